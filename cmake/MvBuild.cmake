@@ -1,0 +1,81 @@
+# Shared build rules: warnings, sanitizers, ccache and the helpers that turn
+# folders into libraries, test programs, fuzz targets and benchmarks.
+
+find_program(MV_CCACHE ccache)
+if(MV_CCACHE)
+  # A base directory makes the cache hit from any clone of the tree.
+  set(_mv_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${MV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_mv_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_mv_launcher})
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(MV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(MV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "MV_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Include roots: "ostrel2/...", "lumarc/...", "vorrak/...", "shared/mv/...",
+# "client/mv/..." and "compat/...".
+set(MV_INCLUDE_ROOTS
+  ${CMAKE_SOURCE_DIR}/extern/core
+  ${CMAKE_SOURCE_DIR}/extern/coreplatform/platform/library/include
+  ${CMAKE_SOURCE_DIR}/src
+  ${CMAKE_SOURCE_DIR})
+
+# Every library the program links, in dependency order; tests, fuzz targets,
+# benchmarks and the executable link them whole so static registrations stay.
+set_property(GLOBAL PROPERTY MV_LIBRARIES "")
+
+# mv_library(<name> [ROOT <dir>] [EXCLUDE <subdir>...] [DEPS <target-or-lib>...])
+# Builds every .c/.cpp below ROOT (default: the calling folder) into a static
+# library. Until a folder holds sources the target is an interface library.
+function(mv_library name)
+  cmake_parse_arguments(A "" "ROOT" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT A_ROOT)
+    set(A_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_ROOT}/*.cpp ${A_ROOT}/*.c)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${A_ROOT}/${ex}/")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${MV_INCLUDE_ROOTS})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${MV_INCLUDE_ROOTS})
+    set(scope INTERFACE)
+  endif()
+  # Target names resolve when the build is generated, so a library may name
+  # one defined in a later folder.
+  if(A_DEPS)
+    target_link_libraries(${name} ${scope} ${A_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MV_LIBRARIES ${name})
+endfunction()
+
+# The link line for programs: every library whole, so that static
+# registrations in any of them are never dropped.
+function(mv_link_all target)
+  get_property(libs GLOBAL PROPERTY MV_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      # Raw flags rather than a link feature: the same library is also reached
+      # through the others' ordinary dependencies.
+      target_link_options(${target} PRIVATE
+        "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+    endif()
+    target_link_libraries(${target} PRIVATE ${lib})
+  endforeach()
+endfunction()
