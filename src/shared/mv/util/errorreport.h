@@ -1,0 +1,59 @@
+#pragma once
+// The client's error entry point and the base of its handlers. A report goes
+// to every installed handler whose threshold it reaches; the strongest answer
+// decides whether the caller continues, aborts or never hears of that source
+// place again.
+#include "shared/mv/util/loglevel.h"
+
+namespace Morvane {
+
+// Answers to a client report; the largest wins.
+enum ErrorAnswer : int {
+    ANSWER_NONE = 0,      // no handler acted
+    ANSWER_CONTINUE = 1,
+    ANSWER_BREAK = 2,
+    ANSWER_ABORT = 3,
+    ANSWER_IGNORE = 4,    // suppress this file and line from now on
+};
+
+// Levels below WARNING answer 0 at once. A missing file, function or message
+// is shown as "???".
+int ReportError(const char* file, int line, const char* function, int level, const char* message);
+
+// Levels below WARNING come back unchanged without a report; otherwise reports
+// and ends the process with abort() when the answer is 2 or 3.
+int ReportErrorOrAbort(int level, const char* function, const char* message, const char* file, int line);
+
+class ErrorHandler {
+public:
+    // A threshold below WARNING becomes WARNING.
+    explicit ErrorHandler(int threshold = LEVEL_WARNING, bool withSuppression = false);
+    virtual ~ErrorHandler();
+
+    virtual int Handle(const char* file, int line, const char* function, int level, const char* message) = 0;
+
+    int GetThreshold() const { return m_threshold; }
+    bool HasSuppression() const { return m_suppressed != nullptr; }
+    // Places are compared by the identity of the file text (each site passes
+    // its own static text) and the line.
+    bool IsSuppressed(const char* file, int line) const;
+    void Suppress(const char* file, int line);
+
+    ErrorHandler(const ErrorHandler&) = delete;
+    ErrorHandler& operator=(const ErrorHandler&) = delete;
+
+private:
+    struct SuppressionSet;
+    int m_threshold;
+    SuppressionSet* m_suppressed;
+};
+
+// The process-wide client handler chain, in order. Its owner fills it at
+// start-up and empties it at shutdown, while no other thread reports; the
+// chain does not own the handlers.
+void AddErrorHandler(ErrorHandler* handler);
+void RemoveErrorHandler(ErrorHandler* handler);
+int ErrorHandlerCount();
+ErrorHandler* GetErrorHandler(int index);
+
+}  // namespace Morvane
