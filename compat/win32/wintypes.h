@@ -2,6 +2,7 @@
 // The basic Win32 scalar and handle types, with their Win32 widths, for code
 // written against the Win32 interfaces. Only types live here; each interface
 // has its own header beside this one.
+#include <cstddef>
 #include <cstdint>
 
 using BYTE = uint8_t;
