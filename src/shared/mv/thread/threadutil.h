@@ -1,0 +1,39 @@
+#pragma once
+// The client's thin functions over POSIX thread handles. The handle rules of
+// the core forms hold (ostrel2/thread/thrThreadUtil.h): a successful join,
+// detach or terminate clears the handle, and "alive" means the handle still
+// stands for a thread of ours.
+#include <pthread.h>
+
+namespace Morvane {
+
+class Runnable {
+public:
+    virtual ~Runnable() = default;
+    virtual void Run() = 0;
+};
+
+using ThreadHandle = pthread_t;
+
+bool StartThread(ThreadHandle& handle, Runnable* runnable);
+bool IsNullThread(const ThreadHandle& handle);
+bool IsThreadAlive(const ThreadHandle& handle);
+bool DetachThread(ThreadHandle& handle);
+// Deferred cancellation and join: a last resort (see thrTerminateThread).
+bool TerminateThread(ThreadHandle& handle);
+bool JoinThread(ThreadHandle& handle);
+[[noreturn]] void ExitThread();
+
+// The calling thread's scheduling priority; false when it cannot be read.
+bool GetThreadPriority(int& priority);
+// Clamps into the range of the calling thread's policy, writes the clamped
+// value back and applies it; true on success.
+bool SetThreadPriority(int& priority);
+
+void SetCurrentThreadName(const char* name);
+const char* GetCurrentThreadName();
+
+void EnableThreading();
+void DisableThreading();
+
+}  // namespace Morvane
