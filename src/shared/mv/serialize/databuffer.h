@@ -80,6 +80,9 @@ public:
     int CompressTo(DataBuffer& destination) const;
 
 private:
+    // Reads a counted buffer straight into the storage.
+    friend class Serializer;
+
     void Free();
     void TakeStorage(DataBuffer& other);
 
