@@ -1,0 +1,69 @@
+#include "shared/mv/util/platform.h"
+
+#include "compat/win32/kernel.h"
+#include "ostrel2/thread/thrTimeValue.h"
+#include "ostrel2/util/utlStringUtils.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace Morvane {
+
+std::string GetEnv(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+int SetEnv(const std::string& name, const std::string& value)
+{
+    if (name.empty() || name.find('=') != std::string::npos)
+        return -1;
+    // "NAME=" removes the variable on the platform this code grew up on;
+    // glibc would keep it set to empty text instead.
+    if (value.empty())
+        return ::unsetenv(name.c_str()) == 0 ? 0 : -1;
+    // putenv keeps the block as part of the environment: it is never freed.
+    const std::size_t size = name.size() + value.size() + 2;
+    char* block = static_cast<char*>(std::malloc(size));
+    if (!block)
+        return -1;
+    std::snprintf(block, size, "%s=%s", name.c_str(), value.c_str());
+    return ::putenv(block) == 0 ? 0 : -1;
+}
+
+void UnsetEnv(const std::string& name)
+{
+    SetEnv(name, std::string());
+}
+
+std::string GetHostName()
+{
+    char name[512];
+    if (::gethostname(name, sizeof name) != 0)
+        return "(unknown)";
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+wchar_t* FormatTextW(wchar_t* buffer, const wchar_t* format, ...)
+{
+    if (!buffer || !format)
+        return buffer;
+    va_list args;
+    va_start(args, format);
+    SafeVFormatW(buffer, kFormatTextWSize, format, args);
+    va_end(args);
+    return buffer;
+}
+
+void Sleep(const TimeValue& duration)
+{
+    const std::int64_t ms = std::int64_t(duration.GetSeconds()) * 1000 + duration.GetMicroseconds() / 1000;
+    ::Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
+}
+
+} // namespace Morvane
