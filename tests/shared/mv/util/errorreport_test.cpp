@@ -1,0 +1,157 @@
+#include "shared/mv/util/errorreport.h"
+#include "debug_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Morvane;
+
+class FixedHandler : public ErrorHandler {
+public:
+    FixedHandler(int threshold, int answer, bool suppression = false)
+        : ErrorHandler(threshold, suppression), m_answer(answer)
+    {
+    }
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override
+    {
+        calls.push_back(std::string(file) + "(" + std::to_string(line) + ") " + function + " " +
+                        std::to_string(level) + " " + message);
+        return m_answer;
+    }
+    std::vector<std::string> calls;
+
+private:
+    int m_answer;
+};
+
+// Installs handlers for one test and always empties the chain again.
+class ReportErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ErrorHandlerCount(), 0); }
+    void TearDown() override
+    {
+        while (ErrorHandlerCount() > 0)
+            RemoveErrorHandler(GetErrorHandler(0));
+    }
+    DebugCapture debug;
+};
+
+TEST_F(ReportErrorTest, EmptyChainDefaultOutput)
+{
+    struct Case {
+        int level;
+        int answer;
+        bool printed;
+    } cases[] = {
+        {LEVEL_TRACE, 0, false}, {LEVEL_INFO, 0, false},  {LEVEL_WARNING, 1, true}, {LEVEL_ERROR, 1, true},
+        {LEVEL_ASSERT, 3, true}, {LEVEL_FATAL, 3, true}, {7, 4, false},
+    };
+    const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "ASSERT", "FATAL"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        DebugCapture local;
+        EXPECT_EQ(ReportError("mv/x.cpp", 10, "Morvane::X::Y", c.level, "50% done"), c.answer);
+        std::vector<std::string> lines = local.Lines();
+        ASSERT_EQ(lines.size(), c.printed ? 1u : 0u);
+        if (c.printed)
+            EXPECT_EQ(lines[0], std::string("mv/x.cpp(10): [Morvane::X::Y] ") + names[c.level] + ": 50% done\n");
+    }
+}
+
+TEST_F(ReportErrorTest, MissingTextsAreShownAsQuestionMarks)
+{
+    EXPECT_EQ(ReportError(nullptr, 3, nullptr, LEVEL_WARNING, nullptr), 1);
+    ASSERT_EQ(debug.Lines().size(), 1u);
+    EXPECT_EQ(debug.Lines()[0], std::string("???") + "(3): [???] WARNING: ???\n");
+
+    FixedHandler h(LEVEL_WARNING, 1);
+    AddErrorHandler(&h);
+    ReportError(nullptr, 4, nullptr, LEVEL_ERROR, "m");
+    ASSERT_EQ(h.calls.size(), 1u);
+    EXPECT_EQ(h.calls[0], std::string("???") + "(4) ??? 4 m");
+}
+
+TEST_F(ReportErrorTest, StrongestAnswerOfTheHandlersThatSeeTheLevel)
+{
+    FixedHandler log(LEVEL_WARNING, 1), exitOnAssert(LEVEL_ASSERT, 3), none(LEVEL_WARNING, 0);
+    AddErrorHandler(&log);
+    AddErrorHandler(&exitOnAssert);
+    AddErrorHandler(&none);
+    EXPECT_EQ(ReportError("f", 1, "fn", LEVEL_WARNING, "w"), 1);
+    EXPECT_TRUE(exitOnAssert.calls.empty());
+    EXPECT_EQ(ReportError("f", 2, "fn", LEVEL_ASSERT, "a"), 3);
+    EXPECT_EQ(exitOnAssert.calls.size(), 1u);
+    EXPECT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(none.calls.size(), 2u);
+    EXPECT_EQ(ReportError("f", 3, "fn", LEVEL_INFO, "below warning"), 0);
+    EXPECT_EQ(log.calls.size(), 2u);
+    EXPECT_TRUE(debug.Lines().empty());
+}
+
+TEST_F(ReportErrorTest, ThresholdIsNeverBelowWarning)
+{
+    FixedHandler h(LEVEL_TRACE, 1);
+    EXPECT_EQ(h.GetThreshold(), LEVEL_WARNING);
+    EXPECT_EQ(FixedHandler(LEVEL_FATAL, 1).GetThreshold(), LEVEL_FATAL);
+}
+
+// Answer 4 suppresses the place (the file text's identity and the line) in
+// the handler that gave it.
+TEST_F(ReportErrorTest, IgnoreAnswerSuppressesThePlace)
+{
+    static const char kFile[] = "mv/place.cpp";
+    static const char kSameText[] = "mv/place.cpp";
+    FixedHandler ignoring(LEVEL_WARNING, 4, true), plain(LEVEL_WARNING, 1);
+    AddErrorHandler(&ignoring);
+    AddErrorHandler(&plain);
+    EXPECT_EQ(ReportError(kFile, 5, "fn", LEVEL_ERROR, "first"), 4);
+    EXPECT_EQ(ReportError(kFile, 5, "fn", LEVEL_ERROR, "again"), 4);
+    EXPECT_EQ(ignoring.calls.size(), 1u);
+    EXPECT_EQ(plain.calls.size(), 2u);
+    EXPECT_TRUE(ignoring.IsSuppressed(kFile, 5));
+    // Another line or another text at another address is a new place.
+    EXPECT_EQ(ReportError(kFile, 6, "fn", LEVEL_ERROR, "other line"), 4);
+    EXPECT_EQ(ReportError(kSameText, 5, "fn", LEVEL_ERROR, "other text"), 4);
+    EXPECT_EQ(ignoring.calls.size(), 3u);
+
+    // Without a suppression set the answer 4 is returned but nothing is kept.
+    FixedHandler noSet(LEVEL_WARNING, 4, false);
+    RemoveErrorHandler(&ignoring);
+    AddErrorHandler(&noSet);
+    ReportError(kFile, 9, "fn", LEVEL_ERROR, "x");
+    ReportError(kFile, 9, "fn", LEVEL_ERROR, "x");
+    EXPECT_EQ(noSet.calls.size(), 2u);
+    EXPECT_FALSE(noSet.IsSuppressed(kFile, 9));
+}
+
+TEST_F(ReportErrorTest, ReportErrorOrAbort)
+{
+    FixedHandler h(LEVEL_WARNING, 1);
+    AddErrorHandler(&h);
+    for (int level : {LEVEL_TRACE, LEVEL_DEBUG, LEVEL_INFO})
+        EXPECT_EQ(ReportErrorOrAbort(level, "fn", "m", "f", 1), level);
+    EXPECT_TRUE(h.calls.empty());
+    EXPECT_EQ(ReportErrorOrAbort(LEVEL_ERROR, "fn", "count too big", "f", 2), 1);
+    ASSERT_EQ(h.calls.size(), 1u);
+    EXPECT_EQ(h.calls[0], "f(2) fn 4 count too big");
+}
+
+TEST(ReportErrorOrAbortDeathTest, BreakOrAbortAnswerEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int answer : {2, 3}) {
+        EXPECT_DEATH(
+            {
+                FixedHandler h(LEVEL_WARNING, answer);
+                AddErrorHandler(&h);
+                ReportErrorOrAbort(LEVEL_ERROR, "fn", "m", "f", 1);
+            },
+            "");
+    }
+}
+
+}  // namespace

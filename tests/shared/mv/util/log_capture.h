@@ -1,0 +1,59 @@
+#pragma once
+// A log sink that keeps every record, and a fixture that leaves the
+// process-wide log as it found it.
+#include "shared/mv/util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+struct SinkEvents {
+    std::mutex mutex;
+    std::vector<Morvane::LogRecord> records;
+    int opens = 0;
+    int closes = 0;
+    bool deleted = false;
+
+    std::vector<Morvane::LogRecord> Records()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return records;
+    }
+};
+
+class CaptureSink : public Morvane::LogBase {
+public:
+    explicit CaptureSink(SinkEvents& events) : m_events(events) {}
+    ~CaptureSink() override { m_events.deleted = true; }
+    void Open() override { ++m_events.opens; }
+    void Close() override { ++m_events.closes; }
+    void Write(const Morvane::LogRecord& record) override
+    {
+        std::lock_guard<std::mutex> lock(m_events.mutex);
+        m_events.records.push_back(record);
+    }
+
+private:
+    SinkEvents& m_events;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reset();
+        ASSERT_TRUE(Morvane::InstallLogSink(new CaptureSink(events)));
+    }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        Morvane::UninstallLogSink();
+        Morvane::SetLogLevel(0);
+        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+        Morvane::SetRepeatSuppression(false, 3);
+        Morvane::SetLogIdentity("", "", 0);
+    }
+    SinkEvents events;
+};
