@@ -345,6 +345,28 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     waiter.waitAll = all;
     waiter.pulsedIndex = -1;
     bool registered = false;
+    // Runs with the lock held also when the thread is cancelled inside the
+    // condition wait (which takes the lock again before unwinding).
+    struct Cleanup {
+        Object** objects;
+        DWORD count;
+        Waiter& waiter;
+        bool& registered;
+        ~Cleanup()
+        {
+            for (DWORD i = 0; i < count; ++i) {
+                if (registered) {
+                    auto& list = objects[i]->waiters;
+                    auto it = std::find(list.begin(), list.end(), &waiter);
+                    if (it != list.end())
+                        list.erase(it);
+                }
+                Release(objects[i]);
+            }
+            waiter.handles = nullptr;
+            waiter.count = 0;
+        }
+    } cleanup{objects, count, waiter, registered};
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
         if (waiter.pulsedIndex >= 0) {
@@ -383,17 +405,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         else
             pthread_cond_wait(&waiter.cond, &g_lock);
     }
-    for (DWORD i = 0; i < count; ++i) {
-        if (registered) {
-            auto& list = objects[i]->waiters;
-            auto it = std::find(list.begin(), list.end(), &waiter);
-            if (it != list.end())
-                list.erase(it);
-        }
-        Release(objects[i]);
-    }
-    waiter.handles = nullptr;
-    waiter.count = 0;
     return result;
 }
 

@@ -2,6 +2,7 @@
 // POSIX mutexes and conditions created on first use, and only while the
 // threading switch is on (thrThreading.h). Until one exists, its operations
 // do nothing.
+#include <atomic>
 #include <pthread.h>
 
 // Modes of construction.
@@ -27,7 +28,7 @@ public:
     // Destroys the mutex when it exists; a later lock creates it again.
     void Destroy();
 
-    bool IsCreated() const { return m_created; }
+    bool IsCreated() const { return m_created.load(std::memory_order_acquire); }
     pthread_mutex_t* GetHandle() { return &m_mutex; }
 
     thrMutex(const thrMutex&) = delete;
@@ -38,7 +39,7 @@ protected:
 
 private:
     pthread_mutex_t m_mutex;
-    volatile bool m_created;
+    std::atomic<bool> m_created;
     bool m_recursive;
 };
 
@@ -75,7 +76,7 @@ public:
     void Wait(thrMutex& mutex);
     void Destroy();
 
-    bool IsCreated() const { return m_created; }
+    bool IsCreated() const { return m_created.load(std::memory_order_acquire); }
     pthread_cond_t* GetHandle() { return &m_cond; }
 
     thrCondition(const thrCondition&) = delete;
@@ -83,7 +84,7 @@ public:
 
 private:
     pthread_cond_t m_cond;
-    volatile bool m_created;
+    std::atomic<bool> m_created;
 };
 
 // Kinds of thrInitPosixMutex.

@@ -65,6 +65,7 @@ private:
     thrMutex m_stateMutex;
     thrCondition m_stateCond;
     pthread_t m_handle;
+    pthread_t m_native;
     std::atomic<int> m_threadId;
     std::atomic<bool> m_running;
     thrMutex m_startedMutex;

@@ -73,6 +73,7 @@ private:
     pthread_mutex_t m_stateMutex;
     pthread_cond_t m_stateCond;    // signalled when the body has finished
     pthread_t m_handle;            // joinable thread, 0 when none
+    pthread_t m_native;            // the running thread, valid while m_running
     int m_threadId;
     bool m_running;
     pthread_mutex_t m_startedMutex;

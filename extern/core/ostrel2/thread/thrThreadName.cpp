@@ -1,0 +1,52 @@
+#include "ostrel2/thread/thrThreadName.h"
+
+#include "compat/win32/kernel.h"
+#include "compat/win32/threadname.h"
+#include "ostrel2/thread/thrMutex.h"
+#include "ostrel2/util/utlStringTable.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace {
+
+struct Registry {
+    thrMutex mutex{thrMutexStatic};
+    std::unordered_map<uint32_t, const char*> names;
+};
+
+// Never destroyed: threads may still name themselves while the process ends.
+Registry& GetRegistry()
+{
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+}  // namespace
+
+void thrSetCurrentThreadName(const char* name)
+{
+    Registry& registry = GetRegistry();
+    {
+        thrMutexLock lock(registry.mutex);
+        // The table keeps no empty texts; an empty name is stored as such.
+        const char* interned = "";
+        if (name && *name) {
+            const utlStringId id = utlStringTable::GetGlobal().AddString(name);
+            if (id.IsValid())
+                interned = id.GetString();
+        }
+        registry.names[GetCurrentThreadId()] = interned;
+    }
+    thrNameThreadForDebugger(name);
+}
+
+const char* thrGetCurrentThreadName()
+{
+    Registry& registry = GetRegistry();
+    thrMutexLock lock(registry.mutex);
+    const auto found = registry.names.find(GetCurrentThreadId());
+    return found == registry.names.end() ? "*unknown*" : found->second;
+}
+
+void thrNameThreadForDebugger(const char* name) { SetCurrentThreadDebuggerName(name); }
