@@ -2,6 +2,7 @@
 
 #include "ostrel2/memory/memNamedHeap.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -41,6 +42,15 @@ private:
     pthread_mutex_t& m_m;
 };
 
+class SpinGuard {
+public:
+    explicit SpinGuard(memPoolLock& l) : m_l(l) { m_l.Lock(); }
+    ~SpinGuard() { m_l.Unlock(); }
+
+private:
+    memPoolLock& m_l;
+};
+
 alignas(memPagePool) unsigned char g_pagePoolStorage[sizeof(memPagePool)];
 memPagePool* volatile g_pagePool = nullptr;
 alignas(memSmallObjectPool) unsigned char g_smallPoolStorage[sizeof(memSmallObjectPool)];
@@ -71,6 +81,20 @@ int32_t memInterlockedIncrement(volatile int32_t* target)
 int32_t memInterlockedDecrement(volatile int32_t* target)
 {
     return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+void memPoolLock::LockSlow()
+{
+    for (int spins = 0;; ++spins) {
+        if (!__atomic_load_n(&m_state, __ATOMIC_RELAXED) && !__atomic_exchange_n(&m_state, 1, __ATOMIC_ACQUIRE))
+            return;
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else
+            sched_yield();
+    }
 }
 
 // --- memFreeList ------------------------------------------------------------
@@ -277,7 +301,6 @@ memFixedSizePool::memFixedSizePool(size_t size, size_t alignment)
 memFixedSizePool::~memFixedSizePool()
 {
     m_class.Destroy();
-    pthread_mutex_destroy(&m_mutex);
 }
 
 void* memFixedSizePool::AllocateUnlocked()
@@ -301,25 +324,25 @@ void memFixedSizePool::FreeUnlocked(void* object)
 
 void* memFixedSizePool::Allocate()
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     return AllocateUnlocked();
 }
 
 void* memFixedSizePool::AllocateZeroed()
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     return AllocateZeroedUnlocked();
 }
 
 void memFixedSizePool::Free(void* object)
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     FreeUnlocked(object);
 }
 
 size_t memFixedSizePool::InUse()
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     return m_class.inUse;
 }
 
@@ -352,7 +375,7 @@ void memSmallObjectPool::DestroyAtExit()
     memSmallObjectPool* pool = g_smallPool;
     if (!pool)
         return;
-    PoolLock lock(pool->m_mutex);
+    SpinGuard lock(pool->m_lock);
     for (memSizeClass*& cls : pool->m_classes) {
         if (cls && cls->inUse == 0) {
             cls->Destroy();
@@ -364,7 +387,7 @@ void memSmallObjectPool::DestroyAtExit()
 
 void* memSmallObjectPool::AllocateRounded(size_t rounded)
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     size_t index = rounded / 8;
     memSizeClass* cls = m_classes[index];
     if (!cls) {
@@ -379,7 +402,7 @@ void* memSmallObjectPool::AllocateRounded(size_t rounded)
 
 void memSmallObjectPool::FreeRounded(size_t rounded, void* pointer)
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     if (memSizeClass* cls = m_classes[rounded / 8])
         cls->Free(pointer);
 }
@@ -442,7 +465,7 @@ void memSmallObjectPool::FreeAligned(size_t size, size_t alignment, void* pointe
 
 size_t memSmallObjectPool::TotalInUse()
 {
-    PoolLock lock(m_mutex);
+    SpinGuard lock(m_lock);
     size_t total = 0;
     for (memSizeClass* cls : m_classes)
         if (cls)

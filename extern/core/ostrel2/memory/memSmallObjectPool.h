@@ -33,6 +33,23 @@ int32_t memInterlockedCompareExchange(volatile int32_t* target, int32_t exchange
 int32_t memInterlockedIncrement(volatile int32_t* target);
 int32_t memInterlockedDecrement(volatile int32_t* target);
 
+// The pools' own lock: a test-and-set lock whose release is a plain store, so
+// an uncontended allocate/free pair costs two atomic operations rather than
+// the four of a POSIX mutex. Waiters spin briefly, then yield the processor.
+class memPoolLock {
+public:
+    void Lock()
+    {
+        if (__atomic_exchange_n(&m_state, 1, __ATOMIC_ACQUIRE))
+            LockSlow();
+    }
+    void Unlock() { __atomic_store_n(&m_state, 0, __ATOMIC_RELEASE); }
+
+private:
+    void LockSlow();
+    int m_state = 0;
+};
+
 // An intrusive free list over a caller's memory of count elements.
 class memFreeList {
 public:
@@ -117,7 +134,7 @@ public:
     memFixedSizePool& operator=(const memFixedSizePool&) = delete;
 
 private:
-    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    memPoolLock m_lock;
     memSizeClass m_class;
     bool m_usable;
 };
@@ -148,5 +165,5 @@ private:
     memSizeClass* m_classes[kClasses] = {};
     memSizeClass m_store[kClasses];
     memFreeList m_freeRecords;
-    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    memPoolLock m_lock;
 };
