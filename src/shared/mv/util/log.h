@@ -40,10 +40,14 @@ struct LogRecord {
     uint32_t processNumber = 0;
     std::string threadName;
     uint8_t level = 0;
-    char file[kLogFileChars + 1] = {};
+    char file[kLogFileChars + 1];
     uint32_t line = 0;
-    char function[kLogFunctionChars + 1] = {};
-    char message[kLogMessageChars + 1] = {};
+    char function[kLogFunctionChars + 1];
+    char message[kLogMessageChars + 1];
+
+    // The texts start empty; only what is written is touched (records are
+    // filled on every logged message).
+    LogRecord() { file[0] = function[0] = message[0] = '\0'; }
 
     // Copies the texts, cut to their limits.
     void SetFile(const char* text);
