@@ -72,9 +72,11 @@ function(mv_link_all target)
     get_target_property(type ${lib} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
       # Raw flags rather than a link feature: the same library is also reached
-      # through the others' ordinary dependencies.
+      # through the others' ordinary dependencies. One flag per library, since
+      # CMake folds repeated options and would leave all but the first library
+      # outside --whole-archive.
       target_link_options(${target} PRIVATE
-        "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+        "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
     endif()
     target_link_libraries(${target} PRIVATE ${lib})
   endforeach()
