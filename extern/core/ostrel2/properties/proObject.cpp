@@ -1,0 +1,637 @@
+// The reflected object, its record, children, observers and the object
+// writer and reader interfaces.
+#include "ostrel2/properties/proObject.h"
+
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/properties/proDeclare.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace
+{
+
+const char kObjectSource[] = "properties/proObject";
+const char kImplSource[] = "properties/proObjectImpl";
+
+// Process-wide counter of generated child names.
+int g_childCounter = 0;
+
+bool NameIs(const std::string& name, const char* text, size_t length)
+{
+    return name.size() == length && memcmp(name.data(), text, length) == 0;
+}
+
+proClass* ObjectOwnerClass()
+{
+    static proClass* cls = nullptr;
+    if (!cls)
+        cls = proClassRegistry::FindClass("proPropertyObjectOwner");
+    return cls;
+}
+
+// The child property kind: a class that is, or derives from, the class
+// registered as "proPropertyObjectOwner".
+proPropertyObjectOwner* AsObjectOwner(proProperty* property)
+{
+    proClass* cls = ObjectOwnerClass();
+    if (!cls || !property->GetClass() || !property->GetClass()->Instanceof(cls))
+        return nullptr;
+    return dynamic_cast<proPropertyObjectOwner*>(property);
+}
+
+bool IsTransientProperty(proProperty* property)
+{
+    proProperty* annotation = property->FindProperty("Transient");
+    if (!annotation || annotation->GetDataType() != DT_bool)
+        return false;
+    auto* typed = dynamic_cast<proPropertyBool*>(annotation);
+    return typed && typed->GetValue(property);
+}
+
+} // namespace
+
+PRO_IMPLEMENT_CLASS_NAMED(proObject, "proObject", "NULL", proCreate<proObject>)
+PRO_IMPLEMENT_CLASS(proObjectWriter, "proObject", nullptr)
+PRO_IMPLEMENT_CLASS(proObjectReader, "proObject", nullptr)
+
+// ---------------------------------------------------------------- sorting
+
+bool proChildSortByName::Compare(proObject*, proProperty* a, proProperty* b)
+{
+    return a->GetName().compare(b->GetName()) > 0;
+}
+
+bool proChildISortByName::Compare(proObject*, proProperty* a, proProperty* b)
+{
+    return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) > 0;
+}
+
+// ---------------------------------------------------------------- record
+
+proObjectImpl::proObjectImpl(proClass* cls) : m_class(cls) {}
+
+proObjectImpl::~proObjectImpl()
+{
+    DestroyContents();
+}
+
+void proObjectImpl::DestroyContents()
+{
+    // Values first (owned children go with them), then the properties. Each
+    // list is detached before its members are destroyed, so a destructor
+    // that reaches back into this record finds it consistent.
+    std::vector<proValue*> values;
+    values.swap(m_values);
+    for (proValue* value : values)
+        delete value;
+    std::vector<proProperty*> properties;
+    properties.swap(m_properties);
+    for (proProperty* property : properties)
+        delete property;
+}
+
+int proObjectImpl::GetPropertyCount() const
+{
+    int count = m_class ? m_class->GetPropertyCount() : 0;
+    return count + GetDynamicCount();
+}
+
+proProperty* proObjectImpl::GetPropertyAt(int index) const
+{
+    if (index < 0)
+        return nullptr;
+    int classCount = m_class ? m_class->GetPropertyCount() : 0;
+    if (index < classCount)
+        return m_class->GetPropertyAt(index);
+    return GetDynamicAt(index - classCount);
+}
+
+proProperty* proObjectImpl::FindDynamic(const char* name, size_t length) const
+{
+    for (proProperty* property : m_properties)
+        if (NameIs(property->GetName(), name, length))
+            return property;
+    return nullptr;
+}
+
+proProperty* proObjectImpl::FindProperty(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    if (proProperty* found = FindDynamic(name, strlen(name)))
+        return found;
+    return m_class ? m_class->FindProperty(name) : nullptr;
+}
+
+proValue* proObjectImpl::FindValue(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    size_t length = strlen(name);
+    for (proValue* value : m_values)
+        if (NameIs(value->GetName(), name, length))
+            return value;
+    return nullptr;
+}
+
+void proObjectImpl::AddValue(proValue* value)
+{
+    if (value)
+        m_values.push_back(value);
+}
+
+bool proObjectImpl::RemoveValue(const char* name)
+{
+    if (!name)
+        return false;
+    size_t length = strlen(name);
+    for (size_t i = 0; i < m_values.size(); ++i) {
+        if (NameIs(m_values[i]->GetName(), name, length)) {
+            proValue* value = m_values[i];
+            m_values.erase(m_values.begin() + static_cast<long>(i));
+            delete value;
+            return true;
+        }
+    }
+    return false;
+}
+
+proProperty* proObjectImpl::GetDynamicAt(int index) const
+{
+    if (index < 0 || index >= GetDynamicCount())
+        return nullptr;
+    return m_properties[static_cast<size_t>(index)];
+}
+
+bool proObjectImpl::RemoveProperty(proProperty* property)
+{
+    if (property->IsNative()) {
+        COR_REPORT_AT(kImplSource, 133, corLevelWarning, "Cannot remove native property <%s>",
+                      property->GetName().c_str());
+        return false;
+    }
+    // Identity first: a foreign property of a matching name must not touch
+    // this object's value record.
+    size_t at = 0;
+    while (at < m_properties.size() && m_properties[at] != property)
+        ++at;
+    if (at == m_properties.size())
+        return false;
+    if (!RemoveValue(property->GetName().c_str()))
+        return false;
+    m_properties.erase(m_properties.begin() + static_cast<long>(at));
+    delete property;
+    return true;
+}
+
+void proObjectImpl::SortProperties(proObject* object, proChildSortFunctor& functor)
+{
+    int n = GetDynamicCount();
+    for (int i = n - 1; i >= 1; --i)
+        for (int j = 0; j < i; ++j)
+            if (functor.Compare(object, m_properties[static_cast<size_t>(j)],
+                                m_properties[static_cast<size_t>(j + 1)]))
+                std::swap(m_properties[static_cast<size_t>(j)], m_properties[static_cast<size_t>(j + 1)]);
+}
+
+void proObjectImpl::AddObserver(proObserver* observer, int cookie)
+{
+    if (observer)
+        m_observers.push_back({observer, cookie});
+}
+
+void proObjectImpl::RemoveObserver(proObserver* observer, int cookie)
+{
+    if (!observer)
+        return;
+    for (size_t i = 0; i < m_observers.size(); ++i) {
+        if (m_observers[i].observer == observer && m_observers[i].cookie == cookie) {
+            m_observers.erase(m_observers.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- object
+
+proObject::proObject() : m_impl(nullptr) {}
+
+proObject::~proObject()
+{
+    DetachObservers();
+    if (m_impl) {
+        proObjectImpl* impl = m_impl;
+        impl->DestroyContents();
+        m_impl = nullptr;
+        delete impl;
+    }
+}
+
+proObjectImpl* proObject::GetImpl()
+{
+    if (!m_impl)
+        m_impl = new proObjectImpl(GetClass());
+    return m_impl;
+}
+
+void proObject::SetClass(proClass* cls)
+{
+    GetImpl()->SetClass(cls);
+}
+
+int proObject::GetPropertyCount() const
+{
+    if (m_impl && m_impl->GetClass())
+        return m_impl->GetPropertyCount();
+    proClass* cls = GetClass();
+    int count = cls ? cls->GetPropertyCount() : 0;
+    return m_impl ? count + m_impl->GetDynamicCount() : count;
+}
+
+proProperty* proObject::GetPropertyAt(int index) const
+{
+    if (m_impl)
+        return m_impl->GetPropertyAt(index);
+    proClass* cls = GetClass();
+    return cls ? cls->GetPropertyAt(index) : nullptr;
+}
+
+proProperty* proObject::FindProperty(const char* name) const
+{
+    if (m_impl)
+        return m_impl->FindProperty(name);
+    proClass* cls = GetClass();
+    return cls && name ? cls->FindProperty(name) : nullptr;
+}
+
+void proObject::AddProperty(proProperty* property)
+{
+    if (!property)
+        return;
+    std::string name = property->GetName();
+    if (FindProperty(name.c_str())) {
+        proClass* cls = GetClass();
+        COR_REPORT_AT(kObjectSource, 284, corLevelError,
+                      "'%s' already has property named '%s' - Property not added.",
+                      cls ? cls->GetName().c_str() : "", name.c_str());
+        delete property;
+        return;
+    }
+    GetImpl()->AppendProperty(property);
+    NotifyObservers(proEventPropertyAdded, name.c_str());
+}
+
+bool proObject::RemoveProperty(proProperty* property)
+{
+    if (!property)
+        return false;
+    std::string name = property->GetName();
+    bool removed = GetImpl()->RemoveProperty(property);
+    NotifyObservers(proEventPropertyRemoved, name.c_str());
+    return removed;
+}
+
+void proObject::RemoveAllProperties()
+{
+    // A property that cannot be removed (native, or without a value record)
+    // is passed over so the loop always ends.
+    int skip = 0;
+    while (m_impl && skip < m_impl->GetDynamicCount()) {
+        if (!RemoveProperty(m_impl->GetDynamicAt(skip)))
+            ++skip;
+    }
+}
+
+void proObject::PropertyChanged(const char* name)
+{
+    NotifyObservers(proEventValueChanged, name);
+}
+
+void proObject::PropertyRenamed(const char* first, const char* second)
+{
+    std::string text = first ? first : "";
+    text += ".";
+    text += second ? second : "";
+    NotifyObservers(proEventPropertyRenamed, text.c_str());
+}
+
+void proObject::NotifyObservers(int event, const char* name)
+{
+    std::vector<proObjectImpl::ObserverEntry>& observers = GetImpl()->Observers();
+    size_t position = 0;
+    while (position < observers.size()) {
+        size_t before = observers.size();
+        proObjectImpl::ObserverEntry entry = observers[position];
+        entry.observer->OnEvent(this, entry.cookie, event, name ? name : "");
+        // A shorter list means the current pair (or one before it) went away:
+        // look at the same position again.
+        if (observers.size() >= before)
+            ++position;
+    }
+}
+
+void proObject::NotifyChildrenSorted()
+{
+    NotifyObservers(proEventChildrenSorted, "");
+}
+
+void proObject::DetachObservers()
+{
+    if (!m_impl)
+        return;
+    std::vector<proObjectImpl::ObserverEntry>& observers = m_impl->Observers();
+    while (!observers.empty()) {
+        size_t before = observers.size();
+        proObjectImpl::ObserverEntry entry = observers.back();
+        entry.observer->OnEvent(this, entry.cookie, proEventObjectDestroyed, "");
+        if (observers.size() == before) {
+            COR_REPORT_AT(kObjectSource, 443, corLevelInfo, "Observer did not remove itself....");
+            observers.pop_back();
+        }
+    }
+    observers.clear();
+}
+
+void proObject::AddObserver(proObserver* observer, int cookie)
+{
+    if (observer)
+        GetImpl()->AddObserver(observer, cookie);
+}
+
+void proObject::RemoveObserver(proObserver* observer, int cookie)
+{
+    if (observer)
+        GetImpl()->RemoveObserver(observer, cookie);
+}
+
+proValue* proObject::FindValue(const char* name) const
+{
+    return m_impl ? m_impl->FindValue(name) : nullptr;
+}
+
+void proObject::AddValue(proValue* value)
+{
+    if (value)
+        GetImpl()->AddValue(value);
+}
+
+bool proObject::RemoveValue(const char* name)
+{
+    if (!m_impl) {
+        COR_REPORT_AT(kObjectSource, 268, corLevelWarning, "Trying to remove property <%s> when no impl present.",
+                      name ? name : "");
+        return false;
+    }
+    return m_impl->RemoveValue(name);
+}
+
+// ---------------------------------------------------------------- children
+
+int proObject::AddChild(proObject* child, const char* name, bool reference)
+{
+    GetImpl();
+    std::string childName = name ? name : "";
+    if (childName.empty()) {
+        char buffer[32];
+        snprintf(buffer, sizeof buffer, "Child_%d", g_childCounter++);
+        childName = buffer;
+    }
+    // A name in use is refused before any record is touched, so the existing
+    // child and its record stay as they were.
+    if (FindProperty(childName.c_str()))
+        return -1;
+    proClass* cls = ObjectOwnerClass();
+    proObject* made = cls ? cls->CreateInstance() : nullptr;
+    auto* property = dynamic_cast<proPropertyObjectOwner*>(made);
+    if (!property) {
+        delete made;
+        return -1;
+    }
+    property->SetName(childName.c_str());
+    property->SetValue(this, child);
+    property->SetReference(this, reference);
+    AddProperty(property);
+    return GetPropertyCount();
+}
+
+bool proObject::RemoveChild(proObject* child)
+{
+    proObjectImpl* impl = GetImpl();
+    for (int i = 0; i < impl->GetDynamicCount(); ++i) {
+        proProperty* property = impl->GetDynamicAt(i);
+        proPropertyObjectOwner* owner = AsObjectOwner(property);
+        if (owner && owner->GetValue(this) == child) {
+            RemoveProperty(property);
+            return true;
+        }
+    }
+    return false;
+}
+
+void proObject::RemoveAllChildren()
+{
+    std::vector<proObject*> children;
+    GetChildren(children, false);
+    for (proObject* child : children)
+        RemoveChild(child);
+}
+
+bool proObject::GetChildren(std::vector<proObject*>& list, bool recursive)
+{
+    if (!m_impl)
+        return true;
+    for (int i = 0; i < m_impl->GetDynamicCount(); ++i) {
+        proProperty* property = m_impl->GetDynamicAt(i);
+        if (property->GetDataType() != DT_object)
+            continue;
+        auto* record = dynamic_cast<proValueTyped<proObject*>*>(m_impl->FindValue(property->GetName().c_str()));
+        if (record && record->GetValue()) {
+            list.push_back(record->GetValue());
+            if (recursive)
+                record->GetValue()->GetChildren(list, recursive);
+        }
+    }
+    proClass* cls = m_impl->GetClass();
+    int count = cls ? cls->GetPropertyCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        proProperty* property = cls->GetPropertyAt(i);
+        if (!property || property->GetDataType() != DT_object)
+            continue;
+        auto* typed = dynamic_cast<proPropertyObject*>(property);
+        proObject* value = typed ? typed->GetValue(this) : nullptr;
+        if (value) {
+            list.push_back(value);
+            if (recursive)
+                value->GetChildren(list, recursive);
+        }
+    }
+    return true;
+}
+
+bool proObject::RenameChild(proObject* child, const char* newName)
+{
+    if (!newName || FindProperty(newName) || !m_impl)
+        return false;
+    for (int i = 0; i < m_impl->GetDynamicCount(); ++i) {
+        proProperty* property = m_impl->GetDynamicAt(i);
+        proPropertyObjectOwner* owner = AsObjectOwner(property);
+        if (!owner || owner->GetValue(this) != child)
+            continue;
+        std::string oldName = property->GetName();
+        owner->Rename(newName, this);
+        PropertyRenamed(oldName.c_str(), newName);
+        return true;
+    }
+    return false;
+}
+
+void proObject::SortChildren(proChildSortFunctor& functor)
+{
+    if (!m_impl)
+        return;
+    m_impl->SortProperties(this, functor);
+    NotifyChildrenSorted();
+}
+
+// ---------------------------------------------------------------- values by text
+
+std::string proObject::GetValue(const char* name, proObject* object)
+{
+    proProperty* property = object ? object->FindProperty(name) : nullptr;
+    return property ? property->ToString(object) : std::string();
+}
+
+void proObject::SetValue(const char* text, const char* name, proObject* object)
+{
+    if (proProperty* property = object ? object->FindProperty(name) : nullptr)
+        property->FromString(object, text ? text : "");
+}
+
+namespace
+{
+
+template <class Owner, class Arg>
+proProperty* AddTyped(proObject* object, const char* className, proClass*& cache, const char* name, Arg value)
+{
+    if (!object || !name)
+        return nullptr;
+    // Checked first: a refused addition must not overwrite the value of an
+    // existing property of that name.
+    if (object->FindProperty(name))
+        return nullptr;
+    if (!cache)
+        cache = proClassRegistry::FindClass(className);
+    proObject* made = cache ? cache->CreateInstance() : nullptr;
+    auto* property = dynamic_cast<Owner*>(made);
+    if (!property) {
+        delete made;
+        return nullptr;
+    }
+    property->SetName(name);
+    property->SetValue(object, value);
+    object->AddProperty(property);
+    return property;
+}
+
+} // namespace
+
+proProperty* proObject::AddStringProperty(proObject* object, const char* name, const std::string& value)
+{
+    static proClass* cls = nullptr;
+    return AddTyped<proPropertyStringOwner, const std::string&>(object, "proPropertyStringOwner", cls, name, value);
+}
+
+proProperty* proObject::AddBoolProperty(proObject* object, const char* name, bool value)
+{
+    static proClass* cls = nullptr;
+    return AddTyped<proPropertyBoolOwner, bool>(object, "proPropertyBoolOwner", cls, name, value);
+}
+
+proProperty* proObject::AddFloatProperty(proObject* object, const char* name, float value)
+{
+    static proClass* cls = nullptr;
+    return AddTyped<proPropertyFloatOwner, float>(object, "proPropertyFloatOwner", cls, name, value);
+}
+
+proProperty* proObject::AddUintProperty(proObject* object, const char* name, unsigned int value)
+{
+    static proClass* cls = nullptr;
+    return AddTyped<proPropertyUintOwner, unsigned int>(object, "proPropertyUintOwner", cls, name, value);
+}
+
+proProperty* proObject::AddIntProperty(proObject* object, const char* name, int value)
+{
+    static proClass* cls = nullptr;
+    return AddTyped<proPropertyIntOwner, int>(object, "proPropertyIntOwner", cls, name, value);
+}
+
+// ---------------------------------------------------------------- copy, store, describe
+
+proObject* proObject::Clone()
+{
+    proClass* cls = GetClass();
+    proObject* copy = cls ? cls->CreateInstance() : nullptr;
+    if (!copy)
+        return nullptr;
+    copy->Assign(this);
+    if (m_impl) {
+        for (int i = 0; i < m_impl->GetDynamicCount(); ++i)
+            m_impl->GetDynamicAt(i)->CopyValue(this, copy);
+    }
+    return copy;
+}
+
+void proObject::Assign(proObject* source)
+{
+    if (proClass* cls = GetClass())
+        cls->AssignObject(source, this);
+}
+
+void proObject::Write(proObjectWriter* writer)
+{
+    if (!writer || writer->CheckReference(this))
+        return;
+    proClass* cls = GetClass();
+    writer->BeginObject(cls ? cls->GetName().c_str() : "", 0);
+    int count = GetPropertyCount();
+    for (int i = 0; i < count; ++i) {
+        proProperty* property = GetPropertyAt(i);
+        if (property && !IsTransientProperty(property))
+            property->Write(writer, this);
+    }
+    writer->EndObject();
+}
+
+void proObject::Read(proObjectReader* reader)
+{
+    if (!reader)
+        return;
+    proClass* cls = GetClass();
+    int version = 0;
+    if (reader->BeginObject(cls ? cls->GetName().c_str() : "", version) < 0)
+        return;
+    for (int i = 0; i < GetPropertyCount(); ++i) {
+        proProperty* property = GetPropertyAt(i);
+        if (property && !IsTransientProperty(property))
+            property->Read(reader, this);
+    }
+    while (proProperty* property = reader->ReadDynamicProperty(this))
+        AddProperty(property);
+}
+
+std::string proObject::DescribeProperties(const char* label)
+{
+    std::string text;
+    int count = GetPropertyCount();
+    for (int i = 0; i < count; ++i)
+        if (proProperty* property = GetPropertyAt(i))
+            text += property->GetDisplayInlineText(this);
+    std::string result = label ? label : "";
+    if (!text.empty()) {
+        result += " = ";
+        result += text;
+    }
+    return result;
+}

@@ -1,0 +1,552 @@
+// The reflected object: property lists, dynamic properties, observers,
+// children, cloning, assigning, writing and reading.
+#include "fixtures.h"
+
+#include "ostrel2/properties/proStringUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+proProperty* Dyn(proObject& object, int index)
+{
+    return object.PeekImpl() ? object.PeekImpl()->GetDynamicAt(index) : nullptr;
+}
+
+TEST(Object, FreshObjectAnswersEmptyAndCreatesNoRecord)
+{
+    proObject object;
+    EXPECT_EQ(object.GetPropertyCount(), 0);
+    EXPECT_EQ(object.GetPropertyAt(0), nullptr);
+    EXPECT_EQ(object.FindProperty("x"), nullptr);
+    std::vector<proObject*> children;
+    EXPECT_TRUE(object.GetChildren(children, true));
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(object.FindValue("x"), nullptr);
+    EXPECT_EQ(object.GetClass(), proObject::StaticClass());
+    EXPECT_EQ(object.PeekImpl(), nullptr);
+}
+
+TEST(Object, DynamicPropertiesFollowClassOnesAndAreFoundFirstByName)
+{
+    proTestA object;
+    ASSERT_NE(object.AddIntProperty(&object, "c", 3), nullptr);
+    ASSERT_NE(object.AddStringProperty(&object, "d", "four"), nullptr);
+    ASSERT_EQ(object.GetPropertyCount(), 4);
+    const char* order[] = {"x", "y", "c", "d"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(object.GetPropertyAt(i)->GetName(), order[i]);
+    EXPECT_EQ(object.GetPropertyAt(4), nullptr);
+    EXPECT_EQ(object.GetPropertyAt(-1), nullptr);
+    EXPECT_EQ(proObject::GetValue("d", &object), "four");
+    EXPECT_EQ(proObject::GetValue("x", &object), "1");
+    EXPECT_EQ(object.GetClass(), proTestA::StaticClass());
+
+    // A dynamic property of a class property's name is refused.
+    ReportCapture capture;
+    auto* clash = new proPropertyIntOwner;
+    clash->SetName("x");
+    object.AddProperty(clash);
+    EXPECT_EQ(object.GetPropertyCount(), 4);
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].message, "'proTestA' already has property named 'x' - Property not added.");
+    EXPECT_EQ(capture.reports[0].line, 284);
+    EXPECT_EQ(capture.reports[0].file, "properties/proObject");
+
+    // A dynamic property hides a class property from name lookup once it is
+    // there (added to a plain object, then the class set).
+    proObject plain;
+    auto* shadow = plain.AddIntProperty(&plain, "x", 99);
+    plain.SetClass(proTestA::StaticClass());
+    EXPECT_EQ(plain.FindProperty("x"), shadow);
+    EXPECT_EQ(plain.GetPropertyAt(0), proTestA::StaticClass()->GetPropertyAt(0));
+    EXPECT_EQ(plain.GetPropertyAt(2), shadow);
+}
+
+TEST(Object, AddTypedPropertyRefusesAnExistingNameWithoutTouchingItsValue)
+{
+    proObject object;
+    object.AddIntProperty(&object, "n", 5);
+    ReportCapture capture;
+    EXPECT_EQ(object.AddIntProperty(&object, "n", 9), nullptr);
+    EXPECT_EQ(object.AddStringProperty(&object, "n", "x"), nullptr);
+    EXPECT_EQ(proObject::GetValue("n", &object), "5");
+    EXPECT_EQ(object.GetPropertyCount(), 1);
+}
+
+TEST(Object, RemoveProperty)
+{
+    proTestA object;
+    RecordingObserver observer;
+    object.AddObserver(&observer, 7);
+    proProperty* c = object.AddIntProperty(&object, "c", 3);
+    ReportCapture capture;
+
+    // A class-declared property is refused, and observers still hear of it.
+    observer.events.clear();
+    EXPECT_FALSE(object.RemoveProperty(object.FindProperty("x")));
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].message, "Cannot remove native property <x>");
+    EXPECT_EQ(capture.reports[0].file, "properties/proObjectImpl");
+    EXPECT_EQ(capture.reports[0].line, 133);
+    ASSERT_EQ(observer.events.size(), 1u);
+    EXPECT_EQ(observer.events[0].event, proEventPropertyRemoved);
+    EXPECT_EQ(observer.events[0].name, "x");
+
+    // A foreign property of a matching name leaves this object's value alone.
+    proObject other;
+    proProperty* foreign = other.AddIntProperty(&other, "c", 8);
+    EXPECT_FALSE(object.RemoveProperty(foreign));
+    EXPECT_EQ(proObject::GetValue("c", &object), "3");
+    EXPECT_EQ(proObject::GetValue("c", &other), "8");
+
+    EXPECT_TRUE(object.RemoveProperty(c));
+    EXPECT_EQ(object.FindProperty("c"), nullptr);
+    EXPECT_EQ(object.FindValue("c"), nullptr);
+
+    // RemoveValue without a record reports and answers false.
+    proObject bare;
+    EXPECT_FALSE(bare.RemoveValue("q"));
+    EXPECT_EQ(capture.Count("Trying to remove property <q> when no impl present."), 1);
+    object.RemoveObserver(&observer, 7);
+}
+
+TEST(Object, RemoveAllPropertiesEndsEvenWhenOneCannotGo)
+{
+    proObject object;
+    object.AddIntProperty(&object, "a", 1);
+    auto* noRecord = new proPropertyIntOwner;
+    noRecord->SetName("b");
+    object.AddProperty(noRecord);
+    object.AddIntProperty(&object, "c", 1);
+    object.RemoveAllProperties();
+    ASSERT_EQ(object.PeekImpl()->GetDynamicCount(), 1);
+    EXPECT_EQ(Dyn(object, 0), noRecord);
+}
+
+TEST(Observers, ReceiveEveryEventWithItsName)
+{
+    proObject object;
+    RecordingObserver observer;
+    object.AddObserver(&observer, 42);
+    object.AddObserver(nullptr, 1);
+    proProperty* p = object.AddIntProperty(&object, "n", 1);
+    object.PropertyRenamed("old", "new");
+    object.RemoveProperty(p);
+    object.NotifyChildrenSorted();
+    struct Expected {
+        int event;
+        const char* name;
+    } expected[] = {{0, "n"}, {1, "n"}, {3, "old.new"}, {2, "n"}, {5, ""}};
+    ASSERT_EQ(observer.events.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(observer.events[i].event, expected[i].event) << i;
+        EXPECT_EQ(observer.events[i].name, expected[i].name) << i;
+        EXPECT_EQ(observer.events[i].cookie, 42);
+        EXPECT_EQ(observer.events[i].object, &object);
+    }
+    object.RemoveObserver(&observer, 42);
+}
+
+TEST(Observers, OneRemovingItselfDoesNotMakeTheNextBeSkipped)
+{
+    proObject object;
+    std::vector<std::string> calls;
+    RecordingObserver first, second, third;
+    first.tag = "first";
+    second.tag = "second";
+    third.tag = "third";
+    for (RecordingObserver* o : {&first, &second, &third}) {
+        o->log = &calls;
+        object.AddObserver(o, 0);
+    }
+    second.removeSelfOn = proEventValueChanged;
+    object.PropertyChanged("v");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+    calls.clear();
+    object.PropertyChanged("v");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
+    object.RemoveObserver(&first, 0);
+    object.RemoveObserver(&third, 0);
+}
+
+TEST(Observers, DestructionTellsLastRegisteredFirstAndDropsOneThatStays)
+{
+    std::vector<std::string> calls;
+    RecordingObserver leaving, staying;
+    leaving.tag = "leaving";
+    staying.tag = "staying";
+    leaving.log = staying.log = &calls;
+    leaving.removeSelfOn = proEventObjectDestroyed;
+    ReportCapture capture;
+    {
+        proObject object;
+        object.AddObserver(&staying, 1);
+        object.AddObserver(&leaving, 2);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"leaving", "staying"}));
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].message, "Observer did not remove itself....");
+    EXPECT_EQ(capture.reports[0].level, corLevelInfo);
+    EXPECT_EQ(capture.reports[0].line, 443);
+    EXPECT_EQ(staying.events.back().event, proEventObjectDestroyed);
+}
+
+TEST(Children, UnnamedChildrenTakeTheProcessWideCounter)
+{
+    proObject a, b;
+    ASSERT_EQ(a.AddChild(new proObject, "", false), 1);
+    ASSERT_EQ(b.AddChild(new proObject, nullptr, false), 1);
+    const std::string& first = Dyn(a, 0)->GetName();
+    const std::string& second = Dyn(b, 0)->GetName();
+    ASSERT_EQ(first.rfind("Child_", 0), 0u);
+    int n = atoi(first.c_str() + 6);
+    EXPECT_EQ(second, "Child_" + std::to_string(n + 1));
+}
+
+TEST(Children, OwnedChildrenDieWithTheirParentOrPropertyReferencedOnesDoNot)
+{
+    auto* owned = new proTestTracked;
+    auto* removed = new proTestTracked;
+    proTestTracked referenced;
+    int before = proTestTracked::destroyed;
+    {
+        proTestA parent;
+        EXPECT_EQ(parent.AddChild(owned, "owned", false), 3);
+        EXPECT_EQ(parent.AddChild(removed, "removed", false), 4);
+        EXPECT_EQ(parent.AddChild(&referenced, "ref", true), 5);
+        std::vector<proObject*> children;
+        parent.GetChildren(children, false);
+        EXPECT_EQ(children, (std::vector<proObject*>{owned, removed, &referenced}));
+        EXPECT_TRUE(parent.RemoveChild(removed));
+        EXPECT_EQ(proTestTracked::destroyed, before + 1);
+        EXPECT_FALSE(parent.RemoveChild(removed));
+        EXPECT_TRUE(parent.RemoveChild(&referenced));
+        EXPECT_EQ(proTestTracked::destroyed, before + 1);
+        parent.AddChild(&referenced, "ref", true);
+    }
+    EXPECT_EQ(proTestTracked::destroyed, before + 2);
+}
+
+TEST(Children, ANameInUseIsRefusedWithoutTouchingTheExistingChild)
+{
+    proObject parent;
+    auto* first = new proTestTracked;
+    auto* second = new proTestTracked;
+    int before = proTestTracked::destroyed;
+    ASSERT_EQ(parent.AddChild(first, "kid", false), 1);
+    ReportCapture capture;
+    EXPECT_EQ(parent.AddChild(second, "kid", false), -1);
+    EXPECT_EQ(parent.GetPropertyCount(), 1);
+    EXPECT_EQ(proGetValueAsObject(parent.FindProperty("kid"), &parent), first);
+    EXPECT_EQ(proTestTracked::destroyed, before);
+    delete second;
+}
+
+TEST(Children, RenameChildRenamesPropertyAndRecord)
+{
+    proObject parent;
+    auto* child = new proObject;
+    proObject stranger;
+    parent.AddChild(child, "old", false);
+    parent.AddIntProperty(&parent, "taken", 1);
+    RecordingObserver observer;
+    parent.AddObserver(&observer, 0);
+    EXPECT_FALSE(parent.RenameChild(child, "taken"));
+    EXPECT_FALSE(parent.RenameChild(&stranger, "fresh"));
+    EXPECT_TRUE(parent.RenameChild(child, "fresh"));
+    EXPECT_EQ(parent.FindProperty("old"), nullptr);
+    EXPECT_EQ(proGetValueAsObject(parent.FindProperty("fresh"), &parent), child);
+    ASSERT_FALSE(observer.events.empty());
+    EXPECT_EQ(observer.events.back().event, proEventPropertyRenamed);
+    EXPECT_EQ(observer.events.back().name, "old.fresh");
+    parent.RemoveObserver(&observer, 0);
+}
+
+std::vector<std::string> DynamicNames(proObject& object)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < object.PeekImpl()->GetDynamicCount(); ++i)
+        names.push_back(Dyn(object, i)->GetName());
+    return names;
+}
+
+TEST(Children, SortingAfterEachAdditionKeepsAscendingNames)
+{
+    proObject parent;
+    proObject z, q, r;
+    proChildSortByName byName;
+    struct Step {
+        proObject* child;
+        const char* name;
+        std::vector<std::string> expected;
+    } steps[] = {
+        {&z, "Z", {"Z"}},
+        {&q, "Q", {"Q", "Z"}},
+        {&r, "R", {"Q", "R", "Z"}},
+    };
+    RecordingObserver observer;
+    parent.AddObserver(&observer, 0);
+    for (const Step& s : steps) {
+        parent.AddChild(s.child, s.name, true);
+        parent.SortChildren(byName);
+        EXPECT_EQ(DynamicNames(parent), s.expected);
+        EXPECT_EQ(observer.events.back().event, proEventChildrenSorted);
+    }
+    EXPECT_EQ(parent.GetPropertyAt(0)->GetName(), "Q");
+    parent.RemoveObserver(&observer, 0);
+}
+
+TEST(Children, NameFunctorsCompareBytesOrIgnoringCase)
+{
+    proChildSortByName bytes;
+    proChildISortByName folded;
+    struct Case {
+        proChildSortFunctor* functor;
+        std::vector<const char*> names;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {&bytes, {"a", "B"}, {"B", "a"}},
+        {&folded, {"a", "B"}, {"a", "B"}},
+        {&bytes, {"ab", "a"}, {"a", "ab"}},
+        {&folded, {"x", "X"}, {"x", "X"}},
+    };
+    for (const Case& c : cases) {
+        proObject parent;
+        std::vector<proObject> kids(c.names.size());
+        for (size_t i = 0; i < c.names.size(); ++i)
+            parent.AddChild(&kids[i], c.names[i], true);
+        parent.SortChildren(*c.functor);
+        EXPECT_EQ(DynamicNames(parent), c.expected);
+    }
+    // Without a record nothing happens.
+    proObject bare;
+    bare.SortChildren(bytes);
+    EXPECT_EQ(bare.PeekImpl(), nullptr);
+}
+
+TEST(Children, GetChildrenListsDynamicThenClassChildrenDepthFirst)
+{
+    proTestAll root;
+    auto* dynamicChild = new proObject;
+    auto* grandchild = new proObject;
+    dynamicChild->AddChild(grandchild, "g", false);
+    root.AddChild(dynamicChild, "d", false);
+    root.object = new proObject;
+    std::vector<proObject*> flat, deep;
+    root.GetChildren(flat, false);
+    root.GetChildren(deep, true);
+    EXPECT_EQ(flat, (std::vector<proObject*>{dynamicChild, root.object}));
+    EXPECT_EQ(deep, (std::vector<proObject*>{dynamicChild, grandchild, root.object}));
+}
+
+TEST(Clone, CopiesClassValuesAndOwnedChildrenDeeply)
+{
+    proTestAll source;
+    source.number = 51;
+    source.name = "foobar";
+    source.ratio = 0.4f;
+    source.object = new proTestTracked;
+    auto* one = new proTestAll;
+    one->name = "obj1";
+    auto* two = new proTestAll;
+    two->name = "obj2";
+    source.AddChild(one, "One", false);
+    source.AddChild(two, "Two", false);
+    source.AddIntProperty(&source, "extra", 5);
+    RecordingObserver observer;
+    source.AddObserver(&observer, 0);
+
+    proObject* made = source.Clone();
+    ASSERT_NE(made, nullptr);
+    auto* clone = dynamic_cast<proTestAll*>(made);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetClass(), source.GetClass());
+    EXPECT_EQ(clone->number, 51);
+    EXPECT_EQ(clone->name, "foobar");
+    EXPECT_EQ(clone->ratio, 0.4f);
+    ASSERT_NE(clone->object, nullptr);
+    EXPECT_NE(clone->object, source.object);
+    EXPECT_EQ(proObject::GetValue("extra", clone), "5");
+    for (auto [name, original] : {std::pair{"One", one}, std::pair{"Two", two}}) {
+        auto* copy = dynamic_cast<proTestAll*>(proGetValueAsObject(clone->FindProperty(name), clone));
+        ASSERT_NE(copy, nullptr) << name;
+        EXPECT_NE(copy, original);
+        EXPECT_EQ(copy->name, original->name);
+    }
+    EXPECT_EQ(one->name, "obj1");
+    EXPECT_TRUE(clone->PeekImpl()->Observers().empty());
+    delete clone;
+    source.RemoveObserver(&observer, 0);
+}
+
+TEST(Clone, ReferencedChildStaysSharedAndOwnedByNobodyNew)
+{
+    proTestTracked shared;
+    int before = proTestTracked::destroyed;
+    proObject* clone = nullptr;
+    {
+        proObject source;
+        source.AddChild(&shared, "ref", true);
+        clone = source.Clone();
+        ASSERT_NE(clone, nullptr);
+        auto* property = dynamic_cast<proPropertyObjectOwner*>(clone->FindProperty("ref"));
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(property->GetValue(clone), &shared);
+        EXPECT_TRUE(property->IsReference(clone));
+    }
+    delete clone;
+    EXPECT_EQ(proTestTracked::destroyed, before);
+}
+
+TEST(Clone, ClassWithoutFactoryGivesNone)
+{
+    proClassInfo info;
+    EXPECT_EQ(info.Clone(), nullptr);
+}
+
+TEST(Assign, CopiesClassPropertiesAndRefusesAnotherClass)
+{
+    proTestB source;
+    source.x = 5;
+    source.z = 2.5f;
+    proTestB destination;
+    destination.Assign(&source);
+    EXPECT_EQ(destination.x, 5);
+    EXPECT_EQ(destination.z, 2.5f);
+
+    ReportCapture capture;
+    proTestA wrongSource;
+    wrongSource.x = 77;
+    EXPECT_EQ(proTestB::StaticClass()->AssignObject(&wrongSource, &destination), -1);
+    destination.Assign(&wrongSource);
+    EXPECT_EQ(destination.x, 5);
+    EXPECT_EQ(capture.Count("attempt to assign disparate types"), 2);
+    EXPECT_EQ(capture.reports[0].line, 122);
+
+    // A derived source is fine: it has every property of the class.
+    proTestC derived;
+    derived.x = 9;
+    destination.Assign(&derived);
+    EXPECT_EQ(destination.x, 9);
+}
+
+// Records the writer calls as text.
+class TextWriter : public proObjectWriter {
+public:
+    void WriteObject(proObject* object) override { object->Write(this); }
+    bool CheckReference(proObject* object) override { return object == alreadyWritten; }
+    void BeginObject(const char* className, int version) override
+    {
+        log += std::string("<") + className + ">";
+    }
+    void PutPropValue(const char* name, proObject* value) override
+    {
+        log += std::string(name) + "=";
+        if (value)
+            value->Write(this);
+        else
+            log += "null";
+        log += ";";
+    }
+    void PutPropValue(const char* name, unsigned int value) override { Put(name, "u" + std::to_string(value)); }
+    void PutPropValue(const char* name, float value) override { Put(name, "f" + proStringFromFloat(value)); }
+    void PutPropValue(const char* name, const std::wstring& value) override { Put(name, "w"); }
+    void PutPropValue(const char* name, const std::string& value) override { Put(name, "s" + value); }
+    void PutPropValue(const char* name, bool value) override { Put(name, value ? "btrue" : "bfalse"); }
+    void PutPropValue(const char* name, int value) override { Put(name, "i" + std::to_string(value)); }
+    void PutPropTyped(const char* name, const char* value, const char* type) override {}
+    void EndObject() override { log += "</>"; }
+    void Put(const char* name, const std::string& value) { log += std::string(name) + "=" + value + ";"; }
+    std::string log;
+    proObject* alreadyWritten = nullptr;
+};
+
+TEST(Write, WritesEveryPropertyExceptTransientOnes)
+{
+    proTestAll object;
+    object.AddIntProperty(&object, "dyn", 4);
+    proProperty* lower = object.AddIntProperty(&object, "lower", 6);
+    lower->SetAnnotations("transient|true");
+    TextWriter writer;
+    object.Write(&writer);
+    EXPECT_EQ(writer.log,
+              "<proTestAll>Number=i7711;Size=u11234;Ratio=f0.5511299;Name=sdefault;Flag=btrue;Level=u0;"
+              "Object=null;dyn=i4;lower=i6;</>");
+    writer.log.clear();
+    writer.alreadyWritten = &object;
+    object.Write(&writer);
+    EXPECT_EQ(writer.log, "");
+    object.Write(nullptr);
+}
+
+// Serves values from a table; leaves the value alone for missing names.
+class TableReader : public proObjectReader {
+public:
+    proObject* ReadObject(bool& isReference) override { return nullptr; }
+    proProperty* ReadDynamicProperty(proObject* owner) override
+    {
+        if (dynamicLeft-- <= 0)
+            return nullptr;
+        auto* p = new proPropertyIntOwner;
+        p->SetName(("read" + std::to_string(dynamicLeft)).c_str());
+        p->SetValue(owner, 100 + dynamicLeft);
+        return p;
+    }
+    int BeginObject(const char* className, int& version) override { return fail ? -1 : 0; }
+    void GetPropValue(const char* name, proObject*& value, bool& isReference) override {}
+    void GetPropValue(const char* name, unsigned int& value) override {}
+    void GetPropValue(const char* name, float& value) override {}
+    void GetPropValue(const char* name, std::wstring& value) override {}
+    void GetPropValue(const char* name, std::string& value) override
+    {
+        if (std::string(name) == "Name")
+            value = "read";
+    }
+    void GetPropValue(const char* name, bool& value) override {}
+    void GetPropValue(const char* name, int& value) override
+    {
+        if (std::string(name) == "Number")
+            value = 12;
+    }
+    int dynamicLeft = 2;
+    bool fail = false;
+};
+
+TEST(Read, MissingPropertiesTakeTheirDefaultAndDynamicOnesAreAdded)
+{
+    proTestAll object;
+    object.size = 5;
+    object.ratio = 9.0f;
+    object.hidden = 77;
+    auto* previous = new proObject;
+    object.object = previous;
+    TableReader reader;
+    object.Read(&reader);
+    EXPECT_EQ(object.number, 12);
+    EXPECT_EQ(object.name, "read");
+    EXPECT_EQ(object.size, 0u);
+    EXPECT_EQ(object.ratio, 0.25f);   // its "Default" annotation
+    EXPECT_EQ(object.hidden, 77);     // transient: not read
+    EXPECT_EQ(object.object, nullptr);
+    delete previous;   // a declared setter only stores the pointer
+    EXPECT_EQ(proObject::GetValue("read1", &object), "101");
+    EXPECT_EQ(proObject::GetValue("read0", &object), "100");
+
+    proTestAll untouched;
+    TableReader failing;
+    failing.fail = true;
+    untouched.Read(&failing);
+    EXPECT_EQ(untouched.number, 7711);
+}
+
+TEST(Describe, JoinsInlineDisplayTexts)
+{
+    proTestAll object;
+    EXPECT_EQ(object.DescribeProperties("Node"), "Node = [   default]");
+    proObject plain;
+    EXPECT_EQ(plain.DescribeProperties("Node"), "Node");
+}
+
+} // namespace
