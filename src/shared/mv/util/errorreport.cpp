@@ -1,9 +1,9 @@
 #include "shared/mv/util/errorreport.h"
 
+#include "compat/win32/processexit.h"
 #include "ostrel2/core/corDebugOutput.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -136,8 +136,9 @@ int ReportErrorOrAbort(int level, const char* function, const char* message, con
     if (level < LEVEL_WARNING)
         return level;
     int answer = ReportError(file, line, function, level, message);
+    // The C run time's abort on Windows: SIGABRT, then exit code 3.
     if (answer == ANSWER_BREAK || answer == ANSWER_ABORT)
-        std::abort();
+        AbortProcessWithExitCode();
     return answer;
 }
 

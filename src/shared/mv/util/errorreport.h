@@ -21,7 +21,8 @@ enum ErrorAnswer : int {
 int ReportError(const char* file, int line, const char* function, int level, const char* message);
 
 // Levels below WARNING come back unchanged without a report; otherwise reports
-// and ends the process with abort() when the answer is 2 or 3.
+// and, when the answer is 2 or 3, aborts as the Windows C run time does
+// (SIGABRT, then exit code 3).
 int ReportErrorOrAbort(int level, const char* function, const char* message, const char* file, int line);
 
 class ErrorHandler {

@@ -144,13 +144,13 @@ TEST(ReportErrorOrAbortDeathTest, BreakOrAbortAnswerEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int answer : {2, 3}) {
-        EXPECT_DEATH(
+        EXPECT_EXIT(
             {
                 FixedHandler h(LEVEL_WARNING, answer);
                 AddErrorHandler(&h);
                 ReportErrorOrAbort(LEVEL_ERROR, "fn", "m", "f", 1);
             },
-            "");
+            testing::ExitedWithCode(3), "");
     }
 }
 
