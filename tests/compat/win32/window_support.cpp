@@ -1,0 +1,3 @@
+#include "window_fixture.h"
+
+std::vector<Seen>* WindowTest::log_ = nullptr;
