@@ -127,8 +127,14 @@ TEST(BlockAllocator, SlotsSuitThePointersTheyHold)
         delete t;
 }
 
-TEST(BlockAllocator, LargerDerivedClassUsesTheGeneralHeap)
+TEST(BlockAllocator, LargerDerivedClassUsesTheGeneralHeapAndPlacementStillWorks)
 {
+    alignas(Node) unsigned char buffer[sizeof(Node)];
+    Node* placed = new (buffer) Node;
+    placed->value = 3;
+    EXPECT_EQ(static_cast<void*>(placed), buffer);
+    placed->~Node();
+
     int before = Node::GetPool().BlockCount();
     auto* d = new Derived;
     d->extra[99] = 'x';

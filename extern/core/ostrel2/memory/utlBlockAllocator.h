@@ -127,6 +127,10 @@ public:
         s_pool.Release(p);
     }
 
+    // The class-level operators hide the global placement form; keep it.
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
     static BlockPool& GetPool() { return s_pool; }
 
 private:
