@@ -49,19 +49,31 @@ bool Exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// Tests of one program may run at the same time in one folder: each test
+// names its files after itself.
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"err_2007_06_27.log", "err_2007_06_28.log", "err_2007_07_27.log",
-                                 "other_2007_06_27.log"})
-            std::remove(name);
+        base = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (const std::string& name : {File(27), File(28), File(27, 7), File(27, 6, "other_")})
+            std::remove(name.c_str());
     }
+    std::string File(int day, int month = 6, const char* prefix = "") const
+    {
+        char name[256];
+        std::snprintf(name, sizeof name, "%s%s_2007_%02d_%02d.log", prefix, base.c_str(), month, day);
+        return name;
+    }
+    std::string base;
     ErrorCapture capture;
 };
 
 TEST_F(LoggerTest, DatedFileAndRolloverAtTheFirstReportOfANewDay)
 {
+    base = "err";
+    std::remove("err_2007_06_27.log");
+    std::remove("err_2007_06_28.log");
     DatedLogger logger;
     logger.Setup("err", false, 0, 1);
     EXPECT_STREQ(logger.GetFileName(), "err_2007_06_27.log");
@@ -80,39 +92,39 @@ TEST_F(LoggerTest, DatedFileAndRolloverAtTheFirstReportOfANewDay)
 TEST_F(LoggerTest, SameDayOfANewMonthKeepsTheFile)
 {
     DatedLogger logger;
-    logger.Setup("err", false, 2, 1);
+    logger.Setup(base.c_str(), false, 2, 1);
     logger.SetDate(2007, 7, 27);
     logger.Handle("f", 1, corLevelInfo, "INFO", "july");
-    EXPECT_FALSE(Exists("err_2007_07_27.log"));
-    EXPECT_EQ(ReadAll("err_2007_06_27.log"), "INFO: july\n");
+    EXPECT_FALSE(Exists(File(27, 7)));
+    EXPECT_EQ(ReadAll(File(27)), "INFO: july\n");
 }
 
 TEST_F(LoggerTest, SetupWithANewNameOpensANewFileOnTheSameDay)
 {
     DatedLogger logger;
-    logger.Setup("err", false, 2, 1);
+    logger.Setup(base.c_str(), false, 2, 1);
     logger.Handle("f", 1, corLevelInfo, "INFO", "one");
-    logger.Setup("other", false, 2, 1);
+    logger.Setup(("other_" + base).c_str(), false, 2, 1);
     logger.Handle("f", 1, corLevelInfo, "INFO", "two");
-    EXPECT_EQ(ReadAll("err_2007_06_27.log"), "INFO: one\n");
-    EXPECT_EQ(ReadAll("other_2007_06_27.log"), "INFO: two\n");
+    EXPECT_EQ(ReadAll(File(27)), "INFO: one\n");
+    EXPECT_EQ(ReadAll(File(27, 6, "other_")), "INFO: two\n");
 }
 
 TEST_F(LoggerTest, AppendOrTruncate)
 {
     {
-        std::ofstream("err_2007_06_27.log") << "old\n";
+        std::ofstream(File(27)) << "old\n";
         DatedLogger logger;
-        logger.Setup("err", false, 2, 1);
+        logger.Setup(base.c_str(), false, 2, 1);
         logger.Handle("f", 1, corLevelInfo, "INFO", "kept");
     }
-    EXPECT_EQ(ReadAll("err_2007_06_27.log"), "old\nINFO: kept\n");
+    EXPECT_EQ(ReadAll(File(27)), "old\nINFO: kept\n");
     {
         DatedLogger logger;
-        logger.Setup("err", false, 2, 0);
+        logger.Setup(base.c_str(), false, 2, 0);
         logger.Handle("f", 1, corLevelInfo, "INFO", "fresh");
     }
-    EXPECT_EQ(ReadAll("err_2007_06_27.log"), "INFO: fresh\n");
+    EXPECT_EQ(ReadAll(File(27)), "INFO: fresh\n");
 }
 
 TEST_F(LoggerTest, LineStyles)
@@ -129,14 +141,14 @@ TEST_F(LoggerTest, LineStyles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        std::remove("err_2007_06_27.log");
+        std::remove(File(27).c_str());
         DatedLogger logger;
-        logger.Setup("err", true, c.style, 0);
+        logger.Setup(base.c_str(), true, c.style, 0);
         testing::internal::CaptureStdout();
         EXPECT_EQ(logger.Handle(c.file, 12, corLevelWarning, "WARNING", "100% sure %s"), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, c.expected);
-        EXPECT_EQ(ReadAll("err_2007_06_27.log"), c.expected);
+        EXPECT_EQ(ReadAll(File(27)), c.expected);
     }
 }
 
@@ -153,24 +165,24 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedStillAnswersAndSendsTheDebuggerLine)
 {
     DatedLogger logger;
     testing::internal::CaptureStderr();
-    logger.Setup("no_such_dir/err", false, 0, 1);
+    logger.Setup("no_such_dir/x", false, 0, 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to open new log file!"), std::string::npos);
     EXPECT_FALSE(logger.HasFile());
     EXPECT_EQ(logger.Handle("core/a", 1, corLevelError, "ERROR", "lost"), 1);
     EXPECT_EQ(capture.Debug().size(), 1u);
-    EXPECT_FALSE(Exists("no_such_dir/err_2007_06_27.log"));
+    EXPECT_FALSE(Exists("no_such_dir/x_2007_06_27.log"));
 }
 
 TEST_F(LoggerTest, FailedRolloverKeepsThePreviousFile)
 {
     DatedLogger logger;
-    logger.Setup("err", false, 2, 1);
+    logger.Setup(base.c_str(), false, 2, 1);
     testing::internal::CaptureStderr();
-    logger.Setup("no_such_dir/err", false, 2, 1);
+    logger.Setup("no_such_dir/x", false, 2, 1);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logger.HasFile());
-    EXPECT_STREQ(logger.GetFileName(), "err_2007_06_27.log");
+    EXPECT_EQ(std::string(logger.GetFileName()), File(27));
 }
 
 // Reports of several threads while the day changes: the rollover never closes
@@ -178,7 +190,7 @@ TEST_F(LoggerTest, FailedRolloverKeepsThePreviousFile)
 TEST_F(LoggerTest, RolloverUnderConcurrentReports)
 {
     DatedLogger logger;
-    logger.Setup("err", false, 2, 1);
+    logger.Setup(base.c_str(), false, 2, 1);
     constexpr int kThreads = 4, kReports = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -191,7 +203,7 @@ TEST_F(LoggerTest, RolloverUnderConcurrentReports)
         });
     for (auto& th : threads)
         th.join();
-    std::string all = ReadAll("err_2007_06_27.log") + ReadAll("err_2007_06_28.log");
+    std::string all = ReadAll(File(27)) + ReadAll(File(28));
     std::istringstream lines(all);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)

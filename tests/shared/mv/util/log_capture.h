@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct SinkEvents {
@@ -56,4 +58,30 @@ protected:
         Morvane::SetLogIdentity("", "", 0);
     }
     SinkEvents events;
+};
+
+// Local time as UTC for the duration of a test, so stamps format the same anywhere.
+class ScopedUtc {
+public:
+    ScopedUtc()
+    {
+        const char* tz = std::getenv("TZ");
+        m_had = tz != nullptr;
+        if (tz)
+            m_previous = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~ScopedUtc()
+    {
+        if (m_had)
+            setenv("TZ", m_previous.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_previous;
 };

@@ -319,8 +319,7 @@ TEST_F(LogTest, NoTraceWithoutSink)
 
 TEST(LogFormat, LineHeaderFromFlags)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedUtc utc;
     LogRecord r;
     r.time.Set(1182951930, 123456);  // 2007/06/27 13:45:30.123456 UTC
     r.host = "host";

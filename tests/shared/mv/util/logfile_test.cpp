@@ -39,19 +39,22 @@ LogRecord MakeRecord(const char* file, const char* message, int level = LEVEL_WA
     return r;
 }
 
+// Tests of one program may run at the same time in one folder: each test
+// writes a file named after itself.
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        std::remove("client.log");
+        path = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log";
+        std::remove(path.c_str());
     }
+    std::string path;
+    ScopedUtc utc;
 };
 
 TEST_F(LogFileTest, DefaultLineAndLineFeeds)
 {
-    LogFile sink("client.log", false);
+    LogFile sink(path.c_str(), false);
     EXPECT_EQ(sink.GetFormatFlags(), 349);
     sink.Open();
     sink.Write(MakeRecord("src/mv/util/Config.cpp", "no line feed"));
@@ -59,7 +62,7 @@ TEST_F(LogFileTest, DefaultLineAndLineFeeds)
     sink.Write(MakeRecord("src/mv/util/Config.cpp", "100% %s %d"));
     const char* head = "2007/06/27 13:45:30.000005 host prog [9/MV:Main] <util/Config.cpp:40> {Morvane::A::B} WARNING: ";
     std::string expected = std::string(head) + "no line feed\n" + head + "ends with one\n" + head + "100% %s %d\n";
-    EXPECT_EQ(ReadAll("client.log"), expected);
+    EXPECT_EQ(ReadAll(path.c_str()), expected);
     EXPECT_EQ(sink.GetBytesWritten(), expected.size());
 }
 
@@ -77,21 +80,21 @@ TEST_F(LogFileTest, SplitLineFormat)
         {"python", "unindented", "[MV:Main]:\n  ERROR: unindented\n"},
     };
     for (const Case& c : cases) {
-        std::remove("client.log");
-        LogFile sink("client.log", false);
+        std::remove(path.c_str());
+        LogFile sink(path.c_str(), false);
         sink.SetFormatFlags(LOGFMT_THREAD | LOGFMT_SPLIT);
         sink.Open();
         sink.Write(MakeRecord(c.file, c.message, LEVEL_ERROR));
         sink.Close();
-        EXPECT_EQ(ReadAll("client.log"), c.expected) << c.file << "|" << c.message;
+        EXPECT_EQ(ReadAll(path.c_str()), c.expected) << c.file << "|" << c.message;
     }
 }
 
 TEST_F(LogFileTest, AppendTruncateCloseAndReopen)
 {
     {
-        std::ofstream("client.log") << "old\n";
-        LogFile sink("client.log", true);
+        std::ofstream(path) << "old\n";
+        LogFile sink(path.c_str(), true);
         sink.SetFormatFlags(LOGFMT_LEVEL);
         sink.Open();
         sink.Write(MakeRecord("f", "appended"));
@@ -103,12 +106,12 @@ TEST_F(LogFileTest, AppendTruncateCloseAndReopen)
         EXPECT_FALSE(sink.IsOpen());
         sink.Write(MakeRecord("f", "closed: dropped"));
     }
-    EXPECT_EQ(ReadAll("client.log"), "old\nWARNING: appended\nWARNING: again\n");
-    LogFile sink("client.log", false);
+    EXPECT_EQ(ReadAll(path.c_str()), "old\nWARNING: appended\nWARNING: again\n");
+    LogFile sink(path.c_str(), false);
     sink.SetFormatFlags(LOGFMT_LEVEL);
     sink.Open();
     sink.Write(MakeRecord("f", "fresh"));
-    EXPECT_EQ(ReadAll("client.log"), "WARNING: fresh\n");
+    EXPECT_EQ(ReadAll(path.c_str()), "WARNING: fresh\n");
 }
 
 TEST_F(LogFileTest, UnopenableOrDisabledSinkWritesNothing)
@@ -119,11 +122,11 @@ TEST_F(LogFileTest, UnopenableOrDisabledSinkWritesNothing)
     missing.Write(MakeRecord("f", "lost"));
     EXPECT_EQ(missing.GetBytesWritten(), 0u);
 
-    LogFile disabled("client.log", false);
+    LogFile disabled(path.c_str(), false);
     disabled.SetEnabled(false);
     disabled.Open();
     EXPECT_FALSE(disabled.IsOpen());
-    EXPECT_FALSE(std::ifstream("client.log").good());
+    EXPECT_FALSE(std::ifstream(path).good());
 }
 
 // Installed as the log's sink, lines of several threads never interleave.
@@ -132,7 +135,7 @@ TEST_F(LogFileTest, LinesOfThreadsNeverInterleave)
     UninstallLogSink();
     SetRepeatSuppression(false, 3);
     SetLogIdentity("h", "p", 1);
-    ASSERT_TRUE(InstallLogSink(new LogFile("client.log", false)));
+    ASSERT_TRUE(InstallLogSink(new LogFile(path.c_str(), false)));
     constexpr int kThreads = 4, kLines = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -146,7 +149,7 @@ TEST_F(LogFileTest, LinesOfThreadsNeverInterleave)
     UninstallLogSink();
     SetLogIdentity("", "", 0);
 
-    std::istringstream lines(ReadAll("client.log"));
+    std::istringstream lines(ReadAll(path.c_str()));
     std::regex shape(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} h p \[1/[^\]]*\] <util/t\.cpp:\d+> \{fn\} INFO: ([a-d])\1{299})");
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
