@@ -77,6 +77,31 @@ const char* ImagePath(const ImageQuery& q, char* buffer, size_t size)
     return buffer;
 }
 
+// Undecorated names carry no parameter list ("ns::Type::Method"): cut the
+// trailing "(...)" and any qualifiers after it.
+void CutParameterList(char* name)
+{
+    size_t n = std::strlen(name);
+    while (n > 0 && name[n - 1] != ')') {
+        char c = name[n - 1];
+        if (c != ' ' && c != '&' && !(c >= 'a' && c <= 'z'))
+            return;
+        --n;
+    }
+    if (n == 0)
+        return;
+    int depth = 0;
+    for (size_t i = n; i-- > 0;) {
+        if (name[i] == ')')
+            ++depth;
+        else if (name[i] == '(' && --depth == 0) {
+            if (i > 0)
+                name[i] = '\0';
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 DWORD SymGetOptions()
@@ -152,6 +177,8 @@ BOOL SymFromAddr(HANDLE, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO sy
             name = demangled;
     }
     CopyCut(symbol->Name, symbol->MaxNameLen, name);
+    if (demangled && name == demangled)
+        CutParameterList(symbol->Name);
     std::free(demangled);
     symbol->NameLen = static_cast<ULONG>(std::strlen(symbol->Name));
     symbol->Address = reinterpret_cast<uintptr_t>(info.dli_saddr);

@@ -1,8 +1,9 @@
 #pragma once
 // The symbol-engine calls that call-stack texts use, answered from the dynamic
 // loader's view of the process: modules are the loaded images, symbols the
-// exported ones (C++ names demangled). Source lines are not known here, so the
-// line query always fails. Image names use "\" as separator, as on Windows.
+// exported ones, C++ names undecorated (demangled, without parameter list).
+// Source lines are not known here, so the line query always fails. Image
+// names use "\" as separator, as on Windows.
 #include "compat/win32/wintypes.h"
 
 using PCSTR = const char*;

@@ -23,6 +23,18 @@ extern "C" __attribute__((noinline, used)) int MvStackProbeOuter(uintptr_t* fram
     return n + 0;
 }
 
+namespace mvprobe {
+struct Widget {
+    __attribute__((noinline, used)) int Method(int a, const char* b) const { return a + (b ? 1 : 0); }
+};
+template <typename T>
+__attribute__((noinline, used)) T Twice(T value)
+{
+    return value + value;
+}
+template int Twice<int>(int);
+}  // namespace mvprobe
+
 namespace {
 
 std::string Format(const uintptr_t* frames, int count, size_t size = 4096)
@@ -125,6 +137,19 @@ TEST(FormatStackFrames, OneTextPerAddressAtPointerWidth)
     EXPECT_EQ(rest.find('/'), std::string::npos);
     EXPECT_NE(rest.find("test_shared_mv_util: MvStackProbeLeaf\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("0x0000000000001000 <unknown module>: <unknown symbol>\r\n"), std::string::npos) << text;
+}
+
+// C++ names come undecorated: qualified, template arguments kept, no parameters.
+TEST(FormatStackFrames, CppNamesWithoutParameterLists)
+{
+    int (mvprobe::Widget::*method)(int, const char*) const = &mvprobe::Widget::Method;
+    void* methodAddress = nullptr;
+    std::memcpy(&methodAddress, &method, sizeof methodAddress);
+    int (*twice)(int) = &mvprobe::Twice<int>;
+    uintptr_t frames[2] = {reinterpret_cast<uintptr_t>(methodAddress), reinterpret_cast<uintptr_t>(twice)};
+    std::string text = Format(frames, 2);
+    EXPECT_NE(text.find(": mvprobe::Widget::Method\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("mvprobe::Twice<int>\r\n"), std::string::npos) << text;
 }
 
 TEST(FormatStackFrames, SkipsZeroAddressesAndHandlesNone)
