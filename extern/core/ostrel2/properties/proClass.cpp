@@ -12,7 +12,6 @@ namespace
 
 const char kRegistrySource[] = "properties/proClassRegistry";
 
-unsigned g_generation = 1;
 // False before the registry is built and after it is gone, so late static
 // destructors never reach a destroyed registry.
 bool g_registryAlive = false;
@@ -94,11 +93,9 @@ proClassNative::proClassNative(const char* name, proFactory factory)
 {
 }
 
-void proClassNative::Refresh() const
+void proClassNative::Rebuild() const
 {
     unsigned generation = proClassRegistry::Generation();
-    if (m_generation == generation)
-        return;
     m_indexOrder.clear();
     m_lookupOrder.clear();
     // Guards against a parent loop made by hand.
@@ -143,9 +140,11 @@ proProperty* proClassNative::FindProperty(const char* name) const
         return nullptr;
     Refresh();
     size_t length = strlen(name);
+    char first = name[0];
     for (const LookupEntry& entry : m_lookupOrder) {
         const std::string& candidate = *entry.name;
-        if (candidate.size() == length && memcmp(candidate.data(), name, length) == 0)
+        if (candidate.size() == length && (length == 0 || candidate[0] == first) &&
+            memcmp(candidate.data(), name, length) == 0)
             return entry.property;
     }
     return nullptr;
@@ -206,15 +205,7 @@ proClassRegistry& proClassRegistry::Instance()
     return registry;
 }
 
-unsigned proClassRegistry::Generation()
-{
-    return g_generation;
-}
-
-void proClassRegistry::Touch()
-{
-    ++g_generation;
-}
+unsigned proClassRegistry::s_generation = 1;
 
 bool proClassRegistry::RegisterClass(proClass* cls)
 {

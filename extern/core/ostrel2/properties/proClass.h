@@ -63,6 +63,7 @@ class proClassNative : public proClass {
 
 private:
     void Refresh() const;
+    void Rebuild() const;
 
     std::vector<proProperty*> m_declared;
     proFactory m_factory;
@@ -103,19 +104,27 @@ public:
     // Drops a queued annotation text of a property being destroyed.
     static void ForgetProperty(proProperty* property);
     // Bumped whenever a class's declared properties or parent change.
-    static unsigned Generation();
-    static void Touch();
+    static unsigned Generation() { return s_generation; }
+    static void Touch() { ++s_generation; }
 
     proClassRegistry();
     ~proClassRegistry();
 
 private:
+    static unsigned s_generation;
+
     std::map<std::string, proClass*, std::less<>> m_classes;
     std::map<std::string, std::string, std::less<>> m_parents;
     bool m_initialized;
     std::map<std::string, std::string, std::less<>> m_attributes;
     std::map<proProperty*, std::string> m_annotations;
 };
+
+inline void proClassNative::Refresh() const
+{
+    if (m_generation != proClassRegistry::Generation())
+        Rebuild();
+}
 
 bool proIsInstanceOf(proClass* cls, const char* name);
 

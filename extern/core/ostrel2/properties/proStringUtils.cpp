@@ -319,7 +319,9 @@ float stoStringToFloat(const char* text)
                 int exponent = 0;
                 while (IsDigit(*e) && exponent < 1000)
                     exponent = exponent * 10 + (*e++ - '0');
-                scale = std::pow(10.0, exponentSign * exponent);
+                // Beyond 10^60 every float saturates; a bounded scale also
+                // keeps 0 times the scale from turning into NaN.
+                scale = std::pow(10.0, exponentSign * (exponent > 60 ? 60 : exponent));
             }
         }
     }
