@@ -6,15 +6,13 @@
 #include "shared/mv/serialize/serializer.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
+#include "shared/mv/util/replacefile.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Morvane {
 
@@ -278,36 +276,14 @@ void Config::CopySection(const std::string& source, const std::string& target)
 bool Config::ExportFile(const std::string& path)
 {
     static const char* const kFunction = "Morvane::Config::ExportFile";
-    // Write beside the target and rename over it at the end, so a full disk
-    // or a crash half-way never costs the user the settings already saved.
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    std::FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (!file) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
-        Report(__LINE__, kFunction, "Failed to open file \"%s\" for export!", path);
-        return false;
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0644);
-
-    bool ok = true;
-    auto put = [&](const std::string& text) {
-        ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    };
+    std::string text;
     for (const SectionOrder& order : m_sectionOrder) {
         if (order.name.empty()) {
             // A section header cannot carry an empty name through the reader.
             Report(__LINE__, kFunction, "Skipping section with an empty name in \"%s\"!", path);
             continue;
         }
-        put("[" + ValueForm(order.name) + "]\n");
+        text += "[" + ValueForm(order.name) + "]\n";
         for (const std::string& key : order.keys) {
             const Item* item = GetItem(order.name, key);
             if (!item) {
@@ -316,18 +292,23 @@ bool Config::ExportFile(const std::string& path)
             }
             if (item->fromEnvironment)
                 continue;
-            put(NameForm(item->name) + " = " + ValueForm(item->value) + "\n");
+            text += NameForm(item->name) + " = " + ValueForm(item->value) + "\n";
         }
-        put("\n");
+        text += "\n";
     }
-    ok = ok && std::fflush(file) == 0 && ::fsync(fd) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        Report(__LINE__, kFunction, "Failed to write file \"%s\" for export!", path);
+    // Written beside the target and renamed over it at the end, so a full
+    // disk or a crash half-way never costs the user the settings saved before.
+    switch (ReplaceFileContents(path, text)) {
+    case ReplaceFileResult::Ok:
+        return true;
+    case ReplaceFileResult::OpenFailed:
+        Report(__LINE__, kFunction, "Failed to open file \"%s\" for export!", path);
+        return false;
+    case ReplaceFileResult::WriteFailed:
+        break;
     }
-    return ok;
+    Report(__LINE__, kFunction, "Failed to write file \"%s\" for export!", path);
+    return false;
 }
 
 // ---- serialized form ---------------------------------------------------------

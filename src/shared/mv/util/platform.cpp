@@ -26,13 +26,8 @@ int SetEnv(const std::string& name, const std::string& value)
     // glibc would keep it set to empty text instead.
     if (value.empty())
         return ::unsetenv(name.c_str()) == 0 ? 0 : -1;
-    // putenv keeps the block as part of the environment: it is never freed.
-    const std::size_t size = name.size() + value.size() + 2;
-    char* block = static_cast<char*>(std::malloc(size));
-    if (!block)
-        return -1;
-    std::snprintf(block, size, "%s=%s", name.c_str(), value.c_str());
-    return ::putenv(block) == 0 ? 0 : -1;
+    // setenv copies the text; a block handed to putenv could never be freed.
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : -1;
 }
 
 void UnsetEnv(const std::string& name)

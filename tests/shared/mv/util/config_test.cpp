@@ -207,6 +207,12 @@ TEST(ConfigExport, ReplacesTargetOnlyWhenComplete)
     EXPECT_EQ(reports.messages.back(), "Failed to open file \"no/such/dir/x.cfg\" for export!");
     EXPECT_EQ(reports.functions.back(), "Morvane::Config::ExportFile");
     EXPECT_EQ(reports.files.back(), "util/config");
+
+    // A full disk: the export fails and says so.
+    EXPECT_FALSE(c.ExportFile("/dev/full"));
+    EXPECT_EQ(reports.messages.back(), "Failed to write file \"/dev/full\" for export!");
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(ConfigExport, EnvironmentValuesAreNotWritten)

@@ -1,0 +1,237 @@
+#include "shared/mv/util/xmlconfig.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+using Morvane::XMLConfig;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+TEST(XMLConfig, SavedFileLayout)
+{
+    XMLConfig c;
+    c.SetItem("Lights", "Name", "sun");
+    c.SetItemFromInt("Lights", "Count", -3);
+    c.SetItemFromBool("Lights", "On", true);
+    ASSERT_TRUE(c.SaveFile("layout.xml"));
+    EXPECT_EQ(ReadAll("layout.xml"),
+              "<?xml version=\"1.0\" standalone=\"yes\" ?>\n"
+              "<Lights>\n"
+              "    <Name>sun</Name>\n"
+              "    <Count>-3</Count>\n"
+              "    <On>true</On>\n"
+              "</Lights>\n");
+    // Saving again writes the same document, sections are linked once.
+    ASSERT_TRUE(c.SaveFile("layout2.xml"));
+    EXPECT_EQ(ReadAll("layout2.xml"), ReadAll("layout.xml"));
+}
+
+TEST(XMLConfig, TypedRoundTripThroughFile)
+{
+    XMLConfig c;
+    c.SetItemFromInt("S", "i", 42);
+    c.SetItemFromUInt64("S", "u", std::numeric_limits<std::uint64_t>::max());
+    c.SetItemFromFloat("S", "f", 0.1234567);
+    c.SetItemFromBool("S", "b", false);
+    c.SetItem("S", "t", "a < b & \"c\"");
+    c.SetItem("Other", "x", "1");
+    ASSERT_TRUE(c.SaveFile("typed.xml"));
+
+    XMLConfig r;
+    ASSERT_TRUE(r.LoadFile("typed.xml"));
+    EXPECT_EQ(r.GetItemAsInt("S", "i", 0), 42);
+    EXPECT_EQ(r.GetItemAsUInt64("S", "u", 0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(r.GetItemAsString("S", "f", ""), "0.123457");
+    EXPECT_DOUBLE_EQ(r.GetItemAsFloat("S", "f", 0), 0.123457);
+    EXPECT_FALSE(r.GetItemAsBool("S", "b", true));
+    EXPECT_EQ(r.GetItemAsString("S", "t", ""), "a < b & \"c\"");
+    EXPECT_EQ(r.GetItemAsInt("Other", "x", 0), 1);
+    // Names are case-sensitive.
+    EXPECT_EQ(r.GetItemAsInt("s", "i", -1), -1);
+    EXPECT_EQ(r.GetItemAsInt("S", "I", -1), -1);
+}
+
+TEST(XMLConfig, GetterConversions)
+{
+    WriteAll("conv.xml",
+             "<?xml version=\"1.0\" standalone=\"yes\" ?>\n"
+             "<S><empty/><num>12abc</num><neg>-1</neg><big>99999999999999999999999</big>"
+             "<word>yes</word><t>true</t><child><x/></child></S>\n");
+    XMLConfig c;
+    ASSERT_TRUE(c.LoadFile("conv.xml"));
+    struct Case { const char* item; int asInt; std::uint64_t asU64; bool asBool; };
+    const Case cases[] = {
+        {"empty", 0, 7, true},                    // empty text: int 0, stream reads keep the default
+        {"num", 12, 12, true},
+        {"neg", -1, std::numeric_limits<std::uint64_t>::max(), true},
+        {"big", -1, std::numeric_limits<std::uint64_t>::max(), true},
+        {"word", 0, 7, true},
+        {"t", 0, 7, true},
+        {"missing", 5, 7, true},
+        {"child", 0, 7, true},                    // first child is an element: empty text
+    };
+    for (const Case& k : cases) {
+        const int want = std::string(k.item) == "missing" ? 5 : k.asInt;
+        if (std::string(k.item) != "big")
+            EXPECT_EQ(c.GetItemAsInt("S", k.item, 5), want) << k.item;
+        EXPECT_EQ(c.GetItemAsUInt64("S", k.item, 7), k.asU64) << k.item;
+        EXPECT_EQ(c.GetItemAsBool("S", k.item, true), k.asBool) << k.item;
+    }
+    EXPECT_FALSE(c.GetItemAsBool("S", "missing", false));
+    EXPECT_TRUE(c.GetItemAsBool("S", "t", false));
+    EXPECT_EQ(c.GetItemAsString("S", "empty", "d"), "");
+    EXPECT_EQ(c.GetItemAsString("S", "missing", "d"), "d");
+    std::string text = "x";
+    EXPECT_FALSE(c.GetItemText("S", "missing", text));
+    EXPECT_TRUE(c.GetItemText("S", "num", text));
+    EXPECT_EQ(text, "12abc");
+}
+
+TEST(XMLConfig, RepeatedSetAppendsAndGettersSeeTheFirst)
+{
+    XMLConfig c;
+    c.SetItem("S", "k", "first");
+    c.SetItem("S", "k", "second");
+    EXPECT_EQ(c.GetItemAsString("S", "k", ""), "first");
+    ASSERT_TRUE(c.SaveFile("twice.xml"));
+    const std::string saved = ReadAll("twice.xml");
+    EXPECT_NE(saved.find("<k>first</k>"), std::string::npos);
+    EXPECT_NE(saved.find("<k>second</k>"), std::string::npos);
+    XMLConfig r;
+    ASSERT_TRUE(r.LoadFile("twice.xml"));
+    EXPECT_EQ(r.GetItemAsString("S", "k", ""), "first");
+
+    // After a load the caches are empty: a setter on a loaded section makes a
+    // second element of that name.
+    XMLConfig fresh;
+    ASSERT_TRUE(fresh.LoadFile("twice.xml"));
+    fresh.SetItem("S", "j", "v");
+    ASSERT_TRUE(fresh.SaveFile("twice2.xml"));
+    const std::string again = ReadAll("twice2.xml");
+    EXPECT_NE(again.find("<S>"), again.rfind("<S>"));
+}
+
+TEST(XMLConfig, ItemKeysOfDifferentPairsDoNotCollide)
+{
+    XMLConfig c;
+    c.SetItem("Ab", "c", "one");
+    c.SetItem("A", "bc", "two");
+    EXPECT_EQ(c.GetItemAsString("Ab", "c", ""), "one");
+    EXPECT_EQ(c.GetItemAsString("A", "bc", ""), "two");
+}
+
+TEST(XMLConfig, NamesThatAreNotXmlNamesCreateNothing)
+{
+    XMLConfig c;
+    for (const char* bad : {"", "with space", "a<b", "1st", "-x", ".x", "q\""}) {
+        c.SetItem(bad, "k", "v");
+        c.SetItem("S", bad, "v");
+        EXPECT_EQ(c.AddChildElement(nullptr, bad), nullptr) << bad;
+    }
+    EXPECT_TRUE(XMLConfig::IsXmlName("Fog_Data-2.x:y"));
+    c.SetItem("S", "ok", "v");
+    ASSERT_TRUE(c.SaveFile("names.xml"));
+    XMLConfig r;
+    ASSERT_TRUE(r.LoadFile("names.xml"));
+    EXPECT_EQ(r.GetItemAsString("S", "ok", ""), "v");
+}
+
+TEST(XMLConfig, ElementsAndAttributes)
+{
+    XMLConfig c;
+    TiXmlElement* root = c.AddChildElement(nullptr, "Emitters");
+    ASSERT_NE(root, nullptr);
+    TiXmlElement* e = c.AddChildElement(root, "Emitter");
+    XMLConfig::SetAttribute(e, "name", "river");
+    XMLConfig::SetAttributeFromInt(e, "radius", 12);
+    XMLConfig::SetAttributeFromFloat(e, "volume", 0.75);
+    XMLConfig::SetAttributeFromBool(e, "loop", true);
+    c.AddTextElement(e, "Sound", "water.wav", 0);
+    c.AddChildFromInt(e, "Count", 3, 7);
+    c.AddChildFromUInt64(e, "Id", 1ull << 40, 0);
+    c.AddChildFromFloat(e, "Pitch", 1.5, 0);
+    c.AddChildFromBool(e, "Enabled", false, 0);
+    EXPECT_EQ(c.AddTextElement(nullptr, "Orphan", "x", 0), nullptr);
+
+    TiXmlElement* loose = c.CreateChildElement(nullptr, "Loose");
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->Parent(), nullptr);
+    c.AppendDocumentChild(loose);
+
+    ASSERT_TRUE(c.SaveFile("elements.xml"));
+    XMLConfig r;
+    ASSERT_TRUE(r.LoadFile("elements.xml"));
+    TiXmlElement* section = r.GetSection("Emitters");
+    ASSERT_NE(section, nullptr);
+    TiXmlElement* em = XMLConfig::FindChildElement(section, "Emitter");
+    ASSERT_NE(em, nullptr);
+    EXPECT_EQ(XMLConfig::GetAttribute(em, "name", ""), "river");
+    EXPECT_EQ(XMLConfig::GetAttributeAsInt(em, "radius", 0), 12);
+    EXPECT_EQ(XMLConfig::GetAttributeAsFloat(em, "volume", 0), 0.75);
+    EXPECT_TRUE(XMLConfig::GetAttributeAsBool(em, "loop", false));
+    EXPECT_EQ(XMLConfig::GetAttributeAsInt(em, "name", -1), -1);
+    EXPECT_EQ(XMLConfig::GetAttribute(em, "none", "d"), "d");
+    EXPECT_EQ(XMLConfig::GetChildAsString(em, "Sound", ""), "water.wav");
+    EXPECT_EQ(XMLConfig::GetChildAsInt(em, "Count", 0), 3);
+    EXPECT_EQ(XMLConfig::GetAttributeAsInt(XMLConfig::FindChildElement(em, "Count"), "SectionID", 0), 7);
+    EXPECT_EQ(XMLConfig::GetAttribute(XMLConfig::FindChildElement(em, "Sound"), "SectionID", "none"), "none");
+    EXPECT_EQ(XMLConfig::GetChildAsUInt64(em, "Id", 0), 1ull << 40);
+    EXPECT_EQ(XMLConfig::GetChildAsFloat(em, "Pitch", 0), 1.5);
+    EXPECT_FALSE(XMLConfig::GetChildAsBool(em, "Enabled", true));
+    EXPECT_EQ(XMLConfig::GetChildAsInt(nullptr, "Count", 9), 9);
+    EXPECT_NE(r.GetSection("Loose"), nullptr);
+
+    // Indexing fills the caches: items are then found by section and name.
+    r.IndexDocument();
+    EXPECT_EQ(r.GetItemAsString("Emitters", "Emitter", "d"), "");
+}
+
+TEST(XMLConfig, LoadFailuresAndSafeSave)
+{
+    XMLConfig c;
+    EXPECT_FALSE(c.LoadFile("no_such_file.xml"));
+    EXPECT_EQ(c.GetDocument()->FirstChild(), nullptr);
+
+    WriteAll("broken.xml", "<a><b></a>");
+    EXPECT_FALSE(c.LoadFile("broken.xml"));
+
+    WriteAll("keep.xml", "<?xml version=\"1.0\" ?>\n<Old />\n");
+    XMLConfig w;
+    w.SetItem("New", "k", "v");
+    EXPECT_FALSE(w.SaveFile("missing_dir/keep.xml"));
+    // A full disk fails the save (a device is written in place, never replaced).
+    EXPECT_FALSE(w.SaveFile("/dev/full"));
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(ReadAll("keep.xml"), "<?xml version=\"1.0\" ?>\n<Old />\n");
+    ASSERT_TRUE(w.SaveFile("keep.xml"));
+    EXPECT_NE(ReadAll("keep.xml").find("<New>"), std::string::npos);
+
+    // Clear drops sections never saved (ASan checks they are freed).
+    w.GetOrCreateSection("Unsaved");
+    w.Clear();
+    EXPECT_EQ(w.GetSection("New"), nullptr);
+}
