@@ -1,0 +1,1581 @@
+// The reference device: life cycle, state, resource creation, copies, draws
+// and presentation.
+#include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/raster.h"
+#include "compat/d3d9/vertex_stage.h"
+#include "compat/win32/winuser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvd3d9 {
+
+namespace {
+inline DWORD F2D(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+inline float D2F(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, 4);
+    return f;
+}
+D3DMATRIX Identity() {
+    D3DMATRIX m = {};
+    m._11 = m._22 = m._33 = m._44 = 1;
+    return m;
+}
+void ColorToFloats(DWORD c, float o[4]) {
+    o[0] = ((c >> 16) & 255) / 255.0f;
+    o[1] = ((c >> 8) & 255) / 255.0f;
+    o[2] = (c & 255) / 255.0f;
+    o[3] = (c >> 24) / 255.0f;
+}
+} // namespace
+
+Device* ToDevice(IDirect3DDevice9* d) { return static_cast<Device*>(d); }
+
+Device::Device(Direct3D* d3d, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DPRESENT_PARAMETERS& pp)
+    : d3d(d3d), devType(type), focus(focus), behavior(flags), params(pp) {
+    d3d->AddInternal();
+    for (int i = 0; i < 256; ++i) gamma.red[i] = gamma.green[i] = gamma.blue[i] = WORD(i * 257);
+    raster = std::make_unique<Rasterizer>();
+    state_.softwareVP = (flags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) ? TRUE : FALSE;
+}
+
+Device::~Device() {
+    raster->Flush();
+    DeviceState empty;
+    CopyState(state_, empty);
+    ReleaseImplicitSurfaces();
+    raster.reset();
+    d3d->ReleaseInternal();
+}
+
+ULONG Device::Release() {
+    long n = --pub_;
+    if (n > 0) return ULONG(n);
+    if (n < 0) {
+        pub_ = 0;
+        return 0;
+    }
+    // The device's own bindings and surfaces refer back to it: drop them so
+    // that it goes once the caller's resources have gone too.
+    AddInternal();
+    Flush();
+    DeviceState empty;
+    CopyState(state_, empty);
+    if (recording_) {
+        recording_->Release();
+        recording_ = nullptr;
+    }
+    ReleaseImplicitSurfaces();
+    ReleaseInternal();
+    return 0;
+}
+
+HRESULT Device::Init() {
+    HRESULT hr = CreateImplicitSurfaces();
+    if (FAILED(hr)) return hr;
+    SetDefaults();
+    return D3D_OK;
+}
+
+HRESULT Device::CreateImplicitSurfaces() {
+    D3DPRESENT_PARAMETERS& p = params;
+    if (p.Windowed && (p.BackBufferWidth == 0 || p.BackBufferHeight == 0)) {
+        // Zero sizes take the client area of the device window.
+        RECT r = {};
+        HWND w = p.hDeviceWindow ? p.hDeviceWindow : focus;
+        if (w && GetClientRect(w, &r)) {
+            if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max<LONG>(0, r.right - r.left));
+            if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max<LONG>(0, r.bottom - r.top));
+        }
+    }
+    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) return D3DERR_INVALIDCALL;
+    if (p.BackBufferWidth > 8192 || p.BackBufferHeight > 8192) return D3DERR_INVALIDCALL;
+    if (p.BackBufferFormat == D3DFMT_UNKNOWN && p.Windowed) p.BackBufferFormat = d3d->desktop.Format;
+    if (!IsBackBufferFormat(p.BackBufferFormat)) return D3DERR_INVALIDCALL;
+    if (!p.Windowed && !d3d->HasMode(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat))
+        return D3DERR_INVALIDCALL;
+    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+    if (p.BackBufferCount > 3) return D3DERR_INVALIDCALL;
+    if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
+    if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
+        if (p.MultiSampleType != D3DMULTISAMPLE_NONMASKABLE || p.MultiSampleQuality >= 1 ||
+            p.SwapEffect != D3DSWAPEFFECT_DISCARD || (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER))
+            return D3DERR_INVALIDCALL;
+    }
+    if (p.EnableAutoDepthStencil) {
+        const FormatInfo* info = FindFormat(p.AutoDepthStencilFormat);
+        if (!info || !info->depth) return D3DERR_INVALIDCALL;
+    }
+    auto* bb = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, true, nullptr, nullptr,
+                           (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
+    bb->owned = std::make_unique<Image>();
+    bb->owned->Allocate(p.BackBufferFormat, p.BackBufferWidth, p.BackBufferHeight, 1);
+    bb->image = bb->owned.get();
+    bb->multisample = p.MultiSampleType;
+    bb->AddInternal();
+    bb->ReleasePublic(); // held by the device only
+    backBuffer_ = bb;
+    if (p.EnableAutoDepthStencil) {
+        auto* ds = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, true, nullptr, nullptr, false);
+        ds->owned = std::make_unique<Image>();
+        ds->owned->Allocate(p.AutoDepthStencilFormat, p.BackBufferWidth, p.BackBufferHeight, 1);
+        ds->image = ds->owned.get();
+        ds->multisample = p.MultiSampleType;
+        ds->AddInternal();
+        ds->ReleasePublic();
+        autoDepth_ = ds;
+    }
+    return D3D_OK;
+}
+
+void Device::ReleaseImplicitSurfaces() {
+    if (backBuffer_) backBuffer_->ReleaseInternal();
+    if (autoDepth_) autoDepth_->ReleaseInternal();
+    backBuffer_ = nullptr;
+    autoDepth_ = nullptr;
+}
+
+void Device::CopyState(DeviceState& to, const DeviceState& from) {
+    for (unsigned i = 0; i < kMaxSamplers + 5; ++i) Bind(to.textures[i], from.textures[i]);
+    for (unsigned i = 0; i < 16; ++i) {
+        Bind(to.streams[i].vb, from.streams[i].vb);
+        to.streams[i].offset = from.streams[i].offset;
+        to.streams[i].stride = from.streams[i].stride;
+        to.streams[i].freq = from.streams[i].freq;
+    }
+    Bind(to.indices, from.indices);
+    Bind(to.decl, from.decl);
+    Bind(to.vs, from.vs);
+    Bind(to.ps, from.ps);
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i) Bind(to.targets[i], from.targets[i]);
+    Bind(to.depth, from.depth);
+    std::memcpy(to.rs, from.rs, sizeof to.rs);
+    std::memcpy(to.tss, from.tss, sizeof to.tss);
+    std::memcpy(to.samp, from.samp, sizeof to.samp);
+    std::copy(std::begin(from.world), std::end(from.world), std::begin(to.world));
+    to.view = from.view;
+    to.proj = from.proj;
+    std::copy(std::begin(from.tex), std::end(from.tex), std::begin(to.tex));
+    to.viewport = from.viewport;
+    to.scissor = from.scissor;
+    to.material = from.material;
+    to.lights = from.lights;
+    std::memcpy(to.clipPlanes, from.clipPlanes, sizeof to.clipPlanes);
+    to.vsConstF = from.vsConstF;
+    to.psConstF = from.psConstF;
+    std::memcpy(to.vsConstI, from.vsConstI, sizeof to.vsConstI);
+    std::memcpy(to.psConstI, from.psConstI, sizeof to.psConstI);
+    std::memcpy(to.vsConstB, from.vsConstB, sizeof to.vsConstB);
+    std::memcpy(to.psConstB, from.psConstB, sizeof to.psConstB);
+    to.fvf = from.fvf;
+    to.nPatch = from.nPatch;
+    to.softwareVP = from.softwareVP;
+}
+
+void Device::SetDefaults() {
+    DeviceState d;
+    DWORD* rs = d.rs;
+    rs[D3DRS_ZENABLE] = params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs[D3DRS_ZWRITEENABLE] = TRUE;
+    rs[D3DRS_LASTPIXEL] = TRUE;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_FOGSTART] = F2D(0);
+    rs[D3DRS_FOGEND] = F2D(1);
+    rs[D3DRS_FOGDENSITY] = F2D(1);
+    rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    rs[D3DRS_CLIPPING] = TRUE;
+    rs[D3DRS_LIGHTING] = TRUE;
+    rs[D3DRS_COLORVERTEX] = TRUE;
+    rs[D3DRS_LOCALVIEWER] = TRUE;
+    rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+    rs[D3DRS_POINTSIZE] = F2D(1);
+    rs[D3DRS_POINTSIZE_MIN] = F2D(1);
+    rs[D3DRS_POINTSCALE_A] = F2D(1);
+    rs[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+    rs[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+    rs[D3DRS_DEBUGMONITORTOKEN] = 0; // D3DDMT_ENABLE
+    rs[D3DRS_POINTSIZE_MAX] = F2D(256);
+    rs[D3DRS_COLORWRITEENABLE] = rs[D3DRS_COLORWRITEENABLE1] = rs[D3DRS_COLORWRITEENABLE2] =
+        rs[D3DRS_COLORWRITEENABLE3] = 0xF;
+    rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+    rs[D3DRS_POSITIONDEGREE] = 3;
+    rs[D3DRS_NORMALDEGREE] = 1;
+    rs[D3DRS_MINTESSELLATIONLEVEL] = rs[D3DRS_MAXTESSELLATIONLEVEL] = F2D(1);
+    rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+    rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+    for (DWORD s = 0; s < 8; ++s) {
+        DWORD* t = d.tss[s];
+        t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+        t[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        t[D3DTSS_TEXCOORDINDEX] = s;
+        t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+    }
+    for (auto& s : d.samp) {
+        s[D3DSAMP_ADDRESSU] = s[D3DSAMP_ADDRESSV] = s[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        s[D3DSAMP_MAGFILTER] = s[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        s[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+        s[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    for (auto& m : d.world) m = Identity();
+    d.view = d.proj = Identity();
+    for (auto& m : d.tex) m = Identity();
+    d.viewport = {0, 0, params.BackBufferWidth, params.BackBufferHeight, 0, 1};
+    d.scissor = {0, 0, LONG(params.BackBufferWidth), LONG(params.BackBufferHeight)};
+    d.material.Diffuse = {1, 1, 1, 1};
+    d.targets[0] = nullptr;
+    d.softwareVP = (behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) ? TRUE : FALSE;
+    CopyState(state_, d);
+    Bind(state_.targets[0], backBuffer_);
+    Bind(state_.depth, autoDepth_);
+    MarkDirty();
+}
+
+void Device::Register(ResourceBase* r) {
+    std::lock_guard<std::mutex> l(resMutex_);
+    resources_.push_back(r);
+}
+
+void Device::Unregister(ResourceBase* r) {
+    std::lock_guard<std::mutex> l(resMutex_);
+    resources_.erase(std::remove(resources_.begin(), resources_.end(), r), resources_.end());
+}
+
+void Device::Flush() {
+    if (raster) raster->Flush();
+}
+bool Device::HasPending() const { return raster && raster->Pending(); }
+void Device::FlushIfUses(const Image* image) {
+    if (raster && raster->Uses(image)) raster->Flush();
+}
+uint64_t Device::CompletedBatch() const { return raster->Completed(); }
+uint64_t Device::CurrentBatch() const { return raster->Batch(); }
+
+void Device::ForceLost(bool resettable) {
+    Flush();
+    lost_ = resettable ? kNotReset : kLost;
+    std::lock_guard<std::mutex> l(resMutex_);
+    for (ResourceBase* r : resources_)
+        if (r->pool == D3DPOOL_DEFAULT) r->OnLost();
+}
+void Device::MakeResettable() {
+    if (lost_ == kLost) lost_ = kNotReset;
+}
+
+// ---- IUnknown and simple queries ---------------------------------------------------------
+HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DDevice9) {
+        AddRef();
+        *ppv = static_cast<IDirect3DDevice9*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT Device::TestCooperativeLevel() {
+    if (lost_ == kLost) return D3DERR_DEVICELOST;
+    if (lost_ == kNotReset) return D3DERR_DEVICENOTRESET;
+    return D3D_OK;
+}
+
+UINT Device::GetAvailableTextureMem() { return 512u << 20; }
+HRESULT Device::EvictManagedResources() { return D3D_OK; }
+HRESULT Device::GetDirect3D(IDirect3D9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    d3d->AddRef();
+    *pp = d3d;
+    return D3D_OK;
+}
+HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
+    if (!caps) return D3DERR_INVALIDCALL;
+    Direct3D::FillCaps(*caps, devType);
+    if (state_.softwareVP && (behavior & D3DCREATE_MIXED_VERTEXPROCESSING)) {
+        caps->VertexShaderVersion = GetShaderMachine() ? D3DVS_VERSION(3, 0) : D3DVS_VERSION(0, 0);
+    }
+    if (behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) caps->DevCaps &= ~DWORD(D3DDEVCAPS_PUREDEVICE);
+    return D3D_OK;
+}
+HRESULT Device::GetDisplayMode(UINT chain, D3DDISPLAYMODE* m) {
+    if (chain != 0 || !m) return D3DERR_INVALIDCALL;
+    if (params.Windowed) {
+        *m = d3d->desktop;
+    } else {
+        *m = {params.BackBufferWidth, params.BackBufferHeight, params.FullScreen_RefreshRateInHz,
+              params.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : params.BackBufferFormat};
+    }
+    return D3D_OK;
+}
+HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+    if (!p) return D3DERR_INVALIDCALL;
+    *p = {0, devType, focus, behavior};
+    return D3D_OK;
+}
+BOOL Device::ShowCursor(BOOL show) {
+    BOOL old = cursorShown_;
+    cursorShown_ = show;
+    return old;
+}
+HRESULT Device::GetRasterStatus(UINT, D3DRASTER_STATUS* s) {
+    if (!s) return D3DERR_INVALIDCALL;
+    *s = {TRUE, 0};
+    return D3D_OK;
+}
+
+// ---- life cycle -------------------------------------------------------------------------
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
+    ++calls[size_t(Call::Reset)];
+    if (!pp) return D3DERR_INVALIDCALL;
+    if (lost_ == kLost) return D3DERR_DEVICELOST;
+    HRESULT hr;
+    if (d3d->TakeFailure(Failure::Reset, &hr)) {
+        lost_ = kNotReset;
+        return hr;
+    }
+    Flush();
+    {
+        std::lock_guard<std::mutex> l(resMutex_);
+        for (ResourceBase* r : resources_)
+            if (r->pool == D3DPOOL_DEFAULT && r->PublicCount() > 0) {
+                // Default-pool resources (and references to the back buffer) must go first.
+                lost_ = kNotReset;
+                return D3DERR_INVALIDCALL;
+            }
+    }
+    DeviceState empty;
+    CopyState(state_, empty);
+    activeOcclusion = nullptr;
+    ReleaseImplicitSurfaces();
+    D3DPRESENT_PARAMETERS old = params;
+    params = *pp;
+    hr = CreateImplicitSurfaces();
+    if (FAILED(hr)) {
+        params = old;
+        CreateImplicitSurfaces();
+        SetDefaults();
+        lost_ = kNotReset;
+        return hr;
+    }
+    SetDefaults();
+    sceneDepth_ = 0;
+    lost_ = kOk;
+    *pp = params;
+    return D3D_OK;
+}
+
+HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*) {
+    ++calls[size_t(Call::Present)];
+    if (lost_ != kOk) return D3DERR_DEVICELOST;
+    Flush();
+    Image& bb = *backBuffer_->image;
+    frontWidth = bb.width;
+    frontHeight = bb.height;
+    frontBuffer.resize(size_t(bb.width) * bb.height);
+    const FormatInfo* info = FindFormat(bb.format);
+    for (unsigned y = 0; y < bb.height; ++y) {
+        const uint8_t* row = bb.Row(y);
+        for (unsigned x = 0; x < bb.width; ++x) {
+            float c[4];
+            DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
+            auto g = [](const WORD* ramp, float v) {
+                int i = std::clamp(int(std::lrint(v * 255.0f)), 0, 255);
+                return uint32_t(ramp[i] >> 8);
+            };
+            frontBuffer[size_t(y) * bb.width + x] =
+                0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+        }
+    }
+    ++frames;
+    HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
+    if (presentHook) presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
+    return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT chain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (chain != 0 || index >= params.BackBufferCount) return D3DERR_INVALIDCALL;
+    backBuffer_->AddRef();
+    *pp = backBuffer_;
+    return D3D_OK;
+}
+
+void Device::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) {
+    ++calls[size_t(Call::SetGammaRamp)];
+    if (ramp) gamma = *ramp;
+}
+void Device::GetGammaRamp(UINT, D3DGAMMARAMP* ramp) {
+    if (ramp) *ramp = gamma;
+}
+
+// ---- resource creation ----------------------------------------------------------------
+namespace {
+bool ValidPool(D3DPOOL p) { return p == D3DPOOL_DEFAULT || p == D3DPOOL_MANAGED || p == D3DPOOL_SYSTEMMEM || p == D3DPOOL_SCRATCH; }
+} // namespace
+
+HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                              IDirect3DTexture9** pp, HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || w == 0 || h == 0 || w > 4096 || h > 4096 || !ValidPool(pool) || shared) return D3DERR_INVALIDCALL;
+    if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderTarget) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_DEPTHSTENCIL) != 0 && !info->depth) return D3DERR_INVALIDCALL;
+    if (info->depth && !(usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    HRESULT hr;
+    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    *pp = new Texture(this, w, h, levels, usage, fmt, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                                    IDirect3DVolumeTexture9** pp, HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || info->depth || info->compressed || w == 0 || h == 0 || d == 0 || w > 512 || h > 512 || d > 512 ||
+        !ValidPool(pool) || shared || (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
+        return D3DERR_INVALIDCALL;
+    HRESULT hr;
+    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    *pp = new VolumeTexture(this, w, h, d, levels, usage, fmt, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                                  IDirect3DCubeTexture9** pp, HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || info->depth || edge == 0 || edge > 4096 || !ValidPool(pool) || shared) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !info->renderTarget)) return D3DERR_INVALIDCALL;
+    HRESULT hr;
+    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    *pp = new CubeTexture(this, edge, levels, usage, fmt, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT len, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** pp,
+                                   HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (len == 0 || len > (256u << 20) || !ValidPool(pool) || shared) return D3DERR_INVALIDCALL;
+    if (fvf && FVFStride(fvf) == 0 && fvf != 0) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    *pp = new VertexBuffer(this, len, usage, fvf, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT len, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, IDirect3DIndexBuffer9** pp,
+                                  HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (len == 0 || len > (256u << 20) || !ValidPool(pool) || shared ||
+        (fmt != D3DFMT_INDEX16 && fmt != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    *pp = new IndexBuffer(this, len, usage, fmt, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT fmt, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+                                   BOOL lockable, IDirect3DSurface9** pp, HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || !info->renderTarget || w == 0 || h == 0 || w > 8192 || h > 8192 || shared) return D3DERR_INVALIDCALL;
+    if (ms != D3DMULTISAMPLE_NONE && (ms != D3DMULTISAMPLE_NONMASKABLE || quality >= 1 || lockable))
+        return D3DERR_INVALIDCALL;
+    auto* s = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, false, nullptr, nullptr, lockable != 0);
+    s->owned = std::make_unique<Image>();
+    s->owned->Allocate(fmt, w, h, 1);
+    s->image = s->owned.get();
+    s->multisample = ms;
+    s->multisampleQuality = quality;
+    *pp = s;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT fmt, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+                                          BOOL, IDirect3DSurface9** pp, HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || !info->depth || w == 0 || h == 0 || w > 8192 || h > 8192 || shared) return D3DERR_INVALIDCALL;
+    if (ms != D3DMULTISAMPLE_NONE && (ms != D3DMULTISAMPLE_NONMASKABLE || quality >= 1)) return D3DERR_INVALIDCALL;
+    auto* s = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, nullptr, nullptr, false);
+    s->owned = std::make_unique<Image>();
+    s->owned->Allocate(fmt, w, h, 1);
+    s->image = s->owned.get();
+    s->multisample = ms;
+    *pp = s;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT fmt, D3DPOOL pool, IDirect3DSurface9** pp,
+                                            HANDLE* shared) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    const FormatInfo* info = FindFormat(fmt);
+    if (!info || info->depth || w == 0 || h == 0 || w > 8192 || h > 8192 || pool == D3DPOOL_MANAGED || !ValidPool(pool) ||
+        shared)
+        return D3DERR_INVALIDCALL;
+    auto* s = new Surface(this, pool, 0, false, nullptr, nullptr, true);
+    s->owned = std::make_unique<Image>();
+    s->owned->Allocate(fmt, w, h, 1);
+    s->image = s->owned.get();
+    *pp = s;
+    return D3D_OK;
+}
+
+// ---- copies ---------------------------------------------------------------------------------
+namespace {
+RECT Whole(const Image& i) { return {0, 0, LONG(i.width), LONG(i.height)}; }
+bool Inside(const RECT& r, const Image& i) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && unsigned(r.right) <= i.width &&
+           unsigned(r.bottom) <= i.height;
+}
+void CopyRect(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
+    const FormatInfo* di = FindFormat(dst.format);
+    const FormatInfo* si = FindFormat(src.format);
+    int dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    if (dst.IsDepth() && src.IsDepth()) {
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                size_t s = size_t(sr.top + y * sh / dh) * src.width + sr.left + x * sw / dw;
+                size_t d = size_t(dr.top + y) * dst.width + dr.left + x;
+                dst.z[d] = src.z[s];
+                dst.stencil[d] = src.stencil[s];
+            }
+        return;
+    }
+    if (src.format == dst.format && sw == dw && sh == dh && !di->compressed) {
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(dst.Row(unsigned(dr.top + y)) + size_t(dr.left) * di->bytes,
+                        src.Row(unsigned(sr.top + y)) + size_t(sr.left) * si->bytes, size_t(dw) * di->bytes);
+        return;
+    }
+    if (src.format == dst.format && di->compressed && sw == dw && sh == dh) {
+        for (int y = 0; y < (dh + 3) / 4; ++y)
+            std::memcpy(dst.Row(unsigned(dr.top / 4 + y)) + size_t(dr.left / 4) * di->bytes,
+                        src.Row(unsigned(sr.top / 4 + y)) + size_t(sr.left / 4) * si->bytes,
+                        size_t((dw + 3) / 4) * di->bytes);
+        return;
+    }
+    const float* s = src.Decoded();
+    auto at = [&](int x, int y, float* out) {
+        x = std::clamp(x, 0, int(src.width) - 1);
+        y = std::clamp(y, 0, int(src.height) - 1);
+        std::memcpy(out, s + (size_t(y) * src.width + x) * 4, 16);
+    };
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            float c[4];
+            float fx = sr.left + (x + 0.5f) * sw / float(dw) - 0.5f, fy = sr.top + (y + 0.5f) * sh / float(dh) - 0.5f;
+            if (linear) {
+                int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+                float ax = fx - x0, ay = fy - y0, t[4][4];
+                at(x0, y0, t[0]);
+                at(x0 + 1, y0, t[1]);
+                at(x0, y0 + 1, t[2]);
+                at(x0 + 1, y0 + 1, t[3]);
+                for (int k = 0; k < 4; ++k)
+                    c[k] = (t[0][k] * (1 - ax) + t[1][k] * ax) * (1 - ay) + (t[2][k] * (1 - ax) + t[3][k] * ax) * ay;
+            } else {
+                at(int(std::floor(fx + 0.5f)), int(std::floor(fy + 0.5f)), c);
+            }
+            EncodePixel(dst.format, c, dst.Row(unsigned(dr.top + y)) + size_t(dr.left + x) * di->bytes);
+        }
+}
+} // namespace
+
+HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const RECT* dr,
+                            D3DTEXTUREFILTERTYPE filter) {
+    ++calls[size_t(Call::StretchRect)];
+    if (!src || !dst || src == dst) return D3DERR_INVALIDCALL;
+    Surface* s = ToSurface(src);
+    Surface* d = ToSurface(dst);
+    if (s->pool != D3DPOOL_DEFAULT || d->pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if (!(d->usage & D3DUSAGE_RENDERTARGET) && !d->image->IsDepth() && d->container) return D3DERR_INVALIDCALL;
+    if (s->image->IsDepth() != d->image->IsDepth()) return D3DERR_INVALIDCALL;
+    RECT a = sr ? *sr : Whole(*s->image), b = dr ? *dr : Whole(*d->image);
+    if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
+    if (s->image->IsDepth() && (sr || dr)) return D3DERR_INVALIDCALL;
+    Flush();
+    CopyRect(*d->image, b, *s->image, a, filter == D3DTEXF_LINEAR);
+    ++d->image->version;
+    return D3D_OK;
+}
+
+HRESULT Device::UpdateSurface(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const POINT* pt) {
+    if (!src || !dst) return D3DERR_INVALIDCALL;
+    Surface* s = ToSurface(src);
+    Surface* d = ToSurface(dst);
+    if (s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT || s->image->format != d->image->format)
+        return D3DERR_INVALIDCALL;
+    RECT a = sr ? *sr : Whole(*s->image);
+    LONG px = pt ? pt->x : 0, py = pt ? pt->y : 0;
+    RECT b = {px, py, px + (a.right - a.left), py + (a.bottom - a.top)};
+    if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
+    Flush();
+    CopyRect(*d->image, b, *s->image, a, false);
+    ++d->image->version;
+    return D3D_OK;
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst) {
+    BaseTextureImpl* s = ToImpl(src);
+    BaseTextureImpl* d = ToImpl(dst);
+    if (!s || !d || s->Kind() != d->Kind() || s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT ||
+        s->format != d->format)
+        return D3DERR_INVALIDCALL;
+    Flush();
+    for (unsigned f = 0; f < s->Faces(); ++f) {
+        // Matching levels by size: the source may hold more levels than the destination.
+        unsigned skip = 0;
+        Image* s0 = s->LevelImage(f, 0);
+        Image* d0 = d->LevelImage(f, 0);
+        while (s0 && d0 && s0->width > d0->width) s0 = s->LevelImage(f, ++skip);
+        if (!s0 || s0->width != d0->width || s0->height != d0->height) return D3DERR_INVALIDCALL;
+        for (unsigned l = 0; l < d->levelCount; ++l) {
+            Image* a = s->LevelImage(f, l + skip);
+            Image* b = d->LevelImage(f, l);
+            if (!a || !b) break;
+            b->bits = a->bits;
+            ++b->version;
+        }
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* dst) {
+    if (!rt || !dst) return D3DERR_INVALIDCALL;
+    Surface* s = ToSurface(rt);
+    Surface* d = ToSurface(dst);
+    if (d->pool != D3DPOOL_SYSTEMMEM || s->image->format != d->image->format || s->image->width != d->image->width ||
+        s->image->height != d->image->height || s->multisample != D3DMULTISAMPLE_NONE)
+        return D3DERR_INVALIDCALL;
+    if (lost_ != kOk) return D3DERR_DEVICELOST;
+    Flush();
+    d->image->bits = s->image->bits;
+    ++d->image->version;
+    return D3D_OK;
+}
+
+HRESULT Device::GetFrontBufferData(UINT chain, IDirect3DSurface9* dst) {
+    if (chain != 0 || !dst) return D3DERR_INVALIDCALL;
+    Surface* d = ToSurface(dst);
+    if (d->pool != D3DPOOL_SYSTEMMEM || d->image->format != D3DFMT_A8R8G8B8) return D3DERR_INVALIDCALL;
+    if (lost_ != kOk) return D3DERR_DEVICELOST;
+    Image& img = *d->image;
+    for (unsigned y = 0; y < img.height; ++y)
+        for (unsigned x = 0; x < img.width; ++x) {
+            uint32_t v = (x < frontWidth && y < frontHeight) ? frontBuffer[size_t(y) * frontWidth + x] : 0xFF000000u;
+            std::memcpy(img.Row(y) + size_t(x) * 4, &v, 4);
+        }
+    ++img.version;
+    return D3D_OK;
+}
+
+HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* r, D3DCOLOR color) {
+    if (!surface) return D3DERR_INVALIDCALL;
+    Surface* s = ToSurface(surface);
+    if (s->pool != D3DPOOL_DEFAULT || s->image->IsDepth()) return D3DERR_INVALIDCALL;
+    RECT a = r ? *r : Whole(*s->image);
+    if (!Inside(a, *s->image)) return D3DERR_INVALIDCALL;
+    const FormatInfo* info = FindFormat(s->image->format);
+    if (info->compressed) return D3DERR_INVALIDCALL;
+    Flush();
+    float c[4];
+    ColorToFloats(color, c);
+    uint8_t px[16];
+    EncodePixel(s->image->format, c, px);
+    for (LONG y = a.top; y < a.bottom; ++y)
+        for (LONG x = a.left; x < a.right; ++x) std::memcpy(s->image->Row(unsigned(y)) + size_t(x) * info->bytes, px, info->bytes);
+    ++s->image->version;
+    return D3D_OK;
+}
+
+// ---- targets ---------------------------------------------------------------------------------
+HRESULT Device::SetRenderTarget(DWORD i, IDirect3DSurface9* s) {
+    ++calls[size_t(Call::SetRenderTarget)];
+    if (i >= kMaxRenderTargets || (i == 0 && !s)) return D3DERR_INVALIDCALL;
+    Surface* surf = ToSurface(s);
+    if (surf && !(surf->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+    Bind(state_.targets[i], surf);
+    if (i == 0) {
+        // Binding target 0 resets viewport and scissor to the whole target.
+        state_.viewport = {0, 0, surf->image->width, surf->image->height, 0, 1};
+        state_.scissor = {0, 0, LONG(surf->image->width), LONG(surf->image->height)};
+    }
+    MarkDirty();
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(DWORD i, IDirect3DSurface9** pp) {
+    if (i >= kMaxRenderTargets || !pp) return D3DERR_INVALIDCALL;
+    *pp = state_.targets[i];
+    if (!*pp) return D3DERR_NOTFOUND;
+    (*pp)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* s) {
+    ++calls[size_t(Call::SetDepthStencilSurface)];
+    Surface* surf = ToSurface(s);
+    if (surf && !surf->image->IsDepth()) return D3DERR_INVALIDCALL;
+    Bind(state_.depth, surf);
+    MarkDirty();
+    return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = state_.depth;
+    if (!*pp) return D3DERR_NOTFOUND;
+    (*pp)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::BeginScene() {
+    ++calls[size_t(Call::BeginScene)];
+    if (sceneDepth_) return D3DERR_INVALIDCALL;
+    sceneDepth_ = 1;
+    return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+    ++calls[size_t(Call::EndScene)];
+    if (!sceneDepth_) return D3DERR_INVALIDCALL;
+    sceneDepth_ = 0;
+    return D3D_OK;
+}
+
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+    ++calls[size_t(Call::Clear)];
+    if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
+    Image* depth = state_.depth ? state_.depth->image : nullptr;
+    const FormatInfo* di = depth ? FindFormat(depth->format) : nullptr;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_STENCIL) && di && di->stencilBits == 0) return D3DERR_INVALIDCALL;
+    if (lost_ != kOk) return D3D_OK;
+    ClearCmd c;
+    c.flags = flags;
+    ColorToFloats(color, c.color);
+    c.z = std::clamp(z, 0.0f, 1.0f);
+    c.stencil = stencil;
+    c.depth = depth;
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i)
+        if (state_.targets[i]) c.targets[c.targetCount++] = state_.targets[i]->image;
+    const D3DVIEWPORT9& vp = state_.viewport;
+    RECT area = {LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+    if (state_.rs[D3DRS_SCISSORTESTENABLE]) {
+        area.left = std::max(area.left, state_.scissor.left);
+        area.top = std::max(area.top, state_.scissor.top);
+        area.right = std::min(area.right, state_.scissor.right);
+        area.bottom = std::min(area.bottom, state_.scissor.bottom);
+    }
+    auto add = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
+        ClearCmd r = c;
+        r.x0 = std::max<LONG>(x0, area.left);
+        r.y0 = std::max<LONG>(y0, area.top);
+        r.x1 = std::min<LONG>(x1, area.right);
+        r.y1 = std::min<LONG>(y1, area.bottom);
+        raster->AddClear(r);
+    };
+    if (!count) {
+        add(area.left, area.top, area.right, area.bottom);
+    } else {
+        for (DWORD i = 0; i < count; ++i) add(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    }
+    return D3D_OK;
+}
+
+// ---- transforms, viewport, material, lights ------------------------------------------------
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* m) {
+    ++calls[size_t(Call::SetTransform)];
+    if (!m) return D3DERR_INVALIDCALL;
+    if (t == D3DTS_VIEW) state_.view = *m;
+    else if (t == D3DTS_PROJECTION) state_.proj = *m;
+    else if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) state_.tex[t - D3DTS_TEXTURE0] = *m;
+    else if (unsigned(t) >= 256 && unsigned(t) < 512) state_.world[t - 256] = *m;
+    else return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    if (t == D3DTS_VIEW) *m = state_.view;
+    else if (t == D3DTS_PROJECTION) *m = state_.proj;
+    else if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) *m = state_.tex[t - D3DTS_TEXTURE0];
+    else if (unsigned(t) >= 256 && unsigned(t) < 512) *m = state_.world[t - 256];
+    else return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* m) {
+    D3DMATRIX cur;
+    HRESULT hr = GetTransform(t, &cur);
+    if (FAILED(hr) || !m) return D3DERR_INVALIDCALL;
+    D3DMATRIX r = MatrixMultiply(*m, cur);
+    return SetTransform(t, &r);
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
+    ++calls[size_t(Call::SetViewport)];
+    if (!vp || vp->Width == 0 || vp->Height == 0 || vp->MinZ < 0 || vp->MaxZ > 1 || vp->MinZ > vp->MaxZ)
+        return D3DERR_INVALIDCALL;
+    Image* t = state_.targets[0] ? state_.targets[0]->image : nullptr;
+    if (t && (uint64_t(vp->X) + vp->Width > t->width || uint64_t(vp->Y) + vp->Height > t->height))
+        return D3DERR_INVALIDCALL;
+    state_.viewport = *vp;
+    MarkDirty();
+    return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* vp) {
+    if (!vp) return D3DERR_INVALIDCALL;
+    *vp = state_.viewport;
+    return D3D_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL9* m) {
+    ++calls[size_t(Call::SetMaterial)];
+    if (!m) return D3DERR_INVALIDCALL;
+    state_.material = *m;
+    return D3D_OK;
+}
+HRESULT Device::GetMaterial(D3DMATERIAL9* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    *m = state_.material;
+    return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD i, const D3DLIGHT9* l) {
+    ++calls[size_t(Call::SetLight)];
+    if (!l || l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+    if (l->Type != D3DLIGHT_DIRECTIONAL && l->Range < 0) return D3DERR_INVALIDCALL;
+    state_.lights[i].light = *l;
+    return D3D_OK;
+}
+HRESULT Device::GetLight(DWORD i, D3DLIGHT9* l) {
+    auto it = state_.lights.find(i);
+    if (!l || it == state_.lights.end()) return D3DERR_INVALIDCALL;
+    *l = it->second.light;
+    return D3D_OK;
+}
+HRESULT Device::LightEnable(DWORD i, BOOL on) {
+    ++calls[size_t(Call::LightEnable)];
+    auto it = state_.lights.find(i);
+    if (it == state_.lights.end()) {
+        // Enabling an unset light gives it the default: white, directional, down +z.
+        D3DLIGHT9 l = {};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 0};
+        l.Direction = {0, 0, 1};
+        it = state_.lights.emplace(i, LightSlot{l, false}).first;
+    }
+    it->second.enabled = on != 0;
+    return D3D_OK;
+}
+HRESULT Device::GetLightEnable(DWORD i, BOOL* on) {
+    auto it = state_.lights.find(i);
+    if (!on || it == state_.lights.end()) return D3DERR_INVALIDCALL;
+    *on = it->second.enabled ? 128 : 0;
+    return D3D_OK;
+}
+HRESULT Device::SetClipPlane(DWORD i, const float* p) {
+    if (i >= 6 || !p) return D3DERR_INVALIDCALL;
+    std::memcpy(state_.clipPlanes[i], p, 16);
+    return D3D_OK;
+}
+HRESULT Device::GetClipPlane(DWORD i, float* p) {
+    if (i >= 6 || !p) return D3DERR_INVALIDCALL;
+    std::memcpy(p, state_.clipPlanes[i], 16);
+    return D3D_OK;
+}
+
+// ---- states -------------------------------------------------------------------------------
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD v) {
+    ++calls[size_t(Call::SetRenderState)];
+    if (unsigned(s) >= MV_D3DRS_COUNT) return D3DERR_INVALIDCALL;
+    state_.rs[s] = v;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD* v) {
+    if (unsigned(s) >= MV_D3DRS_COUNT || !v) return D3DERR_INVALIDCALL;
+    *v = state_.rs[s];
+    return D3D_OK;
+}
+
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** pp) {
+    if (!pp || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
+    auto* sb = new StateBlock(this, type);
+    sb->Capture();
+    *pp = sb;
+    return D3D_OK;
+}
+HRESULT Device::BeginStateBlock() {
+    if (recording_) return D3DERR_INVALIDCALL;
+    recording_ = new StateBlock(this, D3DSBT_ALL);
+    return D3D_OK;
+}
+HRESULT Device::EndStateBlock(IDirect3DStateBlock9** pp) {
+    if (!recording_ || !pp) return D3DERR_INVALIDCALL;
+    recording_->Capture();
+    *pp = recording_;
+    recording_ = nullptr;
+    return D3D_OK;
+}
+
+HRESULT StateBlock::Capture() {
+    if (!state) state = std::make_unique<DeviceState>();
+    device->CopyState(*state, device->state_);
+    return D3D_OK;
+}
+HRESULT StateBlock::Apply() {
+    if (!state) return D3DERR_INVALIDCALL;
+    device->Flush();
+    device->CopyState(device->state_, *state);
+    device->MarkDirty();
+    return D3D_OK;
+}
+StateBlock::~StateBlock() {
+    if (state) {
+        DeviceState empty;
+        device->CopyState(*state, empty);
+    }
+}
+
+HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9* s) { return s ? D3D_OK : D3DERR_INVALIDCALL; }
+HRESULT Device::GetClipStatus(D3DCLIPSTATUS9* s) {
+    if (!s) return D3DERR_INVALIDCALL;
+    *s = {0, 0};
+    return D3D_OK;
+}
+
+namespace {
+// Sampler numbers: 0..15, then the displacement and vertex samplers at 256+.
+int SamplerSlot(DWORD s) {
+    if (s < kMaxSamplers) return int(s);
+    if (s >= D3DDMAPSAMPLER && s <= D3DVERTEXTEXTURESAMPLER3) return int(kMaxSamplers + (s - D3DDMAPSAMPLER));
+    return -1;
+}
+} // namespace
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
+    int slot = SamplerSlot(stage);
+    if (slot < 0 || !pp) return D3DERR_INVALIDCALL;
+    BaseTextureImpl* t = state_.textures[slot];
+    *pp = t ? t->AsBase() : nullptr;
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex) {
+    ++calls[size_t(Call::SetTexture)];
+    int slot = SamplerSlot(stage);
+    if (slot < 0) return D3DERR_INVALIDCALL;
+    Bind(state_.textures[slot], ToImpl(tex));
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD* v) {
+    if (stage >= 8 || unsigned(t) >= MV_D3DTSS_COUNT || !v) return D3DERR_INVALIDCALL;
+    *v = state_.tss[stage][t];
+    return D3D_OK;
+}
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD v) {
+    ++calls[size_t(Call::SetTextureStageState)];
+    if (stage >= 8 || unsigned(t) >= MV_D3DTSS_COUNT) return D3DERR_INVALIDCALL;
+    state_.tss[stage][t] = v;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD* v) {
+    int slot = SamplerSlot(s);
+    if (slot < 0 || unsigned(t) >= MV_D3DSAMP_COUNT || !v) return D3DERR_INVALIDCALL;
+    *v = state_.samp[slot][t];
+    return D3D_OK;
+}
+HRESULT Device::SetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD v) {
+    ++calls[size_t(Call::SetSamplerState)];
+    int slot = SamplerSlot(s);
+    if (slot < 0 || unsigned(t) >= MV_D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
+    state_.samp[slot][t] = v;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::ValidateDevice(DWORD* passes) {
+    if (passes) *passes = 1;
+    return D3D_OK;
+}
+
+HRESULT Device::SetScissorRect(const RECT* r) {
+    ++calls[size_t(Call::SetScissorRect)];
+    if (!r || r->left > r->right || r->top > r->bottom) return D3DERR_INVALIDCALL;
+    state_.scissor = *r;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetScissorRect(RECT* r) {
+    if (!r) return D3DERR_INVALIDCALL;
+    *r = state_.scissor;
+    return D3D_OK;
+}
+HRESULT Device::SetSoftwareVertexProcessing(BOOL sw) {
+    if (!(behavior & D3DCREATE_MIXED_VERTEXPROCESSING)) {
+        // Only mixed devices switch; software devices stay software.
+        return ((behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0) == (sw != 0) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    state_.softwareVP = sw ? TRUE : FALSE;
+    return D3D_OK;
+}
+HRESULT Device::SetNPatchMode(float n) {
+    state_.nPatch = n;
+    return D3D_OK;
+}
+
+// ---- declarations, shaders, streams ---------------------------------------------------------
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* el, IDirect3DVertexDeclaration9** pp) {
+    if (!el || !pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    DeclInfo info;
+    for (unsigned i = 0;; ++i) {
+        if (i >= MAXD3DDECLLENGTH) return D3DERR_INVALIDCALL;
+        const D3DVERTEXELEMENT9& e = el[i];
+        if (e.Stream == 0xFF) break;
+        if (e.Stream >= 16 || e.Type >= D3DDECLTYPE_UNUSED || e.Usage > MAXD3DDECLUSAGE ||
+            e.UsageIndex > MAXD3DDECLUSAGEINDEX || e.Method > D3DDECLMETHOD_LOOKUPPRESAMPLED || (e.Offset & 3))
+            return D3DERR_INVALIDCALL;
+        for (const D3DVERTEXELEMENT9& o : info.elements)
+            if (o.Usage == e.Usage && o.UsageIndex == e.UsageIndex) return D3DERR_INVALIDCALL;
+        if (e.Usage == D3DDECLUSAGE_POSITIONT) info.pretransformed = true;
+        info.elements.push_back(e);
+    }
+    *pp = new VertexDecl(this, std::move(info));
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* d) {
+    ++calls[size_t(Call::SetVertexDeclaration)];
+    Bind(state_.decl, static_cast<VertexDecl*>(d));
+    state_.fvf = 0;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = state_.decl;
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+HRESULT Device::SetFVF(DWORD fvf) {
+    ++calls[size_t(Call::SetFVF)];
+    DeclInfo info;
+    if (fvf && !BuildDeclFromFVF(fvf, info)) return D3DERR_INVALIDCALL;
+    if (fvf) {
+        auto* d = new VertexDecl(this, std::move(info));
+        Bind(state_.decl, d);
+        d->Release();
+    } else {
+        Bind<VertexDecl>(state_.decl, nullptr);
+    }
+    state_.fvf = fvf;
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetFVF(DWORD* fvf) {
+    if (!fvf) return D3DERR_INVALIDCALL;
+    *fvf = state_.fvf ? state_.fvf : (state_.decl ? state_.decl->info.fvf : 0);
+    return D3D_OK;
+}
+
+namespace {
+// Tokens up to and including the end token; 0 when there is none within the limit.
+size_t TokenCount(const DWORD* t, DWORD versionMask) {
+    if ((t[0] & 0xFFFF0000u) != versionMask) return 0;
+    for (size_t i = 1; i < (1u << 20); ++i) {
+        if (t[i] == 0x0000FFFFu) return i + 1;
+        DWORD op = t[i] & 0xFFFF;
+        if (op == 0xFFFE) i += (t[i] >> 16) & 0x7FFF; // comment block
+    }
+    return 0;
+}
+} // namespace
+
+HRESULT Device::CreateVertexShader(const DWORD* fn, IDirect3DVertexShader9** pp) {
+    if (!fn || !pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    size_t n = TokenCount(fn, 0xFFFE0000u);
+    if (!n) return D3DERR_INVALIDCALL;
+    VertexProgram* prog = nullptr;
+    if (ShaderMachine* m = GetShaderMachine()) {
+        prog = m->CreateVertexProgram(fn, n);
+        if (!prog) return D3DERR_INVALIDCALL;
+    }
+    *pp = new VertexShader(this, std::vector<DWORD>(fn, fn + n), prog);
+    return D3D_OK;
+}
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* s) {
+    ++calls[size_t(Call::SetVertexShader)];
+    Bind(state_.vs, static_cast<VertexShader*>(s));
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = state_.vs;
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+HRESULT Device::CreatePixelShader(const DWORD* fn, IDirect3DPixelShader9** pp) {
+    if (!fn || !pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    size_t n = TokenCount(fn, 0xFFFF0000u);
+    if (!n) return D3DERR_INVALIDCALL;
+    PixelProgram* prog = nullptr;
+    if (ShaderMachine* m = GetShaderMachine()) {
+        prog = m->CreatePixelProgram(fn, n);
+        if (!prog) return D3DERR_INVALIDCALL;
+    }
+    *pp = new PixelShader(this, std::vector<DWORD>(fn, fn + n), prog);
+    return D3D_OK;
+}
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9* s) {
+    ++calls[size_t(Call::SetPixelShader)];
+    Bind(state_.ps, static_cast<PixelShader*>(s));
+    MarkDirty();
+    return D3D_OK;
+}
+HRESULT Device::GetPixelShader(IDirect3DPixelShader9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = state_.ps;
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+
+#define MV_CONSTANTS(NAME, FIELD, TYPE, LIMIT, WIDTH, COUNTER, DIRTY)                                      \
+    HRESULT Device::Set##NAME(UINT start, const TYPE* data, UINT count) {                                 \
+        COUNTER;                                                                                          \
+        if (!data || uint64_t(start) + count > (LIMIT)) return D3DERR_INVALIDCALL;                        \
+        std::memcpy(reinterpret_cast<TYPE*>(&state_.FIELD[0]) + size_t(start) * (WIDTH), data,            \
+                    size_t(count) * (WIDTH) * sizeof(TYPE));                                              \
+        DIRTY;                                                                                            \
+        return D3D_OK;                                                                                    \
+    }                                                                                                     \
+    HRESULT Device::Get##NAME(UINT start, TYPE* data, UINT count) {                                       \
+        if (!data || uint64_t(start) + count > (LIMIT)) return D3DERR_INVALIDCALL;                        \
+        std::memcpy(data, reinterpret_cast<const TYPE*>(&state_.FIELD[0]) + size_t(start) * (WIDTH),      \
+                    size_t(count) * (WIDTH) * sizeof(TYPE));                                              \
+        return D3D_OK;                                                                                    \
+    }
+MV_CONSTANTS(VertexShaderConstantF, vsConstF, float, kVertexConstantsF, 4, ++calls[size_t(Call::SetVertexShaderConstantF)], (void)0)
+MV_CONSTANTS(VertexShaderConstantI, vsConstI, int, kConstantsI, 4, (void)0, (void)0)
+MV_CONSTANTS(VertexShaderConstantB, vsConstB, BOOL, kConstantsB, 1, (void)0, (void)0)
+MV_CONSTANTS(PixelShaderConstantF, psConstF, float, kPixelConstantsF, 4, ++calls[size_t(Call::SetPixelShaderConstantF)], MarkDirty())
+MV_CONSTANTS(PixelShaderConstantI, psConstI, int, kConstantsI, 4, (void)0, MarkDirty())
+MV_CONSTANTS(PixelShaderConstantB, psConstB, BOOL, kConstantsB, 1, (void)0, MarkDirty())
+
+HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9* vb, UINT offset, UINT stride) {
+    ++calls[size_t(Call::SetStreamSource)];
+    if (n >= 16 || stride > 508 || (offset & 3)) return D3DERR_INVALIDCALL;
+    Bind(state_.streams[n].vb, static_cast<VertexBuffer*>(vb));
+    state_.streams[n].offset = offset;
+    state_.streams[n].stride = stride;
+    return D3D_OK;
+}
+HRESULT Device::GetStreamSource(UINT n, IDirect3DVertexBuffer9** pp, UINT* offset, UINT* stride) {
+    if (n >= 16 || !pp || !offset || !stride) return D3DERR_INVALIDCALL;
+    *pp = state_.streams[n].vb;
+    if (*pp) (*pp)->AddRef();
+    *offset = state_.streams[n].offset;
+    *stride = state_.streams[n].stride;
+    return D3D_OK;
+}
+HRESULT Device::SetStreamSourceFreq(UINT n, UINT setting) {
+    if (n >= 16) return D3DERR_INVALIDCALL;
+    state_.streams[n].freq = setting;
+    return D3D_OK;
+}
+HRESULT Device::GetStreamSourceFreq(UINT n, UINT* setting) {
+    if (n >= 16 || !setting) return D3DERR_INVALIDCALL;
+    *setting = state_.streams[n].freq;
+    return D3D_OK;
+}
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* ib) {
+    ++calls[size_t(Call::SetIndices)];
+    Bind(state_.indices, static_cast<IndexBuffer*>(ib));
+    return D3D_OK;
+}
+HRESULT Device::GetIndices(IDirect3DIndexBuffer9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = state_.indices;
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** pp) {
+    if (type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+    HRESULT hr;
+    if (d3d->TakeFailure(Failure::CreateQuery, &hr)) return hr;
+    if (!pp) return D3D_OK; // support check
+    *pp = new QueryImpl(this, type);
+    return D3D_OK;
+}
+
+// ---- draws ------------------------------------------------------------------------------------
+std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsigned vsOutputs) {
+    auto r = std::make_unique<RasterState>();
+    const DWORD* rs = state_.rs;
+    int cx0 = int(state_.viewport.X), cy0 = int(state_.viewport.Y);
+    int cx1 = int(state_.viewport.X + state_.viewport.Width), cy1 = int(state_.viewport.Y + state_.viewport.Height);
+    if (rs[D3DRS_SCISSORTESTENABLE]) {
+        cx0 = std::max<int>(cx0, state_.scissor.left);
+        cy0 = std::max<int>(cy0, state_.scissor.top);
+        cx1 = std::min<int>(cx1, state_.scissor.right);
+        cy1 = std::min<int>(cy1, state_.scissor.bottom);
+    }
+    static const DWORD kWriteStates[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2,
+                                          D3DRS_COLORWRITEENABLE3};
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i) {
+        Surface* s = state_.targets[i];
+        if (!s) continue;
+        r->targets[i] = s->image;
+        r->targetCount = i + 1;
+        r->writeMask[i] = rs[kWriteStates[i]] & 0xF;
+        cx1 = std::min<int>(cx1, int(s->image->width));
+        cy1 = std::min<int>(cy1, int(s->image->height));
+    }
+    if (state_.depth) {
+        Image* d = state_.depth->image;
+        const FormatInfo* di = FindFormat(d->format);
+        r->depth = d;
+        r->depthBits = di->depthBits;
+        r->stencilBits = di->stencilBits;
+        cx1 = std::min<int>(cx1, int(d->width));
+        cy1 = std::min<int>(cy1, int(d->height));
+    }
+    r->clipX0 = std::max(0, cx0);
+    r->clipY0 = std::max(0, cy0);
+    r->clipX1 = cx1;
+    r->clipY1 = cy1;
+    r->zEnable = rs[D3DRS_ZENABLE] != D3DZB_FALSE && r->depth;
+    r->zWrite = rs[D3DRS_ZWRITEENABLE] != 0;
+    r->zFunc = rs[D3DRS_ZFUNC];
+    r->stencilEnable = rs[D3DRS_STENCILENABLE] != 0 && r->depth;
+    r->twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    r->sFail[0] = rs[D3DRS_STENCILFAIL];
+    r->sZFail[0] = rs[D3DRS_STENCILZFAIL];
+    r->sPass[0] = rs[D3DRS_STENCILPASS];
+    r->sFunc[0] = rs[D3DRS_STENCILFUNC];
+    r->sFail[1] = rs[D3DRS_CCW_STENCILFAIL];
+    r->sZFail[1] = rs[D3DRS_CCW_STENCILZFAIL];
+    r->sPass[1] = rs[D3DRS_CCW_STENCILPASS];
+    r->sFunc[1] = rs[D3DRS_CCW_STENCILFUNC];
+    r->sRef = rs[D3DRS_STENCILREF];
+    r->sMask = rs[D3DRS_STENCILMASK];
+    r->sWriteMask = rs[D3DRS_STENCILWRITEMASK];
+    r->alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    r->alphaFunc = rs[D3DRS_ALPHAFUNC];
+    r->alphaRef = float(rs[D3DRS_ALPHAREF] & 0xFF);
+    r->blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    r->separateAlpha = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+    r->srcBlend = rs[D3DRS_SRCBLEND];
+    r->dstBlend = rs[D3DRS_DESTBLEND];
+    r->blendOp = rs[D3DRS_BLENDOP];
+    r->srcBlendA = rs[D3DRS_SRCBLENDALPHA];
+    r->dstBlendA = rs[D3DRS_DESTBLENDALPHA];
+    r->blendOpA = rs[D3DRS_BLENDOPALPHA];
+    ColorToFloats(rs[D3DRS_BLENDFACTOR], r->blendFactor);
+    PixelProgram* prog = state_.ps ? state_.ps->program.get() : nullptr;
+    r->fog = rs[D3DRS_FOGENABLE] != 0 && !prog;
+    r->fogTable = rs[D3DRS_FOGTABLEMODE];
+    ColorToFloats(rs[D3DRS_FOGCOLOR], r->fogColor);
+    r->fogStart = D2F(rs[D3DRS_FOGSTART]);
+    r->fogEnd = D2F(rs[D3DRS_FOGEND]);
+    r->fogDensity = D2F(rs[D3DRS_FOGDENSITY]);
+    r->depthBias = D2F(rs[D3DRS_DEPTHBIAS]);
+    r->slopeBias = D2F(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    r->flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    r->cullMode = rs[D3DRS_CULLMODE];
+    r->fillMode = rs[D3DRS_FILLMODE];
+    r->pointSize = D2F(rs[D3DRS_POINTSIZE]);
+    r->pointSprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
+    r->query = activeOcclusion;
+    ColorToFloats(rs[D3DRS_TEXTUREFACTOR], r->textureFactor);
+    r->specularAdd = rs[D3DRS_SPECULARENABLE] != 0 && !prog;
+
+    unsigned samplersUsed = 0;
+    if (prog) {
+        r->program = prog;
+        r->psConstF = state_.psConstF;
+        std::memcpy(r->psConstI, state_.psConstI, sizeof r->psConstI);
+        std::memcpy(r->psConstB, state_.psConstB, sizeof r->psConstB);
+        r->varyingMask = prog->InputMask();
+        for (unsigned s = 0; s < kMaxSamplers; ++s)
+            if (state_.textures[s]) samplersUsed |= 1u << s;
+    } else {
+        r->varyingMask = (1u << kVaryingColor0) | (1u << kVaryingColor1) | (r->fog ? 1u << kVaryingFog : 0);
+        for (unsigned s = 0; s < 8; ++s) {
+            const DWORD* t = state_.tss[s];
+            if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+            TextureStage& st = r->stages[s];
+            st.colorOp = t[D3DTSS_COLOROP];
+            st.colorArg1 = t[D3DTSS_COLORARG1];
+            st.colorArg2 = t[D3DTSS_COLORARG2];
+            st.colorArg0 = t[D3DTSS_COLORARG0];
+            st.alphaOp = t[D3DTSS_ALPHAOP];
+            st.alphaArg1 = t[D3DTSS_ALPHAARG1];
+            st.alphaArg2 = t[D3DTSS_ALPHAARG2];
+            st.alphaArg0 = t[D3DTSS_ALPHAARG0];
+            st.resultArg = t[D3DTSS_RESULTARG];
+            ColorToFloats(t[D3DTSS_CONSTANT], st.constant);
+            st.texcoord = kVaryingTex0 + s;
+            st.projected = (t[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
+            // A stage without a texture reads it as opaque white.
+            if (state_.textures[s]) samplersUsed |= 1u << s;
+            r->varyingMask |= 1u << (kVaryingTex0 + s);
+            r->stageCount = s + 1;
+        }
+    }
+    (void)pretransformed;
+    (void)vsOutputs;
+    for (unsigned s = 0; s < kMaxSamplers; ++s) {
+        if (!(samplersUsed & (1u << s))) continue;
+        BaseTextureImpl* tex = state_.textures[s];
+        SamplerUnit& u = r->samplers[s];
+        const DWORD* ss = state_.samp[s];
+        u.kind = tex->Kind() == D3DRTYPE_CUBETEXTURE     ? SamplerUnit::kCube
+                 : tex->Kind() == D3DRTYPE_VOLUMETEXTURE ? SamplerUnit::kVolume
+                                                         : SamplerUnit::k2D;
+        u.levels = std::min(tex->levelCount, 16u);
+        for (unsigned l = 0; l < u.levels; ++l)
+            for (unsigned f = 0; f < tex->Faces(); ++f) {
+                Image* img = tex->LevelImage(f, l);
+                // Queued draws may still read the old copy of a changed image.
+                if (raster->Uses(img) || (img->decodedVersion != img->version && raster->Pending())) raster->Flush();
+                r->sampled.push_back({img, img->version});
+                u.level[l].texels[f] = img->Decoded();
+                u.level[l].w = int(img->width);
+                u.level[l].h = int(img->height);
+                u.level[l].d = int(img->depth);
+            }
+        u.addressU = ss[D3DSAMP_ADDRESSU];
+        u.addressV = ss[D3DSAMP_ADDRESSV];
+        u.addressW = ss[D3DSAMP_ADDRESSW];
+        ColorToFloats(ss[D3DSAMP_BORDERCOLOR], u.border);
+        u.magFilter = ss[D3DSAMP_MAGFILTER];
+        u.minFilter = ss[D3DSAMP_MINFILTER];
+        u.mipFilter = ss[D3DSAMP_MIPFILTER];
+        u.lodBias = D2F(ss[D3DSAMP_MIPMAPLODBIAS]);
+        u.maxMipLevel = std::max<unsigned>(ss[D3DSAMP_MAXMIPLEVEL], tex->lod);
+        r->samplerPtr[s] = &r->samplers[s];
+    }
+    return r;
+}
+
+HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* indexData, D3DFORMAT indexFormat,
+                           UINT startIndex, INT baseVertex, UINT startVertex, const uint8_t* upData, UINT upStride,
+                           UINT upVertices) {
+    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+    if (prims == 0) return D3D_OK;
+    if (prims > 0x00FFFFFF) return D3DERR_INVALIDCALL;
+    VertexDecl* decl = state_.decl;
+    if (!decl) return D3DERR_INVALIDCALL;
+    if (lost_ != kOk) return D3D_OK;
+    size_t count;
+    switch (type) {
+    case D3DPT_POINTLIST: count = prims; break;
+    case D3DPT_LINELIST: count = size_t(prims) * 2; break;
+    case D3DPT_LINESTRIP: count = size_t(prims) + 1; break;
+    case D3DPT_TRIANGLELIST: count = size_t(prims) * 3; break;
+    default: count = size_t(prims) + 2; break;
+    }
+    // Vertex numbers of the draw, in order.
+    std::vector<uint32_t> ids(count);
+    if (indexData) {
+        unsigned isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, indexData + (size_t(startIndex) + i) * isz, isz);
+            ids[i] = uint32_t(int64_t(v) + baseVertex);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) ids[i] = uint32_t(startVertex + i);
+    }
+    uint32_t lo = *std::min_element(ids.begin(), ids.end()), hi = *std::max_element(ids.begin(), ids.end());
+    // Streams; vertices beyond a buffer read as zero.
+    StreamSource src[16];
+    uint64_t available = UINT64_MAX;
+    for (unsigned s = 0; s < 16; ++s) {
+        if (upData && s == 0) {
+            src[0] = {upData, size_t(upStride) * upVertices, 0, upStride};
+        } else if (state_.streams[s].vb) {
+            const StreamBinding& b = state_.streams[s];
+            src[s] = {b.vb->Data(), b.vb->size, b.offset, b.stride};
+        }
+    }
+    for (const D3DVERTEXELEMENT9& e : decl->info.elements) {
+        const StreamSource& s = src[e.Stream];
+        if (!s.data) return D3DERR_INVALIDCALL;
+        if (s.stride) {
+            uint64_t n = s.size > s.offset + e.Offset ? (s.size - s.offset - e.Offset) / s.stride + 1 : 0;
+            available = std::min(available, n);
+        }
+    }
+    if (!indexData && uint64_t(hi) >= available) return D3DERR_INVALIDCALL;
+    if (uint64_t(hi) - lo + 1 > std::min<uint64_t>(available, 1u << 24) && available != UINT64_MAX) {
+        // Indices far outside the buffers: clamp the range that is transformed.
+        hi = uint32_t(std::min<uint64_t>(uint64_t(lo) + std::min<uint64_t>(available, 1u << 24) - 1, UINT32_MAX));
+    }
+    size_t range = size_t(hi) - lo + 1;
+    VertexProgram* vprog = state_.vs ? state_.vs->program.get() : nullptr;
+    if ((state_.vs && !vprog) || (state_.ps && !state_.ps->program)) {
+        ++stats.drawsSkipped;
+        return D3D_OK;
+    }
+    std::vector<VertexOutput> out(range);
+    if (vprog) {
+        ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI, state_.vsConstB};
+        RunProgramVertexStage(*vprog, c, decl->info, src, lo, uint32_t(range), out.data());
+    } else {
+        RunFixedVertexStage(state_, decl->info, src, lo, uint32_t(range), out.data());
+    }
+    // Primitive lists of local vertex numbers.
+    std::vector<uint32_t> list;
+    auto local = [&](size_t i) { return std::min<uint32_t>(ids[i] - lo, uint32_t(range - 1)); };
+    switch (type) {
+    case D3DPT_TRIANGLESTRIP:
+        for (size_t i = 0; i + 2 < count; ++i) {
+            if (i & 1) list.insert(list.end(), {local(i + 1), local(i), local(i + 2)});
+            else list.insert(list.end(), {local(i), local(i + 1), local(i + 2)});
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (size_t i = 1; i + 1 < count; ++i) list.insert(list.end(), {local(0), local(i), local(i + 1)});
+        break;
+    case D3DPT_LINESTRIP:
+        for (size_t i = 0; i + 1 < count; ++i) list.insert(list.end(), {local(i), local(i + 1)});
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i) list.push_back(local(i));
+        break;
+    }
+    bool stale = false;
+    if (const RasterState* last = raster->LastState())
+        for (const auto& s : last->sampled) stale = stale || s.first->version != s.second;
+    if (stale || rasterDirty_ || !raster->LastState() || activeOcclusion != raster->LastState()->query) {
+        currentState_ = raster->AddState(BuildRasterState(decl->info.pretransformed, 0));
+        rasterDirty_ = false;
+    }
+    uint64_t before = raster->trianglesDrawn;
+    bool pretransformed = decl->info.pretransformed && !vprog;
+    raster->Submit(currentState_, out.data(), list.data(), list.size(), type, pretransformed, state_.viewport);
+    stats.trianglesDrawn += raster->trianglesDrawn - before;
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
+    ++calls[size_t(Call::DrawPrimitive)];
+    return DrawCommon(type, prims, nullptr, D3DFMT_UNKNOWN, 0, 0, start, nullptr, 0, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT numVertices, UINT start,
+                                     UINT prims) {
+    ++calls[size_t(Call::DrawIndexedPrimitive)];
+    IndexBuffer* ib = state_.indices;
+    if (!ib) return D3DERR_INVALIDCALL;
+    unsigned isz = ib->format == D3DFMT_INDEX32 ? 4 : 2;
+    size_t count;
+    switch (type) {
+    case D3DPT_POINTLIST: count = prims; break;
+    case D3DPT_LINELIST: count = size_t(prims) * 2; break;
+    case D3DPT_LINESTRIP: count = size_t(prims) + 1; break;
+    case D3DPT_TRIANGLELIST: count = size_t(prims) * 3; break;
+    default: count = size_t(prims) + 2; break;
+    }
+    if ((uint64_t(start) + count) * isz > ib->size) return D3DERR_INVALIDCALL;
+    return DrawCommon(type, prims, ib->Data(), ib->format, start, base, 0, nullptr, 0, 0);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT prims, const void* data, UINT stride) {
+    ++calls[size_t(Call::DrawPrimitiveUP)];
+    if (!data || stride == 0) return D3DERR_INVALIDCALL;
+    size_t count;
+    switch (type) {
+    case D3DPT_POINTLIST: count = prims; break;
+    case D3DPT_LINELIST: count = size_t(prims) * 2; break;
+    case D3DPT_LINESTRIP: count = size_t(prims) + 1; break;
+    case D3DPT_TRIANGLELIST: count = size_t(prims) * 3; break;
+    default: count = size_t(prims) + 2; break;
+    }
+    StreamBinding saved = state_.streams[0];
+    HRESULT hr = DrawCommon(type, prims, nullptr, D3DFMT_UNKNOWN, 0, 0, 0, static_cast<const uint8_t*>(data), stride,
+                            UINT(count));
+    // Drawing from caller memory unbinds stream 0 and the indices.
+    (void)saved;
+    Bind<VertexBuffer>(state_.streams[0].vb, nullptr);
+    state_.streams[0].offset = state_.streams[0].stride = 0;
+    return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT prims,
+                                       const void* indices, D3DFORMAT fmt, const void* data, UINT stride) {
+    ++calls[size_t(Call::DrawIndexedPrimitiveUP)];
+    if (!data || !indices || stride == 0 || (fmt != D3DFMT_INDEX16 && fmt != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = DrawCommon(type, prims, static_cast<const uint8_t*>(indices), fmt, 0, 0, 0,
+                            static_cast<const uint8_t*>(data), stride, minIndex + numVertices);
+    Bind<VertexBuffer>(state_.streams[0].vb, nullptr);
+    state_.streams[0].offset = state_.streams[0].stride = 0;
+    Bind<IndexBuffer>(state_.indices, nullptr);
+    return hr;
+}
+
+// ---- controls ----------------------------------------------------------------------------------
+void ForceDeviceLost(IDirect3DDevice9* d, bool resettable) { ToDevice(d)->ForceLost(resettable); }
+void MakeDeviceResettable(IDirect3DDevice9* d) { ToDevice(d)->MakeResettable(); }
+uint64_t CallCount(IDirect3DDevice9* d, Call c) { return ToDevice(d)->calls[size_t(c)]; }
+void ResetCallCounts(IDirect3DDevice9* d) {
+    for (auto& c : ToDevice(d)->calls) c = 0;
+}
+RasterStats GetRasterStats(IDirect3DDevice9* d) {
+    Device* dev = ToDevice(d);
+    dev->Flush();
+    RasterStats s = dev->stats;
+    s.pixelsWritten = dev->raster->pixelsWritten;
+    return s;
+}
+void SetRasterThreads(IDirect3DDevice9* d, unsigned n) { ToDevice(d)->raster->SetThreads(n); }
+void SetPresentHook(IDirect3DDevice9* d, PresentHook hook, void* user) {
+    ToDevice(d)->presentHook = hook;
+    ToDevice(d)->presentUser = user;
+}
+uint64_t PresentedFrames(IDirect3DDevice9* d) { return ToDevice(d)->frames; }
+
+} // namespace mvd3d9

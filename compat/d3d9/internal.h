@@ -1,0 +1,237 @@
+#pragma once
+// Internals of the reference device shared by its source files.
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/refdevice.h"
+#include "compat/d3d9/shader_machine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mvd3d9 {
+
+class Device;
+class Direct3D;
+
+// ---- formats -----------------------------------------------------------------
+struct FormatInfo {
+    D3DFORMAT format;
+    unsigned bytes;      // per pixel, or per 4x4 block when compressed
+    bool compressed;     // DXT blocks
+    bool depth;          // depth-stencil format
+    unsigned depthBits;
+    unsigned stencilBits;
+    bool renderTarget;   // usable as a colour render target
+    bool texture;        // usable as a texture
+    bool floatFormat;
+    unsigned colorBits;  // total colour bits (display formats)
+};
+const FormatInfo* FindFormat(D3DFORMAT f);
+unsigned RowPitch(D3DFORMAT f, unsigned width);
+unsigned RowCount(D3DFORMAT f, unsigned height); // rows of pitch bytes (blocks for DXT)
+// Native pixel <-> RGBA floats (red, green, blue, alpha in that order).
+void DecodePixel(D3DFORMAT f, const uint8_t* p, float out[4]);
+void EncodePixel(D3DFORMAT f, const float in[4], uint8_t* p);
+// Decodes a whole 2D slice into RGBA floats (w*h*4).
+void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, unsigned h, float* out);
+float HalfToFloat(uint16_t h);
+uint16_t FloatToHalf(float f);
+
+// ---- images: the memory behind surfaces and volumes ---------------------------
+struct Image {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    unsigned width = 0, height = 0, depth = 1;
+    unsigned pitch = 0, slicePitch = 0;
+    std::vector<uint8_t> bits;     // colour formats: native memory
+    std::vector<float> z;          // depth formats: depth values
+    std::vector<uint8_t> stencil;  // depth formats: stencil values
+    uint64_t version = 1;          // bumped on every change of contents
+    bool pending = false;          // written by queued raster work
+    // Sampling copy, RGBA floats, rebuilt when stale.
+    std::vector<float> decoded;
+    uint64_t decodedVersion = 0;
+    int lockCount = 0;
+
+    void Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d);
+    bool IsDepth() const { return !z.empty(); }
+    uint8_t* Row(unsigned y, unsigned slice = 0) { return bits.data() + size_t(slice) * slicePitch + size_t(y) * pitch; }
+    const float* Decoded();
+};
+
+// ---- reference counting ----------------------------------------------------------
+// Public references (AddRef/Release) and internal ones (device bindings,
+// containers) are kept apart, so that bindings never show in the counts the
+// caller sees; the object goes when both reach zero.
+class RefCounted {
+public:
+    virtual ~RefCounted() = default;
+    ULONG AddPublic() { return ULONG(++pub_); }
+    ULONG ReleasePublic() {
+        long n = --pub_;
+        if (n == 0 && internal_ == 0) Destroy();
+        return ULONG(n < 0 ? 0 : n);
+    }
+    virtual void AddInternal() { ++internal_; }
+    virtual void ReleaseInternal() {
+        if (--internal_ == 0 && pub_ == 0) Destroy();
+    }
+    long PublicCount() const { return pub_; }
+
+protected:
+    virtual void Destroy() { delete this; }
+    std::atomic<long> pub_{1};
+    std::atomic<long> internal_{0};
+};
+
+template <class T>
+inline void Bind(T*& slot, T* value) {
+    if (slot == value) return;
+    if (value) value->AddInternal();
+    T* old = slot;
+    slot = value;
+    if (old) old->ReleaseInternal();
+}
+
+// Base for resources: device link, pool, usage, priority and private data.
+class ResourceBase : public RefCounted {
+public:
+    ResourceBase(Device* dev, D3DPOOL pool, DWORD usage, bool implicit);
+    ~ResourceBase() override;
+    Device* device;
+    D3DPOOL pool;
+    DWORD usage;
+    bool implicit; // back buffer or automatic depth-stencil: owned by the device
+    DWORD priority = 0;
+    struct PrivateEntry {
+        GUID id;
+        std::vector<uint8_t> data;
+    };
+    std::vector<PrivateEntry> privateData;
+    HRESULT SetPrivate(REFGUID g, const void* p, DWORD n, DWORD flags);
+    HRESULT GetPrivate(REFGUID g, void* p, DWORD* n);
+    HRESULT FreePrivate(REFGUID g);
+    // Default-pool resources lose their contents when the device is reset.
+    virtual void OnLost() {}
+};
+
+class Surface;
+class Texture;
+class CubeTexture;
+class VolumeTexture;
+class Volume;
+
+class BaseTextureImpl : public ResourceBase {
+public:
+    BaseTextureImpl(Device* dev, D3DPOOL pool, DWORD usage, D3DFORMAT fmt, unsigned levels)
+        : ResourceBase(dev, pool, usage, false), format(fmt), levelCount(levels) {}
+    virtual IDirect3DBaseTexture9* AsBase() = 0;
+    virtual D3DRESOURCETYPE Kind() const = 0;
+    virtual Image* LevelImage(unsigned face, unsigned level) = 0;
+    unsigned Faces() const { return Kind() == D3DRTYPE_CUBETEXTURE ? 6 : 1; }
+    void GenerateMips();
+    D3DFORMAT format;
+    unsigned levelCount;
+    DWORD lod = 0;
+    D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
+};
+BaseTextureImpl* ToImpl(IDirect3DBaseTexture9* t);
+
+Surface* ToSurface(IDirect3DSurface9* s);
+Image* SurfaceImage(IDirect3DSurface9* s);
+
+// ---- vertex declarations ---------------------------------------------------------
+struct DeclInfo {
+    std::vector<D3DVERTEXELEMENT9> elements; // without the end marker
+    DWORD fvf = 0;
+    bool pretransformed = false;
+};
+unsigned DeclTypeSize(BYTE type);
+bool BuildDeclFromFVF(DWORD fvf, DeclInfo& out);
+unsigned FVFStride(DWORD fvf);
+// Reads one element into four floats, with the defaults of missing components.
+void ReadElement(BYTE type, const uint8_t* p, float out[4]);
+
+// ---- pipeline state --------------------------------------------------------------
+struct SamplerUnit {
+    enum Kind : uint8_t { k2D, kCube, kVolume } kind = k2D;
+    unsigned levels = 0;
+    struct Level {
+        const float* texels[6];
+        int w, h, d;
+    } level[16];
+    DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
+    float border[4] = {0, 0, 0, 0};
+    DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+    float lodBias = 0;
+    unsigned maxMipLevel = 0;
+};
+
+struct TextureStage {
+    DWORD colorOp, colorArg1, colorArg2, colorArg0;
+    DWORD alphaOp, alphaArg1, alphaArg2, alphaArg0;
+    DWORD resultArg;
+    float constant[4];
+    unsigned texcoord; // varying slot that holds the coordinate
+    bool projected;
+};
+
+// Everything the pixel stage needs for one draw, frozen when the draw is queued.
+struct RasterState {
+    Image* targets[kMaxRenderTargets] = {};
+    unsigned targetCount = 0;
+    DWORD writeMask[kMaxRenderTargets] = {};
+    Image* depth = nullptr;
+    unsigned depthBits = 0, stencilBits = 0;
+    int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0; // viewport ∩ scissor ∩ targets
+    bool zEnable = false, zWrite = false;
+    DWORD zFunc = D3DCMP_LESSEQUAL;
+    bool stencilEnable = false, twoSided = false;
+    DWORD sFail[2], sZFail[2], sPass[2], sFunc[2]; // [0] clockwise/front, [1] counter-clockwise
+    DWORD sRef = 0, sMask = 0xFFFFFFFF, sWriteMask = 0xFFFFFFFF;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    float alphaRef = 0;
+    bool blend = false, separateAlpha = false;
+    DWORD srcBlend = D3DBLEND_ONE, dstBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+    DWORD srcBlendA = D3DBLEND_ONE, dstBlendA = D3DBLEND_ZERO, blendOpA = D3DBLENDOP_ADD;
+    float blendFactor[4] = {1, 1, 1, 1};
+    bool fog = false;        // apply fog in the pixel stage
+    DWORD fogTable = D3DFOG_NONE; // per-pixel fog mode; NONE uses the vertex fog value
+    float fogColor[4] = {0, 0, 0, 0};
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    float depthBias = 0, slopeBias = 0;
+    bool flat = false;
+    bool lastPixel = true;
+    // Pixel stage: a program or the texture stages.
+    const PixelProgram* program = nullptr;
+    std::vector<float> psConstF; // 4 floats each
+    int psConstI[kConstantsI][4] = {};
+    BOOL psConstB[kConstantsB] = {};
+    TextureStage stages[8];
+    unsigned stageCount = 0;
+    float textureFactor[4] = {1, 1, 1, 1};
+    bool specularAdd = false;
+    SamplerUnit samplers[kMaxSamplers];
+    const SamplerUnit* samplerPtr[kMaxSamplers] = {};
+    unsigned varyingMask = 0; // varyings the pixel stage reads
+    class QueryImpl* query = nullptr;
+    DWORD cullMode = D3DCULL_CCW;
+    DWORD fillMode = D3DFILL_SOLID;
+    float pointSize = 1;
+    bool pointSprite = false;
+    std::vector<std::pair<Image*, uint64_t>> sampled; // images read, with their versions
+};
+
+// A screen-space vertex: window position, depth, 1/w and varyings divided by w.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    float v[kVaryingCount][4];
+    float pointSize;
+};
+
+class Rasterizer;
+
+} // namespace mvd3d9

@@ -1,0 +1,817 @@
+// The tiled rasterizer and the pixel pipeline: depth and stencil tests,
+// texture stages, alpha test, fog, blending and colour writes.
+#include "compat/d3d9/raster.h"
+#include "compat/d3d9/device_impl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvd3d9 {
+
+// ---- thread pool ---------------------------------------------------------------
+ThreadPool::ThreadPool(unsigned threads) {
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Loop(i); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void ThreadPool::Run(unsigned n, const std::function<void(unsigned)>& fn) {
+    n = std::clamp(n, 1u, Size());
+    if (n > 1) {
+        std::lock_guard<std::mutex> l(m_);
+        job_ = &fn;
+        active_ = n;
+        running_ = n - 1;
+        ++generation_;
+    }
+    cv_.notify_all();
+    fn(0);
+    if (n > 1) {
+        std::unique_lock<std::mutex> l(m_);
+        done_.wait(l, [&] { return running_ == 0; });
+        job_ = nullptr;
+    }
+}
+
+void ThreadPool::Loop(unsigned index) {
+    uint64_t seen = 0;
+    for (;;) {
+        const std::function<void(unsigned)>* job;
+        {
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait(l, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
+            if (stop_) return;
+            seen = generation_;
+            if (index >= active_) continue;
+            job = job_;
+        }
+        (*job)(index);
+        std::lock_guard<std::mutex> l(m_);
+        if (--running_ == 0) done_.notify_all();
+    }
+}
+
+// ---- scratch per raster thread ---------------------------------------------------
+struct Rasterizer::Scratch {
+    int qx[kBatchQuads], qy[kBatchQuads];
+    unsigned mask[kBatchQuads];
+    float z[kBatchQuads][4];
+    float v[kBatchQuads][4][kVaryingCount][4];
+    float pos[kBatchQuads][4][4];
+    PixelOutput out[kBatchQuads][4];
+    unsigned count = 0;
+    uint64_t pixels = 0;
+};
+
+namespace {
+
+inline bool Compare(DWORD func, float a, float b) {
+    switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+    }
+}
+inline bool CompareU(DWORD func, uint32_t a, uint32_t b) {
+    switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+    }
+}
+
+inline uint8_t StencilOp(DWORD op, uint8_t s, uint8_t ref, unsigned bits) {
+    unsigned max = (1u << bits) - 1;
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return uint8_t(ref & max);
+    case D3DSTENCILOP_INCRSAT: return uint8_t(s < max ? s + 1 : max);
+    case D3DSTENCILOP_DECRSAT: return uint8_t(s > 0 ? s - 1 : 0);
+    case D3DSTENCILOP_INVERT: return uint8_t(~s & max);
+    case D3DSTENCILOP_INCR: return uint8_t((s + 1) & max);
+    case D3DSTENCILOP_DECR: return uint8_t((s - 1) & max);
+    default: return s;
+    }
+}
+
+inline float QuantizeDepth(float z, unsigned bits) {
+    z = std::clamp(z, 0.0f, 1.0f);
+    if (bits == 16) return std::nearbyint(z * 65535.0f) / 65535.0f;
+    if (bits == 15) return std::nearbyint(z * 32767.0f) / 32767.0f;
+    if (bits == 24) return float(std::nearbyint(double(z) * 16777215.0) / 16777215.0);
+    return z;
+}
+
+// Stencil and depth for one pixel; updates both. True when the pixel passes.
+inline bool DepthStencil(const RasterState& rs, size_t idx, float z, bool front) {
+    Image* d = rs.depth;
+    if (!d) return true;
+    bool useStencil = rs.stencilEnable && rs.stencilBits;
+    int side = (rs.twoSided && !front) ? 1 : 0;
+    uint8_t* sp = useStencil ? &d->stencil[idx] : nullptr;
+    auto apply = [&](DWORD op) {
+        if (!sp) return;
+        uint8_t nv = StencilOp(op, *sp, uint8_t(rs.sRef), rs.stencilBits);
+        uint8_t wm = uint8_t(rs.sWriteMask);
+        *sp = uint8_t((*sp & ~wm) | (nv & wm));
+    };
+    if (sp) {
+        uint32_t m = rs.sMask & ((1u << rs.stencilBits) - 1);
+        if (!CompareU(rs.sFunc[side], rs.sRef & m, *sp & m)) {
+            apply(rs.sFail[side]);
+            return false;
+        }
+    }
+    if (rs.zEnable) {
+        float& stored = d->z[idx];
+        float q = QuantizeDepth(z, rs.depthBits);
+        if (!Compare(rs.zFunc, q, stored)) {
+            apply(rs.sZFail[side]);
+            return false;
+        }
+        if (rs.zWrite) stored = q;
+    }
+    apply(rs.sPass[side]);
+    return true;
+}
+
+inline void BlendFactor(DWORD f, const float s[4], const float d[4], const float bf[4], float out[4]) {
+    switch (f) {
+    case D3DBLEND_ZERO: out[0] = out[1] = out[2] = out[3] = 0; return;
+    case D3DBLEND_ONE: out[0] = out[1] = out[2] = out[3] = 1; return;
+    case D3DBLEND_SRCCOLOR: for (int k = 0; k < 4; ++k) out[k] = s[k]; return;
+    case D3DBLEND_INVSRCCOLOR: for (int k = 0; k < 4; ++k) out[k] = 1 - s[k]; return;
+    case D3DBLEND_SRCALPHA: case D3DBLEND_BOTHSRCALPHA: out[0] = out[1] = out[2] = out[3] = s[3]; return;
+    case D3DBLEND_INVSRCALPHA: case D3DBLEND_BOTHINVSRCALPHA: out[0] = out[1] = out[2] = out[3] = 1 - s[3]; return;
+    case D3DBLEND_DESTALPHA: out[0] = out[1] = out[2] = out[3] = d[3]; return;
+    case D3DBLEND_INVDESTALPHA: out[0] = out[1] = out[2] = out[3] = 1 - d[3]; return;
+    case D3DBLEND_DESTCOLOR: for (int k = 0; k < 4; ++k) out[k] = d[k]; return;
+    case D3DBLEND_INVDESTCOLOR: for (int k = 0; k < 4; ++k) out[k] = 1 - d[k]; return;
+    case D3DBLEND_SRCALPHASAT: {
+        float f2 = std::min(s[3], 1 - d[3]);
+        out[0] = out[1] = out[2] = f2;
+        out[3] = 1;
+        return;
+    }
+    case D3DBLEND_BLENDFACTOR: for (int k = 0; k < 4; ++k) out[k] = bf[k]; return;
+    case D3DBLEND_INVBLENDFACTOR: for (int k = 0; k < 4; ++k) out[k] = 1 - bf[k]; return;
+    default: out[0] = out[1] = out[2] = out[3] = 1; return;
+    }
+}
+
+inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * fs + d * fd;
+    }
+}
+
+void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[4]) {
+    Image* img = rs.targets[t];
+    DWORD mask = rs.writeMask[t];
+    if (!img || !mask) return;
+    const FormatInfo* info = FindFormat(img->format);
+    uint8_t* p = img->Row(unsigned(y)) + size_t(x) * info->bytes;
+    float src[4] = {in[0], in[1], in[2], in[3]};
+    if (!info->floatFormat)
+        for (float& c : src) c = std::clamp(c, 0.0f, 1.0f);
+    if (!rs.blend && mask == 0xF) {
+        EncodePixel(img->format, src, p);
+        return;
+    }
+    float dst[4];
+    DecodePixel(img->format, p, dst);
+    float res[4] = {src[0], src[1], src[2], src[3]};
+    if (rs.blend) {
+        float fs[4], fd[4], fsa[4], fda[4];
+        DWORD sb = rs.srcBlend, db = rs.dstBlend;
+        if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
+        if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
+        BlendFactor(sb, src, dst, rs.blendFactor, fs);
+        BlendFactor(db, src, dst, rs.blendFactor, fd);
+        for (int k = 0; k < 3; ++k) res[k] = BlendOp(rs.blendOp, src[k], fs[k], dst[k], fd[k]);
+        if (rs.separateAlpha) {
+            BlendFactor(rs.srcBlendA, src, dst, rs.blendFactor, fsa);
+            BlendFactor(rs.dstBlendA, src, dst, rs.blendFactor, fda);
+            res[3] = BlendOp(rs.blendOpA, src[3], fsa[3], dst[3], fda[3]);
+        } else {
+            res[3] = BlendOp(rs.blendOp, src[3], fs[3], dst[3], fd[3]);
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        if (!(mask & (1u << k))) res[k] = dst[k];
+    EncodePixel(img->format, res, p);
+}
+
+// ---- fixed-function texture stages ------------------------------------------------
+inline void Arg(DWORD arg, const float* diffuse, const float* current, const float* texel, const float* tfactor,
+                const float* specular, const float* temp, const float* constant, float out[4]) {
+    const float* s;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: s = diffuse; break;
+    case D3DTA_CURRENT: s = current; break;
+    case D3DTA_TEXTURE: s = texel; break;
+    case D3DTA_TFACTOR: s = tfactor; break;
+    case D3DTA_SPECULAR: s = specular; break;
+    case D3DTA_TEMP: s = temp; break;
+    case D3DTA_CONSTANT: s = constant; break;
+    default: s = diffuse; break;
+    }
+    for (int k = 0; k < 4; ++k) out[k] = s[k];
+    if (arg & D3DTA_ALPHAREPLICATE) out[0] = out[1] = out[2] = out[3];
+    if (arg & D3DTA_COMPLEMENT)
+        for (int k = 0; k < 4; ++k) out[k] = 1 - out[k];
+}
+
+inline void StageOp(DWORD op, const float* a0, const float* a1, const float* a2, float diffuseA, float texA,
+                    float factorA, float currentA, int from, int to, float* out) {
+    for (int k = from; k < to; ++k) {
+        float r;
+        switch (op) {
+        case D3DTOP_SELECTARG1: r = a1[k]; break;
+        case D3DTOP_SELECTARG2: r = a2[k]; break;
+        case D3DTOP_MODULATE: r = a1[k] * a2[k]; break;
+        case D3DTOP_MODULATE2X: r = 2 * a1[k] * a2[k]; break;
+        case D3DTOP_MODULATE4X: r = 4 * a1[k] * a2[k]; break;
+        case D3DTOP_ADD: r = a1[k] + a2[k]; break;
+        case D3DTOP_ADDSIGNED: r = a1[k] + a2[k] - 0.5f; break;
+        case D3DTOP_ADDSIGNED2X: r = 2 * (a1[k] + a2[k] - 0.5f); break;
+        case D3DTOP_SUBTRACT: r = a1[k] - a2[k]; break;
+        case D3DTOP_ADDSMOOTH: r = a1[k] + a2[k] - a1[k] * a2[k]; break;
+        case D3DTOP_BLENDDIFFUSEALPHA: r = a1[k] * diffuseA + a2[k] * (1 - diffuseA); break;
+        case D3DTOP_BLENDTEXTUREALPHA: r = a1[k] * texA + a2[k] * (1 - texA); break;
+        case D3DTOP_BLENDFACTORALPHA: r = a1[k] * factorA + a2[k] * (1 - factorA); break;
+        case D3DTOP_BLENDTEXTUREALPHAPM: r = a1[k] + a2[k] * (1 - texA); break;
+        case D3DTOP_BLENDCURRENTALPHA: r = a1[k] * currentA + a2[k] * (1 - currentA); break;
+        case D3DTOP_PREMODULATE: r = a1[k] * a2[k]; break;
+        case D3DTOP_MODULATEALPHA_ADDCOLOR: r = k < 3 ? a1[k] + a1[3] * a2[k] : a1[3]; break;
+        case D3DTOP_MODULATECOLOR_ADDALPHA: r = k < 3 ? a1[k] * a2[k] + a1[3] : a1[3]; break;
+        case D3DTOP_MODULATEINVALPHA_ADDCOLOR: r = k < 3 ? (1 - a1[3]) * a2[k] + a1[k] : a1[3]; break;
+        case D3DTOP_MODULATEINVCOLOR_ADDALPHA: r = k < 3 ? (1 - a1[k]) * a2[k] + a1[3] : a1[3]; break;
+        case D3DTOP_DOTPRODUCT3: {
+            float d = 4 * ((a1[0] - 0.5f) * (a2[0] - 0.5f) + (a1[1] - 0.5f) * (a2[1] - 0.5f) +
+                           (a1[2] - 0.5f) * (a2[2] - 0.5f));
+            r = d;
+            break;
+        }
+        case D3DTOP_MULTIPLYADD: r = a0[k] + a1[k] * a2[k]; break;
+        case D3DTOP_LERP: r = a0[k] * a1[k] + (1 - a0[k]) * a2[k]; break;
+        default: r = a1[k]; break;
+        }
+        out[k] = std::clamp(r, 0.0f, 1.0f);
+    }
+}
+
+void FixedPixelStage(const RasterState& rs, unsigned quads, const float (*v)[4][kVaryingCount][4],
+                     PixelOutput (*out)[4]) {
+    float texel[4][4];
+    for (unsigned q = 0; q < quads; ++q) {
+        float current[4][4], temp[4][4] = {};
+        for (int p = 0; p < 4; ++p) std::memcpy(current[p], v[q][p][kVaryingColor0], 16);
+        for (unsigned s = 0; s < rs.stageCount; ++s) {
+            const TextureStage& st = rs.stages[s];
+            bool needTex = (st.colorArg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           (st.colorArg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           (st.colorArg0 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           (st.alphaArg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           (st.alphaArg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           (st.alphaArg0 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                           st.colorOp == D3DTOP_BLENDTEXTUREALPHA || st.colorOp == D3DTOP_BLENDTEXTUREALPHAPM;
+            if (needTex && rs.samplerPtr[s]) {
+                float coord[4][4];
+                for (int p = 0; p < 4; ++p) std::memcpy(coord[p], v[q][p][st.texcoord], 16);
+                SampleQuad(rs.samplerPtr[s], coord, texel, 0, st.projected);
+            } else {
+                for (auto& t : texel) t[0] = t[1] = t[2] = t[3] = 1;
+            }
+            for (int p = 0; p < 4; ++p) {
+                const float* diffuse = v[q][p][kVaryingColor0];
+                const float* specular = v[q][p][kVaryingColor1];
+                float c1[4], c2[4], c0[4], a1[4], a2[4], a0[4], res[4];
+                std::memcpy(res, current[p], 16);
+                Arg(st.colorArg1, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, c1);
+                Arg(st.colorArg2, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, c2);
+                Arg(st.colorArg0, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, c0);
+                StageOp(st.colorOp, c0, c1, c2, diffuse[3], texel[p][3], rs.textureFactor[3], current[p][3], 0,
+                        st.colorOp == D3DTOP_DOTPRODUCT3 ? 4 : 3, res);
+                if (st.colorOp != D3DTOP_DOTPRODUCT3 && st.alphaOp != D3DTOP_DISABLE) {
+                    Arg(st.alphaArg1, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, a1);
+                    Arg(st.alphaArg2, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, a2);
+                    Arg(st.alphaArg0, diffuse, current[p], texel[p], rs.textureFactor, specular, temp[p], st.constant, a0);
+                    StageOp(st.alphaOp, a0, a1, a2, diffuse[3], texel[p][3], rs.textureFactor[3], current[p][3], 3, 4,
+                            res);
+                }
+                if (st.resultArg == D3DTA_TEMP)
+                    std::memcpy(temp[p], res, 16);
+                else
+                    std::memcpy(current[p], res, 16);
+            }
+        }
+        for (int p = 0; p < 4; ++p) {
+            float* c = out[q][p].color[0];
+            std::memcpy(c, current[p], 16);
+            if (rs.specularAdd)
+                for (int k = 0; k < 3; ++k) c[k] = std::min(1.0f, c[k] + v[q][p][kVaryingColor1][k]);
+            out[q][p].discard = false;
+            for (unsigned t = 1; t < kMaxRenderTargets; ++t) std::memcpy(out[q][p].color[t], c, 16);
+        }
+    }
+}
+
+} // namespace
+
+// ---- rasterizer ---------------------------------------------------------------------
+Rasterizer::Rasterizer() : tiles_(size_t(kTilesX) * kTilesY) { SetThreads(0); }
+Rasterizer::~Rasterizer() = default;
+
+void Rasterizer::SetThreads(unsigned n) {
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    n = std::min(n, 64u);
+    if (n == threads_) return;
+    Flush();
+    pool_.reset();
+    pool_ = std::make_unique<ThreadPool>(n);
+    threads_ = n;
+    scratch_.clear();
+    for (unsigned i = 0; i < n; ++i) scratch_.push_back(std::make_unique<Scratch>());
+}
+
+uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
+    for (unsigned t = 0; t < s->targetCount; ++t)
+        if (s->targets[t]) written_.push_back(s->targets[t]);
+    if (s->depth) written_.push_back(s->depth);
+    states_.push_back(std::move(s));
+    return uint32_t(states_.size() - 1);
+}
+
+bool Rasterizer::Uses(const Image* image) const {
+    if (!Pending()) return false;
+    for (const Image* i : written_)
+        if (i == image) return true;
+    return false;
+}
+
+void Rasterizer::Bin(uint32_t entry, int minX, int minY, int maxX, int maxY) {
+    int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
+    int tx1 = std::min(kTilesX - 1, maxX >> kTileShift), ty1 = std::min(kTilesY - 1, maxY >> kTileShift);
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            auto& list = tiles_[size_t(ty) * kTilesX + tx];
+            if (list.empty()) touched_.push_back(unsigned(ty * kTilesX + tx));
+            list.push_back(entry);
+        }
+}
+
+void Rasterizer::AddClear(const ClearCmd& c) {
+    if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+    clears_.push_back(c);
+    for (unsigned t = 0; t < c.targetCount; ++t)
+        if (c.targets[t]) written_.push_back(c.targets[t]);
+    if (c.depth) written_.push_back(c.depth);
+    Bin(0x80000000u | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
+}
+
+Rasterizer::ScreenVtx Rasterizer::Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed) const {
+    ScreenVtx s;
+    if (pretransformed) {
+        s.x = v.pos[0];
+        s.y = v.pos[1];
+        s.z = v.pos[2];
+        s.rhw = (v.pos[3] > 0 && std::isfinite(v.pos[3])) ? v.pos[3] : 1.0f;
+    } else {
+        float rw = 1.0f / v.pos[3];
+        s.x = float(vp.X) + (v.pos[0] * rw + 1.0f) * 0.5f * float(vp.Width);
+        s.y = float(vp.Y) + (1.0f - v.pos[1] * rw) * 0.5f * float(vp.Height);
+        s.z = vp.MinZ + v.pos[2] * rw * (vp.MaxZ - vp.MinZ);
+        s.rhw = rw;
+    }
+    for (unsigned i = 0; i < kVaryingCount; ++i)
+        for (int k = 0; k < 4; ++k) s.v[i][k] = v.v[i][k] * s.rhw;
+    s.pointSize = v.pointSize;
+    return s;
+}
+
+void Rasterizer::ClipAndDraw(uint32_t state, const VertexOutput* tri[3], const D3DVIEWPORT9& vp) {
+    // Guard band for x and y; exact planes for depth and w.
+    constexpr float kGuard = 8.0f;
+    auto dist = [&](const VertexOutput& v, int plane) {
+        switch (plane) {
+        case 0: return kGuard * v.pos[3] - v.pos[0];
+        case 1: return kGuard * v.pos[3] + v.pos[0];
+        case 2: return kGuard * v.pos[3] - v.pos[1];
+        case 3: return kGuard * v.pos[3] + v.pos[1];
+        case 4: return v.pos[2];
+        default: return v.pos[3] - v.pos[2];
+        }
+    };
+    unsigned outside = 0;
+    for (int p = 0; p < 6; ++p)
+        for (int i = 0; i < 3; ++i)
+            if (dist(*tri[i], p) < 0) outside |= 1u << p;
+    if (!outside) {
+        ScreenVtx a = Project(*tri[0], vp, false), b = Project(*tri[1], vp, false), c = Project(*tri[2], vp, false);
+        Triangle(state, a, b, c, true);
+        return;
+    }
+    std::vector<VertexOutput> poly = {*tri[0], *tri[1], *tri[2]}, next;
+    for (int p = 0; p < 6 && poly.size() >= 3; ++p) {
+        if (!(outside & (1u << p))) continue;
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const VertexOutput& A = poly[i];
+            const VertexOutput& B = poly[(i + 1) % poly.size()];
+            float da = dist(A, p), db = dist(B, p);
+            if (da >= 0) next.push_back(A);
+            if ((da >= 0) != (db >= 0)) {
+                float t = da / (da - db);
+                VertexOutput m;
+                const float* fa = reinterpret_cast<const float*>(&A);
+                const float* fb = reinterpret_cast<const float*>(&B);
+                float* fm = reinterpret_cast<float*>(&m);
+                for (size_t k = 0; k < sizeof(VertexOutput) / sizeof(float); ++k) fm[k] = fa[k] + (fb[k] - fa[k]) * t;
+                next.push_back(m);
+            }
+        }
+        poly.swap(next);
+    }
+    if (poly.size() < 3) return;
+    // Flat shading takes the colours of the first vertex of the primitive.
+    ScreenVtx first = Project(*tri[0], vp, false);
+    ScreenVtx s0 = Project(poly[0], vp, false);
+    for (size_t i = 1; i + 1 < poly.size(); ++i) {
+        ScreenVtx b = Project(poly[i], vp, false), c = Project(poly[i + 1], vp, false);
+        ScreenVtx a = s0;
+        if (states_[state]->flat) {
+            for (int k = 0; k < 4; ++k) {
+                a.v[kVaryingColor0][k] = first.v[kVaryingColor0][k] / first.rhw * a.rhw;
+                a.v[kVaryingColor1][k] = first.v[kVaryingColor1][k] / first.rhw * a.rhw;
+            }
+        }
+        Triangle(state, a, b, c, true);
+    }
+}
+
+void Rasterizer::Triangle(uint32_t state, const ScreenVtx& va, const ScreenVtx& vb, const ScreenVtx& vc,
+                          bool cull) {
+    const RasterState& rs = *states_[state];
+    const ScreenVtx* v[3] = {&va, &vb, &vc};
+    auto fix = [](float f) { return int64_t(std::llrint(std::clamp(f, -1.0e6f, 1.0e6f) * 256.0f)); };
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y)) return;
+        X[i] = fix(v[i]->x);
+        Y[i] = fix(v[i]->y);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) return;
+    bool front = area > 0; // clockwise on screen
+    if (cull) {
+        if (rs.cullMode == D3DCULL_CCW && !front) return;
+        if (rs.cullMode == D3DCULL_CW && front) return;
+    }
+    if (!front) {
+        std::swap(v[1], v[2]);
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+    }
+    TriSetup t;
+    t.front = front;
+    t.state = state;
+    int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    auto ceilPix = [](int64_t f) { return int((f + 255) >> 8); };
+    auto floorPix = [](int64_t f) { return int(f >> 8); };
+    t.minX = std::max(ceilPix(minX), rs.clipX0);
+    t.minY = std::max(ceilPix(minY), rs.clipY0);
+    t.maxX = std::min(floorPix(maxX), rs.clipX1 - 1);
+    t.maxY = std::min(floorPix(maxY), rs.clipY1 - 1);
+    if (t.minX > t.maxX || t.minY > t.maxY) return;
+    for (int e = 0; e < 3; ++e) {
+        int i0 = e, i1 = (e + 1) % 3;
+        int64_t dx = X[i1] - X[i0], dy = Y[i1] - Y[i0];
+        t.a[e] = -dy;
+        t.b[e] = dx;
+        t.c[e] = dy * X[i0] - dx * Y[i0];
+        bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        if (!topLeft) t.c[e] -= 1;
+    }
+    double x0 = X[0] / 256.0, y0 = Y[0] / 256.0, x1 = X[1] / 256.0, y1 = Y[1] / 256.0, x2 = X[2] / 256.0,
+           y2 = Y[2] / 256.0;
+    double dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0, det = dx1 * dy2 - dx2 * dy1;
+    auto plane = [&](double f0, double f1, double f2, float out[3]) {
+        double pa = ((f1 - f0) * dy2 - (f2 - f0) * dy1) / det;
+        double pb = ((f2 - f0) * dx1 - (f1 - f0) * dx2) / det;
+        out[0] = float(pa);
+        out[1] = float(pb);
+        out[2] = float(f0 - pa * x0 - pb * y0);
+    };
+    plane(v[0]->z, v[1]->z, v[2]->z, t.z);
+    plane(v[0]->rhw, v[1]->rhw, v[2]->rhw, t.w);
+    t.zSlope = std::max(std::fabs(t.z[0]), std::fabs(t.z[1]));
+    t.planes = uint32_t(planes_.size());
+    for (unsigned i = 0; i < kVaryingCount; ++i) {
+        if (!(rs.varyingMask & (1u << i))) continue;
+        for (int k = 0; k < 4; ++k) {
+            float pl[3];
+            plane(v[0]->v[i][k], v[1]->v[i][k], v[2]->v[i][k], pl);
+            planes_.insert(planes_.end(), pl, pl + 3);
+        }
+    }
+    tris_.push_back(t);
+    ++trianglesDrawn;
+    Bin(uint32_t(tris_.size() - 1), t.minX, t.minY, t.maxX, t.maxY);
+}
+
+void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
+                        D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) {
+    const RasterState& rs = *states_[state];
+    bool asTriangles = kind == D3DPT_TRIANGLELIST || kind == D3DPT_TRIANGLESTRIP || kind == D3DPT_TRIANGLEFAN;
+    auto quad = [&](ScreenVtx c[4]) {
+        Triangle(state, c[0], c[1], c[2], false);
+        Triangle(state, c[2], c[1], c[3], false);
+    };
+    auto point = [&](const ScreenVtx& s) {
+        float h = std::max(0.5f, s.pointSize * 0.5f);
+        if (rs.pointSize > 0 && s.pointSize <= 0) h = rs.pointSize * 0.5f;
+        ScreenVtx c[4] = {s, s, s, s};
+        // Pixel centres sit on integer coordinates; a size-1 point covers one pixel.
+        c[0].x -= h; c[0].y -= h;
+        c[1].x += h; c[1].y -= h;
+        c[2].x -= h; c[2].y += h;
+        c[3].x += h; c[3].y += h;
+        for (int i = 0; i < 4; ++i) {
+            // Point sprites: coordinates across the square.
+            c[i].v[kVaryingTex0][0] = (i & 1 ? 1.0f : 0.0f) * c[i].rhw;
+            c[i].v[kVaryingTex0][1] = (i & 2 ? 1.0f : 0.0f) * c[i].rhw;
+        }
+        if (!rs.pointSprite)
+            for (int i = 0; i < 4; ++i) std::memcpy(c[i].v[kVaryingTex0], s.v[kVaryingTex0], 16);
+        quad(c);
+    };
+    auto line = [&](const ScreenVtx& a, const ScreenVtx& b) {
+        float dx = b.x - a.x, dy = b.y - a.y;
+        float ox = 0, oy = 0;
+        if (std::fabs(dx) >= std::fabs(dy)) oy = 0.5f; else ox = 0.5f;
+        ScreenVtx c[4] = {a, b, a, b};
+        c[0].x -= ox; c[0].y -= oy;
+        c[1].x -= ox; c[1].y -= oy;
+        c[2].x += ox; c[2].y += oy;
+        c[3].x += ox; c[3].y += oy;
+        quad(c);
+    };
+    auto visible = [&](const VertexOutput& v) {
+        return pretransformed || (v.pos[3] > 0 && v.pos[2] >= 0 && v.pos[2] <= v.pos[3]);
+    };
+    if (asTriangles && rs.fillMode == D3DFILL_SOLID) {
+        for (size_t i = 0; i + 2 < count + 0 && i + 2 < count; i += 3) {
+            const VertexOutput* tri[3] = {&verts[idx[i]], &verts[idx[i + 1]], &verts[idx[i + 2]]};
+            if (pretransformed) {
+                ScreenVtx a = Project(*tri[0], vp, true), b = Project(*tri[1], vp, true), c = Project(*tri[2], vp, true);
+                if (rs.flat)
+                    for (int k = 0; k < 4; ++k) {
+                        b.v[kVaryingColor0][k] = a.v[kVaryingColor0][k] / a.rhw * b.rhw;
+                        c.v[kVaryingColor0][k] = a.v[kVaryingColor0][k] / a.rhw * c.rhw;
+                        b.v[kVaryingColor1][k] = a.v[kVaryingColor1][k] / a.rhw * b.rhw;
+                        c.v[kVaryingColor1][k] = a.v[kVaryingColor1][k] / a.rhw * c.rhw;
+                    }
+                Triangle(state, a, b, c, true);
+            } else {
+                ClipAndDraw(state, tri, vp);
+            }
+        }
+        return;
+    }
+    if (asTriangles) {
+        // Wireframe and point fill draw the edges or corners of front-facing triangles.
+        for (size_t i = 0; i + 2 < count; i += 3) {
+            const VertexOutput* tri[3] = {&verts[idx[i]], &verts[idx[i + 1]], &verts[idx[i + 2]]};
+            if (!visible(*tri[0]) || !visible(*tri[1]) || !visible(*tri[2])) continue;
+            ScreenVtx s[3];
+            for (int k = 0; k < 3; ++k) s[k] = Project(*tri[k], vp, pretransformed);
+            float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
+            if ((rs.cullMode == D3DCULL_CCW && area < 0) || (rs.cullMode == D3DCULL_CW && area > 0)) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (rs.fillMode == D3DFILL_WIREFRAME)
+                    line(s[k], s[(k + 1) % 3]);
+                else
+                    point(s[k]);
+            }
+        }
+        return;
+    }
+    if (kind == D3DPT_POINTLIST) {
+        for (size_t i = 0; i < count; ++i)
+            if (visible(verts[idx[i]])) point(Project(verts[idx[i]], vp, pretransformed));
+        return;
+    }
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const VertexOutput& a = verts[idx[i]];
+        const VertexOutput& b = verts[idx[i + 1]];
+        if (!visible(a) || !visible(b)) continue;
+        line(Project(a, vp, pretransformed), Project(b, vp, pretransformed));
+    }
+}
+
+void Rasterizer::Flush() {
+    if (!Pending()) return;
+    std::atomic<size_t> next{0};
+    std::vector<uint64_t> pixels(threads_, 0);
+    auto work = [&](unsigned worker) {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= touched_.size()) break;
+            DrawTile(touched_[i], worker);
+        }
+    };
+    unsigned n = unsigned(std::min<size_t>(threads_, touched_.size()));
+    if (n > 0) pool_->Run(n, work);
+    for (auto& s : scratch_) {
+        pixelsWritten += s->pixels;
+        s->pixels = 0;
+    }
+    for (unsigned t : touched_) tiles_[t].clear();
+    touched_.clear();
+    for (Image* i : written_) {
+        ++i->version;
+        i->pending = false;
+    }
+    written_.clear();
+    states_.clear();
+    tris_.clear();
+    planes_.clear();
+    clears_.clear();
+    ++batch_;
+}
+
+void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
+    Scratch& sc = *scratch_[worker];
+    const int tx0 = int(tile % kTilesX) << kTileShift, ty0 = int(tile / kTilesX) << kTileShift;
+    const int tx1 = tx0 + (1 << kTileShift), ty1 = ty0 + (1 << kTileShift);
+    for (uint32_t entry : tiles_[tile]) {
+        if (entry & 0x80000000u) {
+            const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
+            int x0 = std::max(c.x0, tx0), y0 = std::max(c.y0, ty0), x1 = std::min(c.x1, tx1), y1 = std::min(c.y1, ty1);
+            if (c.flags & D3DCLEAR_TARGET)
+                for (unsigned t = 0; t < c.targetCount; ++t) {
+                    Image* img = c.targets[t];
+                    if (!img) continue;
+                    const FormatInfo* info = FindFormat(img->format);
+                    uint8_t px[16];
+                    EncodePixel(img->format, c.color, px);
+                    int ex = std::min<int>(x1, int(img->width)), ey = std::min<int>(y1, int(img->height));
+                    for (int y = y0; y < ey; ++y) {
+                        uint8_t* row = img->Row(unsigned(y));
+                        for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
+                    }
+                }
+            if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+                Image* d = c.depth;
+                int ex = std::min<int>(x1, int(d->width)), ey = std::min<int>(y1, int(d->height));
+                for (int y = y0; y < ey; ++y)
+                    for (int x = x0; x < ex; ++x) {
+                        size_t i = size_t(y) * d->width + x;
+                        if (c.flags & D3DCLEAR_ZBUFFER) d->z[i] = c.z;
+                        if (c.flags & D3DCLEAR_STENCIL) d->stencil[i] = uint8_t(c.stencil);
+                    }
+            }
+            continue;
+        }
+        const TriSetup& t = tris_[entry];
+        const RasterState& rs = *states_[t.state];
+        int lx0 = std::max(t.minX, tx0), ly0 = std::max(t.minY, ty0);
+        int lx1 = std::min(t.maxX, tx1 - 1), ly1 = std::min(t.maxY, ty1 - 1);
+        if (lx0 > lx1 || ly0 > ly1) continue;
+        const float* pl = planes_.data() + t.planes;
+        const bool early = !rs.alphaTest && !(rs.program && (rs.program->Discards() || rs.program->WritesDepth()));
+        const float bias = rs.depthBias + rs.slopeBias * t.zSlope;
+        const unsigned depthW = rs.depth ? rs.depth->width : 0;
+        uint64_t localPixels = 0;
+        sc.count = 0;
+
+        auto shadeBatch = [&]() {
+            if (!sc.count) return;
+            unsigned quads = sc.count;
+            if (rs.program) {
+                ShaderConstants c{reinterpret_cast<const float(*)[4]>(rs.psConstF.data()), rs.psConstI, rs.psConstB};
+                PixelBatch b{quads, sc.v, sc.pos, t.front};
+                for (unsigned q = 0; q < quads; ++q)
+                    for (int p = 0; p < 4; ++p) sc.out[q][p].discard = false;
+                rs.program->Run(c, rs.samplerPtr, b, sc.out);
+            } else {
+                FixedPixelStage(rs, quads, sc.v, sc.out);
+            }
+            for (unsigned q = 0; q < quads; ++q) {
+                for (int p = 0; p < 4; ++p) {
+                    if (!(sc.mask[q] & (1u << p))) continue;
+                    int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
+                    PixelOutput& o = sc.out[q][p];
+                    if (!early) {
+                        if (o.discard) continue;
+                        if (rs.alphaTest) {
+                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
+                            if (!CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef))) continue;
+                        }
+                        float z = (rs.program && rs.program->WritesDepth()) ? o.depth : sc.z[q][p];
+                        if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) continue;
+                    }
+                    if (rs.fog) {
+                        float f;
+                        if (rs.fogTable != D3DFOG_NONE) {
+                            float zz = sc.pos[q][p][2];
+                            float w = sc.pos[q][p][3] != 0 ? 1.0f / sc.pos[q][p][3] : 1.0f;
+                            float d = (w != 1.0f) ? w : zz;
+                            switch (rs.fogTable) {
+                            case D3DFOG_LINEAR:
+                                f = rs.fogEnd == rs.fogStart ? 1.0f : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+                                break;
+                            case D3DFOG_EXP: f = std::exp(-rs.fogDensity * d); break;
+                            default: f = std::exp(-(rs.fogDensity * d) * (rs.fogDensity * d)); break;
+                            }
+                        } else {
+                            f = sc.v[q][p][kVaryingFog][0];
+                        }
+                        f = std::clamp(f, 0.0f, 1.0f);
+                        for (int k = 0; k < 3; ++k) o.color[0][k] = f * o.color[0][k] + (1 - f) * rs.fogColor[k];
+                    }
+                    for (unsigned rt = 0; rt < rs.targetCount; ++rt) WritePixel(rs, rt, x, y, o.color[rt]);
+                    ++localPixels;
+                }
+            }
+            sc.count = 0;
+        };
+
+        int qx0 = lx0 & ~1, qy0 = ly0 & ~1;
+        for (int qy = qy0; qy <= ly1; qy += 2) {
+            for (int qx = qx0; qx <= lx1; qx += 2) {
+                unsigned mask = 0;
+                for (int p = 0; p < 4; ++p) {
+                    int x = qx + (p & 1), y = qy + (p >> 1);
+                    if (x < lx0 || x > lx1 || y < ly0 || y > ly1) continue;
+                    int64_t fx = int64_t(x) << 8, fy = int64_t(y) << 8;
+                    bool in = true;
+                    for (int e = 0; e < 3 && in; ++e) in = t.a[e] * fx + t.b[e] * fy + t.c[e] >= 0;
+                    if (in) mask |= 1u << p;
+                }
+                if (!mask) continue;
+                unsigned q = sc.count;
+                for (int p = 0; p < 4; ++p) {
+                    float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
+                    float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
+                    float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
+                    sc.z[q][p] = z;
+                    sc.pos[q][p][0] = x;
+                    sc.pos[q][p][1] = y;
+                    sc.pos[q][p][2] = z;
+                    sc.pos[q][p][3] = rhw;
+                }
+                if (early) {
+                    for (int p = 0; p < 4; ++p) {
+                        if (!(mask & (1u << p))) continue;
+                        int x = qx + (p & 1), y = qy + (p >> 1);
+                        if (!DepthStencil(rs, size_t(y) * depthW + x, sc.z[q][p], t.front)) mask &= ~(1u << p);
+                    }
+                    if (!mask) continue;
+                }
+                sc.qx[q] = qx;
+                sc.qy[q] = qy;
+                sc.mask[q] = mask;
+                for (int p = 0; p < 4; ++p) {
+                    float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
+                    float rhw = sc.pos[q][p][3];
+                    float w = rhw != 0 ? 1.0f / rhw : 0.0f;
+                    const float* pp = pl;
+                    for (unsigned i = 0; i < kVaryingCount; ++i) {
+                        if (!(rs.varyingMask & (1u << i))) continue;
+                        for (int k = 0; k < 4; ++k, pp += 3) sc.v[q][p][i][k] = (pp[0] * x + pp[1] * y + pp[2]) * w;
+                    }
+                }
+                if (++sc.count == kBatchQuads) shadeBatch();
+            }
+        }
+        shadeBatch();
+        if (rs.query && localPixels) rs.query->pixels.fetch_add(localPixels);
+        sc.pixels += localPixels;
+    }
+}
+
+} // namespace mvd3d9

@@ -1,0 +1,100 @@
+#pragma once
+// The tiled rasterizer: draws are turned into screen-space triangles, binned
+// into 64x64 tiles and drawn tile by tile on all raster threads.
+#include "compat/d3d9/internal.h"
+
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
+namespace mvd3d9 {
+
+struct ClearCmd {
+    Image* targets[kMaxRenderTargets] = {};
+    unsigned targetCount = 0;
+    Image* depth = nullptr;
+    DWORD flags = 0;
+    float color[4] = {};
+    float z = 1;
+    DWORD stencil = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixel rectangle, end exclusive
+};
+
+struct TriSetup {
+    int minX, minY, maxX, maxY; // inclusive pixel bounds, clipped
+    int64_t a[3], b[3], c[3];   // edge functions at 1/256 pixel: inside when all >= 0
+    float z[3], w[3];           // depth and 1/w planes: v = p0*x + p1*y + p2
+    float zSlope;
+    uint32_t state;
+    uint32_t planes; // first float of the varying planes
+    bool front;
+};
+
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads);
+    ~ThreadPool();
+    unsigned Size() const { return unsigned(workers_.size()) + 1; }
+    // Runs fn(worker) on `n` workers (the caller is worker 0) and waits.
+    void Run(unsigned n, const std::function<void(unsigned)>& fn);
+
+private:
+    void Loop(unsigned index);
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable cv_, done_;
+    const std::function<void(unsigned)>* job_ = nullptr;
+    unsigned active_ = 0, running_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+class Rasterizer {
+public:
+    Rasterizer();
+    ~Rasterizer();
+    void SetThreads(unsigned n);
+    uint32_t AddState(std::unique_ptr<RasterState> s);
+    const RasterState* LastState() const { return states_.empty() ? nullptr : states_.back().get(); }
+    // Primitives from vertex-stage output; indices list the vertices of each
+    // primitive in order (three per triangle, two per line, one per point).
+    void Submit(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
+                D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp);
+    void AddClear(const ClearCmd& c);
+    void Flush();
+    bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
+    bool Uses(const Image* image) const;
+    uint64_t Batch() const { return batch_; }     // number of the batch being filled
+    uint64_t Completed() const { return batch_ - 1; }
+    uint64_t pixelsWritten = 0, trianglesDrawn = 0;
+
+private:
+    struct ScreenVtx {
+        float x, y, z, rhw;
+        float v[kVaryingCount][4];
+        float pointSize;
+    };
+    void Triangle(uint32_t state, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c, bool flatFirst);
+    void ClipAndDraw(uint32_t state, const VertexOutput* tri[3], const D3DVIEWPORT9& vp);
+    ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed) const;
+    void Bin(uint32_t entry, int minX, int minY, int maxX, int maxY);
+    void DrawTile(unsigned tile, unsigned worker);
+
+    static constexpr int kTileShift = 6;
+    static constexpr int kTilesX = 128, kTilesY = 128;
+    std::vector<std::unique_ptr<RasterState>> states_;
+    std::vector<TriSetup> tris_;
+    std::vector<float> planes_;
+    std::vector<ClearCmd> clears_;
+    std::vector<std::vector<uint32_t>> tiles_;
+    std::vector<unsigned> touched_;
+    std::vector<Image*> written_;
+    std::vector<const Image*> read_;
+    std::unique_ptr<ThreadPool> pool_;
+    unsigned threads_ = 0;
+    uint64_t batch_ = 1;
+    struct Scratch;
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+};
+
+} // namespace mvd3d9

@@ -1,0 +1,71 @@
+#pragma once
+// Controls of the software reference device that no Direct3D interface has:
+// test hooks (forced loss, failure injection, call counters), the present
+// hook, display modes and raster threads.
+#include "compat/d3d9/d3d9.h"
+
+#include <cstdint>
+
+namespace mvd3d9 {
+
+// Operations whose next calls can be made to fail.
+enum class Failure {
+    CreateDevice,            // any CreateDevice
+    CreateDeviceMultisample, // CreateDevice with a multisample type other than none
+    CreateDefaultPoolTexture,
+    CreateQuery,
+    Reset,
+    Count
+};
+// The next `count` calls of the operation fail with `hr`.
+void InjectFailure(IDirect3D9* d3d, Failure what, int count, HRESULT hr = D3DERR_NOTAVAILABLE);
+void ClearFailures(IDirect3D9* d3d);
+
+// Puts the device into the lost state: Present, GetData and
+// TestCooperativeLevel answer DEVICELOST; default-pool contents are lost.
+// With `resettable` TestCooperativeLevel answers DEVICENOTRESET at once and
+// Reset may recover the device; otherwise that waits for MakeDeviceResettable.
+void ForceDeviceLost(IDirect3DDevice9* device, bool resettable = true);
+void MakeDeviceResettable(IDirect3DDevice9* device);
+
+// Device methods whose calls are counted.
+enum class Call {
+    SetRenderState, SetSamplerState, SetTextureStageState, SetTexture, SetTransform, SetStreamSource,
+    SetIndices, SetVertexDeclaration, SetFVF, SetVertexShader, SetPixelShader, SetVertexShaderConstantF,
+    SetPixelShaderConstantF, SetRenderTarget, SetDepthStencilSurface, SetViewport, SetScissorRect,
+    SetMaterial, SetLight, LightEnable, Clear, DrawPrimitive, DrawIndexedPrimitive, DrawPrimitiveUP,
+    DrawIndexedPrimitiveUP, BeginScene, EndScene, Present, Reset, StretchRect, SetGammaRamp,
+    Count
+};
+uint64_t CallCount(IDirect3DDevice9* device, Call which);
+void ResetCallCounts(IDirect3DDevice9* device);
+
+// Pixels written, triangles rasterized and draws skipped because a shader had
+// no program, since the device was created.
+struct RasterStats {
+    uint64_t pixelsWritten;
+    uint64_t trianglesDrawn;
+    uint64_t drawsSkipped;
+};
+RasterStats GetRasterStats(IDirect3DDevice9* device);
+
+// Threads that rasterize (0: one per core). Tiles are shared out among them.
+void SetRasterThreads(IDirect3DDevice9* device, unsigned threads);
+
+// The presented frame: called by Present with the back buffer as 32-bit
+// A8R8G8B8 rows after the gamma ramp, for the window the frame goes to.
+using PresentHook = void (*)(void* user, HWND window, const uint32_t* pixels, unsigned width, unsigned height,
+                             unsigned pitchBytes);
+void SetPresentHook(IDirect3DDevice9* device, PresentHook hook, void* user);
+// Frames presented since creation.
+uint64_t PresentedFrames(IDirect3DDevice9* device);
+
+// Display modes the adapter offers (by default a fixed desktop list).
+void SetDisplayModes(IDirect3D9* d3d, const D3DDISPLAYMODE* modes, unsigned count, const D3DDISPLAYMODE& desktop);
+
+// Writes a surface as a 32-bit BMP file; reads one back as A8R8G8B8 rows.
+HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path);
+bool LoadBMP(const char* path, uint32_t** pixels, unsigned* width, unsigned* height);
+void FreeBMP(uint32_t* pixels);
+
+} // namespace mvd3d9

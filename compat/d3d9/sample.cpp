@@ -1,0 +1,183 @@
+// Texture sampling: addressing, point and linear filters, mip selection,
+// cube and volume textures; and the process-wide shader machine.
+#include "compat/d3d9/internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvd3d9 {
+namespace {
+
+std::atomic<ShaderMachine*> gMachine{nullptr};
+
+// Texel index for coordinate i of a size-n axis, or -1 for the border colour.
+inline int Address(DWORD mode, int i, int n) {
+    switch (mode) {
+    case D3DTADDRESS_WRAP: {
+        int m = i % n;
+        return m < 0 ? m + n : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+        int period = 2 * n;
+        int m = i % period;
+        if (m < 0) m += period;
+        return m < n ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+        int m = i < 0 ? -1 - i : i;
+        return std::min(m, n - 1);
+    }
+    case D3DTADDRESS_BORDER:
+        return (i < 0 || i >= n) ? -1 : i;
+    default:
+        return std::clamp(i, 0, n - 1);
+    }
+}
+
+inline void Texel(const SamplerUnit& u, const SamplerUnit::Level& l, int face, int x, int y, int z, float out[4]) {
+    int ix = Address(u.kind == SamplerUnit::kCube ? D3DTADDRESS_CLAMP : u.addressU, x, l.w);
+    int iy = Address(u.kind == SamplerUnit::kCube ? D3DTADDRESS_CLAMP : u.addressV, y, l.h);
+    int iz = u.kind == SamplerUnit::kVolume ? Address(u.addressW, z, l.d) : 0;
+    if (ix < 0 || iy < 0 || iz < 0) {
+        std::memcpy(out, u.border, 16);
+        return;
+    }
+    const float* t = l.texels[face] + ((size_t(iz) * l.h + iy) * l.w + ix) * 4;
+    std::memcpy(out, t, 16);
+}
+
+void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3], bool linear, float out[4]) {
+    const SamplerUnit::Level& l = u.level[level];
+    float fx = c[0] * float(l.w), fy = c[1] * float(l.h), fz = c[2] * float(l.d);
+    bool vol = u.kind == SamplerUnit::kVolume;
+    if (!linear) {
+        Texel(u, l, face, int(std::floor(fx)), int(std::floor(fy)), int(std::floor(fz)), out);
+        return;
+    }
+    fx -= 0.5f;
+    fy -= 0.5f;
+    fz -= 0.5f;
+    float x0f = std::floor(fx), y0f = std::floor(fy), z0f = std::floor(fz);
+    float ax = fx - x0f, ay = fy - y0f, az = vol ? fz - z0f : 0.0f;
+    int x0 = int(x0f), y0 = int(y0f), z0 = vol ? int(z0f) : 0;
+    float acc[4] = {0, 0, 0, 0}, t[4];
+    for (int dz = 0; dz < (vol ? 2 : 1); ++dz)
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                float w = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay) * (vol ? (dz ? az : 1 - az) : 1.0f);
+                if (w == 0) continue;
+                Texel(u, l, face, x0 + dx, y0 + dy, z0 + dz, t);
+                for (int k = 0; k < 4; ++k) acc[k] += w * t[k];
+            }
+    std::memcpy(out, acc, 16);
+}
+
+// Cube direction -> face and face coordinates in [0,1].
+int CubeFace(const float d[3], float uv[3]) {
+    float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    int face;
+    float sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = d[0] >= 0 ? 0 : 1;
+        ma = ax;
+        sc = d[0] >= 0 ? -d[2] : d[2];
+        tc = -d[1];
+    } else if (ay >= az) {
+        face = d[1] >= 0 ? 2 : 3;
+        ma = ay;
+        sc = d[0];
+        tc = d[1] >= 0 ? d[2] : -d[2];
+    } else {
+        face = d[2] >= 0 ? 4 : 5;
+        ma = az;
+        sc = d[2] >= 0 ? d[0] : -d[0];
+        tc = -d[1];
+    }
+    if (ma == 0) ma = 1;
+    uv[0] = (sc / ma + 1) * 0.5f;
+    uv[1] = (tc / ma + 1) * 0.5f;
+    uv[2] = 0;
+    return face;
+}
+
+void SampleAt(const SamplerUnit& u, const float coord[4], float lod, float out[4]) {
+    float c[3] = {coord[0], coord[1], coord[2]};
+    int face = 0;
+    if (u.kind == SamplerUnit::kCube) face = CubeFace(coord, c);
+    unsigned base = std::min(u.maxMipLevel, u.levels - 1);
+    bool magnify = lod <= 0;
+    bool linear = (magnify ? u.magFilter : u.minFilter) >= D3DTEXF_LINEAR;
+    if (magnify || u.mipFilter == D3DTEXF_NONE) {
+        FilterLevel(u, base, face, c, linear, out);
+        return;
+    }
+    float level = float(base) + lod;
+    float top = float(u.levels - 1);
+    level = std::min(level, top);
+    if (u.mipFilter == D3DTEXF_POINT) {
+        FilterLevel(u, unsigned(std::lrint(std::floor(level + 0.5f))), face, c, linear, out);
+        return;
+    }
+    unsigned l0 = unsigned(std::floor(level));
+    unsigned l1 = std::min(l0 + 1, u.levels - 1);
+    float f = level - float(l0);
+    float a[4], b[4];
+    FilterLevel(u, l0, face, c, linear, a);
+    if (f <= 0 || l1 == l0) {
+        std::memcpy(out, a, 16);
+        return;
+    }
+    FilterLevel(u, l1, face, c, linear, b);
+    for (int k = 0; k < 4; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+}
+
+} // namespace
+
+void SetShaderMachine(ShaderMachine* m) { gMachine = m; }
+ShaderMachine* GetShaderMachine() { return gMachine; }
+
+void SampleLevel(const SamplerUnit* u, const float coord[4], float lod, float out[4]) {
+    if (!u || !u->levels) {
+        out[0] = out[1] = out[2] = 0;
+        out[3] = 1;
+        return;
+    }
+    SampleAt(*u, coord, lod + u->lodBias, out);
+}
+
+void SampleQuad(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected) {
+    if (!u || !u->levels) {
+        for (int p = 0; p < 4; ++p) {
+            out[p][0] = out[p][1] = out[p][2] = 0;
+            out[p][3] = 1;
+        }
+        return;
+    }
+    float c[4][4];
+    for (int p = 0; p < 4; ++p) {
+        std::memcpy(c[p], coord[p], 16);
+        if (projected && c[p][3] != 0)
+            for (int k = 0; k < 3; ++k) c[p][k] /= c[p][3];
+    }
+    const SamplerUnit::Level& l0 = u->level[std::min(u->maxMipLevel, u->levels - 1)];
+    float sx = float(l0.w), sy = float(l0.h), sz = u->kind == SamplerUnit::kVolume ? float(l0.d) : 0.0f;
+    float dir[4][3];
+    if (u->kind == SamplerUnit::kCube) {
+        // Derivatives taken on the face of the first pixel.
+        for (int p = 0; p < 4; ++p) CubeFace(c[p], dir[p]);
+        sx *= 1;
+        sz = 0;
+    } else {
+        for (int p = 0; p < 4; ++p) std::memcpy(dir[p], c[p], 12);
+    }
+    auto len = [&](int a, int b) {
+        float dx = (dir[b][0] - dir[a][0]) * sx, dy = (dir[b][1] - dir[a][1]) * sy, dz = (dir[b][2] - dir[a][2]) * sz;
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    float rho = std::max(len(0, 1), len(0, 2));
+    float lod = rho > 0 ? std::log2(rho) : -16.0f;
+    lod += lodBias + u->lodBias;
+    for (int p = 0; p < 4; ++p) SampleAt(*u, c[p], lod, out[p]);
+}
+
+} // namespace mvd3d9

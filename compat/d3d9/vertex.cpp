@@ -1,0 +1,380 @@
+// The vertex stage: fetching vertex elements from the streams, the fixed
+// transform and lighting pipeline, and running vertex programs.
+#include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/vertex_stage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvd3d9 {
+namespace {
+
+struct V4 {
+    float x, y, z, w;
+};
+inline V4 Mul(const float p[4], const D3DMATRIX& m) {
+    return {p[0] * m._11 + p[1] * m._21 + p[2] * m._31 + p[3] * m._41,
+            p[0] * m._12 + p[1] * m._22 + p[2] * m._32 + p[3] * m._42,
+            p[0] * m._13 + p[1] * m._23 + p[2] * m._33 + p[3] * m._43,
+            p[0] * m._14 + p[1] * m._24 + p[2] * m._34 + p[3] * m._44};
+}
+inline void Normalize3(float v[3]) {
+    float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (l > 0) {
+        v[0] /= l;
+        v[1] /= l;
+        v[2] /= l;
+    }
+}
+inline float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void ToFloats(const D3DCOLORVALUE& c, float o[4]) {
+    o[0] = c.r;
+    o[1] = c.g;
+    o[2] = c.b;
+    o[3] = c.a;
+}
+inline void ColorFromDword(DWORD c, float o[4]) {
+    o[0] = ((c >> 16) & 255) / 255.0f;
+    o[1] = ((c >> 8) & 255) / 255.0f;
+    o[2] = (c & 255) / 255.0f;
+    o[3] = (c >> 24) / 255.0f;
+}
+
+// Element lookup: which element of the declaration feeds (usage, index).
+const D3DVERTEXELEMENT9* FindElement(const DeclInfo& d, BYTE usage, BYTE index) {
+    for (const D3DVERTEXELEMENT9& e : d.elements)
+        if (e.Usage == usage && e.UsageIndex == index) return &e;
+    return nullptr;
+}
+
+bool Fetch(const StreamSource* src, const D3DVERTEXELEMENT9* e, uint32_t vertex, float out[4]) {
+    if (!e || e->Stream >= 16) return false;
+    const StreamSource& s = src[e->Stream];
+    size_t at = size_t(s.offset) + size_t(s.stride) * vertex + e->Offset;
+    if (!s.data || at + DeclTypeSize(e->Type) > s.size) {
+        out[0] = out[1] = out[2] = 0;
+        out[3] = 1;
+        return true;
+    }
+    ReadElement(e->Type, s.data + at, out);
+    return true;
+}
+
+float FogFactor(DWORD mode, float d, float start, float end, float density) {
+    switch (mode) {
+    case D3DFOG_LINEAR:
+        return end == start ? 1.0f : std::clamp((end - d) / (end - start), 0.0f, 1.0f);
+    case D3DFOG_EXP:
+        return std::clamp(std::exp(-density * d), 0.0f, 1.0f);
+    case D3DFOG_EXP2:
+        return std::clamp(std::exp(-(density * d) * (density * d)), 0.0f, 1.0f);
+    default:
+        return 1.0f;
+    }
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+struct EyeLight {
+    DWORD type;
+    float pos[3], dir[3]; // eye space; dir points from the light
+    float diffuse[4], specular[4], ambient[4];
+    float range, falloff, att0, att1, att2, cosTheta, cosPhi;
+};
+
+} // namespace
+
+float FogFactorFor(DWORD mode, float d, float start, float end, float density) {
+    return FogFactor(mode, d, start, end, density);
+}
+
+D3DMATRIX MatrixMultiply(const D3DMATRIX& a, const D3DMATRIX& b) { return Multiply(a, b); }
+
+void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, uint32_t first,
+                         uint32_t count, VertexOutput* out) {
+    const D3DVERTEXELEMENT9* ePos = FindElement(decl, D3DDECLUSAGE_POSITION, 0);
+    const D3DVERTEXELEMENT9* ePosT = FindElement(decl, D3DDECLUSAGE_POSITIONT, 0);
+    const D3DVERTEXELEMENT9* eNormal = FindElement(decl, D3DDECLUSAGE_NORMAL, 0);
+    const D3DVERTEXELEMENT9* eDiffuse = FindElement(decl, D3DDECLUSAGE_COLOR, 0);
+    const D3DVERTEXELEMENT9* eSpecular = FindElement(decl, D3DDECLUSAGE_COLOR, 1);
+    const D3DVERTEXELEMENT9* eWeights = FindElement(decl, D3DDECLUSAGE_BLENDWEIGHT, 0);
+    const D3DVERTEXELEMENT9* ePSize = FindElement(decl, D3DDECLUSAGE_PSIZE, 0);
+    const D3DVERTEXELEMENT9* eTex[8];
+    for (int i = 0; i < 8; ++i) eTex[i] = FindElement(decl, D3DDECLUSAGE_TEXCOORD, BYTE(i));
+
+    const DWORD* rs = st.rs;
+    D3DMATRIX worldView[4], wvp[4];
+    int blend = 0;
+    if (rs[D3DRS_VERTEXBLEND] >= D3DVBF_1WEIGHTS && rs[D3DRS_VERTEXBLEND] <= D3DVBF_3WEIGHTS && eWeights)
+        blend = int(rs[D3DRS_VERTEXBLEND]);
+    for (int i = 0; i <= blend; ++i) {
+        worldView[i] = Multiply(st.world[i], st.view);
+        wvp[i] = Multiply(worldView[i], st.proj);
+    }
+    bool lighting = rs[D3DRS_LIGHTING] && !ePosT;
+    bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+    std::vector<EyeLight> lights;
+    float ambientRS[4];
+    ColorFromDword(rs[D3DRS_AMBIENT], ambientRS);
+    if (lighting) {
+        for (const auto& kv : st.lights) {
+            if (!kv.second.enabled) continue;
+            const D3DLIGHT9& l = kv.second.light;
+            EyeLight e{};
+            e.type = l.Type;
+            float p[4] = {l.Position.x, l.Position.y, l.Position.z, 1};
+            V4 ep = Mul(p, st.view);
+            e.pos[0] = ep.x;
+            e.pos[1] = ep.y;
+            e.pos[2] = ep.z;
+            float d[4] = {l.Direction.x, l.Direction.y, l.Direction.z, 0};
+            V4 ed = Mul(d, st.view);
+            e.dir[0] = ed.x;
+            e.dir[1] = ed.y;
+            e.dir[2] = ed.z;
+            Normalize3(e.dir);
+            ToFloats(l.Diffuse, e.diffuse);
+            ToFloats(l.Specular, e.specular);
+            ToFloats(l.Ambient, e.ambient);
+            e.range = l.Range;
+            e.falloff = l.Falloff;
+            e.att0 = l.Attenuation0;
+            e.att1 = l.Attenuation1;
+            e.att2 = l.Attenuation2;
+            e.cosTheta = std::cos(l.Theta * 0.5f);
+            e.cosPhi = std::cos(l.Phi * 0.5f);
+            lights.push_back(e);
+        }
+    }
+    float matDiffuse[4], matAmbient[4], matSpecular[4], matEmissive[4];
+    ToFloats(st.material.Diffuse, matDiffuse);
+    ToFloats(st.material.Ambient, matAmbient);
+    ToFloats(st.material.Specular, matSpecular);
+    ToFloats(st.material.Emissive, matEmissive);
+    bool specularOn = rs[D3DRS_SPECULARENABLE] != 0;
+    bool fogVertex = rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE &&
+                     rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
+    float fogStart, fogEnd, fogDensity;
+    std::memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
+    std::memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
+    std::memcpy(&fogDensity, &rs[D3DRS_FOGDENSITY], 4);
+    float pointSize;
+    std::memcpy(&pointSize, &rs[D3DRS_POINTSIZE], 4);
+
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t vi = first + k;
+        VertexOutput& o = out[k];
+        std::memset(&o, 0, sizeof o);
+        float pos[4] = {0, 0, 0, 1}, normal[4] = {0, 0, 0, 0}, diffuse[4] = {1, 1, 1, 1},
+              specular[4] = {0, 0, 0, 0};
+        bool hasDiffuse = Fetch(src, eDiffuse, vi, diffuse);
+        bool hasSpecular = Fetch(src, eSpecular, vi, specular);
+        o.pointSize = pointSize;
+        if (ePSize) {
+            float ps[4];
+            Fetch(src, ePSize, vi, ps);
+            o.pointSize = ps[0];
+        }
+        float eye[3] = {0, 0, 0}, eyeNormal[3] = {0, 0, 0};
+        if (ePosT) {
+            // Window position with 1/w: handed on as is; the rasterizer knows.
+            Fetch(src, ePosT, vi, pos);
+            std::memcpy(o.pos, pos, sizeof pos);
+        } else {
+            Fetch(src, ePos, vi, pos);
+            if (ePos && ePos->Type != D3DDECLTYPE_FLOAT4) pos[3] = 1;
+            float weights[4] = {1, 0, 0, 0};
+            if (blend) {
+                Fetch(src, eWeights, vi, weights);
+                float last = 1;
+                for (int i = 0; i < blend; ++i) last -= weights[i];
+                weights[blend] = last;
+            }
+            V4 clip{0, 0, 0, 0}, e4{0, 0, 0, 0};
+            bool hasNormal = Fetch(src, eNormal, vi, normal);
+            normal[3] = 0;
+            float n3[3] = {0, 0, 0};
+            for (int i = 0; i <= blend; ++i) {
+                V4 c = Mul(pos, wvp[i]), e = Mul(pos, worldView[i]);
+                clip = {clip.x + weights[i] * c.x, clip.y + weights[i] * c.y, clip.z + weights[i] * c.z,
+                        clip.w + weights[i] * c.w};
+                e4 = {e4.x + weights[i] * e.x, e4.y + weights[i] * e.y, e4.z + weights[i] * e.z, 0};
+                if (hasNormal) {
+                    V4 n = Mul(normal, worldView[i]);
+                    n3[0] += weights[i] * n.x;
+                    n3[1] += weights[i] * n.y;
+                    n3[2] += weights[i] * n.z;
+                }
+            }
+            o.pos[0] = clip.x;
+            o.pos[1] = clip.y;
+            o.pos[2] = clip.z;
+            o.pos[3] = clip.w;
+            eye[0] = e4.x;
+            eye[1] = e4.y;
+            eye[2] = e4.z;
+            std::memcpy(eyeNormal, n3, sizeof n3);
+            if (rs[D3DRS_NORMALIZENORMALS] || lighting) Normalize3(eyeNormal);
+            if (lighting && hasNormal) {
+                auto source = [&](DWORD which, const float* mat) -> const float* {
+                    if (!colorVertex) return mat;
+                    if (which == D3DMCS_COLOR1 && hasDiffuse) return diffuse;
+                    if (which == D3DMCS_COLOR2 && hasSpecular) return specular;
+                    return mat;
+                };
+                const float* dS = source(rs[D3DRS_DIFFUSEMATERIALSOURCE], matDiffuse);
+                const float* aS = source(rs[D3DRS_AMBIENTMATERIALSOURCE], matAmbient);
+                const float* sS = source(rs[D3DRS_SPECULARMATERIALSOURCE], matSpecular);
+                const float* eS = source(rs[D3DRS_EMISSIVEMATERIALSOURCE], matEmissive);
+                float amb[3] = {ambientRS[0], ambientRS[1], ambientRS[2]}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+                float toViewer[3] = {0, 0, -1};
+                if (rs[D3DRS_LOCALVIEWER]) {
+                    toViewer[0] = -eye[0];
+                    toViewer[1] = -eye[1];
+                    toViewer[2] = -eye[2];
+                    Normalize3(toViewer);
+                }
+                for (const EyeLight& l : lights) {
+                    float L[3], atten = 1;
+                    if (l.type == D3DLIGHT_DIRECTIONAL) {
+                        L[0] = -l.dir[0];
+                        L[1] = -l.dir[1];
+                        L[2] = -l.dir[2];
+                    } else {
+                        L[0] = l.pos[0] - eye[0];
+                        L[1] = l.pos[1] - eye[1];
+                        L[2] = l.pos[2] - eye[2];
+                        float d = std::sqrt(Dot3(L, L));
+                        if (d > l.range) continue;
+                        Normalize3(L);
+                        float den = l.att0 + l.att1 * d + l.att2 * d * d;
+                        atten = den > 0 ? 1.0f / den : 1.0f;
+                        if (l.type == D3DLIGHT_SPOT) {
+                            float rho = -Dot3(L, l.dir);
+                            if (rho <= l.cosPhi) {
+                                atten = 0;
+                            } else if (rho < l.cosTheta) {
+                                float t = (rho - l.cosPhi) / std::max(1e-6f, l.cosTheta - l.cosPhi);
+                                atten *= l.falloff == 1.0f ? t : std::pow(t, l.falloff);
+                            }
+                        }
+                    }
+                    for (int c = 0; c < 3; ++c) amb[c] += l.ambient[c] * atten;
+                    float nl = Dot3(eyeNormal, L);
+                    if (nl <= 0) continue;
+                    for (int c = 0; c < 3; ++c) dif[c] += l.diffuse[c] * nl * atten;
+                    if (specularOn) {
+                        float h[3] = {L[0] + toViewer[0], L[1] + toViewer[1], L[2] + toViewer[2]};
+                        Normalize3(h);
+                        float nh = Dot3(eyeNormal, h);
+                        if (nh > 0) {
+                            float s = std::pow(nh, st.material.Power) * atten;
+                            for (int c = 0; c < 3; ++c) spe[c] += l.specular[c] * s;
+                        }
+                    }
+                }
+                for (int c = 0; c < 3; ++c) {
+                    o.v[kVaryingColor0][c] = std::clamp(eS[c] + aS[c] * amb[c] + dS[c] * dif[c], 0.0f, 1.0f);
+                    o.v[kVaryingColor1][c] = std::clamp(sS[c] * spe[c], 0.0f, 1.0f);
+                }
+                o.v[kVaryingColor0][3] = std::clamp(dS[3], 0.0f, 1.0f);
+                o.v[kVaryingColor1][3] = std::clamp(sS[3], 0.0f, 1.0f);
+            } else if (lighting) {
+                // No normal: only ambient and emissive light reach the vertex.
+                for (int c = 0; c < 3; ++c)
+                    o.v[kVaryingColor0][c] =
+                        std::clamp(matEmissive[c] + matAmbient[c] * ambientRS[c], 0.0f, 1.0f);
+                o.v[kVaryingColor0][3] = matDiffuse[3];
+            }
+        }
+        if (!lighting || ePosT) {
+            std::memcpy(o.v[kVaryingColor0], diffuse, sizeof diffuse);
+            std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
+        }
+        // Fog factor: from the vertex depth, or the specular alpha of transformed vertices.
+        o.v[kVaryingFog][0] = 1;
+        if (ePosT) {
+            if (hasSpecular) o.v[kVaryingFog][0] = specular[3];
+        } else if (fogVertex) {
+            float d = rs[D3DRS_RANGEFOGENABLE] ? std::sqrt(Dot3(eye, eye)) : eye[2];
+            o.v[kVaryingFog][0] = FogFactor(rs[D3DRS_FOGVERTEXMODE], d, fogStart, fogEnd, fogDensity);
+        }
+        // Texture coordinates, one set per stage.
+        for (int s = 0; s < 8; ++s) {
+            DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+            DWORD index = tci & 0xFFFF, gen = tci & 0xFFFF0000;
+            float tc[4] = {0, 0, 0, 0};
+            unsigned comps = 2;
+            if (gen == D3DTSS_TCI_CAMERASPACENORMAL) {
+                std::memcpy(tc, eyeNormal, sizeof eyeNormal);
+                comps = 3;
+            } else if (gen == D3DTSS_TCI_CAMERASPACEPOSITION) {
+                std::memcpy(tc, eye, sizeof eye);
+                comps = 3;
+            } else if (gen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR) {
+                float e[3] = {eye[0], eye[1], eye[2]};
+                Normalize3(e);
+                float d = 2 * Dot3(e, eyeNormal);
+                for (int c = 0; c < 3; ++c) tc[c] = e[c] - d * eyeNormal[c];
+                comps = 3;
+            } else if (gen == D3DTSS_TCI_SPHEREMAP) {
+                float e[3] = {eye[0], eye[1], eye[2]};
+                Normalize3(e);
+                float d = 2 * Dot3(e, eyeNormal);
+                float r[3] = {e[0] - d * eyeNormal[0], e[1] - d * eyeNormal[1], e[2] - d * eyeNormal[2] - 1};
+                float m = 2 * std::sqrt(Dot3(r, r));
+                tc[0] = m > 0 ? r[0] / m + 0.5f : 0.5f;
+                tc[1] = m > 0 ? -r[1] / m + 0.5f : 0.5f;
+            } else if (index < 8 && eTex[index]) {
+                Fetch(src, eTex[index], vi, tc);
+                static const unsigned kComps[] = {1, 2, 3, 4, 4, 4, 2, 4, 4, 2, 4, 2, 4, 3, 3, 2, 4, 0};
+                comps = kComps[std::min<unsigned>(eTex[index]->Type, D3DDECLTYPE_UNUSED)];
+            }
+            DWORD ttff = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+            if ((ttff & 0xFF) != D3DTTFF_DISABLE && !ePosT) {
+                float in[4] = {tc[0], tc[1], tc[2], tc[3]};
+                if (comps < 4) in[comps] = 1;
+                for (unsigned c = comps + 1; c < 4; ++c) in[c] = 0;
+                V4 t = Mul(in, st.tex[s]);
+                tc[0] = t.x;
+                tc[1] = t.y;
+                tc[2] = t.z;
+                tc[3] = t.w;
+            }
+            std::memcpy(o.v[kVaryingTex0 + s], tc, sizeof tc);
+        }
+    }
+}
+
+void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& consts, const DeclInfo& decl,
+                           const StreamSource* src, uint32_t first, uint32_t count, VertexOutput* out) {
+    constexpr uint32_t kBlock = 64;
+    std::vector<float> in(size_t(kBlock) * kMaxVertexInputs * 4);
+    auto* regs = reinterpret_cast<float(*)[kMaxVertexInputs][4]>(in.data());
+    unsigned nIn = prog.InputCount();
+    std::vector<std::pair<const D3DVERTEXELEMENT9*, BYTE>> feeds;
+    for (unsigned i = 0; i < nIn; ++i) {
+        InputBinding b = prog.Input(i);
+        if (b.reg < kMaxVertexInputs) feeds.push_back({FindElement(decl, b.usage, b.usageIndex), b.reg});
+    }
+    for (uint32_t at = 0; at < count; at += kBlock) {
+        uint32_t n = std::min(kBlock, count - at);
+        std::fill(in.begin(), in.end(), 0.0f);
+        for (uint32_t k = 0; k < n; ++k)
+            for (auto& f : feeds) {
+                float* r = regs[k][f.second];
+                r[3] = 1;
+                Fetch(src, f.first, first + at + k, r);
+            }
+        for (uint32_t k = 0; k < n; ++k) std::memset(&out[at + k], 0, sizeof(VertexOutput));
+        prog.Run(consts, regs, out + at, n);
+    }
+}
+
+} // namespace mvd3d9
