@@ -1,6 +1,7 @@
 #include "compat/win32/kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -12,10 +13,15 @@
 #include <unordered_set>
 #include <vector>
 
-// Every kernel object lives under one process-wide lock. Waits are short
-// critical sections around state checks, and a blocked waiter sleeps on a
-// condition of its own that every object it waits for knows about, so that
-// waits for several objects see every change of any of them.
+// Handles are checked against a registry of live objects (read-locked, so
+// checks run side by side) and counted, so that a wait keeps its objects
+// alive even when another thread closes their handles.
+//
+// A mutex is a plain POSIX mutex plus an owner and a recursion count: a
+// thread waiting for a mutex alone locks it directly. Everything else (event
+// and thread states, and waits for several objects) lives under one state
+// lock: a blocked waiter sleeps on a condition of its own that every object
+// it waits for knows about, so that it sees every change of any of them.
 namespace {
 
 enum class Kind { Mutex, Event, Thread };
@@ -41,15 +47,18 @@ struct Waiter {
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
-    Kind kind;
-    int refs = 1;
-    std::vector<Waiter*> waiters;
+    const Kind kind;
+    std::atomic<int> refs{1};
+    std::vector<Waiter*> waiters;   // under the state lock
 };
 
 struct MutexObject : Object {
-    MutexObject() : Object(Kind::Mutex) {}
-    DWORD owner = 0;
-    DWORD recursion = 0;
+    MutexObject() : Object(Kind::Mutex) { pthread_mutex_init(&lock, nullptr); }
+    ~MutexObject() override { pthread_mutex_destroy(&lock); }
+    pthread_mutex_t lock;
+    std::atomic<DWORD> owner{0};
+    DWORD recursion = 0;                // touched by the owner only
+    std::atomic<int> stateWaiters{0};   // waits for several objects that include it
 };
 
 struct EventObject : Object {
@@ -59,7 +68,8 @@ struct EventObject : Object {
 };
 
 struct ThreadObject : Object {
-    ThreadObject() : Object(Kind::Thread) {}
+    ThreadObject() : Object(Kind::Thread) { pthread_cond_init(&gate, nullptr); }
+    ~ThreadObject() override { pthread_cond_destroy(&gate); }
     LPTHREAD_START_ROUTINE start = nullptr;
     LPVOID parameter = nullptr;
     DWORD threadId = 0;
@@ -71,7 +81,8 @@ struct ThreadObject : Object {
     pthread_cond_t gate;
 };
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_state = PTHREAD_MUTEX_INITIALIZER;
+pthread_rwlock_t g_registryLock = PTHREAD_RWLOCK_INITIALIZER;
 
 std::unordered_set<Object*>& LiveObjects()
 {
@@ -82,75 +93,157 @@ std::unordered_set<Object*>& LiveObjects()
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 thread_local DWORD t_threadId = 0;
 
-struct Lock {
-    Lock() { pthread_mutex_lock(&g_lock); }
-    ~Lock() { pthread_mutex_unlock(&g_lock); }
+struct StateLock {
+    StateLock() { pthread_mutex_lock(&g_state); }
+    ~StateLock() { pthread_mutex_unlock(&g_state); }
 };
 
 HANDLE Register(Object* object)
 {
+    pthread_rwlock_wrlock(&g_registryLock);
     LiveObjects().insert(object);
+    pthread_rwlock_unlock(&g_registryLock);
     return static_cast<HANDLE>(object);
 }
 
-// Under the lock: the live object behind a handle, or null.
-Object* Find(HANDLE handle)
+// A counted reference to the live object behind a handle, or null.
+Object* Ref(HANDLE handle)
 {
     auto* object = static_cast<Object*>(handle);
+    Object* found = nullptr;
+    pthread_rwlock_rdlock(&g_registryLock);
     auto& live = LiveObjects();
-    return live.find(object) != live.end() ? object : nullptr;
+    if (live.find(object) != live.end()) {
+        int refs = object->refs.load();
+        // Never revive an object whose last reference is going away.
+        while (refs > 0 && !object->refs.compare_exchange_weak(refs, refs + 1)) {
+        }
+        if (refs > 0)
+            found = object;
+    }
+    pthread_rwlock_unlock(&g_registryLock);
+    return found;
 }
 
-template <typename T>
-T* FindAs(HANDLE handle, Kind kind)
+void Unref(Object* object)
 {
-    Object* object = Find(handle);
-    return object && object->kind == kind ? static_cast<T*>(object) : nullptr;
-}
-
-// Under the lock.
-void Release(Object* object)
-{
-    if (--object->refs == 0) {
+    if (object->refs.fetch_sub(1) == 1) {
+        pthread_rwlock_wrlock(&g_registryLock);
         LiveObjects().erase(object);
-        if (object->kind == Kind::Thread)
-            pthread_cond_destroy(&static_cast<ThreadObject*>(object)->gate);
+        pthread_rwlock_unlock(&g_registryLock);
         delete object;
     }
 }
 
+// Holds a reference for one call.
+class Handle {
+public:
+    Handle(HANDLE handle, Kind kind) : m_object(Ref(handle))
+    {
+        if (m_object && m_object->kind != kind) {
+            Unref(m_object);
+            m_object = nullptr;
+        }
+        if (!m_object)
+            t_lastError = ERROR_INVALID_HANDLE;
+    }
+    ~Handle()
+    {
+        if (m_object)
+            Unref(m_object);
+    }
+    template <typename T>
+    T* As() const
+    {
+        return static_cast<T*>(m_object);
+    }
+    explicit operator bool() const { return m_object != nullptr; }
+
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+private:
+    Object* m_object;
+};
+
+// Under the state lock.
 void Notify(Object* object)
 {
     for (Waiter* waiter : object->waiters)
         pthread_cond_signal(&waiter->cond);
 }
 
-bool IsSignalled(const Object* object, DWORD self)
+bool TryTakeMutex(MutexObject* mutex, DWORD self)
+{
+    if (mutex->owner.load() == self) {
+        ++mutex->recursion;
+        return true;
+    }
+    if (pthread_mutex_trylock(&mutex->lock) != 0)
+        return false;
+    mutex->owner.store(self);
+    mutex->recursion = 1;
+    return true;
+}
+
+// True when this ended the ownership.
+bool GiveMutexBack(MutexObject* mutex)
+{
+    if (--mutex->recursion != 0)
+        return false;
+    mutex->owner.store(0);
+    pthread_mutex_unlock(&mutex->lock);
+    return true;
+}
+
+// Under the state lock: takes the object when it is signalled.
+bool TryTake(Object* object, DWORD self)
 {
     switch (object->kind) {
-    case Kind::Mutex: {
-        auto* m = static_cast<const MutexObject*>(object);
-        return m->owner == 0 || m->owner == self;
+    case Kind::Mutex:
+        return TryTakeMutex(static_cast<MutexObject*>(object), self);
+    case Kind::Event: {
+        auto* e = static_cast<EventObject*>(object);
+        if (!e->signalled)
+            return false;
+        if (!e->manualReset)
+            e->signalled = false;
+        return true;
     }
-    case Kind::Event:
-        return static_cast<const EventObject*>(object)->signalled;
     case Kind::Thread:
-        return static_cast<const ThreadObject*>(object)->done;
+        return static_cast<ThreadObject*>(object)->done;
     }
     return false;
 }
 
-void Acquire(Object* object, DWORD self)
+// Under the state lock: all objects or none.
+bool TryTakeAll(Object* const* objects, DWORD count, DWORD self)
 {
-    if (object->kind == Kind::Mutex) {
-        auto* m = static_cast<MutexObject*>(object);
-        m->owner = self;
-        ++m->recursion;
-    } else if (object->kind == Kind::Event) {
-        auto* e = static_cast<EventObject*>(object);
-        if (!e->manualReset)
-            e->signalled = false;
+    for (DWORD i = 0; i < count; ++i) {
+        const Object* o = objects[i];
+        if ((o->kind == Kind::Event && !static_cast<const EventObject*>(o)->signalled) ||
+            (o->kind == Kind::Thread && !static_cast<const ThreadObject*>(o)->done))
+            return false;
     }
+    DWORD taken = 0;
+    for (; taken < count; ++taken) {
+        Object* o = objects[taken];
+        if (o->kind == Kind::Mutex && !TryTakeMutex(static_cast<MutexObject*>(o), self))
+            break;
+    }
+    if (taken < count) {
+        for (DWORD i = 0; i < taken; ++i) {
+            if (objects[i]->kind == Kind::Mutex) {
+                GiveMutexBack(static_cast<MutexObject*>(objects[i]));
+                Notify(objects[i]);
+            }
+        }
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i)
+        if (objects[i]->kind == Kind::Event)
+            TryTake(objects[i], self);
+    return true;
 }
 
 timespec MonotonicNow()
@@ -188,24 +281,50 @@ DWORD Fail(DWORD error)
     return WAIT_FAILED;
 }
 
+// A wait for one mutex: the POSIX mutex itself, without the state lock.
+DWORD WaitForMutex(MutexObject* mutex, DWORD milliseconds)
+{
+    const DWORD self = GetCurrentThreadId();
+    if (mutex->owner.load() == self) {
+        ++mutex->recursion;
+        return WAIT_OBJECT_0;
+    }
+    int rc;
+    if (milliseconds == INFINITE) {
+        rc = pthread_mutex_lock(&mutex->lock);
+    } else if (milliseconds == 0) {
+        rc = pthread_mutex_trylock(&mutex->lock);
+    } else {
+        const timespec deadline = AddMilliseconds(MonotonicNow(), milliseconds);
+        rc = pthread_mutex_clocklock(&mutex->lock, CLOCK_MONOTONIC, &deadline);
+    }
+    if (rc != 0)
+        return WAIT_TIMEOUT;
+    mutex->owner.store(self);
+    mutex->recursion = 1;
+    return WAIT_OBJECT_0;
+}
+
 void* ThreadEntry(void* argument)
 {
     auto* thread = static_cast<ThreadObject*>(argument);
     {
-        Lock lock;
+        StateLock lock;
         thread->threadId = GetCurrentThreadId();
         thread->published = true;
         pthread_cond_broadcast(&thread->gate);
         while (thread->suspendCount > 0)
-            pthread_cond_wait(&thread->gate, &g_lock);
+            pthread_cond_wait(&thread->gate, &g_state);
         thread->begun = true;
     }
     DWORD code = thread->start(thread->parameter);
-    Lock lock;
-    thread->exitCode = code;
-    thread->done = true;
-    Notify(thread);
-    Release(thread);
+    {
+        StateLock lock;
+        thread->exitCode = code;
+        thread->done = true;
+        Notify(thread);
+    }
+    Unref(thread);
     return nullptr;
 }
 
@@ -221,28 +340,25 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR)
         t_lastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    if (initialOwner) {
-        mutex->owner = GetCurrentThreadId();
-        mutex->recursion = 1;
-    }
-    Lock lock;
+    if (initialOwner)
+        TryTakeMutex(mutex, GetCurrentThreadId());
     return Register(mutex);
 }
 
 BOOL ReleaseMutex(HANDLE handle)
 {
-    Lock lock;
-    auto* mutex = FindAs<MutexObject>(handle, Kind::Mutex);
-    if (!mutex) {
-        t_lastError = ERROR_INVALID_HANDLE;
+    Handle object(handle, Kind::Mutex);
+    if (!object)
         return FALSE;
-    }
-    if (mutex->owner != GetCurrentThreadId() || mutex->recursion == 0) {
+    auto* mutex = object.As<MutexObject>();
+    if (mutex->owner.load() != GetCurrentThreadId()) {
         t_lastError = ERROR_NOT_OWNER;
         return FALSE;
     }
-    if (--mutex->recursion == 0) {
-        mutex->owner = 0;
+    // Read after the unlock: a wait for several objects counts itself in
+    // before it tries the mutex, so one of the two always sees the other.
+    if (GiveMutexBack(mutex) && mutex->stateWaiters.load() > 0) {
+        StateLock lock;
         Notify(mutex);
     }
     return TRUE;
@@ -257,18 +373,16 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
     event->manualReset = manualReset != FALSE;
     event->signalled = initialState != FALSE;
-    Lock lock;
     return Register(event);
 }
 
 BOOL SetEvent(HANDLE handle)
 {
-    Lock lock;
-    auto* event = FindAs<EventObject>(handle, Kind::Event);
-    if (!event) {
-        t_lastError = ERROR_INVALID_HANDLE;
+    Handle object(handle, Kind::Event);
+    if (!object)
         return FALSE;
-    }
+    StateLock lock;
+    auto* event = object.As<EventObject>();
     event->signalled = true;
     Notify(event);
     return TRUE;
@@ -276,24 +390,21 @@ BOOL SetEvent(HANDLE handle)
 
 BOOL ResetEvent(HANDLE handle)
 {
-    Lock lock;
-    auto* event = FindAs<EventObject>(handle, Kind::Event);
-    if (!event) {
-        t_lastError = ERROR_INVALID_HANDLE;
+    Handle object(handle, Kind::Event);
+    if (!object)
         return FALSE;
-    }
-    event->signalled = false;
+    StateLock lock;
+    object.As<EventObject>()->signalled = false;
     return TRUE;
 }
 
 BOOL PulseEvent(HANDLE handle)
 {
-    Lock lock;
-    auto* event = FindAs<EventObject>(handle, Kind::Event);
-    if (!event) {
-        t_lastError = ERROR_INVALID_HANDLE;
+    Handle object(handle, Kind::Event);
+    if (!object)
         return FALSE;
-    }
+    StateLock lock;
+    auto* event = object.As<EventObject>();
     for (Waiter* waiter : event->waiters) {
         if (waiter->waitAll || waiter->pulsedIndex >= 0)
             continue;
@@ -320,103 +431,113 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
         return Fail(ERROR_INVALID_PARAMETER);
-    const DWORD self = GetCurrentThreadId();
-    const bool all = waitAll != FALSE && count > 1;
-    const bool limited = milliseconds != INFINITE;
-    const timespec deadline = limited ? AddMilliseconds(MonotonicNow(), milliseconds) : timespec{};
-
-    Lock lock;
+    // The references keep the objects alive while we wait, even when a
+    // handle is closed meanwhile.
     Object* objects[MAXIMUM_WAIT_OBJECTS];
+    DWORD referenced = 0;
+    struct Refs {
+        Object** objects;
+        DWORD& count;
+        ~Refs()
+        {
+            for (DWORD i = 0; i < count; ++i)
+                Unref(objects[i]);
+        }
+    } refs{objects, referenced};
+    const bool all = waitAll != FALSE && count > 1;
     for (DWORD i = 0; i < count; ++i) {
-        objects[i] = Find(handles[i]);
+        objects[i] = Ref(handles[i]);
         if (!objects[i])
             return Fail(ERROR_INVALID_HANDLE);
+        referenced = i + 1;
         // Waiting for all of a set that names one object twice is refused.
         if (all && std::find(objects, objects + i, objects[i]) != objects + i)
             return Fail(ERROR_INVALID_PARAMETER);
     }
-    // Keep the objects alive while we wait, even when a handle is closed.
-    for (DWORD i = 0; i < count; ++i)
-        ++objects[i]->refs;
+    if (count == 1 && objects[0]->kind == Kind::Mutex)
+        return WaitForMutex(static_cast<MutexObject*>(objects[0]), milliseconds);
 
+    const DWORD self = GetCurrentThreadId();
+    const bool limited = milliseconds != INFINITE;
+    const timespec deadline = limited ? AddMilliseconds(MonotonicNow(), milliseconds) : timespec{};
+
+    StateLock lock;
     Waiter& waiter = CurrentWaiter();
     waiter.handles = handles;
     waiter.count = count;
     waiter.waitAll = all;
     waiter.pulsedIndex = -1;
-    bool registered = false;
-    // Runs with the lock held also when the thread is cancelled inside the
-    // condition wait (which takes the lock again before unwinding).
-    struct Cleanup {
+    // Registered before the first test, so that a mutex released on its own
+    // path after that test still finds us. Runs with the state lock held,
+    // also when the thread is cancelled inside the condition wait (which
+    // takes the lock again before unwinding).
+    const bool blocking = milliseconds != 0;
+    struct Registration {
         Object** objects;
         DWORD count;
         Waiter& waiter;
-        bool& registered;
-        ~Cleanup()
+        bool active;
+        ~Registration()
         {
+            if (!active)
+                return;
             for (DWORD i = 0; i < count; ++i) {
-                if (registered) {
-                    auto& list = objects[i]->waiters;
-                    auto it = std::find(list.begin(), list.end(), &waiter);
-                    if (it != list.end())
-                        list.erase(it);
-                }
-                Release(objects[i]);
+                auto& list = objects[i]->waiters;
+                list.erase(std::find(list.begin(), list.end(), &waiter));
+                if (objects[i]->kind == Kind::Mutex)
+                    static_cast<MutexObject*>(objects[i])->stateWaiters.fetch_sub(1);
             }
             waiter.handles = nullptr;
             waiter.count = 0;
         }
-    } cleanup{objects, count, waiter, registered};
-    DWORD result = WAIT_TIMEOUT;
-    for (;;) {
-        if (waiter.pulsedIndex >= 0) {
-            result = WAIT_OBJECT_0 + DWORD(waiter.pulsedIndex);
-            break;
+    } registration{objects, count, waiter, blocking};
+    if (blocking) {
+        for (DWORD i = 0; i < count; ++i) {
+            objects[i]->waiters.push_back(&waiter);
+            if (objects[i]->kind == Kind::Mutex)
+                static_cast<MutexObject*>(objects[i])->stateWaiters.fetch_add(1);
         }
-        if (all) {
-            bool ready = true;
-            for (DWORD i = 0; i < count && ready; ++i)
-                ready = IsSignalled(objects[i], self);
-            if (ready) {
-                for (DWORD i = 0; i < count; ++i)
-                    Acquire(objects[i], self);
-                result = WAIT_OBJECT_0;
-                break;
-            }
-        } else {
-            DWORD i = 0;
-            while (i < count && !IsSignalled(objects[i], self))
-                ++i;
-            if (i < count) {
-                Acquire(objects[i], self);
-                result = WAIT_OBJECT_0 + i;
-                break;
-            }
-        }
-        if (milliseconds == 0 || (limited && NotBefore(MonotonicNow(), deadline)))
-            break;
-        if (!registered) {
-            for (DWORD i = 0; i < count; ++i)
-                objects[i]->waiters.push_back(&waiter);
-            registered = true;
-        }
-        if (limited)
-            pthread_cond_timedwait(&waiter.cond, &g_lock, &deadline);
-        else
-            pthread_cond_wait(&waiter.cond, &g_lock);
     }
-    return result;
+    for (;;) {
+        if (waiter.pulsedIndex >= 0)
+            return WAIT_OBJECT_0 + DWORD(waiter.pulsedIndex);
+        if (all) {
+            if (TryTakeAll(objects, count, self))
+                return WAIT_OBJECT_0;
+        } else {
+            for (DWORD i = 0; i < count; ++i)
+                if (TryTake(objects[i], self))
+                    return WAIT_OBJECT_0 + i;
+        }
+        if (!blocking || (limited && NotBefore(MonotonicNow(), deadline)))
+            return WAIT_TIMEOUT;
+        if (limited)
+            pthread_cond_timedwait(&waiter.cond, &g_state, &deadline);
+        else
+            pthread_cond_wait(&waiter.cond, &g_state);
+    }
 }
 
 BOOL CloseHandle(HANDLE handle)
 {
-    Lock lock;
-    Object* object = Find(handle);
+    Object* object = Ref(handle);
     if (!object) {
         t_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    Release(object);
+    // Drop the handle's reference only once, even when two threads close it.
+    pthread_rwlock_wrlock(&g_registryLock);
+    const bool wasLive = LiveObjects().erase(object) > 0;
+    pthread_rwlock_unlock(&g_registryLock);
+    if (wasLive)
+        object->refs.fetch_sub(1);   // ours keeps it above zero
+    // The object is out of the registry: a final Unref must not look for it.
+    if (object->refs.fetch_sub(1) == 1)
+        delete object;
+    if (!wasLive) {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -449,8 +570,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     thread->start = start;
     thread->parameter = parameter;
     thread->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
-    thread->refs = 2;   // the handle and the running thread
-    pthread_cond_init(&thread->gate, nullptr);
+    thread->refs.store(2);   // the handle and the running thread
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -461,31 +581,32 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         size = (size + size_t(page) - 1) / size_t(page) * size_t(page);
         pthread_attr_setstacksize(&attr, size);
     }
-    Lock lock;
-    Register(thread);
+    HANDLE handle = Register(thread);
+    StateLock lock;
     pthread_t native;
     int rc = pthread_create(&native, &attr, ThreadEntry, thread);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        pthread_rwlock_wrlock(&g_registryLock);
         LiveObjects().erase(thread);
-        pthread_cond_destroy(&thread->gate);
+        pthread_rwlock_unlock(&g_registryLock);
         delete thread;
         t_lastError = rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     while (!thread->published)
-        pthread_cond_wait(&thread->gate, &g_lock);
+        pthread_cond_wait(&thread->gate, &g_state);
     if (threadId)
         *threadId = thread->threadId;
-    return static_cast<HANDLE>(thread);
+    return handle;
 }
 
 DWORD ResumeThread(HANDLE handle)
 {
-    Lock lock;
-    auto* thread = FindAs<ThreadObject>(handle, Kind::Thread);
+    Handle object(handle, Kind::Thread);
+    StateLock lock;
+    auto* thread = object.As<ThreadObject>();
     if (!thread) {
-        t_lastError = ERROR_INVALID_HANDLE;
         return DWORD(-1);
     }
     DWORD previous = thread->suspendCount;
@@ -496,10 +617,10 @@ DWORD ResumeThread(HANDLE handle)
 
 DWORD SuspendThread(HANDLE handle)
 {
-    Lock lock;
-    auto* thread = FindAs<ThreadObject>(handle, Kind::Thread);
+    Handle object(handle, Kind::Thread);
+    StateLock lock;
+    auto* thread = object.As<ThreadObject>();
     if (!thread) {
-        t_lastError = ERROR_INVALID_HANDLE;
         return DWORD(-1);
     }
     if (thread->begun) {
@@ -511,10 +632,13 @@ DWORD SuspendThread(HANDLE handle)
 
 BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
 {
-    Lock lock;
-    auto* thread = FindAs<ThreadObject>(handle, Kind::Thread);
-    if (!thread || !exitCode) {
-        t_lastError = thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+    Handle object(handle, Kind::Thread);
+    StateLock lock;
+    auto* thread = object.As<ThreadObject>();
+    if (!thread)
+        return FALSE;
+    if (!exitCode) {
+        t_lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
     *exitCode = thread->exitCode;
@@ -523,10 +647,10 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
 
 DWORD GetThreadId(HANDLE handle)
 {
-    Lock lock;
-    auto* thread = FindAs<ThreadObject>(handle, Kind::Thread);
+    Handle object(handle, Kind::Thread);
+    StateLock lock;
+    auto* thread = object.As<ThreadObject>();
     if (!thread) {
-        t_lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
     return thread->threadId;

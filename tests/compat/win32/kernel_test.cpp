@@ -80,12 +80,25 @@ TEST(KernelMutex, ExcludesOtherThreads)
             ReleaseMutex(mutex);
         }
     };
-    std::thread a(work), b(work), c(work);
+    // A wait for several objects takes the mutex on another path: both
+    // paths must exclude each other.
+    HANDLE open = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    auto workWithEvent = [&] {
+        HANDLE both[] = {open, mutex};
+        for (int i = 0; i < 5000; ++i) {
+            EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
+            ++counter;
+            ReleaseMutex(mutex);
+        }
+    };
+    std::thread a(work), b(work), c(workWithEvent), d(workWithEvent);
     a.join();
     b.join();
     c.join();
-    EXPECT_EQ(counter, 15000);
+    d.join();
+    EXPECT_EQ(counter, 20000);
     CloseHandle(mutex);
+    CloseHandle(open);
 }
 
 struct EventCase {

@@ -361,7 +361,11 @@ TEST_P(RelativeWait, NeverWakesEarly)
 // Whole seconds with no sub-second part, a sub-second part that overflows
 // the nanoseconds of "now" when added, and a plain half second.
 INSTANTIATE_TEST_SUITE_P(Deadlines, RelativeWait,
-                         testing::Values(TimeValue(0, 500000), TimeValue(0, 999999), TimeValue(1, 0)));
+                         testing::Values(TimeValue(0, 500000), TimeValue(0, 999999), TimeValue(1, 0)),
+                         [](const testing::TestParamInfo<TimeValue>& info) {
+                             return std::to_string(info.param.GetSeconds()) + "s" +
+                                    std::to_string(info.param.GetMicroseconds()) + "us";
+                         });
 
 TEST(TimedWait, SignalledWaitReturnsTrue)
 {
@@ -424,7 +428,8 @@ TEST(ClientThreadFunctions, HandleRules)
     EXPECT_TRUE(Morvane::JoinThread(handle));
     EXPECT_TRUE(Morvane::IsNullThread(handle));
     EXPECT_EQ(ran.load(), 1);
-    ASSERT_TRUE(Morvane::StartThread(handle, new Recorder(&ran)));
+    static std::atomic<int> detachedRan{0};   // outlives the detached thread
+    ASSERT_TRUE(Morvane::StartThread(handle, new Recorder(&detachedRan)));
     EXPECT_TRUE(Morvane::DetachThread(handle));
     EXPECT_FALSE(Morvane::DetachThread(handle));
 }
