@@ -88,6 +88,30 @@ TEST(OwnerProperty, CopyValueAddsANamelessCopyThenNamesAndFillsIt)
     destination.RemoveObserver(&observer, 0);
 }
 
+class EmptyReader : public proObjectReader {
+public:
+    proObject* ReadObject(bool&) override { return nullptr; }
+    proProperty* ReadDynamicProperty(proObject*) override { return nullptr; }
+    int BeginObject(const char*, int&) override { return 0; }
+    void GetPropValue(const char*, proObject*&, bool&) override {}
+    void GetPropValue(const char*, unsigned int&) override {}
+    void GetPropValue(const char*, float&) override {}
+    void GetPropValue(const char*, std::wstring&) override {}
+    void GetPropValue(const char*, std::string&) override {}
+    void GetPropValue(const char*, bool&) override {}
+    void GetPropValue(const char*, int&) override {}
+};
+
+TEST(OwnerProperty, ReadingAStreamWithoutTheValueSetsTheDefault)
+{
+    proObject object;
+    auto* property = static_cast<proPropertyIntOwner*>(proObject::AddIntProperty(&object, "n", 9));
+    property->SetAnnotations("Default|5");
+    EmptyReader reader;
+    object.Read(&reader);
+    EXPECT_EQ(property->GetValue(&object), 5);
+}
+
 TEST(OwnerProperty, TwoOwnerPropertiesOfOneNameShareOneValue)
 {
     proObject object;

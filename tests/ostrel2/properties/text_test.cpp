@@ -362,3 +362,29 @@ TEST(Concurrency, FloatTextFromTwoThreadsDoesNotMix)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(StringHash, Djb2Cases)
+{
+    EXPECT_EQ(utlHash("abc", 3), 193485963u);
+    EXPECT_EQ(utlHashNoCase("ABC", 3), 193485963u);
+    EXPECT_EQ(utlHashCString("abc"), 193485963u);
+    EXPECT_EQ(utlHashCStringNoCase("AbC"), 193485963u);
+    EXPECT_EQ(utlHashString("abc"), 193485963u);
+    EXPECT_EQ(utlHashStringNoCase("ABC"), 193485963u);
+    EXPECT_EQ(utlHashWide(L"abc", 3), 193485963u);
+    EXPECT_EQ(utlHashWideNoCase(L"ABC", 3), 193485963u);
+    EXPECT_EQ(utlHashWideCString(L"abc"), 193485963u);
+    EXPECT_EQ(utlHashWideCStringNoCase(L"ABC"), 193485963u);
+    EXPECT_EQ(utlHashWideString(L"abc"), 193485963u);
+    EXPECT_EQ(utlHashWideStringNoCase(L"aBc"), 193485963u);
+    EXPECT_EQ(utlHashCString(""), 5381u);
+    // A byte from 0x80 up adds a negative amount; a wide unit enters unsigned.
+    EXPECT_EQ(utlHash("\xE9", 1), 5381u * 33u - 23u);
+    EXPECT_EQ(utlHashWide(L"\xE9", 1), 5381u * 33u + 0xE9u);
+    EXPECT_NE(utlHash("ABC", 3), utlHashNoCase("ABC", 3));
+}
+
+} // namespace

@@ -96,11 +96,13 @@ public:
 
     bool RenameChild(proObject* child, const char* newName);
 
-    proProperty* AddStringProperty(proObject* object, const char* name, const std::string& value);
-    proProperty* AddBoolProperty(proObject* object, const char* name, bool value);
-    proProperty* AddFloatProperty(proObject* object, const char* name, float value);
-    proProperty* AddUintProperty(proObject* object, const char* name, unsigned int value);
-    proProperty* AddIntProperty(proObject* object, const char* name, int value);
+    // Add an Owner property of the type with its value to the object; none
+    // when the object already has a property of that name.
+    static proProperty* AddStringProperty(proObject* object, const char* name, const std::string& value);
+    static proProperty* AddBoolProperty(proObject* object, const char* name, bool value);
+    static proProperty* AddFloatProperty(proObject* object, const char* name, float value);
+    static proProperty* AddUintProperty(proObject* object, const char* name, unsigned int value);
+    static proProperty* AddIntProperty(proObject* object, const char* name, int value);
 
     proObject(const proObject&) = delete;
     proObject& operator=(const proObject&) = delete;

@@ -4,6 +4,8 @@
 // comma-separated lists, typed reading and setting of a property through
 // another value type, and dotted property paths. Results are plain strings,
 // so the conversions share no buffer and are safe from any thread.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,3 +72,19 @@ void proSetValueFromObject(proProperty* property, proObject* owner, proObject* v
 // Dotted paths through class properties: 0 or -1.
 int proSetValueByPath(proObject* object, const char* path, const char* text);
 proObject* proGetObjectByPath(proObject* object, const char* path);
+
+// The core's djb2 hashes: 5381, then hash * 33 + character in wrapping 32-bit
+// arithmetic. Narrow characters enter as signed 8-bit values, wide ones as
+// unsigned 16-bit units; the NoCase forms fold upper case to lower first.
+uint32_t utlHash(const char* text, size_t count);
+uint32_t utlHashNoCase(const char* text, size_t count);
+uint32_t utlHashCString(const char* text);
+uint32_t utlHashCStringNoCase(const char* text);
+uint32_t utlHashString(const std::string& text);
+uint32_t utlHashStringNoCase(const std::string& text);
+uint32_t utlHashWide(const wchar_t* text, size_t count);
+uint32_t utlHashWideNoCase(const wchar_t* text, size_t count);
+uint32_t utlHashWideCString(const wchar_t* text);
+uint32_t utlHashWideCStringNoCase(const wchar_t* text);
+uint32_t utlHashWideString(const std::wstring& text);
+uint32_t utlHashWideStringNoCase(const std::wstring& text);
