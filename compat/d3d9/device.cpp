@@ -11,6 +11,7 @@
 namespace mvd3d9 {
 
 namespace {
+constexpr UINT kMaxPrimitives = 1u << 20;
 inline DWORD F2D(float f) {
     DWORD d;
     std::memcpy(&d, &f, 4);
@@ -1266,6 +1267,7 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
         Surface* s = state_.targets[i];
         if (!s) continue;
         r->targets[i] = s->image;
+        r->targetInfo[i] = FindFormat(s->image->format);
         r->targetCount = i + 1;
         r->writeMask[i] = rs[kWriteStates[i]] & 0xF;
         cx1 = std::min<int>(cx1, int(s->image->width));
@@ -1404,7 +1406,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
                            UINT upVertices) {
     if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
     if (prims == 0) return D3D_OK;
-    if (prims > 0x00FFFFFF) return D3DERR_INVALIDCALL;
+    if (prims > kMaxPrimitives) return D3DERR_INVALIDCALL;
     VertexDecl* decl = state_.decl;
     if (!decl) return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3D_OK;
@@ -1428,7 +1430,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     } else {
         for (size_t i = 0; i < count; ++i) ids[i] = uint32_t(startVertex + i);
     }
-    uint32_t lo = *std::min_element(ids.begin(), ids.end()), hi = *std::max_element(ids.begin(), ids.end());
+    uint32_t hi = *std::max_element(ids.begin(), ids.end());
     // Streams; vertices beyond a buffer read as zero.
     StreamSource src[16];
     uint64_t available = UINT64_MAX;
@@ -1449,26 +1451,34 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         }
     }
     if (!indexData && uint64_t(hi) >= available) return D3DERR_INVALIDCALL;
-    if (uint64_t(hi) - lo + 1 > std::min<uint64_t>(available, 1u << 24) && available != UINT64_MAX) {
-        // Indices far outside the buffers: clamp the range that is transformed.
-        hi = uint32_t(std::min<uint64_t>(uint64_t(lo) + std::min<uint64_t>(available, 1u << 24) - 1, UINT32_MAX));
-    }
-    size_t range = size_t(hi) - lo + 1;
     VertexProgram* vprog = state_.vs ? state_.vs->program.get() : nullptr;
     if ((state_.vs && !vprog) || (state_.ps && !state_.ps->program)) {
         ++stats.drawsSkipped;
         return D3D_OK;
     }
-    std::vector<VertexOutput> out(range);
+    // Each vertex the draw uses is processed once.
+    std::vector<uint32_t> uniq;
+    if (indexData) {
+        uniq = ids;
+        std::sort(uniq.begin(), uniq.end());
+        uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+    } else {
+        uniq.resize(count);
+        for (size_t i = 0; i < count; ++i) uniq[i] = uint32_t(startVertex + i);
+    }
+    std::vector<VertexOutput> out(uniq.size());
     if (vprog) {
         ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI, state_.vsConstB};
-        RunProgramVertexStage(*vprog, c, decl->info, src, lo, uint32_t(range), out.data());
+        RunProgramVertexStage(*vprog, c, decl->info, src, uniq.data(), uint32_t(uniq.size()), out.data());
     } else {
-        RunFixedVertexStage(state_, decl->info, src, lo, uint32_t(range), out.data());
+        RunFixedVertexStage(state_, decl->info, src, uniq.data(), uint32_t(uniq.size()), out.data());
     }
     // Primitive lists of local vertex numbers.
     std::vector<uint32_t> list;
-    auto local = [&](size_t i) { return std::min<uint32_t>(ids[i] - lo, uint32_t(range - 1)); };
+    auto local = [&](size_t i) {
+        if (!indexData) return uint32_t(i);
+        return uint32_t(std::lower_bound(uniq.begin(), uniq.end(), ids[i]) - uniq.begin());
+    };
     switch (type) {
     case D3DPT_TRIANGLESTRIP:
         for (size_t i = 0; i + 2 < count; ++i) {

@@ -206,7 +206,7 @@ void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type) {
     c.MaxVertexBlendMatrices = 4;
     c.MaxVertexBlendMatrixIndex = 0;
     c.MaxPointSize = 256;
-    c.MaxPrimitiveCount = 0x00FFFFFF;
+    c.MaxPrimitiveCount = 1u << 20;
     c.MaxVertexIndex = 0x00FFFFFF;
     c.MaxStreams = 16;
     c.MaxStreamStride = 508;

@@ -181,6 +181,7 @@ struct TextureStage {
 // Everything the pixel stage needs for one draw, frozen when the draw is queued.
 struct RasterState {
     Image* targets[kMaxRenderTargets] = {};
+    const FormatInfo* targetInfo[kMaxRenderTargets] = {};
     unsigned targetCount = 0;
     DWORD writeMask[kMaxRenderTargets] = {};
     Image* depth = nullptr;

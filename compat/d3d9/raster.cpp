@@ -190,7 +190,7 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
     Image* img = rs.targets[t];
     DWORD mask = rs.writeMask[t];
     if (!img || !mask) return;
-    const FormatInfo* info = FindFormat(img->format);
+    const FormatInfo* info = rs.targetInfo[t];
     uint8_t* p = img->Row(unsigned(y)) + size_t(x) * info->bytes;
     float src[4] = {in[0], in[1], in[2], in[3]};
     if (!info->floatFormat)

@@ -96,7 +96,7 @@ float FogFactorFor(DWORD mode, float d, float start, float end, float density) {
 
 D3DMATRIX MatrixMultiply(const D3DMATRIX& a, const D3DMATRIX& b) { return Multiply(a, b); }
 
-void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, uint32_t first,
+void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, const uint32_t* ids,
                          uint32_t count, VertexOutput* out) {
     const D3DVERTEXELEMENT9* ePos = FindElement(decl, D3DDECLUSAGE_POSITION, 0);
     const D3DVERTEXELEMENT9* ePosT = FindElement(decl, D3DDECLUSAGE_POSITIONT, 0);
@@ -168,7 +168,7 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
     std::memcpy(&pointSize, &rs[D3DRS_POINTSIZE], 4);
 
     for (uint32_t k = 0; k < count; ++k) {
-        uint32_t vi = first + k;
+        uint32_t vi = ids[k];
         VertexOutput& o = out[k];
         std::memset(&o, 0, sizeof o);
         float pos[4] = {0, 0, 0, 1}, normal[4] = {0, 0, 0, 0}, diffuse[4] = {1, 1, 1, 1},
@@ -353,7 +353,7 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
 }
 
 void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& consts, const DeclInfo& decl,
-                           const StreamSource* src, uint32_t first, uint32_t count, VertexOutput* out) {
+                           const StreamSource* src, const uint32_t* ids, uint32_t count, VertexOutput* out) {
     constexpr uint32_t kBlock = 64;
     std::vector<float> in(size_t(kBlock) * kMaxVertexInputs * 4);
     auto* regs = reinterpret_cast<float(*)[kMaxVertexInputs][4]>(in.data());
@@ -370,7 +370,7 @@ void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& con
             for (auto& f : feeds) {
                 float* r = regs[k][f.second];
                 r[3] = 1;
-                Fetch(src, f.first, first + at + k, r);
+                Fetch(src, f.first, ids[at + k], r);
             }
         for (uint32_t k = 0; k < n; ++k) std::memset(&out[at + k], 0, sizeof(VertexOutput));
         prog.Run(consts, regs, out + at, n);

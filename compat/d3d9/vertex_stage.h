@@ -12,10 +12,10 @@ struct StreamSource {
     UINT offset = 0, stride = 0;
 };
 
-void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, uint32_t first,
+void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, const uint32_t* ids,
                          uint32_t count, VertexOutput* out);
 void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& consts, const DeclInfo& decl,
-                           const StreamSource* src, uint32_t first, uint32_t count, VertexOutput* out);
+                           const StreamSource* src, const uint32_t* ids, uint32_t count, VertexOutput* out);
 float FogFactorFor(DWORD mode, float d, float start, float end, float density);
 D3DMATRIX MatrixMultiply(const D3DMATRIX& a, const D3DMATRIX& b);
 

@@ -1,0 +1,149 @@
+// Reference device throughput: a fixed 1024x768 scene of 20,000 depth-tested,
+// textured, lit triangles with 50% overdraw plus 2,000 alpha-blended UI quads,
+// on one raster thread and on all of them.
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/refdevice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+struct UIVertex {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+};
+
+class Scene {
+public:
+    explicit Scene(unsigned threads) {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 1024;
+        pp.BackBufferHeight = 768;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        mvd3d9::SetRasterThreads(dev, threads);
+        // 256x256 checker texture with mips.
+        dev->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
+        for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
+            D3DSURFACE_DESC d;
+            tex->GetLevelDesc(l, &d);
+            D3DLOCKED_RECT lr;
+            tex->LockRect(l, &lr, nullptr, 0);
+            for (UINT y = 0; y < d.Height; ++y)
+                for (UINT x = 0; x < d.Width; ++x) {
+                    uint32_t c = ((x / 8 + y / 8) & 1) ? 0xFFC08040 : 0xFF4080C0;
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
+                }
+            tex->UnlockRect(l);
+        }
+        // 20,000 triangles in 2,000 quads of 10x1 strips: each quad covers
+        // 1/1,333 of the screen, so 2,000 of them cover it 1.5 times.
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> pos(-1.0f, 1.0f), depth(0.1f, 0.9f);
+        const float w = 2.0f * std::sqrt(1.5f / 2000.0f * 1.0f);
+        for (int q = 0; q < 2000; ++q) {
+            float cx = pos(rng), cy = pos(rng), z = depth(rng);
+            for (int s = 0; s < 5; ++s) {
+                float x0 = cx + w * s / 5, x1 = cx + w * (s + 1) / 5;
+                LitVertex a = {x0, cy, z, 0, 0, -1, float(s) / 5, 0}, b = {x1, cy, z, 0, 0, -1, float(s + 1) / 5, 0};
+                LitVertex c = {x0, cy - w, z, 0, 0, -1, float(s) / 5, 1}, d = {x1, cy - w, z, 0, 0, -1, float(s + 1) / 5, 1};
+                LitVertex tri[6] = {a, b, c, c, b, d};
+                world.insert(world.end(), tri, tri + 6);
+            }
+        }
+        dev->CreateVertexBuffer(UINT(world.size() * sizeof(LitVertex)), D3DUSAGE_WRITEONLY,
+                                D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr);
+        void* p;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, world.data(), world.size() * sizeof(LitVertex));
+        vb->Unlock();
+        std::uniform_real_distribution<float> ux(0, 1000), uy(0, 740);
+        for (int i = 0; i < 2000; ++i) {
+            float x = ux(rng), y = uy(rng);
+            DWORD c = 0x80FFFFFF;
+            UIVertex q[6] = {{x, y, 0, 1, c, 0, 0},      {x + 24, y, 0, 1, c, 1, 0}, {x, y + 24, 0, 1, c, 0, 1},
+                             {x, y + 24, 0, 1, c, 0, 1}, {x + 24, y, 0, 1, c, 1, 0}, {x + 24, y + 24, 0, 1, c, 1, 1}};
+            ui.insert(ui.end(), q, q + 6);
+        }
+        D3DLIGHT9 l = {};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 1};
+        l.Direction = {0.3f, -0.3f, 1};
+        dev->SetLight(0, &l);
+        dev->LightEnable(0, TRUE);
+        D3DMATERIAL9 m = {};
+        m.Diffuse = m.Ambient = {1, 1, 1, 1};
+        dev->SetMaterial(&m);
+    }
+    ~Scene() {
+        vb->Release();
+        tex->Release();
+        dev->Release();
+        d3d->Release();
+    }
+    void Frame() {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        dev->BeginScene();
+        dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetTexture(0, tex);
+        dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+        dev->SetStreamSource(0, vb, 0, sizeof(LitVertex));
+        dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(world.size() / 3));
+        // UI: one draw per quad, as a UI layer issues them.
+        dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        for (size_t i = 0; i < ui.size(); i += 6) dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &ui[i], sizeof(UIVertex));
+        dev->EndScene();
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    IDirect3DTexture9* tex = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    std::vector<LitVertex> world;
+    std::vector<UIVertex> ui;
+};
+
+void BM_Scene(benchmark::State& state) {
+    Scene scene(unsigned(state.range(0)));
+    scene.Frame();
+    mvd3d9::RasterStats before = mvd3d9::GetRasterStats(scene.dev);
+    for (auto _ : state) scene.Frame();
+    mvd3d9::RasterStats after = mvd3d9::GetRasterStats(scene.dev);
+    double frames = double(state.iterations());
+    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["Mpixels/s"] =
+        benchmark::Counter(double(after.pixelsWritten - before.pixelsWritten) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mtriangles/s"] =
+        benchmark::Counter(double(after.trianglesDrawn - before.trianglesDrawn) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["threads"] = double(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
+}
+BENCHMARK(BM_Scene)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
