@@ -26,6 +26,8 @@ PRO_PROPERTY(proTestAll, Hidden, proPropertyIntNative, hidden, "Transient|TRUE")
 PRO_IMPLEMENT_CLASS(proTestTracked, "proObject", proCreate<proTestTracked>)
 PRO_PROPERTY(proTestTracked, Value, proPropertyIntNative, value, "NULL")
 
+PRO_IMPLEMENT_CLASS_SPECIALIZATION(proTestBox<int>, "proTestBox<int>", "proObject", proCreate<proTestBox<int>>)
+
 // Queued before initialisation: a parent that does not exist, and attributes.
 class proTestOrphan : public proObject {
     PRO_DECLARE_CLASS()

@@ -49,6 +49,13 @@ class proTestTracked : public proObject {
     int value = 0;
 };
 
+// A class template whose instances are registered one by one.
+template <class T>
+class proTestBox : public proObject {
+    PRO_DECLARE_CLASS()
+    T value{};
+};
+
 // One report as a handler saw it.
 struct CapturedReport {
     std::string file;
@@ -94,11 +101,14 @@ public:
         events.push_back({object, cookie, event, name});
         if (removeSelfOn == event)
             object->RemoveObserver(this, cookie);
+        if (removeOther)
+            object->RemoveObserver(removeOther, 0);
         if (log)
             log->push_back(tag);
     }
     std::vector<Event> events;
     int removeSelfOn = -1;
+    proObserver* removeOther = nullptr;
     std::vector<std::string>* log = nullptr;
     std::string tag;
 };

@@ -171,6 +171,26 @@ TEST(Observers, OneRemovingItselfDoesNotMakeTheNextBeSkipped)
     object.RemoveObserver(&third, 0);
 }
 
+TEST(Observers, RemovingALaterObserverMakesTheCurrentOneBeCalledAgain)
+{
+    proObject object;
+    std::vector<std::string> calls;
+    RecordingObserver first, second, third;
+    first.tag = "first";
+    second.tag = "second";
+    third.tag = "third";
+    for (RecordingObserver* o : {&first, &second, &third}) {
+        o->log = &calls;
+        object.AddObserver(o, 0);
+    }
+    first.removeOther = &third;
+    object.PropertyChanged("v");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "second"}));
+    first.removeOther = nullptr;
+    object.RemoveObserver(&first, 0);
+    object.RemoveObserver(&second, 0);
+}
+
 TEST(Observers, DestructionTellsLastRegisteredFirstAndDropsOneThatStays)
 {
     std::vector<std::string> calls;
@@ -339,6 +359,18 @@ TEST(Children, GetChildrenListsDynamicThenClassChildrenDepthFirst)
     root.GetChildren(deep, true);
     EXPECT_EQ(flat, (std::vector<proObject*>{dynamicChild, root.object}));
     EXPECT_EQ(deep, (std::vector<proObject*>{dynamicChild, grandchild, root.object}));
+}
+
+TEST(Children, ARecursiveWalkStopsAtAReferenceBackToAnAncestor)
+{
+    proObject root;
+    auto* child = new proObject;
+    root.AddChild(child, "c", false);
+    child->AddChild(&root, "back", true);
+    std::vector<proObject*> deep;
+    root.GetChildren(deep, true);
+    EXPECT_EQ(deep, (std::vector<proObject*>{child, &root}));
+    child->RemoveChild(&root);
 }
 
 TEST(Clone, CopiesClassValuesAndOwnedChildrenDeeply)

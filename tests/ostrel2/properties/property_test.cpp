@@ -85,6 +85,14 @@ TEST(OwnerProperty, CopyValueAddsANamelessCopyThenNamesAndFillsIt)
     bare->CopyValue(&source, &destination);
     EXPECT_NE(destination.FindProperty("bare"), nullptr);
     EXPECT_EQ(destination.FindValue("bare"), nullptr);
+
+    // Copying onto a namesake leaves two properties sharing one value.
+    source.FindProperty("s")->CopyValue(&source, &destination);
+    int named = 0;
+    for (int k = 0; k < destination.GetPropertyCount(); ++k)
+        named += destination.GetPropertyAt(k)->GetName() == "s";
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(proObject::GetValue("s", &destination), "text");
     destination.RemoveObserver(&observer, 0);
 }
 

@@ -148,6 +148,12 @@ TEST(ClassAttributes, QueuedTextIsAppliedAndEntriesSplitAtBarAndFirstEquals)
     EXPECT_EQ(capture.reports.size(), 1u);
 }
 
+TEST(ClassAttributes, TextsRegisteredAfterInitializeStayQueued)
+{
+    proClassRegistry::RegisterClassAttributes("proTestC", "Late=true");
+    EXPECT_EQ(Attribute(proTestC::StaticClass(), "Late"), "<none>");
+}
+
 TEST(ClassRegistry, CreateInstanceByName)
 {
     proObject* made = proClassRegistry::CreateInstance("proTestB");
@@ -196,6 +202,15 @@ TEST(ClassRegistry, FindsAClassDefinedInAnotherStaticLibrary)
     proObject* made = cls->CreateInstance();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(proObject::GetValue("Count", made), "42");
+    delete made;
+}
+
+TEST(ClassRegistry, ClassTemplateInstanceIsRegisteredUnderItsName)
+{
+    proObject* made = proClassRegistry::CreateInstance("proTestBox<int>");
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(dynamic_cast<proTestBox<int>*>(made), nullptr);
+    EXPECT_EQ(made->GetClass()->GetParent(), proObject::StaticClass());
     delete made;
 }
 

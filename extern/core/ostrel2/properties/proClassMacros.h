@@ -50,3 +50,22 @@ public:
     static proClass* const PRO_CONCAT_(proClassRegistration_, __LINE__) = C::StaticClass();
 
 #define PRO_IMPLEMENT_CLASS(C, PARENT, FACTORY) PRO_IMPLEMENT_CLASS_NAMED(C, #C, PARENT, FACTORY)
+
+// The same for one instance of a class template, named explicitly:
+// PRO_IMPLEMENT_CLASS_SPECIALIZATION(proAdapter<proNonObject>, "proAdapter<proNonObject>", ...).
+#define PRO_IMPLEMENT_CLASS_SPECIALIZATION(C, NAME, PARENT, FACTORY)                               \
+    template <>                                                                                    \
+    proClass* C::s_class = nullptr;                                                                \
+    template <>                                                                                    \
+    proClass* C::StaticClass()                                                                     \
+    {                                                                                              \
+        if (!s_class)                                                                              \
+            s_class = proRegisterNativeClass(NAME, PARENT, FACTORY);                               \
+        return s_class;                                                                            \
+    }                                                                                              \
+    template <>                                                                                    \
+    proClass* C::GetClass() const                                                                  \
+    {                                                                                              \
+        return this->m_impl ? this->m_impl->GetClass() : StaticClass();                            \
+    }                                                                                              \
+    static proClass* const PRO_CONCAT_(proClassRegistration_, __LINE__) = C::StaticClass();

@@ -438,10 +438,33 @@ void proObject::RemoveAllChildren()
         RemoveChild(child);
 }
 
+namespace
+{
+
+// The objects whose recursive walk is under way on this thread: a child that
+// refers back to one of them is listed but not walked again.
+thread_local std::vector<const proObject*> t_walkPath;
+
+struct WalkStep {
+    explicit WalkStep(const proObject* object) { t_walkPath.push_back(object); }
+    ~WalkStep() { t_walkPath.pop_back(); }
+};
+
+bool OnWalkPath(const proObject* object)
+{
+    for (const proObject* o : t_walkPath)
+        if (o == object)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool proObject::GetChildren(std::vector<proObject*>& list, bool recursive)
 {
     if (!m_impl)
         return true;
+    WalkStep step(this);
     for (int i = 0; i < m_impl->GetDynamicCount(); ++i) {
         proProperty* property = m_impl->GetDynamicAt(i);
         if (property->GetDataType() != DT_object)
@@ -449,7 +472,7 @@ bool proObject::GetChildren(std::vector<proObject*>& list, bool recursive)
         auto* record = dynamic_cast<proValueTyped<proObject*>*>(m_impl->FindValue(property->GetName().c_str()));
         if (record && record->GetValue()) {
             list.push_back(record->GetValue());
-            if (recursive)
+            if (recursive && !OnWalkPath(record->GetValue()))
                 record->GetValue()->GetChildren(list, recursive);
         }
     }
@@ -463,7 +486,7 @@ bool proObject::GetChildren(std::vector<proObject*>& list, bool recursive)
         proObject* value = typed ? typed->GetValue(this) : nullptr;
         if (value) {
             list.push_back(value);
-            if (recursive)
+            if (recursive && !OnWalkPath(value))
                 value->GetChildren(list, recursive);
         }
     }
