@@ -295,6 +295,10 @@ void proClassRegistry::Initialize()
     registry.m_initialized = true;
     registry.m_parents.clear();
     registry.m_annotations.clear();
+    // Build every class's lookup tables now, while one thread runs, so that
+    // later lookups from any thread only read them.
+    for (auto& entry : registry.m_classes)
+        entry.second->GetPropertyCount();
 }
 
 proClass* proClassRegistry::FindClass(const char* name)
