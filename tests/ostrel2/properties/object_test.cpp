@@ -401,8 +401,10 @@ TEST(Clone, CopiesClassValuesAndOwnedChildrenDeeply)
     ASSERT_NE(clone->object, nullptr);
     EXPECT_NE(clone->object, source.object);
     EXPECT_EQ(proObject::GetValue("extra", clone), "5");
+    EXPECT_EQ(proGetObjectValueAs(clone->FindProperty("One"), clone, "proTestB"), nullptr);
+    EXPECT_EQ(proGetObjectValueAs(clone->FindProperty("extra"), clone, "proTestAll"), nullptr);
     for (auto [name, original] : {std::pair{"One", one}, std::pair{"Two", two}}) {
-        auto* copy = dynamic_cast<proTestAll*>(proGetValueAsObject(clone->FindProperty(name), clone));
+        auto* copy = static_cast<proTestAll*>(proGetObjectValueAs(clone->FindProperty(name), clone, "proTestAll"));
         ASSERT_NE(copy, nullptr) << name;
         EXPECT_NE(copy, original);
         EXPECT_EQ(copy->name, original->name);

@@ -513,6 +513,12 @@ proObject* proGetValueAsObject(proProperty* p, proObject* o)
     return nullptr;
 }
 
+proObject* proGetObjectValueAs(proProperty* p, proObject* o, const char* className)
+{
+    proObject* value = proGetValueAsObject(p, o);
+    return value && proIsInstanceOf(value->GetClass(), className) ? value : nullptr;
+}
+
 // ---------------------------------------------------------------- typed setting
 
 void proSetValueFromInt(proProperty* p, proObject* o, int v)

@@ -61,6 +61,9 @@ float proGetValueAsFloat(proProperty* property, proObject* owner);
 bool proGetValueAsBool(proProperty* property, proObject* owner);
 std::string proGetValueAsString(proProperty* property, proObject* owner);
 proObject* proGetValueAsObject(proProperty* property, proObject* owner);
+// The object-valued property's object on the owner when it is an instance of
+// the class registered under the name; otherwise none.
+proObject* proGetObjectValueAs(proProperty* property, proObject* owner, const char* className);
 
 void proSetValueFromInt(proProperty* property, proObject* owner, int value);
 void proSetValueFromUint(proProperty* property, proObject* owner, unsigned int value);
