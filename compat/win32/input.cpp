@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -17,6 +18,18 @@ std::atomic<uint8_t> g_keys[256];
 POINT g_cursor{0, 0};
 uint8_t g_pressedAs[SDL_NUM_SCANCODES];
 constexpr uint64_t kSizeMoveSettleMs = 300;
+
+std::mutex g_observerLock;
+std::vector<std::pair<RawInputObserver, void*>> g_observers;
+
+RawInputEvent Raw(RawInputEvent::Kind kind, HWND hwnd)
+{
+    RawInputEvent r{};
+    r.kind = kind;
+    r.hwnd = hwnd;
+    r.time = GetTickCount();
+    return r;
+}
 
 struct KeyCode {
     uint8_t vk;
@@ -162,6 +175,12 @@ void HandleKey(HWND hwnd, const SDL_KeyboardEvent& k)
     if (!down)
         lp |= static_cast<LPARAM>(1u << 31) & 0xFFFFFFFF;
     lp = static_cast<LPARAM>(static_cast<DWORD>(lp));  // a 32-bit figure in a pointer-wide parameter
+    if (!k.repeat) {
+        RawInputEvent raw = Raw(RawInputEvent::Key, hwnd);
+        raw.scanCode = static_cast<uint8_t>(code.scan | (code.extended ? 0x80 : 0));
+        raw.down = down;
+        NotifyRawInput(raw);
+    }
     if (down)
         PostKeyDown(hwnd, system ? WM_SYSKEYDOWN : WM_KEYDOWN, code.vk, lp);
     else
@@ -260,6 +279,7 @@ void HandleWindowEvent(const SDL_WindowEvent& e)
         if (active != hwnd)
             return;
         SetFocus(nullptr);
+        NotifyRawInput(Raw(RawInputEvent::Deactivated, hwnd));
         SendMessageA(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
         SendMessageA(hwnd, WM_ACTIVATEAPP, FALSE, 0);
         return;
@@ -394,6 +414,10 @@ void HandleSdlEvent(const SDL_Event& e)
             return;
         g_cursor = {origin.x + e.motion.x, origin.y + e.motion.y};
         g_buttons = e.motion.state;
+        RawInputEvent raw = Raw(RawInputEvent::MouseMotion, hwnd);
+        raw.dx = e.motion.xrel;
+        raw.dy = e.motion.yrel;
+        NotifyRawInput(raw);
         SendMessageA(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         Post(hwnd, WM_MOUSEMOVE, MouseKeyFlags(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y));
         return;
@@ -414,6 +438,11 @@ void HandleSdlEvent(const SDL_Event& e)
         uint32_t mask = SDL_BUTTON(e.button.button);
         g_buttons = down ? (g_buttons | mask) : (g_buttons & ~mask);
         g_cursor = {origin.x + e.button.x, origin.y + e.button.y};
+        RawInputEvent raw = Raw(RawInputEvent::MouseButton, hwnd);
+        raw.down = down;
+        raw.button = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1
+                   : e.button.button == SDL_BUTTON_MIDDLE ? 2 : e.button.button == SDL_BUTTON_X1 ? 3 : 4;
+        NotifyRawInput(raw);
         if (down)
             SendMessageA(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, message));
         Post(hwnd, message, MouseKeyFlags(g_buttons) | (xbutton << 16), MAKELPARAM(e.button.x, e.button.y));
@@ -430,6 +459,11 @@ void HandleSdlEvent(const SDL_Event& e)
         LPARAM where = MAKELPARAM(origin.x + e.wheel.mouseX, origin.y + e.wheel.mouseY);
         int dy = static_cast<int>(std::lround(sign * y * WHEEL_DELTA));
         int dx = static_cast<int>(std::lround(sign * x * WHEEL_DELTA));
+        if (dy) {
+            RawInputEvent raw = Raw(RawInputEvent::MouseWheel, hwnd);
+            raw.wheel = dy;
+            NotifyRawInput(raw);
+        }
         if (dy)
             Post(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeyFlags(g_buttons), dy), where);
         if (dx)
@@ -442,6 +476,34 @@ void HandleSdlEvent(const SDL_Event& e)
 }
 
 }  // namespace mvcompat::detail
+
+namespace mvcompat {
+
+void AddRawInputObserver(RawInputObserver observer, void* user)
+{
+    std::lock_guard<std::mutex> lock(detail::g_observerLock);
+    detail::g_observers.emplace_back(observer, user);
+}
+
+void RemoveRawInputObserver(RawInputObserver observer, void* user)
+{
+    std::lock_guard<std::mutex> lock(detail::g_observerLock);
+    auto& list = detail::g_observers;
+    list.erase(std::remove(list.begin(), list.end(), std::make_pair(observer, user)), list.end());
+}
+
+void NotifyRawInput(const RawInputEvent& event)
+{
+    std::vector<std::pair<RawInputObserver, void*>> observers;
+    {
+        std::lock_guard<std::mutex> lock(detail::g_observerLock);
+        observers = detail::g_observers;
+    }
+    for (auto& [observer, user] : observers)
+        observer(event, user);
+}
+
+}  // namespace mvcompat
 
 SHORT GetKeyState(int vk)
 {

@@ -484,4 +484,23 @@ bool HasVideo();
 // The SDL window id behind a top-level window, 0 when it has none.
 uint32_t SdlWindowIdOf(HWND hwnd);
 
+// Device-level input as the event pump sees it, for input-device layers
+// that read the keyboard and mouse without window messages.
+struct RawInputEvent {
+    enum Kind { Key, MouseMotion, MouseButton, MouseWheel, Deactivated } kind;
+    HWND hwnd;
+    uint8_t scanCode;  // set-1 scan code, bit 7 = extended (the device code)
+    bool down;
+    int dx, dy;      // relative motion
+    int wheel;       // 120 per notch
+    int button;      // 0 left, 1 right, 2 middle, 3 and 4 extra
+    DWORD time;
+};
+using RawInputObserver = void (*)(const RawInputEvent& event, void* user);
+// Adds an observer; calls come on the thread that pumps SDL.
+void AddRawInputObserver(RawInputObserver observer, void* user);
+void RemoveRawInputObserver(RawInputObserver observer, void* user);
+// Hands an event to the observers (the pump does; tests may too).
+void NotifyRawInput(const RawInputEvent& event);
+
 }  // namespace mvcompat

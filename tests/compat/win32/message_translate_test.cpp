@@ -259,3 +259,42 @@ TEST_F(MouseMessages, MotionCarriesShiftAndControl)
 }
 
 }  // namespace
+
+namespace {
+
+void CollectRaw(const mvcompat::RawInputEvent& e, void* user)
+{
+    static_cast<std::vector<mvcompat::RawInputEvent>*>(user)->push_back(e);
+}
+
+TEST_F(KeyMessages, DeviceLevelInputSeesScanCodesAndRelativeMotion)
+{
+    std::vector<mvcompat::RawInputEvent> raw;
+    mvcompat::AddRawInputObserver(&CollectRaw, &raw);
+    Push(Key(SDL_KEYDOWN, SDL_SCANCODE_RCTRL, KMOD_RCTRL));
+    Push(Key(SDL_KEYDOWN, SDL_SCANCODE_RCTRL, KMOD_RCTRL, 1));  // repeats make no device record
+    Push(Key(SDL_KEYUP, SDL_SCANCODE_RCTRL));
+    Push(Key(SDL_KEYDOWN, SDL_SCANCODE_RSHIFT, KMOD_RSHIFT));
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = mvcompat::SdlWindowIdOf(hwnd_);
+    motion.motion.xrel = -4;
+    motion.motion.yrel = 6;
+    Push(motion);
+    Drain();
+    mvcompat::RemoveRawInputObserver(&CollectRaw, &raw);
+    Push(Key(SDL_KEYUP, SDL_SCANCODE_RSHIFT));
+    Drain();
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[0].scanCode, 0x9D);  // right Control: 0x1D + extended
+    EXPECT_TRUE(raw[0].down);
+    EXPECT_EQ(raw[1].scanCode, 0x9D);
+    EXPECT_FALSE(raw[1].down);
+    EXPECT_EQ(raw[2].scanCode, 0x36);  // right Shift keeps its own scan code
+    EXPECT_EQ(raw[3].kind, mvcompat::RawInputEvent::MouseMotion);
+    EXPECT_EQ(raw[3].dx, -4);
+    EXPECT_EQ(raw[3].dy, 6);
+    EXPECT_EQ(raw[3].hwnd, hwnd_);
+}
+
+}  // namespace
