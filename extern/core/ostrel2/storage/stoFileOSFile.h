@@ -1,0 +1,68 @@
+#pragma once
+// An operating-system file. Transfers are positional (pread/pwrite at the
+// object's own position), so two objects, or a file shared with another
+// reader, never disturb each other's position. Paths may use "\" and differ
+// in case from the names on disk (compat/crt/path.h).
+#include "ostrel2/storage/stoFile.h"
+
+enum {
+    stoFileModeRead = 1,
+    stoFileModeWrite = 2,
+    stoFileModeCreate = 4,
+    stoFileModeReadWrite = stoFileModeRead | stoFileModeWrite,
+    // Write only, created when missing, truncated.
+    stoFileModeCreateWrite = stoFileModeCreate | stoFileModeWrite,
+};
+
+class stoFileOSFile : public stoFile {
+public:
+    stoFileOSFile();
+    ~stoFileOSFile() override;
+
+    // Mode 1 read, 2 write (existing file), 3 read and write (existing file),
+    // 6 write, created or truncated; mode 0 is refused; any other reads.
+    int Open(const char* path, int mode);
+    // Replaces the whole file safely: writes go to a new temporary file in
+    // the target's directory, and Close renames it over the target only when
+    // every write, the flush to disk and the close succeeded. Until then the
+    // old file is untouched. Write only, like mode 6.
+    int OpenForReplace(const char* path);
+    // 0; for a replacing file, -1 when the old file was kept because
+    // something failed (the temporary file is removed).
+    int Close();
+
+    int Seek(int offset, int origin) override;
+    int Rewind() override;
+    int Flush() override;
+    bool IsEOF() override;
+    int Read(void* buffer, uint32_t count) override;
+    int Write(const void* buffer, uint32_t count) override;
+    int GetLength() override;
+    bool IsOpen() override;
+    bool CanRead() override;
+    bool CanWrite() override;
+    bool IsSeekable() override;
+    int Tell() override;
+    // Reads the whole file from offset 0; the position is left where it was.
+    // Counted: each acquire needs one release, the last frees the buffer.
+    void* AcquireMemoryBuffer(int* outLength) override;
+    void ReleaseMemoryBuffer() override;
+
+    stoFileOSFile(const stoFileOSFile&) = delete;
+    stoFileOSFile& operator=(const stoFileOSFile&) = delete;
+
+private:
+    int OpenDescriptor(const char* path, int mode);
+
+    int m_mode;
+    int m_fd;
+    void* m_buffer;
+    int m_lockCount;
+    int64_t m_position;
+    // Replacing files: the temporary file, the target, and whether any
+    // transfer failed since the open.
+    bool m_replacing;
+    bool m_failed;
+    std::string m_tempPath;
+    std::string m_targetPath;
+};
