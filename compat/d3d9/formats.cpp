@@ -54,8 +54,9 @@ const FormatInfo kFormats[] = {
 
 inline float Unorm(uint32_t v, unsigned bits) { return float(v) / float((1u << bits) - 1); }
 inline uint32_t ToUnorm(float f, unsigned bits) {
-    f = std::clamp(f, 0.0f, 1.0f);
-    return uint32_t(std::lrint(f * float((1u << bits) - 1)));
+    // NaN goes to zero; rounding half up.
+    f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    return uint32_t(f * float((1u << bits) - 1) + 0.5f);
 }
 inline float Snorm8(uint8_t v) { return std::max(-1.0f, float(int8_t(v)) / 127.0f); }
 inline float Snorm16(uint16_t v) { return std::max(-1.0f, float(int16_t(v)) / 32767.0f); }

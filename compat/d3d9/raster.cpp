@@ -333,7 +333,7 @@ void FixedPixelStage(const RasterState& rs, unsigned quads, const float (*v)[4][
             if (rs.specularAdd)
                 for (int k = 0; k < 3; ++k) c[k] = std::min(1.0f, c[k] + v[q][p][kVaryingColor1][k]);
             out[q][p].discard = false;
-            for (unsigned t = 1; t < kMaxRenderTargets; ++t) std::memcpy(out[q][p].color[t], c, 16);
+            for (unsigned t = 1; t < rs.targetCount; ++t) std::memcpy(out[q][p].color[t], c, 16);
         }
     }
 }
@@ -681,7 +681,13 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     int ex = std::min<int>(x1, int(img->width)), ey = std::min<int>(y1, int(img->height));
                     for (int y = y0; y < ey; ++y) {
                         uint8_t* row = img->Row(unsigned(y));
-                        for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
+                        if (info->bytes == 4) {
+                            uint32_t v;
+                            std::memcpy(&v, px, 4);
+                            for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * 4, &v, 4);
+                        } else {
+                            for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
+                        }
                     }
                 }
             if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
@@ -761,17 +767,26 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         };
 
         int qx0 = lx0 & ~1, qy0 = ly0 & ~1;
+        // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
+        const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
+        const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
         for (int qy = qy0; qy <= ly1; qy += 2) {
-            for (int qx = qx0; qx <= lx1; qx += 2) {
+            int64_t row[3];
+            for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(qx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
+            for (int qx = qx0; qx <= lx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
                 unsigned mask = 0;
                 for (int p = 0; p < 4; ++p) {
-                    int x = qx + (p & 1), y = qy + (p >> 1);
-                    if (x < lx0 || x > lx1 || y < ly0 || y > ly1) continue;
-                    int64_t fx = int64_t(x) << 8, fy = int64_t(y) << 8;
-                    bool in = true;
-                    for (int e = 0; e < 3 && in; ++e) in = t.a[e] * fx + t.b[e] * fy + t.c[e] >= 0;
-                    if (in) mask |= 1u << p;
+                    int dx = p & 1, dy = p >> 1;
+                    int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
+                    int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
+                    int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
+                    if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
                 }
+                // Pixels outside the clip rectangle.
+                if (qx < lx0) mask &= ~0x5u;
+                if (qx + 1 > lx1) mask &= ~0xAu;
+                if (qy < ly0) mask &= ~0x3u;
+                if (qy + 1 > ly1) mask &= ~0xCu;
                 if (!mask) continue;
                 unsigned q = sc.count;
                 for (int p = 0; p < 4; ++p) {

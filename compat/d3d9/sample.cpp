@@ -56,15 +56,43 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
     }
     fx -= 0.5f;
     fy -= 0.5f;
+    float x0f = std::floor(fx), y0f = std::floor(fy);
+    float ax = fx - x0f, ay = fy - y0f;
+    int x0 = int(x0f), y0 = int(y0f);
+    if (!vol) {
+        // Addresses of the four texels, worked out once per axis.
+        bool cube = u.kind == SamplerUnit::kCube;
+        DWORD mu = cube ? D3DTADDRESS_CLAMP : u.addressU, mv = cube ? D3DTADDRESS_CLAMP : u.addressV;
+        int ix[2] = {Address(mu, x0, l.w), Address(mu, x0 + 1, l.w)};
+        int iy[2] = {Address(mv, y0, l.h), Address(mv, y0 + 1, l.h)};
+        const float* base = l.texels[face];
+        float acc[4] = {0, 0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy) {
+            float wy = dy ? ay : 1 - ay;
+            for (int dx = 0; dx < 2; ++dx) {
+                float w = (dx ? ax : 1 - ax) * wy;
+                const float* t = (ix[dx] < 0 || iy[dy] < 0) ? u.border : base + (size_t(iy[dy]) * l.w + ix[dx]) * 4;
+                acc[0] += w * t[0];
+                acc[1] += w * t[1];
+                acc[2] += w * t[2];
+                acc[3] += w * t[3];
+            }
+        }
+        out[0] = acc[0];
+        out[1] = acc[1];
+        out[2] = acc[2];
+        out[3] = acc[3];
+        return;
+    }
     fz -= 0.5f;
-    float x0f = std::floor(fx), y0f = std::floor(fy), z0f = std::floor(fz);
-    float ax = fx - x0f, ay = fy - y0f, az = vol ? fz - z0f : 0.0f;
-    int x0 = int(x0f), y0 = int(y0f), z0 = vol ? int(z0f) : 0;
+    float z0f = std::floor(fz);
+    float az = fz - z0f;
+    int z0 = int(z0f);
     float acc[4] = {0, 0, 0, 0}, t[4];
-    for (int dz = 0; dz < (vol ? 2 : 1); ++dz)
+    for (int dz = 0; dz < 2; ++dz)
         for (int dy = 0; dy < 2; ++dy)
             for (int dx = 0; dx < 2; ++dx) {
-                float w = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay) * (vol ? (dz ? az : 1 - az) : 1.0f);
+                float w = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay) * (dz ? az : 1 - az);
                 if (w == 0) continue;
                 Texel(u, l, face, x0 + dx, y0 + dy, z0 + dz, t);
                 for (int k = 0; k < 4; ++k) acc[k] += w * t[k];
