@@ -235,4 +235,8 @@ struct ScreenVertex {
 
 class Rasterizer;
 
+// SampleQuad for the pixels in `mask` only (the others still give the level of detail).
+void SampleQuadMasked(const SamplerUnit* unit, const float (*coord)[4], float (*out)[4], float lodBias,
+                      bool projected, unsigned mask);
+
 } // namespace mvd3d9

@@ -282,8 +282,8 @@ inline void StageOp(DWORD op, const float* a0, const float* a1, const float* a2,
     }
 }
 
-void FixedPixelStage(const RasterState& rs, unsigned quads, const float (*v)[4][kVaryingCount][4],
-                     PixelOutput (*out)[4]) {
+void FixedPixelStage(const RasterState& rs, unsigned quads, const unsigned* masks,
+                     const float (*v)[4][kVaryingCount][4], PixelOutput (*out)[4]) {
     float texel[4][4];
     for (unsigned q = 0; q < quads; ++q) {
         float current[4][4], temp[4][4] = {};
@@ -300,11 +300,13 @@ void FixedPixelStage(const RasterState& rs, unsigned quads, const float (*v)[4][
             if (needTex && rs.samplerPtr[s]) {
                 float coord[4][4];
                 for (int p = 0; p < 4; ++p) std::memcpy(coord[p], v[q][p][st.texcoord], 16);
-                SampleQuad(rs.samplerPtr[s], coord, texel, 0, st.projected);
+                SampleQuadMasked(rs.samplerPtr[s], coord, texel, 0, st.projected, masks[q]);
             } else {
                 for (auto& t : texel) t[0] = t[1] = t[2] = t[3] = 1;
             }
             for (int p = 0; p < 4; ++p) {
+                // Helper pixels only served the level of detail.
+                if (!(masks[q] & (1u << p))) continue;
                 const float* diffuse = v[q][p][kVaryingColor0];
                 const float* specular = v[q][p][kVaryingColor1];
                 float c1[4], c2[4], c0[4], a1[4], a2[4], a0[4], res[4];
@@ -328,6 +330,7 @@ void FixedPixelStage(const RasterState& rs, unsigned quads, const float (*v)[4][
             }
         }
         for (int p = 0; p < 4; ++p) {
+            if (!(masks[q] & (1u << p))) continue;
             float* c = out[q][p].color[0];
             std::memcpy(c, current[p], 16);
             if (rs.specularAdd)
@@ -724,7 +727,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     for (int p = 0; p < 4; ++p) sc.out[q][p].discard = false;
                 rs.program->Run(c, rs.samplerPtr, b, sc.out);
             } else {
-                FixedPixelStage(rs, quads, sc.v, sc.out);
+                FixedPixelStage(rs, quads, sc.mask, sc.v, sc.out);
             }
             for (unsigned q = 0; q < quads; ++q) {
                 for (int p = 0; p < 4; ++p) {

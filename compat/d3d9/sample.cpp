@@ -173,7 +173,8 @@ void SampleLevel(const SamplerUnit* u, const float coord[4], float lod, float ou
     SampleAt(*u, coord, lod + u->lodBias, out);
 }
 
-void SampleQuad(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected) {
+void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected,
+                      unsigned mask) {
     if (!u || !u->levels) {
         for (int p = 0; p < 4; ++p) {
             out[p][0] = out[p][1] = out[p][2] = 0;
@@ -205,7 +206,12 @@ void SampleQuad(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], 
     float rho = std::max(len(0, 1), len(0, 2));
     float lod = rho > 0 ? std::log2(rho) : -16.0f;
     lod += lodBias + u->lodBias;
-    for (int p = 0; p < 4; ++p) SampleAt(*u, c[p], lod, out[p]);
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1u << p)) SampleAt(*u, c[p], lod, out[p]);
+}
+
+void SampleQuad(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected) {
+    SampleQuadMasked(u, coord, out, lodBias, projected, 0xF);
 }
 
 } // namespace mvd3d9
