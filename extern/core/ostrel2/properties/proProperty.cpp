@@ -92,20 +92,20 @@ bool IsNumericConversion(char letter)
     return letter && strchr("defgioux", letter) != nullptr;
 }
 
-std::string ConversionSpec(const DisplayFormat& f, const char* length, char letter)
+std::string ConversionText(const DisplayFormat& f, const char* length, char letter)
 {
-    std::string spec = "%";
+    std::string conversion = "%";
     if (f.zeroFlag)
-        spec += '0';
+        conversion += '0';
     if (f.width >= 0)
-        spec += std::to_string(f.width);
+        conversion += std::to_string(f.width);
     if (f.precision >= 0) {
-        spec += '.';
-        spec += std::to_string(f.precision);
+        conversion += '.';
+        conversion += std::to_string(f.precision);
     }
-    spec += length;
-    spec += letter;
-    return spec;
+    conversion += length;
+    conversion += letter;
+    return conversion;
 }
 
 long long ClampToLongLong(double value)
@@ -232,7 +232,7 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
             text = Morvane::Narrow(wide->GetValue(owner));
         else
             text = ToString(owner);
-        snprintf(buffer, sizeof buffer, ConversionSpec(f, "", 's').c_str(), text.c_str());
+        snprintf(buffer, sizeof buffer, ConversionText(f, "", 's').c_str(), text.c_str());
     } else {
         // The value goes in as the conversion's own type, whatever the
         // property's type, so printf never reads an argument of another type.
@@ -247,12 +247,12 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
         else if (auto* p = dynamic_cast<proPropertyBool*>(this))
             integer = p->GetValue(owner) ? 1 : 0, number = static_cast<double>(integer);
         if (f.letter == 'd' || f.letter == 'i')
-            snprintf(buffer, sizeof buffer, ConversionSpec(f, "", f.letter).c_str(), static_cast<int>(integer));
+            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(), static_cast<int>(integer));
         else if (f.letter == 'o' || f.letter == 'u' || f.letter == 'x')
-            snprintf(buffer, sizeof buffer, ConversionSpec(f, "", f.letter).c_str(),
+            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(),
                      static_cast<unsigned int>(integer));
         else
-            snprintf(buffer, sizeof buffer, ConversionSpec(f, "", f.letter).c_str(), number);
+            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(), number);
     }
     std::string result = f.prefix + buffer + f.suffix;
     if (result.size() > static_cast<size_t>(kDisplayBufferSize - 1))
