@@ -1,0 +1,233 @@
+// Clipping, primitive kinds, fill modes, texture stages, volume textures and
+// raster threading.
+#include "d3d9_fixture.h"
+
+#include <cmath>
+
+using namespace d3d9test;
+
+namespace {
+
+struct XYZC {
+    float x, y, z;
+    DWORD c;
+};
+
+D3DMATRIX Perspective(float fovY, float aspect, float zn, float zf) {
+    // Left-handed perspective projection.
+    D3DMATRIX m = {};
+    float ys = 1.0f / std::tan(fovY / 2), xs = ys / aspect;
+    m._11 = xs;
+    m._22 = ys;
+    m._33 = zf / (zf - zn);
+    m._34 = 1;
+    m._43 = -zn * zf / (zf - zn);
+    return m;
+}
+
+TEST_F(DeviceTest, TrianglesCrossingTheNearPlaneAreClipped) {
+    D3DMATRIX proj = Perspective(1.5707963f, 1, 1, 100);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    // A floor reaching from behind the eye to far ahead: only the part past the
+    // near plane shows, in the lower half of the picture.
+    XYZC floor[4] = {{-50, -1, -5, 0xFF00FF00}, {50, -1, -5, 0xFF00FF00}, {-50, -1, 90, 0xFF00FF00},
+                     {50, -1, 90, 0xFF00FF00}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, floor, sizeof(XYZC)), D3D_OK);
+    auto px = ReadBack();
+    EXPECT_EQ(At(px, 32, 60), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 32, 34), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 32, 28), 0xFF000000u);
+    // Wholly behind the eye: nothing.
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    XYZC behind[3] = {{-1, -1, -2, 0xFFFFFFFF}, {1, -1, -2, 0xFFFFFFFF}, {0, 1, -2, 0xFFFFFFFF}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, behind, sizeof(XYZC));
+    px = ReadBack();
+    for (unsigned i = 0; i < kSize * kSize; ++i) ASSERT_EQ(px[i], 0xFF000000u) << i;
+}
+
+TEST_F(DeviceTest, PointsLinesAndFillModes) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    struct Case {
+        const char* name;
+        D3DPRIMITIVETYPE type;
+        DWORD fill;
+        UINT prims;
+        std::vector<std::pair<unsigned, unsigned>> lit, dark;
+    } cases[] = {
+        {"point list", D3DPT_POINTLIST, D3DFILL_SOLID, 3, {{10, 10}, {50, 10}, {10, 50}}, {{11, 11}, {30, 30}}},
+        {"line list", D3DPT_LINELIST, D3DFILL_SOLID, 1, {{10, 10}, {30, 10}, {49, 10}}, {{30, 12}, {30, 30}}},
+        {"line strip", D3DPT_LINESTRIP, D3DFILL_SOLID, 2, {{30, 10}, {50, 30}}, {{30, 30}}},
+        {"wireframe triangle", D3DPT_TRIANGLELIST, D3DFILL_WIREFRAME, 1, {{30, 10}, {10, 30}, {30, 30}},
+         {{20, 20}, {15, 15}}},
+        {"solid triangle", D3DPT_TRIANGLELIST, D3DFILL_SOLID, 1, {{20, 20}, {12, 12}}, {{45, 45}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev->SetRenderState(D3DRS_FILLMODE, c.fill);
+        TLVertex v[3] = {{10, 10, 0, 1, 0xFFFFFFFF, 0, 0},
+                         {50, 10, 0, 1, 0xFFFFFFFF, 0, 0},
+                         {10, 50, 0, 1, 0xFFFFFFFF, 0, 0}};
+        if (c.type == D3DPT_LINESTRIP) {
+            v[0].y = 10; v[0].x = 10;
+            v[1] = {50, 10, 0, 1, 0xFFFFFFFF, 0, 0};
+            v[2] = {50, 50, 0, 1, 0xFFFFFFFF, 0, 0};
+        }
+        ASSERT_EQ(dev->DrawPrimitiveUP(c.type, c.prims, v, sizeof(TLVertex)), D3D_OK);
+        dev->SetFVF(kTLFVF);
+        auto px = ReadBack();
+        for (auto& p : c.lit) EXPECT_EQ(At(px, p.first, p.second), 0xFFFFFFFFu) << p.first << "," << p.second;
+        for (auto& p : c.dark) EXPECT_EQ(At(px, p.first, p.second), 0xFF000000u) << p.first << "," << p.second;
+    }
+    dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+}
+
+TEST_F(DeviceTest, TwoSidedStencilUsesTheCounterClockwiseStates) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1, 0);
+    dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    dev->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_DECR);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    // Clockwise on the left, counter-clockwise (mirrored) on the right.
+    Quad(0, 0, 32, 64, 0, 0);
+    TLVertex ccw[4] = {{63.5f, -0.5f, 0, 1, 0, 0, 0}, {31.5f, -0.5f, 0, 1, 0, 0, 0}, {63.5f, 63.5f, 0, 1, 0, 0, 0},
+                       {31.5f, 63.5f, 0, 1, 0, 0, 0}};
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ccw, sizeof(TLVertex));
+    dev->SetFVF(kTLFVF);
+    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev->SetRenderState(D3DRS_STENCILREF, 1);
+    Quad(0, 0, 64, 64, 0, 0xFFFF0000);
+    dev->SetRenderState(D3DRS_STENCILREF, 255);
+    Quad(0, 0, 64, 64, 0, 0xFF0000FF);
+    auto px = ReadBack();
+    EXPECT_EQ(At(px, 10, 10), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 50, 10), 0xFF0000FFu) << "decrement wraps to 255 in 8 stencil bits";
+}
+
+TEST_F(DeviceTest, TextureStageOperations) {
+    // Texture colour (0.5, 0.25, 1, 0.5) against diffuse (0.5, 1, 0.25, 1) and factor (1, 0, 0, 0.25).
+    const uint32_t texel = 0x808040FF;
+    IDirect3DTexture9* tex = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &texel, 4, 1);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40FF0000);
+    struct Case {
+        const char* name;
+        DWORD op, arg1, arg2;
+        uint32_t expected; // alpha: texture alpha via SELECTARG1
+    } cases[] = {
+        {"modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x80404040},
+        {"modulate2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x80808080},
+        {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x80FFFFFF},
+        {"subtract", D3DTOP_SUBTRACT, D3DTA_DIFFUSE, D3DTA_TEXTURE, 0x8000BF00},
+        {"select factor", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x80FF0000},
+        {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0x807FBF00},
+        {"alpha replicate", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0x80808080},
+        {"blend texture alpha", D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x8080A0A0},
+        {"add signed", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x8080C0C0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg2);
+        Quad(0, 0, 64, 64, 0, 0xFF80FF40);
+        EXPECT_TRUE(Near(At(ReadBack(), 9, 9), c.expected)) << std::hex << At(ReadBack(), 9, 9);
+    }
+    // A second stage modulating by the factor; stage 2 disabled ends the chain.
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    Quad(0, 0, 64, 64, 0, 0xFF80FF40);
+    EXPECT_TRUE(Near(At(ReadBack(), 9, 9), 0x40800000u)) << std::hex << At(ReadBack(), 9, 9);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(DeviceTest, VolumeTextureSlicesAreSampled) {
+    IDirect3DVolumeTexture9* vol = nullptr;
+    ASSERT_EQ(dev->CreateVolumeTexture(2, 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &vol, nullptr), D3D_OK);
+    D3DLOCKED_BOX box;
+    ASSERT_EQ(vol->LockBox(0, &box, nullptr, 0), D3D_OK);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                uint32_t c = z ? 0xFF0000FF : 0xFFFF0000;
+                std::memcpy(static_cast<uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + x * 4, &c, 4);
+            }
+    vol->UnlockBox(0);
+    dev->SetTexture(0, vol);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    struct V {
+        float x, y, z, rhw, u, v, w;
+    };
+    for (float w : {0.25f, 0.75f}) {
+        V v[4] = {{-0.5f, -0.5f, 0, 1, 0.5f, 0.5f, w}, {63.5f, -0.5f, 0, 1, 0.5f, 0.5f, w},
+                  {-0.5f, 63.5f, 0, 1, 0.5f, 0.5f, w}, {63.5f, 63.5f, 0, 1, 0.5f, 0.5f, w}};
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+        EXPECT_EQ(At(ReadBack(), 20, 20), w < 0.5f ? 0xFFFF0000u : 0xFF0000FFu);
+    }
+    dev->SetTexture(0, nullptr);
+    vol->Release();
+}
+
+TEST_F(DeviceTest, OneThreadAndManyDrawTheSamePicture) {
+    auto scene = [&] {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        for (int i = 0; i < 40; ++i) {
+            float x = float((i * 37) % 50), y = float((i * 23) % 50);
+            Quad(x, y, x + 14, y + 14, float(i % 7) / 7.0f, DWORD(0x80000000u | (i * 0x051F3Bu)));
+        }
+        return ReadBack();
+    };
+    mvd3d9::SetRasterThreads(dev, 1);
+    auto one = scene();
+    mvd3d9::SetRasterThreads(dev, 8);
+    auto many = scene();
+    EXPECT_EQ(one, many);
+}
+
+TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryLevels) {
+    IDirect3DTexture9* sys = nullptr;
+    IDirect3DTexture9* vid = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &vid, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    sys->LockRect(1, &lr, nullptr, 0);
+    *static_cast<uint32_t*>(lr.pBits) = 0xFFABCDEF;
+    sys->UnlockRect(1);
+    ASSERT_EQ(dev->UpdateTexture(sys, vid), D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    vid->GetSurfaceLevel(0, &level);
+    IDirect3DSurface9* copy = nullptr;
+    dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    EXPECT_EQ(dev->GetRenderTargetData(level, copy), D3D_OK);
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    EXPECT_EQ(*static_cast<uint32_t*>(lr.pBits), 0xFFABCDEFu);
+    copy->UnlockRect();
+    EXPECT_EQ(dev->UpdateTexture(vid, sys), D3DERR_INVALIDCALL);
+    copy->Release();
+    level->Release();
+    sys->Release();
+    vid->Release();
+}
+
+} // namespace
