@@ -19,6 +19,7 @@ using CHAR = char;
 using WCHAR = wchar_t;
 using LONGLONG = int64_t;
 using ULONGLONG = uint64_t;
+using DWORDLONG = uint64_t;
 using DWORD64 = uint64_t;
 using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
