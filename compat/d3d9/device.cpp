@@ -264,10 +264,12 @@ void Device::Unregister(ResourceBase* r) {
 }
 
 void Device::Flush() {
+    std::lock_guard<std::recursive_mutex> l(rasterMutex_);
     if (raster) raster->Flush();
 }
 bool Device::HasPending() const { return raster && raster->Pending(); }
 void Device::FlushIfUses(const Image* image) {
+    std::lock_guard<std::recursive_mutex> l(rasterMutex_);
     if (raster && raster->Uses(image)) raster->Flush();
 }
 uint64_t Device::CompletedBatch() const { return raster->Completed(); }
@@ -389,6 +391,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
 HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*) {
     ++calls[size_t(Call::Present)];
     if (lost_ != kOk) return D3DERR_DEVICELOST;
+    std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     Flush();
     Image& bb = *backBuffer_->image;
     frontWidth = bb.width;
@@ -784,6 +787,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && di && di->stencilBits == 0) return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3D_OK;
+    std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     ClearCmd c;
     c.flags = flags;
     ColorToFloats(color, c.color);
@@ -1406,6 +1410,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
                            UINT upVertices) {
     if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
     if (prims == 0) return D3D_OK;
+    std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     if (prims > kMaxPrimitives) return D3DERR_INVALIDCALL;
     VertexDecl* decl = state_.decl;
     if (!decl) return D3DERR_INVALIDCALL;

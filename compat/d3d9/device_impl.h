@@ -552,6 +552,9 @@ private:
     Surface* backBuffer_ = nullptr;
     Surface* autoDepth_ = nullptr;
     std::mutex resMutex_;
+    // Guards the raster queue: resources may be locked from loader threads
+    // while the render thread draws.
+    std::recursive_mutex rasterMutex_;
     std::vector<ResourceBase*> resources_;
     int sceneDepth_ = 0;
     bool rasterDirty_ = true;

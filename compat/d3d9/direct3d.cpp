@@ -1,6 +1,8 @@
 // The Direct3D object: one software adapter, its display modes, format
 // checks, caps and device creation.
 #include "compat/d3d9/device_impl.h"
+#include "compat/win32/sysparams.h"
+#include "compat/win32/winuser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +24,12 @@ Direct3D::Direct3D() {
     for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
         for (auto& s : kSizes)
             for (UINT hz : {60u, 75u}) modes.push_back({s[0], s[1], hz, f});
-    desktop = {1920, 1080, 60, D3DFMT_X8R8G8B8};
+    // The desktop is the primary monitor of the window system.
+    int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    desktop = {w > 0 ? UINT(w) : 1024u, h > 0 ? UINT(h) : 768u, 60, D3DFMT_X8R8G8B8};
+    for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
+        if (!HasMode(desktop.Width, desktop.Height, f))
+            for (UINT hz : {60u, 75u}) modes.push_back({desktop.Width, desktop.Height, hz, f});
 }
 
 HRESULT Direct3D::QueryInterface(REFIID riid, void** ppv) {
@@ -241,8 +248,7 @@ HRESULT Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) {
 }
 
 HMONITOR Direct3D::GetAdapterMonitor(UINT adapter) {
-    static HMONITOR__ monitor;
-    return adapter == 0 ? &monitor : nullptr;
+    return adapter == 0 ? MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY) : nullptr;
 }
 
 HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
