@@ -14,7 +14,7 @@ proProperty* Dyn(proObject& object, int index)
     return object.PeekImpl() ? object.PeekImpl()->GetDynamicAt(index) : nullptr;
 }
 
-TEST(Object, FreshObjectAnswersEmptyAndCreatesNoRecord)
+TEST(ReflectObject, FreshObjectAnswersEmptyAndCreatesNoRecord)
 {
     proObject object;
     EXPECT_EQ(object.GetPropertyCount(), 0);
@@ -28,7 +28,7 @@ TEST(Object, FreshObjectAnswersEmptyAndCreatesNoRecord)
     EXPECT_EQ(object.PeekImpl(), nullptr);
 }
 
-TEST(Object, DynamicPropertiesFollowClassOnesAndAreFoundFirstByName)
+TEST(ReflectObject, DynamicPropertiesFollowClassOnesAndAreFoundFirstByName)
 {
     proTestA object;
     ASSERT_NE(object.AddIntProperty(&object, "c", 3), nullptr);
@@ -64,7 +64,7 @@ TEST(Object, DynamicPropertiesFollowClassOnesAndAreFoundFirstByName)
     EXPECT_EQ(plain.GetPropertyAt(2), shadow);
 }
 
-TEST(Object, AddTypedPropertyRefusesAnExistingNameWithoutTouchingItsValue)
+TEST(ReflectObject, AddTypedPropertyRefusesAnExistingNameWithoutTouchingItsValue)
 {
     proObject object;
     object.AddIntProperty(&object, "n", 5);
@@ -75,7 +75,7 @@ TEST(Object, AddTypedPropertyRefusesAnExistingNameWithoutTouchingItsValue)
     EXPECT_EQ(object.GetPropertyCount(), 1);
 }
 
-TEST(Object, RemoveProperty)
+TEST(ReflectObject, RemoveProperty)
 {
     proTestA object;
     RecordingObserver observer;
@@ -112,7 +112,7 @@ TEST(Object, RemoveProperty)
     object.RemoveObserver(&observer, 7);
 }
 
-TEST(Object, RemoveAllPropertiesEndsEvenWhenOneCannotGo)
+TEST(ReflectObject, RemoveAllPropertiesEndsEvenWhenOneCannotGo)
 {
     proObject object;
     object.AddIntProperty(&object, "a", 1);
@@ -125,7 +125,7 @@ TEST(Object, RemoveAllPropertiesEndsEvenWhenOneCannotGo)
     EXPECT_EQ(Dyn(object, 0), noRecord);
 }
 
-TEST(Observers, ReceiveEveryEventWithItsName)
+TEST(ReflectObservers, ReceiveEveryEventWithItsName)
 {
     proObject object;
     RecordingObserver observer;
@@ -149,7 +149,7 @@ TEST(Observers, ReceiveEveryEventWithItsName)
     object.RemoveObserver(&observer, 42);
 }
 
-TEST(Observers, OneRemovingItselfDoesNotMakeTheNextBeSkipped)
+TEST(ReflectObservers, OneRemovingItselfDoesNotMakeTheNextBeSkipped)
 {
     proObject object;
     std::vector<std::string> calls;
@@ -171,7 +171,7 @@ TEST(Observers, OneRemovingItselfDoesNotMakeTheNextBeSkipped)
     object.RemoveObserver(&third, 0);
 }
 
-TEST(Observers, RemovingALaterObserverMakesTheCurrentOneBeCalledAgain)
+TEST(ReflectObservers, RemovingALaterObserverMakesTheCurrentOneBeCalledAgain)
 {
     proObject object;
     std::vector<std::string> calls;
@@ -191,7 +191,7 @@ TEST(Observers, RemovingALaterObserverMakesTheCurrentOneBeCalledAgain)
     object.RemoveObserver(&second, 0);
 }
 
-TEST(Observers, DestructionTellsLastRegisteredFirstAndDropsOneThatStays)
+TEST(ReflectObservers, DestructionTellsLastRegisteredFirstAndDropsOneThatStays)
 {
     std::vector<std::string> calls;
     RecordingObserver leaving, staying;
@@ -213,7 +213,7 @@ TEST(Observers, DestructionTellsLastRegisteredFirstAndDropsOneThatStays)
     EXPECT_EQ(staying.events.back().event, proEventObjectDestroyed);
 }
 
-TEST(Children, UnnamedChildrenTakeTheProcessWideCounter)
+TEST(ReflectChildren, UnnamedChildrenTakeTheProcessWideCounter)
 {
     proObject a, b;
     ASSERT_EQ(a.AddChild(new proObject, "", false), 1);
@@ -225,7 +225,7 @@ TEST(Children, UnnamedChildrenTakeTheProcessWideCounter)
     EXPECT_EQ(second, "Child_" + std::to_string(n + 1));
 }
 
-TEST(Children, OwnedChildrenDieWithTheirParentOrPropertyReferencedOnesDoNot)
+TEST(ReflectChildren, OwnedChildrenDieWithTheirParentOrPropertyReferencedOnesDoNot)
 {
     auto* owned = new proTestTracked;
     auto* removed = new proTestTracked;
@@ -249,7 +249,7 @@ TEST(Children, OwnedChildrenDieWithTheirParentOrPropertyReferencedOnesDoNot)
     EXPECT_EQ(proTestTracked::destroyed, before + 2);
 }
 
-TEST(Children, ANameInUseIsRefusedWithoutTouchingTheExistingChild)
+TEST(ReflectChildren, ANameInUseIsRefusedWithoutTouchingTheExistingChild)
 {
     proObject parent;
     auto* first = new proTestTracked;
@@ -264,7 +264,7 @@ TEST(Children, ANameInUseIsRefusedWithoutTouchingTheExistingChild)
     delete second;
 }
 
-TEST(Children, RenameChildRenamesPropertyAndRecord)
+TEST(ReflectChildren, RenameChildRenamesPropertyAndRecord)
 {
     proObject parent;
     auto* child = new proObject;
@@ -292,7 +292,7 @@ std::vector<std::string> DynamicNames(proObject& object)
     return names;
 }
 
-TEST(Children, SortingAfterEachAdditionKeepsAscendingNames)
+TEST(ReflectChildren, SortingAfterEachAdditionKeepsAscendingNames)
 {
     proObject parent;
     proObject z, q, r;
@@ -318,7 +318,7 @@ TEST(Children, SortingAfterEachAdditionKeepsAscendingNames)
     parent.RemoveObserver(&observer, 0);
 }
 
-TEST(Children, NameFunctorsCompareBytesOrIgnoringCase)
+TEST(ReflectChildren, NameFunctorsCompareBytesOrIgnoringCase)
 {
     proChildSortByName bytes;
     proChildISortByName folded;
@@ -346,7 +346,7 @@ TEST(Children, NameFunctorsCompareBytesOrIgnoringCase)
     EXPECT_EQ(bare.PeekImpl(), nullptr);
 }
 
-TEST(Children, GetChildrenListsDynamicThenClassChildrenDepthFirst)
+TEST(ReflectChildren, GetChildrenListsDynamicThenClassChildrenDepthFirst)
 {
     proTestAll root;
     auto* dynamicChild = new proObject;
@@ -361,7 +361,7 @@ TEST(Children, GetChildrenListsDynamicThenClassChildrenDepthFirst)
     EXPECT_EQ(deep, (std::vector<proObject*>{dynamicChild, grandchild, root.object}));
 }
 
-TEST(Children, ARecursiveWalkStopsAtAReferenceBackToAnAncestor)
+TEST(ReflectChildren, ARecursiveWalkStopsAtAReferenceBackToAnAncestor)
 {
     proObject root;
     auto* child = new proObject;
@@ -373,7 +373,7 @@ TEST(Children, ARecursiveWalkStopsAtAReferenceBackToAnAncestor)
     child->RemoveChild(&root);
 }
 
-TEST(Clone, CopiesClassValuesAndOwnedChildrenDeeply)
+TEST(ReflectClone, CopiesClassValuesAndOwnedChildrenDeeply)
 {
     proTestAll source;
     source.number = 51;
@@ -415,7 +415,7 @@ TEST(Clone, CopiesClassValuesAndOwnedChildrenDeeply)
     source.RemoveObserver(&observer, 0);
 }
 
-TEST(Clone, ReferencedChildStaysSharedAndOwnedByNobodyNew)
+TEST(ReflectClone, ReferencedChildStaysSharedAndOwnedByNobodyNew)
 {
     proTestTracked shared;
     int before = proTestTracked::destroyed;
@@ -434,13 +434,13 @@ TEST(Clone, ReferencedChildStaysSharedAndOwnedByNobodyNew)
     EXPECT_EQ(proTestTracked::destroyed, before);
 }
 
-TEST(Clone, ClassWithoutFactoryGivesNone)
+TEST(ReflectClone, ClassWithoutFactoryGivesNone)
 {
     proClassInfo info;
     EXPECT_EQ(info.Clone(), nullptr);
 }
 
-TEST(Assign, CopiesClassPropertiesAndRefusesAnotherClass)
+TEST(ReflectAssign, CopiesClassPropertiesAndRefusesAnotherClass)
 {
     proTestB source;
     source.x = 5;
@@ -497,7 +497,7 @@ public:
     proObject* alreadyWritten = nullptr;
 };
 
-TEST(Write, WritesEveryPropertyExceptTransientOnes)
+TEST(ReflectWrite, WritesEveryPropertyExceptTransientOnes)
 {
     proTestAll object;
     object.AddIntProperty(&object, "dyn", 4);
@@ -548,7 +548,7 @@ public:
     bool fail = false;
 };
 
-TEST(Read, MissingPropertiesTakeTheirDefaultAndDynamicOnesAreAdded)
+TEST(ReflectRead, MissingPropertiesTakeTheirDefaultAndDynamicOnesAreAdded)
 {
     proTestAll object;
     object.size = 5;
@@ -575,7 +575,7 @@ TEST(Read, MissingPropertiesTakeTheirDefaultAndDynamicOnesAreAdded)
     EXPECT_EQ(untouched.number, 7711);
 }
 
-TEST(Describe, JoinsInlineDisplayTexts)
+TEST(ReflectDescribe, JoinsInlineDisplayTexts)
 {
     proTestAll object;
     EXPECT_EQ(object.DescribeProperties("Node"), "Node = [   default]");

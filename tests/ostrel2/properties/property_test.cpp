@@ -14,7 +14,7 @@ proProperty* ClassProperty(const char* name)
     return proTestAll::StaticClass()->FindProperty(name);
 }
 
-TEST(OwnerProperty, ReadsTheDefaultWithoutCreatingARecord)
+TEST(ReflectOwnerProperty, ReadsTheDefaultWithoutCreatingARecord)
 {
     proObject object;
     proPropertyIntOwner property;
@@ -27,7 +27,7 @@ TEST(OwnerProperty, ReadsTheDefaultWithoutCreatingARecord)
     EXPECT_EQ(object.PeekImpl(), nullptr);
 }
 
-TEST(OwnerProperty, StoresInTheOwnerObjectButNotifiesTheObjectPassedIn)
+TEST(ReflectOwnerProperty, StoresInTheOwnerObjectButNotifiesTheObjectPassedIn)
 {
     proObject holder, passed;
     RecordingObserver holderObserver, passedObserver;
@@ -49,7 +49,7 @@ TEST(OwnerProperty, StoresInTheOwnerObjectButNotifiesTheObjectPassedIn)
     passed.RemoveObserver(&passedObserver, 0);
 }
 
-TEST(OwnerProperty, RenameMovesTheRecordOnlyWhenAnObjectIsGiven)
+TEST(ReflectOwnerProperty, RenameMovesTheRecordOnlyWhenAnObjectIsGiven)
 {
     proObject object;
     auto* property = static_cast<proPropertyIntOwner*>(object.AddIntProperty(&object, "A", 3));
@@ -64,7 +64,7 @@ TEST(OwnerProperty, RenameMovesTheRecordOnlyWhenAnObjectIsGiven)
     EXPECT_EQ(object.FindValue("A"), nullptr);
 }
 
-TEST(OwnerProperty, CopyValueAddsANamelessCopyThenNamesAndFillsIt)
+TEST(ReflectOwnerProperty, CopyValueAddsANamelessCopyThenNamesAndFillsIt)
 {
     proObject source, destination;
     source.AddStringProperty(&source, "s", "text");
@@ -110,7 +110,7 @@ public:
     void GetPropValue(const char*, int&) override {}
 };
 
-TEST(OwnerProperty, ReadingAStreamWithoutTheValueSetsTheDefault)
+TEST(ReflectOwnerProperty, ReadingAStreamWithoutTheValueSetsTheDefault)
 {
     proObject object;
     auto* property = static_cast<proPropertyIntOwner*>(proObject::AddIntProperty(&object, "n", 9));
@@ -120,7 +120,7 @@ TEST(OwnerProperty, ReadingAStreamWithoutTheValueSetsTheDefault)
     EXPECT_EQ(property->GetValue(&object), 5);
 }
 
-TEST(OwnerProperty, TwoOwnerPropertiesOfOneNameShareOneValue)
+TEST(ReflectOwnerProperty, TwoOwnerPropertiesOfOneNameShareOneValue)
 {
     proObject object;
     proPropertyIntOwner a, b;
@@ -136,7 +136,7 @@ TEST(OwnerProperty, TwoOwnerPropertiesOfOneNameShareOneValue)
     EXPECT_EQ(a.GetValue(&object), 4);
 }
 
-TEST(ScalarText, FromStringCases)
+TEST(ReflectScalarText, FromStringCases)
 {
     proObject object;
     proPropertyIntOwner i;
@@ -168,7 +168,7 @@ TEST(ScalarText, FromStringCases)
     EXPECT_EQ(u.GetValue(&object), 4294967295u);
 }
 
-TEST(ScalarText, WideStringOwnerHasNoTextForm)
+TEST(ReflectScalarText, WideStringOwnerHasNoTextForm)
 {
     proObject object;
     proPropertyWstringOwner w;
@@ -180,7 +180,7 @@ TEST(ScalarText, WideStringOwnerHasNoTextForm)
     EXPECT_EQ(w.GetDataType(), DT_string);
 }
 
-TEST(DeclaredProperty, ReadsAndWritesTheMemberAndNotifies)
+TEST(ReflectDeclaredProperty, ReadsAndWritesTheMemberAndNotifies)
 {
     proTestAll object;
     RecordingObserver observer;
@@ -207,7 +207,7 @@ TEST(DeclaredProperty, ReadsAndWritesTheMemberAndNotifies)
     EXPECT_EQ(proObject::GetValue("IsNative", &dynamic), "false");
 }
 
-TEST(DeclaredProperty, DataTypesOfEveryKind)
+TEST(ReflectDeclaredProperty, DataTypesOfEveryKind)
 {
     struct Case {
         const char* name;
@@ -226,7 +226,7 @@ std::string AnnotationText(proProperty* property, const char* key)
     return annotation ? annotation->ToString(property) : "<none>";
 }
 
-TEST(Annotations, DeclaredAnnotationsAreApplied)
+TEST(ReflectAnnotations, DeclaredAnnotationsAreApplied)
 {
     proProperty* number = ClassProperty("Number");
     EXPECT_EQ(AnnotationText(number, "Min"), "0");
@@ -240,7 +240,7 @@ TEST(Annotations, DeclaredAnnotationsAreApplied)
     EXPECT_EQ(AnnotationText(ratio, "Default"), "0.2500000");
 }
 
-TEST(Annotations, TextCases)
+TEST(ReflectAnnotations, TextCases)
 {
     struct Case {
         const char* text;
@@ -272,7 +272,7 @@ TEST(Annotations, TextCases)
     EXPECT_EQ(threePieces.GetPropertyCount(), 3);   // Name, IsNative, Visible
 }
 
-TEST(Annotations, RepeatsAndCollisions)
+TEST(ReflectAnnotations, RepeatsAndCollisions)
 {
     proPropertyStringOwner property;
     ReportCapture capture;
@@ -312,7 +312,7 @@ TEST(Annotations, RepeatsAndCollisions)
     EXPECT_EQ(AnnotationText(&wide, "Default"), "x");
 }
 
-TEST(Annotations, DefaultAnnotationReadsAndWritesTheDefault)
+TEST(ReflectAnnotations, DefaultAnnotationReadsAndWritesTheDefault)
 {
     proPropertyUintOwner property;
     property.SetAnnotations("Default|7");
@@ -333,7 +333,7 @@ TEST(Annotations, DefaultAnnotationReadsAndWritesTheDefault)
     EXPECT_EQ(level.GetDefaultValue(), 0u);
 }
 
-TEST(DisplayFormats, Cases)
+TEST(ReflectDisplayFormats, Cases)
 {
     proObject object;
     proPropertyIntOwner i;
@@ -400,7 +400,7 @@ TEST(DisplayFormats, Cases)
     EXPECT_EQ(none.GetDisplayText(&object), "");
 }
 
-TEST(Enumeration, ParsingAndNames)
+TEST(ReflectEnumeration, ParsingAndNames)
 {
     struct Case {
         const char* text;
@@ -436,7 +436,7 @@ TEST(Enumeration, ParsingAndNames)
     EXPECT_EQ(byValue, (std::vector<std::string>{"kept", "Object", "Alias", "World", "Hybrid"}));
 }
 
-TEST(Enumeration, NativeTakesNamesOwnerTakesNumbers)
+TEST(ReflectEnumeration, NativeTakesNamesOwnerTakesNumbers)
 {
     proTestAll object;
     proProperty* level = object.FindProperty("Level");
@@ -469,7 +469,7 @@ TEST(Enumeration, NativeTakesNamesOwnerTakesNumbers)
     EXPECT_EQ(proGetValueAsString(&owner, &holder), "1");
 }
 
-TEST(Bitfield, MasksAndNames)
+TEST(ReflectBitfield, MasksAndNames)
 {
     proPropertyBitfieldOwner bits;
     bits.ParseBitNames("A,0,B,3,Wrap,33");
@@ -495,7 +495,7 @@ TEST(Bitfield, MasksAndNames)
     holder.RemoveObserver(&observer, 0);
 }
 
-TEST(ObjectProperty, TextAndRecords)
+TEST(ReflectObjectProperty, TextAndRecords)
 {
     proTestAll object;
     proProperty* native = object.FindProperty("Object");
@@ -530,7 +530,7 @@ TEST(ObjectProperty, TextAndRecords)
     EXPECT_EQ(referenced.ToString(&holder), "null");
 }
 
-TEST(ObjectProperty, CopyValueCollisionAndNone)
+TEST(ReflectObjectProperty, CopyValueCollisionAndNone)
 {
     proObject source, destination;
     source.AddChild(nullptr, "empty", false);
@@ -579,7 +579,7 @@ public:
     bool giveReference = false;
 };
 
-TEST(ObjectProperty, ReadSetsTheReferenceFlag)
+TEST(ReflectObjectProperty, ReadSetsTheReferenceFlag)
 {
     proObject holder;
     proTestTracked shared;

@@ -14,7 +14,7 @@ proProperty* Declared(const char* cls, int index)
     return proClassRegistry::FindClass(cls)->GetPropertyAt(index);
 }
 
-TEST(ClassChain, ListsAncestorsFirstAndFindsOwnPropertyFirst)
+TEST(ReflectClassChain, ListsAncestorsFirstAndFindsOwnPropertyFirst)
 {
     proClass* b = proTestB::StaticClass();
     ASSERT_EQ(b->GetPropertyCount(), 3);
@@ -43,7 +43,7 @@ TEST(ClassChain, ListsAncestorsFirstAndFindsOwnPropertyFirst)
     EXPECT_EQ(own->GetValue(&object), 10);
 }
 
-TEST(ClassChain, InstanceofWalksTheParentChain)
+TEST(ReflectClassChain, InstanceofWalksTheParentChain)
 {
     struct Case {
         proClass* cls;
@@ -63,7 +63,7 @@ TEST(ClassChain, InstanceofWalksTheParentChain)
     EXPECT_FALSE(proIsInstanceOf(proTestC::StaticClass(), "NoSuchClass"));
 }
 
-TEST(ClassRegistry, InitializeLinksQueuedParentsAndReportsTheMissingOne)
+TEST(ReflectClassRegistry, InitializeLinksQueuedParentsAndReportsTheMissingOne)
 {
     EXPECT_TRUE(proClassRegistry::IsInitialized());
     EXPECT_EQ(proTestB::StaticClass()->GetParent(), proTestA::StaticClass());
@@ -89,7 +89,7 @@ TEST(ClassRegistry, InitializeLinksQueuedParentsAndReportsTheMissingOne)
     EXPECT_TRUE(capture.reports.empty());
 }
 
-TEST(ClassRegistry, ParentLinksAfterInitializeTakeEffectAtOnce)
+TEST(ReflectClassRegistry, ParentLinksAfterInitializeTakeEffectAtOnce)
 {
     // The registry owns its classes.
     proClassNative& late = *new proClassNative("proTestLate", nullptr);
@@ -107,7 +107,7 @@ TEST(ClassRegistry, ParentLinksAfterInitializeTakeEffectAtOnce)
     EXPECT_EQ(late.GetParent(), proTestB::StaticClass());
 }
 
-TEST(ClassRegistry, SecondClassOfANameIsRefusedAndTheFirstStays)
+TEST(ReflectClassRegistry, SecondClassOfANameIsRefusedAndTheFirstStays)
 {
     proClass* first = proTestA::StaticClass();
     ReportCapture capture;
@@ -128,7 +128,7 @@ std::string Attribute(proClass* cls, const char* key)
     return p ? p->ToString(cls->GetClassInfo()) : "<none>";
 }
 
-TEST(ClassAttributes, QueuedTextIsAppliedAndEntriesSplitAtBarAndFirstEquals)
+TEST(ReflectClassAttributes, QueuedTextIsAppliedAndEntriesSplitAtBarAndFirstEquals)
 {
     EXPECT_EQ(Attribute(proTestA::StaticClass(), "DocInvalidate"), "true");
 
@@ -148,13 +148,13 @@ TEST(ClassAttributes, QueuedTextIsAppliedAndEntriesSplitAtBarAndFirstEquals)
     EXPECT_EQ(capture.reports.size(), 1u);
 }
 
-TEST(ClassAttributes, TextsRegisteredAfterInitializeStayQueued)
+TEST(ReflectClassAttributes, TextsRegisteredAfterInitializeStayQueued)
 {
     proClassRegistry::RegisterClassAttributes("proTestC", "Late=true");
     EXPECT_EQ(Attribute(proTestC::StaticClass(), "Late"), "<none>");
 }
 
-TEST(ClassRegistry, CreateInstanceByName)
+TEST(ReflectClassRegistry, CreateInstanceByName)
 {
     proObject* made = proClassRegistry::CreateInstance("proTestB");
     ASSERT_NE(made, nullptr);
@@ -165,7 +165,7 @@ TEST(ClassRegistry, CreateInstanceByName)
     EXPECT_EQ(proClassRegistry::CreateInstance(nullptr), nullptr);
 }
 
-TEST(ClassRegistry, SubclassesInNameOrder)
+TEST(ReflectClassRegistry, SubclassesInNameOrder)
 {
     std::vector<proClass*> direct;
     proClassRegistry::GetSubclasses(direct, proTestA::StaticClass(), false);
@@ -194,7 +194,7 @@ TEST(ClassRegistry, SubclassesInNameOrder)
     EXPECT_TRUE(hasRoot);
 }
 
-TEST(ClassRegistry, FindsAClassDefinedInAnotherStaticLibrary)
+TEST(ReflectClassRegistry, FindsAClassDefinedInAnotherStaticLibrary)
 {
     proClass* cls = proClassRegistry::FindClass("proLinkedFixture");
     ASSERT_NE(cls, nullptr);
@@ -205,7 +205,7 @@ TEST(ClassRegistry, FindsAClassDefinedInAnotherStaticLibrary)
     delete made;
 }
 
-TEST(ClassRegistry, ClassTemplateInstanceIsRegisteredUnderItsName)
+TEST(ReflectClassRegistry, ClassTemplateInstanceIsRegisteredUnderItsName)
 {
     proObject* made = proClassRegistry::CreateInstance("proTestBox<int>");
     ASSERT_NE(made, nullptr);
@@ -214,7 +214,7 @@ TEST(ClassRegistry, ClassTemplateInstanceIsRegisteredUnderItsName)
     delete made;
 }
 
-TEST(ClassRegistry, CoreClassesAreRegisteredWithTheirParents)
+TEST(ReflectClassRegistry, CoreClassesAreRegisteredWithTheirParents)
 {
     struct Case {
         const char* name;
@@ -253,7 +253,7 @@ TEST(ClassRegistry, CoreClassesAreRegisteredWithTheirParents)
     }
 }
 
-TEST(DeclaredProperties, FactoryMadeInstancesDoNotJoinTheClass)
+TEST(ReflectDeclaredProperties, FactoryMadeInstancesDoNotJoinTheClass)
 {
     proClass* propertyClass = proProperty::StaticClass();
     int before = propertyClass->GetPropertyCount();

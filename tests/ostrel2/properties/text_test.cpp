@@ -15,7 +15,7 @@
 namespace
 {
 
-TEST(FloatText, SevenTruncatedDigitsAtLimit32)
+TEST(ReflectFloatText, SevenTruncatedDigitsAtLimit32)
 {
     struct Case {
         float value;
@@ -30,7 +30,7 @@ TEST(FloatText, SevenTruncatedDigitsAtLimit32)
         EXPECT_EQ(proStringFromFloat(c.value), c.text) << c.value;
 }
 
-TEST(FloatText, LimitLeavesRoomForAFractionDigitOrGivesNothing)
+TEST(ReflectFloatText, LimitLeavesRoomForAFractionDigitOrGivesNothing)
 {
     struct Case {
         float value;
@@ -46,7 +46,7 @@ TEST(FloatText, LimitLeavesRoomForAFractionDigitOrGivesNothing)
     }
 }
 
-TEST(FloatText, ValuesBeyondTheIntegerRangeStillReadBack)
+TEST(ReflectFloatText, ValuesBeyondTheIntegerRangeStillReadBack)
 {
     const float cases[] = {2147483648.0f, 3.0e9f, -4.5e12f, 1.0e20f, 3.4028235e38f, -3.4028235e38f};
     for (float value : cases) {
@@ -61,7 +61,7 @@ TEST(FloatText, ValuesBeyondTheIntegerRangeStillReadBack)
     }
 }
 
-TEST(FloatText, NonFiniteValuesAreWrittenAsZeroAndReported)
+TEST(ReflectFloatText, NonFiniteValuesAreWrittenAsZeroAndReported)
 {
     ReportCapture capture;
     EXPECT_EQ(proStringFromFloat(std::numeric_limits<float>::quiet_NaN()), "0.0000000");
@@ -70,7 +70,7 @@ TEST(FloatText, NonFiniteValuesAreWrittenAsZeroAndReported)
     EXPECT_EQ(capture.reports.size(), 3u);
 }
 
-TEST(FloatText, ParseCases)
+TEST(ReflectFloatText, ParseCases)
 {
     struct Case {
         const char* text;
@@ -86,7 +86,7 @@ TEST(FloatText, ParseCases)
     EXPECT_EQ(stoStringToFloat(nullptr), 0.0f);
 }
 
-TEST(ScalarText, NarrowAndWide)
+TEST(ReflectScalarText, NarrowAndWide)
 {
     EXPECT_EQ(proStringFromInt(-5), "-5");
     EXPECT_EQ(proStringFromUint(4294967295u), "-1");
@@ -98,7 +98,7 @@ TEST(ScalarText, NarrowAndWide)
     EXPECT_EQ(proWStringFromFloat(0.7f), L"0.700000");
 }
 
-TEST(ListText, ToText)
+TEST(ReflectListText, ToText)
 {
     const int ints[] = {1, 2, 3};
     EXPECT_EQ(proStringFromIntArray(3, ints), "1, 2, 3");
@@ -116,7 +116,7 @@ TEST(ListText, ToText)
     EXPECT_EQ(proWStringFromUintArray(1, uints), L"4294967295");
 }
 
-TEST(ListText, FromText)
+TEST(ReflectListText, FromText)
 {
     struct IntCase {
         const char* text;
@@ -152,7 +152,7 @@ TEST(ListText, FromText)
     EXPECT_EQ(back, (std::vector<bool>{false, true, true}));
 }
 
-TEST(Tokenizer, Cases)
+TEST(ReflectTokenizer, Cases)
 {
     struct Case {
         const char* separators;
@@ -181,7 +181,7 @@ TEST(Tokenizer, Cases)
     }
 }
 
-TEST(Tokenizer, CursorOperations)
+TEST(ReflectTokenizer, CursorOperations)
 {
     utlTokenizer t;
     t.SetSeparators("|");
@@ -204,7 +204,7 @@ TEST(Tokenizer, CursorOperations)
     EXPECT_EQ(t.GetTokenCount(), 3);
 }
 
-TEST(SplitPairs, Cases)
+TEST(ReflectSplitPairs, Cases)
 {
     struct Case {
         const char* text;
@@ -226,7 +226,7 @@ TEST(SplitPairs, Cases)
     }
 }
 
-class TypedConversions : public testing::Test {
+class ReflectTypedConversions : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -252,7 +252,7 @@ protected:
     proPropertyBitfieldOwner bits;
 };
 
-TEST_F(TypedConversions, Reading)
+TEST_F(ReflectTypedConversions, Reading)
 {
     f.SetValue(&object, -2.7f);
     s.SetValue(&object, "42abc");
@@ -287,7 +287,7 @@ TEST_F(TypedConversions, Reading)
     EXPECT_EQ(capture.reports[1].line, 689);
 }
 
-TEST_F(TypedConversions, Setting)
+TEST_F(ReflectTypedConversions, Setting)
 {
     ReportCapture capture;
     proSetValueFromInt(&s, &object, -5);
@@ -324,7 +324,7 @@ TEST_F(TypedConversions, Setting)
     EXPECT_EQ(bits.GetValue(&object), 0u);
 }
 
-TEST(Paths, SetAndGetThroughObjectProperties)
+TEST(ReflectPaths, SetAndGetThroughObjectProperties)
 {
     proTestAll outer;
     auto* inner = new proTestAll;
@@ -344,7 +344,7 @@ TEST(Paths, SetAndGetThroughObjectProperties)
     EXPECT_EQ(proGetObjectByPath(&outer, ""), &outer);
 }
 
-TEST(Concurrency, FloatTextFromTwoThreadsDoesNotMix)
+TEST(ReflectConcurrency, FloatTextFromTwoThreadsDoesNotMix)
 {
     // Each conversion builds its own text; a second thread cannot corrupt it.
     auto work = [](float value, const char* expected, bool* ok) {
@@ -366,7 +366,7 @@ TEST(Concurrency, FloatTextFromTwoThreadsDoesNotMix)
 namespace
 {
 
-TEST(StringHash, Djb2Cases)
+TEST(ReflectStringHash, Djb2Cases)
 {
     EXPECT_EQ(utlHash("abc", 3), 193485963u);
     EXPECT_EQ(utlHashNoCase("ABC", 3), 193485963u);
