@@ -184,6 +184,7 @@ HWND Create(DWORD exStyle, const char* className, const std::string& title, DWOR
         w->title = title;
         w->parent = parent;
         w->menu = (style & WS_CHILD) ? nullptr : menu;
+        w->controlId = (style & WS_CHILD) ? static_cast<int>(reinterpret_cast<uintptr_t>(menu)) : 0;
         w->instance = instance;
         w->ownerThread = GetCurrentThreadId();
         w->iconBig = cls->icon;
@@ -549,6 +550,22 @@ BOOL IsZoomed(HWND hwnd)
     return w && w->maximized;
 }
 
+HWND GetDlgItem(HWND dialog, int id)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    for (auto& [key, w] : S().windows)
+        if (w->parent == dialog && (w->style & WS_CHILD) && w->controlId == id)
+            return w->handle;
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    return w ? w->controlId : 0;
+}
+
 HWND GetParent(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(Lock());
@@ -719,6 +736,7 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index)
     case GWL_STYLE: return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0));
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_ID: return w->controlId;
     default: return 0;
     }
 }

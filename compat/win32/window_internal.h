@@ -50,6 +50,7 @@ struct Window {
     HMENU menu = nullptr;
     HINSTANCE instance = nullptr;
     LONG_PTR userData = 0;
+    int controlId = 0;  // child windows: the id given as their menu
     RECT rect{};  // outer rectangle: screen (top level) or parent client coordinates
     DWORD ownerThread = 0;
     SDL_Window* sdl = nullptr;
