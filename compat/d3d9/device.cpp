@@ -398,19 +398,21 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
     frontHeight = bb.height;
     frontBuffer.resize(size_t(bb.width) * bb.height);
     const FormatInfo* info = FindFormat(bb.format);
-    for (unsigned y = 0; y < bb.height; ++y) {
-        const uint8_t* row = bb.Row(y);
-        for (unsigned x = 0; x < bb.width; ++x) {
-            float c[4];
-            DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
-            auto g = [](const WORD* ramp, float v) {
-                int i = std::clamp(int(std::lrint(v * 255.0f)), 0, 255);
-                return uint32_t(ramp[i] >> 8);
-            };
-            frontBuffer[size_t(y) * bb.width + x] =
-                0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+    auto g = [](const WORD* ramp, float v) {
+        int i = std::clamp(int(v * 255.0f + 0.5f), 0, 255);
+        return uint32_t(ramp[i] >> 8);
+    };
+    raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* row = bb.Row(unsigned(y));
+            uint32_t* out = &frontBuffer[y * bb.width];
+            for (unsigned x = 0; x < bb.width; ++x) {
+                float c[4];
+                DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
+                out[x] = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+            }
         }
-    }
+    });
     ++frames;
     HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
     if (presentHook) presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
@@ -1472,12 +1474,16 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         for (size_t i = 0; i < count; ++i) uniq[i] = uint32_t(startVertex + i);
     }
     std::vector<VertexOutput> out(uniq.size());
-    if (vprog) {
-        ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI, state_.vsConstB};
-        RunProgramVertexStage(*vprog, c, decl->info, src, uniq.data(), uint32_t(uniq.size()), out.data());
-    } else {
-        RunFixedVertexStage(state_, decl->info, src, uniq.data(), uint32_t(uniq.size()), out.data());
-    }
+    // Vertices are independent: large draws share them out among the raster threads.
+    raster->Parallel(uniq.size(), 2048, [&](size_t b, size_t e) {
+        if (vprog) {
+            ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI,
+                              state_.vsConstB};
+            RunProgramVertexStage(*vprog, c, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
+        } else {
+            RunFixedVertexStage(state_, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
+        }
+    });
     // Primitive lists of local vertex numbers.
     std::vector<uint32_t> list;
     auto local = [&](size_t i) {

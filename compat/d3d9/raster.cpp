@@ -635,6 +635,23 @@ void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_
     }
 }
 
+void Rasterizer::Parallel(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn) {
+    grain = std::max<size_t>(grain, 1);
+    size_t pieces = (n + grain - 1) / grain;
+    if (pieces <= 1 || threads_ <= 1) {
+        if (n) fn(0, n);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    pool_->Run(unsigned(std::min<size_t>(threads_, pieces)), [&](unsigned) {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= pieces) break;
+            fn(i * grain, std::min(n, (i + 1) * grain));
+        }
+    });
+}
+
 void Rasterizer::Flush() {
     if (!Pending()) return;
     std::atomic<size_t> next{0};

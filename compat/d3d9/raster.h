@@ -62,6 +62,8 @@ public:
                 D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp);
     void AddClear(const ClearCmd& c);
     void Flush();
+    // Runs fn over [0, n) in pieces of `grain` on the raster threads.
+    void Parallel(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
     bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
     bool Uses(const Image* image) const;
     uint64_t Batch() const { return batch_; }     // number of the batch being filled
