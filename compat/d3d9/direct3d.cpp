@@ -115,7 +115,9 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     if (!IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
     const FormatInfo* info = FindFormat(f);
     if (!info) return D3DERR_NOTAVAILABLE;
-    if (usage & D3DUSAGE_QUERY_VERTEXTEXTURE) return D3DERR_NOTAVAILABLE;
+    // No vertex texture fetch and no sRGB conversion.
+    if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE))
+        return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL) {
         if (!info->depth) return D3DERR_NOTAVAILABLE;
         return (rtype == D3DRTYPE_SURFACE || rtype == D3DRTYPE_TEXTURE) ? D3D_OK : D3DERR_NOTAVAILABLE;
