@@ -201,7 +201,31 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* d) {
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* r, DWORD flags) {
-    if (!lockable || image->IsDepth()) return D3DERR_INVALIDCALL;
+    if (image->IsDepth()) {
+        // Lockable depth formats show their depth values in native form.
+        D3DFORMAT f = image->format;
+        if ((f != D3DFMT_D16_LOCKABLE && f != D3DFMT_D32F_LOCKABLE) || !out || locked || !ValidRect(r, *image))
+            return D3DERR_INVALIDCALL;
+        device->FlushIfUses(image);
+        Image& img = *image;
+        img.bits.assign(size_t(img.pitch) * img.height, 0);
+        for (size_t i = 0; i < img.z.size(); ++i) {
+            uint8_t* p = img.bits.data() + i * (f == D3DFMT_D16_LOCKABLE ? 2 : 4);
+            if (f == D3DFMT_D16_LOCKABLE) {
+                uint16_t v = uint16_t(std::clamp(img.z[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+                std::memcpy(p, &v, 2);
+            } else {
+                std::memcpy(p, &img.z[i], 4);
+            }
+        }
+        size_t x = r ? size_t(r->left) : 0, y = r ? size_t(r->top) : 0;
+        out->pBits = img.bits.data() + y * img.pitch + x * (f == D3DFMT_D16_LOCKABLE ? 2 : 4);
+        out->Pitch = INT(img.pitch);
+        locked = true;
+        lockReadOnly = (flags & D3DLOCK_READONLY) != 0;
+        return D3D_OK;
+    }
+    if (!lockable) return D3DERR_INVALIDCALL;
     HRESULT hr = LockImage(device, *image, out, r, flags);
     if (SUCCEEDED(hr)) {
         locked = true;
@@ -213,6 +237,25 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* r, DWORD flags) {
 HRESULT Surface::UnlockRect() {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (image->IsDepth()) {
+        Image& img = *image;
+        bool d16 = img.format == D3DFMT_D16_LOCKABLE;
+        if (!lockReadOnly)
+            for (size_t i = 0; i < img.z.size(); ++i) {
+                const uint8_t* p = img.bits.data() + i * (d16 ? 2 : 4);
+                if (d16) {
+                    uint16_t v;
+                    std::memcpy(&v, p, 2);
+                    img.z[i] = v / 65535.0f;
+                } else {
+                    std::memcpy(&img.z[i], p, 4);
+                }
+            }
+        img.bits.clear();
+        img.bits.shrink_to_fit();
+        ++img.version;
+        return D3D_OK;
+    }
     return UnlockImage(*image, !lockReadOnly);
 }
 

@@ -199,6 +199,37 @@ TEST_F(DeviceTest, ScissorAndViewportDepthRange) {
     EXPECT_EQ(dev->SetViewport(&bad), D3DERR_INVALIDCALL);
 }
 
+TEST_F(DeviceTest, LockableDepthShowsDepthValues) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(dev->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &ds,
+                                             nullptr),
+              D3D_OK);
+    dev->SetDepthStencilSurface(ds);
+    dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    Quad(0, 0, 32, 64, 0.5f, 0xFFFFFFFF);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint16_t left, right;
+    std::memcpy(&left, static_cast<uint8_t*>(lr.pBits) + 10 * lr.Pitch + 10 * 2, 2);
+    std::memcpy(&right, static_cast<uint8_t*>(lr.pBits) + 10 * lr.Pitch + 50 * 2, 2);
+    ds->UnlockRect();
+    EXPECT_EQ(left, 32768u);
+    EXPECT_EQ(right, 65535u);
+    // Written depth is tested against.
+    ASSERT_EQ(ds->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kSize; ++y) std::memset(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, 0, kSize * 2);
+    ds->UnlockRect();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    Quad(0, 0, 64, 64, 0.25f, 0xFFFFFFFF);
+    EXPECT_EQ(At(ReadBack(), 40, 40), 0xFF000000u);
+    IDirect3DSurface9* d24 = nullptr;
+    ASSERT_EQ(dev->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &d24, nullptr), D3D_OK);
+    EXPECT_EQ(d24->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL);
+    d24->Release();
+    dev->SetDepthStencilSurface(nullptr);
+    ds->Release();
+}
+
 TEST_F(DeviceTest, CullModesAndIndexedDrawWithBaseVertex) {
     // Vertex buffer with a junk vertex first; indices are relative to base vertex 1.
     TLVertex verts[5] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0},
