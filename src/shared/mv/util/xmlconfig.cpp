@@ -50,6 +50,62 @@ std::uint64_t ParseUInt64(const std::string& text, std::uint64_t defaultValue)
     return v == std::numeric_limits<std::uint64_t>::max() ? v : defaultValue;
 }
 
+// The XML parser recurses once per nesting level; a hostile file nested
+// deeply enough would overflow the stack. Files are scanned first and refused
+// above this depth (real settings files nest a handful of levels).
+constexpr int kMaxNesting = 256;
+
+bool NestingWithinLimit(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return true; // the parser reports the missing file itself
+    std::string text;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '<')
+            continue;
+        if (text.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", i + 4);
+            i = end == std::string::npos ? text.size() : end + 2;
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            const std::size_t end = text.find("]]>", i + 9);
+            i = end == std::string::npos ? text.size() : end + 2;
+        } else if (i + 1 < text.size() && (text[i + 1] == '?' || text[i + 1] == '!')) {
+            const std::size_t end = text.find('>', i + 2);
+            i = end == std::string::npos ? text.size() : end;
+        } else if (i + 1 < text.size() && text[i + 1] == '/') {
+            if (depth > 0)
+                --depth;
+        } else {
+            // An opening tag: find its end, skipping quoted attribute values.
+            std::size_t j = i + 1;
+            char quote = 0;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool selfClosing = j < text.size() && j > i + 1 && text[j - 1] == '/';
+            if (!selfClosing && ++depth > kMaxNesting)
+                return false;
+            i = j;
+        }
+    }
+    return true;
+}
+
 TiXmlElement* NewTextElement(const std::string& name, const std::string& text)
 {
     auto* element = new TiXmlElement(name.c_str());
@@ -124,6 +180,8 @@ bool XMLConfig::LoadFile(const std::string& path)
     DropCaches();
     delete m_document;
     m_document = new TiXmlDocument;
+    if (!NestingWithinLimit(path))
+        return false;
     return m_document->LoadFile(path.c_str());
 }
 

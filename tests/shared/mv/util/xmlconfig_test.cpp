@@ -217,6 +217,22 @@ TEST(XMLConfig, LoadFailuresAndSafeSave)
     WriteAll("broken.xml", "<a><b></a>");
     EXPECT_FALSE(c.LoadFile("broken.xml"));
 
+    // Nesting deep enough to exhaust the parser's stack is refused up front;
+    // ordinary depth with comments, attributes and self-closing tags loads.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    WriteAll("deep.xml", deep);
+    EXPECT_FALSE(c.LoadFile("deep.xml"));
+    std::string fine = "<?xml version=\"1.0\" ?><!-- <x><x><x> --><Root>";
+    for (int i = 0; i < 200; ++i)
+        fine += "<n k=\"a>b\"><e/>";
+    for (int i = 0; i < 200; ++i)
+        fine += "</n>";
+    fine += "</Root>";
+    WriteAll("fine.xml", fine);
+    EXPECT_TRUE(c.LoadFile("fine.xml"));
+
     WriteAll("keep.xml", "<?xml version=\"1.0\" ?>\n<Old />\n");
     XMLConfig w;
     w.SetItem("New", "k", "v");
