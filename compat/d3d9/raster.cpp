@@ -200,7 +200,17 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
         return;
     }
     float dst[4];
-    DecodePixel(img->format, p, dst);
+    if (img->format == D3DFMT_A8R8G8B8 || img->format == D3DFMT_X8R8G8B8) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        constexpr float k = 1.0f / 255.0f;
+        dst[0] = float((v >> 16) & 255) * k;
+        dst[1] = float((v >> 8) & 255) * k;
+        dst[2] = float(v & 255) * k;
+        dst[3] = img->format == D3DFMT_X8R8G8B8 ? 1.0f : float(v >> 24) * k;
+    } else {
+        DecodePixel(img->format, p, dst);
+    }
     float res[4] = {src[0], src[1], src[2], src[3]};
     if (rs.blend) {
         float fs[4], fd[4], fsa[4], fda[4];
