@@ -72,6 +72,8 @@ ULONG Device::Release() {
         recording_ = nullptr;
     }
     ReleaseImplicitSurfaces();
+    for (auto& kv : fvfDecls_) kv.second->ReleaseInternal();
+    fvfDecls_.clear();
     ReleaseInternal();
     return 0;
 }
@@ -1106,9 +1108,13 @@ HRESULT Device::SetFVF(DWORD fvf) {
     DeclInfo info;
     if (fvf && !BuildDeclFromFVF(fvf, info)) return D3DERR_INVALIDCALL;
     if (fvf) {
-        auto* d = new VertexDecl(this, std::move(info));
+        VertexDecl*& d = fvfDecls_[fvf];
+        if (!d) {
+            d = new VertexDecl(this, std::move(info));
+            d->AddInternal();
+            d->Release();
+        }
         Bind(state_.decl, d);
-        d->Release();
     } else {
         Bind<VertexDecl>(state_.decl, nullptr);
     }
@@ -1373,10 +1379,12 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
     }
     (void)pretransformed;
     (void)vsOutputs;
+    r->samplers.reserve(size_t(__builtin_popcount(samplersUsed)));
     for (unsigned s = 0; s < kMaxSamplers; ++s) {
         if (!(samplersUsed & (1u << s))) continue;
         BaseTextureImpl* tex = state_.textures[s];
-        SamplerUnit& u = r->samplers[s];
+        r->samplers.emplace_back();
+        SamplerUnit& u = r->samplers.back();
         const DWORD* ss = state_.samp[s];
         u.kind = tex->Kind() == D3DRTYPE_CUBETEXTURE     ? SamplerUnit::kCube
                  : tex->Kind() == D3DRTYPE_VOLUMETEXTURE ? SamplerUnit::kVolume
@@ -1402,7 +1410,7 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
         u.mipFilter = ss[D3DSAMP_MIPFILTER];
         u.lodBias = D2F(ss[D3DSAMP_MIPMAPLODBIAS]);
         u.maxMipLevel = std::max<unsigned>(ss[D3DSAMP_MAXMIPLEVEL], tex->lod);
-        r->samplerPtr[s] = &r->samplers[s];
+        r->samplerPtr[s] = &u;
     }
     return r;
 }

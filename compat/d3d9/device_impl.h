@@ -555,6 +555,7 @@ private:
     // Guards the raster queue: resources may be locked from loader threads
     // while the render thread draws.
     std::recursive_mutex rasterMutex_;
+    std::map<DWORD, VertexDecl*> fvfDecls_; // one declaration per vertex format set
     std::vector<ResourceBase*> resources_;
     int sceneDepth_ = 0;
     bool rasterDirty_ = true;

@@ -215,7 +215,7 @@ struct RasterState {
     unsigned stageCount = 0;
     float textureFactor[4] = {1, 1, 1, 1};
     bool specularAdd = false;
-    SamplerUnit samplers[kMaxSamplers];
+    std::vector<SamplerUnit> samplers; // only those in use; samplerPtr points into it
     const SamplerUnit* samplerPtr[kMaxSamplers] = {};
     unsigned varyingMask = 0; // varyings the pixel stage reads
     class QueryImpl* query = nullptr;
