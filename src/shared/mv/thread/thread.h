@@ -6,7 +6,9 @@
 // or the destructor joins it (a detached thread detaches itself as it
 // starts). Liveness is a state flag kept under the state mutex. Stopping is
 // cooperative: Terminate and the destructor ask the body to stop
-// (IsStopRequested), wait for it and cancel only as a last resort.
+// (IsStopRequested), wait for it and cancel only as a last resort. A
+// subclass whose body uses its own members stops the thread in its own
+// destructor: by the time this destructor runs they are gone.
 #include "shared/mv/thread/threadutil.h"
 
 #include <atomic>
