@@ -272,6 +272,39 @@ TEST_F(DeviceTest, CullModesAndIndexedDrawWithBaseVertex) {
     ib->Release();
 }
 
+TEST_F(DeviceTest, ThirtyTwoBitIndicesFarApart) {
+    // Three vertices at the start, middle and end of a large buffer.
+    const UINT count = 100001;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(count * sizeof(TLVertex), 0, kTLFVF, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    TLVertex* v = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    v[0] = {-0.5f, -0.5f, 0, 1, 0xFF00FFFF, 0, 0};
+    v[50000] = {63.5f, -0.5f, 0, 1, 0xFF00FFFF, 0, 0};
+    v[100000] = {-0.5f, 63.5f, 0, 1, 0xFF00FFFF, 0, 0};
+    vb->Unlock();
+    const DWORD idx[3] = {0, 50000, 100000};
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(dev->CreateIndexBuffer(sizeof idx, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    void* p;
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, idx, sizeof idx);
+    ib->Unlock();
+    dev->SetStreamSource(0, vb, 0, sizeof(TLVertex));
+    dev->SetIndices(ib);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, count, 0, 1), D3D_OK);
+    auto px = ReadBack();
+    EXPECT_EQ(At(px, 5, 5), 0xFF00FFFFu);
+    EXPECT_EQ(At(px, 60, 60), 0xFF000000u);
+    // Non-indexed draws must stay inside the buffer.
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, count - 2, 1), D3DERR_INVALIDCALL);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    dev->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+}
+
 TEST_F(DeviceTest, DXT1BlocksDecodeWhenSampled) {
     struct Case {
         const char* name;
