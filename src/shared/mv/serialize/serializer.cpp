@@ -15,7 +15,9 @@ int SerializerInBuffer::Read(std::uint32_t, void* destination, std::uint32_t n, 
 {
     if (n > m_length - m_position)
         return 0;
-    if (n > 0)
+    if (n == 1)
+        *static_cast<std::uint8_t*>(destination) = m_data[m_position];
+    else if (n > 0)
         std::memcpy(destination, m_data + m_position, n);
     if (!peek)
         m_position += n;
@@ -108,7 +110,10 @@ int SerializerOutBuffer::Write(std::uint32_t, const void* source, std::uint32_t 
     if (!m_buffer)
         return 0;
     if (n < kStagingSize - m_staged) {
-        std::memcpy(m_staging + m_staged, source, n);
+        if (n == 1)
+            m_staging[m_staged] = *static_cast<const std::uint8_t*>(source);
+        else
+            std::memcpy(m_staging + m_staged, source, n);
         m_staged += n;
         return 1;
     }
@@ -200,12 +205,12 @@ int Serializer::Finish(bool ok)
     return ok ? 1 : 0;
 }
 
-bool Serializer::Put(std::uint8_t accountingTag, const void* source, std::uint32_t n)
+bool Serializer::Put(std::uint8_t accountingTag, const void* source, std::uint32_t n, std::uint32_t transfers)
 {
     if (m_format != 0 || !m_output || !m_output->Write(accountingTag, source, n))
         return false;
-    ++m_transfers;
-    ++m_tagCounts[accountingTag];
+    m_transfers += transfers;
+    m_tagCounts[accountingTag] += transfers;
     (accountingTag == ACCT_TYPETAG ? m_tagBytes : m_dataBytes) += n;
     return true;
 }
@@ -340,10 +345,7 @@ int Serializer::WriteCount(std::uint32_t v)
                              std::uint8_t(v >> 22)};
     const unsigned n = bytes[3] ? 3 : bytes[2] ? 2 : bytes[1] ? 1 : 0;
     bytes[0] |= std::uint8_t(n << 6);
-    bool ok = Open(ACCT_COUNT, false);
-    for (unsigned i = 0; ok && i <= n; ++i)
-        ok = Put(ACCT_COUNT, &bytes[i], 1);
-    return Finish(ok);
+    return Finish(Open(ACCT_COUNT, false) && Put(ACCT_COUNT, bytes, n + 1, n + 1));
 }
 
 int Serializer::ReadCount(std::uint32_t& v)
@@ -374,15 +376,16 @@ bool Serializer::WriteUnsigned(std::uint8_t tag, std::uint64_t v, bool untagged)
 {
     if (!Open(tag, untagged))
         return false;
+    std::uint8_t bytes[10];
+    std::uint32_t n = 0;
     do {
         std::uint8_t b = v & 0x7F;
         v >>= 7;
         if (v)
             b |= 0x80;
-        if (!Put(tag, &b, 1))
-            return false;
+        bytes[n++] = b;
     } while (v);
-    return true;
+    return Put(tag, bytes, n, n);
 }
 
 bool Serializer::ReadUnsigned(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged)
@@ -407,21 +410,21 @@ bool Serializer::WriteSigned(std::uint8_t tag, std::uint64_t magnitude, bool neg
 {
     if (!Open(tag, untagged))
         return false;
+    std::uint8_t bytes[10];
+    std::uint32_t n = 0;
     std::uint8_t b = std::uint8_t(magnitude & 0x3F) | (negative ? 0x40 : 0);
     magnitude >>= 6;
     if (magnitude)
         b |= 0x80;
-    if (!Put(tag, &b, 1))
-        return false;
+    bytes[n++] = b;
     while (magnitude) {
         b = magnitude & 0x7F;
         magnitude >>= 7;
         if (magnitude)
             b |= 0x80;
-        if (!Put(tag, &b, 1))
-            return false;
+        bytes[n++] = b;
     }
-    return true;
+    return Put(tag, bytes, n, n);
 }
 
 bool Serializer::ReadSigned(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes,

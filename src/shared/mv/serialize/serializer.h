@@ -328,7 +328,9 @@ public:
     std::uint32_t GetTagCount(std::uint8_t accountingTag) const { return m_tagCounts[accountingTag]; }
 
 private:
-    bool Put(std::uint8_t accountingTag, const void* source, std::uint32_t n);
+    // `transfers` is how many accounted transfers the bytes stand for: a
+    // varint is one transfer per byte but goes to the stream in one call.
+    bool Put(std::uint8_t accountingTag, const void* source, std::uint32_t n, std::uint32_t transfers = 1);
     bool Get(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek = false);
     // Type tag of a value or container mark, unless untagged or not in tagged mode.
     bool Open(std::uint8_t tag, bool untagged);
