@@ -15,7 +15,7 @@ struct DecodedImage {
 };
 
 // Images wider or taller than this are refused.
-constexpr int kMaxImageSide = 8192;
+constexpr int kMaxImageSide = 4096;
 
 bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* error);
 bool DecodeImageFile(const char* path, DecodedImage* out, std::string* error);
