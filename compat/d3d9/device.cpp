@@ -3,6 +3,7 @@
 #include "compat/d3d9/device_impl.h"
 #include "compat/d3d9/raster.h"
 #include "compat/d3d9/vertex_stage.h"
+#include "compat/d3d9/window_present.h"
 #include "compat/win32/winuser.h"
 
 #include <algorithm>
@@ -360,6 +361,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
         return hr;
     }
     Flush();
+    if (liveQueries > 0) {
+        lost_ = kNotReset;
+        return D3DERR_INVALIDCALL;
+    }
     {
         std::lock_guard<std::mutex> l(resMutex_);
         for (ResourceBase* r : resources_)
@@ -417,7 +422,10 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
     });
     ++frames;
     HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
-    if (presentHook) presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
+    if (presentHook)
+        presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
+    else
+        PresentToWindow(window, frontBuffer.data(), frontWidth, frontHeight);
     return D3D_OK;
 }
 

@@ -240,7 +240,7 @@ public:
 
 class QueryImpl final : public IDirect3DQuery9, public ChildBase {
 public:
-    QueryImpl(Device* dev, D3DQUERYTYPE type) : ChildBase(dev), type(type) {}
+    QueryImpl(Device* dev, D3DQUERYTYPE type);
     ~QueryImpl() override;
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return AddPublic(); }
@@ -534,6 +534,7 @@ public:
     D3DGAMMARAMP gamma;
     std::unique_ptr<Rasterizer> raster;
     QueryImpl* activeOcclusion = nullptr;
+    std::atomic<int> liveQueries{0}; // queries block a reset, as default-pool resources do
 
 private:
     HRESULT CreateImplicitSurfaces();

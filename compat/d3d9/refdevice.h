@@ -54,6 +54,7 @@ void SetRasterThreads(IDirect3DDevice9* device, unsigned threads);
 
 // The presented frame: called by Present with the back buffer as 32-bit
 // A8R8G8B8 rows after the gamma ramp, for the window the frame goes to.
+// Without a hook the frame goes into that window when there is video.
 using PresentHook = void (*)(void* user, HWND window, const uint32_t* pixels, unsigned width, unsigned height,
                              unsigned pitchBytes);
 void SetPresentHook(IDirect3DDevice9* device, PresentHook hook, void* user);

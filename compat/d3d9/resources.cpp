@@ -626,7 +626,10 @@ HRESULT VertexShader::GetFunction(void* p, UINT* n) { return GetTokens(tokens, p
 HRESULT PixelShader::GetFunction(void* p, UINT* n) { return GetTokens(tokens, p, n); }
 
 // ---- queries ----------------------------------------------------------------------------------
+QueryImpl::QueryImpl(Device* dev, D3DQUERYTYPE type) : ChildBase(dev), type(type) { ++device->liveQueries; }
+
 QueryImpl::~QueryImpl() {
+    --device->liveQueries;
     if (device->activeOcclusion == this) device->activeOcclusion = nullptr;
     if (device->HasPending()) device->Flush();
 }

@@ -192,7 +192,12 @@ TEST_F(DeviceTest, LostDeviceResetRulesAndManagedContents) {
     EXPECT_EQ(dev->Reset(&pp), D3DERR_INVALIDCALL);
     EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     vb->Release();
+    // So does a query.
+    IDirect3DQuery9* q = nullptr;
+    ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
     pp = Params(32, 16);
+    EXPECT_EQ(dev->Reset(&pp), D3DERR_INVALIDCALL);
+    q->Release();
     ASSERT_EQ(dev->Reset(&pp), D3D_OK);
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
     IDirect3DSurface9* bb = nullptr;
