@@ -373,6 +373,36 @@ void RegisterCommonControlClasses()
     S().classes.push_back(c);
 }
 
+bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pitch)
+{
+    if (!pixels || width <= 0 || height <= 0 || pitch < width * 4)
+        return false;
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    if (!w || (w->style & WS_CHILD) || !w->visible || !EnsureVideo())
+        return false;
+    if (!w->sdl) {
+        SIZE size = ClientSize(*w);
+        POINT origin = ClientOrigin(*w);
+        Uint32 flags = HasSdlFrame(w->style) ? 0 : SDL_WINDOW_BORDERLESS;
+        w->sdl = SDL_CreateWindow(w->title.c_str(), origin.x, origin.y, std::max<LONG>(size.cx, 1),
+                                  std::max<LONG>(size.cy, 1), flags);
+        if (!w->sdl)
+            return false;
+        w->sdlId = SDL_GetWindowID(w->sdl);
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(w->sdl);
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(pixels), width, height, 32, pitch,
+                                                             SDL_PIXELFORMAT_XRGB8888);
+    if (!target || !source) {
+        SDL_FreeSurface(source);
+        return false;
+    }
+    bool ok = SDL_BlitScaled(source, nullptr, target, nullptr) == 0 && SDL_UpdateWindowSurface(w->sdl) == 0;
+    SDL_FreeSurface(source);
+    return ok;
+}
+
 uint32_t SdlWindowIdOf(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(Lock());

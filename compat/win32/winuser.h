@@ -483,6 +483,13 @@ namespace mvcompat {
 void RegisterCommonControlClasses();
 // True once an SDL window exists; the owning thread pumps SDL.
 bool HasVideo();
+// Shows 32-bit pixels (blue, green, red, unused in memory order; `pitch`
+// bytes a row, top row first) in the window's client area, scaled to fit.
+// Must be called on the thread that owns video; a visible top-level window
+// of another thread (a splash screen's) gets its SDL window here, so such a
+// window is drawn from the video thread. False when nothing can be shown.
+bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pitch);
+
 // The SDL window id behind a top-level window, 0 when it has none.
 uint32_t SdlWindowIdOf(HWND hwnd);
 

@@ -3,6 +3,7 @@
 #include "compat/win32/resources.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -344,6 +345,54 @@ TEST(WindowClass, RegistrationErrors)
               nullptr);
     EXPECT_TRUE(UnregisterClassA("OnceOnly", nullptr));
     EXPECT_FALSE(UnregisterClassA("OnceOnly", nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, PixelsOfAnotherThreadsWindowAreShownFromTheVideoThread)
+{
+    HWND splash = nullptr;
+    std::thread owner([&] {
+        splash = CreateWindowExA(0, "TestWindowClass", "Morvane", WS_POPUP, 0, 0, 8, 4, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ShowWindow(splash, SW_SHOWNA);
+    });
+    owner.join();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(mvcompat::SdlWindowIdOf(splash), 0u);  // no SDL window off the video thread
+
+    std::vector<uint32_t> pixels(8 * 4, 0x00336699u);
+    EXPECT_FALSE(mvcompat::PresentPixels(splash, pixels.data(), 8, 4, 8));  // pitch too small
+    ASSERT_TRUE(mvcompat::PresentPixels(splash, pixels.data(), 8, 4, 8 * 4));
+    SDL_Window* window = SDL_GetWindowFromID(mvcompat::SdlWindowIdOf(splash));
+    ASSERT_NE(window, nullptr);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    Uint8 r, g, b;
+    SDL_GetRGB(static_cast<const Uint32*>(surface->pixels)[0], surface->format, &r, &g, &b);
+    EXPECT_EQ(r, 0x33);
+    EXPECT_EQ(g, 0x66);
+    EXPECT_EQ(b, 0x99);
+
+    ShowWindow(splash, SW_HIDE);
+    EXPECT_FALSE(mvcompat::PresentPixels(splash, pixels.data(), 8, 4, 8 * 4));
+    DestroyWindow(splash);
+}
+
+TEST(Monitors, WorkAreaOfThePrimaryDisplay)
+{
+    HMONITOR primary = MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(MonitorFromWindow(nullptr, MONITOR_DEFAULTTONULL), nullptr);
+    MONITORINFO info{sizeof(MONITORINFO)};
+    ASSERT_TRUE(GetMonitorInfoA(primary, &info));
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
+    EXPECT_GT(info.rcWork.right - info.rcWork.left, 0);
+    EXPECT_LE(info.rcWork.right - info.rcWork.left, info.rcMonitor.right - info.rcMonitor.left);
+    MONITORINFO small{sizeof(MONITORINFO) - 4};
+    EXPECT_FALSE(GetMonitorInfoA(primary, &small));
 }
 
 }  // namespace
