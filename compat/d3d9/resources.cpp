@@ -527,7 +527,9 @@ BufferBase::BufferBase(Device* dev, UINT size, DWORD usage, D3DPOOL pool)
 HRESULT BufferBase::DoLock(UINT offset, UINT len, void** pp, DWORD flags) {
     if (!pp) return D3DERR_INVALIDCALL;
     if (offset > size || (len && len > size - offset)) return D3DERR_INVALIDCALL;
-    if ((flags & D3DLOCK_DISCARD) && (usage & D3DUSAGE_DYNAMIC) && locks == 0) {
+    // Discard and no-overwrite are for dynamic buffers only.
+    if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+    if ((flags & D3DLOCK_DISCARD) && locks == 0) {
         // A fresh store: memory handed out before keeps its contents.
         constexpr size_t kRing = 3;
         if (stores.size() < kRing) stores.emplace_back(size, 0);

@@ -264,6 +264,20 @@ TEST_F(DeviceTest, DynamicBufferDiscardAndNoOverwrite) {
     EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     dev->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
+    // Static buffers refuse the dynamic lock flags but lock plainly.
+    struct Case {
+        DWORD flags;
+        HRESULT expected;
+    } statics[] = {{D3DLOCK_DISCARD, D3DERR_INVALIDCALL}, {D3DLOCK_NOOVERWRITE, D3DERR_INVALIDCALL},
+                   {D3DLOCK_READONLY, D3D_OK}, {0, D3D_OK}};
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(dev->CreateIndexBuffer(64, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    for (const Case& c : statics) {
+        void* p = nullptr;
+        EXPECT_EQ(ib->Lock(0, 0, &p, c.flags), c.expected) << c.flags;
+        if (SUCCEEDED(c.expected)) ib->Unlock();
+    }
+    ib->Release();
 }
 
 TEST_F(DeviceTest, FlexibleVertexFormatsBecomeDeclarations) {
