@@ -15,8 +15,9 @@ const FormatInfo kFormats[] = {
     {D3DFMT_R5G6B5, 2, false, false, 0, 0, true, true, false, 16},
     {D3DFMT_X1R5G5B5, 2, false, false, 0, 0, true, true, false, 16},
     {D3DFMT_A1R5G5B5, 2, false, false, 0, 0, true, true, false, 16},
-    {D3DFMT_A4R4G4B4, 2, false, false, 0, 0, false, true, false, 16},
-    {D3DFMT_X4R4G4B4, 2, false, false, 0, 0, false, true, false, 16},
+    // 4-bit targets hold glyph pages.
+    {D3DFMT_A4R4G4B4, 2, false, false, 0, 0, true, true, false, 16},
+    {D3DFMT_X4R4G4B4, 2, false, false, 0, 0, true, true, false, 16},
     {D3DFMT_A8, 1, false, false, 0, 0, false, true, false, 8},
     {D3DFMT_A2B10G10R10, 4, false, false, 0, 0, true, true, false, 32},
     {D3DFMT_A2R10G10B10, 4, false, false, 0, 0, true, true, false, 32},
