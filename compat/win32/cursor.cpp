@@ -125,17 +125,13 @@ BOOL GetCursorPos(POINT* point)
 {
     if (!point)
         return FALSE;
-    std::lock_guard<std::mutex> lock(Lock());
     *point = CursorPosition();
     return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y)
 {
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        CursorPosition() = {x, y};
-    }
+    SetCursorPosition({x, y});
     std::lock_guard<std::mutex> lock(g_lock);
     if (OnVideoThread())
         SDL_WarpMouseGlobal(x, y);

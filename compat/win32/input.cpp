@@ -15,7 +15,8 @@ namespace {
 
 // Bit 7 = down, bit 0 = toggled, per virtual key.
 std::atomic<uint8_t> g_keys[256];
-POINT g_cursor{0, 0};
+// The cursor's screen position, x in the high half, y in the low; read from any thread.
+std::atomic<uint64_t> g_cursor{0};
 uint8_t g_pressedAs[SDL_NUM_SCANCODES];
 constexpr uint64_t kSizeMoveSettleMs = 300;
 
@@ -315,7 +316,7 @@ UINT ButtonMessage(uint8_t button, bool down, bool twice, WPARAM* extra)
     }
 }
 
-uint32_t g_buttons = 0;
+std::atomic<uint32_t> g_buttons{0};
 
 }  // namespace
 
@@ -353,9 +354,15 @@ WPARAM MouseKeyFlags(uint32_t sdlButtons)
     return flags;
 }
 
-POINT& CursorPosition()
+POINT CursorPosition()
 {
-    return g_cursor;
+    uint64_t v = g_cursor.load();
+    return {static_cast<LONG>(static_cast<int32_t>(v >> 32)), static_cast<LONG>(static_cast<int32_t>(v))};
+}
+
+void SetCursorPosition(POINT p)
+{
+    g_cursor.store((static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32) | static_cast<uint32_t>(p.y));
 }
 
 void SettleSizeMove(uint64_t now)
@@ -412,7 +419,7 @@ void HandleSdlEvent(const SDL_Event& e)
         HWND hwnd = TargetOf(e.motion.windowID, &origin, nullptr);
         if (!hwnd)
             return;
-        g_cursor = {origin.x + e.motion.x, origin.y + e.motion.y};
+        SetCursorPosition({origin.x + e.motion.x, origin.y + e.motion.y});
         g_buttons = e.motion.state;
         RawInputEvent raw = Raw(RawInputEvent::MouseMotion, hwnd);
         raw.dx = e.motion.xrel;
@@ -436,8 +443,11 @@ void HandleSdlEvent(const SDL_Event& e)
         if (!message)
             return;
         uint32_t mask = SDL_BUTTON(e.button.button);
-        g_buttons = down ? (g_buttons | mask) : (g_buttons & ~mask);
-        g_cursor = {origin.x + e.button.x, origin.y + e.button.y};
+        if (down)
+            g_buttons.fetch_or(mask);
+        else
+            g_buttons.fetch_and(~mask);
+        SetCursorPosition({origin.x + e.button.x, origin.y + e.button.y});
         RawInputEvent raw = Raw(RawInputEvent::MouseButton, hwnd);
         raw.down = down;
         raw.button = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1
@@ -445,7 +455,7 @@ void HandleSdlEvent(const SDL_Event& e)
         NotifyRawInput(raw);
         if (down)
             SendMessageA(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, message));
-        Post(hwnd, message, MouseKeyFlags(g_buttons) | (xbutton << 16), MAKELPARAM(e.button.x, e.button.y));
+        Post(hwnd, message, MouseKeyFlags(g_buttons.load()) | (xbutton << 16), MAKELPARAM(e.button.x, e.button.y));
         return;
     }
     case SDL_MOUSEWHEEL: {
@@ -465,9 +475,9 @@ void HandleSdlEvent(const SDL_Event& e)
             NotifyRawInput(raw);
         }
         if (dy)
-            Post(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeyFlags(g_buttons), dy), where);
+            Post(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeyFlags(g_buttons.load()), dy), where);
         if (dx)
-            Post(hwnd, WM_MOUSEHWHEEL, MAKEWPARAM(MouseKeyFlags(g_buttons), dx), where);
+            Post(hwnd, WM_MOUSEHWHEEL, MAKEWPARAM(MouseKeyFlags(g_buttons.load()), dx), where);
         return;
     }
     default:
@@ -510,7 +520,7 @@ SHORT GetKeyState(int vk)
     uint8_t v = mvcompat::detail::g_keys[vk & 0xFF].load();
     if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
         uint32_t mask = vk == VK_LBUTTON ? SDL_BUTTON_LMASK : vk == VK_RBUTTON ? SDL_BUTTON_RMASK : SDL_BUTTON_MMASK;
-        v = (mvcompat::detail::g_buttons & mask) ? 0x80 : 0;
+        v = (mvcompat::detail::g_buttons.load() & mask) ? 0x80 : 0;
     }
     SHORT r = (v & 0x80) ? static_cast<SHORT>(0x8000) : 0;
     return static_cast<SHORT>(r | (v & 0x01));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 namespace mvcompat::detail {
 namespace {
@@ -48,6 +49,10 @@ bool EnsureVideo()
     if (s.sdlThread)
         return s.sdlThread == GetCurrentThreadId();
     if (s.sdlFailed)
+        return false;
+    // Video belongs to the process's main thread: a window another thread
+    // makes first (the splash screen's) must not take it.
+    if (GetCurrentThreadId() != static_cast<DWORD>(getpid()))
         return false;
     if (IsHeadless() && !std::getenv("SDL_VIDEODRIVER"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -246,6 +251,24 @@ HWND Create(DWORD exStyle, const char* className, const std::string& title, DWOR
         DestroyWindow(hwnd);
         return nullptr;
     }
+    // As on Windows, the new window hears its size and place before it shows.
+    LPARAM size, place;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        Window* w = Find(hwnd);
+        if (!w)
+            return nullptr;  // destroyed while being created
+        SIZE cs = ClientSize(*w);
+        POINT origin = ClientOrigin(*w);
+        if (w->style & WS_CHILD) {
+            RECT f = FrameOf(w->style, w->exStyle, false);
+            origin = {w->rect.left + f.left, w->rect.top + f.top};
+        }
+        size = MAKELPARAM(cs.cx, cs.cy);
+        place = MAKELPARAM(origin.x, origin.y);
+    }
+    Deliver(hwnd, WM_SIZE, SIZE_RESTORED, size);
+    Deliver(hwnd, WM_MOVE, 0, place);
     if (style & WS_VISIBLE)
         ShowWindow(hwnd, SW_SHOW);
     return hwnd;

@@ -119,7 +119,8 @@ void NoteKey(UINT vk, bool down, bool extended, uint16_t sdlMods);
 // The mouse key-state flags of the current keyboard and button state.
 WPARAM MouseKeyFlags(uint32_t sdlButtons);
 // The cursor's screen position as last seen.
-POINT& CursorPosition();
+POINT CursorPosition();
+void SetCursorPosition(POINT position);
 
 // Sends a message to the window's procedure (no lock held).
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -309,6 +309,42 @@ TEST(WindowGeometry, AdjustWindowRectAddsTheFrame)
     }
 }
 
+TEST(WindowCreation, SizeAndPlaceAreSentBeforeShowing)
+{
+    static std::vector<Seen> seen;
+    seen.clear();
+    WNDCLASSEXA wc{sizeof(WNDCLASSEXA)};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        seen.push_back({m, w, l});
+        return DefWindowProcA(h, m, w, l);
+    };
+    wc.lpszClassName = "Creation";
+    RegisterClassExA(&wc);
+    HWND hwnd = CreateWindowExA(0, "Creation", "c", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 216, 139, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    std::vector<UINT> order;
+    for (const Seen& s : seen)
+        if (s.message == WM_NCCREATE || s.message == WM_CREATE || s.message == WM_SIZE || s.message == WM_MOVE ||
+            s.message == WM_SHOWWINDOW)
+            order.push_back(s.message);
+    EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}));
+    for (const Seen& s : seen) {
+        if (s.message == WM_SIZE) {
+            EXPECT_EQ(s.lParam, MAKELPARAM(200, 100));
+            break;
+        }
+    }
+    for (const Seen& s : seen) {
+        if (s.message == WM_MOVE) {
+            EXPECT_EQ(s.lParam, MAKELPARAM(48, 61));  // the client area's screen origin
+            break;
+        }
+    }
+    DestroyWindow(hwnd);
+    UnregisterClassA("Creation", nullptr);
+}
+
 TEST_F(WindowTest, RestylingKeepsOuterRectAndReportsClient)
 {
     RECT outer, client;
@@ -393,6 +429,30 @@ TEST(Monitors, WorkAreaOfThePrimaryDisplay)
     EXPECT_LE(info.rcWork.right - info.rcWork.left, info.rcMonitor.right - info.rcMonitor.left);
     MONITORINFO small{sizeof(MONITORINFO) - 4};
     EXPECT_FALSE(GetMonitorInfoA(primary, &small));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoThread, AWindowOfAnotherThreadDoesNotTakeVideo)
+{
+    WNDCLASSEXA wc{sizeof(WNDCLASSEXA)};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "EarlySplash";
+    RegisterClassExA(&wc);
+    HWND early = nullptr;
+    std::thread([&] {
+        early = CreateWindowExA(0, "EarlySplash", "s", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    }).join();
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(mvcompat::SdlWindowIdOf(early), 0u);
+    HWND main = CreateWindowExA(0, "EarlySplash", "m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+    EXPECT_NE(mvcompat::SdlWindowIdOf(main), 0u);
+    DestroyWindow(early);
+    DestroyWindow(main);
+    UnregisterClassA("EarlySplash", nullptr);
 }
 
 }  // namespace
