@@ -4,7 +4,7 @@
 // (point times matrix); a product A * B applies A first. Quaternion products
 // follow the same order: D3DXQuaternionMultiply(q1, q2) rotates by q1, then q2.
 // Every function writes its output record first and returns it.
-#include "compat/win32/wintypes.h"
+#include "compat/d3d9/d3d9types.h"
 
 struct D3DXMATRIX;
 struct D3DXQUATERNION;
@@ -40,12 +40,13 @@ struct D3DXVECTOR2 {
     bool operator==(const D3DXVECTOR2& v) const { return x == v.x && y == v.y; }
 };
 
-struct D3DXVECTOR3 {
-    float x, y, z;
-
+// The device's own vector and matrix records, so either can be handed to the
+// device unchanged.
+struct D3DXVECTOR3 : public D3DVECTOR {
     D3DXVECTOR3() = default;
-    D3DXVECTOR3(float fx, float fy, float fz) : x(fx), y(fy), z(fz) {}
-    explicit D3DXVECTOR3(const float* f) : x(f[0]), y(f[1]), z(f[2]) {}
+    D3DXVECTOR3(float fx, float fy, float fz) : D3DVECTOR{fx, fy, fz} {}
+    D3DXVECTOR3(const D3DVECTOR& v) : D3DVECTOR(v) {}
+    explicit D3DXVECTOR3(const float* f) : D3DVECTOR{f[0], f[1], f[2]} {}
 
     operator float*() { return &x; }
     operator const float*() const { return &x; }
@@ -92,18 +93,9 @@ struct D3DXVECTOR4 {
     bool operator==(const D3DXVECTOR4& v) const { return x == v.x && y == v.y && z == v.z && w == v.w; }
 };
 
-struct D3DXMATRIX {
-    union {
-        struct {
-            float _11, _12, _13, _14;
-            float _21, _22, _23, _24;
-            float _31, _32, _33, _34;
-            float _41, _42, _43, _44;
-        };
-        float m[4][4];
-    };
-
+struct D3DXMATRIX : public D3DMATRIX {
     D3DXMATRIX() = default;
+    D3DXMATRIX(const D3DMATRIX& mat) : D3DMATRIX(mat) {}
     explicit D3DXMATRIX(const float* f) {
         for (int i = 0; i < 16; ++i) m[i >> 2][i & 3] = f[i];
     }
@@ -197,12 +189,14 @@ struct D3DXCOLOR {
           b(float(argb & 0xFF) * (1.0f / 255.0f)),
           a(float((argb >> 24) & 0xFF) * (1.0f / 255.0f)) {}
     D3DXCOLOR(float fr, float fg, float fb, float fa) : r(fr), g(fg), b(fb), a(fa) {}
+    D3DXCOLOR(const D3DCOLORVALUE& c) : r(c.r), g(c.g), b(c.b), a(c.a) {}
     explicit D3DXCOLOR(const float* f) : r(f[0]), g(f[1]), b(f[2]), a(f[3]) {}
 
     // Each channel limited to 0..1 and rounded to the nearest byte.
     operator DWORD() const;
     operator float*() { return &r; }
     operator const float*() const { return &r; }
+    operator D3DCOLORVALUE() const { return D3DCOLORVALUE{r, g, b, a}; }
 
     D3DXCOLOR& operator+=(const D3DXCOLOR& c) { r += c.r; g += c.g; b += c.b; a += c.a; return *this; }
     D3DXCOLOR& operator-=(const D3DXCOLOR& c) { r -= c.r; g -= c.g; b -= c.b; a -= c.a; return *this; }

@@ -57,7 +57,13 @@ TEST(d3dx9math, RecordLayouts) {
     const float* f = m;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(f[i], float(i + 1));
     EXPECT_EQ(m(3, 1), 14.0f);
-    EXPECT_EQ(m._43, 15.0f);
+    // The device's own records.
+    const D3DMATRIX& base = m;
+    EXPECT_EQ(base._43, 15.0f);
+    const D3DVECTOR& v = D3DXVECTOR3(1, 2, 3);
+    EXPECT_EQ(v.z, 3.0f);
+    const D3DCOLORVALUE cv = D3DXCOLOR(0.1f, 0.2f, 0.3f, 0.4f);
+    EXPECT_EQ(cv.a, 0.4f);
 }
 
 TEST(d3dx9math, ColourWordByteOrder) {
