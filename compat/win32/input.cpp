@@ -334,6 +334,14 @@ void NoteKey(UINT vk, bool down, bool extended, uint16_t mods)
     SetToggle(VK_SCROLL, (mods & KMOD_SCROLL) != 0);
 }
 
+void SyncToggleKeys()
+{
+    const SDL_Keymod mods = SDL_GetModState();
+    SetToggle(VK_NUMLOCK, (mods & KMOD_NUM) != 0);
+    SetToggle(VK_CAPITAL, (mods & KMOD_CAPS) != 0);
+    SetToggle(VK_SCROLL, (mods & KMOD_SCROLL) != 0);
+}
+
 WPARAM MouseKeyFlags(uint32_t sdlButtons)
 {
     WPARAM flags = 0;

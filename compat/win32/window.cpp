@@ -63,6 +63,7 @@ bool EnsureVideo()
         return false;
     }
     s.sdlThread = GetCurrentThreadId();
+    SyncToggleKeys();
     return true;
 }
 

@@ -116,6 +116,8 @@ void HandleSdlEvent(const SDL_Event& event);
 void SettleSizeMove(uint64_t now);
 // Keeps the key table in step with a key message.
 void NoteKey(UINT vk, bool down, bool extended, uint16_t sdlMods);
+// Reads the lock keys' state from SDL (once video starts).
+void SyncToggleKeys();
 // The mouse key-state flags of the current keyboard and button state.
 WPARAM MouseKeyFlags(uint32_t sdlButtons);
 // The cursor's screen position as last seen.
