@@ -456,3 +456,37 @@ TEST(VideoThread, AWindowOfAnotherThreadDoesNotTakeVideo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, CursorCountClipAndClassCursor)
+{
+    EXPECT_EQ(ShowCursor(FALSE), -1);
+    EXPECT_EQ(ShowCursor(FALSE), -2);
+    EXPECT_EQ(ShowCursor(TRUE), -1);
+    EXPECT_EQ(ShowCursor(TRUE), 0);  // balanced again: shown
+
+    RECT clip{100, 50, 400, 300};
+    ASSERT_TRUE(ClipCursor(&clip));
+    RECT got{};
+    ASSERT_TRUE(GetClipCursor(&got));
+    EXPECT_EQ(got.left, 100);
+    EXPECT_EQ(got.bottom, 300);
+    ASSERT_TRUE(ClipCursor(nullptr));
+    ASSERT_TRUE(GetClipCursor(&got));
+    EXPECT_EQ(got.left, 0);  // free: the whole screen
+
+    // The set-cursor message for the client area applies the class cursor.
+    SetCursor(nullptr);
+    EXPECT_TRUE(SendMessageA(hwnd_, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+    EXPECT_FALSE(SendMessageA(hwnd_, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd_), MAKELPARAM(2, WM_MOUSEMOVE)));
+
+    ASSERT_TRUE(SetCursorPos(321, 123));
+    POINT p;
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, 321);
+    EXPECT_EQ(p.y, 123);
+}
+
+}  // namespace
