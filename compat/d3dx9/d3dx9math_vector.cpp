@@ -39,6 +39,14 @@ D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTOR3* v, cons
     const float y = v->x * m->_12 + v->y * m->_22 + v->z * m->_32 + m->_42;
     const float z = v->x * m->_13 + v->y * m->_23 + v->z * m->_33 + m->_43;
     const float w = v->x * m->_14 + v->y * m->_24 + v->z * m->_34 + m->_44;
+    // Affine matrices give w = 1 exactly; the division would change nothing
+    // there and is the slowest step.
+    if (w == 1.0f) {
+        out->x = x;
+        out->y = y;
+        out->z = z;
+        return out;
+    }
     const float inv = 1.0f / w;
     out->x = x * inv;
     out->y = y * inv;
