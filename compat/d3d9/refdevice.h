@@ -15,6 +15,7 @@ enum class Failure {
     CreateDefaultPoolTexture,
     CreateQuery,
     Reset,
+    QueryGetData, // answers `hr` (S_FALSE: never ready) even when flushed
     Count
 };
 // The next `count` calls of the operation fail with `hr`.

@@ -663,6 +663,8 @@ HRESULT QueryImpl::Issue(DWORD flags) {
 
 HRESULT QueryImpl::GetData(void* p, DWORD size, DWORD flags) {
     if (device->IsLost()) return D3DERR_DEVICELOST;
+    HRESULT injected;
+    if (state == kIssued && device->d3d->TakeFailure(Failure::QueryGetData, &injected)) return injected;
     if (state == kBuilding) return D3DERR_INVALIDCALL;
     if (state == kIssued) {
         bool ready = device->CompletedBatch() >= endBatch || !device->HasPending();

@@ -540,8 +540,16 @@ TEST_F(DeviceTest, OcclusionQueryCountsVisiblePixels) {
         EXPECT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), S_OK);
         EXPECT_EQ(pixels, c.expected);
     }
+    // A result held back: not ready even when flushed, as often as asked.
+    ASSERT_EQ(q->Issue(D3DISSUE_BEGIN), D3D_OK);
+    Quad(40, 8, 56, 24, 0.5f, 0xFFFFFFFF);
+    ASSERT_EQ(q->Issue(D3DISSUE_END), D3D_OK);
+    mvd3d9::InjectFailure(d3d, mvd3d9::Failure::QueryGetData, 3, S_FALSE);
+    DWORD pixels = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), S_FALSE);
+    EXPECT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), S_OK);
+    EXPECT_EQ(pixels, 256u);
     mvd3d9::ForceDeviceLost(dev);
-    DWORD pixels;
     EXPECT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), D3DERR_DEVICELOST);
     q->Release();
 }
