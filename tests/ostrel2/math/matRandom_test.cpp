@@ -84,6 +84,8 @@ TEST(MersenneTwister, FloatsStayInRange) {
         const float x = mt.NextFloat(4.0f);
         ASSERT_GE(x, 0.0f);
         ASSERT_LE(x, 4.0f);
+        MersenneTwister twin = mt;
+        EXPECT_EQ(twin.NextRange(-2.0f, 3.0f), MersenneTwister(mt).NextFloatRange(-2.0f, 3.0f));
         const float r = mt.NextFloatRange(-2.0f, 3.0f);
         ASSERT_GE(r, -2.0f);
         ASSERT_LE(r, 3.0f);

@@ -42,6 +42,8 @@ public:
     // 0 up to x.
     float NextFloat(float x);
     float NextFloatRange(float lo, float hi);
+    // The name the effect code uses for NextFloatRange.
+    float NextRange(float lo, float hi) { return NextFloatRange(lo, hi); }
     // Box-Muller from two draws.
     float NextGaussian(float mean, float deviation);
 
