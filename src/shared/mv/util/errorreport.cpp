@@ -1,10 +1,22 @@
 #include "shared/mv/util/errorreport.h"
 
+#include "compat/win32/dialog.h"
+#include "compat/win32/messagebox.h"
+#include "compat/win32/resources.h"
+#include "compat/win32/winuser.h"
 #include "compat/win32/processexit.h"
 #include "ostrel2/core/corDebugOutput.h"
+#include "shared/mv/util/stackframes.h"
 
+#include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <ucontext.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -140,6 +152,245 @@ int ReportErrorOrAbort(int level, const char* function, const char* message, con
     if (answer == ANSWER_BREAK || answer == ANSWER_ABORT)
         AbortProcessWithExitCode();
     return answer;
+}
+
+const char* InternSourceFile(const char* file)
+{
+    if (!file)
+        return nullptr;
+    static std::mutex mutex;
+    // Never destroyed: the texts stay valid for reports made during exit.
+    static auto* table = new std::unordered_set<std::string>;
+    std::lock_guard<std::mutex> lock(mutex);
+    return table->insert(file).first->c_str();
+}
+
+ErrorHandlerLog::ErrorHandlerLog(int threshold) : ErrorHandler(threshold, false) {}
+
+int ErrorHandlerLog::Handle(const char* file, int line, const char*, int level, const char* message)
+{
+    DebugPrintf("%s(%d) : %s: %s\n", file, line, LevelName(level), message);
+    return ANSWER_CONTINUE;
+}
+
+namespace {
+
+enum {
+    kCrashDialog = 102,
+    kCrashIcon = 101,
+    kCrashIntroString = 118,
+    kCrashTextBox = 1001,
+    kCrashIconBox = 1003,
+    kCrashIntroBox = 1004,
+};
+
+const wchar_t kCrashIntro[] =
+    L"This application has encountered a runtime error.  Information related to the problem is contained in "
+    L"the textbox, below.  Please report the error through the question feature of our support web site, "
+    L"pasting this text into your question.";
+
+struct CrashDialogParams {
+    const char* text;
+    int level;
+    HINSTANCE instance;
+};
+
+INT_PTR CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        const auto* params = reinterpret_cast<const CrashDialogParams*>(lParam);
+        SetDlgItemTextA(dialog, kCrashTextBox, params->text);
+        wchar_t intro[1024];
+        if (LoadStringW(params->instance, kCrashIntroString, intro, 1024) > 0)
+            SetDlgItemTextW(dialog, kCrashIntroBox, intro);
+        else
+            SetDlgItemTextW(dialog, kCrashIntroBox, kCrashIntro);
+        ShowCursor(TRUE);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            ShowCursor(FALSE);
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+void RegisterCrashDialog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const mvcompat::DialogControl controls[] = {
+            {IDOK, "Button", "OK", 0, 148, 172, 50, 14},
+            {kCrashTextBox, "Edit", "", ES_MULTILINE | ES_READONLY, 7, 59, 333, 107},
+            {kCrashIconBox, "Static", "", SS_ICON, 7, 7, 21, 20},
+            {kCrashIntroBox, "RichEdit20A", "", ES_MULTILINE | ES_READONLY, 38, 7, 288, 44},
+        };
+        mvcompat::RegisterDialogResource(kCrashDialog, "Morvane", 347, 193, controls,
+                                         static_cast<int>(sizeof controls / sizeof controls[0]));
+    });
+}
+
+}  // namespace
+
+ErrorHandlerDialog::ErrorHandlerDialog(int threshold, void* instance)
+    : ErrorHandler(threshold, false), m_instance(instance)
+{
+}
+
+void ErrorHandlerDialog::FormatReport(const char* file, int line, const char* message, char* out, unsigned size)
+{
+    if (line < 1)
+        std::snprintf(out, size, "%s", message);
+    else
+        std::snprintf(out, size, "File: %s\r\nLine: %d\r\n%s", file, line, message);
+}
+
+int ErrorHandlerDialog::Handle(const char* file, int line, const char*, int level, const char* message)
+{
+    if (level == LEVEL_ASSERT)
+        return ANSWER_NONE;
+    // The fatal start-up report carries whole log files.
+    std::string text(std::strlen(message) + std::strlen(file) + 64, '\0');
+    FormatReport(file, line, message, text.data(), static_cast<unsigned>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+    // The report stays off the clipboard: it can hold the whole log, and the
+    // user copies it from the text box when wanted.
+    RegisterCrashDialog();
+    CrashDialogParams params{text.c_str(), level, static_cast<HINSTANCE>(m_instance)};
+    DialogBoxParamA(params.instance, MAKEINTRESOURCEA(kCrashDialog), nullptr, &CrashDialogProc,
+                    reinterpret_cast<LPARAM>(&params));
+    return ANSWER_CONTINUE;
+}
+
+DebugAssert::DebugAssert(int threshold) : ErrorHandler(threshold, true) {}
+
+int DebugAssert::Handle(const char* file, int line, const char*, int level, const char* message)
+{
+    if (level != LEVEL_ASSERT)
+        return ANSWER_NONE;
+    uintptr_t frames[12];
+    int count = CaptureStackFrames(5, nullptr, frames, 12);
+    char stack[2048];
+    stack[0] = '\0';
+    FormatStackFrames(stack, sizeof stack, frames, count);
+
+    std::string text = message;
+    text += "\n\n";
+    char place[PATH_MAX + 64];
+    std::snprintf(place, sizeof place, "File: %s\nLine: %d\n\n", file, line);
+    text += place;
+    if (stack[0]) {
+        text += "Call stack:\n";
+        text += stack;
+    }
+
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string caption = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("morvane");
+    caption = caption.substr(caption.rfind('/') + 1);
+    size_t dot = caption.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        caption.resize(dot);
+    caption += " Application Error!";
+
+    int answer = MessageBoxExA(GetActiveWindow(), text.c_str(), caption.c_str(),
+                               MB_ICONERROR | MB_ABORTRETRYIGNORE | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST, 0);
+    if (answer == IDRETRY)
+        return ANSWER_BREAK;
+    if (answer != IDIGNORE)
+        return ANSWER_ABORT;
+    std::string question = "Ignore this error for the remainder of this session?\n\n";
+    question += message;
+    question += "\n\nALL BUGS OR FAILURES AFTER THIS POINT ARE INVALID!!\n";
+    answer = MessageBoxA(nullptr, question.c_str(), "Ignore Error?",
+                         MB_ICONQUESTION | MB_YESNO | MB_TASKMODAL | MB_SETFOREGROUND);
+    return answer == IDYES ? ANSWER_IGNORE : ANSWER_CONTINUE;
+}
+
+ErrorHandlerExit::ErrorHandlerExit(int threshold) : ErrorHandler(threshold, false) {}
+
+int ErrorHandlerExit::Handle(const char*, int, const char*, int level, const char*)
+{
+    return level >= LEVEL_ASSERT ? ANSWER_ABORT : ANSWER_NONE;
+}
+
+namespace {
+
+volatile sig_atomic_t g_fatalSignalSeen = 0;
+
+void WriteAll(const char* text, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(STDERR_FILENO, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void WriteHex(uintptr_t value)
+{
+    char text[2 + 2 * sizeof(uintptr_t) + 2];
+    text[0] = '0';
+    text[1] = 'x';
+    for (size_t i = 0; i < 2 * sizeof(uintptr_t); ++i)
+        text[2 + i] = "0123456789ABCDEF"[(value >> (4 * (2 * sizeof(uintptr_t) - 1 - i))) & 0xF];
+    text[2 + 2 * sizeof(uintptr_t)] = '\r';
+    text[3 + 2 * sizeof(uintptr_t)] = '\n';
+    WriteAll(text, sizeof text);
+}
+
+// Runs inside a fatal signal: only write(2) and the raw frame walk, no
+// allocation, no locks, no formatted output.
+void FatalSignalReport(int signal, siginfo_t*, void* context)
+{
+    if (g_fatalSignalSeen) {
+        std::signal(signal, SIG_DFL);
+        return;
+    }
+    g_fatalSignalSeen = 1;
+    static const char header[] = "Unhandled exception! (MV Build " __DATE__ " " __TIME__ ")\r\n Call Stack:\r\n";
+    WriteAll(header, sizeof header - 1);
+    StackContext stackContext{};
+    const StackContext* start = nullptr;
+#if defined(__x86_64__)
+    if (context) {
+        const auto* uc = static_cast<const ucontext_t*>(context);
+        stackContext.instructionPointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+        stackContext.framePointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+        start = &stackContext;
+    }
+#endif
+    uintptr_t frames[12];
+    int count = CaptureStackFrames(0, start, frames, 12);
+    for (int i = 0; i < count; ++i)
+        if (frames[i])
+            WriteHex(frames[i]);
+    // Let the default action end the process with the signal.
+    std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+
+void InstallFatalSignalReport()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &FatalSignalReport;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        sigaction(signal, &action, nullptr);
 }
 
 }  // namespace Morvane

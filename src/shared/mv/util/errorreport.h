@@ -57,4 +57,49 @@ void RemoveErrorHandler(ErrorHandler* handler);
 int ErrorHandlerCount();
 ErrorHandler* GetErrorHandler(int index);
 
+// The same file text at the same address for the rest of the run: places
+// named by texts the caller does not keep (script reports) must be interned
+// before they are reported, since suppression compares file texts by identity.
+const char* InternSourceFile(const char* file);
+
+// Writes "%s(%d) : %s: %s\n" (file, line, level name, message) to the
+// debugger output; answers 1.
+class ErrorHandlerLog : public ErrorHandler {
+public:
+    explicit ErrorHandlerLog(int threshold = LEVEL_WARNING);
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+};
+
+// The crash dialog: shows the report (with its place when the line is
+// positive) in dialog 102; answers 0 for ASSERT, else 1.
+class ErrorHandlerDialog : public ErrorHandler {
+public:
+    ErrorHandlerDialog(int threshold, void* instance);
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+    // The text the dialog shows for a report.
+    static void FormatReport(const char* file, int line, const char* message, char* out, unsigned size);
+
+private:
+    void* m_instance;
+};
+
+// The assertion box: Abort 3, Retry 2, Ignore then Yes 4 (the place is
+// suppressed) or No 1. Other levels answer 0.
+class DebugAssert : public ErrorHandler {
+public:
+    explicit DebugAssert(int threshold = LEVEL_ASSERT);
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+};
+
+// Answers 3 from ASSERT up, so the aborting callers end the process after
+// the handlers before it have shown their boxes.
+class ErrorHandlerExit : public ErrorHandler {
+public:
+    explicit ErrorHandlerExit(int threshold = LEVEL_ASSERT);
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+};
+
+// Installs the fatal-signal report (once; the previous actions are kept).
+void InstallFatalSignalReport();
+
 }  // namespace Morvane

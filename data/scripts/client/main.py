@@ -1,0 +1,9 @@
+# Start and end of the game scripts, called by the game client.
+
+
+def Initialize():
+    pass
+
+
+def Finalize():
+    pass

@@ -1,0 +1,329 @@
+#include "client/mv/mvmain/mvmain.h"
+
+#include "client/mv/gameclient/gameclient.h"
+#include "compat/win32/debugoutput.h"
+#include "compat/win32/process.h"
+#include "compat/win32/threadname.h"
+#include "compat/win32/winuser.h"
+#include "shared/mv/thread/threadutil.h"
+#include "shared/mv/util/config.h"
+#include "shared/mv/util/errorreport.h"
+#include "shared/mv/util/log.h"
+#include "shared/mv/util/logfile.h"
+
+#include <Python.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Morvane {
+
+namespace {
+
+HINSTANCE g_instance = nullptr;
+bool g_appInitialized = false;
+GameClient* g_gameClient = nullptr;
+LogBase* g_log = nullptr;
+std::string g_logPath = "morvane.log";
+std::string g_errorPath = "morvane.err";
+
+const char kSource[] = "src/client/mv/mvmain/mvmain";
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        out.append(chunk, n);
+    std::fclose(file);
+    return true;
+}
+
+// A text object as bytes: bytes as they are, a str whose characters all lie
+// below 256 as Latin-1. False for anything else (the caller decides).
+bool NarrowText(PyObject* object, std::string& out)
+{
+    if (PyBytes_Check(object)) {
+        out.assign(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
+        return true;
+    }
+    if (PyUnicode_Check(object) && PyUnicode_MAX_CHAR_VALUE(object) < 256) {
+        Py_ssize_t length = PyUnicode_GET_LENGTH(object);
+        out.resize(static_cast<size_t>(length));
+        const int kind = PyUnicode_KIND(object);
+        const void* data = PyUnicode_DATA(object);
+        for (Py_ssize_t i = 0; i < length; ++i)
+            out[static_cast<size_t>(i)] = static_cast<char>(PyUnicode_READ(kind, data, i));
+        return true;
+    }
+    return false;
+}
+
+PyObject* PyInitApp(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":InitApp"))
+        return nullptr;
+    InitApp();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyInitGameClient(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":InitGameClient"))
+        return nullptr;
+    return PyLong_FromLong(InitGameClient());
+}
+
+PyObject* PyShutdownApp(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":ShutdownApp"))
+        return nullptr;
+    ShutdownApp();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyPostQuitRequest(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":PostQuitRequest"))
+        return nullptr;
+    PostQuitRequest();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyOutputDebugString(PyObject*, PyObject* args)
+{
+    PyObject* text = nullptr;
+    if (!PyArg_ParseTuple(args, "O:OutputDebugString", &text))
+        return nullptr;
+    std::string narrow;
+    if (NarrowText(text, narrow)) {
+        OutputDebugStringA(narrow.c_str());
+    } else if (PyUnicode_Check(text)) {
+        wchar_t* wide = PyUnicode_AsWideCharString(text, nullptr);
+        if (!wide)
+            return nullptr;
+        OutputDebugStringW(wide);
+        PyMem_Free(wide);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetGameClient(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetGameClient"))
+        return nullptr;
+    // The game client's script object comes with the game client.
+    OutputDebugStringA("GetGameClient: the game client's script object is not there yet\n");
+    Py_RETURN_NONE;
+}
+
+PyObject* PyShouldLog(PyObject*, PyObject* args)
+{
+    int level = 0;
+    if (!PyArg_ParseTuple(args, "i:ShouldLog", &level))
+        return nullptr;
+    return PyLong_FromLong(ShouldLog(level, uint64_t(1) << 31) ? 1 : 0);
+}
+
+PyObject* PyWriteLog(PyObject*, PyObject* args)
+{
+    int level = 0;
+    PyObject* messageObject = nullptr;
+    const char* file = nullptr;
+    int line = 0;
+    const char* function = nullptr;
+    if (!PyArg_ParseTuple(args, "iOsis:WriteLog", &level, &messageObject, &file, &line, &function))
+        return nullptr;
+    std::string message;
+    if (!NarrowText(messageObject, message)) {
+        if (!PyUnicode_Check(messageObject)) {
+            PyErr_SetString(PyExc_TypeError, "WriteLog: the message must be a text");
+            return nullptr;
+        }
+        PyObject* ascii = PyUnicode_AsASCIIString(messageObject);
+        if (ascii) {
+            message.assign(PyBytes_AS_STRING(ascii), static_cast<size_t>(PyBytes_GET_SIZE(ascii)));
+            Py_DECREF(ascii);
+        } else {
+            PyErr_Clear();
+            message = "[UNICODE message could not be translated to ASCII for logging]";
+        }
+    }
+    // The interpreter owns the file text; reports and the log need one that
+    // lives as long as the process.
+    const char* place = InternSourceFile(file);
+    LogMessage(message.c_str(), level, place, static_cast<unsigned>(line), function, false);
+    if (level < LEVEL_WARNING) {
+        OutputDebugStringA((message + "\n").c_str());
+    } else {
+        ReportError(place, line, function, level, message.c_str());
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetDataPaths(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetDataPaths"))
+        return nullptr;
+    Config config;
+    if (!config.ImportFile("morvane.cfg", false))
+        OutputDebugStringA("InitApp: morvane.cfg not found - using coded defaults\n");
+    PyObject* list = PyList_New(0);
+    if (!list)
+        return nullptr;
+    for (const Config::SectionOrder& section : config.GetSectionOrder()) {
+        if (!Config::NoCaseEqual()(section.name, "Data"))
+            continue;
+        for (const std::string& key : section.keys) {
+            std::string value = config.GetItemAsString("Data", key, "bogus");
+            PyObject* text = PyUnicode_DecodeLatin1(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+            if (!text || PyList_Append(list, text) != 0) {
+                Py_XDECREF(text);
+                Py_DECREF(list);
+                return nullptr;
+            }
+            Py_DECREF(text);
+        }
+        break;
+    }
+    return list;
+}
+
+PyMethodDef g_methods[] = {
+    {"InitApp", PyInitApp, METH_VARARGS, nullptr},
+    {"InitGameClient", PyInitGameClient, METH_VARARGS, nullptr},
+    {"ShutdownApp", PyShutdownApp, METH_VARARGS, nullptr},
+    {"PostQuitRequest", PyPostQuitRequest, METH_VARARGS, nullptr},
+    {"OutputDebugString", PyOutputDebugString, METH_VARARGS, nullptr},
+    {"GetGameClient", PyGetGameClient, METH_VARARGS, nullptr},
+    {"_ShouldLog", PyShouldLog, METH_VARARGS, nullptr},
+    {"_WriteLog", PyWriteLog, METH_VARARGS, nullptr},
+    {"GetDataPaths", PyGetDataPaths, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "mvmain", nullptr, -1, g_methods, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+void SetProgramInstance(HINSTANCE instance)
+{
+    g_instance = instance;
+}
+
+HINSTANCE GetProgramInstance()
+{
+    return g_instance;
+}
+
+PyObject* CreateMainModule()
+{
+    return PyModule_Create(&g_module);
+}
+
+bool IsAppInitialized()
+{
+    return g_appInitialized;
+}
+
+GameClient* GetGameClient()
+{
+    return g_gameClient;
+}
+
+const std::string& GetLogFilePath()
+{
+    return g_logPath;
+}
+
+const std::string& GetErrorFilePath()
+{
+    return g_errorPath;
+}
+
+void InitApp()
+{
+    g_appInitialized = true;
+    SetCurrentThreadName("MV:Main");
+    SetCurrentThreadDebuggerName("MV:Main");
+
+    InstallFatalSignalReport();
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+    AddErrorHandler(new ErrorHandlerLog(LEVEL_WARNING));
+    AddErrorHandler(new ErrorHandlerDialog(LEVEL_FATAL, g_instance));
+    AddErrorHandler(new DebugAssert(LEVEL_ASSERT));
+    AddErrorHandler(new ErrorHandlerExit(LEVEL_ASSERT));
+
+    SetLogIdentity("localhost", "morvane", 42);
+    SetRepeatSuppression(true, LEVEL_INFO);
+
+    Config client;
+    if (!client.ImportFile("client.cfg", false))
+        OutputDebugStringA("InitApp: client.cfg not found - using coded defaults\n");
+    g_logPath = client.GetItemAsString("Logging", "File", "morvane.log");
+    g_errorPath = client.GetItemAsString("Logging", "Errors", "morvane.err");
+    if (client.GetItemAsBool("Logging", "Enabled", true) && !g_log) {
+        auto* log = new LogFile(g_logPath.c_str(), false);
+        if (InstallLogSink(log))
+            g_log = log;
+        else
+            delete log;
+    }
+
+    g_gameClient = new GameClient(g_instance);
+}
+
+int InitGameClient()
+{
+    if (g_gameClient && g_gameClient->Initialize() == 0)
+        return 1;
+
+    std::string errors;
+    if (!ReadWholeFile(g_errorPath, errors)) {
+        std::string message = "Error initializing Game Client. Failed to open \"" + g_errorPath + ".\"";
+        ReportError(kSource, -1, "InitGameClient", LEVEL_FATAL, message.c_str());
+        return 0;
+    }
+    std::string text = "Error initializing Game Client. Contents of " + g_logPath + ":\r\n";
+    std::string log;
+    ReadWholeFile(g_logPath, log);
+    text += log;
+    text += "\r\n\r\nContents of " + g_errorPath + ":\r\n";
+    text += errors;
+    ReportError(kSource, -1, "InitGameClient", LEVEL_FATAL, text.c_str());
+    return 0;
+}
+
+void ShutdownApp()
+{
+    if (g_gameClient) {
+        g_gameClient->Shutdown();
+        delete g_gameClient;
+        g_gameClient = nullptr;
+    }
+    if (g_log) {
+        UninstallLogSink();
+        g_log = nullptr;
+    }
+    std::vector<ErrorHandler*> handlers;
+    for (int i = 0; i < ErrorHandlerCount(); ++i)
+        handlers.push_back(GetErrorHandler(i));
+    for (ErrorHandler* handler : handlers) {
+        RemoveErrorHandler(handler);
+        delete handler;
+    }
+    g_appInitialized = false;
+}
+
+void PostQuitRequest()
+{
+    if (g_gameClient && g_gameClient->GetMainWindow())
+        DestroyWindow(g_gameClient->GetMainWindow());
+}
+
+}  // namespace Morvane

@@ -1,0 +1,310 @@
+#include "client/mv/mvmain/winmain.h"
+
+#include "client/mv/mvmain/commandline.h"
+#include "client/mv/mvmain/mvmain.h"
+#include "compat/win32/debugoutput.h"
+#include "compat/win32/messagebox.h"
+#include "compat/win32/process.h"
+#include "ostrel2/properties/proClass.h"
+#include "shared/mv/util/config.h"
+
+#include <Python.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Morvane {
+
+namespace {
+
+const char kCaption[] = "Morvane Error";
+const char kLauncher[] = "FindLauncher.exe";
+
+void ShowError(const char* text)
+{
+    MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONERROR);
+}
+
+bool FileExists(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+std::string ExecutablePath()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(path, static_cast<size_t>(n));
+}
+
+void StartLauncher(const std::string& launcherId)
+{
+    std::string commandLine = LauncherCommandLine(launcherId);
+    // Resolved beside the executable, never through the search path.
+    std::string dir = ExecutableDirectory();
+    std::string application = dir.empty() ? std::string("./") + kLauncher : dir + "/" + kLauncher;
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        char text[512] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
+                       sizeof text, nullptr);
+        MessageBoxA(nullptr, text, "Error running FindLauncher.exe", MB_OK);
+    }
+}
+
+// The launcher road; every failure has shown its box.
+void HandOffToLauncher(bool haveLauncherIni)
+{
+    std::string launcherId = "Morvane";
+    if (haveLauncherIni) {
+        Config ini;
+        if (!ini.ImportFile("LauncherID.ini", false)) {
+            ShowError("Could not find LauncherID file");
+            return;
+        }
+        launcherId = ini.GetItemAsString("Settings", "LauncherID", "");
+        // The id goes to another program's command line: plain names only.
+        if (!IsPlainLauncherId(launcherId)) {
+            ShowError("Could not read LauncherID from file");
+            return;
+        }
+    }
+    StartLauncher(launcherId);
+}
+
+bool RewriteLoginHost(const std::string& host)
+{
+    // The value lands in a configuration file: refuse anything but a host.
+    if (!host.empty() && !IsValidAuthServer(host)) {
+        ShowError("Could not save login.cfg");
+        return false;
+    }
+    Config login;
+    if (!login.ImportFile("login.cfg", false)) {
+        ShowError("Could not find login.cfg");
+        return false;
+    }
+    login.SetItem("Auth", "Host", host);
+    if (!login.ExportFile("login.cfg")) {
+        ShowError("Could not save login.cfg");
+        return false;
+    }
+    return true;
+}
+
+bool StartInterpreter(const std::string& scriptPath)
+{
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.optimization_level = 2;
+    // Nothing from the environment or the user's site folders reaches the
+    // interpreter; the archive is the only source of scripts.
+    config.use_environment = 0;
+    config.site_import = 0;
+    config.user_site_directory = 0;
+    config.write_bytecode = 0;
+    config.install_signal_handlers = 0;
+    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, "morvane");
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status))
+        return false;
+
+    PyObject* path = PyList_New(0);
+    PyObject* first = PyUnicode_DecodeFSDefault(scriptPath.c_str());
+    PyObject* second = PyUnicode_DecodeFSDefault((scriptPath + "/client/system").c_str());
+    bool ok = path && first && second && PyList_Append(path, first) == 0 && PyList_Append(path, second) == 0 &&
+              PySys_SetObject("path", path) == 0;
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    Py_XDECREF(path);
+    if (!ok)
+        PrintPythonError();
+    return ok;
+}
+
+}  // namespace
+
+bool IsPlainLauncherId(const std::string& id)
+{
+    if (id.empty() || id.size() > 64)
+        return false;
+    for (unsigned char c : id)
+        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+bool IsValidAuthServer(const std::string& host)
+{
+    if (host.empty() || host.size() > 255)
+        return false;
+    std::string name = host;
+    std::string port;
+    if (host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos || close == 1)
+            return false;
+        name = host.substr(1, close - 1);
+        std::string rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':')
+                return false;
+            port = rest.substr(1);
+            if (port.empty())
+                return false;
+        }
+        for (unsigned char c : name)
+            if (!std::isxdigit(c) && c != ':' && c != '.')
+                return false;
+    } else {
+        size_t colon = host.find(':');
+        if (colon != std::string::npos) {
+            name = host.substr(0, colon);
+            port = host.substr(colon + 1);
+            if (port.empty())
+                return false;
+        }
+        if (name.empty() || name.front() == '.' || name.front() == '-')
+            return false;
+        for (unsigned char c : name)
+            if (!std::isalnum(c) && c != '-' && c != '.')
+                return false;
+    }
+    if (!port.empty()) {
+        if (port.size() > 5)
+            return false;
+        for (unsigned char c : port)
+            if (!std::isdigit(c))
+                return false;
+        long value = std::strtol(port.c_str(), nullptr, 10);
+        if (value < 1 || value > 65535)
+            return false;
+    }
+    return true;
+}
+
+std::string ExecutableDirectory()
+{
+    std::string path = ExecutablePath();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string LauncherCommandLine(const std::string& launcherId)
+{
+    std::string line = "FindLauncher.exe /NoPatch /LauncherArgs=";
+    line += '"';
+    line += " /LaunchGame=" + launcherId;
+    line += " /StartLocation=\\\"{_stub_dir}\\\" ";
+    line += '"';
+    return line;
+}
+
+bool CheckExecutableDirectory()
+{
+    std::string exe = ExecutablePath();
+    if (exe.empty() || exe.size() > 260)
+        return false;
+    char cwd[261];
+    if (!getcwd(cwd, sizeof cwd))
+        return false;
+    std::string candidate = cwd;
+    candidate += exe.substr(exe.rfind('/'));
+    return FileExists(candidate.c_str());
+}
+
+void PrintPythonError()
+{
+    if (!PyErr_Occurred())
+        return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type) {
+        PyObject* repr = PyObject_Repr(type);
+        const char* text = repr ? PyUnicode_AsUTF8(repr) : nullptr;
+        if (text) {
+            OutputDebugStringA(text);
+            OutputDebugStringA("\n");
+        }
+        Py_XDECREF(repr);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+}
+
+}  // namespace Morvane
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
+{
+    using namespace Morvane;
+    bool haveLauncherIni = FileExists("LauncherID.ini");
+    OptionMap options;
+    ParseCommandLine(commandLine, options);
+
+    if (options.find("/NoPatch") == options.end()) {
+        HandOffToLauncher(haveLauncherIni);
+        return 0;
+    }
+
+    auto auth = options.find("/AuthServer");
+    if (haveLauncherIni && auth != options.end() && !RewriteLoginHost(auth->second))
+        return 0;
+    (void)options.count("-mem");
+
+    if (!CheckExecutableDirectory()) {
+        OutputDebugStringA("\n*** Executable not found - check working directory\n");
+        ShowError("Error initializing executable - check current working directory!");
+        return 0;
+    }
+
+    proClassRegistry::Initialize();
+
+    if (!FileExists("mvpython.zip")) {
+        OutputDebugStringA("\n*** Python could not be found ***\n");
+        ShowError("Error initializing scripts!");
+        return 0;
+    }
+    if (!StartInterpreter("./mvpython.zip")) {
+        ShowError("Error initializing scripts!");
+        return 0;
+    }
+
+    SetProgramInstance(instance);
+    RegisterNativeModules();
+    OutputDebugStringA("Running game\n");
+
+    PyObject* bootstrap = PyImport_ImportModule("clientbootstrap");
+    if (!bootstrap) {
+        OutputDebugStringA("Error importing clientbootstrap\n");
+        PrintPythonError();
+        ShowError("Error bootstrapping scripting engine!");
+        return 0;
+    }
+    PyObject* result = PyObject_CallMethod(bootstrap, "boot", nullptr);
+    if (!result) {
+        OutputDebugStringA("Error running clientbootstrap.boot()\n");
+        PrintPythonError();
+        ShowError("Error starting game engine!");
+    }
+    Py_XDECREF(result);
+    Py_DECREF(bootstrap);
+    Py_FinalizeEx();
+    return 0;
+}

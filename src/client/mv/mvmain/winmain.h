@@ -1,0 +1,36 @@
+#pragma once
+// The program's entry: the launcher hand-off, or the embedded interpreter
+// started from the script archive with the boot script run inside it.
+#include "compat/win32/wintypes.h"
+
+#include <string>
+#include <vector>
+
+// Returns 0 on every road.
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
+
+namespace Morvane {
+
+// True when a file with the executable's own file name exists in the
+// current working directory.
+bool CheckExecutableDirectory();
+
+// Writes the pending exception's type to the debugger output and clears it.
+void PrintPythonError();
+
+// Creates "mvmain" and the three class modules, in that order.
+bool RegisterNativeModules();
+
+// A launcher id is a plain name: letters, digits, "_", "-", ".", 1 to 64 long.
+bool IsPlainLauncherId(const std::string& id);
+
+// A login host: a host name or IPv4/IPv6 address with an optional ":port".
+bool IsValidAuthServer(const std::string& host);
+
+// The folder holding the running executable ("" when unknown).
+std::string ExecutableDirectory();
+
+// The launcher's command line as the launcher receives it.
+std::string LauncherCommandLine(const std::string& launcherId);
+
+}  // namespace Morvane
