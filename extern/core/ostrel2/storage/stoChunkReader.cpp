@@ -455,7 +455,7 @@ int stoChunkReader::ReadBlock(void* destination, const uint16_t* layout, int cou
     uint8_t* p = static_cast<uint8_t*>(destination);
     for (int e = 0; e < count; ++e) {
         for (const uint16_t* code = layout; *code; ++code) {
-            uint8_t value[8];
+            alignas(8) uint8_t value[8];
             int result;
             switch (*code) {
             case stoBlockUint8: result = ReadTextByte(value); break;
