@@ -1,0 +1,1014 @@
+// Effect source compiler: preprocessor, lexer and the parser of parameters,
+// structs, functions and techniques. Function bodies are kept as tokens; the
+// globals they reach decide which parameters a technique uses.
+#include "compat/d3dx9/effect_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <strings.h>
+
+namespace mvfx {
+namespace {
+
+constexpr int kMaxIncludeDepth = 16;
+constexpr size_t kMaxTokens = 4u << 20;
+constexpr uint32_t kMaxElements = 65536;
+
+enum class T { Ident, Num, Str, Punct, End };
+
+struct Tok {
+    T t = T::End;
+    std::string s;
+    double num = 0;
+    bool isFloat = false;
+    bool lineStart = false;
+    bool spaceBefore = false;
+    int file = 0;
+    int line = 0;
+};
+
+struct Failed {};
+
+struct Errors {
+    std::vector<std::string> files;
+    std::string text;
+    [[noreturn]] void At(int file, int line, const std::string& msg) {
+        text += files[size_t(file)] + "(" + std::to_string(line) + "): error: " + msg + "\n";
+        throw Failed{};
+    }
+};
+
+bool IsIdStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void Lex(const char* p, size_t n, int file, Errors& err, std::vector<Tok>& out) {
+    const char* end = p + n;
+    int line = 1;
+    bool lineStart = true, space = false;
+    while (p < end) {
+        char c = *p;
+        if (c == '\n') { ++line; ++p; lineStart = true; space = true; continue; }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') { ++p; space = true; continue; }
+        if (c == '\\' && p + 1 < end && (p[1] == '\n' || p[1] == '\r')) {
+            p += (p[1] == '\r' && p + 2 < end && p[2] == '\n') ? 3 : 2;
+            ++line;
+            space = true;
+            continue;
+        }
+        if (c == '/' && p + 1 < end && p[1] == '/') {
+            while (p < end && *p != '\n') ++p;
+            continue;
+        }
+        if (c == '/' && p + 1 < end && p[1] == '*') {
+            int startLine = line;
+            p += 2;
+            while (p + 1 < end && !(p[0] == '*' && p[1] == '/')) { if (*p == '\n') ++line; ++p; }
+            if (p + 1 >= end) err.At(file, startLine, "unterminated comment");
+            p += 2;
+            space = true;
+            continue;
+        }
+        if (out.size() >= kMaxTokens) err.At(file, line, "source too large");
+        Tok t;
+        t.file = file;
+        t.line = line;
+        t.lineStart = lineStart;
+        t.spaceBefore = space;
+        lineStart = false;
+        space = false;
+        if (IsIdStart(c)) {
+            const char* s = p;
+            while (p < end && (IsIdStart(*p) || IsDigit(*p))) ++p;
+            t.t = T::Ident;
+            t.s.assign(s, p);
+        } else if (IsDigit(c) || (c == '.' && p + 1 < end && IsDigit(p[1]))) {
+            const char* s = p;
+            if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+                p += 2;
+                while (p < end && isxdigit((unsigned char)*p)) ++p;
+                t.num = double(strtoull(std::string(s + 2, p).c_str(), nullptr, 16));
+            } else {
+                while (p < end && IsDigit(*p)) ++p;
+                if (p < end && *p == '.') { t.isFloat = true; ++p; while (p < end && IsDigit(*p)) ++p; }
+                if (p < end && (*p == 'e' || *p == 'E')) {
+                    const char* q = p + 1;
+                    if (q < end && (*q == '+' || *q == '-')) ++q;
+                    if (q < end && IsDigit(*q)) {
+                        t.isFloat = true;
+                        p = q;
+                        while (p < end && IsDigit(*p)) ++p;
+                    }
+                }
+                t.num = strtod(std::string(s, p).c_str(), nullptr);
+            }
+            while (p < end && (*p == 'f' || *p == 'F' || *p == 'h' || *p == 'H' || *p == 'u' || *p == 'U' ||
+                               *p == 'l' || *p == 'L')) {
+                if (*p == 'f' || *p == 'F' || *p == 'h' || *p == 'H') t.isFloat = true;
+                ++p;
+            }
+            t.t = T::Num;
+            t.s.assign(s, p);
+        } else if (c == '"') {
+            ++p;
+            while (p < end && *p != '"' && *p != '\n') {
+                if (*p == '\\' && p + 1 < end) {
+                    ++p;
+                    char e = *p;
+                    t.s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                } else {
+                    t.s += *p;
+                }
+                ++p;
+            }
+            if (p >= end || *p != '"') err.At(file, line, "unterminated string");
+            ++p;
+            t.t = T::Str;
+        } else {
+            static const char* const kTwo[] = {"==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=",
+                                               "*=", "/=", "::", "<<", ">>", "##"};
+            t.t = T::Punct;
+            t.s = std::string(1, c);
+            if (p + 1 < end)
+                for (const char* two : kTwo)
+                    if (p[0] == two[0] && p[1] == two[1]) { t.s = two; break; }
+            if (std::strchr("{}()[];,.:<>=+-*/%!&|^~?#", c) == nullptr)
+                err.At(file, line, std::string("unexpected character '") + (c >= 32 && c < 127 ? std::string(1, c) : "?") + "'");
+            p += t.s.size();
+        }
+        out.push_back(std::move(t));
+    }
+}
+
+struct Macro {
+    bool function = false;
+    std::vector<std::string> params;
+    std::vector<Tok> body;
+};
+
+class Preprocessor {
+public:
+    Preprocessor(Errors& e, ID3DXInclude* inc) : err_(e), include_(inc) {}
+
+    void Define(const char* name, const char* def) {
+        Macro m;
+        if (def) {
+            std::vector<Tok> toks;
+            Lex(def, std::strlen(def), 0, err_, toks);
+            m.body = std::move(toks);
+        }
+        macros_[name] = std::move(m);
+    }
+
+    void Run(const char* text, size_t n, int file, int depth) {
+        std::vector<Tok> toks;
+        Lex(text, n, file, err_, toks);
+        struct Cond { bool active, taken, parent, seenElse; int line; };
+        std::vector<Cond> conds;
+        auto active = [&] { return conds.empty() || conds.back().active; };
+        for (size_t i = 0; i < toks.size();) {
+            const Tok& t = toks[i];
+            if (t.t == T::Punct && t.s == "#" && t.lineStart) {
+                size_t j = i + 1;
+                std::vector<Tok> line;
+                while (j < toks.size() && !toks[j].lineStart) line.push_back(toks[j++]);
+                i = j;
+                if (line.empty()) continue;
+                const std::string& d = line[0].s;
+                std::vector<Tok> rest(line.begin() + 1, line.end());
+                if (d == "if" || d == "ifdef" || d == "ifndef") {
+                    bool parent = active();
+                    bool v = false;
+                    if (parent) {
+                        if (d == "if") v = EvalIf(rest, t);
+                        else {
+                            if (rest.empty() || rest[0].t != T::Ident) err_.At(t.file, t.line, "#" + d + " needs a name");
+                            v = macros_.count(rest[0].s) != 0;
+                            if (d == "ifndef") v = !v;
+                        }
+                    }
+                    conds.push_back({parent && v, v, parent, false, t.line});
+                } else if (d == "elif") {
+                    if (conds.empty() || conds.back().seenElse) err_.At(t.file, t.line, "#elif without #if");
+                    Cond& c = conds.back();
+                    bool v = c.parent && !c.taken && EvalIf(rest, t);
+                    c.active = v;
+                    c.taken = c.taken || v;
+                } else if (d == "else") {
+                    if (conds.empty() || conds.back().seenElse) err_.At(t.file, t.line, "#else without #if");
+                    Cond& c = conds.back();
+                    c.active = c.parent && !c.taken;
+                    c.taken = true;
+                    c.seenElse = true;
+                } else if (d == "endif") {
+                    if (conds.empty()) err_.At(t.file, t.line, "#endif without #if");
+                    conds.pop_back();
+                } else if (!active()) {
+                    // Other directives inside a skipped block are ignored.
+                } else if (d == "define") {
+                    if (rest.empty() || rest[0].t != T::Ident) err_.At(t.file, t.line, "#define needs a name");
+                    Macro m;
+                    size_t k = 1;
+                    if (rest.size() > 1 && rest[1].s == "(" && !rest[1].spaceBefore) {
+                        m.function = true;
+                        k = 2;
+                        while (k < rest.size() && rest[k].s != ")") {
+                            if (rest[k].t == T::Ident) m.params.push_back(rest[k].s);
+                            else if (rest[k].s != ",") err_.At(t.file, t.line, "bad macro parameter list");
+                            ++k;
+                        }
+                        if (k >= rest.size()) err_.At(t.file, t.line, "bad macro parameter list");
+                        ++k;
+                    }
+                    for (; k < rest.size(); ++k) {
+                        if (rest[k].s == "#" || rest[k].s == "##")
+                            err_.At(t.file, t.line, "the # and ## macro operators are not supported");
+                        m.body.push_back(rest[k]);
+                    }
+                    macros_[rest[0].s] = std::move(m);
+                } else if (d == "undef") {
+                    if (!rest.empty()) macros_.erase(rest[0].s);
+                } else if (d == "include") {
+                    std::string name;
+                    D3DXINCLUDE_TYPE type = D3DXINC_LOCAL;
+                    if (!rest.empty() && rest[0].t == T::Str) {
+                        name = rest[0].s;
+                    } else if (!rest.empty() && rest[0].s == "<") {
+                        type = D3DXINC_SYSTEM;
+                        for (size_t k = 1; k < rest.size() && rest[k].s != ">"; ++k) name += rest[k].s;
+                    } else {
+                        err_.At(t.file, t.line, "#include needs a file name");
+                    }
+                    Include(type, name, text, t, depth);
+                } else if (d == "error") {
+                    std::string msg;
+                    for (auto& r : rest) msg += (msg.empty() ? "" : " ") + r.s;
+                    err_.At(t.file, t.line, "#error " + msg);
+                } else if (d == "pragma" || d == "line") {
+                } else {
+                    err_.At(t.file, t.line, "unknown directive #" + d);
+                }
+                continue;
+            }
+            if (!active()) { ++i; continue; }
+            Emit(toks, i, out);
+        }
+        if (!conds.empty()) err_.At(file, conds.back().line, "#if without #endif");
+    }
+
+    std::vector<Tok> out;
+
+private:
+    void Include(D3DXINCLUDE_TYPE type, const std::string& name, const char* parent, const Tok& at, int depth) {
+        if (!include_) err_.At(at.file, at.line, "cannot open include file \"" + name + "\": no include handler");
+        if (depth >= kMaxIncludeDepth) err_.At(at.file, at.line, "#include nested too deeply");
+        const void* data = nullptr;
+        UINT bytes = 0;
+        if (FAILED(include_->Open(type, name.c_str(), parent, &data, &bytes)) || (!data && bytes))
+            err_.At(at.file, at.line, "cannot open include file \"" + name + "\"");
+        int file = int(err_.files.size());
+        err_.files.push_back(name);
+        try {
+            Run(static_cast<const char*>(data), bytes, file, depth + 1);
+        } catch (...) {
+            include_->Close(data);
+            throw;
+        }
+        include_->Close(data);
+    }
+
+    // Expands toks[i] (advancing i) into dst.
+    void Emit(const std::vector<Tok>& toks, size_t& i, std::vector<Tok>& dst) {
+        const Tok& t = toks[i];
+        auto it = t.t == T::Ident && !expanding_.count(t.s) ? macros_.find(t.s) : macros_.end();
+        if (it == macros_.end()) {
+            if (dst.size() >= kMaxTokens) err_.At(t.file, t.line, "source too large after macro expansion");
+            dst.push_back(t);
+            ++i;
+            return;
+        }
+        const Macro& m = it->second;
+        std::vector<Tok> body;
+        if (m.function) {
+            if (i + 1 >= toks.size() || toks[i + 1].s != "(") { dst.push_back(t); ++i; return; }
+            std::vector<std::vector<Tok>> args(1);
+            size_t k = i + 2;
+            int depth = 0;
+            for (; k < toks.size(); ++k) {
+                const std::string& s = toks[k].s;
+                if (toks[k].t == T::Punct && s == ")" && depth == 0) break;
+                if (toks[k].t == T::Punct && (s == "(" )) ++depth;
+                if (toks[k].t == T::Punct && (s == ")")) --depth;
+                if (toks[k].t == T::Punct && s == "," && depth == 0) { args.emplace_back(); continue; }
+                args.back().push_back(toks[k]);
+            }
+            if (k >= toks.size()) err_.At(t.file, t.line, "unterminated call of macro " + t.s);
+            if (m.params.empty() && args.size() == 1 && args[0].empty()) args.clear();
+            if (args.size() != m.params.size()) err_.At(t.file, t.line, "wrong argument count for macro " + t.s);
+            for (const Tok& b : m.body) {
+                auto p = std::find(m.params.begin(), m.params.end(), b.s);
+                if (b.t == T::Ident && p != m.params.end()) {
+                    const auto& a = args[size_t(p - m.params.begin())];
+                    for (size_t q = 0; q < a.size();) Emit(a, q, body);
+                } else {
+                    body.push_back(b);
+                }
+            }
+            i = k + 1;
+        } else {
+            body = m.body;
+            ++i;
+        }
+        for (Tok& b : body) { b.file = t.file; b.line = t.line; b.lineStart = false; }
+        if (expanding_.size() > 64) err_.At(t.file, t.line, "macro expansion too deep");
+        expanding_.insert(t.s);
+        for (size_t q = 0; q < body.size();) Emit(body, q, dst);
+        expanding_.erase(t.s);
+    }
+
+    bool EvalIf(const std::vector<Tok>& line, const Tok& at) {
+        std::vector<Tok> pre;
+        for (size_t k = 0; k < line.size(); ++k) {
+            if (line[k].t == T::Ident && line[k].s == "defined") {
+                size_t q = k + 1;
+                bool paren = q < line.size() && line[q].s == "(";
+                if (paren) ++q;
+                if (q >= line.size() || line[q].t != T::Ident) err_.At(at.file, at.line, "defined needs a name");
+                Tok v = line[q];
+                v.t = T::Num;
+                v.num = macros_.count(line[q].s) ? 1 : 0;
+                pre.push_back(v);
+                k = q + (paren ? 1 : 0);
+                continue;
+            }
+            pre.push_back(line[k]);
+        }
+        std::vector<Tok> ex;
+        for (size_t q = 0; q < pre.size();) Emit(pre, q, ex);
+        size_t pos = 0;
+        std::function<long long(int)> expr;
+        auto fail = [&]() { err_.At(at.file, at.line, "bad #if expression"); };
+        std::function<long long()> unary = [&]() -> long long {
+            if (pos >= ex.size()) fail();
+            const Tok& t = ex[pos++];
+            if (t.t == T::Num) return (long long)t.num;
+            if (t.t == T::Ident) return 0;
+            if (t.s == "(") { long long v = expr(0); if (pos >= ex.size() || ex[pos].s != ")") fail(); ++pos; return v; }
+            if (t.s == "!") return !unary();
+            if (t.s == "-") return -unary();
+            if (t.s == "+") return unary();
+            if (t.s == "~") return ~unary();
+            fail();
+            return 0;
+        };
+        static const std::pair<const char*, int> kOps[] = {{"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5},
+                                                           {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7}, {"<=", 7},
+                                                           {">=", 7}, {"+", 8}, {"-", 8}, {"*", 9}, {"/", 9},
+                                                           {"%", 9}};
+        expr = [&](int minPrec) -> long long {
+            long long l = unary();
+            for (;;) {
+                if (pos >= ex.size() || ex[pos].t != T::Punct) return l;
+                int prec = 0;
+                for (auto& o : kOps) if (ex[pos].s == o.first) prec = o.second;
+                if (prec == 0 || prec <= minPrec) return l;
+                std::string op = ex[pos++].s;
+                long long r = expr(prec);
+                if ((op == "/" || op == "%") && r == 0) err_.At(at.file, at.line, "division by zero in #if");
+                if (op == "||") l = l || r; else if (op == "&&") l = l && r; else if (op == "|") l |= r;
+                else if (op == "^") l ^= r; else if (op == "&") l &= r; else if (op == "==") l = l == r;
+                else if (op == "!=") l = l != r; else if (op == "<") l = l < r; else if (op == ">") l = l > r;
+                else if (op == "<=") l = l <= r; else if (op == ">=") l = l >= r; else if (op == "+") l += r;
+                else if (op == "-") l -= r; else if (op == "*") l *= r; else if (op == "/") l /= r; else l %= r;
+            }
+        };
+        long long v = expr(0);
+        if (pos != ex.size()) fail();
+        return v != 0;
+    }
+
+    Errors& err_;
+    ID3DXInclude* include_;
+    std::map<std::string, Macro> macros_;
+    std::set<std::string> expanding_;
+};
+
+// ---- parser ----
+
+struct TypeInfo {
+    D3DXPARAMETER_CLASS cls;
+    D3DXPARAMETER_TYPE type;
+    uint32_t rows, cols;
+};
+
+bool ParseType(const std::string& s, TypeInfo* t) {
+    static const std::pair<const char*, D3DXPARAMETER_TYPE> kObjects[] = {
+        {"string", D3DXPT_STRING},       {"texture", D3DXPT_TEXTURE},         {"texture1D", D3DXPT_TEXTURE1D},
+        {"texture2D", D3DXPT_TEXTURE2D}, {"texture3D", D3DXPT_TEXTURE3D},     {"textureCUBE", D3DXPT_TEXTURECUBE},
+        {"sampler", D3DXPT_SAMPLER},     {"sampler1D", D3DXPT_SAMPLER1D},     {"sampler2D", D3DXPT_SAMPLER2D},
+        {"sampler3D", D3DXPT_SAMPLER3D}, {"samplerCUBE", D3DXPT_SAMPLERCUBE}, {"pixelshader", D3DXPT_PIXELSHADER},
+        {"vertexshader", D3DXPT_VERTEXSHADER}};
+    for (auto& o : kObjects)
+        if (s == o.first) { *t = {D3DXPC_OBJECT, o.second, 1, 1}; return true; }
+    if (s == "matrix") { *t = {D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4}; return true; }
+    if (s == "vector") { *t = {D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4}; return true; }
+    static const std::pair<const char*, D3DXPARAMETER_TYPE> kScalars[] = {
+        {"float", D3DXPT_FLOAT}, {"half", D3DXPT_FLOAT}, {"int", D3DXPT_INT}, {"bool", D3DXPT_BOOL}};
+    for (auto& sc : kScalars) {
+        size_t n = std::strlen(sc.first);
+        if (s.compare(0, n, sc.first) != 0) continue;
+        std::string rest = s.substr(n);
+        if (rest.empty()) { *t = {D3DXPC_SCALAR, sc.second, 1, 1}; return true; }
+        if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') {
+            *t = {D3DXPC_VECTOR, sc.second, 1, uint32_t(rest[0] - '0')};
+            return true;
+        }
+        if (rest.size() == 3 && rest[1] == 'x' && rest[0] >= '1' && rest[0] <= '4' && rest[2] >= '1' && rest[2] <= '4') {
+            *t = {D3DXPC_MATRIX_COLUMNS, sc.second, uint32_t(rest[0] - '0'), uint32_t(rest[2] - '0')};
+            return true;
+        }
+    }
+    return false;
+}
+
+struct NamedValue {
+    const char* name;
+    uint32_t value;
+};
+
+// Value names by what the state takes.
+enum class Vals { Number, Bool, Cull, Blend, Cmp, BlendOp, Filter, Address, Fill, TexOp, TexArg, StencilOp, Shade };
+
+const NamedValue kBool[] = {{"TRUE", 1}, {"FALSE", 0}};
+const NamedValue kCull[] = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}};
+const NamedValue kBlend[] = {{"ZERO", 1},        {"ONE", 2},          {"SRCCOLOR", 3},    {"INVSRCCOLOR", 4},
+                             {"SRCALPHA", 5},    {"INVSRCALPHA", 6},  {"DESTALPHA", 7},   {"INVDESTALPHA", 8},
+                             {"DESTCOLOR", 9},   {"INVDESTCOLOR", 10}, {"SRCALPHASAT", 11}, {"BLENDFACTOR", 14},
+                             {"INVBLENDFACTOR", 15}};
+const NamedValue kCmp[] = {{"NEVER", 1},   {"LESS", 2},     {"EQUAL", 3},        {"LESSEQUAL", 4},
+                           {"GREATER", 5}, {"NOTEQUAL", 6}, {"GREATEREQUAL", 7}, {"ALWAYS", 8}};
+const NamedValue kBlendOp[] = {{"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}};
+const NamedValue kFilter[] = {{"NONE", 0}, {"POINT", 1}, {"LINEAR", 2}, {"ANISOTROPIC", 3}};
+const NamedValue kAddress[] = {{"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4}, {"MIRRORONCE", 5}};
+const NamedValue kFill[] = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}};
+const NamedValue kShade[] = {{"FLAT", 1}, {"GOURAUD", 2}};
+const NamedValue kTexOp[] = {{"DISABLE", 1},   {"SELECTARG1", 2}, {"SELECTARG2", 3}, {"MODULATE", 4},
+                             {"MODULATE2X", 5}, {"MODULATE4X", 6}, {"ADD", 7},        {"ADDSIGNED", 8},
+                             {"ADDSIGNED2X", 9}, {"SUBTRACT", 10}, {"ADDSMOOTH", 11}, {"BLENDDIFFUSEALPHA", 12},
+                             {"BLENDTEXTUREALPHA", 13}, {"BLENDFACTORALPHA", 14}, {"BLENDCURRENTALPHA", 16},
+                             {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26}};
+const NamedValue kTexArg[] = {{"DIFFUSE", 0}, {"CURRENT", 1}, {"TEXTURE", 2}, {"TFACTOR", 3},
+                              {"SPECULAR", 4}, {"TEMP", 5},   {"CONSTANT", 6}};
+const NamedValue kStencilOp[] = {{"KEEP", 1}, {"ZERO", 2}, {"REPLACE", 3}, {"INCRSAT", 4},
+                                 {"DECRSAT", 5}, {"INVERT", 6}, {"INCR", 7}, {"DECR", 8}};
+
+struct StateName {
+    const char* name;
+    StateKind kind;
+    uint32_t index;
+    Vals vals;
+};
+
+const StateName kStates[] = {
+    {"ZEnable", StateKind::Render, D3DRS_ZENABLE, Vals::Bool},
+    {"FillMode", StateKind::Render, D3DRS_FILLMODE, Vals::Fill},
+    {"ShadeMode", StateKind::Render, D3DRS_SHADEMODE, Vals::Shade},
+    {"ZWriteEnable", StateKind::Render, D3DRS_ZWRITEENABLE, Vals::Bool},
+    {"AlphaTestEnable", StateKind::Render, D3DRS_ALPHATESTENABLE, Vals::Bool},
+    {"SrcBlend", StateKind::Render, D3DRS_SRCBLEND, Vals::Blend},
+    {"DestBlend", StateKind::Render, D3DRS_DESTBLEND, Vals::Blend},
+    {"CullMode", StateKind::Render, D3DRS_CULLMODE, Vals::Cull},
+    {"ZFunc", StateKind::Render, D3DRS_ZFUNC, Vals::Cmp},
+    {"AlphaRef", StateKind::Render, D3DRS_ALPHAREF, Vals::Number},
+    {"AlphaFunc", StateKind::Render, D3DRS_ALPHAFUNC, Vals::Cmp},
+    {"DitherEnable", StateKind::Render, D3DRS_DITHERENABLE, Vals::Bool},
+    {"AlphaBlendEnable", StateKind::Render, D3DRS_ALPHABLENDENABLE, Vals::Bool},
+    {"FogEnable", StateKind::Render, D3DRS_FOGENABLE, Vals::Bool},
+    {"SpecularEnable", StateKind::Render, D3DRS_SPECULARENABLE, Vals::Bool},
+    {"FogColor", StateKind::Render, D3DRS_FOGCOLOR, Vals::Number},
+    {"StencilEnable", StateKind::Render, D3DRS_STENCILENABLE, Vals::Bool},
+    {"StencilFail", StateKind::Render, D3DRS_STENCILFAIL, Vals::StencilOp},
+    {"StencilZFail", StateKind::Render, D3DRS_STENCILZFAIL, Vals::StencilOp},
+    {"StencilPass", StateKind::Render, D3DRS_STENCILPASS, Vals::StencilOp},
+    {"StencilFunc", StateKind::Render, D3DRS_STENCILFUNC, Vals::Cmp},
+    {"StencilRef", StateKind::Render, D3DRS_STENCILREF, Vals::Number},
+    {"StencilMask", StateKind::Render, D3DRS_STENCILMASK, Vals::Number},
+    {"StencilWriteMask", StateKind::Render, D3DRS_STENCILWRITEMASK, Vals::Number},
+    {"TextureFactor", StateKind::Render, D3DRS_TEXTUREFACTOR, Vals::Number},
+    {"Lighting", StateKind::Render, D3DRS_LIGHTING, Vals::Bool},
+    {"Ambient", StateKind::Render, D3DRS_AMBIENT, Vals::Number},
+    {"ColorVertex", StateKind::Render, D3DRS_COLORVERTEX, Vals::Bool},
+    {"NormalizeNormals", StateKind::Render, D3DRS_NORMALIZENORMALS, Vals::Bool},
+    {"ColorWriteEnable", StateKind::Render, D3DRS_COLORWRITEENABLE, Vals::Number},
+    {"BlendOp", StateKind::Render, D3DRS_BLENDOP, Vals::BlendOp},
+    {"ScissorTestEnable", StateKind::Render, D3DRS_SCISSORTESTENABLE, Vals::Bool},
+    {"SlopeScaleDepthBias", StateKind::Render, D3DRS_SLOPESCALEDEPTHBIAS, Vals::Number},
+    {"DepthBias", StateKind::Render, D3DRS_DEPTHBIAS, Vals::Number},
+    {"TwoSidedStencilMode", StateKind::Render, D3DRS_TWOSIDEDSTENCILMODE, Vals::Bool},
+    {"CCW_StencilFail", StateKind::Render, D3DRS_CCW_STENCILFAIL, Vals::StencilOp},
+    {"CCW_StencilZFail", StateKind::Render, D3DRS_CCW_STENCILZFAIL, Vals::StencilOp},
+    {"CCW_StencilPass", StateKind::Render, D3DRS_CCW_STENCILPASS, Vals::StencilOp},
+    {"CCW_StencilFunc", StateKind::Render, D3DRS_CCW_STENCILFUNC, Vals::Cmp},
+    {"SeparateAlphaBlendEnable", StateKind::Render, D3DRS_SEPARATEALPHABLENDENABLE, Vals::Bool},
+    {"SrcBlendAlpha", StateKind::Render, D3DRS_SRCBLENDALPHA, Vals::Blend},
+    {"DestBlendAlpha", StateKind::Render, D3DRS_DESTBLENDALPHA, Vals::Blend},
+    {"BlendOpAlpha", StateKind::Render, D3DRS_BLENDOPALPHA, Vals::BlendOp},
+    {"AddressU", StateKind::Sampler, D3DSAMP_ADDRESSU, Vals::Address},
+    {"AddressV", StateKind::Sampler, D3DSAMP_ADDRESSV, Vals::Address},
+    {"AddressW", StateKind::Sampler, D3DSAMP_ADDRESSW, Vals::Address},
+    {"BorderColor", StateKind::Sampler, D3DSAMP_BORDERCOLOR, Vals::Number},
+    {"MagFilter", StateKind::Sampler, D3DSAMP_MAGFILTER, Vals::Filter},
+    {"MinFilter", StateKind::Sampler, D3DSAMP_MINFILTER, Vals::Filter},
+    {"MipFilter", StateKind::Sampler, D3DSAMP_MIPFILTER, Vals::Filter},
+    {"MipMapLodBias", StateKind::Sampler, D3DSAMP_MIPMAPLODBIAS, Vals::Number},
+    {"MaxMipLevel", StateKind::Sampler, D3DSAMP_MAXMIPLEVEL, Vals::Number},
+    {"MaxAnisotropy", StateKind::Sampler, D3DSAMP_MAXANISOTROPY, Vals::Number},
+    {"ColorOp", StateKind::TextureStage, D3DTSS_COLOROP, Vals::TexOp},
+    {"ColorArg1", StateKind::TextureStage, D3DTSS_COLORARG1, Vals::TexArg},
+    {"ColorArg2", StateKind::TextureStage, D3DTSS_COLORARG2, Vals::TexArg},
+    {"AlphaOp", StateKind::TextureStage, D3DTSS_ALPHAOP, Vals::TexOp},
+    {"AlphaArg1", StateKind::TextureStage, D3DTSS_ALPHAARG1, Vals::TexArg},
+    {"AlphaArg2", StateKind::TextureStage, D3DTSS_ALPHAARG2, Vals::TexArg},
+    {"TexCoordIndex", StateKind::TextureStage, D3DTSS_TEXCOORDINDEX, Vals::Number},
+    {"TextureTransformFlags", StateKind::TextureStage, D3DTSS_TEXTURETRANSFORMFLAGS, Vals::Number},
+    {"Texture", StateKind::Texture, 0, Vals::Number},
+    {"Sampler", StateKind::SamplerObject, 0, Vals::Number},
+    {"VertexShader", StateKind::VertexShader, 0, Vals::Number},
+    {"PixelShader", StateKind::PixelShader, 0, Vals::Number},
+    {"VertexShaderConstant", StateKind::VertexConstantF, 0, Vals::Number},
+    {"VertexShaderConstantF", StateKind::VertexConstantF, 0, Vals::Number},
+    {"PixelShaderConstant", StateKind::PixelConstantF, 0, Vals::Number},
+    {"PixelShaderConstantF", StateKind::PixelConstantF, 0, Vals::Number},
+    {"FVF", StateKind::FVF, 0, Vals::Number},
+};
+
+template <size_t N>
+bool FindValue(const NamedValue (&table)[N], const std::string& s, uint32_t* v) {
+    for (auto& e : table)
+        if (strcasecmp(e.name, s.c_str()) == 0) { *v = e.value; return true; }
+    return false;
+}
+
+bool LookupValue(Vals vals, const std::string& s, uint32_t* v) {
+    if (FindValue(kBool, s, v)) return vals == Vals::Bool || vals == Vals::Number || true;
+    switch (vals) {
+    case Vals::Cull: return FindValue(kCull, s, v);
+    case Vals::Blend: return FindValue(kBlend, s, v);
+    case Vals::Cmp: return FindValue(kCmp, s, v);
+    case Vals::BlendOp: return FindValue(kBlendOp, s, v);
+    case Vals::Filter: return FindValue(kFilter, s, v);
+    case Vals::Address: return FindValue(kAddress, s, v);
+    case Vals::Fill: return FindValue(kFill, s, v);
+    case Vals::TexOp: return FindValue(kTexOp, s, v);
+    case Vals::TexArg: return FindValue(kTexArg, s, v);
+    case Vals::StencilOp: return FindValue(kStencilOp, s, v);
+    case Vals::Shade: return FindValue(kShade, s, v);
+    default: return false;
+    }
+}
+
+struct Function {
+    std::string name;
+    std::vector<Tok> body; // from the parameter list to the closing brace
+    std::set<std::string> idents;
+};
+
+class Parser {
+public:
+    Parser(std::vector<Tok>& toks, Errors& err, EffectData* out) : t_(toks), err_(err), e_(out) {
+        Tok end;
+        end.t = T::End;
+        end.file = t_.empty() ? 0 : t_.back().file;
+        end.line = t_.empty() ? 1 : t_.back().line;
+        t_.push_back(end);
+    }
+
+    void Run() {
+        while (Peek().t != T::End) TopLevel();
+        for (auto& tech : e_->techniques) {
+            std::set<uint32_t> used;
+            for (auto& pass : tech.passes)
+                for (auto& st : pass.states) {
+                    if (st.value == ValueKind::Param) Use(uint32_t(st.param), used);
+                    if (st.value == ValueKind::Shader && st.literal != ~0u)
+                        for (uint32_t p : e_->shaders[st.literal].usedParams) Use(p, used);
+                }
+            tech.usedParams.assign(used.begin(), used.end());
+        }
+    }
+
+private:
+    // A sampler brings the textures its states name.
+    void Use(uint32_t p, std::set<uint32_t>& used) {
+        if (!used.insert(p).second) return;
+        for (auto& st : e_->params[p].samplerStates)
+            if (st.value == ValueKind::Param) Use(uint32_t(st.param), used);
+    }
+
+    const Tok& Peek(size_t k = 0) const { return t_[std::min(pos_ + k, t_.size() - 1)]; }
+    const Tok& Next() {
+        const Tok& t = t_[pos_];
+        if (pos_ + 1 < t_.size()) ++pos_;
+        return t;
+    }
+    bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
+    bool Accept(const char* s) {
+        if (!Is(s)) return false;
+        Next();
+        return true;
+    }
+    [[noreturn]] void Fail(const std::string& msg) { err_.At(Peek().file, Peek().line, msg); }
+    std::string Describe(const Tok& t) const { return t.t == T::End ? "end of file" : "'" + t.s + "'"; }
+    void Expect(const char* s) {
+        if (!Accept(s)) Fail(std::string("expected '") + s + "' but found " + Describe(Peek()));
+    }
+    std::string Ident(const char* what) {
+        if (Peek().t != T::Ident) Fail(std::string("expected ") + what + " but found " + Describe(Peek()));
+        return Next().s;
+    }
+
+    int FindParam(const std::string& name) const {
+        for (size_t i = 0; i < e_->params.size(); ++i)
+            if (e_->params[i].name == name) return int(i);
+        return -1;
+    }
+
+    void TopLevel() {
+        if (Accept(";")) return;
+        if (Is("technique")) { Next(); ParseTechnique(); return; }
+        if (Is("struct")) { Struct(); return; }
+        if (Is("typedef")) Fail("typedef is not supported");
+        uint32_t flags = 0;
+        bool isStatic = false;
+        for (;;) {
+            if (Accept("shared")) flags |= D3DX_PARAMETER_SHARED;
+            else if (Accept("static")) isStatic = true;
+            else if (Accept("uniform") || Accept("extern") || Accept("const") || Accept("inline") ||
+                     Accept("row_major") || Accept("column_major")) {
+            } else break;
+        }
+        const Tok& typeTok = Peek();
+        std::string typeName = Ident("a type");
+        TypeInfo ti;
+        bool known = ParseType(typeName, &ti);
+        bool isStruct = structs_.count(typeName) != 0;
+        if (!known && typeName != "void" && !isStruct)
+            err_.At(typeTok.file, typeTok.line, "unknown type '" + typeName + "'");
+        std::string name = Ident("a name");
+        if (Is("(")) { FunctionDef(name); return; }
+        if (typeName == "void" || isStruct)
+            err_.At(typeTok.file, typeTok.line, "parameters of type '" + typeName + "' are not supported");
+        Value v;
+        v.name = name;
+        v.cls = ti.cls;
+        v.type = ti.type;
+        v.rows = ti.rows;
+        v.cols = ti.cols;
+        v.flags = flags;
+        if (Accept("[")) {
+            if (Peek().t != T::Num || Peek().isFloat || Peek().num < 1 || Peek().num > kMaxElements)
+                Fail("array size must be a whole number from 1 to 65536");
+            v.elements = uint32_t(Next().num);
+            Expect("]");
+        }
+        if (Accept(":")) v.semantic = Ident("a semantic");
+        if (Is("<")) v.annotations = Annotations();
+        v.data.assign(v.type == D3DXPT_STRING ? 0 : v.Bytes(), 0);
+        if (Accept("=")) Initializer(v);
+        Expect(";");
+        if (isStatic) {
+            statics_.insert(name);
+            return;
+        }
+        if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
+        e_->params.push_back(std::move(v));
+    }
+
+    void Struct() {
+        Next();
+        std::string name = Ident("a struct name");
+        const Tok& open = Peek();
+        Expect("{");
+        int depth = 1;
+        while (depth > 0) {
+            if (Peek().t == T::End) err_.At(open.file, open.line, "unterminated struct '" + name + "'");
+            const Tok& t = Next();
+            if (t.t == T::Punct && t.s == "{") ++depth;
+            if (t.t == T::Punct && t.s == "}") --depth;
+        }
+        Expect(";");
+        structs_.insert(name);
+    }
+
+    void FunctionDef(const std::string& name) {
+        Function f;
+        f.name = name;
+        const Tok& open = Peek();
+        int depth = 0;
+        bool inBody = false;
+        for (;;) {
+            if (Peek().t == T::End) err_.At(open.file, open.line, "unterminated function '" + name + "'");
+            const Tok& t = Next();
+            f.body.push_back(t);
+            if (t.t == T::Ident) f.idents.insert(t.s);
+            if (t.t == T::Punct && t.s == "{") { ++depth; inBody = true; }
+            if (t.t == T::Punct && t.s == "}" && --depth == 0) break;
+            if (!inBody && t.t == T::Punct && t.s == ";") Fail("function declarations without a body are not supported");
+        }
+        functions_[name] = std::move(f);
+    }
+
+    // Parameters reached from a function, through the functions it calls.
+    void Reach(const std::string& fn, std::set<std::string>& seen, std::set<uint32_t>& params) {
+        if (!seen.insert(fn).second) return;
+        const Function& f = functions_[fn];
+        for (const std::string& id : f.idents) {
+            int p = FindParam(id);
+            if (p >= 0 && !statics_.count(id)) params.insert(uint32_t(p));
+            if (functions_.count(id)) Reach(id, seen, params);
+        }
+    }
+
+    std::vector<Value> Annotations() {
+        Expect("<");
+        std::vector<Value> out;
+        while (!Accept(">")) {
+            const Tok& typeTok = Peek();
+            std::string typeName = Ident("an annotation type");
+            TypeInfo ti;
+            if (!ParseType(typeName, &ti) || (ti.cls == D3DXPC_OBJECT && ti.type != D3DXPT_STRING))
+                err_.At(typeTok.file, typeTok.line, "unknown annotation type '" + typeName + "'");
+            Value a;
+            a.name = Ident("an annotation name");
+            a.cls = ti.cls;
+            a.type = ti.type;
+            a.rows = ti.rows;
+            a.cols = ti.cols;
+            a.flags = D3DX_PARAMETER_ANNOTATION;
+            a.data.assign(a.type == D3DXPT_STRING ? 0 : a.Bytes(), 0);
+            Expect("=");
+            Initializer(a);
+            Expect(";");
+            for (auto& o : out)
+                if (o.name == a.name) err_.At(typeTok.file, typeTok.line, "duplicate annotation '" + a.name + "'");
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+    double Number() {
+        bool neg = false;
+        while (Is("-") || Is("+")) neg ^= Next().s == "-";
+        if (Peek().t == T::Num) {
+            double v = Next().num;
+            return neg ? -v : v;
+        }
+        if (Peek().t == T::Ident) {
+            uint32_t v;
+            std::string s = Peek().s;
+            if (FindValue(kBool, s, &v)) { Next(); return neg ? -double(v) : double(v); }
+            Fail("'" + s + "' is not a constant");
+        }
+        Fail("expected a number but found " + Describe(Peek()));
+    }
+
+    // Numbers of a default value, flattening braces and constructors.
+    void Numbers(std::vector<double>& out) {
+        if (Accept("{")) {
+            if (!Is("}")) {
+                Numbers(out);
+                while (Accept(",")) {
+                    if (Is("}")) break;
+                    Numbers(out);
+                }
+            }
+            Expect("}");
+            return;
+        }
+        TypeInfo ti;
+        if (Peek().t == T::Ident && ParseType(Peek().s, &ti) && ti.cls != D3DXPC_OBJECT) {
+            Next();
+            Expect("(");
+            Numbers(out);
+            while (Accept(",")) Numbers(out);
+            Expect(")");
+            return;
+        }
+        if (Accept("(")) {
+            Numbers(out);
+            Expect(")");
+            return;
+        }
+        out.push_back(Number());
+        if (out.size() > size_t(kMaxElements) * 16) Fail("initializer too long");
+    }
+
+    void Initializer(Value& v) {
+        if (v.type == D3DXPT_STRING) {
+            if (Peek().t != T::Str) Fail("expected a string but found " + Describe(Peek()));
+            std::string s = Next().s;
+            while (Peek().t == T::Str) s += Next().s;
+            v.data.assign(s.begin(), s.end());
+            return;
+        }
+        if (v.type >= D3DXPT_SAMPLER && v.type <= D3DXPT_SAMPLERCUBE) {
+            if (Accept("sampler_state")) {
+                Expect("{");
+                while (!Accept("}")) v.samplerStates.push_back(StateAssignment(true));
+                return;
+            }
+            Fail("expected sampler_state");
+        }
+        if (v.cls == D3DXPC_OBJECT) Fail("objects of this type take no initializer");
+        std::vector<double> nums;
+        Numbers(nums);
+        uint32_t per = v.rows * v.cols, count = v.Count() * per;
+        if (nums.size() == 1 && count > 1 && v.elements == 0) nums.assign(count, nums[0]);
+        if (nums.size() != count)
+            Fail("initializer of '" + v.name + "' has " + std::to_string(nums.size()) + " values, " +
+                 std::to_string(count) + " expected");
+        for (uint32_t e = 0; e < v.Count(); ++e)
+            for (uint32_t r = 0; r < v.rows; ++r)
+                for (uint32_t c = 0; c < v.cols; ++c) {
+                    double d = nums[e * per + r * v.cols + c];
+                    // Matrices keep one column a register.
+                    uint32_t at = e * per + (v.rows > 1 ? c * v.rows + r : c);
+                    uint32_t bits;
+                    if (v.type == D3DXPT_FLOAT) {
+                        float f = float(d);
+                        std::memcpy(&bits, &f, 4);
+                    } else if (v.type == D3DXPT_BOOL) {
+                        bits = d != 0 ? 1 : 0;
+                    } else {
+                        bits = uint32_t(int32_t(d));
+                    }
+                    std::memcpy(&v.data[at * 4], &bits, 4);
+                }
+    }
+
+    State StateAssignment(bool inSampler) {
+        const Tok& nameTok = Peek();
+        std::string name = Ident("a state name");
+        const StateName* sn = nullptr;
+        for (auto& s : kStates)
+            if (strcasecmp(s.name, name.c_str()) == 0) sn = &s;
+        if (!sn || (inSampler && sn->kind != StateKind::Sampler && sn->kind != StateKind::Texture))
+            err_.At(nameTok.file, nameTok.line, "unknown state '" + name + "'");
+        State st;
+        st.kind = sn->kind;
+        st.index = sn->index;
+        if (Accept("[")) {
+            if (Peek().t != T::Num || Peek().num < 0 || Peek().num > 255) Fail("bad state index");
+            st.stage = uint32_t(Next().num);
+            Expect("]");
+        }
+        Expect("=");
+        bool angle = Accept("<");
+        bool paren = !angle && Accept("(");
+        if (st.kind == StateKind::VertexShader || st.kind == StateKind::PixelShader) {
+            st.value = ValueKind::Shader;
+            st.literal = ~0u;
+            if (Accept("compile")) st.literal = CompileTarget(st.kind == StateKind::PixelShader);
+            else if (!Accept("NULL")) Fail("expected 'compile' or NULL");
+        } else if (st.kind == StateKind::VertexConstantF || st.kind == StateKind::PixelConstantF) {
+            if (Peek().t == T::Ident && FindParam(Peek().s) >= 0) {
+                st.value = ValueKind::Param;
+                st.param = FindParam(Next().s);
+            } else {
+                std::vector<double> nums;
+                Numbers(nums);
+                st.value = ValueKind::Floats;
+                for (double d : nums) st.floats.push_back(float(d));
+                while (st.floats.size() % 4) st.floats.push_back(0);
+            }
+        } else if (Peek().t == T::Ident && FindParam(Peek().s) >= 0) {
+            const Tok& pt = Next();
+            st.value = ValueKind::Param;
+            st.param = FindParam(pt.s);
+            const Value& p = e_->params[size_t(st.param)];
+            bool wantTex = st.kind == StateKind::Texture, wantSampler = st.kind == StateKind::SamplerObject;
+            bool isTex = p.type >= D3DXPT_TEXTURE && p.type <= D3DXPT_TEXTURECUBE;
+            bool isSampler = p.type >= D3DXPT_SAMPLER && p.type <= D3DXPT_SAMPLERCUBE;
+            if (wantTex != isTex || wantSampler != isSampler || (!wantTex && !wantSampler && !p.IsNumeric()) ||
+                p.elements)
+                err_.At(pt.file, pt.line, "parameter '" + pt.s + "' does not fit state '" + name + "'");
+        } else if (st.kind == StateKind::Texture || st.kind == StateKind::SamplerObject) {
+            if (!Accept("NULL")) Fail("state '" + name + "' takes a parameter");
+        } else if (Peek().t == T::Ident) {
+            const Tok& vt = Next();
+            if (!LookupValue(sn->vals, vt.s, &st.literal))
+                err_.At(vt.file, vt.line, "'" + vt.s + "' is not a value of state '" + name + "'");
+        } else {
+            double d = Number();
+            if (sn->index == D3DRS_DEPTHBIAS || sn->index == D3DRS_SLOPESCALEDEPTHBIAS ||
+                (sn->kind == StateKind::Sampler && sn->index == D3DSAMP_MIPMAPLODBIAS)) {
+                float f = float(d);
+                std::memcpy(&st.literal, &f, 4);
+            } else {
+                st.literal = uint32_t(int64_t(d));
+            }
+        }
+        if (angle) Expect(">");
+        if (paren) Expect(")");
+        Expect(";");
+        return st;
+    }
+
+    uint32_t CompileTarget(bool pixel) {
+        const Tok& prof = Peek();
+        std::string p = Ident("a shader profile");
+        // vs_M_N / ps_M_N, with N a digit or the 'a'/'b' variants.
+        bool ok = p.size() == 6 && p[0] == (pixel ? 'p' : 'v') && p[1] == 's' && p[2] == '_' && p[3] >= '1' &&
+                  p[3] <= '3' && p[4] == '_' && ((p[5] >= '0' && p[5] <= '4') || p[5] == 'a' || p[5] == 'b');
+        uint32_t major = ok ? uint32_t(p[3] - '0') : 0;
+        uint32_t minor = !ok ? 0 : p[5] == 'a' ? 1 : p[5] == 'b' ? 2 : uint32_t(p[5] - '0');
+        if (!ok) err_.At(prof.file, prof.line, "'" + p + "' is not a " + (pixel ? "pixel" : "vertex") + " shader profile");
+        const Tok& fnTok = Peek();
+        std::string fn = Ident("a function name");
+        if (!functions_.count(fn)) err_.At(fnTok.file, fnTok.line, "unknown function '" + fn + "'");
+        Expect("(");
+        std::set<uint32_t> params;
+        int depth = 0;
+        while (depth > 0 || !Is(")")) {
+            if (Peek().t == T::End) Fail("unterminated shader arguments");
+            const Tok& a = Next();
+            if (a.s == "(") ++depth;
+            if (a.s == ")") --depth;
+            if (a.t == T::Ident && FindParam(a.s) >= 0) params.insert(uint32_t(FindParam(a.s)));
+        }
+        Expect(")");
+        std::set<std::string> seen;
+        Reach(fn, seen, params);
+        Shader sh;
+        sh.pixel = pixel;
+        sh.major = major;
+        sh.minor = minor;
+        sh.entry = fn;
+        sh.tokens = {pixel ? D3DPS_VERSION(major, minor) : D3DVS_VERSION(major, minor), 0x0000FFFFu};
+        sh.usedParams.assign(params.begin(), params.end());
+        e_->shaders.push_back(std::move(sh));
+        return uint32_t(e_->shaders.size() - 1);
+    }
+
+    void ParseTechnique() {
+        mvfx::Technique t;
+        t.name = Ident("a technique name");
+        for (auto& o : e_->techniques)
+            if (o.name == t.name) Fail("redefinition of technique '" + t.name + "'");
+        if (Is("<")) t.annotations = Annotations();
+        Expect("{");
+        while (!Accept("}")) {
+            if (!Accept("pass")) Fail("expected 'pass' but found " + Describe(Peek()));
+            Pass p;
+            if (Peek().t == T::Ident) p.name = Next().s;
+            if (Is("<")) p.annotations = Annotations();
+            Expect("{");
+            while (!Accept("}")) {
+                State st = StateAssignment(false);
+                if (st.kind == StateKind::VertexShader && st.literal != ~0u) p.vs = int32_t(st.literal);
+                if (st.kind == StateKind::PixelShader && st.literal != ~0u) p.ps = int32_t(st.literal);
+                p.states.push_back(std::move(st));
+            }
+            t.passes.push_back(std::move(p));
+        }
+        e_->techniques.push_back(std::move(t));
+    }
+
+    std::vector<Tok>& t_;
+    size_t pos_ = 0;
+    Errors& err_;
+    EffectData* e_;
+    std::set<std::string> structs_, statics_;
+    std::map<std::string, Function> functions_;
+};
+
+} // namespace
+
+uint32_t Value::Bytes() const {
+    if (cls == D3DXPC_OBJECT) return uint32_t(sizeof(void*)) * Count();
+    return rows * cols * 4 * Count();
+}
+
+bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
+                   EffectData* out, std::string* messages) {
+    Errors err;
+    err.files.push_back("memory");
+    *out = EffectData{};
+    try {
+        Preprocessor pp(err, include);
+        for (const D3DXMACRO* m = defines; m && m->Name; ++m) pp.Define(m->Name, m->Definition ? m->Definition : "1");
+        pp.Run(text, bytes, 0, 0);
+        Parser parser(pp.out, err, out);
+        parser.Run();
+    } catch (const Failed&) {
+        *messages = err.text;
+        return false;
+    }
+    *messages = err.text;
+    return true;
+}
+
+} // namespace mvfx

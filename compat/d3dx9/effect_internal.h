@@ -1,0 +1,106 @@
+#pragma once
+// The compiled effect model shared by the compiler, the binary form and the
+// runtime.
+#include "compat/d3dx9/d3dx9effect.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mvfx {
+
+// A pass or sampler state: what it sets and where its value comes from.
+enum class StateKind : uint32_t {
+    Render,       // index: D3DRENDERSTATETYPE
+    Sampler,      // index: D3DSAMPLERSTATETYPE, stage: sampler
+    TextureStage, // index: D3DTEXTURESTAGESTATETYPE, stage
+    Texture,      // stage
+    SamplerObject,// stage: sampler; param: a sampler parameter whose states apply
+    VertexShader,
+    PixelShader,
+    VertexConstantF, // stage: first register
+    PixelConstantF,
+    FVF,
+};
+enum class ValueKind : uint32_t { Literal, Param, Shader, Floats };
+
+struct State {
+    StateKind kind = StateKind::Render;
+    uint32_t index = 0;
+    uint32_t stage = 0;
+    ValueKind value = ValueKind::Literal;
+    uint32_t literal = 0;  // Literal; Shader: shader index (~0u: none)
+    int32_t param = -1;    // Param: parameter index
+    std::vector<float> floats;
+};
+
+// A parameter or an annotation.
+struct Value {
+    std::string name, semantic;
+    D3DXPARAMETER_CLASS cls = D3DXPC_SCALAR;
+    D3DXPARAMETER_TYPE type = D3DXPT_FLOAT;
+    uint32_t rows = 1, cols = 1, elements = 0, flags = 0;
+    std::vector<Value> annotations;
+    // Numbers: 4 bytes a component, matrices in register order (one column a
+    // register, the language's default packing). Strings: the text.
+    std::vector<uint8_t> data;
+    std::vector<State> samplerStates; // sampler parameters
+    uint32_t Count() const { return elements ? elements : 1; }
+    uint32_t Bytes() const;
+    bool IsNumeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }
+};
+
+// A shader parameter upload: `count` registers of parameter `param` starting at `reg`.
+struct ConstBinding {
+    uint32_t param = 0;
+    uint32_t set = 0; // 0 float, 1 int, 2 bool
+    uint32_t reg = 0;
+    uint32_t count = 0;
+};
+
+struct Shader {
+    bool pixel = false;
+    uint32_t major = 2, minor = 0;
+    std::string entry;
+    std::vector<uint32_t> tokens; // a program for our shader machine
+    std::vector<ConstBinding> consts;
+    std::vector<uint32_t> usedParams;
+};
+
+struct Pass {
+    std::string name;
+    std::vector<Value> annotations;
+    std::vector<State> states;
+    int32_t vs = -1, ps = -1; // shader indices; -1: fixed function
+};
+
+struct Technique {
+    std::string name;
+    std::vector<Value> annotations;
+    std::vector<Pass> passes;
+    std::vector<uint32_t> usedParams; // sorted parameter indices
+};
+
+struct EffectData {
+    std::vector<Value> params;
+    std::vector<Technique> techniques;
+    std::vector<Shader> shaders;
+};
+
+// Compiles source text; on failure answers false with messages "file(line): error: text".
+bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
+                   EffectData* out, std::string* messages);
+
+// The binary form: "MVFX", version, then the tables. Read refuses damage.
+constexpr uint32_t kBinaryMagic = 0x5846564D; // "MVFX"
+constexpr uint32_t kBinaryVersion = 1;
+std::vector<uint8_t> WriteBinary(const EffectData& e);
+bool IsBinary(const void* data, size_t bytes);
+bool ReadBinary(const void* data, size_t bytes, EffectData* out);
+
+// Compiles a shader function into the program and constant table (see effect_shader.cpp).
+struct ShaderSource;
+
+HRESULT MakeBuffer(const void* data, size_t bytes, ID3DXBuffer** out);
+
+} // namespace mvfx

@@ -1,0 +1,894 @@
+// The effect runtime: buffers, pools, the compiler object and ID3DXEffect.
+// Pass states go only through the state manager; without one installed the
+// effect uses its own, which forwards to the device.
+#include "compat/d3dx9/effect_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <new>
+#include <strings.h>
+#include <unordered_set>
+
+namespace mvfx {
+namespace {
+
+template <class Base>
+class RefCounted : public Base {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+        if (out) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class Buffer final : public RefCounted<ID3DXBuffer> {
+public:
+    explicit Buffer(size_t n) : data_(n) {}
+    void* GetBufferPointer() override { return data_.data(); }
+    DWORD GetBufferSize() override { return DWORD(data_.size()); }
+    std::vector<uint8_t> data_;
+};
+
+// A parameter's current value; shared parameters have one per pool.
+struct Storage {
+    Value desc; // the declaration; desc.data is the value
+    std::string text;
+    std::vector<IDirect3DBaseTexture9*> textures;
+    uint32_t rangeStart = 0, rangeEnd = ~0u;
+    uint64_t version = 1;
+    ~Storage() {
+        for (auto* t : textures)
+            if (t) t->Release();
+    }
+};
+
+bool SameShape(const Value& a, const Value& b) {
+    return a.cls == b.cls && a.type == b.type && a.rows == b.rows && a.cols == b.cols && a.elements == b.elements;
+}
+
+class Pool final : public RefCounted<ID3DXEffectPool> {
+public:
+    std::map<std::string, std::shared_ptr<Storage>> shared;
+};
+
+std::shared_ptr<Storage> NewStorage(const Value& v) {
+    auto s = std::make_shared<Storage>();
+    s->desc = v;
+    if (v.type == D3DXPT_STRING) {
+        s->text.assign(v.data.begin(), v.data.end());
+        s->desc.data.clear();
+    }
+    if (v.cls == D3DXPC_OBJECT && v.type != D3DXPT_STRING) s->textures.assign(v.Count(), nullptr);
+    return s;
+}
+
+// Forwards to the device when no manager is installed.
+class DeviceStates final : public RefCounted<ID3DXEffectStateManager> {
+public:
+    explicit DeviceStates(IDirect3DDevice9* d) : d_(d) {}
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE s, const D3DMATRIX* m) override { return d_->SetTransform(s, m); }
+    HRESULT SetMaterial(const D3DMATERIAL9* m) override { return d_->SetMaterial(m); }
+    HRESULT SetLight(DWORD i, const D3DLIGHT9* l) override { return d_->SetLight(i, l); }
+    HRESULT LightEnable(DWORD i, BOOL e) override { return d_->LightEnable(i, e); }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override { return d_->SetRenderState(s, v); }
+    HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9* t) override { return d_->SetTexture(s, t); }
+    HRESULT SetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE t, DWORD v) override {
+        return d_->SetTextureStageState(s, t, v);
+    }
+    HRESULT SetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD v) override { return d_->SetSamplerState(s, t, v); }
+    HRESULT SetNPatchMode(float n) override { return d_->SetNPatchMode(n); }
+    HRESULT SetFVF(DWORD f) override { return d_->SetFVF(f); }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return d_->SetVertexShader(s); }
+    HRESULT SetVertexShaderConstantF(UINT r, const float* p, UINT n) override { return d_->SetVertexShaderConstantF(r, p, n); }
+    HRESULT SetVertexShaderConstantI(UINT r, const int* p, UINT n) override { return d_->SetVertexShaderConstantI(r, p, n); }
+    HRESULT SetVertexShaderConstantB(UINT r, const BOOL* p, UINT n) override { return d_->SetVertexShaderConstantB(r, p, n); }
+    HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return d_->SetPixelShader(s); }
+    HRESULT SetPixelShaderConstantF(UINT r, const float* p, UINT n) override { return d_->SetPixelShaderConstantF(r, p, n); }
+    HRESULT SetPixelShaderConstantI(UINT r, const int* p, UINT n) override { return d_->SetPixelShaderConstantI(r, p, n); }
+    HRESULT SetPixelShaderConstantB(UINT r, const BOOL* p, UINT n) override { return d_->SetPixelShaderConstantB(r, p, n); }
+
+private:
+    IDirect3DDevice9* d_; // not held: the effect holds the device
+};
+
+enum class HKind { Param, Element, Annotation, Technique, Pass };
+
+struct HandleObj {
+    HKind kind;
+    uint32_t a = 0, b = 0, c = 0; // param/element, technique/pass, annotation owner and index
+    const Value* value = nullptr; // annotations
+};
+
+class Effect final : public RefCounted<ID3DXEffect> {
+public:
+    Effect(IDirect3DDevice9* dev, Pool* pool) : dev_(dev), pool_(pool) {
+        dev_->AddRef();
+        if (pool_) pool_->AddRef();
+        own_ = new DeviceStates(dev_);
+        mgr_ = own_;
+        mgr_->AddRef();
+    }
+    ~Effect() override {
+        mgr_->Release();
+        own_->Release();
+        for (auto* s : vs_) if (s) s->Release();
+        for (auto* s : ps_) if (s) s->Release();
+        store_.clear();
+        if (pool_) pool_->Release();
+        dev_->Release();
+    }
+
+    // Binds parameters to storage (shared ones through the pool) and makes shader objects.
+    bool Init(EffectData&& data, std::string* err) {
+        e_ = std::move(data);
+        for (auto& p : e_.params) {
+            std::shared_ptr<Storage> s;
+            if ((p.flags & D3DX_PARAMETER_SHARED) && pool_) {
+                auto it = pool_->shared.find(p.name);
+                if (it != pool_->shared.end()) {
+                    if (!SameShape(it->second->desc, p)) {
+                        *err = "memory(1): error: shared parameter '" + p.name + "' differs from the one in the pool\n";
+                        return false;
+                    }
+                    s = it->second;
+                } else {
+                    s = NewStorage(p);
+                    pool_->shared[p.name] = s;
+                }
+            } else {
+                s = NewStorage(p);
+            }
+            store_.push_back(s);
+        }
+        for (auto& sh : e_.shaders) {
+            IDirect3DVertexShader9* v = nullptr;
+            IDirect3DPixelShader9* px = nullptr;
+            if (sh.pixel) dev_->CreatePixelShader(reinterpret_cast<const DWORD*>(sh.tokens.data()), &px);
+            else dev_->CreateVertexShader(reinterpret_cast<const DWORD*>(sh.tokens.data()), &v);
+            vs_.push_back(v);
+            ps_.push_back(px);
+        }
+        for (uint32_t i = 0; i < e_.params.size(); ++i) params_.push_back(Make({HKind::Param, i}));
+        for (uint32_t t = 0; t < e_.techniques.size(); ++t) {
+            techs_.push_back(Make({HKind::Technique, 0, t}));
+            passes_.emplace_back();
+            for (uint32_t p = 0; p < e_.techniques[t].passes.size(); ++p)
+                passes_.back().push_back(Make({HKind::Pass, 0, t, p}));
+        }
+        if (!techs_.empty()) current_ = 0;
+        return true;
+    }
+
+    // ---- descriptions and look-ups ----
+    HRESULT GetDesc(D3DXEFFECT_DESC* d) override {
+        if (!d) return D3DERR_INVALIDCALL;
+        d->Creator = "mvfx";
+        d->Parameters = UINT(e_.params.size());
+        d->Techniques = UINT(e_.techniques.size());
+        d->Functions = UINT(e_.shaders.size());
+        return D3D_OK;
+    }
+    HRESULT GetParameterDesc(D3DXHANDLE h, D3DXPARAMETER_DESC* d) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !d) return D3DERR_INVALIDCALL;
+        const Value& v = *Desc(o);
+        d->Name = v.name.c_str();
+        d->Semantic = v.semantic.empty() ? nullptr : v.semantic.c_str();
+        d->Class = v.cls;
+        d->Type = v.type;
+        d->Rows = v.rows;
+        d->Columns = v.cols;
+        d->Elements = o->kind == HKind::Element ? 0 : v.elements;
+        d->Annotations = o->kind == HKind::Annotation ? 0 : UINT(v.annotations.size());
+        d->StructMembers = 0;
+        d->Flags = v.flags;
+        d->Bytes = o->kind == HKind::Element ? v.Bytes() / v.Count() : v.Bytes();
+        return D3D_OK;
+    }
+    HRESULT GetTechniqueDesc(D3DXHANDLE h, D3DXTECHNIQUE_DESC* d) override {
+        const HandleObj* o = Resolve(h, HKind::Technique);
+        if (!o || !d) return D3DERR_INVALIDCALL;
+        const Technique& t = e_.techniques[o->b];
+        d->Name = t.name.c_str();
+        d->Passes = UINT(t.passes.size());
+        d->Annotations = UINT(t.annotations.size());
+        return D3D_OK;
+    }
+    HRESULT GetPassDesc(D3DXHANDLE h, D3DXPASS_DESC* d) override {
+        const HandleObj* o = Resolve(h, HKind::Pass);
+        if (!o || !d) return D3DERR_INVALIDCALL;
+        const Pass& p = e_.techniques[o->b].passes[o->c];
+        d->Name = p.name.c_str();
+        d->Annotations = UINT(p.annotations.size());
+        d->pVertexShaderFunction = p.vs >= 0 ? reinterpret_cast<const DWORD*>(e_.shaders[size_t(p.vs)].tokens.data()) : nullptr;
+        d->pPixelShaderFunction = p.ps >= 0 ? reinterpret_cast<const DWORD*>(e_.shaders[size_t(p.ps)].tokens.data()) : nullptr;
+        return D3D_OK;
+    }
+    D3DXHANDLE GetParameter(D3DXHANDLE parent, UINT i) override {
+        if (parent) return GetParameterElement(parent, i);
+        return i < params_.size() ? params_[i] : nullptr;
+    }
+    D3DXHANDLE GetParameterByName(D3DXHANDLE parent, const char* name) override {
+        if (parent || !name) return nullptr;
+        for (size_t i = 0; i < e_.params.size(); ++i)
+            if (e_.params[i].name == name) return params_[i];
+        return nullptr;
+    }
+    D3DXHANDLE GetParameterBySemantic(D3DXHANDLE parent, const char* sem) override {
+        if (parent || !sem) return nullptr;
+        for (size_t i = 0; i < e_.params.size(); ++i)
+            if (strcasecmp(e_.params[i].semantic.c_str(), sem) == 0 && !e_.params[i].semantic.empty()) return params_[i];
+        return nullptr;
+    }
+    D3DXHANDLE GetParameterElement(D3DXHANDLE h, UINT i) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || o->kind != HKind::Param || i >= e_.params[o->a].elements) return nullptr;
+        auto key = std::make_pair(o->a, i);
+        auto it = elements_.find(key);
+        if (it != elements_.end()) return it->second;
+        D3DXHANDLE eh = Make({HKind::Element, o->a, i});
+        elements_[key] = eh;
+        return eh;
+    }
+    D3DXHANDLE GetTechnique(UINT i) override { return i < techs_.size() ? techs_[i] : nullptr; }
+    D3DXHANDLE GetTechniqueByName(const char* name) override {
+        for (size_t i = 0; name && i < techs_.size(); ++i)
+            if (e_.techniques[i].name == name) return techs_[i];
+        return nullptr;
+    }
+    D3DXHANDLE GetPass(D3DXHANDLE t, UINT i) override {
+        const HandleObj* o = Resolve(t, HKind::Technique);
+        return o && i < passes_[o->b].size() ? passes_[o->b][i] : nullptr;
+    }
+    D3DXHANDLE GetPassByName(D3DXHANDLE t, const char* name) override {
+        const HandleObj* o = Resolve(t, HKind::Technique);
+        if (!o || !name) return nullptr;
+        const auto& ps = e_.techniques[o->b].passes;
+        for (size_t i = 0; i < ps.size(); ++i)
+            if (ps[i].name == name) return passes_[o->b][i];
+        return nullptr;
+    }
+    D3DXHANDLE GetAnnotation(D3DXHANDLE h, UINT i) override {
+        const std::vector<Value>* list = Annotations(h);
+        return list && i < list->size() ? AnnotationHandle(&(*list)[i]) : nullptr;
+    }
+    D3DXHANDLE GetAnnotationByName(D3DXHANDLE h, const char* name) override {
+        const std::vector<Value>* list = Annotations(h);
+        for (size_t i = 0; list && name && i < list->size(); ++i)
+            if ((*list)[i].name == name) return AnnotationHandle(&(*list)[i]);
+        return nullptr;
+    }
+
+    // ---- values ----
+    HRESULT SetValue(D3DXHANDLE h, const void* data, UINT bytes) override {
+        Slot s;
+        if (!Writable(h, &s) || !data) return D3DERR_INVALIDCALL;
+        if (s.st->desc.type == D3DXPT_STRING) return SetString(h, *static_cast<const char* const*>(data));
+        if (s.st->desc.cls == D3DXPC_OBJECT) {
+            if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
+            for (uint32_t k = 0; k < s.count; ++k)
+                SetTex(s, k, static_cast<IDirect3DBaseTexture9* const*>(data)[k]);
+            return D3D_OK;
+        }
+        if (bytes == D3DX_DEFAULT) bytes = s.bytes;
+        if (bytes > s.bytes) return D3DERR_INVALIDCALL;
+        std::memcpy(s.p, data, bytes);
+        ++s.st->version;
+        return D3D_OK;
+    }
+    HRESULT GetValue(D3DXHANDLE h, void* data, UINT bytes) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !data) return D3DERR_INVALIDCALL;
+        if (o->kind == HKind::Annotation) {
+            const Value& a = *o->value;
+            if (a.type == D3DXPT_STRING) {
+                if (bytes != D3DX_DEFAULT && bytes < sizeof(char*)) return D3DERR_INVALIDCALL;
+                const char* text = AnnotationText(a);
+                std::memcpy(data, &text, sizeof text);
+                return D3D_OK;
+            }
+            if (bytes != D3DX_DEFAULT && bytes < a.data.size()) return D3DERR_INVALIDCALL;
+            std::memcpy(data, a.data.data(), a.data.size());
+            return D3D_OK;
+        }
+        Slot s = SlotOf(o);
+        if (s.st->desc.type == D3DXPT_STRING) {
+            if (bytes != D3DX_DEFAULT && bytes < sizeof(char*)) return D3DERR_INVALIDCALL;
+            const char* text = s.st->text.c_str();
+            std::memcpy(data, &text, sizeof text);
+            return D3D_OK;
+        }
+        if (s.st->desc.cls == D3DXPC_OBJECT) {
+            if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
+            for (uint32_t k = 0; k < s.count; ++k) {
+                IDirect3DBaseTexture9* t = s.st->textures[s.first + k];
+                if (t) t->AddRef();
+                static_cast<IDirect3DBaseTexture9**>(data)[k] = t;
+            }
+            return D3D_OK;
+        }
+        if (bytes != D3DX_DEFAULT && bytes < s.bytes) return D3DERR_INVALIDCALL;
+        std::memcpy(data, s.p, s.bytes);
+        return D3D_OK;
+    }
+    HRESULT SetRawValue(D3DXHANDLE h, const void* data, UINT offset, UINT bytes) override {
+        Slot s;
+        if (!Writable(h, &s) || !data || s.st->desc.cls == D3DXPC_OBJECT) return D3DERR_INVALIDCALL;
+        if (offset > s.bytes || bytes > s.bytes - offset) return D3DERR_INVALIDCALL;
+        std::memcpy(s.p + offset, data, bytes);
+        ++s.st->version;
+        return D3D_OK;
+    }
+    HRESULT SetBool(D3DXHANDLE h, BOOL v) override { return SetBoolArray(h, &v, 1); }
+    HRESULT GetBool(D3DXHANDLE h, BOOL* v) override { return GetBoolArray(h, v, 1); }
+    HRESULT SetBoolArray(D3DXHANDLE h, const BOOL* v, UINT n) override { return SetNums(h, v, n, D3DXPT_BOOL); }
+    HRESULT GetBoolArray(D3DXHANDLE h, BOOL* v, UINT n) override { return GetNums(h, v, n, D3DXPT_BOOL); }
+    HRESULT SetInt(D3DXHANDLE h, INT v) override { return SetIntArray(h, &v, 1); }
+    HRESULT GetInt(D3DXHANDLE h, INT* v) override { return GetIntArray(h, v, 1); }
+    HRESULT SetIntArray(D3DXHANDLE h, const INT* v, UINT n) override { return SetNums(h, v, n, D3DXPT_INT); }
+    HRESULT GetIntArray(D3DXHANDLE h, INT* v, UINT n) override { return GetNums(h, v, n, D3DXPT_INT); }
+    HRESULT SetFloat(D3DXHANDLE h, float v) override { return SetFloatArray(h, &v, 1); }
+    HRESULT GetFloat(D3DXHANDLE h, float* v) override { return GetFloatArray(h, v, 1); }
+    HRESULT SetFloatArray(D3DXHANDLE h, const float* v, UINT n) override { return SetNums(h, v, n, D3DXPT_FLOAT); }
+    HRESULT GetFloatArray(D3DXHANDLE h, float* v, UINT n) override { return GetNums(h, v, n, D3DXPT_FLOAT); }
+    HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override {
+        Slot s;
+        if (!Writable(h, &s) || !v || !s.st->desc.IsNumeric() || s.st->desc.rows != 1) return D3DERR_INVALIDCALL;
+        return SetNums(h, &v->x, std::min<UINT>(4, s.st->desc.cols), D3DXPT_FLOAT);
+    }
+    HRESULT GetVector(D3DXHANDLE h, D3DXVECTOR4* v) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !v || !Desc(o)->IsNumeric() || Desc(o)->rows != 1) return D3DERR_INVALIDCALL;
+        *v = D3DXVECTOR4(0, 0, 0, 0);
+        return GetNums(h, &v->x, std::min<UINT>(4, Desc(o)->cols), D3DXPT_FLOAT);
+    }
+    HRESULT SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override { return PutMatrices(h, m, 1, false); }
+    HRESULT GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !m || o->kind == HKind::Annotation) return D3DERR_INVALIDCALL;
+        Slot s = SlotOf(o);
+        const Value& d = s.st->desc;
+        if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS) return D3DERR_INVALIDCALL;
+        std::memset(m, 0, sizeof *m);
+        const float* f = reinterpret_cast<const float*>(s.p);
+        for (uint32_t r = 0; r < d.rows; ++r)
+            for (uint32_t c = 0; c < d.cols; ++c) m->m[r][c] = f[c * d.rows + r];
+        return D3D_OK;
+    }
+    HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT n) override { return PutMatrices(h, m, n, false); }
+    HRESULT SetMatrixTranspose(D3DXHANDLE h, const D3DXMATRIX* m) override { return PutMatrices(h, m, 1, true); }
+    HRESULT SetString(D3DXHANDLE h, const char* text) override {
+        Slot s;
+        if (!Writable(h, &s) || !text || s.st->desc.type != D3DXPT_STRING) return D3DERR_INVALIDCALL;
+        s.st->text = text;
+        ++s.st->version;
+        return D3D_OK;
+    }
+    HRESULT GetString(D3DXHANDLE h, const char** text) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !text || Desc(o)->type != D3DXPT_STRING) return D3DERR_INVALIDCALL;
+        *text = o->kind == HKind::Annotation ? AnnotationText(*o->value) : SlotOf(o).st->text.c_str();
+        return D3D_OK;
+    }
+    HRESULT SetTexture(D3DXHANDLE h, IDirect3DBaseTexture9* t) override {
+        Slot s;
+        if (!Writable(h, &s) || s.st->desc.type < D3DXPT_TEXTURE || s.st->desc.type > D3DXPT_TEXTURECUBE)
+            return D3DERR_INVALIDCALL;
+        SetTex(s, 0, t);
+        return D3D_OK;
+    }
+    HRESULT GetTexture(D3DXHANDLE h, IDirect3DBaseTexture9** t) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || !t || o->kind == HKind::Annotation || Desc(o)->type < D3DXPT_TEXTURE || Desc(o)->type > D3DXPT_TEXTURECUBE)
+            return D3DERR_INVALIDCALL;
+        return GetValue(h, t, sizeof *t);
+    }
+    HRESULT SetArrayRange(D3DXHANDLE h, UINT start, UINT end) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || o->kind != HKind::Param) return D3DERR_INVALIDCALL;
+        Storage& st = *store_[o->a];
+        if (st.desc.elements == 0 || start > end || end > st.desc.elements) return D3DERR_INVALIDCALL;
+        st.rangeStart = start;
+        st.rangeEnd = end;
+        ++st.version;
+        return D3D_OK;
+    }
+
+    // ---- techniques and passes ----
+    HRESULT SetTechnique(D3DXHANDLE h) override {
+        const HandleObj* o = Resolve(h, HKind::Technique);
+        if (!o || begun_) return D3DERR_INVALIDCALL;
+        current_ = int(o->b);
+        return D3D_OK;
+    }
+    D3DXHANDLE GetCurrentTechnique() override { return current_ >= 0 ? techs_[size_t(current_)] : nullptr; }
+    HRESULT ValidateTechnique(D3DXHANDLE h) override {
+        const HandleObj* o = Resolve(h, HKind::Technique);
+        if (!o) return D3DERR_INVALIDCALL;
+        D3DCAPS9 caps = {};
+        dev_->GetDeviceCaps(&caps);
+        for (const Pass& p : e_.techniques[o->b].passes) {
+            for (int s : {p.vs, p.ps}) {
+                if (s < 0) continue;
+                const Shader& sh = e_.shaders[size_t(s)];
+                DWORD have = (sh.pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
+                bool made = sh.pixel ? ps_[size_t(s)] != nullptr : vs_[size_t(s)] != nullptr;
+                if (!made || have < (sh.major << 8))
+                    return D3DERR_INVALIDCALL;
+            }
+        }
+        return D3D_OK;
+    }
+    HRESULT FindNextValidTechnique(D3DXHANDLE h, D3DXHANDLE* next) override {
+        size_t start = 0;
+        if (h) {
+            const HandleObj* o = Resolve(h, HKind::Technique);
+            if (!o) return D3DERR_INVALIDCALL;
+            start = o->b + 1;
+        }
+        for (size_t i = start; i < techs_.size(); ++i)
+            if (ValidateTechnique(techs_[i]) == D3D_OK) {
+                if (next) *next = techs_[i];
+                return D3D_OK;
+            }
+        if (next) *next = nullptr;
+        return S_FALSE;
+    }
+    BOOL IsParameterUsed(D3DXHANDLE h, D3DXHANDLE tech) override {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        const HandleObj* t = tech ? Resolve(tech, HKind::Technique) : nullptr;
+        if (!o || o->kind == HKind::Annotation) return FALSE;
+        int ti = t ? int(t->b) : current_;
+        if (ti < 0) return FALSE;
+        const auto& used = e_.techniques[size_t(ti)].usedParams;
+        return std::binary_search(used.begin(), used.end(), o->a);
+    }
+    HRESULT Begin(UINT* passes, DWORD flags) override {
+        if (current_ < 0 || begun_) return D3DERR_INVALIDCALL;
+        begun_ = true;
+        if (passes) *passes = UINT(e_.techniques[size_t(current_)].passes.size());
+        return D3D_OK;
+    }
+    HRESULT BeginPass(UINT p) override {
+        if (!begun_ || pass_ >= 0 || p >= e_.techniques[size_t(current_)].passes.size()) return D3DERR_INVALIDCALL;
+        pass_ = int(p);
+        seen_.clear();
+        return Apply(true);
+    }
+    HRESULT CommitChanges() override {
+        if (pass_ < 0) return D3DERR_INVALIDCALL;
+        return Apply(false);
+    }
+    HRESULT EndPass() override {
+        if (pass_ < 0) return D3DERR_INVALIDCALL;
+        pass_ = -1;
+        return D3D_OK;
+    }
+    HRESULT End() override {
+        if (!begun_) return D3DERR_INVALIDCALL;
+        begun_ = false;
+        pass_ = -1;
+        return D3D_OK;
+    }
+
+    HRESULT GetDevice(IDirect3DDevice9** d) override {
+        if (!d) return D3DERR_INVALIDCALL;
+        dev_->AddRef();
+        *d = dev_;
+        return D3D_OK;
+    }
+    HRESULT GetPool(ID3DXEffectPool** p) override {
+        if (!p) return D3DERR_INVALIDCALL;
+        if (pool_) pool_->AddRef();
+        *p = pool_;
+        return D3D_OK;
+    }
+    // Shader objects and values live in system memory: nothing to drop or restore.
+    HRESULT OnLostDevice() override { return D3D_OK; }
+    HRESULT OnResetDevice() override { return D3D_OK; }
+    HRESULT SetStateManager(ID3DXEffectStateManager* m) override {
+        if (!m) m = own_;
+        m->AddRef();
+        mgr_->Release();
+        mgr_ = m;
+        return D3D_OK;
+    }
+    HRESULT GetStateManager(ID3DXEffectStateManager** m) override {
+        if (!m) return D3DERR_INVALIDCALL;
+        *m = mgr_ == own_ ? nullptr : mgr_;
+        if (*m) (*m)->AddRef();
+        return D3D_OK;
+    }
+
+private:
+    struct Slot {
+        Storage* st = nullptr;
+        uint8_t* p = nullptr;
+        uint32_t bytes = 0, first = 0, count = 0;
+    };
+
+    D3DXHANDLE Make(HandleObj o) {
+        objs_.push_back(o);
+        const HandleObj* p = &objs_.back();
+        valid_.insert(p);
+        return reinterpret_cast<D3DXHANDLE>(p);
+    }
+    D3DXHANDLE AnnotationHandle(const Value* v) {
+        auto it = annots_.find(v);
+        if (it != annots_.end()) return it->second;
+        HandleObj o{HKind::Annotation};
+        o.value = v;
+        D3DXHANDLE h = Make(o);
+        annots_[v] = h;
+        return h;
+    }
+    // A handle of ours, or a name: a parameter name for `want` Param, a technique name for Technique.
+    const HandleObj* Resolve(D3DXHANDLE h, HKind want) {
+        if (!h) return nullptr;
+        const HandleObj* o = reinterpret_cast<const HandleObj*>(h);
+        if (!valid_.count(o)) {
+            D3DXHANDLE byName = want == HKind::Param ? GetParameterByName(nullptr, h)
+                                : want == HKind::Technique ? GetTechniqueByName(h)
+                                                           : nullptr;
+            if (!byName) return nullptr;
+            o = reinterpret_cast<const HandleObj*>(byName);
+        }
+        bool ok = want == HKind::Param ? (o->kind == HKind::Param || o->kind == HKind::Element || o->kind == HKind::Annotation)
+                                       : o->kind == want;
+        return ok ? o : nullptr;
+    }
+    const Value* Desc(const HandleObj* o) { return o->kind == HKind::Annotation ? o->value : &store_[o->a]->desc; }
+    const std::vector<Value>* Annotations(D3DXHANDLE h) {
+        if (!h) return nullptr;
+        const HandleObj* o = reinterpret_cast<const HandleObj*>(h);
+        if (!valid_.count(o)) {
+            if (D3DXHANDLE p = GetParameterByName(nullptr, h)) o = reinterpret_cast<const HandleObj*>(p);
+            else if (D3DXHANDLE t = GetTechniqueByName(h)) o = reinterpret_cast<const HandleObj*>(t);
+            else return nullptr;
+        }
+        switch (o->kind) {
+        case HKind::Param: return &e_.params[o->a].annotations;
+        case HKind::Technique: return &e_.techniques[o->b].annotations;
+        case HKind::Pass: return &e_.techniques[o->b].passes[o->c].annotations;
+        default: return nullptr;
+        }
+    }
+    const char* AnnotationText(const Value& a) {
+        auto it = annotText_.find(&a);
+        if (it == annotText_.end()) it = annotText_.emplace(&a, std::string(a.data.begin(), a.data.end())).first;
+        return it->second.c_str();
+    }
+    Slot SlotOf(const HandleObj* o) {
+        Slot s;
+        s.st = store_[o->a].get();
+        const Value& d = s.st->desc;
+        uint32_t per = d.cls == D3DXPC_OBJECT ? 0 : d.rows * d.cols * 4;
+        s.first = o->kind == HKind::Element ? o->b : 0;
+        s.count = o->kind == HKind::Element ? 1 : d.Count();
+        s.bytes = per * s.count;
+        s.p = s.st->desc.data.data() + size_t(per) * s.first;
+        return s;
+    }
+    bool Writable(D3DXHANDLE h, Slot* s) {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || o->kind == HKind::Annotation) return false;
+        *s = SlotOf(o);
+        return true;
+    }
+    void SetTex(Slot& s, uint32_t k, IDirect3DBaseTexture9* t) {
+        auto& slot = s.st->textures[s.first + k];
+        if (t) t->AddRef();
+        if (slot) slot->Release();
+        slot = t;
+        ++s.st->version;
+    }
+    template <class N>
+    HRESULT SetNums(D3DXHANDLE h, const N* v, UINT n, D3DXPARAMETER_TYPE from) {
+        Slot s;
+        if (!Writable(h, &s) || (!v && n) || !s.st->desc.IsNumeric()) return D3DERR_INVALIDCALL;
+        const Value& d = s.st->desc;
+        uint32_t per = d.rows * d.cols;
+        if (n > per * s.count) return D3DERR_INVALIDCALL;
+        for (UINT k = 0; k < n; ++k) {
+            // Components come in declaration order; storage keeps one matrix column a register.
+            uint32_t e = k / per, i = k % per, r = i / d.cols, c = i % d.cols;
+            uint32_t at = e * per + (d.rows > 1 ? c * d.rows + r : c);
+            double x = double(v[k]);
+            uint32_t bits;
+            if (d.type == D3DXPT_FLOAT) { float f = float(x); std::memcpy(&bits, &f, 4); }
+            else if (d.type == D3DXPT_BOOL) bits = x != 0;
+            else bits = uint32_t(int32_t(x));
+            std::memcpy(s.p + at * 4, &bits, 4);
+        }
+        ++s.st->version;
+        return D3D_OK;
+    }
+    template <class N>
+    HRESULT GetNums(D3DXHANDLE h, N* v, UINT n, D3DXPARAMETER_TYPE to) {
+        const HandleObj* o = Resolve(h, HKind::Param);
+        if (!o || (!v && n) || !Desc(o)->IsNumeric()) return D3DERR_INVALIDCALL;
+        const Value& d = *Desc(o);
+        const uint8_t* p;
+        uint32_t count;
+        if (o->kind == HKind::Annotation) { p = d.data.data(); count = d.Count(); }
+        else { Slot s = SlotOf(o); p = s.p; count = s.count; }
+        uint32_t per = d.rows * d.cols;
+        if (n > per * count) return D3DERR_INVALIDCALL;
+        for (UINT k = 0; k < n; ++k) {
+            uint32_t e = k / per, i = k % per, r = i / d.cols, c = i % d.cols;
+            uint32_t at = e * per + (d.rows > 1 ? c * d.rows + r : c);
+            uint32_t bits;
+            std::memcpy(&bits, p + at * 4, 4);
+            double x;
+            if (d.type == D3DXPT_FLOAT) { float f; std::memcpy(&f, &bits, 4); x = f; }
+            else if (d.type == D3DXPT_BOOL) x = bits != 0;
+            else x = double(int32_t(bits));
+            v[k] = to == D3DXPT_BOOL ? N(x != 0) : N(x);
+        }
+        return D3D_OK;
+    }
+    HRESULT PutMatrices(D3DXHANDLE h, const D3DXMATRIX* m, UINT n, bool transpose) {
+        Slot s;
+        if (!Writable(h, &s) || !m) return D3DERR_INVALIDCALL;
+        const Value& d = s.st->desc;
+        if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS || n > s.count) return D3DERR_INVALIDCALL;
+        float* f = reinterpret_cast<float*>(s.p);
+        for (UINT k = 0; k < n; ++k, f += d.rows * d.cols)
+            for (uint32_t r = 0; r < d.rows; ++r)
+                for (uint32_t c = 0; c < d.cols; ++c) f[c * d.rows + r] = transpose ? m[k].m[c][r] : m[k].m[r][c];
+        ++s.st->version;
+        return D3D_OK;
+    }
+
+    DWORD Literal(const State& s) {
+        if (s.value != ValueKind::Param) return s.literal;
+        Storage& st = *store_[size_t(s.param)];
+        uint32_t bits = 0;
+        std::memcpy(&bits, st.desc.data.data(), 4);
+        if (st.desc.type == D3DXPT_FLOAT) {
+            float f;
+            std::memcpy(&f, &bits, 4);
+            // Float states keep their bits; counts and enums take the number.
+            if (!(s.kind == StateKind::Render && (s.index == D3DRS_DEPTHBIAS || s.index == D3DRS_SLOPESCALEDEPTHBIAS)))
+                bits = DWORD(int64_t(f));
+        }
+        return bits;
+    }
+    IDirect3DBaseTexture9* TextureOf(const State& s) {
+        return s.value == ValueKind::Param ? store_[size_t(s.param)]->textures[0] : nullptr;
+    }
+    // Whether a state's parameter changed since this pass last sent it.
+    bool Changed(int param, bool all) {
+        if (param < 0) return all;
+        uint64_t v = store_[size_t(param)]->version;
+        auto it = seen_.find(uint32_t(param));
+        if (!all && it != seen_.end() && it->second == v) return false;
+        seen_[uint32_t(param)] = v;
+        return true;
+    }
+    HRESULT Send(const State& s, bool all) {
+        if (!Changed(s.value == ValueKind::Param ? s.param : -1, all)) return D3D_OK;
+        switch (s.kind) {
+        case StateKind::Render: return mgr_->SetRenderState(D3DRENDERSTATETYPE(s.index), Literal(s));
+        case StateKind::Sampler: return mgr_->SetSamplerState(s.stage, D3DSAMPLERSTATETYPE(s.index), Literal(s));
+        case StateKind::TextureStage:
+            return mgr_->SetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.index), Literal(s));
+        case StateKind::Texture: return mgr_->SetTexture(s.stage, TextureOf(s));
+        case StateKind::SamplerObject:
+            if (s.value == ValueKind::Param)
+                for (const State& ss : store_[size_t(s.param)]->desc.samplerStates) {
+                    State at = ss;
+                    at.stage = s.stage;
+                    Send(at, true);
+                }
+            return D3D_OK;
+        case StateKind::VertexShader:
+            return mgr_->SetVertexShader(s.literal == ~0u ? nullptr : vs_[s.literal]);
+        case StateKind::PixelShader: return mgr_->SetPixelShader(s.literal == ~0u ? nullptr : ps_[s.literal]);
+        case StateKind::VertexConstantF:
+        case StateKind::PixelConstantF: {
+            const float* f = s.floats.data();
+            UINT n = UINT(s.floats.size() / 4);
+            if (s.value == ValueKind::Param) {
+                Storage& st = *store_[size_t(s.param)];
+                f = reinterpret_cast<const float*>(st.desc.data.data());
+                n = UINT(st.desc.data.size() / 16);
+                if (st.desc.type != D3DXPT_FLOAT || n == 0) return D3D_OK;
+            }
+            return s.kind == StateKind::VertexConstantF ? mgr_->SetVertexShaderConstantF(s.stage, f, n)
+                                                        : mgr_->SetPixelShaderConstantF(s.stage, f, n);
+        }
+        case StateKind::FVF: return mgr_->SetFVF(Literal(s));
+        }
+        return D3D_OK;
+    }
+    void Upload(const Shader& sh, bool all) {
+        for (const ConstBinding& c : sh.consts) {
+            if (!Changed(int(c.param), all)) continue;
+            Storage& st = *store_[c.param];
+            const Value& d = st.desc;
+            uint32_t regsPer = d.rows > 1 ? d.cols : 1;
+            uint32_t first = 0, count = d.Count();
+            if (d.elements) {
+                first = std::min(st.rangeStart, d.elements);
+                count = std::min(st.rangeEnd, d.elements) - first;
+            }
+            uint32_t n = std::min(c.count, count * regsPer);
+            std::vector<float> regs(size_t(n) * 4, 0.0f);
+            const float* src = reinterpret_cast<const float*>(d.data.data());
+            uint32_t per = d.rows > 1 ? d.rows : d.cols;
+            for (uint32_t r = 0; r < n; ++r)
+                for (uint32_t k = 0; k < per && k < 4; ++k) {
+                    uint32_t at = (first * regsPer + r) * per + k;
+                    if (d.type == D3DXPT_FLOAT) regs[r * 4 + k] = src[at];
+                    else { int32_t iv; std::memcpy(&iv, &src[at], 4); regs[r * 4 + k] = float(iv); }
+                }
+            if (sh.pixel) mgr_->SetPixelShaderConstantF(c.reg, regs.data(), n);
+            else mgr_->SetVertexShaderConstantF(c.reg, regs.data(), n);
+        }
+    }
+    HRESULT Apply(bool all) {
+        const Pass& p = e_.techniques[size_t(current_)].passes[size_t(pass_)];
+        HRESULT hr = D3D_OK;
+        for (const State& s : p.states)
+            if (all || s.value == ValueKind::Param || s.kind == StateKind::SamplerObject) {
+                HRESULT r = Send(s, all);
+                if (FAILED(r)) hr = r;
+            }
+        if (p.vs >= 0) Upload(e_.shaders[size_t(p.vs)], all);
+        if (p.ps >= 0) Upload(e_.shaders[size_t(p.ps)], all);
+        return hr;
+    }
+
+    IDirect3DDevice9* dev_;
+    Pool* pool_;
+    DeviceStates* own_;
+    ID3DXEffectStateManager* mgr_;
+    EffectData e_;
+    std::vector<std::shared_ptr<Storage>> store_;
+    std::vector<IDirect3DVertexShader9*> vs_;
+    std::vector<IDirect3DPixelShader9*> ps_;
+    std::deque<HandleObj> objs_;
+    std::unordered_set<const HandleObj*> valid_;
+    std::vector<D3DXHANDLE> params_, techs_;
+    std::vector<std::vector<D3DXHANDLE>> passes_;
+    std::map<std::pair<uint32_t, uint32_t>, D3DXHANDLE> elements_;
+    std::map<const Value*, D3DXHANDLE> annots_;
+    std::map<const Value*, std::string> annotText_;
+    std::map<uint32_t, uint64_t> seen_;
+    int current_ = -1, pass_ = -1;
+    bool begun_ = false;
+};
+
+class Compiler final : public RefCounted<ID3DXEffectCompiler> {
+public:
+    EffectData data;
+    HRESULT CompileEffect(DWORD flags, ID3DXBuffer** effect, ID3DXBuffer** errors) override {
+        if (errors) *errors = nullptr;
+        if (!effect) return D3DERR_INVALIDCALL;
+        std::vector<uint8_t> bin = WriteBinary(data);
+        return MakeBuffer(bin.data(), bin.size(), effect);
+    }
+};
+
+void Messages(const std::string& text, ID3DXBuffer** errors) {
+    if (!errors) return;
+    *errors = nullptr;
+    if (!text.empty()) MakeBuffer(text.c_str(), text.size() + 1, errors);
+}
+
+} // namespace
+
+HRESULT MakeBuffer(const void* data, size_t bytes, ID3DXBuffer** out) {
+    if (!out || bytes > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
+    auto* b = new (std::nothrow) Buffer(bytes);
+    if (!b) return E_OUTOFMEMORY;
+    if (bytes) std::memcpy(b->data_.data(), data, bytes);
+    *out = b;
+    return D3D_OK;
+}
+
+} // namespace mvfx
+
+HRESULT D3DXCreateBuffer(DWORD bytes, ID3DXBuffer** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> zero(bytes);
+    return mvfx::MakeBuffer(zero.data(), bytes, out);
+}
+
+HRESULT D3DXCreateEffectPool(ID3DXEffectPool** pool) {
+    if (!pool) return D3DERR_INVALIDCALL;
+    *pool = new mvfx::Pool;
+    return D3D_OK;
+}
+
+HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
+                         ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                         ID3DXBuffer** errors) {
+    if (errors) *errors = nullptr;
+    if (!device || !data || !effect) return D3DERR_INVALIDCALL;
+    *effect = nullptr;
+    mvfx::EffectData e;
+    std::string msgs;
+    if (mvfx::IsBinary(data, bytes)) {
+        if (!mvfx::ReadBinary(data, bytes, &e)) {
+            mvfx::Messages("memory(1): error: the compiled effect is damaged or of another version\n", errors);
+            return D3DXERR_INVALIDDATA;
+        }
+    } else if (!mvfx::CompileSource(static_cast<const char*>(data), bytes, defines, include, &e, &msgs)) {
+        mvfx::Messages(msgs, errors);
+        return E_FAIL;
+    }
+    auto* fx = new mvfx::Effect(device, static_cast<mvfx::Pool*>(pool));
+    std::string err;
+    if (!fx->Init(std::move(e), &err)) {
+        fx->Release();
+        mvfx::Messages(err, errors);
+        return E_FAIL;
+    }
+    mvfx::Messages(msgs, errors);
+    *effect = fx;
+    return D3D_OK;
+}
+
+HRESULT D3DXCreateEffectCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
+                                 DWORD flags, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
+    if (errors) *errors = nullptr;
+    if (!source || !compiler) return D3DERR_INVALIDCALL;
+    *compiler = nullptr;
+    auto* c = new mvfx::Compiler;
+    std::string msgs;
+    if (!mvfx::CompileSource(source, bytes, defines, include, &c->data, &msgs)) {
+        c->Release();
+        mvfx::Messages(msgs, errors);
+        return E_FAIL;
+    }
+    mvfx::Messages(msgs, errors);
+    *compiler = c;
+    return D3D_OK;
+}
+
+const char* D3DXGetPixelShaderProfile(IDirect3DDevice9* device) {
+    D3DCAPS9 caps = {};
+    if (!device || FAILED(device->GetDeviceCaps(&caps))) return nullptr;
+    DWORD v = caps.PixelShaderVersion & 0xFFFF;
+    if (v >= 0x0300) return "ps_3_0";
+    if (v >= 0x0200) return "ps_2_0";
+    if (v >= 0x0104) return "ps_1_4";
+    return v >= 0x0101 ? "ps_1_1" : nullptr;
+}
+
+const char* D3DXGetVertexShaderProfile(IDirect3DDevice9* device) {
+    D3DCAPS9 caps = {};
+    if (!device || FAILED(device->GetDeviceCaps(&caps))) return nullptr;
+    DWORD v = caps.VertexShaderVersion & 0xFFFF;
+    if (v >= 0x0300) return "vs_3_0";
+    if (v >= 0x0200) return "vs_2_0";
+    return v >= 0x0101 ? "vs_1_1" : nullptr;
+}
+
+HRESULT D3DXDisassembleEffect(ID3DXEffect*, BOOL, ID3DXBuffer** text) {
+    if (text) *text = nullptr;
+    return E_NOTIMPL;
+}
+
+BOOL D3DXDebugMute(BOOL mute) {
+    static BOOL muted = FALSE;
+    BOOL old = muted;
+    muted = mute;
+    return old;
+}
