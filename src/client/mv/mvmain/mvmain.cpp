@@ -286,7 +286,7 @@ int InitGameClient()
     std::string errors;
     if (!ReadWholeFile(g_errorPath, errors)) {
         std::string message = "Error initializing Game Client. Failed to open \"" + g_errorPath + ".\"";
-        ReportError(kSource, -1, "InitGameClient", LEVEL_FATAL, message.c_str());
+        ReportErrorOrAbort(LEVEL_FATAL, "InitGameClient", message.c_str(), kSource, -1);
         return 0;
     }
     std::string text = "Error initializing Game Client. Contents of " + g_logPath + ":\r\n";
@@ -295,7 +295,7 @@ int InitGameClient()
     text += log;
     text += "\r\n\r\nContents of " + g_errorPath + ":\r\n";
     text += errors;
-    ReportError(kSource, -1, "InitGameClient", LEVEL_FATAL, text.c_str());
+    ReportErrorOrAbort(LEVEL_FATAL, "InitGameClient", text.c_str(), kSource, -1);
     return 0;
 }
 
