@@ -1,0 +1,665 @@
+#include "lumarc/assets/assBlock.h"
+
+#include "lumarc/assets/assBackgroundLoader.h"
+#include "lumarc/assets/assManager.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/storage/stoFileOSFile.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <vector>
+
+namespace {
+
+std::atomic<int64_t (*)()> g_clock{nullptr};
+std::atomic<bool> g_asyncLoading{true};
+
+// Six lendable mutexes chosen by key; a key whose slots are all lent waits
+// for one to come free.
+class KeyedLockTable {
+public:
+    void Lock(const void* key)
+    {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> guard(m_guard);
+            for (;;) {
+                slot = Find(key);
+                if (slot)
+                    break;
+                m_free.wait(guard);
+            }
+            slot->key = key;
+            ++slot->uses;
+        }
+        slot->mutex.lock();
+    }
+    void Unlock(const void* key)
+    {
+        std::lock_guard<std::mutex> guard(m_guard);
+        for (Slot& slot : m_slots) {
+            if (slot.key == key && slot.uses > 0) {
+                slot.mutex.unlock();
+                if (--slot.uses == 0) {
+                    slot.key = nullptr;
+                    m_free.notify_all();
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const void* key = nullptr;
+        std::mutex mutex;
+        int uses = 0;
+    };
+    Slot* Find(const void* key)
+    {
+        Slot* freeSlot = nullptr;
+        for (Slot& slot : m_slots) {
+            if (slot.uses > 0 && slot.key == key)
+                return &slot;
+            if (!freeSlot && slot.uses == 0)
+                freeSlot = &slot;
+        }
+        return freeSlot;
+    }
+    std::mutex m_guard;
+    std::condition_variable m_free;
+    Slot m_slots[6];
+};
+
+KeyedLockTable& EntriesTable()
+{
+    static KeyedLockTable* table = new KeyedLockTable();
+    return *table;
+}
+KeyedLockTable& ObjectsTable()
+{
+    static KeyedLockTable* table = new KeyedLockTable();
+    return *table;
+}
+KeyedLockTable& LoadTable()
+{
+    static KeyedLockTable* table = new KeyedLockTable();
+    return *table;
+}
+KeyedLockTable& MemoryTable()
+{
+    static KeyedLockTable* table = new KeyedLockTable();
+    return *table;
+}
+
+class KeyedGuard {
+public:
+    KeyedGuard(KeyedLockTable& table, const void* key) : m_table(table), m_key(key) { m_table.Lock(m_key); }
+    ~KeyedGuard() { m_table.Unlock(m_key); }
+
+private:
+    KeyedLockTable& m_table;
+    const void* m_key;
+};
+
+class BlockGuard {
+public:
+    explicit BlockGuard(thrRecursiveMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~BlockGuard() { m_mutex.Unlock(); }
+
+private:
+    thrRecursiveMutex& m_mutex;
+};
+
+const char* const kBlockSource = "assets/assBlock";
+
+}  // namespace
+
+int64_t assNow()
+{
+    int64_t (*clock)() = g_clock.load(std::memory_order_acquire);
+    return clock ? clock() : int64_t(time(nullptr));
+}
+
+void assSetClock(int64_t (*clock)()) { g_clock.store(clock, std::memory_order_release); }
+
+bool assIsAsyncLoading() { return g_asyncLoading.load(std::memory_order_acquire); }
+
+bool assSetAsyncLoading(bool on)
+{
+    const bool previous = g_asyncLoading.exchange(on, std::memory_order_acq_rel);
+    if (previous != on && assManager::GetInstance())
+        assManager::GetInstance()->OnAsyncLoadingChanged(on);
+    return previous;
+}
+
+assBlock::assBlock(const assId& loadId, assHandleMetaInterface* meta, assContextBase* context)
+    : m_loadId(loadId), m_managerKey(loadId), m_current(nullptr), m_meta(meta), m_lockCount(0),
+      m_memory(nullptr), m_memoryUses(0), m_lastUse(assNow())
+{
+    if (context)
+        SelectContext(context);
+}
+
+assBlock::~assBlock()
+{
+    FreeData();
+    m_mutex.Destroy();
+}
+
+void assBlock::ReleaseUse()
+{
+    int32_t count = m_lockCount.load(std::memory_order_acquire);
+    while (count > 0 && !m_lockCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+    }
+}
+
+void assBlock::SelectContext(assContextBase* context)
+{
+    if (m_current && (m_current->context == context || assContextsMatch(m_current->context, context)))
+        return;
+    KeyedGuard guard(EntriesTable(), this);
+    for (assBlockEntry& entry : m_entries) {
+        if (assContextsMatch(entry.context, context)) {
+            m_current = &entry;
+            return;
+        }
+    }
+    m_entries.emplace_back();
+    m_entries.back().context = context ? context->Clone() : nullptr;
+    m_current = &m_entries.back();
+}
+
+assBlockEntry* assBlock::FindEntry(const assContextBase* context)
+{
+    KeyedGuard guard(EntriesTable(), this);
+    for (assBlockEntry& entry : m_entries) {
+        if (entry.context == context || assContextsMatch(entry.context, context))
+            return &entry;
+    }
+    return nullptr;
+}
+
+int assBlock::GetEntryCount()
+{
+    KeyedGuard guard(EntriesTable(), this);
+    return int(m_entries.size());
+}
+
+void assBlock::CreateObject(assBlockEntry* entry)
+{
+    if (!entry)
+        return;
+    KeyedGuard guard(ObjectsTable(), this);
+    if (!entry->object && m_meta)
+        entry->object = m_meta->CreateInstance();
+}
+
+bool assBlock::IsReadyToFinish()
+{
+    if (!m_current)
+        return false;
+    if (!assIsAsyncLoading())
+        return true;
+    const int32_t state = m_current->state.load(std::memory_order_acquire);
+    return state == assStateInMemory || state == assStateReadDone || state < 0;
+}
+
+void assBlock::ReadHere(assBlockEntry* entry)
+{
+    int32_t expected = entry->state.load(std::memory_order_acquire);
+    if (expected == assStateIdle || expected == assStateQueued)
+        entry->state.compare_exchange_strong(expected, assStateReading, std::memory_order_acq_rel);
+    ReadData(entry->context);
+}
+
+static bool ReadFinished(int32_t state)
+{
+    return state == assStateInMemory || state == assStateReadDone || state < 0;
+}
+
+void assBlock::WaitForRead(assBlockEntry* entry, bool requested)
+{
+    // Timed waits that re-check the state: a request queued earlier without a
+    // wake pair, or a loader that stopped, never leaves this thread asleep.
+    pthread_mutex_t* mutex = assGetWaitMutex();
+    pthread_cond_t* condition = assGetWaitCondition();
+    pthread_mutex_lock(mutex);
+    while (!ReadFinished(entry->state.load(std::memory_order_acquire))) {
+        if (!requested && !assIsAsyncLoading())
+            break;
+        assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader()
+                                                                  : nullptr;
+        const int32_t state = entry->state.load(std::memory_order_acquire);
+        if ((!loader || loader->IsStopped()) && (state == assStateQueued || state == assStateIdle)) {
+            pthread_mutex_unlock(mutex);
+            ReadHere(entry);
+            pthread_mutex_lock(mutex);
+            continue;
+        }
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += 20 * 1000 * 1000;
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_nsec -= 1000000000;
+            ++deadline.tv_sec;
+        }
+        pthread_cond_timedwait(condition, mutex, &deadline);
+    }
+    pthread_mutex_unlock(mutex);
+}
+
+assBase* assBlock::FinishEntry(assBlockEntry* entry)
+{
+    if (!entry->object)
+        return nullptr;
+    bool failed = false;
+    {
+        KeyedGuard guard(LoadTable(), entry);
+        int32_t state = entry->state.load(std::memory_order_acquire);
+        if (state == assStateInMemory) {
+            stoFileMemory* memory = PeekMemory(entry->context);
+            if (memory) {
+                const int result = entry->object->Read(memory, m_loadId, entry->context);
+                state = result == 0 ? int32_t(assStateReadDone) : result;
+                ReleaseMemory(entry->context, memory);
+                // PeekMemory counted one use and the read step another.
+                ReleaseMemory(entry->context, memory);
+            } else {
+                state = -1;
+            }
+        }
+        if (state == assStateReadDone)
+            state = entry->object->Finish(entry->context);
+        entry->state.store(state, std::memory_order_release);
+        failed = state < 0;
+    }
+    if (failed) {
+        delete entry->object;
+        entry->object = nullptr;
+        entry->object = assManager::GetInstance() ? assManager::GetInstance()->CallFailureCallback(this, 2) : nullptr;
+    }
+    return entry->object;
+}
+
+assBase* assBlock::Load()
+{
+    BlockGuard guard(m_mutex);
+    assBlockEntry* entry = m_current;
+    if (!entry)
+        return nullptr;
+    int32_t state = entry->state.load(std::memory_order_acquire);
+    if (assStateIsFinished(state))
+        return entry->object;
+    if (!assStateIsPending(state)) {
+        assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader()
+                                                                  : nullptr;
+        assBlockEntry* queued = nullptr;
+        if (loader && assIsAsyncLoading()) {
+            pthread_mutex_lock(assGetWaitMutex());
+            queued = loader->Request(entry->context, 3, 0.0f, assGetWaitCondition(), assGetWaitMutex(), this);
+            pthread_mutex_unlock(assGetWaitMutex());
+        }
+        if (!queued)
+            ReadHere(entry);
+        WaitForRead(entry, true);
+    } else {
+        WaitForRead(entry, false);
+        state = entry->state.load(std::memory_order_acquire);
+        if (!ReadFinished(state) && !assIsAsyncLoading()) {
+            // Synchronous loading: take the request back and read here.
+            if (assManager::GetInstance() && assManager::GetInstance()->GetBackgroundLoader())
+                assManager::GetInstance()->GetBackgroundLoader()->Cancel(this, entry->context);
+            if (entry->state.load() == assStateIdle || entry->state.load() == assStateQueued)
+                ReadHere(entry);
+            WaitForRead(entry, true);
+        }
+    }
+    return FinishEntry(entry);
+}
+
+void assBlock::ReadData(assContextBase* context)
+{
+    assBlockEntry* entry = FindEntry(context);
+    if (!entry)
+        return;
+    KeyedGuard guard(LoadTable(), entry);
+    int32_t state = entry->state.load(std::memory_order_acquire);
+    if (state < assStateReading || state > assStateReadDone)
+        return;
+    if (assIsPreloadContext(entry->context)) {
+        KeyedGuard entries(EntriesTable(), this);
+        for (assBlockEntry& other : m_entries) {
+            if (assStateIsFinished(other.state.load(std::memory_order_acquire))) {
+                entry->state.store(assStateIdle, std::memory_order_release);
+                return;
+            }
+        }
+    }
+    CreateObject(entry);
+    bool acquired = false;
+    if (entry->object && entry->object->ReadsOnLoaderThread()) {
+        stoFileMemory* memory = PeekMemory(entry->context);
+        stoFile* stream = memory;
+        if (!memory && AcquireAssetData(&stream) < 0)
+            stream = nullptr;
+        if (stream) {
+            acquired = true;
+            const int result = entry->object->Read(stream, m_loadId, entry->context);
+            if (memory)
+                ReleaseMemory(entry->context, memory);
+            else
+                ReleaseAssetData(stream);
+            state = result == 0 ? int32_t(assStateReadDone) : result;
+        }
+    } else if (AcquireMemory(entry->context)) {
+        acquired = true;
+        state = assStateInMemory;
+    }
+    if (!acquired) {
+        COR_REPORT_AT(kBlockSource, 752, corLevelWarning, "Could not acquire data stream for %s.",
+                      m_loadId.ToString().c_str());
+        state = -1;
+    }
+    StampLastUse();
+    entry->state.store(state, std::memory_order_release);
+}
+
+void assBlock::RequestAsync(int priorityClass)
+{
+    BlockGuard guard(m_mutex);
+    if (!m_current)
+        return;
+    const int32_t state = m_current->state.load(std::memory_order_acquire);
+    if (state < 0x8000)
+        return;
+    if (!assIsAsyncLoading()) {
+        Load();
+        return;
+    }
+    if (IsReadyToFinish())
+        return;
+    if (!assIsPreloadContext(m_current->context) && HasMemoryCopy())
+        priorityClass = 2;
+    assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader() : nullptr;
+    if (loader)
+        loader->Request(m_current->context, priorityClass, 0.0f, nullptr, nullptr, this);
+}
+
+bool assBlock::CancelAsync()
+{
+    BlockGuard guard(m_mutex);
+    assBlockEntry* entry = m_current;
+    if (!entry || !assStateIsPending(entry->state.load(std::memory_order_acquire)))
+        return false;
+    assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader() : nullptr;
+    if (loader && loader->Cancel(this, entry->context)) {
+        entry->state.store(assStateIdle, std::memory_order_release);
+        return true;
+    }
+    {
+        KeyedGuard load(LoadTable(), entry);
+        int32_t expected = assStateReading;
+        entry->state.compare_exchange_strong(expected, assStateIdle, std::memory_order_acq_rel);
+    }
+    int yields = 0;
+    for (;;) {
+        const int32_t state = entry->state.load(std::memory_order_acquire);
+        if (!(state == assStateQueued || state == assStateReading || state > assStateIdle))
+            break;
+        if (++yields > 101) {
+            COR_REPORT_AT(kBlockSource, 506, corLevelError, "Inf Loop Detected: CancelAsync(), state = %x, asset = %s",
+                          unsigned(state), m_loadId.ToString().c_str());
+            ReleaseMemory(entry->context, m_memory);
+            if (loader)
+                loader->Cancel(this, entry->context);
+            entry->state.store(assStateIdle, std::memory_order_release);
+            break;
+        }
+        sched_yield();
+    }
+    if (IsReadyToFinish() && entry->state.load() != assStateIdle) {
+        if (!assIsPreloadContext(entry->context))
+            Load();
+        return false;
+    }
+    return true;
+}
+
+assBase* assBlock::Lock()
+{
+    BlockGuard guard(m_mutex);
+    assBase* object = nullptr;
+    if (!m_current || m_current->state.load(std::memory_order_acquire) >= 0x8000) {
+        object = Load();
+    } else {
+        object = m_current->object;
+    }
+    if (object)
+        m_lockCount.fetch_add(1, std::memory_order_acq_rel);
+    return object;
+}
+
+assBase* assBlock::LockNoLoad()
+{
+    BlockGuard guard(m_mutex);
+    if (!m_current)
+        return nullptr;
+    CreateObject(m_current);
+    assBase* object = m_current->object;
+    if (object)
+        m_lockCount.fetch_add(1, std::memory_order_acq_rel);
+    return object;
+}
+
+int assBlock::Unlock()
+{
+    int32_t count = m_lockCount.load(std::memory_order_acquire);
+    do {
+        if (count <= 0)
+            return -1;
+    } while (!m_lockCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    if (count == 1 && m_loadId != assId::Empty())
+        StampLastUse();
+    return 0;
+}
+
+void assBlock::FreeData()
+{
+    BlockGuard guard(m_mutex);
+    if (!m_current && !m_memory && m_entries.empty())
+        return;
+    m_current = nullptr;
+    {
+        KeyedGuard entries(EntriesTable(), this);
+        for (assBlockEntry& entry : m_entries) {
+            delete entry.object;
+            delete entry.context;
+        }
+        m_entries.clear();
+    }
+    KeyedGuard memory(MemoryTable(), this);
+    if (m_memory) {
+        ReleaseAssetDataMemory(m_memory);
+        m_memory = nullptr;
+        m_memoryUses = 0;
+    }
+}
+
+bool assBlock::HasMemoryCopy()
+{
+    KeyedGuard guard(MemoryTable(), this);
+    return m_memory != nullptr;
+}
+
+int assBlock::GetMemoryUses()
+{
+    KeyedGuard guard(MemoryTable(), this);
+    return m_memoryUses;
+}
+
+stoFileMemory* assBlock::AcquireMemory(const assContextBase* context)
+{
+    KeyedGuard guard(MemoryTable(), this);
+    if (!m_memory) {
+        stoFileMemory* memory = nullptr;
+        if (AcquireAssetDataMemory(&memory) < 0 || !memory)
+            return nullptr;
+        m_memory = memory;
+    }
+    if (!assIsPreloadContext(context))
+        ++m_memoryUses;
+    m_memory->Rewind();
+    return m_memory;
+}
+
+stoFileMemory* assBlock::PeekMemory(const assContextBase* context)
+{
+    KeyedGuard guard(MemoryTable(), this);
+    if (!m_memory)
+        return nullptr;
+    if (!assIsPreloadContext(context))
+        ++m_memoryUses;
+    m_memory->Rewind();
+    return m_memory;
+}
+
+void assBlock::ReleaseMemory(const assContextBase* context, stoFileMemory* memory)
+{
+    MemoryTable().Lock(this);
+    if (!memory || memory != m_memory) {
+        MemoryTable().Unlock(this);
+        return;
+    }
+    if (!assIsPreloadContext(context) && m_memoryUses > 0)
+        --m_memoryUses;
+    if (m_memoryUses > 0) {
+        MemoryTable().Unlock(this);
+        return;
+    }
+    MemoryTable().Unlock(this);
+    assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader() : nullptr;
+    if (!loader || !loader->Cancel(this, &assGetPreloadContext())) {
+        assBlockEntry* preload = FindEntry(&assGetPreloadContext());
+        if (preload && preload->state.load() >= 0x8000) {
+            KeyedGuard load(LoadTable(), preload);
+            preload->state.store(assStateIdle, std::memory_order_release);
+        }
+    }
+    KeyedGuard guard(MemoryTable(), this);
+    if (m_memory && m_memoryUses <= 0) {
+        ReleaseAssetDataMemory(m_memory);
+        m_memory = nullptr;
+    }
+}
+
+// File blocks.
+
+assOSFileBlock::assOSFileBlock(assHandleMetaInterface* meta, const assId& id, const std::string& path,
+                               assContextBase* context)
+    : assBlock(id, meta, context), m_path(path) {}
+
+assBlock* assOSFileBlock::Clone()
+{
+    return new assOSFileBlock(m_meta, m_loadId, m_path, m_current ? m_current->context : nullptr);
+}
+
+int assOSFileBlock::AcquireAssetData(stoFile** outStream)
+{
+    *outStream = nullptr;
+    auto* file = new stoFileOSFile();
+    const int result = file->Open(m_path.c_str(), 1);
+    if (result < 0) {
+        COR_REPORT_AT("assets/assOSFileBlock", 36, corLevelFatal, "Could not open file %s.", m_path.c_str());
+        delete file;
+        return result;
+    }
+    *outStream = file;
+    return 0;
+}
+
+void assOSFileBlock::ReleaseAssetData(stoFile* stream) { delete stream; }
+
+int assOSFileBlock::AcquireAssetDataMemory(stoFileMemory** outMemory)
+{
+    *outMemory = nullptr;
+    stoFileOSFile file;
+    if (file.Open(m_path.c_str(), 1) < 0) {
+        COR_REPORT_AT("assets/assOSFileBlock", 65, corLevelFatal, "Could not open file %s.", m_path.c_str());
+        return -1;
+    }
+    const int length = file.GetLength();
+    if (length < 0)
+        return -1;
+    auto* memory = new stoFileMemory(length > 0 ? length : 1);
+    if (!memory)
+        return -1;
+    std::vector<uint8_t> bytes(size_t(length) + 1);
+    if (length > 0 && file.Read(bytes.data(), uint32_t(length)) < 0) {
+        delete memory;
+        return -1;
+    }
+    if (length > 0 && memory->Write(bytes.data(), uint32_t(length)) < 0) {
+        delete memory;
+        return -1;
+    }
+    memory->Rewind();
+    *outMemory = memory;
+    return 0;
+}
+
+void assOSFileBlock::ReleaseAssetDataMemory(stoFileMemory* memory) { delete memory; }
+
+// The failure block.
+
+assBase* assBlockFailure::Load()
+{
+    BlockGuard guard(m_mutex);
+    if (!m_current)
+        return nullptr;
+    if (assStateIsFinished(m_current->state.load(std::memory_order_acquire)))
+        return m_current->object;
+    delete m_current->object;
+    m_current->object = assManager::GetInstance() ? assManager::GetInstance()->CallFailureCallback(this, 1) : nullptr;
+    m_current->state.store(m_current->object ? 1 : -1, std::memory_order_release);
+    return m_current->object;
+}
+
+assBlock* assBlockFailure::Clone()
+{
+    return new assBlockFailure(m_loadId, m_meta, m_current ? m_current->context : nullptr);
+}
+
+void assBlockFailure::ReadData(assContextBase* context)
+{
+    assBlockEntry* entry = FindEntry(context);
+    if (entry)
+        entry->state.store(-1, std::memory_order_release);
+}
+
+int assBlockFailure::AcquireAssetData(stoFile** outStream)
+{
+    *outStream = nullptr;
+    COR_REPORT_AT("assets/assManager", 62, corLevelFatal, "AcquireAssetData() called for proxy asset block");
+    return -1;
+}
+
+void assBlockFailure::ReleaseAssetData(stoFile*)
+{
+    COR_REPORT_AT("assets/assManager", 67, corLevelFatal, "ReleaseAssetData() called for proxy asset block");
+}
+
+int assBlockFailure::AcquireAssetDataMemory(stoFileMemory** outMemory)
+{
+    *outMemory = nullptr;
+    COR_REPORT_AT("assets/assManager", 72, corLevelFatal, "AcquireAssetDataMemory() called for proxy asset block");
+    return -1;
+}
+
+void assBlockFailure::ReleaseAssetDataMemory(stoFileMemory*)
+{
+    COR_REPORT_AT("assets/assManager", 77, corLevelFatal, "ReleaseAssetDataMemory() called for proxy asset block");
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Handles: an id bound for one asset type and one load context, through
+// which the asset is loaded, locked and unlocked.
+#include "lumarc/assets/assBase.h"
+
+class assBlock;
+
+class assHandleBase {
+public:
+    assHandleBase() = default;
+    ~assHandleBase() = default;
+
+    // 0 bound, 1 bound to a failure block, -1 no block.
+    int Bind(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags);
+    int Reset();
+    void Assign(const assHandleBase& from);
+    void LoadWithPriority(int priorityIndex);
+    assBase* Load();
+    bool IsPending();
+    bool IsLoaded();
+    int Status();
+    assBase* Lock();
+    assBase* LockNoLoad();
+    int Unlock();
+    bool CancelAsync();
+
+    bool IsBound() const { return m_block != nullptr; }
+    assBlock* GetBlock() const { return m_block; }
+    assContextBase* GetContext() const { return m_context; }
+
+    assHandleBase(const assHandleBase&) = delete;
+    assHandleBase& operator=(const assHandleBase&) = delete;
+
+private:
+    void Select();
+
+    assBlock* m_block = nullptr;
+    assContextBase* m_context = nullptr;
+};
+
+template <class T, class Context = assContextBase>
+class assHandle {
+public:
+    assHandle() = default;
+    assHandle(const assHandle& other)
+    {
+        m_base.Assign(other.m_base);
+        if (m_base.IsBound())
+            m_object = static_cast<T*>(m_base.Lock());
+    }
+    assHandle& operator=(const assHandle&) = delete;
+    ~assHandle() { Release(); }
+
+    static assHandleMetaInterface* GetMetaInterface() { return &assHandleMetaInterfaceT<T>::Instance(); }
+    int Bind(const assId& id, Context* context = nullptr, int flags = 0)
+    {
+        return m_base.Bind(id, GetMetaInterface(), context, flags);
+    }
+    T* Lock()
+    {
+        if (!m_object)
+            m_object = static_cast<T*>(m_base.Lock());
+        return m_object;
+    }
+    void Unlock()
+    {
+        if (m_object) {
+            m_base.Unlock();
+            m_object = nullptr;
+        }
+    }
+    void Release()
+    {
+        Unlock();
+        if (m_base.IsBound())
+            m_base.Reset();
+    }
+    T* Get() const { return m_object; }
+    assHandleBase& Base() { return m_base; }
+
+private:
+    assHandleBase m_base;
+    T* m_object = nullptr;
+};

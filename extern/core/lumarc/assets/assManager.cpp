@@ -1,0 +1,393 @@
+#include "lumarc/assets/assManager.h"
+
+#include "lumarc/assets/assBackgroundLoader.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assResolver.h"
+#include "ostrel2/core/corDebugOutput.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/thread/thrKernelObject.h"
+
+#include <cmath>
+
+std::atomic<assManager*> assManager::s_instance{nullptr};
+
+namespace {
+const char* const kSource = "assets/assManager";
+
+class Copier : public stoSafeList<assResolver*>::EnumerateFunc {
+public:
+    bool operator()(assResolver** value) override
+    {
+        items.push_back(*value);
+        return true;
+    }
+    std::vector<assResolver*> items;
+};
+}  // namespace
+
+assManager::assManager() : m_currentPolicy(nullptr), m_table(100), m_loader(nullptr), m_lock(nullptr)
+{
+    s_instance.store(this, std::memory_order_release);
+    m_lock = new thrKernelMutex();
+    m_stringPolicy.Initialize();
+    m_integerPolicy.Initialize();
+    m_currentPolicy = &m_stringPolicy;
+    auto* loader = new assBackgroundLoader();
+    m_loader.store(loader, std::memory_order_release);
+    loader->Start(false, "assBackgroundLoader");
+}
+
+assManager::~assManager()
+{
+    Shutdown();
+    {
+        thrKernelMutexLock guard(m_lock);
+        m_failures.clear();
+        m_table.clear();
+    }
+    assResolver* resolver = nullptr;
+    while (m_resolvers.PopFront(resolver)) {
+    }
+    delete m_lock;
+    m_lock = nullptr;
+    s_instance.store(nullptr, std::memory_order_release);
+}
+
+std::vector<assResolver*> assManager::CopyResolvers()
+{
+    Copier copier;
+    m_resolvers.Enumerate(&copier);
+    return copier.items;
+}
+
+assPolicy* assManager::GetCurrentPolicy()
+{
+    thrKernelMutexLock guard(m_lock);
+    return m_currentPolicy;
+}
+
+assBlock* assManager::GetBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags)
+{
+    {
+        thrKernelMutexLock guard(m_lock);
+        auto it = m_table.find(id);
+        if (it != m_table.end() && it->second.block) {
+            assBlock* block = it->second.block;
+            if (!meta || !block->GetMetaInterface() || block->GetMetaInterface() == meta) {
+                if (!block->GetMetaInterface())
+                    block->SetMetaInterface(meta);
+                m_lock->Unlock();
+                block->GetMutex().Lock();
+                block->SelectContext(context);
+                block->GetMutex().Unlock();
+                m_lock->Lock();
+                return block;
+            }
+        }
+        if (it == m_table.end())
+            m_table.emplace(id, Entry());
+    }
+
+    assBlock* block = nullptr;
+    for (assResolver* resolver : CopyResolvers()) {
+        block = resolver->CreateBlock(id, meta, context, flags);
+        if (block)
+            break;
+    }
+    if (!block) {
+        if (flags & assGetBlockNoFailure)
+            return nullptr;
+        block = new assBlockFailure(id, meta, context);
+    }
+
+    thrKernelMutexLock guard(m_lock);
+    Entry& entry = m_table[id];
+    if (entry.block) {
+        assBlock* existing = entry.block;
+        if (!meta || !existing->GetMetaInterface() || existing->GetMetaInterface() == meta) {
+            // Another thread resolved the id first: its block wins.
+            delete block;
+            existing->GetMutex().Lock();
+            existing->SelectContext(context);
+            existing->GetMutex().Unlock();
+            return existing;
+        }
+        entry.displaced.push_back(existing);
+    }
+    entry.block = block;
+    return block;
+}
+
+void assManager::AddRef(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    ++m_table[id].count;
+}
+
+void assManager::Release(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    auto it = m_table.find(id);
+    if (it == m_table.end())
+        return;
+    Entry& entry = it->second;
+    if (--entry.count == 0) {
+        if (entry.block)
+            entry.block->StampLastUse();
+        for (assBlock* old : entry.displaced)
+            old->StampLastUse();
+    }
+}
+
+void assManager::DeleteBlocks(Entry& entry)
+{
+    if (entry.block) {
+        entry.block->FreeData();
+        delete entry.block;
+        entry.block = nullptr;
+    }
+    for (assBlock* old : entry.displaced) {
+        if (old->GetLockCount() > 0)
+            continue;  // still locked: stays alive for its lockers
+        old->FreeData();
+        delete old;
+    }
+    entry.displaced.clear();
+}
+
+bool assManager::UnloadAsset(const assId& id)
+{
+    {
+        thrKernelMutexLock guard(m_lock);
+        auto it = m_table.find(id);
+        if (it == m_table.end() || it->second.count != 0)
+            return false;
+        if (it->second.block && it->second.block->GetLockCount() > 0)
+            it->second.block = nullptr;  // left to its lockers
+        DeleteBlocks(it->second);
+        m_table.erase(it);
+    }
+    ForgetAsset(id);
+    return true;
+}
+
+bool assManager::CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) const
+{
+    if (entry.count != 0 || !entry.block || entry.block->GetLockCount() > 0)
+        return false;
+    for (assBlock* old : entry.displaced) {
+        if (old->GetLockCount() > 0)
+            return false;
+    }
+    const int64_t lastUse = entry.block->GetLastUse();
+    return inclusive ? lastUse <= cutoff : lastUse < cutoff;
+}
+
+void assManager::Purge(float age)
+{
+    std::vector<assId> removed;
+    {
+        thrKernelMutexLock guard(m_lock);
+        const int64_t cutoff = assNow() - int64_t(age);
+        for (auto it = m_table.begin(); it != m_table.end();) {
+            if (CanRemove(it->second, cutoff, false)) {
+                removed.push_back(it->first);
+                DeleteBlocks(it->second);
+                it = m_table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const assId& id : removed)
+        ForgetAsset(id);
+}
+
+void assManager::Flush(float age)
+{
+    for (;;) {
+        std::vector<assId> removed;
+        std::vector<assBlock*> doomed;
+        {
+            thrKernelMutexLock guard(m_lock);
+            const int64_t cutoff = assNow() - int64_t(age);
+            for (auto it = m_table.begin(); it != m_table.end();) {
+                Entry& entry = it->second;
+                if (entry.count == 0 && !entry.block && entry.displaced.empty()) {
+                    it = m_table.erase(it);
+                } else if (CanRemove(entry, cutoff, true)) {
+                    removed.push_back(it->first);
+                    doomed.push_back(entry.block);
+                    for (assBlock* old : entry.displaced)
+                        doomed.push_back(old);
+                    it = m_table.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        // Deleting a block releases the handles its objects hold, which
+        // re-enter the manager: done outside the table walk.
+        for (assBlock* block : doomed) {
+            block->FreeData();
+            delete block;
+        }
+        for (const assId& id : removed)
+            ForgetAsset(id);
+        if (removed.empty())
+            break;
+        corDebugPrintf("Flushed %d assets\n", int(removed.size()));
+    }
+}
+
+void assManager::ForgetAsset(const assId& id)
+{
+    for (assResolver* resolver : CopyResolvers())
+        resolver->Forget(id);
+}
+
+int assManager::AddResolver(assResolver* resolver)
+{
+    thrKernelMutexLock guard(m_lock);
+    if (m_resolvers.Contains(resolver))
+        return COR_REPORT_AT(kSource, 754, corLevelError, "Adding duplicate resolver");
+    m_resolvers.Add(resolver);
+    return 0;
+}
+
+int assManager::RemoveResolver(assResolver* resolver)
+{
+    thrKernelMutexLock guard(m_lock);
+    if (!m_resolvers.Remove(resolver))
+        return COR_REPORT_AT(kSource, 772, corLevelError, "Removing resolver not found");
+    return 0;
+}
+
+void assManager::DeleteResolvers()
+{
+    assResolver* resolver = nullptr;
+    std::vector<assResolver*> all;
+    while (m_resolvers.PopFront(resolver))
+        all.push_back(resolver);
+    for (assResolver* r : all)
+        delete r;
+}
+
+uint32_t assManager::GetAssetTimestamp(const assId& id)
+{
+    for (assResolver* resolver : CopyResolvers()) {
+        const uint32_t time = resolver->GetTimestamp(id);
+        if (time)
+            return time;
+    }
+    return 0;
+}
+
+void assManager::EnumerateAssets(uint32_t typeTag, std::vector<assId>& out)
+{
+    assPolicy* policy = GetCurrentPolicy();
+    for (assResolver* resolver : CopyResolvers())
+        resolver->Enumerate(policy, typeTag, out);
+}
+
+bool assManager::HasBlock(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    auto it = m_table.find(id);
+    return it != m_table.end() && it->second.block;
+}
+
+bool assManager::HasEntry(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    return m_table.count(id) != 0;
+}
+
+int assManager::GetReferenceCount(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    auto it = m_table.find(id);
+    return it == m_table.end() ? 0 : it->second.count;
+}
+
+void assManager::AddAlias(const assId& alias, assBlock* source)
+{
+    if (!source)
+        return;
+    source->GetMutex().Lock();
+    assBlock* clone = source->Clone();
+    source->GetMutex().Unlock();
+    clone->SetManagerKey(alias);
+    thrKernelMutexLock guard(m_lock);
+    Entry& entry = m_table[alias];
+    if (entry.block)
+        entry.displaced.push_back(entry.block);
+    entry.block = clone;
+}
+
+void assManager::RegisterMetaInterface(assHandleMetaInterface* meta, void* user, assFailureCallback callback)
+{
+    if (!callback)
+        return;
+    thrKernelMutexLock guard(m_lock);
+    m_failures[meta] = Failure{callback, user};
+}
+
+assFailureCallback assManager::UnregisterMetaInterface(assHandleMetaInterface* meta)
+{
+    thrKernelMutexLock guard(m_lock);
+    auto it = m_failures.find(meta);
+    if (it == m_failures.end())
+        return nullptr;
+    assFailureCallback callback = it->second.callback;
+    m_failures.erase(it);
+    return callback;
+}
+
+assBase* assManager::CallFailureCallback(assBlock* block, int reason)
+{
+    Failure failure{nullptr, nullptr};
+    {
+        thrKernelMutexLock guard(m_lock);
+        auto it = m_failures.find(block->GetMetaInterface());
+        if (it == m_failures.end())
+            return nullptr;
+        failure = it->second;
+    }
+    assBlockEntry* entry = block->GetCurrentEntry();
+    return failure.callback(&block->GetLoadId(), entry ? entry->context : nullptr, reason, failure.user);
+}
+
+void assManager::ReportLeaks()
+{
+    Flush(0.0f);
+    thrKernelMutexLock guard(m_lock);
+    for (auto& [id, entry] : m_table) {
+        if (entry.count > 0)
+            COR_REPORT_AT(kSource, 729, corLevelWarning, "Couldn't flush %s: Proxy lock count %d", id.ToString().c_str(),
+                          entry.count);
+        if (entry.block && entry.block->GetLockCount() > 0)
+            COR_REPORT_AT(kSource, 736, corLevelWarning, "Couldn't flush %s: Lock count %d", id.ToString().c_str(),
+                          entry.block->GetLockCount());
+    }
+}
+
+void assManager::StopLoaders()
+{
+    assBackgroundLoader* loader = m_loader.load(std::memory_order_acquire);
+    if (!loader)
+        return;
+    loader->Stop();
+    loader->Join();
+    m_loader.store(nullptr, std::memory_order_release);
+    delete loader;
+}
+
+void assManager::Shutdown()
+{
+    StopLoaders();
+    Flush(0.0f);
+    ReportLeaks();
+}
+
+void assManager::OnAsyncLoadingChanged(bool) {}

@@ -1,0 +1,99 @@
+#pragma once
+// The process-wide registry of assets: ids to blocks, reference counts,
+// resolvers, failure callbacks, purge and flush, and the loader thread.
+#include "lumarc/assets/assId.h"
+#include "ostrel2/storage/stoSafeList.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+class assBackgroundLoader;
+class assBase;
+class assBlock;
+class assContextBase;
+class assHandleMetaInterface;
+class assResolver;
+class thrKernelMutex;
+
+// (load id, current context or null, reason: 2 load failed, 1 failure block, user value).
+using assFailureCallback = assBase* (*)(const assId* loadId, assContextBase* context, int reason, void* user);
+
+enum {
+    assGetBlockNoFailure = 1,
+    assGetBlockPacksOnly = 2 | 4,
+};
+
+class assManager {
+public:
+    assManager();
+    ~assManager();
+
+    static assManager* GetInstance() { return s_instance.load(std::memory_order_acquire); }
+
+    assBlock* GetBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags);
+    void AddRef(const assId& id);
+    void Release(const assId& id);
+    bool UnloadAsset(const assId& id);
+    void Purge(float age);
+    void Flush(float age);
+    void ForgetAsset(const assId& id);
+    int AddResolver(assResolver* resolver);
+    int RemoveResolver(assResolver* resolver);
+    void DeleteResolvers();
+    uint32_t GetAssetTimestamp(const assId& id);
+    void EnumerateAssets(uint32_t typeTag, std::vector<assId>& out);
+    bool HasBlock(const assId& id);
+    // The alias shares the source of the handle's block through a clone.
+    void AddAlias(const assId& alias, assBlock* source);
+    void RegisterMetaInterface(assHandleMetaInterface* meta, void* user, assFailureCallback callback);
+    assFailureCallback UnregisterMetaInterface(assHandleMetaInterface* meta);
+    assBase* CallFailureCallback(assBlock* block, int reason);
+    void ReportLeaks();
+    void StopLoaders();
+    void Shutdown();
+
+    assBackgroundLoader* GetBackgroundLoader() const { return m_loader.load(std::memory_order_acquire); }
+    assPolicy* GetCurrentPolicy();
+    assStringPolicy& GetStringPolicy() { return m_stringPolicy; }
+    // Pauses (off) or resumes (on) the preloader.
+    void OnAsyncLoadingChanged(bool on);
+
+    // For tests and diagnostics.
+    int GetReferenceCount(const assId& id);
+    bool HasEntry(const assId& id);
+
+    assManager(const assManager&) = delete;
+    assManager& operator=(const assManager&) = delete;
+
+private:
+    struct Entry {
+        assBlock* block = nullptr;
+        int32_t count = 0;
+        // Blocks of another asset type that this id's block replaced; freed
+        // with the entry, so they are neither leaked nor stamped wrongly.
+        std::vector<assBlock*> displaced;
+    };
+    struct Failure {
+        assFailureCallback callback;
+        void* user;
+    };
+    using Table = std::unordered_map<assId, Entry, assIdHash>;
+
+    bool CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) const;
+    static void DeleteBlocks(Entry& entry);
+    std::vector<assResolver*> CopyResolvers();
+
+    static std::atomic<assManager*> s_instance;
+
+    assStringPolicy m_stringPolicy;
+    assIntegerPolicy m_integerPolicy;
+    assPolicy* m_currentPolicy;
+    Table m_table;
+    stoSafeList<assResolver*> m_resolvers;
+    std::map<assHandleMetaInterface*, Failure> m_failures;
+    std::atomic<assBackgroundLoader*> m_loader;
+    thrKernelMutex* m_lock;
+};

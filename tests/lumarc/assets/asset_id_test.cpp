@@ -1,0 +1,138 @@
+#include "lumarc/assets/assId.h"
+
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Capture : public corErrorHandler {
+public:
+    Capture() { Install(); }
+    ~Capture() override { Uninstall(); }
+    int Handle(const char*, int line, int, const char*, const char* message) override
+    {
+        messages.push_back(message);
+        return corAnswerContinue;
+    }
+    std::vector<std::string> messages;
+};
+
+TEST(AssetId, EmptyTextIsPolicyNone)
+{
+    assId id("");
+    EXPECT_EQ(id.GetPolicy(), assPolicyNone);
+    EXPECT_EQ(id.ToString(), "assId[NONE: <uninitialized>]");
+    EXPECT_EQ(id, assId::Empty());
+    EXPECT_EQ(assId::FromInteger(42).ToString(), "assId[INT: 42]");
+    EXPECT_EQ(assId::Make(nullptr, 0, 7).ToString(), "INVALID assId type");
+    // Policy-0 ids are equal whatever else they hold.
+    EXPECT_EQ(assId::Make(nullptr, 5, assPolicyNone), assId());
+}
+
+TEST(AssetId, NamesInternIgnoringCaseAndKeepFirstSpelling)
+{
+    assId first("Rock_Interning.GEO");
+    assId second("rock_interning.geo");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.GetName(), second.GetName());
+    EXPECT_STREQ(second.GetName(), "Rock_Interning.GEO");
+    EXPECT_EQ(first.Hash(), second.Hash());
+    EXPECT_NE(first, assId("other.geo"));
+    EXPECT_NE(assId::FromInteger(1), assId::FromInteger(2));
+    // Ordered by policy first.
+    EXPECT_TRUE(assId() < first);
+    EXPECT_TRUE(first < assId::FromInteger(-5));
+}
+
+TEST(AssetId, StringPolicyTypes)
+{
+    assStringPolicy policy;
+    policy.Initialize();
+    policy.AddExtension("pkg", assFourCC('F', 'P', 'K', 'G'));
+    policy.AddExtension("geo", assFourCC('X', 'X', 'X', 'X'));  // present: keeps its tag
+    policy.AddExtension("UPPER", assFourCC('U', 'P', 'P', 'R'));  // exact compare: never found
+    const struct {
+        const char* name;
+        int result;
+        uint32_t tag;
+    } cases[] = {
+        {"Rock.GEO", 0, assFourCC('G', 'B', 'O', 'D')},
+        {"archive.tar.psyo", 0, assFourCC('P', 'S', 'Y', 'S')},
+        {"sky.DDS", 0, assFourCC('R', 'T', 'T', 'X')},
+        {"level.pkg", 0, assFourCC('F', 'P', 'K', 'G')},
+        {"noextension", -1, 0},
+        {"notes.txt", -1, 0},
+        {"shout.upper", -1, 0},
+        {"trailingdot.", -1, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t tag = 123;
+        EXPECT_EQ(policy.GetType(assId(c.name), &tag), c.result) << c.name;
+        EXPECT_EQ(tag, c.tag) << c.name;
+    }
+    uint32_t tag = 1;
+    EXPECT_EQ(policy.GetType(assId::FromInteger(3), &tag), -1);
+    EXPECT_EQ(policy.GetInvalidId(), assId("INVALID"));
+
+    assIntegerPolicy integers;
+    EXPECT_EQ(integers.GetType(assId("a.geo"), &tag), -1);
+    EXPECT_EQ(integers.GetInvalidId(), assId::FromInteger(0));
+}
+
+TEST(AssetId, ChunkRoundTripsInBothModes)
+{
+    const assId ids[] = {assId("RoundTrip.geo"), assId::FromInteger(-77), assId()};
+    for (int mode : {int(stoChunkBinary), int(stoChunkText)}) {
+        for (const assId& id : ids) {
+            stoFileMemory file(256);
+            {
+                stoChunkWriter writer(&file, mode);
+                ASSERT_EQ(id.Serialize(writer), 0);
+            }
+            file.Rewind();
+            stoChunkReader reader(&file);
+            ASSERT_TRUE(reader.IsValid());
+            assId back = assId::FromInteger(999);
+            ASSERT_EQ(back.Unserialize(reader), 0) << id.ToString() << " mode " << mode;
+            EXPECT_EQ(back, id);
+            EXPECT_EQ(back.GetName(), id.GetName());
+        }
+    }
+}
+
+TEST(AssetId, WrongChunkVersionAndPolicyAreRefused)
+{
+    Capture capture;
+    stoFileMemory file(256);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        writer.BeginChunk(assFourCC('I', 'I', 'N', 'T'), 2);
+        int32_t value = 5;
+        writer.WriteInt32(&value);
+        writer.EndChunk();
+        EXPECT_EQ(assId::Make(nullptr, 0, 9).Serialize(writer), -1);
+    }
+    file.Rewind();
+    stoChunkReader reader(&file);
+    assId id("unchanged.geo");
+    EXPECT_EQ(id.Unserialize(reader), -1);
+    EXPECT_EQ(id, assId("unchanged.geo"));
+    ASSERT_EQ(capture.messages.size(), 2u);
+    EXPECT_EQ(capture.messages[0], "Invalid Lookup Policy: 9");
+    EXPECT_EQ(capture.messages[1], "Invalid tag unserializing assId");
+}
+
+TEST(AssetId, StripDirectory)
+{
+    EXPECT_EQ(assStripDirectory("C:\\art\\props/rock.geo"), "rock.geo");
+    EXPECT_EQ(assStripDirectory("rock.geo"), "rock.geo");
+    EXPECT_EQ(assStripDirectory("dir/"), "");
+}
+
+}  // namespace
