@@ -18,6 +18,7 @@ const char* const kUnitNames[] = {
     "utlStringTable",
     "matQuaternion",
     "matUtils",
+    "stoFileUtils",
 };
 
 std::vector<tstUnit*> ListedUnits()
