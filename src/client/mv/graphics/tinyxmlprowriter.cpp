@@ -513,11 +513,13 @@ proObject* TinyXMLproReader::ReadObject(const char* name)
             m_currentClassName = className;
             result = CreateChecked(className, 538);
             if (result) {
+                // Entered before its properties are read, so that references
+                // back to it from inside (cycles) resolve.
+                if (const char* id = node->Attribute("newObj"))
+                    m_objects.emplace(std::atoi(id), result);
                 ++m_depth;
                 result->Read(this);
                 --m_depth;
-                if (const char* id = node->Attribute("newObj"))
-                    m_objects.emplace(std::atoi(id), result);
             }
         }
     }
