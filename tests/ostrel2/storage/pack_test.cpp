@@ -1,4 +1,6 @@
 #include "lumarc/assets/assPackEntryTable.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/storage/stoViewFile.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -350,6 +352,48 @@ TEST_F(PackTest, DamagedIndexFailsTheOpen)
     assPackEntryTable fresh;
     stoPackOSFile pack(true);
     EXPECT_EQ(pack.Open(Path("bad").c_str(), fresh), 0);
+}
+
+// The index may also be in the text form of chunk files.
+TEST_F(PackTest, TextIndexIsAccepted)
+{
+    stoPackEntry entry;
+    {
+        stoPackOSFile pack(false);
+        ASSERT_EQ(pack.Open(Path("text").c_str(), table), 0);
+        entry = Add(pack, "notes.txt", Bytes(40, 7), 3);
+    }
+    stoFileMemory index(64);
+    {
+        stoChunkWriter writer(&index, stoChunkText);
+        const uint32_t fields[] = {1024, 10, 1, 0, 40, 45, 0};
+        for (const uint32_t& v : fields)
+            writer.WriteUint32(&v);
+        const int16_t codec = 3;
+        writer.WriteInt16(&codec);
+        const uint32_t time = 99;
+        writer.WriteUint32(&time);
+        ASSERT_EQ(writer.GetErrorState(), 0);
+    }
+    std::string file = ReadText("text.glm");
+    ASSERT_EQ(file.size(), 1024u);
+    file += std::string("notes.txt\0", 10);
+    file += std::string(reinterpret_cast<const char*>(index.GetData()), size_t(index.GetLength()));
+    const uint32_t tail[2] = {0, 1034};
+    file += std::string(reinterpret_cast<const char*>(tail), 8);
+    WriteText("text.glm", file);
+
+    assPackEntryTable reread;
+    stoPackOSFile pack(true);
+    ASSERT_EQ(pack.Open(Path("text").c_str(), reread), 0);
+    const assPackEntryTable::List* list = reread.Find(entry.name);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].storedSize, 40u);
+    EXPECT_EQ((*list)[0].originalSize, 45u);
+    EXPECT_EQ((*list)[0].codec, 3u);
+    EXPECT_EQ((*list)[0].modificationTime, 99u);
+    EXPECT_EQ(ReadEntry(pack, (*list)[0]), Bytes(40, 7));
 }
 
 TEST(PackNameTest, MakeEntryName)

@@ -126,10 +126,11 @@ int stoPackOSFile::ReadIndex(uint32_t s, uint32_t n, assPackEntryTable& table)
     // The name table lies between data end and the index.
     if (dataEnd > s || nameTableSize != s - dataEnd)
         return -1;
-    // A binary record takes 22 bytes, a text one at least 12.
+    // A binary record takes 22 bytes; a text one six numbers and the
+    // spaces between them, at least 11.
     const uint64_t left = uint64_t(viewLength) - uint64_t(reader->Tell());
-    const uint64_t minRecord = reader->GetMode() == stoChunkBinary ? kRecordSize : 12;
-    if (uint64_t(count) * minRecord > left)
+    const bool binary = reader->GetMode() == stoChunkBinary;
+    if (count > 0 && uint64_t(count) * (binary ? kRecordSize : 12) - (binary ? 0 : 1) > left)
         return -1;
 
     std::vector<char> names(nameTableSize);
