@@ -19,6 +19,7 @@ const char* const kUnitNames[] = {
     "matQuaternion",
     "matUtils",
     "stoFileUtils",
+    "matProperty",
 };
 
 std::vector<tstUnit*> ListedUnits()
