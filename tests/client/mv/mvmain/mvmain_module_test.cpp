@@ -8,12 +8,30 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Cases of this program may run at once in one folder: each works in a
+// folder of its own below it.
+void EnterOwnFolder()
+{
+    static std::string base;
+    if (base.empty()) {
+        char cwd[4096];
+        base = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    }
+    std::string pattern = base + "/case.XXXXXX";
+    if (mkdtemp(pattern.data()) && chdir(pattern.c_str()) == 0)
+        return;
+    ADD_FAILURE() << "no scratch folder";
+}
 
 struct Report {
     std::string file;
@@ -56,6 +74,7 @@ protected:
     }
     void SetUp() override
     {
+        EnterOwnFolder();
         s_output.clear();
         SetDebugOutputSink([](const char* text, void*) { s_output += text; }, nullptr);
     }

@@ -1,0 +1,139 @@
+#include "shared/mv/util/errorreport.h"
+
+#include "compat/win32/dialog.h"
+#include "compat/win32/messagebox.h"
+#include "debug_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Morvane;
+
+// The client chain of start-up, with scripted box answers.
+class ClientHandlerChain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        s_answers.clear();
+        s_boxes.clear();
+        SetMessageBoxHandler(&Answer, nullptr);
+        m_handlers = {new ErrorHandlerLog(LEVEL_WARNING), new ErrorHandlerDialog(LEVEL_FATAL, nullptr),
+                      new DebugAssert(LEVEL_ASSERT), new ErrorHandlerExit(LEVEL_ASSERT)};
+        for (ErrorHandler* h : m_handlers)
+            AddErrorHandler(h);
+    }
+    void TearDown() override
+    {
+        for (ErrorHandler* h : m_handlers) {
+            RemoveErrorHandler(h);
+            delete h;
+        }
+        SetMessageBoxHandler(nullptr, nullptr);
+    }
+    static int Answer(const MessageBoxRequest& box, void*)
+    {
+        s_boxes.push_back(box.caption);
+        if (s_answers.empty())
+            return box.defaultAnswer;
+        int answer = s_answers.front();
+        s_answers.pop_front();
+        return answer;
+    }
+    static inline std::deque<int> s_answers;
+    static inline std::vector<std::string> s_boxes;
+    std::vector<ErrorHandler*> m_handlers;
+};
+
+TEST_F(ClientHandlerChain, AssertionAnswersAsTheBoxSays)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> answers;
+        int expected;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"abort", {IDABORT}, ANSWER_ABORT, 1},
+        {"retry still aborts through the exit handler", {IDRETRY}, ANSWER_ABORT, 1},
+        {"ignore then no", {IDIGNORE, IDNO}, ANSWER_ABORT, 2},
+        {"ignore then yes outweighs the exit handler", {IDIGNORE, IDYES}, ANSWER_IGNORE, 2},
+    };
+    static const char* const kFiles[] = {"a.cpp", "b.cpp", "c.cpp", "d.cpp"};
+    int i = 0;
+    for (const Case& c : cases) {
+        s_answers.assign(c.answers.begin(), c.answers.end());
+        s_boxes.clear();
+        EXPECT_EQ(ReportError(kFiles[i++], 10, "f", LEVEL_ASSERT, "broken"), c.expected) << c.name;
+        EXPECT_EQ(s_boxes.size(), c.boxes) << c.name;
+    }
+    EXPECT_NE(s_boxes[0].find(" Application Error!"), std::string::npos);
+    EXPECT_EQ(s_boxes[1], "Ignore Error?");
+
+    // The ignored place answers 4 without a box from now on; another line asks again.
+    s_boxes.clear();
+    EXPECT_EQ(ReportError(kFiles[3], 10, "f", LEVEL_ASSERT, "broken"), ANSWER_IGNORE);
+    EXPECT_TRUE(s_boxes.empty());
+    s_answers = {IDABORT};
+    EXPECT_EQ(ReportError(kFiles[3], 11, "f", LEVEL_ASSERT, "broken"), ANSWER_ABORT);
+    EXPECT_EQ(s_boxes.size(), 1u);
+}
+
+TEST_F(ClientHandlerChain, LevelsReachTheirHandlers)
+{
+    DebugCapture capture;
+    EXPECT_EQ(ReportError("w.cpp", 3, "f", LEVEL_INFO, "quiet"), ANSWER_NONE);
+    EXPECT_EQ(ReportError("w.cpp", 3, "f", LEVEL_WARNING, "careful"), ANSWER_CONTINUE);
+    EXPECT_EQ(ReportError("w.cpp", 4, "f", LEVEL_ERROR, "wrong"), ANSWER_CONTINUE);
+    EXPECT_TRUE(s_boxes.empty());
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "w.cpp(3) : WARNING: careful\n");
+    EXPECT_EQ(lines[1], "w.cpp(4) : ERROR: wrong\n");
+
+    // FATAL: the crash dialog shows the report with its place, then the exit handler aborts.
+    EXPECT_EQ(ReportError("x.cpp", 9, "f", LEVEL_FATAL, "gone"), ANSWER_ABORT);
+    mvcompat::DialogRecord dialog = mvcompat::LastDialog();
+    EXPECT_EQ(dialog.id, 102u);
+    EXPECT_EQ(dialog.caption, "Morvane");
+    EXPECT_EQ(dialog.items[1001], "File: x.cpp\r\nLine: 9\r\ngone");
+    EXPECT_EQ(dialog.items[1004].rfind("This application has encountered a runtime error.", 0), 0u);
+}
+
+TEST(ClientHandlers, AnswersByLevel)
+{
+    ErrorHandlerDialog dialog(LEVEL_FATAL, nullptr);
+    ErrorHandlerExit exitHandler;
+    DebugAssert assertBox;
+    EXPECT_EQ(dialog.Handle("f", 1, "g", LEVEL_ASSERT, "m"), ANSWER_NONE);
+    EXPECT_EQ(exitHandler.Handle("f", 1, "g", LEVEL_ERROR, "m"), ANSWER_NONE);
+    EXPECT_EQ(exitHandler.Handle("f", 1, "g", LEVEL_ASSERT, "m"), ANSWER_ABORT);
+    EXPECT_EQ(exitHandler.Handle("f", 1, "g", LEVEL_FATAL, "m"), ANSWER_ABORT);
+    EXPECT_EQ(assertBox.Handle("f", 1, "g", LEVEL_FATAL, "m"), ANSWER_NONE);
+    EXPECT_TRUE(assertBox.HasSuppression());
+    EXPECT_FALSE(exitHandler.HasSuppression());
+    EXPECT_EQ(ErrorHandlerLog(LEVEL_DEBUG).GetThreshold(), LEVEL_WARNING);
+
+    char text[64];
+    ErrorHandlerDialog::FormatReport("f.cpp", 0, "no place", text, sizeof text);
+    EXPECT_STREQ(text, "no place");
+    ErrorHandlerDialog::FormatReport("f.cpp", -1, "no place", text, sizeof text);
+    EXPECT_STREQ(text, "no place");
+}
+
+TEST(ClientHandlers, InternedFileTextsKeepOneAddress)
+{
+    std::string a = "script.py", b = "script.py";
+    const char* first = InternSourceFile(a.c_str());
+    a = "changed";
+    EXPECT_EQ(InternSourceFile(b.c_str()), first);
+    EXPECT_STREQ(first, "script.py");
+    EXPECT_NE(InternSourceFile("other.py"), first);
+    EXPECT_EQ(InternSourceFile(nullptr), nullptr);
+}
+
+}  // namespace
