@@ -5,6 +5,7 @@
 #include "compat/win32/resources.h"
 #include "compat/win32/winuser.h"
 #include "compat/win32/processexit.h"
+#include "compat/win32/debugoutput.h"
 #include "ostrel2/core/corDebugOutput.h"
 #include "shared/mv/util/stackframes.h"
 
@@ -391,6 +392,88 @@ void InstallFatalSignalReport()
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         sigaction(signal, &action, nullptr);
+}
+
+GameErrorHandler::GameErrorHandler(int threshold, const char* path, bool append)
+    : ErrorHandler(threshold, false), m_path(path ? path : ""), m_append(append), m_engine(*this)
+{
+}
+
+GameErrorHandler::~GameErrorHandler()
+{
+    if (m_engine.IsInstalled())
+        m_engine.Uninstall();
+    Close();
+}
+
+int GameErrorHandler::Handle(const char* file, int line, const char*, int, const char* message)
+{
+    char text[4096];
+    std::snprintf(text, sizeof text, "%s(%d) : %s", file, line, message);
+    Fold(text);
+    return ANSWER_CONTINUE;
+}
+
+int GameErrorHandler::EngineHandler::Handle(const char* file, int line, int, const char*, const char* message)
+{
+    char text[4096];
+    std::snprintf(text, sizeof text, "%s(%d) : %s", file ? file : "???", line, message ? message : "???");
+    std::string shown = text;
+    if (shown.empty() || shown.back() != '\n')
+        shown += '\n';
+    OutputDebugStringA(shown.c_str());
+    m_owner.Fold(text);
+    return corAnswerContinue;
+}
+
+void GameErrorHandler::Open()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_file && !m_path.empty())
+        m_file = std::fopen(m_path.c_str(), m_append ? "ab" : "wb");
+}
+
+void GameErrorHandler::FlushRepeatsLocked()
+{
+    if (m_repeats == 0)
+        return;
+    char repeat[64];
+    std::snprintf(repeat, sizeof repeat, "[last message repeated %u times]", m_repeats);
+    m_repeats = 0;
+    WriteLine(std::string(repeat) + "\r\n");
+}
+
+void GameErrorHandler::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    FlushRepeatsLocked();
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+void GameErrorHandler::Fold(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (text == m_lastLine) {
+        ++m_repeats;
+        return;
+    }
+    FlushRepeatsLocked();
+    m_lastLine = text;
+    WriteLine(text + "\r\n");
+}
+
+void GameErrorHandler::WriteLine(const std::string& line)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_file)
+        Open();
+    if (!m_file)
+        return;
+    std::fwrite(line.data(), 1, line.size(), m_file);
+    std::fflush(m_file);
 }
 
 }  // namespace Morvane

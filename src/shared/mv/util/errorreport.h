@@ -4,6 +4,11 @@
 // decides whether the caller continues, aborts or never hears of that source
 // place again.
 #include "shared/mv/util/loglevel.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace Morvane {
 
@@ -97,6 +102,42 @@ class ErrorHandlerExit : public ErrorHandler {
 public:
     explicit ErrorHandlerExit(int threshold = LEVEL_ASSERT);
     int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+};
+
+// The error file: client and engine reports as "%s(%d) : %s" lines, a run
+// of identical lines folded into one "[last message repeated %u times]".
+class GameErrorHandler : public ErrorHandler {
+public:
+    GameErrorHandler(int threshold, const char* path, bool append);
+    // Writes the pending repeat line, closes the file and leaves the engine chain.
+    ~GameErrorHandler() override;
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override;
+    virtual void Open();
+    // Writes the pending repeat line first, so the last count is never lost.
+    virtual void Close();
+    // The side that takes part in the engine's chain.
+    corErrorHandler& EngineSide() { return m_engine; }
+
+private:
+    class EngineHandler : public corErrorHandler {
+    public:
+        explicit EngineHandler(GameErrorHandler& owner) : m_owner(owner) {}
+        int Handle(const char* file, int line, int level, const char* levelName, const char* message) override;
+
+    private:
+        GameErrorHandler& m_owner;
+    };
+    void Fold(const std::string& text);
+    void WriteLine(const std::string& line);
+    void FlushRepeatsLocked();
+
+    std::recursive_mutex m_mutex;
+    std::string m_path;
+    bool m_append;
+    FILE* m_file = nullptr;
+    std::string m_lastLine;
+    unsigned m_repeats = 0;
+    EngineHandler m_engine;
 };
 
 // Installs the fatal-signal report (once; the previous actions are kept).

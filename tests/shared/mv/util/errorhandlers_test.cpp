@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -134,6 +135,70 @@ TEST(ClientHandlers, InternedFileTextsKeepOneAddress)
     EXPECT_STREQ(first, "script.py");
     EXPECT_NE(InternSourceFile("other.py"), first);
     EXPECT_EQ(InternSourceFile(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const char* path)
+{
+    std::string out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+TEST(GameErrorHandlerFile, RepeatsFoldAndTheLastCountIsWrittenAtClose)
+{
+    std::remove("fold.err");
+    {
+        Morvane::GameErrorHandler handler(Morvane::LEVEL_WARNING, "fold.err", false);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(handler.Handle("a.cpp", 5, "f", Morvane::LEVEL_WARNING, "same"), Morvane::ANSWER_CONTINUE);
+        handler.Handle("a.cpp", 6, "f", Morvane::LEVEL_ERROR, "other");
+        handler.Handle("a.cpp", 6, "f", Morvane::LEVEL_ERROR, "other");
+        EXPECT_EQ(handler.EngineSide().Handle("core/x", 2, 2, "WARNING", "engine\n"), 1);
+        handler.EngineSide().Handle("core/x", 2, 2, "WARNING", "engine\n");
+    }
+    EXPECT_EQ(ReadAll("fold.err"),
+              "a.cpp(5) : same\r\n[last message repeated 2 times]\r\na.cpp(6) : other\r\n"
+              "[last message repeated 1 times]\r\ncore/x(2) : engine\n\r\n[last message repeated 1 times]\r\n");
+
+    // Append keeps what was there; without append the file is rewritten.
+    {
+        Morvane::GameErrorHandler handler(Morvane::LEVEL_WARNING, "fold.err", true);
+        handler.Handle("b.cpp", 1, "f", Morvane::LEVEL_WARNING, "more");
+    }
+    EXPECT_NE(ReadAll("fold.err").find("engine\n\r\n[last message repeated 1 times]\r\nb.cpp(1) : more\r\n"),
+              std::string::npos);
+    {
+        Morvane::GameErrorHandler handler(Morvane::LEVEL_WARNING, "fold.err", false);
+        handler.Handle("c.cpp", 1, "f", Morvane::LEVEL_WARNING, "fresh");
+    }
+    EXPECT_EQ(ReadAll("fold.err"), "c.cpp(1) : fresh\r\n");
+
+    // An unopenable file only drops lines.
+    Morvane::GameErrorHandler nowhere(Morvane::LEVEL_WARNING, "no/such/dir/x.err", false);
+    EXPECT_EQ(nowhere.Handle("d.cpp", 1, "f", Morvane::LEVEL_WARNING, "lost"), Morvane::ANSWER_CONTINUE);
+    std::remove("fold.err");
+}
+
+TEST(GameErrorHandlerFile, EngineSideLeavesTheEngineChainWithItsOwner)
+{
+    auto* handler = new Morvane::GameErrorHandler(Morvane::LEVEL_WARNING, "chain.err", false);
+    handler->EngineSide().SetLevel(corLevelWarning);
+    handler->EngineSide().Install();
+    EXPECT_TRUE(corErrorHandler::GetHandlerList().Contains(&handler->EngineSide()));
+    const corErrorHandler* side = &handler->EngineSide();
+    delete handler;
+    EXPECT_FALSE(corErrorHandler::GetHandlerList().Contains(side));
+    std::remove("chain.err");
 }
 
 }  // namespace
