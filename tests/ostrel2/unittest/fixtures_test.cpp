@@ -31,6 +31,9 @@ const ClassRow kClasses[] = {
     {"Property_gfxColorTest_ColorRawRef", "matPropertyColorNative"},
     {"Property_gfx2ColorTest_Color2RawRef", "matPropertyColorNative"},
     {"Property_testCallbackVectorProperty_ValueRef", "matPropertyVector3Native"},
+    {"utlTestClass", "proObject"},
+    {"Property_utlTestClass_MyRectRef", "utlPropertyRectNative"},
+    {"Property_utlTestClass_MyPointRef", "utlPropertyPointNative"},
 };
 
 TEST(CompiledInUnits, FixtureClassesAreRegisteredWithTheirParents)

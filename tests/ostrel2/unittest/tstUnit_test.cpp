@@ -20,6 +20,7 @@ const char* const kUnitNames[] = {
     "matUtils",
     "stoFileUtils",
     "matProperty",
+    "utlProperty",
 };
 
 std::vector<tstUnit*> ListedUnits()
