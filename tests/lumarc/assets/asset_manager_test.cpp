@@ -1,0 +1,528 @@
+#include "lumarc/assets/assBackgroundLoader.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assHandle.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assResolver.h"
+
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int64_t> g_time{1000};
+int64_t TestClock() { return g_time.load(); }
+
+class Capture : public corErrorHandler {
+public:
+    Capture() { Install(); }
+    ~Capture() override { Uninstall(); }
+    int Handle(const char*, int, int, const char*, const char* message) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(message);
+        return corAnswerContinue;
+    }
+    bool Saw(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& m : messages)
+            if (m.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::mutex lock;
+    std::vector<std::string> messages;
+};
+
+// Shared record of what the loader thread read, and a gate that holds it.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> reads;
+    std::atomic<int> memoryFetches{0};
+    std::atomic<bool> gateClosed{false};
+    std::atomic<bool> inGate{false};
+    void Record(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reads.push_back(what);
+    }
+    std::vector<std::string> Reads()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return reads;
+    }
+};
+Journal* g_journal = nullptr;
+
+class MemoryBlock : public assBlock {
+public:
+    MemoryBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, std::string data)
+        : assBlock(id, meta, context), m_data(std::move(data)) {}
+    assBlock* Clone() override
+    {
+        return new MemoryBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_data);
+    }
+    void ReadData(assContextBase* context) override
+    {
+        if (g_journal) {
+            g_journal->inGate = true;
+            while (g_journal->gateClosed.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            g_journal->inGate = false;
+            const auto* sc = dynamic_cast<const assStringContext*>(context);
+            g_journal->Record(std::string(m_loadId.GetNameText()) + (sc ? "/" + sc->GetText() : ""));
+        }
+        assBlock::ReadData(context);
+    }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = new stoFileMemory(m_data.data(), int(m_data.size()));
+        return 0;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        if (g_journal)
+            ++g_journal->memoryFetches;
+        if (m_data == "<missing>") {
+            *out = nullptr;
+            return -1;
+        }
+        auto* memory = new stoFileMemory(int(m_data.size()) + 1);
+        memory->Write(m_data.data(), uint32_t(m_data.size()));
+        memory->Rewind();
+        *out = memory;
+        return 0;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    std::string m_data;
+};
+
+class MapResolver : public assResolver {
+public:
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        auto it = files.find(id.GetNameText());
+        if (it == files.end())
+            return nullptr;
+        ++created;
+        return new MemoryBlock(id, meta, context, it->second);
+    }
+    void Forget(const assId& id) override { forgotten.push_back(id); }
+    std::map<std::string, std::string> files;
+    std::vector<assId> forgotten;
+    int created = 0;
+};
+
+// Reads on the thread that finishes the load.
+class TextAsset : public assBase {
+public:
+    int Read(stoFile* stream, const assId&, assContextBase*) override
+    {
+        const int length = stream->GetLength();
+        text.resize(size_t(length));
+        return length ? stream->Read(text.data(), uint32_t(length)) : 0;
+    }
+    int Finish(assContextBase*) override { return text == "bad" ? -5 : 0; }
+    std::string text;
+};
+
+// Reads on the loader thread.
+class ThreadedAsset : public TextAsset {
+public:
+    ThreadedAsset() { m_loaderThread = true; }
+};
+
+class Fallback : public TextAsset {};
+
+class AssetManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        thrEnableThreading();
+        assSetClock(&TestClock);
+        g_time = 1000;
+        g_journal = &journal;
+        manager = std::make_unique<assManager>();
+        resolver = new MapResolver();
+        resolver->files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}, {"bad.txt", "bad"},
+                           {"missing.txt", "<missing>"}};
+        manager->AddResolver(resolver);
+    }
+    void TearDown() override
+    {
+        journal.gateClosed = false;
+        manager->DeleteResolvers();
+        manager.reset();
+        g_journal = nullptr;
+        assSetClock(nullptr);
+        assSetAsyncLoading(true);
+    }
+    using TextHandle = assHandle<TextAsset>;
+
+    Journal journal;
+    std::unique_ptr<assManager> manager;
+    MapResolver* resolver = nullptr;
+};
+
+TEST_F(AssetManagerTest, LockLoadsThroughTheLoaderAndUnlockPairs)
+{
+    for (bool threaded : {false, true}) {
+        assHandleBase handle;
+        assHandleMetaInterface* meta = threaded ? static_cast<assHandleMetaInterface*>(&assHandleMetaInterfaceT<ThreadedAsset>::Instance())
+                                                : &assHandleMetaInterfaceT<TextAsset>::Instance();
+        ASSERT_EQ(handle.Bind(assId("a.txt"), meta, nullptr, 0), 0);
+        EXPECT_EQ(manager->GetReferenceCount(assId("a.txt")), 1);
+        auto* asset = static_cast<TextAsset*>(handle.Lock());
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->text, "alpha");
+        EXPECT_TRUE(handle.IsLoaded());
+        EXPECT_EQ(handle.Status(), 0);
+        EXPECT_EQ(handle.GetBlock()->GetLockCount(), 1);
+        EXPECT_EQ(handle.Unlock(), 0);
+        g_time = 5000;
+        EXPECT_EQ(handle.Unlock(), -1);  // already 0: no new stamp
+        EXPECT_NE(handle.GetBlock()->GetLastUse(), 5000);
+        EXPECT_EQ(handle.Reset(), 0);
+        EXPECT_EQ(handle.Reset(), -1);
+        manager->Flush(0.0f);
+        g_time = 1000;
+    }
+}
+
+TEST_F(AssetManagerTest, FailureBlocksAndFallbackObjects)
+{
+    Capture capture;
+    // No resolver: the same failure block twice, or null with flag 1.
+    assHandleBase first, second, none;
+    EXPECT_EQ(first.Bind(assId("nowhere.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 1);
+    EXPECT_EQ(second.Bind(assId("nowhere.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 1);
+    EXPECT_EQ(first.GetBlock(), second.GetBlock());
+    EXPECT_EQ(none.Bind(assId("elsewhere.txt"), TextHandle::GetMetaInterface(), nullptr, 1), -1);
+    EXPECT_EQ(manager->GetBlock(assId("elsewhere.txt"), nullptr, nullptr, 1), nullptr);
+
+    // Without a failure callback: null object and -1; with one, the fallback and 1.
+    EXPECT_EQ(first.Lock(), nullptr);
+    EXPECT_EQ(first.Status(), -1);
+    first.Reset();
+    second.Reset();
+    manager->Flush(0.0f);
+
+    static Fallback fallbackSeen;
+    static std::vector<int> reasons;
+    reasons.clear();
+    manager->RegisterMetaInterface(TextHandle::GetMetaInterface(), nullptr,
+                                   [](const assId*, assContextBase*, int reason, void*) -> assBase* {
+                                       reasons.push_back(reason);
+                                       return new Fallback();
+                                   });
+    assHandleBase failed, badData, unreadable;
+    ASSERT_EQ(failed.Bind(assId("nowhere.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 1);
+    EXPECT_NE(dynamic_cast<Fallback*>(failed.Lock()), nullptr);
+    EXPECT_EQ(failed.Status(), 1);
+    // A failing Finish keeps its negative state and gets the fallback; no retry.
+    ASSERT_EQ(badData.Bind(assId("bad.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    EXPECT_NE(dynamic_cast<Fallback*>(badData.Lock()), nullptr);
+    EXPECT_EQ(badData.Status(), -5);
+    EXPECT_EQ(badData.Status(), -5);
+    // Data that cannot be fetched.
+    ASSERT_EQ(unreadable.Bind(assId("missing.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    EXPECT_NE(dynamic_cast<Fallback*>(unreadable.Lock()), nullptr);
+    EXPECT_EQ(unreadable.Status(), -1);
+    EXPECT_TRUE(capture.Saw("Could not acquire data stream for assId[STR: missing.txt]."));
+    EXPECT_EQ(reasons, (std::vector<int>{1, 2, 2}));
+    for (assHandleBase* h : {&failed, &badData, &unreadable}) {
+        h->Unlock();
+        h->Reset();
+    }
+    EXPECT_NE(manager->UnregisterMetaInterface(TextHandle::GetMetaInterface()), nullptr);
+    EXPECT_EQ(manager->UnregisterMetaInterface(TextHandle::GetMetaInterface()), nullptr);
+}
+
+TEST_F(AssetManagerTest, PurgeIsStrictFlushIsInclusive)
+{
+    TextHandle handle;
+    ASSERT_EQ(handle.Bind(assId("a.txt")), 0);
+    ASSERT_NE(handle.Lock(), nullptr);
+    g_time = 2000;
+    handle.Release();  // last unlock and reference at T = 2000
+    const assId id("a.txt");
+
+    const struct {
+        int64_t now;
+        bool survives;
+    } purges[] = {{2299, true}, {2300, true}, {2301, false}};
+    for (const auto& p : purges) {
+        g_time = p.now;
+        manager->Purge(300.0f);
+        EXPECT_EQ(manager->HasBlock(id), p.survives) << p.now;
+    }
+    EXPECT_FALSE(resolver->forgotten.empty());
+    EXPECT_EQ(resolver->forgotten.back(), id);
+
+    // Flush removes at exactly now - age.
+    ASSERT_EQ(handle.Bind(id), 0);
+    handle.Release();
+    manager->Flush(float(0.0));
+    EXPECT_FALSE(manager->HasEntry(id));
+
+    // Neither touches an id held by a reference or a lock.
+    TextHandle held;
+    ASSERT_EQ(held.Bind(id), 0);
+    g_time = 100000;
+    manager->Purge(300.0f);
+    manager->Flush(0.0f);
+    EXPECT_TRUE(manager->HasBlock(id));
+    EXPECT_FALSE(manager->UnloadAsset(id));
+    ASSERT_NE(held.Lock(), nullptr);
+    assBlock* block = held.Base().GetBlock();
+    assHandleBase extra;
+    extra.Assign(held.Base());
+    EXPECT_EQ(manager->GetReferenceCount(id), 2);
+    held.Base().Reset();
+    extra.Reset();
+    manager->Flush(0.0f);
+    EXPECT_TRUE(manager->HasBlock(id));  // still locked
+    EXPECT_EQ(block->Unlock(), 0);
+    manager->Flush(0.0f);
+    EXPECT_FALSE(manager->HasEntry(id));
+}
+
+TEST_F(AssetManagerTest, AddRefOfUnresolvedIdThenFlushErasesIt)
+{
+    const assId id("never.txt");
+    manager->AddRef(id);
+    EXPECT_TRUE(manager->HasEntry(id));
+    EXPECT_FALSE(manager->HasBlock(id));
+    manager->Flush(0.0f);
+    EXPECT_TRUE(manager->HasEntry(id));
+    manager->Release(id);
+    manager->Flush(0.0f);
+    EXPECT_FALSE(manager->HasEntry(id));
+}
+
+TEST_F(AssetManagerTest, ResolverListReportsDuplicatesAndMissing)
+{
+    Capture capture;
+    manager->AddResolver(resolver);
+    MapResolver stranger;
+    manager->RemoveResolver(&stranger);
+    EXPECT_TRUE(capture.Saw("Adding duplicate resolver"));
+    EXPECT_TRUE(capture.Saw("Removing resolver not found"));
+}
+
+TEST_F(AssetManagerTest, AnotherTypeForTheSameIdKeepsTheOldBlockUntilFreed)
+{
+    // The displaced block stays alive for its handle and is freed with the
+    // entry (the leak checker of the sanitizer build sees any loss).
+    assHandle<TextAsset> text;
+    assHandle<ThreadedAsset> threaded;
+    ASSERT_EQ(text.Bind(assId("b.txt")), 0);
+    ASSERT_NE(text.Lock(), nullptr);
+    ASSERT_EQ(threaded.Bind(assId("b.txt")), 0);
+    EXPECT_NE(text.Base().GetBlock(), threaded.Base().GetBlock());
+    ASSERT_NE(threaded.Lock(), nullptr);
+    EXPECT_EQ(text.Get()->text, "beta");
+    EXPECT_EQ(manager->GetReferenceCount(assId("b.txt")), 2);
+    text.Release();
+    threaded.Release();
+    manager->Flush(0.0f);
+    EXPECT_FALSE(manager->HasEntry(assId("b.txt")));
+}
+
+TEST_F(AssetManagerTest, TwoContextsShareOneMemoryCopy)
+{
+    assStringContext red("red"), blue("blue");
+    assHandleBase first, second, again;
+    ASSERT_EQ(first.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), &red, 0), 0);
+    ASSERT_EQ(second.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), &blue, 0), 0);
+    ASSERT_EQ(again.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), &red, 0), 0);
+    assBlock* block = first.GetBlock();
+    EXPECT_EQ(block, second.GetBlock());
+    EXPECT_EQ(block->GetEntryCount(), 2);
+    EXPECT_EQ(again.GetContext(), first.GetContext());  // the entry's own clone
+    EXPECT_NE(first.GetContext(), &red);
+
+    // Two contexts read, each counts one use of the one copy.
+    first.LoadWithPriority(1);
+    second.LoadWithPriority(1);
+    while (first.IsPending() || second.IsPending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(journal.memoryFetches.load(), 1);
+    EXPECT_EQ(block->GetMemoryUses(), 2);
+    auto* a = static_cast<TextAsset*>(first.Lock());
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(block->HasMemoryCopy());  // the second user still holds it
+    auto* b = static_cast<TextAsset*>(second.Lock());
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->text, "gamma");
+    EXPECT_FALSE(block->HasMemoryCopy());
+    for (assHandleBase* h : {&first, &second}) {
+        h->Unlock();
+        h->Reset();
+    }
+    again.Reset();
+}
+
+TEST_F(AssetManagerTest, LoaderServesHighestPriorityNewestFirstAndBatchesABlock)
+{
+    journal.gateClosed = true;
+    assHandleBase blocker;
+    ASSERT_EQ(blocker.Bind(assId("bad.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    blocker.LoadWithPriority(3);
+    while (!journal.inGate.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    assStringContext one("1"), two("2");
+    assHandleBase lowA1, highB, equalC1, equalC2, lowA2;
+    lowA1.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), &one, 0);
+    lowA2.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), &two, 0);
+    highB.Bind(assId("b.txt"), TextHandle::GetMetaInterface(), nullptr, 0);
+    equalC1.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), &one, 0);
+    equalC2.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), &two, 0);
+    lowA1.LoadWithPriority(2);   // a/1 first of class 2 ...
+    equalC1.LoadWithPriority(1);
+    highB.LoadWithPriority(1);
+    highB.LoadWithPriority(1);   // same priority: queued once
+    equalC2.LoadWithPriority(0);
+    lowA2.LoadWithPriority(0);
+    // The same request again with another priority re-queues it.
+    highB.LoadWithPriority(2);   // b now class 2, newest: ahead of a/1
+    journal.gateClosed = false;
+
+    for (assHandleBase* h : {&blocker, &lowA1, &lowA2, &highB, &equalC1, &equalC2})
+        while (h->IsPending())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // b (class 2, newest), a/1 (class 2) with a/2 batched right after it,
+    // then c/1 (class 1) with c/2.
+    EXPECT_EQ(journal.Reads(), (std::vector<std::string>{"bad.txt", "b.txt", "a.txt/1", "a.txt/2", "c.txt/1",
+                                                         "c.txt/2"}));
+    for (assHandleBase* h : {&blocker, &lowA1, &lowA2, &highB, &equalC1, &equalC2}) {
+        h->Load();
+        h->Reset();
+    }
+}
+
+TEST_F(AssetManagerTest, CancelOutcomes)
+{
+    journal.gateClosed = true;
+    assHandleBase blocker, queued, read;
+    blocker.Bind(assId("bad.txt"), TextHandle::GetMetaInterface(), nullptr, 0);
+    blocker.LoadWithPriority(3);
+    while (!journal.inGate.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queued.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    EXPECT_FALSE(queued.CancelAsync());  // nothing queued yet
+    queued.LoadWithPriority(1);
+    EXPECT_TRUE(queued.IsPending());
+    EXPECT_TRUE(queued.CancelAsync());
+    EXPECT_EQ(queued.GetBlock()->GetCurrentEntry()->state.load(), assStateIdle);
+    journal.gateClosed = false;
+
+    ASSERT_EQ(read.Bind(assId("b.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    read.LoadWithPriority(1);
+    while (read.IsPending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Data already read: cancelling finishes the load instead.
+    EXPECT_FALSE(read.CancelAsync());
+    EXPECT_TRUE(read.IsLoaded());
+    EXPECT_EQ(journal.Reads(), (std::vector<std::string>{"bad.txt", "b.txt"}));
+    blocker.Load();
+    for (assHandleBase* h : {&blocker, &queued, &read})
+        h->Reset();
+}
+
+TEST_F(AssetManagerTest, BlockingLoadMeetsARequestQueuedAtEqualPriority)
+{
+    // A request of class 3 without a wake pair is already queued when the
+    // blocking load asks with the same priority: it must still return.
+    journal.gateClosed = true;
+    assHandleBase blocker, handle;
+    blocker.Bind(assId("bad.txt"), TextHandle::GetMetaInterface(), nullptr, 0);
+    blocker.LoadWithPriority(3);
+    while (!journal.inGate.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(handle.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    handle.LoadWithPriority(3);
+    std::thread opener([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        g_journal->gateClosed = false;
+    });
+    auto* asset = static_cast<TextAsset*>(handle.Lock());
+    opener.join();
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->text, "alpha");
+    handle.Unlock();
+    blocker.Load();
+    handle.Reset();
+    blocker.Reset();
+}
+
+TEST_F(AssetManagerTest, StopWhileALoadWaitsAndLoadsAfterStop)
+{
+    journal.gateClosed = true;
+    assHandleBase blocker, waiting, later;
+    blocker.Bind(assId("bad.txt"), TextHandle::GetMetaInterface(), nullptr, 0);
+    blocker.LoadWithPriority(3);
+    while (!journal.inGate.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(waiting.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    // The waiting thread holds the block mutex: watch the state directly.
+    assBlockEntry* entry = waiting.GetBlock()->GetCurrentEntry();
+    std::atomic<bool> done{false};
+    std::string text;
+    std::thread loader([&] {
+        auto* asset = static_cast<TextAsset*>(waiting.Lock());
+        text = asset ? asset->text : "<null>";
+        done = true;
+    });
+    while (entry->state.load() != assStateQueued)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    manager->GetBackgroundLoader()->Stop();
+    journal.gateClosed = false;
+    loader.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(text, "alpha");
+    waiting.Unlock();
+
+    // After Stop no request is accepted, and a blocking load reads here.
+    ASSERT_EQ(later.Bind(assId("c.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    EXPECT_EQ(manager->GetBackgroundLoader()->Request(later.GetContext(), 1, 0.0f, nullptr, nullptr,
+                                                      later.GetBlock()),
+              nullptr);
+    auto* asset = static_cast<TextAsset*>(later.Lock());
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->text, "gamma");
+    later.Unlock();
+    for (assHandleBase* h : {&blocker, &waiting, &later})
+        h->Reset();
+}
+
+TEST_F(AssetManagerTest, AsyncLoadingOffLoadsAtOnce)
+{
+    assSetAsyncLoading(false);
+    assHandleBase handle;
+    ASSERT_EQ(handle.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    handle.LoadWithPriority(1);
+    EXPECT_TRUE(handle.IsLoaded());
+    EXPECT_EQ(assSetAsyncLoading(true), false);
+    handle.Reset();
+}
+
+}  // namespace
