@@ -34,6 +34,10 @@ const ClassRow kClasses[] = {
     {"utlTestClass", "proObject"},
     {"Property_utlTestClass_MyRectRef", "utlPropertyRectNative"},
     {"Property_utlTestClass_MyPointRef", "utlPropertyPointNative"},
+    {"proAdapter<proNonObject>", "proAdapterShared"},
+    {"proNonObjectAdapter", "proAdapter<proNonObject>"},
+    {"Property_proNonObjectAdapter_IntRef", "proPropertyIntNative"},
+    {"Property_proNonObjectAdapter_StringRef", "proPropertyStringNative"},
 };
 
 TEST(CompiledInUnits, FixtureClassesAreRegisteredWithTheirParents)

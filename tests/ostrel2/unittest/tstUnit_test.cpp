@@ -21,6 +21,7 @@ const char* const kUnitNames[] = {
     "stoFileUtils",
     "matProperty",
     "utlProperty",
+    "proAdapterTests",
 };
 
 std::vector<tstUnit*> ListedUnits()
