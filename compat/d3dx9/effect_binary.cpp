@@ -95,8 +95,10 @@ public:
     void Val(Value& v, int depth) {
         Str(v.name);
         Str(v.semantic);
-        v.cls = D3DXPARAMETER_CLASS(U32());
-        v.type = D3DXPARAMETER_TYPE(U32());
+        uint32_t cls = U32(), type = U32();
+        if (cls > D3DXPC_STRUCT || type > D3DXPT_VERTEXSHADER) ok = false;
+        v.cls = ok ? D3DXPARAMETER_CLASS(cls) : D3DXPC_SCALAR;
+        v.type = ok ? D3DXPARAMETER_TYPE(type) : D3DXPT_FLOAT;
         v.rows = U32();
         v.cols = U32();
         v.elements = U32();

@@ -4,6 +4,7 @@
 #include "compat/d3dx9/effect_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,8 @@ namespace mvfx {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
+// Bounds the work of files that include each other many times over.
+constexpr int kMaxIncludes = 256;
 constexpr size_t kMaxTokens = 4u << 20;
 constexpr uint32_t kMaxElements = 65536;
 
@@ -41,6 +44,15 @@ struct Errors {
         throw Failed{};
     }
 };
+
+// Numbers out of range clamp rather than overflow.
+int64_t ToInt(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return int64_t(d);
+}
+int32_t ToInt32(double d) { return int32_t(std::clamp<int64_t>(ToInt(d), INT32_MIN, INT32_MAX)); }
 
 bool IsIdStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -91,6 +103,7 @@ void Lex(const char* p, size_t n, int file, Errors& err, std::vector<Tok>& out) 
                 p += 2;
                 while (p < end && isxdigit((unsigned char)*p)) ++p;
                 t.num = double(strtoull(std::string(s + 2, p).c_str(), nullptr, 16));
+                if (p == s + 2) err.At(file, line, "bad hexadecimal number");
             } else {
                 while (p < end && IsDigit(*p)) ++p;
                 if (p < end && *p == '.') { t.isFloat = true; ++p; while (p < end && IsDigit(*p)) ++p; }
@@ -265,6 +278,7 @@ private:
     void Include(D3DXINCLUDE_TYPE type, const std::string& name, const char* parent, const Tok& at, int depth) {
         if (!include_) err_.At(at.file, at.line, "cannot open include file \"" + name + "\": no include handler");
         if (depth >= kMaxIncludeDepth) err_.At(at.file, at.line, "#include nested too deeply");
+        if (++includes_ > kMaxIncludes) err_.At(at.file, at.line, "too many #include directives");
         const void* data = nullptr;
         UINT bytes = 0;
         if (FAILED(include_->Open(type, name.c_str(), parent, &data, &bytes)) || (!data && bytes))
@@ -354,11 +368,11 @@ private:
         std::function<long long()> unary = [&]() -> long long {
             if (pos >= ex.size()) fail();
             const Tok& t = ex[pos++];
-            if (t.t == T::Num) return (long long)t.num;
+            if (t.t == T::Num) return ToInt(t.num);
             if (t.t == T::Ident) return 0;
             if (t.s == "(") { long long v = expr(0); if (pos >= ex.size() || ex[pos].s != ")") fail(); ++pos; return v; }
             if (t.s == "!") return !unary();
-            if (t.s == "-") return -unary();
+            if (t.s == "-") return (long long)(0ull - (unsigned long long)unary());
             if (t.s == "+") return unary();
             if (t.s == "~") return ~unary();
             fail();
@@ -378,11 +392,13 @@ private:
                 std::string op = ex[pos++].s;
                 long long r = expr(prec);
                 if ((op == "/" || op == "%") && r == 0) err_.At(at.file, at.line, "division by zero in #if");
+                if ((op == "/" || op == "%") && r == -1) { l = op == "/" ? (long long)(0ull - (unsigned long long)l) : 0; continue; }
+                using U = unsigned long long;
                 if (op == "||") l = l || r; else if (op == "&&") l = l && r; else if (op == "|") l |= r;
                 else if (op == "^") l ^= r; else if (op == "&") l &= r; else if (op == "==") l = l == r;
                 else if (op == "!=") l = l != r; else if (op == "<") l = l < r; else if (op == ">") l = l > r;
-                else if (op == "<=") l = l <= r; else if (op == ">=") l = l >= r; else if (op == "+") l += r;
-                else if (op == "-") l -= r; else if (op == "*") l *= r; else if (op == "/") l /= r; else l %= r;
+                else if (op == "<=") l = l <= r; else if (op == ">=") l = l >= r; else if (op == "+") l = (long long)(U(l) + U(r));
+                else if (op == "-") l = (long long)(U(l) - U(r)); else if (op == "*") l = (long long)(U(l) * U(r)); else if (op == "/") l /= r; else l %= r;
             }
         };
         long long v = expr(0);
@@ -394,6 +410,7 @@ private:
     ID3DXInclude* include_;
     std::map<std::string, Macro> macros_;
     std::set<std::string> expanding_;
+    int includes_ = 0;
 };
 
 // ---- parser ----
@@ -843,7 +860,7 @@ private:
                     } else if (v.type == D3DXPT_BOOL) {
                         bits = d != 0 ? 1 : 0;
                     } else {
-                        bits = uint32_t(int32_t(d));
+                        bits = uint32_t(ToInt32(d));
                     }
                     std::memcpy(&v.data[at * 4], &bits, 4);
                 }
@@ -908,7 +925,7 @@ private:
                 float f = float(d);
                 std::memcpy(&st.literal, &f, 4);
             } else {
-                st.literal = uint32_t(int64_t(d));
+                st.literal = uint32_t(ToInt(d));
             }
         }
         if (angle) Expect(">");

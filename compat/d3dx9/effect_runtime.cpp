@@ -4,6 +4,7 @@
 #include "compat/d3dx9/effect_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,11 @@
 
 namespace mvfx {
 namespace {
+
+int32_t ToInt32(double d) {
+    if (!(d == d)) return 0;
+    return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : int32_t(d);
+}
 
 template <class Base>
 class RefCounted : public Base {
@@ -611,7 +617,7 @@ private:
             uint32_t bits;
             if (d.type == D3DXPT_FLOAT) { float f = float(x); std::memcpy(&bits, &f, 4); }
             else if (d.type == D3DXPT_BOOL) bits = x != 0;
-            else bits = uint32_t(int32_t(x));
+            else bits = uint32_t(ToInt32(x));
             std::memcpy(s.p + at * 4, &bits, 4);
         }
         ++s.st->version;
@@ -637,7 +643,7 @@ private:
             if (d.type == D3DXPT_FLOAT) { float f; std::memcpy(&f, &bits, 4); x = f; }
             else if (d.type == D3DXPT_BOOL) x = bits != 0;
             else x = double(int32_t(bits));
-            v[k] = to == D3DXPT_BOOL ? N(x != 0) : N(x);
+            v[k] = to == D3DXPT_BOOL ? N(x != 0) : to == D3DXPT_INT ? N(ToInt32(x)) : N(x);
         }
         return D3D_OK;
     }
@@ -664,7 +670,7 @@ private:
             std::memcpy(&f, &bits, 4);
             // Float states keep their bits; counts and enums take the number.
             if (!(s.kind == StateKind::Render && (s.index == D3DRS_DEPTHBIAS || s.index == D3DRS_SLOPESCALEDEPTHBIAS)))
-                bits = DWORD(int64_t(f));
+                bits = DWORD(f < 0 ? ToInt32(f) : f >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(f));
         }
         return bits;
     }
