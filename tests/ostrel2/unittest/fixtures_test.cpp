@@ -38,6 +38,10 @@ const ClassRow kClasses[] = {
     {"proNonObjectAdapter", "proAdapter<proNonObject>"},
     {"Property_proNonObjectAdapter_IntRef", "proPropertyIntNative"},
     {"Property_proNonObjectAdapter_StringRef", "proPropertyStringNative"},
+    {"proTestClass", "proObject"},
+    {"proTestClassDerived", "proTestClass"},
+    {"Property_proTestClass_NumberRef", "proPropertyEnumNative"},
+    {"Property_proTestClass_ObjectRef", "proPropertyObjectNative"},
 };
 
 TEST(CompiledInUnits, FixtureClassesAreRegisteredWithTheirParents)

@@ -22,6 +22,7 @@ const char* const kUnitNames[] = {
     "matProperty",
     "utlProperty",
     "proAdapterTests",
+    "proObject",
 };
 
 std::vector<tstUnit*> ListedUnits()
