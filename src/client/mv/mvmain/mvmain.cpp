@@ -1,6 +1,7 @@
 #include "client/mv/mvmain/mvmain.h"
 
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/mvmain/pythonserialize.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/process.h"
 #include "compat/win32/threadname.h"
@@ -222,7 +223,10 @@ HINSTANCE GetProgramInstance()
 
 PyObject* CreateMainModule()
 {
-    return PyModule_Create(&g_module);
+    PyObject* module = PyModule_Create(&g_module);
+    if (module && !CreateScriptValueTypes(module))
+        Py_CLEAR(module);
+    return module;
 }
 
 bool IsAppInitialized()

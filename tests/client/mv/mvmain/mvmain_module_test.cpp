@@ -210,7 +210,7 @@ TEST_F(MvMainModule, ClassModulesArePresentAndEmpty)
               "['client_entitybody_wrap', 'clientmovingentitycontroller_wrap', 'characterstatemachine_wrap']");
     EXPECT_EQ(Eval("result = sorted(n for n in dir(mvmain) if not n.startswith('__'))"),
               "['GetDataPaths', 'GetGameClient', 'InitApp', 'InitGameClient', 'OutputDebugString', "
-              "'PostQuitRequest', 'ShutdownApp', '_ShouldLog', '_WriteLog']");
+              "'PostQuitRequest', 'ShutdownApp', '_ShouldLog', '_WriteLog', 'long', 'unicode']");
 }
 
 }  // namespace

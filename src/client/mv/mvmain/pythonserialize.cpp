@@ -1,0 +1,506 @@
+#include "client/mv/mvmain/pythonserialize.h"
+
+#include "shared/mv/serialize/databuffer.h"
+#include "shared/mv/util/errorreport.h"
+
+#include <Python.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace Morvane {
+
+namespace {
+
+const char kSource[] = "src/client/mv/mvmain/pythonserialize";
+PyObject* g_longType = nullptr;
+PyObject* g_unicodeType = nullptr;
+
+void Report(int line, const char* function, const char* message)
+{
+    ReportError(kSource, line, function, LEVEL_ERROR, message);
+}
+
+bool PutCount(DataBuffer& out, uint8_t kind, uint64_t count)
+{
+    if (count <= 12)
+        return out.AppendByte(static_cast<uint8_t>(kind | count));
+    if (count <= 0xFF)
+        return out.AppendByte(kind | 13) && out.AppendByte(static_cast<uint8_t>(count));
+    if (count <= 0xFFFF)
+        return out.AppendByte(kind | 14) && out.AppendUInt16(static_cast<uint16_t>(count));
+    if (count <= 0xFFFFFFFFu)
+        return out.AppendByte(kind | 15) && out.AppendUInt32(static_cast<uint32_t>(count));
+    return false;
+}
+
+// PutCount with a length: lengths never use the inline codes.
+bool PutLength(DataBuffer& out, uint8_t kind, size_t n)
+{
+    if (n <= 0xFF)
+        return out.AppendByte(kind | 13) && out.AppendByte(static_cast<uint8_t>(n));
+    if (n <= 0xFFFF)
+        return out.AppendByte(kind | 14) && out.AppendUInt16(static_cast<uint16_t>(n));
+    if (n <= 0xFFFFFFFFu)
+        return out.AppendByte(kind | 15) && out.AppendUInt32(static_cast<uint32_t>(n));
+    return false;
+}
+
+bool PutBytes(DataBuffer& out, uint8_t kind, const char* bytes, size_t n, PyObject* table, PyObject* key)
+{
+    if (n == 0)
+        return out.AppendByte(kind);
+    if (table && key) {
+        PyObject* id = PyDict_GetItemWithError(table, key);
+        if (id && PyLong_CheckExact(id)) {
+            unsigned long v = PyLong_AsUnsignedLong(id);
+            if (!PyErr_Occurred() && v <= 0xFFFFFFFFul)
+                return out.AppendByte(kind | 1) && out.AppendUInt32(static_cast<uint32_t>(v));
+        }
+        PyErr_Clear();
+    }
+    return PutLength(out, kind, n) && out.Write(bytes, static_cast<uint32_t>(n));
+}
+
+bool PutInteger(DataBuffer& out, PyObject* value, bool asLong)
+{
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (!asLong && overflow == 0 && v >= INT32_MIN && v <= INT32_MAX) {
+        if (v >= 0 && v <= 12)
+            return out.AppendByte(static_cast<uint8_t>(0x10 | v));
+        if (v >= -128 && v <= 127)
+            return out.AppendByte(0x1D) && out.AppendByte(static_cast<uint8_t>(static_cast<int8_t>(v)));
+        if (v >= -32768 && v <= 32767)
+            return out.AppendByte(0x1E) && out.AppendUInt16(static_cast<uint16_t>(static_cast<int16_t>(v)));
+        return out.AppendByte(0x1F) && out.AppendUInt32(static_cast<uint32_t>(static_cast<int32_t>(v)));
+    }
+    // The long kind carries an unsigned 64-bit value; a negative one raises
+    // the interpreter's overflow error.
+    unsigned long long u = PyLong_AsUnsignedLongLong(value);
+    if (PyErr_Occurred())
+        return false;
+    return u == 0 ? out.AppendByte(0x20) : out.AppendByte(0x2F) && out.AppendUInt64(u);
+}
+
+bool PutFloat(DataBuffer& out, double d)
+{
+    // Outside the single range the narrowing is undefined: keep the double.
+    if (std::isnan(d) || std::fabs(d) > FLT_MAX)
+        return out.AppendByte(0x3E) && out.AppendDouble(d);
+    float s = static_cast<float>(d);
+    if (s == 0.0f)
+        return out.AppendByte(0x30);
+    if (s == 1.0f)
+        return out.AppendByte(0x31);
+    if (std::fabs(d - static_cast<double>(s)) < 0.01) {
+        uint32_t bits;
+        std::memcpy(&bits, &s, 4);
+        return out.AppendByte(0x3F) && out.AppendUInt32(bits);
+    }
+    return out.AppendByte(0x3E) && out.AppendDouble(d);
+}
+
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+
+    bool Take(void* dest, size_t n)
+    {
+        if (left < n)
+            return false;
+        std::memcpy(dest, p, n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool Byte(uint8_t& v) { return Take(&v, 1); }
+    bool U16(uint16_t& v)
+    {
+        uint8_t b[2];
+        if (!Take(b, 2))
+            return false;
+        v = static_cast<uint16_t>(b[0] | (b[1] << 8));
+        return true;
+    }
+    bool U32(uint32_t& v)
+    {
+        uint8_t b[4];
+        if (!Take(b, 4))
+            return false;
+        v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return true;
+    }
+    bool U64(uint64_t& v)
+    {
+        uint32_t lo, hi;
+        if (!U32(lo) || !U32(hi))
+            return false;
+        v = uint64_t(hi) << 32 | lo;
+        return true;
+    }
+};
+
+bool ReadSize(Reader& r, uint8_t code, uint64_t& n)
+{
+    if (code <= 12) {
+        n = code;
+        return true;
+    }
+    if (code == 13) {
+        uint8_t v;
+        if (!r.Byte(v))
+            return false;
+        n = v;
+    } else if (code == 14) {
+        uint16_t v;
+        if (!r.U16(v))
+            return false;
+        n = v;
+    } else {
+        uint32_t v;
+        if (!r.U32(v))
+            return false;
+        n = v;
+    }
+    return true;
+}
+
+PyObject* MakeText(uint8_t kind, const char* bytes, size_t n)
+{
+    if (kind == 4)
+        return PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(n));
+    PyObject* text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(n), "strict");
+    if (!text || !g_unicodeType)
+        return text;
+    PyObject* typed = PyObject_CallOneArg(g_unicodeType, text);
+    Py_DECREF(text);
+    return typed;
+}
+
+PyObject* ReadCompressed(Reader& r, uint8_t kind)
+{
+    uint32_t blockLength;
+    if (!r.U32(blockLength) || blockLength == 0 || blockLength > r.left)
+        return nullptr;
+    const uint8_t* block = r.p;
+    r.p += blockLength;
+    r.left -= blockLength;
+    if (block[0] == 1) {
+        if (blockLength < 5)
+            return nullptr;
+        uint32_t n = uint32_t(block[1]) | uint32_t(block[2]) << 8 | uint32_t(block[3]) << 16 |
+                     uint32_t(block[4]) << 24;
+        if (n > PythonSerialize::kMaxInflatedString)
+            return nullptr;
+    }
+    DataBuffer buffer;
+    if (!buffer.Write(block, blockLength) || !buffer.Decompress())
+        return nullptr;
+    return MakeText(kind, reinterpret_cast<const char*>(buffer.GetData()), buffer.GetLength());
+}
+
+PyObject* GetOptimized(Reader& r, PyObject* table, int depth)
+{
+    if (++depth > PythonSerialize::kMaxDepth) {
+        char text[64];
+        std::snprintf(text, sizeof text, "maximum recursion level (%d) exceeded", depth);
+        Report(__LINE__, "Get_Optimized_Helper", text);
+        return nullptr;
+    }
+    uint8_t header;
+    if (!r.Byte(header))
+        return nullptr;
+    const uint8_t kind = header >> 4, code = header & 0xF;
+    switch (kind) {
+    case 0:
+        if (code == 0)
+            Py_RETURN_NONE;
+        if (code == 1)
+            Py_RETURN_TRUE;
+        if (code == 2)
+            Py_RETURN_FALSE;
+        return nullptr;
+    case 1: {
+        if (code <= 12)
+            return PyLong_FromLong(code);
+        if (code == 13) {
+            uint8_t v;
+            return r.Byte(v) ? PyLong_FromLong(static_cast<int8_t>(v)) : nullptr;
+        }
+        if (code == 14) {
+            uint16_t v;
+            return r.U16(v) ? PyLong_FromLong(static_cast<int16_t>(v)) : nullptr;
+        }
+        uint32_t v;
+        return r.U32(v) ? PyLong_FromLong(static_cast<int32_t>(v)) : nullptr;
+    }
+    case 2: {
+        uint64_t v = 0;
+        if (code != 0 && (code != 15 || !r.U64(v)))
+            return nullptr;
+        PyObject* number = PyLong_FromUnsignedLongLong(v);
+        if (!number || !g_longType)
+            return number;
+        PyObject* typed = PyObject_CallOneArg(g_longType, number);
+        Py_DECREF(number);
+        return typed;
+    }
+    case 3: {
+        if (code == 0)
+            return PyFloat_FromDouble(0.0);
+        if (code == 1)
+            return PyFloat_FromDouble(1.0);
+        if (code == 14) {
+            uint64_t bits;
+            double d;
+            if (!r.U64(bits))
+                return nullptr;
+            std::memcpy(&d, &bits, 8);
+            return PyFloat_FromDouble(d);
+        }
+        if (code == 15) {
+            uint32_t bits;
+            float s;
+            if (!r.U32(bits))
+                return nullptr;
+            std::memcpy(&s, &bits, 4);
+            return PyFloat_FromDouble(s);
+        }
+        return nullptr;
+    }
+    case 4:
+    case 5: {
+        if (code == 0)
+            return MakeText(kind, "", 0);
+        if (code == 1 && kind == 4) {
+            uint32_t id;
+            if (!r.U32(id) || !table)
+                return nullptr;
+            PyObject* key = PyLong_FromUnsignedLong(id);
+            PyObject* entry = key ? PyDict_GetItemWithError(table, key) : nullptr;
+            Py_XDECREF(key);
+            if (!entry || !PyBytes_Check(entry))
+                return nullptr;
+            Py_INCREF(entry);
+            return entry;
+        }
+        if (code == 2)
+            return ReadCompressed(r, kind);
+        if (code < 13)
+            return nullptr;
+        uint64_t n;
+        if (!ReadSize(r, code, n) || n > r.left)
+            return nullptr;
+        const char* bytes = reinterpret_cast<const char*>(r.p);
+        r.p += n;
+        r.left -= n;
+        return MakeText(kind, bytes, n);
+    }
+    case 6:
+    case 7:
+    case 8: {
+        uint64_t count;
+        // Every item takes at least one byte (two for a pair): a count
+        // beyond what is left fails before anything is allocated.
+        if (!ReadSize(r, code, count) || count > r.left || (kind == 6 && count * 2 > r.left))
+            return nullptr;
+        if (kind == 6) {
+            PyObject* dict = PyDict_New();
+            for (uint64_t i = 0; dict && i < count; ++i) {
+                PyObject* key = GetOptimized(r, table, depth);
+                PyObject* value = key ? GetOptimized(r, table, depth) : nullptr;
+                if (!value || PyDict_SetItem(dict, key, value) != 0) {
+                    Py_XDECREF(key);
+                    Py_XDECREF(value);
+                    Py_CLEAR(dict);
+                    break;
+                }
+                Py_DECREF(key);
+                Py_DECREF(value);
+            }
+            return dict;
+        }
+        PyObject* list = kind == 7 ? PyList_New(static_cast<Py_ssize_t>(count))
+                                   : PyTuple_New(static_cast<Py_ssize_t>(count));
+        for (uint64_t i = 0; list && i < count; ++i) {
+            PyObject* item = GetOptimized(r, table, depth);
+            if (!item) {
+                Py_CLEAR(list);
+                break;
+            }
+            if (kind == 7)
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+            else
+                PyTuple_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+        }
+        return list;
+    }
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "unknown type: %d.%d", kind, code);
+        Report(__LINE__, "Get_Optimized_Helper", text);
+        return nullptr;
+    }
+    }
+}
+
+}  // namespace
+
+bool Put_Optimized_Helper(PyObject* value, PyObject* table, DataBuffer& out, int depth)
+{
+    if (!value)
+        return false;
+    if (++depth > PythonSerialize::kMaxDepth) {
+        char text[64];
+        std::snprintf(text, sizeof text, "maximum recursion level (%d) exceeded", depth);
+        Report(__LINE__, "Put_Optimized_Helper", text);
+        return false;
+    }
+    if (value == Py_None)
+        return out.AppendByte(0x00);
+    if (value == Py_True)
+        return out.AppendByte(0x01);
+    if (value == Py_False)
+        return out.AppendByte(0x02);
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyLong_Type || (g_longType && type == reinterpret_cast<PyTypeObject*>(g_longType)))
+        return PutInteger(out, value, type != &PyLong_Type);
+    if (type == &PyFloat_Type)
+        return PutFloat(out, PyFloat_AS_DOUBLE(value));
+    if (type == &PyBytes_Type)
+        return PutBytes(out, 0x40, PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)), table,
+                        value);
+    if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
+        if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
+            // Latin-1 text is the byte-string kind, byte for byte.
+            PyObject* bytes = PyUnicode_AsLatin1String(value);
+            if (!bytes)
+                return false;
+            bool ok = PutBytes(out, 0x40, PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)),
+                               table, bytes);
+            Py_DECREF(bytes);
+            return ok;
+        }
+        Py_ssize_t n = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(value, &n);
+        return utf8 && PutBytes(out, 0x50, utf8, static_cast<size_t>(n), nullptr, nullptr);
+    }
+    if (PyDict_Check(value)) {
+        if (!PutCount(out, 0x60, static_cast<uint64_t>(PyDict_GET_SIZE(value))))
+            return false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(value, &pos, &key, &item))
+            if (!Put_Optimized_Helper(key, table, out, depth) || !Put_Optimized_Helper(item, table, out, depth))
+                return false;
+        return true;
+    }
+    if (type == &PyList_Type || type == &PyTuple_Type) {
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+        if (!PutCount(out, type == &PyList_Type ? 0x70 : 0x80, static_cast<uint64_t>(n)))
+            return false;
+        PyObject** items = PySequence_Fast_ITEMS(value);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!Put_Optimized_Helper(items[i], table, out, depth))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+namespace PythonSerialize {
+
+bool Put(DataBuffer& out, PyObject* value, char form, PyObject* table)
+{
+    if (table && !PyDict_Check(table)) {
+        Report(__LINE__, "Put", "string table is not a dictionary");
+        return false;
+    }
+    PyErr_Clear();
+    DataBuffer fresh;
+    fresh.AppendByte(static_cast<uint8_t>(form));
+    bool ok = false;
+    if (form == 'O') {
+        ok = Put_Optimized_Helper(value, table, fresh, 0);
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "unrecognized format: %d", static_cast<unsigned char>(form));
+        Report(__LINE__, "Put", text);
+    }
+    fresh.AppendByte('f');
+    if (PyErr_Occurred()) {
+        PyErr_Print();
+        PyErr_Clear();
+        return false;
+    }
+    if (!ok)
+        return false;
+    out.Swap(fresh);
+    return true;
+}
+
+bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form)
+{
+    *result = nullptr;
+    if (table && !PyDict_Check(table)) {
+        Report(__LINE__, "Get", "string table is not a dictionary");
+        return false;
+    }
+    PyErr_Clear();
+    Reader r{in.GetData(), in.GetLength()};
+    uint8_t formByte;
+    if (!r.Byte(formByte) || formByte != 'O')
+        return false;
+    PyObject* value = GetOptimized(r, table, 0);
+    uint8_t end = 0;
+    if (value && (!r.Byte(end) || end != 'f'))
+        Py_CLEAR(value);
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        Py_CLEAR(value);
+    }
+    if (!value)
+        return false;
+    *result = value;
+    if (form)
+        *form = static_cast<char>(formByte);
+    return true;
+}
+
+}  // namespace PythonSerialize
+
+PyObject* ScriptLongType()
+{
+    return g_longType;
+}
+
+PyObject* ScriptUnicodeType()
+{
+    return g_unicodeType;
+}
+
+bool CreateScriptValueTypes(PyObject* module)
+{
+    auto make = [module](const char* name, PyObject* base) -> PyObject* {
+        PyObject* dict = Py_BuildValue("{s:s}", "__module__", "mvmain");
+        PyObject* type = dict ? PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", name,
+                                                      base, dict)
+                              : nullptr;
+        Py_XDECREF(dict);
+        if (type && PyModule_AddObjectRef(module, name, type) != 0)
+            Py_CLEAR(type);
+        return type;
+    };
+    Py_CLEAR(g_longType);
+    Py_CLEAR(g_unicodeType);
+    g_longType = make("long", reinterpret_cast<PyObject*>(&PyLong_Type));
+    g_unicodeType = make("unicode", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    return g_longType && g_unicodeType;
+}
+
+}  // namespace Morvane

@@ -1,0 +1,37 @@
+#pragma once
+// Script values in data buffers: the tagged form every script call carries
+// across the network. Only the main thread calls these (they touch the
+// interpreter).
+typedef struct _object PyObject;
+
+namespace Morvane {
+
+class DataBuffer;
+
+namespace PythonSerialize {
+
+enum { kMaxDepth = 1000 };
+// The most a compressed string may inflate to.
+enum : unsigned { kMaxInflatedString = 16u << 20 };
+
+// Replaces the buffer's content by the frame of the value; false (buffer
+// untouched) when the value cannot be written. Only the tagged form 'O' is
+// written; stringTable may be null.
+bool Put(DataBuffer& out, PyObject* value, char form, PyObject* stringTable);
+
+// Reads one framed value from a copy of the buffer's unread bytes. Only the
+// tagged form is accepted: values from peers are never handed to the
+// interpreter's own unmarshalling. *result is a new reference, or null.
+bool Get(PyObject* stringTable, const DataBuffer& in, PyObject** result, char* form = nullptr);
+
+}  // namespace PythonSerialize
+
+bool Put_Optimized_Helper(PyObject* value, PyObject* stringTable, DataBuffer& out, int depth);
+
+// The "long" and "unicode" types of mvmain (borrowed; null before they exist).
+PyObject* ScriptLongType();
+PyObject* ScriptUnicodeType();
+// Creates both types; called when mvmain is made.
+bool CreateScriptValueTypes(PyObject* module);
+
+}  // namespace Morvane
