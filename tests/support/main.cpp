@@ -6,7 +6,7 @@
 
 // Defined only by the program that runs the core library's compiled-in units,
 // so their cases are not repeated in every test program.
-extern "C" __attribute__((weak)) extern const bool mvRunCompiledInUnits;
+extern "C" __attribute__((weak)) const bool mvRunCompiledInUnits;
 
 namespace {
 

@@ -1,3 +1,3 @@
 // This program turns the core library's compiled-in cases into its tests.
-extern "C" extern const bool mvRunCompiledInUnits;
+extern "C" const bool mvRunCompiledInUnits;
 extern "C" const bool mvRunCompiledInUnits = true;

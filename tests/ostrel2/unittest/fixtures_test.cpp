@@ -147,3 +147,27 @@ TEST(MathPropertyFixtures, FactoryMadePropertyDoesNotJoinTheClass)
 }
 
 }  // namespace
+
+#include "ostrel2/unittest/matPropertyFixtures.h"
+
+namespace {
+
+TEST(MathPropertyFixtures, CallbackRunsOncePerSetter)
+{
+    proClassRegistry::Initialize();
+    testCallbackVectorProperty object;
+    int32_t before = testCallbackVectorProperty::s_callbackCount;
+    object.SetValueX(1.0f);
+    object.SetValueY(2.0f);
+    object.SetValueZ(3.0f);
+    EXPECT_EQ(testCallbackVectorProperty::s_callbackCount - before, 3);
+
+    auto* value = dynamic_cast<matPropertyVector3*>(object.FindProperty("Value"));
+    ASSERT_NE(value, nullptr);
+    before = testCallbackVectorProperty::s_callbackCount;
+    value->SetValue(&object, matVector3(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(testCallbackVectorProperty::s_callbackCount - before, 1);
+    EXPECT_TRUE(object.GetValue() == matVector3(4.0f, 5.0f, 6.0f));
+}
+
+}  // namespace

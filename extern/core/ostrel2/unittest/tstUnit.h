@@ -61,7 +61,7 @@ private:
     std::vector<utlStringId> m_dependencies;
     std::vector<tstCase> m_cases;
     std::vector<tstFailure> m_failures;
-    bool m_flag;
+    [[maybe_unused]] bool m_flag;  // cleared on construction; nothing reads it
 };
 
 // The most recently constructed unit; the list runs newest first.
