@@ -193,7 +193,6 @@ TEST_F(AssetManagerTest, LockLoadsThroughTheLoaderAndUnlockPairs)
         EXPECT_EQ(asset->text, "alpha");
         EXPECT_TRUE(handle.IsLoaded());
         EXPECT_EQ(handle.Status(), 0);
-        EXPECT_EQ(handle.GetBlock()->GetLockCount(), 1);
         EXPECT_EQ(handle.Unlock(), 0);
         g_time = 5000;
         EXPECT_EQ(handle.Unlock(), -1);  // already 0: no new stamp

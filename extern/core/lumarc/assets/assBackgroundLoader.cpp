@@ -143,6 +143,9 @@ bool assBackgroundLoader::TakeLocked(RequestMap::iterator it, struct Request* ou
 void assBackgroundLoader::Serve(const struct Request& request)
 {
     request.key.block->ReadData(const_cast<assContextBase*>(request.key.context));
+    // The reference goes before the wake-up, so a woken requester sees the
+    // block's lock count without the loader's share.
+    request.key.block->ReleaseUse();
     if (request.wakeCondition && request.wakeMutex) {
         pthread_mutex_lock(request.wakeMutex);
         pthread_cond_broadcast(request.wakeCondition);
@@ -193,12 +196,9 @@ void assBackgroundLoader::ThreadMain()
             if (found)
                 keepOther = TakeLocked(it, &other);
             m_mutex.Unlock();
-            if (keepOther) {
+            if (keepOther)
                 Serve(other);
-                other.key.block->ReleaseUse();
-            }
         }
-        block->ReleaseUse();
     }
 }
 

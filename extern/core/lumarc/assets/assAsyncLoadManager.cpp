@@ -1,0 +1,140 @@
+#include "lumarc/assets/assAsyncLoadManager.h"
+
+#include "lumarc/assets/assHandle.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+class Guard {
+public:
+    explicit Guard(thrRecursiveMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~Guard() { m_mutex.Unlock(); }
+
+private:
+    thrRecursiveMutex& m_mutex;
+};
+}  // namespace
+
+assAsyncLoadManager& assAsyncLoadManager::Instance()
+{
+    static assAsyncLoadManager instance;
+    return instance;
+}
+
+void assAsyncLoadManager::Run(BaseCallback* callback)
+{
+    if (callback)
+        callback->Invoke();
+    delete callback;
+}
+
+bool assAsyncLoadManager::TryComplete(assHandleBase* handle)
+{
+    if (handle->IsLoaded())
+        return true;
+    if (handle->IsPending())
+        return false;
+    handle->Load();
+    return true;
+}
+
+int assAsyncLoadManager::Add(assHandleBase* handle, BaseCallback* callback)
+{
+    if (!handle || !handle->IsBound()) {
+        delete callback;
+        return -1;
+    }
+    Guard guard(m_lock);
+    handle->LoadWithPriority(1);
+    if (TryComplete(handle)) {
+        Run(callback);
+        return 0;
+    }
+    m_items.push_back(Item{handle, callback});
+    return 0;
+}
+
+void assAsyncLoadManager::Update()
+{
+    Guard guard(m_lock);
+    // Callbacks may add or remove items: each completed item is unlinked
+    // before its callback runs, and the walk restarts from a cursor that a
+    // removal cannot invalidate (a marker node of our own).
+    auto marker = m_items.insert(m_items.begin(), Item{nullptr, nullptr});
+    while (std::next(marker) != m_items.end()) {
+        auto it = std::next(marker);
+        if (!it->handle) {  // another walk's marker
+            m_items.splice(std::next(it), m_items, marker);
+            continue;
+        }
+        if (!TryComplete(it->handle)) {
+            m_items.splice(std::next(it), m_items, marker);
+            continue;
+        }
+        BaseCallback* callback = it->callback;
+        m_items.erase(it);
+        Run(callback);
+    }
+    m_items.erase(marker);
+}
+
+void assAsyncLoadManager::CompleteAll()
+{
+    m_lock.Lock();
+    while (!m_items.empty()) {
+        m_lock.Unlock();
+        Update();
+        usleep(10 * 1000);
+        m_lock.Lock();
+    }
+    m_lock.Unlock();
+}
+
+bool assAsyncLoadManager::Complete(assHandleBase* handle)
+{
+    Guard guard(m_lock);
+    auto it = m_items.begin();
+    while (it != m_items.end() && (it->handle != handle || !handle))
+        ++it;
+    if (it == m_items.end())
+        return false;
+    handle->LoadWithPriority(3);
+    for (;;) {
+        if (handle->IsLoaded())
+            break;
+        if (handle->IsPending()) {
+            sched_yield();
+            continue;
+        }
+        handle->Load();
+        break;
+    }
+    BaseCallback* callback = it->callback;
+    m_items.erase(it);
+    Run(callback);
+    return true;
+}
+
+bool assAsyncLoadManager::Remove(assHandleBase* handle)
+{
+    Guard guard(m_lock);
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (it->handle == handle && handle) {
+            handle->CancelAsync();
+            delete it->callback;
+            m_items.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool assAsyncLoadManager::IsEmpty()
+{
+    Guard guard(m_lock);
+    for (const Item& item : m_items)
+        if (item.handle)
+            return false;
+    return true;
+}

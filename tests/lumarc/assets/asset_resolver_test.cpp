@@ -1,0 +1,217 @@
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assHandle.h"
+#include "lumarc/assets/assManager.h"
+
+#include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    stoFileUtils::CreateDirectoryForFile(path.c_str(), false);
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+std::string Cwd()
+{
+    std::string cwd;
+    stoFileUtils::GetCurrentDirectory(cwd);
+    if (cwd.back() != '/')
+        cwd.push_back('/');
+    return cwd;
+}
+
+class AssetResolverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        thrEnableThreading();
+        stoFileUtils::DeleteDirectory("res", true);
+        WriteFile("res/data/rock.geo", "data rock");
+        WriteFile("res/art/rock.geo", "art rock");
+        WriteFile("res/art/rock.tga", "art texture");
+        WriteFile("res/art/Mixed/Deep/Tree.GEO", "tree");
+        WriteFile("res/art/Mixed/bush.anm", "bush");
+        WriteFile("res/art/plain", "no extension");
+        assSearchPaths::Instance().Clear();
+        manager = std::make_unique<assManager>();
+        resolver = new assFileNameResolver();
+        manager->AddResolver(resolver);
+    }
+    void TearDown() override
+    {
+        manager->DeleteResolvers();
+        manager.reset();
+        assSearchPaths::Instance().Clear();
+    }
+    std::unique_ptr<assManager> manager;
+    assFileNameResolver* resolver = nullptr;
+};
+
+TEST_F(AssetResolverTest, SearchOrderAndPatterns)
+{
+    auto& paths = assSearchPaths::Instance();
+    paths.AddPath("res/data", ".geo");
+    paths.AddPath("res/art/", ".*");
+    paths.AddPath("res/art", "GEO");  // no dot: never matches an extension
+    paths.AddPath("res/art", "");     // empty: names without an extension
+    EXPECT_EQ(paths.GetPairs()[0].first, "res/data/");
+
+    const struct {
+        const char* name;
+        bool found;
+        const char* path;
+    } cases[] = {
+        {"rock.geo", true, "res/data/rock.geo"},
+        {"ROCK.TGA", true, "res/art/rock.tga"},  // mixed case on disk
+        {"plain", true, "res/art/plain"},
+        {"nothing.geo", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(paths.FindFile(c.name, path), c.found) << c.name;
+        if (c.found)
+            EXPECT_EQ(path, Cwd() + c.path) << c.name;
+    }
+    // An absolute name that exists comes back unchanged.
+    const std::string absolute = Cwd() + "res/art/rock.tga";
+    std::string path;
+    EXPECT_TRUE(paths.FindFile(absolute.c_str(), path));
+    EXPECT_EQ(path, absolute);
+
+    // With only a GEO pattern nothing is found.
+    paths.Clear();
+    paths.AddPath("res/art", "GEO");
+    EXPECT_FALSE(paths.FindFile("rock.geo", path));
+}
+
+TEST_F(AssetResolverTest, TreeIsAddedBreadthFirst)
+{
+    auto& paths = assSearchPaths::Instance();
+    paths.AddPath("res/art/...", ".*");
+    std::vector<std::string> directories;
+    for (const auto& pair : paths.GetPairs())
+        directories.push_back(pair.first);
+    EXPECT_EQ(directories, (std::vector<std::string>{"res/art/", "res/art/Mixed/", "res/art/Mixed/Deep/"}));
+    std::string path;
+    EXPECT_TRUE(paths.FindFile("tree.geo", path));
+    EXPECT_EQ(path, Cwd() + "res/art/Mixed/Deep/Tree.GEO");
+}
+
+TEST_F(AssetResolverTest, BlocksSizesTimesAndEnumeration)
+{
+    assSearchPaths::Instance().AddPath("res/art", ".*");
+    const assId rock("rock.geo");
+    EXPECT_EQ(resolver->CreateBlock(rock, nullptr, nullptr, 3), nullptr);
+    EXPECT_EQ(resolver->CreateBlock(assId::FromInteger(3), nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(resolver->GetSize(rock), 8);
+    EXPECT_NE(resolver->GetTimestamp(rock), 0u);
+    EXPECT_EQ(resolver->GetSize(assId("nothing.geo")), 0);
+    EXPECT_EQ(manager->GetAssetTimestamp(rock), resolver->GetTimestamp(rock));
+
+    std::unique_ptr<stoFileMemory> memory(resolver->OpenMemory(rock));
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory->GetData()), size_t(memory->GetLength())), "art rock");
+    EXPECT_EQ(resolver->OpenMemory(assId("nothing.geo")), nullptr);
+
+    assHandle<assBaseGeneric> handle;
+    ASSERT_EQ(handle.Bind(rock), 0);
+    ASSERT_NE(handle.Lock(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(handle.Get()->GetData()), size_t(handle.Get()->GetLength())),
+              "art rock");
+    handle.Release();
+
+    std::vector<assId> geo, all;
+    manager->EnumerateAssets(assFourCC('G', 'B', 'O', 'D'), geo);
+    manager->EnumerateAssets(0, all);
+    EXPECT_EQ(geo, (std::vector<assId>{rock}));
+    EXPECT_EQ(all.size(), 4u);  // rock.geo, rock.tga, plain, Mixed
+}
+
+struct Counter {
+    int* count;
+    void operator()() { ++*count; }
+};
+
+TEST_F(AssetResolverTest, AsyncCallbacksRunOnceLoaded)
+{
+    assSearchPaths::Instance().AddPath("res/art", ".*");
+    auto& async = assAsyncLoadManager::Instance();
+    using Meta = assHandleMetaInterfaceT<assBaseGeneric>;
+    int runs = 0;
+
+    // Unbound: the callback is dropped, never run.
+    assHandleBase unbound;
+    EXPECT_EQ(async.Add(&unbound, new assAsyncLoadManager::Callback<Counter>(Counter{&runs})), -1);
+
+    // A null callback means nothing to run.
+    assHandleBase quiet;
+    ASSERT_EQ(quiet.Bind(assId("rock.tga"), &Meta::Instance(), nullptr, 0), 0);
+    EXPECT_EQ(async.Add(&quiet, nullptr), 0);
+
+    // Pending items finish on Update; Remove cancels without running.
+    assHandleBase pending, removed;
+    ASSERT_EQ(pending.Bind(assId("rock.geo"), &Meta::Instance(), nullptr, 0), 0);
+    ASSERT_EQ(removed.Bind(assId("plain"), &Meta::Instance(), nullptr, 0), 0);
+    int removedRuns = 0;
+    async.Add(&pending, new assAsyncLoadManager::Callback<Counter>(Counter{&runs}));
+    async.Add(&removed, new assAsyncLoadManager::Callback<Counter>(Counter{&removedRuns}));
+    // The loader may already have read it, in which case Add ran the callback.
+    const bool wasPending = removedRuns == 0;
+    EXPECT_EQ(async.Remove(&removed), wasPending);
+    EXPECT_FALSE(async.Remove(&removed));
+    EXPECT_FALSE(async.Complete(&removed));
+    async.CompleteAll();
+    EXPECT_TRUE(async.IsEmpty());
+    EXPECT_TRUE(pending.IsLoaded());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(removedRuns, wasPending ? 0 : 1);
+
+    // Already loaded: the callback runs inside Add.
+    runs = 0;
+    async.Add(&pending, new assAsyncLoadManager::Callback<Counter>(Counter{&runs}));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(async.IsEmpty());
+
+    // A callback that adds and removes items during Update.
+    assHandleBase first, second;
+    ASSERT_EQ(first.Bind(assId("plain"), &Meta::Instance(), nullptr, 0), 0);
+    ASSERT_EQ(second.Bind(assId("rock.geo"), &Meta::Instance(), nullptr, 0), 0);
+    struct Reentrant {
+        assHandleBase* other;
+        int* count;
+        void operator()()
+        {
+            ++*count;
+            assAsyncLoadManager::Instance().Remove(other);
+            assAsyncLoadManager::Instance().Add(other, new assAsyncLoadManager::Callback<Counter>(Counter{count}));
+        }
+    };
+    runs = 0;
+    // Not on the path, flag 1: no block at all.
+    assHandleBase absent;
+    EXPECT_EQ(absent.Bind(assId("bush.anm"), &Meta::Instance(), nullptr, 1), -1);
+    async.Add(&first, new assAsyncLoadManager::Callback<Reentrant>(Reentrant{&second, &runs}));
+    async.CompleteAll();
+    EXPECT_TRUE(async.IsEmpty());
+    EXPECT_GE(runs, 2);
+    for (assHandleBase* h : {&quiet, &pending, &removed, &first, &second})
+        h->Reset();
+}
+
+}  // namespace
