@@ -1,4 +1,5 @@
 #include "ostrel2/unittest/tstRunner.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ void RegisterCompiledInCases()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    mvtest::EnterScratchFolder();
     if (&mvRunCompiledInUnits != nullptr && mvRunCompiledInUnits)
         RegisterCompiledInCases();
     return RUN_ALL_TESTS();
