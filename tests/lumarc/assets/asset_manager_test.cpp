@@ -513,6 +513,27 @@ TEST_F(AssetManagerTest, StopWhileALoadWaitsAndLoadsAfterStop)
         h->Reset();
 }
 
+TEST_F(AssetManagerTest, PreloadOfAnAlreadyLoadedBlockGoesIdleWithoutReading)
+{
+    assHandleBase loaded, preload;
+    ASSERT_EQ(loaded.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), nullptr, 0), 0);
+    ASSERT_NE(loaded.Lock(), nullptr);
+    const int fetches = journal.memoryFetches.load();
+    ASSERT_EQ(preload.Bind(assId("a.txt"), TextHandle::GetMetaInterface(), &assGetPreloadContext(), 0), 0);
+    EXPECT_TRUE(assIsPreloadContext(preload.GetContext()));
+    assBlockEntry* entry = preload.GetBlock()->FindEntry(preload.GetContext());
+    ASSERT_NE(entry, nullptr);
+    preload.LoadWithPriority(1);
+    while (journal.Reads().size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (entry->state.load() != assStateIdle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(journal.memoryFetches.load(), fetches);
+    loaded.Unlock();
+    loaded.Reset();
+    preload.Reset();
+}
+
 TEST_F(AssetManagerTest, AsyncLoadingOffLoadsAtOnce)
 {
     assSetAsyncLoading(false);
