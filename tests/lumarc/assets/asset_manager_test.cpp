@@ -150,6 +150,13 @@ public:
 
 class Fallback : public TextAsset {};
 
+// Holds a handle of another asset, dropped when the block frees it.
+class HolderAsset : public TextAsset {
+public:
+    int Finish(assContextBase*) override { return inner.Bind(assId("b.txt")) == 0 ? 0 : -1; }
+    assHandle<TextAsset> inner;
+};
+
 class AssetManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -532,6 +539,31 @@ TEST_F(AssetManagerTest, PreloadOfAnAlreadyLoadedBlockGoesIdleWithoutReading)
     loaded.Unlock();
     loaded.Reset();
     preload.Reset();
+}
+
+TEST_F(AssetManagerTest, FreeingABlockReleasesTheHandlesItsObjectHolds)
+{
+    const assId outer("a.txt"), inner("b.txt");
+    for (bool purge : {true, false}) {
+        {
+            assHandle<HolderAsset> holder;
+            ASSERT_EQ(holder.Bind(outer), 0);
+            ASSERT_NE(holder.Lock(), nullptr);
+            EXPECT_EQ(manager->GetReferenceCount(inner), 1);
+        }
+        g_time += 1000;
+        if (purge) {
+            manager->Purge(300.0f);
+            EXPECT_FALSE(manager->HasEntry(outer));
+            EXPECT_EQ(manager->GetReferenceCount(inner), 0);
+            EXPECT_TRUE(manager->HasEntry(inner));
+            manager->Flush(0.0f);
+        } else {
+            manager->Flush(0.0f);  // a second pass frees what the first released
+        }
+        EXPECT_FALSE(manager->HasEntry(outer));
+        EXPECT_FALSE(manager->HasEntry(inner));
+    }
 }
 
 TEST_F(AssetManagerTest, AsyncLoadingOffLoadsAtOnce)

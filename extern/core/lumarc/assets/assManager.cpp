@@ -157,16 +157,19 @@ void assManager::DeleteBlocks(Entry& entry)
 
 bool assManager::UnloadAsset(const assId& id)
 {
+    Entry removed;
     {
         thrKernelMutexLock guard(m_lock);
         auto it = m_table.find(id);
         if (it == m_table.end() || it->second.count != 0)
             return false;
-        if (it->second.block && it->second.block->GetLockCount() > 0)
-            it->second.block = nullptr;  // left to its lockers
-        DeleteBlocks(it->second);
+        removed = std::move(it->second);
         m_table.erase(it);
     }
+    if (removed.block && removed.block->GetLockCount() > 0)
+        removed.block = nullptr;  // left alive for its lockers
+    // Outside the table: freeing objects releases the handles they hold.
+    DeleteBlocks(removed);
     ForgetAsset(id);
     return true;
 }
@@ -185,22 +188,25 @@ bool assManager::CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) c
 
 void assManager::Purge(float age)
 {
-    std::vector<assId> removed;
+    std::vector<std::pair<assId, Entry>> removed;
     {
         thrKernelMutexLock guard(m_lock);
         const int64_t cutoff = assNow() - int64_t(age);
         for (auto it = m_table.begin(); it != m_table.end();) {
             if (CanRemove(it->second, cutoff, false)) {
-                removed.push_back(it->first);
-                DeleteBlocks(it->second);
+                removed.emplace_back(it->first, std::move(it->second));
                 it = m_table.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (const assId& id : removed)
+    // Deleting a block releases the handles its objects hold, which re-enter
+    // the table: done after the walk.
+    for (auto& [id, entry] : removed) {
+        DeleteBlocks(entry);
         ForgetAsset(id);
+    }
 }
 
 void assManager::Flush(float age)
