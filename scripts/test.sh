@@ -15,3 +15,16 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+# The asset tests once more under ThreadSanitizer (a build of its own: it
+# cannot be combined with AddressSanitizer).
+tsan="$root/build/test-tsan"
+cmake -S "$root" -B "$tsan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target test_lumarc_assets
+mkdir -p "$tsan/tests/work/test_lumarc_assets"
+(cd "$tsan/tests/work/test_lumarc_assets" &&
+  MV_HEADLESS=1 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/test_lumarc_assets")
