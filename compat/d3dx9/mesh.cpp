@@ -77,11 +77,21 @@ public:
         if (!adj || epsilon < 0) return D3DERR_INVALIDCALL;
         std::vector<DWORD> key(verts_);
         for (DWORD v = 0; v < verts_; ++v) key[v] = v;
-        if (epsilon > 0) {
-            // Vertices whose positions lie within epsilon share a key.
-            for (DWORD v = 0; v < verts_; ++v)
-                for (DWORD u = 0; u < v; ++u)
-                    if (key[u] == u && Close(u, v, epsilon)) { key[v] = u; break; }
+        if (epsilon > 0 && HasPosition()) {
+            // Vertices whose positions lie within epsilon share a key; sorted by x,
+            // only neighbours within epsilon in x are compared.
+            std::vector<DWORD> byX(verts_);
+            for (DWORD v = 0; v < verts_; ++v) byX[v] = v;
+            std::sort(byX.begin(), byX.end(), [&](DWORD a, DWORD b) { return PosX(a) < PosX(b) || (PosX(a) == PosX(b) && a < b); });
+            for (size_t i = 0; i < byX.size(); ++i)
+                for (size_t j = i + 1; j < byX.size() && PosX(byX[j]) - PosX(byX[i]) <= epsilon; ++j) {
+                    DWORD a = std::min(byX[i], byX[j]), b = std::max(byX[i], byX[j]);
+                    if (Close(a, b, epsilon)) {
+                        DWORD ka = Root(key, a), kb = Root(key, b);
+                        key[std::max(ka, kb)] = std::min(ka, kb);
+                    }
+                }
+            for (DWORD v = 0; v < verts_; ++v) key[v] = Root(key, v);
         }
         std::map<std::pair<DWORD, DWORD>, std::vector<std::pair<DWORD, int>>> edges;
         for (DWORD f = 0; f < faces_; ++f)
@@ -151,6 +161,21 @@ private:
     void SetIndex(size_t i, DWORD v) {
         if (IndexSize() == 4) std::memcpy(&ib_[i * 4], &v, 4);
         else { uint16_t s = uint16_t(v); std::memcpy(&ib_[i * 2], &s, 2); }
+    }
+    static DWORD Root(std::vector<DWORD>& key, DWORD v) {
+        while (key[v] != v) v = key[v] = key[key[v]];
+        return v;
+    }
+    const D3DVERTEXELEMENT9* Position() const {
+        for (auto& e : decl_)
+            if (e.Stream == 0 && e.Usage == D3DDECLUSAGE_POSITION && e.Type == D3DDECLTYPE_FLOAT3) return &e;
+        return nullptr;
+    }
+    bool HasPosition() const { return Position() != nullptr; }
+    float PosX(DWORD v) const {
+        float x;
+        std::memcpy(&x, &vb_[size_t(v) * stride_ + Position()->Offset], 4);
+        return x;
     }
     bool Close(DWORD a, DWORD b, float eps) const {
         for (auto& e : decl_)

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr UINT kMaxSide = 8192;
+constexpr UINT kMaxSide = 4096;
 
 struct Level {
     UINT w = 0, h = 0;
@@ -70,10 +70,25 @@ bool ParseDDS(const uint8_t* p, size_t n, Image* img) {
     return true;
 }
 
+uint32_t Rd32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The decoder sizes its buffers by the chunk lengths a PNG claims: each must fit in the file.
+bool PngChunksFit(const uint8_t* p, size_t n) {
+    size_t at = 8;
+    while (at + 12 <= n) {
+        uint32_t len = Rd32BE(p + at);
+        if (len > n - at - 12) return false;
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + size_t(len);
+    }
+    return at == n;
+}
+
 bool Decode(const void* data, UINT bytes, Image* img) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!data || bytes < 4) return false;
     if (Rd32(p) == MAKEFOURCC('D', 'D', 'S', ' ')) return ParseDDS(p, bytes, img);
+    if (bytes >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0 && !PngChunksFit(p, bytes)) return false;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(p, int(bytes), &w, &h, &comp) || w <= 0 || h <= 0 || w > int(kMaxSide) ||
         h > int(kMaxSide))
