@@ -55,17 +55,41 @@ std::uint64_t ParseUInt64(const std::string& text, std::uint64_t defaultValue)
 // above this depth (real settings files nest a handful of levels).
 constexpr int kMaxNesting = 256;
 
-bool NestingWithinLimit(const std::string& path)
+bool ReadWholeFile(const std::string& path, std::string& text)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return true; // the parser reports the missing file itself
-    std::string text;
+        return false;
     char chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
         text.append(chunk, n);
     std::fclose(file);
+    return true;
+}
 
+// Line ends become "\n" as the parser's own file loader makes them, and the
+// text gets a run of terminators: the parser steps over a whole UTF-8 sequence
+// from its lead byte, so a file cut inside one would otherwise be read past
+// its end.
+std::string PrepareForParse(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    out.append(8, '\0');
+    return out;
+}
+
+bool NestingWithinLimit(const std::string& text)
+{
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '<')
@@ -180,9 +204,15 @@ bool XMLConfig::LoadFile(const std::string& path)
     DropCaches();
     delete m_document;
     m_document = new TiXmlDocument;
-    if (!NestingWithinLimit(path))
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return m_document->LoadFile(path.c_str()); // the parser reports the missing file itself
+    if (!NestingWithinLimit(text))
         return false;
-    return m_document->LoadFile(path.c_str());
+    m_document->SetValue(path);
+    const std::string prepared = PrepareForParse(text);
+    m_document->Parse(prepared.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !m_document->Error();
 }
 
 bool XMLConfig::SaveFile(const std::string& path)

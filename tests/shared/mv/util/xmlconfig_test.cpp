@@ -251,3 +251,22 @@ TEST(XMLConfig, LoadFailuresAndSafeSave)
     w.Clear();
     EXPECT_EQ(w.GetSection("New"), nullptr);
 }
+
+TEST(XMLConfig, LineEndsAndTextCutInsideACharacter)
+{
+    // Windows and old Mac line ends read as plain ones (which the parser then
+    // folds with other white space).
+    for (const char* text : {"<S>\r\n<k>a\r\nb</k>\r\n</S>\r\n", "<S>\r<k>a\rb</k>\r</S>\r", "<S>\n<k>a\nb</k>\n</S>\n"}) {
+        WriteAll("ends.xml", text);
+        XMLConfig c;
+        ASSERT_TRUE(c.LoadFile("ends.xml")) << text;
+        EXPECT_EQ(c.GetItemAsString("S", "k", "?"), "a b") << text;
+    }
+    // A file that ends inside a multi-byte character is refused or read, but
+    // never read past its end (the sanitizer checks).
+    for (const char* text : {"<S><k>x\xC3", "<S><k\xE2\x82", "<S>\n<L\xFF\xFF>cl\x93\x93wl\x8A\x9B\x8C\xC3"}) {
+        WriteAll("cut.xml", text);
+        XMLConfig c;
+        c.LoadFile("cut.xml");
+    }
+}
