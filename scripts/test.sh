@@ -12,9 +12,6 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DMV_SANITIZE=ON -DMV_FUZZ=ON -DMV_TESTS=ON -DMV_BENCH=OFF
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
 # The asset tests once more under ThreadSanitizer (a build of its own: it
 # cannot be combined with AddressSanitizer).
@@ -28,3 +25,8 @@ cmake --build "$tsan" -j "$jobs" --target test_lumarc_assets
 mkdir -p "$tsan/tests/work/test_lumarc_assets"
 (cd "$tsan/tests/work/test_lumarc_assets" &&
   MV_HEADLESS=1 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/test_lumarc_assets")
+
+# The whole suite last, so its summary closes the output.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
