@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 // Identifiers of our interfaces; only QueryInterface compares them.
 #define MV_IID(name, n) const IID name = {0x6d760000u + (n), 0x3d39, 0x4d33, {'m', 'v', 'd', '3', 'd', '9', 0, BYTE(n)}}
 MV_IID(IID_IDirect3D9, 1);
