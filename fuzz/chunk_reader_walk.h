@@ -3,7 +3,7 @@
 // returns, nothing crashes or hangs, and nothing is allocated beyond what the
 // input holds. The walker reads chunks the way asset readers do: peek, begin,
 // typed fields chosen by the tag, nested chunks, end.
-#include "ostrel2/core/corErrorHandler.h"
+#include "fuzz/fuzz_support.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
@@ -15,11 +15,6 @@
 
 namespace
 {
-
-class Quiet : public corErrorHandler {
-public:
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 int g_steps;
 
@@ -87,8 +82,7 @@ void Walk(stoChunkReader& reader, int depth)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Quiet quiet;
-    quiet.Install();
+    mvfuzz::QuietEngineReports();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // INI files from disk: any bytes load without a crash, a hang or memory
 // beyond the file's size; the tree answers queries and saves, and what it
 // saved loads again.
+#include "fuzz/fuzz_support.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoConfigFile.h"
 
@@ -12,29 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-class Quiet : public corErrorHandler {
-public:
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Quiet* quiet = [] {
-        auto* q = new Quiet;
-        q->Install();
-        return q;
-    }();
-    (void)quiet;
+    mvfuzz::QuietEngineReports();
 
-    const std::string path = "/tmp/mv_fuzz_ini_" + std::to_string(::getpid()) + ".ini";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    const std::string path = mvfuzz::WriteInputFile("ini", ".ini", data, size);
+    if (path.empty())
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     stoConfigFile tree;
     if (tree.Load(path.c_str()) == 0) {

@@ -2,6 +2,7 @@
 // inside the file, or fail the open; nothing crashes, hangs or allocates
 // beyond the file's size. Opened packs read every entry through a view and
 // take one more entry and a new index.
+#include "fuzz/fuzz_support.h"
 #include "lumarc/assets/assPackEntryTable.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoPackOSFile.h"
@@ -16,29 +17,13 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-class Quiet : public corErrorHandler {
-public:
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Quiet* quiet = [] {
-        auto* q = new Quiet;
-        q->Install();
-        return q;
-    }();
-    (void)quiet;
+    mvfuzz::QuietEngineReports();
 
-    const std::string path = "/tmp/mv_fuzz_pack_" + std::to_string(::getpid()) + ".glm";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    const std::string path = mvfuzz::WriteInputFile("pack", ".glm", data, size);
+    if (path.empty())
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     {
         assPackEntryTable table;

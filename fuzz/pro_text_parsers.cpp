@@ -1,7 +1,7 @@
 // The text parsers of the reflected object system: float text, annotation
 // texts, display formats, enumeration and bitfield texts, list texts and
 // paths. The first byte picks the parser; the rest is the text.
-#include "ostrel2/core/corErrorHandler.h"
+#include "fuzz/fuzz_support.h"
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/properties/proStringUtils.h"
 
@@ -14,20 +14,13 @@
 namespace
 {
 
-// Reports are expected from bad input; keep them quiet and never abort.
-class QuietHandler : public corErrorHandler {
-public:
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-
 void Setup()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    static QuietHandler handler;
-    handler.Install();
+    mvfuzz::QuietEngineReports();
     proClassRegistry::Initialize();
 }
 

@@ -1,5 +1,6 @@
 // XML configuration files from disk: no crash on any input (deep nesting
 // included), and a loaded document saves and loads again.
+#include "fuzz/fuzz_support.h"
 #include "shared/mv/util/xmlconfig.h"
 
 #include <cstddef>
@@ -10,12 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string path = "/tmp/mv_fuzz_xml_" + std::to_string(::getpid()) + ".xml";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    const std::string path = mvfuzz::WriteInputFile("xml", ".xml", data, size);
+    if (path.empty())
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     Morvane::XMLConfig config;
     if (config.LoadFile(path)) {

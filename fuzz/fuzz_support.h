@@ -1,0 +1,44 @@
+#pragma once
+// What the fuzz targets share: quiet engine reports and the input as a file.
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace mvfuzz {
+
+// Reports are expected from damaged input: answer "continue", never abort.
+inline void QuietEngineReports()
+{
+    class Quiet : public corErrorHandler {
+    public:
+        int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
+    };
+    static Quiet* quiet = [] {
+        auto* q = new Quiet;
+        q->Install();
+        return q;
+    }();
+    (void)quiet;
+}
+
+// Writes the input to a scratch file of this process for readers that take a
+// path; returns "" when it cannot be written.
+inline std::string WriteInputFile(const char* stem, const char* extension, const uint8_t* data, size_t size)
+{
+    const std::string path = std::string("/tmp/mv_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return std::string();
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+} // namespace mvfuzz
