@@ -70,4 +70,15 @@ HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path);
 bool LoadBMP(const char* path, uint32_t** pixels, unsigned* width, unsigned* height);
 void FreeBMP(uint32_t* pixels);
 
+// Texels of the formats the device knows, as RGBA floats (w*h*4): decoding
+// (DXT blocks included) from native rows of `pitch` bytes, and encoding into
+// them (not for block formats). False for formats the device cannot convert.
+bool DecodeTexels(D3DFORMAT format, const void* bits, unsigned pitch, unsigned width, unsigned height, float* rgba);
+bool EncodeTexels(D3DFORMAT format, const float* rgba, unsigned width, unsigned height, void* bits, unsigned pitch);
+// Native row pitch of a format (a row of blocks for DXT), 0 when unknown.
+unsigned TexelPitch(D3DFORMAT format, unsigned width);
+// Reads a whole surface or volume of any pool as RGBA floats (w*h[*d]*4).
+HRESULT ReadSurfaceTexels(IDirect3DSurface9* surface, float* rgba);
+HRESULT ReadVolumeTexels(IDirect3DVolume9* volume, float* rgba);
+
 } // namespace mvd3d9

@@ -44,6 +44,7 @@ const ErrorText kErrors[] = {
     {D3DERR_DRIVERINVALIDCALL, "D3DERR_DRIVERINVALIDCALL", "Driver invalid call"},
     {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING", "Was still drawing"},
     {D3DOK_NOAUTOGEN, "D3DOK_NOAUTOGEN", "The call succeeded but there won't be any mipmaps generated"},
+    {MAKE_D3DHRESULT(2901), "D3DXERR_INVALIDMESH", "Invalid mesh"},
     {MAKE_D3DHRESULT(2905), "D3DXERR_INVALIDDATA", "Invalid data"},
 };
 const ErrorText* Find(HRESULT hr) {
