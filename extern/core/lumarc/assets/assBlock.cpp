@@ -183,6 +183,40 @@ assBlockEntry* assBlock::FindEntry(const assContextBase* context)
     return nullptr;
 }
 
+void assBlock::DropEntry(const assContextBase* context)
+{
+    BlockGuard guard(m_mutex);
+    assBlockEntry* entry = FindEntry(context);
+    if (!entry)
+        return;
+    assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader() : nullptr;
+    if (loader)
+        loader->Cancel(this, entry->context);
+    // A read in flight still uses the entry; it ends in a bounded time.
+    while (entry->state.load(std::memory_order_acquire) == assStateReading) {
+        if (loader)
+            loader->Cancel(this, entry->context);
+        sched_yield();
+    }
+    if (m_current == entry)
+        m_current = nullptr;
+    assBase* object = nullptr;
+    assContextBase* clone = nullptr;
+    {
+        KeyedGuard entries(EntriesTable(), this);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (&*it == entry) {
+                object = it->object;
+                clone = it->context;
+                m_entries.erase(it);
+                break;
+            }
+        }
+    }
+    delete object;
+    delete clone;
+}
+
 int assBlock::GetEntryCount()
 {
     KeyedGuard guard(EntriesTable(), this);

@@ -58,6 +58,10 @@ public:
 
     void SelectContext(assContextBase* context);
     assBlockEntry* FindEntry(const assContextBase* context);
+    // Removes the entry of the context with its object and context clone,
+    // once no loader request and no read is in flight for it. Callers hold
+    // the block mutex.
+    void DropEntry(const assContextBase* context);
     void CreateObject(assBlockEntry* entry);
     void RequestAsync(int priorityClass);
     bool CancelAsync();
