@@ -13,6 +13,8 @@
 // four floats (bit patterns), `defi` by the destination and four ints, `defb`
 // by the destination and one BOOL. A comment is one token holding its length
 // in tokens (bits 16..30), then that many tokens of free data.
+// texkill takes one destination-form token (register and write mask): the
+// pixel is discarded when any masked component is below zero.
 // From version 2_0 on, bits 24..27 of the instruction token hold the number
 // of tokens that follow it (parameters, relative tokens, literals).
 #include <cstdint>
