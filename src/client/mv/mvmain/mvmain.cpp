@@ -1,6 +1,7 @@
 #include "client/mv/mvmain/mvmain.h"
 
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/pythonserialize.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/process.h"
@@ -224,7 +225,9 @@ HINSTANCE GetProgramInstance()
 PyObject* CreateMainModule()
 {
     PyObject* module = PyModule_Create(&g_module);
-    if (module && !CreateScriptValueTypes(module))
+    // The native-object type is readied with the module but never entered
+    // into it: scripts only receive such objects.
+    if (module && (!CreateScriptValueTypes(module) || !ReadyPyCPPObjectType()))
         Py_CLEAR(module);
     return module;
 }
