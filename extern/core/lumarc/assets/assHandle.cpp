@@ -2,6 +2,7 @@
 
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
+#include "ostrel2/core/corErrorHandler.h"
 
 namespace {
 class BlockGuard {
@@ -141,4 +142,11 @@ bool assHandleBase::CancelAsync()
     BlockGuard guard(m_block);
     Select();
     return m_block->CancelAsync();
+}
+
+void assReportLockFailure(const assHandleBase& handle)
+{
+    const assId& id = handle.GetBlock() ? handle.GetBlock()->GetLoadId() : assId::Empty();
+    COR_REPORT_AT("extern/core/lumarc/assets/assBaseGeneric", 159, corLevelWarning, "Could not lock asset %s.",
+                  id.ToString().c_str());
 }

@@ -3,6 +3,8 @@
 // which the asset is loaded, locked and unlocked.
 #include "lumarc/assets/assBase.h"
 
+#include <type_traits>
+
 class assBlock;
 
 class assHandleBase {
@@ -37,6 +39,9 @@ private:
     assBlock* m_block = nullptr;
     assContextBase* m_context = nullptr;
 };
+
+// "Could not lock asset %s." for the handle's id (the empty id's when unbound).
+void assReportLockFailure(const assHandleBase& handle);
 
 template <class T, class Context = assContextBase>
 class assHandle {
@@ -77,6 +82,29 @@ public:
     }
     T* Get() const { return m_object; }
     assHandleBase& Base() { return m_base; }
+    const assHandleBase& Base() const { return m_base; }
+
+    // Generic assets: the entry state, locking on demand; -1 with a report
+    // when nothing can be locked.
+    int GetStatus()
+        requires std::is_same_v<T, assBaseGeneric>
+    {
+        if (!m_object && !Lock()) {
+            assReportLockFailure(m_base);
+            return -1;
+        }
+        return m_base.Status();
+    }
+    // Binds without a failure block (an earlier binding is not dropped:
+    // open unbound handles) and loads and locks at once.
+    int Open(const assId& id)
+        requires std::is_same_v<T, assBaseGeneric>
+    {
+        Unlock();
+        if (m_base.Bind(id, GetMetaInterface(), nullptr, 1) < 0)
+            return -1;
+        return GetStatus();
+    }
 
 private:
     assHandleBase m_base;

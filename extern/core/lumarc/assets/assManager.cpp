@@ -2,6 +2,7 @@
 
 #include "lumarc/assets/assBackgroundLoader.h"
 #include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assPreloader.h"
 #include "lumarc/assets/assResolver.h"
 #include "ostrel2/core/corDebugOutput.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -25,10 +26,12 @@ public:
 };
 }  // namespace
 
-assManager::assManager() : m_currentPolicy(nullptr), m_table(100), m_loader(nullptr), m_lock(nullptr)
+assManager::assManager()
+    : m_currentPolicy(nullptr), m_table(100), m_loader(nullptr), m_preloader(nullptr), m_lock(nullptr)
 {
     s_instance.store(this, std::memory_order_release);
     m_lock = new thrKernelMutex();
+    m_preloader.store(new assPreloader(this), std::memory_order_release);
     m_stringPolicy.Initialize();
     m_integerPolicy.Initialize();
     m_currentPolicy = &m_stringPolicy;
@@ -366,6 +369,7 @@ assBase* assManager::CallFailureCallback(assBlock* block, int reason)
 
 void assManager::ReportLeaks()
 {
+    StopPreloader();
     Flush(0.0f);
     thrKernelMutexLock guard(m_lock);
     for (auto& [id, entry] : m_table) {
@@ -378,8 +382,15 @@ void assManager::ReportLeaks()
     }
 }
 
+void assManager::StopPreloader()
+{
+    // Its records give their blocks back, which needs the loader still there.
+    delete m_preloader.exchange(nullptr, std::memory_order_acq_rel);
+}
+
 void assManager::StopLoaders()
 {
+    StopPreloader();
     assBackgroundLoader* loader = m_loader.load(std::memory_order_acquire);
     if (!loader)
         return;
@@ -396,4 +407,8 @@ void assManager::Shutdown()
     ReportLeaks();
 }
 
-void assManager::OnAsyncLoadingChanged(bool) {}
+void assManager::OnAsyncLoadingChanged(bool on)
+{
+    if (assPreloader* preloader = GetPreloader())
+        preloader->SetPaused(!on);
+}

@@ -12,6 +12,7 @@
 
 class assBackgroundLoader;
 class assBase;
+class assPreloader;
 class assBlock;
 class assContextBase;
 class assHandleMetaInterface;
@@ -56,6 +57,7 @@ public:
     void Shutdown();
 
     assBackgroundLoader* GetBackgroundLoader() const { return m_loader.load(std::memory_order_acquire); }
+    assPreloader* GetPreloader() const { return m_preloader.load(std::memory_order_acquire); }
     assPolicy* GetCurrentPolicy();
     assStringPolicy& GetStringPolicy() { return m_stringPolicy; }
     // Pauses (off) or resumes (on) the preloader.
@@ -85,6 +87,7 @@ private:
     bool CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) const;
     static void DeleteBlocks(Entry& entry);
     std::vector<assResolver*> CopyResolvers();
+    void StopPreloader();
 
     static std::atomic<assManager*> s_instance;
 
@@ -95,5 +98,6 @@ private:
     stoSafeList<assResolver*> m_resolvers;
     std::map<assHandleMetaInterface*, Failure> m_failures;
     std::atomic<assBackgroundLoader*> m_loader;
+    std::atomic<assPreloader*> m_preloader;
     thrKernelMutex* m_lock;
 };
