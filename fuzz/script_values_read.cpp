@@ -1,5 +1,6 @@
-// The script-value reader on arbitrary bytes: every input either yields a
-// value that writes back and reads again to the same value, or fails cleanly.
+// The script-value readers (tagged and fast form) on arbitrary bytes: every
+// input either yields a value that writes back in its form and reads again,
+// or fails cleanly.
 #include "client/mv/mvmain/pythonserialize.h"
 #include "client/mv/mvmain/winmain.h"
 #include "shared/mv/serialize/databuffer.h"
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool started = [] {
         Py_InitializeEx(0);
         Morvane::RegisterNativeModules();
+        // Failed reads print their script error; keep the run quiet.
+        PySys_SetObject("stderr", Py_None);
         return true;
     }();
     (void)started;
@@ -27,14 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Morvane::DataBuffer in;
     in.Write(data, static_cast<uint32_t>(size));
     PyObject* value = nullptr;
-    if (!Morvane::PythonSerialize::Get(nullptr, in, &value)) {
+    char form = 0;
+    if (!Morvane::PythonSerialize::Get(nullptr, in, &value, &form)) {
         if (value || PyErr_Occurred())
             std::abort();
         return 0;
     }
     Morvane::DataBuffer out;
-    // Non-finite floats compare unequal to themselves; the write must still work.
-    if (!Morvane::PythonSerialize::Put(out, value, 'O', nullptr))
+    // Whatever a form reads, it writes again (non-finite floats compare
+    // unequal to themselves, so only the success is checked).
+    if (!Morvane::PythonSerialize::Put(out, value, form, nullptr))
         std::abort();
     PyObject* again = nullptr;
     if (!Morvane::PythonSerialize::Get(nullptr, out, &again))

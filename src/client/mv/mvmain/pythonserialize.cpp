@@ -1,6 +1,7 @@
 #include "client/mv/mvmain/pythonserialize.h"
 
 #include "shared/mv/serialize/databuffer.h"
+#include "shared/mv/util/compress.h"
 #include "shared/mv/util/errorreport.h"
 
 #include <Python.h>
@@ -16,9 +17,13 @@ namespace Morvane {
 
 namespace {
 
-const char kSource[] = "src/client/mv/mvmain/pythonserialize";
+const char kSource[] = "src/shared/mv/pythonutil/pyserialize";
 PyObject* g_longType = nullptr;
 PyObject* g_unicodeType = nullptr;
+// Long strings as compressed blocks; off, and nothing in the client turns it on.
+bool g_compressStrings = false;
+// Strings up to this length are never worth a compressed block.
+constexpr size_t kCompressAbove = 200;
 
 void Report(int line, const char* function, const char* message)
 {
@@ -62,6 +67,14 @@ bool PutBytes(DataBuffer& out, uint8_t kind, const char* bytes, size_t n, PyObje
                 return out.AppendByte(kind | 1) && out.AppendUInt32(static_cast<uint32_t>(v));
         }
         PyErr_Clear();
+    }
+    if (g_compressStrings && n > kCompressAbove && n <= 0xFFFFFFFFu) {
+        DataBuffer block;
+        if (!CompressBuffer(block, bytes, static_cast<uint32_t>(n), 1))
+            return false;
+        if (block.GetLength() < n)
+            return out.AppendByte(kind | 2) && out.AppendUInt32(block.GetLength()) &&
+                   out.Write(block.GetData(), block.GetLength());
     }
     return PutLength(out, kind, n) && out.Write(bytes, static_cast<uint32_t>(n));
 }
@@ -209,7 +222,7 @@ PyObject* GetOptimized(Reader& r, PyObject* table, int depth)
     if (++depth > PythonSerialize::kMaxDepth) {
         char text[64];
         std::snprintf(text, sizeof text, "maximum recursion level (%d) exceeded", depth);
-        Report(__LINE__, "Get_Optimized_Helper", text);
+        Report(__LINE__, "Morvane::Get_Optimized_Helper", text);
         return nullptr;
     }
     uint8_t header;
@@ -343,11 +356,346 @@ PyObject* GetOptimized(Reader& r, PyObject* table, int depth)
     default: {
         char text[64];
         std::snprintf(text, sizeof text, "unknown type: %d.%d", kind, code);
-        Report(__LINE__, "Get_Optimized_Helper", text);
+        Report(__LINE__, "Morvane::Get_Optimized_Helper", text);
         return nullptr;
     }
     }
 }
+
+// The fast form: one type code, then the value, numbers little-endian.
+class FastWriter {
+public:
+    FastWriter() { m_bytes.reserve(512); }
+
+    // False, with the script error set, when the value cannot be written.
+    bool Encode(PyObject* value)
+    {
+        Write(value, 0);
+        if (m_failed && !PyErr_Occurred())
+            PyErr_SetString(PyExc_ValueError, "unmarshallable object");
+        return !m_failed && !PyErr_Occurred();
+    }
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    void Grow(size_t n)
+    {
+        size_t capacity = m_bytes.capacity();
+        if (m_bytes.size() + n <= capacity)
+            return;
+        while (m_bytes.size() + n > capacity)
+            capacity = capacity * 2 + 1024;
+        m_bytes.reserve(capacity);
+    }
+    void Code(char c)
+    {
+        Grow(1);
+        m_bytes.push_back(c);
+    }
+    void Raw(const void* p, size_t n)
+    {
+        Grow(n);
+        m_bytes.append(static_cast<const char*>(p), n);
+    }
+    void I32(int32_t v)
+    {
+        const uint32_t u = static_cast<uint32_t>(v);
+        const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+        Raw(b, 4);
+    }
+    // A counted text or container: the count must fit the signed 32-bit field.
+    bool Count(Py_ssize_t n)
+    {
+        if (n > INT32_MAX) {
+            m_failed = true;
+            return false;
+        }
+        I32(static_cast<int32_t>(n));
+        return true;
+    }
+    void Text(char code, const char* bytes, Py_ssize_t n)
+    {
+        Code(code);
+        if (Count(n))
+            Raw(bytes, static_cast<size_t>(n));
+    }
+    // Sign in the digit count, then 15-bit digits, least significant first.
+    void Long(PyObject* value)
+    {
+        PyObject* magnitude = PyNumber_Absolute(value);
+        if (!magnitude) {
+            m_failed = true;
+            return;
+        }
+        const int sign = PyObject_RichCompareBool(value, magnitude, Py_EQ) == 1 ? 1 : -1;
+        const size_t bits = _PyLong_NumBits(magnitude);
+        const size_t digits = (bits + 14) / 15;
+        if (bits == static_cast<size_t>(-1) || digits > INT32_MAX) {
+            Py_DECREF(magnitude);
+            m_failed = true;
+            return;
+        }
+        std::string raw((bits + 7) / 8 + 2, '\0');
+        const int converted = _PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(magnitude),
+                                                  reinterpret_cast<unsigned char*>(raw.data()), raw.size(), 1, 0);
+        Py_DECREF(magnitude);
+        if (converted != 0) {
+            m_failed = true;
+            return;
+        }
+        Code('l');
+        I32(sign * static_cast<int32_t>(digits));
+        Grow(digits * 2);
+        for (size_t i = 0; i < digits; ++i) {
+            const size_t bit = i * 15, at = bit / 8;
+            const uint32_t window = uint32_t(uint8_t(raw[at])) | uint32_t(uint8_t(raw[at + 1])) << 8 |
+                                    (at + 2 < raw.size() ? uint32_t(uint8_t(raw[at + 2])) << 16 : 0);
+            const uint16_t digit = static_cast<uint16_t>((window >> (bit % 8)) & 0x7FFF);
+            const uint8_t b[2] = {uint8_t(digit), uint8_t(digit >> 8)};
+            m_bytes.append(reinterpret_cast<const char*>(b), 2);
+        }
+    }
+    void Write(PyObject* value, int depth)
+    {
+        if (m_failed || PyErr_Occurred())
+            return;
+        if (++depth > PythonSerialize::kMaxDepth) {
+            m_failed = true;
+            return;
+        }
+        if (value == Py_None)
+            return Code('N');
+        if (value == Py_False)
+            return Code('F');
+        if (value == Py_True)
+            return Code('T');
+        PyTypeObject* type = Py_TYPE(value);
+        const bool scriptLong = g_longType && type == reinterpret_cast<PyTypeObject*>(g_longType);
+        if (type == &PyLong_Type || scriptLong) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (!scriptLong && overflow == 0 && v >= INT32_MIN && v <= INT32_MAX) {
+                Code('i');
+                return I32(static_cast<int32_t>(v));
+            }
+            return Long(value);
+        }
+        if (type == &PyFloat_Type) {
+            const double d = PyFloat_AS_DOUBLE(value);
+            uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            uint8_t b[8];
+            for (int i = 0; i < 8; ++i)
+                b[i] = static_cast<uint8_t>(bits >> (8 * i));
+            Code('f');
+            return Raw(b, 8);
+        }
+        if (type == &PyBytes_Type)
+            return Text('s', PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+        if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
+            if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
+                PyObject* bytes = PyUnicode_AsLatin1String(value);
+                if (!bytes)
+                    return;
+                Text('s', PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+                Py_DECREF(bytes);
+                return;
+            }
+            Py_ssize_t n = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &n);
+            if (utf8)
+                Text('u', utf8, n);
+            return;
+        }
+        if (type == &PyTuple_Type || type == &PyList_Type) {
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+            Code(type == &PyTuple_Type ? '(' : '[');
+            if (!Count(n))
+                return;
+            PyObject** items = PySequence_Fast_ITEMS(value);
+            for (Py_ssize_t i = 0; i < n && !m_failed; ++i)
+                Write(items[i], depth);
+            return;
+        }
+        if (PyDict_Check(value)) {
+            Code('{');
+            Py_ssize_t pos = 0;
+            PyObject *key, *item;
+            while (!m_failed && PyDict_Next(value, &pos, &key, &item)) {
+                Write(key, depth);
+                Write(item, depth);
+            }
+            return Code('0');
+        }
+        Code('?');
+        m_failed = true;
+    }
+
+    std::string m_bytes;
+    bool m_failed = false;
+};
+
+class FastReader {
+public:
+    FastReader(const uint8_t* p, size_t n) : m_p(p), m_left(n) {}
+
+    // A new reference, or null: with a script error set, or without one for
+    // the '0' marker.
+    PyObject* Read(int depth)
+    {
+        if (++depth > PythonSerialize::kMaxDepth)
+            return BadData();
+        if (m_left == 0)
+            return Eof();
+        const char code = static_cast<char>(*m_p++);
+        --m_left;
+        switch (code) {
+        case '0':
+            return nullptr;
+        case 'N':
+            Py_RETURN_NONE;
+        case 'F':
+            Py_RETURN_FALSE;
+        case 'T':
+            Py_RETURN_TRUE;
+        case 'i':
+            return PyLong_FromLong(I32());
+        case 'l':
+            return Long();
+        case 'f': {
+            uint8_t b[8] = {};
+            const size_t n = m_left < 8 ? m_left : 8;
+            std::memcpy(b, m_p, n);
+            m_p += n;
+            m_left -= n;
+            uint64_t bits = 0;
+            for (int i = 7; i >= 0; --i)
+                bits = bits << 8 | b[i];
+            double d;
+            std::memcpy(&d, &bits, 8);
+            return PyFloat_FromDouble(d);
+        }
+        case 's':
+        case 'u': {
+            const int32_t n = I32();
+            if (n < 0)
+                return BadData();
+            if (static_cast<size_t>(n) > m_left)
+                return Eof();
+            const char* bytes = reinterpret_cast<const char*>(m_p);
+            m_p += n;
+            m_left -= static_cast<size_t>(n);
+            return MakeText(code == 's' ? 4 : 5, bytes, static_cast<size_t>(n));
+        }
+        case '(':
+        case '[':
+            return Sequence(code == '(', depth);
+        case '{':
+            return Dict(depth);
+        default:
+            return BadData();
+        }
+    }
+
+private:
+    static PyObject* Eof()
+    {
+        PyErr_SetString(PyExc_EOFError, "EOF read where object expected");
+        return nullptr;
+    }
+    static PyObject* BadData()
+    {
+        PyErr_SetString(PyExc_ValueError, "bad marshal data");
+        return nullptr;
+    }
+    // Short data reads as 0 and consumes nothing.
+    int32_t I32()
+    {
+        if (m_left < 4)
+            return 0;
+        const uint32_t u = uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8 | uint32_t(m_p[2]) << 16 | uint32_t(m_p[3]) << 24;
+        m_p += 4;
+        m_left -= 4;
+        return static_cast<int32_t>(u);
+    }
+    PyObject* Long()
+    {
+        const int32_t count = I32();
+        // Digits past the data read as 0: they add nothing to the value, so
+        // the loop stops where the data does.
+        uint64_t digits = count < 0 ? uint64_t(-int64_t(count)) : uint64_t(count);
+        if (digits > m_left / 2)
+            digits = m_left / 2;
+        std::string raw(static_cast<size_t>((digits * 15 + 7) / 8 + 2), '\0');
+        for (uint64_t i = 0; i < digits; ++i) {
+            const uint32_t digit = (uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8) & 0x7FFF;
+            m_p += 2;
+            m_left -= 2;
+            const uint64_t bit = i * 15;
+            const uint32_t shifted = digit << (bit % 8);
+            for (size_t k = 0; k < 3; ++k)
+                raw[static_cast<size_t>(bit / 8) + k] |= static_cast<char>(shifted >> (8 * k));
+        }
+        PyObject* number =
+            _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), 1, 0);
+        if (number && count < 0) {
+            PyObject* negative = PyNumber_Negative(number);
+            Py_DECREF(number);
+            number = negative;
+        }
+        if (!number || !g_longType)
+            return number;
+        PyObject* typed = PyObject_CallOneArg(g_longType, number);
+        Py_DECREF(number);
+        return typed;
+    }
+    PyObject* Sequence(bool tuple, int depth)
+    {
+        const int32_t n = I32();
+        if (n < 0)
+            return BadData();
+        // Every item takes at least its code byte.
+        if (static_cast<size_t>(n) > m_left)
+            return Eof();
+        PyObject* sequence = tuple ? PyTuple_New(n) : PyList_New(n);
+        for (int32_t i = 0; sequence && i < n; ++i) {
+            PyObject* item = Read(depth);
+            if (!item) {
+                Py_CLEAR(sequence);
+                break;
+            }
+            if (tuple)
+                PyTuple_SET_ITEM(sequence, i, item);
+            else
+                PyList_SET_ITEM(sequence, i, item);
+        }
+        return sequence;
+    }
+    // Pairs until a key read yields null; a pair whose value yields null
+    // without an error is dropped.
+    PyObject* Dict(int depth)
+    {
+        PyObject* dict = PyDict_New();
+        while (dict) {
+            PyObject* key = Read(depth);
+            if (!key)
+                break;
+            PyObject* value = Read(depth);
+            if (value && PyDict_SetItem(dict, key, value) != 0)
+                Py_CLEAR(dict);
+            Py_DECREF(key);
+            Py_XDECREF(value);
+            if (PyErr_Occurred())
+                break;
+        }
+        if (PyErr_Occurred())
+            Py_CLEAR(dict);
+        return dict;
+    }
+
+    const uint8_t* m_p;
+    size_t m_left;
+};
 
 }  // namespace
 
@@ -358,7 +706,7 @@ bool Put_Optimized_Helper(PyObject* value, PyObject* table, DataBuffer& out, int
     if (++depth > PythonSerialize::kMaxDepth) {
         char text[64];
         std::snprintf(text, sizeof text, "maximum recursion level (%d) exceeded", depth);
-        Report(__LINE__, "Put_Optimized_Helper", text);
+        Report(__LINE__, "Morvane::Put_Optimized_Helper", text);
         return false;
     }
     if (value == Py_None)
@@ -418,7 +766,7 @@ namespace PythonSerialize {
 bool Put(DataBuffer& out, PyObject* value, char form, PyObject* table)
 {
     if (table && !PyDict_Check(table)) {
-        Report(__LINE__, "Put", "string table is not a dictionary");
+        Report(__LINE__, "Morvane::PythonSerialize::Put", "string table is not a dictionary");
         return false;
     }
     PyErr_Clear();
@@ -427,10 +775,15 @@ bool Put(DataBuffer& out, PyObject* value, char form, PyObject* table)
     bool ok = false;
     if (form == 'O') {
         ok = Put_Optimized_Helper(value, table, fresh, 0);
+    } else if (form == 'F') {
+        FastWriter writer;
+        ok = value && writer.Encode(value) && writer.Bytes().size() <= 0xFFFFFFFFu &&
+             fresh.AppendUInt32(static_cast<uint32_t>(writer.Bytes().size())) &&
+             fresh.Write(writer.Bytes().data(), static_cast<uint32_t>(writer.Bytes().size()));
     } else {
         char text[64];
         std::snprintf(text, sizeof text, "unrecognized format: %d", static_cast<unsigned char>(form));
-        Report(__LINE__, "Put", text);
+        Report(__LINE__, "Morvane::PythonSerialize::Put", text);
     }
     fresh.AppendByte('f');
     if (PyErr_Occurred()) {
@@ -448,19 +801,32 @@ bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form)
 {
     *result = nullptr;
     if (table && !PyDict_Check(table)) {
-        Report(__LINE__, "Get", "string table is not a dictionary");
+        Report(__LINE__, "Morvane::PythonSerialize::Get", "string table is not a dictionary");
         return false;
     }
     PyErr_Clear();
     Reader r{in.GetData(), in.GetLength()};
     uint8_t formByte;
-    if (!r.Byte(formByte) || formByte != 'O')
+    if (!r.Byte(formByte))
         return false;
-    PyObject* value = GetOptimized(r, table, 0);
+    PyObject* value = nullptr;
+    if (formByte == 'O') {
+        value = GetOptimized(r, table, 0);
+    } else if (formByte == 'F') {
+        uint32_t length;
+        if (!r.U32(length) || length > r.left)
+            return false;
+        value = FastReader(r.p, length).Read(0);
+        r.p += length;
+        r.left -= length;
+    } else {
+        return false;
+    }
     uint8_t end = 0;
     if (value && (!r.Byte(end) || end != 'f'))
         Py_CLEAR(value);
     if (PyErr_Occurred()) {
+        PyErr_Print();
         PyErr_Clear();
         Py_CLEAR(value);
     }
@@ -470,6 +836,16 @@ bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form)
     if (form)
         *form = static_cast<char>(formByte);
     return true;
+}
+
+void SetCompressStrings(bool on)
+{
+    g_compressStrings = on;
+}
+
+bool CompressStrings()
+{
+    return g_compressStrings;
 }
 
 }  // namespace PythonSerialize

@@ -15,14 +15,21 @@ enum { kMaxDepth = 1000 };
 enum : unsigned { kMaxInflatedString = 16u << 20 };
 
 // Replaces the buffer's content by the frame of the value; false (buffer
-// untouched) when the value cannot be written. Only the tagged form 'O' is
-// written; stringTable may be null.
+// untouched) when the value cannot be written. Writes the tagged form 'O'
+// and the fast form 'F'; stringTable may be null.
 bool Put(DataBuffer& out, PyObject* value, char form, PyObject* stringTable);
 
-// Reads one framed value from a copy of the buffer's unread bytes. Only the
-// tagged form is accepted: values from peers are never handed to the
-// interpreter's own unmarshalling. *result is a new reference, or null.
+// Reads one framed value from a copy of the buffer's unread bytes. The tagged
+// and the fast form are decoded here, every count bounded by the bytes left:
+// values from peers are never handed to the interpreter's own unmarshalling.
+// *result is a new reference, or null.
 bool Get(PyObject* stringTable, const DataBuffer& in, PyObject** result, char* form = nullptr);
+
+// Byte and Unicode strings above 200 bytes written as compressed blocks when
+// that is shorter. Off; the client never turns it on (the servers' shared
+// code may).
+void SetCompressStrings(bool on);
+bool CompressStrings();
 
 }  // namespace PythonSerialize
 

@@ -6,6 +6,7 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -194,7 +195,7 @@ TEST_F(ScriptValues, MalformedInputFailsCleanly)
     const Case cases[] = {
         {"empty", ""},
         {"marshal form refused", "4D0100000000" "66"},
-        {"fast form refused", "460100000030" "66"},
+        {"unknown form", "5801000000" "4E66"},
         {"no terminator", "4F00"},
         {"wrong terminator", "4F0067"},
         {"truncated int", "4F1F0100"},
@@ -250,6 +251,210 @@ TEST_F(ScriptValues, StringTableAndDictOrder)
     Py_DECREF(table);
     Py_DECREF(writeTable);
     Py_DECREF(text);
+}
+
+// Wraps a fast-form payload (hex) in its frame: 'F', the u32 length, the
+// payload and the terminator.
+std::string FastFrame(const std::string& payload)
+{
+    char length[9];
+    const unsigned n = static_cast<unsigned>(payload.size() / 2);
+    std::snprintf(length, sizeof length, "%02X%02X%02X%02X", n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF, n >> 24);
+    return "46" + std::string(length) + payload + "66";
+}
+
+TEST_F(ScriptValues, FastFormGoldenBytes)
+{
+    struct Fixed {
+        const char* value;
+        const char* payload;
+    };
+    const Fixed table[] = {
+        {"None", "4E"},
+        {"True", "54"},
+        {"False", "46"},
+        {"(1, 'ab', None)", "2803000000" "6901000000" "73020000006162" "4E"},
+        {"-2", "69FEFFFFFF"},
+        {"2147483648", "6C03000000" "0000" "0000" "0200"},
+        {"2**40", "6C03000000" "0000" "0000" "0004"},
+        {"-(2**40)", "6CFDFFFFFF" "0000" "0000" "0004"},
+        {"mvmain.long(5)", "6C01000000" "0500"},
+        {"mvmain.long(0)", "6C00000000"},
+        {"0.5", "66000000000000E03F"},
+        {"'caf\\xe9'", "7304000000" "636166E9"},
+        {"'\\u20ac'", "7503000000E282AC"},
+        {"mvmain.unicode('a')", "750100000061"},
+        {"b''", "7300000000"},
+        {"[]", "5B00000000"},
+        {"{1: 2}", "7B" "6901000000" "6902000000" "30"},
+    };
+    for (const Fixed& c : table) {
+        const std::string payload = c.payload;
+        PyObject* value = Eval(c.value);
+        ASSERT_NE(value, nullptr) << c.value;
+        DataBuffer out;
+        ASSERT_TRUE(PS::Put(out, value, 'F', nullptr)) << c.value;
+        EXPECT_EQ(Hex(out), FastFrame(payload)) << c.value;
+        Py_DECREF(value);
+    }
+}
+
+TEST_F(ScriptValues, FastFormRoundTrips)
+{
+    struct Case {
+        const char* value;
+        const char* back;
+    };
+    const Case cases[] = {
+        {"-5", "int:-5"},
+        {"-(2**70) + 3", "long:-1180591620717411303421"},
+        {"2**100", "long:1267650600228229401496703205376"},
+        {"mvmain.long(7)", "long:7"},
+        {"0.1", "float:0.1"},
+        {"float('-inf')", "float:-inf"},
+        {"'caf\\xe9'", "bytes:b'caf\\xe9'"},
+        {"'\\u20ac'", "unicode:'\xE2\x82\xAC'"},
+        {"(1, [True, False, None], {'k': (2.5,)})", "tuple:(1, [True, False, None], {b'k': (2.5,)})"},
+    };
+    for (const Case& c : cases) {
+        PyObject* value = Eval(c.value);
+        DataBuffer out;
+        ASSERT_TRUE(PS::Put(out, value, 'F', nullptr)) << c.value;
+        PyObject* back = nullptr;
+        char form = 0;
+        ASSERT_TRUE(PS::Get(nullptr, out, &back, &form)) << c.value;
+        EXPECT_EQ(form, 'F');
+        EXPECT_EQ(Repr(back), c.back) << c.value;
+        Py_DECREF(value);
+        Py_DECREF(back);
+    }
+    // None inside 999 lists is at level 1000, the deepest allowed.
+    const char kNest1000[] = "__import__('functools').reduce(lambda a, _: [a], range(999), None)";
+    const char kNest1002[] = "__import__('functools').reduce(lambda a, _: [a], range(1001), None)";
+    PyObject* deepest = Eval(kNest1000);
+    DataBuffer deepOut;
+    EXPECT_TRUE(PS::Put(deepOut, deepest, 'F', nullptr));
+    Py_DECREF(deepest);
+    // What the fast form cannot carry fails the whole value, buffer untouched.
+    const char* unwritable[] = {"object()", "[1, {2: set()}]", "bytearray(b'x')", kNest1002};
+    for (const char* v : unwritable) {
+        PyObject* value = Eval(v);
+        ASSERT_NE(value, nullptr) << v;
+        DataBuffer out;
+        out.AppendByte(0xAB);
+        EXPECT_FALSE(PS::Put(out, value, 'F', nullptr)) << v;
+        EXPECT_EQ(Hex(out), "AB") << v;
+        EXPECT_FALSE(PyErr_Occurred()) << v;
+        Py_DECREF(value);
+    }
+}
+
+TEST_F(ScriptValues, FastFormReaderIsLenientOnlyWhereItMayBe)
+{
+    // Short numbers read as zeros and a pair whose value is the end marker is
+    // dropped; huge digit counts stop where the data does.
+    struct Lenient {
+        const char* name;
+        std::string payload;
+        const char* value;
+    };
+    const Lenient lenient[] = {
+        {"short int", "690102", "int:0"},
+        {"float without bytes", "66", "float:0.0"},
+        {"fewer digits than counted", "6C03000000" "0100", "long:1"},
+        {"huge digit count", "6CFFFFFF7F" "0100", "long:1"},
+        {"pair without value dropped", "7B" "6901000000" "30" "6902000000" "6903000000" "30", "dict:{2: 3}"},
+        {"bytes after the value", "4E4E", "NoneType:None"},
+    };
+    for (const Lenient& c : lenient) {
+        DataBuffer in = FromHex(FastFrame(c.payload));
+        PyObject* value = nullptr;
+        ASSERT_TRUE(PS::Get(nullptr, in, &value)) << c.name;
+        EXPECT_EQ(Repr(value), c.value) << c.name;
+        Py_DECREF(value);
+    }
+    std::string deep;
+    for (int i = 0; i < 1001; ++i)
+        deep += "2801000000";
+    deep += "4E";
+    struct Bad {
+        const char* name;
+        std::string hex;
+    };
+    const Bad bad[] = {
+        {"length past end", "46050000004E66"},
+        {"no length", "460100"},
+        {"no terminator", "46010000004E"},
+        {"empty payload", FastFrame("")},
+        {"leading end marker", FastFrame("30")},
+        {"unwritable marker", FastFrame("3F")},
+        {"unknown code", FastFrame("4D")},
+        {"negative length", FastFrame("73FFFFFFFF")},
+        {"string past its data", FastFrame("73050000006162")},
+        {"negative count", FastFrame("28FFFFFFFF")},
+        {"huge tuple count", FastFrame("28FFFFFF7F4E")},
+        {"huge list count", FastFrame("5B10000000" "4E4E")},
+        {"item is end marker", FastFrame("2802000000" "4E30")},
+        {"dict without end", FastFrame("7B" "6901000000" "6902000000")},
+        {"unhashable key", FastFrame("7B" "5B00000000" "4E" "30")},
+        {"bad utf-8", FastFrame("7501000000FF")},
+        {"depth above 1000", FastFrame(deep)},
+    };
+    for (const Bad& c : bad) {
+        DataBuffer in = FromHex(c.hex);
+        PyObject* value = reinterpret_cast<PyObject*>(1);
+        EXPECT_FALSE(PS::Get(nullptr, in, &value)) << c.name;
+        EXPECT_EQ(value, nullptr) << c.name;
+        EXPECT_FALSE(PyErr_Occurred()) << c.name;
+        EXPECT_EQ(Hex(in), c.hex) << c.name;
+    }
+}
+
+TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
+{
+    ASSERT_FALSE(PS::CompressStrings());
+    struct Case {
+        const char* value;
+        const char* start;  // hex the frame begins with
+        const char* back;
+    };
+    const Case cases[] = {
+        {"'x' * 200", "4F4DC8", nullptr},
+        {"'x' * 201", "4F42", "bytes"},
+        {"'\\u20ac' * 100", "4F52", "unicode"},
+        // Bytes deflate cannot shorten are written as they are.
+        {"bytes((i * 7919 + i * i % 251) % 256 for i in range(300))", "4F4E2C01", nullptr},
+    };
+    PS::SetCompressStrings(true);
+    for (const Case& c : cases) {
+        PyObject* value = Eval(c.value);
+        DataBuffer out;
+        ASSERT_TRUE(PS::Put(out, value, 'O', nullptr)) << c.value;
+        const std::string hex = Hex(out);
+        EXPECT_EQ(hex.substr(0, std::strlen(c.start)), c.start) << c.value;
+        if (c.back) {
+            // Block length, then method 1 and the original length.
+            const uint8_t* p = out.GetData() + 2;
+            const uint32_t block = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+            EXPECT_EQ(block + 7, out.GetLength()) << c.value;
+            EXPECT_EQ(p[4], 1) << c.value;
+        }
+        PyObject* back = nullptr;
+        ASSERT_TRUE(PS::Get(nullptr, out, &back)) << c.value;
+        if (c.back)
+            EXPECT_EQ(Repr(back).substr(0, std::strlen(c.back) + 1), std::string(c.back) + ":") << c.value;
+        PyObject* same = PyObject_Str(value);
+        PyObject* got = PyUnicode_Check(back) ? PyObject_Str(back) : PyUnicode_DecodeLatin1(PyBytes_AS_STRING(back), PyBytes_GET_SIZE(back), nullptr);
+        PyObject* expected = PyBytes_Check(value) ? PyUnicode_DecodeLatin1(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr) : same;
+        EXPECT_EQ(PyObject_RichCompareBool(got, expected, Py_EQ), 1) << c.value;
+        if (expected != same)
+            Py_DECREF(expected);
+        Py_DECREF(same);
+        Py_DECREF(got);
+        Py_DECREF(back);
+        Py_DECREF(value);
+    }
+    PS::SetCompressStrings(false);
 }
 
 }  // namespace
