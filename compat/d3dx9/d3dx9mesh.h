@@ -1,6 +1,6 @@
 #pragma once
 // Our own Direct3D 9 extension meshes: an indexed triangle list in system
-// memory with adjacency and in-place optimisation.
+// memory with face attributes, adjacency and in-place optimisation.
 #include "compat/d3d9/d3d9.h"
 
 #define D3DXMESH_32BIT 0x001
@@ -17,6 +17,15 @@
 
 struct ID3DXBuffer;
 
+// The faces and vertices of one attribute after attribute sorting.
+struct D3DXATTRIBUTERANGE {
+    DWORD AttribId;
+    DWORD FaceStart;
+    DWORD FaceCount;
+    DWORD VertexStart;
+    DWORD VertexCount;
+};
+
 struct ID3DXMesh : IUnknown {
     virtual DWORD GetNumFaces() = 0;
     virtual DWORD GetNumVertices() = 0;
@@ -32,9 +41,17 @@ struct ID3DXMesh : IUnknown {
     // match by vertex index, or by position within `epsilon` when it is positive.
     virtual HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) = 0;
     // Compaction drops unreferenced vertices; the vertex-cache order reorders
-    // faces and vertices; triangles are kept. Remaps: new index to old.
+    // faces and vertices; triangles are kept. Attribute sorting (also implied
+    // by the vertex-cache and strip orders) groups faces by attribute, in
+    // ascending order, and builds the attribute table. Remaps: new index to old.
     virtual HRESULT OptimizeInplace(DWORD flags, const DWORD* adjacencyIn, DWORD* adjacencyOut, DWORD* faceRemap,
                                     ID3DXBuffer** vertexRemap) = 0;
+    // One attribute id a face, 0 when created.
+    virtual HRESULT LockAttributeBuffer(DWORD flags, DWORD** data) = 0;
+    virtual HRESULT UnlockAttributeBuffer() = 0;
+    // The table made by the last attribute sort (empty before one): `size`
+    // answers the entry count; with `table` the entries are copied too.
+    virtual HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* size) = 0;
 };
 using LPD3DXMESH = ID3DXMesh*;
 

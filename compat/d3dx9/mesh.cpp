@@ -1,5 +1,6 @@
 // System-memory meshes: adjacency by shared edges and in-place optimisation
-// (face order for the vertex cache, vertices in first-use order, compaction).
+// (faces grouped by attribute, face order for the vertex cache, vertices in
+// first-use order, compaction).
 #include "compat/d3dx9/d3dx9mesh.h"
 #include "compat/d3dx9/d3dx9effect.h"
 
@@ -33,6 +34,7 @@ public:
         decl_.push_back(D3DVERTEXELEMENT9 D3DDECL_END());
         vb_.assign(size_t(verts) * stride, 0);
         ib_.assign(size_t(faces) * 3 * IndexSize(), 0);
+        attr_.assign(faces, 0);
     }
     ~Mesh() { dev_->Release(); }
     HRESULT QueryInterface(REFIID, void** out) override {
@@ -72,6 +74,18 @@ public:
         return D3D_OK;
     }
     HRESULT UnlockIndexBuffer() override { return D3D_OK; }
+    HRESULT LockAttributeBuffer(DWORD, DWORD** p) override {
+        if (!p) return D3DERR_INVALIDCALL;
+        *p = attr_.data();
+        return D3D_OK;
+    }
+    HRESULT UnlockAttributeBuffer() override { return D3D_OK; }
+    HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* size) override {
+        if (!size && !table) return D3DERR_INVALIDCALL;
+        if (table) std::copy(table_.begin(), table_.end(), table);
+        if (size) *size = DWORD(table_.size());
+        return D3D_OK;
+    }
 
     HRESULT GenerateAdjacency(float epsilon, DWORD* adj) override {
         if (!adj || epsilon < 0) return D3DERR_INVALIDCALL;
@@ -119,7 +133,21 @@ public:
             if (Index(i) >= verts_) return D3DXERR_INVALIDMESH;
         std::vector<DWORD> order(faces_);
         for (DWORD f = 0; f < faces_; ++f) order[f] = f;
-        if (flags & (D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER)) order = CacheOrder();
+        bool cacheOrder = flags & (D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER);
+        bool attrSort = cacheOrder || (flags & D3DXMESHOPT_ATTRSORT);
+        // Runs of one attribute, ascending; faces keep their order within a run unless cache-ordered.
+        if (attrSort) std::stable_sort(order.begin(), order.end(), [&](DWORD a, DWORD b) { return attr_[a] < attr_[b]; });
+        std::vector<std::pair<DWORD, DWORD>> runs; // first face, count
+        for (DWORD i = 0; i < faces_; ++i) {
+            if (i == 0 || !attrSort || attr_[order[i]] != attr_[order[i - 1]]) runs.push_back({i, 0});
+            ++runs.back().second;
+        }
+        if (cacheOrder)
+            for (auto [first, count] : runs) {
+                std::vector<DWORD> run(order.begin() + first, order.begin() + first + count);
+                run = CacheOrder(run);
+                std::copy(run.begin(), run.end(), order.begin() + first);
+            }
         // Faces in the new order; vertices numbered by first use, unreferenced ones dropped
         // when compacting (kept at the end otherwise).
         std::vector<DWORD> newOfOld(verts_, kNone), oldOfNew;
@@ -144,6 +172,20 @@ public:
         vb_ = std::move(vb);
         verts_ = DWORD(oldOfNew.size());
         for (size_t i = 0; i < idx.size(); ++i) SetIndex(i, idx[i]);
+        std::vector<DWORD> attr(faces_);
+        for (DWORD nf = 0; nf < faces_; ++nf) attr[nf] = attr_[order[nf]];
+        attr_ = std::move(attr);
+        if (attrSort) {
+            table_.clear();
+            for (auto [first, count] : runs) {
+                DWORD lo = kNone, hi = 0;
+                for (size_t i = size_t(first) * 3; i < size_t(first + count) * 3; ++i) {
+                    lo = std::min(lo, idx[i]);
+                    hi = std::max(hi, idx[i]);
+                }
+                table_.push_back({attr_[first], first, count, lo, hi - lo + 1});
+            }
+        }
         if (faceRemap) std::copy(order.begin(), order.end(), faceRemap);
         if (adjOut) GenerateAdjacency(0, adjOut);
         if (vertexRemap) return mvfx::MakeBuffer(oldOfNew.data(), oldOfNew.size() * 4, vertexRemap);
@@ -188,15 +230,16 @@ private:
         return false;
     }
     // Greedy order: next the unused face sharing the most vertices with a small FIFO cache.
-    std::vector<DWORD> CacheOrder() const {
+    std::vector<DWORD> CacheOrder(const std::vector<DWORD>& faces) const {
         constexpr size_t kCache = 16;
         std::vector<std::vector<DWORD>> facesOf(verts_);
-        for (DWORD f = 0; f < faces_; ++f)
+        for (DWORD f : faces)
             for (int k = 0; k < 3; ++k) facesOf[Index(f * 3 + k)].push_back(f);
-        std::vector<bool> done(faces_);
+        std::vector<bool> done(faces_, true);
+        for (DWORD f : faces) done[f] = false;
         std::vector<DWORD> cache, order;
-        DWORD scan = 0;
-        while (order.size() < faces_) {
+        size_t scan = 0;
+        while (order.size() < faces.size()) {
             DWORD best = kNone;
             int bestScore = -1;
             for (DWORD v : cache)
@@ -208,8 +251,8 @@ private:
                     if (score > bestScore) { bestScore = score; best = f; }
                 }
             if (best == kNone) {
-                while (done[scan]) ++scan;
-                best = scan;
+                while (done[faces[scan]]) ++scan;
+                best = faces[scan];
             }
             done[best] = true;
             order.push_back(best);
@@ -229,6 +272,8 @@ private:
     UINT stride_;
     std::vector<D3DVERTEXELEMENT9> decl_;
     std::vector<uint8_t> vb_, ib_;
+    std::vector<DWORD> attr_;
+    std::vector<D3DXATTRIBUTERANGE> table_;
     std::atomic<ULONG> refs_{1};
 };
 

@@ -104,6 +104,66 @@ TEST_F(MeshTest, OptimisedMeshKeepsItsTrianglesAndDropsUnusedVertices) {
     EXPECT_EQ(mesh->Release(), 0u);
 }
 
+TEST_F(MeshTest, AttributeSortGroupsFacesAndBuildsTheTable) {
+    std::multiset<Tri> unused;
+    ID3DXMesh* mesh = Grid(&unused);
+    ASSERT_NE(mesh, nullptr);
+    DWORD entries = 99;
+    ASSERT_EQ(mesh->GetAttributeTable(nullptr, &entries), D3D_OK);
+    EXPECT_EQ(entries, 0u) << "no table before sorting";
+    // Attributes 7, 2 and 4 interleaved over the scrambled faces; each triangle keeps its attribute.
+    const DWORD ids[] = {7, 2, 4};
+    DWORD* attr = nullptr;
+    ASSERT_EQ(mesh->LockAttributeBuffer(0, &attr), D3D_OK);
+    for (DWORD f = 0; f < 18; ++f) attr[f] = ids[f % 3];
+    mesh->UnlockAttributeBuffer();
+    auto tagged = [&] {
+        std::multiset<std::pair<Tri, DWORD>> out;
+        void *vp = nullptr, *ip = nullptr;
+        DWORD* a = nullptr;
+        mesh->LockVertexBuffer(D3DLOCK_READONLY, &vp);
+        mesh->LockIndexBuffer(D3DLOCK_READONLY, &ip);
+        mesh->LockAttributeBuffer(D3DLOCK_READONLY, &a);
+        for (DWORD f = 0; f < mesh->GetNumFaces(); ++f)
+            out.insert({Key(static_cast<Vert*>(vp), static_cast<uint16_t*>(ip) + f * 3), a[f]});
+        mesh->UnlockAttributeBuffer();
+        mesh->UnlockIndexBuffer();
+        mesh->UnlockVertexBuffer();
+        return out;
+    };
+    auto before = tagged();
+    for (DWORD flags : {DWORD(D3DXMESHOPT_ATTRSORT), DWORD(D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_COMPACT)}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(mesh->OptimizeInplace(flags, nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(tagged(), before);
+        ASSERT_EQ(mesh->GetAttributeTable(nullptr, &entries), D3D_OK);
+        ASSERT_EQ(entries, 3u);
+        D3DXATTRIBUTERANGE table[3];
+        ASSERT_EQ(mesh->GetAttributeTable(table, &entries), D3D_OK);
+        const DWORD sorted[] = {2, 4, 7};
+        mesh->LockAttributeBuffer(D3DLOCK_READONLY, &attr);
+        void* ip = nullptr;
+        mesh->LockIndexBuffer(D3DLOCK_READONLY, &ip);
+        auto* idx = static_cast<uint16_t*>(ip);
+        for (DWORD r = 0; r < 3; ++r) {
+            EXPECT_EQ(table[r].AttribId, sorted[r]);
+            EXPECT_EQ(table[r].FaceStart, r * 6);
+            EXPECT_EQ(table[r].FaceCount, 6u);
+            for (DWORD f = table[r].FaceStart; f < table[r].FaceStart + table[r].FaceCount; ++f) {
+                EXPECT_EQ(attr[f], sorted[r]);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_GE(idx[f * 3 + k], table[r].VertexStart);
+                    EXPECT_LT(idx[f * 3 + k], table[r].VertexStart + table[r].VertexCount);
+                }
+            }
+        }
+        mesh->UnlockIndexBuffer();
+        mesh->UnlockAttributeBuffer();
+    }
+    EXPECT_EQ(mesh->GetNumVertices(), 16u);
+    mesh->Release();
+}
+
 TEST_F(MeshTest, AdjacencyFollowsSharedEdges) {
     std::multiset<Tri> tris;
     ID3DXMesh* mesh = Grid(&tris);
