@@ -29,12 +29,18 @@ PyObject* Nothing(PyObject* self, PyObject* args)
 
 // A table of typical length, the method called near its end.
 PyMethodDef g_methods[] = {
-    {"Run", Nothing, METH_VARARGS, nullptr},          {"AppTime", Nothing, METH_VARARGS, nullptr},
-    {"GetRegionManager", Nothing, METH_VARARGS, nullptr}, {"GetGameUIManager", Nothing, METH_VARARGS, nullptr},
-    {"GetAudioManager", Nothing, METH_VARARGS, nullptr},  {"GetOptionsManager", Nothing, METH_VARARGS, nullptr},
-    {"GetUserController", Nothing, METH_VARARGS, nullptr}, {"GetClientConfig", Nothing, METH_VARARGS, nullptr},
-    {"GetLoginConfig", Nothing, METH_VARARGS, nullptr},   {"GetAppConfig", Nothing, METH_VARARGS, nullptr},
-    {"SetRenderMode", Nothing, METH_VARARGS, nullptr},    {"GetValue", GetValue, METH_VARARGS, nullptr},
+    {"Run", Nothing, METH_VARARGS, nullptr},
+    {"AppTime", Nothing, METH_VARARGS, nullptr},
+    {"GetRegionManager", Nothing, METH_VARARGS, nullptr},
+    {"GetGameUIManager", Nothing, METH_VARARGS, nullptr},
+    {"GetAudioManager", Nothing, METH_VARARGS, nullptr},
+    {"GetOptionsManager", Nothing, METH_VARARGS, nullptr},
+    {"GetUserController", Nothing, METH_VARARGS, nullptr},
+    {"GetClientConfig", Nothing, METH_VARARGS, nullptr},
+    {"GetLoginConfig", Nothing, METH_VARARGS, nullptr},
+    {"GetAppConfig", Nothing, METH_VARARGS, nullptr},
+    {"SetRenderMode", Nothing, METH_VARARGS, nullptr},
+    {"GetValue", GetValue, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
