@@ -1,76 +1,111 @@
-// Texture files: decoding into 32-bit ARGB levels (or DXT blocks kept as
-// they are), resizing, mip generation and upload into a texture.
-#include "compat/d3dx9/d3dx9tex.h"
+// Texture files: decoding DDS (2D, cube, volume), TGA, BMP, PNG and JPEG
+// bytes into native levels, conversion through RGBA floats, resizing, mip
+// generation and the loaders that make textures of them.
 #include "compat/d3d9/refdevice.h"
 #include "compat/d3dx9/d3dx9effect.h"
+#include "compat/d3dx9/texture_internal.h"
 
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <vector>
 
+namespace mvtex {
 namespace {
 
-constexpr UINT kMaxSide = 4096;
-
-struct Level {
-    UINT w = 0, h = 0;
-    std::vector<uint8_t> bytes; // ARGB words, or DXT blocks
-};
-
-struct Image {
-    D3DFORMAT format = D3DFMT_A8R8G8B8; // A8R8G8B8, X8R8G8B8 or a DXT format
-    D3DXIMAGE_FILEFORMAT file = D3DXIFF_BMP;
-    std::vector<Level> levels;
-};
-
-bool IsDXT(D3DFORMAT f) {
-    return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
-}
-size_t BlockBytes(D3DFORMAT f) { return f == D3DFMT_DXT1 ? 8 : 16; }
-size_t LevelBytes(D3DFORMAT f, UINT w, UINT h) {
-    return IsDXT(f) ? size_t((w + 3) / 4) * ((h + 3) / 4) * BlockBytes(f) : size_t(w) * h * 4;
-}
 uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Rd32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool ParseDDS(const uint8_t* p, size_t n, Image* img) {
-    if (n < 128 || Rd32(p) != MAKEFOURCC('D', 'D', 'S', ' ') || Rd32(p + 4) != 124) return false;
-    UINT h = Rd32(p + 12), w = Rd32(p + 16), mips = std::max<uint32_t>(1, Rd32(p + 28));
-    uint32_t pfFlags = Rd32(p + 80), fourcc = Rd32(p + 84), bits = Rd32(p + 88);
-    uint32_t caps2 = Rd32(p + 112);
-    if (caps2 & 0x200 || caps2 & 0x200000) return false; // cube and volume maps are not loaded here
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || mips > 16) return false;
-    if (pfFlags & 0x4) {
-        img->format = D3DFORMAT(fourcc);
-        if (!IsDXT(img->format)) return false;
-    } else if ((pfFlags & 0x40) && bits == 32 && Rd32(p + 92) == 0xFF0000 && Rd32(p + 96) == 0xFF00 &&
-               Rd32(p + 100) == 0xFF) {
-        img->format = (pfFlags & 0x1) && Rd32(p + 104) == 0xFF000000u ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-    } else {
+constexpr uint32_t kPfAlphaPixels = 0x1, kPfAlpha = 0x2, kPfFourCC = 0x4, kPfRGB = 0x40, kPfLuminance = 0x20000;
+constexpr uint32_t kCaps2Cube = 0x200, kCaps2AllFaces = 0xFC00, kCaps2Volume = 0x200000;
+
+struct MaskFormat {
+    D3DFORMAT format;
+    uint32_t kind; // kPfRGB, kPfLuminance or kPfAlpha
+    uint32_t bits, r, g, b, a;
+};
+const MaskFormat kMaskFormats[] = {
+    {D3DFMT_A8R8G8B8, kPfRGB, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+    {D3DFMT_X8R8G8B8, kPfRGB, 32, 0xFF0000, 0xFF00, 0xFF, 0},
+    {D3DFMT_A8B8G8R8, kPfRGB, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
+    {D3DFMT_X8B8G8R8, kPfRGB, 32, 0xFF, 0xFF00, 0xFF0000, 0},
+    {D3DFMT_A2B10G10R10, kPfRGB, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u},
+    {D3DFMT_G16R16, kPfRGB, 32, 0xFFFF, 0xFFFF0000u, 0, 0},
+    {D3DFMT_R8G8B8, kPfRGB, 24, 0xFF0000, 0xFF00, 0xFF, 0},
+    {D3DFMT_R5G6B5, kPfRGB, 16, 0xF800, 0x7E0, 0x1F, 0},
+    {D3DFMT_A1R5G5B5, kPfRGB, 16, 0x7C00, 0x3E0, 0x1F, 0x8000},
+    {D3DFMT_X1R5G5B5, kPfRGB, 16, 0x7C00, 0x3E0, 0x1F, 0},
+    {D3DFMT_A4R4G4B4, kPfRGB, 16, 0xF00, 0xF0, 0xF, 0xF000},
+    {D3DFMT_X4R4G4B4, kPfRGB, 16, 0xF00, 0xF0, 0xF, 0},
+    {D3DFMT_L8, kPfLuminance, 8, 0xFF, 0, 0, 0},
+    {D3DFMT_A8L8, kPfLuminance, 16, 0xFF, 0, 0, 0xFF00},
+    {D3DFMT_L16, kPfLuminance, 16, 0xFFFF, 0, 0, 0},
+    {D3DFMT_A8, kPfAlpha, 8, 0, 0, 0, 0xFF},
+};
+
+bool DdsFormat(const uint8_t* pf, D3DFORMAT* out) {
+    uint32_t flags = Rd32(pf + 4), fourcc = Rd32(pf + 8), bits = Rd32(pf + 12);
+    if (flags & kPfFourCC) {
+        D3DFORMAT f = D3DFORMAT(fourcc);
+        // Formats without masks are stored under their format number.
+        if (IsDXT(f) || (fourcc < 256 && CanConvertTo(f))) {
+            *out = f;
+            return true;
+        }
         return false;
     }
-    img->file = D3DXIFF_DDS;
-    size_t at = 128;
-    for (UINT m = 0; m < mips; ++m) {
-        Level l;
-        l.w = std::max(1u, w >> m);
-        l.h = std::max(1u, h >> m);
-        size_t bytes = LevelBytes(img->format, l.w, l.h);
-        if (n - at < bytes) {
-            if (m == 0) return false;
-            break; // keep the levels that are there
-        }
-        l.bytes.assign(p + at, p + at + bytes);
-        if (img->format == D3DFMT_X8R8G8B8)
-            for (size_t i = 3; i < bytes; i += 4) l.bytes[i] = 0xFF;
-        at += bytes;
-        img->levels.push_back(std::move(l));
+    uint32_t r = Rd32(pf + 16), g = Rd32(pf + 20), b = Rd32(pf + 24), a = Rd32(pf + 28);
+    for (const MaskFormat& m : kMaskFormats) {
+        if (!(flags & m.kind) || bits != m.bits || r != m.r || g != m.g || b != m.b) continue;
+        bool hasAlpha = ((flags & kPfAlphaPixels) || m.kind == kPfAlpha) && a != 0;
+        if ((hasAlpha ? a : 0) != m.a) continue;
+        *out = m.format;
+        return true;
     }
-    return true;
+    return false;
 }
 
-uint32_t Rd32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+bool ParseDDS(const uint8_t* p, size_t n, FileImage* img) {
+    if (n < 128 || Rd32(p + 4) != 124 || Rd32(p + 76) != 32) return false;
+    unsigned h = Rd32(p + 12), w = Rd32(p + 16), depth = Rd32(p + 24), mips = Rd32(p + 28);
+    uint32_t caps2 = Rd32(p + 112);
+    if (!DdsFormat(p + 76, &img->format)) return false;
+    bool cube = caps2 & kCaps2Cube, volume = (caps2 & kCaps2Volume) && !cube;
+    if (cube && ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || w != h)) return false; // partial cubes are not loaded
+    if (!volume) depth = 1;
+    if (w == 0 || h == 0 || depth == 0 || w > kMaxSide || h > kMaxSide || depth > kMaxSide ||
+        size_t(w) * h * depth > kMaxTexels)
+        return false;
+    mips = std::max(1u, mips);
+    if (mips > 16) return false;
+    mips = std::min(mips, FullChain(w, h, depth));
+    img->type = cube ? D3DRTYPE_CUBETEXTURE : volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE;
+    img->file = D3DXIFF_DDS;
+    img->faces = cube ? 6 : 1;
+    img->mips = mips;
+    size_t at = 128;
+    for (unsigned face = 0; face < img->faces; ++face)
+        for (unsigned m = 0; m < mips; ++m) {
+            Plane l;
+            l.w = std::max(1u, w >> m);
+            l.h = std::max(1u, h >> m);
+            l.d = std::max(1u, depth >> m);
+            size_t bytes = PlaneBytes(img->format, l.w, l.h, l.d);
+            if (n - at < bytes) {
+                // A plain texture keeps the levels that are there; cubes and volumes must be whole.
+                if (m == 0 || img->faces > 1 || volume) return false;
+                img->mips = m;
+                return true;
+            }
+            l.bits.assign(p + at, p + at + bytes);
+            if (img->format == D3DFMT_X8R8G8B8)
+                for (size_t i = 3; i < bytes; i += 4) l.bits[i] = 0xFF;
+            at += bytes;
+            img->levels.push_back(std::move(l));
+        }
+    return true;
+}
 
 // The decoder sizes its buffers by the chunk lengths a PNG claims: each must fit in the file.
 bool PngChunksFit(const uint8_t* p, size_t n) {
@@ -84,10 +119,8 @@ bool PngChunksFit(const uint8_t* p, size_t n) {
     return at == n;
 }
 
-bool Decode(const void* data, UINT bytes, Image* img) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (!data || bytes < 4) return false;
-    if (Rd32(p) == MAKEFOURCC('D', 'D', 'S', ' ')) return ParseDDS(p, bytes, img);
+bool DecodeStb(const uint8_t* p, size_t bytes, FileImage* img) {
+    if (bytes > size_t(INT32_MAX)) return false;
     if (bytes >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0 && !PngChunksFit(p, bytes)) return false;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(p, int(bytes), &w, &h, &comp) || w <= 0 || h <= 0 || w > int(kMaxSide) ||
@@ -98,142 +131,306 @@ bool Decode(const void* data, UINT bytes, Image* img) {
     img->file = p[0] == 0x89 && p[1] == 'P' ? D3DXIFF_PNG : p[0] == 0xFF && p[1] == 0xD8 ? D3DXIFF_JPG
               : p[0] == 'B' && p[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_TGA;
     img->format = comp == 4 || comp == 2 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-    Level l;
-    l.w = UINT(w);
-    l.h = UINT(h);
-    l.bytes.resize(size_t(w) * h * 4);
+    Plane l;
+    l.w = unsigned(w);
+    l.h = unsigned(h);
+    l.bits.resize(size_t(w) * h * 4);
     for (size_t i = 0; i < size_t(w) * h; ++i) {
         // RGBA bytes to ARGB words (B, G, R, A in memory).
-        l.bytes[i * 4 + 0] = rgba[i * 4 + 2];
-        l.bytes[i * 4 + 1] = rgba[i * 4 + 1];
-        l.bytes[i * 4 + 2] = rgba[i * 4 + 0];
-        l.bytes[i * 4 + 3] = rgba[i * 4 + 3];
+        l.bits[i * 4 + 0] = rgba[i * 4 + 2];
+        l.bits[i * 4 + 1] = rgba[i * 4 + 1];
+        l.bits[i * 4 + 2] = rgba[i * 4 + 0];
+        l.bits[i * 4 + 3] = img->format == D3DFMT_X8R8G8B8 ? 0xFF : rgba[i * 4 + 3];
     }
     stbi_image_free(rgba);
     img->levels.push_back(std::move(l));
     return true;
 }
 
-// Bilinear resampling of ARGB words.
-Level Resize(const Level& s, UINT w, UINT h) {
-    Level d;
-    d.w = w;
-    d.h = h;
-    d.bytes.resize(size_t(w) * h * 4);
-    for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x) {
-            float fx = std::clamp((x + 0.5f) * s.w / w - 0.5f, 0.0f, float(s.w - 1));
-            float fy = std::clamp((y + 0.5f) * s.h / h - 0.5f, 0.0f, float(s.h - 1));
-            UINT x0 = UINT(fx), y0 = UINT(fy), x1 = std::min(x0 + 1, s.w - 1), y1 = std::min(y0 + 1, s.h - 1);
-            float ax = fx - x0, ay = fy - y0;
-            for (int c = 0; c < 4; ++c) {
-                auto at = [&](UINT xx, UINT yy) { return float(s.bytes[(size_t(yy) * s.w + xx) * 4 + c]); };
-                float v = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) + (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
-                d.bytes[(size_t(y) * w + x) * 4 + c] = uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f));
-            }
-        }
-    return d;
-}
-
-// The next level down by 2x2 averaging (edges of odd sizes repeat).
-Level HalfSize(const Level& s) {
-    Level d;
-    d.w = std::max(1u, s.w / 2);
-    d.h = std::max(1u, s.h / 2);
-    d.bytes.resize(size_t(d.w) * d.h * 4);
-    for (UINT y = 0; y < d.h; ++y)
-        for (UINT x = 0; x < d.w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                unsigned sum = 0;
-                for (UINT k = 0; k < 4; ++k) {
-                    UINT sx = std::min(x * 2 + (k & 1), s.w - 1), sy = std::min(y * 2 + (k >> 1), s.h - 1);
-                    sum += s.bytes[(size_t(sy) * s.w + sx) * 4 + c];
-                }
-                d.bytes[(size_t(y) * d.w + x) * 4 + c] = uint8_t((sum + 2) / 4);
-            }
-    return d;
-}
-
-UINT FullChain(UINT w, UINT h) {
-    UINT n = 1;
-    while (w > 1 || h > 1) { w = std::max(1u, w / 2); h = std::max(1u, h / 2); ++n; }
-    return n;
-}
-
-UINT NextPow2(UINT v) {
-    UINT p = 1;
+unsigned NextPow2(unsigned v) {
+    unsigned p = 1;
     while (p < v) p <<= 1;
     return p;
 }
 
+unsigned Side(UINT asked, unsigned file) {
+    if (asked == 0 || asked == D3DX_DEFAULT_NONPOW2 || asked == D3DX_FROM_FILE) return file;
+    if (asked == D3DX_DEFAULT) return NextPow2(file);
+    return asked;
+}
+
+void Fill(D3DXIMAGE_INFO* info, const FileImage& img) {
+    if (!info) return;
+    const Plane& top = img.levels[0];
+    *info = {top.w, top.h, top.d, img.mips, img.format, img.type, img.file};
+}
+
+// The levels of one face at the asked size and format: the file's own levels
+// where the size is the file's (converted when the format differs), the rest
+// made by halving.
+std::vector<Plane> FaceLevels(const FileImage& img, unsigned face, D3DFORMAT fmt, unsigned w, unsigned h, unsigned d,
+                              unsigned want) {
+    std::vector<Plane> out;
+    const Plane& top = img.Level(face, 0);
+    Rgba cur;
+    if (top.w == w && top.h == h && top.d == d) {
+        for (unsigned m = 0; m < want && m < img.mips; ++m) {
+            const Plane& l = img.Level(face, m);
+            if (fmt == img.format) {
+                out.push_back(l);
+                if (m + 1 == img.mips && want > img.mips) cur = ToRgba(fmt, l);
+            } else {
+                cur = ToRgba(img.format, l);
+                out.push_back(FromRgba(fmt, cur));
+            }
+        }
+    } else {
+        cur = Resize(ToRgba(img.format, top), w, h, d);
+        out.push_back(FromRgba(fmt, cur));
+    }
+    while (out.size() < want) {
+        cur = HalfSize(cur);
+        out.push_back(FromRgba(fmt, cur));
+    }
+    return out;
+}
+
+HRESULT Load(IDirect3DDevice9* dev, const void* data, UINT bytes, D3DRESOURCETYPE type, UINT width, UINT height,
+             UINT depth, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, D3DXIMAGE_INFO* info,
+             IDirect3DBaseTexture9** out) {
+    if (!dev || !out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    FileImage img;
+    if (!DecodeFile(data, bytes, &img)) return D3DXERR_INVALIDDATA;
+    if ((type == D3DRTYPE_CUBETEXTURE) != (img.type == D3DRTYPE_CUBETEXTURE) && type != D3DRTYPE_TEXTURE)
+        return D3DXERR_INVALIDDATA;
+    Fill(info, img);
+    const Plane& top = img.levels[0];
+    D3DFORMAT fmt = format == D3DFMT_FROM_FILE || format == D3DFMT_UNKNOWN ? img.format : format;
+    if (!CanConvertTo(fmt)) return D3DERR_NOTAVAILABLE;
+    unsigned w = Side(width, top.w), h = type == D3DRTYPE_CUBETEXTURE ? w : Side(height, top.h);
+    unsigned d = type == D3DRTYPE_VOLUMETEXTURE ? Side(depth, top.d) : 1;
+    if (w == 0 || h == 0 || d == 0 || w > kMaxSide || h > kMaxSide || d > kMaxSide || size_t(w) * h * d > kMaxTexels)
+        return D3DERR_INVALIDCALL;
+    // A 2D texture of a volume file takes its first slice.
+    FileImage flat;
+    const FileImage* src = &img;
+    if (type != D3DRTYPE_VOLUMETEXTURE && top.d > 1) {
+        flat.format = img.format;
+        flat.mips = 1;
+        Plane p0 = top;
+        p0.d = 1;
+        p0.bits.resize(PlaneBytes(img.format, p0.w, p0.h, 1));
+        flat.levels.push_back(std::move(p0));
+        src = &flat;
+    }
+    unsigned chain = FullChain(w, h, d);
+    unsigned want = levels == D3DX_FROM_FILE ? std::min(img.mips, chain)
+                    : levels == 0 || levels == D3DX_DEFAULT ? chain : std::min(levels, chain);
+    unsigned faces = type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    std::vector<Plane> planes;
+    for (unsigned f = 0; f < faces; ++f) {
+        std::vector<Plane> face = FaceLevels(*src, f, fmt, w, h, d, want);
+        for (Plane& p : face) planes.push_back(std::move(p));
+    }
+    IDirect3DBaseTexture9* tex = nullptr;
+    HRESULT hr;
+    if (type == D3DRTYPE_CUBETEXTURE) {
+        IDirect3DCubeTexture9* t = nullptr;
+        hr = dev->CreateCubeTexture(w, want, usage, fmt, pool, &t, nullptr);
+        tex = t;
+    } else if (type == D3DRTYPE_VOLUMETEXTURE) {
+        IDirect3DVolumeTexture9* t = nullptr;
+        hr = dev->CreateVolumeTexture(w, h, d, want, usage, fmt, pool, &t, nullptr);
+        tex = t;
+    } else {
+        IDirect3DTexture9* t = nullptr;
+        hr = dev->CreateTexture(w, h, want, usage, fmt, pool, &t, nullptr);
+        tex = t;
+    }
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = WriteTexture(tex, planes))) {
+        tex->Release();
+        return hr;
+    }
+    *out = tex;
+    return D3D_OK;
+}
+
 } // namespace
 
+bool IsDXT(D3DFORMAT f) {
+    return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
+}
+
+size_t PlaneBytes(D3DFORMAT f, unsigned w, unsigned h, unsigned d) {
+    size_t rows = IsDXT(f) ? (h + 3) / 4 : h;
+    return size_t(mvd3d9::TexelPitch(f, w)) * rows * d;
+}
+
+bool CanConvertTo(D3DFORMAT f) {
+    if (IsDXT(f)) return true;
+    float px[4] = {0, 0, 0, 1};
+    uint8_t bits[16];
+    return mvd3d9::TexelPitch(f, 1) != 0 && mvd3d9::EncodeTexels(f, px, 1, 1, bits, sizeof bits);
+}
+
+void DdsPixelFormat(D3DFORMAT f, uint32_t out[8]) {
+    std::memset(out, 0, 32);
+    out[0] = 32;
+    for (const MaskFormat& m : kMaskFormats)
+        if (m.format == f) {
+            out[1] = m.kind | (m.a && m.kind != kPfAlpha ? kPfAlphaPixels : 0);
+            out[3] = m.bits;
+            out[4] = m.r;
+            out[5] = m.g;
+            out[6] = m.b;
+            out[7] = m.a;
+            return;
+        }
+    out[1] = kPfFourCC;
+    out[2] = uint32_t(f);
+}
+
+bool DecodeFile(const void* data, size_t bytes, FileImage* img) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (!data || bytes < 4) return false;
+    if (Rd32(p) == MAKEFOURCC('D', 'D', 'S', ' ')) return ParseDDS(p, bytes, img);
+    return DecodeStb(p, bytes, img);
+}
+
+Rgba ToRgba(D3DFORMAT f, const Plane& p) {
+    Rgba out;
+    out.w = p.w;
+    out.h = p.h;
+    out.d = p.d;
+    out.px.resize(size_t(p.w) * p.h * p.d * 4);
+    size_t slice = PlaneBytes(f, p.w, p.h, 1);
+    for (unsigned s = 0; s < p.d; ++s)
+        mvd3d9::DecodeTexels(f, p.bits.data() + slice * s, mvd3d9::TexelPitch(f, p.w), p.w, p.h,
+                             out.px.data() + size_t(s) * p.w * p.h * 4);
+    return out;
+}
+
+Plane FromRgba(D3DFORMAT f, const Rgba& img) {
+    Plane out;
+    out.w = img.w;
+    out.h = img.h;
+    out.d = img.d;
+    out.bits.assign(PlaneBytes(f, img.w, img.h, img.d), 0);
+    size_t slice = PlaneBytes(f, img.w, img.h, 1);
+    unsigned pitch = mvd3d9::TexelPitch(f, img.w);
+    std::vector<float> grey;
+    const float* all = img.px.data();
+    if (f == D3DFMT_L8 || f == D3DFMT_A8L8 || f == D3DFMT_L16) {
+        // Luminance formats keep the first channel: give it the colour's luminance.
+        grey = img.px;
+        for (size_t i = 0; i < grey.size(); i += 4)
+            grey[i] = 0.2126f * grey[i] + 0.7152f * grey[i + 1] + 0.0722f * grey[i + 2];
+        all = grey.data();
+    }
+    for (unsigned s = 0; s < img.d; ++s) {
+        const float* src = all + size_t(s) * img.w * img.h * 4;
+        if (IsDXT(f)) EncodeDXT(f, src, img.w, img.h, out.bits.data() + slice * s, pitch);
+        else mvd3d9::EncodeTexels(f, src, img.w, img.h, out.bits.data() + slice * s, pitch);
+    }
+    return out;
+}
+
+// Linear resampling along each axis; the source's edges repeat.
+Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d) {
+    if (s.w == w && s.h == h && s.d == d) return s;
+    struct Tap {
+        unsigned i0, i1;
+        float a;
+    };
+    auto taps = [](unsigned from, unsigned to) {
+        std::vector<Tap> t(to);
+        for (unsigned i = 0; i < to; ++i) {
+            float f = std::clamp((i + 0.5f) * float(from) / float(to) - 0.5f, 0.0f, float(from - 1));
+            unsigned i0 = unsigned(f);
+            t[i] = {i0, std::min(i0 + 1, from - 1), f - float(i0)};
+        }
+        return t;
+    };
+    std::vector<Tap> tx = taps(s.w, w), ty = taps(s.h, h), tz = taps(s.d, d);
+    Rgba out;
+    out.w = w;
+    out.h = h;
+    out.d = d;
+    out.px.resize(size_t(w) * h * d * 4);
+    auto at = [&](unsigned x, unsigned y, unsigned z) { return &s.px[((size_t(z) * s.h + y) * s.w + x) * 4]; };
+    for (unsigned z = 0; z < d; ++z)
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const Tap &X = tx[x], &Y = ty[y], &Z = tz[z];
+                float* o = &out.px[((size_t(z) * h + y) * w + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    auto plane = [&](unsigned zz) {
+                        float a = at(X.i0, Y.i0, zz)[c] * (1 - X.a) + at(X.i1, Y.i0, zz)[c] * X.a;
+                        float b = at(X.i0, Y.i1, zz)[c] * (1 - X.a) + at(X.i1, Y.i1, zz)[c] * X.a;
+                        return a * (1 - Y.a) + b * Y.a;
+                    };
+                    o[c] = Z.a > 0 ? plane(Z.i0) * (1 - Z.a) + plane(Z.i1) * Z.a : plane(Z.i0);
+                }
+            }
+    return out;
+}
+
+Rgba HalfSize(const Rgba& s) {
+    Rgba out;
+    out.w = std::max(1u, s.w / 2);
+    out.h = std::max(1u, s.h / 2);
+    out.d = std::max(1u, s.d / 2);
+    out.px.resize(size_t(out.w) * out.h * out.d * 4);
+    unsigned kz = s.d > 1 ? 2 : 1;
+    for (unsigned z = 0; z < out.d; ++z)
+        for (unsigned y = 0; y < out.h; ++y)
+            for (unsigned x = 0; x < out.w; ++x) {
+                float sum[4] = {0, 0, 0, 0};
+                for (unsigned k = 0; k < 4 * kz; ++k) {
+                    unsigned sx = std::min(x * 2 + (k & 1), s.w - 1), sy = std::min(y * 2 + ((k >> 1) & 1), s.h - 1);
+                    unsigned sz = std::min(z * 2 + (k >> 2), s.d - 1);
+                    const float* p = &s.px[((size_t(sz) * s.h + sy) * s.w + sx) * 4];
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                }
+                float* o = &out.px[((size_t(z) * out.h + y) * out.w + x) * 4];
+                for (int c = 0; c < 4; ++c) o[c] = sum[c] / float(4 * kz);
+            }
+    return out;
+}
+
+unsigned FullChain(unsigned w, unsigned h, unsigned d) {
+    unsigned n = 1;
+    while (w > 1 || h > 1 || d > 1) {
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+        d = std::max(1u, d / 2);
+        ++n;
+    }
+    return n;
+}
+
+} // namespace mvtex
+
+using namespace mvtex;
+
 HRESULT D3DXGetImageInfoFromFileInMemory(const void* data, UINT bytes, D3DXIMAGE_INFO* info) {
-    Image img;
-    if (!info || !Decode(data, bytes, &img)) return D3DXERR_INVALIDDATA;
-    info->Width = img.levels[0].w;
-    info->Height = img.levels[0].h;
-    info->Depth = 1;
-    info->MipLevels = UINT(img.levels.size());
-    info->Format = img.format;
-    info->ResourceType = D3DRTYPE_TEXTURE;
-    info->ImageFileFormat = img.file;
+    FileImage img;
+    if (!info || !DecodeFile(data, bytes, &img)) return D3DXERR_INVALIDDATA;
+    Fill(info, img);
     return D3D_OK;
 }
 
 HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT bytes, UINT width,
                                             UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                            DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
-                                            PALETTEENTRY* palette, IDirect3DTexture9** texture) {
-    if (!device || !texture) return D3DERR_INVALIDCALL;
-    *texture = nullptr;
-    Image img;
-    if (!Decode(data, bytes, &img)) return D3DXERR_INVALIDDATA;
-    D3DXIMAGE_INFO fileInfo = {img.levels[0].w, img.levels[0].h, 1, UINT(img.levels.size()), img.format,
-                               D3DRTYPE_TEXTURE, img.file};
-    if (info) *info = fileInfo;
-    D3DFORMAT fmt = format == D3DFMT_FROM_FILE || format == D3DFMT_UNKNOWN ? img.format : format;
-    if (fmt != D3DFMT_A8R8G8B8 && fmt != D3DFMT_X8R8G8B8 && !(IsDXT(fmt) && fmt == img.format))
-        return D3DERR_NOTAVAILABLE;
-    UINT w = width == 0 || width == D3DX_DEFAULT_NONPOW2 || width == D3DX_FROM_FILE ? fileInfo.Width
-             : width == D3DX_DEFAULT ? NextPow2(fileInfo.Width) : width;
-    UINT h = height == 0 || height == D3DX_DEFAULT_NONPOW2 || height == D3DX_FROM_FILE ? fileInfo.Height
-             : height == D3DX_DEFAULT ? NextPow2(fileInfo.Height) : height;
-    if (w > kMaxSide || h > kMaxSide) return D3DERR_INVALIDCALL;
-    bool keepBlocks = IsDXT(fmt);
-    if (keepBlocks && (w != fileInfo.Width || h != fileInfo.Height)) return D3DERR_NOTAVAILABLE; // blocks are not resampled
-    UINT want = levels == D3DX_FROM_FILE ? fileInfo.MipLevels
-                : levels == 0 || levels == D3DX_DEFAULT ? FullChain(w, h) : std::min(levels, FullChain(w, h));
-    if (keepBlocks) want = std::min(want, fileInfo.MipLevels);
-    if (w != fileInfo.Width || h != fileInfo.Height) {
-        Level top = Resize(img.levels[0], w, h);
-        img.levels.clear();
-        img.levels.push_back(std::move(top));
-    }
-    img.levels.resize(std::min<size_t>(img.levels.size(), want));
-    while (img.levels.size() < want) img.levels.push_back(HalfSize(img.levels.back()));
-    IDirect3DTexture9* tex = nullptr;
-    HRESULT hr = device->CreateTexture(w, h, want, usage, fmt, pool, &tex, nullptr);
-    if (FAILED(hr)) return hr;
-    for (UINT m = 0; m < want; ++m) {
-        const Level& l = img.levels[m];
-        D3DLOCKED_RECT lr;
-        if (FAILED(hr = tex->LockRect(m, &lr, nullptr, 0))) {
-            tex->Release();
-            return hr;
-        }
-        size_t rowBytes = keepBlocks ? size_t((l.w + 3) / 4) * BlockBytes(fmt) : size_t(l.w) * 4;
-        UINT rows = keepBlocks ? (l.h + 3) / 4 : l.h;
-        for (UINT y = 0; y < rows; ++y) {
-            uint8_t* dst = static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch;
-            std::memcpy(dst, l.bytes.data() + y * rowBytes, rowBytes);
-            if (fmt == D3DFMT_X8R8G8B8)
-                for (size_t i = 3; i < rowBytes; i += 4) dst[i] = 0xFF;
-        }
-        tex->UnlockRect(m);
-    }
-    *texture = tex;
-    return D3D_OK;
+                                            DWORD, DWORD, D3DCOLOR, D3DXIMAGE_INFO* info, PALETTEENTRY*,
+                                            IDirect3DTexture9** texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    IDirect3DBaseTexture9* t = nullptr;
+    HRESULT hr = Load(device, data, bytes, D3DRTYPE_TEXTURE, width, height, 1, levels, usage, format, pool, info, &t);
+    *texture = static_cast<IDirect3DTexture9*>(t);
+    return hr;
 }
 
 HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT bytes,
@@ -243,14 +440,83 @@ HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* 
                                                nullptr, nullptr, texture);
 }
 
-HRESULT D3DXSaveTextureToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
-                               const PALETTEENTRY*) {
-    if (!path || !texture || format != D3DXIFF_BMP || texture->GetType() != D3DRTYPE_TEXTURE)
-        return D3DERR_INVALIDCALL;
-    IDirect3DSurface9* top = nullptr;
-    HRESULT hr = static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(0, &top);
-    if (FAILED(hr)) return hr;
-    hr = mvd3d9::SaveSurfaceBMP(top, path);
-    top->Release();
+HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT bytes, UINT size,
+                                                UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD,
+                                                DWORD, D3DCOLOR, D3DXIMAGE_INFO* info, PALETTEENTRY*,
+                                                IDirect3DCubeTexture9** texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    IDirect3DBaseTexture9* t = nullptr;
+    HRESULT hr = Load(device, data, bytes, D3DRTYPE_CUBETEXTURE, size, size, 1, levels, usage, format, pool, info, &t);
+    *texture = static_cast<IDirect3DCubeTexture9*>(t);
     return hr;
+}
+
+HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT bytes,
+                                              IDirect3DCubeTexture9** texture) {
+    return D3DXCreateCubeTextureFromFileInMemoryEx(device, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                                   D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                   texture);
+}
+
+HRESULT D3DXCreateVolumeTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT bytes,
+                                                  UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                                  D3DFORMAT format, D3DPOOL pool, DWORD, DWORD, D3DCOLOR,
+                                                  D3DXIMAGE_INFO* info, PALETTEENTRY*,
+                                                  IDirect3DVolumeTexture9** texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    IDirect3DBaseTexture9* t = nullptr;
+    HRESULT hr =
+        Load(device, data, bytes, D3DRTYPE_VOLUMETEXTURE, width, height, depth, levels, usage, format, pool, info, &t);
+    *texture = static_cast<IDirect3DVolumeTexture9*>(t);
+    return hr;
+}
+
+HRESULT D3DXCreateVolumeTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT bytes,
+                                                IDirect3DVolumeTexture9** texture) {
+    return D3DXCreateVolumeTextureFromFileInMemoryEx(device, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                     D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                                     D3DX_DEFAULT, 0, nullptr, nullptr, texture);
+}
+
+HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const char* path, UINT width, UINT height,
+                                     UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                     DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
+                                     PALETTEENTRY* palette, IDirect3DTexture9** texture) {
+    if (!texture || !path) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return D3DXERR_INVALIDDATA;
+    return D3DXCreateTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), width, height, levels, usage,
+                                               format, pool, filter, mipFilter, colorKey, info, palette, texture);
+}
+
+HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
+    return D3DXCreateTextureFromFileExA(device, path, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                        D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, texture);
+}
+
+HRESULT D3DXCreateCubeTextureFromFileExA(IDirect3DDevice9* device, const char* path, UINT size, UINT levels,
+                                         DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
+                                         D3DCOLOR colorKey, D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
+                                         IDirect3DCubeTexture9** texture) {
+    if (!texture || !path) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return D3DXERR_INVALIDDATA;
+    return D3DXCreateCubeTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), size, levels, usage,
+                                                   format, pool, filter, mipFilter, colorKey, info, palette, texture);
+}
+
+HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* device, const char* path, IDirect3DCubeTexture9** texture) {
+    return D3DXCreateCubeTextureFromFileExA(device, path, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                            D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, texture);
+}
+
+HRESULT D3DXCreateVolumeTextureFromFileA(IDirect3DDevice9* device, const char* path,
+                                         IDirect3DVolumeTexture9** texture) {
+    if (!texture || !path) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return D3DXERR_INVALIDDATA;
+    return D3DXCreateVolumeTextureFromFileInMemory(device, bytes.data(), UINT(bytes.size()), texture);
 }

@@ -202,9 +202,10 @@ TEST_F(TextureTest, ResizesAndConvertsOnRequest) {
     EXPECT_EQ(Texel(t, 0, 7, 1) >> 16 & 0xFF, 180u) << "the right edge keeps the last column";
     t->Release();
     Bytes dxt = DdsDxt1();
-    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, dxt.data(), UINT(dxt.size()), 0, 0, 1, 0, D3DFMT_R5G6B5,
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, dxt.data(), UINT(dxt.size()), 0, 0, 1, 0, D3DFMT_D24S8,
                                                   D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t),
               D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(t, nullptr);
 }
 
 TEST_F(TextureTest, DamagedFilesAreRefused) {
@@ -226,7 +227,7 @@ TEST_F(TextureTest, SavedBmpReadsBack) {
     IDirect3DTexture9* t = nullptr;
     ASSERT_EQ(D3DXCreateTextureFromFileInMemory(dev, tga.data(), UINT(tga.size()), &t), D3D_OK);
     ASSERT_EQ(D3DXSaveTextureToFileA("saved.bmp", D3DXIFF_BMP, t, nullptr), D3D_OK);
-    EXPECT_EQ(D3DXSaveTextureToFileA("saved.png", D3DXIFF_PNG, t, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXSaveTextureToFileA("saved.jpg", D3DXIFF_JPG, t, nullptr), D3DERR_INVALIDCALL);
     uint32_t* px = nullptr;
     unsigned w = 0, h = 0;
     ASSERT_TRUE(mvd3d9::LoadBMP("saved.bmp", &px, &w, &h));
