@@ -1,0 +1,151 @@
+// The shader machine the reference device runs shader objects through:
+// programs decoded once, run per vertex block and per batch of pixel quads.
+#include "compat/d3dx9/shader_machine.h"
+
+#include "compat/d3dx9/shader_machine_internal.h"
+#include "compat/d3dx9/shader_tokens.h"
+
+#include <cstring>
+
+namespace mvsh {
+namespace {
+
+using namespace vm;
+
+void ZeroSlots(const Program& p, float* ws) {
+    for (uint32_t s : p.zeroSlots) std::memset(ws + size_t(s) * kSlotFloats, 0, kSlotFloats * sizeof(float));
+}
+
+class VertexProgramImpl final : public mvd3d9::VertexProgram {
+public:
+    explicit VertexProgramImpl(Program&& p) : p_(std::move(p)) {}
+    unsigned InputCount() const override { return unsigned(p_.inputs.size()); }
+    mvd3d9::InputBinding Input(unsigned n) const override {
+        return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
+    }
+    unsigned OutputMask() const override { return p_.outputMask; }
+    void Run(const mvd3d9::ShaderConstants& c, const float (*in)[mvd3d9::kMaxVertexInputs][4],
+             mvd3d9::VertexOutput* out, unsigned count) const override {
+        float* ws = Workspace(p_.slotCount);
+        if (!ws) return;
+        uint8_t discard[kLanes];
+        for (unsigned at = 0; at < count; at += kLanes) {
+            unsigned n = count - at < kLanes ? count - at : kLanes;
+            ZeroSlots(p_, ws);
+            for (const mvd3d9::InputBinding& b : p_.inputs) {
+                float* r = ws + size_t(kSlotInput + b.reg) * kSlotFloats;
+                for (unsigned k = 0; k < n; ++k) {
+                    const float* v = in[at + k][b.reg];
+                    r[k] = v[0];
+                    r[kLanes + k] = v[1];
+                    r[2 * kLanes + k] = v[2];
+                    r[3 * kLanes + k] = v[3];
+                }
+            }
+            Execute(p_, ws, n, c, nullptr, discard);
+            for (const OutCopy& o : p_.outputs) {
+                const float* r = ws + size_t(o.slot) * kSlotFloats + o.comp * kLanes;
+                for (unsigned k = 0; k < n; ++k) reinterpret_cast<float*>(&out[at + k])[o.offset] = r[k];
+            }
+        }
+    }
+
+private:
+    Program p_;
+};
+
+class PixelProgramImpl final : public mvd3d9::PixelProgram {
+public:
+    explicit PixelProgramImpl(Program&& p) : p_(std::move(p)) {}
+    unsigned InputMask() const override { return p_.inputMask; }
+    bool WritesDepth() const override { return p_.writesDepth; }
+    bool Discards() const override { return p_.discards; }
+    unsigned RenderTargetCount() const override { return p_.renderTargets; }
+    void Run(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit* const* samplers,
+             const mvd3d9::PixelBatch& b, mvd3d9::PixelOutput (*out)[4]) const override {
+        float* ws = Workspace(p_.slotCount);
+        if (!ws) return;
+        unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
+        unsigned n = quads * 4;
+        ZeroSlots(p_, ws);
+        for (const InCopy& in : p_.pixelInputs) {
+            float* r = ws + size_t(in.slot) * kSlotFloats;
+            if (in.varying == 0xFF) { // vPos
+                for (unsigned q = 0; q < quads; ++q)
+                    for (unsigned p = 0; p < 4; ++p) {
+                        r[q * 4 + p] = b.pos[q][p][0];
+                        r[kLanes + q * 4 + p] = b.pos[q][p][1];
+                        r[2 * kLanes + q * 4 + p] = 0;
+                        r[3 * kLanes + q * 4 + p] = 0;
+                    }
+                continue;
+            }
+            if (in.varying == 0xFE) { // vFace
+                float f = b.frontFacing ? 1.0f : -1.0f;
+                for (unsigned i = 0; i < 4 * kLanes; ++i) r[i] = f;
+                continue;
+            }
+            for (unsigned q = 0; q < quads; ++q)
+                for (unsigned p = 0; p < 4; ++p) {
+                    const float* v = b.v[q][p][in.varying];
+                    unsigned l = q * 4 + p;
+                    r[l] = v[0];
+                    r[kLanes + l] = v[1];
+                    r[2 * kLanes + l] = v[2];
+                    r[3 * kLanes + l] = v[3];
+                }
+        }
+        alignas(16) uint8_t discard[kLanes] = {};
+        Execute(p_, ws, n, c, samplers, discard);
+        for (unsigned t = 0; t < p_.renderTargets; ++t) {
+            const float* r = ws + size_t(kSlotColorOut + t) * kSlotFloats;
+            for (unsigned q = 0; q < quads; ++q)
+                for (unsigned p = 0; p < 4; ++p) {
+                    unsigned l = q * 4 + p;
+                    float* d = out[q][p].color[t];
+                    d[0] = r[l];
+                    d[1] = r[kLanes + l];
+                    d[2] = r[2 * kLanes + l];
+                    d[3] = r[3 * kLanes + l];
+                }
+        }
+        const float* depth = ws + size_t(kSlotDepth) * kSlotFloats;
+        for (unsigned q = 0; q < quads; ++q)
+            for (unsigned p = 0; p < 4; ++p) {
+                if (p_.writesDepth) out[q][p].depth = depth[q * 4 + p];
+                if (discard[q * 4 + p]) out[q][p].discard = true;
+            }
+    }
+
+private:
+    Program p_;
+};
+
+class TokenMachine final : public mvd3d9::ShaderMachine {
+public:
+    mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
+        Program p;
+        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, false, &p)) return nullptr;
+        return new VertexProgramImpl(std::move(p));
+    }
+    mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* tokens, size_t count) override {
+        Program p;
+        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, true, &p)) return nullptr;
+        return new PixelProgramImpl(std::move(p));
+    }
+};
+
+TokenMachine gMachine;
+
+// Installed at start-up: every program links this library whole, and shader
+// objects created before any effect call must already get programs.
+struct Installer {
+    Installer() { mvd3d9::SetShaderMachine(&gMachine); }
+} gInstaller;
+
+} // namespace
+
+mvd3d9::ShaderMachine* Machine() { return &gMachine; }
+void InstallMachine() { mvd3d9::SetShaderMachine(&gMachine); }
+
+} // namespace mvsh

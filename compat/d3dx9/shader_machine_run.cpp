@@ -1,0 +1,655 @@
+// Execution of decoded programs: each operation runs over all lanes at once,
+// one register component at a time, so the inner loops are plain float arrays
+// the compiler vectorises. Lanes leave and rejoin through execution masks for
+// divergent flow control; loops and calls decided by constants simply jump.
+#include "compat/d3dx9/shader_machine_internal.h"
+#include "compat/d3dx9/shader_tokens.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace mvsh::vm {
+
+float* Workspace(uint32_t slots) {
+    struct Buffer {
+        float* data = nullptr;
+        uint32_t slots = 0;
+        ~Buffer() { std::free(data); }
+    };
+    thread_local Buffer buf;
+    if (buf.slots < slots) {
+        std::free(buf.data);
+        buf.data = static_cast<float*>(std::aligned_alloc(64, size_t(slots) * kSlotFloats * sizeof(float)));
+        buf.slots = buf.data ? slots : 0;
+        if (buf.data) std::memset(buf.data, 0, size_t(slots) * kSlotFloats * sizeof(float));
+    }
+    return buf.data;
+}
+
+namespace {
+
+using mvd3d9::SamplerUnit;
+using mvd3d9::ShaderConstants;
+
+constexpr unsigned kMaxDepth = 24;
+constexpr unsigned kMaxCalls = 8;
+constexpr uint64_t kBudget = 1u << 20; // operations a run may execute
+constexpr int kMaxIterations = 255;
+
+struct LoopFrame {
+    uint32_t op;
+    int remaining;
+    int aL;
+    int step;
+    unsigned ifDepth;
+    alignas(16) uint8_t savedExec[kLanes];
+    alignas(16) uint8_t savedAlive[kLanes];
+};
+struct IfFrame {
+    alignas(16) uint8_t saved[kLanes];
+    alignas(16) uint8_t cond[kLanes];
+};
+
+inline bool Compare(uint32_t cmp, float a, float b) {
+    switch (cmp) {
+    case kCmpGt: return a > b;
+    case kCmpEq: return a == b;
+    case kCmpGe: return a >= b;
+    case kCmpLt: return a < b;
+    case kCmpNe: return a != b;
+    default: return a <= b;
+    }
+}
+
+class Runner {
+public:
+    Runner(const Program& p, float* ws, unsigned n, const ShaderConstants& c, const SamplerUnit* const* samplers,
+           uint8_t* discard)
+        : p_(p), ws_(ws), n_(n), c_(c), samplers_(samplers), discard_(discard) {
+        for (unsigned i = 0; i < kLanes; ++i) exec_[i] = alive_[i] = i < n ? 1 : 0;
+    }
+
+    void Run() {
+        Broadcast();
+        const Op* ops = p_.ops.data();
+        const size_t count = p_.ops.size();
+        if (!p_.flow) {
+            for (size_t pc = 0; pc < count; ++pc) Compute(ops[pc]);
+            return;
+        }
+        uint64_t budget = kBudget;
+        size_t pc = 0;
+        while (pc < count) {
+            if (!budget--) return;
+            const Op& o = ops[pc];
+            switch (o.code) {
+            case kOpIf: case kOpIfc: {
+                if (o.uniform) {
+                    if (!Bool(o.src[0].index)) pc = size_t(o.target) + 1;
+                    else ++pc;
+                    continue;
+                }
+                if (ifTop_ >= kMaxDepth) return;
+                IfFrame& f = ifs_[ifTop_++];
+                std::memcpy(f.saved, exec_, kLanes);
+                Condition(o, f.cond);
+                for (unsigned i = 0; i < kLanes; ++i) exec_[i] = f.saved[i] & f.cond[i];
+                if (!UpdateActive()) {
+                    pc = size_t(o.target);
+                    continue;
+                }
+                ++pc;
+                continue;
+            }
+            case kOpElse: {
+                if (o.uniform) {
+                    pc = size_t(o.target) + 1;
+                    continue;
+                }
+                if (!ifTop_) return;
+                IfFrame& f = ifs_[ifTop_ - 1];
+                for (unsigned i = 0; i < kLanes; ++i) exec_[i] = f.saved[i] & uint8_t(!f.cond[i]) & alive_[i];
+                if (!UpdateActive()) {
+                    pc = size_t(o.target);
+                    continue;
+                }
+                ++pc;
+                continue;
+            }
+            case kOpEndIf: {
+                if (!o.uniform) {
+                    if (!ifTop_) return;
+                    IfFrame& f = ifs_[--ifTop_];
+                    for (unsigned i = 0; i < kLanes; ++i) exec_[i] = f.saved[i] & alive_[i];
+                    UpdateActive();
+                }
+                ++pc;
+                continue;
+            }
+            case kOpLoop: case kOpRep: {
+                const int* iv = Int(o.src[o.code == kOpLoop ? 1 : 0].index);
+                int n = std::clamp(iv[0], 0, kMaxIterations);
+                if (n == 0 || !active_ || loopTop_ >= kMaxDepth) {
+                    if (loopTop_ >= kMaxDepth) return;
+                    pc = size_t(o.target) + 1;
+                    continue;
+                }
+                LoopFrame& f = loops_[loopTop_];
+                f.op = uint32_t(pc);
+                f.remaining = n;
+                f.aL = o.code == kOpLoop ? iv[1] : (loopTop_ ? loops_[loopTop_ - 1].aL : 0);
+                f.step = o.code == kOpLoop ? iv[2] : 0;
+                f.ifDepth = ifTop_;
+                std::memcpy(f.savedExec, exec_, kLanes);
+                std::memcpy(f.savedAlive, alive_, kLanes);
+                std::memcpy(alive_, exec_, kLanes);
+                ++loopTop_;
+                ++pc;
+                continue;
+            }
+            case kOpEndLoop: case kOpEndRep: {
+                if (!loopTop_) return;
+                LoopFrame& f = loops_[loopTop_ - 1];
+                --f.remaining;
+                f.aL += f.step;
+                bool any = false;
+                for (unsigned i = 0; i < kLanes; ++i) any |= alive_[i] != 0;
+                if (f.remaining > 0 && any) {
+                    std::memcpy(exec_, alive_, kLanes);
+                    ifTop_ = f.ifDepth;
+                    UpdateActive();
+                    pc = f.op + 1;
+                    continue;
+                }
+                std::memcpy(exec_, f.savedExec, kLanes);
+                std::memcpy(alive_, f.savedAlive, kLanes);
+                ifTop_ = f.ifDepth;
+                --loopTop_;
+                UpdateActive();
+                ++pc;
+                continue;
+            }
+            case kOpBreak: case kOpBreakc: case kOpBreakP: {
+                uint8_t cond[kLanes];
+                if (o.code == kOpBreak) std::memset(cond, 1, kLanes);
+                else Condition(o, cond);
+                bool any = false;
+                for (unsigned i = 0; i < kLanes; ++i) {
+                    uint8_t leave = exec_[i] & cond[i];
+                    alive_[i] &= uint8_t(!leave);
+                    exec_[i] &= uint8_t(!leave);
+                    any |= alive_[i] != 0;
+                }
+                UpdateActive();
+                pc = any ? pc + 1 : size_t(o.target);
+                if (!any && loopTop_) loops_[loopTop_ - 1].remaining = 0;
+                continue;
+            }
+            case kOpCall: case kOpCallNz: {
+                bool go = true;
+                if (o.code == kOpCallNz) go = Bool(o.src[1].index) != (o.src[1].mod == kSrcNot);
+                if (!go) {
+                    ++pc;
+                    continue;
+                }
+                if (callTop_ >= kMaxCalls) return;
+                calls_[callTop_++] = pc + 1;
+                pc = size_t(o.target) + 1;
+                continue;
+            }
+            case kOpLabel: case kOpRet:
+                if (!callTop_) return;
+                pc = calls_[--callTop_];
+                continue;
+            default:
+                if (active_) Compute(o);
+                ++pc;
+            }
+        }
+    }
+
+private:
+    float* S(uint32_t slot, unsigned comp) const { return ws_ + size_t(slot) * kSlotFloats + comp * kLanes; }
+
+    bool UpdateActive() {
+        unsigned a = 0;
+        for (unsigned i = 0; i < kLanes; ++i) a += exec_[i];
+        active_ = a != 0;
+        full_ = a == n_;
+        return active_;
+    }
+
+    const float* ConstF(uint32_t reg) const {
+        static const float zero[4] = {0, 0, 0, 0};
+        return c_.f ? c_.f[reg] : zero;
+    }
+    const int* Int(uint32_t reg) const {
+        for (auto& d : p_.defI)
+            if (d.first == reg) return d.second.data();
+        static const int zero[4] = {0, 0, 0, 0};
+        return c_.i ? c_.i[reg] : zero;
+    }
+    bool Bool(uint32_t reg) const {
+        for (auto& d : p_.defB)
+            if (d.first == reg) return d.second != 0;
+        return c_.b ? c_.b[reg] != 0 : false;
+    }
+    int LoopCounter() const { return loopTop_ ? loops_[loopTop_ - 1].aL : 0; }
+
+    void Broadcast() {
+        for (const ConstUse& u : p_.consts) {
+            const float* v = u.literal ? u.value : ConstF(u.reg);
+            for (unsigned k = 0; k < 4; ++k) {
+                float* d = S(u.slot, k);
+                float x = v[k];
+                for (unsigned i = 0; i < n_; ++i) d[i] = x;
+            }
+        }
+        if (p_.relConst) {
+            merged_.reset(new float[size_t(p_.constCount) * 4]);
+            for (uint32_t r = 0; r < p_.constCount; ++r) std::memcpy(&merged_[r * 4], ConstF(r), 16);
+            for (auto& d : p_.defF) std::memcpy(&merged_[d.first * 4], d.second.data(), 16);
+        }
+    }
+
+    static void Modify(uint8_t mod, const float* __restrict s, float* __restrict d, unsigned n) {
+        switch (mod) {
+        case kSrcNeg: for (unsigned i = 0; i < n; ++i) d[i] = -s[i]; break;
+        case kSrcBias: for (unsigned i = 0; i < n; ++i) d[i] = s[i] - 0.5f; break;
+        case kSrcBiasNeg: for (unsigned i = 0; i < n; ++i) d[i] = 0.5f - s[i]; break;
+        case kSrcSign: for (unsigned i = 0; i < n; ++i) d[i] = 2 * s[i] - 1; break;
+        case kSrcSignNeg: for (unsigned i = 0; i < n; ++i) d[i] = 1 - 2 * s[i]; break;
+        case kSrcComp: for (unsigned i = 0; i < n; ++i) d[i] = 1 - s[i]; break;
+        case kSrcX2: for (unsigned i = 0; i < n; ++i) d[i] = 2 * s[i]; break;
+        case kSrcX2Neg: for (unsigned i = 0; i < n; ++i) d[i] = -2 * s[i]; break;
+        case kSrcAbs: for (unsigned i = 0; i < n; ++i) d[i] = std::fabs(s[i]); break;
+        case kSrcAbsNeg: for (unsigned i = 0; i < n; ++i) d[i] = -std::fabs(s[i]); break;
+        default: if (d != s) std::memcpy(d, s, n * sizeof(float)); break;
+        }
+    }
+
+    // The four components of source `k` after swizzle and modifier.
+    void Fetch(const Op& op, unsigned k, const float* out[4]) {
+        const Operand& o = op.src[k];
+        uint8_t need = op.need[k];
+        const float* zero = S(kSlotZero, 0);
+        if (o.kind == OperandKind::Slot && !o.mod) {
+            for (unsigned c = 0; c < 4; ++c) out[c] = S(o.slot, o.swz[c]);
+            return;
+        }
+        uint32_t scratch = kSlotScratch + std::min<unsigned>(k, kScratchCount - 1);
+        uint32_t slot = o.slot;
+        if (o.kind == OperandKind::InputRel) {
+            int r = int(o.index) + LoopCounter();
+            slot = r >= 0 && r < int(kInputCount) ? kSlotInput + uint32_t(r) : kSlotZero;
+        }
+        for (unsigned c = 0; c < 4; ++c) {
+            if (!(need & (1u << c))) {
+                out[c] = zero;
+                continue;
+            }
+            float* d = S(scratch, c);
+            if (o.kind == OperandKind::ConstRel) {
+                const float* rel = o.relLoop ? nullptr : S(kSlotAddr, o.relComp);
+                int aL = LoopCounter();
+                const int limit = int(p_.constCount);
+                for (unsigned i = 0; i < n_; ++i) {
+                    int r = int(o.index) + (rel ? int(rel[i]) : aL);
+                    d[i] = r >= 0 && r < limit ? merged_[size_t(r) * 4 + o.swz[c]] : 0.0f;
+                }
+                Modify(o.mod, d, d, n_);
+            } else {
+                Modify(o.mod, S(slot, o.swz[c]), d, n_);
+            }
+            out[c] = d;
+        }
+    }
+
+    // Per-lane condition of if/ifc/breakc/breakp.
+    void Condition(const Op& o, uint8_t* cond) {
+        std::memset(cond, 0, kLanes);
+        if (o.code == kOpIfc || o.code == kOpBreakc) {
+            const float *a[4], *b[4];
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            for (unsigned i = 0; i < n_; ++i) cond[i] = Compare(o.control, a[0][i], b[0][i]);
+            return;
+        }
+        const Operand& s = o.src[0]; // predicate
+        const float* pr = S(kSlotPred, s.swz[0]);
+        bool neg = s.mod == kSrcNot;
+        for (unsigned i = 0; i < n_; ++i) cond[i] = uint8_t((pr[i] != 0) != neg);
+    }
+
+    // Where the results of `o` go before they reach the destination.
+    bool Direct(const Op& o) const { return o.inPlace && full_ && !o.predicated; }
+
+    // Moves results into the destination under the write mask, the lanes and the predicate.
+    void Commit(const Op& o, bool direct) {
+        const uint8_t mask = o.dst.mask;
+        for (unsigned c = 0; c < 4; ++c) {
+            if (!(mask & (1u << c))) continue;
+            float* __restrict d = S(o.dst.slot, c);
+            if (direct) {
+                if (o.dst.saturate)
+                    for (unsigned i = 0; i < n_; ++i) d[i] = std::min(std::max(d[i], 0.0f), 1.0f);
+                continue;
+            }
+            const float* __restrict r = S(kSlotResult, c);
+            if (full_ && !o.predicated) {
+                if (o.dst.saturate)
+                    for (unsigned i = 0; i < n_; ++i) d[i] = std::min(std::max(r[i], 0.0f), 1.0f);
+                else
+                    std::memcpy(d, r, n_ * sizeof(float));
+                continue;
+            }
+            const float* pr = o.predicated ? S(kSlotPred, o.pred.swz[c]) : nullptr;
+            bool neg = o.pred.mod == kSrcNot;
+            for (unsigned i = 0; i < n_; ++i) {
+                bool on = exec_[i] && (!pr || ((pr[i] != 0) != neg));
+                float v = o.dst.saturate ? std::min(std::max(r[i], 0.0f), 1.0f) : r[i];
+                if (on) d[i] = v;
+            }
+        }
+    }
+
+    void Compute(const Op& o) {
+        const unsigned n = n_;
+        const uint8_t mask = o.dst.mask;
+        bool direct = Direct(o);
+        float* R[4];
+        for (unsigned c = 0; c < 4; ++c) R[c] = direct ? S(o.dst.slot, c) : S(kSlotResult, c);
+        const float *a[4], *b[4], *e[4];
+        switch (o.code) {
+        // ---- component-wise ----
+#define MV_EACH(expr)                                                                                                  \
+    for (unsigned c = 0; c < 4; ++c) {                                                                                 \
+        if (!(mask & (1u << c))) continue;                                                                             \
+        float* __restrict d = R[c];                                                                                    \
+        const float* __restrict x = a[c];                                                                              \
+        const float* __restrict y = b[c];                                                                              \
+        const float* __restrict z = e[c];                                                                              \
+        (void)y;                                                                                                       \
+        (void)z;                                                                                                       \
+        for (unsigned i = 0; i < n; ++i) d[i] = (expr);                                                                \
+    }
+        case kOpMov:
+            Fetch(o, 0, a);
+            b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
+            if (o.dst.slot == kSlotAddr) {
+                MV_EACH(std::floor(x[i]));
+            } else {
+                MV_EACH(x[i]);
+            }
+            break;
+        case kOpMova:
+            Fetch(o, 0, a);
+            b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
+            MV_EACH(std::floor(x[i] + 0.5f));
+            break;
+        case kOpFrc: Fetch(o, 0, a); MV_EACH(x[i] - std::floor(x[i])); break;
+        case kOpAbs: Fetch(o, 0, a); MV_EACH(std::fabs(x[i])); break;
+        case kOpSgn: Fetch(o, 0, a); MV_EACH(x[i] > 0 ? 1.0f : x[i] < 0 ? -1.0f : 0.0f); break;
+        case kOpAdd: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] + y[i]); break;
+        case kOpSub: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] - y[i]); break;
+        case kOpMul: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] * y[i]); break;
+        case kOpMin: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] < y[i] ? x[i] : y[i]); break;
+        case kOpMax: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] >= y[i] ? x[i] : y[i]); break;
+        case kOpSlt: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] < y[i] ? 1.0f : 0.0f); break;
+        case kOpSge: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] >= y[i] ? 1.0f : 0.0f); break;
+        case kOpMad: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] * y[i] + z[i]); break;
+        case kOpLrp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] * (y[i] - z[i]) + z[i]); break;
+        case kOpCmp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] >= 0 ? y[i] : z[i]); break;
+        case kOpCnd: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] > 0.5f ? y[i] : z[i]); break;
+#undef MV_EACH
+        case kOpDsx: case kOpDsy: {
+            Fetch(o, 0, a);
+            bool dx = o.code == kOpDsx;
+            for (unsigned c = 0; c < 4; ++c) {
+                if (!(mask & (1u << c))) continue;
+                const float* x = a[c];
+                float* d = R[c];
+                for (unsigned q = 0; q + 4 <= n; q += 4) {
+                    float v0, v1;
+                    if (dx) {
+                        v0 = x[q + 1] - x[q];
+                        v1 = x[q + 3] - x[q + 2];
+                        d[q] = d[q + 1] = v0;
+                        d[q + 2] = d[q + 3] = v1;
+                    } else {
+                        v0 = x[q + 2] - x[q];
+                        v1 = x[q + 3] - x[q + 1];
+                        d[q] = d[q + 2] = v0;
+                        d[q + 1] = d[q + 3] = v1;
+                    }
+                }
+            }
+            break;
+        }
+        // ---- scalar, replicated to the write mask ----
+        case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpExpP: case kOpLogP: case kOpPow: {
+            Fetch(o, 0, a);
+            const float* x = a[3];
+            float* t = S(kSlotScratch + kScratchCount - 1, 0);
+            switch (o.code) {
+            case kOpRcp: for (unsigned i = 0; i < n; ++i) t[i] = 1.0f / x[i]; break;
+            case kOpRsq: for (unsigned i = 0; i < n; ++i) t[i] = 1.0f / std::sqrt(std::fabs(x[i])); break;
+            case kOpExp: case kOpExpP: for (unsigned i = 0; i < n; ++i) t[i] = std::exp2(x[i]); break;
+            case kOpLog: case kOpLogP:
+                for (unsigned i = 0; i < n; ++i) t[i] = x[i] == 0 ? -INFINITY : std::log2(std::fabs(x[i]));
+                break;
+            default: {
+                Fetch(o, 1, b);
+                const float* y = b[3];
+                for (unsigned i = 0; i < n; ++i) t[i] = std::pow(std::fabs(x[i]), y[i]);
+            }
+            }
+            Replicate(t, R, mask);
+            break;
+        }
+        case kOpSinCos: {
+            Fetch(o, 0, a);
+            const float* x = a[3];
+            for (unsigned i = 0; i < n; ++i) {
+                if (mask & 1) R[0][i] = std::cos(x[i]);
+                if (mask & 2) R[1][i] = std::sin(x[i]);
+            }
+            break;
+        }
+        case kOpDp3: case kOpDp4: {
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            float* t = S(kSlotScratch + kScratchCount - 1, 0);
+            if (o.code == kOpDp3)
+                for (unsigned i = 0; i < n; ++i) t[i] = a[0][i] * b[0][i] + a[1][i] * b[1][i] + a[2][i] * b[2][i];
+            else
+                for (unsigned i = 0; i < n; ++i)
+                    t[i] = a[0][i] * b[0][i] + a[1][i] * b[1][i] + a[2][i] * b[2][i] + a[3][i] * b[3][i];
+            Replicate(t, R, mask);
+            break;
+        }
+        case kOpDp2Add: {
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            Fetch(o, 2, e);
+            float* t = S(kSlotScratch + kScratchCount - 1, 0);
+            for (unsigned i = 0; i < n; ++i) t[i] = a[0][i] * b[0][i] + a[1][i] * b[1][i] + e[0][i];
+            Replicate(t, R, mask);
+            break;
+        }
+        case kOpNrm: {
+            Fetch(o, 0, a);
+            float* t = S(kSlotScratch + kScratchCount - 1, 0);
+            for (unsigned i = 0; i < n; ++i) {
+                float l = a[0][i] * a[0][i] + a[1][i] * a[1][i] + a[2][i] * a[2][i];
+                t[i] = l > 0 ? 1.0f / std::sqrt(l) : 0.0f;
+            }
+            for (unsigned c = 0; c < 4; ++c)
+                if (mask & (1u << c))
+                    for (unsigned i = 0; i < n; ++i) R[c][i] = a[c][i] * t[i];
+            break;
+        }
+        case kOpCrs: {
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            for (unsigned i = 0; i < n; ++i) {
+                float x = a[1][i] * b[2][i] - a[2][i] * b[1][i];
+                float y = a[2][i] * b[0][i] - a[0][i] * b[2][i];
+                float z = a[0][i] * b[1][i] - a[1][i] * b[0][i];
+                if (mask & 1) R[0][i] = x;
+                if (mask & 2) R[1][i] = y;
+                if (mask & 4) R[2][i] = z;
+            }
+            break;
+        }
+        case kOpLit: {
+            Fetch(o, 0, a);
+            for (unsigned i = 0; i < n; ++i) {
+                float x = a[0][i], y = a[1][i], w = std::clamp(a[3][i], -128.0f, 128.0f);
+                float vy = x > 0 ? x : 0.0f;
+                float vz = x > 0 && y > 0 ? std::pow(y, w) : 0.0f;
+                if (mask & 1) R[0][i] = 1;
+                if (mask & 2) R[1][i] = vy;
+                if (mask & 4) R[2][i] = vz;
+                if (mask & 8) R[3][i] = 1;
+            }
+            break;
+        }
+        case kOpDst: {
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            for (unsigned i = 0; i < n; ++i) {
+                if (mask & 1) R[0][i] = 1;
+                if (mask & 2) R[1][i] = a[1][i] * b[1][i];
+                if (mask & 4) R[2][i] = a[2][i];
+                if (mask & 8) R[3][i] = b[3][i];
+            }
+            break;
+        }
+        case kOpM4x4: case kOpM4x3: case kOpM3x4: case kOpM3x3: case kOpM3x2: {
+            Fetch(o, 0, a);
+            bool four = o.code == kOpM4x4 || o.code == kOpM4x3;
+            for (unsigned r = 0; r + 1 < o.nsrc; ++r) {
+                if (!(mask & (1u << r))) continue;
+                Fetch(o, 1 + r, b);
+                float* __restrict d = R[r];
+                if (four)
+                    for (unsigned i = 0; i < n; ++i)
+                        d[i] = a[0][i] * b[0][i] + a[1][i] * b[1][i] + a[2][i] * b[2][i] + a[3][i] * b[3][i];
+                else
+                    for (unsigned i = 0; i < n; ++i) d[i] = a[0][i] * b[0][i] + a[1][i] * b[1][i] + a[2][i] * b[2][i];
+            }
+            break;
+        }
+        // ---- textures ----
+        case kOpTex: case kOpTexLdl: case kOpTexLdd:
+            Texture(o, R);
+            break;
+        case kOpTexKill: {
+            const float* x[4];
+            for (unsigned c = 0; c < 4; ++c) x[c] = S(o.src[0].slot, c);
+            uint8_t m = o.need[0];
+            for (unsigned i = 0; i < n; ++i) {
+                bool kill = ((m & 1) && x[0][i] < 0) || ((m & 2) && x[1][i] < 0) || ((m & 4) && x[2][i] < 0) ||
+                            ((m & 8) && x[3][i] < 0);
+                if (kill && exec_[i]) discard_[i] = 1;
+            }
+            return;
+        }
+        case kOpSetP: {
+            Fetch(o, 0, a);
+            Fetch(o, 1, b);
+            for (unsigned c = 0; c < 4; ++c)
+                if (mask & (1u << c))
+                    for (unsigned i = 0; i < n; ++i) R[c][i] = Compare(o.control, a[c][i], b[c][i]) ? 1.0f : 0.0f;
+            break;
+        }
+        default:
+            return;
+        }
+        Commit(o, direct);
+    }
+
+    static void Replicate(const float* t, float* const R[4], uint8_t mask) {
+        for (unsigned c = 0; c < 4; ++c)
+            if (mask & (1u << c)) std::memcpy(R[c], t, kLanes * sizeof(float));
+    }
+
+    void Texture(const Op& o, float* const R[4]) {
+        const float* a[4];
+        Fetch(o, 0, a);
+        const SamplerUnit* unit = samplers_ ? samplers_[o.src[1].index] : nullptr;
+        const uint8_t* swz = o.src[1].swz;
+        const uint8_t mask = o.dst.mask;
+        if (o.code == kOpTexLdl) {
+            for (unsigned i = 0; i < n_; ++i) {
+                float coord[4] = {a[0][i], a[1][i], a[2][i], a[3][i]}, out[4];
+                mvd3d9::SampleLevel(unit, coord, a[3][i], out);
+                for (unsigned c = 0; c < 4; ++c)
+                    if (mask & (1u << c)) R[c][i] = out[swz[c]];
+            }
+            return;
+        }
+        if (o.code == kOpTexLdd) {
+            const float *dx[4], *dy[4];
+            Fetch(o, 2, dx);
+            Fetch(o, 3, dy);
+            for (unsigned i = 0; i < n_; ++i) {
+                // A quad around the pixel spread by the given gradients gives the level of detail.
+                float coord[4][4], out[4][4];
+                for (unsigned p = 0; p < 4; ++p)
+                    for (unsigned k = 0; k < 4; ++k)
+                        coord[p][k] = a[k][i] + ((p & 1) ? dx[k][i] : 0.0f) + ((p >> 1) ? dy[k][i] : 0.0f);
+                mvd3d9::SampleQuad(unit, coord, out, 0, false);
+                for (unsigned c = 0; c < 4; ++c)
+                    if (mask & (1u << c)) R[c][i] = out[0][swz[c]];
+            }
+            return;
+        }
+        bool projected = (o.control << kControlShift) & kTexLdProject;
+        bool bias = (o.control << kControlShift) & kTexLdBias;
+        for (unsigned q = 0; q + 4 <= n_; q += 4) {
+            float coord[4][4], out[4][4];
+            for (unsigned p = 0; p < 4; ++p)
+                for (unsigned k = 0; k < 4; ++k) coord[p][k] = a[k][q + p];
+            mvd3d9::SampleQuad(unit, coord, out, bias ? coord[0][3] : 0.0f, projected);
+            for (unsigned c = 0; c < 4; ++c) {
+                if (!(mask & (1u << c))) continue;
+                float* d = R[c] + q;
+                unsigned s = swz[c];
+                d[0] = out[0][s];
+                d[1] = out[1][s];
+                d[2] = out[2][s];
+                d[3] = out[3][s];
+            }
+        }
+    }
+
+    const Program& p_;
+    float* ws_;
+    unsigned n_;
+    const ShaderConstants& c_;
+    const SamplerUnit* const* samplers_;
+    uint8_t* discard_;
+    alignas(16) uint8_t exec_[kLanes];
+    alignas(16) uint8_t alive_[kLanes];
+    bool active_ = true, full_ = true;
+    std::unique_ptr<float[]> merged_;
+    IfFrame ifs_[kMaxDepth];
+    LoopFrame loops_[kMaxDepth];
+    unsigned ifTop_ = 0, loopTop_ = 0, callTop_ = 0;
+    size_t calls_[kMaxCalls] = {};
+};
+
+} // namespace
+
+void Execute(const Program& p, float* ws, unsigned lanes, const mvd3d9::ShaderConstants& c,
+             const mvd3d9::SamplerUnit* const* samplers, uint8_t* discard) {
+    Runner r(p, ws, std::min(lanes, kLanes), c, samplers, discard);
+    r.Run();
+}
+
+} // namespace mvsh::vm
