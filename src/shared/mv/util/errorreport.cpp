@@ -5,17 +5,22 @@
 #include "compat/win32/resources.h"
 #include "compat/win32/winuser.h"
 #include "compat/win32/processexit.h"
+#include "compat/win32/process.h"
 #include "compat/win32/debugoutput.h"
 #include "ostrel2/core/corDebugOutput.h"
 #include "shared/mv/util/stackframes.h"
 
+#include <cctype>
 #include <climits>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <strings.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -190,13 +195,29 @@ const wchar_t kCrashIntro[] =
     L"the textbox, below.  Please report the error through the question feature of our support web site, "
     L"pasting this text into your question.";
 
+// What a rich-edit box sends its parent about a link.
+struct LinkNotify {
+    HWND from;
+    UINT_PTR id;
+    UINT code;
+    UINT message;  // the mouse message over the link
+    WPARAM wParam;
+    LPARAM lParam;
+    LONG firstChar, lastChar;
+};
+
+std::mutex g_supportSiteMutex;
+std::string g_supportSite = "https://support.morvane.example/";
+
 struct CrashDialogParams {
     const char* text;
     int level;
     HINSTANCE instance;
 };
 
-INT_PTR CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+}  // namespace
+
+INT_PTR ErrorHandlerDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG: {
@@ -207,8 +228,20 @@ INT_PTR CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             SetDlgItemTextW(dialog, kCrashIntroBox, intro);
         else
             SetDlgItemTextW(dialog, kCrashIntroBox, kCrashIntro);
+        SendDlgItemMessageA(dialog, kCrashIntroBox, EM_SETEVENTMASK, 0, ENM_LINK);
+        SendDlgItemMessageA(dialog, kCrashIntroBox, EM_AUTOURLDETECT, TRUE, 0);
         ShowCursor(TRUE);
         return TRUE;
+    }
+    case WM_NOTIFY: {
+        const auto* link = reinterpret_cast<const LinkNotify*>(lParam);
+        if (link && link->id == kCrashIntroBox && link->code == EN_LINK) {
+            // Whatever link was clicked, only the configured site is opened.
+            if (link->message == WM_LBUTTONUP)
+                OpenSupportSite();
+            return TRUE;
+        }
+        break;
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -220,6 +253,8 @@ INT_PTR CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     }
     return FALSE;
 }
+
+namespace {
 
 void RegisterCrashDialog()
 {
@@ -237,6 +272,66 @@ void RegisterCrashDialog()
 }
 
 }  // namespace
+
+bool IsPlainWebAddress(const char* address)
+{
+    if (!address)
+        return false;
+    size_t schemeLength;
+    if (strncasecmp(address, "https://", 8) == 0)
+        schemeLength = 8;
+    else if (strncasecmp(address, "http://", 7) == 0)
+        schemeLength = 7;
+    else
+        return false;
+    const size_t length = std::strlen(address);
+    if (length > 2048)
+        return false;
+    // Host: letters, digits, "-" and "." with an optional port; no user part.
+    size_t i = schemeLength, hostStart = i;
+    while (i < length && (std::isalnum(static_cast<unsigned char>(address[i])) || address[i] == '-' ||
+                          address[i] == '.'))
+        ++i;
+    if (i == hostStart || address[hostStart] == '-' || address[hostStart] == '.')
+        return false;
+    if (i < length && address[i] == ':') {
+        size_t portStart = ++i;
+        while (i < length && std::isdigit(static_cast<unsigned char>(address[i])))
+            ++i;
+        if (i == portStart || i - portStart > 5)
+            return false;
+    }
+    if (i < length && address[i] != '/' && address[i] != '?' && address[i] != '#')
+        return false;
+    // The rest: visible characters only, nothing a shell or a browser's
+    // command line could read as a separator.
+    for (; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(address[i]);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '`' || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+void SetSupportSiteAddress(const char* address)
+{
+    std::lock_guard<std::mutex> lock(g_supportSiteMutex);
+    g_supportSite = address ? address : "";
+}
+
+std::string SupportSiteAddress()
+{
+    std::lock_guard<std::mutex> lock(g_supportSiteMutex);
+    return g_supportSite;
+}
+
+bool OpenSupportSite()
+{
+    const std::string address = SupportSiteAddress();
+    if (!IsPlainWebAddress(address.c_str()))
+        return false;
+    return reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
 
 ErrorHandlerDialog::ErrorHandlerDialog(int threshold, void* instance)
     : ErrorHandler(threshold, false), m_instance(instance)
@@ -263,7 +358,7 @@ int ErrorHandlerDialog::Handle(const char* file, int line, const char*, int leve
     // user copies it from the text box when wanted.
     RegisterCrashDialog();
     CrashDialogParams params{text.c_str(), level, static_cast<HINSTANCE>(m_instance)};
-    DialogBoxParamA(params.instance, MAKEINTRESOURCEA(kCrashDialog), nullptr, &CrashDialogProc,
+    DialogBoxParamA(params.instance, MAKEINTRESOURCEA(kCrashDialog), nullptr, &ErrorHandlerDialog::DialogProc,
                     reinterpret_cast<LPARAM>(&params));
     return ANSWER_CONTINUE;
 }
@@ -347,8 +442,65 @@ void WriteHex(uintptr_t value)
     WriteAll(text, sizeof text);
 }
 
-// Runs inside a fatal signal: only write(2) and the raw frame walk, no
-// allocation, no locks, no formatted output.
+// The symbol look-up allocates and locks, which a signal handler must not:
+// a forked copy of the process does it and hands the text back through a
+// pipe, under an alarm, so a lock the crashed thread held can only cost the
+// names. Without a clean text from it the raw addresses are written.
+bool WriteSymbolisedStack(const uintptr_t* frames, int count, size_t room)
+{
+    static char text[2048];
+    if (room > sizeof text)
+        room = sizeof text;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return false;
+    const pid_t child = _Fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        signal(SIGALRM, SIG_DFL);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+        alarm(5);
+        const int n = FormatStackFrames(text, room, frames, count);
+        size_t done = 0;
+        while (n > 0 && done < static_cast<size_t>(n)) {
+            const ssize_t w = write(pipeEnds[1], text + done, static_cast<size_t>(n) - done);
+            if (w <= 0)
+                _exit(1);
+            done += static_cast<size_t>(w);
+        }
+        _exit(n > 0 ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    size_t length = 0;
+    if (child > 0) {
+        while (length < room) {
+            const ssize_t r = read(pipeEnds[0], text + length, room - length);
+            if (r > 0)
+                length += static_cast<size_t>(r);
+            else if (r == 0 || errno != EINTR)
+                break;
+        }
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    bool clean = false;
+    if (child > 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (!clean || length == 0)
+        return false;
+    WriteAll(text, length);
+    return true;
+}
+
+// Runs inside a fatal signal: write(2), the checked frame walk, and fork,
+// pipe and wait for the symbolised text; no allocation, no locks, no
+// formatted output in this process.
 void FatalSignalReport(int signal, siginfo_t*, void* context)
 {
     if (g_fatalSignalSeen) {
@@ -370,9 +522,12 @@ void FatalSignalReport(int signal, siginfo_t*, void* context)
 #endif
     uintptr_t frames[12];
     int count = CaptureStackFrames(0, start, frames, 12);
-    for (int i = 0; i < count; ++i)
-        if (frames[i])
-            WriteHex(frames[i]);
+    const int savedErrno = errno;
+    if (!WriteSymbolisedStack(frames, count, 2048 - (sizeof header - 1)))
+        for (int i = 0; i < count; ++i)
+            if (frames[i])
+                WriteHex(frames[i]);
+    errno = savedErrno;
     // Let the default action end the process with the signal.
     std::signal(signal, SIG_DFL);
 }

@@ -6,9 +6,12 @@
 #include "shared/mv/util/loglevel.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+struct HWND__;
 
 namespace Morvane {
 
@@ -83,6 +86,9 @@ public:
     int Handle(const char* file, int line, const char* function, int level, const char* message) override;
     // The text the dialog shows for a report.
     static void FormatReport(const char* file, int line, const char* message, char* out, unsigned size);
+    // The dialog's procedure: a left-button release on a link of the
+    // introduction box opens the support site.
+    static intptr_t DialogProc(HWND__* dialog, unsigned message, uintptr_t wParam, intptr_t lParam);
 
 private:
     void* m_instance;
@@ -139,6 +145,15 @@ private:
     unsigned m_repeats = 0;
     EngineHandler m_engine;
 };
+
+// The support web site the crash dialog's link opens. Only a plain http or
+// https address (host, optional port, path of visible characters) is ever
+// handed to the desktop's browser.
+bool IsPlainWebAddress(const char* address);
+void SetSupportSiteAddress(const char* address);
+std::string SupportSiteAddress();
+// True when the browser was started.
+bool OpenSupportSite();
 
 // Installs the fatal-signal report (once; the previous actions are kept).
 void InstallFatalSignalReport();

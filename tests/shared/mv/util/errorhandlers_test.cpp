@@ -2,6 +2,7 @@
 
 #include "compat/win32/dialog.h"
 #include "compat/win32/messagebox.h"
+#include "compat/win32/process.h"
 #include "debug_capture.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,6 @@ TEST(ClientHandlers, InternedFileTextsKeepOneAddress)
     EXPECT_NE(InternSourceFile("other.py"), first);
     EXPECT_EQ(InternSourceFile(nullptr), nullptr);
 }
-
 }  // namespace
 
 namespace {
@@ -199,6 +199,92 @@ TEST(GameErrorHandlerFile, EngineSideLeavesTheEngineChainWithItsOwner)
     delete handler;
     EXPECT_FALSE(corErrorHandler::GetHandlerList().Contains(side));
     std::remove("chain.err");
+}
+
+TEST(SupportSiteLink, OnlyPlainWebAddressesAreOpened)
+{
+    struct Case {
+        const char* address;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"https://support.example.com/", true},
+        {"http://support.example.com:8080/ask?topic=crash#top", true},
+        {"HTTPS://Example.com", true},
+        {"https://example.com/a%20b", true},
+        {"ftp://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"mailto:help@example.com", false},
+        {"javascript:alert(1)", false},
+        {"-https://example.com", false},
+        {"https://", false},
+        {"https://-oops.example.com/", false},
+        {"https://user@example.com/", false},
+        {"https://example.com:/", false},
+        {"https://example.com:123456/", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\n--new-window", false},
+        {"https://example.com/\"x", false},
+        {"https://example.com/`id`", false},
+        {"https://exa\xC3\xA9mple.com/", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPlainWebAddress(c.address), c.plain) << c.address;
+    EXPECT_FALSE(IsPlainWebAddress(nullptr));
+}
+
+// The link notification a rich-edit box sends (header, mouse message, range).
+struct TestLinkNotify {
+    HWND from;
+    UINT_PTR id;
+    UINT code;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LONG firstChar, lastChar;
+};
+
+struct Spawned {
+    std::vector<std::vector<std::string>> argvs;
+    static int Record(const std::string& path, const std::vector<std::string>& argv, int* pid, void* user)
+    {
+        auto* self = static_cast<Spawned*>(user);
+        std::vector<std::string> all{path};
+        all.insert(all.end(), argv.begin(), argv.end());
+        self->argvs.push_back(all);
+        *pid = 4242;
+        return 0;
+    }
+};
+
+TEST(SupportSiteLink, ALeftButtonReleaseOnTheLinkOpensTheConfiguredSite)
+{
+    Spawned spawned;
+    mvcompat::SetSpawnFunction(&Spawned::Record, &spawned);
+    const std::string saved = SupportSiteAddress();
+    auto notify = [](UINT_PTR id, UINT code, UINT mouse) {
+        TestLinkNotify link{};
+        link.id = id;
+        link.code = code;
+        link.message = mouse;
+        ErrorHandlerDialog::DialogProc(nullptr, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&link));
+    };
+    SetSupportSiteAddress("https://help.example.com/ask");
+    notify(1004, EN_LINK, WM_LBUTTONDOWN);
+    notify(1001, EN_LINK, WM_LBUTTONUP);
+    EXPECT_TRUE(spawned.argvs.empty());
+    notify(1004, EN_LINK, WM_LBUTTONUP);
+    ASSERT_EQ(spawned.argvs.size(), 1u);
+    EXPECT_EQ(spawned.argvs[0], (std::vector<std::string>{"xdg-open", "xdg-open", "https://help.example.com/ask"}));
+    // A setting that is not a plain web address never reaches the browser.
+    SetSupportSiteAddress("https://help.example.com/ask; rm -rf ~");
+    notify(1004, EN_LINK, WM_LBUTTONUP);
+    SetSupportSiteAddress("");
+    EXPECT_FALSE(OpenSupportSite());
+    EXPECT_EQ(spawned.argvs.size(), 1u);
+    SetSupportSiteAddress(saved.c_str());
+    mvcompat::SetSpawnFunction(nullptr, nullptr);
 }
 
 }  // namespace

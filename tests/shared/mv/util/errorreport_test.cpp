@@ -3,8 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+// Exported, so the crash text can name it.
+extern "C" __attribute__((noinline)) void MvTestFaultHere()
+{
+    // Not null: the fault must come from the memory, not from a null check.
+    *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = 1;
+}
 
 namespace {
 
@@ -152,6 +162,37 @@ TEST(ReportErrorOrAbortDeathTest, BreakOrAbortAnswerEndsTheProcess)
             },
             testing::ExitedWithCode(3), "");
     }
+}
+
+TEST(FatalSignalReport, WritesTheHeaderAndANamedCallStackThenDiesOfTheSignal)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ends[0]);
+        dup2(ends[1], STDERR_FILENO);
+        InstallFatalSignalReport();
+        MvTestFaultHere();
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string text;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << text;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(text.find("Unhandled exception! (MV Build "), 0u) << text;
+    EXPECT_NE(text.find(" Call Stack:\r\n0x"), std::string::npos) << text;
+    // The faulting function by name, from the symbolising copy of the process.
+    EXPECT_NE(text.find(": MvTestFaultHere + "), std::string::npos) << text;
+    EXPECT_LE(text.size(), 2048u);
 }
 
 }  // namespace
