@@ -1,6 +1,8 @@
 #include "lumarc/assets/assAsyncLoadManager.h"
 
+#include "lumarc/assets/assBackgroundLoader.h"
 #include "lumarc/assets/assHandle.h"
+#include "lumarc/assets/assManager.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -29,11 +31,22 @@ void assAsyncLoadManager::Run(BaseCallback* callback)
     delete callback;
 }
 
+namespace {
+// A request left queued by a loader that stopped never becomes ready: such a
+// load is finished on this thread instead of being waited for.
+bool LoaderGone()
+{
+    assManager* manager = assManager::GetInstance();
+    assBackgroundLoader* loader = manager ? manager->GetBackgroundLoader() : nullptr;
+    return !loader || loader->IsStopped();
+}
+}  // namespace
+
 bool assAsyncLoadManager::TryComplete(assHandleBase* handle)
 {
     if (handle->IsLoaded())
         return true;
-    if (handle->IsPending())
+    if (handle->IsPending() && !LoaderGone())
         return false;
     handle->Load();
     return true;
@@ -103,7 +116,7 @@ bool assAsyncLoadManager::Complete(assHandleBase* handle)
     for (;;) {
         if (handle->IsLoaded())
             break;
-        if (handle->IsPending()) {
+        if (handle->IsPending() && !LoaderGone()) {
             sched_yield();
             continue;
         }

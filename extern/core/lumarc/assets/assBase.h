@@ -113,7 +113,8 @@ struct assAssetTypeName {
     static const char* Get() { return "UNKNOWN"; }
 };
 
-template <class T>
+// One per handle type: asset class and load-context class.
+template <class T, class Context = assContextBase>
 class assHandleMetaInterfaceT : public assHandleMetaInterface {
 public:
     assBase* CreateInstance() override { return new T(); }

@@ -228,8 +228,9 @@ void assBlock::CreateObject(assBlockEntry* entry)
     if (!entry)
         return;
     KeyedGuard guard(ObjectsTable(), this);
-    if (!entry->object && m_meta)
-        entry->object = m_meta->CreateInstance();
+    assHandleMetaInterface* meta = GetMetaInterface();
+    if (!entry->object && meta)
+        entry->object = meta->CreateInstance();
 }
 
 bool assBlock::IsReadyToFinish()

@@ -77,8 +77,8 @@ public:
     const assId& GetLoadId() const { return m_loadId; }
     const assId& GetManagerKey() const { return m_managerKey; }
     void SetManagerKey(const assId& key) { m_managerKey = key; }
-    assHandleMetaInterface* GetMetaInterface() const { return m_meta; }
-    void SetMetaInterface(assHandleMetaInterface* meta) { m_meta = meta; }
+    assHandleMetaInterface* GetMetaInterface() const { return m_meta.load(std::memory_order_acquire); }
+    void SetMetaInterface(assHandleMetaInterface* meta) { m_meta.store(meta, std::memory_order_release); }
     assBlockEntry* GetCurrentEntry() const { return m_current; }
     int32_t GetLockCount() const { return m_lockCount.load(std::memory_order_acquire); }
     // Raised and lowered by the background loader for the requests it holds.
@@ -106,7 +106,8 @@ protected:
     assId m_managerKey;
     std::list<assBlockEntry> m_entries;
     assBlockEntry* m_current;
-    assHandleMetaInterface* m_meta;
+    // Set by the first typed bind while the loader may create objects.
+    std::atomic<assHandleMetaInterface*> m_meta;
     std::atomic<int32_t> m_lockCount;
     stoFileMemory* m_memory;
     int32_t m_memoryUses;

@@ -56,7 +56,10 @@ public:
     assHandle& operator=(const assHandle&) = delete;
     ~assHandle() { Release(); }
 
-    static assHandleMetaInterface* GetMetaInterface() { return &assHandleMetaInterfaceT<T>::Instance(); }
+    static assHandleMetaInterface* GetMetaInterface()
+    {
+        return &assHandleMetaInterfaceT<T, Context>::Instance();
+    }
     int Bind(const assId& id, Context* context = nullptr, int flags = 0)
     {
         return m_base.Bind(id, GetMetaInterface(), context, flags);

@@ -77,7 +77,7 @@ assBlock* assManager::GetBlock(const assId& id, assHandleMetaInterface* meta, as
         if (it != m_table.end() && it->second.block) {
             assBlock* block = it->second.block;
             if (!meta || !block->GetMetaInterface() || block->GetMetaInterface() == meta) {
-                if (!block->GetMetaInterface())
+                if (meta && !block->GetMetaInterface())
                     block->SetMetaInterface(meta);
                 m_lock->Unlock();
                 block->GetMutex().Lock();
