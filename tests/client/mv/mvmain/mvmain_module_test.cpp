@@ -1,3 +1,4 @@
+#include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/mvmain.h"
 #include "client/mv/mvmain/winmain.h"
 
@@ -211,6 +212,36 @@ TEST_F(MvMainModule, ClassModulesArePresentAndEmpty)
     EXPECT_EQ(Eval("result = sorted(n for n in dir(mvmain) if not n.startswith('__'))"),
               "['GetDataPaths', 'GetGameClient', 'InitApp', 'InitGameClient', 'OutputDebugString', "
               "'PostQuitRequest', 'ShutdownApp', '_ShouldLog', '_WriteLog', 'long', 'unicode']");
+}
+
+TEST_F(MvMainModule, DebugMonPlaceholderAnswersNothingToMonitor)
+{
+    PyObject* module = Morvane::CreateDebugMonModule();
+    ASSERT_NE(module, nullptr);
+    Py_DECREF(module);
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"import debugmon_base as d\nresult = d.GetChannelId('net', 'send')", "0"},
+        {"import debugmon_base as d\nresult = d.GetChannelId('', 'send')", "raised <class 'RuntimeError'>"},
+        {"import debugmon_base as d\nresult = d.GetChannelId('net')", "raised <class 'TypeError'>"},
+        {"import debugmon_base as d\nresult = d.ShouldLog(7)", "0"},
+        {"import debugmon_base as d\nresult = d.ShouldLog(0)", "raised <class 'RuntimeError'>"},
+        {"import debugmon_base as d\nresult = d.WriteLine(3, 'a', 0, 'b')", "None"},
+        {"import debugmon_base as d\nresult = d.WriteLine(0, 'a', 0, 'b')", "raised <class 'RuntimeError'>"},
+        {"import debugmon_base as d\nresult = d.WriteLine(3, 'a', 0, '')", "raised <class 'RuntimeError'>"},
+        {"import debugmon_base as d\nresult = d.IsAvailable()", "0"},
+        {"import debugmon_base as d\nresult = d.GetAllChannelInfo()", "[]"},
+        {"import debugmon_base as d\nresult = [f.__name__ for f in (d.GetChannelId, d.ShouldLog, d.WriteLine, "
+         "d.IsAvailable, d.GetAllChannelInfo) if f.__doc__]",
+         "['GetChannelId', 'ShouldLog', 'WriteLine', 'IsAvailable', 'GetAllChannelInfo']"},
+        {"import debugmon_base as d\nresult = (d.ShouldLog.__doc__, d.GetAllChannelInfo.__doc__)",
+         "('returns true if channel is active', 'return info on all known channels')"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(c.code), c.result) << c.code;
 }
 
 }  // namespace
