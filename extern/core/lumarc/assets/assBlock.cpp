@@ -2,6 +2,7 @@
 
 #include "lumarc/assets/assBackgroundLoader.h"
 #include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assPackFileResolver.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/storage/stoFileOSFile.h"
@@ -647,6 +648,47 @@ int assOSFileBlock::AcquireAssetDataMemory(stoFileMemory** outMemory)
 }
 
 void assOSFileBlock::ReleaseAssetDataMemory(stoFileMemory* memory) { delete memory; }
+
+// Pack-file blocks.
+
+assPackFileBlock::assPackFileBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context,
+                                   assPackManager* packs)
+    : assBlock(id, meta, context), m_packs(packs) {}
+
+assBlock* assPackFileBlock::Clone()
+{
+    return new assPackFileBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_packs);
+}
+
+int assPackFileBlock::AcquireAssetData(stoFile** outStream)
+{
+    const utlStringId name = assPackEntryName(m_loadId);
+    *outStream = m_packs && name.IsValid() ? m_packs->OpenFile(name, false) : nullptr;
+    return 0;
+}
+
+void assPackFileBlock::ReleaseAssetData(stoFile* stream) { delete stream; }
+
+int assPackFileBlock::AcquireAssetDataMemory(stoFileMemory** outMemory)
+{
+    *outMemory = nullptr;
+    const utlStringId name = assPackEntryName(m_loadId);
+    stoFile* file = m_packs && name.IsValid() ? m_packs->OpenFile(name, true) : nullptr;
+    if (!file) {
+        COR_REPORT_AT("assets/assPackFileBlock", 52, corLevelInfo, "File '%s' not found in pack files.",
+                      m_loadId.GetNameText());
+        return -1;
+    }
+    // A stored entry whose copy failed comes back as a view, not as memory.
+    *outMemory = dynamic_cast<stoFileMemory*>(file);
+    if (!*outMemory) {
+        delete file;
+        return -1;
+    }
+    return 0;
+}
+
+void assPackFileBlock::ReleaseAssetDataMemory(stoFileMemory* memory) { delete memory; }
 
 // The failure block.
 

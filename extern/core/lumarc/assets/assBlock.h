@@ -129,6 +129,23 @@ private:
     std::string m_path;
 };
 
+class assPackManager;
+
+// Data in a pack-file entry, read through the pack manager that holds it.
+class assPackFileBlock : public assBlock {
+public:
+    assPackFileBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, assPackManager* packs);
+    assBlock* Clone() override;
+    int AcquireAssetData(stoFile** outStream) override;
+    void ReleaseAssetData(stoFile* stream) override;
+    int AcquireAssetDataMemory(stoFileMemory** outMemory) override;
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override;
+    assPackManager* GetPackManager() const { return m_packs; }
+
+private:
+    assPackManager* m_packs;
+};
+
 // The "proxy asset block" for an id no resolver provides.
 class assBlockFailure : public assBlock {
 public:

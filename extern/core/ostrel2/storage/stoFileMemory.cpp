@@ -189,6 +189,16 @@ void stoFileMemory::ReleaseMemoryBuffer()
 {
 }
 
+int stoFileMemory::SetLength(int length)
+{
+    if (!m_writable || length < 0 || length > m_capacity)
+        return -1;
+    m_length = length;
+    if (m_position > m_length)
+        m_position = m_length;
+    return 0;
+}
+
 int stoFileMemory::Clear()
 {
     m_length = 0;

@@ -34,6 +34,10 @@ public:
 
     int GetCapacity() const { return m_capacity; }
     const uint8_t* GetData() const { return m_data; }
+    // The bytes of a writable stream, for filling it in place; null otherwise.
+    uint8_t* GetWritableData() { return m_writable ? m_data : nullptr; }
+    // After filling in place: 0..capacity, the position kept inside; else -1.
+    int SetLength(int length);
 
     // The heap of memory streams and their blocks, created on first use.
     static memNamedHeap& GetHeap();

@@ -63,7 +63,7 @@ int FlagsForMode(int mode)
 }
 
 // Whole transfers at an offset; the count of bytes moved.
-int64_t ReadAt(int fd, void* buffer, uint32_t count, int64_t offset)
+int64_t ReadAllAt(int fd, void* buffer, uint32_t count, int64_t offset)
 {
     uint32_t done = 0;
     while (done < count) {
@@ -243,9 +243,16 @@ int stoFileOSFile::Read(void* buffer, uint32_t count)
 {
     if (m_fd < 0)
         return -1;
-    int64_t done = ReadAt(m_fd, buffer, count, m_position);
+    int64_t done = ReadAllAt(m_fd, buffer, count, m_position);
     m_position += done;
     return done == count ? 0 : -1;
+}
+
+int stoFileOSFile::ReadAt(int64_t offset, void* buffer, uint32_t count) const
+{
+    if (m_fd < 0 || offset < 0 || (count > 0 && !buffer))
+        return -1;
+    return ReadAllAt(m_fd, buffer, count, offset) == count ? 0 : -1;
 }
 
 int stoFileOSFile::Write(const void* buffer, uint32_t count)
@@ -310,7 +317,7 @@ void* stoFileOSFile::AcquireMemoryBuffer(int* outLength)
     void* buffer = std::malloc(length > 0 ? size_t(length) : 1);
     if (!buffer)
         return nullptr;
-    if (ReadAt(m_fd, buffer, uint32_t(length), 0) != length) {
+    if (ReadAllAt(m_fd, buffer, uint32_t(length), 0) != length) {
         std::free(buffer);
         return nullptr;
     }

@@ -43,6 +43,9 @@ public:
     bool CanWrite() override;
     bool IsSeekable() override;
     int Tell() override;
+    // Exactly count bytes from an absolute offset, without using or moving the
+    // position, so threads sharing the descriptor never disturb each other.
+    int ReadAt(int64_t offset, void* buffer, uint32_t count) const;
     // Reads the whole file from offset 0; the position is left where it was.
     // Counted: each acquire needs one release, the last frees the buffer.
     void* AcquireMemoryBuffer(int* outLength) override;

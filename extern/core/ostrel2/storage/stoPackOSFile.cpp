@@ -171,7 +171,8 @@ int stoPackOSFile::ReadIndex(uint32_t s, uint32_t n, assPackEntryTable& table)
             freeBlocks.push_back(entry);
             continue;
         }
-        if (uint64_t(entry.position) + entry.storedSize > dataEnd)
+        // Sizes are signed 32-bit on disk: a file size of -1 is damage.
+        if (uint64_t(entry.position) + entry.storedSize > dataEnd || entry.originalSize > 0x7FFFFFFFu)
             return -1;
         auto it = byOffset.find(nameOffset);
         if (it == byOffset.end() || !it->second.IsValid())

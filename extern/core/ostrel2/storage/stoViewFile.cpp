@@ -1,5 +1,6 @@
 #include "ostrel2/storage/stoViewFile.h"
 
+#include "ostrel2/storage/stoFileOSFile.h"
 #include "ostrel2/thread/thrMutex.h"
 
 #include <climits>
@@ -48,6 +49,7 @@ stoViewLock::~stoViewLock()
 
 stoViewFile::stoViewFile(bool shared, stoFile* file, int start, int length)
     : m_file(file),
+      m_positional(shared ? dynamic_cast<stoFileOSFile*>(file) : nullptr),
       m_length(length < 0 ? 0 : length),
       m_start(start),
       m_shared(shared),
@@ -97,6 +99,10 @@ int stoViewFile::Seek(int offset, int origin)
     }
     if (target < 0 || target > INT_MAX)
         return -1;
+    if (m_positional) {
+        m_position = target;
+        return 0;
+    }
     stoViewLock lock;
     if (SyncPosition() != 0 || m_file->Seek(int(target), 0) != 0)
         return -1;
@@ -106,6 +112,10 @@ int stoViewFile::Seek(int offset, int origin)
 
 int stoViewFile::Rewind()
 {
+    if (m_positional) {
+        m_position = m_start;
+        return 0;
+    }
     stoViewLock lock;
     if (SyncPosition() != 0 || m_file->Seek(m_start, 0) != 0)
         return -1;
@@ -115,6 +125,8 @@ int stoViewFile::Rewind()
 
 int stoViewFile::Flush()
 {
+    if (m_positional)
+        return m_positional->Flush();
     stoViewLock lock;
     if (SyncPosition() != 0)
         return -1;
@@ -123,12 +135,21 @@ int stoViewFile::Flush()
 
 bool stoViewFile::IsEOF()
 {
+    if (m_positional)
+        return m_position >= int64_t(m_start) + m_length;
     stoViewLock lock;
     return m_position >= int64_t(m_start) + m_length;
 }
 
 int stoViewFile::Read(void* buffer, uint32_t count)
 {
+    if (m_positional) {
+        if (m_position < m_start || m_position + count > int64_t(m_start) + m_length ||
+            m_positional->ReadAt(m_position, buffer, count) != 0)
+            return -1;
+        m_position += count;
+        return 0;
+    }
     stoViewLock lock;
     if (m_position < m_start || m_position + count > int64_t(m_start) + m_length)
         return -1;
@@ -176,6 +197,8 @@ bool stoViewFile::IsSeekable()
 
 int stoViewFile::Tell()
 {
+    if (m_positional)
+        return int(m_position - m_start);
     stoViewLock lock;
     return int(m_position - m_start);
 }
@@ -193,7 +216,9 @@ void* stoViewFile::AcquireMemoryBuffer(int* outLength)
     if (!buffer)
         return nullptr;
     int result;
-    {
+    if (m_positional) {
+        result = m_positional->ReadAt(m_start, buffer, uint32_t(m_length));
+    } else {
         stoViewLock lock;
         result = m_file && m_file->Seek(m_start, 0) == 0 ? m_file->Read(buffer, uint32_t(m_length)) : -1;
         // The underlying file goes back to the view's position.

@@ -4,13 +4,17 @@
 // and writes are kept inside the range.
 #include "ostrel2/storage/stoFile.h"
 
+class stoFileOSFile;
 class thrMutex;
 
 class stoViewFile : public stoFile {
 public:
-    // A shared view seeks the underlying file to its own position before
-    // every transfer, since others may move it in between; a view that is
-    // not shared seeks it to start at once. The file is not owned.
+    // A shared view over an operating-system file reads at its own offset
+    // (positional reads) and never moves the file, so readers on other
+    // threads and seeks of the file's owner cannot give it wrong bytes; over
+    // any other stream a shared view seeks the stream to its own position
+    // before every transfer. A view that is not shared seeks the file to
+    // start at once. The file is not owned.
     stoViewFile(bool shared, stoFile* file, int start, int length);
     ~stoViewFile() override;
 
@@ -41,6 +45,8 @@ private:
     int SyncPosition();
 
     stoFile* m_file;
+    // The file when a shared view reads it positionally, else null.
+    stoFileOSFile* m_positional;
     int m_length;
     int m_start;
     bool m_shared;
