@@ -95,6 +95,13 @@ bool RewriteLoginHost(const std::string& host)
         ShowError("Could not find login.cfg");
         return false;
     }
+    // The login host receives the account's credentials: whoever starts the
+    // client may only pick one that the installed login.cfg already trusts.
+    if (!host.empty() && !IsAllowedLoginHost(host, login.GetItemAsString("Auth", "Host", ""),
+                                             login.GetItemAsString("Auth", "AllowedHosts", ""))) {
+        ShowError("Could not save login.cfg");
+        return false;
+    }
     login.SetItem("Auth", "Host", host);
     if (!login.ExportFile("login.cfg")) {
         ShowError("Could not save login.cfg");
@@ -194,6 +201,56 @@ bool IsValidAuthServer(const std::string& host)
             return false;
     }
     return true;
+}
+
+namespace {
+
+// "name:port", "[v6]:port" or a bare name: the lower-case name and the port
+// text ("" without one).
+void SplitHost(const std::string& host, std::string& name, std::string& port)
+{
+    size_t colon;
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        name = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        colon = close == std::string::npos ? std::string::npos : host.find(':', close);
+    } else {
+        colon = host.find(':');
+        name = host.substr(0, colon);
+    }
+    port = colon == std::string::npos ? std::string() : host.substr(colon + 1);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// An entry without a port allows every port of its host.
+bool HostMatches(const std::string& entry, const std::string& name, const std::string& port)
+{
+    std::string entryName, entryPort;
+    SplitHost(entry, entryName, entryPort);
+    return !entryName.empty() && entryName == name && (entryPort.empty() || entryPort == port);
+}
+
+}  // namespace
+
+bool IsAllowedLoginHost(const std::string& host, const std::string& currentHost, const std::string& allowedHosts)
+{
+    if (!IsValidAuthServer(host))
+        return false;
+    std::string name, port;
+    SplitHost(host, name, port);
+    if (HostMatches(currentHost, name, port))
+        return true;
+    size_t start = 0;
+    while (start < allowedHosts.size()) {
+        size_t end = allowedHosts.find_first_of(" ,\t", start);
+        if (end == std::string::npos)
+            end = allowedHosts.size();
+        if (end > start && HostMatches(allowedHosts.substr(start, end - start), name, port))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string ExecutableDirectory()

@@ -27,6 +27,12 @@ bool IsPlainLauncherId(const std::string& id);
 // A login host: a host name or IPv4/IPv6 address with an optional ":port".
 bool IsValidAuthServer(const std::string& host);
 
+// Whether a login host given on the command line may replace the installed
+// one: it must be a valid host that names the current host or an entry of
+// the blank- or comma-separated list (an entry without a port allows any
+// port; names compare without case).
+bool IsAllowedLoginHost(const std::string& host, const std::string& currentHost, const std::string& allowedHosts);
+
 // The folder holding the running executable ("" when unknown).
 std::string ExecutableDirectory();
 

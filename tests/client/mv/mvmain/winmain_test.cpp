@@ -207,12 +207,18 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
         const char* message;   // nullptr: gets past the rewrite
         const char* host;      // expected Host afterwards, nullptr: untouched
     };
+    const char* trusting = "[Auth]\nHost = \"old\"\nAllowedHosts = \"a.example:7000, b\"\n";
     const Case cases[] = {
-        {true, "/NoPatch /AuthServer=a.example:7000 /AuthServer=b", "[Auth]\nHost = \"old\"\n", nullptr, "a.example:7000"},
+        {true, "/NoPatch /AuthServer=a.example:7000 /AuthServer=b", trusting, nullptr, "a.example:7000"},
+        {true, "/NoPatch /AuthServer=B:99", trusting, nullptr, "B:99"},
+        {true, "/NoPatch /AuthServer=old:5000", "[Auth]\nHost = \"old\"\n", nullptr, "old:5000"},
         {true, "/NoPatch /AuthServer", "[Auth]\nHost = \"old\"\n", nullptr, ""},
         {false, "/NoPatch /AuthServer=a", "[Auth]\nHost = \"old\"\n", nullptr, "\"old\""},
         {true, "/NoPatch /AuthServer=a", nullptr, "Could not find login.cfg", nullptr},
         {true, "/NoPatch /AuthServer=a\"[X]", "[Auth]\nHost = \"old\"\n", "Could not save login.cfg", "\"old\""},
+        // A host the installed configuration does not trust never receives credentials.
+        {true, "/NoPatch /AuthServer=evil.example", trusting, "Could not save login.cfg", "\"old\""},
+        {true, "/NoPatch /AuthServer=a.example:7001", trusting, "Could not save login.cfg", "\"old\""},
     };
     for (const Case& c : cases) {
         SetUp();
