@@ -1,5 +1,6 @@
 #include "shared/mv/util/errorreport.h"
 
+#include "compat/win32/clipboard.h"
 #include "compat/win32/dialog.h"
 #include "compat/win32/messagebox.h"
 #include "compat/win32/resources.h"
@@ -188,7 +189,32 @@ enum {
     kCrashTextBox = 1001,
     kCrashIconBox = 1003,
     kCrashIntroBox = 1004,
+    kCrashCopyButton = 1005,
 };
+
+// The text of the crash dialog last opened on this thread, for its Copy
+// button: the report goes to the clipboard only when the user asks.
+thread_local std::string t_crashText;
+
+void CopyToClipboard(const std::string& text)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    if (!block)
+        return;
+    void* bytes = GlobalLock(block);
+    if (bytes) {
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        GlobalUnlock(block);
+    }
+    if (bytes && OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        if (SetClipboardData(CF_TEXT, block))
+            block = nullptr;
+        CloseClipboard();
+    }
+    if (block)
+        GlobalFree(block);
+}
 
 const wchar_t kCrashIntro[] =
     L"This application has encountered a runtime error.  Information related to the problem is contained in "
@@ -222,6 +248,7 @@ INT_PTR ErrorHandlerDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
     switch (message) {
     case WM_INITDIALOG: {
         const auto* params = reinterpret_cast<const CrashDialogParams*>(lParam);
+        t_crashText = params->text;
         SetDlgItemTextA(dialog, kCrashTextBox, params->text);
         wchar_t intro[1024];
         if (LoadStringW(params->instance, kCrashIntroString, intro, 1024) > 0)
@@ -244,6 +271,10 @@ INT_PTR ErrorHandlerDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
         break;
     }
     case WM_COMMAND:
+        if (LOWORD(wParam) == kCrashCopyButton) {
+            CopyToClipboard(t_crashText);
+            return TRUE;
+        }
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             ShowCursor(FALSE);
             EndDialog(dialog, IDOK);
@@ -262,6 +293,7 @@ void RegisterCrashDialog()
     std::call_once(once, [] {
         static const mvcompat::DialogControl controls[] = {
             {IDOK, "Button", "OK", 0, 148, 172, 50, 14},
+            {kCrashCopyButton, "Button", "Copy", 0, 92, 172, 50, 14},
             {kCrashTextBox, "Edit", "", ES_MULTILINE | ES_READONLY, 7, 59, 333, 107},
             {kCrashIconBox, "Static", "", SS_ICON, 7, 7, 21, 20},
             {kCrashIntroBox, "RichEdit20A", "", ES_MULTILINE | ES_READONLY, 38, 7, 288, 44},
@@ -355,7 +387,7 @@ int ErrorHandlerDialog::Handle(const char* file, int line, const char*, int leve
     FormatReport(file, line, message, text.data(), static_cast<unsigned>(text.size()));
     text.resize(std::strlen(text.c_str()));
     // The report stays off the clipboard: it can hold the whole log, and the
-    // user copies it from the text box when wanted.
+    // dialog's Copy button puts it there when the user wants.
     RegisterCrashDialog();
     CrashDialogParams params{text.c_str(), level, static_cast<HINSTANCE>(m_instance)};
     DialogBoxParamA(params.instance, MAKEINTRESOURCEA(kCrashDialog), nullptr, &ErrorHandlerDialog::DialogProc,

@@ -1,5 +1,6 @@
 #include "shared/mv/util/errorreport.h"
 
+#include "compat/win32/clipboard.h"
 #include "compat/win32/dialog.h"
 #include "compat/win32/messagebox.h"
 #include "compat/win32/process.h"
@@ -285,6 +286,20 @@ TEST(SupportSiteLink, ALeftButtonReleaseOnTheLinkOpensTheConfiguredSite)
     EXPECT_EQ(spawned.argvs.size(), 1u);
     SetSupportSiteAddress(saved.c_str());
     mvcompat::SetSpawnFunction(nullptr, nullptr);
+}
+
+TEST(CrashDialog, TheReportReachesTheClipboardOnlyThroughCopy)
+{
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    ErrorHandlerDialog dialog(LEVEL_FATAL, nullptr);
+    EXPECT_EQ(dialog.Handle("c.cpp", 12, "f", LEVEL_FATAL, "secret log text"), ANSWER_CONTINUE);
+    EXPECT_EQ(mvcompat::LastDialog().items[1001], "File: c.cpp\r\nLine: 12\r\nsecret log text");
+    EXPECT_EQ(mvcompat::ClipboardText(), "");
+    ErrorHandlerDialog::DialogProc(nullptr, WM_COMMAND, MAKEWPARAM(1005, BN_CLICKED), 0);
+    EXPECT_EQ(mvcompat::ClipboardText(), "File: c.cpp\r\nLine: 12\r\nsecret log text");
 }
 
 }  // namespace
