@@ -196,6 +196,26 @@ TEST_F(AssetPreloaderTest, AHandlerTakesItsTypeAndFailedLoadsStillFinish)
     preloader->SetTypeHandler(kAnim, nullptr);
 }
 
+// A job releases only the records it referenced: an id it skipped (its
+// type excluded by then) stays with the job that holds it.
+TEST_F(AssetPreloaderTest, ReleasingAJobLeavesRecordsItNeverReferenced)
+{
+    ASSERT_EQ(preloader->AddCatalog(Catalog("two.ctl")), 0);
+    ASSERT_TRUE(Finished("two.ctl"));
+    EXPECT_EQ(preloader->GetReferenceCount(assId("pre_a.geo")), 1);
+    preloader->ExcludeType(kGeo);
+    EXPECT_TRUE(preloader->IsTypeExcluded(kGeo));
+    ASSERT_EQ(preloader->AddCatalog(Catalog("one.ctl")), 0);
+    ASSERT_TRUE(Finished("one.ctl"));
+    EXPECT_EQ(preloader->GetReferenceCount(assId("pre_a.geo")), 1);
+    EXPECT_EQ(preloader->GetReferenceCount(assId("pre_b.anm")), 1);
+    ASSERT_EQ(preloader->ReleaseCatalog(CatalogOf("one.ctl")), 0);
+    EXPECT_EQ(preloader->GetReferenceCount(assId("pre_a.geo")), 1);
+    EXPECT_EQ(manager->GetReferenceCount(assId("pre_a.geo")), 1);
+    EXPECT_EQ(PreloadState("pre_a.geo"), int32_t(assStateInMemory));
+    EXPECT_EQ(preloader->GetReferenceCount(assId("pre_b.anm")), 0);
+}
+
 TEST_F(AssetPreloaderTest, PausedWhileAsynchronousLoadingIsOff)
 {
     Catalog("one.ctl");
