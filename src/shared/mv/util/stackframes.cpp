@@ -113,7 +113,12 @@ void DescribeAddress(uintptr_t address, char* out, size_t size)
     IMAGEHLP_LINE64 source{};
     source.SizeOfStruct = sizeof source;
     DWORD lineDisplacement = 0;
-    if (SymGetLineFromAddr64(kProcess, address, &lineDisplacement, &source) && source.FileName)
+    // A return address can lie just past its call's line: the 99 addresses
+    // below it are tried too, nearest first.
+    bool found = false;
+    for (uintptr_t back = 0; back < 100 && back <= address && !found; ++back)
+        found = SymGetLineFromAddr64(kProcess, address - back, &lineDisplacement, &source) && source.FileName;
+    if (found)
         AppendText(out, size, n, "  %s(%d)\r\n", source.FileName, static_cast<int>(source.LineNumber));
 }
 
