@@ -5,6 +5,12 @@
 // textures and surfaces as BMP, DDS and PNG; normal maps and cube fills.
 #include "compat/d3d9/d3d9.h"
 
+#ifndef D3DX_DEFAULT
+#define D3DX_DEFAULT ((UINT)-1)
+#endif
+#ifndef D3DXERR_INVALIDDATA
+#define D3DXERR_INVALIDDATA ((HRESULT)0x88760B59L)
+#endif
 #define D3DX_FROM_FILE ((UINT)-3)
 #define D3DFMT_FROM_FILE ((D3DFORMAT)-3)
 #define D3DX_DEFAULT_NONPOW2 ((UINT)-2)
