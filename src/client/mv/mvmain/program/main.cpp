@@ -6,6 +6,13 @@
 
 #include <string>
 
+// Leak-checking builds only: the interpreter keeps some of its own blocks
+// past finalisation, which is not a leak of this program.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\n";
+}
+
 int main(int argc, char** argv)
 {
     std::string commandLine = Morvane::JoinArguments(argc, argv);
