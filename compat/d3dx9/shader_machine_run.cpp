@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mvsh::vm {
 
@@ -36,7 +39,7 @@ using mvd3d9::ShaderConstants;
 
 constexpr unsigned kMaxDepth = 24;
 constexpr unsigned kMaxCalls = 8;
-constexpr uint64_t kBudget = 1u << 20; // operations a run may execute
+constexpr uint64_t kBudget = 1u << 18; // operations a run may execute
 constexpr int kMaxIterations = 255;
 
 struct LoopFrame {
@@ -52,6 +55,25 @@ struct IfFrame {
     alignas(16) uint8_t saved[kLanes];
     alignas(16) uint8_t cond[kLanes];
 };
+
+// Address register values stay small integers (NaN reads as 0), so indexing never overflows.
+inline float AddressValue(float v) { return v >= -4096.0f && v <= 4096.0f ? v : (v > 0 ? 4096.0f : v < 0 ? -4096.0f : 0.0f); }
+
+// t[i] = 1 / sqrt(l[i]) over the lanes rounded up to four (slots hold kLanes);
+// with `zeroBelow`, lanes whose l is not above zero give 0 (normalising a zero vector).
+void InvSqrt(const float* l, float* t, unsigned n, bool zeroBelow) {
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (unsigned i = 0; i < n; i += 4) {
+        __m128 v = _mm_loadu_ps(l + i);
+        __m128 r = _mm_div_ps(one, _mm_sqrt_ps(v));
+        if (zeroBelow) r = _mm_and_ps(r, _mm_cmpgt_ps(v, zero));
+        _mm_storeu_ps(t + i, r);
+    }
+#else
+    for (unsigned i = 0; i < n; ++i) t[i] = zeroBelow && !(l[i] > 0) ? 0.0f : 1.0f / std::sqrt(l[i]);
+#endif
+}
 
 inline bool Compare(uint32_t cmp, float a, float b) {
     switch (cmp) {
@@ -140,8 +162,9 @@ public:
                 LoopFrame& f = loops_[loopTop_];
                 f.op = uint32_t(pc);
                 f.remaining = n;
-                f.aL = o.code == kOpLoop ? iv[1] : (loopTop_ ? loops_[loopTop_ - 1].aL : 0);
-                f.step = o.code == kOpLoop ? iv[2] : 0;
+                // Start and step are bytes, as the register allows.
+                f.aL = o.code == kOpLoop ? std::clamp(iv[1], -128, 127) : (loopTop_ ? loops_[loopTop_ - 1].aL : 0);
+                f.step = o.code == kOpLoop ? std::clamp(iv[2], -128, 127) : 0;
                 f.ifDepth = ifTop_;
                 std::memcpy(f.savedExec, exec_, kLanes);
                 std::memcpy(f.savedAlive, alive_, kLanes);
@@ -380,7 +403,7 @@ private:
             Fetch(o, 0, a);
             b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
             if (o.dst.slot == kSlotAddr) {
-                MV_EACH(std::floor(x[i]));
+                MV_EACH(AddressValue(std::floor(x[i])));
             } else {
                 MV_EACH(x[i]);
             }
@@ -388,7 +411,7 @@ private:
         case kOpMova:
             Fetch(o, 0, a);
             b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
-            MV_EACH(std::floor(x[i] + 0.5f));
+            MV_EACH(AddressValue(std::floor(x[i] + 0.5f)));
             break;
         case kOpFrc: Fetch(o, 0, a); MV_EACH(x[i] - std::floor(x[i])); break;
         case kOpAbs: Fetch(o, 0, a); MV_EACH(std::fabs(x[i])); break;
@@ -436,7 +459,10 @@ private:
             float* t = S(kSlotScratch + kScratchCount - 1, 0);
             switch (o.code) {
             case kOpRcp: for (unsigned i = 0; i < n; ++i) t[i] = 1.0f / x[i]; break;
-            case kOpRsq: for (unsigned i = 0; i < n; ++i) t[i] = 1.0f / std::sqrt(std::fabs(x[i])); break;
+            case kOpRsq:
+                for (unsigned i = 0; i < n; ++i) t[i] = std::fabs(x[i]);
+                InvSqrt(t, t, n, false);
+                break;
             case kOpExp: case kOpExpP: for (unsigned i = 0; i < n; ++i) t[i] = std::exp2(x[i]); break;
             case kOpLog: case kOpLogP:
                 for (unsigned i = 0; i < n; ++i) t[i] = x[i] == 0 ? -INFINITY : std::log2(std::fabs(x[i]));
@@ -483,10 +509,8 @@ private:
         case kOpNrm: {
             Fetch(o, 0, a);
             float* t = S(kSlotScratch + kScratchCount - 1, 0);
-            for (unsigned i = 0; i < n; ++i) {
-                float l = a[0][i] * a[0][i] + a[1][i] * a[1][i] + a[2][i] * a[2][i];
-                t[i] = l > 0 ? 1.0f / std::sqrt(l) : 0.0f;
-            }
+            for (unsigned i = 0; i < n; ++i) t[i] = a[0][i] * a[0][i] + a[1][i] * a[1][i] + a[2][i] * a[2][i];
+            InvSqrt(t, t, n, true);
             for (unsigned c = 0; c < 4; ++c)
                 if (mask & (1u << c))
                     for (unsigned i = 0; i < n; ++i) R[c][i] = a[c][i] * t[i];

@@ -1,0 +1,222 @@
+// Pixels per second of a typical textured, lit pixel program run through the
+// shader machine against the fixed-function pipeline drawing the same scene:
+// a 512x512 screen covered twice by a grid of depth-tested quads with a
+// bilinear, mip-mapped 256x256 texture and one directional light. The
+// programs are hand-built token streams shaped like compiled vs_2_0/ps_2_0
+// output (transform, normal to the pixel stage; texture, normalise, N.L,
+// ambient plus diffuse, modulate). BM_Compare draws both in one run and
+// reports the ratio.
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/refdevice.h"
+#include "compat/d3dx9/shader_machine.h"
+#include "compat/d3dx9/shader_tokens.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace mvsh;
+
+struct Vertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+struct Tokens {
+    std::vector<DWORD> t;
+    explicit Tokens(uint32_t version) { t.push_back(version); }
+    Tokens& I(uint32_t op, std::initializer_list<uint32_t> p) {
+        t.push_back(Instruction(op, uint32_t(p.size())));
+        t.insert(t.end(), p.begin(), p.end());
+        return *this;
+    }
+    std::vector<DWORD> End() {
+        t.push_back(kEndToken);
+        return t;
+    }
+};
+
+std::vector<DWORD> VertexTokens() {
+    Tokens v(VertexVersion(2, 0));
+    v.I(kOpDcl, {DclUsage(kUsagePosition, 0), Dst(kRegInput, 0)});
+    v.I(kOpDcl, {DclUsage(kUsageNormal, 0), Dst(kRegInput, 1)});
+    v.I(kOpDcl, {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 2)});
+    v.I(kOpM4x4, {Dst(kRegRastOut, kRastPosition), Src(kRegInput, 0), Src(kRegConst, 0)});
+    v.I(kOpM3x3, {Dst(kRegTemp, 0, kWriteX | kWriteY | kWriteZ), Src(kRegInput, 1), Src(kRegConst, 4)});
+    v.I(kOpNrm, {Dst(kRegTemp, 1, kWriteX | kWriteY | kWriteZ), Src(kRegTemp, 0)});
+    v.I(kOpMov, {Dst(kRegTexCrdOut, 1, kWriteX | kWriteY | kWriteZ), Src(kRegTemp, 1)});
+    v.I(kOpMov, {Dst(kRegTexCrdOut, 0, kWriteX | kWriteY), Src(kRegInput, 2)});
+    return v.End();
+}
+
+std::vector<DWORD> PixelTokens() {
+    Tokens p(PixelVersion(2, 0));
+    p.I(kOpDcl, {kParamBit, Dst(kRegTexture, 0, kWriteX | kWriteY)});
+    p.I(kOpDcl, {kParamBit, Dst(kRegTexture, 1, kWriteX | kWriteY | kWriteZ)});
+    p.I(kOpDcl, {DclSampler(kTexture2D), Dst(kRegSampler, 0)});
+    p.I(kOpTex, {Dst(kRegTemp, 0), Src(kRegTexture, 0), Src(kRegSampler, 0)});
+    p.I(kOpNrm, {Dst(kRegTemp, 1, kWriteX | kWriteY | kWriteZ), Src(kRegTexture, 1)});
+    p.I(kOpDp3, {Dst(kRegTemp, 1, kWriteW, kModSaturate), Src(kRegTemp, 1), Src(kRegConst, 0)});
+    p.I(kOpMad, {Dst(kRegTemp, 1, kWriteX | kWriteY | kWriteZ), Src(kRegConst, 1), Src(kRegTemp, 1, kSwizzleWWWW),
+                 Src(kRegConst, 2)});
+    p.I(kOpMul, {Dst(kRegTemp, 0, kWriteX | kWriteY | kWriteZ), Src(kRegTemp, 0), Src(kRegTemp, 1)});
+    p.I(kOpMov, {Dst(kRegColorOut, 0), Src(kRegTemp, 0)});
+    return p.End();
+}
+
+class Scene {
+public:
+    explicit Scene(unsigned threads) {
+        InstallMachine();
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 512;
+        pp.BackBufferHeight = 512;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        mvd3d9::SetRasterThreads(dev, threads);
+        dev->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
+        for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
+            D3DSURFACE_DESC d;
+            tex->GetLevelDesc(l, &d);
+            D3DLOCKED_RECT lr;
+            tex->LockRect(l, &lr, nullptr, 0);
+            for (UINT y = 0; y < d.Height; ++y)
+                for (UINT x = 0; x < d.Width; ++x) {
+                    uint32_t c = ((x / 8 + y / 8) & 1) ? 0xFFC08040 : 0xFF4080C0;
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
+                }
+            tex->UnlockRect(l);
+        }
+        // Two layers of 16x16 quads over the screen, the nearer drawn second.
+        for (int layer = 0; layer < 2; ++layer) {
+            float z = layer ? 0.3f : 0.6f;
+            for (int gy = 0; gy < 16; ++gy)
+                for (int gx = 0; gx < 16; ++gx) {
+                    float x0 = -1 + gx / 8.0f, x1 = x0 + 1 / 8.0f, y0 = 1 - gy / 8.0f, y1 = y0 - 1 / 8.0f;
+                    Vertex a{x0, y0, z, 0, 0, -1, 0, 0}, b{x1, y0, z, 0, 0, -1, 2, 0};
+                    Vertex c{x0, y1, z, 0, 0, -1, 0, 2}, d{x1, y1, z, 0, 0, -1, 2, 2};
+                    Vertex tri[6] = {a, b, c, c, b, d};
+                    verts.insert(verts.end(), tri, tri + 6);
+                }
+        }
+        dev->CreateVertexBuffer(UINT(verts.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY,
+                                D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr);
+        void* p;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, verts.data(), verts.size() * sizeof(Vertex));
+        vb->Unlock();
+        auto vt = VertexTokens(), pt = PixelTokens();
+        dev->CreateVertexShader(vt.data(), &vs);
+        dev->CreatePixelShader(pt.data(), &ps);
+
+        D3DLIGHT9 l = {};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {0.8f, 0.8f, 0.8f, 1};
+        l.Direction = {0.3f, -0.3f, 1};
+        dev->SetLight(0, &l);
+        dev->LightEnable(0, TRUE);
+        D3DMATERIAL9 m = {};
+        m.Diffuse = m.Ambient = {1, 1, 1, 1};
+        dev->SetMaterial(&m);
+        dev->SetRenderState(D3DRS_AMBIENT, 0xFF333333);
+    }
+    ~Scene() {
+        vs->Release();
+        ps->Release();
+        vb->Release();
+        tex->Release();
+        dev->Release();
+        d3d->Release();
+    }
+    void Frame(bool shaders) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        dev->BeginScene();
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetTexture(0, tex);
+        dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+        dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
+        if (shaders) {
+            const float id[8][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
+                                    {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+            dev->SetVertexShaderConstantF(0, &id[0][0], 8);
+            // Toward the light (normalised), light colour, ambient.
+            const float inv = 1.0f / std::sqrt(0.09f + 0.09f + 1.0f);
+            const float pc[3][4] = {{-0.3f * inv, 0.3f * inv, -1.0f * inv, 0}, {0.8f, 0.8f, 0.8f, 1}, {0.2f, 0.2f, 0.2f, 1}};
+            dev->SetPixelShaderConstantF(0, &pc[0][0], 3);
+            dev->SetVertexShader(vs);
+            dev->SetPixelShader(ps);
+        } else {
+            dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+        }
+        dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(verts.size() / 3));
+        dev->SetVertexShader(nullptr);
+        dev->SetPixelShader(nullptr);
+        dev->EndScene();
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    uint64_t Pixels() const { return mvd3d9::GetRasterStats(dev).pixelsWritten; }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    IDirect3DTexture9* tex = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    std::vector<Vertex> verts;
+};
+
+void Run(benchmark::State& state, bool shaders) {
+    Scene scene(unsigned(state.range(0)));
+    scene.Frame(shaders);
+    uint64_t before = scene.Pixels();
+    for (auto _ : state) scene.Frame(shaders);
+    state.counters["Mpixels/s"] = benchmark::Counter(double(scene.Pixels() - before) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["threads"] = double(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
+}
+void BM_FixedFunction(benchmark::State& state) { Run(state, false); }
+void BM_ShaderMachine(benchmark::State& state) { Run(state, true); }
+
+// Both paths frame by frame in one run: their pixel rates and the ratio.
+void BM_Compare(benchmark::State& state) {
+    Scene scene(unsigned(state.range(0)));
+    scene.Frame(false);
+    scene.Frame(true);
+    double tFixed = 0, tShader = 0;
+    uint64_t pxFixed = 0, pxShader = 0;
+    for (auto _ : state) {
+        for (bool shaders : {false, true}) {
+            uint64_t before = scene.Pixels();
+            auto t0 = std::chrono::steady_clock::now();
+            scene.Frame(shaders);
+            double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (shaders ? tShader : tFixed) += dt;
+            (shaders ? pxShader : pxFixed) += scene.Pixels() - before;
+        }
+    }
+    double fixedRate = double(pxFixed) / tFixed, shaderRate = double(pxShader) / tShader;
+    state.counters["fixed Mpx/s"] = fixedRate / 1e6;
+    state.counters["shader Mpx/s"] = shaderRate / 1e6;
+    state.counters["shader/fixed"] = shaderRate / fixedRate;
+}
+
+BENCHMARK(BM_FixedFunction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShaderMachine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
