@@ -58,3 +58,6 @@ using LPD3DXMESH = ID3DXMesh*;
 HRESULT D3DXCreateMesh(DWORD faces, DWORD vertices, DWORD options, const D3DVERTEXELEMENT9* declaration,
                        IDirect3DDevice9* device, ID3DXMesh** mesh);
 UINT D3DXGetDeclVertexSize(const D3DVERTEXELEMENT9* declaration, DWORD stream);
+// The FVF code of a declaration that has one: stream 0, elements in FVF order
+// at packed offsets. Otherwise D3DERR_INVALIDCALL with *fvf 0.
+HRESULT D3DXFVFFromDeclarator(const D3DVERTEXELEMENT9* declaration, DWORD* fvf);

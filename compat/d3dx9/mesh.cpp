@@ -302,3 +302,58 @@ HRESULT D3DXCreateMesh(DWORD faces, DWORD vertices, DWORD options, const D3DVERT
     *mesh = new Mesh(device, faces, vertices, options, decl, stride);
     return D3D_OK;
 }
+
+HRESULT D3DXFVFFromDeclarator(const D3DVERTEXELEMENT9* decl, DWORD* fvf) {
+    if (!fvf) return D3DERR_INVALIDCALL;
+    *fvf = 0;
+    if (!decl) return D3DERR_INVALIDCALL;
+    std::vector<D3DVERTEXELEMENT9> e;
+    for (const D3DVERTEXELEMENT9* p = decl; p->Stream != 0xFF; ++p) {
+        if (e.size() >= MAXD3DDECLLENGTH || p->Stream != 0 || p->Method != D3DDECLMETHOD_DEFAULT) return D3DERR_INVALIDCALL;
+        e.push_back(*p);
+    }
+    size_t i = 0;
+    UINT offset = 0;
+    auto next = [&](BYTE usage, BYTE index) {
+        return i < e.size() && e[i].Usage == usage && e[i].UsageIndex == index && e[i].Offset == offset;
+    };
+    auto take = [&] { offset += TypeSize(e[i++].Type); };
+    DWORD out = 0;
+    if (next(D3DDECLUSAGE_POSITIONT, 0) && e[i].Type == D3DDECLTYPE_FLOAT4) {
+        out = D3DFVF_XYZRHW;
+        take();
+    } else if (next(D3DDECLUSAGE_POSITION, 0) && e[i].Type == D3DDECLTYPE_FLOAT4) {
+        out = D3DFVF_XYZW;
+        take();
+    } else if (next(D3DDECLUSAGE_POSITION, 0) && e[i].Type == D3DDECLTYPE_FLOAT3) {
+        take();
+        DWORD betas = 0;
+        if (next(D3DDECLUSAGE_BLENDWEIGHT, 0) && e[i].Type <= D3DDECLTYPE_FLOAT4) {
+            betas = DWORD(e[i].Type) + 1;
+            take();
+        }
+        if (next(D3DDECLUSAGE_BLENDINDICES, 0) &&
+            (e[i].Type == D3DDECLTYPE_UBYTE4 || e[i].Type == D3DDECLTYPE_D3DCOLOR)) {
+            out |= e[i].Type == D3DDECLTYPE_UBYTE4 ? D3DFVF_LASTBETA_UBYTE4 : D3DFVF_LASTBETA_D3DCOLOR;
+            ++betas;
+            take();
+        }
+        out |= betas ? DWORD(D3DFVF_XYZB1) + 2 * (betas - 1) : DWORD(D3DFVF_XYZ);
+    }
+    if (next(D3DDECLUSAGE_NORMAL, 0) && e[i].Type == D3DDECLTYPE_FLOAT3) { out |= D3DFVF_NORMAL; take(); }
+    if (next(D3DDECLUSAGE_PSIZE, 0) && e[i].Type == D3DDECLTYPE_FLOAT1) { out |= D3DFVF_PSIZE; take(); }
+    if (next(D3DDECLUSAGE_COLOR, 0) && e[i].Type == D3DDECLTYPE_D3DCOLOR) { out |= D3DFVF_DIFFUSE; take(); }
+    if (next(D3DDECLUSAGE_COLOR, 1) && e[i].Type == D3DDECLTYPE_D3DCOLOR) { out |= D3DFVF_SPECULAR; take(); }
+    DWORD tex = 0;
+    while (tex < 8 && next(D3DDECLUSAGE_TEXCOORD, BYTE(tex)) && e[i].Type <= D3DDECLTYPE_FLOAT4) {
+        static const DWORD kFormat[4] = {D3DFVF_TEXTUREFORMAT1, D3DFVF_TEXTUREFORMAT2, D3DFVF_TEXTUREFORMAT3,
+                                         D3DFVF_TEXTUREFORMAT4};
+        out |= kFormat[e[i].Type] << (tex * 2 + 16);
+        ++tex;
+        take();
+    }
+    out |= tex << D3DFVF_TEXCOUNT_SHIFT;
+    if (i != e.size() || out == 0) return D3DERR_INVALIDCALL;
+    *fvf = out;
+    return D3D_OK;
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 using namespace d3d9test;
 
@@ -204,6 +205,43 @@ TEST_F(MeshTest, AdjacencyFollowsSharedEdges) {
     EXPECT_EQ(mesh->GenerateAdjacency(0, exact.data()), D3DXERR_INVALIDMESH);
     EXPECT_EQ(mesh->OptimizeInplace(D3DXMESHOPT_COMPACT, nullptr, nullptr, nullptr, nullptr), D3DXERR_INVALIDMESH);
     mesh->Release();
+}
+
+TEST(MeshDeclTest, FvfFromDeclarator) {
+    using E = D3DVERTEXELEMENT9;
+    const E end = D3DDECL_END();
+    const E pos = {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0};
+    const struct {
+        const char* name;
+        std::vector<E> decl;
+        DWORD want; // 0: no FVF
+    } cases[] = {
+        {"position, normal, uv", {pos, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                  {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, end},
+         D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1},
+        {"screen space, both colours, 3D coordinate",
+         {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}, {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+          {0, 20, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1}, {0, 24, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 0},
+          end},
+         D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0)},
+        {"two weights and indices", {pos, {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
+                                     {0, 20, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDINDICES, 0}, end},
+         D3DFVF_XYZB3 | D3DFVF_LASTBETA_UBYTE4},
+        {"second texture set of one float", {pos, {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                             {0, 20, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 1}, end},
+         D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE1(1)},
+        {"gap between elements", {pos, {0, 16, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0}, end}, 0},
+        {"out of order", {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0}, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, end}, 0},
+        {"second stream", {pos, {1, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0}, end}, 0},
+        {"tangent", {pos, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0}, end}, 0},
+        {"nothing", {end}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD fvf = 123;
+        EXPECT_EQ(D3DXFVFFromDeclarator(c.decl.data(), &fvf), c.want ? D3D_OK : D3DERR_INVALIDCALL);
+        EXPECT_EQ(fvf, c.want);
+    }
 }
 
 TEST_F(MeshTest, CreationRefusesBadArguments) {
