@@ -229,6 +229,8 @@ class PixelShader final : public IDirect3DPixelShader9, public ChildBase {
 public:
     PixelShader(Device* dev, std::vector<DWORD> tokens, PixelProgram* program)
         : ChildBase(dev), tokens(std::move(tokens)), program(program) {}
+    // Queued pixels may still run the program.
+    ~PixelShader() override;
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return AddPublic(); }
     ULONG Release() override { return ReleasePublic(); }

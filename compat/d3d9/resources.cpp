@@ -625,6 +625,9 @@ HRESULT GetTokens(const std::vector<DWORD>& tokens, void* p, UINT* n) {
 
 HRESULT VertexShader::GetFunction(void* p, UINT* n) { return GetTokens(tokens, p, n); }
 HRESULT PixelShader::GetFunction(void* p, UINT* n) { return GetTokens(tokens, p, n); }
+PixelShader::~PixelShader() {
+    if (device->HasPending()) device->Flush();
+}
 
 // ---- queries ----------------------------------------------------------------------------------
 QueryImpl::QueryImpl(Device* dev, D3DQUERYTYPE type) : ChildBase(dev), type(type) { ++device->liveQueries; }

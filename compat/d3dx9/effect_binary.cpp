@@ -196,7 +196,8 @@ bool ReadBinary(const void* data, size_t bytes, EffectData* out) {
             c.set = r.U32();
             c.reg = r.U32();
             c.count = r.U32();
-            if (c.param >= e.params.size() || c.set > 2 || c.reg > 256 || c.count > 256) r.ok = false;
+            if (c.param >= e.params.size() || c.set > 3 || c.reg > 256 || c.count > 256 || c.reg + c.count > 256)
+                r.ok = false;
             s.consts.push_back(c);
         }
         uint32_t nu = r.Count(4);
@@ -204,7 +205,9 @@ bool ReadBinary(const void* data, size_t bytes, EffectData* out) {
             s.usedParams.push_back(r.U32());
             if (s.usedParams.back() >= e.params.size()) r.ok = false;
         }
-        if (s.tokens.empty()) r.ok = false;
+        // A program: the version of its kind first, the end token last.
+        uint32_t tag = s.pixel ? 0xFFFF0000u : 0xFFFE0000u;
+        if (s.tokens.size() < 2 || (s.tokens.front() & 0xFFFF0000u) != tag || s.tokens.back() != 0x0000FFFFu) r.ok = false;
     }
     auto stateOk = [&](const State& s) {
         if (s.value == ValueKind::Param && (s.param < 0 || size_t(s.param) >= e.params.size())) return false;

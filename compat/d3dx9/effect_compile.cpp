@@ -1,7 +1,7 @@
-// Effect source compiler: preprocessor, lexer and the parser of parameters,
-// structs, functions and techniques. Function bodies are kept as tokens; the
-// globals they reach decide which parameters a technique uses.
-#include "compat/d3dx9/effect_internal.h"
+// Effect source compiler: preprocessor, lexer and the parser of parameters
+// and techniques. Structs, typedefs and functions go to the shader compiler,
+// which also turns `compile` targets into programs.
+#include "compat/d3dx9/effect_lang.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,30 +20,6 @@ constexpr int kMaxIncludeDepth = 16;
 constexpr int kMaxIncludes = 256;
 constexpr size_t kMaxTokens = 4u << 20;
 constexpr uint32_t kMaxElements = 65536;
-
-enum class T { Ident, Num, Str, Punct, End };
-
-struct Tok {
-    T t = T::End;
-    std::string s;
-    double num = 0;
-    bool isFloat = false;
-    bool lineStart = false;
-    bool spaceBefore = false;
-    int file = 0;
-    int line = 0;
-};
-
-struct Failed {};
-
-struct Errors {
-    std::vector<std::string> files;
-    std::string text;
-    [[noreturn]] void At(int file, int line, const std::string& msg) {
-        text += files[size_t(file)] + "(" + std::to_string(line) + "): error: " + msg + "\n";
-        throw Failed{};
-    }
-};
 
 // Numbers out of range clamp rather than overflow.
 int64_t ToInt(double d) {
@@ -587,20 +563,17 @@ bool LookupValue(Vals vals, const std::string& s, uint32_t* v) {
     }
 }
 
-struct Function {
-    std::string name;
-    std::vector<Tok> body; // from the parameter list to the closing brace
-    std::set<std::string> idents;
-};
-
 class Parser {
 public:
-    Parser(std::vector<Tok>& toks, Errors& err, EffectData* out) : t_(toks), err_(err), e_(out) {
+    Parser(std::vector<Tok>& toks, Errors& err, EffectData* out) : t_(Ended(toks)), err_(err), e_(out), sc_(t_, pos_, err, out) {}
+
+    static std::vector<Tok>& Ended(std::vector<Tok>& t) {
         Tok end;
         end.t = T::End;
-        end.file = t_.empty() ? 0 : t_.back().file;
-        end.line = t_.empty() ? 1 : t_.back().line;
-        t_.push_back(end);
+        end.file = t.empty() ? 0 : t.back().file;
+        end.line = t.empty() ? 1 : t.back().line;
+        t.push_back(end);
+        return t;
     }
 
     void Run() {
@@ -656,8 +629,8 @@ private:
     void TopLevel() {
         if (Accept(";")) return;
         if (Is("technique")) { Next(); ParseTechnique(); return; }
-        if (Is("struct")) { Struct(); return; }
-        if (Is("typedef")) Fail("typedef is not supported");
+        if (Is("struct")) { sc_.Struct(); return; }
+        if (Is("typedef")) { sc_.Typedef(); return; }
         uint32_t flags = 0;
         bool isStatic = false;
         for (;;) {
@@ -670,12 +643,16 @@ private:
         const Tok& typeTok = Peek();
         std::string typeName = Ident("a type");
         TypeInfo ti;
-        bool known = ParseType(typeName, &ti);
-        bool isStruct = structs_.count(typeName) != 0;
-        if (!known && typeName != "void" && !isStruct)
+        bool known = ParseType(sc_.Resolve(typeName), &ti);
+        bool isStruct = sc_.IsStruct(typeName);
+        if (!known && sc_.Resolve(typeName) != "void" && !isStruct)
             err_.At(typeTok.file, typeTok.line, "unknown type '" + typeName + "'");
         std::string name = Ident("a name");
-        if (Is("(")) { FunctionDef(name); return; }
+        if (Is("(")) {
+            if (sc_.HasFunction(name) || FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
+            sc_.Function(typeName, name, typeTok);
+            return;
+        }
         if (typeName == "void" || isStruct)
             err_.At(typeTok.file, typeTok.line, "parameters of type '" + typeName + "' are not supported");
         Value v;
@@ -697,56 +674,11 @@ private:
         if (Accept("=")) Initializer(v);
         Expect(";");
         if (isStatic) {
-            statics_.insert(name);
+            sc_.Static(v);
             return;
         }
         if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
         e_->params.push_back(std::move(v));
-    }
-
-    void Struct() {
-        Next();
-        std::string name = Ident("a struct name");
-        const Tok& open = Peek();
-        Expect("{");
-        int depth = 1;
-        while (depth > 0) {
-            if (Peek().t == T::End) err_.At(open.file, open.line, "unterminated struct '" + name + "'");
-            const Tok& t = Next();
-            if (t.t == T::Punct && t.s == "{") ++depth;
-            if (t.t == T::Punct && t.s == "}") --depth;
-        }
-        Expect(";");
-        structs_.insert(name);
-    }
-
-    void FunctionDef(const std::string& name) {
-        Function f;
-        f.name = name;
-        const Tok& open = Peek();
-        int depth = 0;
-        bool inBody = false;
-        for (;;) {
-            if (Peek().t == T::End) err_.At(open.file, open.line, "unterminated function '" + name + "'");
-            const Tok& t = Next();
-            f.body.push_back(t);
-            if (t.t == T::Ident) f.idents.insert(t.s);
-            if (t.t == T::Punct && t.s == "{") { ++depth; inBody = true; }
-            if (t.t == T::Punct && t.s == "}" && --depth == 0) break;
-            if (!inBody && t.t == T::Punct && t.s == ";") Fail("function declarations without a body are not supported");
-        }
-        functions_[name] = std::move(f);
-    }
-
-    // Parameters reached from a function, through the functions it calls.
-    void Reach(const std::string& fn, std::set<std::string>& seen, std::set<uint32_t>& params) {
-        if (!seen.insert(fn).second) return;
-        const Function& f = functions_[fn];
-        for (const std::string& id : f.idents) {
-            int p = FindParam(id);
-            if (p >= 0 && !statics_.count(id)) params.insert(uint32_t(p));
-            if (functions_.count(id)) Reach(id, seen, params);
-        }
     }
 
     std::vector<Value> Annotations() {
@@ -776,17 +708,35 @@ private:
         return out;
     }
 
-    double Number() {
-        bool neg = false;
-        while (Is("-") || Is("+")) neg ^= Next().s == "-";
-        if (Peek().t == T::Num) {
-            double v = Next().num;
-            return neg ? -v : v;
+    // A constant: numbers and TRUE/FALSE with + - * / and parentheses.
+    double Number() { return ConstExpr(0); }
+    double ConstExpr(int minPrec) {
+        double l = ConstUnary();
+        for (;;) {
+            int prec = Is("+") || Is("-") ? 1 : Is("*") || Is("/") ? 2 : 0;
+            if (prec == 0 || prec <= minPrec) return l;
+            const Tok& op = Next();
+            double r = ConstExpr(prec);
+            if (op.s == "+") l += r;
+            else if (op.s == "-") l -= r;
+            else if (op.s == "*") l *= r;
+            else if (r == 0) err_.At(op.file, op.line, "division by zero in a constant");
+            else l /= r;
         }
+    }
+    double ConstUnary() {
+        if (Accept("-")) return -ConstUnary();
+        if (Accept("+")) return ConstUnary();
+        if (Accept("(")) {
+            double v = ConstExpr(0);
+            Expect(")");
+            return v;
+        }
+        if (Peek().t == T::Num) return Next().num;
         if (Peek().t == T::Ident) {
             uint32_t v;
             std::string s = Peek().s;
-            if (FindValue(kBool, s, &v)) { Next(); return neg ? -double(v) : double(v); }
+            if (FindValue(kBool, s, &v)) { Next(); return double(v); }
             Fail("'" + s + "' is not a constant");
         }
         Fail("expected a number but found " + Describe(Peek()));
@@ -811,11 +761,6 @@ private:
             Expect("(");
             Numbers(out);
             while (Accept(",")) Numbers(out);
-            Expect(")");
-            return;
-        }
-        if (Accept("(")) {
-            Numbers(out);
             Expect(")");
             return;
         }
@@ -944,30 +889,10 @@ private:
         uint32_t minor = !ok ? 0 : p[5] == 'a' ? 1 : p[5] == 'b' ? 2 : uint32_t(p[5] - '0');
         if (!ok) err_.At(prof.file, prof.line, "'" + p + "' is not a " + (pixel ? "pixel" : "vertex") + " shader profile");
         const Tok& fnTok = Peek();
-        std::string fn = Ident("a function name");
-        if (!functions_.count(fn)) err_.At(fnTok.file, fnTok.line, "unknown function '" + fn + "'");
-        Expect("(");
-        std::set<uint32_t> params;
-        int depth = 0;
-        while (depth > 0 || !Is(")")) {
-            if (Peek().t == T::End) Fail("unterminated shader arguments");
-            const Tok& a = Next();
-            if (a.s == "(") ++depth;
-            if (a.s == ")") --depth;
-            if (a.t == T::Ident && FindParam(a.s) >= 0) params.insert(uint32_t(FindParam(a.s)));
-        }
-        Expect(")");
-        std::set<std::string> seen;
-        Reach(fn, seen, params);
-        Shader sh;
-        sh.pixel = pixel;
-        sh.major = major;
-        sh.minor = minor;
-        sh.entry = fn;
-        sh.tokens = {pixel ? D3DPS_VERSION(major, minor) : D3DVS_VERSION(major, minor), 0x0000FFFFu};
-        sh.usedParams.assign(params.begin(), params.end());
-        e_->shaders.push_back(std::move(sh));
-        return uint32_t(e_->shaders.size() - 1);
+        if (fnTok.t != T::Ident) Fail("expected a function name but found " + Describe(fnTok));
+        if (!sc_.HasFunction(fnTok.s)) err_.At(fnTok.file, fnTok.line, "unknown function '" + fnTok.s + "'");
+        Tok at = prof;
+        return sc_.Compile(pixel, major, minor, at);
     }
 
     void ParseTechnique() {
@@ -998,8 +923,7 @@ private:
     size_t pos_ = 0;
     Errors& err_;
     EffectData* e_;
-    std::set<std::string> structs_, statics_;
-    std::map<std::string, Function> functions_;
+    ShaderCompiler sc_;
 };
 
 } // namespace

@@ -50,10 +50,11 @@ struct Value {
     bool IsNumeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }
 };
 
-// A shader parameter upload: `count` registers of parameter `param` starting at `reg`.
+// A shader parameter upload: `count` registers of parameter `param` starting
+// at `reg`; for a sampler (set 3) the sampler register its states and texture go to.
 struct ConstBinding {
     uint32_t param = 0;
-    uint32_t set = 0; // 0 float, 1 int, 2 bool
+    uint32_t set = 0; // 0 float, 1 int, 2 bool, 3 sampler
     uint32_t reg = 0;
     uint32_t count = 0;
 };
@@ -62,7 +63,7 @@ struct Shader {
     bool pixel = false;
     uint32_t major = 2, minor = 0;
     std::string entry;
-    std::vector<uint32_t> tokens; // a program for our shader machine
+    std::vector<uint32_t> tokens; // shader tokens: version, instructions, end
     std::vector<ConstBinding> consts;
     std::vector<uint32_t> usedParams;
 };
@@ -93,13 +94,10 @@ bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3
 
 // The binary form: "MVFX", version, then the tables. Read refuses damage.
 constexpr uint32_t kBinaryMagic = 0x5846564D; // "MVFX"
-constexpr uint32_t kBinaryVersion = 1;
+constexpr uint32_t kBinaryVersion = 2;
 std::vector<uint8_t> WriteBinary(const EffectData& e);
 bool IsBinary(const void* data, size_t bytes);
 bool ReadBinary(const void* data, size_t bytes, EffectData* out);
-
-// Compiles a shader function into the program and constant table (see effect_shader.cpp).
-struct ShaderSource;
 
 HRESULT MakeBuffer(const void* data, size_t bytes, ID3DXBuffer** out);
 

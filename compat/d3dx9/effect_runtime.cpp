@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <new>
@@ -129,6 +132,7 @@ public:
         mgr_->AddRef();
     }
     ~Effect() override {
+        DropSaved();
         mgr_->Release();
         own_->Release();
         for (auto* s : vs_) if (s) s->Release();
@@ -467,6 +471,7 @@ public:
         if (current_ < 0 || begun_) return D3DERR_INVALIDCALL;
         begun_ = true;
         if (passes) *passes = UINT(e_.techniques[size_t(current_)].passes.size());
+        if (!(flags & D3DXFX_DONOTSAVESTATE)) Save(flags);
         return D3D_OK;
     }
     HRESULT BeginPass(UINT p) override {
@@ -488,6 +493,7 @@ public:
         if (!begun_) return D3DERR_INVALIDCALL;
         begun_ = false;
         pass_ = -1;
+        Restore();
         return D3D_OK;
     }
 
@@ -677,31 +683,40 @@ private:
     IDirect3DBaseTexture9* TextureOf(const State& s) {
         return s.value == ValueKind::Param ? store_[size_t(s.param)]->textures[0] : nullptr;
     }
-    // Whether a state's parameter changed since this pass last sent it.
-    bool Changed(int param, bool all) {
+    // Whether a parameter changed since this pass last sent it to the place `key` names.
+    bool Changed(uint64_t key, int param, bool all) {
         if (param < 0) return all;
         uint64_t v = store_[size_t(param)]->version;
-        auto it = seen_.find(uint32_t(param));
+        auto it = seen_.find(key);
         if (!all && it != seen_.end() && it->second == v) return false;
-        seen_[uint32_t(param)] = v;
+        seen_[key] = v;
         return true;
     }
+    static uint64_t KeyOf(const State& s) {
+        return uint64_t(uint32_t(s.param)) | uint64_t(s.kind) << 24 | uint64_t(s.stage & 0xFFF) << 32 |
+               uint64_t(s.index & 0xFFFFF) << 44;
+    }
     HRESULT Send(const State& s, bool all) {
-        if (!Changed(s.value == ValueKind::Param ? s.param : -1, all)) return D3D_OK;
+        if (s.kind == StateKind::SamplerObject) {
+            // The sampler's own states go again when it changed; those taking
+            // parameters (its texture) whenever those change.
+            if (s.value != ValueKind::Param) return D3D_OK;
+            bool changed = Changed(KeyOf(s), s.param, all);
+            for (const State& ss : store_[size_t(s.param)]->desc.samplerStates) {
+                State at = ss;
+                at.stage = s.stage;
+                if (changed || ss.value == ValueKind::Param) Send(at, changed);
+            }
+            return D3D_OK;
+        }
+        if (!Changed(KeyOf(s), s.value == ValueKind::Param ? s.param : -1, all)) return D3D_OK;
         switch (s.kind) {
         case StateKind::Render: return mgr_->SetRenderState(D3DRENDERSTATETYPE(s.index), Literal(s));
         case StateKind::Sampler: return mgr_->SetSamplerState(s.stage, D3DSAMPLERSTATETYPE(s.index), Literal(s));
         case StateKind::TextureStage:
             return mgr_->SetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.index), Literal(s));
         case StateKind::Texture: return mgr_->SetTexture(s.stage, TextureOf(s));
-        case StateKind::SamplerObject:
-            if (s.value == ValueKind::Param)
-                for (const State& ss : store_[size_t(s.param)]->desc.samplerStates) {
-                    State at = ss;
-                    at.stage = s.stage;
-                    Send(at, true);
-                }
-            return D3D_OK;
+        case StateKind::SamplerObject: return D3D_OK;
         case StateKind::VertexShader:
             return mgr_->SetVertexShader(s.literal == ~0u ? nullptr : vs_[s.literal]);
         case StateKind::PixelShader: return mgr_->SetPixelShader(s.literal == ~0u ? nullptr : ps_[s.literal]);
@@ -722,9 +737,29 @@ private:
         }
         return D3D_OK;
     }
-    void Upload(const Shader& sh, bool all) {
+    // Whether the pass binds this sampler parameter to this stage itself.
+    static bool PassBinds(const Pass& p, uint32_t param, uint32_t stage) {
+        for (const State& s : p.states)
+            if (s.kind == StateKind::SamplerObject && s.value == ValueKind::Param && uint32_t(s.param) == param &&
+                s.stage == stage)
+                return true;
+        return false;
+    }
+    static uint32_t SamplerStage(const Shader& sh, uint32_t reg) { return sh.pixel ? reg : D3DVERTEXTEXTURESAMPLER0 + reg; }
+    void Upload(const Pass& p, const Shader& sh, bool all) {
         for (const ConstBinding& c : sh.consts) {
-            if (!Changed(int(c.param), all)) continue;
+            if (c.set == 3) {
+                uint32_t stage = SamplerStage(sh, c.reg);
+                if (PassBinds(p, c.param, stage)) continue;
+                State st;
+                st.kind = StateKind::SamplerObject;
+                st.stage = stage;
+                st.value = ValueKind::Param;
+                st.param = int32_t(c.param);
+                Send(st, all);
+                continue;
+            }
+            if (!Changed(uint64_t(c.param) | uint64_t(sh.pixel ? 101 : 100) << 24, int(c.param), all)) continue;
             Storage& st = *store_[c.param];
             const Value& d = st.desc;
             uint32_t regsPer = d.rows > 1 ? d.cols : 1;
@@ -755,9 +790,138 @@ private:
                 HRESULT r = Send(s, all);
                 if (FAILED(r)) hr = r;
             }
-        if (p.vs >= 0) Upload(e_.shaders[size_t(p.vs)], all);
-        if (p.ps >= 0) Upload(e_.shaders[size_t(p.ps)], all);
+        if (p.vs >= 0) Upload(p, e_.shaders[size_t(p.vs)], all);
+        if (p.ps >= 0) Upload(p, e_.shaders[size_t(p.ps)], all);
         return hr;
+    }
+
+    // Reads from the device every state the technique's passes set, to put back at End.
+    void Save(DWORD flags) {
+        DropSaved();
+        bool shaders = !(flags & D3DXFX_DONOTSAVESHADERSTATE), samplers = !(flags & D3DXFX_DONOTSAVESAMPLERSTATE);
+        std::set<std::tuple<StateKind, uint32_t, uint32_t>> seen;
+        std::function<void(const State&)> add = [&](const State& s) {
+            if (s.kind == StateKind::SamplerObject) {
+                if (s.value != ValueKind::Param) return;
+                for (const State& ss : store_[size_t(s.param)]->desc.samplerStates) {
+                    State at = ss;
+                    at.stage = s.stage;
+                    add(at);
+                }
+                return;
+            }
+            if (!seen.insert({s.kind, s.index, s.stage}).second) return;
+            Saved sv{s.kind, s.index, s.stage};
+            switch (s.kind) {
+            case StateKind::Render: dev_->GetRenderState(D3DRENDERSTATETYPE(s.index), &sv.value); break;
+            case StateKind::Sampler:
+                if (!samplers) return;
+                dev_->GetSamplerState(s.stage, D3DSAMPLERSTATETYPE(s.index), &sv.value);
+                break;
+            case StateKind::TextureStage:
+                dev_->GetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.index), &sv.value);
+                break;
+            case StateKind::Texture: {
+                IDirect3DBaseTexture9* t = nullptr;
+                dev_->GetTexture(s.stage, &t);
+                sv.object = t;
+                break;
+            }
+            case StateKind::VertexShader: {
+                if (!shaders) return;
+                IDirect3DVertexShader9* v = nullptr;
+                dev_->GetVertexShader(&v);
+                sv.object = v;
+                break;
+            }
+            case StateKind::PixelShader: {
+                if (!shaders) return;
+                IDirect3DPixelShader9* v = nullptr;
+                dev_->GetPixelShader(&v);
+                sv.object = v;
+                break;
+            }
+            case StateKind::VertexConstantF:
+            case StateKind::PixelConstantF: {
+                if (!shaders) return;
+                sv.regs.resize(size_t(s.literal) * 4);
+                if (s.kind == StateKind::VertexConstantF) dev_->GetVertexShaderConstantF(s.stage, sv.regs.data(), s.literal);
+                else dev_->GetPixelShaderConstantF(s.stage, sv.regs.data(), s.literal);
+                break;
+            }
+            case StateKind::FVF: dev_->GetFVF(&sv.value); break;
+            case StateKind::SamplerObject: return;
+            }
+            saved_.push_back(std::move(sv));
+        };
+        auto constants = [&](StateKind k, uint32_t reg, uint32_t count) {
+            State c;
+            c.kind = k;
+            c.stage = reg;
+            c.literal = count;
+            add(c);
+        };
+        for (const Pass& p : e_.techniques[size_t(current_)].passes) {
+            for (const State& s : p.states) {
+                if (s.kind == StateKind::VertexConstantF || s.kind == StateKind::PixelConstantF) {
+                    uint32_t n = s.value == ValueKind::Param ? uint32_t(store_[size_t(s.param)]->desc.data.size() / 16)
+                                                             : uint32_t(s.floats.size() / 4);
+                    if (n) constants(s.kind, s.stage, std::min<uint32_t>(n, 256 - std::min<uint32_t>(s.stage, 256)));
+                    continue;
+                }
+                add(s);
+            }
+            for (int si : {p.vs, p.ps}) {
+                if (si < 0) continue;
+                const Shader& sh = e_.shaders[size_t(si)];
+                for (const ConstBinding& c : sh.consts) {
+                    if (c.set == 3) {
+                        State st;
+                        st.kind = StateKind::SamplerObject;
+                        st.stage = SamplerStage(sh, c.reg);
+                        st.value = ValueKind::Param;
+                        st.param = int32_t(c.param);
+                        add(st);
+                        State tx;
+                        tx.kind = StateKind::Texture;
+                        tx.stage = st.stage;
+                        add(tx);
+                    } else {
+                        constants(sh.pixel ? StateKind::PixelConstantF : StateKind::VertexConstantF, c.reg, c.count);
+                    }
+                }
+            }
+        }
+    }
+    // Puts the saved states back through the state manager, last set first.
+    void Restore() {
+        for (size_t i = saved_.size(); i-- > 0;) {
+            const Saved& s = saved_[i];
+            switch (s.kind) {
+            case StateKind::Render: mgr_->SetRenderState(D3DRENDERSTATETYPE(s.index), s.value); break;
+            case StateKind::Sampler: mgr_->SetSamplerState(s.stage, D3DSAMPLERSTATETYPE(s.index), s.value); break;
+            case StateKind::TextureStage:
+                mgr_->SetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.index), s.value);
+                break;
+            case StateKind::Texture: mgr_->SetTexture(s.stage, static_cast<IDirect3DBaseTexture9*>(s.object)); break;
+            case StateKind::VertexShader: mgr_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(s.object)); break;
+            case StateKind::PixelShader: mgr_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(s.object)); break;
+            case StateKind::VertexConstantF:
+                mgr_->SetVertexShaderConstantF(s.stage, s.regs.data(), UINT(s.regs.size() / 4));
+                break;
+            case StateKind::PixelConstantF:
+                mgr_->SetPixelShaderConstantF(s.stage, s.regs.data(), UINT(s.regs.size() / 4));
+                break;
+            case StateKind::FVF: mgr_->SetFVF(s.value); break;
+            case StateKind::SamplerObject: break;
+            }
+        }
+        DropSaved();
+    }
+    void DropSaved() {
+        for (Saved& s : saved_)
+            if (s.object) s.object->Release();
+        saved_.clear();
     }
 
     IDirect3DDevice9* dev_;
@@ -775,7 +939,16 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, D3DXHANDLE> elements_;
     std::map<const Value*, D3DXHANDLE> annots_;
     std::map<const Value*, std::string> annotText_;
-    std::map<uint32_t, uint64_t> seen_;
+    std::map<uint64_t, uint64_t> seen_;
+    // States the technique's passes change, as they were at Begin.
+    struct Saved {
+        StateKind kind;
+        uint32_t index, stage;
+        DWORD value = 0;
+        IUnknown* object = nullptr; // texture or shader, held
+        std::vector<float> regs;
+    };
+    std::vector<Saved> saved_;
     int current_ = -1, pass_ = -1;
     bool begun_ = false;
 };

@@ -429,7 +429,8 @@ TEST_F(EffectTest, PassStatesGoThroughTheStateManagerOnly) {
     ASSERT_EQ(fx->Begin(&passes, D3DXFX_DONOTSAVESTATE | D3DXFX_DONOTSAVESHADERSTATE), D3D_OK);
     EXPECT_EQ(passes, 2u);
     ASSERT_EQ(fx->BeginPass(0), D3D_OK);
-    std::vector<std::string> first = {"ps", "rs 24=128", "tex 0 set", "samp 0 6=2", "samp 0 1=3", "fvf 258"};
+    // The pixel shader's sampler is bound by the pass itself; its colour goes to a constant register.
+    std::vector<std::string> first = {"ps", "rs 24=128", "tex 0 set", "samp 0 6=2", "samp 0 1=3", "fvf 258", "psf"};
     EXPECT_EQ(rec.log, first);
     rec.log.clear();
     EXPECT_EQ(fx->CommitChanges(), D3D_OK);
@@ -530,7 +531,7 @@ TEST_F(EffectTest, CompiledFormRoundTripsAndDamageIsRefused) {
     };
     for (size_t n = 4; n < bytes.size(); ++n) ASSERT_TRUE(refused(bytes.substr(0, n))) << n;
     std::string newer = bytes;
-    newer[4] = 2;
+    newer[4] = 3;
     EXPECT_TRUE(refused(newer));
     std::string huge = bytes;
     huge[8] = huge[9] = huge[10] = huge[11] = char(0xFF);

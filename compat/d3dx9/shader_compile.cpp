@@ -1,0 +1,2579 @@
+// The shader-function compiler: parses struct, typedef and function
+// declarations, and compiles an entry function for a vertex or pixel profile
+// into shader tokens. Calls are inlined, loops unrolled and branches
+// flattened into selects, so every program is straight-line code; values
+// live in virtual registers until dead code is dropped, copies are
+// propagated and the survivors are packed into the profile's temporaries.
+#include "compat/d3dx9/effect_lang.h"
+#include "compat/d3dx9/shader_tokens.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <set>
+#include <strings.h>
+
+namespace mvfx {
+namespace {
+
+using namespace mvsh;
+
+constexpr int kMaxInlineDepth = 32;
+constexpr int kMaxUnroll = 1024;
+constexpr size_t kMaxInstructions = 1u << 16;
+
+enum class B : uint8_t { Float, Int, Bool, Void, Struct, Sampler, Other };
+
+struct Ty {
+    B b = B::Float;
+    int rows = 1, cols = 1;
+    int st = -1;  // struct index
+    int tex = 0;  // samplers: texture type
+    int arr = 0;  // array elements (locals and statics)
+    int Comps() const { return rows * cols; }
+    bool Matrix() const { return rows > 1; }
+    bool Numeric() const { return (b == B::Float || b == B::Int || b == B::Bool) && arr == 0; }
+};
+
+std::string TypeName(const Ty& t) {
+    std::string base = t.b == B::Int ? "int" : t.b == B::Bool ? "bool" : t.b == B::Void ? "void"
+                       : t.b == B::Sampler ? "sampler" : t.b == B::Struct ? "struct" : "float";
+    if (t.b == B::Void || t.b == B::Sampler || t.b == B::Struct) return base;
+    if (t.rows > 1) return base + std::to_string(t.rows) + "x" + std::to_string(t.cols);
+    return t.cols > 1 ? base + std::to_string(t.cols) : base;
+}
+
+struct Member {
+    std::string name, semantic;
+    Ty ty;
+};
+struct StructDef {
+    std::string name;
+    std::vector<Member> members;
+};
+
+struct FnParam {
+    std::string name, semantic;
+    Ty ty;
+    bool in = true, out = false, uniform = false;
+};
+struct FnDef {
+    std::string name, semantic;
+    Ty ret;
+    std::vector<FnParam> params;
+    size_t body = 0, end = 0; // token range of the body, braces included
+    Tok at;                   // where it is defined
+};
+
+// Where a value lives.
+enum class K : uint8_t { Temp, Reg, Const, Lit };
+
+// One register's worth of a value: up to four components picked by a swizzle.
+struct Opd {
+    K k = K::Lit;
+    uint32_t a = 0, b = 0; // Temp: vreg; Reg: type, number; Const: parameter, register offset
+    uint8_t sw[4] = {0, 1, 2, 3};
+    uint8_t n = 1;
+    bool neg = false, abs = false;
+    float lit[4] = {0, 0, 0, 0}; // Lit: the values, component by component
+};
+
+bool Same(const Opd& x, const Opd& y) {
+    if (x.k != y.k || x.n != y.n || x.neg != y.neg || x.abs != y.abs) return false;
+    for (int i = 0; i < x.n; ++i) {
+        if (x.k == K::Lit ? std::memcmp(&x.lit[i], &y.lit[i], 4) != 0 : x.sw[i] != y.sw[i]) return false;
+    }
+    return x.k == K::Lit || (x.a == y.a && x.b == y.b);
+}
+
+Opd LitN(float f, int n) {
+    Opd o;
+    o.n = uint8_t(n);
+    for (int i = 0; i < n; ++i) o.lit[i] = f;
+    return o;
+}
+
+// A value: one operand for scalars and vectors, one per register for
+// matrices (columns, or rows when rowsLayout), members for structs,
+// elements for arrays; samplers and parameter arrays refer to their parameter.
+struct Val {
+    Ty ty;
+    std::vector<Opd> r;
+    bool rowsLayout = false;
+    std::vector<Val> m;
+    int param = -1;
+};
+
+bool Same(const Val& x, const Val& y) {
+    if (x.r.size() != y.r.size() || x.m.size() != y.m.size() || x.rowsLayout != y.rowsLayout || x.param != y.param)
+        return false;
+    for (size_t i = 0; i < x.r.size(); ++i)
+        if (!Same(x.r[i], y.r[i])) return false;
+    for (size_t i = 0; i < x.m.size(); ++i)
+        if (!Same(x.m[i], y.m[i])) return false;
+    return true;
+}
+
+// Instruction sources and destinations at register level: a swizzle per lane.
+struct Src {
+    K k = K::Temp;
+    uint32_t a = 0, b = 0;
+    uint8_t sw[4] = {0, 1, 2, 3};
+    uint8_t mod = kSrcNone;
+    float lit[4] = {0, 0, 0, 0}; // Lit: value of each lane
+};
+
+struct Ins {
+    uint32_t op = kOpMov, ctrl = 0;
+    int dk = 0;           // 0 temp, 1 register, 2 none
+    uint32_t da = 0, db = 0; // temp: vreg; register: type, number
+    uint8_t mask = 0xF;
+    bool sat = false;
+    uint8_t ns = 0;
+    Src s[4];
+    bool dead = false;
+};
+
+enum class LC { CW, Scalar, Pos };
+LC ClassOf(uint32_t op) {
+    switch (op) {
+    case kOpMov: case kOpAdd: case kOpMul: case kOpMad: case kOpMin: case kOpMax: case kOpSlt: case kOpSge:
+    case kOpCmp: case kOpLrp: case kOpFrc: case kOpAbs:
+        return LC::CW;
+    case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpPow:
+        return LC::Scalar;
+    default:
+        return LC::Pos;
+    }
+}
+
+// Register lanes source `i` of `in` reads when the instruction writes `live`.
+uint8_t ReadLanes(const Ins& in, int i, uint8_t live) {
+    const Src& s = in.s[i];
+    auto lanes = [&](int n) {
+        uint8_t m = 0;
+        for (int l = 0; l < n; ++l) m |= uint8_t(1u << s.sw[l]);
+        return m;
+    };
+    switch (ClassOf(in.op)) {
+    case LC::CW: {
+        uint8_t m = 0;
+        for (int l = 0; l < 4; ++l)
+            if (live & (1u << l)) m |= uint8_t(1u << s.sw[l]);
+        return m;
+    }
+    case LC::Scalar: return uint8_t(1u << s.sw[0]);
+    default: break;
+    }
+    switch (in.op) {
+    case kOpDp3: case kOpNrm: case kOpCrs: return lanes(3);
+    case kOpDp2Add: return i < 2 ? lanes(2) : lanes(1);
+    case kOpTexKill: return in.mask;
+    default: return lanes(4);
+    }
+}
+
+struct Profile {
+    bool pixel;
+    uint32_t major, minor; // minor: 0, or 1 ('a') / 2 ('b')
+    int temps, consts, instructions, texInstructions, samplers;
+    bool ps2() const { return pixel && major == 2; }
+    bool sm3() const { return major >= 3; }
+    std::string Name() const {
+        return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" +
+               (minor == 1 ? "a" : minor == 2 ? "b" : std::string(1, char('0' + minor)));
+    }
+};
+
+Profile MakeProfile(bool pixel, uint32_t major, uint32_t minor) {
+    Profile p{pixel, major, minor, 12, 256, 256, 0, 0};
+    if (pixel) {
+        if (major == 2) {
+            p.consts = 32;
+            p.samplers = 16;
+            if (minor == 0) {
+                p.instructions = 64;
+                p.texInstructions = 32;
+            } else {
+                p.temps = minor == 1 ? 22 : 32;
+                p.instructions = 512;
+            }
+        } else {
+            p.temps = 32;
+            p.consts = 224;
+            p.instructions = 512;
+            p.samplers = 16;
+        }
+    } else if (major >= 3) {
+        p.temps = 32;
+        p.instructions = 512;
+        p.samplers = 4;
+    }
+    return p;
+}
+
+struct Semantic {
+    uint32_t usage = 0, index = 0;
+    bool vpos = false, vface = false;
+};
+
+bool ParseSemantic(const std::string& s, Semantic* out) {
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] >= '0' && s[n - 1] <= '9') --n;
+    std::string name = s.substr(0, n);
+    uint32_t index = n < s.size() ? uint32_t(std::min(15, std::atoi(s.c_str() + n))) : 0;
+    if (n < s.size() && s.size() - n > 2) return false;
+    static const std::pair<const char*, uint32_t> kNames[] = {
+        {"POSITION", kUsagePosition}, {"SV_POSITION", kUsagePosition}, {"BLENDWEIGHT", kUsageBlendWeight},
+        {"BLENDINDICES", kUsageBlendIndices}, {"NORMAL", kUsageNormal}, {"PSIZE", kUsagePointSize},
+        {"TEXCOORD", kUsageTexCoord}, {"TANGENT", kUsageTangent}, {"BINORMAL", kUsageBinormal},
+        {"POSITIONT", kUsagePositionT}, {"COLOR", kUsageColor}, {"SV_TARGET", kUsageColor}, {"FOG", kUsageFog},
+        {"DEPTH", kUsageDepth}, {"SV_DEPTH", kUsageDepth}};
+    for (auto& k : kNames)
+        if (strcasecmp(k.first, name.c_str()) == 0) {
+            *out = {k.second, index};
+            return true;
+        }
+    if (strcasecmp(name.c_str(), "VPOS") == 0) { out->vpos = true; return true; }
+    if (strcasecmp(name.c_str(), "VFACE") == 0) { out->vface = true; return true; }
+    return false;
+}
+
+uint32_t BitsOf(float f) { return FloatBits(f); }
+
+} // namespace
+
+struct ShaderCompiler::Impl {
+    Impl(std::vector<Tok>& toks, size_t& pos, Errors& err, EffectData* e) : t_(toks), pos_(pos), err_(err), e_(e) {}
+
+    std::vector<Tok>& t_;
+    size_t& pos_;
+    Errors& err_;
+    EffectData* e_;
+    size_t p_ = 0; // our cursor
+
+    std::vector<StructDef> structs_;
+    std::map<std::string, std::string> typedefs_;
+    std::map<std::string, FnDef> fns_;
+    std::map<std::string, Val> statics_;
+
+    // ---- per compile ----
+    Profile prof_{};
+    std::vector<Ins> ins_;
+    uint32_t vregs_ = 0;
+    std::vector<std::map<std::string, Val>> scopes_;
+    std::vector<std::string> callStack_;
+    bool hasPred_ = false;
+    Opd pred_; // 0/1: whether the current branch runs
+    struct InputReg { uint32_t type, num, usage, index, mask; };
+    std::vector<InputReg> inputs_;
+    struct OutputReg { uint32_t type, num, usage, index, mask; };
+    std::vector<OutputReg> outputs_;
+    std::map<uint32_t, int> samplerTex_; // parameter -> texture type
+    const Tok* at_ = nullptr;
+
+    // ---- tokens ----
+    const Tok& Peek(size_t k = 0) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
+    const Tok& Next() {
+        const Tok& t = t_[p_];
+        if (p_ + 1 < t_.size()) ++p_;
+        return t;
+    }
+    bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
+    bool Accept(const char* s) {
+        if (!Is(s)) return false;
+        Next();
+        return true;
+    }
+    [[noreturn]] void Fail(const std::string& msg) { err_.At(Peek().file, Peek().line, msg); }
+    [[noreturn]] void FailAt(const Tok& t, const std::string& msg) { err_.At(t.file, t.line, msg); }
+    std::string Describe(const Tok& t) const { return t.t == T::End ? "end of file" : "'" + t.s + "'"; }
+    void Expect(const char* s) {
+        if (!Accept(s)) Fail(std::string("expected '") + s + "' but found " + Describe(Peek()));
+    }
+    std::string Ident(const char* what) {
+        if (Peek().t != T::Ident) Fail(std::string("expected ") + what + " but found " + Describe(Peek()));
+        return Next().s;
+    }
+
+    // ---- types ----
+    std::string Resolve(const std::string& s) const {
+        std::string r = s;
+        for (int i = 0; i < 16; ++i) {
+            auto it = typedefs_.find(r);
+            if (it == typedefs_.end()) break;
+            r = it->second;
+        }
+        return r;
+    }
+    bool TypeOf(const std::string& name, Ty* t) const {
+        std::string s = Resolve(name);
+        *t = Ty{};
+        for (size_t i = 0; i < structs_.size(); ++i)
+            if (structs_[i].name == s) {
+                t->b = B::Struct;
+                t->st = int(i);
+                return true;
+            }
+        if (s == "void") { t->b = B::Void; return true; }
+        if (s == "matrix") { t->rows = t->cols = 4; return true; }
+        if (s == "vector") { t->cols = 4; return true; }
+        static const std::pair<const char*, int> kSamplers[] = {{"sampler", kTexture2D}, {"sampler2D", kTexture2D},
+                                                                {"sampler1D", kTexture2D}, {"samplerCUBE", kTextureCube},
+                                                                {"sampler3D", kTextureVolume}};
+        for (auto& k : kSamplers)
+            if (s == k.first) { t->b = B::Sampler; t->tex = k.second; return true; }
+        static const std::pair<const char*, B> kScalars[] = {
+            {"float", B::Float}, {"half", B::Float}, {"double", B::Float}, {"int", B::Int}, {"uint", B::Int}, {"bool", B::Bool}};
+        for (auto& sc : kScalars) {
+            size_t n = std::strlen(sc.first);
+            if (s.compare(0, n, sc.first) != 0) continue;
+            std::string rest = s.substr(n);
+            t->b = sc.second;
+            if (rest.empty()) return true;
+            if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') { t->cols = rest[0] - '0'; return true; }
+            if (rest.size() == 3 && rest[1] == 'x' && rest[0] >= '1' && rest[0] <= '4' && rest[2] >= '1' && rest[2] <= '4') {
+                t->rows = rest[0] - '0';
+                t->cols = rest[2] - '0';
+                if (t->rows == 1) t->rows = 1;
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+    bool IsTypeName(const std::string& s) const {
+        Ty t;
+        return TypeOf(s, &t);
+    }
+    Ty ParseTy(const char* what) {
+        const Tok& tk = Peek();
+        std::string name = Ident(what);
+        Ty t;
+        if (!TypeOf(name, &t)) FailAt(tk, "unknown type '" + name + "'");
+        return t;
+    }
+    int ArraySize() {
+        if (!Accept("[")) return 0;
+        if (Peek().t != T::Num || Peek().isFloat || Peek().num < 1 || Peek().num > 4096)
+            Fail("array size must be a whole number from 1 to 4096");
+        int n = int(Next().num);
+        Expect("]");
+        return n;
+    }
+
+    // ---- declarations ----
+    void Struct() {
+        p_ = pos_;
+        Next();
+        StructDef s;
+        s.name = Ident("a struct name");
+        if (IsTypeName(s.name)) Fail("redefinition of '" + s.name + "'");
+        Expect("{");
+        while (!Accept("}")) {
+            if (Peek().t == T::End) Fail("unterminated struct '" + s.name + "'");
+            while (Accept("linear") || Accept("centroid") || Accept("nointerpolation") || Accept("noperspective")) {
+            }
+            Ty t = ParseTy("a member type");
+            if (t.b == B::Void || t.b == B::Sampler) Fail("struct members must be numbers or structs");
+            for (;;) {
+                Member m;
+                m.ty = t;
+                m.name = Ident("a member name");
+                m.ty.arr = ArraySize();
+                if (m.ty.arr) Fail("array members are not supported");
+                if (Accept(":")) m.semantic = Ident("a semantic");
+                for (auto& o : s.members)
+                    if (o.name == m.name) Fail("duplicate member '" + m.name + "'");
+                s.members.push_back(m);
+                if (!Accept(",")) break;
+            }
+            Expect(";");
+        }
+        Expect(";");
+        structs_.push_back(std::move(s));
+        pos_ = p_;
+    }
+
+    void Typedef() {
+        p_ = pos_;
+        Next();
+        Accept("const");
+        const Tok& tk = Peek();
+        std::string base = Ident("a type");
+        if (!IsTypeName(base)) FailAt(tk, "unknown type '" + base + "'");
+        std::string name = Ident("a type name");
+        if (Is("[")) Fail("array typedefs are not supported");
+        if (IsTypeName(name)) Fail("redefinition of type '" + name + "'");
+        Expect(";");
+        typedefs_[name] = Resolve(base);
+        pos_ = p_;
+    }
+
+    void Function(const std::string& retType, const std::string& name, const Tok& at) {
+        p_ = pos_;
+        FnDef f;
+        f.name = name;
+        f.at = at;
+        if (!TypeOf(retType, &f.ret)) FailAt(at, "unknown type '" + retType + "'");
+        if (f.ret.b == B::Sampler) FailAt(at, "functions cannot return samplers");
+        Expect("(");
+        if (!Is(")")) {
+            do {
+                FnParam p;
+                for (;;) {
+                    if (Accept("in")) p.in = true;
+                    else if (Accept("out")) { p.out = true; p.in = false; }
+                    else if (Accept("inout")) { p.out = true; p.in = true; }
+                    else if (Accept("uniform")) p.uniform = true;
+                    else if (Accept("const") || Accept("linear") || Accept("centroid") || Accept("nointerpolation")) {
+                    } else break;
+                }
+                p.ty = ParseTy("a parameter type");
+                if (p.ty.b == B::Void) Fail("parameters cannot be void");
+                p.name = Ident("a parameter name");
+                if (Is("[")) Fail("array parameters are not supported");
+                if (Accept(":")) p.semantic = Ident("a semantic");
+                if (Is("=")) Fail("default parameter values are not supported");
+                f.params.push_back(p);
+            } while (Accept(","));
+        }
+        Expect(")");
+        if (Accept(":")) f.semantic = Ident("a semantic");
+        if (Is(";")) Fail("function declarations without a body are not supported");
+        if (!Is("{")) Fail("expected '{' but found " + Describe(Peek()));
+        f.body = p_;
+        SkipBlock("unterminated function '" + name + "'");
+        f.end = p_;
+        if (fns_.count(name)) FailAt(at, "redefinition of function '" + name + "'");
+        fns_[name] = std::move(f);
+        pos_ = p_;
+    }
+
+    void SkipBlock(const std::string& what = "unterminated block") {
+        const Tok& open = Peek();
+        int depth = 0;
+        do {
+            if (Peek().t == T::End) FailAt(open, what);
+            const Tok& t = Next();
+            if (t.t == T::Punct && t.s == "{") ++depth;
+            if (t.t == T::Punct && t.s == "}") --depth;
+        } while (depth > 0);
+    }
+
+    void Static(const Value& v) {
+        Ty t;
+        t.b = v.type == D3DXPT_INT ? B::Int : v.type == D3DXPT_BOOL ? B::Bool : B::Float;
+        t.rows = int(v.rows);
+        t.cols = int(v.cols);
+        if (!v.IsNumeric() || v.data.size() != v.Bytes()) return;
+        auto one = [&](uint32_t e) {
+            Val x;
+            x.ty = t;
+            const uint8_t* d = v.data.data() + size_t(e) * v.rows * v.cols * 4;
+            auto num = [&](uint32_t i) {
+                uint32_t bits;
+                std::memcpy(&bits, d + i * 4, 4);
+                if (v.type == D3DXPT_FLOAT) return BitsFloat(bits);
+                return float(int32_t(bits));
+            };
+            if (t.rows > 1) {
+                for (int c = 0; c < t.cols; ++c) {
+                    Opd o = LitN(0, t.rows);
+                    for (int r = 0; r < t.rows; ++r) o.lit[r] = num(uint32_t(c * t.rows + r));
+                    x.r.push_back(o);
+                }
+            } else {
+                Opd o = LitN(0, t.cols);
+                for (int c = 0; c < t.cols; ++c) o.lit[c] = num(uint32_t(c));
+                x.r.push_back(o);
+            }
+            return x;
+        };
+        Val out;
+        if (v.elements) {
+            out.ty = t;
+            out.ty.arr = int(v.elements);
+            for (uint32_t e = 0; e < v.elements; ++e) out.m.push_back(one(e));
+        } else {
+            out = one(0);
+        }
+        statics_[v.name] = std::move(out);
+    }
+
+    // ---- code generation ----
+    Opd NewTemp(int n) {
+        Opd o;
+        o.k = K::Temp;
+        o.a = vregs_++;
+        o.n = uint8_t(n);
+        return o;
+    }
+    void Push(const Ins& in) {
+        if (ins_.size() >= kMaxInstructions) FailAt(*at_, "shader too large");
+        ins_.push_back(in);
+    }
+    static uint8_t ModOf(const Opd& o) {
+        return o.abs ? (o.neg ? kSrcAbsNeg : kSrcAbs) : (o.neg ? kSrcNeg : kSrcNone);
+    }
+    static float ApplyMod(float f, const Opd& o) {
+        if (o.abs) f = std::fabs(f);
+        return o.neg ? -f : f;
+    }
+    // Lane l of the source takes component comp(l) of the operand.
+    static Src ToSrc(const Opd& o, const int* compOfLane) {
+        Src s;
+        s.k = o.k;
+        s.a = o.a;
+        s.b = o.b;
+        for (int l = 0; l < 4; ++l) {
+            int c = compOfLane[l];
+            if (c < 0) {
+                s.sw[l] = uint8_t(l);
+                if (o.k == K::Lit) s.lit[l] = 0;
+                continue;
+            }
+            if (c >= o.n) c = o.n - 1;
+            if (o.k == K::Lit) {
+                s.lit[l] = ApplyMod(o.lit[c], o);
+                s.sw[l] = uint8_t(l);
+            } else {
+                s.sw[l] = o.sw[c];
+            }
+        }
+        s.mod = o.k == K::Lit ? uint8_t(kSrcNone) : ModOf(o);
+        return s;
+    }
+    Src SrcFor(uint32_t op, const Opd& o, const int* dstLanes, int n) {
+        int comp[4] = {-1, -1, -1, -1};
+        switch (ClassOf(op)) {
+        case LC::CW:
+            for (int i = 0; i < n; ++i) comp[dstLanes[i]] = o.n == 1 ? 0 : i;
+            break;
+        case LC::Scalar:
+            for (int l = 0; l < 4; ++l) comp[l] = 0;
+            break;
+        case LC::Pos:
+            for (int l = 0; l < o.n; ++l) comp[l] = l;
+            break;
+        }
+        return ToSrc(o, comp);
+    }
+
+    static float Comp(const Opd& o, int i) { return ApplyMod(o.lit[o.n == 1 ? 0 : std::min(i, o.n - 1)], o); }
+
+    bool Fold(uint32_t op, int n, const std::vector<Opd>& s, Opd* out) {
+        for (auto& o : s)
+            if (o.k != K::Lit) return false;
+        Opd r = LitN(0, n);
+        for (int i = 0; i < n; ++i) {
+            auto a = [&](int k) { return Comp(s[size_t(k)], ClassOf(op) == LC::Scalar ? 0 : i); };
+            float v;
+            switch (op) {
+            case kOpMov: v = a(0); break;
+            case kOpAdd: v = a(0) + a(1); break;
+            case kOpMul: v = a(0) * a(1); break;
+            case kOpMad: v = a(0) * a(1) + a(2); break;
+            case kOpMin: v = std::min(a(0), a(1)); break;
+            case kOpMax: v = std::max(a(0), a(1)); break;
+            case kOpSlt: v = a(0) < a(1) ? 1.0f : 0.0f; break;
+            case kOpSge: v = a(0) >= a(1) ? 1.0f : 0.0f; break;
+            case kOpCmp: v = a(0) >= 0 ? a(1) : a(2); break;
+            case kOpLrp: v = a(0) * a(1) + (1 - a(0)) * a(2); break;
+            case kOpFrc: v = a(0) - std::floor(a(0)); break;
+            case kOpAbs: v = std::fabs(a(0)); break;
+            case kOpRcp: v = a(0) == 0 ? INFINITY : 1 / a(0); break;
+            case kOpRsq: v = a(0) == 0 ? INFINITY : 1 / std::sqrt(std::fabs(a(0))); break;
+            case kOpExp: v = std::exp2(a(0)); break;
+            case kOpLog: v = a(0) == 0 ? -INFINITY : std::log2(std::fabs(a(0))); break;
+            case kOpPow: v = std::pow(std::fabs(a(0)), a(1)); break;
+            case kOpDp3:
+            case kOpDp4: {
+                int m = op == kOpDp3 ? 3 : 4;
+                v = 0;
+                for (int k = 0; k < m; ++k) v += Comp(s[0], k) * Comp(s[1], k);
+                break;
+            }
+            default: return false;
+            }
+            r.lit[i] = v;
+        }
+        *out = r;
+        return true;
+    }
+
+    // An instruction writing lanes 0..n-1 of a new temporary.
+    Opd Op(uint32_t op, int n, std::vector<Opd> srcs, bool sat = false, uint32_t ctrl = 0) {
+        Opd folded;
+        if (!sat && Fold(op, n, srcs, &folded)) return folded;
+        Opd d = NewTemp(n);
+        int lanes[4] = {0, 1, 2, 3};
+        Ins in;
+        in.op = op;
+        in.ctrl = ctrl;
+        in.da = d.a;
+        in.mask = uint8_t((1u << n) - 1);
+        if (op == kOpTex || op == kOpTexLdl) in.mask = 0xF;
+        in.sat = sat;
+        in.ns = uint8_t(srcs.size());
+        for (size_t i = 0; i < srcs.size(); ++i) in.s[i] = SrcFor(op, srcs[i], lanes, n);
+        Push(in);
+        return d;
+    }
+    // mov into chosen lanes of an existing temporary: lane lanes[i] takes component i.
+    void MovInto(uint32_t vreg, const int* lanes, int n, const Opd& src) {
+        Ins in;
+        in.op = kOpMov;
+        in.da = vreg;
+        in.mask = 0;
+        for (int i = 0; i < n; ++i) in.mask |= uint8_t(1u << lanes[i]);
+        in.ns = 1;
+        in.s[0] = SrcFor(kOpMov, src, lanes, n);
+        Push(in);
+    }
+
+    static Opd Swz(const Opd& o, const int* comps, int n) {
+        Opd r = o;
+        r.n = uint8_t(n);
+        for (int i = 0; i < n; ++i) {
+            int c = std::min(comps[i], o.n - 1);
+            if (o.k == K::Lit) r.lit[i] = o.lit[c];
+            else r.sw[i] = o.sw[c];
+        }
+        if (o.k == K::Lit)
+            for (int i = 0; i < 4; ++i) r.sw[i] = uint8_t(i);
+        return r;
+    }
+    static Opd CompOf(const Opd& o, int i) {
+        int c = i;
+        return Swz(o, &c, 1);
+    }
+    static Opd Prefix(const Opd& o, int n) {
+        int c[4] = {0, 1, 2, 3};
+        if (o.n == 1) c[1] = c[2] = c[3] = 0;
+        return Swz(o, c, n);
+    }
+    static Opd Neg(Opd o) {
+        if (o.k == K::Lit) {
+            for (int i = 0; i < o.n; ++i) o.lit[i] = -ApplyMod(o.lit[i], o);
+            o.abs = false;
+            o.neg = false;
+            return o;
+        }
+        o.neg = !o.neg;
+        return o;
+    }
+
+    // A vector from scalar components; neighbours from one register share a mov.
+    Opd Build(const std::vector<Opd>& comps) {
+        int n = int(comps.size());
+        bool lit = true;
+        for (auto& c : comps) lit = lit && c.k == K::Lit;
+        if (lit) {
+            Opd r = LitN(0, n);
+            for (int i = 0; i < n; ++i) r.lit[i] = Comp(comps[size_t(i)], 0);
+            return r;
+        }
+        if (n == 1) return comps[0];
+        // One register already holds them all in order: just swizzle.
+        bool one = true;
+        for (auto& c : comps)
+            one = one && c.k != K::Lit && c.k == comps[0].k && c.a == comps[0].a && c.b == comps[0].b &&
+                  c.neg == comps[0].neg && c.abs == comps[0].abs;
+        if (one) {
+            Opd r = comps[0];
+            r.n = uint8_t(n);
+            for (int i = 0; i < n; ++i) r.sw[i] = comps[size_t(i)].sw[0];
+            return r;
+        }
+        Opd d = NewTemp(n);
+        for (int i = 0; i < n;) {
+            int j = i + 1;
+            while (j < n && comps[size_t(j)].k == comps[size_t(i)].k && comps[size_t(j)].a == comps[size_t(i)].a &&
+                   comps[size_t(j)].b == comps[size_t(i)].b && comps[size_t(j)].neg == comps[size_t(i)].neg &&
+                   comps[size_t(j)].abs == comps[size_t(i)].abs)
+                ++j;
+            Opd src = comps[size_t(i)];
+            src.n = uint8_t(j - i);
+            for (int k = i; k < j; ++k) {
+                if (src.k == K::Lit) src.lit[k - i] = comps[size_t(k)].lit[0];
+                else src.sw[k - i] = comps[size_t(k)].sw[0];
+            }
+            int lanes[4];
+            for (int k = i; k < j; ++k) lanes[k - i] = k;
+            MovInto(d.a, lanes, j - i, src);
+            i = j;
+        }
+        return d;
+    }
+
+    // A literal moved into a temporary (for instructions that need a register).
+    Opd ForceTemp(const Opd& o) {
+        Opd d = NewTemp(o.n);
+        int lanes[4] = {0, 1, 2, 3};
+        MovInto(d.a, lanes, o.n, o);
+        return d;
+    }
+
+    // ---- values ----
+    static Val Scalarish(const Ty& t, const Opd& o) {
+        Val v;
+        v.ty = t;
+        v.r.push_back(o);
+        return v;
+    }
+    static Ty FloatTy(int n, B b = B::Float) {
+        Ty t;
+        t.b = b;
+        t.cols = n;
+        return t;
+    }
+    static Val Vec(const Opd& o, B b = B::Float) { return Scalarish(FloatTy(o.n, b), o); }
+
+    void NeedNumeric(const Val& v, const Tok& at) {
+        if (!v.ty.Numeric()) FailAt(at, "expected a number, found " + TypeName(v.ty));
+    }
+    void NeedVector(const Val& v, const Tok& at) {
+        NeedNumeric(v, at);
+        if (v.ty.Matrix()) FailAt(at, "a matrix cannot be used here");
+    }
+
+    // All components of a value, in row order.
+    std::vector<Opd> Components(const Val& v) {
+        std::vector<Opd> out;
+        if (!v.ty.Matrix()) {
+            for (int i = 0; i < v.r[0].n; ++i) out.push_back(CompOf(v.r[0], i));
+            return out;
+        }
+        for (int r = 0; r < v.ty.rows; ++r)
+            for (int c = 0; c < v.ty.cols; ++c)
+                out.push_back(v.rowsLayout ? CompOf(v.r[size_t(r)], c) : CompOf(v.r[size_t(c)], r));
+        return out;
+    }
+    Val MatrixFromRows(const Ty& t, const std::vector<Opd>& comps) {
+        Val v;
+        v.ty = t;
+        v.rowsLayout = true;
+        for (int r = 0; r < t.rows; ++r)
+            v.r.push_back(Build(std::vector<Opd>(comps.begin() + r * t.cols, comps.begin() + (r + 1) * t.cols)));
+        return v;
+    }
+
+    // Implicit and explicit conversions between numeric shapes.
+    Val Convert(const Val& v, const Ty& to, const Tok& at, bool explicitCast = false) {
+        if (to.b == B::Struct || v.ty.b == B::Struct) {
+            if (to.b != v.ty.b || to.st != v.ty.st) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+            return v;
+        }
+        if (to.b == B::Sampler || v.ty.b == B::Sampler) {
+            if (to.b != v.ty.b) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+            return v;
+        }
+        if (v.ty.arr || to.arr) {
+            if (v.ty.arr != to.arr) FailAt(at, "array sizes differ");
+            return v;
+        }
+        NeedNumeric(v, at);
+        Val out;
+        out.ty = to;
+        out.ty.arr = 0;
+        if (to.Matrix()) {
+            if (v.ty.Comps() == 1) {
+                return MatrixFromRows(to, std::vector<Opd>(size_t(to.Comps()), CompOf(v.r[0], 0)));
+            }
+            if (!v.ty.Matrix() || v.ty.rows < to.rows || v.ty.cols < to.cols) {
+                if (explicitCast && v.ty.Comps() == to.Comps()) return MatrixFromRows(to, Components(v));
+                FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+            }
+            out.rowsLayout = v.rowsLayout;
+            int regs = v.rowsLayout ? to.rows : to.cols, per = v.rowsLayout ? to.cols : to.rows;
+            for (int i = 0; i < regs; ++i) out.r.push_back(Prefix(v.r[size_t(i)], per));
+            return out;
+        }
+        int n = to.Comps();
+        if (v.ty.Matrix()) {
+            std::vector<Opd> c = Components(v);
+            if (!explicitCast && int(c.size()) != n) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+            if (int(c.size()) < n) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+            c.resize(size_t(n));
+            out.r.push_back(Build(c));
+            return out;
+        }
+        int have = v.r[0].n;
+        if (have != 1 && have < n) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
+        Opd o = Prefix(v.r[0], n);
+        if (to.b == B::Bool && v.ty.b != B::Bool) o = NotZero(o);
+        if (to.b == B::Int && v.ty.b == B::Float && o.k == K::Lit)
+            for (int i = 0; i < o.n; ++i) o.lit[i] = std::trunc(o.lit[i]);
+        out.r.push_back(o);
+        return out;
+    }
+
+    // 0/1 of each component: nonzero.
+    Opd NotZero(const Opd& o) {
+        if (o.k == K::Lit) {
+            Opd r = LitN(0, o.n);
+            for (int i = 0; i < o.n; ++i) r.lit[i] = Comp(o, i) != 0 ? 1.0f : 0.0f;
+            return r;
+        }
+        return Compare("!=", o, LitN(0, o.n));
+    }
+
+    Opd Zero(int n) { return LitN(0, n); }
+    Opd One(int n) { return LitN(1, n); }
+
+    // 0/1 per component.
+    Opd Compare(const std::string& op, Opd a, Opd b) {
+        int n = std::max(a.n, b.n);
+        if (a.n != 1 && b.n != 1) n = std::min(a.n, b.n);
+        a = Prefix(a, n);
+        b = Prefix(b, n);
+        if (op == ">") return Compare("<", b, a);
+        if (op == "<=") return Compare(">=", b, a);
+        if (!prof_.pixel) {
+            if (op == "<") return Op(kOpSlt, n, {a, b});
+            if (op == ">=") return Op(kOpSge, n, {a, b});
+            if (op == "==") return Op(kOpMul, n, {Op(kOpSge, n, {a, b}), Op(kOpSge, n, {b, a})});
+            return Op(kOpAdd, n, {Op(kOpSlt, n, {a, b}), Op(kOpSlt, n, {b, a})});
+        }
+        Opd d = Op(kOpAdd, n, {a, Neg(b)});
+        if (op == "<") return Op(kOpCmp, n, {d, Zero(n), One(n)});
+        if (op == ">=") return Op(kOpCmp, n, {d, One(n), Zero(n)});
+        Opd m = Neg(Op(kOpAbs, n, {d}));
+        if (op == "==") return Op(kOpCmp, n, {m, One(n), Zero(n)});
+        return Op(kOpCmp, n, {m, Zero(n), One(n)});
+    }
+
+    // c (0/1) ? a : b, per component.
+    Opd Select(Opd c, Opd a, Opd b) {
+        int n = std::max(a.n, b.n);
+        a = Prefix(a, n);
+        b = Prefix(b, n);
+        if (Same(a, b)) return a;
+        if (c.k == K::Lit && c.n == 1) return Comp(c, 0) != 0 ? a : b;
+        if (prof_.pixel) return Op(kOpCmp, n, {Neg(c), b, a});
+        return Op(kOpLrp, n, {c, a, b});
+    }
+    Val SelectVal(const Opd& c, const Val& a, const Val& b) {
+        if (Same(a, b)) return a;
+        if (a.ty.Matrix() && a.rowsLayout != b.rowsLayout)
+            return SelectVal(c, MatrixFromRows(a.ty, Components(a)), MatrixFromRows(b.ty, Components(b)));
+        Val out = a;
+        for (size_t i = 0; i < out.r.size() && i < b.r.size(); ++i) {
+            Opd ci = c;
+            if (c.n > 1) ci = Prefix(c, out.r[i].n);
+            out.r[i] = Select(ci, a.r[i], b.r[i]);
+        }
+        for (size_t i = 0; i < out.m.size() && i < b.m.size(); ++i) out.m[i] = SelectVal(c, a.m[i], b.m[i]);
+        return out;
+    }
+
+    Opd Saturate(const Opd& x) {
+        if (prof_.pixel || prof_.sm3()) return Op(kOpMov, x.n, {x}, true);
+        return Op(kOpMax, x.n, {Op(kOpMin, x.n, {x, One(x.n)}), Zero(x.n)});
+    }
+    // A scalar instruction on every component.
+    Opd PerComp(uint32_t op, const Opd& x, const Opd* y = nullptr) {
+        std::vector<Opd> c;
+        for (int i = 0; i < x.n; ++i) {
+            std::vector<Opd> s{CompOf(x, i)};
+            if (y) s.push_back(CompOf(*y, y->n == 1 ? 0 : i));
+            c.push_back(Op(op, 1, s));
+        }
+        return Build(c);
+    }
+    Opd Dot(const Opd& a, const Opd& b, int n) {
+        Opd x = Prefix(a, n), y = Prefix(b, n);
+        if (n == 4) return Op(kOpDp4, 1, {x, y});
+        if (n == 3) return Op(kOpDp3, 1, {x, y});
+        if (n == 2 && prof_.pixel) return Op(kOpDp2Add, 1, {x, y, Zero(1)});
+        if (n == 1) return Op(kOpMul, 1, {x, y});
+        Opd m = Op(kOpMul, 2, {x, y});
+        return Op(kOpAdd, 1, {CompOf(m, 0), CompOf(m, 1)});
+    }
+    Opd Div(const Opd& a, const Opd& b) {
+        int n = std::max(a.n, b.n);
+        if (a.n != 1 && b.n != 1) n = std::min(a.n, b.n);
+        Opd r = PerComp(kOpRcp, Prefix(b, b.n == 1 ? 1 : n));
+        return Op(kOpMul, n, {Prefix(a, n), Prefix(r, r.n == 1 ? 1 : n)});
+    }
+
+    // ---- the entry into a register's value ----
+    Val ParamVal(int idx, const Tok& at) {
+        const Value& p = e_->params[size_t(idx)];
+        Val v;
+        if (p.type >= D3DXPT_SAMPLER && p.type <= D3DXPT_SAMPLERCUBE) {
+            v.ty.b = B::Sampler;
+            v.ty.tex = p.type == D3DXPT_SAMPLERCUBE ? kTextureCube : p.type == D3DXPT_SAMPLER3D ? kTextureVolume : kTexture2D;
+            if (p.elements) FailAt(at, "sampler arrays are not supported");
+            v.param = idx;
+            return v;
+        }
+        if (!p.IsNumeric()) FailAt(at, "parameter '" + p.name + "' cannot be used in a shader function");
+        v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
+        v.ty.rows = int(p.rows);
+        v.ty.cols = int(p.cols);
+        if (p.elements) {
+            v.ty.arr = int(p.elements);
+            v.param = idx;
+            return v;
+        }
+        return ParamElement(idx, 0);
+    }
+    Val ParamElement(int idx, uint32_t e) {
+        const Value& p = e_->params[size_t(idx)];
+        Val v;
+        v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
+        v.ty.rows = int(p.rows);
+        v.ty.cols = int(p.cols);
+        uint32_t regs = p.rows > 1 ? p.cols : 1;
+        for (uint32_t j = 0; j < regs; ++j) {
+            Opd o;
+            o.k = K::Const;
+            o.a = uint32_t(idx);
+            o.b = e * regs + j;
+            o.n = uint8_t(p.rows > 1 ? p.rows : p.cols);
+            v.r.push_back(o);
+        }
+        return v;
+    }
+
+    Val* FindLocal(const std::string& name) {
+        for (size_t i = scopes_.size(); i-- > 0;) {
+            auto it = scopes_[i].find(name);
+            if (it != scopes_[i].end()) return &it->second;
+        }
+        return nullptr;
+    }
+    int FindParam(const std::string& name) const {
+        for (size_t i = 0; i < e_->params.size(); ++i)
+            if (e_->params[i].name == name) return int(i);
+        return -1;
+    }
+
+    // ---- expressions ----
+    Val Expr() {
+        Val v = Assign();
+        while (Accept(",")) v = Assign();
+        return v;
+    }
+
+    struct Access {
+        int kind; // 0 member, 1 index, 2 swizzle
+        int idx;
+        std::vector<int> comps;
+    };
+    struct Path {
+        std::string root;
+        std::vector<Access> acc;
+    };
+
+    // Parses an assignable place: name ( .member | [const] | .swizzle )*.
+    bool ParsePath(Path* p) {
+        if (Peek().t != T::Ident || !FindLocal(Peek().s)) return false;
+        p->root = Next().s;
+        Val* v = FindLocal(p->root);
+        Ty t = v->ty;
+        for (;;) {
+            if (Accept(".")) {
+                const Tok& mt = Peek();
+                std::string m = Ident("a member or swizzle");
+                if (t.b == B::Struct && t.arr == 0) {
+                    const StructDef& sd = structs_[size_t(t.st)];
+                    int k = -1;
+                    for (size_t i = 0; i < sd.members.size(); ++i)
+                        if (sd.members[i].name == m) k = int(i);
+                    if (k < 0) FailAt(mt, "'" + sd.name + "' has no member '" + m + "'");
+                    p->acc.push_back({0, k, {}});
+                    t = sd.members[size_t(k)].ty;
+                } else {
+                    std::vector<int> comps = SwizzleComps(m, t, mt);
+                    std::set<int> seen(comps.begin(), comps.end());
+                    if (seen.size() != comps.size()) FailAt(mt, "a write mask cannot name a component twice");
+                    p->acc.push_back({2, 0, comps});
+                    return true;
+                }
+            } else if (Is("[")) {
+                const Tok& bt = Next();
+                Val i = Expr();
+                Expect("]");
+                if (i.r.size() != 1 || i.r[0].k != K::Lit) FailAt(bt, "array index must be known at compile time");
+                int k = int(i.r[0].lit[0]);
+                int size = t.arr ? t.arr : 0;
+                if (!t.arr) FailAt(bt, "only arrays can be indexed in an assignment");
+                if (k < 0 || k >= size) FailAt(bt, "array index " + std::to_string(k) + " out of range");
+                p->acc.push_back({1, k, {}});
+                t.arr = 0;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    std::vector<int> SwizzleComps(const std::string& s, const Ty& t, const Tok& at) {
+        if (t.b == B::Struct || t.b == B::Sampler || t.Matrix() || t.arr) FailAt(at, "invalid swizzle '" + s + "'");
+        if (s.size() > 4) FailAt(at, "invalid swizzle '" + s + "'");
+        std::vector<int> c;
+        const char* sets[] = {"xyzw", "rgba"};
+        int which = -1;
+        for (char ch : s) {
+            int k = -1;
+            for (int w = 0; w < 2; ++w) {
+                const char* pch = std::strchr(sets[w], ch);
+                if (pch && ch) {
+                    if (which >= 0 && which != w) FailAt(at, "invalid swizzle '" + s + "'");
+                    which = w;
+                    k = int(pch - sets[w]);
+                }
+            }
+            if (k < 0 || k >= t.cols) FailAt(at, "invalid swizzle '" + s + "' of " + TypeName(t));
+            c.push_back(k);
+        }
+        return c;
+    }
+
+    // Stores into a place: the target's value is replaced (lanes of a swizzle only).
+    void Store(const Path& p, const Val& value, const Tok& at) {
+        Val* root = FindLocal(p.root);
+        Val* cur = root;
+        for (const Access& a : p.acc) {
+            if (a.kind == 0) {
+                cur = &cur->m[size_t(a.idx)];
+            } else if (a.kind == 1) {
+                cur = &cur->m[size_t(a.idx)];
+            } else {
+                Val rhs = Convert(value, FloatTy(int(a.comps.size()), cur->ty.b), at);
+                *cur = Vec(WriteLanes(cur->r[0], a.comps, rhs.r[0]), cur->ty.b);
+                return;
+            }
+        }
+        Ty t = cur->ty;
+        *cur = Convert(value, t, at);
+        cur->ty = t;
+    }
+    // `target` with components comps[i] replaced by component i of `v`.
+    Opd WriteLanes(const Opd& target, const std::vector<int>& comps, const Opd& v) {
+        int n = target.n;
+        std::vector<Opd> out;
+        for (int i = 0; i < n; ++i) out.push_back(CompOf(target, i));
+        for (size_t i = 0; i < comps.size(); ++i) out[size_t(comps[i])] = CompOf(v, v.n == 1 ? 0 : int(i));
+        bool lit = true;
+        for (auto& o : out) lit = lit && o.k == K::Lit;
+        if (lit) return Build(out);
+        Opd d = NewTemp(n);
+        std::vector<int> keep, lanesV;
+        for (int i = 0; i < n; ++i)
+            if (std::find(comps.begin(), comps.end(), i) == comps.end()) keep.push_back(i);
+        if (!keep.empty()) {
+            Opd src = Swz(target, keep.data(), int(keep.size()));
+            MovInto(d.a, keep.data(), int(keep.size()), src);
+        }
+        int lanes[4];
+        for (size_t i = 0; i < comps.size(); ++i) lanes[i] = comps[i];
+        Opd src = v.n == 1 ? Prefix(v, int(comps.size())) : Prefix(v, int(comps.size()));
+        MovInto(d.a, lanes, int(comps.size()), src);
+        return d;
+    }
+
+    bool IsAssignOp() const {
+        return Is("=") || Is("+=") || Is("-=") || Is("*=") || Is("/=");
+    }
+
+    Val Assign() {
+        size_t start = p_;
+        const Tok& at = Peek();
+        Val lhs = Ternary();
+        if (IsAssignOp() || Is("++") || Is("--")) {
+            size_t endLhs = p_;
+            p_ = start;
+            Path path;
+            if (!ParsePath(&path) || p_ != endLhs) FailAt(at, "the left side cannot be assigned to");
+            std::string op = Next().s;
+            Val value;
+            if (op == "++" || op == "--") {
+                NeedVector(lhs, at);
+                value = Arith(op == "++" ? "+" : "-", lhs, Vec(One(1), B::Int), at);
+                Store(path, value, at);
+                return lhs;
+            }
+            Val rhs = Assign();
+            if (op == "=") value = rhs;
+            else value = Arith(op.substr(0, 1), lhs, rhs, at);
+            Store(path, value, at);
+            return *ResolvePath(path);
+        }
+        return lhs;
+    }
+    Val* ResolvePath(const Path& p) {
+        Val* cur = FindLocal(p.root);
+        for (const Access& a : p.acc)
+            if (a.kind != 2) cur = &cur->m[size_t(a.idx)];
+        return cur;
+    }
+
+    Val Ternary() {
+        const Tok& at = Peek();
+        Val c = Binary(0);
+        if (!Accept("?")) return c;
+        Val a = Assign();
+        Expect(":");
+        Val b = Assign();
+        NeedVector(c, at);
+        Opd cond = c.ty.b == B::Bool ? c.r[0] : NotZero(c.r[0]);
+        if (a.ty.Numeric() && b.ty.Numeric() && !a.ty.Matrix() && !b.ty.Matrix()) {
+            int n = std::max(a.ty.Comps(), b.ty.Comps());
+            if (a.ty.Comps() != 1 && b.ty.Comps() != 1) n = std::min(a.ty.Comps(), b.ty.Comps());
+            Ty t = FloatTy(n, a.ty.b == b.ty.b ? a.ty.b : B::Float);
+            Val av = Convert(a, t, at), bv = Convert(b, t, at);
+            if (cond.n > 1) cond = Prefix(cond, n);
+            return Vec(Select(cond, av.r[0], bv.r[0]), t.b);
+        }
+        Val bv = Convert(b, a.ty, at);
+        if (cond.n != 1) FailAt(at, "the condition must be a scalar");
+        return SelectVal(cond, a, bv);
+    }
+
+    int Prec(const std::string& s) const {
+        static const std::pair<const char*, int> kOps[] = {{"||", 1}, {"&&", 2}, {"==", 3}, {"!=", 3}, {"<", 4},
+                                                           {">", 4},  {"<=", 4}, {">=", 4}, {"+", 5}, {"-", 5},
+                                                           {"*", 6},  {"/", 6},  {"%", 6}};
+        for (auto& o : kOps)
+            if (s == o.first) return o.second;
+        return 0;
+    }
+
+    Val Binary(int minPrec) {
+        Val l = Unary();
+        for (;;) {
+            if (Peek().t != T::Punct) return l;
+            int prec = Prec(Peek().s);
+            if (prec == 0 || prec <= minPrec) return l;
+            const Tok& opTok = Next();
+            std::string op = opTok.s;
+            Val r = Binary(prec);
+            l = Arith(op, l, r, opTok);
+        }
+    }
+
+    Val Arith(const std::string& op, const Val& l, const Val& r, const Tok& at) {
+        NeedNumeric(l, at);
+        NeedNumeric(r, at);
+        if (l.ty.Matrix() || r.ty.Matrix()) {
+            if (op != "*" && op != "+" && op != "-") FailAt(at, "operator '" + op + "' does not take matrices");
+            // Component-wise on matrices of one shape (or with a scalar).
+            const Val& m = l.ty.Matrix() ? l : r;
+            Val a = Convert(l, m.ty, at), b = Convert(r, m.ty, at);
+            std::vector<Opd> ca = Components(a), cb = Components(b), out;
+            Ty t = m.ty;
+            Val v;
+            v.ty = t;
+            v.rowsLayout = true;
+            for (int row = 0; row < t.rows; ++row) {
+                std::vector<Opd> x(ca.begin() + row * t.cols, ca.begin() + (row + 1) * t.cols);
+                std::vector<Opd> y(cb.begin() + row * t.cols, cb.begin() + (row + 1) * t.cols);
+                Opd xo = Build(x), yo = Build(y);
+                v.r.push_back(op == "*" ? Op(kOpMul, t.cols, {xo, yo})
+                                        : Op(kOpAdd, t.cols, {xo, op == "-" ? Neg(yo) : yo}));
+            }
+            return v;
+        }
+        Opd a = l.r[0], b = r.r[0];
+        int n = std::max(a.n, b.n);
+        if (a.n != 1 && b.n != 1) n = std::min(a.n, b.n);
+        a = Prefix(a, a.n == 1 ? 1 : n);
+        b = Prefix(b, b.n == 1 ? 1 : n);
+        B rb = (l.ty.b == B::Float || r.ty.b == B::Float) ? B::Float : (l.ty.b == B::Int || r.ty.b == B::Int) ? B::Int : B::Bool;
+        if (op == "+") return Vec(Op(kOpAdd, n, {a, b}), rb == B::Bool ? B::Int : rb);
+        if (op == "-") return Vec(Op(kOpAdd, n, {a, Neg(b)}), rb == B::Bool ? B::Int : rb);
+        if (op == "*") return Vec(Op(kOpMul, n, {a, b}), rb == B::Bool ? B::Int : rb);
+        if (op == "/") {
+            Opd q = Div(a, b);
+            if (rb != B::Float && q.k == K::Lit)
+                for (int i = 0; i < q.n; ++i) q.lit[i] = std::trunc(q.lit[i]);
+            return Vec(q, rb == B::Bool ? B::Int : rb);
+        }
+        if (op == "%") {
+            if (a.k != K::Lit || b.k != K::Lit) FailAt(at, "'%' needs values known at compile time");
+            Opd q = LitN(0, n);
+            for (int i = 0; i < n; ++i) {
+                float y = Comp(b, i);
+                if (y == 0) FailAt(at, "division by zero");
+                q.lit[i] = std::fmod(Comp(a, i), y);
+            }
+            return Vec(q, rb);
+        }
+        if (op == "&&" || op == "||") {
+            Opd x = l.ty.b == B::Bool ? a : NotZero(a), y = r.ty.b == B::Bool ? b : NotZero(b);
+            return Vec(Op(op == "&&" ? kOpMul : kOpMax, n, {x, y}), B::Bool);
+        }
+        return Vec(Compare(op, a, b), B::Bool);
+    }
+
+    Val Unary() {
+        const Tok& at = Peek();
+        if (Accept("-")) {
+            Val v = Unary();
+            NeedNumeric(v, at);
+            for (auto& o : v.r) o = Neg(o);
+            return v;
+        }
+        if (Accept("+")) return Unary();
+        if (Accept("!")) {
+            Val v = Unary();
+            NeedVector(v, at);
+            Opd b = v.ty.b == B::Bool ? v.r[0] : NotZero(v.r[0]);
+            return Vec(Op(kOpAdd, b.n, {Neg(b), One(b.n)}), B::Bool);
+        }
+        if (Is("++") || Is("--")) {
+            std::string op = Next().s;
+            Path path;
+            if (!ParsePath(&path)) FailAt(at, "'" + op + "' needs a variable");
+            Val cur = *ResolvePath(path);
+            if (!path.acc.empty() && path.acc.back().kind == 2) {
+                const auto& c = path.acc.back().comps;
+                cur = Vec(Swz(cur.r[0], c.data(), int(c.size())), cur.ty.b);
+            }
+            Val v = Arith(op == "++" ? "+" : "-", cur, Vec(One(1), B::Int), at);
+            Store(path, v, at);
+            return v;
+        }
+        // A cast: '(' type ')' unary.
+        if (Is("(") && Peek(1).t == T::Ident && IsTypeName(Peek(1).s) && Peek(2).s == ")") {
+            Next();
+            Ty t = ParseTy("a type");
+            Expect(")");
+            Val v = Unary();
+            return Convert(v, t, at, true);
+        }
+        return Postfix(Primary());
+    }
+
+    Val Postfix(Val v) {
+        for (;;) {
+            const Tok& at = Peek();
+            if (Accept(".")) {
+                std::string m = Ident("a member or swizzle");
+                if (v.ty.b == B::Struct && v.ty.arr == 0) {
+                    const StructDef& sd = structs_[size_t(v.ty.st)];
+                    int k = -1;
+                    for (size_t i = 0; i < sd.members.size(); ++i)
+                        if (sd.members[i].name == m) k = int(i);
+                    if (k < 0) FailAt(at, "'" + sd.name + "' has no member '" + m + "'");
+                    Val mv = v.m[size_t(k)];
+                    v = mv;
+                } else if (v.ty.Matrix() && m.size() >= 4 && m[0] == '_') {
+                    // _m00 / _11 element selections.
+                    std::vector<Opd> comps;
+                    std::vector<Opd> all = Components(v);
+                    for (size_t i = 0; i < m.size();) {
+                        bool zero = m.compare(i, 2, "_m") == 0;
+                        size_t len = zero ? 4 : 3;
+                        if (i + len > m.size()) FailAt(at, "invalid matrix element '" + m + "'");
+                        int r = m[i + len - 2] - (zero ? '0' : '1'), c = m[i + len - 1] - (zero ? '0' : '1');
+                        if (r < 0 || r >= v.ty.rows || c < 0 || c >= v.ty.cols) FailAt(at, "invalid matrix element '" + m + "'");
+                        comps.push_back(all[size_t(r * v.ty.cols + c)]);
+                        i += len;
+                    }
+                    if (comps.size() > 4) FailAt(at, "invalid matrix element '" + m + "'");
+                    v = Vec(Build(comps), v.ty.b);
+                } else {
+                    NeedNumeric(v, at);
+                    std::vector<int> c = SwizzleComps(m, v.ty, at);
+                    v = Vec(Swz(v.r[0], c.data(), int(c.size())), v.ty.b);
+                }
+            } else if (Accept("[")) {
+                Val i = Expr();
+                Expect("]");
+                if (i.r.size() != 1 || i.r[0].k != K::Lit)
+                    FailAt(at, "indices must be known at compile time (loops are unrolled)");
+                int k = int(std::floor(Comp(i.r[0], 0)));
+                if (v.ty.arr) {
+                    if (k < 0 || k >= v.ty.arr) FailAt(at, "array index " + std::to_string(k) + " out of range");
+                    if (v.param >= 0) v = ParamElement(v.param, uint32_t(k));
+                    else v = Val(v.m[size_t(k)]);
+                } else if (v.ty.Matrix()) {
+                    if (k < 0 || k >= v.ty.rows) FailAt(at, "matrix row " + std::to_string(k) + " out of range");
+                    std::vector<Opd> all = Components(v);
+                    v = Vec(Build(std::vector<Opd>(all.begin() + k * v.ty.cols, all.begin() + (k + 1) * v.ty.cols)), v.ty.b);
+                } else if (v.ty.Numeric() && v.ty.cols > 1) {
+                    if (k < 0 || k >= v.ty.cols) FailAt(at, "vector index " + std::to_string(k) + " out of range");
+                    v = Vec(CompOf(v.r[0], k), v.ty.b);
+                } else {
+                    FailAt(at, "this value cannot be indexed");
+                }
+            } else {
+                return v;
+            }
+        }
+    }
+
+    Val Primary() {
+        const Tok& at = Peek();
+        if (Accept("(")) {
+            Val v = Expr();
+            Expect(")");
+            return v;
+        }
+        if (Peek().t == T::Num) {
+            const Tok& n = Next();
+            return Vec(LitN(float(n.num), 1), n.isFloat ? B::Float : B::Int);
+        }
+        if (Peek().t != T::Ident) Fail("expected an expression but found " + Describe(Peek()));
+        std::string name = Next().s;
+        if (name == "true" || name == "false" || name == "TRUE" || name == "FALSE")
+            return Vec(LitN(name[0] == 't' || name[0] == 'T' ? 1.0f : 0.0f, 1), B::Bool);
+        Ty ct;
+        if (Is("(") && TypeOf(name, &ct) && ct.b != B::Struct && ct.b != B::Sampler && ct.b != B::Void)
+            return Construct(ct, at);
+        if (Is("(")) return Call(name, at);
+        if (Val* v = FindLocal(name)) return *v;
+        auto st = statics_.find(name);
+        if (st != statics_.end()) return st->second;
+        int p = FindParam(name);
+        if (p >= 0) return ParamVal(p, at);
+        FailAt(at, "undeclared identifier '" + name + "'");
+    }
+
+    Val Construct(const Ty& t, const Tok& at) {
+        Expect("(");
+        std::vector<Opd> comps;
+        if (!Is(")")) {
+            do {
+                const Tok& a = Peek();
+                Val v = Assign();
+                NeedNumeric(v, a);
+                for (auto& c : Components(v)) comps.push_back(c);
+            } while (Accept(","));
+        }
+        Expect(")");
+        int n = t.Comps();
+        if (comps.size() == 1 && n > 1) comps.assign(size_t(n), comps[0]);
+        if (int(comps.size()) != n)
+            FailAt(at, TypeName(t) + " takes " + std::to_string(n) + " components, " + std::to_string(comps.size()) + " given");
+        if (t.b == B::Bool)
+            for (auto& c : comps) c = c.k == K::Lit ? LitN(Comp(c, 0) != 0 ? 1.0f : 0.0f, 1) : c;
+        if (t.Matrix()) return MatrixFromRows(t, comps);
+        return Vec(Build(comps), t.b);
+    }
+
+    std::vector<std::pair<Val, Tok>> Args() {
+        Expect("(");
+        std::vector<std::pair<Val, Tok>> out;
+        if (!Is(")")) {
+            do {
+                Tok at = Peek();
+                out.push_back({Assign(), at});
+            } while (Accept(","));
+        }
+        Expect(")");
+        return out;
+    }
+
+    Opd V(const std::pair<Val, Tok>& a) {
+        NeedVector(a.first, a.second);
+        return a.first.r[0];
+    }
+    int Width(std::initializer_list<Opd> ops) {
+        int n = 1;
+        for (auto& o : ops) n = std::max(n, int(o.n));
+        for (auto& o : ops)
+            if (o.n != 1) n = std::min(n, int(o.n));
+        return n;
+    }
+
+    Val Call(const std::string& name, const Tok& at) {
+        if (fns_.count(name)) return Inline(name, at);
+        auto args = Args();
+        auto need = [&](size_t n) {
+            if (args.size() != n)
+                FailAt(at, "'" + name + "' takes " + std::to_string(n) + " arguments, " + std::to_string(args.size()) + " given");
+        };
+        auto f1 = [&](uint32_t op) {
+            need(1);
+            Opd x = V(args[0]);
+            return Vec(Op(op, x.n, {x}));
+        };
+        if (name == "mul") {
+            need(2);
+            return Mul(args[0].first, args[1].first, at);
+        }
+        if (name == "dot") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            return Vec(Dot(a, b, std::min(a.n, b.n)));
+        }
+        if (name == "cross") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            if (a.n != 3 || b.n != 3) FailAt(at, "'cross' takes two float3 values");
+            return Vec(Op(kOpCrs, 3, {a, b}));
+        }
+        if (name == "normalize") {
+            need(1);
+            Opd x = V(args[0]);
+            if (x.n == 3) return Vec(Op(kOpNrm, 3, {x}));
+            Opd r = Op(kOpRsq, 1, {Dot(x, x, x.n)});
+            return Vec(Op(kOpMul, x.n, {x, r}));
+        }
+        if (name == "length") {
+            need(1);
+            Opd x = V(args[0]);
+            if (x.n == 1) return Vec(Op(kOpAbs, 1, {x}));
+            return Vec(Op(kOpRcp, 1, {Op(kOpRsq, 1, {Dot(x, x, x.n)})}));
+        }
+        if (name == "distance") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            int n = Width({a, b});
+            Opd d = Op(kOpAdd, n, {Prefix(a, n), Neg(Prefix(b, n))});
+            return Vec(Op(kOpRcp, 1, {Op(kOpRsq, 1, {Dot(d, d, n)})}));
+        }
+        if (name == "lerp") {
+            need(3);
+            Opd a = V(args[0]), b = V(args[1]), s = V(args[2]);
+            int n = Width({a, b, s});
+            return Vec(Op(kOpLrp, n, {Prefix(s, s.n == 1 ? 1 : n), Prefix(b, b.n == 1 ? 1 : n), Prefix(a, a.n == 1 ? 1 : n)}));
+        }
+        if (name == "saturate") {
+            need(1);
+            return Vec(Saturate(V(args[0])));
+        }
+        if (name == "clamp") {
+            need(3);
+            Opd x = V(args[0]), lo = V(args[1]), hi = V(args[2]);
+            int n = Width({x, lo, hi});
+            Opd m = Op(kOpMax, n, {Prefix(x, n), Prefix(lo, lo.n == 1 ? 1 : n)});
+            return Vec(Op(kOpMin, n, {m, Prefix(hi, hi.n == 1 ? 1 : n)}));
+        }
+        if (name == "min" || name == "max") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            int n = Width({a, b});
+            B rb = args[0].first.ty.b == B::Int && args[1].first.ty.b == B::Int ? B::Int : B::Float;
+            return Vec(Op(name == "min" ? kOpMin : kOpMax, n, {Prefix(a, a.n == 1 ? 1 : n), Prefix(b, b.n == 1 ? 1 : n)}), rb);
+        }
+        if (name == "abs") return f1(kOpAbs);
+        if (name == "frac") return f1(kOpFrc);
+        if (name == "floor" || name == "ceil") {
+            need(1);
+            Opd x = V(args[0]);
+            if (name == "ceil") {
+                Opd f = Op(kOpFrc, x.n, {Neg(x)});
+                return Vec(Op(kOpAdd, x.n, {x, f}));
+            }
+            Opd f = Op(kOpFrc, x.n, {x});
+            return Vec(Op(kOpAdd, x.n, {x, Neg(f)}));
+        }
+        if (name == "pow") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            int n = Width({a, b});
+            Opd an = Prefix(a, n);
+            return Vec(PerComp(kOpPow, an, &b));
+        }
+        if (name == "exp" || name == "exp2") {
+            need(1);
+            Opd x = V(args[0]);
+            if (name == "exp") x = Op(kOpMul, x.n, {x, LitN(1.44269504f, 1)});
+            return Vec(PerComp(kOpExp, x));
+        }
+        if (name == "log" || name == "log2" || name == "log10") {
+            need(1);
+            Opd x = V(args[0]);
+            Opd l = PerComp(kOpLog, x);
+            if (name == "log") l = Op(kOpMul, l.n, {l, LitN(0.693147181f, 1)});
+            if (name == "log10") l = Op(kOpMul, l.n, {l, LitN(0.301029996f, 1)});
+            return Vec(l);
+        }
+        if (name == "sqrt") {
+            need(1);
+            Opd x = V(args[0]);
+            return Vec(PerComp(kOpRcp, PerComp(kOpRsq, x)));
+        }
+        if (name == "rsqrt") {
+            need(1);
+            return Vec(PerComp(kOpRsq, V(args[0])));
+        }
+        if (name == "rcp") {
+            need(1);
+            return Vec(PerComp(kOpRcp, V(args[0])));
+        }
+        if (name == "step") {
+            need(2);
+            Opd a = V(args[0]), x = V(args[1]);
+            int n = Width({a, x});
+            return Vec(Compare(">=", Prefix(x, n), Prefix(a, n)));
+        }
+        if (name == "smoothstep") {
+            need(3);
+            Opd a = V(args[0]), b = V(args[1]), x = V(args[2]);
+            int n = Width({a, b, x});
+            a = Prefix(a, n);
+            b = Prefix(b, n);
+            x = Prefix(x, n);
+            Opd t = Saturate(Div(Op(kOpAdd, n, {x, Neg(a)}), Op(kOpAdd, n, {b, Neg(a)})));
+            Opd k = Op(kOpMad, n, {t, LitN(-2, 1), LitN(3, 1)});
+            return Vec(Op(kOpMul, n, {Op(kOpMul, n, {t, t}), k}));
+        }
+        if (name == "reflect") {
+            need(2);
+            Opd i = V(args[0]), nrm = V(args[1]);
+            int n = Width({i, nrm});
+            Opd d = Dot(i, nrm, n);
+            Opd d2 = Op(kOpAdd, 1, {d, d});
+            return Vec(Op(kOpMad, n, {Prefix(nrm, n), Neg(d2), Prefix(i, n)}));
+        }
+        if (name == "tex2D" || name == "tex2Dproj" || name == "texCUBE" || name == "tex2Dlod" || name == "tex2Dbias" ||
+            name == "tex3D" || name == "texCUBElod")
+            return Texture(name, args, at);
+        if (name == "clip") {
+            need(1);
+            Clip(V(args[0]));
+            return Val{FloatTy(1, B::Void), {}, false, {}, -1};
+        }
+        FailAt(at, "unknown function '" + name + "'");
+    }
+
+    Val Mul(const Val& a, const Val& b, const Tok& at) {
+        NeedNumeric(a, at);
+        NeedNumeric(b, at);
+        if (!a.ty.Matrix() && !b.ty.Matrix()) {
+            Val l = a, r = b;
+            return Arith("*", l, r, at);
+        }
+        auto colOf = [&](const Val& m, int c) {
+            // Column c of a matrix value as one operand.
+            if (!m.rowsLayout) return m.r[size_t(c)];
+            std::vector<Opd> comps;
+            for (int r = 0; r < m.ty.rows; ++r) comps.push_back(CompOf(m.r[size_t(r)], c));
+            return Build(comps);
+        };
+        auto rowOf = [&](const Val& m, int r) {
+            if (m.rowsLayout) return m.r[size_t(r)];
+            std::vector<Opd> comps;
+            for (int c = 0; c < m.ty.cols; ++c) comps.push_back(CompOf(m.r[size_t(c)], r));
+            return Build(comps);
+        };
+        // row vector times matrix: dot with each column, or a sum of rows.
+        auto vecMat = [&](const Opd& v, const Val& m) {
+            int n = std::min(int(v.n), m.ty.rows);
+            if (!m.rowsLayout) {
+                std::vector<Opd> comps;
+                for (int c = 0; c < m.ty.cols; ++c) comps.push_back(Dot(v, m.r[size_t(c)], n));
+                return Build(comps);
+            }
+            Opd acc = Op(kOpMul, m.ty.cols, {CompOf(v, 0), m.r[0]});
+            for (int r = 1; r < n; ++r) acc = Op(kOpMad, m.ty.cols, {CompOf(v, r), m.r[size_t(r)], acc});
+            return acc;
+        };
+        auto matVec = [&](const Val& m, const Opd& v) {
+            int n = std::min(int(v.n), m.ty.cols);
+            if (m.rowsLayout) {
+                std::vector<Opd> comps;
+                for (int r = 0; r < m.ty.rows; ++r) comps.push_back(Dot(m.r[size_t(r)], v, n));
+                return Build(comps);
+            }
+            Opd acc = Op(kOpMul, m.ty.rows, {CompOf(v, 0), m.r[0]});
+            for (int c = 1; c < n; ++c) acc = Op(kOpMad, m.ty.rows, {CompOf(v, c), m.r[size_t(c)], acc});
+            return acc;
+        };
+        if (!a.ty.Matrix()) {
+            if (a.r[0].n != 1 && a.r[0].n < b.ty.rows) FailAt(at, "'mul' of " + TypeName(a.ty) + " by " + TypeName(b.ty));
+            if (a.r[0].n == 1) return Arith("*", a, b, at);
+            return Vec(vecMat(a.r[0], b));
+        }
+        if (!b.ty.Matrix()) {
+            if (b.r[0].n != 1 && b.r[0].n < a.ty.cols) FailAt(at, "'mul' of " + TypeName(a.ty) + " by " + TypeName(b.ty));
+            if (b.r[0].n == 1) return Arith("*", a, b, at);
+            return Vec(matVec(a, b.r[0]));
+        }
+        if (a.ty.cols != b.ty.rows) FailAt(at, "'mul' of " + TypeName(a.ty) + " by " + TypeName(b.ty));
+        Val out;
+        out.ty = a.ty;
+        out.ty.cols = b.ty.cols;
+        out.rowsLayout = true;
+        for (int r = 0; r < a.ty.rows; ++r) out.r.push_back(vecMat(rowOf(a, r), b));
+        (void)colOf;
+        return out;
+    }
+
+    Val Texture(const std::string& name, std::vector<std::pair<Val, Tok>>& args, const Tok& at) {
+        if (args.size() != 2) FailAt(at, "'" + name + "' takes 2 arguments, " + std::to_string(args.size()) + " given");
+        const Val& s = args[0].first;
+        if (s.ty.b != B::Sampler || s.param < 0) FailAt(args[0].second, "'" + name + "' needs a sampler");
+        Opd c = V(args[1]);
+        bool cube = name == "texCUBE" || name == "texCUBElod";
+        bool lod = name == "tex2Dlod" || name == "texCUBElod";
+        bool proj = name == "tex2Dproj", bias = name == "tex2Dbias";
+        int need = cube || name == "tex3D" ? 3 : 2;
+        if (lod || proj || bias) need = 4;
+        if (c.n < need) FailAt(args[1].second, "'" + name + "' needs a float" + std::to_string(need) + " coordinate");
+        if (!prof_.pixel && !(lod && prof_.sm3())) FailAt(at, "'" + name + "' is not available to " + prof_.Name());
+        if (lod && !prof_.sm3()) FailAt(at, "'" + name + "' needs a 3_0 profile");
+        int tex = cube ? kTextureCube : name == "tex3D" ? kTextureVolume : kTexture2D;
+        auto it = samplerTex_.find(uint32_t(s.param));
+        if (it != samplerTex_.end() && it->second != tex)
+            FailAt(at, "sampler '" + e_->params[size_t(s.param)].name + "' is used with two texture types");
+        samplerTex_[uint32_t(s.param)] = tex;
+        // The coordinate sits in a register of its own, in order.
+        Opd coord = Prefix(c, need);
+        bool ident = coord.k == K::Temp || coord.k == K::Reg;
+        for (int i = 0; i < need; ++i) ident = ident && coord.sw[i] == i;
+        if (!ident || coord.neg || coord.abs) coord = ForceTemp(coord);
+        Opd sampler;
+        sampler.k = K::Reg;
+        sampler.a = kRegSampler;
+        sampler.b = uint32_t(s.param); // the sampler register is chosen when tokens are written
+        sampler.n = 4;
+        uint32_t op = lod ? kOpTexLdl : kOpTex;
+        uint32_t ctrl = proj ? 1u : bias ? 2u : 0u;
+        Opd d = Op(op, 4, {coord, sampler}, false, ctrl);
+        return Vec(d);
+    }
+
+    void Clip(const Opd& x) {
+        if (!prof_.pixel) FailAt(*at_, "'clip' is only available to pixel shaders");
+        Opd v = x;
+        if (hasPred_) v = Select(pred_, v, One(v.n));
+        auto kill = [&](const Opd& part) {
+            // texkill tests x, y and z: fill them all.
+            std::vector<Opd> c;
+            for (int i = 0; i < 3; ++i) c.push_back(CompOf(part, std::min(i, part.n - 1)));
+            Opd t = Op(kOpMov, 4, {Build(c)});
+            if (t.k != K::Temp) t = ForceTemp(t);
+            Ins in;
+            in.op = kOpTexKill;
+            in.dk = 2;
+            in.mask = 0x7;
+            in.ns = 1;
+            in.s[0].k = K::Temp;
+            in.s[0].a = t.a;
+            Push(in);
+        };
+        if (v.k == K::Lit) {
+            bool any = false;
+            for (int i = 0; i < v.n; ++i) any = any || Comp(v, i) < 0;
+            if (!any) return;
+        }
+        if (v.n <= 3) kill(v);
+        else {
+            kill(Prefix(v, 3));
+            kill(CompOf(v, 3));
+        }
+    }
+
+    // ---- statements ----
+    Val* retVal_ = nullptr;
+    bool* returned_ = nullptr;
+    Opd* retCond_ = nullptr; // 0/1: already returned
+
+    Val Inline(const std::string& name, const Tok& at) {
+        const FnDef& f = fns_[name];
+        if (std::count(callStack_.begin(), callStack_.end(), name)) FailAt(at, "recursive call of '" + name + "'");
+        if (int(callStack_.size()) >= kMaxInlineDepth) FailAt(at, "calls nested too deeply");
+        auto args = Args();
+        if (args.size() != f.params.size())
+            FailAt(at, "'" + name + "' takes " + std::to_string(f.params.size()) + " arguments, " + std::to_string(args.size()) + " given");
+        std::map<std::string, Val> frame;
+        for (size_t i = 0; i < f.params.size(); ++i) {
+            const FnParam& p = f.params[i];
+            if (p.ty.b == B::Struct || p.ty.b == B::Sampler) {
+                frame[p.name] = Convert(args[i].first, p.ty, args[i].second);
+            } else if (p.in) {
+                frame[p.name] = Convert(args[i].first, p.ty, args[i].second);
+            } else {
+                frame[p.name] = ZeroOf(p.ty);
+            }
+        }
+        bool anyOut = false;
+        for (auto& p : f.params) anyOut = anyOut || p.out;
+        std::vector<Path> places(f.params.size());
+        if (anyOut) {
+            // Find the places: walk the argument tokens again.
+            size_t close = p_;
+            size_t open = FindCallOpen(close);
+            p_ = open + 1;
+            for (size_t i = 0; i < f.params.size(); ++i) {
+                size_t argStart = p_;
+                SkipArg();
+                size_t argEnd = p_;
+                if (f.params[i].out) {
+                    p_ = argStart;
+                    if (!ParsePath(&places[i]) || p_ != argEnd)
+                        FailAt(args[i].second, "argument " + std::to_string(i + 1) + " of '" + name + "' must be a variable");
+                    p_ = argEnd;
+                }
+                Accept(",");
+            }
+            p_ = close;
+        }
+        size_t back = p_;
+        auto savedScopes = std::move(scopes_);
+        scopes_.clear();
+        scopes_.push_back(std::move(frame));
+        Val ret;
+        bool returned = false;
+        Opd retCond = Zero(1);
+        Val* sv = retVal_;
+        bool* sr = returned_;
+        Opd* sc = retCond_;
+        bool sp = hasPred_;
+        Opd spd = pred_;
+        retVal_ = &ret;
+        returned_ = &returned;
+        retCond_ = &retCond;
+        callStack_.push_back(name);
+        p_ = f.body;
+        Block();
+        callStack_.pop_back();
+        retVal_ = sv;
+        returned_ = sr;
+        retCond_ = sc;
+        hasPred_ = sp;
+        pred_ = spd;
+        std::vector<Val> outVals;
+        for (size_t i = 0; i < f.params.size(); ++i) outVals.push_back(f.params[i].out ? scopes_[0][f.params[i].name] : Val{});
+        scopes_ = std::move(savedScopes);
+        p_ = back;
+        for (size_t i = 0; i < f.params.size(); ++i)
+            if (f.params[i].out) Store(places[i], outVals[i], args[i].second);
+        if (f.ret.b != B::Void && !returned) FailAt(at, "'" + name + "' does not return a value");
+        if (f.ret.b == B::Void) ret = Val{FloatTy(1, B::Void), {}, false, {}, -1};
+        ret.ty = f.ret;
+        return ret;
+    }
+    size_t FindCallOpen(size_t close) {
+        int depth = 0;
+        for (size_t i = close; i-- > 0;) {
+            if (t_[i].t != T::Punct) continue;
+            if (t_[i].s == ")") ++depth;
+            if (t_[i].s == "(" && --depth == 0) return i;
+        }
+        return 0;
+    }
+    void SkipArg() {
+        int depth = 0;
+        while (Peek().t != T::End) {
+            if (depth == 0 && (Is(",") || Is(")"))) return;
+            if (Is("(") || Is("[")) ++depth;
+            if (Is(")") || Is("]")) --depth;
+            Next();
+        }
+    }
+
+    Val ZeroOf(const Ty& t) {
+        Val v;
+        v.ty = t;
+        if (t.arr) {
+            Ty e = t;
+            e.arr = 0;
+            for (int i = 0; i < t.arr; ++i) v.m.push_back(ZeroOf(e));
+            return v;
+        }
+        if (t.b == B::Struct) {
+            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(ZeroOf(m.ty));
+            return v;
+        }
+        if (t.Matrix()) {
+            v.rowsLayout = true;
+            for (int r = 0; r < t.rows; ++r) v.r.push_back(LitN(0, t.cols));
+            return v;
+        }
+        v.r.push_back(LitN(0, t.cols));
+        return v;
+    }
+
+    void Block() {
+        Expect("{");
+        scopes_.emplace_back();
+        while (!Accept("}")) {
+            if (Peek().t == T::End) Fail("expected '}' but found end of file");
+            Statement();
+        }
+        scopes_.pop_back();
+    }
+
+    bool DeclStart() const {
+        size_t k = 0;
+        while (Peek(k).t == T::Ident && (Peek(k).s == "const" || Peek(k).s == "static" || Peek(k).s == "uniform")) ++k;
+        return Peek(k).t == T::Ident && IsTypeName(Peek(k).s) && Peek(k + 1).t == T::Ident;
+    }
+
+    void Declaration() {
+        while (Accept("const") || Accept("static") || Accept("uniform")) {
+        }
+        Ty t = ParseTy("a type");
+        if (t.b == B::Void || t.b == B::Sampler) Fail("local variables cannot be of type " + TypeName(t));
+        do {
+            const Tok& nt = Peek();
+            std::string name = Ident("a variable name");
+            Ty vt = t;
+            vt.arr = ArraySize();
+            if (Accept(":")) Ident("a semantic");
+            Val v;
+            if (Accept("=")) {
+                const Tok& at = Peek();
+                if (vt.arr || vt.b == B::Struct) {
+                    if (Is("{")) v = ListInit(vt);
+                    else v = Convert(Assign(), vt, at);
+                } else if (Is("{")) {
+                    v = ListInit(vt);
+                } else {
+                    v = Convert(Assign(), vt, at);
+                }
+            } else {
+                v = ZeroOf(vt);
+            }
+            v.ty = vt;
+            if (scopes_.back().count(name)) FailAt(nt, "redefinition of '" + name + "'");
+            scopes_.back()[name] = v;
+        } while (Accept(","));
+        Expect(";");
+    }
+    // { a, b, ... } for arrays, structs and numbers (flattened).
+    void Flat(std::vector<std::pair<Val, Tok>>& out) {
+        if (Accept("{")) {
+            if (!Is("}")) {
+                do {
+                    if (Is("}")) break;
+                    Flat(out);
+                } while (Accept(","));
+            }
+            Expect("}");
+            return;
+        }
+        Tok at = Peek();
+        out.push_back({Assign(), at});
+    }
+    Val ListInit(const Ty& t) {
+        const Tok& at = Peek();
+        std::vector<std::pair<Val, Tok>> items;
+        Flat(items);
+        std::vector<Opd> comps;
+        for (auto& it : items) {
+            NeedNumeric(it.first, it.second);
+            for (auto& c : Components(it.first)) comps.push_back(c);
+        }
+        size_t pos = 0;
+        std::function<Val(const Ty&)> take = [&](const Ty& ty) -> Val {
+            Val v;
+            v.ty = ty;
+            if (ty.arr) {
+                Ty e = ty;
+                e.arr = 0;
+                for (int i = 0; i < ty.arr; ++i) v.m.push_back(take(e));
+                return v;
+            }
+            if (ty.b == B::Struct) {
+                for (auto& m : structs_[size_t(ty.st)].members) v.m.push_back(take(m.ty));
+                return v;
+            }
+            int n = ty.Comps();
+            if (pos + size_t(n) > comps.size()) FailAt(at, "too few values in the initializer");
+            std::vector<Opd> c(comps.begin() + long(pos), comps.begin() + long(pos) + n);
+            pos += size_t(n);
+            if (ty.Matrix()) return MatrixFromRows(ty, c);
+            return Vec(Build(c), ty.b);
+        };
+        if (comps.size() == 1 && !t.arr && t.b != B::Struct && t.Comps() > 1) comps.assign(size_t(t.Comps()), comps[0]);
+        Val v = take(t);
+        if (pos != comps.size()) FailAt(at, "too many values in the initializer");
+        return v;
+    }
+
+    // Skips one statement without compiling it.
+    void SkipStatement() {
+        if (Is("{")) { SkipBlock(); return; }
+        if (Accept("if")) {
+            SkipParens();
+            SkipStatement();
+            if (Accept("else")) SkipStatement();
+            return;
+        }
+        if (Accept("for") || Accept("while")) {
+            SkipParens();
+            SkipStatement();
+            return;
+        }
+        int depth = 0;
+        while (Peek().t != T::End) {
+            if (Is("(") || Is("{")) ++depth;
+            if (Is(")") || Is("}")) --depth;
+            if (depth == 0 && Is(";")) { Next(); return; }
+            Next();
+        }
+        Fail("expected ';' but found end of file");
+    }
+    void SkipParens() {
+        if (!Is("(")) Fail("expected '(' but found " + Describe(Peek()));
+        int depth = 0;
+        do {
+            if (Peek().t == T::End) Fail("expected ')' but found end of file");
+            if (Is("(")) ++depth;
+            if (Is(")")) --depth;
+            Next();
+        } while (depth > 0);
+    }
+
+    Opd Cond(const Tok& at) {
+        Val c = Expr();
+        NeedVector(c, at);
+        if (c.r[0].n != 1) FailAt(at, "the condition must be a scalar");
+        return c.ty.b == B::Bool ? c.r[0] : NotZero(c.r[0]);
+    }
+
+    void Statement() {
+        const Tok& at = Peek();
+        if (Accept(";")) return;
+        if (Is("{")) { Block(); return; }
+        if (Accept("[")) { // attributes such as [unroll] or [flatten]
+            Ident("an attribute");
+            if (Accept("(")) { Expr(); Expect(")"); }
+            Expect("]");
+            Statement();
+            return;
+        }
+        if (Accept("return")) {
+            if (!retVal_) Fail("return outside a function");
+            Val v;
+            bool has = !Is(";");
+            if (has) v = Expr();
+            Expect(";");
+            ReturnValue(has ? &v : nullptr, at);
+            return;
+        }
+        if (Accept("discard")) {
+            Expect(";");
+            Clip(LitN(-1, 1));
+            return;
+        }
+        if (Accept("if")) { If(at); return; }
+        if (Accept("for")) { For(at); return; }
+        if (Is("while") || Is("do") || Is("switch")) FailAt(at, "'" + Peek().s + "' is not supported: use a for loop with bounds known at compile time");
+        if (Is("break") || Is("continue")) FailAt(at, "'" + Peek().s + "' is not supported (loops are unrolled)");
+        if (DeclStart()) { Declaration(); return; }
+        Expr();
+        Expect(";");
+    }
+
+    void ReturnValue(const Val* v, const Tok& at) {
+        const FnDef& f = fns_[callStack_.back()];
+        Val value;
+        if (v) {
+            if (f.ret.b == B::Void) FailAt(at, "a void function cannot return a value");
+            value = Convert(*v, f.ret, at);
+        } else if (f.ret.b != B::Void) {
+            FailAt(at, "'" + f.name + "' must return a value");
+        }
+        // Taken when this branch runs and no earlier return was taken.
+        if (!*returned_ && !hasPred_) {
+            *retVal_ = value;
+            *returned_ = true;
+            *retCond_ = One(1);
+            return;
+        }
+        Opd live = hasPred_ ? pred_ : One(1);
+        if (*returned_) live = Op(kOpMul, 1, {live, Op(kOpAdd, 1, {Neg(*retCond_), One(1)})});
+        if (!*returned_) *retVal_ = value;
+        else if (f.ret.b != B::Void) *retVal_ = SelectVal(live, value, *retVal_);
+        *returned_ = true;
+        *retCond_ = Op(kOpMax, 1, {*retCond_, live});
+    }
+
+    // Both branches run; the variables they change are merged by the condition.
+    void If(const Tok& at) {
+        Expect("(");
+        Opd c = Cond(at);
+        Expect(")");
+        if (c.k == K::Lit) {
+            bool take = Comp(c, 0) != 0;
+            if (take) Statement(); else SkipStatement();
+            if (Accept("else")) {
+                if (!take) Statement(); else SkipStatement();
+            }
+            return;
+        }
+        auto before = scopes_;
+        bool sp = hasPred_;
+        Opd spd = pred_;
+        hasPred_ = true;
+        pred_ = sp ? Op(kOpMul, 1, {spd, c}) : c;
+        scopes_.emplace_back();
+        Statement();
+        scopes_.pop_back();
+        auto thenScopes = scopes_;
+        scopes_ = before;
+        if (Accept("else")) {
+            Opd notc = Op(kOpAdd, 1, {Neg(c), One(1)});
+            pred_ = sp ? Op(kOpMul, 1, {spd, notc}) : notc;
+            scopes_.emplace_back();
+            Statement();
+            scopes_.pop_back();
+        }
+        hasPred_ = sp;
+        pred_ = spd;
+        for (size_t i = 0; i < scopes_.size(); ++i)
+            for (auto& kv : scopes_[i]) {
+                const Val& t = thenScopes[i][kv.first];
+                if (!Same(t, kv.second)) kv.second = SelectVal(c, t, kv.second);
+            }
+    }
+
+    void For(const Tok& at) {
+        Expect("(");
+        scopes_.emplace_back();
+        if (DeclStart()) Declaration();
+        else {
+            if (!Is(";")) Expr();
+            Expect(";");
+        }
+        size_t condPos = p_;
+        int iterations = 0;
+        for (;;) {
+            p_ = condPos;
+            bool go = true;
+            if (!Is(";")) {
+                const Tok& ct = Peek();
+                Opd c = Cond(ct);
+                if (c.k != K::Lit) FailAt(ct, "loop conditions must be known at compile time (loops are unrolled)");
+                go = Comp(c, 0) != 0;
+            }
+            Expect(";");
+            size_t stepPos = p_;
+            // Find the body: skip the step expression.
+            int depth = 0;
+            while (!(depth == 0 && Is(")"))) {
+                if (Peek().t == T::End) Fail("expected ')' but found end of file");
+                if (Is("(")) ++depth;
+                if (Is(")")) --depth;
+                Next();
+            }
+            Expect(")");
+            if (!go) {
+                SkipStatement();
+                break;
+            }
+            if (++iterations > kMaxUnroll) FailAt(at, "loop runs more than 1024 times");
+            scopes_.emplace_back();
+            Statement();
+            scopes_.pop_back();
+            size_t after = p_;
+            p_ = stepPos;
+            if (!Is(")")) Expr();
+            p_ = after;
+        }
+        scopes_.pop_back();
+    }
+
+    // ---- entry ----
+    Opd InputOpd(uint32_t type, uint32_t num, int n) {
+        Opd o;
+        o.k = K::Reg;
+        o.a = type;
+        o.b = num;
+        o.n = uint8_t(n);
+        return o;
+    }
+
+    Val MakeInput(const Ty& t, const std::string& semantic, const std::string& what, const Tok& at) {
+        if (t.b == B::Struct) {
+            Val v;
+            v.ty = t;
+            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(MakeInput(m.ty, m.semantic, m.name, at));
+            return v;
+        }
+        if (semantic.empty()) FailAt(at, "input '" + what + "' has no semantic");
+        Semantic sem;
+        if (!ParseSemantic(semantic, &sem)) FailAt(at, "unknown semantic '" + semantic + "'");
+        if (!t.Numeric()) FailAt(at, "input '" + what + "' must be a number or vector");
+        int n = t.Comps();
+        uint32_t mask = uint32_t((1u << std::min(n, 4)) - 1);
+        Val v;
+        v.ty = t;
+        auto add = [&](uint32_t type, uint32_t num, uint32_t usage, uint32_t index) {
+            for (auto& in : inputs_)
+                if (in.type == type && in.num == num) FailAt(at, "semantic '" + semantic + "' is used twice");
+            inputs_.push_back({type, num, usage, index, mask});
+            if (t.Matrix()) FailAt(at, "matrix inputs are not supported");
+            v.r.push_back(InputOpd(type, num, n));
+        };
+        if (!prof_.pixel) {
+            uint32_t num = uint32_t(inputs_.size());
+            if (num >= 16) FailAt(at, "too many vertex inputs");
+            if (sem.vpos || sem.vface) FailAt(at, "semantic '" + semantic + "' is not a vertex input");
+            add(kRegInput, num, sem.usage, sem.index);
+            inputs_.back().mask = 0xF;
+        } else if (prof_.sm3()) {
+            if (sem.vpos) add(kRegMiscType, kMiscPosition, 0, 0);
+            else if (sem.vface) add(kRegMiscType, kMiscFace, 0, 0);
+            else {
+                uint32_t num = 0;
+                for (auto& in : inputs_) num += in.type == kRegInput;
+                if (num >= 10) FailAt(at, "too many pixel inputs for " + prof_.Name());
+                add(kRegInput, num, sem.usage, sem.index);
+            }
+        } else {
+            if (sem.usage == kUsageColor && sem.index < 2) add(kRegInput, sem.index, 0, 0);
+            else if (sem.usage == kUsageTexCoord && sem.index < 8) add(kRegTexture, sem.index, 0, 0);
+            else FailAt(at, "semantic '" + semantic + "' is not a pixel input of " + prof_.Name());
+        }
+        return v;
+    }
+
+    void WriteOutput(const Val& v, const Ty& t, const std::string& semantic, const std::string& what, const Tok& at) {
+        if (t.b == B::Struct) {
+            const StructDef& sd = structs_[size_t(t.st)];
+            for (size_t i = 0; i < sd.members.size(); ++i)
+                WriteOutput(v.m[i], sd.members[i].ty, sd.members[i].semantic, sd.members[i].name, at);
+            return;
+        }
+        if (semantic.empty()) FailAt(at, "output '" + what + "' has no semantic");
+        Semantic sem;
+        if (!ParseSemantic(semantic, &sem)) FailAt(at, "unknown semantic '" + semantic + "'");
+        if (!t.Numeric() || t.Matrix()) FailAt(at, "output '" + what + "' must be a number or vector");
+        uint32_t type = 0, num = 0, mask = uint32_t((1u << t.cols) - 1);
+        Opd value = v.r[0];
+        if (!prof_.pixel) {
+            if (prof_.sm3()) {
+                type = kRegOutput;
+                num = uint32_t(outputs_.size());
+                if (num >= 12) FailAt(at, "too many vertex outputs");
+            } else if (sem.usage == kUsagePosition && sem.index == 0) {
+                type = kRegRastOut, num = kRastPosition;
+            } else if (sem.usage == kUsageFog) {
+                type = kRegRastOut, num = kRastFog, mask = 1;
+            } else if (sem.usage == kUsagePointSize) {
+                type = kRegRastOut, num = kRastPointSize, mask = 1;
+            } else if (sem.usage == kUsageColor && sem.index < 2) {
+                type = kRegAttrOut, num = sem.index;
+            } else if (sem.usage == kUsageTexCoord && sem.index < 8) {
+                type = kRegTexCrdOut, num = sem.index;
+            } else {
+                FailAt(at, "semantic '" + semantic + "' is not a vertex output of " + prof_.Name());
+            }
+        } else {
+            if (sem.usage == kUsageColor && sem.index < 4) {
+                type = kRegColorOut, num = sem.index;
+                // Colours are written whole.
+                if (t.cols < 4) {
+                    std::vector<Opd> c;
+                    for (int i = 0; i < 4; ++i) c.push_back(i < t.cols ? CompOf(value, i) : LitN(i == 3 ? 1.0f : 0.0f, 1));
+                    value = Build(c);
+                }
+                mask = 0xF;
+            } else if (sem.usage == kUsageDepth) {
+                type = kRegDepthOut, num = 0, mask = 0xF;
+                value = CompOf(value, 0);
+            } else {
+                FailAt(at, "semantic '" + semantic + "' is not a pixel output");
+            }
+        }
+        for (auto& o : outputs_)
+            if (o.type == type && o.num == num) FailAt(at, "semantic '" + semantic + "' is written twice");
+        outputs_.push_back({type, num, sem.usage, sem.index, mask});
+        Ins in;
+        in.op = kOpMov;
+        in.dk = 1;
+        in.da = type;
+        in.db = num;
+        in.mask = uint8_t(mask);
+        in.ns = 1;
+        int lanes[4] = {0, 1, 2, 3};
+        int n = 0;
+        for (int l = 0; l < 4; ++l)
+            if (mask & (1u << l)) ++n;
+        in.s[0] = SrcFor(kOpMov, value, lanes, n);
+        Push(in);
+    }
+
+    uint32_t Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+        p_ = pos_;
+        at_ = &profile;
+        const Tok& fnTok = Peek();
+        std::string fn = Ident("a function name");
+        if (!fns_.count(fn)) FailAt(fnTok, "unknown function '" + fn + "'");
+        if (major < 2) FailAt(profile, "profile '" + profile.s + "' is not supported: use 2_0 or above");
+        prof_ = MakeProfile(pixel, major, minor);
+        ins_.clear();
+        vregs_ = 0;
+        inputs_.clear();
+        outputs_.clear();
+        samplerTex_.clear();
+        hasPred_ = false;
+        const FnDef& f = fns_[fn];
+        // The arguments bind to the uniform parameters in order.
+        scopes_.clear();
+        scopes_.emplace_back();
+        auto args = Args();
+        pos_ = p_;
+        std::map<std::string, Val> frame;
+        size_t nextArg = 0;
+        for (const FnParam& p : f.params) {
+            if (p.uniform) {
+                if (nextArg >= args.size()) FailAt(fnTok, "'" + fn + "' needs a value for uniform parameter '" + p.name + "'");
+                frame[p.name] = Convert(args[nextArg].first, p.ty, args[nextArg].second);
+                ++nextArg;
+            } else if (p.in) {
+                frame[p.name] = MakeInput(p.ty, p.semantic, p.name, f.at);
+            } else {
+                frame[p.name] = ZeroOf(p.ty);
+            }
+        }
+        if (nextArg != args.size()) FailAt(fnTok, "too many arguments for '" + fn + "'");
+        scopes_.clear();
+        scopes_.push_back(std::move(frame));
+        Val ret;
+        bool returned = false;
+        Opd retCond = Zero(1);
+        retVal_ = &ret;
+        returned_ = &returned;
+        retCond_ = &retCond;
+        callStack_ = {fn};
+        size_t back = p_;
+        p_ = f.body;
+        Block();
+        p_ = back;
+        callStack_.clear();
+        retVal_ = nullptr;
+        returned_ = nullptr;
+        retCond_ = nullptr;
+        if (f.ret.b != B::Void) {
+            if (!returned) FailAt(f.at, "'" + fn + "' does not return a value");
+            WriteOutput(ret, f.ret, f.semantic, fn, f.at);
+        }
+        for (const FnParam& p : f.params)
+            if (p.out) WriteOutput(scopes_[0][p.name], p.ty, p.semantic, p.name, f.at);
+        if (!pixel) {
+            bool pos = false;
+            for (auto& o : outputs_) pos = pos || o.usage == kUsagePosition;
+            if (!pos) FailAt(f.at, "vertex shader '" + fn + "' does not write a POSITION");
+        } else if (outputs_.empty()) {
+            FailAt(f.at, "pixel shader '" + fn + "' does not write a COLOR");
+        }
+        scopes_.clear();
+
+        Shader sh;
+        sh.pixel = pixel;
+        sh.major = major;
+        sh.minor = minor;
+        sh.entry = fn;
+        Finish(&sh, fnTok);
+        e_->shaders.push_back(std::move(sh));
+        return uint32_t(e_->shaders.size() - 1);
+    }
+
+    // ---- optimisation, registers and tokens ----
+    void DeadCode() {
+        std::vector<uint8_t> need(vregs_, 0);
+        for (size_t i = ins_.size(); i-- > 0;) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            uint8_t live = in.mask;
+            if (in.dk == 0) {
+                live = need[in.da] & in.mask;
+                if (!live) { in.dead = true; continue; }
+                if (ClassOf(in.op) != LC::Pos) in.mask = live;
+                else live = in.mask;
+            }
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp) need[in.s[s].a] |= ReadLanes(in, s, live);
+        }
+    }
+
+    static uint8_t ComposeMod(uint8_t outer, uint8_t inner) {
+        if (outer == kSrcAbs || outer == kSrcAbsNeg) return outer;
+        bool absI = inner == kSrcAbs || inner == kSrcAbsNeg;
+        bool negI = inner == kSrcNeg || inner == kSrcAbsNeg;
+        bool neg = negI != (outer == kSrcNeg);
+        return absI ? (neg ? kSrcAbsNeg : kSrcAbs) : (neg ? kSrcNeg : kSrcNone);
+    }
+
+    void Propagate() {
+        std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexKill;
+            for (int s = 0; s < in.ns; ++s) {
+                Src& src = in.s[s];
+                if (src.k != K::Temp || (texCoord && s == 0)) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                int d = -2;
+                for (int l = 0; l < 4; ++l) {
+                    if (!(lanes & (1u << l))) continue;
+                    int di = def[src.a][size_t(l)];
+                    if (d == -2) d = di;
+                    else if (d != di) d = -1;
+                }
+                if (d < 0) continue;
+                const Ins& mv = ins_[size_t(d)];
+                if (mv.op != kOpMov || mv.sat || mv.dk != 0) continue;
+                const Src& from = mv.s[0];
+                uint8_t mod = ComposeMod(src.mod, from.mod);
+                bool absMod = mod == kSrcAbs || mod == kSrcAbsNeg;
+                if (from.k != K::Lit && absMod && !prof_.sm3()) continue;
+                if (src.mod != kSrcNone && src.mod != kSrcNeg && from.k != K::Lit && from.mod != kSrcNone) continue;
+                Src n = from;
+                for (int l = 0; l < 4; ++l) {
+                    int lane = src.sw[l];
+                    if (from.k == K::Lit) {
+                        float f = from.lit[lane];
+                        if (src.mod == kSrcAbs || src.mod == kSrcAbsNeg) f = std::fabs(f);
+                        if (src.mod == kSrcNeg || src.mod == kSrcAbsNeg) f = -f;
+                        n.lit[l] = f;
+                        n.sw[l] = uint8_t(l);
+                    } else {
+                        n.sw[l] = from.sw[lane];
+                    }
+                }
+                n.mod = from.k == K::Lit ? uint8_t(kSrcNone) : mod;
+                src = n;
+            }
+            if (in.dk == 0)
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) def[in.da][size_t(l)] = int(i);
+        }
+    }
+
+    void Finish(Shader* sh, const Tok& fnTok) {
+        DeadCode();
+        Propagate();
+        DeadCode();
+        std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
+
+        // Temporaries: live from the first write to the last read.
+        std::vector<int> start(vregs_, -1), end(vregs_, -1);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp) end[in.s[s].a] = int(i);
+            if (in.dk == 0 && start[in.da] < 0) start[in.da] = int(i);
+        }
+        std::vector<int> phys(vregs_, -1);
+        std::vector<bool> busy;
+        int maxTemps = 0;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            std::vector<int> dying;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp && end[in.s[s].a] == int(i)) dying.push_back(int(in.s[s].a));
+            if (in.dk == 0 && start[in.da] == int(i)) {
+                int r = -1;
+                const Src& s0 = in.s[0];
+                if (in.op == kOpMov && !in.sat && s0.k == K::Temp && s0.mod == kSrcNone && end[s0.a] == int(i) &&
+                    phys[s0.a] >= 0) {
+                    bool ident = true;
+                    for (int l = 0; l < 4; ++l)
+                        if (in.mask & (1u << l)) ident = ident && s0.sw[l] == l;
+                    if (ident) {
+                        r = phys[s0.a];
+                        dying.erase(std::remove(dying.begin(), dying.end(), int(s0.a)), dying.end());
+                    }
+                }
+                if (r < 0) {
+                    for (size_t k = 0; k < busy.size(); ++k)
+                        if (!busy[k]) { r = int(k); break; }
+                    if (r < 0) { r = int(busy.size()); busy.push_back(false); }
+                }
+                busy[size_t(r)] = true;
+                phys[in.da] = r;
+                maxTemps = std::max(maxTemps, r + 1);
+                if (end[in.da] < 0) dying.push_back(int(in.da)); // written, never read
+            }
+            for (int v : dying)
+                if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] = false;
+        }
+        if (maxTemps > prof_.temps)
+            FailAt(fnTok, who + " needs " + std::to_string(maxTemps) + " temporary registers; the profile has " +
+                              std::to_string(prof_.temps));
+
+        // Constant registers: the parameters read, in declaration order, then literals.
+        std::map<uint32_t, uint32_t> paramRegs;
+        std::set<uint32_t> samplers;
+        for (const Ins& in : ins_) {
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k == K::Const) paramRegs[in.s[s].a] = 0;
+                if (in.s[s].k == K::Reg && in.s[s].a == kRegSampler) samplers.insert(in.s[s].b);
+            }
+        }
+        uint32_t next = 0;
+        for (auto& pr : paramRegs) {
+            const Value& p = e_->params[pr.first];
+            uint32_t regs = (p.rows > 1 ? p.cols : 1) * p.Count();
+            pr.second = next;
+            sh->consts.push_back({pr.first, 0, next, regs});
+            next += regs;
+        }
+        std::map<uint32_t, uint32_t> samplerRegs;
+        uint32_t sreg = 0;
+        for (uint32_t s : samplers) {
+            samplerRegs[s] = sreg;
+            sh->consts.push_back({s, 3, sreg, 1});
+            ++sreg;
+        }
+        if (int(sreg) > prof_.samplers)
+            FailAt(fnTok, who + " uses " + std::to_string(sreg) + " samplers; the profile has " + std::to_string(prof_.samplers));
+        std::set<uint32_t> used;
+        for (auto& c : sh->consts) used.insert(c.param);
+        sh->usedParams.assign(used.begin(), used.end());
+
+        std::vector<std::array<uint32_t, 4>> defs;
+        std::vector<int> defFill;
+        auto place = [&](Src& s, uint8_t lanes) {
+            // Find or make a def register holding every value read.
+            std::vector<uint32_t> want;
+            for (int l = 0; l < 4; ++l)
+                if (lanes & (1u << l)) want.push_back(BitsOf(s.lit[l]));
+            for (size_t r = 0; r <= defs.size(); ++r) {
+                if (r == defs.size()) {
+                    defs.push_back({0, 0, 0, 0});
+                    defFill.push_back(0);
+                }
+                auto& d = defs[r];
+                std::vector<uint32_t> missing;
+                for (uint32_t w : want) {
+                    bool have = false;
+                    for (int k = 0; k < defFill[r]; ++k) have = have || d[size_t(k)] == w;
+                    if (!have && std::find(missing.begin(), missing.end(), w) == missing.end()) missing.push_back(w);
+                }
+                if (int(missing.size()) > 4 - defFill[r]) continue;
+                for (uint32_t w : missing) d[size_t(defFill[r]++)] = w;
+                for (int l = 0; l < 4; ++l) {
+                    uint32_t w = BitsOf(s.lit[l]);
+                    s.sw[l] = 0;
+                    if (!(lanes & (1u << l))) continue;
+                    for (int k = 0; k < defFill[r]; ++k)
+                        if (d[size_t(k)] == w) s.sw[l] = uint8_t(k);
+                }
+                s.a = uint32_t(r);
+                return;
+            }
+        };
+        for (Ins& in : ins_) {
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Lit) {
+                    place(in.s[s], ReadLanes(in, s, in.mask));
+                    if (ClassOf(in.op) == LC::Scalar)
+                        for (int l = 1; l < 4; ++l) in.s[s].sw[l] = in.s[s].sw[0];
+                }
+        }
+        uint32_t totalConsts = next + uint32_t(defs.size());
+        if (int(totalConsts) > prof_.consts)
+            FailAt(fnTok, who + " needs " + std::to_string(totalConsts) + " constant registers; the profile has " +
+                              std::to_string(prof_.consts));
+
+        // Instruction slots.
+        int alu = 0, tex = 0;
+        for (const Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.op == kOpMov && !in.sat && in.dk == 0 && in.s[0].k == K::Temp && in.s[0].mod == kSrcNone &&
+                phys[in.s[0].a] == phys[in.da]) {
+                bool ident = true;
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) ident = ident && in.s[0].sw[l] == l;
+                if (ident) continue;
+            }
+            if (in.op == kOpTex || in.op == kOpTexKill || in.op == kOpTexLdl) ++tex;
+            else alu += in.op == kOpNrm ? 3 : in.op == kOpPow ? 3 : in.op == kOpCrs ? 2 : in.op == kOpLrp && !prof_.pixel ? 2 : 1;
+        }
+        if (prof_.texInstructions) {
+            if (alu > prof_.instructions)
+                FailAt(fnTok, who + " needs " + std::to_string(alu) + " arithmetic instruction slots; the profile allows " +
+                                  std::to_string(prof_.instructions));
+            if (tex > prof_.texInstructions)
+                FailAt(fnTok, who + " needs " + std::to_string(tex) + " texture instruction slots; the profile allows " +
+                                  std::to_string(prof_.texInstructions));
+        } else if (alu + tex > prof_.instructions) {
+            FailAt(fnTok, who + " needs " + std::to_string(alu + tex) + " instruction slots; the profile allows " +
+                              std::to_string(prof_.instructions));
+        }
+
+        // Tokens.
+        std::vector<uint32_t>& out = sh->tokens;
+        uint32_t minorTok = prof_.minor ? kMinorExtended : 0;
+        out.push_back(prof_.pixel ? PixelVersion(prof_.major, minorTok) : VertexVersion(prof_.major, minorTok));
+        auto dcl = [&](uint32_t decl, uint32_t dst) {
+            out.push_back(Instruction(kOpDcl, 2));
+            out.push_back(decl);
+            out.push_back(dst);
+        };
+        std::set<std::pair<uint32_t, uint32_t>> readRegs;
+        for (const Ins& in : ins_)
+            if (!in.dead)
+                for (int s = 0; s < in.ns; ++s)
+                    if (in.s[s].k == K::Reg) readRegs.insert({in.s[s].a, in.s[s].b});
+        for (const InputReg& in : inputs_) {
+            if (!readRegs.count({in.type, in.num})) continue;
+            bool usage = !prof_.pixel || prof_.sm3();
+            if (in.type == kRegMiscType) dcl(DclUsage(0, 0), Dst(kRegMiscType, in.num, in.num == kMiscFace ? 0xF : 0x3));
+            else dcl(usage ? DclUsage(in.usage, in.index) : DclUsage(0, 0), Dst(in.type, in.num, in.mask));
+        }
+        if (!prof_.pixel && prof_.sm3())
+            for (const OutputReg& o : outputs_) dcl(DclUsage(o.usage, o.index), Dst(kRegOutput, o.num, o.mask));
+        for (auto& sr : samplerRegs) dcl(DclSampler(uint32_t(samplerTex_[sr.first])), Dst(kRegSampler, sr.second));
+        for (size_t r = 0; r < defs.size(); ++r) {
+            out.push_back(Instruction(kOpDef, 5));
+            out.push_back(Dst(kRegConst, next + uint32_t(r)));
+            for (int k = 0; k < 4; ++k) out.push_back(defs[r][size_t(k)]);
+        }
+        auto srcTok = [&](const Src& s) {
+            uint32_t sw = Swizzle(s.sw[0], s.sw[1], s.sw[2], s.sw[3]);
+            switch (s.k) {
+            case K::Temp: return mvsh::Src(kRegTemp, uint32_t(phys[s.a]), sw, s.mod);
+            case K::Const: return mvsh::Src(kRegConst, paramRegs[s.a] + s.b, sw, s.mod);
+            case K::Lit: return mvsh::Src(kRegConst, next + s.a, sw, kSrcNone);
+            case K::Reg:
+                if (s.a == kRegSampler) return mvsh::Src(kRegSampler, samplerRegs[s.b], kSwizzleIdentity, kSrcNone);
+                return mvsh::Src(s.a, s.b, sw, s.mod);
+            }
+            return 0u;
+        };
+        for (const Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.op == kOpTexKill) {
+                out.push_back(Instruction(kOpTexKill, 1));
+                out.push_back(Dst(kRegTemp, uint32_t(phys[in.s[0].a]), in.mask));
+                continue;
+            }
+            if (in.op == kOpMov && !in.sat && in.dk == 0 && in.s[0].k == K::Temp && in.s[0].mod == kSrcNone &&
+                phys[in.s[0].a] == phys[in.da]) {
+                bool ident = true;
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) ident = ident && in.s[0].sw[l] == l;
+                if (ident) continue;
+            }
+            out.push_back(Instruction(in.op, 1u + in.ns, in.ctrl));
+            uint32_t dst = in.dk == 0 ? Dst(kRegTemp, uint32_t(phys[in.da]), in.mask, in.sat ? kModSaturate : 0)
+                                      : Dst(in.da, in.db, in.mask, in.sat ? kModSaturate : 0);
+            out.push_back(dst);
+            for (int s = 0; s < in.ns; ++s) out.push_back(srcTok(in.s[s]));
+        }
+        out.push_back(kEndToken);
+    }
+};
+
+ShaderCompiler::ShaderCompiler(std::vector<Tok>& toks, size_t& pos, Errors& err, EffectData* effect)
+    : impl_(new Impl(toks, pos, err, effect)) {}
+ShaderCompiler::~ShaderCompiler() = default;
+void ShaderCompiler::Struct() { impl_->Struct(); }
+void ShaderCompiler::Typedef() { impl_->Typedef(); }
+void ShaderCompiler::Function(const std::string& r, const std::string& n, const Tok& at) { impl_->Function(r, n, at); }
+void ShaderCompiler::Static(const Value& v) { impl_->Static(v); }
+bool ShaderCompiler::HasFunction(const std::string& n) const { return impl_->fns_.count(n) != 0; }
+bool ShaderCompiler::IsStruct(const std::string& n) const {
+    Ty t;
+    return impl_->TypeOf(n, &t) && t.b == B::Struct;
+}
+std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
+uint32_t ShaderCompiler::Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+    return impl_->Compile(pixel, major, minor, profile);
+}
+
+} // namespace mvfx

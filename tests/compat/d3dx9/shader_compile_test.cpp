@@ -1,0 +1,468 @@
+// Shader functions compiled by the effect compiler: what they compute when
+// the device's shader machine runs them, the registers they are given, the
+// errors outside the language subset, and the passes that set them.
+#include "../d3d9/d3d9_fixture.h"
+
+#include "compat/d3dx9/d3dx9effect.h"
+#include "compat/d3dx9/shader_tokens.h"
+
+#include <string>
+#include <vector>
+
+using namespace d3d9test;
+
+namespace {
+
+std::string Text(ID3DXBuffer* b) {
+    if (!b) return {};
+    std::string s(static_cast<const char*>(b->GetBufferPointer()));
+    b->Release();
+    return s;
+}
+
+struct PosVertex {
+    float x, y, z;
+};
+
+class ShaderCompileTest : public DeviceTest {
+protected:
+    ID3DXEffect* Create(const std::string& src, std::string* errors = nullptr) {
+        ID3DXEffect* fx = nullptr;
+        ID3DXBuffer* err = nullptr;
+        HRESULT hr = D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, nullptr, &fx, &err);
+        std::string msg = Text(err);
+        if (errors) *errors = msg;
+        else EXPECT_EQ(hr, D3D_OK) << msg << "\n" << src;
+        return fx;
+    }
+    // Draws a quad over the whole target through the effect's first technique.
+    void DrawQuad(ID3DXEffect* fx) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        const PosVertex v[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+        dev->SetFVF(D3DFVF_XYZ);
+        UINT passes = 0;
+        ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
+        for (UINT p = 0; p < passes; ++p) {
+            ASSERT_EQ(fx->BeginPass(p), D3D_OK);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(PosVertex)), D3D_OK);
+            fx->EndPass();
+        }
+        fx->End();
+    }
+    static void Identity(ID3DXEffect* fx, const char* name) {
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        fx->SetMatrix(name, &m);
+    }
+    // The colour a pixel function returns, through a pass-through vertex function.
+    uint32_t Shade(const std::string& globals, const std::string& body, const char* profile = "ps_2_0") {
+        std::string src = globals + R"(
+float4 PassVS(float3 p : POSITION) : POSITION { return float4(p, 1); }
+float4 ShadePS(float2 uv : TEXCOORD0) : COLOR {
+)" + body + "\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 PassVS(); PixelShader = compile " +
+                          profile + " ShadePS(); } }\n";
+        ID3DXEffect* fx = Create(src);
+        if (!fx) return 0;
+        DrawQuad(fx);
+        fx->Release();
+        return At(ReadBack(), 10, 20);
+    }
+};
+
+constexpr uint32_t Argb(int a, int r, int g, int b) { return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
+
+const char kFallback[] = R"(
+string Phase = "Opaque";
+float4x3 gWorldMatrix : World;
+shared float4x4 gViewProjectionMatrix : ViewProjection;
+float4 FallbackVS(float3 pos : POSITION) : POSITION
+{
+    return mul(float4(mul(float4(pos, 1), gWorldMatrix), 1), gViewProjectionMatrix);
+}
+float4 FallbackPS() : COLOR { return float4(0.8, 0.4, 0.8, 1); }
+technique Fallback_Static < string VertexDecl = "position0 float3"; int RenderMode = 0; int TransformMode = 0; >
+{
+    pass Fallback_Static_Pass0
+    {
+        VertexShader = compile vs_2_0 FallbackVS();
+        PixelShader = compile ps_2_0 FallbackPS();
+        FogEnable = false;
+    }
+}
+)";
+
+TEST_F(ShaderCompileTest, FallbackEffectRendersItsColourThroughBothMatrices) {
+    ID3DXEffect* fx = Create(kFallback);
+    ASSERT_NE(fx, nullptr);
+    ASSERT_EQ(fx->ValidateTechnique("Fallback_Static"), D3D_OK);
+    // World halves x; view-projection moves it right by half the screen.
+    D3DXMATRIX world, vp;
+    D3DXMatrixScaling(&world, 0.5f, 1, 1);
+    D3DXMatrixTranslation(&vp, 0.5f, 0, 0);
+    ASSERT_EQ(fx->SetMatrix("gWorldMatrix", &world), D3D_OK);
+    ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &vp), D3D_OK);
+    DrawQuad(fx);
+    auto px = ReadBack();
+    EXPECT_TRUE(Near(At(px, 40, 32), Argb(255, 204, 102, 204), 1)) << std::hex << At(px, 40, 32);
+    EXPECT_EQ(At(px, 10, 32), 0xFF000000u) << "left of the moved quad stays clear";
+    fx->Release();
+}
+
+TEST_F(ShaderCompileTest, PixelFunctionsComputeWhatTheLanguageSays) {
+    const char* globals = R"(
+float4 gColor = {0.25, 0.5, 0.75, 1};
+float gHalf = 0.5;
+float3 gDir = {0, 0, 2};
+bool gOn = true;
+float4 gRows[3] = {{0.1, 0, 0, 0}, {0.2, 0, 0, 0}, {0.3, 0, 0, 0}};
+float2x2 gM = {1, 0.5, 0, 1};
+static const float kScale = 2 * 0.25;
+struct Light { float3 color; float power; };
+float4 Twice(float4 c) { return c * 2; }
+void Split(float4 c, out float a, out float3 b) { a = c.a; b = c.rgb; }
+float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
+)";
+    const struct {
+        const char* body;
+        uint32_t expected;
+    } cases[] = {
+        {"return gColor;", Argb(255, 64, 128, 191)},
+        {"return gColor.bgra;", Argb(255, 191, 128, 64)},
+        {"float4 c = 0; c.xz = gColor.yw; return c;", Argb(0, 128, 0, 255)},
+        {"return float4(gColor.rg * gHalf, gHalf + 0.25, 1);", Argb(255, 32, 64, 191)},
+        {"return saturate(gColor * 4 - 1.5);", Argb(255, 0, 128, 255)},
+        {"return float4(gColor.r < gColor.g, gColor.r >= gColor.g, gColor.b == 0.75, gColor.a != 1);", Argb(0, 255, 0, 255)},
+        {"return gOn ? gColor : 1 - gColor;", Argb(255, 64, 128, 191)},
+        {"float4 c = gColor; if (gColor.r > 0.5) c = 0; else c.r = 1; return c;", Argb(255, 255, 128, 191)},
+        {"float s = 0; for (int i = 0; i < 3; i++) s += gRows[i].x; return float4(s, 0, 0, 1);", Argb(255, 153, 0, 0)},
+        {"return Twice(gColor) * 0.5;", Argb(255, 64, 128, 191)},
+        {"float a; float3 b; Split(gColor, a, b); return float4(b.b, a, 0, 1);", Argb(255, 191, 255, 0)},
+        {"return float4(Fake(gColor.r), Fake(gColor.b), 0, 1);", Argb(255, 64, 255, 0)},
+        {"return float4(dot(gColor.rgb, float3(1, 1, 0)), length(gDir) * 0.25, normalize(gDir).z, 1);",
+         Argb(255, 191, 128, 255)},
+        {"return float4(cross(float3(1, 0, 0), float3(0, 1, 0)), 1);", Argb(255, 0, 0, 255)},
+        {"return float4(lerp(0, 1, gHalf), min(gHalf, 0.25), max(gHalf, 0.75), abs(-gHalf));", Argb(128, 128, 64, 191)},
+        {"return float4(pow(gHalf, 2), sqrt(0.25), rsqrt(4), frac(1.75));", Argb(191, 64, 128, 128)},
+        {"return float4(exp(0) * 0.5, log(1) + 0.5, floor(gHalf * 3) * 0.25, clamp(gHalf * 3, 0, 0.75));",
+         Argb(191, 128, 128, 64)},
+        {"return float4(step(0.4, gHalf), step(0.6, gHalf), smoothstep(0, 1, gHalf), 1);", Argb(255, 255, 0, 128)},
+        {"return float4(reflect(float3(1, -1, 0), float3(0, 1, 0)) * 0.5 + 0.5, 1);", Argb(255, 255, 255, 128)},
+        {"float2 v = mul(float2(gHalf, 1), gM); return float4(v, mul(gM, float2(1, 0)).y, 1);", Argb(255, 128, 255, 0)},
+        {"Light l; l.color = gColor.rgb; l.power = kScale; return float4(l.color * l.power, 1);", Argb(255, 32, 64, 96)},
+        {"float3x3 m = float3x3(1, 0, 0, 0, 0.5, 0, 0, 0, 0.25); return float4(mul(float3(1, 1, 1), m), 1);",
+         Argb(255, 255, 128, 64)},
+        {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
+        {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        uint32_t got = Shade(globals, c.body);
+        EXPECT_TRUE(Near(got, c.expected, 2)) << c.body << "\n got " << std::hex << got << " want " << c.expected;
+    }
+}
+
+TEST_F(ShaderCompileTest, TexturedAndLitPixelsMatchTheirFormula) {
+    const uint32_t texels[4] = {0xFF804020, 0xFF804020, 0xFF804020, 0xFF804020};
+    IDirect3DTexture9* tex = MakeTexture(2, 2, D3DFMT_A8R8G8B8, texels, 8, 2);
+    const char* src = R"(
+texture gTex;
+sampler2D gSampler = sampler_state { Texture = <gTex>; MinFilter = POINT; MagFilter = POINT; };
+float3 gLightDir = {0, 0, 1};
+float4 gLightColor = {1, 1, 1, 1};
+float4 gAmbient = {0.25, 0.25, 0.25, 0};
+struct VsOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 normal : TEXCOORD1; };
+VsOut LitVS(float3 p : POSITION)
+{
+    VsOut o;
+    o.pos = float4(p, 1);
+    o.uv = p.xy * 0.5 + 0.5;
+    o.normal = float3(0, 0, -1);
+    return o;
+}
+float4 LitPS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR
+{
+    float diffuse = saturate(dot(normalize(n), -gLightDir)) * 0.5;
+    float4 base = tex2D(gSampler, uv);
+    return float4(base.rgb * (gAmbient.rgb + gLightColor.rgb * diffuse), base.a);
+}
+technique T { pass P { VertexShader = compile vs_2_0 LitVS(); PixelShader = compile ps_2_0 LitPS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    fx->SetTexture("gTex", tex);
+    DrawQuad(fx);
+    // (0.25 + 0.5) of each channel.
+    EXPECT_TRUE(Near(At(ReadBack(), 30, 30), Argb(255, 96, 48, 24), 1)) << std::hex << At(ReadBack(), 30, 30);
+    fx->Release();
+    tex->Release();
+}
+
+// Declarations and registers in a program's tokens.
+struct Decoded {
+    std::vector<std::pair<uint32_t, uint32_t>> dcls; // declaration token, register token
+    std::vector<uint32_t> ops;
+};
+Decoded Decode(const DWORD* t) {
+    Decoded d;
+    for (size_t i = 1; t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        if (op == mvsh::kOpDcl) d.dcls.push_back({t[i + 1], t[i + 2]});
+        else d.ops.push_back(op);
+    }
+    return d;
+}
+
+TEST_F(ShaderCompileTest, InputsOutputsConstantsAndSamplersGetTheirRegisters) {
+    const char* src = R"(
+float4 gUnused;
+float4x4 gWorldViewProj : WorldViewProjection;
+float4 gTint;
+texture gBaseTex;
+texture gEnvTex;
+sampler2D gBase = sampler_state { Texture = <gBaseTex>; };
+samplerCUBE gEnv = sampler_state { Texture = <gEnvTex>; };
+struct In { float3 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };
+struct Out { float4 pos : POSITION; float2 uv : TEXCOORD0; float4 color : COLOR0; float3 dir : TEXCOORD3; };
+Out VS(In i) { Out o; o.pos = mul(float4(i.pos, 1), gWorldViewProj); o.uv = i.uv; o.color = gTint; o.dir = i.normal; return o; }
+float4 PS(float2 uv : TEXCOORD0, float4 c : COLOR0, float3 dir : TEXCOORD3) : COLOR
+{ return tex2D(gBase, uv) * c + texCUBE(gEnv, dir) * gTint; }
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    D3DXPASS_DESC pd;
+    ASSERT_EQ(fx->GetPassDesc(fx->GetPass("T", 0), &pd), D3D_OK);
+    ASSERT_TRUE(pd.pVertexShaderFunction && pd.pPixelShaderFunction);
+    EXPECT_EQ(pd.pVertexShaderFunction[0], mvsh::VertexVersion(2, 0));
+    EXPECT_EQ(pd.pPixelShaderFunction[0], mvsh::PixelVersion(2, 0));
+    using namespace mvsh;
+    Decoded vs = Decode(pd.pVertexShaderFunction);
+    std::vector<std::pair<uint32_t, uint32_t>> vsDcl = {{DclUsage(kUsagePosition, 0), Dst(kRegInput, 0)},
+                                                        {DclUsage(kUsageNormal, 0), Dst(kRegInput, 1)},
+                                                        {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 2)}};
+    EXPECT_EQ(vs.dcls, vsDcl) << "vertex inputs by semantic, in order";
+    Decoded ps = Decode(pd.pPixelShaderFunction);
+    std::vector<std::pair<uint32_t, uint32_t>> psDcl = {{DclUsage(0, 0), Dst(kRegTexture, 0, kWriteX | kWriteY)},
+                                                        {DclUsage(0, 0), Dst(kRegInput, 0, kWriteAll)},
+                                                        {DclUsage(0, 0), Dst(kRegTexture, 3, kWriteX | kWriteY | kWriteZ)},
+                                                        {DclSampler(kTexture2D), Dst(kRegSampler, 0)},
+                                                        {DclSampler(kTextureCube), Dst(kRegSampler, 1)}};
+    EXPECT_EQ(ps.dcls, psDcl) << "colours in v#, coordinates in t#, samplers in declaration order";
+
+    // The parameters a pass uploads: registers in declaration order, only those read.
+    class Constants : public ID3DXEffectStateManager {
+    public:
+        std::vector<std::string> log;
+        HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+        ULONG AddRef() override { return 2; }
+        ULONG Release() override { return 1; }
+        HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
+        HRESULT SetMaterial(const D3DMATERIAL9*) override { return D3D_OK; }
+        HRESULT SetLight(DWORD, const D3DLIGHT9*) override { return D3D_OK; }
+        HRESULT LightEnable(DWORD, BOOL) override { return D3D_OK; }
+        HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3D_OK; }
+        HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9*) override { return Add("tex " + std::to_string(s)); }
+        HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return D3D_OK; }
+        HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
+        HRESULT SetNPatchMode(float) override { return D3D_OK; }
+        HRESULT SetFVF(DWORD) override { return D3D_OK; }
+        HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return Add(s ? "vs" : "vs null"); }
+        HRESULT SetVertexShaderConstantF(UINT r, const float*, UINT n) override {
+            return Add("vsf " + std::to_string(r) + "+" + std::to_string(n));
+        }
+        HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
+        HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
+        HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return Add(s ? "ps" : "ps null"); }
+        HRESULT SetPixelShaderConstantF(UINT r, const float*, UINT n) override {
+            return Add("psf " + std::to_string(r) + "+" + std::to_string(n));
+        }
+        HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
+        HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
+
+    private:
+        HRESULT Add(std::string s) {
+            log.push_back(std::move(s));
+            return D3D_OK;
+        }
+    } rec;
+    fx->SetStateManager(&rec);
+    mvd3d9::ResetCallCounts(dev);
+    fx->Begin(nullptr, D3DXFX_DONOTSAVESTATE);
+    fx->BeginPass(0);
+    std::vector<std::string> expected = {"vs", "ps", "vsf 0+4", "vsf 4+1", "psf 0+1", "tex 0", "tex 1"};
+    EXPECT_EQ(rec.log, expected);
+    rec.log.clear();
+    D3DXVECTOR4 tint(1, 0, 0, 1);
+    fx->SetVector("gTint", &tint);
+    fx->CommitChanges();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"vsf 4+1", "psf 0+1"})) << "changed values only";
+    fx->EndPass();
+    fx->End();
+    for (auto call : {mvd3d9::Call::SetVertexShader, mvd3d9::Call::SetPixelShader, mvd3d9::Call::SetVertexShaderConstantF,
+                      mvd3d9::Call::SetPixelShaderConstantF, mvd3d9::Call::SetTexture})
+        EXPECT_EQ(mvd3d9::CallCount(dev, call), 0u) << "shader states reach the manager, not the device";
+    fx->SetStateManager(nullptr);
+
+    for (const char* name : {"gWorldViewProj", "gTint", "gBase", "gEnv", "gBaseTex", "gEnvTex"}) EXPECT_TRUE(fx->IsParameterUsed(name, "T")) << name;
+    EXPECT_FALSE(fx->IsParameterUsed("gUnused", "T"));
+    fx->Release();
+}
+
+TEST_F(ShaderCompileTest, IsParameterUsedCountsOnlyWhatTheProgramsRead) {
+    const char* src = R"(
+float4 gLive;
+float4 gDeadBranch;
+float4 gOverwritten;
+float4 gOtherTechnique;
+static const bool kNever = false;
+float4 PS() : COLOR
+{
+    float4 c = gOverwritten;
+    c = gLive;
+    if (kNever) c = gDeadBranch;
+    return c;
+}
+float4 PS2() : COLOR { return gOtherTechnique; }
+technique A { pass { PixelShader = compile ps_2_0 PS(); } }
+technique B { pass { PixelShader = compile ps_2_0 PS2(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    const struct {
+        const char* param;
+        bool inA, inB;
+    } cases[] = {{"gLive", true, false}, {"gDeadBranch", false, false}, {"gOverwritten", false, false},
+                 {"gOtherTechnique", false, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(fx->IsParameterUsed(c.param, "A"), c.inA) << c.param;
+        EXPECT_EQ(fx->IsParameterUsed(c.param, "B"), c.inB) << c.param;
+    }
+    fx->Release();
+}
+
+TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
+    auto fn = [](const std::string& body, const char* profile = "ps_2_0") {
+        return "float4 gA; float4 gArr[4]; int gN = 2;\nfloat4 F(float2 uv : TEXCOORD0) : COLOR\n{\n" + body +
+               "\n}\ntechnique T { pass P { PixelShader = compile " + profile + " F(); } }\n";
+    };
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "c = c * gA + float4(uv, " + std::to_string(i) + ", 1); c = normalize(c.xyz).xyzz;\n";
+    const struct {
+        std::string src;
+        const char* expected;
+    } cases[] = {
+        {fn("    while (true) {}\n    return 0;"), "memory(4): error: 'while' is not supported"},
+        {fn("    float4 c = 0;\n    for (int i = 0; i < gN; i++) c += gA;\n    return c;"),
+         "memory(5): error: loop conditions must be known at compile time"},
+        {fn("    return gArr[gN];"), "memory(4): error: indices must be known at compile time"},
+        {fn("    return gArr[4];"), "memory(4): error: array index 4 out of range"},
+        {fn("    return sin(gA);"), "memory(4): error: unknown function 'sin'"},
+        {fn("    return undefinedName;"), "memory(4): error: undeclared identifier 'undefinedName'"},
+        {fn("    float3 v = gA.xyq;\n    return 0;"), "memory(4): error: invalid swizzle 'xyq'"},
+        {fn("    float4 v = float2(1, 2);\n    return v;"), "memory(4): error: cannot convert float2 to float4"},
+        {fn("    gA.xx = 1;\n    return 0;"), "memory(4): error: the left side cannot be assigned to"},
+        {fn("    return tex2Dlod(gA, float4(uv, 0, 0));"), "memory(4): error: 'tex2Dlod' needs a sampler"},
+        {fn("    float4 c = gA;\n" + many + "    return c;"),
+         "memory(47): error: shader 'F' (ps_2_0) needs 281 arithmetic instruction slots; the profile allows 64"},
+        {fn("    return 0;", "ps_1_4"), "memory(6): error: profile 'ps_1_4' is not supported"},
+        {"\nfloat4 F(float4 p) : POSITION { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
+         "memory(2): error: input 'p' has no semantic"},
+        {"float4 F(float4 p : POSITION) : TEXCOORD0 { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
+         "memory(1): error: vertex shader 'F' does not write a POSITION"},
+        {"sampler2D s;\nfloat4 F(float4 p : POSITION) : POSITION\n{ return tex2D(s, p.xy); }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
+         "memory(3): error: 'tex2D' is not available to vs_2_0"},
+        {"float G(float x) { return G(x); }\nfloat4 F() : COLOR { return G(1); }\ntechnique T { pass { PixelShader = compile ps_2_0 F(); } }",
+         "memory(1): error: recursive call of 'G'"},
+    };
+    for (const auto& c : cases) {
+        std::string msg;
+        ID3DXEffect* fx = Create(c.src, &msg);
+        EXPECT_EQ(fx, nullptr) << c.src;
+        if (fx) fx->Release();
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << c.src << "\n got: " << msg;
+    }
+    // The same arithmetic fits the larger profile.
+    std::string msg;
+    ID3DXEffect* fx = Create(fn("    float4 c = gA;\n" + many + "    return c;", "ps_2_b"), &msg);
+    EXPECT_NE(fx, nullptr) << msg;
+    if (fx) fx->Release();
+}
+
+TEST_F(ShaderCompileTest, EndRestoresWhatThePassesChangedUnlessTold) {
+    const char* src = R"(
+sampler2D gS = sampler_state { MinFilter = POINT; };
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gS, uv); }
+technique T { pass { CullMode = CW; ZWriteEnable = FALSE; AddressU[0] = MIRROR; PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    const struct {
+        DWORD flags;
+        bool render, sampler, shader;
+    } cases[] = {
+        {0, true, true, true},
+        {D3DXFX_DONOTSAVESTATE, false, false, false},
+        {D3DXFX_DONOTSAVESHADERSTATE, true, true, false},
+        {D3DXFX_DONOTSAVESAMPLERSTATE, true, false, true},
+    };
+    for (const auto& c : cases) {
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetPixelShader(nullptr);
+        fx->Begin(nullptr, c.flags);
+        fx->BeginPass(0);
+        DWORD v = 0;
+        dev->GetRenderState(D3DRS_CULLMODE, &v);
+        EXPECT_EQ(v, DWORD(D3DCULL_CW)) << "the pass's state is set";
+        fx->EndPass();
+        fx->End();
+        dev->GetRenderState(D3DRS_CULLMODE, &v);
+        EXPECT_EQ(v, DWORD(c.render ? D3DCULL_NONE : D3DCULL_CW)) << c.flags;
+        dev->GetRenderState(D3DRS_ZWRITEENABLE, &v);
+        EXPECT_EQ(v, DWORD(c.render ? TRUE : FALSE)) << c.flags;
+        dev->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+        EXPECT_EQ(v, DWORD(c.sampler ? D3DTADDRESS_WRAP : D3DTADDRESS_MIRROR)) << c.flags;
+        dev->GetSamplerState(0, D3DSAMP_MINFILTER, &v);
+        EXPECT_EQ(v, DWORD(c.sampler ? D3DTEXF_LINEAR : D3DTEXF_POINT)) << "the shader's sampler too: " << c.flags;
+        IDirect3DPixelShader9* ps = nullptr;
+        dev->GetPixelShader(&ps);
+        EXPECT_EQ(ps == nullptr, c.shader) << c.flags;
+        if (ps) ps->Release();
+    }
+    dev->SetPixelShader(nullptr);
+    fx->Release();
+}
+
+TEST_F(ShaderCompileTest, TypedefsAndInitializerArithmetic) {
+    const char* src = R"(
+typedef float4 COLOUR;
+typedef COLOUR TINT;
+TINT gTint = {0.5 * 0.5, (1 + 1) / 4, 1 - 0.25, -(-1)};
+float gScaled = 2 * 3 + 1;
+COLOUR PS() : COLOR { COLOUR c = gTint; return c; }
+technique T { pass { PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    float v[4] = {};
+    fx->GetFloatArray("gTint", v, 4);
+    EXPECT_EQ(v[0], 0.25f);
+    EXPECT_EQ(v[1], 0.5f);
+    EXPECT_EQ(v[2], 0.75f);
+    EXPECT_EQ(v[3], 1.0f);
+    float s = 0;
+    fx->GetFloat("gScaled", &s);
+    EXPECT_EQ(s, 7.0f) << "precedence of * over +";
+    D3DXPARAMETER_DESC d;
+    fx->GetParameterDesc("gTint", &d);
+    EXPECT_EQ(d.Class, D3DXPC_VECTOR);
+    EXPECT_EQ(d.Columns, 4u);
+    fx->Release();
+    std::string msg;
+    EXPECT_EQ(Create("float a = 1 / 0;", &msg), nullptr);
+    EXPECT_NE(msg.find("memory(1): error: division by zero in a constant"), std::string::npos) << msg;
+}
+
+} // namespace
