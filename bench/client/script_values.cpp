@@ -28,23 +28,25 @@ PyObject* TypicalCall()
 // The tuple, its 8 items and the dict's 3 keys and 3 values.
 constexpr int kValuesPerCall = 15;
 
+// The argument is the form byte: 'O' (every client payload) or 'F'.
 void BM_ScriptValuesEncode(benchmark::State& state)
 {
     PyObject* call = TypicalCall();
+    const char form = static_cast<char>(state.range(0));
     Morvane::DataBuffer out;
     for (auto _ : state) {
-        bool ok = Morvane::PythonSerialize::Put(out, call, 'O', nullptr);
+        bool ok = Morvane::PythonSerialize::Put(out, call, form, nullptr);
         benchmark::DoNotOptimize(ok);
     }
     state.SetItemsProcessed(state.iterations() * kValuesPerCall);
 }
-BENCHMARK(BM_ScriptValuesEncode);
+BENCHMARK(BM_ScriptValuesEncode)->Arg('O')->Arg('F');
 
 void BM_ScriptValuesDecode(benchmark::State& state)
 {
     PyObject* call = TypicalCall();
     Morvane::DataBuffer in;
-    Morvane::PythonSerialize::Put(in, call, 'O', nullptr);
+    Morvane::PythonSerialize::Put(in, call, static_cast<char>(state.range(0)), nullptr);
     for (auto _ : state) {
         PyObject* value = nullptr;
         bool ok = Morvane::PythonSerialize::Get(nullptr, in, &value);
@@ -53,6 +55,6 @@ void BM_ScriptValuesDecode(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kValuesPerCall);
 }
-BENCHMARK(BM_ScriptValuesDecode);
+BENCHMARK(BM_ScriptValuesDecode)->Arg('O')->Arg('F');
 
 }  // namespace

@@ -494,6 +494,9 @@ private:
             return Text('s', PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
         if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
             if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
+                if (PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND)
+                    return Text('s', reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
+                                PyUnicode_GET_LENGTH(value));
                 PyObject* bytes = PyUnicode_AsLatin1String(value);
                 if (!bytes)
                     return;
@@ -725,7 +728,12 @@ bool Put_Optimized_Helper(PyObject* value, PyObject* table, DataBuffer& out, int
                         value);
     if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
         if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
-            // Latin-1 text is the byte-string kind, byte for byte.
+            // Latin-1 text is the byte-string kind, byte for byte. Its
+            // one-byte storage already holds those bytes; only a table
+            // look-up needs them as a bytes key.
+            if (!table && PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND)
+                return PutBytes(out, 0x40, reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
+                                static_cast<size_t>(PyUnicode_GET_LENGTH(value)), nullptr, nullptr);
             PyObject* bytes = PyUnicode_AsLatin1String(value);
             if (!bytes)
                 return false;
