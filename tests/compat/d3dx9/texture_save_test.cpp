@@ -3,6 +3,10 @@
 // save, reload as a DXT1 cube with a full mip chain, and save again.
 #include "texture_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 using namespace d3d9test;
 using namespace d3dx9test;
 
@@ -55,6 +59,13 @@ TEST_F(TextureSaveTest, SavedFilesReadBack) {
         }
         back->Release();
     }
+    // Windows-style names: "\\" separators, any case.
+    ASSERT_TRUE(mkdir("Shots", 0755) == 0 || errno == EEXIST);
+    ASSERT_EQ(D3DXSaveTextureToFileA("shots\\Saved.png", D3DXIFF_PNG, t, nullptr), D3D_OK);
+    IDirect3DTexture9* named = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(dev, "SHOTS\\saved.PNG", &named), D3D_OK);
+    EXPECT_EQ(Argb(named, 0)[5], Colour(5, 0));
+    named->Release();
     EXPECT_EQ(D3DXSaveTextureToFileA("saved.tga", D3DXIFF_TGA, t, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXSaveTextureToFileA("no/such/folder/x.dds", D3DXIFF_DDS, t, nullptr), E_FAIL);
     t->Release();
