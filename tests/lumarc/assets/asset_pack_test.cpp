@@ -420,32 +420,37 @@ TEST_F(PackManagerTest, DamagedIndexRefusesThePack)
 
 // Two threads read two entries at once, one streamed through a view and one
 // decompressed, while a third moves the pack's own position without any lock:
-// views read at their own offsets, so every byte is right.
+// views read at their own offsets, so every byte is right. Read-only packs
+// are read from a mapping, writable ones with positional reads.
 TEST_F(PackManagerTest, ConcurrentReadsOfTwoEntries)
 {
     const std::string streamed = Pattern(150000, 11);
     const std::string packed = Pattern(90000, 12);
     BuildPack("threads", {{"streamed.bin", streamed}, {"packed.bin", packed, assPackCodecZlib}});
-    assPackManager packs;
-    ASSERT_EQ(packs.OpenPackFile("threads", true), 0);
-    stoPackOSFile* pack = packs.GetPacks()[0];
-    std::atomic<int> wrong{0};
-    std::atomic<int> running{2};
-    auto reader = [&](const char* name, const std::string& expected, bool inMemory) {
-        for (int round = 0; round < 25; ++round) {
-            std::unique_ptr<stoFile> file(packs.OpenFile(Name(name), inMemory));
-            if (Drain(file.get()) != expected)
-                ++wrong;
-        }
-        --running;
-    };
-    std::thread first(reader, "streamed.bin", std::cref(streamed), false);
-    std::thread second(reader, "packed.bin", std::cref(packed), true);
-    for (unsigned i = 0; running.load() > 0; ++i)
-        pack->Seek(int(i * 7919u % 100000u), 0);
-    first.join();
-    second.join();
-    EXPECT_EQ(wrong.load(), 0);
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        assPackManager packs;
+        ASSERT_EQ(packs.OpenPackFile("threads", readOnly), 0);
+        stoPackOSFile* pack = packs.GetPacks()[0];
+        EXPECT_EQ(pack->IsMapped(), readOnly);
+        std::atomic<int> wrong{0};
+        std::atomic<int> running{2};
+        auto reader = [&](const char* name, const std::string& expected, bool inMemory) {
+            for (int round = 0; round < 25; ++round) {
+                std::unique_ptr<stoFile> file(packs.OpenFile(Name(name), inMemory));
+                if (Drain(file.get()) != expected)
+                    ++wrong;
+            }
+            --running;
+        };
+        std::thread first(reader, "streamed.bin", std::cref(streamed), false);
+        std::thread second(reader, "packed.bin", std::cref(packed), true);
+        for (unsigned i = 0; running.load() > 0; ++i)
+            pack->Seek(int(i * 7919u % 100000u), 0);
+        first.join();
+        second.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
 }
 
 TEST(PackCodecTest, Uncompress)
@@ -517,22 +522,22 @@ protected:
 
 TEST_F(PackResolverTest, IdsNamesAndBaseNames)
 {
-    BuildPack("names", {{"tex/rock.dds", "folder rock", assPackCodecStored, 100},
-                        {"rock.dds", "base rock", assPackCodecZlib, 200},
+    BuildPack("names", {{"tex/stone.dds", "folder stone", assPackCodecStored, 100},
+                        {"stone.dds", "base stone", assPackCodecZlib, 200},
                         {"tree.geo", "tree", assPackCodecStored, 300}});
     ASSERT_EQ(resolver->GetPackManager().OpenPackFile("names", true), 0);
 
     // Blocks use the whole name; time and size the base name's entry.
-    std::unique_ptr<assBlock> block(resolver->CreateBlock(assId("TEX\\ROCK.dds"), nullptr, nullptr, 0));
+    std::unique_ptr<assBlock> block(resolver->CreateBlock(assId("TEX\\STONE.dds"), nullptr, nullptr, 0));
     EXPECT_TRUE(block == nullptr);   // separators are part of the name
-    block.reset(resolver->CreateBlock(assId("TEX/Rock.DDS"), nullptr, nullptr, 2 | 4));
+    block.reset(resolver->CreateBlock(assId("TEX/Stone.DDS"), nullptr, nullptr, 2 | 4));
     ASSERT_TRUE(block != nullptr);
     EXPECT_EQ(dynamic_cast<assPackFileBlock*>(block.get())->GetPackManager(), &resolver->GetPackManager());
-    EXPECT_EQ(resolver->CreateBlock(assId("other/rock.dds"), nullptr, nullptr, 0), nullptr);
-    for (const char* name : {"tex/rock.dds", "other/rock.dds", "rock.dds"}) {
+    EXPECT_EQ(resolver->CreateBlock(assId("other/stone.dds"), nullptr, nullptr, 0), nullptr);
+    for (const char* name : {"tex/stone.dds", "other/stone.dds", "stone.dds"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(resolver->GetTimestamp(assId(name)), 200u);
-        EXPECT_EQ(resolver->GetSize(assId(name)), int64_t(Compress(assPackCodecZlib, "base rock").size()));
+        EXPECT_EQ(resolver->GetSize(assId(name)), int64_t(Compress(assPackCodecZlib, "base stone").size()));
     }
     // Integer and empty ids are never answered.
     for (const assId& id : {assId::FromInteger(3), assId::Empty(), assId("missing.dds")}) {

@@ -4,6 +4,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -102,7 +104,8 @@ void SyncDirectory(const std::string& directory)
 } // namespace
 
 stoFileOSFile::stoFileOSFile()
-    : m_mode(0), m_fd(-1), m_buffer(nullptr), m_lockCount(0), m_position(0), m_replacing(false), m_failed(false)
+    : m_mode(0), m_fd(-1), m_buffer(nullptr), m_lockCount(0), m_position(0), m_map(nullptr), m_mapLength(0),
+      m_replacing(false), m_failed(false)
 {
 }
 
@@ -172,6 +175,11 @@ int stoFileOSFile::OpenForReplace(const char* path)
 
 int stoFileOSFile::Close()
 {
+    if (m_map) {
+        munmap(const_cast<uint8_t*>(m_map), size_t(m_mapLength));
+        m_map = nullptr;
+        m_mapLength = 0;
+    }
     if (m_fd < 0)
         return 0;
     int fd = m_fd;
@@ -252,7 +260,25 @@ int stoFileOSFile::ReadAt(int64_t offset, void* buffer, uint32_t count) const
 {
     if (m_fd < 0 || offset < 0 || (count > 0 && !buffer))
         return -1;
+    if (m_map && offset + int64_t(count) <= m_mapLength) {
+        if (count > 0)
+            memcpy(buffer, m_map + offset, count);
+        return 0;
+    }
     return ReadAllAt(m_fd, buffer, count, offset) == count ? 0 : -1;
+}
+
+int stoFileOSFile::MapForReading()
+{
+    struct stat st;
+    if (m_fd < 0 || m_map || !(m_mode & stoFileModeRead) || fstat(m_fd, &st) != 0 || st.st_size <= 0)
+        return -1;
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, m_fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    m_map = static_cast<const uint8_t*>(map);
+    m_mapLength = st.st_size;
+    return 0;
 }
 
 int stoFileOSFile::Write(const void* buffer, uint32_t count)

@@ -46,6 +46,11 @@ public:
     // Exactly count bytes from an absolute offset, without using or moving the
     // position, so threads sharing the descriptor never disturb each other.
     int ReadAt(int64_t offset, void* buffer, uint32_t count) const;
+    // Maps the file as it is now for reading: ReadAt then copies from memory
+    // within that length, without a system call. For files nobody resizes
+    // while they are open (read-only packs); Close unmaps. 0 or -1.
+    int MapForReading();
+    bool IsMapped() const { return m_map != nullptr; }
     // Reads the whole file from offset 0; the position is left where it was.
     // Counted: each acquire needs one release, the last frees the buffer.
     void* AcquireMemoryBuffer(int* outLength) override;
@@ -62,6 +67,8 @@ private:
     void* m_buffer;
     int m_lockCount;
     int64_t m_position;
+    const uint8_t* m_map;
+    int64_t m_mapLength;
     // Replacing files: the temporary file, the target, and whether any
     // transfer failed since the open.
     bool m_replacing;

@@ -106,6 +106,10 @@ int stoPackOSFile::Open(const char* path, assPackEntryTable& table)
     }
     m_hasIndex = true;
     m_indexStart = indexStart;
+    // Nothing resizes a read-only pack: its entries are read from a mapping,
+    // without a system call each.
+    if (m_readOnly)
+        MapForReading();
     return 0;
 }
 
