@@ -255,6 +255,9 @@ INT_PTR ErrorHandlerDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
             SetDlgItemTextW(dialog, kCrashIntroBox, intro);
         else
             SetDlgItemTextW(dialog, kCrashIntroBox, kCrashIntro);
+        if (params->level == LEVEL_FATAL)
+            SendDlgItemMessageA(dialog, kCrashIconBox, STM_SETICON,
+                                reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_ERROR)), 0);
         SendDlgItemMessageA(dialog, kCrashIntroBox, EM_SETEVENTMASK, 0, ENM_LINK);
         SendDlgItemMessageA(dialog, kCrashIntroBox, EM_AUTOURLDETECT, TRUE, 0);
         ShowCursor(TRUE);
@@ -390,8 +393,11 @@ int ErrorHandlerDialog::Handle(const char* file, int line, const char*, int leve
     // dialog's Copy button puts it there when the user wants.
     RegisterCrashDialog();
     CrashDialogParams params{text.c_str(), level, static_cast<HINSTANCE>(m_instance)};
+    HMODULE richEdit = LoadLibraryA("Riched20.dll");
     DialogBoxParamA(params.instance, MAKEINTRESOURCEA(kCrashDialog), nullptr, &ErrorHandlerDialog::DialogProc,
                     reinterpret_cast<LPARAM>(&params));
+    if (richEdit)
+        FreeLibrary(richEdit);
     return ANSWER_CONTINUE;
 }
 
@@ -426,6 +432,7 @@ int DebugAssert::Handle(const char* file, int line, const char*, int level, cons
         caption.resize(dot);
     caption += " Application Error!";
 
+    CopyToClipboard(text);
     int answer = MessageBoxExA(GetActiveWindow(), text.c_str(), caption.c_str(),
                                MB_ICONERROR | MB_ABORTRETRYIGNORE | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST, 0);
     if (answer == IDRETRY)

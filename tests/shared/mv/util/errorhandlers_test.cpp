@@ -76,6 +76,8 @@ TEST_F(ClientHandlerChain, AssertionAnswersAsTheBoxSays)
     }
     EXPECT_NE(s_boxes[0].find(" Application Error!"), std::string::npos);
     EXPECT_EQ(s_boxes[1], "Ignore Error?");
+    // The assertion box's text is on the clipboard, for the bug report.
+    EXPECT_EQ(mvcompat::ClipboardText().rfind("broken\n\nFile: d.cpp\nLine: 10\n\n", 0), 0u);
 
     // The ignored place answers 4 without a box from now on; another line asks again.
     s_boxes.clear();
@@ -298,6 +300,7 @@ TEST(CrashDialog, TheReportReachesTheClipboardOnlyThroughCopy)
     EXPECT_EQ(dialog.Handle("c.cpp", 12, "f", LEVEL_FATAL, "secret log text"), ANSWER_CONTINUE);
     EXPECT_EQ(mvcompat::LastDialog().items[1001], "File: c.cpp\r\nLine: 12\r\nsecret log text");
     EXPECT_EQ(mvcompat::ClipboardText(), "");
+    EXPECT_EQ(mvcompat::LoadedLibraryCount("riched20.dll"), 0);
     ErrorHandlerDialog::DialogProc(nullptr, WM_COMMAND, MAKEWPARAM(1005, BN_CLICKED), 0);
     EXPECT_EQ(mvcompat::ClipboardText(), "File: c.cpp\r\nLine: 12\r\nsecret log text");
 }
