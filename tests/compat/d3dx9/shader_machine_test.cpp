@@ -176,6 +176,33 @@ TEST(ShaderMachineOps, ArithmeticModifiersAndFlowGiveTheExpectedValues) {
                          .I(kOpMov, {kOC0, R(0)})
                          .End(),
                      {{0, 2, 0, 0}, {0, 2, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}}});
+    // Calls, a call decided by a boolean constant, and an if on one: x = 1 + 1 (l0 twice
+    // through call and callnz b0), y = 3 (b1 false takes the else branch), z = 5 (l1 skipped).
+    cases.push_back({"call, callnz and if on boolean constants",
+                     Ps3().Def(0, 1, 3, 4, 0)
+                         .I(kOpDefB, {Dst(kRegConstBool, 0), 1})
+                         .I(kOpDefB, {Dst(kRegConstBool, 1), 0})
+                         .I(kOpMov, {DR(0), C(0, kWWWW)})
+                         .I(kOpMov, {DR(0, kWriteZ), C(0, kZZZZ)})
+                         .I(kOpCall, {Src(kRegLabel, 0)})
+                         .I(kOpCallNz, {Src(kRegLabel, 0), Src(kRegConstBool, 0)})
+                         .I(kOpCallNz, {Src(kRegLabel, 1), Src(kRegConstBool, 1)})
+                         .I(kOpIf, {Src(kRegConstBool, 1)})
+                         .I(kOpMov, {DR(0, kWriteY), C(0, kXXXX)})
+                         .I(kOpElse, {})
+                         .I(kOpMov, {DR(0, kWriteY), C(0, kYYYY)})
+                         .I(kOpEndIf, {})
+                         .I(kOpAdd, {DR(0, kWriteZ), R(0, kZZZZ), C(0, kXXXX)})
+                         .I(kOpMov, {kOC0, R(0)})
+                         .I(kOpRet, {})
+                         .I(kOpLabel, {Src(kRegLabel, 0)})
+                         .I(kOpAdd, {DR(0, kWriteX), R(0, kXXXX), C(0, kXXXX)})
+                         .I(kOpRet, {})
+                         .I(kOpLabel, {Src(kRegLabel, 1)})
+                         .I(kOpMov, {DR(0, kWriteZ), C(0, kWWWW)})
+                         .I(kOpRet, {})
+                         .End(),
+                     {{2, 3, 5, 0}, {2, 3, 5, 0}, {2, 3, 5, 0}, {2, 3, 5, 0}}});
     // Quad derivatives: ddx and ddy of the coordinate.
     cases.push_back({"dsx and dsy",
                      Ps3().I(kOpDsx, {DR(0, kWriteX | kWriteY), V(0)})
