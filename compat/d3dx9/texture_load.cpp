@@ -168,17 +168,44 @@ void Fill(D3DXIMAGE_INFO* info, const FileImage& img) {
 // The levels of one face at the asked size and format: the file's own levels
 // where the size is the file's (converted when the format differs), the rest
 // made by halving.
+// 32-bit ARGB levels halve in their own bytes: a quarter of the memory of floats.
+bool Bytes8888(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
+
+Plane HalfSize8888(const Plane& s) {
+    Plane out;
+    out.w = std::max(1u, s.w / 2);
+    out.h = std::max(1u, s.h / 2);
+    out.d = std::max(1u, s.d / 2);
+    out.bits.resize(size_t(out.w) * out.h * out.d * 4);
+    unsigned n = s.d > 1 ? 8 : 4;
+    for (unsigned z = 0; z < out.d; ++z)
+        for (unsigned y = 0; y < out.h; ++y)
+            for (unsigned x = 0; x < out.w; ++x) {
+                unsigned sum[4] = {0, 0, 0, 0};
+                for (unsigned k = 0; k < n; ++k) {
+                    unsigned sx = std::min(x * 2 + (k & 1), s.w - 1), sy = std::min(y * 2 + ((k >> 1) & 1), s.h - 1);
+                    unsigned sz = std::min(z * 2 + (k >> 2), s.d - 1);
+                    const uint8_t* p = &s.bits[((size_t(sz) * s.h + sy) * s.w + sx) * 4];
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                }
+                uint8_t* o = &out.bits[((size_t(z) * out.h + y) * out.w + x) * 4];
+                for (int c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + n / 2) / n);
+            }
+    return out;
+}
+
 std::vector<Plane> FaceLevels(const FileImage& img, unsigned face, D3DFORMAT fmt, unsigned w, unsigned h, unsigned d,
                               unsigned want) {
     std::vector<Plane> out;
     const Plane& top = img.Level(face, 0);
     Rgba cur;
+    bool bytes = Bytes8888(fmt);
     if (top.w == w && top.h == h && top.d == d) {
         for (unsigned m = 0; m < want && m < img.mips; ++m) {
             const Plane& l = img.Level(face, m);
             if (fmt == img.format) {
                 out.push_back(l);
-                if (m + 1 == img.mips && want > img.mips) cur = ToRgba(fmt, l);
+                if (m + 1 == img.mips && want > img.mips && !bytes) cur = ToRgba(fmt, l);
             } else {
                 cur = ToRgba(img.format, l);
                 out.push_back(FromRgba(fmt, cur));
@@ -189,6 +216,10 @@ std::vector<Plane> FaceLevels(const FileImage& img, unsigned face, D3DFORMAT fmt
         out.push_back(FromRgba(fmt, cur));
     }
     while (out.size() < want) {
+        if (bytes) {
+            out.push_back(HalfSize8888(out.back()));
+            continue;
+        }
         cur = HalfSize(cur);
         out.push_back(FromRgba(fmt, cur));
     }
