@@ -1,12 +1,16 @@
 // Compiles whatever effect source the input holds (its includes answered
 // with the input again), and reads it as the compiled form: either refuses
 // with a message or succeeds; what compiles must survive the compiled form
-// unchanged.
+// unchanged, and every shader program it holds must be one the shader
+// machine accepts.
+#include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
+#include "compat/d3dx9/shader_machine.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -41,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!mvfx::CompileSource(inc.text.data(), inc.text.size(), macros, &inc, &e, &messages)) {
         if (messages.find("error: ") == std::string::npos) abort();
         return 0;
+    }
+    for (const mvfx::Shader& sh : e.shaders) {
+        const DWORD* t = reinterpret_cast<const DWORD*>(sh.tokens.data());
+        if (sh.pixel) {
+            std::unique_ptr<mvd3d9::PixelProgram> p(mvsh::Machine()->CreatePixelProgram(t, sh.tokens.size()));
+            if (!p) abort();
+        } else {
+            std::unique_ptr<mvd3d9::VertexProgram> p(mvsh::Machine()->CreateVertexProgram(t, sh.tokens.size()));
+            if (!p) abort();
+        }
     }
     std::vector<uint8_t> bin = mvfx::WriteBinary(e);
     mvfx::EffectData back;

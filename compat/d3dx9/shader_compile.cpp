@@ -24,6 +24,8 @@ using namespace mvsh;
 constexpr int kMaxInlineDepth = 32;
 constexpr int kMaxUnroll = 1024;
 constexpr size_t kMaxInstructions = 1u << 16;
+// Bounds the compile-time work of nested loops, call trees and large arrays.
+constexpr uint64_t kMaxWork = 1u << 22;
 
 enum class B : uint8_t { Float, Int, Bool, Void, Struct, Sampler, Other };
 
@@ -274,6 +276,11 @@ struct ShaderCompiler::Impl {
     std::vector<OutputReg> outputs_;
     std::map<uint32_t, int> samplerTex_; // parameter -> texture type
     const Tok* at_ = nullptr;
+    uint64_t work_ = 0;
+    void Charge(uint64_t n, const Tok& at) {
+        work_ += n;
+        if (work_ > kMaxWork) FailAt(at, "shader function too complex to compile (loops are unrolled and calls inlined)");
+    }
 
     // ---- tokens ----
     const Tok& Peek(size_t k = 0) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
@@ -1329,9 +1336,15 @@ struct ShaderCompiler::Impl {
         if (Is("(") && TypeOf(name, &ct) && ct.b != B::Struct && ct.b != B::Sampler && ct.b != B::Void)
             return Construct(ct, at);
         if (Is("(")) return Call(name, at);
-        if (Val* v = FindLocal(name)) return *v;
+        if (Val* v = FindLocal(name)) {
+            Charge(1 + v->m.size(), at);
+            return *v;
+        }
         auto st = statics_.find(name);
-        if (st != statics_.end()) return st->second;
+        if (st != statics_.end()) {
+            Charge(1 + st->second.m.size(), at);
+            return st->second;
+        }
         int p = FindParam(name);
         if (p >= 0) return ParamVal(p, at);
         FailAt(at, "undeclared identifier '" + name + "'");
@@ -1674,6 +1687,7 @@ struct ShaderCompiler::Impl {
         const FnDef& f = fns_[name];
         if (std::count(callStack_.begin(), callStack_.end(), name)) FailAt(at, "recursive call of '" + name + "'");
         if (int(callStack_.size()) >= kMaxInlineDepth) FailAt(at, "calls nested too deeply");
+        Charge(1 + f.params.size(), at);
         auto args = Args();
         if (args.size() != f.params.size())
             FailAt(at, "'" + name + "' takes " + std::to_string(f.params.size()) + " arguments, " + std::to_string(args.size()) + " given");
@@ -1996,6 +2010,9 @@ struct ShaderCompiler::Impl {
             }
             return;
         }
+        size_t vars = 0;
+        for (auto& sc : scopes_) vars += sc.size();
+        Charge(1 + vars, at);
         auto before = scopes_;
         bool sp = hasPred_;
         Opd spd = pred_;
@@ -2057,6 +2074,7 @@ struct ShaderCompiler::Impl {
                 break;
             }
             if (++iterations > kMaxUnroll) FailAt(at, "loop runs more than 1024 times");
+            Charge(1, at);
             scopes_.emplace_back();
             Statement();
             scopes_.pop_back();
@@ -2203,6 +2221,7 @@ struct ShaderCompiler::Impl {
         outputs_.clear();
         samplerTex_.clear();
         hasPred_ = false;
+        work_ = 0;
         const FnDef& f = fns_[fn];
         // The arguments bind to the uniform parameters in order.
         scopes_.clear();

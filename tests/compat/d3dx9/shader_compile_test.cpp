@@ -56,12 +56,12 @@ protected:
         fx->SetMatrix(name, &m);
     }
     // The colour a pixel function returns, through a pass-through vertex function.
-    uint32_t Shade(const std::string& globals, const std::string& body, const char* profile = "ps_2_0") {
+    uint32_t Shade(const std::string& globals, const std::string& body, bool sm3 = false) {
         std::string src = globals + R"(
-float4 PassVS(float3 p : POSITION) : POSITION { return float4(p, 1); }
+float4 PassVS(float3 p : POSITION, out float2 uv : TEXCOORD0) : POSITION { uv = 0; return float4(p, 1); }
 float4 ShadePS(float2 uv : TEXCOORD0) : COLOR {
-)" + body + "\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 PassVS(); PixelShader = compile " +
-                          profile + " ShadePS(); } }\n";
+)" + body + "\n}\ntechnique T { pass P { VertexShader = compile " + (sm3 ? "vs_3_0" : "vs_2_0") +
+                          " PassVS(); PixelShader = compile " + (sm3 ? "ps_3_0" : "ps_2_0") + " ShadePS(); } }\n";
         ID3DXEffect* fx = Create(src);
         if (!fx) return 0;
         DrawQuad(fx);
@@ -155,10 +155,12 @@ float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
         {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
         {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
     };
-    for (const auto& c : cases) {
-        uint32_t got = Shade(globals, c.body);
-        EXPECT_TRUE(Near(got, c.expected, 2)) << c.body << "\n got " << std::hex << got << " want " << c.expected;
-    }
+    for (bool sm3 : {false, true})
+        for (const auto& c : cases) {
+            uint32_t got = Shade(globals, c.body, sm3);
+            EXPECT_TRUE(Near(got, c.expected, 2))
+                << c.body << (sm3 ? " (3_0)" : " (2_0)") << "\n got " << std::hex << got << " want " << c.expected;
+        }
 }
 
 TEST_F(ShaderCompileTest, TexturedAndLitPixelsMatchTheirFormula) {
