@@ -78,4 +78,29 @@ TEST(MvCommandLine, AuthServerIsAHostWithOptionalPort)
         EXPECT_EQ(Morvane::IsValidAuthServer(c.host), c.ok) << c.host;
 }
 
+TEST(MvCommandLine, LoginHostMustBeTrustedByTheInstalledConfiguration)
+{
+    struct Case {
+        const char* host;
+        const char* current;
+        const char* allowed;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"login.example.net", "login.example.net", "", true},
+        {"LOGIN.example.net:7000", "login.example.net", "", true},
+        {"login.example.net:7000", "login.example.net:7001", "", false},
+        {"b.example", "a.example", "c.example, b.example", true},
+        {"b.example:9", "a.example", "c.example b.example:9", true},
+        {"b.example:10", "a.example", "b.example:9", false},
+        {"[::1]:443", "a.example", "[::1]", true},
+        {"evil.example", "a.example", "", false},
+        {"evil.example", "", "", false},
+        {"a.example.evil", "a.example", "a.example", false},
+        {"a\n[X]", "a", "a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Morvane::IsAllowedLoginHost(c.host, c.current, c.allowed), c.ok) << c.host << " / " << c.allowed;
+}
+
 }  // namespace
