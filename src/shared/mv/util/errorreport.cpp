@@ -567,8 +567,10 @@ void FatalSignalReport(int signal, siginfo_t*, void* context)
             if (frames[i])
                 WriteHex(frames[i]);
     errno = savedErrno;
-    // Let the default action end the process with the signal.
+    // Let the default action end the process with the signal; raised again
+    // so that a signal sent by another process does not return into the code.
     std::signal(signal, SIG_DFL);
+    raise(signal);
 }
 
 }  // namespace

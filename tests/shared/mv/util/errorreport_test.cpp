@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,23 @@ TEST(FatalSignalReport, WritesTheHeaderAndANamedCallStackThenDiesOfTheSignal)
     // The faulting function by name, from the symbolising copy of the process.
     EXPECT_NE(text.find(": MvTestFaultHere + "), std::string::npos) << text;
     EXPECT_LE(text.size(), 2048u);
+}
+
+TEST(FatalSignalReport, ASignalSentFromOutsideStillEndsTheProcess)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        InstallFatalSignalReport();
+        kill(getpid(), SIGFPE);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGFPE);
 }
 
 }  // namespace
