@@ -2,12 +2,14 @@
 // shader machine against the fixed-function pipeline drawing the same scene:
 // a 512x512 screen covered twice by a grid of depth-tested quads with a
 // bilinear, mip-mapped 256x256 texture and one directional light. The
-// programs are hand-built token streams shaped like compiled vs_2_0/ps_2_0
-// output (transform, normal to the pixel stage; texture, normalise, N.L,
-// ambient plus diffuse, modulate). BM_Compare draws both in one run and
-// reports the ratio.
+// programmable path is an effect compiled from source (transform, normal to
+// the pixel stage; texture, normalise, N.L, ambient plus diffuse, modulate);
+// BM_HandBuilt runs hand-built tokens of the same shape without the effect
+// layer. BM_Compare draws the effect and the fixed-function scene in one run
+// and reports the ratio.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
 
@@ -70,6 +72,32 @@ std::vector<DWORD> PixelTokens() {
     return p.End();
 }
 
+const char kEffect[] = R"(
+float4x4 gWorldViewProj;
+float4x4 gWorld;
+float3 gToLight;
+float4 gLightColor;
+float4 gAmbient;
+texture gTex;
+sampler2D gSampler = sampler_state { Texture = <gTex>; MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = POINT; };
+struct VsOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 n : TEXCOORD1; };
+VsOut LitVS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
+    VsOut o;
+    o.pos = mul(float4(p, 1), gWorldViewProj);
+    o.uv = uv;
+    o.n = mul(n, (float3x3)gWorld);
+    return o;
+}
+float4 LitPS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR {
+    float4 t = tex2D(gSampler, uv);
+    float d = saturate(dot(normalize(n), gToLight));
+    return float4(t.rgb * (gAmbient.rgb + gLightColor.rgb * d), t.a);
+}
+technique Lit { pass P0 { VertexShader = compile vs_2_0 LitVS(); PixelShader = compile ps_2_0 LitPS(); } }
+)";
+
+enum class Path { Fixed, HandBuilt, Effect };
+
 class Scene {
 public:
     explicit Scene(unsigned threads) {
@@ -120,6 +148,21 @@ public:
         auto vt = VertexTokens(), pt = PixelTokens();
         dev->CreateVertexShader(vt.data(), &vs);
         dev->CreatePixelShader(pt.data(), &ps);
+        D3DXCreateEffect(dev, kEffect, UINT(sizeof kEffect - 1), nullptr, nullptr, 0, nullptr, &fx, nullptr);
+        if (fx) {
+            D3DMATRIX id = {};
+            for (int i = 0; i < 4; ++i) id.m[i][i] = 1;
+            fx->SetMatrix("gWorldViewProj", reinterpret_cast<const D3DXMATRIX*>(&id));
+            fx->SetMatrix("gWorld", reinterpret_cast<const D3DXMATRIX*>(&id));
+            const float inv = 1.0f / std::sqrt(0.09f + 0.09f + 1.0f);
+            const float toLight[3] = {-0.3f * inv, 0.3f * inv, -1.0f * inv};
+            const float light[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+            fx->SetFloatArray("gToLight", toLight, 3);
+            fx->SetFloatArray("gLightColor", light, 4);
+            fx->SetFloatArray("gAmbient", ambient, 4);
+            fx->SetTexture("gTex", tex);
+            fx->SetTechnique("Lit");
+        }
 
         D3DLIGHT9 l = {};
         l.Type = D3DLIGHT_DIRECTIONAL;
@@ -133,6 +176,7 @@ public:
         dev->SetRenderState(D3DRS_AMBIENT, 0xFF333333);
     }
     ~Scene() {
+        if (fx) fx->Release();
         vs->Release();
         ps->Release();
         vb->Release();
@@ -140,7 +184,7 @@ public:
         dev->Release();
         d3d->Release();
     }
-    void Frame(bool shaders) {
+    void Frame(Path path) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         dev->BeginScene();
         dev->SetRenderState(D3DRS_ZENABLE, TRUE);
@@ -151,7 +195,7 @@ public:
         dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
         dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
-        if (shaders) {
+        if (path == Path::HandBuilt) {
             const float id[8][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
                                     {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
             dev->SetVertexShaderConstantF(0, &id[0][0], 8);
@@ -161,10 +205,19 @@ public:
             dev->SetPixelShaderConstantF(0, &pc[0][0], 3);
             dev->SetVertexShader(vs);
             dev->SetPixelShader(ps);
-        } else {
+        } else if (path == Path::Fixed) {
             dev->SetRenderState(D3DRS_LIGHTING, TRUE);
         }
-        dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(verts.size() / 3));
+        if (path == Path::Effect && fx) {
+            UINT passes = 0;
+            fx->Begin(&passes, D3DXFX_DONOTSAVESTATE);
+            fx->BeginPass(0);
+            dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(verts.size() / 3));
+            fx->EndPass();
+            fx->End();
+        } else {
+            dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(verts.size() / 3));
+        }
         dev->SetVertexShader(nullptr);
         dev->SetPixelShader(nullptr);
         dev->EndScene();
@@ -178,32 +231,42 @@ public:
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
+    ID3DXEffect* fx = nullptr;
     std::vector<Vertex> verts;
 };
 
-void Run(benchmark::State& state, bool shaders) {
+void Run(benchmark::State& state, Path path) {
     Scene scene(unsigned(state.range(0)));
-    scene.Frame(shaders);
+    if (path == Path::Effect && !scene.fx) {
+        state.SkipWithError("the effect does not compile");
+        return;
+    }
+    scene.Frame(path);
     uint64_t before = scene.Pixels();
-    for (auto _ : state) scene.Frame(shaders);
+    for (auto _ : state) scene.Frame(path);
     state.counters["Mpixels/s"] = benchmark::Counter(double(scene.Pixels() - before) / 1e6, benchmark::Counter::kIsRate);
     state.counters["threads"] = double(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
 }
-void BM_FixedFunction(benchmark::State& state) { Run(state, false); }
-void BM_ShaderMachine(benchmark::State& state) { Run(state, true); }
+void BM_FixedFunction(benchmark::State& state) { Run(state, Path::Fixed); }
+void BM_Effect(benchmark::State& state) { Run(state, Path::Effect); }
+void BM_HandBuilt(benchmark::State& state) { Run(state, Path::HandBuilt); }
 
-// Both paths frame by frame in one run: their pixel rates and the ratio.
+// The effect and the fixed-function scene frame by frame in one run: their pixel rates and the ratio.
 void BM_Compare(benchmark::State& state) {
     Scene scene(unsigned(state.range(0)));
-    scene.Frame(false);
-    scene.Frame(true);
+    if (!scene.fx) {
+        state.SkipWithError("the effect does not compile");
+        return;
+    }
+    scene.Frame(Path::Fixed);
+    scene.Frame(Path::Effect);
     double tFixed = 0, tShader = 0;
     uint64_t pxFixed = 0, pxShader = 0;
     for (auto _ : state) {
         for (bool shaders : {false, true}) {
             uint64_t before = scene.Pixels();
             auto t0 = std::chrono::steady_clock::now();
-            scene.Frame(shaders);
+            scene.Frame(shaders ? Path::Effect : Path::Fixed);
             double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             (shaders ? tShader : tFixed) += dt;
             (shaders ? pxShader : pxFixed) += scene.Pixels() - before;
@@ -211,12 +274,13 @@ void BM_Compare(benchmark::State& state) {
     }
     double fixedRate = double(pxFixed) / tFixed, shaderRate = double(pxShader) / tShader;
     state.counters["fixed Mpx/s"] = fixedRate / 1e6;
-    state.counters["shader Mpx/s"] = shaderRate / 1e6;
-    state.counters["shader/fixed"] = shaderRate / fixedRate;
+    state.counters["effect Mpx/s"] = shaderRate / 1e6;
+    state.counters["effect/fixed"] = shaderRate / fixedRate;
 }
 
 BENCHMARK(BM_FixedFunction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShaderMachine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Effect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HandBuilt)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
