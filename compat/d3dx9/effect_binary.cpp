@@ -40,6 +40,8 @@ public:
         Vals(v.annotations);
         U32(uint32_t(v.samplerStates.size()));
         for (auto& s : v.samplerStates) State(s);
+        U32(uint32_t(v.members.size()));
+        for (auto& m : v.members) Val(m);
     }
     void Vals(const std::vector<Value>& vs) {
         U32(uint32_t(vs.size()));
@@ -47,6 +49,15 @@ public:
     }
     std::vector<uint8_t> out;
 };
+
+// A value's size without overflow, to refuse sizes no parameter has.
+uint64_t Bytes64(const Value& v) {
+    uint64_t count = v.elements ? v.elements : 1;
+    if (v.cls != D3DXPC_STRUCT) return uint64_t(v.rows) * v.cols * 8 * count;
+    uint64_t n = 0;
+    for (const Value& m : v.members) n += Bytes64(m);
+    return n * count;
+}
 
 class Reader {
 public:
@@ -92,7 +103,7 @@ public:
         }
         if (uint32_t(s.kind) > uint32_t(StateKind::FVF) || uint32_t(s.value) > uint32_t(ValueKind::Floats)) ok = false;
     }
-    void Val(Value& v, int depth) {
+    void Val(Value& v, int depth, int nesting = 0) {
         Str(v.name);
         Str(v.semantic);
         uint32_t cls = U32(), type = U32();
@@ -109,12 +120,26 @@ public:
         uint32_t n = Count(28);
         v.samplerStates.resize(ok ? n : 0);
         for (auto& s : v.samplerStates) State(s);
+        // Struct members, nested at most four deep.
+        uint32_t nm = Count(48);
+        if (nm && nesting >= 4) ok = false;
+        v.members.resize(ok ? nm : 0);
+        for (auto& m : v.members) {
+            if (!ok) break;
+            Val(m, 1, nesting + 1);
+        }
+        if ((v.cls == D3DXPC_STRUCT) != (v.type == D3DXPT_VOID) || (v.cls == D3DXPC_STRUCT) != !v.members.empty())
+            ok = false;
+        if (!ok || Bytes64(v) > (1u << 28)) {
+            ok = false;
+            return;
+        }
         if (v.cls > D3DXPC_STRUCT || v.type > D3DXPT_VERTEXSHADER || v.rows < 1 || v.rows > 4 || v.cols < 1 ||
             v.cols > 4 || v.elements > 65536 || (v.type != D3DXPT_STRING && v.data.size() != v.Bytes()))
             ok = false;
     }
     void Vals(std::vector<Value>& vs, int depth) {
-        uint32_t n = Count(44);
+        uint32_t n = Count(48);
         vs.resize(ok ? n : 0);
         for (auto& v : vs) {
             if (!ok) return;

@@ -653,14 +653,19 @@ private:
             sc_.Function(typeName, name, typeTok);
             return;
         }
-        if (typeName == "void" || isStruct)
+        if (sc_.Resolve(typeName) == "void")
             err_.At(typeTok.file, typeTok.line, "parameters of type '" + typeName + "' are not supported");
         Value v;
+        if (isStruct) {
+            if (isStatic) err_.At(typeTok.file, typeTok.line, "static structs are not supported");
+            sc_.StructValue(typeName, &v);
+        } else {
+            v.cls = ti.cls;
+            v.type = ti.type;
+            v.rows = ti.rows;
+            v.cols = ti.cols;
+        }
         v.name = name;
-        v.cls = ti.cls;
-        v.type = ti.type;
-        v.rows = ti.rows;
-        v.cols = ti.cols;
         v.flags = flags;
         if (Accept("[")) {
             if (Peek().t != T::Num || Peek().isFloat || Peek().num < 1 || Peek().num > kMaxElements)
@@ -787,6 +792,15 @@ private:
         if (v.cls == D3DXPC_OBJECT) Fail("objects of this type take no initializer");
         std::vector<double> nums;
         Numbers(nums);
+        if (v.cls == D3DXPC_STRUCT) {
+            size_t at = 0;
+            uint8_t* p = v.data.data();
+            for (uint32_t e = 0; e < v.Count(); ++e) FillStruct(v, p, nums, at);
+            if (at != nums.size())
+                Fail("initializer of '" + v.name + "' has " + std::to_string(nums.size()) + " values, " +
+                     std::to_string(at) + " expected");
+            return;
+        }
         uint32_t per = v.rows * v.cols, count = v.Count() * per;
         if (nums.size() == 1 && count > 1 && v.elements == 0) nums.assign(count, nums[0]);
         if (nums.size() != count)
@@ -809,6 +823,34 @@ private:
                     }
                     std::memcpy(&v.data[at * 4], &bits, 4);
                 }
+    }
+
+    // Members in turn, each as its own value would be stored.
+    void FillStruct(const Value& d, uint8_t*& p, const std::vector<double>& nums, size_t& at) {
+        for (const Value& m : d.members) {
+            for (uint32_t e = 0; e < m.Count(); ++e) {
+                if (m.cls == D3DXPC_STRUCT) {
+                    FillStruct(m, p, nums, at);
+                    continue;
+                }
+                for (uint32_t r = 0; r < m.rows; ++r)
+                    for (uint32_t c = 0; c < m.cols; ++c) {
+                        if (at >= nums.size()) Fail("initializer of '" + m.name + "' has too few values");
+                        double x = nums[at++];
+                        uint32_t slot = m.rows > 1 ? c * m.rows + r : c, bits;
+                        if (m.type == D3DXPT_FLOAT) {
+                            float f = float(x);
+                            std::memcpy(&bits, &f, 4);
+                        } else if (m.type == D3DXPT_BOOL) {
+                            bits = x != 0;
+                        } else {
+                            bits = uint32_t(ToInt32(x));
+                        }
+                        std::memcpy(p + slot * 4, &bits, 4);
+                    }
+                p += m.rows * m.cols * 4;
+            }
+        }
     }
 
     State StateAssignment(bool inSampler) {
@@ -930,6 +972,11 @@ private:
 
 uint32_t Value::Bytes() const {
     if (cls == D3DXPC_OBJECT) return uint32_t(sizeof(void*)) * Count();
+    if (cls == D3DXPC_STRUCT) {
+        uint32_t n = 0;
+        for (const Value& m : members) n += m.Bytes();
+        return n * Count();
+    }
     return rows * cols * 4 * Count();
 }
 

@@ -45,6 +45,9 @@ struct Value {
     // register, the language's default packing). Strings: the text.
     std::vector<uint8_t> data;
     std::vector<State> samplerStates; // sampler parameters
+    // Structs: the members, laid out one after another in `data`.
+    std::vector<Value> members;
+    std::string typeName; // the struct's name, while compiling
     uint32_t Count() const { return elements ? elements : 1; }
     uint32_t Bytes() const;
     bool IsNumeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }

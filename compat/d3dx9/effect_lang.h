@@ -52,6 +52,8 @@ public:
     void Static(const Value& v);
     bool HasFunction(const std::string& name) const;
     bool IsStruct(const std::string& name) const;
+    // The parameter description of a struct type; false when `name` is none.
+    bool StructValue(const std::string& name, Value* out);
     // Resolves a typedef name (or answers the name itself).
     std::string Resolve(const std::string& type) const;
     // At the function name after "compile profile": parses "Name(args)" and

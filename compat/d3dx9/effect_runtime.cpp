@@ -114,12 +114,12 @@ private:
     IDirect3DDevice9* d_; // not held: the effect holds the device
 };
 
-enum class HKind { Param, Element, Annotation, Technique, Pass };
+enum class HKind { Param, Element, Member, Annotation, Technique, Pass };
 
 struct HandleObj {
     HKind kind;
-    uint32_t a = 0, b = 0, c = 0; // param/element, technique/pass, annotation owner and index
-    const Value* value = nullptr; // annotations
+    uint32_t a = 0, b = 0, c = 0; // param/element, technique/pass; members: byte offset in c
+    const Value* value = nullptr; // annotations and struct members
 };
 
 class Effect final : public RefCounted<ID3DXEffect> {
@@ -204,7 +204,7 @@ public:
         d->Columns = v.cols;
         d->Elements = o->kind == HKind::Element ? 0 : v.elements;
         d->Annotations = o->kind == HKind::Annotation ? 0 : UINT(v.annotations.size());
-        d->StructMembers = 0;
+        d->StructMembers = UINT(v.members.size());
         d->Flags = v.flags;
         d->Bytes = o->kind == HKind::Element ? v.Bytes() / v.Count() : v.Bytes();
         return D3D_OK;
@@ -229,10 +229,42 @@ public:
         return D3D_OK;
     }
     D3DXHANDLE GetParameter(D3DXHANDLE parent, UINT i) override {
-        if (parent) return GetParameterElement(parent, i);
+        if (parent) {
+            const HandleObj* o = Resolve(parent, HKind::Param);
+            if (o && o->kind != HKind::Annotation && Desc(o)->cls == D3DXPC_STRUCT &&
+                (o->kind != HKind::Param || Desc(o)->elements == 0))
+                return MemberHandle(o, i);
+            return GetParameterElement(parent, i);
+        }
         return i < params_.size() ? params_[i] : nullptr;
     }
+    // Member i of a struct value (a parameter, an element of an array of them, or a member).
+    D3DXHANDLE MemberHandle(const HandleObj* o, UINT i) {
+        const Value* d = Desc(o);
+        if (i >= d->members.size()) return nullptr;
+        auto key = std::make_pair(o, i);
+        auto it = members_.find(key);
+        if (it != members_.end()) return it->second;
+        uint32_t off = o->kind == HKind::Member ? o->c : o->kind == HKind::Element ? o->b * (d->Bytes() / d->Count()) : 0;
+        for (UINT k = 0; k < i; ++k) off += d->members[k].Bytes();
+        HandleObj m{HKind::Member, o->a};
+        m.c = off;
+        m.value = &d->members[i];
+        D3DXHANDLE h = Make(m);
+        members_[key] = h;
+        return h;
+    }
     D3DXHANDLE GetParameterByName(D3DXHANDLE parent, const char* name) override {
+        if (parent && name) {
+            const HandleObj* o = Resolve(parent, HKind::Param);
+            if (!o || o->kind == HKind::Annotation || Desc(o)->cls != D3DXPC_STRUCT ||
+                (o->kind == HKind::Param && Desc(o)->elements))
+                return nullptr;
+            const Value* d = Desc(o);
+            for (UINT i = 0; i < d->members.size(); ++i)
+                if (d->members[i].name == name) return MemberHandle(o, i);
+            return nullptr;
+        }
         if (parent || !name) return nullptr;
         for (size_t i = 0; i < e_.params.size(); ++i)
             if (e_.params[i].name == name) return params_[i];
@@ -287,8 +319,8 @@ public:
     HRESULT SetValue(D3DXHANDLE h, const void* data, UINT bytes) override {
         Slot s;
         if (!Writable(h, &s) || !data) return D3DERR_INVALIDCALL;
-        if (s.st->desc.type == D3DXPT_STRING) return SetString(h, *static_cast<const char* const*>(data));
-        if (s.st->desc.cls == D3DXPC_OBJECT) {
+        if (s.d->type == D3DXPT_STRING) return SetString(h, *static_cast<const char* const*>(data));
+        if (s.d->cls == D3DXPC_OBJECT) {
             if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
             for (uint32_t k = 0; k < s.count; ++k)
                 SetTex(s, k, static_cast<IDirect3DBaseTexture9* const*>(data)[k]);
@@ -316,13 +348,13 @@ public:
             return D3D_OK;
         }
         Slot s = SlotOf(o);
-        if (s.st->desc.type == D3DXPT_STRING) {
+        if (s.d->type == D3DXPT_STRING) {
             if (bytes != D3DX_DEFAULT && bytes < sizeof(char*)) return D3DERR_INVALIDCALL;
             const char* text = s.st->text.c_str();
             std::memcpy(data, &text, sizeof text);
             return D3D_OK;
         }
-        if (s.st->desc.cls == D3DXPC_OBJECT) {
+        if (s.d->cls == D3DXPC_OBJECT) {
             if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
             for (uint32_t k = 0; k < s.count; ++k) {
                 IDirect3DBaseTexture9* t = s.st->textures[s.first + k];
@@ -337,7 +369,7 @@ public:
     }
     HRESULT SetRawValue(D3DXHANDLE h, const void* data, UINT offset, UINT bytes) override {
         Slot s;
-        if (!Writable(h, &s) || !data || s.st->desc.cls == D3DXPC_OBJECT) return D3DERR_INVALIDCALL;
+        if (!Writable(h, &s) || !data || s.d->cls == D3DXPC_OBJECT) return D3DERR_INVALIDCALL;
         if (offset > s.bytes || bytes > s.bytes - offset) return D3DERR_INVALIDCALL;
         std::memcpy(s.p + offset, data, bytes);
         ++s.st->version;
@@ -357,8 +389,8 @@ public:
     HRESULT GetFloatArray(D3DXHANDLE h, float* v, UINT n) override { return GetNums(h, v, n, D3DXPT_FLOAT); }
     HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override {
         Slot s;
-        if (!Writable(h, &s) || !v || !s.st->desc.IsNumeric() || s.st->desc.rows != 1) return D3DERR_INVALIDCALL;
-        return SetNums(h, &v->x, std::min<UINT>(4, s.st->desc.cols), D3DXPT_FLOAT);
+        if (!Writable(h, &s) || !v || !s.d->IsNumeric() || s.d->rows != 1) return D3DERR_INVALIDCALL;
+        return SetNums(h, &v->x, std::min<UINT>(4, s.d->cols), D3DXPT_FLOAT);
     }
     HRESULT GetVector(D3DXHANDLE h, D3DXVECTOR4* v) override {
         const HandleObj* o = Resolve(h, HKind::Param);
@@ -371,7 +403,7 @@ public:
         const HandleObj* o = Resolve(h, HKind::Param);
         if (!o || !m || o->kind == HKind::Annotation) return D3DERR_INVALIDCALL;
         Slot s = SlotOf(o);
-        const Value& d = s.st->desc;
+        const Value& d = *s.d;
         if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS) return D3DERR_INVALIDCALL;
         std::memset(m, 0, sizeof *m);
         const float* f = reinterpret_cast<const float*>(s.p);
@@ -383,7 +415,7 @@ public:
     HRESULT SetMatrixTranspose(D3DXHANDLE h, const D3DXMATRIX* m) override { return PutMatrices(h, m, 1, true); }
     HRESULT SetString(D3DXHANDLE h, const char* text) override {
         Slot s;
-        if (!Writable(h, &s) || !text || s.st->desc.type != D3DXPT_STRING) return D3DERR_INVALIDCALL;
+        if (!Writable(h, &s) || !text || s.d->type != D3DXPT_STRING) return D3DERR_INVALIDCALL;
         s.st->text = text;
         ++s.st->version;
         return D3D_OK;
@@ -396,7 +428,7 @@ public:
     }
     HRESULT SetTexture(D3DXHANDLE h, IDirect3DBaseTexture9* t) override {
         Slot s;
-        if (!Writable(h, &s) || s.st->desc.type < D3DXPT_TEXTURE || s.st->desc.type > D3DXPT_TEXTURECUBE)
+        if (!Writable(h, &s) || s.d->type < D3DXPT_TEXTURE || s.d->type > D3DXPT_TEXTURECUBE)
             return D3DERR_INVALIDCALL;
         SetTex(s, 0, t);
         return D3D_OK;
@@ -529,6 +561,7 @@ public:
 private:
     struct Slot {
         Storage* st = nullptr;
+        const Value* d = nullptr; // what the handle addresses
         uint8_t* p = nullptr;
         uint32_t bytes = 0, first = 0, count = 0;
     };
@@ -559,11 +592,12 @@ private:
             if (!byName) return nullptr;
             o = reinterpret_cast<const HandleObj*>(byName);
         }
-        bool ok = want == HKind::Param ? (o->kind == HKind::Param || o->kind == HKind::Element || o->kind == HKind::Annotation)
+        bool ok = want == HKind::Param ? (o->kind == HKind::Param || o->kind == HKind::Element || o->kind == HKind::Member ||
+                                          o->kind == HKind::Annotation)
                                        : o->kind == want;
         return ok ? o : nullptr;
     }
-    const Value* Desc(const HandleObj* o) { return o->kind == HKind::Annotation ? o->value : &store_[o->a]->desc; }
+    const Value* Desc(const HandleObj* o) { return o->value ? o->value : &store_[o->a]->desc; }
     const std::vector<Value>* Annotations(D3DXHANDLE h) {
         if (!h) return nullptr;
         const HandleObj* o = reinterpret_cast<const HandleObj*>(h);
@@ -587,8 +621,16 @@ private:
     Slot SlotOf(const HandleObj* o) {
         Slot s;
         s.st = store_[o->a].get();
+        if (o->kind == HKind::Member) {
+            s.d = o->value;
+            s.count = s.d->Count();
+            s.bytes = s.d->Bytes();
+            s.p = s.st->desc.data.data() + o->c;
+            return s;
+        }
+        s.d = &s.st->desc;
         const Value& d = s.st->desc;
-        uint32_t per = d.cls == D3DXPC_OBJECT ? 0 : d.rows * d.cols * 4;
+        uint32_t per = d.cls == D3DXPC_OBJECT ? 0 : d.Bytes() / d.Count();
         s.first = o->kind == HKind::Element ? o->b : 0;
         s.count = o->kind == HKind::Element ? 1 : d.Count();
         s.bytes = per * s.count;
@@ -611,8 +653,8 @@ private:
     template <class N>
     HRESULT SetNums(D3DXHANDLE h, const N* v, UINT n, D3DXPARAMETER_TYPE from) {
         Slot s;
-        if (!Writable(h, &s) || (!v && n) || !s.st->desc.IsNumeric()) return D3DERR_INVALIDCALL;
-        const Value& d = s.st->desc;
+        if (!Writable(h, &s) || (!v && n) || !s.d->IsNumeric()) return D3DERR_INVALIDCALL;
+        const Value& d = *s.d;
         uint32_t per = d.rows * d.cols;
         if (n > per * s.count) return D3DERR_INVALIDCALL;
         for (UINT k = 0; k < n; ++k) {
@@ -656,7 +698,7 @@ private:
     HRESULT PutMatrices(D3DXHANDLE h, const D3DXMATRIX* m, UINT n, bool transpose) {
         Slot s;
         if (!Writable(h, &s) || !m) return D3DERR_INVALIDCALL;
-        const Value& d = s.st->desc;
+        const Value& d = *s.d;
         if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS || n > s.count) return D3DERR_INVALIDCALL;
         float* f = reinterpret_cast<float*>(s.p);
         for (UINT k = 0; k < n; ++k, f += d.rows * d.cols)
@@ -762,24 +804,50 @@ private:
             if (!Changed(uint64_t(c.param) | uint64_t(sh.pixel ? 101 : 100) << 24, int(c.param), all)) continue;
             Storage& st = *store_[c.param];
             const Value& d = st.desc;
-            uint32_t regsPer = d.rows > 1 ? d.cols : 1;
+            uint32_t regsPer = RegsOf(d), elemBytes = d.Bytes() / d.Count();
             uint32_t first = 0, count = d.Count();
             if (d.elements) {
                 first = std::min(st.rangeStart, d.elements);
                 count = std::min(st.rangeEnd, d.elements) - first;
             }
-            uint32_t n = std::min(c.count, count * regsPer);
-            std::vector<float> regs(size_t(n) * 4, 0.0f);
-            const float* src = reinterpret_cast<const float*>(d.data.data());
-            uint32_t per = d.rows > 1 ? d.rows : d.cols;
-            for (uint32_t r = 0; r < n; ++r)
-                for (uint32_t k = 0; k < per && k < 4; ++k) {
-                    uint32_t at = (first * regsPer + r) * per + k;
-                    if (d.type == D3DXPT_FLOAT) regs[r * 4 + k] = src[at];
-                    else { int32_t iv; std::memcpy(&iv, &src[at], 4); regs[r * 4 + k] = float(iv); }
+            uint32_t start = first * regsPer;
+            if (start >= c.count || count == 0) continue;
+            std::vector<float> regs;
+            for (uint32_t e = first; e < first + count; ++e) PackElement(d, d.data.data() + size_t(e) * elemBytes, regs);
+            UINT n = UINT(std::min<size_t>(c.count - start, regs.size() / 4));
+            if (sh.pixel) mgr_->SetPixelShaderConstantF(c.reg + start, regs.data(), n);
+            else mgr_->SetVertexShaderConstantF(c.reg + start, regs.data(), n);
+        }
+    }
+    // Registers of one element: a vector one, a matrix one a column, a struct its members' in turn.
+    static uint32_t RegsOf(const Value& d) {
+        if (d.cls != D3DXPC_STRUCT) return d.rows > 1 ? d.cols : 1;
+        uint32_t n = 0;
+        for (const Value& m : d.members) n += RegsOf(m) * m.Count();
+        return n;
+    }
+    static void PackElement(const Value& d, const uint8_t* p, std::vector<float>& out) {
+        if (d.cls == D3DXPC_STRUCT) {
+            for (const Value& m : d.members) {
+                uint32_t stride = m.Bytes() / m.Count();
+                for (uint32_t e = 0; e < m.Count(); ++e) PackElement(m, p + size_t(e) * stride, out);
+                p += m.Bytes();
+            }
+            return;
+        }
+        uint32_t regs = d.rows > 1 ? d.cols : 1, per = d.rows > 1 ? d.rows : d.cols;
+        for (uint32_t r = 0; r < regs; ++r) {
+            float reg[4] = {0, 0, 0, 0};
+            for (uint32_t k = 0; k < per && k < 4; ++k) {
+                const uint8_t* at = p + size_t(r * per + k) * 4;
+                if (d.type == D3DXPT_FLOAT) std::memcpy(&reg[k], at, 4);
+                else {
+                    int32_t iv;
+                    std::memcpy(&iv, at, 4);
+                    reg[k] = float(iv);
                 }
-            if (sh.pixel) mgr_->SetPixelShaderConstantF(c.reg, regs.data(), n);
-            else mgr_->SetVertexShaderConstantF(c.reg, regs.data(), n);
+            }
+            out.insert(out.end(), reg, reg + 4);
         }
     }
     HRESULT Apply(bool all) {
@@ -937,6 +1005,7 @@ private:
     std::vector<D3DXHANDLE> params_, techs_;
     std::vector<std::vector<D3DXHANDLE>> passes_;
     std::map<std::pair<uint32_t, uint32_t>, D3DXHANDLE> elements_;
+    std::map<std::pair<const HandleObj*, UINT>, D3DXHANDLE> members_;
     std::map<const Value*, D3DXHANDLE> annots_;
     std::map<const Value*, std::string> annotText_;
     std::map<uint64_t, uint64_t> seen_;

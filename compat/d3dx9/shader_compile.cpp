@@ -246,6 +246,14 @@ bool ParseSemantic(const std::string& s, Semantic* out) {
 
 uint32_t BitsOf(float f) { return FloatBits(f); }
 
+// Constant registers of one element of a parameter.
+uint32_t RegsOf(const Value& d) {
+    if (d.cls != D3DXPC_STRUCT) return d.rows > 1 ? d.cols : 1;
+    uint32_t n = 0;
+    for (const Value& m : d.members) n += RegsOf(m) * m.Count();
+    return n;
+}
+
 } // namespace
 
 struct ShaderCompiler::Impl {
@@ -469,6 +477,34 @@ struct ShaderCompiler::Impl {
             if (t.t == T::Punct && t.s == "{") ++depth;
             if (t.t == T::Punct && t.s == "}") --depth;
         } while (depth > 0);
+    }
+
+    // A parameter description of a struct type (members laid out in turn).
+    bool StructValue(const std::string& name, Value* out) {
+        Ty t;
+        if (!TypeOf(name, &t) || t.b != B::Struct) return false;
+        *out = Value{};
+        out->cls = D3DXPC_STRUCT;
+        out->type = D3DXPT_VOID;
+        out->typeName = structs_[size_t(t.st)].name;
+        for (const Member& m : structs_[size_t(t.st)].members) {
+            Value mv;
+            mv.name = m.name;
+            mv.semantic = m.semantic;
+            if (m.ty.b == B::Struct) {
+                StructValue(structs_[size_t(m.ty.st)].name, &mv);
+                mv.name = m.name;
+                mv.semantic = m.semantic;
+            } else {
+                mv.type = m.ty.b == B::Int ? D3DXPT_INT : m.ty.b == B::Bool ? D3DXPT_BOOL : D3DXPT_FLOAT;
+                mv.rows = uint32_t(m.ty.rows);
+                mv.cols = uint32_t(m.ty.cols);
+                mv.cls = m.ty.rows > 1 ? D3DXPC_MATRIX_COLUMNS : m.ty.cols > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+                mv.data.assign(mv.Bytes(), 0);
+            }
+            out->members.push_back(std::move(mv));
+        }
+        return true;
     }
 
     void Static(const Value& v) {
@@ -919,6 +955,16 @@ struct ShaderCompiler::Impl {
             v.param = idx;
             return v;
         }
+        if (p.cls == D3DXPC_STRUCT) {
+            if (!TypeOf(p.typeName, &v.ty) || v.ty.b != B::Struct)
+                FailAt(at, "parameter '" + p.name + "' cannot be used in a shader function");
+            if (p.elements) {
+                v.ty.arr = int(p.elements);
+                v.param = idx;
+                return v;
+            }
+            return ParamElement(idx, 0);
+        }
         if (!p.IsNumeric()) FailAt(at, "parameter '" + p.name + "' cannot be used in a shader function");
         v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
         v.ty.rows = int(p.rows);
@@ -930,8 +976,34 @@ struct ShaderCompiler::Impl {
         }
         return ParamElement(idx, 0);
     }
+    // The registers of a value of description d, from register `reg` of parameter `idx`.
+    Val ParamRegs(int idx, const Value& d, uint32_t reg) {
+        Val v;
+        if (d.cls == D3DXPC_STRUCT) {
+            TypeOf(d.typeName, &v.ty);
+            for (const Value& m : d.members) {
+                if (m.elements) FailAt(*at_, "array members are not supported");
+                v.m.push_back(ParamRegs(idx, m, reg));
+                reg += RegsOf(m);
+            }
+            return v;
+        }
+        v.ty.b = d.type == D3DXPT_INT ? B::Int : d.type == D3DXPT_BOOL ? B::Bool : B::Float;
+        v.ty.rows = int(d.rows);
+        v.ty.cols = int(d.cols);
+        for (uint32_t j = 0; j < RegsOf(d); ++j) {
+            Opd o;
+            o.k = K::Const;
+            o.a = uint32_t(idx);
+            o.b = reg + j;
+            o.n = uint8_t(d.rows > 1 ? d.rows : d.cols);
+            v.r.push_back(o);
+        }
+        return v;
+    }
     Val ParamElement(int idx, uint32_t e) {
         const Value& p = e_->params[size_t(idx)];
+        if (p.cls == D3DXPC_STRUCT) return ParamRegs(idx, p, e * RegsOf(p));
         Val v;
         v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
         v.ty.rows = int(p.rows);
@@ -2424,7 +2496,7 @@ struct ShaderCompiler::Impl {
         uint32_t next = 0;
         for (auto& pr : paramRegs) {
             const Value& p = e_->params[pr.first];
-            uint32_t regs = (p.rows > 1 ? p.cols : 1) * p.Count();
+            uint32_t regs = RegsOf(p) * p.Count();
             pr.second = next;
             sh->consts.push_back({pr.first, 0, next, regs});
             next += regs;
@@ -2590,6 +2662,7 @@ bool ShaderCompiler::IsStruct(const std::string& n) const {
     Ty t;
     return impl_->TypeOf(n, &t) && t.b == B::Struct;
 }
+bool ShaderCompiler::StructValue(const std::string& n, Value* out) { return impl_->StructValue(n, out); }
 std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
 uint32_t ShaderCompiler::Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
     return impl_->Compile(pixel, major, minor, profile);

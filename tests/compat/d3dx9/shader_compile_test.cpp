@@ -468,3 +468,71 @@ technique T { pass { PixelShader = compile ps_2_0 PS(); } }
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShaderCompileTest, StructParametersHoldRecordsElementByElement) {
+    const char* src = R"(
+struct DirLight { float3 color; float intensity; float4 direction; };
+DirLight gDirLight[2] = {{1, 0, 0}, 0.5, {0, 0, 1, 0}, {0, 1, 0}, 0.25, {0, 1, 0, 0}};
+int gNumDirLights = 2;
+float4 PS() : COLOR
+{
+    float3 c = 0;
+    for (int i = 0; i < 2; i++) c += gDirLight[i].color * gDirLight[i].intensity;
+    return float4(c, gDirLight[1].direction.y);
+}
+float4 PassVS(float3 p : POSITION) : POSITION { return float4(p, 1); }
+technique T { pass { VertexShader = compile vs_2_0 PassVS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    D3DXHANDLE arr = fx->GetParameterByName(nullptr, "gDirLight");
+    D3DXPARAMETER_DESC d;
+    ASSERT_EQ(fx->GetParameterDesc(arr, &d), D3D_OK);
+    EXPECT_EQ(d.Class, D3DXPC_STRUCT);
+    EXPECT_EQ(d.Elements, 2u);
+    EXPECT_EQ(d.StructMembers, 3u);
+    EXPECT_EQ(d.Bytes, 64u);
+    D3DXHANDLE e1 = fx->GetParameterElement(arr, 1);
+    ASSERT_EQ(fx->GetParameterDesc(e1, &d), D3D_OK);
+    EXPECT_EQ(d.Bytes, 32u) << "an element is one 8-float record";
+    D3DXHANDLE power = fx->GetParameterByName(e1, "intensity");
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(fx->GetParameter(e1, 1), power);
+    float f = 0;
+    ASSERT_EQ(fx->GetFloat(power, &f), D3D_OK);
+    EXPECT_EQ(f, 0.25f) << "initializers fill members in order";
+    ASSERT_EQ(fx->GetParameterDesc(power, &d), D3D_OK);
+    EXPECT_EQ(d.Class, D3DXPC_SCALAR);
+    EXPECT_STREQ(d.Name, "intensity");
+
+    DrawQuad(fx);
+    EXPECT_TRUE(Near(At(ReadBack(), 5, 5), Argb(255, 128, 64, 0), 1)) << std::hex << At(ReadBack(), 5, 5);
+
+    // A record set whole through its element reaches the registers member by member.
+    const float record[8] = {0, 0, 1, 1, 0, 0.5f, 0, 0};
+    ASSERT_EQ(fx->SetValue(e1, record, sizeof record), D3D_OK);
+    EXPECT_EQ(fx->SetValue(e1, record, sizeof record + 4), D3DERR_INVALIDCALL);
+    DrawQuad(fx);
+    EXPECT_TRUE(Near(At(ReadBack(), 5, 5), Argb(128, 128, 0, 255), 1)) << std::hex << At(ReadBack(), 5, 5);
+    fx->Release();
+
+    // The compiled form keeps the members.
+    ID3DXEffectCompiler* compiler = nullptr;
+    ASSERT_EQ(D3DXCreateEffectCompiler(src, UINT(strlen(src)), nullptr, nullptr, 0, &compiler, nullptr), D3D_OK);
+    ID3DXBuffer* blob = nullptr;
+    ASSERT_EQ(compiler->CompileEffect(0, &blob, nullptr), D3D_OK);
+    compiler->Release();
+    std::string bytes(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
+    blob->Release();
+    fx = Create(bytes);
+    ASSERT_NE(fx, nullptr);
+    ASSERT_EQ(fx->GetFloat(fx->GetParameterByName(fx->GetParameterElement("gDirLight", 1), "intensity"), &f), D3D_OK);
+    EXPECT_EQ(f, 0.25f);
+    DrawQuad(fx);
+    EXPECT_TRUE(Near(At(ReadBack(), 5, 5), Argb(255, 128, 64, 0), 1)) << std::hex << At(ReadBack(), 5, 5);
+    fx->Release();
+}
+
+} // namespace
