@@ -1,5 +1,5 @@
 // Reading pack entries through views, in MB/s, by read size: the cost of the
-// view's lock, seek and bounds check over the operating-system file's read.
+// view's bounds check and positional read over the operating-system file's read.
 #include "lumarc/assets/assPackEntryTable.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/storage/stoViewFile.h"
