@@ -120,7 +120,7 @@ private:
             o->relLoop = 0;
             o->relComp = uint8_t(SwizzleComponent(SrcSwizzle(rel), 0));
             usesAddr_ = true;
-        } else if (type == kRegLoop && major_ >= 3) {
+        } else if (type == kRegLoop && (major_ >= 3 || !p_.pixel)) {
             o->relLoop = 1;
         } else {
             return false;

@@ -272,7 +272,8 @@ private:
             }
         }
         if (p_.relConst) {
-            merged_.reset(new float[size_t(p_.constCount) * 4]);
+            thread_local std::unique_ptr<float[]> merged(new float[mvd3d9::kVertexConstantsF * 4]);
+            merged_ = merged.get();
             for (uint32_t r = 0; r < p_.constCount; ++r) std::memcpy(&merged_[r * 4], ConstF(r), 16);
             for (auto& d : p_.defF) std::memcpy(&merged_[d.first * 4], d.second.data(), 16);
         }
@@ -661,7 +662,7 @@ private:
     alignas(16) uint8_t exec_[kLanes];
     alignas(16) uint8_t alive_[kLanes];
     bool active_ = true, full_ = true;
-    std::unique_ptr<float[]> merged_;
+    float* merged_ = nullptr; // the constant file with literals applied, for relative reads
     IfFrame ifs_[kMaxDepth];
     LoopFrame loops_[kMaxDepth];
     unsigned ifTop_ = 0, loopTop_ = 0, callTop_ = 0;

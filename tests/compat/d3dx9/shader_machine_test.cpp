@@ -258,6 +258,22 @@ TEST(ShaderMachineOps, VertexConstantsAddressedThroughA0) {
         EXPECT_EQ(out[k].pos[0], float(k % 5));
     }
     EXPECT_EQ(out[69].v[mvd3d9::kVaryingTex0][0], 0.0f);
+
+    // vs_2_0: a loop over c[aL] (aL = 10, 11, 12) sums into oT1.x: 10 + 11 + 12.
+    Tokens l(VertexVersion(2, 0));
+    l.DclIn(kUsagePosition, 0, 0).DefI(0, 3, 10, 1).Def(0, 0, 0, 0, 0);
+    l.I(kOpMov, {DR(0), C(0)});
+    l.I(kOpLoop, {Src(kRegLoop, 0), Src(kRegConstInt, 0)});
+    l.I(kOpAdd, {DR(0), R(0), WithRelative(C(0)), Src(kRegLoop, 0)});
+    l.I(kOpEndLoop, {});
+    l.I(kOpMov, {Dst(kRegTexCrdOut, 1), R(0)});
+    l.I(kOpMov, {Dst(kRegRastOut, kRastPosition), V(0)});
+    auto loopTokens = l.End();
+    std::unique_ptr<mvd3d9::VertexProgram> loop(Machine()->CreateVertexProgram(loopTokens.data(), loopTokens.size()));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->OutputMask(), 1u << (mvd3d9::kVaryingTex0 + 1));
+    loop->Run(c, regs, out.data(), 3);
+    for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(out[k].v[mvd3d9::kVaryingTex0 + 1][0], 33.0f) << k;
 }
 
 TEST(ShaderMachineOps, DamagedOrUnknownStreamsAreRefused) {
