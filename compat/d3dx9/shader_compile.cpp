@@ -81,6 +81,7 @@ struct Opd {
     uint8_t n = 1;
     bool neg = false, abs = false;
     float lit[4] = {0, 0, 0, 0}; // Lit: the values, component by component
+    int rel = -1;                // Const: register offset added from this index (vertex shaders)
 };
 
 bool Same(const Opd& x, const Opd& y) {
@@ -88,7 +89,7 @@ bool Same(const Opd& x, const Opd& y) {
     for (int i = 0; i < x.n; ++i) {
         if (x.k == K::Lit ? std::memcmp(&x.lit[i], &y.lit[i], 4) != 0 : x.sw[i] != y.sw[i]) return false;
     }
-    return x.k == K::Lit || (x.a == y.a && x.b == y.b);
+    return x.k == K::Lit || (x.a == y.a && x.b == y.b && x.rel == y.rel);
 }
 
 Opd LitN(float f, int n) {
@@ -126,6 +127,7 @@ struct Src {
     uint8_t sw[4] = {0, 1, 2, 3};
     uint8_t mod = kSrcNone;
     float lit[4] = {0, 0, 0, 0}; // Lit: value of each lane
+    int rel = -1;                // relative to a0.x, loaded from that index
 };
 
 struct Ins {
@@ -143,7 +145,7 @@ enum class LC { CW, Scalar, Pos };
 LC ClassOf(uint32_t op) {
     switch (op) {
     case kOpMov: case kOpAdd: case kOpMul: case kOpMad: case kOpMin: case kOpMax: case kOpSlt: case kOpSge:
-    case kOpCmp: case kOpLrp: case kOpFrc: case kOpAbs:
+    case kOpCmp: case kOpLrp: case kOpFrc: case kOpAbs: case kOpMova:
         return LC::CW;
     case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpPow:
         return LC::Scalar;
@@ -555,9 +557,48 @@ struct ShaderCompiler::Impl {
         o.n = uint8_t(n);
         return o;
     }
+    // Indices of relative register reads, and the one a0 holds now.
+    std::vector<Opd> relIdx_;
+    int a0_ = -1;
     void Push(const Ins& in) {
         if (ins_.size() >= kMaxInstructions) FailAt(*at_, "shader too large");
+        int rel = -1;
+        for (int s = 0; s < in.ns; ++s)
+            if (in.s[s].rel >= 0) {
+                if (rel >= 0 && rel != in.s[s].rel) FailAt(*at_, "one instruction cannot read two arrays by computed indices");
+                rel = in.s[s].rel;
+            }
+        if (rel >= 0 && rel != a0_) {
+            Ins m;
+            m.op = kOpMova;
+            m.dk = 1;
+            m.da = kRegAddr;
+            m.db = 0;
+            m.mask = kWriteX;
+            m.ns = 1;
+            int lanes[1] = {0};
+            m.s[0] = SrcFor(kOpMova, relIdx_[size_t(rel)], lanes, 1);
+            ins_.push_back(m);
+            a0_ = rel;
+        }
         ins_.push_back(in);
+    }
+    // The parameter element at a computed index: its registers read through a0.
+    Val RelativeElement(int param, const Opd& index, const Tok& at) {
+        if (prof_.pixel) FailAt(at, "indices must be known at compile time in pixel shaders (loops are unrolled)");
+        const Value& p = e_->params[size_t(param)];
+        uint32_t regs = RegsOf(p);
+        Opd idx = CompOf(index, 0);
+        if (regs > 1) idx = Op(kOpMul, 1, {idx, LitN(float(regs), 1)});
+        relIdx_.push_back(idx);
+        int rel = int(relIdx_.size() - 1);
+        Val v = ParamElement(param, 0);
+        std::function<void(Val&)> mark = [&](Val& x) {
+            for (Opd& o : x.r) o.rel = rel;
+            for (Val& m : x.m) mark(m);
+        };
+        mark(v);
+        return v;
     }
     static uint8_t ModOf(const Opd& o) {
         return o.abs ? (o.neg ? kSrcAbsNeg : kSrcAbs) : (o.neg ? kSrcNeg : kSrcNone);
@@ -588,6 +629,7 @@ struct ShaderCompiler::Impl {
             }
         }
         s.mod = o.k == K::Lit ? uint8_t(kSrcNone) : ModOf(o);
+        s.rel = o.k == K::Const ? o.rel : -1;
         return s;
     }
     Src SrcFor(uint32_t op, const Opd& o, const int* dstLanes, int n) {
@@ -725,7 +767,7 @@ struct ShaderCompiler::Impl {
         bool one = true;
         for (auto& c : comps)
             one = one && c.k != K::Lit && c.k == comps[0].k && c.a == comps[0].a && c.b == comps[0].b &&
-                  c.neg == comps[0].neg && c.abs == comps[0].abs;
+                  c.neg == comps[0].neg && c.abs == comps[0].abs && c.rel == comps[0].rel;
         if (one) {
             Opd r = comps[0];
             r.n = uint8_t(n);
@@ -737,7 +779,7 @@ struct ShaderCompiler::Impl {
             int j = i + 1;
             while (j < n && comps[size_t(j)].k == comps[size_t(i)].k && comps[size_t(j)].a == comps[size_t(i)].a &&
                    comps[size_t(j)].b == comps[size_t(i)].b && comps[size_t(j)].neg == comps[size_t(i)].neg &&
-                   comps[size_t(j)].abs == comps[size_t(i)].abs)
+                   comps[size_t(j)].abs == comps[size_t(i)].abs && comps[size_t(j)].rel == comps[size_t(i)].rel)
                 ++j;
             Opd src = comps[size_t(i)];
             src.n = uint8_t(j - i);
@@ -1366,6 +1408,10 @@ struct ShaderCompiler::Impl {
             } else if (Accept("[")) {
                 Val i = Expr();
                 Expect("]");
+                if (v.ty.arr && v.param >= 0 && i.ty.Numeric() && !i.ty.Matrix() && i.r[0].k != K::Lit) {
+                    v = RelativeElement(v.param, i.r[0], at);
+                    continue;
+                }
                 if (i.r.size() != 1 || i.r[0].k != K::Lit)
                     FailAt(at, "indices must be known at compile time (loops are unrolled)");
                 int k = int(std::floor(Comp(i.r[0], 0)));
@@ -2294,6 +2340,8 @@ struct ShaderCompiler::Impl {
         samplerTex_.clear();
         hasPred_ = false;
         work_ = 0;
+        relIdx_.clear();
+        a0_ = -1;
         const FnDef& f = fns_[fn];
         // The arguments bind to the uniform parameters in order.
         scopes_.clear();
@@ -2403,6 +2451,7 @@ struct ShaderCompiler::Impl {
                 const Ins& mv = ins_[size_t(d)];
                 if (mv.op != kOpMov || mv.sat || mv.dk != 0) continue;
                 const Src& from = mv.s[0];
+                if (from.rel >= 0) continue; // a0 may hold another index by then
                 uint8_t mod = ComposeMod(src.mod, from.mod);
                 bool absMod = mod == kSrcAbs || mod == kSrcAbsNeg;
                 if (from.k != K::Lit && absMod && !prof_.sm3()) continue;
@@ -2640,11 +2689,20 @@ struct ShaderCompiler::Impl {
                     if (in.mask & (1u << l)) ident = ident && in.s[0].sw[l] == l;
                 if (ident) continue;
             }
-            out.push_back(Instruction(in.op, 1u + in.ns, in.ctrl));
+            int rels = 0;
+            for (int s = 0; s < in.ns; ++s) rels += in.s[s].rel >= 0;
+            out.push_back(Instruction(in.op, 1u + in.ns + uint32_t(rels), in.ctrl));
             uint32_t dst = in.dk == 0 ? Dst(kRegTemp, uint32_t(phys[in.da]), in.mask, in.sat ? kModSaturate : 0)
                                       : Dst(in.da, in.db, in.mask, in.sat ? kModSaturate : 0);
             out.push_back(dst);
-            for (int s = 0; s < in.ns; ++s) out.push_back(srcTok(in.s[s]));
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].rel < 0) {
+                    out.push_back(srcTok(in.s[s]));
+                    continue;
+                }
+                out.push_back(WithRelative(srcTok(in.s[s])));
+                out.push_back(mvsh::Src(kRegAddr, 0, kSwizzleXXXX));
+            }
         }
         out.push_back(kEndToken);
     }

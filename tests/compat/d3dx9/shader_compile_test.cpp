@@ -536,3 +536,59 @@ technique T { pass { VertexShader = compile vs_2_0 PassVS(); PixelShader = compi
 }
 
 } // namespace
+
+namespace {
+
+struct IndexedVertex {
+    float x, y, z, index;
+};
+
+TEST_F(ShaderCompileTest, VertexShadersIndexParameterArraysByComputedValues) {
+    const char* src = R"(
+float4x3 gWorldArray[3] : WorldArray;
+float4 gTints[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+struct Out { float4 pos : POSITION; float4 color : COLOR0; };
+Out VS(float3 p : POSITION, float i : TEXCOORD0)
+{
+    Out o;
+    o.pos = float4(mul(float4(p, 1), gWorldArray[i]), 1);
+    o.color = gTints[i + 1];
+    return o;
+}
+float4 PS(float4 c : COLOR0) : COLOR { return c; }
+technique T { pass { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    // Element 1 moves the quad into the right half.
+    D3DXMATRIX m[3];
+    D3DXMatrixIdentity(&m[0]);
+    D3DXMatrixTranslation(&m[1], 1, 0, 0);
+    D3DXMatrixIdentity(&m[2]);
+    float packed[3][12];
+    for (int e = 0; e < 3; ++e)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c) packed[e][c * 4 + r] = m[e].m[r][c];
+    ASSERT_EQ(fx->SetRawValue("gWorldArray", packed, 0, sizeof packed), D3D_OK);
+    const IndexedVertex v[4] = {{-1, 1, 0.5f, 1}, {0, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE1(0));
+    fx->Begin(nullptr, 0);
+    fx->BeginPass(0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(IndexedVertex)), D3D_OK);
+    fx->EndPass();
+    fx->End();
+    auto px = ReadBack();
+    EXPECT_EQ(At(px, 48, 32), Argb(255, 0, 0, 255)) << std::hex << At(px, 48, 32) << ": element 1's matrix, element 2's tint";
+    EXPECT_EQ(At(px, 16, 32), 0xFF000000u);
+    D3DXPASS_DESC pd;
+    fx->GetPassDesc(fx->GetPass("T", 0), &pd);
+    bool mova = false;
+    for (size_t i = 1; pd.pVertexShaderFunction[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(pd.pVertexShaderFunction[i]))
+        mova = mova || mvsh::InstructionOp(pd.pVertexShaderFunction[i]) == mvsh::kOpMova;
+    EXPECT_TRUE(mova);
+    fx->Release();
+}
+
+} // namespace
