@@ -214,6 +214,43 @@ Decoded Decode(const DWORD* t) {
     return d;
 }
 
+// Records shader objects, constant uploads and textures; forwards nothing.
+class Constants : public ID3DXEffectStateManager {
+public:
+    std::vector<std::string> log;
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
+    HRESULT SetMaterial(const D3DMATERIAL9*) override { return D3D_OK; }
+    HRESULT SetLight(DWORD, const D3DLIGHT9*) override { return D3D_OK; }
+    HRESULT LightEnable(DWORD, BOOL) override { return D3D_OK; }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3D_OK; }
+    HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9*) override { return Add("tex " + std::to_string(s)); }
+    HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return D3D_OK; }
+    HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
+    HRESULT SetNPatchMode(float) override { return D3D_OK; }
+    HRESULT SetFVF(DWORD) override { return D3D_OK; }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return Add(s ? "vs" : "vs null"); }
+    HRESULT SetVertexShaderConstantF(UINT r, const float*, UINT n) override {
+        return Add("vsf " + std::to_string(r) + "+" + std::to_string(n));
+    }
+    HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
+    HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
+    HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return Add(s ? "ps" : "ps null"); }
+    HRESULT SetPixelShaderConstantF(UINT r, const float*, UINT n) override {
+        return Add("psf " + std::to_string(r) + "+" + std::to_string(n));
+    }
+    HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
+    HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
+
+private:
+    HRESULT Add(std::string s) {
+        log.push_back(std::move(s));
+        return D3D_OK;
+    }
+};
+
 TEST_F(ShaderCompileTest, InputsOutputsConstantsAndSamplersGetTheirRegisters) {
     const char* src = R"(
 float4 gUnused;
@@ -252,41 +289,7 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     EXPECT_EQ(ps.dcls, psDcl) << "colours in v#, coordinates in t#, samplers in declaration order";
 
     // The parameters a pass uploads: registers in declaration order, only those read.
-    class Constants : public ID3DXEffectStateManager {
-    public:
-        std::vector<std::string> log;
-        HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        ULONG AddRef() override { return 2; }
-        ULONG Release() override { return 1; }
-        HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
-        HRESULT SetMaterial(const D3DMATERIAL9*) override { return D3D_OK; }
-        HRESULT SetLight(DWORD, const D3DLIGHT9*) override { return D3D_OK; }
-        HRESULT LightEnable(DWORD, BOOL) override { return D3D_OK; }
-        HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3D_OK; }
-        HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9*) override { return Add("tex " + std::to_string(s)); }
-        HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return D3D_OK; }
-        HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
-        HRESULT SetNPatchMode(float) override { return D3D_OK; }
-        HRESULT SetFVF(DWORD) override { return D3D_OK; }
-        HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return Add(s ? "vs" : "vs null"); }
-        HRESULT SetVertexShaderConstantF(UINT r, const float*, UINT n) override {
-            return Add("vsf " + std::to_string(r) + "+" + std::to_string(n));
-        }
-        HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
-        HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
-        HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return Add(s ? "ps" : "ps null"); }
-        HRESULT SetPixelShaderConstantF(UINT r, const float*, UINT n) override {
-            return Add("psf " + std::to_string(r) + "+" + std::to_string(n));
-        }
-        HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
-        HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
-
-    private:
-        HRESULT Add(std::string s) {
-            log.push_back(std::move(s));
-            return D3D_OK;
-        }
-    } rec;
+    Constants rec;
     fx->SetStateManager(&rec);
     mvd3d9::ResetCallCounts(dev);
     fx->Begin(nullptr, D3DXFX_DONOTSAVESTATE);
@@ -588,6 +591,44 @@ technique T { pass { VertexShader = compile vs_2_0 VS(); PixelShader = compile p
     for (size_t i = 1; pd.pVertexShaderFunction[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(pd.pVertexShaderFunction[i]))
         mova = mova || mvsh::InstructionOp(pd.pVertexShaderFunction[i]) == mvsh::kOpMova;
     EXPECT_TRUE(mova);
+    fx->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShaderCompileTest, ArrayRangesUploadOnlyTheirElements) {
+    const char* src = R"(
+float4 gFirst;
+float4 gArr[4];
+float4 PS() : COLOR { return gFirst + gArr[0] + gArr[1] + gArr[2] + gArr[3]; }
+technique T { pass { PixelShader = compile ps_2_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    Constants rec;
+    fx->SetStateManager(&rec);
+    const struct {
+        UINT start, end;
+        std::vector<std::string> log;
+    } cases[] = {
+        {0, 4, {"ps", "psf 0+1", "psf 1+4"}},
+        {1, 3, {"ps", "psf 0+1", "psf 2+2"}},
+        {2, 2, {"ps", "psf 0+1"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(fx->SetArrayRange("gArr", c.start, c.end), D3D_OK);
+        rec.log.clear();
+        fx->Begin(nullptr, D3DXFX_DONOTSAVESTATE);
+        fx->BeginPass(0);
+        fx->EndPass();
+        fx->End();
+        EXPECT_EQ(rec.log, c.log) << c.start << ".." << c.end;
+    }
+    EXPECT_EQ(fx->SetArrayRange("gArr", 3, 5), D3DERR_INVALIDCALL);
+    EXPECT_EQ(fx->SetArrayRange("gFirst", 0, 1), D3DERR_INVALIDCALL);
+    fx->SetStateManager(nullptr);
     fx->Release();
 }
 
