@@ -175,6 +175,7 @@ uint8_t ReadLanes(const Ins& in, int i, uint8_t live) {
     switch (in.op) {
     case kOpDp3: case kOpNrm: case kOpCrs: return lanes(3);
     case kOpDp2Add: return i < 2 ? lanes(2) : lanes(1);
+    case kOpSinCos: return i == 0 ? uint8_t(1u << s.sw[0]) : lanes(4);
     case kOpTexKill: return in.mask;
     default: return lanes(4);
     }
@@ -1660,12 +1661,65 @@ struct ShaderCompiler::Impl {
         if (name == "tex2D" || name == "tex2Dproj" || name == "texCUBE" || name == "tex2Dlod" || name == "tex2Dbias" ||
             name == "tex3D" || name == "texCUBElod")
             return Texture(name, args, at);
+        if (name == "sin" || name == "cos") {
+            need(1);
+            Opd x = V(args[0]);
+            std::vector<Opd> c;
+            for (int i = 0; i < x.n; ++i) {
+                Opd xi = CompOf(x, i);
+                if (xi.k == K::Lit) {
+                    float f = Comp(xi, 0);
+                    c.push_back(LitN(name == "sin" ? std::sin(f) : std::cos(f), 1));
+                    continue;
+                }
+                c.push_back(CompOf(SinCos(xi), name == "sin" ? 1 : 0));
+            }
+            return Vec(Build(c));
+        }
+        if (name == "any" || name == "all") {
+            need(1);
+            Opd b = NotZero(V(args[0]));
+            Opd acc = CompOf(b, 0);
+            for (int i = 1; i < b.n; ++i) acc = Op(name == "any" ? kOpMax : kOpMul, 1, {acc, CompOf(b, i)});
+            return Vec(acc, B::Bool);
+        }
         if (name == "clip") {
             need(1);
             Clip(V(args[0]));
             return Val{FloatTy(1, B::Void), {}, false, {}, -1};
         }
         FailAt(at, "unknown function '" + name + "'");
+    }
+
+    // (cos x, sin x) of a scalar: brought into [-pi, pi] first, as sincos needs.
+    Opd SinCos(const Opd& x) {
+        const float kTwoPi = 6.28318531f, kPi = 3.14159265f;
+        Opd t = Op(kOpMad, 1, {x, LitN(1 / kTwoPi, 1), LitN(0.5f, 1)});
+        Opd a = Op(kOpMad, 1, {Op(kOpFrc, 1, {t}), LitN(kTwoPi, 1), LitN(-kPi, 1)});
+        Opd d = NewTemp(2);
+        Ins in;
+        in.op = kOpSinCos;
+        in.da = d.a;
+        in.mask = 0x3;
+        int rep[4] = {0, 0, 0, 0};
+        in.s[0] = ToSrc(a, rep);
+        in.ns = 1;
+        if (!prof_.sm3()) {
+            // The 2_x form takes the series constants as two more sources.
+            Opd c1 = LitN(0, 4), c2 = LitN(0, 4);
+            const float k1[4] = {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f};
+            const float k2[4] = {-0.020833334f, -0.12500000f, 1.0f, 0.50000000f};
+            for (int i = 0; i < 4; ++i) {
+                c1.lit[i] = k1[i];
+                c2.lit[i] = k2[i];
+            }
+            int id[4] = {0, 1, 2, 3};
+            in.s[1] = ToSrc(c1, id);
+            in.s[2] = ToSrc(c2, id);
+            in.ns = 3;
+        }
+        Push(in);
+        return d;
     }
 
     Val Mul(const Val& a, const Val& b, const Tok& at) {

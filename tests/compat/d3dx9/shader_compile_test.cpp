@@ -152,6 +152,9 @@ float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
         {"Light l; l.color = gColor.rgb; l.power = kScale; return float4(l.color * l.power, 1);", Argb(255, 32, 64, 96)},
         {"float3x3 m = float3x3(1, 0, 0, 0, 0.5, 0, 0, 0, 0.25); return float4(mul(float3(1, 1, 1), m), 1);",
          Argb(255, 255, 128, 64)},
+        {"return float4(sin(gHalf * 3.14159265) * 0.5, cos(gHalf * 2 * 3.14159265 * 3) * 0.5 + 0.5, sin(1.5708), 1);",
+         Argb(255, 128, 0, 255)},
+        {"return float4(sin(gHalf * 2 * 3.14159265 * 5 + 1.5708), any(gDir), all(gDir), 1);", Argb(255, 0, 255, 0)},
         {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
         {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
     };
@@ -361,7 +364,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
          "memory(5): error: loop conditions must be known at compile time"},
         {fn("    return gArr[gN];"), "memory(4): error: indices must be known at compile time"},
         {fn("    return gArr[4];"), "memory(4): error: array index 4 out of range"},
-        {fn("    return sin(gA);"), "memory(4): error: unknown function 'sin'"},
+        {fn("    return tan(gA);"), "memory(4): error: unknown function 'tan'"},
         {fn("    return undefinedName;"), "memory(4): error: undeclared identifier 'undefinedName'"},
         {fn("    float3 v = gA.xyq;\n    return 0;"), "memory(4): error: invalid swizzle 'xyq'"},
         {fn("    float4 v = float2(1, 2);\n    return v;"), "memory(4): error: cannot convert float2 to float4"},
