@@ -66,6 +66,9 @@ struct Storage {
 };
 
 bool SameShape(const Value& a, const Value& b) {
+    if (a.members.size() != b.members.size()) return false;
+    for (size_t i = 0; i < a.members.size(); ++i)
+        if (a.members[i].name != b.members[i].name || !SameShape(a.members[i], b.members[i])) return false;
     return a.cls == b.cls && a.type == b.type && a.rows == b.rows && a.cols == b.cols && a.elements == b.elements;
 }
 

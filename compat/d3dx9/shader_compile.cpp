@@ -356,7 +356,6 @@ struct ShaderCompiler::Impl {
             if (rest.size() == 3 && rest[1] == 'x' && rest[0] >= '1' && rest[0] <= '4' && rest[2] >= '1' && rest[2] <= '4') {
                 t->rows = rest[0] - '0';
                 t->cols = rest[2] - '0';
-                if (t->rows == 1) t->rows = 1;
                 return true;
             }
             return false;
@@ -1729,13 +1728,6 @@ struct ShaderCompiler::Impl {
             Val l = a, r = b;
             return Arith("*", l, r, at);
         }
-        auto colOf = [&](const Val& m, int c) {
-            // Column c of a matrix value as one operand.
-            if (!m.rowsLayout) return m.r[size_t(c)];
-            std::vector<Opd> comps;
-            for (int r = 0; r < m.ty.rows; ++r) comps.push_back(CompOf(m.r[size_t(r)], c));
-            return Build(comps);
-        };
         auto rowOf = [&](const Val& m, int r) {
             if (m.rowsLayout) return m.r[size_t(r)];
             std::vector<Opd> comps;
@@ -1781,7 +1773,6 @@ struct ShaderCompiler::Impl {
         out.ty.cols = b.ty.cols;
         out.rowsLayout = true;
         for (int r = 0; r < a.ty.rows; ++r) out.r.push_back(vecMat(rowOf(a, r), b));
-        (void)colOf;
         return out;
     }
 
