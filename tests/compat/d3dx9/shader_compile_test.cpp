@@ -636,3 +636,42 @@ technique T { pass { PixelShader = compile ps_2_0 PS(); } }
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShaderCompileTest, TextureReadsOfEachKindSampleTheirTexel) {
+    const uint32_t texels[4] = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0};
+    IDirect3DTexture9* tex = MakeTexture(2, 2, D3DFMT_A8R8G8B8, texels, 8, 2);
+    const char* globals = R"(
+texture gTex;
+sampler2D gS = sampler_state { Texture = <gTex>; MinFilter = POINT; MagFilter = POINT; MipFilter = NONE; };
+)";
+    const struct {
+        const char* body;
+        bool sm3;
+        uint32_t expected;
+    } cases[] = {
+        {"return tex2D(gS, float2(0.25, 0.25));", false, texels[0]},
+        {"return tex2D(gS, uv * 0 + float2(0.75, 0.25));", false, texels[1]},
+        {"return tex2Dproj(gS, float4(1.5, 0.5, 0, 2));", false, texels[1]},
+        {"return tex2Dbias(gS, float4(0.25, 0.75, 0, 0));", false, texels[2]},
+        {"return tex2Dlod(gS, float4(0.75, 0.75, 0, 0));", true, texels[3]},
+        {"float4 t = tex2D(gS, float2(0.75, 0.75)); return t.bgra;", true, 0xFFC0B0A0u},
+    };
+    for (const auto& c : cases) {
+        std::string src = std::string(globals) + R"(
+float4 PassVS(float3 p : POSITION, out float2 uv : TEXCOORD0) : POSITION { uv = 0; return float4(p, 1); }
+float4 ShadePS(float2 uv : TEXCOORD0) : COLOR {
+)" + c.body + "\n}\ntechnique T { pass P { VertexShader = compile " + (c.sm3 ? "vs_3_0" : "vs_2_0") +
+                          " PassVS(); PixelShader = compile " + (c.sm3 ? "ps_3_0" : "ps_2_0") + " ShadePS(); } }\n";
+        ID3DXEffect* fx = Create(src);
+        ASSERT_NE(fx, nullptr);
+        fx->SetTexture("gTex", tex);
+        DrawQuad(fx);
+        EXPECT_EQ(At(ReadBack(), 20, 20), c.expected) << c.body << " got " << std::hex << At(ReadBack(), 20, 20);
+        fx->Release();
+    }
+    tex->Release();
+}
+
+} // namespace
