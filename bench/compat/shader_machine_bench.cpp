@@ -9,6 +9,7 @@
 // and reports the ratio.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -277,6 +279,37 @@ void BM_Compare(benchmark::State& state) {
     state.counters["effect Mpx/s"] = shaderRate / 1e6;
     state.counters["effect/fixed"] = shaderRate / fixedRate;
 }
+
+// The machine alone: the hand-built pixel program over full batches of quads
+// (no texture bound, so sampling costs little), without the rasterizer.
+void BM_PixelBatch(benchmark::State& state) {
+    auto tokens = PixelTokens();
+    std::unique_ptr<mvd3d9::PixelProgram> prog(Machine()->CreatePixelProgram(tokens.data(), tokens.size()));
+    if (!prog) {
+        state.SkipWithError("program refused");
+        return;
+    }
+    std::vector<float> cf(mvd3d9::kPixelConstantsF * 4, 0.5f);
+    int ci[mvd3d9::kConstantsI][4] = {};
+    BOOL cb[mvd3d9::kConstantsB] = {};
+    mvd3d9::ShaderConstants c{reinterpret_cast<const float(*)[4]>(cf.data()), ci, cb};
+    static float v[mvd3d9::kBatchQuads][4][mvd3d9::kVaryingCount][4];
+    static float pos[mvd3d9::kBatchQuads][4][4];
+    for (unsigned q = 0; q < mvd3d9::kBatchQuads; ++q)
+        for (unsigned p = 0; p < 4; ++p)
+            for (unsigned k = 0; k < mvd3d9::kVaryingCount; ++k)
+                for (unsigned j = 0; j < 4; ++j) v[q][p][k][j] = 0.1f * float(q + p + j) + 0.01f * float(k);
+    mvd3d9::PixelBatch b{mvd3d9::kBatchQuads, v, pos, true};
+    static mvd3d9::PixelOutput out[mvd3d9::kBatchQuads][4];
+    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {};
+    for (auto _ : state) {
+        prog->Run(c, samplers, b, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["Mpixels/s"] =
+        benchmark::Counter(double(state.iterations()) * mvd3d9::kBatchQuads * 4 / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PixelBatch);
 
 BENCHMARK(BM_FixedFunction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Effect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -34,7 +34,11 @@ public:
             ZeroSlots(p_, ws);
             for (const mvd3d9::InputBinding& b : p_.inputs) {
                 float* r = ws + size_t(kSlotInput + b.reg) * kSlotFloats;
-                for (unsigned k = 0; k < n; ++k) {
+                unsigned k = 0;
+                for (; k + 4 <= n; k += 4)
+                    Transpose4(in[at + k][b.reg], in[at + k + 1][b.reg], in[at + k + 2][b.reg], in[at + k + 3][b.reg],
+                               r + k, r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k);
+                for (; k < n; ++k) {
                     const float* v = in[at + k][b.reg];
                     r[k] = v[0];
                     r[kLanes + k] = v[1];
@@ -85,29 +89,22 @@ public:
                 for (unsigned i = 0; i < 4 * kLanes; ++i) r[i] = f;
                 continue;
             }
-            for (unsigned q = 0; q < quads; ++q)
-                for (unsigned p = 0; p < 4; ++p) {
-                    const float* v = b.v[q][p][in.varying];
-                    unsigned l = q * 4 + p;
-                    r[l] = v[0];
-                    r[kLanes + l] = v[1];
-                    r[2 * kLanes + l] = v[2];
-                    r[3 * kLanes + l] = v[3];
-                }
+            const unsigned vi = in.varying;
+            for (unsigned q = 0; q < quads; ++q) {
+                unsigned l = q * 4;
+                Transpose4(b.v[q][0][vi], b.v[q][1][vi], b.v[q][2][vi], b.v[q][3][vi], r + l, r + kLanes + l,
+                           r + 2 * kLanes + l, r + 3 * kLanes + l);
+            }
         }
         alignas(16) uint8_t discard[kLanes] = {};
         Execute(p_, ws, n, c, samplers, discard);
         for (unsigned t = 0; t < p_.renderTargets; ++t) {
             const float* r = ws + size_t(kSlotColorOut + t) * kSlotFloats;
-            for (unsigned q = 0; q < quads; ++q)
-                for (unsigned p = 0; p < 4; ++p) {
-                    unsigned l = q * 4 + p;
-                    float* d = out[q][p].color[t];
-                    d[0] = r[l];
-                    d[1] = r[kLanes + l];
-                    d[2] = r[2 * kLanes + l];
-                    d[3] = r[3 * kLanes + l];
-                }
+            for (unsigned q = 0; q < quads; ++q) {
+                unsigned l = q * 4;
+                Transpose4(r + l, r + kLanes + l, r + 2 * kLanes + l, r + 3 * kLanes + l, out[q][0].color[t],
+                           out[q][1].color[t], out[q][2].color[t], out[q][3].color[t]);
+            }
         }
         const float* depth = ws + size_t(kSlotDepth) * kSlotFloats;
         for (unsigned q = 0; q < quads; ++q)

@@ -343,8 +343,8 @@ private:
                     if (off < 0) continue; // an output no pixel stage input can receive
                     p_.outputs.push_back({slot, uint8_t(k), uint16_t(off)});
                     MarkOutputMask(usage, index);
+                    dclOutputs_[num] |= uint8_t(1u << k);
                 }
-                AddZero(slot);
                 return true;
             }
             return false;
@@ -788,7 +788,11 @@ private:
             uint8_t comps = 0;
             for (unsigned ch = 0; ch < 4; ++ch)
                 if (o.need[k] & (1u << ch)) comps |= uint8_t(1u << s.swz[ch]);
-            if (s.slot < kSlotTemp + kTempCount) {
+            if (s.slot >= kSlotConst) {
+                size_t at = s.slot - kSlotConst;
+                if (constComps_.size() <= at) constComps_.resize(at + 1, 0);
+                constComps_[at] |= comps;
+            } else if (s.slot < kSlotTemp + kTempCount) {
                 if (comps & ~sure_[s.slot]) AddZero(s.slot);
             } else if (s.slot >= kSlotInput && s.slot < kSlotInput + kInputCount) {
                 if (!(inputDeclared_ & (1u << (s.slot - kSlotInput)))) undeclaredInput_ = true;
@@ -796,9 +800,13 @@ private:
         }
     }
     void NoteWrite(const Op& o) {
-        if (o.dst.kind != DestKind::Slot || o.dst.slot >= kSlotTemp + kTempCount) return;
+        if (o.dst.kind != DestKind::Slot || o.dst.slot >= kSlotConst) return;
         if (o.predicated || !blocks_.empty() || inSubroutine_) return;
         sure_[o.dst.slot] |= o.dst.mask;
+    }
+    // Outputs start at zero unless the main program surely writes the components read from them.
+    void ZeroUnlessWritten(uint32_t slot, uint8_t comps) {
+        if (comps & ~sure_[slot]) AddZero(slot);
     }
 
     bool Finish() {
@@ -818,6 +826,10 @@ private:
                     u.literal = true;
                     std::memcpy(u.value, d.second.data(), sizeof u.value);
                 }
+        for (auto& u : p_.consts) {
+            size_t at = u.slot - kSlotConst;
+            u.comps = at < constComps_.size() ? constComps_[at] : 0;
+        }
         if (usesPred_) AddZero(kSlotPred);
         if (usesAddr_) AddZero(kSlotAddr);
         if (inputRel_)
@@ -825,13 +837,13 @@ private:
                 if (!(inputDeclared_ & (1u << k))) AddZero(kSlotInput + k);
         if (p_.pixel) {
             for (unsigned k = 0; k < mvd3d9::kMaxRenderTargets; ++k)
-                if (colorWritten_ & (1u << k)) AddZero(kSlotColorOut + k);
-            if (p_.writesDepth) AddZero(kSlotDepth);
+                if (colorWritten_ & (1u << k)) ZeroUnlessWritten(kSlotColorOut + k, 0xF);
+            if (p_.writesDepth) ZeroUnlessWritten(kSlotDepth, 0x1);
         } else if (major_ < 3) {
             for (uint32_t s = 0; s < 13; ++s) {
                 if (!(written2_ & (1u << s))) continue;
                 uint32_t slot = kSlotOutput + s;
-                AddZero(slot);
+                ZeroUnlessWritten(slot, s == kOutFog || s == kOutPointSize ? 0x1 : 0xF);
                 if (s == kOutPos) {
                     for (unsigned k = 0; k < 4; ++k) p_.outputs.push_back({slot, uint8_t(k), PosOffset(k)});
                 } else if (s == kOutFog) {
@@ -847,6 +859,8 @@ private:
                 }
             }
         }
+        for (uint32_t k = 0; k < 12; ++k)
+            if (dclOutputs_[k]) ZeroUnlessWritten(kSlotOutput + k, dclOutputs_[k]);
         if (p_.pixel) {
             if (p_.usesPos) p_.pixelInputs.push_back({kSlotMisc + kMiscPosition, 0xFF});
             if (p_.usesFace) p_.pixelInputs.push_back({kSlotMisc + kMiscFace, 0xFE});
@@ -863,7 +877,9 @@ private:
     std::vector<Block> blocks_;
     std::vector<std::pair<uint32_t, uint32_t>> labels_;
     std::vector<size_t> calls_;
-    uint8_t sure_[kTempCount] = {};
+    uint8_t sure_[kSlotConst] = {};     // components surely written by the main program
+    uint8_t dclOutputs_[12] = {};       // vertex 3_0: components of each output that reach the pixel stage
+    std::vector<uint8_t> constComps_;   // per broadcast constant: components read
     uint32_t inputDeclared_ = 0;
     uint32_t written2_ = 0;
     unsigned colorWritten_ = 0;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace mvsh::vm {
 
@@ -84,6 +87,7 @@ struct ConstUse {
     uint32_t reg;
     bool literal;
     float value[4];
+    uint8_t comps = 0xF; // components the program reads
 };
 
 // One component of a vertex output slot and where it goes in VertexOutput (in floats).
@@ -120,6 +124,28 @@ struct Program {
     uint32_t slotCount = kSlotConst;
     bool flow = false;                // has flow control or predication
 };
+
+// Four rows of four floats to four columns: d_j[i] = s_i[j]. Moves pixels'
+// vectors into lanes and back.
+inline void Transpose4(const float* s0, const float* s1, const float* s2, const float* s3, float* d0, float* d1,
+                       float* d2, float* d3) {
+#if defined(__SSE2__)
+    __m128 a = _mm_loadu_ps(s0), b = _mm_loadu_ps(s1), c = _mm_loadu_ps(s2), d = _mm_loadu_ps(s3);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(d0, a);
+    _mm_storeu_ps(d1, b);
+    _mm_storeu_ps(d2, c);
+    _mm_storeu_ps(d3, d);
+#else
+    const float* s[4] = {s0, s1, s2, s3};
+    float t[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) t[j][i] = s[i][j];
+    float* d[4] = {d0, d1, d2, d3};
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) d[j][i] = t[j][i];
+#endif
+}
 
 // Validates and decodes; false for anything malformed or outside what the machine runs.
 bool Decode(const uint32_t* tokens, size_t count, bool pixel, Program* out);

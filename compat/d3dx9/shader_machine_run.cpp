@@ -266,6 +266,7 @@ private:
         for (const ConstUse& u : p_.consts) {
             const float* v = u.literal ? u.value : ConstF(u.reg);
             for (unsigned k = 0; k < 4; ++k) {
+                if (!(u.comps & (1u << k))) continue;
                 float* d = S(u.slot, k);
                 float x = v[k];
                 for (unsigned i = 0; i < n_; ++i) d[i] = x;
@@ -382,6 +383,7 @@ private:
 
     void Compute(const Op& o) {
         const unsigned n = n_;
+        const unsigned n4 = (n + 3) & ~3u;
         const uint8_t mask = o.dst.mask;
         bool direct = Direct(o);
         float* R[4];
@@ -389,45 +391,50 @@ private:
         const float *a[4], *b[4], *e[4];
         switch (o.code) {
         // ---- component-wise ----
-#define MV_EACH(expr)                                                                                                  \
+// Component-wise kernels, four lanes a step (slots hold kLanes, so the last
+// step may run past `n`): every lane is loaded before any is stored, so a
+// destination that is also a source still vectorises.
+#define MV_EACH(nsrc, expr)                                                                                            \
     for (unsigned c = 0; c < 4; ++c) {                                                                                 \
         if (!(mask & (1u << c))) continue;                                                                             \
-        float* __restrict d = R[c];                                                                                    \
-        const float* __restrict x = a[c];                                                                              \
-        const float* __restrict y = b[c];                                                                              \
-        const float* __restrict z = e[c];                                                                              \
-        (void)y;                                                                                                       \
-        (void)z;                                                                                                       \
-        for (unsigned i = 0; i < n; ++i) d[i] = (expr);                                                                \
+        float* d = R[c];                                                                                               \
+        const float* x = a[c];                                                                                         \
+        const float* y = nsrc > 1 ? b[c] : x;                                                                          \
+        const float* z = nsrc > 2 ? e[c] : x;                                                                          \
+        for (unsigned i = 0; i < n4; i += 4) {                                                                         \
+            float r_[4];                                                                                               \
+            for (unsigned j = 0; j < 4; ++j) {                                                                         \
+                const float X = x[i + j], Y = y[i + j], Z = z[i + j];                                                  \
+                (void)Y;                                                                                               \
+                (void)Z;                                                                                               \
+                r_[j] = (expr);                                                                                        \
+            }                                                                                                          \
+            for (unsigned j = 0; j < 4; ++j) d[i + j] = r_[j];                                                         \
+        }                                                                                                              \
     }
         case kOpMov:
             Fetch(o, 0, a);
-            b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
             if (o.dst.slot == kSlotAddr) {
-                MV_EACH(AddressValue(std::floor(x[i])));
+                MV_EACH(1, AddressValue(std::floor(X)));
             } else {
-                MV_EACH(x[i]);
+                MV_EACH(1, X);
             }
             break;
-        case kOpMova:
-            Fetch(o, 0, a);
-            b[0] = b[1] = b[2] = b[3] = e[0] = e[1] = e[2] = e[3] = nullptr;
-            MV_EACH(AddressValue(std::floor(x[i] + 0.5f)));
-            break;
-        case kOpFrc: Fetch(o, 0, a); MV_EACH(x[i] - std::floor(x[i])); break;
-        case kOpAbs: Fetch(o, 0, a); MV_EACH(std::fabs(x[i])); break;
-        case kOpSgn: Fetch(o, 0, a); MV_EACH(x[i] > 0 ? 1.0f : x[i] < 0 ? -1.0f : 0.0f); break;
-        case kOpAdd: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] + y[i]); break;
-        case kOpSub: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] - y[i]); break;
-        case kOpMul: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] * y[i]); break;
-        case kOpMin: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] < y[i] ? x[i] : y[i]); break;
-        case kOpMax: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] >= y[i] ? x[i] : y[i]); break;
-        case kOpSlt: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] < y[i] ? 1.0f : 0.0f); break;
-        case kOpSge: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(x[i] >= y[i] ? 1.0f : 0.0f); break;
-        case kOpMad: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] * y[i] + z[i]); break;
-        case kOpLrp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] * (y[i] - z[i]) + z[i]); break;
-        case kOpCmp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] >= 0 ? y[i] : z[i]); break;
-        case kOpCnd: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(x[i] > 0.5f ? y[i] : z[i]); break;
+        case kOpMova: Fetch(o, 0, a); MV_EACH(1, AddressValue(std::floor(X + 0.5f))); break;
+        case kOpFrc: Fetch(o, 0, a); MV_EACH(1, X - std::floor(X)); break;
+        case kOpAbs: Fetch(o, 0, a); MV_EACH(1, std::fabs(X)); break;
+        case kOpSgn: Fetch(o, 0, a); MV_EACH(1, X > 0 ? 1.0f : X < 0 ? -1.0f : 0.0f); break;
+        case kOpAdd: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X + Y); break;
+        case kOpSub: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X - Y); break;
+        case kOpMul: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X * Y); break;
+        case kOpMin: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X < Y ? X : Y); break;
+        case kOpMax: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X >= Y ? X : Y); break;
+        case kOpSlt: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X < Y ? 1.0f : 0.0f); break;
+        case kOpSge: Fetch(o, 0, a); Fetch(o, 1, b); MV_EACH(2, X >= Y ? 1.0f : 0.0f); break;
+        case kOpMad: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(3, X * Y + Z); break;
+        case kOpLrp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(3, X * (Y - Z) + Z); break;
+        case kOpCmp: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(3, X >= 0 ? Y : Z); break;
+        case kOpCnd: Fetch(o, 0, a); Fetch(o, 1, b); Fetch(o, 2, e); MV_EACH(3, X > 0.5f ? Y : Z); break;
 #undef MV_EACH
         case kOpDsx: case kOpDsy: {
             Fetch(o, 0, a);
@@ -636,20 +643,19 @@ private:
         }
         bool projected = (o.control << kControlShift) & kTexLdProject;
         bool bias = (o.control << kControlShift) & kTexLdBias;
+        const bool plain = swz[0] == 0 && swz[1] == 1 && swz[2] == 2 && swz[3] == 3;
         for (unsigned q = 0; q + 4 <= n_; q += 4) {
-            float coord[4][4], out[4][4];
-            for (unsigned p = 0; p < 4; ++p)
-                for (unsigned k = 0; k < 4; ++k) coord[p][k] = a[k][q + p];
+            alignas(16) float coord[4][4], out[4][4];
+            Transpose4(a[0] + q, a[1] + q, a[2] + q, a[3] + q, coord[0], coord[1], coord[2], coord[3]);
             mvd3d9::SampleQuad(unit, coord, out, bias ? coord[0][3] : 0.0f, projected);
-            for (unsigned c = 0; c < 4; ++c) {
-                if (!(mask & (1u << c))) continue;
-                float* d = R[c] + q;
-                unsigned s = swz[c];
-                d[0] = out[0][s];
-                d[1] = out[1][s];
-                d[2] = out[2][s];
-                d[3] = out[3][s];
+            if (plain && mask == 0xF) {
+                Transpose4(out[0], out[1], out[2], out[3], R[0] + q, R[1] + q, R[2] + q, R[3] + q);
+                continue;
             }
+            alignas(16) float comp[4][4];
+            Transpose4(out[0], out[1], out[2], out[3], comp[0], comp[1], comp[2], comp[3]);
+            for (unsigned c = 0; c < 4; ++c)
+                if (mask & (1u << c)) std::memcpy(R[c] + q, comp[swz[c]], sizeof comp[0]);
         }
     }
 
