@@ -1814,6 +1814,8 @@ struct ShaderCompiler::Impl {
         if (!prof_.pixel) FailAt(*at_, "'clip' is only available to pixel shaders");
         Opd v = x;
         if (hasPred_) v = Select(pred_, v, One(v.n));
+        // Pixels that took an earlier return are not discarded by what follows it.
+        if (returned_ && *returned_) v = Select(*retCond_, One(v.n), v);
         auto kill = [&](const Opd& part) {
             // texkill tests x, y and z: fill them all.
             std::vector<Opd> c;

@@ -156,6 +156,7 @@ float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
          Argb(255, 128, 0, 255)},
         {"return float4(sin(gHalf * 2 * 3.14159265 * 5 + 1.5708), any(gDir), all(gDir), 1);", Argb(255, 0, 255, 0)},
         {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
+        {"if (gHalf > 0.25) return gColor; clip(-1); return 0;", Argb(255, 64, 128, 191)},
         {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
     };
     for (bool sm3 : {false, true})
@@ -672,6 +673,29 @@ float4 ShadePS(float2 uv : TEXCOORD0) : COLOR {
         fx->Release();
     }
     tex->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShaderCompileTest, PixelPositionAndFaceReachThreeZeroPixelShaders) {
+    const char* src = R"(
+float4 PassVS(float3 p : POSITION) : POSITION { return float4(p, 1); }
+float4 PS(float2 pos : VPOS, float face : VFACE) : COLOR { return float4(pos / 64, face > 0, 1); }
+technique T { pass P { VertexShader = compile vs_3_0 PassVS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    ID3DXEffect* fx = Create(src);
+    ASSERT_NE(fx, nullptr);
+    DrawQuad(fx);
+    EXPECT_TRUE(Near(At(ReadBack(), 10, 20), Argb(255, 40, 80, 255), 1)) << std::hex << At(ReadBack(), 10, 20);
+    fx->Release();
+    std::string msg;
+    EXPECT_EQ(Create("float4 PS(float2 pos : VPOS) : COLOR { return pos.xyxy; }\n"
+                     "technique T { pass P { PixelShader = compile ps_2_0 PS(); } }",
+                     &msg),
+              nullptr);
+    EXPECT_NE(msg.find("memory(1): error: semantic 'VPOS' is not a pixel input of ps_2_0"), std::string::npos) << msg;
 }
 
 } // namespace
