@@ -166,6 +166,23 @@ TEST(ShaderMachineOps, ArithmeticModifiersAndFlowGiveTheExpectedValues) {
                          .I(kOpMov, {kOC0, R(0)})
                          .End(),
                      {{0, 0, 0, 0}, {4, 2, 0, 0}, {1, 1, 0, 0}, {9, 3, 0, 0}}});
+    // A break inside a per-pixel if inside rep: x counts iterations until it passes v.y,
+    // y marks the break, z counts the iterations that went on past the if.
+    cases.push_back({"break inside a divergent if inside rep",
+                     Ps3().DefI(0, 5, 0, 0)
+                         .Def(0, 1, 10, 0, 0)
+                         .I(kOpMov, {DR(0), C(0, kWWWW)})
+                         .I(kOpRep, {Src(kRegConstInt, 0)})
+                         .I(kOpAdd, {DR(0, kWriteX), R(0, kXXXX), C(0, kXXXX)})
+                         .I(kOpIfc, {R(0, kXXXX), V(0, kYYYY)}, kCmpGt)
+                         .I(kOpAdd, {DR(0, kWriteY), R(0, kYYYY), C(0, kYYYY)})
+                         .I(kOpBreak, {})
+                         .I(kOpEndIf, {})
+                         .I(kOpAdd, {DR(0, kWriteZ), R(0, kZZZZ), C(0, kXXXX)})
+                         .I(kOpEndRep, {})
+                         .I(kOpMov, {kOC0, R(0)})
+                         .End(),
+                     {{1, 10, 0, 0}, {3, 10, 2, 0}, {1, 10, 0, 0}, {5, 10, 4, 0}}});
     // Predicates: setp then a predicated and a negated predicated move.
     cases.push_back({"setp and predicated moves",
                      Ps3().Def(0, 1, 2, 0.6f, 0)
