@@ -1270,6 +1270,8 @@ struct ShaderCompiler::Impl {
         Val l = Unary();
         for (;;) {
             if (Peek().t != T::Punct) return l;
+            if (Is("&") || Is("|") || Is("^") || Is("<<") || Is(">>"))
+                Fail("bitwise operator '" + Peek().s + "' is not supported");
             int prec = Prec(Peek().s);
             if (prec == 0 || prec <= minPrec) return l;
             const Tok& opTok = Next();
@@ -1342,6 +1344,7 @@ struct ShaderCompiler::Impl {
             return v;
         }
         if (Accept("+")) return Unary();
+        if (Is("~")) Fail("bitwise operator '~' is not supported");
         if (Accept("!")) {
             Val v = Unary();
             NeedVector(v, at);

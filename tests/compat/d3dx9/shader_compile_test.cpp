@@ -366,6 +366,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         {fn("    return gArr[gN];"), "memory(4): error: indices must be known at compile time"},
         {fn("    return gArr[4];"), "memory(4): error: array index 4 out of range"},
         {fn("    return tan(gA);"), "memory(4): error: unknown function 'tan'"},
+        {fn("    int k = 1;\n    return k << 2;"), "memory(5): error: bitwise operator '<<' is not supported"},
         {fn("    return undefinedName;"), "memory(4): error: undeclared identifier 'undefinedName'"},
         {fn("    float3 v = gA.xyq;\n    return 0;"), "memory(4): error: invalid swizzle 'xyq'"},
         {fn("    float4 v = float2(1, 2);\n    return v;"), "memory(4): error: cannot convert float2 to float4"},
