@@ -311,6 +311,32 @@ void BM_PixelBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_PixelBatch);
 
+// The machine alone: the hand-built vertex program over a 64-vertex block.
+void BM_VertexBlock(benchmark::State& state) {
+    auto tokens = VertexTokens();
+    std::unique_ptr<mvd3d9::VertexProgram> prog(Machine()->CreateVertexProgram(tokens.data(), tokens.size()));
+    if (!prog) {
+        state.SkipWithError("program refused");
+        return;
+    }
+    std::vector<float> cf(mvd3d9::kVertexConstantsF * 4, 0.25f);
+    int ci[mvd3d9::kConstantsI][4] = {};
+    BOOL cb[mvd3d9::kConstantsB] = {};
+    mvd3d9::ShaderConstants c{reinterpret_cast<const float(*)[4]>(cf.data()), ci, cb};
+    static float in[64][mvd3d9::kMaxVertexInputs][4];
+    for (unsigned k = 0; k < 64; ++k)
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned j = 0; j < 4; ++j) in[k][r][j] = 0.01f * float(k + r + j);
+    static mvd3d9::VertexOutput out[64];
+    for (auto _ : state) {
+        prog->Run(c, in, out, 64);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["Mvertices/s"] =
+        benchmark::Counter(double(state.iterations()) * 64 / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VertexBlock);
+
 BENCHMARK(BM_FixedFunction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Effect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HandBuilt)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,7 +18,21 @@ void ZeroSlots(const Program& p, float* ws) {
 
 class VertexProgramImpl final : public mvd3d9::VertexProgram {
 public:
-    explicit VertexProgramImpl(Program&& p) : p_(std::move(p)) {}
+    explicit VertexProgramImpl(Program&& p) : p_(std::move(p)) {
+        // Whole registers that land on four consecutive floats move by transposes.
+        for (const OutCopy& o : p_.outputs) {
+            if (o.comp != 0) continue;
+            int found = 0;
+            for (const OutCopy& q : p_.outputs)
+                if (q.slot == o.slot && q.comp < 4 && q.offset == o.offset + q.comp) found |= 1 << q.comp;
+            if (found == 0xF) whole_.push_back(o);
+        }
+        for (const OutCopy& o : p_.outputs) {
+            bool inWhole = false;
+            for (const OutCopy& w : whole_) inWhole |= w.slot == o.slot && o.offset == w.offset + o.comp;
+            if (!inWhole) single_.push_back(o);
+        }
+    }
     unsigned InputCount() const override { return unsigned(p_.inputs.size()); }
     mvd3d9::InputBinding Input(unsigned n) const override {
         return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
@@ -47,7 +61,19 @@ public:
                 }
             }
             Execute(p_, ws, n, c, nullptr, discard);
-            for (const OutCopy& o : p_.outputs) {
+            for (const OutCopy& o : whole_) {
+                const float* r = ws + size_t(o.slot) * kSlotFloats;
+                unsigned k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    float* d[4];
+                    for (unsigned j = 0; j < 4; ++j) d[j] = reinterpret_cast<float*>(&out[at + k + j]) + o.offset;
+                    Transpose4(r + k, r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k, d[0], d[1], d[2], d[3]);
+                }
+                for (; k < n; ++k)
+                    for (unsigned c = 0; c < 4; ++c)
+                        reinterpret_cast<float*>(&out[at + k])[o.offset + c] = r[c * kLanes + k];
+            }
+            for (const OutCopy& o : single_) {
                 const float* r = ws + size_t(o.slot) * kSlotFloats + o.comp * kLanes;
                 for (unsigned k = 0; k < n; ++k) reinterpret_cast<float*>(&out[at + k])[o.offset] = r[k];
             }
@@ -56,6 +82,8 @@ public:
 
 private:
     Program p_;
+    std::vector<OutCopy> whole_;  // comp 0 of registers copied whole
+    std::vector<OutCopy> single_; // the other components
 };
 
 class PixelProgramImpl final : public mvd3d9::PixelProgram {
