@@ -1122,9 +1122,14 @@ struct ShaderCompiler::Impl {
                 Val i = Expr();
                 Expect("]");
                 if (i.r.size() != 1 || i.r[0].k != K::Lit) FailAt(bt, "array index must be known at compile time");
-                int k = int(i.r[0].lit[0]);
+                int k = int(std::floor(Comp(i.r[0], 0)));
+                if (!t.arr && t.Numeric() && !t.Matrix() && t.cols > 1) {
+                    if (k < 0 || k >= t.cols) FailAt(bt, "vector index " + std::to_string(k) + " out of range");
+                    p->acc.push_back({2, 0, {k}});
+                    return true;
+                }
                 int size = t.arr ? t.arr : 0;
-                if (!t.arr) FailAt(bt, "only arrays can be indexed in an assignment");
+                if (!t.arr) FailAt(bt, "only arrays and vectors can be indexed in an assignment");
                 if (k < 0 || k >= size) FailAt(bt, "array index " + std::to_string(k) + " out of range");
                 p->acc.push_back({1, k, {}});
                 t.arr = 0;
@@ -1388,7 +1393,7 @@ struct ShaderCompiler::Impl {
                     if (k < 0) FailAt(at, "'" + sd.name + "' has no member '" + m + "'");
                     Val mv = v.m[size_t(k)];
                     v = mv;
-                } else if (v.ty.Matrix() && m.size() >= 4 && m[0] == '_') {
+                } else if (v.ty.Matrix() && m.size() >= 3 && m[0] == '_') {
                     // _m00 / _11 element selections.
                     std::vector<Opd> comps;
                     std::vector<Opd> all = Components(v);

@@ -121,6 +121,8 @@ static const float kScale = 2 * 0.25;
 struct Light { float3 color; float power; };
 float4 Twice(float4 c) { return c * 2; }
 void Split(float4 c, out float a, out float3 b) { a = c.a; b = c.rgb; }
+void Brighten(inout float4 c, float by) { c.rgb += by; }
+float4x4 gBig = {1, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
 float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
 )";
     const struct {
@@ -155,6 +157,12 @@ float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
         {"return float4(sin(gHalf * 3.14159265) * 0.5, cos(gHalf * 2 * 3.14159265 * 3) * 0.5 + 0.5, sin(1.5708), 1);",
          Argb(255, 128, 0, 255)},
         {"return float4(sin(gHalf * 2 * 3.14159265 * 5 + 1.5708), any(gDir), all(gDir), 1);", Argb(255, 0, 255, 0)},
+        {"float4 c = gColor; Brighten(c, 0.25); c.rgb -= 0.25; c.a *= gHalf; return c;", Argb(128, 64, 128, 191)},
+        {"float3x3 m = (float3x3)gBig; return float4(mul(float3(1, 1, 1), m * 2) * 0.5, m[1].y);", Argb(128, 255, 128, 64)},
+        {"return float4(gBig._m00, gBig._22, gBig[2].z, gM._12);", Argb(128, 255, 128, 64)},
+        {"float4 c = 0; for (int i = 0; i < 4; ++i) { if (i == 2) c.g = 1; else c.r += 0.25 * (i > 0 ? 1 : 0); } return c;",
+         Argb(0, 128, 255, 0)},
+        {"float4 c = 0; for (int i = 0; i < 3; i++) c[i] = gColor[2 - i]; return c;", Argb(0, 191, 128, 64)},
         {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
         {"if (gHalf > 0.25) return gColor; clip(-1); return 0;", Argb(255, 64, 128, 191)},
         {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
