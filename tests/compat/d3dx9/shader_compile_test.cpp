@@ -313,6 +313,15 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     fx->SetVector("gTint", &tint);
     fx->CommitChanges();
     EXPECT_EQ(rec.log, (std::vector<std::string>{"vsf 4+1", "psf 0+1"})) << "changed values only";
+    // A sampler's texture set after BeginPass reaches its stage at the next commit.
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    rec.log.clear();
+    fx->SetTexture("gEnvTex", t);
+    fx->CommitChanges();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"tex 1"}));
+    fx->SetTexture("gEnvTex", nullptr);
+    t->Release();
     fx->EndPass();
     fx->End();
     for (auto call : {mvd3d9::Call::SetVertexShader, mvd3d9::Call::SetPixelShader, mvd3d9::Call::SetVertexShaderConstantF,
