@@ -39,7 +39,7 @@ using mvd3d9::ShaderConstants;
 
 constexpr unsigned kMaxDepth = 24;
 constexpr unsigned kMaxCalls = 8;
-constexpr uint64_t kBudget = 1u << 18; // operations a run may execute
+constexpr uint64_t kBudget = 1u << 16; // operations a run may execute (the 3_0 limit on executed instructions)
 constexpr int kMaxIterations = 255;
 
 struct LoopFrame {
