@@ -979,6 +979,29 @@ struct ShaderCompiler::Impl {
         Opd m = Op(kOpMul, 2, {x, y});
         return Op(kOpAdd, 1, {CompOf(m, 0), CompOf(m, 1)});
     }
+    // A dot product written straight into one lane of a temporary.
+    void DotInto(uint32_t w, int lane, const Opd& a, const Opd& b, int n) {
+        Opd x = Prefix(a, n), y = Prefix(b, n);
+        bool direct = n == 3 || n == 4 || (n == 2 && prof_.pixel);
+        if (!direct || (x.k == K::Lit && y.k == K::Lit)) {
+            Opd r = Dot(x, y, n);
+            MovInto(w, &lane, 1, r);
+            return;
+        }
+        Ins in;
+        in.op = n == 4 ? kOpDp4 : n == 3 ? kOpDp3 : kOpDp2Add;
+        in.da = w;
+        in.mask = uint8_t(1u << lane);
+        int lanes[4] = {0, 1, 2, 3};
+        in.s[0] = SrcFor(in.op, x, lanes, 1);
+        in.s[1] = SrcFor(in.op, y, lanes, 1);
+        in.ns = 2;
+        if (n == 2) {
+            in.s[2] = SrcFor(in.op, Zero(1), lanes, 1);
+            in.ns = 3;
+        }
+        Push(in);
+    }
     Opd Div(const Opd& a, const Opd& b) {
         int n = std::max(a.n, b.n);
         if (a.n != 1 && b.n != 1) n = std::min(a.n, b.n);
@@ -1746,9 +1769,9 @@ struct ShaderCompiler::Impl {
         auto vecMat = [&](const Opd& v, const Val& m) {
             int n = std::min(int(v.n), m.ty.rows);
             if (!m.rowsLayout) {
-                std::vector<Opd> comps;
-                for (int c = 0; c < m.ty.cols; ++c) comps.push_back(Dot(v, m.r[size_t(c)], n));
-                return Build(comps);
+                Opd w = NewTemp(m.ty.cols);
+                for (int c = 0; c < m.ty.cols; ++c) DotInto(w.a, c, v, m.r[size_t(c)], n);
+                return w;
             }
             Opd acc = Op(kOpMul, m.ty.cols, {CompOf(v, 0), m.r[0]});
             for (int r = 1; r < n; ++r) acc = Op(kOpMad, m.ty.cols, {CompOf(v, r), m.r[size_t(r)], acc});
@@ -1757,9 +1780,9 @@ struct ShaderCompiler::Impl {
         auto matVec = [&](const Val& m, const Opd& v) {
             int n = std::min(int(v.n), m.ty.cols);
             if (m.rowsLayout) {
-                std::vector<Opd> comps;
-                for (int r = 0; r < m.ty.rows; ++r) comps.push_back(Dot(m.r[size_t(r)], v, n));
-                return Build(comps);
+                Opd w = NewTemp(m.ty.rows);
+                for (int r = 0; r < m.ty.rows; ++r) DotInto(w.a, r, m.r[size_t(r)], v, n);
+                return w;
             }
             Opd acc = Op(kOpMul, m.ty.rows, {CompOf(v, 0), m.r[0]});
             for (int c = 1; c < n; ++c) acc = Op(kOpMad, m.ty.rows, {CompOf(v, c), m.r[size_t(c)], acc});
@@ -2533,10 +2556,54 @@ struct ShaderCompiler::Impl {
         }
     }
 
+    // A mov that only moves one instruction's result on (saturating it, or
+    // into a vertex output) is folded into that instruction.
+    void Retarget() {
+        std::vector<int> uses(vregs_, 0);
+        std::vector<std::vector<int>> defs(vregs_);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
+            if (in.dk == 0) defs[in.da].push_back(int(i));
+        }
+        for (Ins& mv : ins_) {
+            if (mv.dead || mv.op != kOpMov || mv.ns != 1) continue;
+            const Src& s0 = mv.s[0];
+            if (s0.k != K::Temp || s0.mod != kSrcNone || uses[s0.a] != 1) continue;
+            bool toOutput = mv.dk == 1 && !prof_.pixel && !mv.sat;
+            bool satFold = mv.dk == 0 && mv.sat && (prof_.pixel || prof_.sm3()) && defs[mv.da].size() == 1;
+            if (!toOutput && !satFold) continue;
+            bool ident = true;
+            for (int l = 0; l < 4; ++l)
+                if (mv.mask & (1u << l)) ident = ident && s0.sw[l] == l;
+            if (!ident) continue;
+            // Every lane the mov moves comes from instructions that can write there themselves.
+            uint8_t covered = 0;
+            bool ok = true;
+            for (int di : defs[s0.a]) {
+                const Ins& d = ins_[size_t(di)];
+                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpSinCos && (d.mask & ~mv.mask) == 0;
+                covered |= d.mask;
+            }
+            if (!ok || covered != mv.mask) continue;
+            for (int di : defs[s0.a]) {
+                Ins& d = ins_[size_t(di)];
+                d.dk = mv.dk;
+                d.da = mv.da;
+                d.db = mv.db;
+                d.sat = mv.sat;
+            }
+            mv.dead = true;
+        }
+    }
+
     void Finish(Shader* sh, const Tok& fnTok) {
         DeadCode();
         Propagate();
         DeadCode();
+        Retarget();
         std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
 
         // Temporaries: live from the first write to the last read.

@@ -106,6 +106,18 @@ TEST_F(ShaderCompileTest, FallbackEffectRendersItsColourThroughBothMatrices) {
     auto px = ReadBack();
     EXPECT_TRUE(Near(At(px, 40, 32), Argb(255, 204, 102, 204), 1)) << std::hex << At(px, 40, 32);
     EXPECT_EQ(At(px, 10, 32), 0xFF000000u) << "left of the moved quad stays clear";
+    // The position widened (two movs), three dp4, w set, four dp4 straight into oPos; one mov into oC0.
+    D3DXPASS_DESC pd;
+    ASSERT_EQ(fx->GetPassDesc(fx->GetPass("Fallback_Static", 0), &pd), D3D_OK);
+    std::vector<uint32_t> ops;
+    for (const DWORD* t : {pd.pVertexShaderFunction, pd.pPixelShaderFunction})
+        for (size_t i = 1; t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i]))
+            if (mvsh::InstructionOp(t[i]) != mvsh::kOpDcl && mvsh::InstructionOp(t[i]) != mvsh::kOpDef)
+                ops.push_back(mvsh::InstructionOp(t[i]));
+    using namespace mvsh;
+    std::vector<uint32_t> expected = {kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpMov,
+                                      kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMov};
+    EXPECT_EQ(ops, expected);
     fx->Release();
 }
 
