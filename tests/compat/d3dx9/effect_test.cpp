@@ -138,6 +138,7 @@ TEST_F(EffectTest, CompileErrorsNameFileAndLine) {
     Includes inc;
     inc.files["common.fxh"] = "float a;\n\nfloat4 b = {1, 2};\n";
     inc.files["loop.fxh"] = "#include \"loop.fxh\"\n";
+    inc.files["body.fxh"] = "float4 F() : COLOR\n{\n    return undefinedThing;\n}\n";
     const struct {
         const char* src;
         const char* expected;
@@ -161,6 +162,8 @@ TEST_F(EffectTest, CompileErrorsNameFileAndLine) {
         {"string s = \"open\n", "memory(1): error: unterminated string"},
         {"float a = UNDEFINED_NAME;", "memory(1): error: 'UNDEFINED_NAME' is not a constant"},
         {"float a[0];", "memory(1): error: array size must be a whole number from 1 to 65536"},
+        {"#include \"body.fxh\"\ntechnique T { pass { PixelShader = compile ps_2_0 F(); } }",
+         "body.fxh(3): error: undeclared identifier 'undefinedThing'"},
     };
     for (const auto& c : cases) {
         std::string msg = Error(c.src, &inc);
