@@ -4,6 +4,7 @@
 // hook, display modes and raster threads.
 #include "compat/d3d9/d3d9.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mvd3d9 {
@@ -69,6 +70,10 @@ void SetDisplayModes(IDirect3D9* d3d, const D3DDISPLAYMODE* modes, unsigned coun
 HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path);
 bool LoadBMP(const char* path, uint32_t** pixels, unsigned* width, unsigned* height);
 void FreeBMP(uint32_t* pixels);
+// The bytes of a 32-bit bottom-up BMP file of RGBA float texels (w*h*4),
+// clamped to 0..1: BMPFileBytes(w, h) of them into `out`.
+constexpr size_t BMPFileBytes(unsigned width, unsigned height) { return 54 + size_t(width) * height * 4; }
+void EncodeBMP(const float* rgba, unsigned width, unsigned height, uint8_t* out);
 
 // Texels of the formats the device knows, as RGBA floats (w*h*4): decoding
 // (DXT blocks included) from native rows of `pitch` bytes, and encoding into

@@ -66,16 +66,48 @@ const char* DXGetErrorDescriptionA(HRESULT hr) {
 
 namespace mvd3d9 {
 namespace {
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
+uint8_t* Put16(uint8_t* b, uint16_t v) {
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+    return b + 2;
 }
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+uint8_t* Put32(uint8_t* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+    return b + 4;
 }
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 } // namespace
+
+void EncodeBMP(const float* rgba, unsigned width, unsigned height, uint8_t* out) {
+    uint32_t w = width, h = height;
+    uint8_t* b = out;
+    *b++ = 'B';
+    *b++ = 'M';
+    b = Put32(b, uint32_t(BMPFileBytes(w, h)));
+    b = Put32(b, 0);
+    b = Put32(b, 54);
+    b = Put32(b, 40);
+    b = Put32(b, w);
+    b = Put32(b, h); // bottom-up rows
+    b = Put16(b, 1);
+    b = Put16(b, 32);
+    b = Put32(b, 0);
+    b = Put32(b, w * h * 4);
+    b = Put32(b, 2835);
+    b = Put32(b, 2835);
+    b = Put32(b, 0);
+    b = Put32(b, 0);
+    auto q = [](float f) { return uint8_t(std::lrint(std::min(1.0f, std::max(0.0f, f)) * 255.0f)); };
+    for (uint32_t y = h; y-- > 0;)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float* c = rgba + (size_t(y) * w + x) * 4;
+            *b++ = q(c[2]);
+            *b++ = q(c[1]);
+            *b++ = q(c[0]);
+            *b++ = q(c[3]);
+        }
+}
 
 HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path) {
     if (!surface || !path) return D3DERR_INVALIDCALL;
@@ -83,34 +115,8 @@ HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path) {
     s->device->Flush();
     Image& img = *s->image;
     if (img.IsDepth()) return D3DERR_INVALIDCALL;
-    const float* px = img.Decoded();
-    std::vector<uint8_t> b;
-    uint32_t w = img.width, h = img.height, size = 54 + w * h * 4;
-    b.push_back('B');
-    b.push_back('M');
-    Put32(b, size);
-    Put32(b, 0);
-    Put32(b, 54);
-    Put32(b, 40);
-    Put32(b, w);
-    Put32(b, h); // bottom-up rows
-    Put16(b, 1);
-    Put16(b, 32);
-    Put32(b, 0);
-    Put32(b, w * h * 4);
-    Put32(b, 2835);
-    Put32(b, 2835);
-    Put32(b, 0);
-    Put32(b, 0);
-    for (uint32_t y = h; y-- > 0;)
-        for (uint32_t x = 0; x < w; ++x) {
-            const float* c = px + (size_t(y) * w + x) * 4;
-            auto q = [](float f) { return uint8_t(std::lrint(std::min(1.0f, std::max(0.0f, f)) * 255.0f)); };
-            b.push_back(q(c[2]));
-            b.push_back(q(c[1]));
-            b.push_back(q(c[0]));
-            b.push_back(q(c[3]));
-        }
+    std::vector<uint8_t> b(BMPFileBytes(img.width, img.height));
+    EncodeBMP(img.Decoded(), img.width, img.height, b.data());
     FILE* f = std::fopen(path, "wb");
     if (!f) return E_FAIL;
     bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();

@@ -15,10 +15,6 @@ namespace {
 void Put32(std::string& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
 }
-void Put16(std::string& b, uint16_t v) {
-    b += char(v);
-    b += char(v >> 8);
-}
 
 uint8_t Byte(float v) { return uint8_t(std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
@@ -30,31 +26,8 @@ std::vector<uint8_t> Bytes8(const Rgba& img) {
 }
 
 std::string Bmp(const Rgba& img) {
-    std::vector<uint8_t> px = Bytes8(img);
-    std::string b = "BM";
-    uint32_t w = img.w, h = img.h;
-    Put32(b, 54 + w * h * 4);
-    Put32(b, 0);
-    Put32(b, 54);
-    Put32(b, 40);
-    Put32(b, w);
-    Put32(b, h); // bottom-up rows
-    Put16(b, 1);
-    Put16(b, 32);
-    Put32(b, 0);
-    Put32(b, w * h * 4);
-    Put32(b, 2835);
-    Put32(b, 2835);
-    Put32(b, 0);
-    Put32(b, 0);
-    for (uint32_t y = h; y-- > 0;)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* c = &px[(size_t(y) * w + x) * 4];
-            b += char(c[2]);
-            b += char(c[1]);
-            b += char(c[0]);
-            b += char(c[3]);
-        }
+    std::string b(mvd3d9::BMPFileBytes(img.w, img.h), '\0');
+    mvd3d9::EncodeBMP(img.px.data(), img.w, img.h, reinterpret_cast<uint8_t*>(b.data()));
     return b;
 }
 
