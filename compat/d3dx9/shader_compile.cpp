@@ -2642,6 +2642,9 @@ struct ShaderCompiler::Impl {
                         if (!busy[k]) { r = int(k); break; }
                     if (r < 0) { r = int(busy.size()); busy.push_back(false); }
                 }
+                if (r >= prof_.temps)
+                    FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
+                                      " temporary registers; the profile has " + std::to_string(prof_.temps));
                 busy[size_t(r)] = true;
                 phys[in.da] = r;
                 maxTemps = std::max(maxTemps, r + 1);
@@ -2650,9 +2653,6 @@ struct ShaderCompiler::Impl {
             for (int v : dying)
                 if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] = false;
         }
-        if (maxTemps > prof_.temps)
-            FailAt(fnTok, who + " needs " + std::to_string(maxTemps) + " temporary registers; the profile has " +
-                              std::to_string(prof_.temps));
 
         // Constant registers: the parameters read, in declaration order, then literals.
         std::map<uint32_t, uint32_t> paramRegs;
@@ -2694,6 +2694,9 @@ struct ShaderCompiler::Impl {
                 if (lanes & (1u << l)) want.push_back(BitsOf(s.lit[l]));
             for (size_t r = 0; r <= defs.size(); ++r) {
                 if (r == defs.size()) {
+                    if (next + defs.size() >= uint32_t(prof_.consts))
+                        FailAt(fnTok, who + " needs more than " + std::to_string(prof_.consts) +
+                                          " constant registers; the profile has " + std::to_string(prof_.consts));
                     defs.push_back({0, 0, 0, 0});
                     defFill.push_back(0);
                 }

@@ -385,6 +385,10 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
     };
     std::string many;
     for (int i = 0; i < 40; ++i) many += "c = c * gA + float4(uv, " + std::to_string(i) + ", 1); c = normalize(c.xyz).xyzz;\n";
+    // Thirteen values alive at once.
+    std::string live, sum = "a0";
+    for (int i = 0; i < 13; ++i) live += "    float4 a" + std::to_string(i) + " = gA * " + std::to_string(i + 2) + " + uv.x;\n";
+    for (int i = 1; i < 13; ++i) sum += " + a" + std::to_string(i);
     const struct {
         std::string src;
         const char* expected;
@@ -404,6 +408,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         {fn("    float4 c = gA;\n" + many + "    return c;"),
          "memory(47): error: shader 'F' (ps_2_0) needs 281 arithmetic instruction slots; the profile allows 64"},
         {fn("    return 0;", "ps_1_4"), "memory(6): error: profile 'ps_1_4' is not supported"},
+        {fn(live + "    return " + sum + ";"), "error: shader 'F' (ps_2_0) needs more than 12 temporary registers"},
         {"\nfloat4 F(float4 p) : POSITION { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
          "memory(2): error: input 'p' has no semantic"},
         {"float4 F(float4 p : POSITION) : TEXCOORD0 { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
@@ -420,11 +425,13 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         if (fx) fx->Release();
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.src << "\n got: " << msg;
     }
-    // The same arithmetic fits the larger profile.
-    std::string msg;
-    ID3DXEffect* fx = Create(fn("    float4 c = gA;\n" + many + "    return c;", "ps_2_b"), &msg);
-    EXPECT_NE(fx, nullptr) << msg;
-    if (fx) fx->Release();
+    // The same code fits the larger profile.
+    for (const std::string& body : {"    float4 c = gA;\n" + many + "    return c;", live + "    return " + sum + ";"}) {
+        std::string msg;
+        ID3DXEffect* fx = Create(fn(body, "ps_2_b"), &msg);
+        EXPECT_NE(fx, nullptr) << msg;
+        if (fx) fx->Release();
+    }
 }
 
 TEST_F(ShaderCompileTest, EndRestoresWhatThePassesChangedUnlessTold) {
