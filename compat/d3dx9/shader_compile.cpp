@@ -1213,7 +1213,7 @@ struct ShaderCompiler::Impl {
         for (auto& o : out) lit = lit && o.k == K::Lit;
         if (lit) return Build(out);
         Opd d = NewTemp(n);
-        std::vector<int> keep, lanesV;
+        std::vector<int> keep;
         for (int i = 0; i < n; ++i)
             if (std::find(comps.begin(), comps.end(), i) == comps.end()) keep.push_back(i);
         if (!keep.empty()) {
@@ -1222,7 +1222,7 @@ struct ShaderCompiler::Impl {
         }
         int lanes[4];
         for (size_t i = 0; i < comps.size(); ++i) lanes[i] = comps[i];
-        Opd src = v.n == 1 ? Prefix(v, int(comps.size())) : Prefix(v, int(comps.size()));
+        Opd src = Prefix(v, int(comps.size()));
         MovInto(d.a, lanes, int(comps.size()), src);
         return d;
     }
