@@ -3,6 +3,7 @@
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
+#include "support/property_text.h"
 
 #include <gtest/gtest.h>
 
@@ -27,44 +28,8 @@ PRO_PROPERTY(assTestIdHolder, Asset, assPropertyAssIdNative, asset, "NULL")
 
 namespace {
 
-// Keeps written texts by name and serves them back.
-class TextStore : public proObjectWriter {
-public:
-    void WriteObject(proObject* object) override { object->Write(this); }
-    bool CheckReference(proObject*) override { return false; }
-    void BeginObject(const char*, int) override {}
-    void PutPropValue(const char*, proObject*) override {}
-    void PutPropValue(const char*, unsigned int) override {}
-    void PutPropValue(const char*, float) override {}
-    void PutPropValue(const char*, const std::wstring&) override {}
-    void PutPropValue(const char* name, const std::string& value) override { texts[name] = value; }
-    void PutPropValue(const char*, bool) override {}
-    void PutPropValue(const char*, int) override {}
-    void PutPropTyped(const char*, const char*, const char*) override {}
-    void EndObject() override {}
-    std::map<std::string, std::string> texts;
-};
-
-class TextSource : public proObjectReader {
-public:
-    explicit TextSource(const std::map<std::string, std::string>& stored) : texts(stored) {}
-    proObject* ReadObject(bool&) override { return nullptr; }
-    proProperty* ReadDynamicProperty(proObject*) override { return nullptr; }
-    int BeginObject(const char*, int&) override { return 0; }
-    void GetPropValue(const char*, proObject*&, bool&) override {}
-    void GetPropValue(const char*, unsigned int&) override {}
-    void GetPropValue(const char*, float&) override {}
-    void GetPropValue(const char*, std::wstring&) override {}
-    void GetPropValue(const char* name, std::string& value) override
-    {
-        auto it = texts.find(name);
-        if (it != texts.end())
-            value = it->second;
-    }
-    void GetPropValue(const char*, bool&) override {}
-    void GetPropValue(const char*, int&) override {}
-    std::map<std::string, std::string> texts;
-};
+using mvtest::TextReader;
+using mvtest::TextWriter;
 
 TEST(AssetIdProperty, RegisteredUnderTheStringPropertyAsCustomData)
 {
@@ -125,20 +90,20 @@ TEST(AssetIdProperty, StreamAndChunkRoundTrips)
     source.AddProperty(dynamic);
     dynamic->SetValue(&source, assId("extra_stream.dds"));
 
-    TextStore store;
+    TextWriter store;
     source.Write(&store);
-    EXPECT_EQ(store.texts["Asset"], "Stream_Rock.geo");
-    EXPECT_EQ(store.texts["Extra"], "extra_stream.dds");
+    EXPECT_EQ(store.values["Asset"], "Stream_Rock.geo");
+    EXPECT_EQ(store.values["Extra"], "extra_stream.dds");
 
     assTestIdHolder target;
     target.asset = assId("overwritten.geo");
     proProperty* property = target.FindProperty("Asset");
-    TextSource reader(store.texts);
+    TextReader reader(store.values);
     property->Read(&reader, &target);
     EXPECT_EQ(target.asset, source.asset);
     EXPECT_EQ(target.asset.GetName(), source.asset.GetName());
     // Nothing stored under the name: the text is empty and so is the id.
-    TextSource empty({});
+    TextReader empty;
     property->Read(&empty, &target);
     EXPECT_EQ(target.asset, assId());
 

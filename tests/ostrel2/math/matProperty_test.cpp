@@ -9,6 +9,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/proDeclare.h"
+#include "support/property_text.h"
 
 class matPropTestObject : public proObject {
     PRO_DECLARE_CLASS()
@@ -41,40 +42,8 @@ public:
 };
 testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new RegistryEnvironment);
 
-class TextWriter : public proObjectWriter {
-public:
-    void WriteObject(proObject* object) override { object->Write(this); }
-    bool CheckReference(proObject*) override { return false; }
-    void BeginObject(const char*, int) override {}
-    void PutPropValue(const char*, proObject*) override {}
-    void PutPropValue(const char*, unsigned int) override {}
-    void PutPropValue(const char*, float) override {}
-    void PutPropValue(const char*, const std::wstring&) override {}
-    void PutPropValue(const char* name, const std::string& value) override { values[name] = value; }
-    void PutPropValue(const char*, bool) override {}
-    void PutPropValue(const char*, int) override {}
-    void PutPropTyped(const char*, const char*, const char*) override {}
-    void EndObject() override {}
-    std::map<std::string, std::string> values;
-};
-
-class TextReader : public proObjectReader {
-public:
-    proObject* ReadObject(bool&) override { return nullptr; }
-    proProperty* ReadDynamicProperty(proObject*) override { return nullptr; }
-    int BeginObject(const char*, int&) override { return 0; }
-    void GetPropValue(const char*, proObject*&, bool&) override {}
-    void GetPropValue(const char*, unsigned int&) override {}
-    void GetPropValue(const char*, float&) override {}
-    void GetPropValue(const char*, std::wstring&) override {}
-    void GetPropValue(const char* name, std::string& value) override {
-        auto it = values.find(name);
-        if (it != values.end()) value = it->second;
-    }
-    void GetPropValue(const char*, bool&) override {}
-    void GetPropValue(const char*, int&) override {}
-    std::map<std::string, std::string> values;
-};
+using mvtest::TextReader;
+using mvtest::TextWriter;
 
 TEST(matPropertyText, FloatFormsRoundTrip) {
     EXPECT_EQ(matVector3ToString(matVector3(1, 0.5f, -2)), "1.0000000, 0.5000000, -2.0000000");

@@ -3,6 +3,7 @@
 #include "fixtures.h"
 
 #include "ostrel2/properties/proStringUtils.h"
+#include "support/property_text.h"
 
 #include <gtest/gtest.h>
 
@@ -96,26 +97,12 @@ TEST(ReflectOwnerProperty, CopyValueAddsANamelessCopyThenNamesAndFillsIt)
     destination.RemoveObserver(&observer, 0);
 }
 
-class EmptyReader : public proObjectReader {
-public:
-    proObject* ReadObject(bool&) override { return nullptr; }
-    proProperty* ReadDynamicProperty(proObject*) override { return nullptr; }
-    int BeginObject(const char*, int&) override { return 0; }
-    void GetPropValue(const char*, proObject*&, bool&) override {}
-    void GetPropValue(const char*, unsigned int&) override {}
-    void GetPropValue(const char*, float&) override {}
-    void GetPropValue(const char*, std::wstring&) override {}
-    void GetPropValue(const char*, std::string&) override {}
-    void GetPropValue(const char*, bool&) override {}
-    void GetPropValue(const char*, int&) override {}
-};
-
 TEST(ReflectOwnerProperty, ReadingAStreamWithoutTheValueSetsTheDefault)
 {
     proObject object;
     auto* property = static_cast<proPropertyIntOwner*>(proObject::AddIntProperty(&object, "n", 9));
     property->SetAnnotations("Default|5");
-    EmptyReader reader;
+    mvtest::TextReader reader; // serves nothing
     object.Read(&reader);
     EXPECT_EQ(property->GetValue(&object), 5);
 }
