@@ -1,3 +1,5 @@
+#include "asset_test_support.h"
+
 #include "lumarc/assets/assId.h"
 
 #include "ostrel2/core/corErrorHandler.h"
@@ -11,17 +13,7 @@
 
 namespace {
 
-class Capture : public corErrorHandler {
-public:
-    Capture() { Install(); }
-    ~Capture() override { Uninstall(); }
-    int Handle(const char*, int line, int, const char*, const char* message) override
-    {
-        messages.push_back(message);
-        return corAnswerContinue;
-    }
-    std::vector<std::string> messages;
-};
+using asstest::Capture;
 
 TEST(AssetId, EmptyTextIsPolicyNone)
 {

@@ -1,3 +1,5 @@
+#include "asset_test_support.h"
+
 #include "lumarc/assets/assBackgroundLoader.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assHandle.h"
@@ -25,27 +27,7 @@ namespace {
 std::atomic<int64_t> g_time{1000};
 int64_t TestClock() { return g_time.load(); }
 
-class Capture : public corErrorHandler {
-public:
-    Capture() { Install(); }
-    ~Capture() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char* message) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back(message);
-        return corAnswerContinue;
-    }
-    bool Saw(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto& m : messages)
-            if (m.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::mutex lock;
-    std::vector<std::string> messages;
-};
+using asstest::Capture;
 
 // Shared record of what the loader thread read, and a gate that holds it.
 struct Journal {

@@ -22,6 +22,7 @@
 
 namespace asstest {
 
+// Records the reports raised while it lives.
 class Capture : public corErrorHandler {
 public:
     Capture() { Install(); }
@@ -36,6 +37,14 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         return messages;
+    }
+    bool Saw(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& m : messages)
+            if (m.find(text) != std::string::npos)
+                return true;
+        return false;
     }
     std::mutex lock;
     std::vector<std::string> messages;
