@@ -6,6 +6,8 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/log.h"
 
+#include "python_test_support.h"
+
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -66,13 +68,7 @@ public:
 // One interpreter for the program, with the native modules registered.
 class MvMainModule : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!Py_IsInitialized()) {
-            Py_InitializeEx(0);
-            Morvane::RegisterNativeModules();
-        }
-    }
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
         EnterOwnFolder();

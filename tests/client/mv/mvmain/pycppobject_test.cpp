@@ -1,6 +1,8 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/winmain.h"
 
+#include "python_test_support.h"
+
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -87,13 +89,7 @@ void* Address(uintptr_t value)
 
 class PyCPPObjectTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!Py_IsInitialized()) {
-            Py_InitializeEx(0);
-            Morvane::RegisterNativeModules();
-        }
-    }
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
         g_seen = {};

@@ -3,6 +3,8 @@
 
 #include "shared/mv/serialize/databuffer.h"
 
+#include "python_test_support.h"
+
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -17,13 +19,7 @@ namespace PS = Morvane::PythonSerialize;
 
 class ScriptValues : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!Py_IsInitialized()) {
-            Py_InitializeEx(0);
-            Morvane::RegisterNativeModules();
-        }
-    }
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     static PyObject* Eval(const std::string& expression)
     {
         PyObject* globals = PyDict_New();
