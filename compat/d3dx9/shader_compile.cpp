@@ -2409,7 +2409,8 @@ struct ShaderCompiler::Impl {
         const Tok& fnTok = Peek();
         std::string fn = Ident("a function name");
         if (!fns_.count(fn)) FailAt(fnTok, "unknown function '" + fn + "'");
-        if (major < 2) FailAt(profile, "profile '" + profile.s + "' is not supported: use 2_0 or above");
+        if (major < 2 || major > 3 || (major == 3 && minor != 0))
+            FailAt(profile, "profile '" + profile.s + "' is not supported: use 2_0, 2_a, 2_b or 3_0");
         prof_ = MakeProfile(pixel, major, minor);
         ins_.clear();
         vregs_ = 0;

@@ -408,6 +408,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         {fn("    float4 c = gA;\n" + many + "    return c;"),
          "memory(47): error: shader 'F' (ps_2_0) needs 281 arithmetic instruction slots; the profile allows 64"},
         {fn("    return 0;", "ps_1_4"), "memory(6): error: profile 'ps_1_4' is not supported"},
+        {fn("    return 0;", "ps_3_2"), "memory(6): error: profile 'ps_3_2' is not supported"},
         {fn(live + "    return " + sum + ";"), "error: shader 'F' (ps_2_0) needs more than 12 temporary registers"},
         {"\nfloat4 F(float4 p) : POSITION { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
          "memory(2): error: input 'p' has no semantic"},
