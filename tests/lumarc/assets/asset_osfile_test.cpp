@@ -15,14 +15,7 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    stoFileUtils::CreateDirectoryForFile(path.c_str(), false);
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
+using asstest::WriteFile;
 
 class AssetFileHandleTest : public ::testing::Test {
 protected:

@@ -1,3 +1,5 @@
+#include "asset_test_support.h"
+
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -18,14 +20,7 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    stoFileUtils::CreateDirectoryForFile(path.c_str(), false);
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
+using asstest::WriteFile;
 
 std::string Cwd()
 {

@@ -1,16 +1,20 @@
 #pragma once
 // Fixtures shared by the catalog, preloader and handle tests: blocks over
-// byte strings served by a map resolver, a report recorder, catalog chunks
-// and a bounded wait.
+// byte strings served by a map resolver, a report recorder, catalog chunks,
+// a bounded wait and files written on disk.
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assResolver.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/storage/stoFileUtils.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -186,6 +190,16 @@ struct CatalogChunk {
         return bytes;
     }
 };
+
+// Writes a file, making its folders.
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    stoFileUtils::CreateDirectoryForFile(path.c_str(), false);
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
 
 // Polls until the condition holds; false after five seconds.
 inline bool WaitFor(const std::function<bool()>& condition)
