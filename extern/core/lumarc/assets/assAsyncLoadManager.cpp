@@ -7,17 +7,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-namespace {
-class Guard {
-public:
-    explicit Guard(thrRecursiveMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~Guard() { m_mutex.Unlock(); }
-
-private:
-    thrRecursiveMutex& m_mutex;
-};
-}  // namespace
-
 assAsyncLoadManager& assAsyncLoadManager::Instance()
 {
     static assAsyncLoadManager instance;
@@ -58,7 +47,7 @@ int assAsyncLoadManager::Add(assHandleBase* handle, BaseCallback* callback)
         delete callback;
         return -1;
     }
-    Guard guard(m_lock);
+    thrMutexLock guard(m_lock);
     handle->LoadWithPriority(1);
     if (TryComplete(handle)) {
         Run(callback);
@@ -70,7 +59,7 @@ int assAsyncLoadManager::Add(assHandleBase* handle, BaseCallback* callback)
 
 void assAsyncLoadManager::Update()
 {
-    Guard guard(m_lock);
+    thrMutexLock guard(m_lock);
     // Callbacks may add or remove items: each completed item is unlinked
     // before its callback runs, and the walk restarts from a cursor that a
     // removal cannot invalidate (a marker node of our own).
@@ -106,7 +95,7 @@ void assAsyncLoadManager::CompleteAll()
 
 bool assAsyncLoadManager::Complete(assHandleBase* handle)
 {
-    Guard guard(m_lock);
+    thrMutexLock guard(m_lock);
     auto it = m_items.begin();
     while (it != m_items.end() && (it->handle != handle || !handle))
         ++it;
@@ -131,7 +120,7 @@ bool assAsyncLoadManager::Complete(assHandleBase* handle)
 
 bool assAsyncLoadManager::Remove(assHandleBase* handle)
 {
-    Guard guard(m_lock);
+    thrMutexLock guard(m_lock);
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->handle == handle && handle) {
             handle->CancelAsync();
@@ -145,7 +134,7 @@ bool assAsyncLoadManager::Remove(assHandleBase* handle)
 
 bool assAsyncLoadManager::IsEmpty()
 {
-    Guard guard(m_lock);
+    thrMutexLock guard(m_lock);
     for (const Item& item : m_items)
         if (item.handle)
             return false;

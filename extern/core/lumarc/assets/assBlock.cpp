@@ -106,15 +106,6 @@ private:
     const void* m_key;
 };
 
-class BlockGuard {
-public:
-    explicit BlockGuard(thrRecursiveMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~BlockGuard() { m_mutex.Unlock(); }
-
-private:
-    thrRecursiveMutex& m_mutex;
-};
-
 const char* const kBlockSource = "assets/assBlock";
 
 }  // namespace
@@ -186,7 +177,7 @@ assBlockEntry* assBlock::FindEntry(const assContextBase* context)
 
 void assBlock::DropEntry(const assContextBase* context)
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     assBlockEntry* entry = FindEntry(context);
     if (!entry)
         return;
@@ -323,7 +314,7 @@ assBase* assBlock::FinishEntry(assBlockEntry* entry)
 
 assBase* assBlock::Load()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     assBlockEntry* entry = m_current;
     if (!entry)
         return nullptr;
@@ -406,7 +397,7 @@ void assBlock::ReadData(assContextBase* context)
 
 void assBlock::RequestAsync(int priorityClass)
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     if (!m_current)
         return;
     const int32_t state = m_current->state.load(std::memory_order_acquire);
@@ -427,7 +418,7 @@ void assBlock::RequestAsync(int priorityClass)
 
 bool assBlock::CancelAsync()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     assBlockEntry* entry = m_current;
     if (!entry || !assStateIsPending(entry->state.load(std::memory_order_acquire)))
         return false;
@@ -467,7 +458,7 @@ bool assBlock::CancelAsync()
 
 assBase* assBlock::Lock()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     assBase* object = nullptr;
     if (!m_current || m_current->state.load(std::memory_order_acquire) >= 0x8000) {
         object = Load();
@@ -481,7 +472,7 @@ assBase* assBlock::Lock()
 
 assBase* assBlock::LockNoLoad()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     if (!m_current)
         return nullptr;
     CreateObject(m_current);
@@ -505,7 +496,7 @@ int assBlock::Unlock()
 
 void assBlock::FreeData()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     if (!m_current && !m_memory && m_entries.empty())
         return;
     m_current = nullptr;
@@ -694,7 +685,7 @@ void assPackFileBlock::ReleaseAssetDataMemory(stoFileMemory* memory) { delete me
 
 assBase* assBlockFailure::Load()
 {
-    BlockGuard guard(m_mutex);
+    thrMutexLock guard(m_mutex);
     if (!m_current)
         return nullptr;
     if (assStateIsFinished(m_current->state.load(std::memory_order_acquire)))

@@ -5,14 +5,6 @@
 #include "ostrel2/core/corErrorHandler.h"
 
 namespace {
-class BlockGuard {
-public:
-    explicit BlockGuard(assBlock* block) : m_block(block) { m_block->GetMutex().Lock(); }
-    ~BlockGuard() { m_block->GetMutex().Unlock(); }
-
-private:
-    assBlock* m_block;
-};
 constexpr int kPriorityClasses[4] = {0, 1, 2, 3};
 }  // namespace
 
@@ -27,7 +19,7 @@ int assHandleBase::Bind(const assId& id, assHandleMetaInterface* meta, assContex
         return -1;
     }
     manager->AddRef(m_block->GetManagerKey());
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     m_block->SelectContext(context);
     assBlockEntry* entry = m_block->GetCurrentEntry();
     m_context = entry ? entry->context : nullptr;
@@ -60,7 +52,7 @@ void assHandleBase::LoadWithPriority(int priorityIndex)
 {
     if (!m_block || priorityIndex < 0 || priorityIndex > 3)
         return;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     m_block->RequestAsync(kPriorityClasses[priorityIndex]);
 }
@@ -69,7 +61,7 @@ assBase* assHandleBase::Load()
 {
     if (!m_block)
         return nullptr;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     return m_block->Load();
 }
@@ -78,7 +70,7 @@ bool assHandleBase::IsPending()
 {
     if (!m_block)
         return false;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     assBlockEntry* entry = m_block->GetCurrentEntry();
     return entry && assStateIsPending(entry->state.load(std::memory_order_acquire)) && !m_block->IsReadyToFinish();
@@ -88,7 +80,7 @@ bool assHandleBase::IsLoaded()
 {
     if (!m_block)
         return false;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     assBlockEntry* entry = m_block->GetCurrentEntry();
     return entry && assStateIsFinished(entry->state.load(std::memory_order_acquire));
@@ -98,7 +90,7 @@ int assHandleBase::Status()
 {
     if (!m_block)
         return -1;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     assBlockEntry* entry = m_block->GetCurrentEntry();
     if (!entry || entry->state.load(std::memory_order_acquire) >= 0x8000) {
@@ -112,7 +104,7 @@ assBase* assHandleBase::Lock()
 {
     if (!m_block)
         return nullptr;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     return m_block->Lock();
 }
@@ -121,7 +113,7 @@ assBase* assHandleBase::LockNoLoad()
 {
     if (!m_block)
         return nullptr;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     return m_block->LockNoLoad();
 }
@@ -130,7 +122,7 @@ int assHandleBase::Unlock()
 {
     if (!m_block)
         return -1;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     return m_block->Unlock();
 }
@@ -139,7 +131,7 @@ bool assHandleBase::CancelAsync()
 {
     if (!m_block)
         return false;
-    BlockGuard guard(m_block);
+    thrMutexLock guard(m_block->GetMutex());
     Select();
     return m_block->CancelAsync();
 }

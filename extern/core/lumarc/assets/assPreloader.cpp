@@ -18,24 +18,6 @@ thread_local bool t_onWorker = false;
 
 enum { kJobQueued = 1, kJobPreloading = 2, kJobFinished = 3 };
 
-class Guard {
-public:
-    explicit Guard(thrMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~Guard() { m_mutex.Unlock(); }
-
-private:
-    thrMutex& m_mutex;
-};
-
-class BlockGuard {
-public:
-    explicit BlockGuard(assBlock* block) : m_block(block) { m_block->GetMutex().Lock(); }
-    ~BlockGuard() { m_block->GetMutex().Unlock(); }
-
-private:
-    assBlock* m_block;
-};
-
 // The background part of a preload is over: data read, failed, idle (the
 // loader found the asset already loaded) or finished by some other path.
 bool PreloadDone(int32_t state)
@@ -62,7 +44,7 @@ void assPreloader::assPreloaderThread::ThreadMain()
         if (!m_paused.load(std::memory_order_acquire) && assIsAsyncLoading()) {
             Job* job = nullptr;
             {
-                Guard guard(m_queueMutex);
+                thrMutexLock guard(m_queueMutex);
                 m_skip.store(false, std::memory_order_release);
                 if (!m_queue.empty()) {
                     job = m_queue.front();
@@ -74,7 +56,7 @@ void assPreloader::assPreloaderThread::ThreadMain()
             }
             if (job) {
                 m_owner->Process(job);
-                Guard guard(m_waitMutex);
+                thrMutexLock guard(m_waitMutex);
                 if (job->state.load(std::memory_order_acquire) == kJobPreloading)
                     m_waiting.push_back(job);
                 m_processing.store(nullptr, std::memory_order_release);
@@ -82,7 +64,7 @@ void assPreloader::assPreloaderThread::ThreadMain()
             if (!m_skip.load(std::memory_order_acquire)) {
                 Job* check = nullptr;
                 {
-                    Guard guard(m_waitMutex);
+                    thrMutexLock guard(m_waitMutex);
                     if (!m_waiting.empty()) {
                         check = m_waiting.front();
                         m_checking.store(check, std::memory_order_release);
@@ -90,7 +72,7 @@ void assPreloader::assPreloaderThread::ThreadMain()
                 }
                 if (check) {
                     const bool finished = m_owner->IsFinished(check);
-                    Guard guard(m_waitMutex);
+                    thrMutexLock guard(m_waitMutex);
                     if (finished) {
                         check->state.store(kJobFinished, std::memory_order_release);
                         m_waiting.remove(check);
@@ -126,7 +108,7 @@ assPreloader::~assPreloader()
     delete m_thread;
     m_thread = nullptr;
     {
-        Guard guard(m_recordMutex);
+        thrMutexLock guard(m_recordMutex);
         for (auto& [id, record] : m_records)
             delete record;
         m_records.clear();
@@ -152,11 +134,11 @@ int assPreloader::AddCatalog(const CatalogHandle& handle)
     }
     job->catalog = catalog;
     {
-        Guard guard(m_catalogMutex);
+        thrMutexLock guard(m_catalogMutex);
         if (catalog->GetPreloadCount() <= 0 && !m_catalogs.count(catalog)) {
             m_catalogs[catalog] = job;
             {
-                Guard queue(m_thread->m_queueMutex);
+                thrMutexLock queue(m_thread->m_queueMutex);
                 m_thread->m_queue.push_back(job);
                 job->state.store(kJobQueued, std::memory_order_release);
             }
@@ -172,7 +154,7 @@ void assPreloader::Withdraw(Job* job)
 {
     bool processing = false;
     {
-        Guard guard(m_thread->m_queueMutex);
+        thrMutexLock guard(m_thread->m_queueMutex);
         bool queued = false;
         for (auto it = m_thread->m_queue.begin(); it != m_thread->m_queue.end(); ++it) {
             if (*it == job) {
@@ -205,7 +187,7 @@ int assPreloader::ReleaseCatalog(assCatalog* catalog)
         return -1;
     Job* job = nullptr;
     {
-        Guard guard(m_catalogMutex);
+        thrMutexLock guard(m_catalogMutex);
         if (catalog->GetPreloadCount() <= 0)
             return -1;
         catalog->SetPreloadCount(catalog->GetPreloadCount() - 1);
@@ -230,7 +212,7 @@ void assPreloader::ReleaseAll()
     for (;;) {
         assCatalog* catalog = nullptr;
         {
-            Guard guard(m_catalogMutex);
+            thrMutexLock guard(m_catalogMutex);
             if (m_catalogs.empty())
                 return;
             catalog = m_catalogs.begin()->first;
@@ -243,19 +225,19 @@ void assPreloader::ReleaseAll()
 
 void assPreloader::ExcludeType(uint32_t type)
 {
-    Guard guard(m_excludedMutex);
+    thrMutexLock guard(m_excludedMutex);
     m_excluded.insert(type);
 }
 
 bool assPreloader::IsTypeExcluded(uint32_t type)
 {
-    Guard guard(m_excludedMutex);
+    thrMutexLock guard(m_excludedMutex);
     return m_excluded.count(type) != 0;
 }
 
 void assPreloader::SetTypeHandler(uint32_t type, PreloadFunc* handler)
 {
-    Guard guard(m_handlerMutex);
+    thrMutexLock guard(m_handlerMutex);
     if (handler)
         m_handlers[type] = handler;
     else
@@ -291,7 +273,7 @@ void assPreloader::Process(Job* job)
             continue;
         Record* record = nullptr;
         {
-            Guard guard(m_recordMutex);
+            thrMutexLock guard(m_recordMutex);
             Record*& slot = m_records[id];
             if (!slot) {
                 if (!m_freeRecords.empty()) {
@@ -310,7 +292,7 @@ void assPreloader::Process(Job* job)
             record = slot;
         }
         {
-            Guard guard(m_handlerMutex);
+            thrMutexLock guard(m_handlerMutex);
             auto it = m_handlers.find(type);
             if (it != m_handlers.end() && it->second->Preload(id) != 0)
                 continue;
@@ -318,7 +300,7 @@ void assPreloader::Process(Job* job)
         // The record is this job's alone until the worker is done with it.
         assBlock* block = nullptr;
         {
-            Guard guard(m_recordMutex);
+            thrMutexLock guard(m_recordMutex);
             block = record->block;
         }
         if (!block) {
@@ -326,10 +308,10 @@ void assPreloader::Process(Job* job)
             if (!block)
                 continue;
             m_manager->AddRef(block->GetManagerKey());
-            Guard guard(m_recordMutex);
+            thrMutexLock guard(m_recordMutex);
             record->block = block;
         }
-        BlockGuard guard(block);
+        thrMutexLock guard(block->GetMutex());
         block->SelectContext(preload);
         block->RequestAsync(0);
     }
@@ -341,14 +323,14 @@ bool assPreloader::IsFinished(Job* job)
     for (auto id = job->referenced.rbegin(); id != job->referenced.rend(); ++id) {
         assBlock* block = nullptr;
         {
-            Guard guard(m_recordMutex);
+            thrMutexLock guard(m_recordMutex);
             auto it = m_records.find(*id);
             if (it != m_records.end())
                 block = it->second->block;
         }
         if (!block)
             continue;
-        BlockGuard guard(block);
+        thrMutexLock guard(block->GetMutex());
         block->SelectContext(preload);
         assBlockEntry* entry = block->GetCurrentEntry();
         if (!entry)
@@ -363,7 +345,7 @@ void assPreloader::ReleaseId(const assId& id)
 {
     Record released;
     {
-        Guard guard(m_recordMutex);
+        thrMutexLock guard(m_recordMutex);
         auto it = m_records.find(id);
         if (it == m_records.end())
             return;
@@ -377,12 +359,12 @@ void assPreloader::ReleaseId(const assId& id)
     }
     if (released.block) {
         {
-            BlockGuard guard(released.block);
+            thrMutexLock guard(released.block->GetMutex());
             released.block->DropEntry(&assGetPreloadContext());
         }
         m_manager->Release(released.block->GetManagerKey());
     }
-    Guard guard(m_handlerMutex);
+    thrMutexLock guard(m_handlerMutex);
     auto it = m_handlers.find(released.type);
     if (it != m_handlers.end())
         it->second->Release(id);
@@ -390,14 +372,14 @@ void assPreloader::ReleaseId(const assId& id)
 
 int assPreloader::GetReferenceCount(const assId& id)
 {
-    Guard guard(m_recordMutex);
+    thrMutexLock guard(m_recordMutex);
     auto it = m_records.find(id);
     return it == m_records.end() ? 0 : it->second->count;
 }
 
 int assPreloader::GetJobState(assCatalog* catalog)
 {
-    Guard guard(m_catalogMutex);
+    thrMutexLock guard(m_catalogMutex);
     auto it = m_catalogs.find(catalog);
     return it == m_catalogs.end() ? -1 : it->second->state.load(std::memory_order_acquire);
 }
