@@ -56,17 +56,15 @@ void StartInterpreter()
     (void)started;
 }
 
-// A compiled script loop of 1000 calls "o.GetValue()" on a wrapper.
-void ScriptCalls(benchmark::State& state, bool tracked)
+// Runs script text of 1000 calls, compiled once, over and over in fresh
+// globals that bind `name` to `value` when given.
+void RunScript(benchmark::State& state, const char* text, const char* name = nullptr, PyObject* value = nullptr)
 {
-    StartInterpreter();
-    if (tracked)
-        Morvane::TrackPyCPPNative(&g_native);
-    PyObject* object = Morvane::CreatePyCPPObject(&g_native, "GameClient", g_methods, nullptr);
     PyObject* globals = PyDict_New();
     PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyDict_SetItemString(globals, "o", object);
-    PyObject* code = Py_CompileString("for _ in range(1000):\n    o.GetValue()\n", "bench", Py_file_input);
+    if (name)
+        PyDict_SetItemString(globals, name, value);
+    PyObject* code = Py_CompileString(text, "bench", Py_file_input);
     for (auto _ : state) {
         PyObject* result = PyEval_EvalCode(code, globals, globals);
         if (!result) {
@@ -79,6 +77,16 @@ void ScriptCalls(benchmark::State& state, bool tracked)
     state.SetItemsProcessed(state.iterations() * 1000);
     Py_DECREF(code);
     Py_DECREF(globals);
+}
+
+// A compiled script loop of 1000 calls "o.GetValue()" on a wrapper.
+void ScriptCalls(benchmark::State& state, bool tracked)
+{
+    StartInterpreter();
+    if (tracked)
+        Morvane::TrackPyCPPNative(&g_native);
+    PyObject* object = Morvane::CreatePyCPPObject(&g_native, "GameClient", g_methods, nullptr);
+    RunScript(state, "for _ in range(1000):\n    o.GetValue()\n", "o", object);
     Py_DECREF(object);
     if (tracked)
         Morvane::ForgetPyCPPNative(&g_native);
@@ -100,22 +108,7 @@ BENCHMARK(BM_PyCPPObjectScriptCallTracked);
 void BM_ModuleFunctionScriptCall(benchmark::State& state)
 {
     StartInterpreter();
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* code = Py_CompileString("import mvmain\nf = mvmain._ShouldLog\nfor _ in range(1000):\n    f(0)\n",
-                                      "bench", Py_file_input);
-    for (auto _ : state) {
-        PyObject* result = PyEval_EvalCode(code, globals, globals);
-        if (!result) {
-            state.SkipWithError("script failed");
-            PyErr_Clear();
-            break;
-        }
-        Py_DECREF(result);
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
-    Py_DECREF(code);
-    Py_DECREF(globals);
+    RunScript(state, "import mvmain\nf = mvmain._ShouldLog\nfor _ in range(1000):\n    f(0)\n");
 }
 BENCHMARK(BM_ModuleFunctionScriptCall);
 
