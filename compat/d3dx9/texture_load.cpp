@@ -171,26 +171,36 @@ void Fill(D3DXIMAGE_INFO* info, const FileImage& img) {
 // 32-bit ARGB levels halve in their own bytes: a quarter of the memory of floats.
 bool Bytes8888(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
 
+// Halves a level of w*h*d texels of four channels by averaging 2x2 boxes
+// (2x2x2 for volumes), edges clamped; `average(sum, n)` makes a channel of
+// the result from the sum of n source channels.
+template <typename T, typename Sum, typename Average>
+void HalveBoxes(const T* src, unsigned sw, unsigned sh, unsigned sd, T* dst, unsigned w, unsigned h, unsigned d,
+                Average average) {
+    unsigned n = sd > 1 ? 8 : 4;
+    for (unsigned z = 0; z < d; ++z)
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                Sum sum[4] = {0, 0, 0, 0};
+                for (unsigned k = 0; k < n; ++k) {
+                    unsigned sx = std::min(x * 2 + (k & 1), sw - 1), sy = std::min(y * 2 + ((k >> 1) & 1), sh - 1);
+                    unsigned sz = std::min(z * 2 + (k >> 2), sd - 1);
+                    const T* p = &src[((size_t(sz) * sh + sy) * sw + sx) * 4];
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                }
+                T* o = &dst[((size_t(z) * h + y) * w + x) * 4];
+                for (int c = 0; c < 4; ++c) o[c] = average(sum[c], n);
+            }
+}
+
 Plane HalfSize8888(const Plane& s) {
     Plane out;
     out.w = std::max(1u, s.w / 2);
     out.h = std::max(1u, s.h / 2);
     out.d = std::max(1u, s.d / 2);
     out.bits.resize(size_t(out.w) * out.h * out.d * 4);
-    unsigned n = s.d > 1 ? 8 : 4;
-    for (unsigned z = 0; z < out.d; ++z)
-        for (unsigned y = 0; y < out.h; ++y)
-            for (unsigned x = 0; x < out.w; ++x) {
-                unsigned sum[4] = {0, 0, 0, 0};
-                for (unsigned k = 0; k < n; ++k) {
-                    unsigned sx = std::min(x * 2 + (k & 1), s.w - 1), sy = std::min(y * 2 + ((k >> 1) & 1), s.h - 1);
-                    unsigned sz = std::min(z * 2 + (k >> 2), s.d - 1);
-                    const uint8_t* p = &s.bits[((size_t(sz) * s.h + sy) * s.w + sx) * 4];
-                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
-                }
-                uint8_t* o = &out.bits[((size_t(z) * out.h + y) * out.w + x) * 4];
-                for (int c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + n / 2) / n);
-            }
+    HalveBoxes<uint8_t, unsigned>(s.bits.data(), s.w, s.h, s.d, out.bits.data(), out.w, out.h, out.d,
+                                  [](unsigned sum, unsigned n) { return uint8_t((sum + n / 2) / n); });
     return out;
 }
 
@@ -414,20 +424,8 @@ Rgba HalfSize(const Rgba& s) {
     out.h = std::max(1u, s.h / 2);
     out.d = std::max(1u, s.d / 2);
     out.px.resize(size_t(out.w) * out.h * out.d * 4);
-    unsigned kz = s.d > 1 ? 2 : 1;
-    for (unsigned z = 0; z < out.d; ++z)
-        for (unsigned y = 0; y < out.h; ++y)
-            for (unsigned x = 0; x < out.w; ++x) {
-                float sum[4] = {0, 0, 0, 0};
-                for (unsigned k = 0; k < 4 * kz; ++k) {
-                    unsigned sx = std::min(x * 2 + (k & 1), s.w - 1), sy = std::min(y * 2 + ((k >> 1) & 1), s.h - 1);
-                    unsigned sz = std::min(z * 2 + (k >> 2), s.d - 1);
-                    const float* p = &s.px[((size_t(sz) * s.h + sy) * s.w + sx) * 4];
-                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
-                }
-                float* o = &out.px[((size_t(z) * out.h + y) * out.w + x) * 4];
-                for (int c = 0; c < 4; ++c) o[c] = sum[c] / float(4 * kz);
-            }
+    HalveBoxes<float, float>(s.px.data(), s.w, s.h, s.d, out.px.data(), out.w, out.h, out.d,
+                             [](float sum, unsigned n) { return sum / float(n); });
     return out;
 }
 
