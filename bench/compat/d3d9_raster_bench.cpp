@@ -3,6 +3,7 @@
 // on one raster thread and on all of them.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "bench/compat/scene_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +15,7 @@
 
 namespace {
 
-struct LitVertex {
-    float x, y, z, nx, ny, nz, u, v;
-};
+using mvbench::LitVertex;
 struct UIVertex {
     float x, y, z, rhw;
     DWORD color;
@@ -27,31 +26,8 @@ class Scene {
 public:
     explicit Scene(unsigned threads) {
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 1024;
-        pp.BackBufferHeight = 768;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
-        mvd3d9::SetRasterThreads(dev, threads);
-        // 256x256 checker texture with mips.
-        dev->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
-        for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
-            D3DSURFACE_DESC d;
-            tex->GetLevelDesc(l, &d);
-            D3DLOCKED_RECT lr;
-            tex->LockRect(l, &lr, nullptr, 0);
-            for (UINT y = 0; y < d.Height; ++y)
-                for (UINT x = 0; x < d.Width; ++x) {
-                    uint32_t c = ((x / 8 + y / 8) & 1) ? 0xFFC08040 : 0xFF4080C0;
-                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
-                }
-            tex->UnlockRect(l);
-        }
+        dev = mvbench::CreateSceneDevice(d3d, 1024, 768, threads);
+        tex = mvbench::CreateCheckerTexture(dev); // 256x256 checker with mips
         // 20,000 triangles in 2,000 quads of 10x1 strips: each quad covers
         // 1/1,333 of the screen, so 2,000 of them cover it 1.5 times.
         std::mt19937 rng(7);
@@ -67,12 +43,7 @@ public:
                 world.insert(world.end(), tri, tri + 6);
             }
         }
-        dev->CreateVertexBuffer(UINT(world.size() * sizeof(LitVertex)), D3DUSAGE_WRITEONLY,
-                                D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr);
-        void* p;
-        vb->Lock(0, 0, &p, 0);
-        std::memcpy(p, world.data(), world.size() * sizeof(LitVertex));
-        vb->Unlock();
+        vb = mvbench::CreateLitBuffer(dev, world);
         std::uniform_real_distribution<float> ux(0, 1000), uy(0, 740);
         for (int i = 0; i < 2000; ++i) {
             float x = ux(rng), y = uy(rng);

@@ -13,6 +13,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
+#include "bench/compat/scene_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,9 +29,7 @@ namespace {
 
 using namespace mvsh;
 
-struct Vertex {
-    float x, y, z, nx, ny, nz, u, v;
-};
+using Vertex = mvbench::LitVertex;
 
 struct Tokens {
     std::vector<DWORD> t;
@@ -105,30 +104,8 @@ public:
     explicit Scene(unsigned threads) {
         InstallMachine();
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 512;
-        pp.BackBufferHeight = 512;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
-        mvd3d9::SetRasterThreads(dev, threads);
-        dev->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
-        for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
-            D3DSURFACE_DESC d;
-            tex->GetLevelDesc(l, &d);
-            D3DLOCKED_RECT lr;
-            tex->LockRect(l, &lr, nullptr, 0);
-            for (UINT y = 0; y < d.Height; ++y)
-                for (UINT x = 0; x < d.Width; ++x) {
-                    uint32_t c = ((x / 8 + y / 8) & 1) ? 0xFFC08040 : 0xFF4080C0;
-                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
-                }
-            tex->UnlockRect(l);
-        }
+        dev = mvbench::CreateSceneDevice(d3d, 512, 512, threads);
+        tex = mvbench::CreateCheckerTexture(dev);
         // Two layers of 16x16 quads over the screen, the nearer drawn second.
         for (int layer = 0; layer < 2; ++layer) {
             float z = layer ? 0.3f : 0.6f;
@@ -141,12 +118,7 @@ public:
                     verts.insert(verts.end(), tri, tri + 6);
                 }
         }
-        dev->CreateVertexBuffer(UINT(verts.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY,
-                                D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr);
-        void* p;
-        vb->Lock(0, 0, &p, 0);
-        std::memcpy(p, verts.data(), verts.size() * sizeof(Vertex));
-        vb->Unlock();
+        vb = mvbench::CreateLitBuffer(dev, verts);
         auto vt = VertexTokens(), pt = PixelTokens();
         dev->CreateVertexShader(vt.data(), &vs);
         dev->CreatePixelShader(pt.data(), &ps);
