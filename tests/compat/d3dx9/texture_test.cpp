@@ -1,9 +1,6 @@
 // Texture files: each format decodes with its size, format and mips; levels
 // are generated or kept; resizing; a saved BMP reads back; damage is refused.
-#include "../d3d9/d3d9_fixture.h"
-
-#include "compat/d3dx9/d3dx9effect.h"
-#include "compat/d3dx9/d3dx9tex.h"
+#include "texture_files.h"
 
 #include <stb/stb_image_write.h>
 
@@ -13,11 +10,8 @@ using namespace d3d9test;
 
 namespace {
 
-using Bytes = std::string;
-
-void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
-}
+using d3dx9test::Bytes;
+using d3dx9test::Put32;
 
 // A 4x4 image: pixel (x, y) has red 60x, green 60y, blue 200, alpha 255 (or 128 in the top row).
 uint32_t Pixel(unsigned x, unsigned y, bool alpha) {
@@ -73,28 +67,11 @@ Bytes Bmp() {
     return b;
 }
 
+// A 2D DDS header: 32-bit ARGB masks unless a four-character code is given.
 Bytes DdsHeader(unsigned w, unsigned h, unsigned mips, uint32_t pfFlags, uint32_t fourcc) {
-    Bytes b;
-    Put32(b, MAKEFOURCC('D', 'D', 'S', ' '));
-    Put32(b, 124);
-    Put32(b, 0x1007 | 0x20000);
-    Put32(b, h);
-    Put32(b, w);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, mips);
-    for (int i = 0; i < 11; ++i) Put32(b, 0);
-    Put32(b, 32);
-    Put32(b, pfFlags);
-    Put32(b, fourcc);
-    Put32(b, fourcc ? 0 : 32);
-    Put32(b, fourcc ? 0 : 0xFF0000);
-    Put32(b, fourcc ? 0 : 0xFF00);
-    Put32(b, fourcc ? 0 : 0xFF);
-    Put32(b, fourcc ? 0 : 0xFF000000u);
-    Put32(b, 0x1000);
-    for (int i = 0; i < 4; ++i) Put32(b, 0);
-    return b;
+    d3dx9test::DdsPixels pf = {pfFlags, fourcc, 0, 0, 0, 0, 0};
+    if (!fourcc) pf = {pfFlags, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    return d3dx9test::DdsFile(w, h, 0, mips, pf);
 }
 
 Bytes DdsArgb() {
