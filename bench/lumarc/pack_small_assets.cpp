@@ -142,20 +142,29 @@ int64_t ReadRaw(Assets& a, std::vector<char>& buffer)
     return bytes;
 }
 
-void BM_SmallAssetsFromPack(benchmark::State& state)
+// Times one way of reading every asset: `read` answers the bytes read, or a
+// negative count when a read failed.
+template <typename Read>
+bool TimeReads(benchmark::State& state, const char* failure, Read read)
 {
-    Assets& a = GetAssets();
     int64_t bytes = 0;
     for (auto _ : state) {
-        const int64_t n = ReadFromPack(a);
+        const int64_t n = read();
         if (n < 0) {
-            state.SkipWithError("pack read failed");
-            return;
+            state.SkipWithError(failure);
+            return false;
         }
         bytes += n;
     }
     state.SetBytesProcessed(bytes);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kAssets);
+    return true;
+}
+
+void BM_SmallAssetsFromPack(benchmark::State& state)
+{
+    Assets& a = GetAssets();
+    if (TimeReads(state, "pack read failed", [&] { return ReadFromPack(a); }))
+        state.SetItemsProcessed(int64_t(state.iterations()) * kAssets);
 }
 BENCHMARK(BM_SmallAssetsFromPack)->Unit(benchmark::kMillisecond);
 
@@ -163,17 +172,8 @@ void BM_SmallAssetsLoose(benchmark::State& state)
 {
     Assets& a = GetAssets();
     std::vector<char> buffer(4096);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        const int64_t n = ReadLoose(a, buffer);
-        if (n < 0) {
-            state.SkipWithError("loose read failed");
-            return;
-        }
-        bytes += n;
-    }
-    state.SetBytesProcessed(bytes);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kAssets);
+    if (TimeReads(state, "loose read failed", [&] { return ReadLoose(a, buffer); }))
+        state.SetItemsProcessed(int64_t(state.iterations()) * kAssets);
 }
 BENCHMARK(BM_SmallAssetsLoose)->Unit(benchmark::kMillisecond);
 
@@ -181,16 +181,7 @@ void BM_SmallAssetsRawPackBytes(benchmark::State& state)
 {
     Assets& a = GetAssets();
     std::vector<char> buffer(1 << 20);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        const int64_t n = ReadRaw(a, buffer);
-        if (n < 0) {
-            state.SkipWithError("raw read failed");
-            return;
-        }
-        bytes += n;
-    }
-    state.SetBytesProcessed(bytes);
+    TimeReads(state, "raw read failed", [&] { return ReadRaw(a, buffer); });
 }
 BENCHMARK(BM_SmallAssetsRawPackBytes)->Unit(benchmark::kMillisecond);
 
