@@ -52,15 +52,7 @@ public:
                              {x, y + 24, 0, 1, c, 0, 1}, {x + 24, y, 0, 1, c, 1, 0}, {x + 24, y + 24, 0, 1, c, 1, 1}};
             ui.insert(ui.end(), q, q + 6);
         }
-        D3DLIGHT9 l = {};
-        l.Type = D3DLIGHT_DIRECTIONAL;
-        l.Diffuse = {1, 1, 1, 1};
-        l.Direction = {0.3f, -0.3f, 1};
-        dev->SetLight(0, &l);
-        dev->LightEnable(0, TRUE);
-        D3DMATERIAL9 m = {};
-        m.Diffuse = m.Ambient = {1, 1, 1, 1};
-        dev->SetMaterial(&m);
+        mvbench::SetSceneLight(dev, 1.0f);
     }
     ~Scene() {
         vb->Release();

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the scene benchmarks of the reference device: a windowed
-// device with a depth buffer, a mip-mapped checker texture and a managed
-// vertex buffer of lit, textured vertices.
+// device with a depth buffer, a mip-mapped checker texture, a managed vertex
+// buffer of lit, textured vertices and one directional light.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
 
@@ -61,6 +61,20 @@ inline IDirect3DVertexBuffer9* CreateLitBuffer(IDirect3DDevice9* dev, const std:
     std::memcpy(p, verts.data(), verts.size() * sizeof(LitVertex));
     vb->Unlock();
     return vb;
+}
+
+// Directional light 0 of `diffuse` grey toward (0.3, -0.3, 1), enabled, over
+// a white material.
+inline void SetSceneLight(IDirect3DDevice9* dev, float diffuse) {
+    D3DLIGHT9 l = {};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {diffuse, diffuse, diffuse, 1};
+    l.Direction = {0.3f, -0.3f, 1};
+    dev->SetLight(0, &l);
+    dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 m = {};
+    m.Diffuse = m.Ambient = {1, 1, 1, 1};
+    dev->SetMaterial(&m);
 }
 
 } // namespace mvbench

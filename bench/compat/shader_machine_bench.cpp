@@ -138,15 +138,7 @@ public:
             fx->SetTechnique("Lit");
         }
 
-        D3DLIGHT9 l = {};
-        l.Type = D3DLIGHT_DIRECTIONAL;
-        l.Diffuse = {0.8f, 0.8f, 0.8f, 1};
-        l.Direction = {0.3f, -0.3f, 1};
-        dev->SetLight(0, &l);
-        dev->LightEnable(0, TRUE);
-        D3DMATERIAL9 m = {};
-        m.Diffuse = m.Ambient = {1, 1, 1, 1};
-        dev->SetMaterial(&m);
+        mvbench::SetSceneLight(dev, 0.8f);
         dev->SetRenderState(D3DRS_AMBIENT, 0xFF333333);
     }
     ~Scene() {
