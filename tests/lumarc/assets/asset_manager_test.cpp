@@ -83,10 +83,7 @@ public:
             *out = nullptr;
             return -1;
         }
-        auto* memory = new stoFileMemory(int(m_data.size()) + 1);
-        memory->Write(m_data.data(), uint32_t(m_data.size()));
-        memory->Rewind();
-        *out = memory;
+        *out = asstest::MemoryCopy(m_data);
         return 0;
     }
     void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }

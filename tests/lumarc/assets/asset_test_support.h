@@ -74,6 +74,15 @@ struct Journal {
     }
 };
 
+// A rewound memory stream holding a copy of the bytes.
+inline stoFileMemory* MemoryCopy(const std::string& data)
+{
+    auto* memory = new stoFileMemory(int(data.size()) + 1);
+    memory->Write(data.data(), uint32_t(data.size()));
+    memory->Rewind();
+    return memory;
+}
+
 // Data "<missing>" cannot be fetched.
 class BytesBlock : public assBlock {
 public:
@@ -110,10 +119,7 @@ public:
         *out = nullptr;
         if (m_data == "<missing>")
             return -1;
-        auto* memory = new stoFileMemory(int(m_data.size()) + 1);
-        memory->Write(m_data.data(), uint32_t(m_data.size()));
-        memory->Rewind();
-        *out = memory;
+        *out = MemoryCopy(m_data);
         return 0;
     }
     void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
