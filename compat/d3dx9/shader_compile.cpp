@@ -410,6 +410,7 @@ struct ShaderCompiler::Impl {
             }
             Expect(";");
         }
+        if (s.members.empty()) Fail("struct '" + s.name + "' has no members");
         Expect(";");
         structs_.push_back(std::move(s));
         pos_ = p_;

@@ -1,0 +1,2 @@
+struct DirLight {  };
+DirLight rL;
