@@ -341,8 +341,13 @@ private:
         size_t pos = 0;
         std::function<long long(int)> expr;
         auto fail = [&]() { err_.At(at.file, at.line, "bad #if expression"); };
+        int depth = 0;
         std::function<long long()> unary = [&]() -> long long {
-            if (pos >= ex.size()) fail();
+            if (pos >= ex.size() || ++depth > 256) fail();
+            struct Leave {
+                int& d;
+                ~Leave() { --d; }
+            } leave{depth};
             const Tok& t = ex[pos++];
             if (t.t == T::Num) return ToInt(t.num);
             if (t.t == T::Ident) return 0;
@@ -730,6 +735,13 @@ private:
         }
     }
     double ConstUnary() {
+        struct Nest {
+            Parser& p;
+            explicit Nest(Parser& parser) : p(parser) {
+                if (++p.nesting_ > 128) p.Fail("constant nested too deeply");
+            }
+            ~Nest() { --p.nesting_; }
+        } guard(*this);
         if (Accept("-")) return -ConstUnary();
         if (Accept("+")) return ConstUnary();
         if (Accept("(")) {
@@ -749,6 +761,12 @@ private:
 
     // Numbers of a default value, flattening braces and constructors.
     void Numbers(std::vector<double>& out) {
+        if (nesting_ > 128) Fail("initializer nested too deeply");
+        ++nesting_;
+        struct Leave {
+            int& n;
+            ~Leave() { --n; }
+        } leave{nesting_};
         if (Accept("{")) {
             if (!Is("}")) {
                 Numbers(out);
@@ -966,6 +984,7 @@ private:
     Errors& err_;
     EffectData* e_;
     ShaderCompiler sc_;
+    int nesting_ = 0;
 };
 
 } // namespace

@@ -22,6 +22,8 @@ namespace {
 using namespace mvsh;
 
 constexpr int kMaxInlineDepth = 32;
+// Bounds the recursion of nested expressions and statements.
+constexpr int kMaxNesting = 128;
 constexpr int kMaxUnroll = 1024;
 constexpr size_t kMaxInstructions = 1u << 16;
 // Bounds the compile-time work of nested loops, call trees and large arrays.
@@ -1100,7 +1102,16 @@ struct ShaderCompiler::Impl {
     }
 
     // ---- expressions ----
+    int nesting_ = 0;
+    struct Nest {
+        Impl& c;
+        explicit Nest(Impl& impl) : c(impl) {
+            if (++c.nesting_ > kMaxNesting) c.Fail("expressions or statements nested too deeply");
+        }
+        ~Nest() { --c.nesting_; }
+    };
     Val Expr() {
+        Nest guard(*this);
         Val v = Assign();
         while (Accept(",")) v = Assign();
         return v;
@@ -1365,6 +1376,7 @@ struct ShaderCompiler::Impl {
     }
 
     Val Unary() {
+        Nest guard(*this);
         const Tok& at = Peek();
         if (Accept("-")) {
             Val v = Unary();
@@ -2046,6 +2058,7 @@ struct ShaderCompiler::Impl {
     }
     // { a, b, ... } for arrays, structs and numbers (flattened).
     void Flat(std::vector<std::pair<Val, Tok>>& out) {
+        Nest guard(*this);
         if (Accept("{")) {
             if (!Is("}")) {
                 do {
@@ -2097,6 +2110,7 @@ struct ShaderCompiler::Impl {
 
     // Skips one statement without compiling it.
     void SkipStatement() {
+        Nest guard(*this);
         if (Is("{")) { SkipBlock(); return; }
         if (Accept("if")) {
             SkipParens();
@@ -2137,6 +2151,7 @@ struct ShaderCompiler::Impl {
     }
 
     void Statement() {
+        Nest guard(*this);
         const Tok& at = Peek();
         if (Accept(";")) return;
         if (Is("{")) { Block(); return; }
@@ -2424,6 +2439,7 @@ struct ShaderCompiler::Impl {
         samplerTex_.clear();
         hasPred_ = false;
         work_ = 0;
+        nesting_ = 0;
         relIdx_.clear();
         a0_ = -1;
         const FnDef& f = fns_[fn];

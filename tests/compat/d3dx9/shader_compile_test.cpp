@@ -385,6 +385,14 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
     };
     std::string many;
     for (int i = 0; i < 40; ++i) many += "c = c * gA + float4(uv, " + std::to_string(i) + ", 1); c = normalize(c.xyz).xyzz;\n";
+    // Nesting deep enough to exhaust a stack.
+    auto nested = [](const char* open, const char* close, const std::string& inner) {
+        std::string out;
+        for (int i = 0; i < 5000; ++i) out += open;
+        out += inner;
+        for (int i = 0; i < 5000; ++i) out += close;
+        return out;
+    };
     // Thirteen values alive at once.
     std::string live, sum = "a0";
     for (int i = 0; i < 13; ++i) live += "    float4 a" + std::to_string(i) + " = gA * " + std::to_string(i + 2) + " + uv.x;\n";
@@ -410,6 +418,11 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         {fn("    return 0;", "ps_1_4"), "memory(6): error: profile 'ps_1_4' is not supported"},
         {fn("    return 0;", "ps_3_2"), "memory(6): error: profile 'ps_3_2' is not supported"},
         {fn(live + "    return " + sum + ";"), "error: shader 'F' (ps_2_0) needs more than 12 temporary registers"},
+        {"float a = " + nested("(", ")", "1") + ";", "memory(1): error: constant nested too deeply"},
+        {"float4 a[2] = " + nested("{", "}", "1") + ";", "memory(1): error: initializer nested too deeply"},
+        {"#if " + nested("(", ")", "1") + "\n#endif\n", "memory(1): error: bad #if expression"},
+        {fn("    return " + nested("(", ")", "gA") + ";"), "memory(4): error: expressions or statements nested too deeply"},
+        {fn("    " + nested("{", "}", "") + "\n    return 0;"), "memory(4): error: expressions or statements nested too deeply"},
         {"\nfloat4 F(float4 p) : POSITION { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
          "memory(2): error: input 'p' has no semantic"},
         {"float4 F(float4 p : POSITION) : TEXCOORD0 { return p; }\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }",
