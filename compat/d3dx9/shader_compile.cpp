@@ -1207,13 +1207,22 @@ struct ShaderCompiler::Impl {
                 cur = &cur->m[size_t(a.idx)];
             } else {
                 Val rhs = Convert(value, FloatTy(int(a.comps.size()), cur->ty.b), at);
-                *cur = Vec(WriteLanes(cur->r[0], a.comps, rhs.r[0]), cur->ty.b);
+                *cur = AfterReturn(*cur, Vec(WriteLanes(cur->r[0], a.comps, rhs.r[0]), cur->ty.b));
                 return;
             }
         }
         Ty t = cur->ty;
-        *cur = Convert(value, t, at);
-        cur->ty = t;
+        Val next = Convert(value, t, at);
+        next.ty = t;
+        *cur = AfterReturn(*cur, next);
+    }
+    // Lanes that already took a return keep the value they had: what follows a
+    // conditional return must not reach out parameters there.
+    Val AfterReturn(const Val& old, const Val& next) {
+        if (!returned_ || !*returned_ || old.r.size() != next.r.size() || old.m.size() != next.m.size()) return next;
+        Val v = SelectVal(*retCond_, old, next);
+        v.ty = next.ty;
+        return v;
     }
     // `target` with components comps[i] replaced by component i of `v`.
     Opd WriteLanes(const Opd& target, const std::vector<int>& comps, const Opd& v) {

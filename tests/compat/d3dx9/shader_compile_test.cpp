@@ -136,6 +136,7 @@ void Split(float4 c, out float a, out float3 b) { a = c.a; b = c.rgb; }
 void Brighten(inout float4 c, float by) { c.rgb += by; }
 float4x4 gBig = {1, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
 float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
+void Early(inout float4 c, float at) { c = float4(1, 0, 0, 1); if (gHalf > at) return; c.g = 1; c.r = 0; }
 )";
     const struct {
         const char* body;
@@ -178,6 +179,9 @@ float Fake(float x) { if (x > 0.5) return 1; return 0.25; }
         {"clip(gHalf - 0.75); return 1;", Argb(255, 0, 0, 0)},
         {"if (gHalf > 0.25) return gColor; clip(-1); return 0;", Argb(255, 64, 128, 191)},
         {"return float4(uv, 0, 1);", Argb(255, 0, 0, 0)},
+        // An out parameter keeps what it had where an earlier return was taken.
+        {"float4 c = 0; Early(c, 0.25); return c;", Argb(255, 255, 0, 0)},
+        {"float4 c = 0; Early(c, 0.75); return c;", Argb(255, 0, 255, 0)},
     };
     for (bool sm3 : {false, true})
         for (const auto& c : cases) {
