@@ -568,9 +568,10 @@ bool LookupValue(Vals vals, const std::string& s, uint32_t* v) {
     }
 }
 
-class Parser {
+class Parser : TokenReader {
 public:
-    Parser(std::vector<Tok>& toks, Errors& err, EffectData* out) : t_(Ended(toks)), err_(err), e_(out), sc_(t_, pos_, err, out) {}
+    Parser(std::vector<Tok>& toks, Errors& err, EffectData* out)
+        : TokenReader(Ended(toks), pos_, err), t_(toks), err_(err), e_(out), sc_(t_, pos_, err, out) {}
 
     static std::vector<Tok>& Ended(std::vector<Tok>& t) {
         Tok end;
@@ -603,27 +604,6 @@ private:
             if (st.value == ValueKind::Param) Use(uint32_t(st.param), used);
     }
 
-    const Tok& Peek(size_t k = 0) const { return t_[std::min(pos_ + k, t_.size() - 1)]; }
-    const Tok& Next() {
-        const Tok& t = t_[pos_];
-        if (pos_ + 1 < t_.size()) ++pos_;
-        return t;
-    }
-    bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
-    bool Accept(const char* s) {
-        if (!Is(s)) return false;
-        Next();
-        return true;
-    }
-    [[noreturn]] void Fail(const std::string& msg) { err_.At(Peek().file, Peek().line, msg); }
-    std::string Describe(const Tok& t) const { return t.t == T::End ? "end of file" : "'" + t.s + "'"; }
-    void Expect(const char* s) {
-        if (!Accept(s)) Fail(std::string("expected '") + s + "' but found " + Describe(Peek()));
-    }
-    std::string Ident(const char* what) {
-        if (Peek().t != T::Ident) Fail(std::string("expected ") + what + " but found " + Describe(Peek()));
-        return Next().s;
-    }
 
     int FindParam(const std::string& name) const {
         for (size_t i = 0; i < e_->params.size(); ++i)

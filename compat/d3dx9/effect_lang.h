@@ -3,6 +3,7 @@
 // parser and the shader-function compiler.
 #include "compat/d3dx9/effect_internal.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,41 @@ struct Errors {
         text += files[size_t(file)] + "(" + std::to_string(line) + "): error: " + msg + "\n";
         throw Failed{};
     }
+};
+
+// Look-ahead, matching and error helpers over a token stream ending in an
+// End token, at a cursor its parser owns.
+class TokenReader {
+protected:
+    TokenReader(const std::vector<Tok>& toks, size_t& cursor, Errors& err) : toks_(toks), cur_(cursor), errs_(err) {}
+
+    const Tok& Peek(size_t k = 0) const { return toks_[std::min(cur_ + k, toks_.size() - 1)]; }
+    const Tok& Next() {
+        const Tok& t = toks_[cur_];
+        if (cur_ + 1 < toks_.size()) ++cur_;
+        return t;
+    }
+    bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
+    bool Accept(const char* s) {
+        if (!Is(s)) return false;
+        Next();
+        return true;
+    }
+    [[noreturn]] void Fail(const std::string& msg) { errs_.At(Peek().file, Peek().line, msg); }
+    [[noreturn]] void FailAt(const Tok& t, const std::string& msg) { errs_.At(t.file, t.line, msg); }
+    static std::string Describe(const Tok& t) { return t.t == T::End ? "end of file" : "'" + t.s + "'"; }
+    void Expect(const char* s) {
+        if (!Accept(s)) Fail(std::string("expected '") + s + "' but found " + Describe(Peek()));
+    }
+    std::string Ident(const char* what) {
+        if (Peek().t != T::Ident) Fail(std::string("expected ") + what + " but found " + Describe(Peek()));
+        return Next().s;
+    }
+
+private:
+    const std::vector<Tok>& toks_;
+    size_t& cur_;
+    Errors& errs_;
 };
 
 // Parses struct, typedef and function declarations and compiles shader

@@ -261,8 +261,9 @@ uint32_t RegsOf(const Value& d) {
 
 } // namespace
 
-struct ShaderCompiler::Impl {
-    Impl(std::vector<Tok>& toks, size_t& pos, Errors& err, EffectData* e) : t_(toks), pos_(pos), err_(err), e_(e) {}
+struct ShaderCompiler::Impl : TokenReader {
+    Impl(std::vector<Tok>& toks, size_t& pos, Errors& err, EffectData* e)
+        : TokenReader(toks, p_, err), t_(toks), pos_(pos), err_(err), e_(e) {}
 
     std::vector<Tok>& t_;
     size_t& pos_;
@@ -293,30 +294,6 @@ struct ShaderCompiler::Impl {
     void Charge(uint64_t n, const Tok& at) {
         work_ += n;
         if (work_ > kMaxWork) FailAt(at, "shader function too complex to compile (loops are unrolled and calls inlined)");
-    }
-
-    // ---- tokens ----
-    const Tok& Peek(size_t k = 0) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
-    const Tok& Next() {
-        const Tok& t = t_[p_];
-        if (p_ + 1 < t_.size()) ++p_;
-        return t;
-    }
-    bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
-    bool Accept(const char* s) {
-        if (!Is(s)) return false;
-        Next();
-        return true;
-    }
-    [[noreturn]] void Fail(const std::string& msg) { err_.At(Peek().file, Peek().line, msg); }
-    [[noreturn]] void FailAt(const Tok& t, const std::string& msg) { err_.At(t.file, t.line, msg); }
-    std::string Describe(const Tok& t) const { return t.t == T::End ? "end of file" : "'" + t.s + "'"; }
-    void Expect(const char* s) {
-        if (!Accept(s)) Fail(std::string("expected '") + s + "' but found " + Describe(Peek()));
-    }
-    std::string Ident(const char* what) {
-        if (Peek().t != T::Ident) Fail(std::string("expected ") + what + " but found " + Describe(Peek()));
-        return Next().s;
     }
 
     // ---- types ----
