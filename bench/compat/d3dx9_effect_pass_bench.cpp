@@ -5,6 +5,7 @@
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
+#include "tests/support/lit_effect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,30 +13,8 @@
 
 namespace {
 
-const char kEffect[] = R"(
-float4x4 gWorldViewProj : WorldViewProjection;
-float4x4 gWorld : World;
-float3 gToLight;
-float4 gLightColor;
-float4 gAmbient;
-texture gTex;
-sampler2D gSampler = sampler_state { Texture = <gTex>; MinFilter = LINEAR; MagFilter = LINEAR; AddressU = WRAP; };
-struct VsOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 n : TEXCOORD1; };
-VsOut LitVS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
-    VsOut o;
-    o.pos = mul(float4(p, 1), gWorldViewProj);
-    o.uv = uv;
-    o.n = mul(n, (float3x3)gWorld);
-    return o;
-}
-float4 LitPS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR {
-    float4 t = tex2D(gSampler, uv);
-    float d = saturate(dot(normalize(n), gToLight));
-    return float4(t.rgb * (gAmbient.rgb + gLightColor.rgb * d), t.a);
-}
-technique Lit { pass P0 { VertexShader = compile vs_2_0 LitVS(); PixelShader = compile ps_2_0 LitPS();
-                          CullMode = CCW; ZWriteEnable = TRUE; AlphaBlendEnable = FALSE; } }
-)";
+const std::string kEffect = mvtest::LitEffectSource("MinFilter = LINEAR; MagFilter = LINEAR; AddressU = WRAP;",
+                                                  "CullMode = CCW; ZWriteEnable = TRUE; AlphaBlendEnable = FALSE;");
 
 class Sink final : public ID3DXEffectStateManager {
 public:
@@ -81,7 +60,7 @@ struct Fixture {
         pp.Windowed = TRUE;
         d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
         dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
-        D3DXCreateEffect(dev, kEffect, UINT(sizeof kEffect - 1), nullptr, nullptr, 0, nullptr, &fx, nullptr);
+        D3DXCreateEffect(dev, kEffect.data(), UINT(kEffect.size()), nullptr, nullptr, 0, nullptr, &fx, nullptr);
         fx->SetTexture("gTex", tex);
         fx->SetStateManager(&sink);
     }
@@ -133,7 +112,7 @@ void BM_EffectCompileFromSource(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
         ID3DXEffect* fx = nullptr;
-        D3DXCreateEffect(f.dev, kEffect, UINT(sizeof kEffect - 1), nullptr, nullptr, 0, nullptr, &fx, nullptr);
+        D3DXCreateEffect(f.dev, kEffect.data(), UINT(kEffect.size()), nullptr, nullptr, 0, nullptr, &fx, nullptr);
         benchmark::DoNotOptimize(fx);
         fx->Release();
     }

@@ -14,6 +14,7 @@
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
 #include "bench/compat/scene_support.h"
+#include "tests/support/lit_effect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,29 +74,7 @@ std::vector<DWORD> PixelTokens() {
     return p.End();
 }
 
-const char kEffect[] = R"(
-float4x4 gWorldViewProj;
-float4x4 gWorld;
-float3 gToLight;
-float4 gLightColor;
-float4 gAmbient;
-texture gTex;
-sampler2D gSampler = sampler_state { Texture = <gTex>; MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = POINT; };
-struct VsOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 n : TEXCOORD1; };
-VsOut LitVS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
-    VsOut o;
-    o.pos = mul(float4(p, 1), gWorldViewProj);
-    o.uv = uv;
-    o.n = mul(n, (float3x3)gWorld);
-    return o;
-}
-float4 LitPS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR {
-    float4 t = tex2D(gSampler, uv);
-    float d = saturate(dot(normalize(n), gToLight));
-    return float4(t.rgb * (gAmbient.rgb + gLightColor.rgb * d), t.a);
-}
-technique Lit { pass P0 { VertexShader = compile vs_2_0 LitVS(); PixelShader = compile ps_2_0 LitPS(); } }
-)";
+const std::string kEffect = mvtest::LitEffectSource("MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = POINT;");
 
 enum class Path { Fixed, HandBuilt, Effect };
 
@@ -122,7 +101,7 @@ public:
         auto vt = VertexTokens(), pt = PixelTokens();
         dev->CreateVertexShader(vt.data(), &vs);
         dev->CreatePixelShader(pt.data(), &ps);
-        D3DXCreateEffect(dev, kEffect, UINT(sizeof kEffect - 1), nullptr, nullptr, 0, nullptr, &fx, nullptr);
+        D3DXCreateEffect(dev, kEffect.data(), UINT(kEffect.size()), nullptr, nullptr, 0, nullptr, &fx, nullptr);
         if (fx) {
             D3DMATRIX id = {};
             for (int i = 0; i < 4; ++i) id.m[i][i] = 1;

@@ -6,6 +6,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/d3dx9math.h"
 #include "compat/d3dx9/shader_machine.h"
+#include "tests/support/lit_effect.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,30 +17,8 @@ using namespace d3d9test;
 
 namespace {
 
-const char kLitTextured[] = R"(
-float4x4 gWorldViewProj : WorldViewProjection;
-float4x4 gWorld : World;
-float3 gToLight;
-float4 gLightColor;
-float4 gAmbient;
-texture gTex;
-sampler2D gSampler = sampler_state { Texture = <gTex>; MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = NONE;
-                                     AddressU = WRAP; AddressV = WRAP; };
-struct VsOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 n : TEXCOORD1; };
-VsOut LitVS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
-    VsOut o;
-    o.pos = mul(float4(p, 1), gWorldViewProj);
-    o.uv = uv;
-    o.n = mul(n, (float3x3)gWorld);
-    return o;
-}
-float4 LitPS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR {
-    float4 t = tex2D(gSampler, uv);
-    float d = saturate(dot(normalize(n), gToLight));
-    return float4(t.rgb * (gAmbient.rgb + gLightColor.rgb * d), t.a);
-}
-technique Lit { pass P0 { VertexShader = compile vs_2_0 LitVS(); PixelShader = compile ps_2_0 LitPS(); } }
-)";
+const std::string kLitTextured = mvtest::LitEffectSource(
+    "MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = NONE; AddressU = WRAP; AddressV = WRAP;");
 
 struct LitVertex {
     float x, y, z, nx, ny, nz, u, v;
@@ -168,7 +147,7 @@ protected:
 };
 
 TEST_F(EffectRenderTest, LitTexturedQuadMatchesTheFixedFunctionPipeline) {
-    ID3DXEffect* fx = FromBytes(kLitTextured, sizeof kLitTextured - 1);
+    ID3DXEffect* fx = FromBytes(kLitTextured.data(), kLitTextured.size());
     ASSERT_NE(fx, nullptr);
     std::vector<uint32_t> shaded = RenderEffect(fx);
     std::vector<uint32_t> fixed = RenderFixedFunction();
@@ -190,7 +169,7 @@ TEST_F(EffectRenderTest, LitTexturedQuadMatchesTheFixedFunctionPipeline) {
 TEST_F(EffectRenderTest, CompiledEffectSavedAndLoadedRendersTheSamePixels) {
     ID3DXEffectCompiler* compiler = nullptr;
     ID3DXBuffer* errors = nullptr;
-    ASSERT_EQ(D3DXCreateEffectCompiler(kLitTextured, UINT(sizeof kLitTextured - 1), nullptr, nullptr, 0, &compiler,
+    ASSERT_EQ(D3DXCreateEffectCompiler(kLitTextured.data(), UINT(kLitTextured.size()), nullptr, nullptr, 0, &compiler,
                                        &errors),
               D3D_OK);
     if (errors) errors->Release();
@@ -214,7 +193,7 @@ TEST_F(EffectRenderTest, CompiledEffectSavedAndLoadedRendersTheSamePixels) {
         std::fclose(f);
     }
     ID3DXEffect* loaded = FromBytes(bytes.data(), bytes.size());
-    ID3DXEffect* source = FromBytes(kLitTextured, sizeof kLitTextured - 1);
+    ID3DXEffect* source = FromBytes(kLitTextured.data(), kLitTextured.size());
     ASSERT_NE(loaded, nullptr);
     ASSERT_NE(source, nullptr);
     std::vector<uint32_t> a = RenderEffect(loaded), b = RenderEffect(source);
