@@ -6,6 +6,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "tests/support/lit_effect.h"
+#include "tests/support/quiet_state_manager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,20 +17,12 @@ namespace {
 const std::string kEffect = mvtest::LitEffectSource("MinFilter = LINEAR; MagFilter = LINEAR; AddressU = WRAP;",
                                                   "CullMode = CCW; ZWriteEnable = TRUE; AlphaBlendEnable = FALSE;");
 
-class Sink final : public ID3DXEffectStateManager {
+class Sink final : public mvtest::QuietStateManager {
 public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
-    HRESULT SetMaterial(const D3DMATERIAL9*) override { return D3D_OK; }
-    HRESULT SetLight(DWORD, const D3DLIGHT9*) override { return D3D_OK; }
-    HRESULT LightEnable(DWORD, BOOL) override { return D3D_OK; }
     HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return Count(); }
     HRESULT SetTexture(DWORD, IDirect3DBaseTexture9*) override { return Count(); }
     HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return Count(); }
     HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return Count(); }
-    HRESULT SetNPatchMode(float) override { return D3D_OK; }
     HRESULT SetFVF(DWORD) override { return Count(); }
     HRESULT SetVertexShader(IDirect3DVertexShader9*) override { return Count(); }
     HRESULT SetVertexShaderConstantF(UINT, const float*, UINT) override { return Count(); }

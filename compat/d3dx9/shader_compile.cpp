@@ -1973,26 +1973,32 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
-    Val ZeroOf(const Ty& t) {
+    // A value of type `t`: arrays and structs element by element, each
+    // element of another type from `leaf`.
+    template <class Leaf>
+    Val Shaped(const Ty& t, const Leaf& leaf) {
         Val v;
         v.ty = t;
         if (t.arr) {
             Ty e = t;
             e.arr = 0;
-            for (int i = 0; i < t.arr; ++i) v.m.push_back(ZeroOf(e));
+            for (int i = 0; i < t.arr; ++i) v.m.push_back(Shaped(e, leaf));
             return v;
         }
         if (t.b == B::Struct) {
-            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(ZeroOf(m.ty));
+            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(Shaped(m.ty, leaf));
             return v;
         }
-        if (t.Matrix()) {
-            v.rowsLayout = true;
-            for (int r = 0; r < t.rows; ++r) v.r.push_back(LitN(0, t.cols));
+        return leaf(t);
+    }
+    Val ZeroOf(const Ty& t) {
+        return Shaped(t, [&](const Ty& ty) {
+            Val v;
+            v.ty = ty;
+            if (ty.Matrix()) v.rowsLayout = true;
+            for (int r = 0; r < (ty.Matrix() ? ty.rows : 1); ++r) v.r.push_back(LitN(0, ty.cols));
             return v;
-        }
-        v.r.push_back(LitN(0, t.cols));
-        return v;
+        });
     }
 
     void Block() {
@@ -2068,19 +2074,7 @@ struct ShaderCompiler::Impl : TokenReader {
             for (auto& c : Components(it.first)) comps.push_back(c);
         }
         size_t pos = 0;
-        std::function<Val(const Ty&)> take = [&](const Ty& ty) -> Val {
-            Val v;
-            v.ty = ty;
-            if (ty.arr) {
-                Ty e = ty;
-                e.arr = 0;
-                for (int i = 0; i < ty.arr; ++i) v.m.push_back(take(e));
-                return v;
-            }
-            if (ty.b == B::Struct) {
-                for (auto& m : structs_[size_t(ty.st)].members) v.m.push_back(take(m.ty));
-                return v;
-            }
+        auto take = [&](const Ty& ty) -> Val {
             int n = ty.Comps();
             if (pos + size_t(n) > comps.size()) FailAt(at, "too few values in the initializer");
             std::vector<Opd> c(comps.begin() + long(pos), comps.begin() + long(pos) + n);
@@ -2089,7 +2083,7 @@ struct ShaderCompiler::Impl : TokenReader {
             return Vec(Build(c), ty.b);
         };
         if (comps.size() == 1 && !t.arr && t.b != B::Struct && t.Comps() > 1) comps.assign(size_t(t.Comps()), comps[0]);
-        Val v = take(t);
+        Val v = Shaped(t, take);
         if (pos != comps.size()) FailAt(at, "too many values in the initializer");
         return v;
     }

@@ -5,6 +5,7 @@
 
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_tokens.h"
+#include "tests/support/quiet_state_manager.h"
 
 #include <string>
 #include <vector>
@@ -243,34 +244,18 @@ Decoded Decode(const DWORD* t) {
 }
 
 // Records shader objects, constant uploads and textures; forwards nothing.
-class Constants : public ID3DXEffectStateManager {
+class Constants : public mvtest::QuietStateManager {
 public:
     std::vector<std::string> log;
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
-    HRESULT SetMaterial(const D3DMATERIAL9*) override { return D3D_OK; }
-    HRESULT SetLight(DWORD, const D3DLIGHT9*) override { return D3D_OK; }
-    HRESULT LightEnable(DWORD, BOOL) override { return D3D_OK; }
-    HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3D_OK; }
     HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9*) override { return Add("tex " + std::to_string(s)); }
-    HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return D3D_OK; }
-    HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
-    HRESULT SetNPatchMode(float) override { return D3D_OK; }
-    HRESULT SetFVF(DWORD) override { return D3D_OK; }
     HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return Add(s ? "vs" : "vs null"); }
     HRESULT SetVertexShaderConstantF(UINT r, const float*, UINT n) override {
         return Add("vsf " + std::to_string(r) + "+" + std::to_string(n));
     }
-    HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
-    HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
     HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return Add(s ? "ps" : "ps null"); }
     HRESULT SetPixelShaderConstantF(UINT r, const float*, UINT n) override {
         return Add("psf " + std::to_string(r) + "+" + std::to_string(n));
     }
-    HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return D3D_OK; }
-    HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return D3D_OK; }
 
 private:
     HRESULT Add(std::string s) {
