@@ -1147,20 +1147,27 @@ size_t TokenCount(const DWORD* t, DWORD versionMask) {
     }
     return 0;
 }
+// A shader object from its tokens (up to the end token); with a machine
+// installed, only tokens it can run make one.
+template <class Shader, class Program, class Interface>
+HRESULT NewShader(Device* dev, const DWORD* fn, DWORD version, Program* (ShaderMachine::*make)(const DWORD*, size_t),
+                  Interface** pp) {
+    if (!fn || !pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    size_t n = TokenCount(fn, version);
+    if (!n) return D3DERR_INVALIDCALL;
+    Program* prog = nullptr;
+    if (ShaderMachine* m = GetShaderMachine()) {
+        prog = (m->*make)(fn, n);
+        if (!prog) return D3DERR_INVALIDCALL;
+    }
+    *pp = new Shader(dev, std::vector<DWORD>(fn, fn + n), prog);
+    return D3D_OK;
+}
 } // namespace
 
 HRESULT Device::CreateVertexShader(const DWORD* fn, IDirect3DVertexShader9** pp) {
-    if (!fn || !pp) return D3DERR_INVALIDCALL;
-    *pp = nullptr;
-    size_t n = TokenCount(fn, 0xFFFE0000u);
-    if (!n) return D3DERR_INVALIDCALL;
-    VertexProgram* prog = nullptr;
-    if (ShaderMachine* m = GetShaderMachine()) {
-        prog = m->CreateVertexProgram(fn, n);
-        if (!prog) return D3DERR_INVALIDCALL;
-    }
-    *pp = new VertexShader(this, std::vector<DWORD>(fn, fn + n), prog);
-    return D3D_OK;
+    return NewShader<VertexShader>(this, fn, 0xFFFE0000u, &ShaderMachine::CreateVertexProgram, pp);
 }
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* s) {
     ++calls[size_t(Call::SetVertexShader)];
@@ -1175,17 +1182,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** pp) {
     return D3D_OK;
 }
 HRESULT Device::CreatePixelShader(const DWORD* fn, IDirect3DPixelShader9** pp) {
-    if (!fn || !pp) return D3DERR_INVALIDCALL;
-    *pp = nullptr;
-    size_t n = TokenCount(fn, 0xFFFF0000u);
-    if (!n) return D3DERR_INVALIDCALL;
-    PixelProgram* prog = nullptr;
-    if (ShaderMachine* m = GetShaderMachine()) {
-        prog = m->CreatePixelProgram(fn, n);
-        if (!prog) return D3DERR_INVALIDCALL;
-    }
-    *pp = new PixelShader(this, std::vector<DWORD>(fn, fn + n), prog);
-    return D3D_OK;
+    return NewShader<PixelShader>(this, fn, 0xFFFF0000u, &ShaderMachine::CreatePixelProgram, pp);
 }
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* s) {
     ++calls[size_t(Call::SetPixelShader)];

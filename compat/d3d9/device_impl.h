@@ -23,6 +23,28 @@ namespace mvd3d9 {
     void PreLoad() override {}                                                                                 \
     D3DRESOURCETYPE GetType() override { return TYPE; }
 
+// What every texture kind answers alike: references, resource calls, the
+// base texture's level-of-detail and mip calls, and its kind.
+#define MV_BASETEXTURE_COMMON(TYPE)                                                                           \
+    ULONG AddRefPublic() { return AddPublic(); }                                                               \
+    ULONG ReleasePublicRef() { return ReleasePublic(); }                                                       \
+    MV_RESOURCE_COMMON(TYPE)                                                                                   \
+    DWORD SetLOD(DWORD n) override {                                                                           \
+        DWORD o = lod;                                                                                         \
+        lod = n;                                                                                               \
+        return o;                                                                                              \
+    }                                                                                                          \
+    DWORD GetLOD() override { return lod; }                                                                    \
+    DWORD GetLevelCount() override { return levelCount; }                                                      \
+    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override {                                            \
+        autoGenFilter = f;                                                                                     \
+        return D3D_OK;                                                                                         \
+    }                                                                                                          \
+    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }                             \
+    void GenerateMipSubLevels() override { GenerateMips(); }                                                   \
+    IDirect3DBaseTexture9* AsBase() override { return this; }                                                  \
+    D3DRESOURCETYPE Kind() const override { return TYPE; }
+
 // A surface: standalone (render target, depth-stencil, plain, back buffer)
 // or one level of a texture, whose references go to its container.
 class Surface final : public IDirect3DSurface9, public ResourceBase {
@@ -57,22 +79,12 @@ class Texture final : public IDirect3DTexture9, public BaseTextureImpl {
 public:
     Texture(Device* dev, unsigned w, unsigned h, unsigned levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool);
     ~Texture() override;
-    ULONG AddRefPublic() { return AddPublic(); }
-    ULONG ReleasePublicRef() { return ReleasePublic(); }
-    MV_RESOURCE_COMMON(D3DRTYPE_TEXTURE)
-    DWORD SetLOD(DWORD n) override { DWORD o = lod; lod = n; return o; }
-    DWORD GetLOD() override { return lod; }
-    DWORD GetLevelCount() override { return levelCount; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override { autoGenFilter = f; return D3D_OK; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
-    void GenerateMipSubLevels() override { GenerateMips(); }
+    MV_BASETEXTURE_COMMON(D3DRTYPE_TEXTURE)
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
     HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect(UINT Level) override;
     HRESULT AddDirtyRect(const RECT*) override { return D3D_OK; }
-    IDirect3DBaseTexture9* AsBase() override { return this; }
-    D3DRESOURCETYPE Kind() const override { return D3DRTYPE_TEXTURE; }
     Image* LevelImage(unsigned face, unsigned level) override { return level < levelCount ? &images[level] : nullptr; }
     void OnLost() override;
 
@@ -84,23 +96,13 @@ class CubeTexture final : public IDirect3DCubeTexture9, public BaseTextureImpl {
 public:
     CubeTexture(Device* dev, unsigned edge, unsigned levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool);
     ~CubeTexture() override;
-    ULONG AddRefPublic() { return AddPublic(); }
-    ULONG ReleasePublicRef() { return ReleasePublic(); }
-    MV_RESOURCE_COMMON(D3DRTYPE_CUBETEXTURE)
-    DWORD SetLOD(DWORD n) override { DWORD o = lod; lod = n; return o; }
-    DWORD GetLOD() override { return lod; }
-    DWORD GetLevelCount() override { return levelCount; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override { autoGenFilter = f; return D3D_OK; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
-    void GenerateMipSubLevels() override { GenerateMips(); }
+    MV_BASETEXTURE_COMMON(D3DRTYPE_CUBETEXTURE)
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) override;
     HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
                      DWORD Flags) override;
     HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
     HRESULT AddDirtyRect(D3DCUBEMAP_FACES, const RECT*) override { return D3D_OK; }
-    IDirect3DBaseTexture9* AsBase() override { return this; }
-    D3DRESOURCETYPE Kind() const override { return D3DRTYPE_CUBETEXTURE; }
     Image* LevelImage(unsigned face, unsigned level) override {
         return (face < 6 && level < levelCount) ? &images[face * levelCount + level] : nullptr;
     }
@@ -131,22 +133,12 @@ public:
     VolumeTexture(Device* dev, unsigned w, unsigned h, unsigned d, unsigned levels, DWORD usage, D3DFORMAT fmt,
                   D3DPOOL pool);
     ~VolumeTexture() override;
-    ULONG AddRefPublic() { return AddPublic(); }
-    ULONG ReleasePublicRef() { return ReleasePublic(); }
-    MV_RESOURCE_COMMON(D3DRTYPE_VOLUMETEXTURE)
-    DWORD SetLOD(DWORD n) override { DWORD o = lod; lod = n; return o; }
-    DWORD GetLOD() override { return lod; }
-    DWORD GetLevelCount() override { return levelCount; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override { autoGenFilter = f; return D3D_OK; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
-    void GenerateMipSubLevels() override { GenerateMips(); }
+    MV_BASETEXTURE_COMMON(D3DRTYPE_VOLUMETEXTURE)
     HRESULT GetLevelDesc(UINT Level, D3DVOLUME_DESC* pDesc) override;
     HRESULT GetVolumeLevel(UINT Level, IDirect3DVolume9** ppVolumeLevel) override;
     HRESULT LockBox(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) override;
     HRESULT UnlockBox(UINT Level) override;
     HRESULT AddDirtyBox(const D3DBOX*) override { return D3D_OK; }
-    IDirect3DBaseTexture9* AsBase() override { return this; }
-    D3DRESOURCETYPE Kind() const override { return D3DRTYPE_VOLUMETEXTURE; }
     Image* LevelImage(unsigned face, unsigned level) override { return level < levelCount ? &images[level] : nullptr; }
 
     std::vector<Image> images;
