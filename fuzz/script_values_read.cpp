@@ -1,7 +1,7 @@
 // The script-value readers (tagged and fast form) on arbitrary bytes: every
 // input either yields a value that writes back in its form and reads again,
 // or fails cleanly.
-#include "client/mv/mvmain/pythonserialize.h"
+#include "shared/mv/pythonutil/pyserialize.h"
 #include "client/mv/mvmain/winmain.h"
 #include "shared/mv/serialize/databuffer.h"
 

@@ -1,5 +1,5 @@
 // Encode and decode of a typical server method call's arguments.
-#include "client/mv/mvmain/pythonserialize.h"
+#include "shared/mv/pythonutil/pyserialize.h"
 #include "client/mv/mvmain/winmain.h"
 #include "shared/mv/serialize/databuffer.h"
 

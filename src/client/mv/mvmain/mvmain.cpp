@@ -2,7 +2,8 @@
 
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/mvmain/pycppobject.h"
-#include "client/mv/mvmain/pythonserialize.h"
+#include "shared/mv/pythonutil/latin1.h"
+#include "shared/mv/pythonutil/pyserialize.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/process.h"
 #include "compat/win32/threadname.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Morvane {
@@ -49,20 +51,11 @@ bool ReadWholeFile(const std::string& path, std::string& out)
 // below 256 as Latin-1. False for anything else (the caller decides).
 bool NarrowText(PyObject* object, std::string& out)
 {
-    if (PyBytes_Check(object)) {
-        out.assign(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
-        return true;
-    }
-    if (PyUnicode_Check(object) && PyUnicode_MAX_CHAR_VALUE(object) < 256) {
-        Py_ssize_t length = PyUnicode_GET_LENGTH(object);
-        out.resize(static_cast<size_t>(length));
-        const int kind = PyUnicode_KIND(object);
-        const void* data = PyUnicode_DATA(object);
-        for (Py_ssize_t i = 0; i < length; ++i)
-            out[static_cast<size_t>(i)] = static_cast<char>(PyUnicode_READ(kind, data, i));
-        return true;
-    }
-    return false;
+    std::string_view bytes;
+    if (!Latin1Bytes(object, bytes))
+        return false;
+    out.assign(bytes);
+    return true;
 }
 
 PyObject* PyInitApp(PyObject*, PyObject* args)
@@ -182,7 +175,7 @@ PyObject* PyGetDataPaths(PyObject*, PyObject* args)
             continue;
         for (const std::string& key : section.keys) {
             std::string value = config.GetItemAsString("Data", key, "bogus");
-            PyObject* text = PyUnicode_DecodeLatin1(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+            PyObject* text = Latin1Text(value);
             if (!text || PyList_Append(list, text) != 0) {
                 Py_XDECREF(text);
                 Py_DECREF(list);

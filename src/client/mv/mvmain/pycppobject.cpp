@@ -1,9 +1,12 @@
 #include "client/mv/mvmain/pycppobject.h"
 
+#include "shared/mv/pythonutil/latin1.h"
+
 #include <Python.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 namespace Morvane {
@@ -60,7 +63,7 @@ PyObject* Repr(PyObject* self)
     if (n >= static_cast<int>(sizeof text))
         n = sizeof text - 1;
     // Type names are native byte texts: Latin-1 keeps every byte.
-    return PyUnicode_DecodeLatin1(text, n, nullptr);
+    return Latin1Text(std::string_view(text, static_cast<size_t>(n)));
 }
 
 // The method names, sorted.

@@ -6,7 +6,7 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/log.h"
 
-#include "python_test_support.h"
+#include "support/python_test_support.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>

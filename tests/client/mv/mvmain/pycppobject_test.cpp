@@ -1,7 +1,7 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/winmain.h"
 
-#include "python_test_support.h"
+#include "support/python_test_support.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>

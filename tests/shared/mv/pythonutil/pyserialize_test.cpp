@@ -1,9 +1,9 @@
-#include "client/mv/mvmain/pythonserialize.h"
+#include "shared/mv/pythonutil/pyserialize.h"
 #include "client/mv/mvmain/winmain.h"
 
 #include "shared/mv/serialize/databuffer.h"
 
-#include "python_test_support.h"
+#include "support/python_test_support.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The interpreter keeps its start-up allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\n";
+}
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "client/mv/mvmain/pythonserialize.h"
+#include "shared/mv/pythonutil/pyserialize.h"
+
+#include "shared/mv/pythonutil/latin1.h"
 
 #include "shared/mv/serialize/databuffer.h"
 #include "shared/mv/util/compress.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace Morvane {
 
@@ -55,28 +58,46 @@ bool PutLength(DataBuffer& out, uint8_t kind, size_t n)
     return false;
 }
 
-bool PutBytes(DataBuffer& out, uint8_t kind, const char* bytes, size_t n, PyObject* table, PyObject* key)
+// The table's id of a byte string. Scripts hold byte strings as str, and a
+// table may be keyed by either form: the value's own form is tried first.
+bool TableId(PyObject* table, PyObject* value, std::string_view bytes, uint32_t& id)
 {
+    PyObject* entry = PyDict_GetItemWithError(table, value);
+    if (!entry && !PyErr_Occurred()) {
+        PyObject* other = PyBytes_Check(value)
+                              ? Latin1Text(bytes)
+                              : PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+        entry = other ? PyDict_GetItemWithError(table, other) : nullptr;
+        Py_XDECREF(other);
+    }
+    bool found = false;
+    if (entry && PyLong_CheckExact(entry)) {
+        const unsigned long v = PyLong_AsUnsignedLong(entry);
+        found = !PyErr_Occurred() && v <= 0xFFFFFFFFul;
+        id = static_cast<uint32_t>(v);
+    }
+    PyErr_Clear();
+    return found;
+}
+
+// A string of the byte kind (table is null for the Unicode kind).
+bool PutBytes(DataBuffer& out, uint8_t kind, std::string_view bytes, PyObject* table, PyObject* value)
+{
+    const size_t n = bytes.size();
     if (n == 0)
         return out.AppendByte(kind);
-    if (table && key) {
-        PyObject* id = PyDict_GetItemWithError(table, key);
-        if (id && PyLong_CheckExact(id)) {
-            unsigned long v = PyLong_AsUnsignedLong(id);
-            if (!PyErr_Occurred() && v <= 0xFFFFFFFFul)
-                return out.AppendByte(kind | 1) && out.AppendUInt32(static_cast<uint32_t>(v));
-        }
-        PyErr_Clear();
-    }
+    uint32_t id = 0;
+    if (table && TableId(table, value, bytes, id))
+        return out.AppendByte(kind | 1) && out.AppendUInt32(id);
     if (g_compressStrings && n > kCompressAbove && n <= 0xFFFFFFFFu) {
         DataBuffer block;
-        if (!CompressBuffer(block, bytes, static_cast<uint32_t>(n), 1))
+        if (!CompressBuffer(block, bytes.data(), static_cast<uint32_t>(n), 1))
             return false;
         if (block.GetLength() < n)
             return out.AppendByte(kind | 2) && out.AppendUInt32(block.GetLength()) &&
                    out.Write(block.GetData(), block.GetLength());
     }
-    return PutLength(out, kind, n) && out.Write(bytes, static_cast<uint32_t>(n));
+    return PutLength(out, kind, n) && out.Write(bytes.data(), static_cast<uint32_t>(n));
 }
 
 bool PutInteger(DataBuffer& out, PyObject* value, bool asLong)
@@ -490,20 +511,10 @@ private:
             Code('f');
             return Raw(b, 8);
         }
-        if (type == &PyBytes_Type)
-            return Text('s', PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+        std::string_view bytes;
+        if ((type == &PyBytes_Type || type == &PyUnicode_Type) && Latin1Bytes(value, bytes))
+            return Text('s', bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
         if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
-            if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
-                if (PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND)
-                    return Text('s', reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
-                                PyUnicode_GET_LENGTH(value));
-                PyObject* bytes = PyUnicode_AsLatin1String(value);
-                if (!bytes)
-                    return;
-                Text('s', PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
-                Py_DECREF(bytes);
-                return;
-            }
             Py_ssize_t n = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(value, &n);
             if (utf8)
@@ -723,28 +734,15 @@ bool Put_Optimized_Helper(PyObject* value, PyObject* table, DataBuffer& out, int
         return PutInteger(out, value, type != &PyLong_Type);
     if (type == &PyFloat_Type)
         return PutFloat(out, PyFloat_AS_DOUBLE(value));
-    if (type == &PyBytes_Type)
-        return PutBytes(out, 0x40, PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)), table,
-                        value);
+    // Byte strings, and str whose characters all lie below 256, are the byte
+    // kind, byte for byte; any other text is the Unicode kind.
+    std::string_view bytes;
+    if ((type == &PyBytes_Type || type == &PyUnicode_Type) && Latin1Bytes(value, bytes))
+        return PutBytes(out, 0x40, bytes, table, value);
     if (type == &PyUnicode_Type || (g_unicodeType && type == reinterpret_cast<PyTypeObject*>(g_unicodeType))) {
-        if (type == &PyUnicode_Type && PyUnicode_MAX_CHAR_VALUE(value) < 256) {
-            // Latin-1 text is the byte-string kind, byte for byte. Its
-            // one-byte storage already holds those bytes; only a table
-            // look-up needs them as a bytes key.
-            if (!table && PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND)
-                return PutBytes(out, 0x40, reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
-                                static_cast<size_t>(PyUnicode_GET_LENGTH(value)), nullptr, nullptr);
-            PyObject* bytes = PyUnicode_AsLatin1String(value);
-            if (!bytes)
-                return false;
-            bool ok = PutBytes(out, 0x40, PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)),
-                               table, bytes);
-            Py_DECREF(bytes);
-            return ok;
-        }
         Py_ssize_t n = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(value, &n);
-        return utf8 && PutBytes(out, 0x50, utf8, static_cast<size_t>(n), nullptr, nullptr);
+        return utf8 && PutBytes(out, 0x50, std::string_view(utf8, static_cast<size_t>(n)), nullptr, nullptr);
     }
     if (PyDict_Check(value)) {
         if (!PutCount(out, 0x60, static_cast<uint64_t>(PyDict_GET_SIZE(value))))
