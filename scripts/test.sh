@@ -13,18 +13,26 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DMV_SANITIZE=ON -DMV_FUZZ=ON -DMV_TESTS=ON -DMV_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 
-# The asset tests once more under ThreadSanitizer (a build of its own: it
-# cannot be combined with AddressSanitizer).
+# The threaded test programs once more under ThreadSanitizer (a build of its
+# own: it cannot be combined with AddressSanitizer). Add a program here when
+# its cases start threads.
+tsan_tests=(
+  test_lumarc_assets
+  test_ostrel2_concurrency
+)
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target test_lumarc_assets
-mkdir -p "$tsan/tests/work/test_lumarc_assets"
-(cd "$tsan/tests/work/test_lumarc_assets" &&
-  MV_HEADLESS=1 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/test_lumarc_assets")
+cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+  mkdir -p "$tsan/tests/work/$t"
+  (cd "$tsan/tests/work/$t" &&
+    MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data" \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/$t")
+done
 
 # The whole suite last, so its summary closes the output.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

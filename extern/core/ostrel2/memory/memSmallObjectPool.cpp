@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,9 +53,11 @@ private:
 };
 
 alignas(memPagePool) unsigned char g_pagePoolStorage[sizeof(memPagePool)];
-memPagePool* volatile g_pagePool = nullptr;
+// Published with release and read with acquire: a thread that sees the
+// pointer also sees the constructed pool.
+std::atomic<memPagePool*> g_pagePool{nullptr};
 alignas(memSmallObjectPool) unsigned char g_smallPoolStorage[sizeof(memSmallObjectPool)];
-memSmallObjectPool* volatile g_smallPool = nullptr;
+std::atomic<memSmallObjectPool*> g_smallPool{nullptr};
 } // namespace
 
 bool memIsValidAlignment(size_t alignment)
@@ -138,13 +141,13 @@ void* memFreeList::PopZeroed()
 
 memPagePool& memPagePool::Instance()
 {
-    memPagePool* pool = g_pagePool;
+    memPagePool* pool = g_pagePool.load(std::memory_order_acquire);
     if (!pool) {
         memCreationLock lock;
-        pool = g_pagePool;
+        pool = g_pagePool.load(std::memory_order_relaxed);
         if (!pool) {
             pool = new (g_pagePoolStorage) memPagePool;
-            g_pagePool = pool;
+            g_pagePool.store(pool, std::memory_order_release);
             atexit(DestroyAtExit);
         }
     }
@@ -155,8 +158,8 @@ void memPagePool::DestroyAtExit()
 {
     // Chunks go back only when no class still holds pages: objects some later
     // exit-time destructor still touches must stay mapped.
-    if (g_pagePool)
-        g_pagePool->Release();
+    if (memPagePool* pool = g_pagePool.load(std::memory_order_acquire))
+        pool->Release();
 }
 
 void* memPagePool::TakePage()
@@ -355,14 +358,14 @@ memSmallObjectPool::memSmallObjectPool()
 
 memSmallObjectPool& memSmallObjectPool::Instance()
 {
-    memSmallObjectPool* pool = g_smallPool;
+    memSmallObjectPool* pool = g_smallPool.load(std::memory_order_acquire);
     if (!pool) {
         memPagePool::Instance(); // created first, so it is released after this pool
         memCreationLock lock;
-        pool = g_smallPool;
+        pool = g_smallPool.load(std::memory_order_relaxed);
         if (!pool) {
             pool = new (g_smallPoolStorage) memSmallObjectPool;
-            g_smallPool = pool;
+            g_smallPool.store(pool, std::memory_order_release);
             atexit(DestroyAtExit);
         }
     }
@@ -372,7 +375,7 @@ memSmallObjectPool& memSmallObjectPool::Instance()
 void memSmallObjectPool::DestroyAtExit()
 {
     // Classes still holding objects keep their pages (see memPagePool).
-    memSmallObjectPool* pool = g_smallPool;
+    memSmallObjectPool* pool = g_smallPool.load(std::memory_order_acquire);
     if (!pool)
         return;
     SpinGuard lock(pool->m_lock);

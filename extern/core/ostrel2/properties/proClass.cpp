@@ -310,6 +310,17 @@ proClass* proClassRegistry::FindClass(const char* name)
     return found == registry.m_classes.end() ? nullptr : found->second;
 }
 
+proClass* proClassRegistry::FindClassCached(std::atomic<proClass*>& cache, const char* name)
+{
+    proClass* cls = cache.load(std::memory_order_acquire);
+    if (!cls) {
+        cls = FindClass(name);
+        if (cls)
+            cache.store(cls, std::memory_order_release);
+    }
+    return cls;
+}
+
 proObject* proClassRegistry::CreateInstance(const char* name)
 {
     proClass* cls = FindClass(name);

@@ -5,6 +5,7 @@
 // attributes and property annotations once at start-up.
 #include "ostrel2/properties/proObject.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ public:
     static void SetPropertyAnnotations(proProperty* property, const char* text);
     static void Initialize();
     static proClass* FindClass(const char* name);
+    // FindClass through a cache of the caller's, safe to call from several
+    // threads at once; a class not registered yet is looked up again later.
+    static proClass* FindClassCached(std::atomic<proClass*>& cache, const char* name);
     static proObject* CreateInstance(const char* name);
     static void GetSubclasses(std::vector<proClass*>& list, proClass* cls, bool recursive);
     static bool IsInitialized();

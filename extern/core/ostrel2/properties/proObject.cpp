@@ -25,10 +25,8 @@ bool NameIs(const std::string& name, const char* text, size_t length)
 
 proClass* ObjectOwnerClass()
 {
-    static proClass* cls = nullptr;
-    if (!cls)
-        cls = proClassRegistry::FindClass("proPropertyObjectOwner");
-    return cls;
+    static std::atomic<proClass*> cls{nullptr};
+    return proClassRegistry::FindClassCached(cls, "proPropertyObjectOwner");
 }
 
 // The child property kind: a class that is, or derives from, the class
@@ -536,7 +534,8 @@ namespace
 {
 
 template <class Owner, class Arg>
-proProperty* AddTyped(proObject* object, const char* className, proClass*& cache, const char* name, Arg value)
+proProperty* AddTyped(proObject* object, const char* className, std::atomic<proClass*>& cache, const char* name,
+                      Arg value)
 {
     if (!object || !name)
         return nullptr;
@@ -544,9 +543,8 @@ proProperty* AddTyped(proObject* object, const char* className, proClass*& cache
     // existing property of that name.
     if (object->FindProperty(name))
         return nullptr;
-    if (!cache)
-        cache = proClassRegistry::FindClass(className);
-    proObject* made = cache ? cache->CreateInstance() : nullptr;
+    proClass* cls = proClassRegistry::FindClassCached(cache, className);
+    proObject* made = cls ? cls->CreateInstance() : nullptr;
     auto* property = dynamic_cast<Owner*>(made);
     if (!property) {
         delete made;
@@ -562,31 +560,31 @@ proProperty* AddTyped(proObject* object, const char* className, proClass*& cache
 
 proProperty* proObject::AddStringProperty(proObject* object, const char* name, const std::string& value)
 {
-    static proClass* cls = nullptr;
+    static std::atomic<proClass*> cls{nullptr};
     return AddTyped<proPropertyStringOwner, const std::string&>(object, "proPropertyStringOwner", cls, name, value);
 }
 
 proProperty* proObject::AddBoolProperty(proObject* object, const char* name, bool value)
 {
-    static proClass* cls = nullptr;
+    static std::atomic<proClass*> cls{nullptr};
     return AddTyped<proPropertyBoolOwner, bool>(object, "proPropertyBoolOwner", cls, name, value);
 }
 
 proProperty* proObject::AddFloatProperty(proObject* object, const char* name, float value)
 {
-    static proClass* cls = nullptr;
+    static std::atomic<proClass*> cls{nullptr};
     return AddTyped<proPropertyFloatOwner, float>(object, "proPropertyFloatOwner", cls, name, value);
 }
 
 proProperty* proObject::AddUintProperty(proObject* object, const char* name, unsigned int value)
 {
-    static proClass* cls = nullptr;
+    static std::atomic<proClass*> cls{nullptr};
     return AddTyped<proPropertyUintOwner, unsigned int>(object, "proPropertyUintOwner", cls, name, value);
 }
 
 proProperty* proObject::AddIntProperty(proObject* object, const char* name, int value)
 {
-    static proClass* cls = nullptr;
+    static std::atomic<proClass*> cls{nullptr};
     return AddTyped<proPropertyIntOwner, int>(object, "proPropertyIntOwner", cls, name, value);
 }
 

@@ -27,10 +27,8 @@ constexpr int kMaxFieldWidth = kDisplayBufferSize - 1;
 
 proClass* StringOwnerClass()
 {
-    static proClass* cls = nullptr;
-    if (!cls)
-        cls = proClassRegistry::FindClass("proPropertyStringOwner");
-    return cls;
+    static std::atomic<proClass*> cls{nullptr};
+    return proClassRegistry::FindClassCached(cls, "proPropertyStringOwner");
 }
 
 // One parsed display format: literal prefix, the conversion and the suffix.
