@@ -204,10 +204,11 @@ bool ReadSize(Reader& r, uint8_t code, uint64_t& n)
     return true;
 }
 
+// Byte strings reach scripts as str, one character per byte.
 PyObject* MakeText(uint8_t kind, const char* bytes, size_t n)
 {
     if (kind == 4)
-        return PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(n));
+        return Latin1Text(std::string_view(bytes, n));
     PyObject* text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(n), "strict");
     if (!text || !g_unicodeType)
         return text;
@@ -318,7 +319,12 @@ PyObject* GetOptimized(Reader& r, PyObject* table, int depth)
             PyObject* key = PyLong_FromUnsignedLong(id);
             PyObject* entry = key ? PyDict_GetItemWithError(table, key) : nullptr;
             Py_XDECREF(key);
-            if (!entry || !PyBytes_Check(entry))
+            // A table holds its byte strings as str or as bytes; scripts
+            // get str either way.
+            if (entry && PyBytes_Check(entry))
+                return MakeText(kind, PyBytes_AS_STRING(entry), static_cast<size_t>(PyBytes_GET_SIZE(entry)));
+            std::string_view bytes;
+            if (!entry || !PyUnicode_CheckExact(entry) || !Latin1Bytes(entry, bytes))
                 return nullptr;
             Py_INCREF(entry);
             return entry;

@@ -1,4 +1,5 @@
 #include "shared/mv/pythonutil/pyserialize.h"
+#include "shared/mv/pythonutil/latin1.h"
 #include "client/mv/mvmain/winmain.h"
 
 #include "shared/mv/serialize/databuffer.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The interpreter keeps its start-up allocations for the process's life.
@@ -130,17 +132,22 @@ TEST_F(ScriptValues, RoundTripsKeepTheMapping)
     struct Case {
         const char* value;
         const char* back;  // type name and repr after the trip
+        bool equal;        // the value read back compares equal to the one written
     };
     const Case cases[] = {
-        {"-5", "int:-5"},
-        {"2**40", "long:1099511627776"},
-        {"mvmain.long(7)", "long:7"},
-        {"'caf\\xe9'", "bytes:b'caf\\xe9'"},
-        {"'\\u20ac'", "unicode:'\xE2\x82\xAC'"},
-        {"0.1", "float:0.10000000149011612"},
-        {"0.123456", "float:0.12345600128173828"},
-        {"12345678.9", "float:12345678.9"},
-        {"(1, 2.5, 'a', {'k': [None, True]})", "tuple:(1, 2.5, b'a', {b'k': [None, True]})"},
+        {"-5", "int:-5", true},
+        {"2**40", "long:1099511627776", true},
+        {"mvmain.long(7)", "long:7", true},
+        // Byte strings read back as str, whether written as str or bytes.
+        {"'caf\\xe9'", "str:'caf\xC3\xA9'", true},
+        {"b'caf\\xe9'", "str:'caf\xC3\xA9'", false},
+        {"'\\x00\\xff'", "str:'\\x00\xC3\xBF'", true},
+        {"'\\u20ac'", "unicode:'\xE2\x82\xAC'", true},
+        {"0.1", "float:0.10000000149011612", false},
+        {"0.123456", "float:0.12345600128173828", false},
+        {"12345678.9", "float:12345678.9", true},
+        {"(1, 2.5, 'a', {'k': [None, True]})", "tuple:(1, 2.5, 'a', {'k': [None, True]})", true},
+        {"{'name': 'x', b'raw': 1}", "dict:{'name': 'x', 'raw': 1}", false},
     };
     for (const Case& c : cases) {
         PyObject* value = Eval(c.value);
@@ -150,8 +157,8 @@ TEST_F(ScriptValues, RoundTripsKeepTheMapping)
         char form = 0;
         ASSERT_TRUE(PS::Get(nullptr, out, &back, &form)) << c.value;
         EXPECT_EQ(form, 'O');
-        EXPECT_EQ(out.GetLength() > 0, true);
         EXPECT_EQ(Repr(back), c.back) << c.value;
+        EXPECT_EQ(PyObject_RichCompareBool(back, value, Py_EQ), c.equal ? 1 : 0) << c.value;
         Py_DECREF(value);
         Py_DECREF(back);
     }
@@ -234,25 +241,44 @@ TEST_F(ScriptValues, MalformedInputFailsCleanly)
 
 TEST_F(ScriptValues, StringTableAndDictOrder)
 {
-    PyObject* table = Eval("{7: b'hello'}");
-    DataBuffer in = FromHex("4F824107000000410700000066");
-    PyObject* value = nullptr;
-    ASSERT_TRUE(PS::Get(table, in, &value));
-    EXPECT_EQ(Repr(value), "tuple:(b'hello', b'hello')");
-    Py_XDECREF(value);
-    PyObject* writeTable = Eval("{b'hello': 7}");
-    PyObject* text = Eval("'hello'");
-    DataBuffer out;
-    ASSERT_TRUE(PS::Put(out, text, 'O', writeTable));
-    EXPECT_EQ(Hex(out), "4F41070000006" "6");
+    // A table may hold its byte strings as bytes or as str; scripts get str.
+    for (const char* tableText : {"{7: b'hello'}", "{7: 'hello'}"}) {
+        PyObject* table = Eval(tableText);
+        DataBuffer in = FromHex("4F824107000000410700000066");
+        PyObject* value = nullptr;
+        ASSERT_TRUE(PS::Get(table, in, &value)) << tableText;
+        EXPECT_EQ(Repr(value), "tuple:('hello', 'hello')") << tableText;
+        Py_XDECREF(value);
+        Py_DECREF(table);
+    }
+    // Entries that are not byte strings fail the value.
+    for (const char* tableText : {"{7: 5}", "{7: '\\u20ac'}", "{8: 'hello'}"}) {
+        PyObject* table = Eval(tableText);
+        DataBuffer in = FromHex("4F410700000066");
+        PyObject* value = nullptr;
+        EXPECT_FALSE(PS::Get(table, in, &value)) << tableText;
+        EXPECT_EQ(value, nullptr) << tableText;
+        Py_DECREF(table);
+    }
+    // Writing finds the id under either form of the key, for either form of
+    // the value.
+    for (const char* tableText : {"{b'hello': 7}", "{'hello': 7}"}) {
+        PyObject* writeTable = Eval(tableText);
+        for (const char* textValue : {"'hello'", "b'hello'"}) {
+            PyObject* text = Eval(textValue);
+            DataBuffer out;
+            ASSERT_TRUE(PS::Put(out, text, 'O', writeTable)) << tableText << " " << textValue;
+            EXPECT_EQ(Hex(out), "4F41070000006" "6") << tableText << " " << textValue;
+            Py_DECREF(text);
+        }
+        Py_DECREF(writeTable);
+    }
     // Dict entries are read in any order.
     DataBuffer dict = FromHex("4F62124D0162114D016166");
+    PyObject* value = nullptr;
     ASSERT_TRUE(PS::Get(nullptr, dict, &value));
-    EXPECT_EQ(Repr(value), "dict:{2: b'b', 1: b'a'}");
+    EXPECT_EQ(Repr(value), "dict:{2: 'b', 1: 'a'}");
     Py_XDECREF(value);
-    Py_DECREF(table);
-    Py_DECREF(writeTable);
-    Py_DECREF(text);
 }
 
 // Wraps a fast-form payload (hex) in its frame: 'F', the u32 length, the
@@ -314,9 +340,10 @@ TEST_F(ScriptValues, FastFormRoundTrips)
         {"mvmain.long(7)", "long:7"},
         {"0.1", "float:0.1"},
         {"float('-inf')", "float:-inf"},
-        {"'caf\\xe9'", "bytes:b'caf\\xe9'"},
+        {"'caf\\xe9'", "str:'caf\xC3\xA9'"},
+        {"b'\\xff'", "str:'\xC3\xBF'"},
         {"'\\u20ac'", "unicode:'\xE2\x82\xAC'"},
-        {"(1, [True, False, None], {'k': (2.5,)})", "tuple:(1, [True, False, None], {b'k': (2.5,)})"},
+        {"(1, [True, False, None], {'k': (2.5,)})", "tuple:(1, [True, False, None], {'k': (2.5,)})"},
     };
     for (const Case& c : cases) {
         PyObject* value = Eval(c.value);
@@ -422,7 +449,7 @@ TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
     };
     const Case cases[] = {
         {"'x' * 200", "4F4DC8", nullptr},
-        {"'x' * 201", "4F42", "bytes"},
+        {"'x' * 201", "4F42", "str"},
         {"'\\u20ac' * 100", "4F52", "unicode"},
         // Bytes deflate cannot shorten are written as they are.
         {"bytes((i * 7919 + i * i % 251) % 256 for i in range(300))", "4F4E2C01", nullptr},
@@ -445,14 +472,12 @@ TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
         ASSERT_TRUE(PS::Get(nullptr, out, &back)) << c.value;
         if (c.back)
             EXPECT_EQ(Repr(back).substr(0, std::strlen(c.back) + 1), std::string(c.back) + ":") << c.value;
-        PyObject* same = PyObject_Str(value);
-        PyObject* got = PyUnicode_Check(back) ? PyObject_Str(back) : PyUnicode_DecodeLatin1(PyBytes_AS_STRING(back), PyBytes_GET_SIZE(back), nullptr);
-        PyObject* expected = PyBytes_Check(value) ? PyUnicode_DecodeLatin1(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr) : same;
-        EXPECT_EQ(PyObject_RichCompareBool(got, expected, Py_EQ), 1) << c.value;
-        if (expected != same)
-            Py_DECREF(expected);
-        Py_DECREF(same);
-        Py_DECREF(got);
+        // Byte strings come back as str of the same bytes.
+        std::string_view bytes;
+        PyObject* expected = PyBytes_Check(value) && Morvane::Latin1Bytes(value, bytes) ? Morvane::Latin1Text(bytes)
+                                                                                          : (Py_INCREF(value), value);
+        EXPECT_EQ(PyObject_RichCompareBool(back, expected, Py_EQ), 1) << c.value;
+        Py_DECREF(expected);
         Py_DECREF(back);
         Py_DECREF(value);
     }
