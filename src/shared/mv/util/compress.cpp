@@ -27,13 +27,27 @@ bool EncodeStored(DataBuffer& out, const void* source, std::uint32_t n)
     return out.AppendByte(kMethodStored) && out.Write(source, n);
 }
 
+// Level 1, window 15, memory level 8: what the peers' encoder uses, and the
+// fastest deflate.
 bool EncodeZlib(DataBuffer& out, const void* source, std::uint32_t n)
 {
-    uLongf packedLength = compressBound(n);
-    if (std::uint64_t(packedLength) + 5 > DataBuffer::kMaxSize)
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[packedLength + 5]);
-    if (compress(block.get() + 5, &packedLength, static_cast<const Bytef*>(source), n) != Z_OK)
+    const uLong bound = deflateBound(&stream, n);
+    if (std::uint64_t(bound) + 5 > DataBuffer::kMaxSize) {
+        deflateEnd(&stream);
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bound + 5]);
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(source));
+    stream.avail_in = n;
+    stream.next_out = block.get() + 5;
+    stream.avail_out = static_cast<uInt>(bound);
+    const int rc = deflate(&stream, Z_FINISH);
+    const uLong packedLength = stream.total_out;
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END)
         return false;
     if (packedLength >= n)
         return EncodeStored(out, source, n);
@@ -61,8 +75,9 @@ int CompressBuffer(DataBuffer& destination, const void* source, std::uint32_t n,
     // Encode aside: the source may be the destination's own bytes.
     DataBuffer encoded;
     bool ok = false;
-    if (n == 0)
-        ok = method == 0 || method == 1;
+    // An empty input is the stored form with no bytes, so it decodes again.
+    if (n == 0 && (method == 0 || method == 1))
+        ok = encoded.AppendByte(kMethodStored);
     else if (method == 0)
         ok = EncodeStored(encoded, source, n);
     else if (method == 1)

@@ -12,7 +12,8 @@ class DataBuffer;
 
 // Empties destination and writes the encoded form of n source bytes into it.
 // method 0 stores the bytes (after the method byte 0); method 1 compresses
-// them, falling back to method 0's form when that is not shorter. 1 or 0.
+// them, falling back to method 0's form when that is not shorter. An empty
+// input is the single byte 0 under either method. 1 or 0.
 int CompressBuffer(DataBuffer& destination, const void* source, std::uint32_t n, int method);
 
 // Empties destination and decodes the unread bytes of source, which is not

@@ -79,6 +79,17 @@ TEST_F(ScriptValues, GoldenBytes)
     for (int i = 0; i < 256; ++i)
         longText += "78";
     longText += "66";
+    std::string longerText = "4F4F70110100";
+    for (int i = 0; i < 70000; ++i)
+        longerText += "79";
+    longerText += "66";
+    std::string thirteen = "4F6D0D";
+    for (int i = 0; i < 13; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", 0x10 + i);
+        thirteen += std::string(two) + two;
+    }
+    thirteen += "66";
     struct Fixed {
         std::string value, hex;
     };
@@ -90,6 +101,8 @@ TEST_F(ScriptValues, GoldenBytes)
         {"12", "4F1C66"},
         {"13", "4F1D0D66"},
         {"-1", "4F1DFF66"},
+        {"300", "4F1E2C0166"},
+        {"70000", "4F1F7011010066"},
         {"-128", "4F1D8066"},
         {"128", "4F1E800066"},
         {"-32769", "4F1FFF7FFFFF66"},
@@ -103,6 +116,8 @@ TEST_F(ScriptValues, GoldenBytes)
         {"0.5", "4F3F0000003F66"},
         {"0.1", "4F3FCDCCCC3D66"},
         {"1e300", "4F3E9C7500883CE4377E66"},
+        {"1e-50", "4F3066"},
+        {"1.0000000001", "4F3166"},
         {"float('inf')", "4F3E000000000000F07F66"},
         {"''", "4F4066"},
         {"b''", "4F4066"},
@@ -113,6 +128,10 @@ TEST_F(ScriptValues, GoldenBytes)
         {"mvmain.unicode('a')", "4F5D016166"},
         {"mvmain.unicode('')", "4F5066"},
         {"'x' * 256", longText},
+        {"'y' * 70000", longerText},
+        {"[]", "4F7066"},
+        {"{i: i for i in range(13)}", thirteen},
+        {"(1, 'ab', None)", "4F83114D0261620066"},
         {"()", "4F8066"},
         {"(1, [2], {3: 'c'})", "4F8311711261134D016366"},
         {"tuple(range(13))", "4F8D0D101112131415161718191A1B1C66"},

@@ -90,14 +90,88 @@ TEST(CompressBuffer, StoredFormsCarryMethodByteZero)
 
 TEST(CompressBuffer, EmptyInputAndBadMethod)
 {
-    DataBuffer packed;
-    packed.AppendUInt32(123);
-    EXPECT_EQ(CompressBuffer(packed, nullptr, 0, 1), 1);
-    EXPECT_EQ(packed.GetLength(), 0u);
+    // An empty input is the stored form without bytes, and decodes to nothing.
+    for (int method : {0, 1}) {
+        DataBuffer packed;
+        packed.AppendUInt32(123);
+        EXPECT_EQ(CompressBuffer(packed, nullptr, 0, method), 1) << method;
+        EXPECT_EQ(Unread(packed), std::vector<std::uint8_t>{0}) << method;
+        DataBuffer plain;
+        plain.AppendUInt32(7);
+        EXPECT_EQ(DecompressBuffer(plain, packed), 1) << method;
+        EXPECT_EQ(plain.GetLength(), 0u) << method;
+    }
+    // And the same through the buffer's own wrappers.
+    DataBuffer body;
+    ASSERT_EQ(body.Compress(), 1);
+    EXPECT_EQ(Unread(body), std::vector<std::uint8_t>{0});
+    ASSERT_EQ(body.Decompress(), 1);
+    EXPECT_EQ(body.GetLength(), 0u);
 
+    DataBuffer packed;
     const char x[] = "abc";
     EXPECT_EQ(CompressBuffer(packed, x, 3, 2), 0);
     EXPECT_EQ(CompressBuffer(packed, x, 3, -1), 0);
+}
+
+TEST(CompressBuffer, FormatExamples)
+{
+    // Method 1 deflates at level 1: the zlib header is 78 01 (deflate, 32 KiB
+    // window, fastest level; 0x7801 is a multiple of 31). The trailer is the
+    // Adler-32 of the input, high byte first: for n zero bytes a = 1 and
+    // b = n, so 1000 zeros end in 03 E8 00 01.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> input;
+        std::vector<std::uint8_t> head;   // the encoded form starts so
+        std::vector<std::uint8_t> tail;   // and ends so
+        bool exact;                        // head is the whole form
+    };
+    const std::string text = "0123456789";
+    std::vector<std::uint8_t> stored = {0};
+    stored.insert(stored.end(), text.begin(), text.end());
+    std::string words;
+    for (int i = 0; i < 50; ++i)
+        words += "abcd";
+    // Adler-32 of 50 times "abcd": a = 1 + 50 * 394 = 19701 (0x4CF5);
+    // b = sum over the 200 bytes of the running a, worked out below.
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : words) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const Case cases[] = {
+        {"10 bytes of text", std::vector<std::uint8_t>(text.begin(), text.end()), stored, {}, true},
+        {"1000 zero bytes", std::vector<std::uint8_t>(1000, 0), {1, 0xE8, 0x03, 0x00, 0x00, 0x78, 0x01},
+         {0x03, 0xE8, 0x00, 0x01}, false},
+        {"200 bytes of text", std::vector<std::uint8_t>(words.begin(), words.end()),
+         {1, 200, 0, 0, 0, 0x78, 0x01},
+         {std::uint8_t(b >> 8), std::uint8_t(b), std::uint8_t(a >> 8), std::uint8_t(a)}, false},
+    };
+    EXPECT_EQ(a, 0x4CF5u);
+    for (const Case& c : cases) {
+        DataBuffer packed;
+        ASSERT_EQ(CompressBuffer(packed, c.input.data(), std::uint32_t(c.input.size()), 1), 1) << c.name;
+        const std::vector<std::uint8_t> got = Unread(packed);
+        if (c.exact) {
+            EXPECT_EQ(got, c.head) << c.name;
+        } else {
+            ASSERT_GT(got.size(), c.head.size() + c.tail.size()) << c.name;
+            EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + c.head.size()), c.head) << c.name;
+            EXPECT_EQ(std::vector<std::uint8_t>(got.end() - c.tail.size(), got.end()), c.tail) << c.name;
+            // The stream inflates to exactly the input under zlib itself.
+            std::vector<std::uint8_t> inflated(c.input.size() + 1);
+            uLongf outLength = inflated.size();
+            uLong inLength = got.size() - 5;
+            ASSERT_EQ(uncompress2(inflated.data(), &outLength, got.data() + 5, &inLength), Z_OK) << c.name;
+            inflated.resize(outLength);
+            EXPECT_EQ(inflated, c.input) << c.name;
+            EXPECT_EQ(inLength, got.size() - 5) << c.name;
+        }
+        DataBuffer plain;
+        ASSERT_EQ(DecompressBuffer(plain, packed), 1) << c.name;
+        EXPECT_EQ(Unread(plain), c.input) << c.name;
+    }
 }
 
 TEST(DecompressBuffer, RejectsMalformedInput)
