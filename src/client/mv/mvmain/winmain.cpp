@@ -86,7 +86,8 @@ void HandOffToLauncher(bool haveLauncherIni)
 bool RewriteLoginHost(const std::string& host)
 {
     // The value lands in a configuration file: refuse anything but a host.
-    if (!host.empty() && !IsValidAuthServer(host)) {
+    // A missing value ("/AuthServer myhost") would blank the login host.
+    if (!IsValidAuthServer(host)) {
         ShowError("Could not save login.cfg");
         return false;
     }
@@ -97,7 +98,7 @@ bool RewriteLoginHost(const std::string& host)
     }
     // The login host receives the account's credentials: whoever starts the
     // client may only pick one that the installed login.cfg already trusts.
-    if (!host.empty() && !IsAllowedLoginHost(host, login.GetItemAsString("Auth", "Host", ""),
+    if (!IsAllowedLoginHost(host, login.GetItemAsString("Auth", "Host", ""),
                                              login.GetItemAsString("Auth", "AllowedHosts", ""))) {
         ShowError("Could not save login.cfg");
         return false;

@@ -212,7 +212,10 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
         {true, "/NoPatch /AuthServer=a.example:7000 /AuthServer=b", trusting, nullptr, "a.example:7000"},
         {true, "/NoPatch /AuthServer=B:99", trusting, nullptr, "B:99"},
         {true, "/NoPatch /AuthServer=old:5000", "[Auth]\nHost = \"old\"\n", nullptr, "old:5000"},
-        {true, "/NoPatch /AuthServer", "[Auth]\nHost = \"old\"\n", nullptr, ""},
+        // A missing value is refused like a malformed one.
+        {true, "/NoPatch /AuthServer", "[Auth]\nHost = \"old\"\n", "Could not save login.cfg", "\"old\""},
+        {true, "/NoPatch /AuthServer myhost", trusting, "Could not save login.cfg", "\"old\""},
+        {true, "/NoPatch /AuthServer=", trusting, "Could not save login.cfg", "\"old\""},
         {false, "/NoPatch /AuthServer=a", "[Auth]\nHost = \"old\"\n", nullptr, "\"old\""},
         {true, "/NoPatch /AuthServer=a", nullptr, "Could not find login.cfg", nullptr},
         {true, "/NoPatch /AuthServer=a\"[X]", "[Auth]\nHost = \"old\"\n", "Could not save login.cfg", "\"old\""},
@@ -238,6 +241,9 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
             std::string login = ReadFile("login.cfg");
             EXPECT_NE(login.find(std::string("Host = ") + c.host + "\n"), std::string::npos) << login;
         }
+        // A refused host leaves the file exactly as it was.
+        if (c.message && c.loginCfg)
+            EXPECT_EQ(ReadFile("login.cfg"), c.loginCfg) << c.line;
     }
     std::remove("LauncherID.ini");
     std::remove("login.cfg");
