@@ -37,4 +37,5 @@ done
 # The whole suite last, so its summary closes the output.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+# A filter that matches nothing (a typo) is a failure, not an empty pass.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
