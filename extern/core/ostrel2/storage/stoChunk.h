@@ -148,6 +148,10 @@ public:
     uint32_t GetChunkVersion() const { return m_stack.empty() ? 0 : m_stack.back().version; }
     // Binary mode: only inside the innermost chunk's data.
     int Seek(int64_t offset);
+    // Bytes a read may still take: to the innermost chunk's end in binary
+    // mode, to the stream's end in text mode (text chunks carry no size).
+    // Readers bound counts from the data by it before allocating.
+    int64_t GetBytesLeft() const;
 
     int ReadBool(bool* value);
     int ReadByte(uint8_t* value);

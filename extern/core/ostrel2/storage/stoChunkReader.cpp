@@ -283,6 +283,13 @@ bool stoChunkReader::AtChunkEnd()
     return true;
 }
 
+int64_t stoChunkReader::GetBytesLeft() const
+{
+    const int64_t end = (m_mode == stoChunkBinary && !m_stack.empty()) ? m_stack.back().end : m_buffer.GetLength();
+    const int64_t left = end - Tell();
+    return left > 0 ? left : 0;
+}
+
 int stoChunkReader::Seek(int64_t offset)
 {
     m_pushed.clear();

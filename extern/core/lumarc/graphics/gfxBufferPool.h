@@ -1,0 +1,172 @@
+#pragma once
+// The pooling both buffer factories share: shared device buffers grouped by
+// a key, each an entry with its allocated slices and a sorted free list;
+// first-fit allocation from the newest entry back, one-neighbour merging on
+// free, and the walk over default-pool entries around a device reset.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+// Engine buffer flags (the same bits for vertices and indices).
+enum gfxBufferFlags : uint32_t {
+    gfxBufferDynamic = 0x1,
+    gfxBufferWriteOnly = 0x2,
+    gfxBufferDoNotClip = 0x4,
+    gfxBufferSystemMemory = 0x8,
+    gfxBufferSoftwareProcessing = 0x10,
+    gfxBufferManaged = 0x20,
+    gfxBufferPoints = 0x40,
+    gfxBufferRTPatches = 0x80,
+    gfxBufferNPatches = 0x100,
+};
+
+struct gfxBufferRun {
+    uint32_t start;
+    uint32_t count;
+    bool operator==(const gfxBufferRun& o) const { return start == o.start && count == o.count; }
+};
+
+// Free runs of one shared buffer, sorted by start.
+class gfxBufferFreeList {
+public:
+    // First run holding `count`: its start, shrinking it from the front (or
+    // removing it when it fits exactly); -1 when none holds enough.
+    int64_t Take(uint32_t count);
+    // Gives a run back: the following run grows backwards over it when it
+    // starts right after; else the previous run grows when it ends right at
+    // its start; else it is inserted. At most one neighbour is merged.
+    void Give(uint32_t start, uint32_t count);
+    const std::vector<gfxBufferRun>& Runs() const { return m_runs; }
+    void Clear() { m_runs.clear(); }
+
+private:
+    std::vector<gfxBufferRun> m_runs;
+};
+
+template <class Slice, class Record>
+struct gfxBufferPoolEntry {
+    Record* record = nullptr;
+    std::set<Slice*> slices;
+    gfxBufferFreeList freeList;
+};
+
+// Records come from the factory's own free list and return to it.
+template <class Record>
+class gfxBufferRecordPool {
+public:
+    Record* Take()
+    {
+        if (m_free.empty())
+            m_all.push_back(std::make_unique<Record>());
+        else {
+            Record* r = m_free.back();
+            m_free.pop_back();
+            return r;
+        }
+        return m_all.back().get();
+    }
+    void Give(Record* r)
+    {
+        *r = Record();
+        m_free.push_back(r);
+    }
+
+private:
+    std::vector<std::unique_ptr<Record>> m_all;
+    std::vector<Record*> m_free;
+};
+
+template <class Slice, class Record>
+class gfxBufferPoolMap {
+public:
+    using Entry = gfxBufferPoolEntry<Slice, Record>;
+    using Entries = std::vector<std::unique_ptr<Entry>>;
+
+    // Scans from the newest entry to the oldest; first run that fits.
+    Entry* FindFit(Entries& entries, uint32_t count, uint32_t* start)
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            int64_t s = (*it)->freeList.Take(count);
+            if (s >= 0) {
+                *start = uint32_t(s);
+                return it->get();
+            }
+        }
+        return nullptr;
+    }
+    Entry* FindEntry(uint32_t key, const Record* record)
+    {
+        auto k = m_map.find(key);
+        if (k == m_map.end())
+            return nullptr;
+        for (auto& e : k->second)
+            if (e->record == record)
+                return e.get();
+        return nullptr;
+    }
+    // Removes the slice; true when its entry became empty and was erased
+    // (its record is handed back through `emptied`).
+    bool Free(uint32_t key, Slice* slice, const Record* record, uint32_t start, uint32_t count, Record** emptied)
+    {
+        auto k = m_map.find(key);
+        if (k == m_map.end())
+            return false;
+        Entries& entries = k->second;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Entry& e = *entries[i];
+            if (e.record != record)
+                continue;
+            e.slices.erase(slice);
+            if (e.slices.empty()) {
+                *emptied = e.record;
+                entries.erase(entries.begin() + ptrdiff_t(i));
+                if (entries.empty())
+                    m_map.erase(k);
+                return true;
+            }
+            e.freeList.Give(start, count);
+            return false;
+        }
+        return false;
+    }
+
+    // Places `count` units for the slice under the key: first fit in a
+    // shared entry (unless `share` is false), else a new entry of
+    // `newCapacity` units made by `create(record)` (negative: nothing kept).
+    template <class Create>
+    int Allocate(uint32_t key, Slice* slice, uint32_t count, bool share, uint32_t newCapacity, Create create,
+                 Record** record, uint32_t* start)
+    {
+        Entries& entries = m_map[key];
+        Entry* entry = share ? FindFit(entries, count, start) : nullptr;
+        if (!entry) {
+            Record* r = m_records.Take();
+            if (create(*r, newCapacity) < 0) {
+                m_records.Give(r);
+                if (entries.empty())
+                    m_map.erase(key);
+                return -1;
+            }
+            entries.push_back(std::make_unique<Entry>());
+            entry = entries.back().get();
+            entry->record = r;
+            *start = 0;
+            if (newCapacity > count)
+                entry->freeList.Give(count, newCapacity - count);
+        }
+        entry->slices.insert(slice);
+        *record = entry->record;
+        return 0;
+    }
+
+    std::map<uint32_t, Entries> m_map;
+    gfxBufferRecordPool<Record> m_records;
+};
+
+// Direct3D usage bits and pool of engine buffer flags.
+uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer);
+int gfxBufferPoolOf(uint32_t flags);
+// Default-pool buffers are released on device loss and re-created on reset.
+inline bool gfxBufferIsDefaultPool(uint32_t flags) { return (flags & (gfxBufferSystemMemory | gfxBufferManaged)) == 0; }

@@ -1,0 +1,41 @@
+#pragma once
+// What vertex and index slices share: the restore callback type and the
+// counted owner reference a slice may carry.
+#include "ostrel2/util/utlRefCount.h"
+
+// Refills a slice: right after a successful allocation and after every reset
+// that re-created its shared buffer. Negative on failure.
+template <class Slice>
+class gfxBufferRestoreCallback {
+public:
+    virtual ~gfxBufferRestoreCallback() = default;
+    virtual int Restore(Slice* slice) = 0;
+};
+
+// A handle holding one counted reference to a slice (none when empty).
+template <class Impl>
+class gfxBufferHandle {
+public:
+    gfxBufferHandle() = default;
+    gfxBufferHandle(const gfxBufferHandle& other) : m_impl(other.m_impl) {}
+    gfxBufferHandle& operator=(const gfxBufferHandle& other)
+    {
+        m_impl = other.m_impl;
+        return *this;
+    }
+    Impl* Get() const { return m_impl.Get(); }
+    Impl* operator->() const { return m_impl.Get(); }
+    bool IsValid() const { return m_impl.IsValid(); }
+    void Clear() { m_impl.Set(nullptr); }
+    void Set(Impl* impl) { m_impl.Set(impl); }
+
+protected:
+    // A creating call puts a fresh slice into an empty handle first.
+    Impl* EnsureImpl()
+    {
+        if (!m_impl.IsValid())
+            m_impl.Set(new Impl());
+        return m_impl.Get();
+    }
+    utlRefHandle<Impl> m_impl;
+};
