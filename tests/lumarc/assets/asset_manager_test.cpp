@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +98,8 @@ class MapResolver : public assResolver {
 public:
     assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
     {
+        if (onCreate)
+            onCreate(id);
         auto it = files.find(id.GetNameText());
         if (it == files.end())
             return nullptr;
@@ -106,6 +110,23 @@ public:
     std::map<std::string, std::string> files;
     std::vector<assId> forgotten;
     int created = 0;
+    // Runs first in every CreateBlock; set before other threads bind.
+    std::function<void(const assId&)> onCreate;
+};
+
+// A context whose copy the test holds up while the gate is closed.
+std::atomic<bool> g_cloneGate{false};
+std::atomic<bool> g_inClone{false};
+class SlowContext : public assStringContext {
+public:
+    using assStringContext::assStringContext;
+    assContextBase* Clone() const override
+    {
+        g_inClone = true;
+        while (g_cloneGate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return new SlowContext(GetText());
+    }
 };
 
 // Reads on the thread that finishes the load.
@@ -543,6 +564,103 @@ TEST_F(AssetManagerTest, FreeingABlockReleasesTheHandlesItsObjectHolds)
         EXPECT_FALSE(manager->HasEntry(outer));
         EXPECT_FALSE(manager->HasEntry(inner));
     }
+}
+
+// Two threads bind one id no resolver provides. The second finds the first's
+// failure block only after its resolvers have answered, while the first is
+// loading that failure block, whose fallback binds another asset.
+TEST_F(AssetManagerTest, TwoThreadsBindOneUnknownIdWhileItsFailureBlockLoads)
+{
+    static thread_local bool held = false;
+    std::atomic<bool> gate{true}, inResolver{false}, resolved{false};
+    const assId unknown("unknown.txt");
+    resolver->onCreate = [&](const assId& id) {
+        if (!held || id != unknown)
+            return;
+        inResolver = true;
+        while (gate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        resolved = true;
+    };
+    static std::function<void()> onFallback;
+    onFallback = [&] {
+        gate = false;
+        ASSERT_TRUE(asstest::WaitFor([&] { return resolved.load(); }));
+        // Time for the second thread to reach the block the first one stored.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TextHandle inner;
+        EXPECT_EQ(inner.Bind(assId("a.txt")), 0);
+    };
+    manager->RegisterMetaInterface(TextHandle::GetMetaInterface(), nullptr,
+                                   [](const assId*, assContextBase*, int, void*) -> assBase* {
+                                       onFallback();
+                                       return new Fallback();
+                                   });
+    asstest::EndsInTime("two binds of one unknown id", [&] {
+        assBlock* secondBlock = nullptr;
+        std::thread second([&] {
+            held = true;
+            assHandleBase handle;
+            EXPECT_EQ(handle.Bind(unknown, TextHandle::GetMetaInterface(), nullptr, 0), 1);
+            secondBlock = handle.GetBlock();
+            handle.Reset();
+        });
+        ASSERT_TRUE(asstest::WaitFor([&] { return inResolver.load(); }));
+        assHandleBase first;
+        EXPECT_EQ(first.Bind(unknown, TextHandle::GetMetaInterface(), nullptr, 0), 1);
+        EXPECT_NE(dynamic_cast<Fallback*>(first.Lock()), nullptr);
+        second.join();
+        // The first block stored wins; the second thread's own was dropped.
+        EXPECT_EQ(secondBlock, first.GetBlock());
+        first.Unlock();
+        first.Reset();
+    });
+    manager->UnregisterMetaInterface(TextHandle::GetMetaInterface());
+    resolver->onCreate = nullptr;
+    onFallback = nullptr;
+}
+
+// A bind that has found an unreferenced block is held up while it copies its
+// context; a Flush(0) meanwhile must not free the block it hands out.
+TEST_F(AssetManagerTest, FlushNeverFreesTheBlockABindIsHandingOut)
+{
+    const assId id("a.txt");
+    {
+        TextHandle warm;
+        ASSERT_EQ(warm.Bind(id), 0);
+        ASSERT_NE(warm.Lock(), nullptr);
+    }
+    ASSERT_TRUE(manager->HasBlock(id));
+    ASSERT_EQ(manager->GetReferenceCount(id), 0);
+    asstest::EndsInTime("a flush during a bind", [&] {
+        g_inClone = false;
+        g_cloneGate = true;
+        SlowContext slow("slow");
+        assHandleBase handle;
+        std::string text;
+        std::thread binder([&] {
+            ASSERT_EQ(handle.Bind(id, TextHandle::GetMetaInterface(), &slow, 0), 0);
+            auto* asset = static_cast<TextAsset*>(handle.Lock());
+            text = asset ? asset->text : "<null>";
+            handle.Unlock();
+        });
+        ASSERT_TRUE(asstest::WaitFor([] { return g_inClone.load(); }));
+        auto flushed = std::async(std::launch::async, [&] { manager->Flush(0.0f); });
+        // A flush that took the entry out waits for the block's mutex, which
+        // the copying bind holds: let the bind go on in either case.
+        asstest::WaitFor([&] {
+            return flushed.wait_for(std::chrono::seconds(0)) == std::future_status::ready || !manager->HasEntry(id);
+        });
+        g_cloneGate = false;
+        binder.join();
+        flushed.wait();
+        EXPECT_EQ(text, "alpha");
+        EXPECT_TRUE(manager->HasBlock(id));
+        EXPECT_EQ(manager->GetReferenceCount(id), 1);
+        EXPECT_EQ(manager->GetBlock(id, nullptr, nullptr, 1), handle.GetBlock());
+        handle.Reset();
+    });
+    g_cloneGate = false;
 }
 
 TEST_F(AssetManagerTest, AsyncLoadingOffLoadsAtOnce)

@@ -263,4 +263,103 @@ TEST_F(AssetPreloaderTest, ShutdownWhilePausedWithJobsQueuedEnds)
     EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// Reads its bytes on the loader thread.
+class ThreadedBytes : public assBaseGeneric {
+public:
+    ThreadedBytes() { m_loaderThread = true; }
+};
+
+// Turns asynchronous loading off from the preloader's own thread, at the
+// asset it is handed, and declines it: the worker goes on to that asset's
+// request with the switch off.
+class SwitchOff : public assPreloader::PreloadFunc {
+public:
+    int Preload(const assId&) override
+    {
+        assSetAsyncLoading(false);
+        return 0;
+    }
+};
+
+// Asynchronous loading switched off around a preload job: with the block
+// already loaded or not, its type reading on the loader thread or not, and
+// the switch turned off before the job, while the worker is at the asset, or
+// after the job. Every step ends, and a later Lock on this thread loads.
+TEST(AssetPreloaderSwitch, TurningAsynchronousLoadingOffNeverHangsAJob)
+{
+    thrEnableThreading();
+    enum When { kBefore, kDuring, kAfter };
+    const char* const whenNames[] = {"before", "during", "after"};
+    for (bool loaded : {false, true}) {
+        for (bool threaded : {false, true}) {
+            for (When when : {kBefore, kDuring, kAfter}) {
+                const std::string what = std::string(loaded ? "loaded" : "fresh") +
+                                         (threaded ? ", loader-thread read, " : ", main-thread read, ") +
+                                         "switched off " + whenNames[when];
+                SCOPED_TRACE(what);
+                asstest::EndsInTime(what.c_str(), [&] {
+                    asstest::Journal journal;
+                    auto manager = std::make_unique<assManager>();
+                    auto* resolver = new asstest::BytesResolver(&journal);
+                    CatalogChunk chunk;
+                    chunk.counts.emplace_back(assId("switch.geo"), 1);
+                    resolver->files = {{"switch.geo", "switch data"}, {"switch.ctl", chunk.Bytes()}};
+                    manager->AddResolver(resolver);
+                    assPreloader* preloader = manager->GetPreloader();
+                    SwitchOff switchOff;
+                    if (when == kDuring)
+                        preloader->SetTypeHandler(kGeo, &switchOff);
+
+                    assHandleMetaInterface* meta =
+                        threaded ? static_cast<assHandleMetaInterface*>(&assHandleMetaInterfaceT<ThreadedBytes>::Instance())
+                                 : &assHandleMetaInterfaceT<assBaseGeneric>::Instance();
+                    assHandleBase asset;
+                    ASSERT_EQ(asset.Bind(assId("switch.geo"), meta, nullptr, 0), 0);
+                    if (loaded) {
+                        ASSERT_NE(asset.Lock(), nullptr);
+                        asset.Unlock();
+                    }
+                    assPreloader::CatalogHandle catalog;
+                    ASSERT_EQ(catalog.Bind(assId("switch.ctl")), 0);
+                    ASSERT_NE(catalog.Lock(), nullptr);
+                    assCatalog* listed = catalog.Get()->GetCatalog();
+
+                    if (when == kBefore)
+                        EXPECT_TRUE(assSetAsyncLoading(false));
+                    ASSERT_EQ(preloader->AddCatalog(catalog), 0);
+                    assBlock* block = asset.GetBlock();
+                    if (when == kDuring) {
+                        ASSERT_TRUE(WaitFor([&] { return block->FindEntry(&assGetPreloadContext()) != nullptr; }));
+                        // Free once the worker is done with the block's request.
+                        block->GetMutex().Lock();
+                        EXPECT_FALSE(assIsAsyncLoading());
+                        EXPECT_EQ(block->FindEntry(&assGetPreloadContext())->state.load(), int32_t(assStateIdle));
+                        block->GetMutex().Unlock();
+                    }
+                    if (when == kAfter) {
+                        ASSERT_TRUE(WaitFor([&] { return preloader->GetJobState(listed) == 3; }));
+                        EXPECT_TRUE(assSetAsyncLoading(false));
+                    }
+
+                    auto* object = static_cast<assBaseGeneric*>(asset.Lock());
+                    ASSERT_NE(object, nullptr);
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(object->GetData()), size_t(object->GetLength())),
+                              "switch data");
+                    asset.Unlock();
+
+                    EXPECT_FALSE(assSetAsyncLoading(true));
+                    EXPECT_TRUE(WaitFor([&] { return preloader->GetJobState(listed) == 3; }));
+                    EXPECT_EQ(preloader->ReleaseCatalog(listed), 0);
+                    preloader->SetTypeHandler(kGeo, nullptr);
+                    asset.Reset();
+                    catalog.Release();
+                    manager->DeleteResolvers();
+                    manager.reset();
+                });
+                assSetAsyncLoading(true);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -205,6 +206,28 @@ inline void WriteFile(const std::string& path, const std::string& text)
     ASSERT_NE(file, nullptr) << path;
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
+}
+
+// Runs the step on a thread of its own. A step that has not ended after ten
+// seconds hangs or deadlocks, which no test can recover from: the program
+// stops with a report naming the step.
+inline void EndsInTime(const char* what, const std::function<void()>& step)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread runner([&step, done] {
+        step();
+        done->store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done->load()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "%s did not end within 10 s: hang or deadlock\n", what);
+            std::fflush(stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    runner.join();
 }
 
 // Polls until the condition holds; false after five seconds.

@@ -248,6 +248,13 @@ static bool ReadFinished(int32_t state)
     return state == assStateInMemory || state == assStateReadDone || state < 0;
 }
 
+// Idle after a request means the request is gone (cancelled, or a preload
+// the block no longer needs): nothing will ever come to wait for.
+static bool WaitOver(int32_t state)
+{
+    return ReadFinished(state) || state == assStateIdle;
+}
+
 void assBlock::WaitForRead(assBlockEntry* entry, bool requested)
 {
     // Timed waits that re-check the state: a request queued earlier without a
@@ -255,13 +262,13 @@ void assBlock::WaitForRead(assBlockEntry* entry, bool requested)
     pthread_mutex_t* mutex = assGetWaitMutex();
     pthread_cond_t* condition = assGetWaitCondition();
     pthread_mutex_lock(mutex);
-    while (!ReadFinished(entry->state.load(std::memory_order_acquire))) {
+    while (!WaitOver(entry->state.load(std::memory_order_acquire))) {
         if (!requested && !assIsAsyncLoading())
             break;
         assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader()
                                                                   : nullptr;
         const int32_t state = entry->state.load(std::memory_order_acquire);
-        if ((!loader || loader->IsStopped()) && (state == assStateQueued || state == assStateIdle)) {
+        if ((!loader || loader->IsStopped()) && state == assStateQueued) {
             pthread_mutex_unlock(mutex);
             ReadHere(entry);
             pthread_mutex_lock(mutex);
@@ -281,7 +288,7 @@ void assBlock::WaitForRead(assBlockEntry* entry, bool requested)
 
 assBase* assBlock::FinishEntry(assBlockEntry* entry)
 {
-    if (!entry->object)
+    if (!entry->object || entry->state.load(std::memory_order_acquire) == assStateIdle)
         return nullptr;
     bool failed = false;
     {
@@ -292,9 +299,9 @@ assBase* assBlock::FinishEntry(assBlockEntry* entry)
             if (memory) {
                 const int result = entry->object->Read(memory, m_loadId, entry->context);
                 state = result == 0 ? int32_t(assStateReadDone) : result;
-                ReleaseMemory(entry->context, memory);
+                ReleaseMemory(entry->context, memory, entry);
                 // PeekMemory counted one use and the read step another.
-                ReleaseMemory(entry->context, memory);
+                ReleaseMemory(entry->context, memory, entry);
             } else {
                 state = -1;
             }
@@ -337,10 +344,12 @@ assBase* assBlock::Load()
         WaitForRead(entry, false);
         state = entry->state.load(std::memory_order_acquire);
         if (!ReadFinished(state) && !assIsAsyncLoading()) {
-            // Synchronous loading: take the request back and read here.
-            if (assManager::GetInstance() && assManager::GetInstance()->GetBackgroundLoader())
-                assManager::GetInstance()->GetBackgroundLoader()->Cancel(this, entry->context);
-            if (entry->state.load() == assStateIdle || entry->state.load() == assStateQueued)
+            // Synchronous loading: take the request back and read here (a
+            // request the loader took is waited for; idle needs nothing).
+            assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader()
+                                                                      : nullptr;
+            const bool cancelled = loader && loader->Cancel(this, entry->context);
+            if (cancelled || entry->state.load() == assStateQueued)
                 ReadHere(entry);
             WaitForRead(entry, true);
         }
@@ -377,7 +386,7 @@ void assBlock::ReadData(assContextBase* context)
             acquired = true;
             const int result = entry->object->Read(stream, m_loadId, entry->context);
             if (memory)
-                ReleaseMemory(entry->context, memory);
+                ReleaseMemory(entry->context, memory, entry);
             else
                 ReleaseAssetData(stream);
             state = result == 0 ? int32_t(assStateReadDone) : result;
@@ -404,7 +413,10 @@ void assBlock::RequestAsync(int priorityClass)
     if (state < 0x8000)
         return;
     if (!assIsAsyncLoading()) {
-        Load();
+        // Preloading is background work: with the switch off it waits for
+        // the switch, the entry left idle (its job counts it done).
+        if (!assIsPreloadContext(m_current->context))
+            Load();
         return;
     }
     if (IsReadyToFinish())
@@ -554,7 +566,7 @@ stoFileMemory* assBlock::PeekMemory(const assContextBase* context)
     return m_memory;
 }
 
-void assBlock::ReleaseMemory(const assContextBase* context, stoFileMemory* memory)
+void assBlock::ReleaseMemory(const assContextBase* context, stoFileMemory* memory, const assBlockEntry* locked)
 {
     MemoryTable().Lock(this);
     if (!memory || memory != m_memory) {
@@ -570,8 +582,10 @@ void assBlock::ReleaseMemory(const assContextBase* context, stoFileMemory* memor
     MemoryTable().Unlock(this);
     assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader() : nullptr;
     if (!loader || !loader->Cancel(this, &assGetPreloadContext())) {
+        // The caller finishing the preload entry itself holds its load lock
+        // and sets its state: it is not ours to touch.
         assBlockEntry* preload = FindEntry(&assGetPreloadContext());
-        if (preload && preload->state.load() >= 0x8000) {
+        if (preload && preload != locked && preload->state.load() >= 0x8000) {
             KeyedGuard load(LoadTable(), preload);
             preload->state.store(assStateIdle, std::memory_order_release);
         }

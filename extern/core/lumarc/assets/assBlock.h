@@ -71,7 +71,8 @@ public:
     void FreeData();
     stoFileMemory* AcquireMemory(const assContextBase* context);
     stoFileMemory* PeekMemory(const assContextBase* context);
-    void ReleaseMemory(const assContextBase* context, stoFileMemory* memory);
+    // locked: the entry whose load-table lock the caller holds, if any.
+    void ReleaseMemory(const assContextBase* context, stoFileMemory* memory, const assBlockEntry* locked = nullptr);
     bool IsReadyToFinish();
 
     const assId& GetLoadId() const { return m_loadId; }

@@ -13,12 +13,12 @@ void assHandleBase::Select() { m_block->SelectContext(m_context); }
 int assHandleBase::Bind(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags)
 {
     assManager* manager = assManager::GetInstance();
-    m_block = manager ? manager->GetBlock(id, meta, context, flags) : nullptr;
+    // Referenced where it is found: a purge cannot free it before we hold it.
+    m_block = manager ? manager->BindBlock(id, meta, context, flags) : nullptr;
     if (!m_block) {
         m_context = nullptr;
         return -1;
     }
-    manager->AddRef(m_block->GetManagerKey());
     thrMutexLock guard(m_block->GetMutex());
     m_block->SelectContext(context);
     assBlockEntry* entry = m_block->GetCurrentEntry();

@@ -71,24 +71,52 @@ assPolicy* assManager::GetCurrentPolicy()
 
 assBlock* assManager::GetBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags)
 {
+    return Resolve(id, meta, context, flags, false);
+}
+
+assBlock* assManager::BindBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags)
+{
+    return Resolve(id, meta, context, flags, true);
+}
+
+bool assManager::Accepts(assBlock* block, assHandleMetaInterface* meta)
+{
+    if (!block)
+        return false;
+    assHandleMetaInterface* own = block->GetMetaInterface();
+    if (meta && own && own != meta)
+        return false;
+    if (meta && !own)
+        block->SetMetaInterface(meta);
+    return true;
+}
+
+void assManager::SelectOn(assBlock* block, assContextBase* context)
+{
+    thrMutexLock guard(block->GetMutex());
+    block->SelectContext(context);
+}
+
+assBlock* assManager::Resolve(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags,
+                              bool reference)
+{
+    // The manager lock is never held while a block mutex is taken: a failing
+    // load asks for its failure callback (under the manager lock) while it
+    // holds its block's mutex.
+    assBlock* found = nullptr;
     {
         thrKernelMutexLock guard(m_lock);
-        auto it = m_table.find(id);
-        if (it != m_table.end() && it->second.block) {
-            assBlock* block = it->second.block;
-            if (!meta || !block->GetMetaInterface() || block->GetMetaInterface() == meta) {
-                if (meta && !block->GetMetaInterface())
-                    block->SetMetaInterface(meta);
-                m_lock->Unlock();
-                block->GetMutex().Lock();
-                block->SelectContext(context);
-                block->GetMutex().Unlock();
-                m_lock->Lock();
-                return block;
-            }
-        }
-        if (it == m_table.end())
-            m_table.emplace(id, Entry());
+        Entry& entry = m_table[id];
+        // Counted before the lock is left, so no purge or flush frees the
+        // block between here and the caller.
+        if (reference)
+            ++entry.count;
+        if (Accepts(entry.block, meta))
+            found = entry.block;
+    }
+    if (found) {
+        SelectOn(found, context);
+        return found;
     }
 
     assBlock* block = nullptr;
@@ -98,27 +126,31 @@ assBlock* assManager::GetBlock(const assId& id, assHandleMetaInterface* meta, as
             break;
     }
     if (!block) {
-        if (flags & assGetBlockNoFailure)
+        if (flags & assGetBlockNoFailure) {
+            if (reference)
+                Release(id);
             return nullptr;
+        }
         block = new assBlockFailure(id, meta, context);
     }
 
-    thrKernelMutexLock guard(m_lock);
-    Entry& entry = m_table[id];
-    if (entry.block) {
-        assBlock* existing = entry.block;
-        if (!meta || !existing->GetMetaInterface() || existing->GetMetaInterface() == meta) {
-            // Another thread resolved the id first: its block wins.
-            delete block;
-            existing->GetMutex().Lock();
-            existing->SelectContext(context);
-            existing->GetMutex().Unlock();
-            return existing;
+    assBlock* existing = nullptr;
+    {
+        thrKernelMutexLock guard(m_lock);
+        Entry& entry = m_table[id];
+        if (Accepts(entry.block, meta)) {
+            existing = entry.block;  // another thread resolved the id first: its block wins
+        } else {
+            if (entry.block)
+                entry.displaced.push_back(entry.block);
+            entry.block = block;
         }
-        entry.displaced.push_back(existing);
     }
-    entry.block = block;
-    return block;
+    if (!existing)
+        return block;
+    delete block;
+    SelectOn(existing, context);
+    return existing;
 }
 
 void assManager::AddRef(const assId& id)

@@ -27,6 +27,15 @@ enum {
     assGetBlockPacksOnly = 2 | 4,
 };
 
+// Lock order, outermost first:
+//   1. the preloader's catalog mutex, then its queue and wait mutexes;
+//   2. a block's mutex (recursive), then the background loader's mutex,
+//      then the keyed table locks of that block (Load, Lock, RequestAsync);
+//   3. the manager lock (m_lock), taken last: a failing load asks for its
+//      failure callback while it holds its block's mutex.
+// So the manager lock is never held while a block mutex, the loader's mutex
+// or a resolver is waited for; purge and flush read a block's lock count and
+// last use (atomics) under it, and free blocks only after leaving it.
 class assManager {
 public:
     assManager();
@@ -34,7 +43,12 @@ public:
 
     static assManager* GetInstance() { return s_instance.load(std::memory_order_acquire); }
 
+    // The id's block with the context selected, or null. The block is not
+    // referenced: it stays valid only while something else holds the id.
     assBlock* GetBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags);
+    // GetBlock that also counts one reference to the id, taken in the same
+    // critical section that finds the block (the caller owes one Release).
+    assBlock* BindBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags);
     void AddRef(const assId& id);
     void Release(const assId& id);
     bool UnloadAsset(const assId& id);
@@ -84,6 +98,12 @@ private:
     };
     using Table = std::unordered_map<assId, Entry, assIdHash>;
 
+    assBlock* Resolve(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags,
+                      bool reference);
+    // A block serves the caller's type when either has none or both agree;
+    // an untyped block takes the caller's type. Under the manager lock.
+    static bool Accepts(assBlock* block, assHandleMetaInterface* meta);
+    static void SelectOn(assBlock* block, assContextBase* context);
     bool CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) const;
     static void DeleteBlocks(Entry& entry);
     std::vector<assResolver*> CopyResolvers();

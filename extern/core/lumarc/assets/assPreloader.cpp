@@ -304,10 +304,9 @@ void assPreloader::Process(Job* job)
             block = record->block;
         }
         if (!block) {
-            block = m_manager->GetBlock(id, nullptr, preload, 0);
+            block = m_manager->BindBlock(id, nullptr, preload, 0);
             if (!block)
                 continue;
-            m_manager->AddRef(block->GetManagerKey());
             thrMutexLock guard(m_recordMutex);
             record->block = block;
         }
