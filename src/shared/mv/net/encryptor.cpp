@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -120,6 +121,22 @@ const std::uint32_t* BlowfishInitialTables()
     return tables.data();
 }
 
+namespace {
+
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_standard = nullptr;
+
+void UnloadProviders()
+{
+    if (g_legacy)
+        OSSL_PROVIDER_unload(g_legacy);
+    if (g_standard)
+        OSSL_PROVIDER_unload(g_standard);
+    g_legacy = g_standard = nullptr;
+}
+
+}  // namespace
+
 bool LoadBlowfishProvider(std::string* error)
 {
     static std::once_flag once;
@@ -128,8 +145,9 @@ bool LoadBlowfishProvider(std::string* error)
     std::call_once(once, [] {
         // Loading one provider by hand stops the default one loading by
         // itself, so both are asked for.
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* legacy = g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER* standard = g_standard = OSSL_PROVIDER_load(nullptr, "default");
+        std::atexit(UnloadProviders);
         EVP_CIPHER* cipher = legacy ? EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr) : nullptr;
         loaded = legacy && standard && cipher;
         if (!loaded) {
