@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -64,6 +66,204 @@ TEST(AssetAsyncCallbacks, LoadsLeftQueuedByAStoppedLoaderStillComplete)
     }
     manager->DeleteResolvers();
     manager.reset();
+}
+
+// What one callback went through.
+struct Log {
+    std::atomic<int> runs{0};
+    std::atomic<int> deleted{0};
+    std::thread::id thread;
+};
+
+class Probe : public assAsyncLoadManager::BaseCallback {
+public:
+    explicit Probe(Log* log, std::function<void()> then = {}) : m_log(log), m_then(std::move(then)) {}
+    ~Probe() override { ++m_log->deleted; }
+    void Invoke() override
+    {
+        m_log->thread = std::this_thread::get_id();
+        ++m_log->runs;
+        if (m_then)
+            m_then();
+    }
+
+private:
+    Log* m_log;
+    std::function<void()> m_then;
+};
+
+// Every case holds the loader inside the read of a blocker, so a load it asks
+// for stays queued until the case opens the gate.
+class AssetAsyncTest : public ::testing::Test {
+protected:
+    using Meta = assHandleMetaInterfaceT<assBaseGeneric>;
+    void SetUp() override
+    {
+        thrEnableThreading();
+        manager = std::make_unique<assManager>();
+        auto* resolver = new asstest::BytesResolver(&journal);
+        resolver->files = {{"blocker.bin", "blocker"}, {"one.bin", "one"}, {"two.bin", "two"}};
+        manager->AddResolver(resolver);
+        ASSERT_EQ(blocker.Bind(assId("blocker.bin"), &Meta::Instance(), nullptr, 0), 0);
+        ASSERT_EQ(one.Bind(assId("one.bin"), &Meta::Instance(), nullptr, 0), 0);
+        ASSERT_EQ(two.Bind(assId("two.bin"), &Meta::Instance(), nullptr, 0), 0);
+        journal.gateClosed = true;
+        blocker.LoadWithPriority(3);
+        ASSERT_TRUE(asstest::WaitFor([&] { return journal.inGate.load(); }));
+    }
+    void TearDown() override
+    {
+        journal.gateClosed = false;
+        EXPECT_TRUE(async.IsEmpty());
+        for (assHandleBase* h : {&blocker, &one, &two}) {
+            h->Load();
+            h->Reset();
+        }
+        manager->DeleteResolvers();
+        manager.reset();
+    }
+    // Lets the loader go on and waits until it has read the handle's data.
+    void ReadInBackground(assHandleBase& handle)
+    {
+        journal.gateClosed = false;
+        ASSERT_TRUE(asstest::WaitFor([&] { return !handle.IsPending(); }));
+    }
+    static std::string Text(assHandleBase& handle)
+    {
+        auto* data = static_cast<assBaseGeneric*>(handle.Lock());
+        std::string text = data ? std::string(reinterpret_cast<const char*>(data->GetData()), size_t(data->GetLength()))
+                                : "<null>";
+        handle.Unlock();
+        return text;
+    }
+
+    asstest::Journal journal;
+    std::unique_ptr<assManager> manager;
+    assHandleBase blocker, one, two;
+    assAsyncLoadManager& async = assAsyncLoadManager::Instance();
+};
+
+TEST_F(AssetAsyncTest, AnUnboundHandleDropsTheCallbackUnrun)
+{
+    Log log;
+    assHandleBase unbound;
+    EXPECT_EQ(async.Add(&unbound, new Probe(&log)), -1);
+    EXPECT_EQ(log.runs, 0);
+    EXPECT_EQ(log.deleted, 1);
+    // A null callback means nothing to run.
+    EXPECT_EQ(async.Add(&unbound, nullptr), -1);
+    EXPECT_FALSE(async.Complete(&unbound));
+    EXPECT_FALSE(async.Remove(&unbound));
+}
+
+TEST_F(AssetAsyncTest, AnAssetAlreadyLoadedIsCalledBackInsideAdd)
+{
+    journal.gateClosed = false;
+    ASSERT_NE(one.Load(), nullptr);
+    Log log;
+    EXPECT_EQ(async.Add(&one, new Probe(&log)), 0);
+    EXPECT_EQ(log.runs, 1);
+    EXPECT_EQ(log.deleted, 1);
+    EXPECT_TRUE(async.IsEmpty());
+}
+
+TEST_F(AssetAsyncTest, AnItemReadByTheLoaderIsCalledBackOnTheNextUpdate)
+{
+    Log log, quiet;
+    EXPECT_EQ(async.Add(&one, new Probe(&log)), 0);
+    EXPECT_EQ(async.Add(&two, nullptr), 0);
+    EXPECT_TRUE(one.IsPending());
+    async.Update();
+    EXPECT_EQ(log.runs, 0);
+    EXPECT_FALSE(async.IsEmpty());
+    ReadInBackground(one);
+    ReadInBackground(two);
+    EXPECT_FALSE(one.IsLoaded());  // read, not yet finished
+    async.Update();
+    EXPECT_EQ(log.runs, 1);
+    EXPECT_EQ(log.thread, std::this_thread::get_id());
+    EXPECT_TRUE(one.IsLoaded());
+    EXPECT_TRUE(two.IsLoaded());
+    EXPECT_TRUE(async.IsEmpty());
+    EXPECT_EQ(Text(one), "one");
+}
+
+TEST_F(AssetAsyncTest, RemovingAPendingItemCancelsItsLoadUnrun)
+{
+    Log log;
+    ASSERT_EQ(async.Add(&one, new Probe(&log)), 0);
+    EXPECT_TRUE(async.Remove(&one));
+    EXPECT_EQ(log.runs, 0);
+    EXPECT_EQ(log.deleted, 1);
+    EXPECT_EQ(one.GetBlock()->GetCurrentEntry()->state.load(), int32_t(assStateIdle));
+    EXPECT_FALSE(async.Remove(&one));
+    EXPECT_FALSE(async.Complete(&one));
+    ReadInBackground(blocker);
+    async.Update();
+    EXPECT_EQ(log.runs, 0);
+    EXPECT_FALSE(one.IsLoaded());
+}
+
+// Complete waits for a load the loader holds, then finishes it and runs the
+// callback on the calling thread; the other items stay.
+TEST_F(AssetAsyncTest, CompleteFinishesOneItemOnTheCallingThread)
+{
+    Log first, second;
+    ASSERT_EQ(async.Add(&one, new Probe(&first)), 0);
+    ASSERT_EQ(async.Add(&two, new Probe(&second)), 0);
+    std::thread::id caller;
+    auto completed = std::async(std::launch::async, [&] {
+        caller = std::this_thread::get_id();
+        return async.Complete(&one);
+    });
+    EXPECT_EQ(completed.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    EXPECT_EQ(first.runs, 0);
+    journal.gateClosed = false;
+    ASSERT_EQ(completed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(completed.get());
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(first.thread, caller);
+    EXPECT_TRUE(one.IsLoaded());
+    EXPECT_EQ(second.runs, 0);
+    EXPECT_FALSE(async.IsEmpty());
+    async.CompleteAll();
+    EXPECT_EQ(second.runs, 1);
+}
+
+TEST_F(AssetAsyncTest, CompleteAllReturnsOnlyOnceTheListIsEmpty)
+{
+    Log first, second;
+    ASSERT_EQ(async.Add(&one, new Probe(&first)), 0);
+    ASSERT_EQ(async.Add(&two, new Probe(&second)), 0);
+    auto all = std::async(std::launch::async, [&] { async.CompleteAll(); });
+    EXPECT_EQ(all.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    EXPECT_EQ(first.runs + second.runs, 0);
+    journal.gateClosed = false;
+    ASSERT_EQ(all.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(second.runs, 1);
+    EXPECT_TRUE(async.IsEmpty());
+}
+
+// Callbacks run under the list's lock and may change the list: one removes an
+// item and adds another, one completes everything left from inside Update.
+TEST_F(AssetAsyncTest, CallbacksChangeTheListFromInsideUpdate)
+{
+    Log removed, added, outer;
+    ASSERT_EQ(async.Add(&one, new Probe(&outer, [&] {
+                  EXPECT_TRUE(async.Remove(&two));
+                  EXPECT_EQ(async.Add(&two, new Probe(&added)), 0);
+                  async.CompleteAll();
+              })),
+              0);
+    ASSERT_EQ(async.Add(&two, new Probe(&removed)), 0);
+    ReadInBackground(one);
+    asstest::EndsInTime("CompleteAll inside Update", [&] { async.Update(); });
+    EXPECT_EQ(outer.runs, 1);
+    EXPECT_EQ(removed.runs, 0);
+    EXPECT_EQ(removed.deleted, 1);
+    EXPECT_EQ(added.runs, 1);
+    EXPECT_TRUE(async.IsEmpty());
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ struct Item {
     uint32_t time = 0;
     // Written, then given up: its space stays behind as a free chunk.
     bool freed = false;
+    // The stored bytes as they stand, when not made from bytes by the codec.
+    std::string stored;
 };
 
 // Writes the items in order with the pack writer, then its index.
@@ -108,7 +110,7 @@ void BuildPack(const std::string& path, const std::vector<Item>& items)
     stoPackOSFile pack(false);
     ASSERT_EQ(pack.Open(path.c_str(), table), 0);
     for (const Item& item : items) {
-        const std::string stored = Compress(item.codec, item.bytes);
+        const std::string stored = item.stored.empty() ? Compress(item.codec, item.bytes) : item.stored;
         stoPackEntry entry;
         ASSERT_EQ(pack.WriteEntry(item.name.c_str(), stored.data(), uint32_t(stored.size()), entry), 0);
         entry.originalSize = uint32_t(item.bytes.size());
@@ -451,6 +453,72 @@ TEST_F(PackManagerTest, ConcurrentReadsOfTwoEntries)
         second.join();
         EXPECT_EQ(wrong.load(), 0);
     }
+}
+
+// "hi" as a zlib stream: header 78 01, one final stored block of length 2
+// (and its complement), the bytes, Adler-32 013B00D2.
+const std::string kHiZlib("\x78\x01\x01\x02\x00\xFD\xFF" "hi" "\x01\x3B\x00\xD2", 13);
+
+// A pack assembled by hand from the format's byte table: a zlib entry and a
+// stored entry with their times, then a chunk given up, whose bytes stay.
+std::string GoldenPack()
+{
+    std::string b;
+    auto u16 = [&b](uint16_t v) { b.append({char(v & 0xFF), char(v >> 8)}); };
+    auto u32 = [&b](uint32_t v) {
+        b.append({char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)});
+    };
+    auto pad = [&b](size_t to) { b.resize(to, '\0'); };
+    b += kHiZlib;  // 0
+    pad(1024);
+    b += "abc";  // 1024: stored as is
+    pad(2048);
+    b += "12345";  // 2048: the free chunk, left as it was
+    pad(3072);     // data end D
+    b += std::string("a.txt\0b.txt\0", 12);  // names block, 12 bytes
+    const size_t index = b.size();           // I = 3084
+    b += "CHNKBLXX";
+    u32(3072);  // D
+    u32(12);    // names length
+    u32(3);     // records
+    // offset, stored size, file size, name offset, codec, time
+    u32(0), u32(13), u32(2), u32(0), u16(1), u32(1600000000);
+    u32(1024), u32(3), u32(3), u32(6), u16(0), u32(1700000000);
+    u32(2048), u32(5), u32(5), u32(0xFFFFFFFFu), u16(0), u32(0);
+    u32(0);
+    u32(uint32_t(index));
+    return b;
+}
+
+TEST_F(PackManagerTest, AHandAssembledPackReadsAndIsWhatTheWriterWrites)
+{
+    const std::string golden = GoldenPack();
+    ASSERT_EQ(golden.size(), 3178u);
+    WriteBytes("golden.glm", golden);
+    assPackFileResolver resolver;
+    assPackManager& packs = resolver.GetPackManager();
+    ASSERT_EQ(packs.OpenPackFile("golden", true), 0);
+    const stoPackOSFile* pack = packs.GetPacks()[0];
+    EXPECT_EQ(pack->GetDataEnd(), 3072u);
+    ASSERT_EQ(pack->GetFreeList().size(), 1u);
+    EXPECT_EQ(pack->GetFreeList()[0].position, 2048u);
+    EXPECT_EQ(pack->GetFreeList()[0].storedSize, 5u);
+    EXPECT_EQ(packs.GetTable().NameCount(), 2u);
+    EXPECT_EQ(Read(packs, "a.txt"), "hi");
+    EXPECT_EQ(Read(packs, "B.TXT"), "abc");
+    EXPECT_EQ(resolver.GetTimestamp(assId("a.txt")), 1600000000u);
+    EXPECT_EQ(resolver.GetTimestamp(assId("b.txt")), 1700000000u);
+    EXPECT_EQ(resolver.GetSize(assId("a.txt")), 13);
+    packs.CloseAll();
+
+    // The writer, given the same entries, writes the same bytes.
+    BuildPack("written", {{"a.txt", "hi", assPackCodecZlib, 1600000000, false, kHiZlib},
+                          {"b.txt", "abc", assPackCodecStored, 1700000000},
+                          {"gone.bin", "12345", assPackCodecStored, 0, true}});
+    const std::string written = ReadBytes("written.glm");
+    ASSERT_EQ(written.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i)
+        ASSERT_EQ(int(uint8_t(written[i])), int(uint8_t(golden[i]))) << "byte " << i;
 }
 
 TEST(PackCodecTest, Uncompress)

@@ -1,6 +1,5 @@
 #include "asset_test_support.h"
 
-#include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assHandle.h"
@@ -113,6 +112,9 @@ TEST_F(AssetResolverTest, BlocksSizesTimesAndEnumeration)
     assSearchPaths::Instance().AddPath("res/art", ".*");
     const assId rock("rock.geo");
     EXPECT_EQ(resolver->CreateBlock(rock, nullptr, nullptr, 3), nullptr);
+    // Not on the path, flag 1: no block at all.
+    assHandleBase absent;
+    EXPECT_EQ(absent.Bind(assId("bush.anm"), &assHandleMetaInterfaceT<assBaseGeneric>::Instance(), nullptr, 1), -1);
     EXPECT_EQ(resolver->CreateBlock(assId::FromInteger(3), nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(resolver->GetSize(rock), 8);
     EXPECT_NE(resolver->GetTimestamp(rock), 0u);
@@ -136,77 +138,6 @@ TEST_F(AssetResolverTest, BlocksSizesTimesAndEnumeration)
     manager->EnumerateAssets(0, all);
     EXPECT_EQ(geo, (std::vector<assId>{rock}));
     EXPECT_EQ(all.size(), 4u);  // rock.geo, rock.tga, plain, Mixed
-}
-
-struct Counter {
-    int* count;
-    void operator()() { ++*count; }
-};
-
-TEST_F(AssetResolverTest, AsyncCallbacksRunOnceLoaded)
-{
-    assSearchPaths::Instance().AddPath("res/art", ".*");
-    auto& async = assAsyncLoadManager::Instance();
-    using Meta = assHandleMetaInterfaceT<assBaseGeneric>;
-    int runs = 0;
-
-    // Unbound: the callback is dropped, never run.
-    assHandleBase unbound;
-    EXPECT_EQ(async.Add(&unbound, new assAsyncLoadManager::Callback<Counter>(Counter{&runs})), -1);
-
-    // A null callback means nothing to run.
-    assHandleBase quiet;
-    ASSERT_EQ(quiet.Bind(assId("rock.tga"), &Meta::Instance(), nullptr, 0), 0);
-    EXPECT_EQ(async.Add(&quiet, nullptr), 0);
-
-    // Pending items finish on Update; Remove cancels without running.
-    assHandleBase pending, removed;
-    ASSERT_EQ(pending.Bind(assId("rock.geo"), &Meta::Instance(), nullptr, 0), 0);
-    ASSERT_EQ(removed.Bind(assId("plain"), &Meta::Instance(), nullptr, 0), 0);
-    int removedRuns = 0;
-    async.Add(&pending, new assAsyncLoadManager::Callback<Counter>(Counter{&runs}));
-    async.Add(&removed, new assAsyncLoadManager::Callback<Counter>(Counter{&removedRuns}));
-    // The loader may already have read it, in which case Add ran the callback.
-    const bool wasPending = removedRuns == 0;
-    EXPECT_EQ(async.Remove(&removed), wasPending);
-    EXPECT_FALSE(async.Remove(&removed));
-    EXPECT_FALSE(async.Complete(&removed));
-    async.CompleteAll();
-    EXPECT_TRUE(async.IsEmpty());
-    EXPECT_TRUE(pending.IsLoaded());
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(removedRuns, wasPending ? 0 : 1);
-
-    // Already loaded: the callback runs inside Add.
-    runs = 0;
-    async.Add(&pending, new assAsyncLoadManager::Callback<Counter>(Counter{&runs}));
-    EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(async.IsEmpty());
-
-    // A callback that adds and removes items during Update.
-    assHandleBase first, second;
-    ASSERT_EQ(first.Bind(assId("plain"), &Meta::Instance(), nullptr, 0), 0);
-    ASSERT_EQ(second.Bind(assId("rock.geo"), &Meta::Instance(), nullptr, 0), 0);
-    struct Reentrant {
-        assHandleBase* other;
-        int* count;
-        void operator()()
-        {
-            ++*count;
-            assAsyncLoadManager::Instance().Remove(other);
-            assAsyncLoadManager::Instance().Add(other, new assAsyncLoadManager::Callback<Counter>(Counter{count}));
-        }
-    };
-    runs = 0;
-    // Not on the path, flag 1: no block at all.
-    assHandleBase absent;
-    EXPECT_EQ(absent.Bind(assId("bush.anm"), &Meta::Instance(), nullptr, 1), -1);
-    async.Add(&first, new assAsyncLoadManager::Callback<Reentrant>(Reentrant{&second, &runs}));
-    async.CompleteAll();
-    EXPECT_TRUE(async.IsEmpty());
-    EXPECT_GE(runs, 2);
-    for (assHandleBase* h : {&quiet, &pending, &removed, &first, &second})
-        h->Reset();
 }
 
 }  // namespace

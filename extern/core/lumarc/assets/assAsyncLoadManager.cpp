@@ -83,14 +83,12 @@ void assAsyncLoadManager::Update()
 
 void assAsyncLoadManager::CompleteAll()
 {
-    m_lock.Lock();
-    while (!m_items.empty()) {
-        m_lock.Unlock();
+    // IsEmpty, not the list's size: a callback inside Update that completes
+    // everything sees that walk's cursor in the list, which never goes away.
+    while (!IsEmpty()) {
         Update();
         usleep(10 * 1000);
-        m_lock.Lock();
     }
-    m_lock.Unlock();
 }
 
 bool assAsyncLoadManager::Complete(assHandleBase* handle)
