@@ -2,7 +2,7 @@
 // What the platform library's tests share: a record of reports, a clock the
 // test moves by hand, and an in-memory connection whose packets the test
 // carries (or drops, or reorders) between two ends.
-#include "compat_sockets_shim.h"
+#include "vorrak_sockets.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "vorrak/msg/msgBuffer.h"
 #include "vorrak/net/netClock.h"

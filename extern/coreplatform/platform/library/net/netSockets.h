@@ -1,3 +1,3 @@
 #pragma once
 // The socket declarations the platform library's sources build on.
-#include <netinet/in.h>
+#include "compat/winsock/winsock.h"

@@ -1,0 +1,3 @@
+#pragma once
+// The socket declarations the platform library's tests use.
+#include "compat/winsock/winsock.h"
