@@ -11,12 +11,16 @@ namespace {
 
 const char* const kSource = "auth/AuthCiphers";
 
+// Held for the life of the process.
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
 bool LoadProviders()
 {
     // The default provider must be loaded explicitly once another one is.
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    if (!legacy || !standard) {
+    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    g_default = OSSL_PROVIDER_load(nullptr, "default");
+    if (!g_legacy || !g_default) {
         NET_REPORT(kSource, corLevelError,
                    "The OpenSSL legacy provider is not available: the login ciphers (DES, Blowfish) cannot run");
         return false;
