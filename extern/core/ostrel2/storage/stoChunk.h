@@ -30,6 +30,10 @@ enum stoChunkBlockType : uint16_t {
     stoBlockEnd = 0,
 };
 
+// Bytes of one element of a 0-terminated layout; known is false when the
+// layout holds a code outside stoChunkBlockType.
+int stoBlockElementSize(const uint16_t* layout, bool& known);
+
 enum { stoChunkBinary = 0, stoChunkText = 1 };
 
 class stoChunkWriter {

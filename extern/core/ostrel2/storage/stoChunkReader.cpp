@@ -16,24 +16,6 @@ bool IsSpace(uint8_t c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-int BlockElementSize(const uint16_t* layout, bool& known)
-{
-    int size = 0;
-    known = true;
-    for (const uint16_t* code = layout; *code; ++code) {
-        switch (*code) {
-        case stoBlockUint8: case stoBlockUint16: case stoBlockInt16: case stoBlockUint32: case stoBlockInt32:
-        case stoBlockUint64: case stoBlockInt64: case stoBlockFloat: case stoBlockDouble: case stoBlockInt8:
-            size += *code & 0xFF;
-            break;
-        default:
-            known = false;
-            return size;
-        }
-    }
-    return size;
-}
-
 uint32_t TagOf(const std::string& text)
 {
     return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
@@ -446,7 +428,7 @@ int stoChunkReader::ReadMatrix(float* matrix)
 int stoChunkReader::ReadBlock(void* destination, const uint16_t* layout, int count)
 {
     bool known;
-    const int elementSize = BlockElementSize(layout, known);
+    const int elementSize = stoBlockElementSize(layout, known);
     if (!known) {
         COR_REPORT_AT(kSource, 769, corLevelError, "Unhandled block data type");
         m_error = -1;

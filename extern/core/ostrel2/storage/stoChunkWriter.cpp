@@ -15,8 +15,9 @@ namespace
 const char kSource[] = "storage/stoChunk";
 const int kLineWidth = 120;
 const char kBlanks[] = "                                                                ";
+} // namespace
 
-int BlockElementSize(const uint16_t* layout, bool& known)
+int stoBlockElementSize(const uint16_t* layout, bool& known)
 {
     int size = 0;
     known = true;
@@ -33,7 +34,6 @@ int BlockElementSize(const uint16_t* layout, bool& known)
     }
     return size;
 }
-} // namespace
 
 std::string FourCCToString(uint32_t tag)
 {
@@ -313,7 +313,7 @@ int stoChunkWriter::WriteBlock(const void* data, const uint16_t* layout, int cou
     if (m_mode != stoChunkBinary && m_mode != stoChunkText)
         return -1;
     bool known;
-    int elementSize = BlockElementSize(layout, known);
+    int elementSize = stoBlockElementSize(layout, known);
     if (m_mode == stoChunkBinary) {
         if (!known) {
             COR_REPORT_AT(kSource, 276, corLevelError, "Unhandled block data type");

@@ -1,5 +1,6 @@
 // Item store, typed accessors, export and the serialized form of Config.
 #include "shared/mv/util/config.h"
+#include "shared/mv/util/configlexer.h"
 
 #include "ostrel2/util/utlHash.h"
 #include "ostrel2/util/utlStringUtils.h"
@@ -26,19 +27,13 @@ char AsciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool IsConfigWordChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr(".,_-@:/", c) != nullptr);
-}
-
 // How a text stands in an exported file so that the reader returns it as it
 // was: plain words as they are, everything else quoted with escapes.
 std::string ValueForm(const std::string& text)
 {
     bool plain = text.empty() || text[0] != '.';
     for (char c : text)
-        plain = plain && IsConfigWordChar(c);
+        plain = plain && ConfigLexer::IsWordChar(c);
     if (plain)
         return text;
     std::string quoted = "\"";
