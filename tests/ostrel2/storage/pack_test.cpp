@@ -124,14 +124,20 @@ TEST_F(PackTest, FreeBlocksAreReusedBestFitFirstAndSplit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = std::string("p") + std::to_string(&c - cases);
+        table.Clear();
         stoPackOSFile pack(false);
         ASSERT_EQ(pack.Open(Path(name).c_str(), table), 0);
         std::vector<stoPackEntry> blocks;
         for (uint32_t size : c.blocks)
             blocks.push_back(Add(pack, "block", Bytes(size, 3)));
+        Add(pack, "keep", "k");   // free space at the end of the slots is given up
+        table.Find(blocks[0].name)->clear();
         for (stoPackEntry& block : blocks)
             ASSERT_EQ(pack.FreeEntry(block), 0);
+        // Freed blocks are reused once an index no longer names them.
+        ASSERT_EQ(pack.WriteIndex(table), 0);
         const uint32_t dataEnd = pack.GetDataEnd();
+        const uint32_t fileEnd = uint32_t(ReadText(name + ".glm").size());
 
         StorageReports reports;
         stoPackEntry entry = Add(pack, "new", Bytes(c.size, 9));
@@ -142,7 +148,8 @@ TEST_F(PackTest, FreeBlocksAreReusedBestFitFirstAndSplit)
             EXPECT_EQ(reports.reports[0].level, corLevelInfo);
             EXPECT_EQ(reports.reports[0].message, c.report);
         } else {
-            EXPECT_EQ(entry.position, dataEnd);
+            // Past the live index, at the next whole slot.
+            EXPECT_EQ(entry.position, (fileEnd + 1023) / 1024 * 1024);
             EXPECT_TRUE(reports.reports.empty());
         }
         std::vector<uint32_t> left;
@@ -167,7 +174,8 @@ TEST_F(PackTest, FreeEntryRefusesAnotherPacksEntry)
     EXPECT_TRUE(entry.name.IsValid());
     EXPECT_EQ(a.FreeEntry(entry), 0);
     EXPECT_FALSE(entry.name.IsValid());
-    EXPECT_EQ(a.GetFreeList().size(), 1u);
+    EXPECT_EQ(a.GetPendingFreeList().size(), 1u);
+    EXPECT_TRUE(a.GetFreeList().empty());
 }
 
 TEST_F(PackTest, IndexRoundTripKeepsEntriesNamesAndFreeBlocks)
@@ -274,6 +282,83 @@ TEST_F(PackTest, UpdatesNeverOverwriteTheLiveIndex)
     EXPECT_EQ(ReadEntry(pack, second), Bytes(5000, 2));
 }
 
+// A block freed after the last index is still named by it: reusing it before
+// the next index would make that entry open with another entry's bytes after
+// a crash.
+TEST_F(PackTest, FreedBlocksWaitForTheNextIndex)
+{
+    stoPackEntry old;
+    {
+        stoPackOSFile pack(false);
+        ASSERT_EQ(pack.Open(Path("pending").c_str(), table), 0);
+        old = Add(pack, "old", Bytes(2000, 1));
+        Add(pack, "keep", Bytes(10, 2));
+        ASSERT_EQ(pack.WriteIndex(table), 0);
+        table.Find(old.name)->clear();
+        stoPackEntry freed = old;
+        ASSERT_EQ(pack.FreeEntry(freed), 0);
+        const stoPackEntry fresh = Add(pack, "fresh", Bytes(2000, 3));
+        EXPECT_NE(fresh.position, old.position);
+        EXPECT_EQ(fresh.position % 1024, 0u);
+        // The program stops here, before any index is written.
+    }
+    assPackEntryTable reread;
+    {
+        stoPackOSFile pack(false);
+        ASSERT_EQ(pack.Open(Path("pending").c_str(), reread), 0);
+        const assPackEntryTable::List* list = reread.Find(old.name);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), 1u);
+        EXPECT_EQ(ReadEntry(pack, list->front()), Bytes(2000, 1));
+        EXPECT_EQ(reread.Find(utlStringTable::GetGlobal().GetId("fresh")), nullptr);
+
+        // Freed and indexed: now the block is taken.
+        stoPackEntry freed = list->front();
+        reread.Find(old.name)->clear();
+        ASSERT_EQ(pack.FreeEntry(freed), 0);
+        ASSERT_EQ(pack.WriteIndex(reread), 0);
+        stoPackEntry reused;
+        ASSERT_EQ(pack.WriteEntry("reused", Bytes(1500, 4).data(), 1500, reused), 0);
+        EXPECT_EQ(reused.position, old.position);
+    }
+}
+
+// Each index goes where it overwrites nothing the live one needs, and the
+// space of the one it replaces comes back, so rewrites do not grow the pack.
+TEST_F(PackTest, RewritesKeepThePackSizeBoundedAndReturnTheOldIndex)
+{
+    std::vector<stoPackEntry> entries;
+    stoPackOSFile pack(false);
+    ASSERT_EQ(pack.Open(Path("rewrite").c_str(), table), 0);
+    for (uint32_t size : {1000u, 1u, 3000u})
+        entries.push_back(Add(pack, ("e" + std::to_string(size)).c_str(), Bytes(size, uint8_t(size))));
+    const uint32_t slotsEnd = 1024 + 1024 + 3072;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(pack.WriteIndex(table), 0) << i;
+        sizes.push_back(ReadText("rewrite.glm").size());
+        assPackEntryTable reread;
+        stoPackOSFile check(true);
+        ASSERT_EQ(check.Open(Path("rewrite").c_str(), reread), 0) << i;
+        for (const stoPackEntry& e : entries) {
+            const assPackEntryTable::List* list = reread.Find(e.name);
+            ASSERT_TRUE(list && list->size() == 1) << i;
+            EXPECT_EQ(ReadEntry(check, list->front()), ReadEntry(pack, e)) << i;
+        }
+        if (i >= 2)
+            EXPECT_LE(sizes[i], sizes[1]) << i;
+    }
+    // The first index follows the slots: names "e1", "e1000", "e3000", the
+    // fixed fields, three records, gap and trailer.
+    EXPECT_EQ(sizes[0], slotsEnd + 15 + 20 + 3 * 22 + 8);
+    // The last rewrite had to go past the index before it, whose space
+    // became a free block right after the slots.
+    ASSERT_EQ(pack.GetFreeList().size(), 1u);
+    EXPECT_EQ(pack.GetFreeList()[0].position, slotsEnd);
+    const stoPackEntry small = Add(pack, "small", "s");
+    EXPECT_EQ(small.position, slotsEnd);
+}
+
 TEST_F(PackTest, FailedIndexWriteIsReported)
 {
     stoPackOSFile pack(false);
@@ -290,6 +375,7 @@ TEST_F(PackTest, FailedIndexWriteIsReported)
     int result = pack.WriteIndex(table);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(ReadText("full.glm"), before);
 }
 
 TEST_F(PackTest, DamagedIndexFailsTheOpen)

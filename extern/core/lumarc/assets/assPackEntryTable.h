@@ -11,14 +11,20 @@
 #include <unordered_map>
 #include <vector>
 
-class assPackEntryTable {
+class assPackEntryTable final : public stoPackEntryTable {
 public:
     using List = std::vector<stoPackEntry>;
 
     assPackEntryTable() : m_map(kInitialBuckets) {}
 
     List& FindOrInsert(utlStringId name) { return m_map[name]; }
-    void Append(utlStringId name, const stoPackEntry& entry) { m_map[name].push_back(entry); }
+    void Append(utlStringId name, const stoPackEntry& entry) override { m_map[name].push_back(entry); }
+    void VisitEntries(Visit visit, void* context) const override
+    {
+        for (const auto& named : m_map)
+            for (const stoPackEntry& entry : named.second)
+                visit(context, entry);
+    }
     List* Find(utlStringId name)
     {
         auto it = m_map.find(name);

@@ -294,6 +294,16 @@ int stoFileOSFile::Write(const void* buffer, uint32_t count)
     return 0;
 }
 
+int stoFileOSFile::SyncData()
+{
+    return m_fd >= 0 && fdatasync(m_fd) == 0 ? 0 : -1;
+}
+
+int stoFileOSFile::Truncate(int64_t length)
+{
+    return m_fd >= 0 && length >= 0 && ftruncate(m_fd, off_t(length)) == 0 ? 0 : -1;
+}
+
 int stoFileOSFile::GetLength()
 {
     struct stat st;

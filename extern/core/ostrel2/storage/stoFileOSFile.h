@@ -59,6 +59,12 @@ public:
     stoFileOSFile(const stoFileOSFile&) = delete;
     stoFileOSFile& operator=(const stoFileOSFile&) = delete;
 
+protected:
+    // The bytes written so far reach the disk before anything written later.
+    int SyncData();
+    // Cuts (or extends) the file to length bytes. 0 or -1.
+    int Truncate(int64_t length);
+
 private:
     int OpenDescriptor(const char* path, int mode);
 

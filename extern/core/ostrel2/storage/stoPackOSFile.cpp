@@ -1,6 +1,5 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 
-#include "lumarc/assets/assPackEntryTable.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -50,7 +49,7 @@ int stoPackOSFile::CompareNames(const char* a, const char* b)
 }
 
 stoPackOSFile::stoPackOSFile(bool readOnly)
-    : m_dataEnd(0), m_readOnly(readOnly), m_hasIndex(false), m_indexStart(0)
+    : m_dataEnd(0), m_readOnly(readOnly), m_hasIndex(false), m_indexStart(0), m_liveStart(0), m_liveEnd(0)
 {
 }
 
@@ -60,15 +59,18 @@ stoPackOSFile::~stoPackOSFile()
         Close();
 }
 
-int stoPackOSFile::Open(const char* path, assPackEntryTable& table)
+int stoPackOSFile::Open(const char* path, stoPackEntryTable& table)
 {
     if (!path)
         return -1;
     m_path = path;
     m_dataEnd = 0;
     m_freeList.clear();
+    m_pendingFree.clear();
     m_hasIndex = false;
     m_indexStart = 0;
+    m_liveStart = 0;
+    m_liveEnd = 0;
     std::string file;
     stoFileUtils::AddDefaultExtension("glm", path, file);
 
@@ -106,6 +108,11 @@ int stoPackOSFile::Open(const char* path, assPackEntryTable& table)
     }
     m_hasIndex = true;
     m_indexStart = indexStart;
+    // Everything past data end belongs to the live index until another one
+    // replaces it, slots appended after it by an update that never wrote its
+    // index included.
+    m_liveStart = m_dataEnd;
+    m_liveEnd = uint32_t(length);
     // Nothing resizes a read-only pack: its entries are read from a mapping,
     // without a system call each.
     if (m_readOnly)
@@ -113,7 +120,7 @@ int stoPackOSFile::Open(const char* path, assPackEntryTable& table)
     return 0;
 }
 
-int stoPackOSFile::ReadIndex(uint32_t s, uint32_t n, assPackEntryTable& table)
+int stoPackOSFile::ReadIndex(uint32_t s, uint32_t n, stoPackEntryTable& table)
 {
     // Every field is checked against the file before it is used.
     if (uint64_t(s) + kIndexFixed + kTail > n)
@@ -193,6 +200,11 @@ int stoPackOSFile::ReadIndex(uint32_t s, uint32_t n, assPackEntryTable& table)
     return Seek(0, 0);
 }
 
+uint64_t stoPackOSFile::AppendPosition() const
+{
+    return RoundToSlot(std::max<uint64_t>(m_dataEnd, m_hasIndex ? m_liveEnd : 0));
+}
+
 int stoPackOSFile::WriteEntry(const char* name, const void* data, uint32_t size, stoPackEntry& out)
 {
     if (!IsOpen() || !CanWrite() || (size > 0 && !data))
@@ -215,12 +227,7 @@ int stoPackOSFile::WriteEntry(const char* name, const void* data, uint32_t size,
     stoPackEntry entry;
     bool appended = false;
     if (best < 0) {
-        // The live index and trailer lie after data end until the next
-        // index is written: new slots go past them, never over them.
-        const int length = GetLength();
-        if (length < 0)
-            return -1;
-        const uint64_t position = std::max<uint64_t>(m_dataEnd, uint64_t(length));
+        const uint64_t position = AppendPosition();
         if (position + slot + kTail > 0x7FFFFFFFu)
             return -1;
         entry.position = uint32_t(position);
@@ -246,19 +253,20 @@ int stoPackOSFile::WriteEntry(const char* name, const void* data, uint32_t size,
 
     stoViewLock lock;
     int result = 0;
-    if (Seek(int(entry.position), 0) != 0 || (size > 0 && Write(data, size) != 0) ||
-        uint64_t(Tell()) != uint64_t(entry.position) + size)
+    // The file must end in a trailer naming the live index at every moment,
+    // so a new slot's copy of it goes in first, past the slot; the data then
+    // covers the copy a previous append left at the slot's start.
+    if (appended && m_hasIndex) {
+        const uint32_t tail[2] = {0, m_indexStart};
+        if (Seek(int(entry.position + slot), 0) != 0 || Write(tail, sizeof tail) != 0)
+            result = -1;
+    }
+    if (result == 0 && (Seek(int(entry.position), 0) != 0 || (size > 0 && Write(data, size) != 0) ||
+                        uint64_t(Tell()) != uint64_t(entry.position) + size))
         result = -1;
     if (result == 0 && slot > size) {
         static const char zeros[kSlotSize] = {};
         if (Write(zeros, slot - size) != 0 || uint64_t(Tell()) != uint64_t(entry.position) + slot)
-            result = -1;
-    }
-    // Until the next index is written the file must still end in the old
-    // trailer, so an interrupted update leaves a pack that opens as before.
-    if (result == 0 && appended && m_hasIndex) {
-        const uint32_t tail[2] = {0, m_indexStart};
-        if (Write(tail, sizeof tail) != 0)
             result = -1;
     }
     out.position = entry.position;
@@ -273,48 +281,90 @@ int stoPackOSFile::FreeEntry(stoPackEntry& entry)
     if (entry.owner != this)
         return -1;
     entry.name = utlStringId::ID_NONE;
-    m_freeList.push_back(entry);
+    m_pendingFree.push_back(entry);
     return 0;
 }
 
-int stoPackOSFile::WriteIndex(assPackEntryTable& table)
+int stoPackOSFile::WriteIndex(const stoPackEntryTable& table)
 {
     if (!IsOpen() || !CanWrite())
         return -1;
     const int length = GetLength();
     if (length < 0)
         return -1;
-    // Past everything already in the file: the old index stays readable
-    // until the new trailer, written last, points at the new one.
-    const uint64_t start = std::max<uint64_t>(m_dataEnd, uint64_t(length));
 
     // Entries grouped by name in case-insensitive order; freed records still
-    // in the table are in the free list instead.
-    std::map<std::string, std::vector<const stoPackEntry*>, NameLess> groups;
-    table.ForEach([&](utlStringId, const assPackEntryTable::List& list) {
-        for (const stoPackEntry& entry : list) {
-            if (entry.owner == this && entry.name.IsValid())
-                groups[entry.name.GetString()].push_back(&entry);
-        }
-    });
+    // in the table are in the free lists instead. Everything up to the end of
+    // the last live or pending slot stays where it is.
+    struct Collect {
+        const stoPackOSFile* pack;
+        std::map<std::string, std::vector<const stoPackEntry*>, NameLess> groups;
+        uint64_t usedEnd = 0;
+    } collect{this, {}, 0};
+    table.VisitEntries(
+        [](void* context, const stoPackEntry& entry) {
+            auto& c = *static_cast<Collect*>(context);
+            if (entry.owner != c.pack || !entry.name.IsValid())
+                return;
+            c.groups[entry.name.GetString()].push_back(&entry);
+            c.usedEnd = std::max(c.usedEnd, entry.position + RoundToSlot(entry.storedSize));
+        },
+        &collect);
+    uint64_t usedEnd = collect.usedEnd;
+    for (const stoPackEntry& e : m_pendingFree)
+        usedEnd = std::max(usedEnd, e.position + RoundToSlot(e.storedSize));
+    usedEnd = RoundToSlot(usedEnd);
+
+    // Free blocks past the last used slot are given up: the index goes there
+    // or the file ends before them.
+    std::vector<stoPackEntry> freeBlocks;
+    for (const stoPackEntry& e : m_freeList)
+        if (e.position < usedEnd)
+            freeBlocks.push_back(e);
+    freeBlocks.insert(freeBlocks.end(), m_pendingFree.begin(), m_pendingFree.end());
 
     std::string nameTable;
     std::vector<uint32_t> offsets;
-    uint32_t count = uint32_t(m_freeList.size());
-    for (const auto& [name, entries] : groups) {
+    uint32_t named = 0;
+    for (const auto& [name, entries] : collect.groups) {
         offsets.push_back(uint32_t(nameTable.size()));
         nameTable += name;
         nameTable += '\0';
-        count += uint32_t(entries.size());
+        named += uint32_t(entries.size());
+    }
+    auto indexBytes = [&](size_t blocks) { return kIndexFixed + (uint64_t(named) + blocks) * kRecordSize; };
+
+    // Where the new index goes: right after the used slots when it ends
+    // before the live index, else past everything in the file. In the second
+    // case the space between (the live index and whatever followed it)
+    // becomes free blocks once the new index is live.
+    uint64_t start = usedEnd;
+    const bool inFront =
+        !m_hasIndex || usedEnd + nameTable.size() + indexBytes(freeBlocks.size()) + kTail <= m_liveStart;
+    if (!inFront) {
+        start = RoundToSlot(std::max<uint64_t>({usedEnd, m_liveEnd, uint64_t(length)}));
+        auto freeBlock = [&](uint64_t from, uint64_t to) {
+            if (to <= from)
+                return;
+            stoPackEntry block;
+            block.position = uint32_t(from);
+            block.storedSize = uint32_t(to - from);
+            block.owner = this;
+            freeBlocks.push_back(block);
+        };
+        const uint64_t liveFrom = RoundToSlot(m_liveStart);
+        if (liveFrom < usedEnd)
+            freeBlock(liveFrom, RoundToSlot(m_liveEnd));   // slots were appended after it
+        freeBlock(usedEnd, start);
     }
     const uint64_t indexStart = start + nameTable.size();
-    const uint64_t indexSize = kIndexFixed + uint64_t(count) * kRecordSize;
-    if (indexStart + indexSize + kTail > 0x7FFFFFFFu)
+    const uint64_t indexSize = indexBytes(freeBlocks.size());
+    const uint64_t end = indexStart + indexSize + kTail;
+    if (end > 0x7FFFFFFFu)
         return -1;
+    const uint32_t count = named + uint32_t(freeBlocks.size());
 
     std::unique_ptr<stoFileMemory> index(new stoFileMemory(int(indexSize)));
-    if (!index)
-        return -1;
     int result = 0;
     {
         stoChunkWriter writer(index.get(), stoChunkBinary);
@@ -333,12 +383,12 @@ int stoPackOSFile::WriteIndex(assPackEntryTable& table)
             writer.WriteUint32(&e.modificationTime);
         };
         size_t g = 0;
-        for (const auto& [name, entries] : groups) {
+        for (const auto& [name, entries] : collect.groups) {
             for (const stoPackEntry* e : entries)
                 record(*e, offsets[g]);
             ++g;
         }
-        for (const stoPackEntry& e : m_freeList)
+        for (const stoPackEntry& e : freeBlocks)
             record(e, kNoName);
         result |= writer.GetErrorState();
     }
@@ -347,28 +397,48 @@ int stoPackOSFile::WriteIndex(assPackEntryTable& table)
 
     COR_REPORT_AT(kSource, 339, corLevelInfo, "Writing indexBegin <%d>.", int(indexStart));
     stoViewLock lock;
-    if (Seek(int(start), 0) != 0)
-        return -1;
-    if (!nameTable.empty())
-        result |= Write(nameTable.data(), uint32_t(nameTable.size()));
-    result |= Write(index->GetData(), uint32_t(indexSize));
+    auto writeAt = [this](uint64_t at, const void* bytes, size_t n) {
+        return n == 0 || (Seek(int(at), 0) == 0 && Write(bytes, uint32_t(n)) == 0);
+    };
     const uint32_t tail[2] = {0, uint32_t(indexStart)};
-    if (result == 0)
-        result |= Write(tail, sizeof tail);
-    if (result != 0)
+    bool ok;
+    if (inFront) {
+        // All of it lies in space the live index does not use; cutting the
+        // file right after the new trailer makes it the live one.
+        ok = writeAt(start, nameTable.data(), nameTable.size()) && writeAt(indexStart, index->GetData(), indexSize) &&
+             writeAt(indexStart + indexSize, tail, sizeof tail) && (!m_hasIndex || SyncData() == 0) &&
+             (uint64_t(length) == end || Truncate(int64_t(end)) == 0);
+    } else {
+        // Past the end: the file first ends in a copy of the live trailer,
+        // then the index goes in front of it, and the new index start,
+        // written over the copy's last four bytes, makes it live.
+        const uint32_t live[2] = {0, m_indexStart};
+        ok = writeAt(indexStart + indexSize, live, sizeof live) && writeAt(start, nameTable.data(), nameTable.size()) &&
+             writeAt(indexStart, index->GetData(), indexSize) && SyncData() == 0 &&
+             writeAt(indexStart + indexSize + 4, &tail[1], 4);
+        if (!ok)
+            Truncate(length);
+    }
+    if (!ok)
         return -1;
+    m_freeList = std::move(freeBlocks);
+    m_pendingFree.clear();
     m_dataEnd = uint32_t(start);
     m_hasIndex = true;
     m_indexStart = uint32_t(indexStart);
+    m_liveStart = uint32_t(start);
+    m_liveEnd = uint32_t(end);
     return 0;
 }
 
 int stoPackOSFile::DumpFreeList()
 {
     int total = 0;
-    for (const stoPackEntry& e : m_freeList) {
-        printf("    Deleted: position: <%8d> size: %8d\n", int(e.position), int(e.storedSize));
-        total += int(e.storedSize);
+    for (const std::vector<stoPackEntry>* list : {&m_freeList, &m_pendingFree}) {
+        for (const stoPackEntry& e : *list) {
+            printf("    Deleted: position: <%8d> size: %8d\n", int(e.position), int(e.storedSize));
+            total += int(e.storedSize);
+        }
     }
     return total;
 }
