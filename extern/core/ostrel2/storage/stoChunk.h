@@ -214,7 +214,8 @@ private:
         return 0;
     }
     void ReadHeader();
-    int BeginBinary();
+    // A peek (report false) fails without a report.
+    int BeginBinary(bool report);
     int BeginText();
     int ReadTextInteger(void* value, int size, bool isSigned, const char* what, int line);
     int Fail(const char* what, int line, const std::string& token);

@@ -136,10 +136,10 @@ std::string stoChunkReader::GetChunkName() const
 
 int stoChunkReader::BeginChunk()
 {
-    return m_mode == stoChunkText ? BeginText() : BeginBinary();
+    return m_mode == stoChunkText ? BeginText() : BeginBinary(true);
 }
 
-int stoChunkReader::BeginBinary()
+int stoChunkReader::BeginBinary(bool report)
 {
     uint32_t header[4];
     m_error |= ReadBytes(header, sizeof header);
@@ -149,8 +149,9 @@ int stoChunkReader::BeginBinary()
     const int64_t limit = m_stack.empty() ? m_buffer.GetLength() : m_stack.back().end;
     if (end > limit) {
         // A damaged size would send EndChunk outside the parent.
-        COR_REPORT(kSource, corLevelError, "Chunk \"%s\" of %u bytes ends past its parent chunk or the stream",
-                   FourCCToString(header[0]).c_str(), header[1]);
+        if (report)
+            COR_REPORT(kSource, corLevelError, "Chunk \"%s\" of %u bytes ends past its parent chunk or the stream",
+                       FourCCToString(header[0]).c_str(), header[1]);
         m_error = -1;
         return -1;
     }
@@ -245,7 +246,7 @@ uint32_t stoChunkReader::PeekChunkTag()
             if (ReadQuotedString(text) == 0 && text.size() == 4)
                 tag = TagOf(text);
         }
-    } else if (BeginBinary() == 0) {
+    } else if (BeginBinary(false) == 0) {
         tag = m_stack.back().tag;
         m_stack.pop_back();
     }
