@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Morvane {
 
@@ -211,12 +214,34 @@ int ConfigLexer::NextToken()
 
 // ---- statements --------------------------------------------------------------
 
+namespace {
+
+// Only regular files are read: a directory is not a configuration, and a
+// pipe or device could block the reader for ever, so neither is even opened
+// for blocking reads.
+std::FILE* OpenRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = ::fdopen(fd, "r");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
+} // namespace
+
 bool Config::ImportFile(const std::string& path, bool optional)
 {
     static const char* const kFunction = "Morvane::Config::ImportFile";
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = OpenRegularFile(path);
     for (std::size_t i = 0; !file && i < m_includeDirectories.size(); ++i)
-        file = std::fopen((m_includeDirectories[i] + "/" + path).c_str(), "r");
+        file = OpenRegularFile(m_includeDirectories[i] + "/" + path);
     if (!file)
         return optional;
 
@@ -297,6 +322,10 @@ bool Config::ImportFile(const std::string& path, bool optional)
         if (!ok)
             done = true;
     }
+    // A read error looks like the end of the file to the lexer; a file
+    // read only in part is not a configuration read.
+    if (std::ferror(file))
+        ok = false;
     std::fclose(file);
     return ok;
 }

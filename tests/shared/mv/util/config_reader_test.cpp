@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -172,6 +175,41 @@ TEST(ConfigReader, MissingFiles)
     EXPECT_FALSE(c.ImportFile("req.cfg", false));
     EXPECT_EQ(reports.messages, std::vector<std::string>{"In \"req.cfg:2\" problem with .include statement!"});
     EXPECT_EQ(c.GetItemAsString("a", "k", ""), "v");
+}
+
+// Only regular files read to their end are imported: a directory, a pipe
+// (which would block the reader) and a file whose reading fails are refused,
+// directly and through an include, which then reports.
+TEST(ConfigReader, NonRegularAndUnreadableFilesFail)
+{
+    std::remove("pipe.cfg");
+    ASSERT_EQ(mkfifo("pipe.cfg", 0600), 0);
+    ::mkdir("folder.cfg", 0755);
+    struct Case {
+        const char* what;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"directory", "folder.cfg"},
+        {"pipe", "pipe.cfg"},
+        {"read error", "/proc/self/mem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        Config direct;
+        EXPECT_FALSE(direct.ImportFile(c.path, false));
+        EXPECT_TRUE(reports.messages.empty());
+
+        WriteAll("includer.cfg", std::string("[a]\nk = 1\n.include ") + c.path + "\nj = 2\n");
+        Config c2;
+        EXPECT_FALSE(c2.ImportFile("includer.cfg", false));
+        EXPECT_EQ(reports.messages, std::vector<std::string>{"In \"includer.cfg:3\" problem with .include statement!"});
+        EXPECT_EQ(c2.GetItemAsString("a", "k", ""), "1");
+        EXPECT_FALSE(c2.HasItem("a", "j"));
+    }
+    std::remove("pipe.cfg");
+    ::rmdir("folder.cfg");
 }
 
 TEST(ConfigReader, IncludesShareSectionAndVariables)
