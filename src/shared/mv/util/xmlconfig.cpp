@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -237,8 +238,14 @@ void XMLConfig::IndexDocument()
          section = section->NextSiblingElement()) {
         const std::string name = section->ValueStr();
         auto it = m_sections.find(name);
-        if (it != m_sections.end() && it->second != section && !it->second->Parent())
+        if (it != m_sections.end() && it->second != section && !it->second->Parent()) {
+            // The unlinked section is replaced and freed with its items:
+            // none of them may stay cached.
+            const TiXmlElement* replaced = it->second;
+            for (auto item = m_items.begin(); item != m_items.end();)
+                item = item->second->Parent() == replaced ? m_items.erase(item) : std::next(item);
             delete it->second;
+        }
         m_sections[name] = section;
         for (TiXmlElement* item = section->FirstChildElement(); item; item = item->NextSiblingElement())
             m_items[ItemKey(name, item->ValueStr())] = item;

@@ -208,6 +208,21 @@ TEST(XMLConfig, ElementsAndAttributes)
     EXPECT_EQ(r.GetItemAsString("Emitters", "Emitter", "d"), "");
 }
 
+// A section created but not yet saved is freed when indexing finds one of
+// that name in the document; its cached items go with it.
+TEST(XMLConfig, IndexingDropsTheItemsOfAReplacedUnsavedSection)
+{
+    XMLConfig c;
+    c.SetItem("S", "k", "unsaved");
+    EXPECT_EQ(c.GetItemAsString("S", "k", "?"), "unsaved");   // cached now
+    TiXmlElement* linked = c.AddChildElement(nullptr, "S");
+    c.AddTextElement(linked, "other", "x", 0);
+    c.IndexDocument();
+    EXPECT_EQ(c.GetItemAsString("S", "k", "?"), "?");
+    EXPECT_EQ(c.GetItemAsString("S", "other", "?"), "x");
+    EXPECT_EQ(c.GetSection("S"), linked);
+}
+
 TEST(XMLConfig, LoadFailuresAndSafeSave)
 {
     XMLConfig c;
