@@ -3,6 +3,7 @@
 #include "client/mv/graphics/tinyxmlprowriter.h"
 
 #include "ostrel2/properties/proDeclare.h"
+#include "shared/mv/util/xmlload.h"
 
 #include <tinyxml.h>
 
@@ -90,22 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!proClassRegistry::IsInitialized())
         proClassRegistry::Initialize();
-    if (size < 1 || size > 16384)
-        return 0;
-    // The XML parser itself recurses per element; nesting is bounded by the
-    // number of tags, kept well inside its stack.
-    size_t tags = 0;
-    for (size_t i = 1; i < size; ++i)
-        tags += data[i] == '<';
-    if (tags > 400)
+    if (size < 1)
         return 0;
 
+    // Documents of any size and depth go through the reading helper, which
+    // refuses nesting the parser's stack would not survive.
     const bool withResolver = data[0] & 1;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    Morvane::ParseXmlText(document, text);
     TiXmlElement* root = document.RootElement();
-    if (!root)
+    // Finding stored properties is quadratic in their number (accepted for
+    // the small files that hold objects), so only small documents are read.
+    if (!root || size > 16384)
         return 0;
 
     SkipSome resolver;

@@ -2,6 +2,7 @@
 
 #include "ostrel2/util/utlHash.h"
 #include "shared/mv/util/replacefile.h"
+#include "shared/mv/util/xmlload.h"
 
 #include <tinyxml.h>
 
@@ -49,86 +50,6 @@ std::uint64_t ParseUInt64(const std::string& text, std::uint64_t defaultValue)
         return v;
     // Out of range saturates; no digits at all keeps the default.
     return v == std::numeric_limits<std::uint64_t>::max() ? v : defaultValue;
-}
-
-// The XML parser recurses once per nesting level; a hostile file nested
-// deeply enough would overflow the stack. Files are scanned first and refused
-// above this depth (real settings files nest a handful of levels).
-constexpr int kMaxNesting = 256;
-
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return true;
-}
-
-// Line ends become "\n" as the parser's own file loader makes them, and the
-// text gets a run of terminators: the parser steps over a whole UTF-8 sequence
-// from its lead byte, so a file cut inside one would otherwise be read past
-// its end.
-std::string PrepareForParse(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    out.append(8, '\0');
-    return out;
-}
-
-bool NestingWithinLimit(const std::string& text)
-{
-    int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '<')
-            continue;
-        if (text.compare(i, 4, "<!--") == 0) {
-            const std::size_t end = text.find("-->", i + 4);
-            i = end == std::string::npos ? text.size() : end + 2;
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            const std::size_t end = text.find("]]>", i + 9);
-            i = end == std::string::npos ? text.size() : end + 2;
-        } else if (i + 1 < text.size() && (text[i + 1] == '?' || text[i + 1] == '!')) {
-            const std::size_t end = text.find('>', i + 2);
-            i = end == std::string::npos ? text.size() : end;
-        } else if (i + 1 < text.size() && text[i + 1] == '/') {
-            if (depth > 0)
-                --depth;
-        } else {
-            // An opening tag: find its end, skipping quoted attribute values.
-            std::size_t j = i + 1;
-            char quote = 0;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            const bool selfClosing = j < text.size() && j > i + 1 && text[j - 1] == '/';
-            if (!selfClosing && ++depth > kMaxNesting)
-                return false;
-            i = j;
-        }
-    }
-    return true;
 }
 
 TiXmlElement* NewTextElement(const std::string& name, const std::string& text)
@@ -205,15 +126,7 @@ bool XMLConfig::LoadFile(const std::string& path)
     DropCaches();
     delete m_document;
     m_document = new TiXmlDocument;
-    std::string text;
-    if (!ReadWholeFile(path, text))
-        return m_document->LoadFile(path.c_str()); // the parser reports the missing file itself
-    if (!NestingWithinLimit(text))
-        return false;
-    m_document->SetValue(path);
-    const std::string prepared = PrepareForParse(text);
-    m_document->Parse(prepared.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !m_document->Error();
+    return LoadXmlFile(*m_document, path);
 }
 
 bool XMLConfig::SaveFile(const std::string& path)

@@ -1,8 +1,10 @@
 #include "shared/mv/util/xmlconfig.h"
+#include "shared/mv/util/xmlload.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -265,6 +267,60 @@ TEST(XMLConfig, LoadFailuresAndSafeSave)
     w.GetOrCreateSection("Unsaved");
     w.Clear();
     EXPECT_EQ(w.GetSection("New"), nullptr);
+}
+
+int ElementDepth(const TiXmlNode* node)
+{
+    int deepest = 0;
+    for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
+        deepest = std::max(deepest, ElementDepth(child));
+    return node->ToElement() ? deepest + 1 : deepest;
+}
+
+// Nesting hidden from the depth check behind each construct that ends
+// differently from an element tag. A few levels of each must be counted
+// exactly as the parser nests them; 200,000 levels must be refused before
+// they reach the parser (or, hidden inside a comment, never nest at all).
+TEST(XMLConfig, DeepNestingIsRefusedBehindEveryConstruct)
+{
+    struct Case {
+        const char* what;
+        std::string prefix, unit;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"plain", "", "<a>", false},
+        {"quoted text in a construct that is no element", "<1 \">", "<a>", false},
+        {"quoted text after <!", "<!x \">", "<a>", false},
+        {"quoted text after <?", "<?x \">", "<a>", false},
+        {"CDATA holding a quote", "<![CDATA[ \" ]]>", "<a>", false},
+        {"unterminated comment", "<!--", "<a>", true},
+        {"end tags in a declaration's quoted value", "", "<a><?xml version=\"x>\"</a>", false},
+        {"end tags inside a UTF-8 sequence", "<?xml version=\"1.0\"?>", "<a>\xF0</a>", false},
+        {"end tags inside a character reference", "", "<a>&#x</a>x1;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string few = c.prefix;
+        for (int i = 0; i < 5; ++i)
+            few += c.unit;
+        for (int i = 0; i < 5; ++i)
+            few += "</a>";
+        few.append(8, '\0');
+        TiXmlDocument parsed;
+        parsed.Parse(few.c_str());
+        EXPECT_EQ(Morvane::XmlElementNesting(few, Morvane::kXmlMaxNesting), ElementDepth(&parsed));
+
+        std::string deep = c.prefix;
+        deep.reserve(c.prefix.size() + c.unit.size() * 200000);
+        for (int i = 0; i < 200000; ++i)
+            deep += c.unit;
+        WriteAll("hostile.xml", deep);
+        XMLConfig config;
+        EXPECT_EQ(config.LoadFile("hostile.xml"), c.loads);
+        TiXmlDocument document;
+        EXPECT_EQ(Morvane::ParseXmlText(document, deep), c.loads);
+    }
 }
 
 TEST(XMLConfig, LineEndsAndTextCutInsideACharacter)
