@@ -37,5 +37,10 @@ done
 # The whole suite last, so its summary closes the output.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Without arguments, every test program first runs once as a whole, as it does
+# by hand (label "whole"), then every case as a process of its own.
+if [ $# -eq 0 ]; then
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L whole
+fi
 # A filter that matches nothing (a typo) is a failure, not an empty pass.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -LE whole "$@"

@@ -2,33 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace mvtest {
 
-void EnterScratchFolder()
+namespace {
+
+// Passes the parent's folder to its death-test children, which gtest starts
+// in the program's first folder and with a filter of their own.
+const char kScratchVariable[] = "MV_TEST_SCRATCH";
+
+std::string FolderName()
 {
-    // A death-test child is started in the program's first folder and must
-    // join its parent's folder, not clear it.
-    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
     std::string filter = GTEST_FLAG_GET(filter);
     if (filter.empty() || filter == "*")
-        return;
+        return "all";
     for (char& c : filter) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                            c == '.' || c == '_' || c == '-';
         if (!plain)
             c = '_';
     }
+    return filter;
+}
+
+}  // namespace
+
+void EnterScratchFolder()
+{
     std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::current_path(ec) / "scratch" / filter;
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const char* parentFolder = std::getenv(kScratchVariable);
+    if (deathTestChild && parentFolder && *parentFolder) {
+        std::filesystem::current_path(parentFolder, ec);
+        return;
+    }
+    // Beside the program, where ctest starts it, so a run by hand from the
+    // checkout writes nothing there.
+    std::error_code exeError;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", exeError);
+    const std::filesystem::path base = exeError ? std::filesystem::current_path(ec) / "work"
+                                                : program.parent_path() / "work" / program.filename();
+    const std::filesystem::path dir = base / "scratch" / FolderName();
     if (!deathTestChild)
         std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
-    if (!ec)
-        std::filesystem::current_path(dir, ec);
+    if (ec)
+        return;
+    std::filesystem::current_path(dir, ec);
+    if (!ec && !deathTestChild)
+        setenv(kScratchVariable, dir.c_str(), 1);
 }
 
 } // namespace mvtest

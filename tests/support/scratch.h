@@ -2,10 +2,12 @@
 
 namespace mvtest {
 
-// ctest runs every case as its own process with one filter; tests of one
-// program share a working folder, so each case moves into a folder of its own
-// there before running, and files written by cases running in parallel never
-// collide.
+// Every test program works below a scratch folder of its own, never in the
+// folder it was started from: <program's folder>/work/<program>/scratch/<name>,
+// where <name> is the case filter ctest passes (each case runs as its own
+// process) or "all" for an unfiltered run. Files written by cases running in
+// parallel never collide, and a run by hand leaves nothing in the current
+// folder. Death-test children join their parent's folder under any filter.
 void EnterScratchFolder();
 
 } // namespace mvtest
