@@ -58,7 +58,7 @@ void LoadProgramResources(Table& t)
         {117, L"This machine does not meet the minimum hardware specifications and Morvane may not run.  Look at "
               L"morvane.log for more details.\n\nDo you wish to continue anyway?"},
         {118, L"This application has encountered a runtime error.  Information related to the problem is contained "
-              L"in the textbox, below.  For your convenience, this text has already been placed in the clipboard."
+              L"in the textbox, below.  Press Copy to place this text in the clipboard."
               L"\n\nPlease report this error through the question feature of our support web site and paste "
               L"this text into your question."},
         {119, L"You must have a minimum of 1GB of system RAM and 256MB of video RAM to run with HIGH quality "

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -216,11 +217,6 @@ void CopyToClipboard(const std::string& text)
         GlobalFree(block);
 }
 
-const wchar_t kCrashIntro[] =
-    L"This application has encountered a runtime error.  Information related to the problem is contained in "
-    L"the textbox, below.  Please report the error through the question feature of our support web site, "
-    L"pasting this text into your question.";
-
 // What a rich-edit box sends its parent about a link.
 struct LinkNotify {
     HWND from;
@@ -250,11 +246,10 @@ INT_PTR ErrorHandlerDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
         const auto* params = reinterpret_cast<const CrashDialogParams*>(lParam);
         t_crashText = params->text;
         SetDlgItemTextA(dialog, kCrashTextBox, params->text);
+        // The introduction is the program's string 118 (it points at Copy).
         wchar_t intro[1024];
         if (LoadStringW(params->instance, kCrashIntroString, intro, 1024) > 0)
             SetDlgItemTextW(dialog, kCrashIntroBox, intro);
-        else
-            SetDlgItemTextW(dialog, kCrashIntroBox, kCrashIntro);
         if (params->level == LEVEL_FATAL)
             SendDlgItemMessageA(dialog, kCrashIconBox, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_ERROR)), 0);
@@ -537,13 +532,29 @@ bool WriteSymbolisedStack(const uintptr_t* frames, int count, size_t room)
     return true;
 }
 
-// Runs inside a fatal signal: write(2), the checked frame walk, and fork,
-// pipe and wait for the symbolised text; no allocation, no locks, no
-// formatted output in this process.
-void FatalSignalReport(int signal, siginfo_t*, void* context)
+// The actions that were there before ours, by signal.
+struct sigaction g_previousActions[NSIG];
+
+// Hands the signal to the action that was installed before ours (the
+// default one ends the process with the signal). A fault returns into the
+// faulting instruction, which faults again into that action with its own
+// details; a signal sent by another process is raised again, so it never
+// returns into the code.
+void PassOn(int signal, const siginfo_t* info)
+{
+    sigaction(signal, &g_previousActions[signal], nullptr);
+    if (!info || info->si_code <= 0)
+        raise(signal);
+}
+
+// Runs inside a fatal signal, on the alternate stack (so a stack overflow is
+// reported too): write(2), the checked frame walk, and fork, pipe and wait
+// for the symbolised text; no allocation, no locks, no formatted output in
+// this process.
+void FatalSignalReport(int signal, siginfo_t* info, void* context)
 {
     if (g_fatalSignalSeen) {
-        std::signal(signal, SIG_DFL);
+        PassOn(signal, info);
         return;
     }
     g_fatalSignalSeen = 1;
@@ -567,10 +578,30 @@ void FatalSignalReport(int signal, siginfo_t*, void* context)
             if (frames[i])
                 WriteHex(frames[i]);
     errno = savedErrno;
-    // Let the default action end the process with the signal; raised again
-    // so that a signal sent by another process does not return into the code.
-    std::signal(signal, SIG_DFL);
-    raise(signal);
+    PassOn(signal, info);
+}
+
+// The report forks and symbolises on this stack, so it is far larger than
+// the minimum.
+constexpr size_t kAlternateStackBytes = 256 * 1024;
+
+// Gives the calling thread an alternate signal stack unless it has one at
+// least as large (a sanitizer's own may already be there).
+void EnsureAlternateStack()
+{
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAlternateStackBytes)
+        return;
+    void* memory = mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackBytes;
+    // Kept for the process's life: the thread may fault at any time.
+    if (sigaltstack(&stack, nullptr) != 0)
+        munmap(memory, kAlternateStackBytes);
 }
 
 }  // namespace
@@ -581,13 +612,15 @@ void InstallFatalSignalReport()
     if (installed)
         return;
     installed = true;
+    EnsureAlternateStack();
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = &FatalSignalReport;
-    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    // No reset on entry: the handler itself puts the previous action back.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        sigaction(signal, &action, nullptr);
+        sigaction(signal, &action, &g_previousActions[signal]);
 }
 
 GameErrorHandler::GameErrorHandler(int threshold, const char* path, bool append)

@@ -155,7 +155,10 @@ std::string SupportSiteAddress();
 // True when the browser was started.
 bool OpenSupportSite();
 
-// Installs the fatal-signal report (once; the previous actions are kept).
+// Installs the fatal-signal report for SIGSEGV, SIGBUS, SIGILL and SIGFPE
+// (once). After the report the signal goes on to the action installed before.
+// The report runs on an alternate stack, which the calling thread gets here:
+// a stack overflow of that thread is reported too.
 void InstallFatalSignalReport();
 
 }  // namespace Morvane

@@ -300,6 +300,11 @@ TEST(CrashDialog, TheReportReachesTheClipboardOnlyThroughCopy)
     EXPECT_EQ(dialog.Handle("c.cpp", 12, "f", LEVEL_FATAL, "secret log text"), ANSWER_CONTINUE);
     EXPECT_EQ(mvcompat::LastDialog().items[1001], "File: c.cpp\r\nLine: 12\r\nsecret log text");
     EXPECT_EQ(mvcompat::ClipboardText(), "");
+    // The introduction points at Copy: nothing is on the clipboard before it.
+    EXPECT_EQ(mvcompat::LastDialog().items[1004],
+              "This application has encountered a runtime error.  Information related to the problem is contained "
+              "in the textbox, below.  Press Copy to place this text in the clipboard.\n\nPlease report this error "
+              "through the question feature of our support web site and paste this text into your question.");
     EXPECT_EQ(mvcompat::LoadedLibraryCount("riched20.dll"), 0);
     ErrorHandlerDialog::DialogProc(nullptr, WM_COMMAND, MAKEWPARAM(1005, BN_CLICKED), 0);
     EXPECT_EQ(mvcompat::ClipboardText(), "File: c.cpp\r\nLine: 12\r\nsecret log text");

@@ -3,12 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Recurses until the stack runs out; the work after the call keeps it from
+// becoming a loop.
+__attribute__((noinline)) int MvTestRecurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth == INT_MAX)
+        return 0;
+    return MvTestRecurse(depth + 1) + frame[0];
+}
 
 // Exported, so the crash text can name it.
 extern "C" __attribute__((noinline)) void MvTestFaultHere()
@@ -174,6 +186,8 @@ TEST(FatalSignalReport, WritesTheHeaderAndANamedCallStackThenDiesOfTheSignal)
     if (child == 0) {
         close(ends[0]);
         dup2(ends[1], STDERR_FILENO);
+        // The default action before ours (not a sanitizer's handler).
+        std::signal(SIGSEGV, SIG_DFL);
         InstallFatalSignalReport();
         MvTestFaultHere();
         _exit(0);
@@ -203,6 +217,7 @@ TEST(FatalSignalReport, ASignalSentFromOutsideStillEndsTheProcess)
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
+        std::signal(SIGFPE, SIG_DFL);
         InstallFatalSignalReport();
         kill(getpid(), SIGFPE);
         _exit(0);
@@ -211,6 +226,79 @@ TEST(FatalSignalReport, ASignalSentFromOutsideStillEndsTheProcess)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGFPE);
+}
+
+// What ran before ours in the child: a handler that says so and exits 7.
+void PreviousAction(int, siginfo_t*, void*)
+{
+    const char text[] = "previous action ran\n";
+    ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)ignored;
+    _exit(7);
+}
+
+TEST(FatalSignalReport, ReportsOnItsOwnStackThenHandsTheSignalToThePreviousAction)
+{
+    enum class Cause { Fault, Sent, StackOverflow };
+    struct Case {
+        const char* name;
+        Cause cause;
+        bool previousHandler;  // else the default action was there before
+        int signal;
+    };
+    const Case cases[] = {
+        {"fault, default before", Cause::Fault, false, SIGSEGV},
+        {"fault, handler before", Cause::Fault, true, SIGSEGV},
+        {"sent signal, handler before", Cause::Sent, true, SIGBUS},
+        {"deep recursion overflows the stack", Cause::StackOverflow, false, SIGSEGV},
+        {"deep recursion, handler before", Cause::StackOverflow, true, SIGSEGV},
+    };
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ends[0]);
+            dup2(ends[1], STDERR_FILENO);
+            struct sigaction previous {};
+            sigemptyset(&previous.sa_mask);
+            if (c.previousHandler) {
+                previous.sa_sigaction = &PreviousAction;
+                // The previous handler needs a stack of its own after an overflow.
+                previous.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            } else {
+                previous.sa_handler = SIG_DFL;
+            }
+            sigaction(c.signal, &previous, nullptr);
+            InstallFatalSignalReport();
+            if (c.cause == Cause::Fault)
+                MvTestFaultHere();
+            else if (c.cause == Cause::Sent)
+                kill(getpid(), c.signal);
+            else
+                MvTestRecurse(0);
+            _exit(0);
+        }
+        close(ends[1]);
+        std::string text;
+        char chunk[512];
+        ssize_t n;
+        while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
+        EXPECT_EQ(text.find("Unhandled exception! (MV Build "), 0u) << c.name << ": " << text;
+        if (c.previousHandler) {
+            ASSERT_TRUE(WIFEXITED(status)) << c.name << ": " << text;
+            EXPECT_EQ(WEXITSTATUS(status), 7) << c.name;
+            EXPECT_NE(text.find("previous action ran\n"), std::string::npos) << c.name << ": " << text;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": " << text;
+            EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        }
+    }
 }
 
 }  // namespace
