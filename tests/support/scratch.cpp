@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace mvtest {
 
@@ -14,6 +15,9 @@ namespace {
 // Passes the parent's folder to its death-test children, which gtest starts
 // in the program's first folder and with a filter of their own.
 const char kScratchVariable[] = "MV_TEST_SCRATCH";
+
+// The folder EnterScratchFolder entered.
+std::filesystem::path g_scratch;
 
 std::string FolderName()
 {
@@ -53,8 +57,22 @@ void EnterScratchFolder()
     if (ec)
         return;
     std::filesystem::current_path(dir, ec);
-    if (!ec && !deathTestChild)
+    if (ec)
+        return;
+    g_scratch = dir;
+    if (!deathTestChild)
         setenv(kScratchVariable, dir.c_str(), 1);
+}
+
+bool EnterFreshFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path base = g_scratch.empty() ? std::filesystem::current_path(ec) : g_scratch;
+    std::string pattern = (base / "case.XXXXXX").string();
+    if (mkdtemp(pattern.data()) && chdir(pattern.c_str()) == 0)
+        return true;
+    ADD_FAILURE() << "no fresh folder below " << base;
+    return false;
 }
 
 } // namespace mvtest

@@ -10,4 +10,9 @@ namespace mvtest {
 // folder. Death-test children join their parent's folder under any filter.
 void EnterScratchFolder();
 
+// A new empty folder below the program's scratch folder, entered; for cases
+// and table rows that must not see each other's files. False (with a test
+// failure) when it cannot be made.
+bool EnterFreshFolder();
+
 } // namespace mvtest

@@ -7,6 +7,7 @@
 #include "shared/mv/util/log.h"
 
 #include "support/python_test_support.h"
+#include "support/scratch.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -20,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Cases of this program may run at once in one folder: each works in a
-// folder of its own below it.
-void EnterOwnFolder()
-{
-    static std::string base;
-    if (base.empty()) {
-        char cwd[4096];
-        base = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    }
-    std::string pattern = base + "/case.XXXXXX";
-    if (mkdtemp(pattern.data()) && chdir(pattern.c_str()) == 0)
-        return;
-    ADD_FAILURE() << "no scratch folder";
-}
 
 struct Report {
     std::string file;
@@ -71,7 +57,7 @@ protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
-        EnterOwnFolder();
+        mvtest::EnterFreshFolder();
         s_output.clear();
         SetDebugOutputSink([](const char* text, void*) { s_output += text; }, nullptr);
     }

@@ -3,6 +3,7 @@
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
 #include "compat/win32/process.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +26,6 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-// Cases of this program may run at once in one folder: each works in a
-// folder of its own below it.
-void EnterOwnFolder()
-{
-    static std::string base;
-    if (base.empty()) {
-        char cwd[4096];
-        base = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    }
-    std::string pattern = base + "/case.XXXXXX";
-    if (mkdtemp(pattern.data()) && chdir(pattern.c_str()) == 0)
-        return;
-    ADD_FAILURE() << "no scratch folder";
-}
-
 struct Box {
     std::string text;
     std::string caption;
@@ -55,7 +41,7 @@ class WinMainRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnterOwnFolder();
+        mvtest::EnterFreshFolder();
         s_boxes.clear();
         s_spawns.clear();
         s_output.clear();
