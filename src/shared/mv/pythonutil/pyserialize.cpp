@@ -28,9 +28,11 @@ bool g_compressStrings = false;
 // Strings up to this length are never worth a compressed block.
 constexpr size_t kCompressAbove = 200;
 
+// The program ends when the handlers answer abort to these reports (the
+// client's own handlers never do at this level).
 void Report(int line, const char* function, const char* message)
 {
-    ReportError(kSource, line, function, LEVEL_ERROR, message);
+    ReportErrorOrAbort(LEVEL_ERROR, function, message, kSource, line);
 }
 
 bool PutCount(DataBuffer& out, uint8_t kind, uint64_t count)

@@ -3,6 +3,7 @@
 #include "client/mv/mvmain/winmain.h"
 
 #include "shared/mv/serialize/databuffer.h"
+#include "shared/mv/util/errorreport.h"
 
 #include "support/python_test_support.h"
 
@@ -501,6 +502,31 @@ TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
         Py_DECREF(value);
     }
     PS::SetCompressStrings(false);
+}
+
+// The reports are made so that a chain answering abort ends the program (the
+// client's own chain answers 1 at this level: its log handler only).
+TEST(ScriptValuesDeathTest, ReportsEndTheProgramWhenTheHandlersAnswerAbort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Aborting : Morvane::ErrorHandler {
+        Aborting() : ErrorHandler(Morvane::LEVEL_WARNING, false) {}
+        int Handle(const char*, int, const char*, int, const char* message) override
+        {
+            std::fprintf(stderr, "reported: %s\n", message);
+            return Morvane::ANSWER_ABORT;
+        }
+    };
+    EXPECT_EXIT(
+        {
+            mvtest::StartInterpreter();
+            Morvane::AddErrorHandler(new Aborting);
+            DataBuffer out;
+            PS::Put(out, Py_None, 'M', nullptr);
+            std::fprintf(stderr, "Put returned\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "reported: unrecognized format: 77");
 }
 
 }  // namespace
