@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -125,9 +126,13 @@ namespace {
 
 OSSL_PROVIDER* g_legacy = nullptr;
 OSSL_PROVIDER* g_standard = nullptr;
+// Cipher contexts still alive at exit (static encryptors) keep the providers.
+std::atomic<int> g_liveContexts{0};
 
 void UnloadProviders()
 {
+    if (g_liveContexts.load() != 0)
+        return;
     if (g_legacy)
         OSSL_PROVIDER_unload(g_legacy);
     if (g_standard)
@@ -392,10 +397,12 @@ struct BlowfishEncryptor::State {
     EVP_CIPHER_CTX* decrypt = nullptr;
     std::uint8_t digestKey[16] = {};
 
+    State() { ++g_liveContexts; }
     ~State()
     {
         EVP_CIPHER_CTX_free(encrypt);
         EVP_CIPHER_CTX_free(decrypt);
+        --g_liveContexts;
     }
 };
 
