@@ -2,6 +2,7 @@
 // children, cloning, assigning, writing and reading.
 #include "fixtures.h"
 
+#include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/proStringUtils.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,116 @@ TEST(ReflectClone, ReferencedChildStaysSharedAndOwnedByNobodyNew)
     }
     delete clone;
     EXPECT_EQ(proTestTracked::destroyed, before);
+}
+
+// A dynamic property copied onto a destination that already has a nameless
+// property of its kind, a dynamic namesake or a class property of its name.
+TEST(ReflectClone, CopiedDynamicPropertyMeetsAnUnnamedANamesakeOrAClassProperty)
+{
+    enum Kind { kInt, kObject, kVector };
+    enum Preset { kUnnamed, kNamesake, kClassNamesake };
+    const char* const collision = "property name collision when attempting to clone a child";
+    struct Case {
+        Kind kind;
+        Preset preset;
+        bool copied;         // the destination answers the source's value under the name
+        const char* warning; // else the destination keeps what it had
+    };
+    const Case cases[] = {
+        {kInt, kUnnamed, true, nullptr},        {kObject, kUnnamed, true, nullptr},
+        {kVector, kUnnamed, true, nullptr},     {kInt, kNamesake, true, nullptr},
+        {kObject, kNamesake, false, collision}, {kVector, kNamesake, true, nullptr},
+        {kInt, kClassNamesake, true, nullptr},  {kObject, kClassNamesake, false, collision},
+        {kVector, kClassNamesake, true, nullptr},
+    };
+    const matVector3 sourceVector(1, 2, 3), presetVector(7, 8, 9);
+    auto make = [](Kind kind) -> proProperty* {
+        if (kind == kInt)
+            return new proPropertyIntOwner;
+        if (kind == kObject)
+            return new proPropertyObjectOwner(false);
+        return new matPropertyVector3Owner;
+    };
+    // Gives the property its kind's value for this side (41 / 7).
+    auto fill = [&](Kind kind, proProperty* p, proObject* on, bool source) {
+        if (kind == kInt)
+            static_cast<proPropertyIntOwner*>(p)->SetValue(on, source ? 41 : 7);
+        else if (kind == kVector)
+            static_cast<matPropertyVector3Owner*>(p)->SetValue(on, source ? sourceVector : presetVector);
+        else {
+            auto* child = new proTestTracked;
+            child->value = source ? 41 : 7;
+            static_cast<proPropertyObjectOwner*>(p)->SetValue(on, child);
+        }
+    };
+    auto read = [&](Kind kind, proProperty* p, proObject* on) -> int {
+        if (!p)
+            return -1;
+        if (kind == kInt)
+            return dynamic_cast<proPropertyIntOwner&>(*p).GetValue(on);
+        if (kind == kVector)
+            return dynamic_cast<matPropertyVector3&>(*p).GetValue(on) == sourceVector ? 41 : 7;
+        auto* child = dynamic_cast<proTestTracked*>(dynamic_cast<proPropertyObjectOwner&>(*p).GetValue(on));
+        return child ? child->value : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", preset " << c.preset);
+        const char* name = c.preset == kClassNamesake ? "x" : "p";
+        proObject source;
+        proProperty* original = make(c.kind);
+        original->SetName(name);
+        source.AddProperty(original);
+        fill(c.kind, original, &source, true);
+
+        proTestA destination; // declares x and y
+        if (c.preset != kClassNamesake) {
+            proProperty* preset = make(c.kind);
+            preset->SetName(c.preset == kUnnamed ? "" : name);
+            destination.AddProperty(preset);
+            fill(c.kind, preset, &destination, false);
+        }
+        ReportCapture capture;
+        original->CopyValue(&source, &destination);
+        if (c.warning)
+            EXPECT_EQ(capture.Count(c.warning), 1);
+        else
+            EXPECT_TRUE(capture.reports.empty()) << capture.reports.front().message;
+
+        proProperty* found = destination.FindProperty(name);
+        if (c.copied) {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(read(c.kind, found, &destination), 41);
+            if (c.kind == kObject) // an owned child is cloned, not shared
+                EXPECT_NE(static_cast<proPropertyObjectOwner*>(found)->GetValue(&destination),
+                          static_cast<proPropertyObjectOwner*>(original)->GetValue(&source));
+        } else if (c.preset == kClassNamesake) {
+            EXPECT_EQ(destination.x, 1);
+        } else {
+            EXPECT_EQ(read(c.kind, found, &destination), 7);
+        }
+        if (c.preset == kUnnamed)
+            EXPECT_NE(destination.FindProperty(""), nullptr);
+    }
+}
+
+TEST(ReflectClone, ObjectWithAnUnnamedDynamicPropertyClonesWhole)
+{
+    proObject source;
+    source.AddProperty(new proPropertyIntOwner); // nameless, no record
+    proObject::AddIntProperty(&source, "n", 5);
+    auto* child = new proTestTracked;
+    child->value = 3;
+    source.AddChild(child, "c", false);
+    proObject* clone = source.Clone();
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone->FindProperty(""), nullptr);
+    EXPECT_EQ(proObject::GetValue("n", clone), "5");
+    auto* copied = dynamic_cast<proTestTracked*>(proGetObjectValueAs(clone->FindProperty("c"), clone, "proTestTracked"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, child);
+    EXPECT_EQ(copied->value, 3);
+    EXPECT_EQ(clone->GetPropertyCount(), 3);
+    delete clone;
 }
 
 TEST(ReflectClone, ClassWithoutFactoryGivesNone)

@@ -281,6 +281,21 @@ void proObject::AddProperty(proProperty* property)
     NotifyObservers(proEventPropertyAdded, name.c_str());
 }
 
+bool proObject::AddCopiedProperty(proProperty* copy, const std::string& name)
+{
+    if (!copy)
+        return false;
+    if (FindProperty("")) {
+        copy->SetName(name.c_str());
+        bool taken = FindProperty(name.c_str()) != nullptr;
+        AddProperty(copy); // a name in use is reported and the copy destroyed
+        return !taken;
+    }
+    AddProperty(copy);
+    copy->SetName(name.c_str());
+    return true;
+}
+
 bool proObject::RemoveProperty(proProperty* property)
 {
     if (!property)

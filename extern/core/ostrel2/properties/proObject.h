@@ -63,6 +63,11 @@ public:
     virtual proProperty* GetPropertyAt(int index) const;
     virtual proProperty* FindProperty(const char* name) const;
     virtual void AddProperty(proProperty* property);
+    // Adds a copy of a dynamic property of another object (CopyValue): added
+    // nameless, then named. When a nameless property is already here the copy
+    // is named first instead, so it is refused only when its own name is in
+    // use. False when refused: the copy has been destroyed.
+    bool AddCopiedProperty(proProperty* copy, const std::string& name);
     virtual bool RemoveProperty(proProperty* property);
     virtual void RemoveAllProperties();
     virtual void PropertyChanged(const char* name);

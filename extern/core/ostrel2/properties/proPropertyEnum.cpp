@@ -285,14 +285,14 @@ void proPropertyObjectOwner::CopyValue(proObject* source, proObject* destination
         delete made;
         return;
     }
-    destination->AddProperty(copy);
+    if (!destination->AddCopiedProperty(copy, m_name))
+        return;
     proValueTyped<proObject*>* record = FindRecord(source);
     bool reference = record ? record->IsReference() : m_reference;
     proObject* value = GetValue(source);
     // An owned child is cloned; a referenced one stays shared, so the copy
     // refers to the same object and nobody is left owning a clone.
     proObject* copied = value && !reference ? value->Clone() : value;
-    copy->SetName(m_name.c_str());
     copy->m_reference = reference;
     copy->SetValue(destination, copied);
     if (record)

@@ -149,10 +149,9 @@ public:
             delete made;
             return;
         }
-        // Added before it is named: observers see the addition with an
-        // empty name, then the value change.
-        destination->AddProperty(copy);
-        copy->SetName(m_name.c_str());
+        // Observers see the nameless addition, then the value change.
+        if (!destination->AddCopiedProperty(copy, m_name))
+            return;
         if (FindRecord(source))
             copy->SetValue(destination, GetValue(source));
     }

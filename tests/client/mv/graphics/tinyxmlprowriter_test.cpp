@@ -345,6 +345,32 @@ TEST_F(PropertyXml, UnknownElementsBecomeDynamicPropertiesOrAreIgnored)
     delete obj;
 }
 
+TEST_F(PropertyXml, ObjectReadWithAnUnnamedPropertyClonesWhole)
+{
+    // A damaged file may name a property with the empty text; the object read
+    // must still clone, its later properties included.
+    Parse("<PropertyObject class=\"pxEmpty\" newObj=\"1\">"
+          "<property name=\"\" value=\"4\" type=\"int\"/>"
+          "<property name=\"Gain\" value=\"1.5\" type=\"float\"/>"
+          "<property name=\"Child\" type=\"object\"><PropertyObject class=\"pxCircle\" newObj=\"2\">"
+          "<property name=\"Radius\" value=\"3\" type=\"float\"/></PropertyObject></property>"
+          "</PropertyObject>");
+    proObject* obj = ReadTop("pxEmpty");
+    ASSERT_NE(obj, nullptr);
+    ASSERT_NE(obj->FindProperty(""), nullptr);
+    proObject* clone = obj->Clone();
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(proObject::GetValue("", clone), "4");
+    EXPECT_EQ(proObject::GetValue("Gain", clone), "1.5000000");
+    auto* owner = dynamic_cast<proPropertyObjectOwner*>(clone->FindProperty("Child"));
+    ASSERT_NE(owner, nullptr);
+    auto* circle = dynamic_cast<pxCircle*>(owner->GetValue(clone));
+    ASSERT_NE(circle, nullptr);
+    EXPECT_FLOAT_EQ(circle->radius, 3);
+    delete clone;
+    delete obj;
+}
+
 TEST_F(PropertyXml, VersionAndNonElementNode)
 {
     Parse("<PropertyObject version=\"3\"/><PropertyObject/>text");
