@@ -106,13 +106,31 @@ TEST_F(RefCount, ObjectKeptAtZeroCanBeTakenAgain)
     }
     EXPECT_EQ(g_events, (std::vector<std::string>{"first k", "last k", "first k", "last k"}));
 
-    // Release drops the reference but leaves the pointer for the caller.
-    utlRefHandle<Counted> h(&obj);
-    h.Release();
+}
+
+// Release lets go at once and empties the handle: neither a second Release
+// nor the destructor releases again.
+TEST_F(RefCount, ReleasedHandleNeverReleasesTwice)
+{
+    Counted obj("r", false);
+    Counted other("o", false);
+    other.Acquire(); // held elsewhere, so a stray release would show
+    {
+        utlRefHandle<Counted> h(&obj);
+        corRefHandle<Counted> second(&other);
+        h.Release();
+        EXPECT_EQ(obj.GetRefCount(), 0);
+        EXPECT_EQ(h.Get(), nullptr);
+        EXPECT_FALSE(h.IsValid());
+        h.Release();
+        second.Release();
+        second.Release();
+        EXPECT_EQ(other.GetRefCount(), 1);
+    }
     EXPECT_EQ(obj.GetRefCount(), 0);
-    EXPECT_EQ(h.Get(), &obj);
-    obj.Acquire(); // the reference the handle's destructor will drop
-    EXPECT_EQ(obj.GetRefCount(), 1);
+    EXPECT_EQ(other.GetRefCount(), 1);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"first o", "first r", "last r"}));
+    other.Release();
 }
 
 namespace

@@ -67,13 +67,9 @@ public:
         return *this;
     }
 
-    // Drops the held object's reference but keeps the pointer: the caller
-    // must Set the handle (or forget it) before it is used or destroyed.
-    void Release()
-    {
-        if (m_object)
-            m_object->Release();
-    }
+    // Lets go of the held object now (as assigning none does): the handle is
+    // empty afterwards, so its destructor releases nothing more.
+    void Release() { Set(nullptr); }
 
     T* Get() const { return m_object; }
     T* operator->() const { return m_object; }
