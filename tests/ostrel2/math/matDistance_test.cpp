@@ -84,7 +84,8 @@ TEST(matDistance, LineLineWithZeroDirection) {
         {{0, 3, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, 9},        // point to line
         {{0, 0, 0}, {1, 0, 0}, {7, 0, 4}, {0, 0, 0}, 16},       // line to point
         {{1, 2, 3}, {0, 0, 0}, {1, 2, 5}, {0, 0, 0}, 4},        // point to point
-        {{0, 2, 0}, {0.001f, 0, 0}, {0, 0, 0}, {1, 0, 0}, 4},   // too short to count
+        {{0, 2, 0}, {0.001f, 0, 0}, {0, 0, 0}, {1, 0, 0}, 4},   // short and parallel
+        {{0, 2, 0}, {1e-7f, 0, 0}, {0, 0, 0}, {0, 0, 1}, 4},    // too short to be a line
     };
     for (const Case& c : cases) {
         const float d = matDistanceSqLineLine(c.p0, c.d0, c.p1, c.d1, s0, s1);
@@ -96,6 +97,20 @@ TEST(matDistance, LineLineWithZeroDirection) {
                                             matVector3(1, 0, 0), &c0, &c1),
                 9.0f, 1e-5f);
     EXPECT_TRUE(VecNear(c1, matVector3(0, 0, 0)));
+}
+
+// A short direction still gives a line. The x axis, along (0.005, 0, 0), and
+// the line through (10, 0, 1) along y: E = (-10, 0, -1), a00 = 0.000025,
+// a01 = 0, a11 = 1, b0 = -0.05, b1 = 0, c = 101, det = 0.000025, so
+// s0 = 0.05 / 0.000025 = 2000, s1 = 0 and the distance is
+// 2000 (0.000025 * 2000 - 0.1) + 101 = 1 (as a point it would be 101).
+TEST(matDistance, LineLineWithAShortDirection) {
+    float s0 = -1, s1 = -1;
+    EXPECT_NEAR(matDistanceSqLineLine(matVector3(0, 0, 0), matVector3(0.005f, 0, 0), matVector3(10, 0, 1),
+                                      matVector3(0, 1, 0), s0, s1),
+                1.0f, 1e-3f);
+    EXPECT_NEAR(s0, 2000.0f, 0.05f);
+    EXPECT_NEAR(s1, 0.0f, 1e-4f);
 }
 
 TEST(matDistance, LineLinePointsAndSegments) {

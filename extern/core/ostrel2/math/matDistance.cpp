@@ -6,6 +6,7 @@
 
 namespace {
 constexpr float kPointLengthSq = 0.0001f;   // shorter segments and lines are points
+constexpr float kZeroLengthSq = 1e-12f;    // a line direction this short is a point
 constexpr float kParallelDet = 0.00001f;    // below: the lines count as parallel
 constexpr float kContactDistSq = 0.00001f;  // the segment-box search stops at contact
 constexpr float kSettleDelta = 0.01f;       // ... or when the ends' distances settle
@@ -54,9 +55,9 @@ float matDistanceSqLineLine(const matVector3& p0, const matVector3& d0, const ma
     const float c = e.MagnitudeSquared();
     const float b0 = e.DotProduct(d0);
     const float e1 = e.DotProduct(d1);
-    // A direction of (nearly) zero length makes its line a point; the
-    // parallel branches below would divide by its length.
-    const bool point0 = a00 < kPointLengthSq, point1 = a11 < kPointLengthSq;
+    // Only a direction of (nearly) zero length makes its line a point, as the
+    // parallel branches below divide by its length; a short one is still a line.
+    const bool point0 = a00 < kZeroLengthSq, point1 = a11 < kZeroLengthSq;
     float distSq;
     if (point0 || point1) {
         s0 = 0.0f;
