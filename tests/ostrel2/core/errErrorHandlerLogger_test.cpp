@@ -88,15 +88,36 @@ TEST_F(LoggerTest, DatedFileAndRolloverAtTheFirstReportOfANewDay)
     EXPECT_EQ(ReadAll("err_2007_06_28.log"), "core/a(2) : WARNING: after midnight\n");
 }
 
-// Only the day of month is compared: a month later on the same day keeps the file.
-TEST_F(LoggerTest, SameDayOfANewMonthKeepsTheFile)
+// The whole date decides: the same day of another month or year is a new file.
+TEST_F(LoggerTest, SameDayOfAnotherMonthOrYearOpensANewFile)
 {
-    DatedLogger logger;
-    logger.Setup(base.c_str(), false, 2, 1);
-    logger.SetDate(2007, 7, 27);
-    logger.Handle("f", 1, corLevelInfo, "INFO", "july");
-    EXPECT_FALSE(Exists(File(27, 7)));
-    EXPECT_EQ(ReadAll(File(27)), "INFO: july\n");
+    struct Case {
+        int year, month, day;
+        const char* file; // written after 27 June 2007
+    } cases[] = {
+        {2007, 6, 27, "_2007_06_27.log"},
+        {2007, 7, 27, "_2007_07_27.log"},
+        {2008, 6, 27, "_2008_06_27.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string later = base + c.file;
+        std::remove(later.c_str());
+        std::remove(File(27).c_str());
+        DatedLogger logger;
+        logger.Setup(base.c_str(), false, 2, 1);
+        logger.Handle("f", 1, corLevelInfo, "INFO", "june");
+        logger.SetDate(c.year, c.month, c.day);
+        logger.Handle("f", 1, corLevelInfo, "INFO", "later");
+        EXPECT_EQ(std::string(logger.GetFileName()), later);
+        if (later == File(27)) {
+            EXPECT_EQ(ReadAll(File(27)), "INFO: june\nINFO: later\n");
+        } else {
+            EXPECT_EQ(ReadAll(File(27)), "INFO: june\n");
+            EXPECT_EQ(ReadAll(later), "INFO: later\n");
+            std::remove(later.c_str());
+        }
+    }
 }
 
 TEST_F(LoggerTest, SetupWithANewNameOpensANewFileOnTheSameDay)

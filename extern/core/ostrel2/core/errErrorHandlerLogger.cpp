@@ -26,7 +26,7 @@ char* CopyText(const char* text)
 }  // namespace
 
 errErrorHandlerLogger::errErrorHandlerLogger(const char* baseName, bool echo, int style, int append)
-    : m_echo(echo), m_style(style), m_baseName(nullptr), m_file(nullptr), m_append(append), m_day(-1),
+    : m_echo(echo), m_style(style), m_baseName(nullptr), m_file(nullptr), m_append(append), m_date(-1),
       m_lock(new Lock)
 {
     m_fileName[0] = '\0';
@@ -58,7 +58,7 @@ void errErrorHandlerLogger::Setup(const char* baseName, bool echo, int style, in
         std::free(m_baseName);
         m_baseName = CopyText(baseName);
         // A new name means a new file even on the same day.
-        m_day = -1;
+        m_date = -1;
         OpenFile();
     }
 }
@@ -79,8 +79,10 @@ void errErrorHandlerLogger::OpenFile()
         return;
     int year = 0, month = 0, day = 0;
     GetLocalDate(year, month, day);
-    // Only the day of month is compared: a month later on the same day keeps the file.
-    if (day == m_day)
+    // The whole date is compared: the same day of another month or year is a
+    // new file.
+    const int date = (year * 100 + month) * 100 + day;
+    if (date == m_date)
         return;
     char name[512];
     std::snprintf(name, sizeof name, "%s_%4.4d_%2.2d_%2.2d.log", m_baseName, year, month, day);
@@ -92,7 +94,7 @@ void errErrorHandlerLogger::OpenFile()
     if (m_file)
         std::fclose(m_file);
     m_file = file;
-    m_day = day;
+    m_date = date;
     std::memcpy(m_fileName, name, sizeof name);
 }
 

@@ -32,7 +32,7 @@ private:
     char* m_baseName;
     FILE* m_file;
     int m_append;
-    int m_day;
+    int m_date; // of the open file as YYYYMMDD, -1 for none
     char m_fileName[512];
     // Rollover closes the file another thread may be writing; the open-and-write
     // sequence runs under this lock.
