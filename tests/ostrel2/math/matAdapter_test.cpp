@@ -7,6 +7,7 @@
 
 #include "ostrel2/properties/matAdapter.h"
 #include "ostrel2/properties/proDeclare.h"
+#include "support/property_text.h"
 
 // An adapter whose declared object property holds another object.
 class matAdapterTestParent : public proAdapter<matTransform> {
@@ -150,6 +151,19 @@ TEST(matAdapter, TransformProperties) {
     EXPECT_EQ(target.GetChangeCount(), changes + 1);
     EXPECT_EQ(observer.names, (std::vector<std::string>{"Scale", "Yaw", "Position", "Position"}));
     adapter.RemoveObserver(&observer, 0);
+}
+
+// A stored transform without a "Scale" value keeps its size: the default scale is 1.
+TEST(matAdapter, StoredTransformWithoutScaleReadsScaleOne) {
+    matTransform target;
+    target.SetScale(2, 3, 4);
+    target.SetPosition(matVector3(5, 6, 7));
+    matTransformAdapter adapter;
+    adapter.SetTarget(&target, 0, true);
+    mvtest::TextReader nothingStored;
+    adapter.Read(&nothingStored);
+    EXPECT_TRUE(target.GetScale() == matVector3(1, 1, 1));
+    EXPECT_TRUE(target.GetPosition() == matVector3(0, 0, 0));
 }
 
 TEST(matAdapter, VectorAndColourComponents) {

@@ -9,9 +9,11 @@ PRO_IMPLEMENT_CLASS(matTransformAdapter, "proAdapter<matTransform>", proCreate<m
 PRO_PROPERTY_EXPR(matTransformAdapter, Position, matPropertyVector3Native,
                   o->GetTarget() ? o->GetTarget()->GetPosition() : matVector3::Zero,
                   if (o->GetTarget()) o->GetTarget()->SetPosition(v), "NULL")
+// A stored adapter without "Scale" reads the default: 1, the identity, not a
+// scale that collapses the transform.
 PRO_PROPERTY_EXPR(matTransformAdapter, Scale, proPropertyFloatNative,
                   o->GetTarget() ? o->GetTarget()->GetScale().x : 0.0f,
-                  if (o->GetTarget()) o->GetTarget()->SetUniformScale(v), "NULL")
+                  if (o->GetTarget()) o->GetTarget()->SetUniformScale(v), "Default|1")
 // The angles are placeholders: they read 1 and change nothing.
 PRO_PROPERTY_EXPR(matTransformAdapter, Yaw, proPropertyFloatNative, ((void)o, 1.0f), ((void)o, (void)v), "NULL")
 PRO_PROPERTY_EXPR(matTransformAdapter, Pitch, proPropertyFloatNative, ((void)o, 1.0f), ((void)o, (void)v), "NULL")
