@@ -280,6 +280,7 @@ void HandleWindowEvent(const SDL_WindowEvent& e)
         if (active != hwnd)
             return;
         SetFocus(nullptr);
+        ForgetActive(hwnd);
         NotifyRawInput(Raw(RawInputEvent::Deactivated, hwnd));
         SendMessageA(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
         SendMessageA(hwnd, WM_ACTIVATEAPP, FALSE, 0);

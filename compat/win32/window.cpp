@@ -380,6 +380,13 @@ LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return proc(hwnd, message, wParam, lParam);
 }
 
+void ForgetActive(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    if (S().active == hwnd)
+        S().active = nullptr;
+}
+
 }  // namespace mvcompat::detail
 
 using namespace mvcompat::detail;
@@ -1052,6 +1059,76 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (hide)
         ShowWindow(hwnd, SW_HIDE);
     return TRUE;
+}
+
+int mvcompat::ListDisplayModes(int display, DisplayMode* modes, int capacity)
+{
+    if (!EnsureVideo() && !SDL_WasInit(SDL_INIT_VIDEO))
+        return 0;
+    int count = SDL_GetNumDisplayModes(display);
+    SDL_DisplayMode desktop;
+    if (count < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0)
+        return 0;
+    auto put = [&](int index, const SDL_DisplayMode& m) {
+        if (index < capacity && modes)
+            modes[index] = {m.w, m.h, m.refresh_rate, SDL_BITSPERPIXEL(m.format) <= 16 ? 16 : 32};
+    };
+    put(0, desktop);
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(display, i, &m) == 0)
+            put(i + 1, m);
+    }
+    return count + 1;
+}
+
+bool mvcompat::SetWindowFullScreen(HWND hwnd, bool fullScreen, int width, int height, int refreshRate)
+{
+    LPARAM size;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        Window* w = Find(hwnd);
+        if (!w || (w->style & WS_CHILD))
+            return false;
+        if (fullScreen) {
+            if (!w->fullScreen) {
+                w->windowedRect = w->rect;
+                w->windowedStyle = w->style;
+            }
+            w->fullScreen = true;
+            w->style = (w->style & (WS_VISIBLE | WS_DISABLED)) | WS_POPUP;
+            w->rect = {0, 0, std::max(width, 1), std::max(height, 1)};
+            if (w->sdl) {
+                SDL_DisplayMode mode{SDL_PIXELFORMAT_RGB888, w->rect.right, w->rect.bottom, refreshRate, nullptr};
+                SDL_SetWindowDisplayMode(w->sdl, &mode);
+                ApplySdlStyle(*w);
+                ApplySdlGeometry(*w);
+                SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN);
+            }
+        } else {
+            if (!w->fullScreen)
+                return true;
+            w->fullScreen = false;
+            w->style = w->windowedStyle;
+            w->rect = w->windowedRect;
+            if (w->sdl) {
+                SDL_SetWindowFullscreen(w->sdl, 0);
+                ApplySdlStyle(*w);
+                ApplySdlGeometry(*w);
+            }
+        }
+        SIZE s = ClientSize(*w);
+        size = MAKELPARAM(s.cx, s.cy);
+    }
+    SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, size);
+    return true;
+}
+
+bool mvcompat::IsWindowFullScreen(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    return w && w->fullScreen;
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL)

@@ -58,6 +58,9 @@ struct Window {
     bool visible = false;
     bool minimized = false;
     bool maximized = false;
+    bool fullScreen = false;
+    RECT windowedRect{};   // while full screen: the rectangle and style to return to
+    DWORD windowedStyle = 0;
     bool needsPaint = false;
     bool destroying = false;
     bool inSizeMove = false;
@@ -103,6 +106,8 @@ ThreadQueue& QueueOf(DWORD thread);
 std::vector<Timer>& Timers();
 // The thread that owns SDL video, 0 before the first window.
 DWORD SdlThread();
+// The window is no longer the active one (another program took the focus).
+void ForgetActive(HWND hwnd);
 
 // The frame around the client area for a style.
 RECT FrameOf(DWORD style, DWORD exStyle, bool menu);

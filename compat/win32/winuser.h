@@ -493,6 +493,23 @@ bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pit
 // The SDL window id behind a top-level window, 0 when it has none.
 uint32_t SdlWindowIdOf(HWND hwnd);
 
+// A display mode as the window system lists it.
+struct DisplayMode {
+    int width, height;
+    int refreshRate;   // Hz, 0 unknown
+    int bitsPerPixel;  // 16 or 32
+};
+// The modes of a display, the desktop's first, then the window system's list
+// (refresh rates apart); fills at most `capacity` and answers how many there
+// are, 0 without video.
+int ListDisplayModes(int display, DisplayMode* modes, int capacity);
+// Switches a top-level window to exclusive full screen at that size (the
+// display takes the mode; the window loses its frame and covers the display
+// from its origin), or back to the style and rectangle it had before.
+// Sends WM_SIZE. False for an unknown window.
+bool SetWindowFullScreen(HWND hwnd, bool fullScreen, int width, int height, int refreshRate);
+bool IsWindowFullScreen(HWND hwnd);
+
 // Device-level input as the event pump sees it, for input-device layers
 // that read the keyboard and mouse without window messages.
 struct RawInputEvent {
