@@ -38,6 +38,35 @@ void ColorToFloats(DWORD c, float o[4]) {
 
 Device* ToDevice(IDirect3DDevice9* d) { return static_cast<Device*>(d); }
 
+namespace {
+void DeactivationObserver(const mvcompat::RawInputEvent& e, void* user) {
+    if (e.kind == mvcompat::RawInputEvent::Deactivated) static_cast<Device*>(user)->OnDeactivated(e.hwnd);
+}
+} // namespace
+
+void Device::ApplyWindowState() {
+    HWND window = DeviceWindow();
+    if (!params.Windowed && window) {
+        if (fullScreenWindow && fullScreenWindow != window) mvcompat::SetWindowFullScreen(fullScreenWindow, false, 0, 0, 0);
+        mvcompat::SetWindowFullScreen(window, true, int(params.BackBufferWidth), int(params.BackBufferHeight),
+                                      int(params.FullScreen_RefreshRateInHz));
+        fullScreenWindow = window;
+    } else if (fullScreenWindow) {
+        mvcompat::SetWindowFullScreen(fullScreenWindow, false, 0, 0, 0);
+        fullScreenWindow = nullptr;
+    }
+}
+
+void Device::OnDeactivated(HWND window) {
+    if (!fullScreenWindow || window != fullScreenWindow) return;
+    // A full-screen device gives the display back and is lost until its
+    // window is active again.
+    mvcompat::SetWindowFullScreen(fullScreenWindow, false, 0, 0, 0);
+    fullScreenWindow = nullptr;
+    ForceLost(false);
+    lostByDeactivation = true;
+}
+
 Device::Device(Direct3D* d3d, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DPRESENT_PARAMETERS& pp)
     : d3d(d3d), devType(type), focus(focus), behavior(flags), params(pp) {
     d3d->AddInternal();
@@ -62,6 +91,9 @@ ULONG Device::Release() {
         pub_ = 0;
         return 0;
     }
+    mvcompat::RemoveRawInputObserver(DeactivationObserver, this);
+    if (fullScreenWindow) mvcompat::SetWindowFullScreen(fullScreenWindow, false, 0, 0, 0);
+    fullScreenWindow = nullptr;
     // The device's own bindings and surfaces refer back to it: drop them so
     // that it goes once the caller's resources have gone too.
     AddInternal();
@@ -83,6 +115,8 @@ HRESULT Device::Init() {
     HRESULT hr = CreateImplicitSurfaces();
     if (FAILED(hr)) return hr;
     SetDefaults();
+    ApplyWindowState();
+    mvcompat::AddRawInputObserver(DeactivationObserver, this);
     return D3D_OK;
 }
 
@@ -107,14 +141,11 @@ HRESULT Device::CreateImplicitSurfaces() {
     if (p.BackBufferCount > 3) return D3DERR_INVALIDCALL;
     if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
     if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
-        if (p.MultiSampleType != D3DMULTISAMPLE_NONMASKABLE || p.MultiSampleQuality >= 1 ||
+        if (!d3d->MultisampleAvailable(p.MultiSampleType, p.MultiSampleQuality) ||
             p.SwapEffect != D3DSWAPEFFECT_DISCARD || (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER))
             return D3DERR_INVALIDCALL;
     }
-    if (p.EnableAutoDepthStencil) {
-        const FormatInfo* info = FindFormat(p.AutoDepthStencilFormat);
-        if (!info || !info->depth) return D3DERR_INVALIDCALL;
-    }
+    if (p.EnableAutoDepthStencil && !d3d->DepthFormatAvailable(p.AutoDepthStencilFormat)) return D3DERR_INVALIDCALL;
     auto* bb = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, true, nullptr, nullptr,
                            (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
     bb->owned = std::make_unique<Image>();
@@ -302,6 +333,15 @@ HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT Device::TestCooperativeLevel() {
+    if (!cooperativeScript.empty()) {
+        HRESULT hr = cooperativeScript.front();
+        cooperativeScript.erase(cooperativeScript.begin());
+        return hr;
+    }
+    if (lost_ == kLost && lostByDeactivation) {
+        HWND window = DeviceWindow();
+        if (window && GetFocus() == window) MakeResettable();
+    }
     if (lost_ == kLost) return D3DERR_DEVICELOST;
     if (lost_ == kNotReset) return D3DERR_DEVICENOTRESET;
     return D3D_OK;
@@ -317,7 +357,7 @@ HRESULT Device::GetDirect3D(IDirect3D9** pp) {
 }
 HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
     if (!caps) return D3DERR_INVALIDCALL;
-    Direct3D::FillCaps(*caps, devType);
+    d3d->FillCaps(*caps, devType, adapter);
     if (state_.softwareVP && (behavior & D3DCREATE_MIXED_VERTEXPROCESSING)) {
         caps->VertexShaderVersion = GetShaderMachine() ? D3DVS_VERSION(3, 0) : D3DVS_VERSION(0, 0);
     }
@@ -336,7 +376,7 @@ HRESULT Device::GetDisplayMode(UINT chain, D3DDISPLAYMODE* m) {
 }
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
     if (!p) return D3DERR_INVALIDCALL;
-    *p = {0, devType, focus, behavior};
+    *p = {adapter, devType, focus, behavior};
     return D3D_OK;
 }
 BOOL Device::ShowCursor(BOOL show) {
@@ -365,14 +405,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
         lost_ = kNotReset;
         return D3DERR_INVALIDCALL;
     }
-    {
-        std::lock_guard<std::mutex> l(resMutex_);
-        for (ResourceBase* r : resources_)
-            if (r->pool == D3DPOOL_DEFAULT && r->PublicCount() > 0) {
-                // Default-pool resources (and references to the back buffer) must go first.
-                lost_ = kNotReset;
-                return D3DERR_INVALIDCALL;
-            }
+    // Default-pool resources (and references to the back buffer) must go first.
+    resetBlockers = LiveDefaultPool();
+    if (!resetBlockers.empty()) {
+        lost_ = kNotReset;
+        return D3DERR_INVALIDCALL;
     }
     DeviceState empty;
     CopyState(state_, empty);
@@ -391,8 +428,27 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     SetDefaults();
     sceneDepth_ = 0;
     lost_ = kOk;
+    lostByDeactivation = false;
     *pp = params;
+    ApplyWindowState();
     return D3D_OK;
+}
+
+std::vector<D3DRESOURCETYPE> Device::LiveDefaultPool() {
+    std::vector<D3DRESOURCETYPE> live;
+    std::lock_guard<std::mutex> l(resMutex_);
+    for (ResourceBase* r : resources_)
+        if (r->pool == D3DPOOL_DEFAULT && r->PublicCount() > 0) {
+            IDirect3DResource9* res = nullptr;
+            if (auto* s = dynamic_cast<Surface*>(r)) res = s;
+            else if (auto* t = dynamic_cast<Texture*>(r)) res = t;
+            else if (auto* c = dynamic_cast<CubeTexture*>(r)) res = c;
+            else if (auto* v = dynamic_cast<VolumeTexture*>(r)) res = v;
+            else if (auto* vb = dynamic_cast<VertexBuffer*>(r)) res = vb;
+            else if (auto* ib = dynamic_cast<IndexBuffer*>(r)) res = ib;
+            live.push_back(res ? res->GetType() : D3DRTYPE_SURFACE);
+        }
+    return live;
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*) {
@@ -524,8 +580,7 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT fmt, D3DMULTISAMPLE
     *pp = nullptr;
     const FormatInfo* info = FindFormat(fmt);
     if (!info || !info->renderTarget || w == 0 || h == 0 || w > 8192 || h > 8192 || shared) return D3DERR_INVALIDCALL;
-    if (ms != D3DMULTISAMPLE_NONE && (ms != D3DMULTISAMPLE_NONMASKABLE || quality >= 1 || lockable))
-        return D3DERR_INVALIDCALL;
+    if (!d3d->MultisampleAvailable(ms, quality) || (ms != D3DMULTISAMPLE_NONE && lockable)) return D3DERR_INVALIDCALL;
     auto* s = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, false, nullptr, nullptr, lockable != 0);
     s->owned = std::make_unique<Image>();
     s->owned->Allocate(fmt, w, h, 1);
@@ -541,8 +596,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT fmt, D3DMULT
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = nullptr;
     const FormatInfo* info = FindFormat(fmt);
-    if (!info || !info->depth || w == 0 || h == 0 || w > 8192 || h > 8192 || shared) return D3DERR_INVALIDCALL;
-    if (ms != D3DMULTISAMPLE_NONE && (ms != D3DMULTISAMPLE_NONMASKABLE || quality >= 1)) return D3DERR_INVALIDCALL;
+    if (!info || !d3d->DepthFormatAvailable(fmt) || w == 0 || h == 0 || w > 8192 || h > 8192 || shared)
+        return D3DERR_INVALIDCALL;
+    if (!d3d->MultisampleAvailable(ms, quality)) return D3DERR_INVALIDCALL;
     auto* s = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, nullptr, nullptr, false);
     s->owned = std::make_unique<Image>();
     s->owned->Allocate(fmt, w, h, 1);
@@ -1611,5 +1667,11 @@ void SetPresentHook(IDirect3DDevice9* d, PresentHook hook, void* user) {
     ToDevice(d)->presentUser = user;
 }
 uint64_t PresentedFrames(IDirect3DDevice9* d) { return ToDevice(d)->frames; }
+void ScriptCooperativeLevel(IDirect3DDevice9* d, const HRESULT* answers, unsigned count) {
+    ToDevice(d)->cooperativeScript.assign(answers, answers + count);
+}
+std::vector<D3DRESOURCETYPE> LiveDefaultPoolResources(IDirect3DDevice9* d) { return ToDevice(d)->LiveDefaultPool(); }
+std::vector<D3DRESOURCETYPE> LastResetBlockers(IDirect3DDevice9* d) { return ToDevice(d)->resetBlockers; }
+void SetQueryPollsUntilReady(IDirect3DDevice9* d, unsigned polls) { ToDevice(d)->queryPolls = polls; }
 
 } // namespace mvd3d9

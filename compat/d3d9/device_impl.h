@@ -249,6 +249,7 @@ public:
     std::atomic<uint64_t> pixels{0};
     uint64_t result = 0;
     uint64_t endBatch = 0; // raster batch that must finish before the result is ready
+    unsigned pollsLeft = 0;  // not-ready answers still to give
 };
 
 // ---- device state ------------------------------------------------------------------
@@ -310,7 +311,7 @@ public:
     ULONG AddRef() override { return AddPublic(); }
     ULONG Release() override { return ReleasePublic(); }
     HRESULT RegisterSoftwareDevice(void*) override { return D3D_OK; }
-    UINT GetAdapterCount() override { return 1; }
+    UINT GetAdapterCount() override { return features.adapters; }
     HRESULT GetAdapterIdentifier(UINT Adapter, DWORD Flags, D3DADAPTER_IDENTIFIER9* pIdentifier) override;
     UINT GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) override;
     HRESULT EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override;
@@ -332,8 +333,13 @@ public:
                          IDirect3DDevice9** ppReturnedDeviceInterface) override;
 
     bool TakeFailure(Failure f, HRESULT* hr);
-    static void FillCaps(D3DCAPS9& caps, D3DDEVTYPE type);
+    void FillCaps(D3DCAPS9& caps, D3DDEVTYPE type, UINT adapter) const;
     bool HasMode(UINT w, UINT h, D3DFORMAT f) const;
+    bool BadAdapter(UINT adapter) const { return adapter >= features.adapters; }
+    // Depth-stencil formats and multisampling the adapters offer.
+    bool DepthFormatAvailable(D3DFORMAT f) const;
+    bool MultisampleAvailable(D3DMULTISAMPLE_TYPE type, DWORD quality) const;
+    AdapterFeatures features;
 
     std::mutex mutex;
     int failures[size_t(Failure::Count)] = {};
@@ -514,6 +520,7 @@ public:
     void CopyState(DeviceState& to, const DeviceState& from); // with binding references
 
     Direct3D* d3d;
+    UINT adapter = 0;
     D3DDEVTYPE devType;
     HWND focus;
     DWORD behavior;
@@ -529,6 +536,17 @@ public:
     std::unique_ptr<Rasterizer> raster;
     QueryImpl* activeOcclusion = nullptr;
     std::atomic<int> liveQueries{0}; // queries block a reset, as default-pool resources do
+    unsigned queryPolls = 0;         // GetData calls a query answers S_FALSE after its end
+    std::vector<HRESULT> cooperativeScript;
+    std::vector<D3DRESOURCETYPE> resetBlockers;
+    std::vector<D3DRESOURCETYPE> LiveDefaultPool();
+    // Full screen: the device window takes the display mode; deactivation
+    // gives it back and loses the device.
+    HWND DeviceWindow() const { return params.hDeviceWindow ? params.hDeviceWindow : focus; }
+    void ApplyWindowState();
+    void OnDeactivated(HWND window);
+    HWND fullScreenWindow = nullptr;
+    bool lostByDeactivation = false;
 
 private:
     HRESULT CreateImplicitSurfaces();

@@ -19,12 +19,31 @@ bool IsBackBufferFormat(D3DFORMAT f) {
 }
 
 Direct3D::Direct3D() {
+    // The window system's modes, in each of the two display depths a driver
+    // offers; the desktop first.
+    mvcompat::DisplayMode listed[256];
+    int n = std::min(mvcompat::ListDisplayModes(0, listed, 256), 256);
+    if (n > 0) {
+        auto put = [&](const mvcompat::DisplayMode& m, D3DFORMAT f) {
+            D3DDISPLAYMODE d = {UINT(m.width), UINT(m.height), UINT(m.refreshRate > 0 ? m.refreshRate : 60), f};
+            for (const D3DDISPLAYMODE& e : modes)
+                if (e.Width == d.Width && e.Height == d.Height && e.RefreshRate == d.RefreshRate && e.Format == f)
+                    return;
+            modes.push_back(d);
+        };
+        for (int i = 0; i < n; ++i) {
+            if (listed[i].bitsPerPixel > 16) put(listed[i], D3DFMT_X8R8G8B8);
+            put(listed[i], D3DFMT_R5G6B5);
+        }
+        desktop = modes.front();
+        if (listed[0].bitsPerPixel <= 16) desktop.Format = D3DFMT_R5G6B5;
+        return;
+    }
     static const unsigned kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768}, {1280, 720},
                                          {1280, 1024}, {1600, 900},  {1920, 1080}};
     for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
         for (auto& s : kSizes)
             for (UINT hz : {60u, 75u}) modes.push_back({s[0], s[1], hz, f});
-    // The desktop is the primary monitor of the window system.
     int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
     desktop = {w > 0 ? UINT(w) : 1024u, h > 0 ? UINT(h) : 768u, 60, D3DFMT_X8R8G8B8};
     for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
@@ -60,11 +79,14 @@ bool Direct3D::HasMode(UINT w, UINT h, D3DFORMAT f) const {
 }
 
 HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) {
-    if (adapter != 0 || !id) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || !id) return D3DERR_INVALIDCALL;
     std::memset(id, 0, sizeof *id);
     std::snprintf(id->Driver, sizeof id->Driver, "mvd3d9");
-    std::snprintf(id->Description, sizeof id->Description, "Software Reference Device");
-    std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
+    if (adapter == 0)
+        std::snprintf(id->Description, sizeof id->Description, "Software Reference Device");
+    else
+        std::snprintf(id->Description, sizeof id->Description, "Software Reference Device %u", adapter + 1);
+    std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", adapter + 1);
     // Four 16-bit parts: 9.0.1.0.
     id->DriverVersion.QuadPart = (LONGLONG(9) << 48) | (LONGLONG(0) << 32) | (LONGLONG(1) << 16) | 0;
     id->VendorId = 0;
@@ -75,12 +97,12 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIE
 }
 
 UINT Direct3D::GetAdapterModeCount(UINT adapter, D3DFORMAT f) {
-    if (adapter != 0) return 0;
+    if (BadAdapter(adapter)) return 0;
     return UINT(std::count_if(modes.begin(), modes.end(), [&](const D3DDISPLAYMODE& m) { return m.Format == f; }));
 }
 
 HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT f, UINT mode, D3DDISPLAYMODE* out) {
-    if (adapter != 0 || !out) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || !out) return D3DERR_INVALIDCALL;
     UINT n = 0;
     for (const D3DDISPLAYMODE& m : modes)
         if (m.Format == f && n++ == mode) {
@@ -91,13 +113,13 @@ HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT f, UINT mode, D3DDISP
 }
 
 HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) {
-    if (adapter != 0 || !out) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || !out) return D3DERR_INVALIDCALL;
     *out = desktop;
     return D3D_OK;
 }
 
 HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back, BOOL windowed) {
-    if (adapter != 0 || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_INVALIDCALL;
     if (!IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
     if (!IsBackBufferFormat(back)) return D3DERR_NOTAVAILABLE;
     // Full screen needs the back buffer to match the display's layout.
@@ -111,7 +133,7 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displ
 
 HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
                                     D3DRESOURCETYPE rtype, D3DFORMAT f) {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (!IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
     const FormatInfo* info = FindFormat(f);
     if (!info) return D3DERR_NOTAVAILABLE;
@@ -119,7 +141,7 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE))
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL) {
-        if (!info->depth) return D3DERR_NOTAVAILABLE;
+        if (!info->depth || !DepthFormatAvailable(f)) return D3DERR_NOTAVAILABLE;
         return (rtype == D3DRTYPE_SURFACE || rtype == D3DRTYPE_TEXTURE) ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     if (info->depth) return D3DERR_NOTAVAILABLE;
@@ -131,39 +153,48 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     return D3D_OK;
 }
 
+bool Direct3D::DepthFormatAvailable(D3DFORMAT f) const {
+    const FormatInfo* info = FindFormat(f);
+    if (!info || !info->depth) return false;
+    if (features.onlyD16 && f != D3DFMT_D16) return false;
+    return features.stencil || info->stencilBits == 0;
+}
+
+bool Direct3D::MultisampleAvailable(D3DMULTISAMPLE_TYPE type, DWORD quality) const {
+    if (type == D3DMULTISAMPLE_NONE) return true;
+    if (!features.multisample || quality >= 1) return false;
+    return type == D3DMULTISAMPLE_NONMASKABLE || type == D3DMULTISAMPLE_2_SAMPLES || type == D3DMULTISAMPLE_4_SAMPLES;
+}
+
 HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE, D3DFORMAT f, BOOL,
                                              D3DMULTISAMPLE_TYPE type, DWORD* levels) {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (!FindFormat(f)) return D3DERR_NOTAVAILABLE;
-    // Only the non-maskable type, drawn with one sample per pixel.
-    if (type == D3DMULTISAMPLE_NONE || type == D3DMULTISAMPLE_NONMASKABLE) {
-        if (levels) *levels = 1;
-        return D3D_OK;
-    }
-    if (levels) *levels = 0;
-    return D3DERR_NOTAVAILABLE;
+    if (BadAdapter(adapter)) return D3DERR_INVALIDCALL;
+    const FormatInfo* info = FindFormat(f);
+    bool ok = info && (!info->depth || DepthFormatAvailable(f)) && MultisampleAvailable(type, 0);
+    if (levels) *levels = ok ? 1 : 0;
+    return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
 HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE, D3DFORMAT display, D3DFORMAT rt, D3DFORMAT ds) {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter)) return D3DERR_INVALIDCALL;
     const FormatInfo* r = FindFormat(rt);
     const FormatInfo* d = FindFormat(ds);
-    if (!r || !d || !r->renderTarget || !d->depth) return D3DERR_NOTAVAILABLE;
+    if (!r || !d || !r->renderTarget || !d->depth || !DepthFormatAvailable(ds)) return D3DERR_NOTAVAILABLE;
     return D3D_OK;
 }
 
 HRESULT Direct3D::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE, D3DFORMAT src, D3DFORMAT dst) {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter)) return D3DERR_INVALIDCALL;
     const FormatInfo* s = FindFormat(src);
     const FormatInfo* d = FindFormat(dst);
     return (s && d && !s->depth && d->renderTarget) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
-void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type) {
+void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type, UINT adapter) const {
     std::memset(&c, 0, sizeof c);
     bool shaders = GetShaderMachine() != nullptr;
     c.DeviceType = type;
-    c.AdapterOrdinal = 0;
+    c.AdapterOrdinal = adapter;
     c.Caps2 = D3DCAPS2_FULLSCREENGAMMA | D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES;
     c.Caps3 = D3DCAPS3_ALPHA_FULLSCREEN_FLIP_OR_DISCARD | D3DCAPS3_COPY_TO_VIDMEM | D3DCAPS3_COPY_TO_SYSTEMMEM;
     c.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO |
@@ -225,7 +256,7 @@ void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type) {
     c.PixelShader1xMaxValue = 8;
     c.DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES |
                  D3DDEVCAPS2_VERTEXELEMENTSCANSHARESTREAMOFFSET;
-    c.MasterAdapterOrdinal = 0;
+    c.MasterAdapterOrdinal = adapter;
     c.AdapterOrdinalInGroup = 0;
     c.NumberOfAdaptersInGroup = 1;
     c.DeclTypes = 0x3FF;
@@ -240,12 +271,40 @@ void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type) {
         c.MaxVertexShader30InstructionSlots = 512;
         c.MaxPixelShader30InstructionSlots = 512;
     }
+    // An adapter reporting less than the machine runs: the versions and the
+    // caps that tell the extended 2.0 profiles apart.
+    if (shaders) {
+        switch (features.vertexShaders) {
+        case ShaderProfile::None: c.VertexShaderVersion = D3DVS_VERSION(0, 0); break;
+        case ShaderProfile::v1_1: c.VertexShaderVersion = D3DVS_VERSION(1, 1); break;
+        case ShaderProfile::v2_0: c.VertexShaderVersion = D3DVS_VERSION(2, 0); c.VS20Caps = {0, 0, 12, 1}; break;
+        case ShaderProfile::v2_a:
+        case ShaderProfile::v2_b: c.VertexShaderVersion = D3DVS_VERSION(2, 0); c.VS20Caps = {1, 24, 13, 4}; break;
+        default: break;
+        }
+        switch (features.pixelShaders) {
+        case ShaderProfile::None: c.PixelShaderVersion = D3DPS_VERSION(0, 0); break;
+        case ShaderProfile::v1_1: c.PixelShaderVersion = D3DPS_VERSION(1, 4); break;
+        case ShaderProfile::v2_0: c.PixelShaderVersion = D3DPS_VERSION(2, 0); c.PS20Caps = {0, 0, 12, 0, 96}; break;
+        case ShaderProfile::v2_a:
+            c.PixelShaderVersion = D3DPS_VERSION(2, 0);
+            c.PS20Caps = {0x1F, 24, 22, 4, 512};
+            break;
+        case ShaderProfile::v2_b: c.PixelShaderVersion = D3DPS_VERSION(2, 0); c.PS20Caps = {0, 0, 32, 0, 512}; break;
+        default: break;
+        }
+    }
+    if (!features.hardwareVertexProcessing) {
+        c.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);
+        c.VertexShaderVersion = D3DVS_VERSION(0, 0);
+        c.MaxVertexShaderConst = 0;
+    }
 }
 
 HRESULT Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) {
-    if (adapter != 0 || !caps) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || !caps) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
-    FillCaps(*caps, type);
+    FillCaps(*caps, type, adapter);
     return D3D_OK;
 }
 
@@ -257,16 +316,18 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
                                IDirect3DDevice9** out) {
     if (!out || !pp) return D3DERR_INVALIDCALL;
     *out = nullptr;
-    if (adapter != 0 || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_INVALIDCALL;
+    if (BadAdapter(adapter) || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_INVALIDCALL;
     DWORD vp = flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                         D3DCREATE_MIXED_VERTEXPROCESSING);
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
         vp != D3DCREATE_MIXED_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
+    if (!features.hardwareVertexProcessing && vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING) return D3DERR_INVALIDCALL;
     HRESULT hr;
     if (TakeFailure(Failure::CreateDevice, &hr)) return hr;
     if (pp->MultiSampleType != D3DMULTISAMPLE_NONE && TakeFailure(Failure::CreateDeviceMultisample, &hr)) return hr;
     auto* dev = new Device(this, type, focus, flags, *pp);
+    dev->adapter = adapter;
     hr = dev->Init();
     if (FAILED(hr)) {
         dev->Release();
@@ -289,6 +350,12 @@ void ClearFailures(IDirect3D9* d3d) {
     auto* d = static_cast<Direct3D*>(d3d);
     std::lock_guard<std::mutex> l(d->mutex);
     for (int& n : d->failures) n = 0;
+}
+
+void SetAdapterFeatures(IDirect3D9* d3d, const AdapterFeatures& features) {
+    auto* d = static_cast<Direct3D*>(d3d);
+    d->features = features;
+    if (d->features.adapters == 0) d->features.adapters = 1;
 }
 
 void SetDisplayModes(IDirect3D9* d3d, const D3DDISPLAYMODE* modes, unsigned count, const D3DDISPLAYMODE& desktop) {

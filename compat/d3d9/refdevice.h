@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mvd3d9 {
 
@@ -63,8 +64,45 @@ void SetPresentHook(IDirect3DDevice9* device, PresentHook hook, void* user);
 // Frames presented since creation.
 uint64_t PresentedFrames(IDirect3DDevice9* device);
 
-// Display modes the adapter offers (by default a fixed desktop list).
+// Display modes the adapters offer, desktop first. By default they come from
+// the window system's displays (with their refresh rates), or a fixed list
+// when there is no video.
 void SetDisplayModes(IDirect3D9* d3d, const D3DDISPLAYMODE* modes, unsigned count, const D3DDISPLAYMODE& desktop);
+
+// Shader versions an adapter reports; the extended 2.0 pixel profiles differ
+// in the 2.0 caps (2_a: 22 temporaries and gradient instructions, 2_b: 32
+// temporaries and 512 slots).
+enum class ShaderProfile { Default, None, v1_1, v2_0, v2_a, v2_b, v3_0 };
+
+// What the adapters support, so that every fallback of device selection can
+// be reached. The defaults are what the device can do.
+struct AdapterFeatures {
+    unsigned adapters = 1;          // identical adapters
+    bool stencil = true;            // depth formats with stencil bits
+    bool multisample = true;        // 2 and 4 samples and non-maskable (drawn with one sample)
+    bool onlyD16 = false;           // D16 the only depth format
+    bool hardwareVertexProcessing = true; // false: devices process vertices in software only
+    ShaderProfile vertexShaders = ShaderProfile::Default; // Default: 3.0 with a shader machine, else none
+    ShaderProfile pixelShaders = ShaderProfile::Default;
+};
+void SetAdapterFeatures(IDirect3D9* d3d, const AdapterFeatures& features);
+
+// TestCooperativeLevel answers these, one a call, before the device's own
+// (D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET, D3D_OK ...).
+void ScriptCooperativeLevel(IDirect3DDevice9* device, const HRESULT* answers, unsigned count);
+
+// Default-pool resources the caller still holds (Reset refuses while there
+// are any), and those that made the last Reset fail, as resource types.
+std::vector<D3DRESOURCETYPE> LiveDefaultPoolResources(IDirect3DDevice9* device);
+std::vector<D3DRESOURCETYPE> LastResetBlockers(IDirect3DDevice9* device);
+
+// Occlusion and event queries answer S_FALSE to the first `polls` GetData
+// calls after their end is issued, flushed or not (0: ready once drawn).
+void SetQueryPollsUntilReady(IDirect3DDevice9* device, unsigned polls);
+
+// IEEE half floats: rounding to nearest even, infinities and NaN kept.
+uint16_t FloatToHalf(float f);
+float HalfToFloat(uint16_t h);
 
 // Writes a surface as a 32-bit BMP file; reads one back as A8R8G8B8 rows.
 HRESULT SaveSurfaceBMP(IDirect3DSurface9* surface, const char* path);

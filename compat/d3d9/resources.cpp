@@ -646,6 +646,8 @@ HRESULT QueryImpl::Issue(DWORD flags) {
     if (flags & D3DISSUE_BEGIN) {
         if (type != D3DQUERYTYPE_OCCLUSION) return D3DERR_INVALIDCALL;
         if (device->activeOcclusion && device->activeOcclusion != this) return D3DERR_INVALIDCALL;
+        // Draws still queued from an earlier issue count there, not here.
+        if (state == kIssued && device->HasPending()) device->Flush();
         pixels = 0;
         state = kBuilding;
         device->activeOcclusion = this;
@@ -658,6 +660,7 @@ HRESULT QueryImpl::Issue(DWORD flags) {
         if (device->activeOcclusion == this) device->activeOcclusion = nullptr;
         endBatch = device->CurrentBatch();
         state = kIssued;
+        pollsLeft = device->queryPolls;
         return D3D_OK;
     }
     return D3DERR_INVALIDCALL;
@@ -668,6 +671,10 @@ HRESULT QueryImpl::GetData(void* p, DWORD size, DWORD flags) {
     HRESULT injected;
     if (state == kIssued && device->d3d->TakeFailure(Failure::QueryGetData, &injected)) return injected;
     if (state == kBuilding) return D3DERR_INVALIDCALL;
+    if (state == kIssued && pollsLeft > 0) {
+        --pollsLeft;
+        return S_FALSE;
+    }
     if (state == kIssued) {
         bool ready = device->CompletedBatch() >= endBatch || !device->HasPending();
         if (!ready && (flags & D3DGETDATA_FLUSH)) {

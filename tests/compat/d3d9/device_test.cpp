@@ -85,7 +85,7 @@ TEST(Direct3D, AdapterModesAndFormats) {
         EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expected)
             << c.format;
     DWORD levels = 99;
-    EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+    EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_3_SAMPLES,
                                               &levels),
               D3DERR_NOTAVAILABLE);
     EXPECT_EQ(levels, 0u);
@@ -130,6 +130,8 @@ TEST(Direct3D, CreationFailuresCanBeInjected) {
 
 TEST(Direct3D, PresentationParametersAreChecked) {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    const D3DDISPLAYMODE modes[] = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {640, 480, 60, D3DFMT_X8R8G8B8}};
+    mvd3d9::SetDisplayModes(d3d, modes, 2, modes[0]);
     struct Case {
         const char* name;
         void (*edit)(D3DPRESENT_PARAMETERS&);
