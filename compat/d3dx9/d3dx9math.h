@@ -218,6 +218,15 @@ static_assert(sizeof(D3DXVECTOR2) == 8 && sizeof(D3DXVECTOR3) == 12 && sizeof(D3
 static_assert(sizeof(D3DXMATRIX) == 64 && sizeof(D3DXQUATERNION) == 16);
 static_assert(sizeof(D3DXPLANE) == 16 && sizeof(D3DXCOLOR) == 16);
 
+// 16-bit floats (sign, 5 exponent bits, 10 mantissa bits).
+struct D3DXFLOAT16 {
+    uint16_t value;
+};
+// Rounds to the nearest half, ties to even; out-of-range values become
+// infinities, NaN stays NaN. The output may not overlap the input.
+D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, UINT count);
+float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, UINT count);
+
 // ---- 3-vectors ----------------------------------------------------------------
 float D3DXVec3Length(const D3DXVECTOR3* v);
 float D3DXVec3LengthSq(const D3DXVECTOR3* v);
@@ -259,6 +268,9 @@ float D3DXMatrixDeterminant(const D3DXMATRIX* m);
 D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m);
 D3DXMATRIX* D3DXMatrixScaling(D3DXMATRIX* out, float sx, float sy, float sz);
 D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* out, float x, float y, float z);
+// Left-handed orthographic projection of the box [l, r] x [b, t] x [zn, zf]
+// onto x, y in -1..1 and z in 0..1.
+D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf);
 // The axis is normalised first.
 D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, float angle);
 D3DXMATRIX* D3DXMatrixRotationQuaternion(D3DXMATRIX* out, const D3DXQUATERNION* q);
@@ -268,6 +280,10 @@ D3DXMATRIX* D3DXMatrixTransformation(D3DXMATRIX* out, const D3DXVECTOR3* scaling
                                      const D3DXQUATERNION* scalingRotation, const D3DXVECTOR3* scaling,
                                      const D3DXVECTOR3* rotationCenter, const D3DXQUATERNION* rotation,
                                      const D3DXVECTOR3* translation);
+
+// ---- planes ----------------------------------------------------------------------
+// The plane through the point with the normal as given (not normalised).
+D3DXPLANE* D3DXPlaneFromPointNormal(D3DXPLANE* out, const D3DXVECTOR3* point, const D3DXVECTOR3* normal);
 
 // ---- quaternions ----------------------------------------------------------------
 float D3DXQuaternionLength(const D3DXQUATERNION* q);

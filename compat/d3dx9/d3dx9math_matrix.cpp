@@ -111,6 +111,17 @@ D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* out, float x, float y, float z) {
     return out;
 }
 
+D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf) {
+    D3DXMatrixIdentity(out);
+    out->_11 = 2.0f / (r - l);
+    out->_22 = 2.0f / (t - b);
+    out->_33 = 1.0f / (zf - zn);
+    out->_41 = (l + r) / (l - r);
+    out->_42 = (t + b) / (b - t);
+    out->_43 = zn / (zn - zf);
+    return out;
+}
+
 D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, float angle) {
     D3DXVECTOR3 n;
     D3DXVec3Normalize(&n, axis);

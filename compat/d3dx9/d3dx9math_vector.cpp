@@ -1,5 +1,6 @@
 // Vector functions of the extension math.
 #include "compat/d3dx9/d3dx9math.h"
+#include "compat/d3d9/refdevice.h"
 
 #include <cmath>
 
@@ -171,4 +172,22 @@ D3DXCOLOR::operator DWORD() const {
         return DWORD(f * 255.0f + 0.5f);
     };
     return (channel(a) << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+D3DXPLANE* D3DXPlaneFromPointNormal(D3DXPLANE* out, const D3DXVECTOR3* point, const D3DXVECTOR3* normal) {
+    out->a = normal->x;
+    out->b = normal->y;
+    out->c = normal->z;
+    out->d = -D3DXVec3Dot(point, normal);
+    return out;
+}
+
+D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, UINT count) {
+    for (UINT i = 0; i < count; ++i) out[i].value = mvd3d9::FloatToHalf(in[i]);
+    return out;
+}
+
+float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, UINT count) {
+    for (UINT i = 0; i < count; ++i) out[i] = mvd3d9::HalfToFloat(in[i].value);
+    return out;
 }

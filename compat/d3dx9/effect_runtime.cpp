@@ -1,6 +1,7 @@
 // The effect runtime: buffers, pools, the compiler object and ID3DXEffect.
 // Pass states go only through the state manager; without one installed the
 // effect uses its own, which forwards to the device.
+#include "compat/d3dx9/d3dx9core.h"
 #include "compat/d3dx9/effect_internal.h"
 
 #include <algorithm>
@@ -18,6 +19,18 @@
 #include <unordered_set>
 
 namespace mvfx {
+
+// The extended 2.0 profiles need what their hardware has beyond 2.0 (a
+// device of version 3.0 has it all): vs_2_a 13 temporaries, ps_2_a 22
+// temporaries and the gradient instructions, ps_2_b 32 temporaries and 512
+// instruction slots.
+bool CapsMeetProfile(bool pixel, uint32_t major, uint32_t minor, const D3DCAPS9& caps) {
+    DWORD have = (pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
+    if (major != 2 || minor == 0 || (have >> 8) >= 3) return true;
+    if (!pixel) return caps.VS20Caps.NumTemps >= 13;
+    if (minor == 1) return caps.PS20Caps.NumTemps >= 22 && (caps.PS20Caps.Caps & D3DPS20CAPS_GRADIENTINSTRUCTIONS);
+    return caps.PS20Caps.NumTemps >= 32 && caps.PS20Caps.NumInstructionSlots >= 512;
+}
 namespace {
 
 int32_t ToInt32(double d) {
@@ -461,18 +474,20 @@ public:
         return D3D_OK;
     }
     D3DXHANDLE GetCurrentTechnique() override { return current_ >= 0 ? techs_[size_t(current_)] : nullptr; }
-    HRESULT ValidateTechnique(D3DXHANDLE h) override {
+        HRESULT ValidateTechnique(D3DXHANDLE h) override {
         const HandleObj* o = Resolve(h, HKind::Technique);
         if (!o) return D3DERR_INVALIDCALL;
+        const Technique& t = e_.techniques[o->b];
+        if (mvd3dx9::TechniqueValidationFails(t.name.c_str())) return D3DERR_INVALIDCALL;
         D3DCAPS9 caps = {};
         dev_->GetDeviceCaps(&caps);
-        for (const Pass& p : e_.techniques[o->b].passes) {
+        for (const Pass& p : t.passes) {
             for (int s : {p.vs, p.ps}) {
                 if (s < 0) continue;
                 const Shader& sh = e_.shaders[size_t(s)];
                 DWORD have = (sh.pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
                 bool made = sh.pixel ? ps_[size_t(s)] != nullptr : vs_[size_t(s)] != nullptr;
-                if (!made || have < (sh.major << 8))
+                if (!made || have < (sh.major << 8) || !mvfx::CapsMeetProfile(sh.pixel, sh.major, sh.minor, caps))
                     return D3DERR_INVALIDCALL;
             }
         }
@@ -1118,7 +1133,10 @@ const char* D3DXGetPixelShaderProfile(IDirect3DDevice9* device) {
     if (!device || FAILED(device->GetDeviceCaps(&caps))) return nullptr;
     DWORD v = caps.PixelShaderVersion & 0xFFFF;
     if (v >= 0x0300) return "ps_3_0";
-    if (v >= 0x0200) return "ps_2_0";
+    if (v >= 0x0200) {
+        if (mvfx::CapsMeetProfile(true, 2, 1, caps)) return "ps_2_a";
+        return mvfx::CapsMeetProfile(true, 2, 2, caps) ? "ps_2_b" : "ps_2_0";
+    }
     if (v >= 0x0104) return "ps_1_4";
     return v >= 0x0101 ? "ps_1_1" : nullptr;
 }
