@@ -490,6 +490,11 @@ bool netSession::HandlePacketFragment(const Header& header, const uint8_t* paylo
             CloseConnection();
             return false;
         }
+        // Room grows by doubling: a message of many fragments is not copied once per fragment.
+        const uint64_t need = uint64_t(m_reassembly->GetLength()) + length;
+        if (need > m_reassembly->GetCapacity())
+            m_reassembly->Reserve(uint32_t(std::min<uint64_t>(std::max<uint64_t>(need, 2ull * m_reassembly->GetCapacity()),
+                                                             kMaxReassembly)));
         m_reassembly->Write(payload, length);
     }
     if (header.flags & 0x20) {
