@@ -19,6 +19,7 @@ cmake --build "$build" -j "$jobs"
 tsan_tests=(
   test_lumarc_assets
   test_ostrel2_concurrency
+  test_ostrel2_storage
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \
