@@ -425,13 +425,21 @@ TEST_F(FileTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporary)
     pclose(list);
     EXPECT_EQ(names, std::vector<std::string>{"client.cfg\n"});
 
-    // The destructor commits a replacing file that is still open.
+    // A replacement destroyed without its close may be incomplete (the
+    // writer gave up half way): it is discarded, never committed.
     {
         stoFileOSFile scoped;
         ASSERT_EQ(scoped.OpenForReplace(Path("client.cfg").c_str()), 0);
         ASSERT_EQ(scoped.Write("scoped", 6), 0);
     }
-    EXPECT_EQ(ReadText("client.cfg"), "scoped");
+    EXPECT_EQ(ReadText("client.cfg"), "old settings");
+    list = popen(command.c_str(), "r");
+    ASSERT_NE(list, nullptr);
+    names.clear();
+    while (fgets(line, sizeof line, list))
+        names.push_back(line);
+    pclose(list);
+    EXPECT_EQ(names, std::vector<std::string>{"client.cfg\n"});
 
     StorageReports reports;
     MakeDir("dir.cfg");

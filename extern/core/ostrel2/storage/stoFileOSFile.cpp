@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -79,11 +80,13 @@ int64_t ReadAllAt(int fd, void* buffer, uint32_t count, int64_t offset)
     return done;
 }
 
-int64_t WriteAt(int fd, const void* buffer, uint32_t count, int64_t offset)
+// A pipe or a device has no offsets: it takes the bytes in order.
+int64_t WriteAt(int fd, const void* buffer, uint32_t count, int64_t offset, bool sequential)
 {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = pwrite(fd, static_cast<const char*>(buffer) + done, count - done, offset + done);
+        const char* from = static_cast<const char*>(buffer) + done;
+        ssize_t n = sequential ? write(fd, from, count - done) : pwrite(fd, from, count - done, offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -105,7 +108,7 @@ void SyncDirectory(const std::string& directory)
 
 stoFileOSFile::stoFileOSFile()
     : m_mode(0), m_fd(-1), m_buffer(nullptr), m_lockCount(0), m_position(0), m_map(nullptr), m_mapLength(0),
-      m_replacing(false), m_failed(false)
+      m_replacing(false), m_failed(false), m_sequential(false)
 {
 }
 
@@ -113,6 +116,9 @@ stoFileOSFile::~stoFileOSFile()
 {
     std::free(m_buffer);
     m_buffer = nullptr;
+    // A replacement never closed may be incomplete: it is discarded.
+    if (m_replacing)
+        m_failed = true;
     if (m_fd >= 0)
         Close();
 }
@@ -125,6 +131,7 @@ int stoFileOSFile::OpenDescriptor(const char* path, int mode)
     m_position = 0;
     m_failed = false;
     m_replacing = false;
+    m_sequential = false;
     int fd = crtOpen(path, FlagsForMode(mode), S_IRUSR | S_IWUSR);
     if (fd < 0) {
         ReportOpenError(errno, path);
@@ -143,6 +150,33 @@ int stoFileOSFile::Open(const char* path, int mode)
 
 int stoFileOSFile::OpenForReplace(const char* path)
 {
+    return OpenReplacing(path, true);
+}
+
+namespace
+{
+// The file a path names once every symbolic link on its last component is
+// followed (links to links included); the path itself when it is no link.
+bool FollowLinks(std::string& path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::string link(size_t(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || size_t(n) > link.size())
+            return false;
+        link.resize(size_t(n));
+        path = link[0] == '/' ? link : crtDirectoryOf(path) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+} // namespace
+
+int stoFileOSFile::OpenReplacing(const char* path, bool report)
+{
     if (!path)
         return -1;
     if (m_fd >= 0)
@@ -150,27 +184,87 @@ int stoFileOSFile::OpenForReplace(const char* path)
     m_mode = stoFileModeCreateWrite;
     m_position = 0;
     m_failed = false;
+    m_replacing = false;
+    m_sequential = false;
     std::string target = crtResolvePath(path);
-    std::string directory = crtDirectoryOf(target);
-    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
-        ReportOpenError(EACCES, path);
+    if (!FollowLinks(target)) {
+        if (report)
+            ReportOpenError(errno, path);
         return -1;
     }
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        if (report)
+            ReportOpenError(EACCES, path);
+        errno = EISDIR;
+        return -1;
+    }
+    auto inPlace = [&]() {
+        // Pipes and devices cannot be renamed over: their reader or driver
+        // gets the bytes.
+        const bool regular = exists && S_ISREG(old.st_mode);
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+        if (fd < 0) {
+            if (report)
+                ReportOpenError(errno, path);
+            return -1;
+        }
+        m_fd = fd;
+        m_sequential = !regular;
+        return 0;
+    };
+    if (exists && !S_ISREG(old.st_mode))
+        return inPlace();
+
+    const std::string directory = crtDirectoryOf(target);
+    const size_t slash = target.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp;
     int fd = crtCreateTempFile(directory.c_str(), ("." + name + ".").c_str(), ".tmp", temp);
     if (fd < 0) {
-        ReportOpenError(errno, path);
+        // No room for a temporary beside it (a read-only directory): a file
+        // the user may write is still saved, in place.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS) && access(target.c_str(), W_OK) == 0)
+            return inPlace();
+        if (report)
+            ReportOpenError(errno, path);
         return -1;
     }
-    if (stat(target.c_str(), &old) == 0)
+    if (exists) {
+        // The owner is kept where the platform allows it (a file of another
+        // user saved through its group keeps it only for root); the mode
+        // always.
+        const int owned = fchown(fd, old.st_uid, old.st_gid);
+        (void)owned;
         fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     m_fd = fd;
     m_replacing = true;
     m_tempPath = temp;
     m_targetPath = target;
     return 0;
+}
+
+int stoReplaceFile(const char* path, const void* data, size_t size)
+{
+    stoFileOSFile file;
+    if (file.OpenReplacing(path, false) != 0)
+        return stoReplaceOpenFailed;
+    const char* bytes = static_cast<const char*>(data);
+    int result = 0;
+    for (size_t done = 0; done < size && result == 0;) {
+        const uint32_t n = uint32_t(std::min<size_t>(size - done, 1u << 30));
+        result = file.Write(bytes + done, n);
+        done += n;
+    }
+    if (result != 0)
+        file.m_failed = true;
+    return file.Close() == 0 && result == 0 ? stoReplaceOk : stoReplaceWriteFailed;
 }
 
 int stoFileOSFile::Close()
@@ -285,7 +379,7 @@ int stoFileOSFile::Write(const void* buffer, uint32_t count)
 {
     if (m_fd < 0)
         return -1;
-    int64_t done = WriteAt(m_fd, buffer, count, m_position);
+    int64_t done = WriteAt(m_fd, buffer, count, m_position, m_sequential);
     m_position += done;
     if (done != count) {
         m_failed = true;

@@ -22,14 +22,19 @@ public:
     // Mode 1 read, 2 write (existing file), 3 read and write (existing file),
     // 6 write, created or truncated; mode 0 is refused; any other reads.
     int Open(const char* path, int mode);
-    // Replaces the whole file safely: writes go to a new temporary file in
-    // the target's directory, and Close renames it over the target only when
-    // every write, the flush to disk and the close succeeded. Until then the
-    // old file is untouched. Write only, like mode 6.
+    // Replaces the whole file safely, write only, like mode 6. A regular file
+    // (or one that does not exist yet) is written as a new temporary file in
+    // its directory, which Close renames over it, keeping its owner and
+    // mode, only when every write, the flush to disk and the close
+    // succeeded; until then the old file is untouched. A symbolic link is
+    // followed and the file it names is replaced, so the link stays. A pipe
+    // or a device is written in place, and so is a writable file in a
+    // directory where no temporary file can be made. A directory is refused.
     int OpenForReplace(const char* path);
     // 0; for a replacing file, -1 when the old file was kept because
     // something failed (the temporary file is removed).
     int Close();
+    // A replacement that is destroyed without Close is discarded.
 
     int Seek(int offset, int origin) override;
     int Rewind() override;
@@ -67,6 +72,8 @@ protected:
 
 private:
     int OpenDescriptor(const char* path, int mode);
+    int OpenReplacing(const char* path, bool report);
+    friend int stoReplaceFile(const char* path, const void* data, size_t size);
 
     int m_mode;
     int m_fd;
@@ -79,6 +86,15 @@ private:
     // transfer failed since the open.
     bool m_replacing;
     bool m_failed;
+    // Written in place into a pipe or a device: transfers in order.
+    bool m_sequential;
     std::string m_tempPath;
     std::string m_targetPath;
 };
+
+enum stoReplaceResult { stoReplaceOk = 0, stoReplaceOpenFailed = -1, stoReplaceWriteFailed = -2 };
+
+// Every save of a whole file goes through here: the file at path becomes the
+// size bytes, through OpenForReplace, without reports (callers report in
+// their own words). A stoReplaceResult.
+int stoReplaceFile(const char* path, const void* data, size_t size);

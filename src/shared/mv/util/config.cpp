@@ -2,12 +2,12 @@
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/configlexer.h"
 
+#include "ostrel2/storage/stoFileOSFile.h"
 #include "ostrel2/util/utlHash.h"
 #include "ostrel2/util/utlStringUtils.h"
 #include "shared/mv/serialize/serializer.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
-#include "shared/mv/util/replacefile.h"
 
 #include <cerrno>
 #include <climits>
@@ -293,13 +293,13 @@ bool Config::ExportFile(const std::string& path)
     }
     // Written beside the target and renamed over it at the end, so a full
     // disk or a crash half-way never costs the user the settings saved before.
-    switch (ReplaceFileContents(path, text)) {
-    case ReplaceFileResult::Ok:
+    switch (stoReplaceFile(path.c_str(), text.data(), text.size())) {
+    case stoReplaceOk:
         return true;
-    case ReplaceFileResult::OpenFailed:
+    case stoReplaceOpenFailed:
         Report(__LINE__, kFunction, "Failed to open file \"%s\" for export!", path);
         return false;
-    case ReplaceFileResult::WriteFailed:
+    default:
         break;
     }
     Report(__LINE__, kFunction, "Failed to write file \"%s\" for export!", path);

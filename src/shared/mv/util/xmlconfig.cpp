@@ -1,7 +1,7 @@
 #include "shared/mv/util/xmlconfig.h"
 
+#include "ostrel2/storage/stoFileOSFile.h"
 #include "ostrel2/util/utlHash.h"
-#include "shared/mv/util/replacefile.h"
 #include "shared/mv/util/xmlload.h"
 
 #include <tinyxml.h>
@@ -140,7 +140,7 @@ bool XMLConfig::SaveFile(const std::string& path)
     TiXmlPrinter printer;
     m_document->Accept(&printer);
 
-    return ReplaceFileContents(path, std::string(printer.CStr(), printer.Size())) == ReplaceFileResult::Ok;
+    return stoReplaceFile(path.c_str(), printer.CStr(), printer.Size()) == stoReplaceOk;
 }
 
 void XMLConfig::IndexDocument()

@@ -28,8 +28,7 @@ public:
     void CreateDocument();
     void Clear();
     bool LoadFile(const std::string& path);
-    // Written to a temporary file beside path and renamed over it only when
-    // every write and the close succeeded.
+    // Through stoReplaceFile: the old file stays whole until the new one is.
     bool SaveFile(const std::string& path);
     void IndexDocument();
     TiXmlDocument* GetDocument() const { return m_document; }
