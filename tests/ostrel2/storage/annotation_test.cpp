@@ -4,6 +4,7 @@
 #include "ostrel2/storage/stoPropertyFilename.h"
 #include "storage_test_util.h"
 
+#include <algorithm>
 #include <memory>
 
 class annoTestBase : public proObject {
@@ -27,6 +28,12 @@ class annoTestEdited : public proObject {
     bool flag = false;
 };
 
+// Carries the annotation values the file round trip is tried with.
+class annoTestValues : public proObject {
+    PRO_DECLARE_CLASS()
+    std::string text;
+};
+
 class annoTestPlain : public proObject {
     PRO_DECLARE_CLASS()
     proObject* object = nullptr;
@@ -43,6 +50,8 @@ PRO_PROPERTY(annoTestDerived, Extra, proPropertyIntNative, extra, "Max|3")
 PRO_IMPLEMENT_CLASS(annoTestEdited, "proObject", proCreate<annoTestEdited>)
 PRO_PROPERTY(annoTestEdited, Level, proPropertyIntNative, level, "Min|1|Max|4|Display|L=%d")
 PRO_PROPERTY(annoTestEdited, Flag, proPropertyBoolNative, flag, "Readonly|true")
+PRO_IMPLEMENT_CLASS(annoTestValues, "proObject", proCreate<annoTestValues>)
+PRO_PROPERTY(annoTestValues, Text, proPropertyStringNative, text, "Note|plain|After|kept")
 PRO_IMPLEMENT_CLASS(annoTestPlain, "proObject", proCreate<annoTestPlain>)
 PRO_PROPERTY_OBJECT(annoTestPlain, Object, object, proObject, "NULL")
 
@@ -155,6 +164,51 @@ TEST_F(AnnotationFileTest, ReadAnnotationsReplacesBuiltInValues)
     EXPECT_EQ(reports.reports[0].message, "Duplicate annotation Display for Property_annoTestEdited_LevelRef");
 
     EXPECT_EQ(stoProperty::ReadAnnotations(Path("absent.ini").c_str()), -1);
+}
+
+// Values that hold comment markers, white space at their ends or quotes
+// read back as written; an empty value is reported and skipped, and never
+// moves the annotations after it.
+TEST_F(AnnotationFileTest, ValuesSurviveTheFileRoundTrip)
+{
+    Initialize();
+    proProperty* text = ClassProperty("annoTestValues", "Text");
+    ASSERT_NE(text, nullptr);
+    struct Case {
+        const char* value;
+        const char* line;   // as the file holds it
+    };
+    const Case cases[] = {
+        {"a;b", "Note=\"a;b\""},   {"#x", "Note=\"#x\""},  {" x ", "Note=\" x \""},
+        {"\"q\"", "Note=\"\"q\"\""}, {"a=b", "Note=a=b"},     {"'it\"s;'", "Note=''it\"s;''"},
+        {"", "Note="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        text->AddAnnotation("Note", c.value);
+        text->AddAnnotation("After", "kept");
+        stoConfigFile tree;
+        tree.SetPath(Path("values.ini").c_str());
+        StorageReports writing;
+        ASSERT_EQ(stoProperty::WriteClassAnnotations(tree, proClassRegistry::FindClass("annoTestValues")), 0);
+        ASSERT_EQ(tree.Save(), 0);
+        const std::string file = ReadText("values.ini");
+        EXPECT_NE(file.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << file;
+
+        text->AddAnnotation("Note", "before");
+        text->AddAnnotation("After", "before");
+        StorageReports reading;
+        ASSERT_EQ(stoProperty::ReadAnnotations(Path("values.ini").c_str()), 0);
+        EXPECT_EQ(Annotation(text, "After"), "kept");
+        if (*c.value) {
+            EXPECT_EQ(Annotation(text, "Note"), c.value);
+        } else {
+            EXPECT_EQ(Annotation(text, "Note"), "before");
+            EXPECT_NE(std::find(reading.Messages().begin(), reading.Messages().end(),
+                                "Annotation \"Note\" of annoTestValues.Text has no value and is skipped"),
+                      reading.Messages().end());
+        }
+    }
 }
 
 TEST(AnnotationApplyTest, UnknownNamesAreReportedAndTheRestApplied)

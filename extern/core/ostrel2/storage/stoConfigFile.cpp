@@ -222,7 +222,15 @@ void stoConfigFile::ParseLine(const std::string& line, Section*& current)
         current = &m_sections.back();
         return;
     }
+    current->items.push_back(ParseItem(line));
+}
 
+stoConfigFile::Item stoConfigFile::ParseItem(const std::string& line)
+{
+    const size_t n = line.size();
+    size_t start = 0;
+    while (start < n && IsSpace(line[start]))
+        ++start;
     size_t equals = std::string::npos;
     size_t commentStart = n;
     for (size_t i = start; i < n; ++i) {
@@ -263,7 +271,18 @@ void stoConfigFile::ParseLine(const std::string& line, Section*& current)
             item.value = item.value.substr(1, item.value.size() - 2);
     }
     item.comment = line.substr(contentEnd);
-    current->items.push_back(std::move(item));
+    return item;
+}
+
+bool stoConfigFile::ValueText(const std::string& value, std::string& text)
+{
+    for (const char* quote : {"", "\"", "'"}) {
+        text = quote + value + quote;
+        if (ParseItem("k=" + text).value == value)
+            return true;
+    }
+    text = value;
+    return false;
 }
 
 int stoConfigFile::Save()
@@ -283,8 +302,12 @@ int stoConfigFile::Save()
             if (!item.key.empty()) {
                 line += item.key;
                 line += '=';
+                std::string text;
+                ValueText(item.value, text);
+                line += text;
+            } else {
+                line += item.value;
             }
-            line += item.value;
             line += item.comment;
             result |= file.WriteLine(line);
         }

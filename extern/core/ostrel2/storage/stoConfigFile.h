@@ -83,9 +83,16 @@ public:
     static void RemoveItem(Section* section, const char* key);
     void RemoveItem(const char* sectionName, const char* key);
 
+    // How Save writes a value so that it reads back unchanged: as it is, or
+    // in quotes when it holds a comment marker, starts or ends with white
+    // space or with a quote. False (text = value) when no form reads back.
+    static bool ValueText(const std::string& value, std::string& text);
+
 private:
     void Parse(stoFile& file);
     void ParseLine(const std::string& line, Section*& current);
+    // The item of one line that is not a section header.
+    static Item ParseItem(const std::string& line);
 
     SectionList m_sections;
     std::string m_path;

@@ -181,8 +181,15 @@ int stoProperty::ApplyAnnotations(stoConfigFile& tree)
             }
             Section* section = tree.GetOrAddSection(PropertySectionName(className, propertyName).c_str());
             const std::vector<stoConfigFile::Item> items = section->items;
-            std::string text;
             for (const stoConfigFile::Item& item : items) {
+                if (item.key.empty() && item.value.empty())
+                    continue; // a blank or comment line
+                if (item.key.empty() || item.value.empty()) {
+                    COR_REPORT(kSource, corLevelWarning, "Annotation \"%s\" of %s.%s has no %s and is skipped",
+                               item.key.empty() ? item.value.c_str() : item.key.c_str(), className.c_str(),
+                               propertyName.c_str(), item.key.empty() ? "name" : "value");
+                    continue;
+                }
                 if (HoldsSeparator(item.key) || HoldsSeparator(item.value)) {
                     COR_REPORT(kSource, corLevelWarning, "Annotation %s of %s.%s holds \"|\" and is skipped",
                                item.key.c_str(), className.c_str(), propertyName.c_str());
@@ -194,12 +201,8 @@ int stoProperty::ApplyAnnotations(stoConfigFile& tree)
                         continue;
                     }
                 }
-                text += item.key;
-                text += '|';
-                text += item.value;
-                text += '|';
+                property->AddAnnotation(item.key.c_str(), item.value.c_str());
             }
-            property->SetAnnotations(text.c_str());
         }
     }
     return 0;
