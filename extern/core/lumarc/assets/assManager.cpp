@@ -366,6 +366,13 @@ void assManager::AddAlias(const assId& alias, assBlock* source)
     entry.block = clone;
 }
 
+bool assManager::IsRedirected(const assId& id)
+{
+    thrKernelMutexLock guard(m_lock);
+    auto it = m_table.find(id);
+    return it != m_table.end() && it->second.block && it->second.block->GetLoadId() != id;
+}
+
 void assManager::RegisterMetaInterface(assHandleMetaInterface* meta, void* user, assFailureCallback callback)
 {
     if (!callback)

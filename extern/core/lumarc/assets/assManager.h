@@ -63,6 +63,8 @@ public:
     bool HasBlock(const assId& id);
     // The alias shares the source of the handle's block through a clone.
     void AddAlias(const assId& alias, assBlock* source);
+    // True when the id resolves to another asset's block (an alias).
+    bool IsRedirected(const assId& id);
     void RegisterMetaInterface(assHandleMetaInterface* meta, void* user, assFailureCallback callback);
     assFailureCallback UnregisterMetaInterface(assHandleMetaInterface* meta);
     assBase* CallFailureCallback(assBlock* block, int reason);

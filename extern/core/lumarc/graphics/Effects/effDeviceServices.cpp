@@ -1,0 +1,25 @@
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+
+#include "compat/d3d9/d3d9.h"
+
+effDeviceServices& effDeviceServices::Get()
+{
+    static effDeviceServices services;
+    return services;
+}
+
+bool effDeviceServices::DepthBufferHasStencil() const
+{
+    if (!device)
+        return false;
+    IDirect3DSurface9* depth = nullptr;
+    if (FAILED(device->GetDepthStencilSurface(&depth)) || !depth)
+        return false;
+    D3DSURFACE_DESC desc = {};
+    const HRESULT hr = depth->GetDesc(&desc);
+    depth->Release();
+    if (FAILED(hr))
+        return false;
+    return desc.Format == D3DFMT_D24S8 || desc.Format == D3DFMT_D15S1 || desc.Format == D3DFMT_D24X4S4 ||
+           desc.Format == D3DFMT_D24FS8;
+}
