@@ -7,7 +7,9 @@
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effTexture.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +73,16 @@ protected:
         effDeviceServices::Get().device = dev;
     }
     void SetUp() override { MakeDevice(); }
-    void TearDown() override
+    void TearDown() override { ReleaseDevice(); }
+    void ReleaseDevice()
     {
         effDeviceServices::Get() = effDeviceServices();
         if (dev)
             EXPECT_EQ(dev->Release(), 0u) << "every device object was released";
         if (d3d)
             d3d->Release();
+        dev = nullptr;
+        d3d = nullptr;
     }
 
     IDirect3D9* d3d = nullptr;
@@ -92,6 +97,8 @@ protected:
     void SetUp() override
     {
         DeviceFixture::SetUp();
+        // The manager's locks are real only once threading is on.
+        thrEnableThreading();
         manager = std::make_unique<assManager>();
         resolver = new asstest::BytesResolver(&journal);
         manager->AddResolver(resolver);
@@ -106,6 +113,22 @@ protected:
     asstest::Journal journal;
     asstest::BytesResolver* resolver = nullptr;
     std::unique_ptr<assManager> manager;
+};
+
+// Counts its calls and the threads they came from; answers `answer`.
+class CountingCallback : public effTextureCallback {
+public:
+    int Call(effTextureImpl*) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++calls;
+        threads.push_back(std::this_thread::get_id());
+        return answer;
+    }
+    std::mutex lock;
+    int calls = 0;
+    int answer = 0;
+    std::vector<std::thread::id> threads;
 };
 
 // A DDS file of w x h A8R8G8B8 texels of one colour, with `mips` levels.
