@@ -3,6 +3,7 @@
 #include "compat/d3d9/dxerr.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -139,6 +140,8 @@ bool LoadBMP(const char* path, uint32_t** pixels, unsigned* width, unsigned* hei
     int32_t w = int32_t(Get32(&b[18])), h = int32_t(Get32(&b[22]));
     uint16_t bpp = Get16(&b[28]);
     uint32_t compression = Get32(&b[30]);
+    // The most negative height has no positive counterpart.
+    if (h == INT32_MIN) return false;
     bool topDown = h < 0;
     if (topDown) h = -h;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || (bpp != 24 && bpp != 32) || compression != 0) return false;

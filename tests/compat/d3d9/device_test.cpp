@@ -556,6 +556,18 @@ TEST_F(DeviceTest, RenderedSceneWritesAndReadsBackAsBMP) {
     std::fclose(f);
     EXPECT_FALSE(mvd3d9::LoadBMP("short.bmp", &px, &w, &h));
     EXPECT_FALSE(mvd3d9::LoadBMP("missing.bmp", &px, &w, &h));
+    // A height of INT32_MIN cannot be turned top-down.
+    uint8_t header[58] = {'B', 'M'};
+    header[10] = 54;
+    header[14] = 40;
+    header[18] = 1;
+    header[25] = 0x80; // height 0x80000000
+    header[26] = 1;
+    header[28] = 32;
+    f = std::fopen("lowest.bmp", "wb");
+    std::fwrite(header, 1, sizeof header, f);
+    std::fclose(f);
+    EXPECT_FALSE(mvd3d9::LoadBMP("lowest.bmp", &px, &w, &h));
 }
 
 TEST_F(DeviceTest, StateBlocksCaptureAndApply) {
