@@ -47,6 +47,8 @@ bool CanConvertTo(D3DFORMAT f);
 Rgba ToRgba(D3DFORMAT f, const Plane& p);
 Plane FromRgba(D3DFORMAT f, const Rgba& img);
 Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d);
+// The same from a level of A8R8G8B8 or X8R8G8B8 bytes.
+Rgba Resize8888(D3DFORMAT f, const Plane& p, unsigned w, unsigned h, unsigned d);
 Rgba HalfSize(const Rgba& s); // 2x2(x2) averaging
 unsigned FullChain(unsigned w, unsigned h, unsigned d = 1);
 

@@ -5,7 +5,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/texture_internal.h"
 
-#include <stb_image.h>
+#include "compat/gdi/image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,42 +107,32 @@ bool ParseDDS(const uint8_t* p, size_t n, FileImage* img) {
     return true;
 }
 
-// The decoder sizes its buffers by the chunk lengths a PNG claims: each must fit in the file.
-bool PngChunksFit(const uint8_t* p, size_t n) {
-    size_t at = 8;
-    while (at + 12 <= n) {
-        uint32_t len = Rd32BE(p + at);
-        if (len > n - at - 12) return false;
-        if (std::memcmp(p + at + 4, "IEND", 4) == 0) return true;
-        at += 12 + size_t(len);
+// Image files go through the one image decoder (PNG, JPEG, BMP and TGA only,
+// with its size guards); DDS files are read above.
+bool DecodeImageFile(const uint8_t* p, size_t bytes, FileImage* img) {
+    mvcompat::DecodedImage decoded;
+    if (!mvcompat::DecodeImage(p, bytes, &decoded, nullptr)) return false;
+    if (decoded.width > int(kMaxSide) || decoded.height > int(kMaxSide)) return false;
+    switch (decoded.kind) {
+    case mvcompat::ImageKind::Png: img->file = D3DXIFF_PNG; break;
+    case mvcompat::ImageKind::Jpeg: img->file = D3DXIFF_JPG; break;
+    case mvcompat::ImageKind::Bmp: img->file = D3DXIFF_BMP; break;
+    default: img->file = D3DXIFF_TGA; break;
     }
-    return at == n;
-}
-
-bool DecodeStb(const uint8_t* p, size_t bytes, FileImage* img) {
-    if (bytes > size_t(INT32_MAX)) return false;
-    if (bytes >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0 && !PngChunksFit(p, bytes)) return false;
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(p, int(bytes), &w, &h, &comp) || w <= 0 || h <= 0 || w > int(kMaxSide) ||
-        h > int(kMaxSide))
-        return false;
-    unsigned char* rgba = stbi_load_from_memory(p, int(bytes), &w, &h, &comp, 4);
-    if (!rgba) return false;
-    img->file = p[0] == 0x89 && p[1] == 'P' ? D3DXIFF_PNG : p[0] == 0xFF && p[1] == 0xD8 ? D3DXIFF_JPG
-              : p[0] == 'B' && p[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_TGA;
-    img->format = comp == 4 || comp == 2 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    img->format = decoded.channels == 4 || decoded.channels == 2 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     Plane l;
-    l.w = unsigned(w);
-    l.h = unsigned(h);
-    l.bits.resize(size_t(w) * h * 4);
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
+    l.w = unsigned(decoded.width);
+    l.h = unsigned(decoded.height);
+    const size_t texels = size_t(l.w) * l.h;
+    l.bits.resize(texels * 4);
+    const uint8_t* rgba = decoded.rgba.data();
+    for (size_t i = 0; i < texels; ++i) {
         // RGBA bytes to ARGB words (B, G, R, A in memory).
         l.bits[i * 4 + 0] = rgba[i * 4 + 2];
         l.bits[i * 4 + 1] = rgba[i * 4 + 1];
         l.bits[i * 4 + 2] = rgba[i * 4 + 0];
         l.bits[i * 4 + 3] = img->format == D3DFMT_X8R8G8B8 ? 0xFF : rgba[i * 4 + 3];
     }
-    stbi_image_free(rgba);
     img->levels.push_back(std::move(l));
     return true;
 }
@@ -222,7 +212,10 @@ std::vector<Plane> FaceLevels(const FileImage& img, unsigned face, D3DFORMAT fmt
             }
         }
     } else {
-        cur = Resize(ToRgba(img.format, top), w, h, d);
+        // 32-bit files are resampled from their bytes: the floats made are
+        // those of the asked size, not of the file's (a large file shrunk to
+        // a small texture stays cheap).
+        cur = Bytes8888(img.format) ? Resize8888(img.format, top, w, h, d) : Resize(ToRgba(img.format, top), w, h, d);
         out.push_back(FromRgba(fmt, cur));
     }
     while (out.size() < want) {
@@ -337,7 +330,7 @@ bool DecodeFile(const void* data, size_t bytes, FileImage* img) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!data || bytes < 4) return false;
     if (Rd32(p) == MAKEFOURCC('D', 'D', 'S', ' ')) return ParseDDS(p, bytes, img);
-    return DecodeStb(p, bytes, img);
+    return DecodeImageFile(p, bytes, img);
 }
 
 Rgba ToRgba(D3DFORMAT f, const Plane& p) {
@@ -378,9 +371,11 @@ Plane FromRgba(D3DFORMAT f, const Rgba& img) {
     return out;
 }
 
-// Linear resampling along each axis; the source's edges repeat.
-Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d) {
-    if (s.w == w && s.h == h && s.d == d) return s;
+namespace {
+// Linear resampling along each axis of a w x h x d source read through
+// `at(x, y, z, channel)`; the source's edges repeat.
+template <typename At>
+Rgba Resample(unsigned sw, unsigned sh, unsigned sd, unsigned w, unsigned h, unsigned d, At at) {
     struct Tap {
         unsigned i0, i1;
         float a;
@@ -394,13 +389,12 @@ Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d) {
         }
         return t;
     };
-    std::vector<Tap> tx = taps(s.w, w), ty = taps(s.h, h), tz = taps(s.d, d);
+    std::vector<Tap> tx = taps(sw, w), ty = taps(sh, h), tz = taps(sd, d);
     Rgba out;
     out.w = w;
     out.h = h;
     out.d = d;
     out.px.resize(size_t(w) * h * d * 4);
-    auto at = [&](unsigned x, unsigned y, unsigned z) { return &s.px[((size_t(z) * s.h + y) * s.w + x) * 4]; };
     for (unsigned z = 0; z < d; ++z)
         for (unsigned y = 0; y < h; ++y)
             for (unsigned x = 0; x < w; ++x) {
@@ -408,14 +402,33 @@ Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d) {
                 float* o = &out.px[((size_t(z) * h + y) * w + x) * 4];
                 for (int c = 0; c < 4; ++c) {
                     auto plane = [&](unsigned zz) {
-                        float a = at(X.i0, Y.i0, zz)[c] * (1 - X.a) + at(X.i1, Y.i0, zz)[c] * X.a;
-                        float b = at(X.i0, Y.i1, zz)[c] * (1 - X.a) + at(X.i1, Y.i1, zz)[c] * X.a;
+                        float a = at(X.i0, Y.i0, zz, c) * (1 - X.a) + at(X.i1, Y.i0, zz, c) * X.a;
+                        float b = at(X.i0, Y.i1, zz, c) * (1 - X.a) + at(X.i1, Y.i1, zz, c) * X.a;
                         return a * (1 - Y.a) + b * Y.a;
                     };
                     o[c] = Z.a > 0 ? plane(Z.i0) * (1 - Z.a) + plane(Z.i1) * Z.a : plane(Z.i0);
                 }
             }
     return out;
+}
+} // namespace
+
+Rgba Resize(const Rgba& s, unsigned w, unsigned h, unsigned d) {
+    if (s.w == w && s.h == h && s.d == d) return s;
+    return Resample(s.w, s.h, s.d, w, h, d, [&s](unsigned x, unsigned y, unsigned z, int c) {
+        return s.px[((size_t(z) * s.h + y) * s.w + x) * 4 + size_t(c)];
+    });
+}
+
+Rgba Resize8888(D3DFORMAT f, const Plane& p, unsigned w, unsigned h, unsigned d) {
+    // B, G, R, A in memory; the float of a byte is the device decoder's own.
+    static constexpr unsigned kByte[4] = {2, 1, 0, 3};
+    const size_t pitch = mvd3d9::TexelPitch(f, p.w), slice = pitch * p.h;
+    const bool opaque = f == D3DFMT_X8R8G8B8;
+    return Resample(p.w, p.h, p.d, w, h, d, [&](unsigned x, unsigned y, unsigned z, int c) {
+        if (c == 3 && opaque) return 1.0f;
+        return p.bits[z * slice + y * pitch + size_t(x) * 4 + kByte[c]] / 255.0f;
+    });
 }
 
 Rgba HalfSize(const Rgba& s) {

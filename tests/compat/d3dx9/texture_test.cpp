@@ -190,12 +190,48 @@ TEST_F(TextureTest, DamagedFilesAreRefused) {
     Bytes wrongSize = dds;
     wrongSize[4] = 100;
     Bytes huge = DdsHeader(100000, 4, 1, 0x41, 0);
+    // A TGA header declaring 4096 x 4096 32-bit pixels, with none of them:
+    // cut to 17 bytes, and whole.
+    Bytes bigTga(18, '\0');
+    bigTga[2] = 2;
+    bigTga[13] = bigTga[15] = 0x10;
+    bigTga[16] = 32;
+    Bytes tgaNoPixels = bigTga.substr(0, 17);
+    const Bytes gif("GIF89a\1\0\1\0\x80\0\0\xff\xff\xff\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 35);
+    const Bytes ppm("P6\n1 1\n255\n\xff\0\0", 14);
     const Bytes cases[] = {Bytes(), Bytes("\x89PNG\r\n", 6), dds.substr(0, 140), wrongSize, huge,
-                           Png(false).substr(0, 30), DdsHeader(4, 4, 1, 0x4, MAKEFOURCC('A', 'B', 'C', 'D'))};
+                           Png(false).substr(0, 30), DdsHeader(4, 4, 1, 0x4, MAKEFOURCC('A', 'B', 'C', 'D')),
+                           tgaNoPixels, bigTga, Tga().substr(0, 40), gif, ppm};
     for (const Bytes& b : cases) {
         IDirect3DTexture9* t = nullptr;
-        EXPECT_EQ(D3DXCreateTextureFromFileInMemory(dev, b.data(), UINT(b.size()), &t), D3DXERR_INVALIDDATA);
+        EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, b.data(), UINT(b.size()), 8, 8, 1, 0, D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+                                                      nullptr, &t),
+                  D3DXERR_INVALIDDATA)
+            << b.size() << " bytes";
         EXPECT_EQ(t, nullptr);
+    }
+}
+
+TEST_F(TextureTest, ShrinkingAveragesFromTheFileBytes) {
+    // 4x4 opaque: red 60x, green 60y, blue 200; halved, each texel is its 2x2 box.
+    Bytes tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 4;
+    tga[16] = 32;
+    tga[17] = 0x28;
+    for (unsigned i = 0; i < 16; ++i) Put32(tga, Pixel(i % 4, i / 4, false));
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, tga.data(), UINT(tga.size()), 2, 2, 1, 0, format,
+                                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+                                                      nullptr, &t),
+                  D3D_OK);
+        for (unsigned y = 0; y < 2; ++y)
+            for (unsigned x = 0; x < 2; ++x)
+                EXPECT_EQ(Texel(t, 0, x, y), 0xFF000000u | (30 + 120 * x) << 16 | (30 + 120 * y) << 8 | 200u)
+                    << x << "," << y;
+        t->Release();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "compat/gdi/image.h"
 
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,97 @@ TEST(ImageDecode, BadInputFailsWithAReason)
     std::string error;
     EXPECT_FALSE(mvcompat::DecodeImageFile("missing.jpg", &image, &error));
     EXPECT_EQ(error, "cannot open image file");
+}
+
+}  // namespace
+
+namespace {
+
+std::string TgaFile(int w, int h, bool withPixels)
+{
+    std::string b(18, '\0');
+    b[2] = 2;
+    b[12] = char(w & 0xFF);
+    b[13] = char(w >> 8);
+    b[14] = char(h & 0xFF);
+    b[15] = char(h >> 8);
+    b[16] = 32;
+    b[17] = 0x28;
+    if (withPixels)
+        for (int i = 0; i < w * h; ++i)
+            b += std::string("\x10\x20\x30\xff", 4);
+    return b;
+}
+
+TEST(ImageDecode, OnlyPngJpegBmpAndTgaDecode)
+{
+    // Files the image library reads itself, refused by their headers.
+    const std::string gif("GIF89a\1\0\1\0\x80\0\0\xff\xff\xff\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 35);
+    const std::string ppm("P6\n1 1\n255\n\xff\0\0", 14);
+    const std::string hdr("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x81", 49);
+    for (const std::string& file : {gif, ppm, hdr}) {
+        int w = 0, h = 0, n = 0;
+        ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(file.data()), int(file.size()), &w, &h, &n))
+            << file.substr(0, 2);
+        EXPECT_EQ(mvcompat::DetectImageKind(file.data(), file.size()), mvcompat::ImageKind::Unknown);
+        mvcompat::DecodedImage image;
+        std::string error;
+        EXPECT_FALSE(mvcompat::DecodeImage(file.data(), file.size(), &image, &error));
+        EXPECT_EQ(error, "not a PNG, JPEG, BMP or TGA image");
+    }
+
+    const std::string tga = TgaFile(3, 2, true);
+    mvcompat::DecodedImage image;
+    std::string error;
+    ASSERT_TRUE(mvcompat::DecodeImage(tga.data(), tga.size(), &image, &error)) << error;
+    EXPECT_EQ(image.kind, mvcompat::ImageKind::Tga);
+    EXPECT_EQ(image.channels, 4);
+    ASSERT_EQ(image.rgba.size(), 3u * 2 * 4);
+    EXPECT_EQ(image.rgba[0], 0x30);  // stored B, G, R, A
+    EXPECT_EQ(image.rgba[3], 0xFF);
+}
+
+TEST(ImageDecode, FilesShorterThanTheirPixelsAreRefused)
+{
+    // A PNG whose first data chunk claims a gigabyte.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x10\0\0\0\x10\0\x08\x06\0\0\0\0\0\0\0", 33);
+    png += std::string("\x40\0\0\0IDAT", 8) + std::string(19, '\0');
+    ASSERT_EQ(png.size(), 60u);
+    // A BMP declaring 64 x 64 24-bit rows it does not hold.
+    std::string bmp(54, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    bmp[10] = 54;
+    bmp[14] = 40;
+    bmp[18] = 64;
+    bmp[22] = 64;
+    bmp[26] = 1;
+    bmp[28] = 24;
+    std::string lowest = bmp;
+    lowest[22] = 0;
+    lowest[25] = '\x80';  // height INT32_MIN
+    struct Case {
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {TgaFile(4096, 4096, false).substr(0, 17), "not a PNG, JPEG, BMP or TGA image"},
+        {TgaFile(4096, 4096, false), "TGA shorter than its pixels"},
+        {TgaFile(4, 4, true).substr(0, 18 + 15 * 4), "TGA shorter than its pixels"},
+        {png, "PNG chunk runs past the end of the file"},
+        {bmp + std::string(64 * 192 - 1, '\0'), "BMP shorter than its pixels"},
+        {lowest + std::string(16, '\0'), "BMP shorter than its pixels"},
+    };
+    for (const Case& c : cases) {
+        mvcompat::DecodedImage image;
+        std::string error;
+        EXPECT_FALSE(mvcompat::DecodeImage(c.bytes.data(), c.bytes.size(), &image, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+    mvcompat::DecodedImage image;
+    std::string error;
+    const std::string whole = bmp + std::string(64 * 192, '\0');
+    EXPECT_TRUE(mvcompat::DecodeImage(whole.data(), whole.size(), &image, &error)) << error;
+    EXPECT_EQ(image.kind, mvcompat::ImageKind::Bmp);
 }
 
 }  // namespace
