@@ -74,6 +74,13 @@ bool PngChunksFit(const uint8_t* p, size_t n)
     return at == n;
 }
 
+// The library's reason, or ours when it gives none.
+const char* Reason(const char* fallback)
+{
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : fallback;
+}
+
 }  // namespace
 
 ImageKind DetectImageKind(const void* data, size_t size)
@@ -130,12 +137,12 @@ bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* 
     int w = 0, h = 0, channels = 0;
     // Check the size before anything is allocated for the pixels.
     if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &channels))
-        return fail(stbi_failure_reason() ? stbi_failure_reason() : "unknown image format");
+        return fail(Reason("unknown image format"));
     if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide)
         return fail("image too large");
     stbi_uc* pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
     if (!pixels)
-        return fail(stbi_failure_reason() ? stbi_failure_reason() : "corrupt image");
+        return fail(Reason("corrupt image"));
     out->width = w;
     out->height = h;
     out->channels = channels;
