@@ -456,6 +456,10 @@ bool NetSession::HandleReliablePacket(const Header& h, const std::uint8_t* paylo
     SESSION_LOG(LEVEL_DEBUG, "Session %u: discarding duplicate packet (%u expecting %u)", m_sessionNumber, s,
                 m_nextExpected);
     m_ackOwed = true;
+    // A duplicate means our acknowledgement was lost. With channel 0 idle the
+    // owed acknowledgement would never leave and the peer would resend until
+    // its acknowledgement time-out ended the session.
+    AddActiveChannel(0);
     return true;
 }
 

@@ -178,6 +178,28 @@ TEST(NetSession, ReorderHoldDuplicateAndWindowTable)
     }
 }
 
+// The acknowledgement of a packet got lost: its resend arrives as a
+// duplicate at an idle receiver, which must acknowledge again.
+TEST(NetSession, DuplicateAtAnIdleReceiverIsAcknowledgedAgain)
+{
+    Fixture f;
+    auto acks = [&] {
+        int n = 0;
+        for (const Seen& s : AllSent(*f.link, 1))
+            n += s.channel == 0 && s.payload.empty() && s.ack == 1;
+        return n;
+    };
+    f.link->inbox[1].push_back(Packet(1, 0, 0, 0, {'d'}));
+    f.b.Process(f.start, true);
+    f.b.Process(f.start + 2 * kSecond, true);
+    EXPECT_EQ(acks(), 1);
+    f.link->inbox[1].push_back(Packet(1, 0, 0, 0, {'d'}));
+    f.b.Process(f.start + 3 * kSecond, true);
+    f.b.Process(f.start + 5 * kSecond, true);
+    EXPECT_EQ(acks(), 2);
+    EXPECT_EQ(f.Drain(f.b).size(), 1u);
+}
+
 TEST(NetSession, SendWindowHoldsAtSixtyFourUnacknowledged)
 {
     Fixture f;
