@@ -1,5 +1,7 @@
-// The configuration language over untrusted text: no crash, no hang, bounded
-// include nesting, and whatever was imported exports and re-imports.
+// The configuration language over untrusted text, read from memory: no
+// crash, no hang, bounded include nesting, and whatever was imported exports
+// and re-imports to the same export. (Importing and exporting through files
+// has its own test.)
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
@@ -18,9 +20,17 @@ public:
     int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
 };
 
-std::string ScratchPath(const char* what)
+bool Import(Morvane::Config& config, const void* data, std::size_t size)
 {
-    return "/tmp/mv_fuzz_config_" + std::to_string(::getpid()) + what;
+    // fmemopen refuses an empty buffer; an empty text imports as nothing.
+    if (size == 0)
+        return true;
+    std::FILE* stream = ::fmemopen(const_cast<void*>(data), size, "r");
+    if (!stream)
+        return false;
+    const bool ok = config.ImportStream(stream, "fuzz.cfg");
+    std::fclose(stream);
+    return ok;
 }
 
 } // namespace
@@ -38,23 +48,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string path = ScratchPath(".cfg");
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-
     Morvane::Config config;
-    config.ImportFile(path, false);
+    Import(config, data, size);
 
-    const std::string out = ScratchPath("_out.cfg");
-    if (config.ExportFile(out)) {
-        Morvane::Config again;
-        if (!again.ImportFile(out, false))
-            __builtin_trap();
-    }
-    std::remove(out.c_str());
-    std::remove(path.c_str());
+    const std::string text = config.ExportText("fuzz.cfg");
+    Morvane::Config again;
+    if (!Import(again, text.data(), text.size()))
+        __builtin_trap();
+    if (again.ExportText("fuzz.cfg") != text)
+        __builtin_trap();
     return 0;
 }

@@ -292,6 +292,15 @@ int stoConfigFile::Save()
         COR_REPORT_AT(kSource, 410, corLevelError, "Could not open file %s", m_path.c_str());
         return -1;
     }
+    int result = Write(file);
+    // The close renames the new file over the old one only when every write
+    // succeeded.
+    result |= file.Close();
+    return result != 0 ? -1 : 0;
+}
+
+int stoConfigFile::Write(stoFile& file) const
+{
     int result = 0;
     std::string line;
     for (const Section& section : m_sections) {
@@ -316,9 +325,6 @@ int stoConfigFile::Save()
                 result |= file.WriteLine("");
         }
     }
-    // The close renames the new file over the old one only when every write
-    // succeeded.
-    result |= file.Close();
     return result != 0 ? -1 : 0;
 }
 

@@ -52,6 +52,12 @@ public:
     // Writes the whole tree. The file is replaced only once every write and
     // the close succeeded; -1 otherwise, with the old file kept.
     int Save();
+    // Adds the sections an open stream holds from its position on, as Load
+    // does for a file.
+    void Parse(stoFile& file);
+    // Writes the whole tree to an open stream, as Save writes the file; -1
+    // when a write failed.
+    int Write(stoFile& file) const;
     // Only the empty first section remains.
     void Reset();
 
@@ -89,7 +95,6 @@ public:
     static bool ValueText(const std::string& value, std::string& text);
 
 private:
-    void Parse(stoFile& file);
     void ParseLine(const std::string& line, Section*& current);
     // The item of one line that is not a section header.
     static Item ParseItem(const std::string& line);

@@ -268,7 +268,7 @@ void Config::CopySection(const std::string& source, const std::string& target)
         dst->second.items.emplace(entry.first, entry.second);
 }
 
-bool Config::ExportFile(const std::string& path)
+std::string Config::ExportText(const std::string& path)
 {
     static const char* const kFunction = "Morvane::Config::ExportFile";
     std::string text;
@@ -291,6 +291,13 @@ bool Config::ExportFile(const std::string& path)
         }
         text += "\n";
     }
+    return text;
+}
+
+bool Config::ExportFile(const std::string& path)
+{
+    static const char* const kFunction = "Morvane::Config::ExportFile";
+    const std::string text = ExportText(path);
     // Written beside the target and renamed over it at the end, so a full
     // disk or a crash half-way never costs the user the settings saved before.
     switch (stoReplaceFile(path.c_str(), text.data(), text.size())) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,9 +59,14 @@ public:
     virtual ~Config();
 
     bool ImportFile(const std::string& path, bool optional);
+    // ImportFile's reading of an open stream (not closed here); name stands
+    // for the stream in reports.
+    bool ImportStream(std::FILE* file, const std::string& name);
     // Writes a temporary file beside path and renames it over path only when
     // every write and the close succeeded.
     bool ExportFile(const std::string& path);
+    // The text ExportFile writes; path only names the file in reports.
+    std::string ExportText(const std::string& path);
 
     bool HasSection(const std::string& section) const;
     bool HasItem(const std::string& section, const std::string& key) const;

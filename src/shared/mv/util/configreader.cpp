@@ -238,13 +238,19 @@ std::FILE* OpenRegularFile(const std::string& path)
 
 bool Config::ImportFile(const std::string& path, bool optional)
 {
-    static const char* const kFunction = "Morvane::Config::ImportFile";
     std::FILE* file = OpenRegularFile(path);
     for (std::size_t i = 0; !file && i < m_includeDirectories.size(); ++i)
         file = OpenRegularFile(m_includeDirectories[i] + "/" + path);
     if (!file)
         return optional;
+    const bool ok = ImportStream(file, path);
+    std::fclose(file);
+    return ok;
+}
 
+bool Config::ImportStream(std::FILE* file, const std::string& path)
+{
+    static const char* const kFunction = "Morvane::Config::ImportFile";
     ConfigLexer lexer(file);
     const char* p = path.c_str();
     bool ok = true;
@@ -322,11 +328,10 @@ bool Config::ImportFile(const std::string& path, bool optional)
         if (!ok)
             done = true;
     }
-    // A read error looks like the end of the file to the lexer; a file
+    // A read error looks like the end of the file to the lexer; a stream
     // read only in part is not a configuration read.
     if (std::ferror(file))
         ok = false;
-    std::fclose(file);
     return ok;
 }
 
