@@ -1,5 +1,7 @@
 #include "compat/gdi/image.h"
 
+#include "compat/gdi/stb_guard.h"
+
 #include <stb_image.h>
 
 #include <climits>
@@ -132,6 +134,8 @@ bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* 
             return fail("TGA shorter than its pixels");
         break;
     case ImageKind::Jpeg:
+        if (!JpegHuffmanTablesFit(bytes, size))
+            return fail("bad Huffman table");
         break;
     }
     int w = 0, h = 0, channels = 0;

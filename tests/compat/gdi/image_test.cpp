@@ -1,4 +1,5 @@
 #include "compat/gdi/image.h"
+#include "compat/gdi/stb_guard.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -63,10 +64,35 @@ TEST(ImageDecode, BadInputFailsWithAReason)
     const uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     std::vector<uint8_t> jpeg = EncodeJpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 128));
     std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + 20);
+    // A 4 x 4 PNG whose image data the decoder refuses without naming a reason.
+    const uint8_t damaged[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02, 0x00, 0x00, 0x00, 0x26, 0x93, 0x09, 0x29, 0x00, 0x00, 0x00,
+        0x1f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x49, 0x44, 0x00, 0x00, 0x41, 0x54, 0x78, 0x5e, 0x63, 0x64, 0x60, 0xe7, 0x13,
+        0x85, 0x01, 0x96, 0x90, 0x90, 0x10, 0x38, 0x87, 0x71, 0xc5, 0xfa, 0x6d, 0x08, 0xce, 0x1f, 0x66, 0x2e, 0x38,
+        0x07, 0x00, 0xaf, 0x7c, 0x07, 0x23, 0xf2, 0xef, 0x12, 0x2b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44,
+        0xae, 0x42, 0x60, 0x82};
+    // A Huffman table declaring 16 x 255 codes, more than a table can hold.
+    std::vector<uint8_t> overfull = jpeg;
+    for (size_t i = 0; i + 21 < overfull.size(); ++i) {
+        if (overfull[i] == 0xFF && overfull[i + 1] == 0xC4) {
+            for (size_t k = 0; k < 16; ++k)
+                overfull[i + 5 + k] = 0xFF;
+            break;
+        }
+    }
     struct Case {
         const void* data;
         size_t size;
-    } cases[] = {{huge, sizeof huge}, {garbage, sizeof garbage}, {truncated.data(), truncated.size()}, {nullptr, 0}};
+    } cases[] = {{huge, sizeof huge},
+                 {overfull.data(), overfull.size()},
+                 {garbage, sizeof garbage},
+                 {truncated.data(), truncated.size()},
+                 {damaged, sizeof damaged},
+                 {nullptr, 0}};
     for (const Case& c : cases) {
         mvcompat::DecodedImage image;
         std::string error;
@@ -74,6 +100,11 @@ TEST(ImageDecode, BadInputFailsWithAReason)
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(image.rgba.empty());
     }
+    mvcompat::DecodedImage refused;
+    std::string why;
+    EXPECT_FALSE(mvcompat::DecodeImage(overfull.data(), overfull.size(), &refused, &why));
+    EXPECT_EQ(why, "bad Huffman table");
+    EXPECT_TRUE(mvcompat::JpegHuffmanTablesFit(jpeg.data(), jpeg.size()));
     mvcompat::DecodedImage image;
     std::string error;
     EXPECT_FALSE(mvcompat::DecodeImageFile("missing.jpg", &image, &error));
