@@ -72,6 +72,7 @@ public:
     std::uint32_t GetBundleThreshold() const { return m_bundleThreshold; }
     double GetResendTimeout() const { return m_resendTimeout; }
     std::uint32_t GetSmoothedRtt() const { return m_srtt; }
+    std::uint32_t GetRoundTripVariance() const { return m_variance; }
     std::uint32_t GetQueuedBytes() const { return m_queuedBytes; }
     std::uint16_t GetOwnTimestamp() const { return m_ownTimestamp; }
     void SetOwnTimestampForTest(std::uint16_t t) { m_ownTimestamp = t; }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -61,6 +62,7 @@ public:
 };
 
 // A clock the test moves by hand while it lives.
+// Other threads (the network thread) may read it meanwhile.
 class ManualClock {
 public:
     ManualClock() : m_previous(SetNetClockSource(&Read)) { s_now = 1000000000; }
@@ -70,7 +72,7 @@ public:
 
 private:
     static std::int64_t Read() { return s_now; }
-    static inline std::int64_t s_now = 0;
+    static inline std::atomic<std::int64_t> s_now{0};
     NetClockSource m_previous;
 };
 

@@ -1,0 +1,393 @@
+#include "../net/loopback_peer.h"
+
+#include "shared/mv/clientnet/clientnetmgr.h"
+#include "shared/mv/msg/message.h"
+#include "shared/mv/msg/messageutil.h"
+#include "shared/mv/net/netsession.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace Morvane::testnet {
+namespace {
+
+class TestManager : public ClientNetManager {
+public:
+    TestManager()
+    {
+        for (const MessageDescriptor* d : {&GameLoginResultMessage::kDescriptor, &ServerMethodCallMessage::kDescriptor,
+                                           &ServerMethodCallBatchMessage::kDescriptor,
+                                           &MovementChannelMessage::kDescriptor, &MoveObjectMessage::kDescriptor,
+                                           &CallServerMethodMessage::kDescriptor})
+            GetRegistry().Register(*d);
+    }
+    ~TestManager() override { StopHelperThread(); }
+    void OnConnect() override { events.push_back("connect"); }
+    void OnConnectFail() override { events.push_back("connect failed"); }
+    void OnDisconnect() override { events.push_back("disconnect"); }
+    void OnReceiveMessage(Message& m, std::uint8_t channel) override
+    {
+        events.push_back("message " + std::to_string(m.GetType()) + "/" + std::to_string(m.GetSubtype()) + " on " +
+                         std::to_string(channel));
+        arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    void OnSentMessage(Message& m, std::uint8_t channel) override
+    {
+        events.push_back("sent " + std::to_string(m.GetType()) + "/" + std::to_string(m.GetSubtype()));
+    }
+    bool Saw(const std::string& e) const
+    {
+        for (const std::string& x : events)
+            if (x == e)
+                return true;
+        return false;
+    }
+    std::vector<std::string> events;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+};
+
+// The game server over TCP: the accepting connection with the client's
+// classes and the same net session on top.
+class GameServer {
+public:
+    explicit GameServer(int type = 2) : m_type(type), m_prime(PrimeBytes(64))
+    {
+        m_registry.Register(GameLoginMessage::kDescriptor);
+        m_registry.Register(CallServerMethodMessage::kDescriptor);
+    }
+    void Pump()
+    {
+        if (!m_connection && !m_session && (WaitForSocket(0, 1, listener.socket.GetHandle()) & 1)) {
+            const int s = listener.socket.Accept(nullptr);
+            if (s != -1) {
+                m_connection = std::make_unique<TCPConnection>();
+                m_connection->Adopt(s);
+                Equip(*m_connection, m_type, true, m_prime);
+            }
+        }
+        if (m_connection) {
+            m_connection->Process();
+            if (m_connection->IsConnected())
+                m_session = std::make_unique<NetSession>(m_connection.release());
+        }
+        if (m_session) {
+            m_session->Process(-1, true);
+            DataBuffer d;
+            std::uint8_t channel = 0;
+            while (m_session->PopReceived(d, channel)) {
+                Message* m = nullptr;
+                if (MessageUtil::UnpackMessage(d, m_registry, &m))
+                    received.emplace_back(m);
+                else
+                    ++unreadable;
+            }
+        }
+    }
+    bool HasSession() const { return m_session != nullptr; }
+    bool SessionOpen() const { return m_session && m_session->IsOpen(); }
+    void SendPacked(const Bytes& packed, std::uint8_t channel = 0)
+    {
+        DataBuffer d = BufferOf(packed);
+        m_session->Send(d, channel);
+    }
+    void Send(const Message& m, std::uint8_t channel = 0)
+    {
+        DataBuffer d;
+        ASSERT_TRUE(MessageUtil::PackMessage(m, d, PACK_HEADER_TAGGED));
+        m_session->Send(d, channel);
+    }
+    Listener listener;
+    std::vector<std::unique_ptr<Message>> received;
+    int unreadable = 0;
+
+private:
+    int m_type;
+    Bytes m_prime;
+    MessageTypeRegistry m_registry;
+    std::unique_ptr<TCPConnection> m_connection;
+    std::unique_ptr<NetSession> m_session;
+};
+
+bool Until(TestManager& m, GameServer* server, const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        m.Process();
+        if (server)
+            server->Pump();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool ConnectTo(TestManager& m, GameServer& s, std::uint32_t type = 2)
+{
+    return m.Connect(0, type, 0x7F000001, 0, s.listener.address.HostPort(), 0) &&
+           Until(m, &s, [&] { return m.IsConnected() && s.HasSession(); });
+}
+
+TEST(ClientNetManager, RequestRefusals)
+{
+    CapturedReports reports;
+    TestManager m;
+    EXPECT_FALSE(m.Connect(0, 2, 0x7F000001, 0, 1, 0));
+    EXPECT_TRUE(reports.Saw("helper thread is not running"));
+    m.StartHelperThread();
+    EXPECT_TRUE(m.IsHelperThreadRunning());
+    CallServerMethodMessage call(2);
+    call.methodName = "Ping";
+    EXPECT_FALSE(m.Send(call, 0));
+    EXPECT_FALSE(m.Close(true));
+    EXPECT_TRUE(reports.Saw("not connected"));
+
+    // The network thread connects, but until the connected response is
+    // processed the main thread still refuses sends.
+    GameServer s;
+    ASSERT_TRUE(m.Connect(0, 2, 0x7F000001, 0, s.listener.address.HostPort(), 0));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!s.HasSession() && std::chrono::steady_clock::now() < end) {
+        s.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(s.HasSession());
+    reports.texts.clear();
+    EXPECT_FALSE(m.Send(call, 0));
+    EXPECT_TRUE(reports.Saw("not connected"));
+    ASSERT_TRUE(Until(m, &s, [&] { return m.IsConnected(); }));
+    EXPECT_TRUE(m.Send(call, 0));
+    EXPECT_FALSE(m.Connect(0, 2, 0x7F000001, 0, 1, 0));
+    EXPECT_FALSE(m.RecordSessionToFile("x"));
+    EXPECT_TRUE(reports.Saw("already connected"));
+}
+
+TEST(ClientNetManager, LoginAndMethodCallsOverEachEncryption)
+{
+    ClientNetManager::SetAllowUnencrypted(true);
+    for (std::uint32_t type : {0u, 1u, 2u}) {
+        SCOPED_TRACE(type);
+        TestManager m;
+        m.StartHelperThread();
+        GameServer s{int(type)};
+        ASSERT_TRUE(ConnectTo(m, s, type));
+        EXPECT_EQ(m.events, std::vector<std::string>{"connect"});
+        EXPECT_FALSE(m.IsOverDatagrams());
+        EXPECT_EQ(FormatSocketAddress(m.GetRemoteAddress(), true), FormatSocketAddress(s.listener.address, true));
+        GameLoginMessage login(1);
+        login.firstValue = 11;
+        login.secondValue = 22;
+        login.version = "0.17.1.0";
+        ASSERT_TRUE(m.Send(login, 0));
+        ASSERT_TRUE(Until(m, &s, [&] { return !s.received.empty(); }));
+        auto* got = dynamic_cast<GameLoginMessage*>(s.received[0].get());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->version, "0.17.1.0");
+        EXPECT_EQ(got->secondValue, 22u);
+        GameLoginResultMessage ok(3);
+        ok.text = "welcome";
+        s.Send(ok);
+        ServerMethodCallMessage call(4);
+        call.entityId = 5;
+        call.methodName = "Hello";
+        call.flags = 1;
+        s.Send(call, 0);
+        MoveObjectMessage move(2);
+        move.entityId = 5;
+        s.Send(move, 1);
+        ASSERT_TRUE(Until(m, &s, [&] { return m.events.size() >= 4; }));
+        // Channel 0 keeps its order; channel 1 travels on its own.
+        EXPECT_EQ(m.events[1] == "message 4/2 on 1" ? m.events[2] : m.events[1], "message 2/3 on 0");
+        EXPECT_TRUE(m.Saw("message 7/4 on 0"));
+        EXPECT_TRUE(m.Saw("message 4/2 on 1"));
+        EXPECT_LT(std::find(m.events.begin(), m.events.end(), "message 2/3 on 0"),
+                  std::find(m.events.begin(), m.events.end(), "message 7/4 on 0"));
+        ASSERT_EQ(m.GetStatistics().Entries().size(), 4u);
+        EXPECT_EQ(m.GetStatistics().Entries()[0].type, 1);
+    }
+    ClientNetManager::SetAllowUnencrypted(false);
+}
+
+TEST(ClientNetManager, ConnectFailures)
+{
+    CapturedReports reports;
+    NetSocket closed;
+    ASSERT_TRUE(closed.Create(NetSocket::STREAM));
+    ASSERT_TRUE(closed.Bind(SocketAddress::Make(0x7F000001, 0)));
+    GameServer s;
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::uint16_t port;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"closed port", 2, closed.GetSockAddress().HostPort(), nullptr},
+        {"unknown encryption", 9, s.listener.address.HostPort(), "unknown encryption type: 9"},
+        {"clear text switched off", 0, s.listener.address.HostPort(), "unencrypted connections are switched off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestManager m;
+        m.StartHelperThread();
+        ASSERT_TRUE(m.Connect(0, c.type, 0x7F000001, 0, c.port, 0));
+        EXPECT_TRUE(Until(m, nullptr, [&] { return !m.events.empty(); }));
+        EXPECT_EQ(m.events, std::vector<std::string>{"connect failed"});
+        EXPECT_FALSE(m.IsConnected());
+        if (c.report)
+            EXPECT_TRUE(reports.Saw(c.report));
+    }
+}
+
+TEST(ClientNetManager, DatagramFallsBackToTheStream)
+{
+    ManualClock clock;
+    NetSocket deaf;  // a bound datagram port that never answers
+    ASSERT_TRUE(deaf.Create(NetSocket::DATAGRAM));
+    ASSERT_TRUE(deaf.Bind(SocketAddress::Make(0x7F000001, 0)));
+    GameServer s;
+    struct Case {
+        std::uint16_t streamPort;
+        const char* outcome;
+    };
+    for (const Case& c : {Case{0, "connect failed"}, Case{s.listener.address.HostPort(), "connect"}}) {
+        SCOPED_TRACE(c.outcome);
+        TestManager m;
+        m.StartHelperThread();
+        ASSERT_TRUE(m.Connect(1, 2, 0x7F000001, deaf.GetSockAddress().HostPort(), c.streamPort, 0));
+        // The datagram negotiation gives up after 15 s of the clock.
+        EXPECT_TRUE(Until(m, &s, [&] {
+            clock.Advance(0.2);
+            return !m.events.empty();
+        }));
+        EXPECT_EQ(m.events, std::vector<std::string>{c.outcome});
+        EXPECT_FALSE(m.IsOverDatagrams());
+        if (c.streamPort)
+            m.Close(false);
+        Until(m, &s, [&] { return !m.IsConnected(); });
+    }
+}
+
+TEST(ClientNetManager, UnreadableMessagesCloseTheSession)
+{
+    struct Case {
+        const char* name;
+        Bytes packed;
+    };
+    // A type-3 message (the server never sends one): 00 05 03 ... by hand.
+    ClientMovementMessage movement;
+    DataBuffer packedMovement;
+    ASSERT_TRUE(MessageUtil::PackMessage(movement, packedMovement, PACK_HEADER_TAGGED));
+    const Case cases[] = {{"garbage", {0x00, 0x05, 0x07, 0x02}}, {"unregistered type", BytesOf(packedMovement)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedReports reports;
+        TestManager m;
+        m.StartHelperThread();
+        GameServer s;
+        ASSERT_TRUE(ConnectTo(m, s));
+        s.SendPacked(c.packed);
+        EXPECT_TRUE(Until(m, &s, [&] { return m.Saw("disconnect"); }));
+        EXPECT_TRUE(reports.Saw("invalid message received on channel 0"));
+    }
+}
+
+TEST(ClientNetManager, GracefulCloseLetsQueuedSendsGoFirst)
+{
+    TestManager m;
+    m.StartHelperThread();
+    GameServer s;
+    ASSERT_TRUE(ConnectTo(m, s));
+    for (int i = 1; i <= 20; ++i) {
+        CallServerMethodMessage call(1);
+        call.methodId = std::uint32_t(i);
+        ASSERT_TRUE(m.Send(call, 0));
+    }
+    ASSERT_TRUE(m.Close(true));
+    EXPECT_TRUE(Until(m, &s, [&] { return m.Saw("disconnect"); }));
+    Until(m, &s, [&] { return s.received.size() == 20; }, 1000);
+    ASSERT_EQ(s.received.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(static_cast<CallServerMethodMessage*>(s.received[i].get())->methodId, std::uint32_t(i + 1));
+}
+
+TEST(ClientNetManager, CommandQueueFrontAndBack)
+{
+    // An immediate close goes in front of the sends already queued, a stop
+    // in front of everything.
+    WaitQueue<NetworkCommand> q;
+    q.PushBack(new NetworkCommand(NetworkCommand::SEND));
+    q.PushBack(new NetworkCommand(NetworkCommand::SEND));
+    q.PushFront(new NetworkCommand(NetworkCommand::CLOSE));
+    q.PushBack(new NetworkCommand(NetworkCommand::CLOSE));
+    q.PushFront(new NetworkCommand(NetworkCommand::STOP));
+    std::vector<NetworkCommand*> taken;
+    q.TakeAll(taken);
+    std::vector<int> order;
+    for (NetworkCommand* c : taken) {
+        order.push_back(c->GetSubtype());
+        delete c;
+    }
+    EXPECT_EQ(order, (std::vector<int>{7, 6, 5, 5, 6}));
+    EXPECT_TRUE(q.IsEmpty());
+}
+
+TEST(ClientNetManager, RecordThenReplayAtTheRecordedDelays)
+{
+    char dir[] = "/tmp/mv_records_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ClientNetManager::SetRecordDirectory(dir);
+    EXPECT_EQ(ClientNetManager::RecordPath("../../etc/passwd"), std::string(dir) + "/passwd");
+    EXPECT_EQ(ClientNetManager::RecordPath("a b;c.rec"), std::string(dir) + "/abc.rec");
+    EXPECT_EQ(ClientNetManager::RecordPath(".."), "");
+    {
+        TestManager m;
+        m.StartHelperThread();
+        ASSERT_TRUE(m.RecordSessionToFile("session.rec"));
+        GameServer s;
+        ASSERT_TRUE(ConnectTo(m, s));
+        GameLoginMessage login(2);
+        login.version = "0.17.1.0";
+        ASSERT_TRUE(m.Send(login, 0));
+        CallServerMethodMessage call(2);
+        call.methodName = "Wave";
+        ASSERT_TRUE(m.Send(call, 0));
+        for (int i = 0; i < 3; ++i) {
+            if (i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ServerMethodCallMessage back(2);
+            back.methodName = "Reply";
+            back.entityId = std::uint64_t(i);
+            s.Send(back);
+            s.Pump();
+        }
+        ASSERT_TRUE(Until(m, &s, [&] { return m.events.size() >= 4 && s.received.size() == 2; }));
+        ASSERT_TRUE(m.Close(true));
+        ASSERT_TRUE(Until(m, &s, [&] { return m.Saw("disconnect"); }));
+    }
+    const std::string path = std::string(dir) + "/session.rec";
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TestManager r;
+    r.StartHelperThread();
+    ASSERT_TRUE(r.PlaybackSessionFromFile("session.rec"));
+    ASSERT_TRUE(Until(r, nullptr, [&] { return r.Saw("disconnect"); }));
+    // The login message stays out of the file.
+    const std::vector<std::string> expected = {"connect",          "sent 6/2",         "message 7/2 on 0",
+                                               "message 7/2 on 0", "message 7/2 on 0", "disconnect"};
+    EXPECT_EQ(r.events, expected);
+    ASSERT_EQ(r.arrivals.size(), 3u);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GE(r.arrivals[i] - r.arrivals[i - 1], std::chrono::milliseconds(100)) << i;
+    std::remove(path.c_str());
+    rmdir(dir);
+    ClientNetManager::SetRecordDirectory("records");
+}
+
+}  // namespace
+}  // namespace Morvane::testnet
