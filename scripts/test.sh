@@ -18,6 +18,7 @@ cmake --build "$build" -j "$jobs"
 # its cases start threads.
 tsan_tests=(
   test_lumarc_assets
+  test_lumarc_effects
   test_ostrel2_concurrency
   test_ostrel2_storage
 )
