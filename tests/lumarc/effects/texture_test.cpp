@@ -356,3 +356,112 @@ TEST_F(TextureAssetTest, SavedTexturesLoadBack)
 }
 
 } // namespace
+
+namespace {
+
+bool Near(uint32_t a, uint32_t b, int tolerance = 1)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+TEST_F(TextureTest, NormalMapsAndNormalizingCubes)
+{
+    // Flat heights: every normal points straight out, (0.5, 0.5, 1) as colour.
+    effTexture heights;
+    ASSERT_EQ(heights.Create(8, 8, D3DFMT_A8R8G8B8, 0, F::Texture2D, D3DPOOL_MANAGED), 0);
+    ASSERT_EQ(heights->FillPixelColor(0xFF404040), 0);
+    effTexture normals = heights;
+    ASSERT_EQ(normals.MakeNormalMap(5.0f, 0, D3DX_CHANNEL_RED), 0);
+    ASSERT_NE(normals.Get(), heights.Get());
+    EXPECT_EQ(normals->GetFormat(), D3DFMT_X8R8G8B8);
+    EXPECT_TRUE((normals->GetFlags() & F::NormalMap) != 0);
+    uint32_t color = 0;
+    ASSERT_TRUE(normals->GetPixelColor(3, 5, &color));
+    EXPECT_TRUE(Near(color, 0xFF8080FF)) << std::hex << color;
+
+    efftest::Reports reports;
+    effTexture cube;
+    ASSERT_EQ(cube.Create(1, 1, D3DFMT_A8R8G8B8, 0, F::CubeTexture, D3DPOOL_MANAGED), 0);
+    EXPECT_EQ(cube.MakeNormalMap(5.0f, 0, D3DX_CHANNEL_RED), -1);
+    EXPECT_EQ(reports.Count("Cannot create normal map from complex textures."), 1);
+    ASSERT_EQ(cube->FillNormalizingCubeMap(), 0);
+    // Face +X of a one-texel cube: the direction (1, 0, 0).
+    ASSERT_TRUE(cube->GetPixelColor(0, 0, &color));
+    EXPECT_TRUE(Near(color, 0xFFFF8080)) << std::hex << color;
+    EXPECT_EQ(heights->FillNormalizingCubeMap(), -1);
+    EXPECT_EQ(reports.Count("Texture must be a Cube Map"), 1);
+    EXPECT_EQ(heights->GetCubeTexture(), nullptr);
+    EXPECT_EQ(reports.Count("Attempt to get cube surface on non-cube texture"), 1);
+}
+
+TEST_F(TextureTest, MemorySizesByPool)
+{
+    // 256 x 256 with its nine levels: 4 x (65536 + 16384 + ... + 1) bytes.
+    const uint32_t chain = 4 * (65536 + 16384 + 4096 + 1024 + 256 + 64 + 16 + 4 + 1);
+    struct Case {
+        D3DPOOL pool;
+        uint32_t flags;
+        uint32_t video, system;
+    } cases[] = {
+        {D3DPOOL_MANAGED, F::Texture2D | F::Mipmapped, chain, chain},
+        {D3DPOOL_SYSTEMMEM, F::Texture2D | F::Mipmapped, 0, chain},
+        {D3DPOOL_DEFAULT, F::Texture2D | F::Mipmapped | F::Renderable, chain, 0},
+        {D3DPOOL_MANAGED, F::Texture2D, 65536 * 4, 65536 * 4},
+        {D3DPOOL_MANAGED, F::CubeTexture, 6 * 65536 * 4, 6 * 65536 * 4},
+    };
+    for (const Case& c : cases) {
+        effTexture t;
+        ASSERT_EQ(t.Create(256, 256, D3DFMT_A8R8G8B8, 0, c.flags, c.pool), 0);
+        EXPECT_EQ(t->GetVideoMemorySize(), c.video) << c.pool << " " << c.flags;
+        EXPECT_EQ(t->GetSystemMemorySize(), c.system) << c.pool << " " << c.flags;
+    }
+}
+
+TEST_F(TextureTest, CubeFacesBecomeRenderTargets)
+{
+    effTexture cube;
+    ASSERT_EQ(cube.Create(16, 16, D3DFMT_A8R8G8B8, 0, F::CubeTexture | F::Renderable | F::ZBuffer, D3DPOOL_DEFAULT),
+              0);
+    effDeviceServices& services = effDeviceServices::Get();
+    EXPECT_TRUE(cube->SetCubeFaceRenderTarget(D3DCUBEMAP_FACE_NEGATIVE_Y, 1));
+    EXPECT_EQ(services.renderTargets[1], cube->GetSurface());
+    EXPECT_FALSE(cube->SetCubeFaceRenderTarget(D3DCUBEMAP_FACE_NEGATIVE_Y, 1)) << "already the target";
+    IDirect3DSurface9* bound = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(1, &bound), D3D_OK);
+    EXPECT_EQ(bound, cube->GetSurface());
+    bound->Release();
+
+    EXPECT_TRUE(cube->SetCubeFaceRenderTargetWithDepth(D3DCUBEMAP_FACE_POSITIVE_X, 0));
+    EXPECT_EQ(services.depthStencil, cube->GetDepthSurface());
+    EXPECT_EQ(services.depthStencilFormat, uint32_t(D3DFMT_D24S8));
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->GetDepthStencilSurface(&depth), D3D_OK);
+    EXPECT_EQ(depth, cube->GetDepthSurface());
+    depth->Release();
+    // Put the device's own targets back before the textures go.
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev->SetRenderTarget(0, back);
+    dev->SetRenderTarget(1, nullptr);
+    back->Release();
+    dev->SetDepthStencilSurface(nullptr);
+}
+
+TEST_F(TextureAssetTest, NormalMapContextConvertsAtLoad)
+{
+    resolver->files["bumps.dds"] = efftest::SolidDds(8, 8, 0xFF606060);
+    effTextureContext context;
+    context.Flags = F::Texture2D | F::NormalMap;
+    effTexture t;
+    ASSERT_GE(t.Load(&context, assId("bumps.dds")), 0);
+    EXPECT_TRUE((t->GetFlags() & F::FromAssetNormalMap) != 0);
+    EXPECT_TRUE((t->GetFlags() & F::NormalMap) != 0);
+    uint32_t color = 0;
+    ASSERT_TRUE(t->GetPixelColor(2, 2, &color));
+    EXPECT_TRUE(Near(color, 0xFF8080FF)) << std::hex << color;
+}
+
+} // namespace
