@@ -2,7 +2,8 @@
 // binding, the asset's bytes, the texture's read and its checks) and with
 // the extension library alone (the plain way): the difference is the
 // factory's overhead.
-#include "compat/d3d9/d3d9.h"
+#include "effects_bench_device.h"
+
 #include "compat/d3dx9/d3dx9tex.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
@@ -79,26 +80,7 @@ public:
     int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
 };
 
-struct Device {
-    Device()
-    {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
-    }
-    ~Device()
-    {
-        dev->Release();
-        d3d->Release();
-    }
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* dev = nullptr;
-};
+using Device = mvbench::SmallDevice;
 
 void BM_LoadThroughFactory(benchmark::State& state)
 {
