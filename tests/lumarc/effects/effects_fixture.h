@@ -77,8 +77,9 @@ protected:
     void ReleaseDevice()
     {
         effDeviceServices::Get() = effDeviceServices();
-        if (dev)
+        if (dev) {
             EXPECT_EQ(dev->Release(), 0u) << "every device object was released";
+        }
         if (d3d)
             d3d->Release();
         dev = nullptr;
