@@ -65,6 +65,12 @@ TEST(MsgBuffer, WriteGrowsBehindTheUnreadBytes)
     EXPECT_EQ(*b.GetReadPointer(0), uint8_t(200));
     EXPECT_EQ(*b.GetReadPointer(349), 7);
     EXPECT_EQ(b.GetReadPointer(351), b.GetReadPointer(0) - b.GetOffset()) << "past the end: the storage start";
+
+    // Appending the buffer's own bytes survives the growth that frees them.
+    msgBuffer self = Filled(256);
+    self.Write(self.GetReadPointer(0), 256);
+    ASSERT_EQ(self.GetLength(), 512u);
+    EXPECT_EQ(*self.GetReadPointer(256 + 255), 255);
 }
 
 TEST(MsgBuffer, DetachHandsOverTheUnreadBytes)

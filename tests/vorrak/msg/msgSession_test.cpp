@@ -177,4 +177,25 @@ TEST(NetSessionLight, AMessageWaitsWhileTheConnectionWouldBlock)
     EXPECT_EQ(pipe->sent[0], (Bytes{1, 2}));
 }
 
+TEST(MsgSession, OverTheReliableSession)
+{
+    auto* pipe = new PipeConnection(992);
+    msgRouter router;
+    Seen seen;
+    router.Register<AuthSessionMessage13>(&Record, &seen);
+    router.Register<msgSessionConnectedMessage>(&Record, &seen);
+    msgSession session(pipe, &router, 9);
+    EXPECT_EQ(session.GetState(), msgSession::StateOpen);
+    EXPECT_EQ(session.GetSessionNumber(), 9u);
+    // A session packet on the sequential channel carrying message 13.
+    Bytes packet(16, 0);
+    packet[0] = 1;
+    const Bytes body = {13, 5, 0, 0, 0, 6, 0, 0, 0};
+    packet.insert(packet.end(), body.begin(), body.end());
+    pipe->inbox.push_back(packet);
+    EXPECT_EQ(session.Process(true), 0);
+    EXPECT_EQ(seen.types, (std::vector<int>{254, 13}));
+    EXPECT_EQ(seen.values.back(), 5u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vorrak/msg/msgBuffer.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -95,6 +96,13 @@ uint32_t msgBuffer::Write(const void* bytes, uint32_t n)
         const uint64_t total = uint64_t(m_length) + n;
         if (total > kMaxCapacity)
             return m_length;
+        // Growing or compacting moves the storage, so bytes from inside it are copied first.
+        const uint8_t* source = static_cast<const uint8_t*>(bytes);
+        if (m_data && source >= m_data && source < m_data + m_capacity) {
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+            memcpy(copy.get(), source, n);
+            return Write(copy.get(), n);
+        }
         Reserve(uint32_t(total));
         if (m_capacity - m_offset - m_length < n)
             return m_length;
