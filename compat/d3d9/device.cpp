@@ -558,6 +558,8 @@ HRESULT Device::CreateVertexBuffer(UINT len, DWORD usage, DWORD fvf, D3DPOOL poo
     if (len == 0 || len > (256u << 20) || !ValidPool(pool) || shared) return D3DERR_INVALIDCALL;
     if (fvf && FVFStride(fvf) == 0 && fvf != 0) return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    HRESULT hr;
+    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolBuffer, &hr)) return hr;
     *pp = new VertexBuffer(this, len, usage, fvf, pool);
     return D3D_OK;
 }
@@ -570,6 +572,8 @@ HRESULT Device::CreateIndexBuffer(UINT len, DWORD usage, D3DFORMAT fmt, D3DPOOL 
         (fmt != D3DFMT_INDEX16 && fmt != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    HRESULT hr;
+    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolBuffer, &hr)) return hr;
     *pp = new IndexBuffer(this, len, usage, fmt, pool);
     return D3D_OK;
 }

@@ -15,6 +15,7 @@ enum class Failure {
     CreateDevice,            // any CreateDevice
     CreateDeviceMultisample, // CreateDevice with a multisample type other than none
     CreateDefaultPoolTexture,
+    CreateDefaultPoolBuffer, // vertex and index buffers
     CreateQuery,
     Reset,
     QueryGetData, // answers `hr` (S_FALSE: never ready) even when flushed

@@ -34,7 +34,8 @@ public:
     {
         messages.push_back(message);
         levels.push_back(level);
-        return corAnswerContinue;
+        // A fatal report would end the process unless answered with a break.
+        return level >= corLevelFatal ? corAnswerBreak : corAnswerContinue;
     }
     bool Saw(const std::string& text) const
     {

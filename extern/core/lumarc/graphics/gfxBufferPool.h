@@ -22,6 +22,12 @@ enum gfxBufferFlags : uint32_t {
     gfxBufferNPatches = 0x100,
 };
 
+// Direct3D usage bits and pool of engine buffer flags.
+uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer);
+int gfxBufferPoolOf(uint32_t flags);
+// Default-pool buffers are released on device loss and re-created on reset.
+inline bool gfxBufferIsDefaultPool(uint32_t flags) { return (flags & (gfxBufferSystemMemory | gfxBufferManaged)) == 0; }
+
 struct gfxBufferRun {
     uint32_t start;
     uint32_t count;
@@ -161,12 +167,62 @@ public:
         return 0;
     }
 
+    // Device loss: default-pool buffers go; managed and system-memory ones stay.
+    void ReleaseDefaultPoolBuffers()
+    {
+        for (auto& [key, entries] : m_map)
+            for (auto& e : entries)
+                if (gfxBufferIsDefaultPool(uint32_t(e->record->flags)) && e->record->buffer) {
+                    e->record->buffer->Release();
+                    e->record->buffer = nullptr;
+                }
+    }
+    // After a reset: re-creates every default-pool buffer (negative from
+    // `create` stops with -1), then hands each of its slices to `restored`.
+    template <class Create, class Restored>
+    int RestoreDefaultPoolBuffers(Create create, Restored restored)
+    {
+        for (auto& [key, entries] : m_map)
+            for (auto& e : entries) {
+                if (!gfxBufferIsDefaultPool(uint32_t(e->record->flags)))
+                    continue;
+                if (!e->record->buffer && create(*e->record) < 0)
+                    return -1;
+                // A callback may free or allocate slices: walk a copy.
+                std::vector<Slice*> slices(e->slices.begin(), e->slices.end());
+                for (Slice* s : slices)
+                    restored(s);
+            }
+        return 0;
+    }
+    // Shutdown: every slice still allocated goes to `leaked` and loses its
+    // buffer; every buffer is released and the map emptied.
+    template <class Leaked>
+    void ReleaseAll(Leaked leaked)
+    {
+        for (auto& [key, entries] : m_map)
+            for (auto& e : entries) {
+                for (Slice* s : e->slices) {
+                    leaked(s);
+                    s->Detach();
+                }
+                if (e->record->buffer)
+                    e->record->buffer->Release();
+                m_records.Give(e->record);
+            }
+        m_map.clear();
+    }
+    // Frees the slice's run; the entry's buffer goes with its last slice.
+    void FreeSlice(uint32_t key, Slice* slice, Record* record, uint32_t start, uint32_t count)
+    {
+        Record* emptied = nullptr;
+        if (record && Free(key, slice, record, start, count, &emptied)) {
+            if (emptied->buffer)
+                emptied->buffer->Release();
+            m_records.Give(emptied);
+        }
+    }
+
     std::map<uint32_t, Entries> m_map;
     gfxBufferRecordPool<Record> m_records;
 };
-
-// Direct3D usage bits and pool of engine buffer flags.
-uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer);
-int gfxBufferPoolOf(uint32_t flags);
-// Default-pool buffers are released on device loss and re-created on reset.
-inline bool gfxBufferIsDefaultPool(uint32_t flags) { return (flags & (gfxBufferSystemMemory | gfxBufferManaged)) == 0; }

@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxStreamState.h"
+#include "lumarc/graphics/gfxVertexBufferFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ gfxDevice::gfxDevice(IDirect3DDevice9* device, IDirect3D9* d3d) : m_device(devic
     m_lightManagers = new gfxLightManagerFactory();
     m_lightImpls = new gfxLightImplFactory();
     m_lightSet = new gfxDeviceLightSet();
-    m_vertexBuffers = nullptr; // VB_FACTORY
+    m_vertexBuffers = new gfxVertexBufferFactory(260000);
     m_indexBuffers = new gfxIndexBufferFactory(50000);
     if (s_maker)
         s_maker(m_components);
@@ -109,6 +110,7 @@ gfxDevice::~gfxDevice()
     delete m_lightManagers;
     delete m_lightImpls;
     delete m_lightSet;
+    delete m_vertexBuffers;
     delete m_indexBuffers;
     c.fontFactory.reset();
     c.vertexDeclFactory.reset();
@@ -319,6 +321,7 @@ int gfxDevice::Reset(UINT width, UINT height, HWND window, BOOL windowed)
 
     gfxDeviceComponents& c = m_components;
     m_indexBuffers->OnLostDevice();
+    m_vertexBuffers->OnLostDevice();
     if (c.textureFactory)
         c.textureFactory->OnLostDevice();
     if (c.effectFactory)
@@ -349,6 +352,10 @@ int gfxDevice::Reset(UINT width, UINT height, HWND window, BOOL windowed)
 
     if (m_indexBuffers->OnResetDevice() < 0) {
         COR_REPORT(kSource, corLevelError, "Failed to Reset() device on IB Factory");
+        return -1;
+    }
+    if (m_vertexBuffers->OnResetDevice() < 0) {
+        COR_REPORT(kSource, corLevelError, "Failed to Reset() device on VB Factory");
         return -1;
     }
     for (Observer* o : m_observers)
@@ -400,6 +407,7 @@ int gfxDevice::Shutdown()
         c.vertexDeclFactory->Shutdown();
     if (c.effectFactory)
         c.effectFactory->Shutdown();
+    m_vertexBuffers->Shutdown();
     m_indexBuffers->Shutdown();
     if (c.fontFactory)
         c.fontFactory->Shutdown();

@@ -62,64 +62,31 @@ int gfxIndexBufferFactory::Allocate(gfxIndexBufferImpl* slice, uint32_t count, u
 void gfxIndexBufferFactory::Free(gfxIndexBufferImpl* slice, gfxIndexBufferRecord* record, uint32_t start,
                                  uint32_t count)
 {
-    if (!record)
-        return;
-    gfxIndexBufferRecord* emptied = nullptr;
-    if (m_pool.Free(uint32_t(record->flags), slice, record, start, count, &emptied)) {
-        if (emptied->buffer)
-            emptied->buffer->Release();
-        m_pool.m_records.Give(emptied);
-    }
+    if (record)
+        m_pool.FreeSlice(uint32_t(record->flags), slice, record, start, count);
 }
 
-void gfxIndexBufferFactory::OnLostDevice()
-{
-    for (auto& [key, entries] : m_pool.m_map) {
-        if (!gfxBufferIsDefaultPool(key))
-            continue;
-        for (auto& e : entries)
-            if (e->record->buffer) {
-                e->record->buffer->Release();
-                e->record->buffer = nullptr;
-            }
-    }
-}
+void gfxIndexBufferFactory::OnLostDevice() { m_pool.ReleaseDefaultPoolBuffers(); }
 
 int gfxIndexBufferFactory::OnResetDevice()
 {
-    for (auto& [key, entries] : m_pool.m_map) {
-        if (!gfxBufferIsDefaultPool(key))
-            continue;
-        for (auto& e : entries) {
-            if (!e->record->buffer && CreateBuffer(*e->record) < 0) {
-                COR_REPORT(kSource, corLevelFatal, "Failed PostResoreDevice() on Index Buffers");
-                return -1;
-            }
-            // A callback may free or allocate slices: walk a copy.
-            std::vector<gfxIndexBufferImpl*> slices(e->slices.begin(), e->slices.end());
-            for (gfxIndexBufferImpl* s : slices)
-                if (s->RunRestoreCallback() < 0)
-                    COR_REPORT(kSource, corLevelWarning, "RestoreSurfaceCallback Failed on Index Buffer (%d indices)",
-                               int(s->GetCount()));
-        }
+    auto create = [this](gfxIndexBufferRecord& r) { return CreateBuffer(r); };
+    auto restored = [](gfxIndexBufferImpl* s) {
+        if (s->RunRestoreCallback() < 0)
+            COR_REPORT(kSource, corLevelWarning, "RestoreSurfaceCallback Failed on Index Buffer (%d indices)",
+                       int(s->GetCount()));
+    };
+    if (m_pool.RestoreDefaultPoolBuffers(create, restored) < 0) {
+        COR_REPORT(kSource, corLevelFatal, "Failed PostResoreDevice() on Index Buffers");
+        return -1;
     }
     return 0;
 }
 
 void gfxIndexBufferFactory::Shutdown()
 {
-    for (auto& [key, entries] : m_pool.m_map)
-        for (auto& e : entries) {
-            for (gfxIndexBufferImpl* s : e->slices) {
-                COR_REPORT(kSource, corLevelWarning, "IBFactory Shutdown - Slice still allocated! (%d Indices)",
-                           int(s->GetCount()));
-                s->Detach();
-            }
-            if (e->record->buffer)
-                e->record->buffer->Release();
-            m_pool.m_records.Give(e->record);
-            e->slices.clear();
-            e->freeList.Clear();
-        }
-    m_pool.m_map.clear();
+    m_pool.ReleaseAll([](gfxIndexBufferImpl* s) {
+        COR_REPORT(kSource, corLevelWarning, "IBFactory Shutdown - Slice still allocated! (%d Indices)",
+                   int(s->GetCount()));
+    });
 }

@@ -1,0 +1,533 @@
+#include "graphics_fixture.h"
+
+#include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/graphics/gfxIndexBufferFactory.h"
+#include "lumarc/graphics/gfxStreamState.h"
+#include "lumarc/graphics/gfxVertexBufferFactory.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+using namespace gfxtest;
+
+namespace {
+
+int CountOf(IDirect3DDevice9* dev, D3DRESOURCETYPE type)
+{
+    auto live = mvd3d9::LiveDefaultPoolResources(dev);
+    return int(std::count(live.begin(), live.end(), type));
+}
+
+const effVertexDecl& XYZ()
+{
+    static effVertexDecl d(D3DFVF_XYZ);
+    return d;
+}
+
+// Counts its calls and writes the slice's index into every vertex x.
+struct Refill : gfxVertexRestoreCallback {
+    explicit Refill(int* calls, float value) : calls(calls), value(value) {}
+    int Restore(gfxVertexBufferImpl* slice) override
+    {
+        ++*calls;
+        Log().push_back("vb.restore");
+        uint8_t* p = slice->Lock(0, slice->GetCount(), 0);
+        if (!p)
+            return -1;
+        for (uint32_t i = 0; i < slice->GetCount(); ++i)
+            std::memcpy(p + i * slice->GetStride(), &value, 4);
+        slice->Unlock();
+        return fail ? -1 : 0;
+    }
+    int* calls;
+    float value;
+    bool fail = false;
+};
+
+struct IndexRefill : gfxIndexRestoreCallback {
+    int Restore(gfxIndexBufferImpl*) override { return Log().push_back("ib.restore"), 0; }
+};
+
+} // namespace
+
+// First fit, exact fits removing their run, and one-neighbour merging.
+TEST(BufferFreeList, TakeAndGiveTable)
+{
+    struct Op {
+        char kind; // 'g' give, 't' take
+        uint32_t a, b;
+        int64_t taken; // for takes
+        std::vector<gfxBufferRun> after;
+    } ops[] = {
+        {'g', 0, 100, 0, {{0, 100}}},
+        {'t', 30, 0, 0, {{30, 70}}},                   // shrinks from the front
+        {'t', 70, 0, 30, {}},                          // exact size removes the run
+        {'t', 1, 0, -1, {}},                           // nothing fits
+        {'g', 50, 10, 0, {{50, 10}}},
+        {'g', 10, 10, 0, {{10, 10}, {50, 10}}},        // no neighbour: inserted in order
+        {'g', 20, 10, 0, {{10, 20}, {50, 10}}},        // previous ends at its start: previous grows
+        {'g', 40, 10, 0, {{10, 20}, {40, 20}}},        // next starts after it: next grows backwards
+        {'g', 30, 10, 0, {{10, 20}, {30, 30}}},        // between two: merged with the following only
+        {'t', 25, 0, 30, {{10, 20}, {55, 5}}},         // first run holding it wins
+        {'t', 5, 0, 10, {{15, 15}, {55, 5}}},
+    };
+    gfxBufferFreeList list;
+    for (const Op& op : ops) {
+        SCOPED_TRACE(testing::Message() << op.kind << " " << op.a << "," << op.b);
+        if (op.kind == 'g')
+            list.Give(op.a, op.b);
+        else
+            EXPECT_EQ(list.Take(op.a), op.taken);
+        EXPECT_EQ(list.Runs(), op.after);
+    }
+}
+
+TEST_F(DeviceTest, VertexSlicesShareBuffersUntilTheLastOneGoes)
+{
+    const uint32_t perBuffer = 260000 / 12; // 21666 vertices of 12 bytes
+    gfxVertexBufferFactory* factory = device->GetVertexBufferFactory();
+    auto entries = [&](uint32_t flags) {
+        auto it = factory->GetPool().m_map.find(gfxVertexBufferFactory::Key(flags, 12));
+        return it == factory->GetPool().m_map.end() ? size_t(0) : it->second.size();
+    };
+    {
+        gfxVertexBuffer a, b, c, big;
+        ASSERT_EQ(a.Create(XYZ(), 100, 0, nullptr), 0);
+        EXPECT_EQ(a->GetStart(), 0u);
+        EXPECT_EQ(a->GetRecord()->capacity, perBuffer);
+        ASSERT_EQ(b.Create(XYZ(), perBuffer - 100, 0, nullptr), 0); // exactly the rest
+        EXPECT_EQ(b->GetStart(), 100u);
+        EXPECT_EQ(b->GetRecord(), a->GetRecord());
+        ASSERT_EQ(c.Create(XYZ(), 10, 0, nullptr), 0); // nothing left: a new buffer
+        EXPECT_NE(c->GetRecord(), a->GetRecord());
+        EXPECT_EQ(c->GetStart(), 0u);
+        ASSERT_EQ(big.Create(XYZ(), perBuffer + 5, 0, nullptr), 0); // larger than a shared buffer: its own size
+        EXPECT_EQ(big->GetRecord()->capacity, perBuffer + 5);
+        EXPECT_EQ(entries(0), 3u);
+        EXPECT_EQ(CountOf(D3D(), D3DRTYPE_VERTEXBUFFER), 3);
+        // Copies share the slice; the last handle frees it.
+        gfxVertexBuffer copy = a;
+        a.Clear();
+        EXPECT_EQ(copy->GetStart(), 0u);
+        copy.Clear();
+        b.Clear(); // the last slice of the first buffer
+        EXPECT_EQ(entries(0), 2u);
+        EXPECT_EQ(CountOf(D3D(), D3DRTYPE_VERTEXBUFFER), 2);
+        // Dynamic slices never share.
+        gfxVertexBuffer d1, d2;
+        ASSERT_EQ(d1.Create(XYZ(), 8, gfxBufferDynamic, nullptr), 0);
+        ASSERT_EQ(d2.Create(XYZ(), 8, gfxBufferNPatches, nullptr), 0); // n-patches adds the dynamic bit
+        EXPECT_EQ(entries(gfxBufferDynamic), 1u);
+        EXPECT_EQ(d1->GetRecord()->capacity, 8u);
+        EXPECT_EQ(d2->GetRecord()->flags, int32_t(gfxBufferNPatches | gfxBufferDynamic));
+        EXPECT_EQ(d2->GetRecord()->capacity, 8u);
+    }
+    EXPECT_EQ(CountOf(D3D(), D3DRTYPE_VERTEXBUFFER), 0);
+    EXPECT_TRUE(factory->GetPool().m_map.empty());
+    // A count of 0 fails and leaves the slice empty.
+    gfxVertexBuffer none;
+    EXPECT_EQ(none.Create(XYZ(), 0, 0, nullptr), -1);
+    EXPECT_TRUE(capture.Saw("Failed to Allocate Vertex Buffer"));
+    EXPECT_EQ(none.GetCount(), 0u);
+}
+
+TEST_F(DeviceTest, IndexSlicesPoolAndCopyWithAnOffset)
+{
+    gfxIndexBuffer a, b;
+    ASSERT_EQ(a.Create(6, 0, nullptr), 0);
+    ASSERT_EQ(b.Create(10, 0, nullptr), 0);
+    EXPECT_EQ(b->GetRecord(), a->GetRecord());
+    EXPECT_EQ(b->GetStart(), 6u);
+    EXPECT_EQ(a->GetRecord()->capacity, 50000u);
+    const uint16_t tri[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(a.SetData(tri, 0), 0);
+    ASSERT_EQ(b.CopyFrom(a, 4, 2, 0), 0); // 6 of them at 2, each + 4
+    const uint16_t* p = b->Lock(0, 10, D3DLOCK_READONLY);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(p + 2, p + 8), (std::vector<uint16_t>{4, 5, 6, 6, 5, 7}));
+    b->Unlock();
+    // Binding records the slice start as the start index.
+    b->SetIndices(1);
+    EXPECT_EQ(gfxStreamState::Get().startIndex, 7u);
+    EXPECT_EQ(gfxStreamState::Get().indexBuffer, b->GetRecord()->buffer);
+    D3D()->SetIndices(nullptr);
+}
+
+TEST_F(DeviceTest, ResetRestoresOnlyDefaultPoolSlices)
+{
+    Initialize();
+    int defaultCalls = 0, managedCalls = 0;
+    gfxVertexBuffer def, managed;
+    ASSERT_EQ(def.Create(XYZ(), 4, 0, new Refill(&defaultCalls, 1.0f)), 0);
+    ASSERT_EQ(managed.Create(XYZ(), 4, gfxBufferManaged, new Refill(&managedCalls, 2.0f)), 0);
+    EXPECT_EQ(defaultCalls, 1); // once right after allocation
+    EXPECT_EQ(managedCalls, 1);
+    float mark = 7.0f;
+    uint8_t* p = managed->Lock(0, 1, 0);
+    std::memcpy(p, &mark, 4);
+    managed->Unlock();
+    def->SetStreamSource(0);
+    ASSERT_EQ(device->ResetWithCurrentSettings(), 0);
+    EXPECT_TRUE(mvd3d9::LastResetBlockers(D3D()).empty());
+    EXPECT_EQ(defaultCalls, 2);
+    EXPECT_EQ(managedCalls, 1);
+    // Managed contents survive; the default slice was refilled by its callback.
+    p = managed->Lock(0, 1, D3DLOCK_READONLY);
+    float got;
+    std::memcpy(&got, p, 4);
+    managed->Unlock();
+    EXPECT_EQ(got, 7.0f);
+    p = def->Lock(0, 1, D3DLOCK_READONLY);
+    std::memcpy(&got, p, 4);
+    def->Unlock();
+    EXPECT_EQ(got, 1.0f);
+    // The reset forgot the stream bindings.
+    EXPECT_EQ(gfxStreamState::Get().streams[0].buffer, nullptr);
+}
+
+// The release and restore order across factories, effects and observers,
+// with a failure at each restore step; a later good reset always recovers.
+TEST_F(DeviceTest, ResetOrderAndAFailureAtEachRestoreStep)
+{
+    Observer a("A");
+    device->AddObserver(&a);
+    Initialize();
+    int calls = 0;
+    gfxVertexBuffer vb;
+    gfxIndexBuffer ib;
+    ASSERT_EQ(vb.Create(XYZ(), 4, 0, new Refill(&calls, 1.0f)), 0);
+    ASSERT_EQ(ib.Create(6, 0, new IndexRefill), 0);
+    const std::vector<std::string> lost = {"texture.lost", "effect.lost", "global.lost", "A.lost"};
+    const std::vector<std::string> restore = {"ib.restore", "vb.restore", "A.reset", "texture.reset",
+                                              "effect.reset", "global.reset", "hooks.views", "font.reset"};
+    struct Case {
+        const char* step;
+        std::function<void()> inject;
+        const char* message;
+        size_t restoredSteps; // of `restore`, before the failure stopped it
+    } cases[] = {
+        {"device reset", [&] { mvd3d9::InjectFailure(d3d, mvd3d9::Failure::Reset, 1); }, nullptr, 0},
+        {"index buffers", [&] { mvd3d9::InjectFailure(d3d, mvd3d9::Failure::CreateDefaultPoolBuffer, 1); },
+         "Failed to Reset() device on IB Factory", 0},
+        // Without default-pool indices the failing buffer is the vertex factory's.
+        {"vertex buffers",
+         [&] {
+             ib.Clear();
+             mvd3d9::InjectFailure(d3d, mvd3d9::Failure::CreateDefaultPoolBuffer, 1);
+         },
+         "Failed to Reset() device on VB Factory", 0},
+        {"textures", [] { FailingResets() = {"texture"}; }, "Failed to Reset() device on Texture Factory", 4},
+        {"effects", [] { FailingResets() = {"effect"}; }, "Failed to Reset() device on Effect Factory", 5},
+        {"global effect", [] { FailingResets() = {"global"}; }, "Failed to Reset() device on Global Effect", 6},
+        {"none", [] {}, nullptr, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        capture.messages.clear();
+        Log().clear();
+        c.inject();
+        int result = device->ResetWithCurrentSettings();
+        EXPECT_EQ(result, c.restoredSteps == 8 ? 0 : -1);
+        if (c.message)
+            EXPECT_TRUE(capture.Saw(c.message));
+        std::vector<std::string> got;
+        for (auto& e : Log())
+            if (e != "hooks.statecache")
+                got.push_back(e);
+        ASSERT_GE(got.size(), lost.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), lost);
+        std::vector<std::string> want(restore.begin(), restore.begin() + ptrdiff_t(c.restoredSteps));
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()), want);
+        // Whatever failed, the next good reset gives a working device.
+        FailingResets().clear();
+        mvd3d9::ClearFailures(d3d);
+        ASSERT_EQ(device->ResetWithCurrentSettings(), 0);
+        if (!ib.IsValid())
+            ASSERT_EQ(ib.Create(6, 0, new IndexRefill), 0);
+        EXPECT_EQ(device->BeginScene(), 0);
+        EXPECT_EQ(device->Clear(gfxClearColour | gfxClearDepth, 0, 1.0f, 0), 0);
+        EXPECT_EQ(device->EndScene(), 0);
+        EXPECT_EQ(device->Present(), 0);
+        EXPECT_NE(vb->GetRecord()->buffer, nullptr);
+        EXPECT_NE(ib->GetRecord()->buffer, nullptr);
+    }
+    device->RemoveObserver(&a);
+}
+
+TEST_F(DeviceTest, LockForAppendWrapsTheRing)
+{
+    gfxVertexBuffer ring;
+    ASSERT_EQ(ring.Create(XYZ(), 10, gfxBufferDynamic | gfxBufferWriteOnly, nullptr), 0);
+    gfxVertexBufferImpl* r = ring.Get();
+    struct Step {
+        uint32_t n, start;
+    } steps[] = {{4, 10 - 10 + 0}, {4, 4}, {2, 8}, {3, 0}, {7, 3}, {1, 0}};
+    // The slice starts as the whole buffer (0, 10): the next start is 10, so the first append wraps.
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "append " << s.n);
+        ASSERT_NE(r->LockForAppend(s.n), nullptr);
+        r->Unlock();
+        EXPECT_EQ(r->GetStart(), s.start);
+        EXPECT_EQ(r->GetCount(), s.n);
+    }
+    EXPECT_EQ(r->LockForAppend(11), nullptr); // more than the buffer
+}
+
+TEST_F(DeviceTest, StreamSourceRecordsTheBaseVertexAndFiltersRebinds)
+{
+    for (bool offsets : {false, true}) {
+        SCOPED_TRACE(offsets ? "stream offsets" : "base vertex");
+        gfxStreamState::Get().Clear();
+        device->GetOptions().streamOffsets = offsets; // slices copy it when they are made
+        gfxVertexBuffer a, b;
+        ASSERT_EQ(a.Create(XYZ(), 5, 0, nullptr), 0);
+        ASSERT_EQ(b.Create(XYZ(), 7, 0, nullptr), 0);
+        mvd3d9::ResetCallCounts(D3D());
+        a->SetStreamSource(0);
+        b->SetStreamSource(0);
+        gfxStreamState& s = gfxStreamState::Get();
+        EXPECT_EQ(s.vertexCount, 7u);
+        EXPECT_EQ(s.baseVertex, offsets ? 0u : 5u);
+        IDirect3DVertexBuffer9* bound = nullptr;
+        UINT offset = 0, stride = 0;
+        D3D()->GetStreamSource(0, &bound, &offset, &stride);
+        EXPECT_EQ(offset, offsets ? 5u * 12 : 0u);
+        EXPECT_EQ(stride, 12u);
+        bound->Release();
+        // One buffer: without offsets the second bind is filtered.
+        EXPECT_EQ(mvd3d9::CallCount(D3D(), mvd3d9::Call::SetStreamSource), offsets ? 2u : 1u);
+        D3D()->SetStreamSource(0, nullptr, 0, 0);
+    }
+    gfxStreamState::Get().Clear();
+    gfxStreamState::Get().streamOffsets = false;
+}
+
+TEST_F(DeviceTest, CopyWithSemanticsConvertsToHalfFloatsAndBuildsTheTangentFrame)
+{
+    // Source: position, normal, uv on a unit quad whose u runs along y and v along x.
+    struct Src {
+        float p[3], n[3], uv[2];
+    } quad[4] = {{{0, 0, 0}, {0, 0, 1}, {0, 0}},
+                 {{1, 0, 0}, {0, 0, 1}, {0, 1}},
+                 {{0, 1, 0}, {0, 0, 1}, {1, 0}},
+                 {{1, 1, 0}, {0, 0, 1}, {1, 1}}};
+    effVertexDecl srcDecl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    gfxVertexBuffer src;
+    ASSERT_EQ(src.Create(srcDecl, 4, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(src.SetData(quad, 0, 0), 0);
+
+    // Destination: a half-float position, the normal, uv, both tangents and a binormal.
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT16_4, 0, D3DDECLUSAGE_POSITION, 0},
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+        {0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0},
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 1},
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_BINORMAL, 0},
+        D3DDECL_END()};
+    effVertexDecl dstDecl;
+    ASSERT_EQ(dstDecl.SetElements(7, elements), 0);
+    dstDecl.ComputeOffsets();
+    gfxVertexBuffer dst;
+    ASSERT_EQ(dst.Create(dstDecl, 4, gfxBufferManaged, nullptr), 0);
+    const uint16_t tris[6] = {0, 1, 2, 2, 1, 3};
+    // The tangent frame needs position 0 FLOAT3-or-half reads: the half position still reads back as floats.
+    ASSERT_EQ(dst.CopyWithSemantics(src, 0, tris, 6), 0);
+
+    const effVertexDecl& d = dst->GetDeclaration();
+    const uint8_t* v = dst->Lock(0, 4, D3DLOCK_READONLY);
+    ASSERT_NE(v, nullptr);
+    auto f3 = [&](int vertex, int usage, int index) {
+        const D3DVERTEXELEMENT9* e = d.FindElement(index, usage);
+        D3DXVECTOR3 r;
+        std::memcpy(&r, v + vertex * dst->GetStride() + e->Offset, 12);
+        return r;
+    };
+    // Halves of (1, 1, 0) and w = 1: 0x3C00 0x3C00 0x0000 0x3C00.
+    uint16_t half[4];
+    std::memcpy(half, v + 3 * dst->GetStride() + d.FindElement(0, D3DDECLUSAGE_POSITION)->Offset, 8);
+    EXPECT_EQ(std::vector<uint16_t>(half, half + 4), (std::vector<uint16_t>{0x3C00, 0x3C00, 0x0000, 0x3C00}));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // dP/du = +y, dP/dv = +x; their cross product (0, 0, -1) faces away
+        // from the normal and is turned round.
+        EXPECT_EQ(f3(i, D3DDECLUSAGE_TANGENT, 0), D3DXVECTOR3(0, 1, 0));
+        EXPECT_EQ(f3(i, D3DDECLUSAGE_TANGENT, 1), D3DXVECTOR3(1, 0, 0));
+        EXPECT_EQ(f3(i, D3DDECLUSAGE_BINORMAL, 0), D3DXVECTOR3(0, 0, 1));
+        EXPECT_EQ(f3(i, D3DDECLUSAGE_NORMAL, 0), D3DXVECTOR3(0, 0, 1));
+    }
+    dst->Unlock();
+    // Indices from outside are checked against the slice.
+    const uint16_t bad[3] = {0, 1, 9};
+    EXPECT_EQ(dst->ComputeTangentFrame(bad, 3), -1);
+    // A half-float destination of a non-FLOAT3 source copies nothing; equal types copy without a note.
+    const D3DVERTEXELEMENT9 halfUv[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_FLOAT16_4, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+    effVertexDecl halfUvDecl;
+    ASSERT_EQ(halfUvDecl.SetElements(3, halfUv), 0);
+    gfxVertexBuffer a;
+    ASSERT_EQ(a.Create(halfUvDecl, 4, gfxBufferManaged, nullptr), 0);
+    std::vector<uint8_t> ones(4 * 20, 0xFF);
+    ASSERT_EQ(a.SetData(ones.data(), 0, 0), 0);
+    capture.messages.clear();
+    ASSERT_EQ(a.CopyWithSemantics(src, 0, nullptr, 0), 0);
+    EXPECT_FALSE(capture.Saw("truncation may occur"));
+    const uint8_t* pa = a->Lock(0, 4, D3DLOCK_READONLY);
+    float pos[3];
+    std::memcpy(pos, pa + 3 * 20, 12);
+    EXPECT_EQ(D3DXVECTOR3(pos[0], pos[1], pos[2]), D3DXVECTOR3(1, 1, 0));
+    EXPECT_EQ(std::vector<uint8_t>(pa + 12, pa + 20), std::vector<uint8_t>(8, 0xFF));
+    a->Unlock();
+    // Different types copy the smaller size, with a note.
+    ASSERT_EQ(a.CopyWithSemantics(dst, 0, nullptr, 0), 0);
+    EXPECT_TRUE(capture.Saw("CopyWithSemantics() elements not the same type, truncation may occur."));
+}
+
+TEST_F(DeviceTest, TangentFrameNeedsItsElements)
+{
+    struct Case {
+        std::vector<D3DVERTEXELEMENT9> elements;
+        int result;
+        const char* message;
+    } cases[] = {
+        {{{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}},
+         0, nullptr},
+        {{{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0}},
+         -1, "Must at least generate Tangent and BiTangent"},
+        {{{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0},
+          {0, 24, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 1}},
+         -1, "Vertex does not contain any texture coords"},
+        {{{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+          {0, 20, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0}, {0, 32, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 1},
+          {0, 44, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_BINORMAL, 0}},
+         -1, "Vertex does not contain a normal, can't generate BiNormal"},
+    };
+    for (Case& c : cases) {
+        c.elements.push_back(D3DDECL_END());
+        effVertexDecl decl;
+        ASSERT_EQ(decl.SetElements(int(c.elements.size()), c.elements.data()), 0);
+        decl.ComputeOffsets();
+        gfxVertexBuffer vb;
+        ASSERT_EQ(vb.Create(decl, 3, gfxBufferManaged, nullptr), 0);
+        const uint16_t tri[3] = {0, 1, 2};
+        capture.messages.clear();
+        EXPECT_EQ(vb->ComputeTangentFrame(tri, 3), c.result);
+        if (c.message)
+            EXPECT_TRUE(capture.Saw(c.message)) << c.message;
+    }
+}
+
+namespace {
+
+// Writes a chunk through `write` in the mode and reads it back with `read`.
+template <class Write, class Read>
+int RoundTrip(int mode, Write write, Read read, std::vector<uint8_t>* bytes = nullptr)
+{
+    stoFileMemory file(256);
+    {
+        stoChunkWriter writer(&file, mode);
+        EXPECT_EQ(write(writer), 0);
+    }
+    if (bytes)
+        bytes->assign(file.GetData(), file.GetData() + file.GetLength());
+    stoFileMemory in(file.GetData(), file.GetLength());
+    stoChunkReader reader(&in);
+    return read(reader);
+}
+
+} // namespace
+
+TEST_F(DeviceTest, VertAndIndxChunksRoundTripInBothForms)
+{
+    struct V {
+        float p[3];
+        DWORD colour;
+        float uv[2];
+    } verts[3] = {{{1, 2, 3}, 0xFF102030, {0.25f, 0.5f}},
+                  {{-4, 5.5f, 6}, 0x80FFFFFF, {1, 0}},
+                  {{7, 8, -9}, 0x00000001, {0, 1}}};
+    effVertexDecl decl(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    const uint16_t indices[5] = {0, 1, 2, 65535, 7};
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode == stoChunkBinary ? "binary" : "text");
+        gfxVertexBuffer vb, back;
+        ASSERT_EQ(vb.Create(decl, 3, gfxBufferManaged, nullptr), 0);
+        ASSERT_EQ(vb.SetData(verts, 0, 0), 0);
+        ASSERT_EQ(RoundTrip(mode, [&](stoChunkWriter& w) { return vb->Serialize(w); },
+                            [&](stoChunkReader& r) { return back.Unserialize(r); }),
+                  0);
+        ASSERT_EQ(back.GetCount(), 3u);
+        EXPECT_EQ(back->GetRecord()->flags, int32_t(gfxBufferManaged));
+        EXPECT_TRUE(back->GetDeclaration().SameElements(decl));
+        const uint8_t* p = back->Lock(0, 3, D3DLOCK_READONLY);
+        EXPECT_EQ(std::memcmp(p, verts, sizeof verts), 0);
+        back->Unlock();
+
+        gfxIndexBuffer ib, ibBack;
+        ASSERT_EQ(ib.Create(5, 0, nullptr), 0);
+        ASSERT_EQ(ib.SetData(indices, 0), 0);
+        ASSERT_EQ(RoundTrip(mode, [&](stoChunkWriter& w) { return ib->Serialize(w); },
+                            [&](stoChunkReader& r) { return ibBack.Unserialize(r); }),
+                  0);
+        ASSERT_EQ(ibBack.GetCount(), 5u);
+        const uint16_t* q = ibBack->Lock(0, 5, D3DLOCK_READONLY);
+        EXPECT_EQ(std::vector<uint16_t>(q, q + 5), std::vector<uint16_t>(indices, indices + 5));
+        ibBack->Unlock();
+    }
+}
+
+TEST_F(DeviceTest, VertVersionOneIsPlanarAndOtherVersionsAreRefused)
+{
+    // Version 1: the declaration, the count, then each element for every vertex.
+    effVertexDecl decl(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    auto write = [&](uint32_t version) {
+        return [&decl, version](stoChunkWriter& w) {
+            w.BeginChunk(assFourCC('V', 'E', 'R', 'T'), version);
+            decl.Serialize(w);
+            uint32_t count = 2;
+            w.WriteUint32(&count);
+            const float positions[6] = {1, 2, 3, 4, 5, 6};
+            w.WriteFloatArray(6, positions);
+            int32_t colours[2] = {int32_t(0xFF00FF00), 0x12345678};
+            w.WriteInt32(&colours[0]);
+            w.WriteInt32(&colours[1]);
+            return w.EndChunk();
+        };
+    };
+    gfxVertexBuffer vb;
+    ASSERT_EQ(RoundTrip(stoChunkBinary, write(1), [&](stoChunkReader& r) { return vb.Unserialize(r); }), 0);
+    ASSERT_EQ(vb.GetCount(), 2u);
+    const uint8_t* p = vb->Lock(0, 2, D3DLOCK_READONLY);
+    struct V {
+        float p[3];
+        uint32_t c;
+    } got[2];
+    std::memcpy(got, p, sizeof got);
+    vb->Unlock();
+    EXPECT_EQ(got[1].p[0], 4.0f);
+    EXPECT_EQ(got[1].p[2], 6.0f);
+    EXPECT_EQ(got[0].c, 0xFF00FF00u);
+    EXPECT_EQ(got[1].c, 0x12345678u);
+
+    gfxVertexBuffer v3;
+    EXPECT_EQ(RoundTrip(stoChunkBinary, write(3), [&](stoChunkReader& r) { return v3.Unserialize(r); }), -1);
+    EXPECT_TRUE(capture.Saw("Invalid chunk version unserializing gfxVertexBufferImpl"));
+    gfxIndexBuffer ib;
+    EXPECT_EQ(RoundTrip(stoChunkBinary, write(2), [&](stoChunkReader& r) { return ib.Unserialize(r); }), -1);
+    EXPECT_TRUE(capture.Saw("Invalid TAG unserializing gfxIndexBufferImpl"));
+}
+
+TEST_F(DeviceTest, ShutdownReportsSlicesStillAllocated)
+{
+    gfxVertexBuffer vb;
+    gfxIndexBuffer ib;
+    ASSERT_EQ(vb.Create(XYZ(), 3, 0, nullptr), 0);
+    ASSERT_EQ(ib.Create(9, 0, nullptr), 0);
+    device->Shutdown();
+    EXPECT_TRUE(capture.Saw("VBFactory Shutdown - Slice still allocated! (3 Vertices)"));
+    EXPECT_TRUE(capture.Saw("IBFactory Shutdown - Slice still allocated! (9 Indices)"));
+    EXPECT_EQ(vb->GetRecord(), nullptr);
+}
