@@ -257,4 +257,28 @@ TEST(NetUdpConnection, ClosingResendsEvery750MsAndEndsAfter10Seconds)
     EXPECT_EQ(other.client.GetState(), netBaseUdpConnection::StateClosed);
 }
 
+TEST(NetUdpConnection, PeerCausedWarningsAreAggregated)
+{
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Opened(true));
+    peer.Reply(2);
+    ASSERT_TRUE(peer.ProcessUntilOpen());
+    struct Aborting : ReportLog {
+        int Handle(const char* f, int l, int level, const char* n, const char* m) override
+        {
+            ReportLog::Handle(f, l, level, n, m);
+            return corAnswerAbort;  // must not end the process
+        }
+    } reports;
+    Bytes bad(9, 0);
+    bad[8] = 'z';
+    for (int i = 0; i < 5; ++i)
+        peer.socket->SendToReported(bad.data(), 9, peer.clientAddress);
+    usleep(20000);
+    msgBuffer m;
+    EXPECT_FALSE(peer.client.Receive(m));
+    EXPECT_EQ(reports.messages, (std::vector<std::string>{"Packet digest check failed"}))
+        << "one report a second, whatever the far side sends";
+}
+
 }  // namespace
