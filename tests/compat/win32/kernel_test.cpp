@@ -40,7 +40,10 @@ TEST(KernelMutex, RecursiveAndOwnedByTheAcquiringThread)
 
     EXPECT_EQ(OnOtherThread([&] { return WaitForSingleObject(mutex, 0); }), WAIT_TIMEOUT);
     // Only the owner may release.
-    EXPECT_EQ(OnOtherThread([&] { return std::make_pair(ReleaseMutex(mutex), GetLastError()); }),
+    EXPECT_EQ(OnOtherThread([&] {
+                  BOOL released = ReleaseMutex(mutex); // before the error code is read
+                  return std::make_pair(released, GetLastError());
+              }),
               std::make_pair(FALSE, DWORD(ERROR_NOT_OWNER)));
 
     EXPECT_TRUE(ReleaseMutex(mutex));

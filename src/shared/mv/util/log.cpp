@@ -258,8 +258,9 @@ bool ShouldLog(int level, uint64_t channels)
     return s.sink && level >= s.minLevel && (channels & s.channels) != 0;
 }
 
-void LogMessage(const char* message, int level, const char* file, unsigned line, const char* function,
-                bool forceSuppressionCheck)
+// Both keep their frames: the stack trace skips exactly them.
+MV_OWN_FRAME void LogMessage(const char* message, int level, const char* file, unsigned line, const char* function,
+                             bool forceSuppressionCheck)
 {
     LogState& s = State();
     LogBase* sink = s.sink;
@@ -283,11 +284,14 @@ void LogMessage(const char* message, int level, const char* file, unsigned line,
     record.SetMessage(message);
     sink->Write(record);
 
-    if (level == LEVEL_ASSERT || level == LEVEL_FATAL)
-        LogStackTrace(file, line, function, 3);
+    if (level == LEVEL_ASSERT || level == LEVEL_FATAL) {
+        // Skipping this function, the trace starts at the reporting site.
+        LogStackTrace(file, line, function, 1);
+        asm volatile("" ::: "memory"); // not a tail call: this frame stays
+    }
 }
 
-void LogStackTrace(const char* file, unsigned line, const char* function, int skipFrames)
+MV_OWN_FRAME void LogStackTrace(const char* file, unsigned line, const char* function, int skipFrames)
 {
     LogBase* sink = State().sink;
     if (!sink)
@@ -296,7 +300,9 @@ void LogStackTrace(const char* file, unsigned line, const char* function, int sk
     Stamp(record);
 
     uintptr_t frames[4];
-    int count = CaptureStackFrames(skipFrames + 2, nullptr, frames, 4);
+    // The capture starts in this function: one more frame skipped, so that
+    // skipping none starts at the caller.
+    int count = CaptureStackFrames(skipFrames + 1, nullptr, frames, 4);
     if (count <= 0)
         return;
     char text[4096];

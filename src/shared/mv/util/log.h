@@ -110,7 +110,9 @@ bool ShouldLog(int level, uint64_t channels);
 // Does not test level or channel itself (ShouldLog does).
 void LogMessage(const char* message, int level, const char* file, unsigned line, const char* function,
                 bool forceSuppressionCheck = false);
-// Writes the calling thread's call stack as DEBUG records.
+// Writes the calling thread's call stack as DEBUG records, from the caller
+// on after skipping `skipFrames` more frames. An ASSERT or FATAL message is
+// followed by one from the function that called LogMessage.
 void LogStackTrace(const char* file, unsigned line, const char* function, int skipFrames);
 
 // The line header the flags select.

@@ -124,7 +124,7 @@ void DescribeAddress(uintptr_t address, char* out, size_t size)
 
 }  // namespace
 
-__attribute__((noinline)) int CaptureStackFrames(int skip, const StackContext* context, uintptr_t* frames,
+MV_OWN_FRAME int CaptureStackFrames(int skip, const StackContext* context, uintptr_t* frames,
                                                  int capacity)
 {
     if (!frames || capacity <= 0)

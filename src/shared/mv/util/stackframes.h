@@ -3,6 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// For a function whose frames a stack capture counts or names: it always
+// keeps a frame of its own under its own symbol (never inlined, nor cloned or
+// split by the optimiser). A call in tail position still needs something after
+// it to keep the caller's frame.
+#if defined(__clang__)
+#define MV_OWN_FRAME __attribute__((noinline))
+#else
+#define MV_OWN_FRAME __attribute__((noinline, noipa))
+#endif
+
 namespace Morvane {
 
 // Control registers of a stopped thread (for example from a signal context).

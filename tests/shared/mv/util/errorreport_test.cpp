@@ -1,9 +1,11 @@
 #include "shared/mv/util/errorreport.h"
 #include "debug_capture.h"
+#include "shared/mv/util/stackframes.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -23,10 +25,11 @@ __attribute__((noinline)) int MvTestRecurse(int depth)
 }
 
 // Exported, so the crash text can name it.
-extern "C" __attribute__((noinline)) void MvTestFaultHere()
+extern "C" MV_OWN_FRAME void MvTestFaultHere()
 {
     // Not null: the fault must come from the memory, not from a null check.
-    *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = 1;
+    volatile uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 namespace {
@@ -205,8 +208,12 @@ TEST(FatalSignalReport, WritesTheHeaderAndANamedCallStackThenDiesOfTheSignal)
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_EQ(text.find("Unhandled exception! (MV Build "), 0u) << text;
     EXPECT_NE(text.find(" Call Stack:\r\n0x"), std::string::npos) << text;
-    // The faulting function by name, from the symbolising copy of the process.
-    EXPECT_NE(text.find(": MvTestFaultHere + "), std::string::npos) << text;
+    // The faulting function by name, from the symbolising copy of the process
+    // (the fault may be its first instruction: no offset then).
+    size_t named = text.find(": MvTestFaultHere");
+    ASSERT_NE(named, std::string::npos) << text;
+    const std::string after = text.substr(named + std::strlen(": MvTestFaultHere"), 3);
+    EXPECT_TRUE(after == " + " || after.rfind("\r\n", 0) == 0) << text;
     EXPECT_LE(text.size(), 2048u);
 }
 

@@ -3,6 +3,7 @@
 #include "shared/mv/serialize/databuffer.h"
 #include "shared/mv/thread/threadutil.h"
 #include "shared/mv/util/contract.h"
+#include "shared/mv/util/stackframes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 namespace Morvane {
 
 template <int N>
-__attribute__((noinline)) int FatalAtDepth(const char* message)
+MV_OWN_FRAME int FatalAtDepth(const char* message)
 {
     int r = FatalAtDepth<N - 1>(message);
     asm volatile("" ::: "memory");
@@ -26,7 +27,7 @@ __attribute__((noinline)) int FatalAtDepth(const char* message)
 }
 
 template <>
-__attribute__((noinline)) int FatalAtDepth<0>(const char* message)
+MV_OWN_FRAME int FatalAtDepth<0>(const char* message)
 {
     LogMessage(message, LEVEL_FATAL, "mv/util/deep.cpp", 77, "Morvane::FatalAtDepth");
     asm volatile("" ::: "memory");
@@ -37,7 +38,7 @@ struct AnExceptionallyLongTypeNameThatMakesEveryDemangledStackFrameTextWellOverO
 struct AnotherExceptionallyLongTypeNameSoThatFourFramesTogetherCannotFitIntoOneRecordOfTheLog {};
 
 template <int N, typename A, typename B>
-__attribute__((noinline)) int TraceAtDepth()
+MV_OWN_FRAME int TraceAtDepth()
 {
     int r = TraceAtDepth<N - 1, A, B>();
     asm volatile("" ::: "memory");
@@ -45,13 +46,36 @@ __attribute__((noinline)) int TraceAtDepth()
 }
 
 template <>
-__attribute__((noinline)) int
+MV_OWN_FRAME int
 TraceAtDepth<0, AnExceptionallyLongTypeNameThatMakesEveryDemangledStackFrameTextWellOverOneHundredCharactersLong,
              AnotherExceptionallyLongTypeNameSoThatFourFramesTogetherCannotFitIntoOneRecordOfTheLog>()
 {
     LogStackTrace("mv/util/trace.cpp", 9, "trace", 0);
     asm volatile("" ::: "memory");
     return 0;
+}
+
+// Three probes at distinct depths: the innermost reports (through LogMessage,
+// or LogStackTrace directly with a skip count).
+MV_OWN_FRAME void TraceProbeInner(int level, int skip)
+{
+    if (skip < 0)
+        LogMessage("probe", level, "mv/util/probe.cpp", 5, "probe");
+    else
+        LogStackTrace("mv/util/probe.cpp", 6, "probe", skip);
+    asm volatile("" ::: "memory");
+}
+
+MV_OWN_FRAME void TraceProbeMiddle(int level, int skip)
+{
+    TraceProbeInner(level, skip);
+    asm volatile("" ::: "memory");
+}
+
+MV_OWN_FRAME void TraceProbeOuter(int level, int skip)
+{
+    TraceProbeMiddle(level, skip);
+    asm volatile("" ::: "memory");
 }
 
 }  // namespace Morvane
@@ -275,7 +299,7 @@ TEST_F(LogTest, AssertAndFatalAreFollowedByAStackTrace)
     std::string text = trace.message;
     EXPECT_EQ(text.rfind("STACK TRACE:\n0x", 0), 0u) << text;
     // The client namespace prefix is removed from the frames' names.
-    EXPECT_NE(text.find("FatalAtDepth<"), std::string::npos) << text;
+    EXPECT_NE(text.find("FatalAtDepth<0>"), std::string::npos) << text;
     EXPECT_EQ(text.find("Morvane::"), std::string::npos) << text;
     // At most four frames.
     size_t frames = 0;
@@ -286,6 +310,45 @@ TEST_F(LogTest, AssertAndFatalAreFollowedByAStackTrace)
 
     LogMessage("an error has no trace", LEVEL_ERROR, "f", 1, "fn");
     EXPECT_EQ(events.Records().size(), 3u);
+}
+
+// The symbol of each frame of a trace record, in order.
+std::vector<std::string> FrameSymbols(const std::string& trace)
+{
+    std::vector<std::string> symbols;
+    for (size_t at = trace.find("\n0x"); at != std::string::npos; at = trace.find("\n0x", at + 1)) {
+        size_t start = trace.find(": ", at);
+        size_t end = trace.find_first_of("\r\n", start);
+        std::string symbol = trace.substr(start + 2, end - start - 2);
+        symbols.push_back(symbol.substr(0, symbol.find(" + ")));
+    }
+    return symbols;
+}
+
+TEST_F(LogTest, StackTraceStartsWhereItWasLogged)
+{
+    struct Case {
+        int level;
+        int skip; // -1: through LogMessage
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {LEVEL_FATAL, -1, "TraceProbeInner", "TraceProbeMiddle"},
+        {LEVEL_ASSERT, -1, "TraceProbeInner", "TraceProbeMiddle"},
+        {LEVEL_DEBUG, 0, "TraceProbeInner", "TraceProbeMiddle"},
+        {LEVEL_DEBUG, 1, "TraceProbeMiddle", "TraceProbeOuter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", skip " << c.skip);
+        size_t before = events.Records().size();
+        TraceProbeOuter(c.level, c.skip);
+        std::vector<LogRecord> records = events.Records();
+        ASSERT_GT(records.size(), before);
+        std::vector<std::string> symbols = FrameSymbols(records.back().message);
+        ASSERT_GE(symbols.size(), 2u) << records.back().message;
+        EXPECT_NE(symbols[0].find(c.first), std::string::npos) << records.back().message;
+        EXPECT_NE(symbols[1].find(c.second), std::string::npos) << records.back().message;
+    }
 }
 
 TEST_F(LogTest, LongStackTraceIsSplitIntoRecords)
@@ -425,8 +488,13 @@ TEST_F(LogTest, ContractViolations)
     EXPECT_STREQ(records[1].message, "MV_INVARIANT(value != 1)");
     EXPECT_EQ(records[0].level, LEVEL_ERROR);
     EXPECT_NE(std::string(records[0].file).find("log_test.cpp"), std::string::npos);
-    EXPECT_EQ(std::string(records[0].function),
-              std::string("(anonymous namespace)::LogTest_ContractViolations_Test::TestBody").substr(0, 64));
+    // The qualified name without return type or parameters; how the
+    // anonymous namespace is spelled is the compiler's.
+    std::string function = records[0].function;
+    const std::string tail = "::LogTest_ContractViolations_Test::TestBody";
+    ASSERT_GE(function.size(), tail.size()) << function;
+    EXPECT_EQ(function.substr(function.size() - tail.size()), tail);
+    EXPECT_NE(function.find("anonymous"), std::string::npos) << function;
 
     // Not written when ERROR is below the minimum level or channel 0x80 is off.
     SetLogLevel(5);
