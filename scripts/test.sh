@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sanitized test configuration (clang, ASan + UBSan, libFuzzer) and
-# runs every GoogleTest case and the fuzz smoke runs under ctest.
+# runs every GoogleTest case and the fuzz smoke runs under ctest; also runs the
+# unit tests in a GCC Release build and the threaded ones under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,6 +13,17 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DMV_SANITIZE=ON -DMV_FUZZ=ON -DMV_TESTS=ON -DMV_BENCH=OFF
 cmake --build "$build" -j "$jobs"
+
+# The unit tests once more as a user's Release build with the system compiler
+# builds them (GCC, optimised, no sanitizers): nothing may depend on one
+# compiler's inlining, evaluation order or spelling of names. Each program
+# runs once as a whole; there are no fuzz targets in this build.
+gcc_build="$root/build/gcc"
+cmake -S "$root" -B "$gcc_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
+cmake --build "$gcc_build" -j "$jobs"
+ctest --test-dir "$gcc_build" --output-on-failure --no-tests=error -j "$jobs" -L whole
 
 # The threaded test programs once more under ThreadSanitizer (a build of its
 # own: it cannot be combined with AddressSanitizer). Add a program here when
