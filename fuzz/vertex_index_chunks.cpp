@@ -1,0 +1,66 @@
+// 'VERT' and 'INDX' chunks (binary or text) read into slices of a software
+// device: a damaged chunk is refused with a report, never read or allocated
+// past its size.
+#include "compat/d3d9/d3d9.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
+#include <cstdlib>
+
+namespace {
+
+class Quiet : public corErrorHandler {
+public:
+    Quiet() { Install(); }
+    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
+};
+
+gfxDevice* Device()
+{
+    static gfxDevice* device = [] {
+        setenv("MV_HEADLESS", "1", 0);
+        static Quiet quiet;
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = pp.BackBufferHeight = 8;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        IDirect3DDevice9* dev = nullptr;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        auto* d = new gfxDevice(dev, d3d);
+        d3d->Release();
+        return d;
+    }();
+    return device;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Device();
+    stoFileMemory file(data, int(size));
+    stoChunkReader reader(&file);
+    if (!reader.IsValid())
+        return 0;
+    // Every chunk in turn, as long as they read.
+    for (int i = 0; i < 8; ++i) {
+        uint32_t tag = reader.PeekChunkTag();
+        int result;
+        if (tag == (uint32_t('I') << 24 | uint32_t('N') << 16 | uint32_t('D') << 8 | uint32_t('X'))) {
+            gfxIndexBuffer ib;
+            result = ib.Unserialize(reader);
+        } else {
+            gfxVertexBuffer vb;
+            result = vb.Unserialize(reader);
+        }
+        if (result < 0)
+            break;
+    }
+    return 0;
+}
