@@ -3,24 +3,14 @@
 // a key, each an entry with its allocated slices and a sorted free list;
 // first-fit allocation from the newest entry back, one-neighbour merging on
 // free, and the walk over default-pool entries around a device reset.
+#include "lumarc/graphics/gfxBufferSlice.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
-// Engine buffer flags (the same bits for vertices and indices).
-enum gfxBufferFlags : uint32_t {
-    gfxBufferDynamic = 0x1,
-    gfxBufferWriteOnly = 0x2,
-    gfxBufferDoNotClip = 0x4,
-    gfxBufferSystemMemory = 0x8,
-    gfxBufferSoftwareProcessing = 0x10,
-    gfxBufferManaged = 0x20,
-    gfxBufferPoints = 0x40,
-    gfxBufferRTPatches = 0x80,
-    gfxBufferNPatches = 0x100,
-};
 
 // Direct3D usage bits and pool of engine buffer flags.
 uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer);

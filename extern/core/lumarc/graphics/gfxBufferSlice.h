@@ -3,6 +3,21 @@
 // counted owner reference a slice may carry.
 #include "ostrel2/util/utlRefCount.h"
 
+#include <cstdint>
+
+// Engine buffer flags (the same bits for vertices and indices).
+enum gfxBufferFlags : uint32_t {
+    gfxBufferDynamic = 0x1,
+    gfxBufferWriteOnly = 0x2,
+    gfxBufferDoNotClip = 0x4,
+    gfxBufferSystemMemory = 0x8,
+    gfxBufferSoftwareProcessing = 0x10,
+    gfxBufferManaged = 0x20,
+    gfxBufferPoints = 0x40,
+    gfxBufferRTPatches = 0x80,
+    gfxBufferNPatches = 0x100,
+};
+
 // Refills a slice: right after a successful allocation and after every reset
 // that re-created its shared buffer. Negative on failure.
 template <class Slice>
