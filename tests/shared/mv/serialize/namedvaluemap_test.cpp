@@ -113,8 +113,12 @@ TEST(NamedValueMap, SetReplacesAndCopiesAreDeep)
     copy.Set("k", Value([](Serializer& s) { return s.WriteUInt8(3); }));
     EXPECT_TRUE(copy != m);
 
-    copy = copy;
+    // Self-assignment, through a reference as it happens in real code.
+    NamedValueMap& same = copy;
+    copy = same;
     EXPECT_EQ(copy.Size(), 1u);
+    EXPECT_TRUE(copy.GetValue("k", v));
+    EXPECT_EQ(v, 3);
     copy = m;
     EXPECT_TRUE(copy == m);
 }
