@@ -48,13 +48,33 @@ for t in "${tsan_tests[@]}"; do
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/$t")
 done
 
-# The whole suite last, so its summary closes the output.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Without arguments, every test program first runs once as a whole, as it does
-# by hand (label "whole"), then every case as a process of its own.
+# Without arguments, every test program first runs once as a whole,
+# unfiltered, as it runs by hand: faults of the harness itself (scratch
+# folders, death-test children, one case's files seen by the next) show only
+# so. Each program's output goes to build/test/tests/<program>.whole.log.
+whole_failed=0
 if [ $# -eq 0 ]; then
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L whole
+  echo "Every test program once, unfiltered:"
+  export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
+  run_whole() {
+    if timeout 1800 "$1" >"$1.whole.log" 2>&1; then
+      echo "  passed  ${1##*/}"
+    else
+      echo "  FAILED  ${1##*/}, the end of $1.whole.log:"
+      tail -n 40 "$1.whole.log" | sed 's/^/    /'
+      return 1
+    fi
+  }
+  export -f run_whole
+  find "$build/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x ! -name '*.log' -print0 | sort -z |
+    xargs -0 -n 1 -P "$jobs" bash -c 'run_whole "$0"' || whole_failed=1
 fi
-# A filter that matches nothing (a typo) is a failure, not an empty pass.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -LE whole "$@"
+# The whole suite last, so its summary closes the output. A filter that
+# matches nothing (a typo) is a failure, not an empty pass.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
+if [ $whole_failed -ne 0 ]; then
+  echo "The cases passed one by one, but a test program failed when run whole (see above)." >&2
+  exit 1
+fi
