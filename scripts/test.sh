@@ -68,8 +68,8 @@ if [ $# -eq 0 ]; then
     fi
   }
   export -f run_whole
-  find "$build/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x ! -name '*.log' -print0 | sort -z |
-    xargs -0 -n 1 -P "$jobs" bash -c 'run_whole "$0"' || whole_failed=1
+  sed "s|^|$build/tests/|" "$build/tests/programs.txt" |
+    xargs -n 1 -P "$jobs" bash -c 'run_whole "$0"' || whole_failed=1
 fi
 # The whole suite last, so its summary closes the output. A filter that
 # matches nothing (a typo) is a failure, not an empty pass.
