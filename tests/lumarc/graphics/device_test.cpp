@@ -1,5 +1,8 @@
 #include "graphics_fixture.h"
 
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxStreamState.h"
 
 #include <algorithm>
@@ -341,4 +344,29 @@ TEST_F(DeviceTest, PresentCountsFramesAndTellsLostFromResettable)
     EXPECT_EQ(device->GetFrameCount(), 3u);
     EXPECT_EQ(device->ResetWithCurrentSettings(), 0);
     EXPECT_EQ(device->Present(), 0);
+}
+
+
+// Without a maker the device drives the effect layer's own factories.
+TEST(DeviceDefaults, TheEffectLayersFactoriesComeWithTheDevice)
+{
+    Capture capture;
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = SmallParams();
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    auto* device = new gfxDevice(dev, d3d);
+    device->GetPresentParameters() = pp;
+    EXPECT_EQ(effDeviceServices::Get().device, dev);
+    ASSERT_NE(effTextureFactory::GetInstance(), nullptr);
+    ASSERT_NE(effVertexDeclFactory::GetInstance(), nullptr);
+    // No global effect yet: initialisation stops there, after the declarations were registered.
+    EXPECT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), -1);
+    EXPECT_EQ(effVertexDeclFactory::GetInstance()->GetRegisteredCount(), 7);
+    EXPECT_EQ(device->ResetWithCurrentSettings(), 0);
+    delete device;
+    EXPECT_EQ(effDeviceServices::Get().device, nullptr);
+    EXPECT_EQ(effTextureFactory::GetInstance(), nullptr);
+    EXPECT_EQ(effVertexDeclFactory::GetInstance(), nullptr);
+    EXPECT_EQ(d3d->Release(), 0u);
 }

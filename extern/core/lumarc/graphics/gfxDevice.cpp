@@ -2,6 +2,7 @@
 
 #include "compat/d3d9/dxerr.h"
 #include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/gfxDeviceLightSet.h"
 #include "lumarc/graphics/gfxIndexBufferFactory.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"
@@ -96,8 +97,9 @@ gfxDevice::gfxDevice(IDirect3DDevice9* device, IDirect3D9* d3d) : m_device(devic
     m_lightSet = new gfxDeviceLightSet();
     m_vertexBuffers = new gfxVertexBufferFactory(260000);
     m_indexBuffers = new gfxIndexBufferFactory(50000);
-    if (s_maker)
-        s_maker(m_components);
+    // The effect layer reaches the device through its services record.
+    effDeviceServices::Get().device = m_device;
+    (s_maker ? s_maker : gfxDefaultComponents)(m_components);
     gfxStreamState::Get().Clear();
 }
 
@@ -419,6 +421,8 @@ int gfxDevice::Shutdown()
     gfxOcclusionQuery::ReleaseAll();
     m_cache.ResetTargets();
     ReleaseDefaultTarget();
+    if (effDeviceServices::Get().device == m_device)
+        effDeviceServices::Get().device = nullptr;
     SafeRelease(m_device);
     SafeRelease(m_d3d);
     return 0;

@@ -1,0 +1,46 @@
+// The components a device gets when no layer installed a maker: the effect
+// layer's texture and vertex-declaration factories and its state manager's
+// cache. The effect factory and the global effect come with their own layer.
+#include "lumarc/graphics/Effects/effEffectStateManager.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxDeviceComponents.h"
+
+namespace {
+
+class TextureFactory : public gfxDeviceComponent {
+public:
+    void OnLostDevice() override { m_factory.OnLostDevice(); }
+    int OnResetDevice() override { return m_factory.ReCreateAll(); }
+    void Shutdown() override { m_factory.Destroy(); }
+
+private:
+    effTextureFactory m_factory;
+};
+
+class VertexDeclFactory : public gfxDeviceComponent {
+public:
+    int Initialize() override { return m_factory.RegisterBuiltIns(); }
+    void Shutdown() override { m_factory.ReleaseAll(); }
+
+private:
+    effVertexDeclFactory m_factory;
+};
+
+class Hooks : public gfxDeviceHooks {
+public:
+    void ResetStateCache() override
+    {
+        if (effEffectStateManager* manager = effEffectStateManager::GetInstance())
+            manager->InvalidateCache();
+    }
+};
+
+} // namespace
+
+void gfxDefaultComponents(gfxDeviceComponents& c)
+{
+    c.textureFactory = std::make_unique<TextureFactory>();
+    c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
+    c.hooks = std::make_unique<Hooks>();
+}
