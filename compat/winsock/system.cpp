@@ -365,12 +365,16 @@ int Shutdown(int s, int how)
     return 0;
 }
 
-int Send(int s, const char* bytes, int length, int flags)
+namespace {
+
+// One send call, retried on EINTR and past skipped port-unreachable answers.
+template <class Call>
+int SendWith(int s, int length, Call call)
 {
     if (length < 0)
         return Fail(kWsaEinval);
     for (int attempt = 0;; ++attempt) {
-        const ssize_t r = ::send(s, bytes, static_cast<size_t>(length), ToSystemMessageFlags(flags) | MSG_NOSIGNAL);
+        const ssize_t r = call();
         if (r >= 0)
             return static_cast<int>(r);
         if (errno == EINTR)
@@ -387,31 +391,25 @@ int Send(int s, const char* bytes, int length, int flags)
     }
 }
 
+}  // namespace
+
+int Send(int s, const char* bytes, int length, int flags)
+{
+    return SendWith(s, length, [&] {
+        return ::send(s, bytes, static_cast<size_t>(length), ToSystemMessageFlags(flags) | MSG_NOSIGNAL);
+    });
+}
+
 int SendTo(int s, const char* bytes, int length, int flags, const void* to, int toLength)
 {
-    if (length < 0)
-        return Fail(kWsaEinval);
     sockaddr_storage a;
     socklen_t n = 0;
     if (to && !ToSystemAddress(to, toLength, a, n))
         return Fail(kWsaEfault);
-    for (int attempt = 0;; ++attempt) {
-        const ssize_t r = ::sendto(s, bytes, static_cast<size_t>(length), ToSystemMessageFlags(flags) | MSG_NOSIGNAL,
-                                   to ? reinterpret_cast<sockaddr*>(&a) : nullptr, n);
-        if (r >= 0)
-            return static_cast<int>(r);
-        if (errno == EINTR)
-            continue;
-        const SocketState st = StateOf(s);
-        if (errno == ECONNREFUSED && st.datagram) {
-            if (!st.reportUdpReset && attempt < kUdpResetRetries)
-                continue;
-            return Fail(kWsaEconnreset);
-        }
-        if (errno == EPIPE && st.sendShutDown)
-            return Fail(kWsaEshutdown);
-        return FailErrno();
-    }
+    return SendWith(s, length, [&] {
+        return ::sendto(s, bytes, static_cast<size_t>(length), ToSystemMessageFlags(flags) | MSG_NOSIGNAL,
+                        to ? reinterpret_cast<sockaddr*>(&a) : nullptr, n);
+    });
 }
 
 int ReceiveFrom(int s, char* bytes, int length, int flags, void* from, int* fromLength)

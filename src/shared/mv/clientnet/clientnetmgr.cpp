@@ -32,16 +32,7 @@ std::atomic<bool> g_allowUnencrypted{false};
 std::mutex g_recordDirectoryMutex;
 std::string g_recordDirectory = "records";
 
-void Report(int level, const char* function, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
-void Report(int level, const char* function, int line, const char* format, ...)
-{
-    char text[kFormatTextSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    ReportErrorOrAbort(level, function, text, kSource, line);
-}
+#define MANAGER_REPORT(level, function, line, ...) NetReport(level, kSource, line, function, __VA_ARGS__)
 
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* format, ...)
@@ -145,15 +136,15 @@ bool ClientNetManager::CheckRequest(const char* operation, int needConnected)
     char function[96];
     std::snprintf(function, sizeof(function), "Morvane::ClientNetManager::%s", operation);
     if (!IsHelperThreadRunning()) {
-        Report(LEVEL_ERROR, function, __LINE__, "helper thread is not running");
+        MANAGER_REPORT(LEVEL_ERROR, function, __LINE__, "helper thread is not running");
         return false;
     }
     if (needConnected == 0 && m_connected) {
-        Report(LEVEL_ERROR, function, __LINE__, "already connected");
+        MANAGER_REPORT(LEVEL_ERROR, function, __LINE__, "already connected");
         return false;
     }
     if (needConnected == 1 && !m_connected) {
-        Report(LEVEL_ERROR, function, __LINE__, "not connected");
+        MANAGER_REPORT(LEVEL_ERROR, function, __LINE__, "not connected");
         return false;
     }
     return true;
@@ -203,7 +194,7 @@ bool ClientNetManager::Send(const Message& message, std::uint8_t channel)
     c->channel = channel;
     if (!MessageUtil::PackMessage(message, c->packed, PACK_HEADER_TAGGED)) {
         delete c;
-        Report(LEVEL_ERROR, "Morvane::ClientNetManager::Send", __LINE__, "could not pack message");
+        MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::Send", __LINE__, "could not pack message");
         return false;
     }
     m_statistics.RecordSent(message.GetType(), message.GetSubtype(), c->packed.GetLength());
@@ -318,7 +309,7 @@ void ClientNetManager::Process()
                 m_statistics.RecordReceived(h.type, h.subtype, r->packed.GetLength());
                 OnReceiveMessage(*message, r->channel);
             } else {
-                Report(LEVEL_ERROR, "Morvane::ClientNetManager::Process", __LINE__,
+                MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::Process", __LINE__,
                        "invalid message received on channel %d", int(r->channel));
                 if (m_connected)
                     Close(false);
@@ -339,7 +330,7 @@ void ClientNetManager::Process()
             break;
         }
         default:
-            Report(LEVEL_FATAL, "Morvane::ClientNetManager::Process", __LINE__, "unknown response subtype: %d",
+            MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::Process", __LINE__, "unknown response subtype: %d",
                    int(r->GetSubtype()));
             break;
         }
@@ -414,7 +405,7 @@ void ClientNetManager::HelperThreadMain()
                     Print("Recording session to %s\n", path.c_str());
                     m_recorder = std::move(recorder);
                 } else {
-                    Report(LEVEL_ERROR, "Morvane::ClientNetManager::HelperThreadMain", __LINE__,
+                    MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::HelperThreadMain", __LINE__,
                            "could not record session to %s", c->fileName.c_str());
                 }
                 break;
@@ -429,13 +420,13 @@ void ClientNetManager::HelperThreadMain()
                     m_recorder = std::move(recorder);
                     m_responses.PushBack(new NetworkResponse(NetworkResponse::CONNECTED));
                 } else {
-                    Report(LEVEL_ERROR, "Morvane::ClientNetManager::HelperThreadMain", __LINE__,
+                    MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::HelperThreadMain", __LINE__,
                            "could not playback session from %s", c->fileName.c_str());
                 }
                 break;
             }
             default:
-                Report(LEVEL_FATAL, "Morvane::ClientNetManager::HelperThreadMain", __LINE__, "unknown subtype: %d",
+                MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::HelperThreadMain", __LINE__, "unknown subtype: %d",
                        int(c->GetSubtype()));
                 break;
             }
@@ -469,7 +460,7 @@ void ClientNetManager::HandleConnect(const NetworkCommand& c)
     if (m_recorder && m_recorder->IsReplaying())
         return;
     if (m_session) {
-        Report(LEVEL_ERROR, "Morvane::ClientNetManager::HandleConnect", __LINE__, "already connected");
+        MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::HandleConnect", __LINE__, "already connected");
         return;
     }
     NetSession* session = nullptr;
@@ -505,7 +496,7 @@ NetSession* ClientNetManager::ConnectAndNegotiate(std::uint32_t encryptionType, 
     switch (encryptionType) {
     case 0:
         if (!g_allowUnencrypted) {
-            Report(LEVEL_ERROR, "Morvane::ClientNetManager::ConnectAndNegotiate", __LINE__,
+            MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::ConnectAndNegotiate", __LINE__,
                    "unencrypted connections are switched off");
             return nullptr;
         }
@@ -521,7 +512,7 @@ NetSession* ClientNetManager::ConnectAndNegotiate(std::uint32_t encryptionType, 
         exchanger = new DHKeyExchanger;
         break;
     default:
-        Report(LEVEL_FATAL, "Morvane::ClientNetManager::ConnectAndNegotiate", __LINE__, "unknown encryption type: %d",
+        MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::ConnectAndNegotiate", __LINE__, "unknown encryption type: %d",
                int(encryptionType));
         return nullptr;
     }
@@ -576,7 +567,7 @@ void ClientNetManager::HandleNetworkCommand(const NetworkCommand& c)
         break;
     }
     default:
-        Report(LEVEL_FATAL, "Morvane::ClientNetManager::HandleNetworkCommand", __LINE__, "unknown subtype: %d",
+        MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::HandleNetworkCommand", __LINE__, "unknown subtype: %d",
                int(c.GetSubtype()));
         break;
     }

@@ -33,4 +33,26 @@ public:
     virtual NetSocket* GetSocket() = 0;
 };
 
+// The encryptor and key exchanger of a connection; owned ones are deleted
+// with it or when replaced.
+class ConnectionCiphers
+{
+public:
+    ConnectionCiphers() = default;
+    ~ConnectionCiphers();
+    ConnectionCiphers(const ConnectionCiphers&) = delete;
+    ConnectionCiphers& operator=(const ConnectionCiphers&) = delete;
+    void SetEncryptor(Encryptor* encryptor, bool owned);
+    void SetKeyExchanger(KeyExchanger* exchanger, bool owned);
+    // The negotiation is over: an owned key exchanger goes.
+    void DropKeyExchanger();
+
+    Encryptor* encryptor = nullptr;
+    KeyExchanger* exchanger = nullptr;
+
+private:
+    bool m_encryptorOwned = false;
+    bool m_exchangerOwned = false;
+};
+
 }  // namespace Morvane

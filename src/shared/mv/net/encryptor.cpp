@@ -213,30 +213,22 @@ struct BlowfishLiteEncryptor::State {
     {
         return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
     }
-    void Encipher(std::uint32_t& l, std::uint32_t& r) const
+    // The four rounds; deciphering takes the P entries in reverse order.
+    void Rounds(std::uint32_t& l, std::uint32_t& r, bool forward) const
     {
+        auto P = [&](int i) { return p[forward ? i : 5 - i]; };
         std::uint32_t L = l, R = r;
-        L ^= p[0];
-        R ^= F(L) ^ p[1];
-        L ^= F(R) ^ p[2];
-        R ^= F(L) ^ p[3];
-        L ^= F(R) ^ p[4];
-        R ^= p[5];
+        L ^= P(0);
+        R ^= F(L) ^ P(1);
+        L ^= F(R) ^ P(2);
+        R ^= F(L) ^ P(3);
+        L ^= F(R) ^ P(4);
+        R ^= P(5);
         l = R;
         r = L;
     }
-    void Decipher(std::uint32_t& l, std::uint32_t& r) const
-    {
-        std::uint32_t L = l, R = r;
-        L ^= p[5];
-        R ^= F(L) ^ p[4];
-        L ^= F(R) ^ p[3];
-        R ^= F(L) ^ p[2];
-        L ^= F(R) ^ p[1];
-        R ^= p[0];
-        l = R;
-        r = L;
-    }
+    void Encipher(std::uint32_t& l, std::uint32_t& r) const { Rounds(l, r, true); }
+    void Decipher(std::uint32_t& l, std::uint32_t& r) const { Rounds(l, r, false); }
 };
 
 namespace {

@@ -113,6 +113,11 @@ bool NetSocket::Send(const void* bytes, std::uint32_t length, std::uint32_t& sta
         sent = static_cast<std::uint32_t>(r);
         return true;
     }
+    return SendFailed(status);
+}
+
+bool NetSocket::SendFailed(std::uint32_t& status)
+{
     const int e = WSAGetLastError();
     if (e == WSAEWOULDBLOCK) {
         status = SEND_WOULD_BLOCK;
@@ -145,17 +150,7 @@ bool NetSocket::SendTo(const SocketAddress& address, const void* bytes, std::uin
         Close();
         return false;
     }
-    const int e = WSAGetLastError();
-    if (e == WSAEWOULDBLOCK) {
-        status = SEND_WOULD_BLOCK;
-        return true;
-    }
-    if (e == WSAEMSGSIZE) {
-        status = SEND_TOO_LARGE;
-        return true;
-    }
-    Close();
-    return false;
+    return SendFailed(status);
 }
 
 bool NetSocket::Receive(void* buffer, std::uint32_t size, bool peek, std::uint32_t& received)

@@ -67,6 +67,10 @@ public:
     void SetOptBrokenWinsockUDPBehaviour(bool on);
 
 private:
+    // A failed send: would-block and too-large keep the socket (true), any
+    // other error closes it.
+    bool SendFailed(std::uint32_t& status);
+
     int m_handle = -1;
 };
 

@@ -40,10 +40,6 @@ TCPConnection::~TCPConnection()
 {
     if (m_socket)
         m_socket->Close();
-    if (m_encryptorOwned)
-        delete m_encryptor;
-    if (m_exchangerOwned)
-        delete m_exchanger;
 }
 
 bool TCPConnection::Fail()
@@ -107,21 +103,9 @@ SocketAddress TCPConnection::GetLocalAddress() const
     return m_socket ? m_socket->GetSockAddress() : NetSocket().GetSockAddress();
 }
 
-void TCPConnection::SetEncryptor(Encryptor* encryptor, bool owned)
-{
-    if (m_encryptorOwned && m_encryptor != encryptor)
-        delete m_encryptor;
-    m_encryptor = encryptor;
-    m_encryptorOwned = owned;
-}
+void TCPConnection::SetEncryptor(Encryptor* encryptor, bool owned) { m_ciphers.SetEncryptor(encryptor, owned); }
 
-void TCPConnection::SetKeyExchanger(KeyExchanger* exchanger, bool owned)
-{
-    if (m_exchangerOwned && m_exchanger != exchanger)
-        delete m_exchanger;
-    m_exchanger = exchanger;
-    m_exchangerOwned = owned;
-}
+void TCPConnection::SetKeyExchanger(KeyExchanger* exchanger, bool owned) { m_ciphers.SetKeyExchanger(exchanger, owned); }
 
 std::uint32_t TCPConnection::PendingOutput() const
 {
@@ -157,7 +141,7 @@ bool TCPConnection::SendInternal(const std::uint8_t* bytes, std::uint32_t n, std
     if (!m_socket || !m_socket->IsValid())
         return Fail();
     if (n > 0) {
-        const std::uint32_t length = m_encryption ? m_encryptor->GetEncryptedSize(n) : n;
+        const std::uint32_t length = m_encryption ? m_ciphers.encryptor->GetEncryptedSize(n) : n;
         // Keep the unsent bytes contiguous; reclaim what already went.
         if (m_outputOffset > 0 && m_outputOffset * 2 >= m_output.size()) {
             m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(m_outputOffset));
@@ -169,7 +153,7 @@ bool TCPConnection::SendInternal(const std::uint8_t* bytes, std::uint32_t n, std
         if (m_encryption) {
             std::uint8_t* target = m_output.data() + at + 4;
             std::uint32_t capacity = length;
-            if (m_encryptor->Encrypt(&target, &capacity, bytes, n, false) != 0 || capacity != length) {
+            if (m_ciphers.encryptor->Encrypt(&target, &capacity, bytes, n, false) != 0 || capacity != length) {
                 m_output.resize(at);
                 TCP_REPORT(LEVEL_ERROR, "Encryption of outbound packet failed!");
                 return Fail();
@@ -279,10 +263,10 @@ int TCPConnection::ReceiveFrame(std::vector<std::uint8_t>& payload)
     }
     const std::uint8_t* frame = m_received.data() + m_receivedOffset + 4;
     if (m_encryption) {
-        m_decrypted.resize(m_encryptor->GetDecryptedSize(length) + 8);
+        m_decrypted.resize(m_ciphers.encryptor->GetDecryptedSize(length) + 8);
         std::uint8_t* target = m_decrypted.data();
         std::uint32_t capacity = static_cast<std::uint32_t>(m_decrypted.size());
-        const std::int32_t r = m_encryptor->Decrypt(&target, &capacity, frame, length, false);
+        const std::int32_t r = m_ciphers.encryptor->Decrypt(&target, &capacity, frame, length, false);
         if (r != 0) {
             TCP_REPORT(LEVEL_WARNING, "Attempt to decrypt incoming data failed: %d", int(r));
             Fail();
@@ -339,12 +323,12 @@ bool TCPConnection::TakeKeyOffer(const std::vector<std::uint8_t>& frame)
     const std::uint8_t* key = frame.data() + 12;
     const std::uint8_t* prime = key + p;
     const std::uint8_t* generator = prime + q;
-    if (m_exchanger->SetPrimeAndGenerator(prime, std::uint32_t(q), generator, std::uint32_t(g)) != 0) {
+    if (m_ciphers.exchanger->SetPrimeAndGenerator(prime, std::uint32_t(q), generator, std::uint32_t(g)) != 0) {
         TCP_REPORT(LEVEL_WARNING, "set prime and generator in key exchanger failed - bad prime?");
         return false;
     }
     std::string shared;
-    switch (m_exchanger->ComputeSharedKey(key, std::uint32_t(p), shared)) {
+    switch (m_ciphers.exchanger->ComputeSharedKey(key, std::uint32_t(p), shared)) {
     case 0: break;
     case 3:
         TCP_REPORT(LEVEL_WARNING, "Unable to retrieve private key: bad public key (remote pubkey size %u bytes)",
@@ -357,7 +341,7 @@ bool TCPConnection::TakeKeyOffer(const std::vector<std::uint8_t>& frame)
     case 7: TCP_REPORT(LEVEL_WARNING, "Unable to retrieve private key: cryptopp raised exception!"); return false;
     default: TCP_REPORT(LEVEL_WARNING, "Unable to retrieve private key: unknown error"); return false;
     }
-    if (m_encryptor->Init(shared, 0) != 0) {
+    if (m_ciphers.encryptor->Init(shared, 0) != 0) {
         TCP_REPORT(LEVEL_WARNING, "Unable to initialize encryptor - bad private key?");
         return false;
     }
@@ -367,10 +351,10 @@ bool TCPConnection::TakeKeyOffer(const std::vector<std::uint8_t>& frame)
 bool TCPConnection::SendKeyAck(std::uint32_t& status)
 {
     status = SEND_OK;
-    const std::uint32_t n = m_exchanger->GetPublicKeySize();
+    const std::uint32_t n = m_ciphers.exchanger->GetPublicKeySize();
     std::vector<std::uint8_t> answer(4 + std::size_t(n));
     std::uint32_t size = n;
-    if (n == 0 || m_exchanger->GetPublicKey(answer.data() + 4, &size) != 0) {
+    if (n == 0 || m_ciphers.exchanger->GetPublicKey(answer.data() + 4, &size) != 0) {
         TCP_REPORT(LEVEL_WARNING, "Unable to retrieve public key, prime and generator not set in key exchanger?");
         return false;
     }
@@ -380,18 +364,18 @@ bool TCPConnection::SendKeyAck(std::uint32_t& status)
 
 bool TCPConnection::SendKey()
 {
-    std::uint32_t p = m_exchanger->GetPublicKeySize(), q = m_exchanger->GetPrimeSize(),
-                  g = m_exchanger->GetGeneratorSize();
+    std::uint32_t p = m_ciphers.exchanger->GetPublicKeySize(), q = m_ciphers.exchanger->GetPrimeSize(),
+                  g = m_ciphers.exchanger->GetGeneratorSize();
     std::vector<std::uint8_t> offer(12 + std::size_t(p) + q + g);
-    if (m_exchanger->GetPublicKey(offer.data() + 12, &p) != 0) {
+    if (m_ciphers.exchanger->GetPublicKey(offer.data() + 12, &p) != 0) {
         TCP_REPORT(LEVEL_ERROR, "Error getting public key from key exchanger - prime and generator probably weren't set.");
         return false;
     }
-    if (m_exchanger->GetPrime(offer.data() + 12 + p, &q) != 0) {
+    if (m_ciphers.exchanger->GetPrime(offer.data() + 12 + p, &q) != 0) {
         TCP_REPORT(LEVEL_ERROR, "Error getting prime from key exchanger - prime and generator were likely not set.");
         return false;
     }
-    if (m_exchanger->GetGenerator(offer.data() + 12 + p + q, &g) != 0) {
+    if (m_ciphers.exchanger->GetGenerator(offer.data() + 12 + p + q, &g) != 0) {
         TCP_REPORT(LEVEL_ERROR,
                    "Error getting generator from key exchanger - prime and generator were likely not set.");
         return false;
@@ -425,7 +409,7 @@ bool TCPConnection::Process()
         return true;
     }
     case WAITING_KEY_OFFER: {
-        if (!m_encryptor || !m_exchanger) {
+        if (!m_ciphers.encryptor || !m_ciphers.exchanger) {
             TCP_REPORT(LEVEL_WARNING, "eKeyWaiting: key exchanger or encryptor not set");
             return Fail();
         }
@@ -456,11 +440,7 @@ bool TCPConnection::Process()
         if (SendKeyAck(status)) {
             m_encryption = true;
             m_state = WAITING_CONFIRMATION;
-            if (m_exchangerOwned) {
-                delete m_exchanger;
-                m_exchanger = nullptr;
-                m_exchangerOwned = false;
-            }
+            m_ciphers.DropKeyExchanger();
             return true;
         }
         if (status == SEND_OK || status == SEND_PARTIAL_CLOSED) {
@@ -496,7 +476,7 @@ bool TCPConnection::Process()
     }
     case ESTABLISHED: return true;
     case SENDING_KEY_OFFER: {
-        if (!m_encryptor || !m_exchanger) {
+        if (!m_ciphers.encryptor || !m_ciphers.exchanger) {
             TCP_REPORT(LEVEL_WARNING, "Attempting to negotiation without a key exchanger or encryptor");
             return Fail();
         }
@@ -528,20 +508,16 @@ bool TCPConnection::Process()
             return Fail();
         }
         std::string shared;
-        if (m_exchanger->ComputeSharedKey(frame.data() + 4, std::uint32_t(n), shared) != 0 || shared.empty()) {
+        if (m_ciphers.exchanger->ComputeSharedKey(frame.data() + 4, std::uint32_t(n), shared) != 0 || shared.empty()) {
             TCP_REPORT(LEVEL_WARNING, "Error fetching private key from key exchanger, invalid public key?");
             return Fail();
         }
-        if (m_encryptor->Init(shared, 1) != 0) {
+        if (m_ciphers.encryptor->Init(shared, 1) != 0) {
             TCP_REPORT(LEVEL_WARNING, "Error initializing encryptor - bad private key?");
             TCP_REPORT(LEVEL_WARNING, "Received bad packet during negotiation");
             return Fail();
         }
-        if (m_exchangerOwned) {
-            delete m_exchanger;
-            m_exchanger = nullptr;
-            m_exchangerOwned = false;
-        }
+        m_ciphers.DropKeyExchanger();
         m_encryption = true;
         m_state = SENDING_CONFIRMATION;
         return true;

@@ -72,10 +72,7 @@ private:
     std::vector<std::uint8_t> m_output;
     std::size_t m_outputOffset = 0;
     bool m_encryption = false;
-    bool m_encryptorOwned = false;
-    bool m_exchangerOwned = false;
-    Encryptor* m_encryptor = nullptr;
-    KeyExchanger* m_exchanger = nullptr;
+    ConnectionCiphers m_ciphers;
     std::vector<std::uint8_t> m_decrypted;
     std::int64_t m_negotiationStart = 0;
 };

@@ -51,29 +51,11 @@ BaseUDPConnection::BaseUDPConnection()
     m_stateChange = m_lastSent = NetNowMicroseconds();
 }
 
-BaseUDPConnection::~BaseUDPConnection()
-{
-    if (m_encryptorOwned)
-        delete m_encryptor;
-    if (m_exchangerOwned)
-        delete m_exchanger;
-}
+BaseUDPConnection::~BaseUDPConnection() = default;
 
-void BaseUDPConnection::SetEncryptor(Encryptor* encryptor, bool owned)
-{
-    if (m_encryptorOwned && m_encryptor != encryptor)
-        delete m_encryptor;
-    m_encryptor = encryptor;
-    m_encryptorOwned = owned;
-}
+void BaseUDPConnection::SetEncryptor(Encryptor* encryptor, bool owned) { m_ciphers.SetEncryptor(encryptor, owned); }
 
-void BaseUDPConnection::SetKeyExchanger(KeyExchanger* exchanger, bool owned)
-{
-    if (m_exchangerOwned && m_exchanger != exchanger)
-        delete m_exchanger;
-    m_exchanger = exchanger;
-    m_exchangerOwned = owned;
-}
+void BaseUDPConnection::SetKeyExchanger(KeyExchanger* exchanger, bool owned) { m_ciphers.SetKeyExchanger(exchanger, owned); }
 
 void BaseUDPConnection::EndSocket()
 {
@@ -89,7 +71,7 @@ bool BaseUDPConnection::SendInternal(const std::uint8_t* payload, std::uint32_t 
         status = SEND_TOO_LARGE;
         return false;
     }
-    if (!m_encryptor)
+    if (!m_ciphers.encryptor)
         return false;
     std::vector<std::uint8_t> clear(kHeader + n, 0);
     clear[4] = flags;
@@ -98,12 +80,12 @@ bool BaseUDPConnection::SendInternal(const std::uint8_t* payload, std::uint32_t 
     const bool encrypt = m_encryption && !plain;
     std::vector<std::uint8_t>& out = m_datagram;
     if (encrypt) {
-        const std::uint32_t digest = m_encryptor->KeyedDigest(clear.data() + 4, kHeader - 4 + n);
-        const std::uint32_t size = m_encryptor->GetEncryptedSize(n);
+        const std::uint32_t digest = m_ciphers.encryptor->KeyedDigest(clear.data() + 4, kHeader - 4 + n);
+        const std::uint32_t size = m_ciphers.encryptor->GetEncryptedSize(n);
         out.assign(kHeader + size, 0);
         std::uint8_t* target = out.data() + kHeader;
         std::uint32_t capacity = size;
-        const std::int32_t r = m_encryptor->Encrypt(&target, &capacity, clear.data() + kHeader, n, false);
+        const std::int32_t r = m_ciphers.encryptor->Encrypt(&target, &capacity, clear.data() + kHeader, n, false);
         if (r != 0) {
             UDP_REPORT(LEVEL_WARNING, "Encryption failed during SendInternal: %d", int(r));
             return false;
@@ -112,7 +94,7 @@ bool BaseUDPConnection::SendInternal(const std::uint8_t* payload, std::uint32_t 
         Store32(out.data(), digest);
     } else {
         out = clear;
-        Store32(out.data(), m_encryptor->PlainDigest(clear.data() + 4, kHeader - 4 + n));
+        Store32(out.data(), m_ciphers.encryptor->PlainDigest(clear.data() + 4, kHeader - 4 + n));
     }
     out[4] = flags;
     const bool sent = SendDatagram(out.data(), static_cast<std::uint32_t>(out.size()), status);
@@ -145,10 +127,10 @@ bool BaseUDPConnection::ReceiveInternal(std::vector<std::uint8_t>& payload, Data
         std::vector<std::uint8_t> plain(kHeader);
         std::memcpy(plain.data(), datagram.data(), kHeader);
         if (n > 0 && m_encryption) {
-            std::vector<std::uint8_t> out(m_encryptor->GetDecryptedSize(n) + 8);
+            std::vector<std::uint8_t> out(m_ciphers.encryptor->GetDecryptedSize(n) + 8);
             std::uint8_t* target = out.data();
             std::uint32_t capacity = static_cast<std::uint32_t>(out.size());
-            if (m_encryptor->Decrypt(&target, &capacity, datagram.data() + kHeader, n, false) != 0) {
+            if (m_ciphers.encryptor->Decrypt(&target, &capacity, datagram.data() + kHeader, n, false) != 0) {
                 PeerTriggeredReport(__func__, __LINE__, "Packet decryption failed during receive!", g_lastDecryptReport);
                 continue;
             }
@@ -157,8 +139,8 @@ bool BaseUDPConnection::ReceiveInternal(std::vector<std::uint8_t>& payload, Data
             plain.insert(plain.end(), datagram.begin() + kHeader, datagram.begin() + size);
         }
         const std::uint32_t digest = m_encryption
-                                         ? m_encryptor->KeyedDigest(plain.data() + 4, std::uint32_t(plain.size() - 4))
-                                         : m_encryptor->PlainDigest(plain.data() + 4, std::uint32_t(plain.size() - 4));
+                                         ? m_ciphers.encryptor->KeyedDigest(plain.data() + 4, std::uint32_t(plain.size() - 4))
+                                         : m_ciphers.encryptor->PlainDigest(plain.data() + 4, std::uint32_t(plain.size() - 4));
         if (digest != header.digest) {
             PeerTriggeredReport(__func__, __LINE__, "Packet digest check failed", g_lastDigestReport);
             continue;
@@ -381,7 +363,7 @@ bool UDPOutConnection::SendPublicKey()
 {
     std::uint8_t payload[kMaxPayload] = {};
     std::uint32_t size = 128;
-    if (!m_exchanger || m_exchanger->GetPublicKey(payload + 4, &size) != 0)
+    if (!m_ciphers.exchanger || m_ciphers.exchanger->GetPublicKey(payload + 4, &size) != 0)
         return false;
     Store32(payload, size);
     std::uint32_t status = 0;
@@ -398,14 +380,14 @@ bool UDPOutConnection::TakeKeyOffer(const std::vector<std::uint8_t>& payload)
     const std::uint8_t* generator = payload.data() + 12;
     const std::uint8_t* prime = generator + g;
     const std::uint8_t* key = prime + q;
-    if (!m_exchanger || !m_encryptor ||
-        m_exchanger->SetPrimeAndGenerator(prime, std::uint32_t(q), generator, std::uint32_t(g)) != 0) {
+    if (!m_ciphers.exchanger || !m_ciphers.encryptor ||
+        m_ciphers.exchanger->SetPrimeAndGenerator(prime, std::uint32_t(q), generator, std::uint32_t(g)) != 0) {
         UDP_REPORT(LEVEL_WARNING, "Failed setting prime and/or generator, prime is %u bytes, generator is %u bytes",
                    unsigned(q), unsigned(g));
         return false;
     }
     std::string shared;
-    const std::int32_t r = m_exchanger->ComputeSharedKey(key, std::uint32_t(p), shared);
+    const std::int32_t r = m_ciphers.exchanger->ComputeSharedKey(key, std::uint32_t(p), shared);
     if (r == 3) {
         UDP_REPORT(LEVEL_WARNING, "Key exchanger said that remote public key was bad.");
         return false;
@@ -419,7 +401,7 @@ bool UDPOutConnection::TakeKeyOffer(const std::vector<std::uint8_t>& payload)
         UDP_REPORT(LEVEL_WARNING, "Shared key retrieved was zero-length?!?");
         return false;
     }
-    if (m_encryptor->Init(shared, 0) != 0) {
+    if (m_ciphers.encryptor->Init(shared, 0) != 0) {
         UDP_REPORT(LEVEL_WARNING, "Unable to initialize encryptor - bad private key?");
         return false;
     }
@@ -476,9 +458,9 @@ bool UDPOutConnection::ProcessInternal()
             std::uint8_t* target = out.data();
             std::uint32_t capacity = static_cast<std::uint32_t>(out.size());
             bool keyed = false;
-            if (m_encryptor->Decrypt(&target, &capacity, datagram.data() + kHeader, n, false) == 0) {
+            if (m_ciphers.encryptor->Decrypt(&target, &capacity, datagram.data() + kHeader, n, false) == 0) {
                 plain.insert(plain.end(), out.begin(), out.begin() + capacity);
-                keyed = m_encryptor->KeyedDigest(plain.data() + 4, std::uint32_t(plain.size() - 4)) == digest;
+                keyed = m_ciphers.encryptor->KeyedDigest(plain.data() + 4, std::uint32_t(plain.size() - 4)) == digest;
             }
             if (keyed) {
                 if (flags == KEY_ACK) {
@@ -486,18 +468,14 @@ bool UDPOutConnection::ProcessInternal()
                     SendInternal(nullptr, 0, KEY_ACK_ANSWER, status);
                     m_state = CONNECTED;
                     m_stateChange = NetNowMicroseconds();
-                    if (m_exchangerOwned) {
-                        delete m_exchanger;
-                        m_exchanger = nullptr;
-                        m_exchangerOwned = false;
-                    }
+                    m_ciphers.DropKeyExchanger();
                 } else if (flags & CLOSE) {
                     EndSocket();
                     return false;
                 }
                 return true;
             }
-            if (m_encryptor->PlainDigest(datagram.data() + 4, size - 4) == digest) {
+            if (m_ciphers.encryptor->PlainDigest(datagram.data() + 4, size - 4) == digest) {
                 if (flags == KEY_OFFER)
                     SendPublicKey();
                 else if (flags & CLOSE) {

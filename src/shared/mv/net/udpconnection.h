@@ -74,12 +74,9 @@ protected:
 
     std::uint32_t m_state = CLOSED;
     bool m_encryption = false;
-    Encryptor* m_encryptor = nullptr;
-    KeyExchanger* m_exchanger = nullptr;
+    ConnectionCiphers m_ciphers;
     std::int64_t m_stateChange = 0;
     std::int64_t m_lastSent = 0;
-    bool m_exchangerOwned = false;
-    bool m_encryptorOwned = false;
     std::vector<std::uint8_t> m_datagram;
     std::int64_t m_closingBegan = 0;
     std::int64_t m_lastClose = 0;
