@@ -166,6 +166,28 @@ TEST(matAdapter, StoredTransformWithoutScaleReadsScaleOne) {
     EXPECT_TRUE(target.GetPosition() == matVector3(0, 0, 0));
 }
 
+// Two adapters holding each other: a recursive initialisation visits each
+// once and ends.
+TEST(matAdapter, RecursiveInitialisationOfATwoAdapterCycleEnds) {
+    matAdapterTestParent a, b;
+    matTransform ta, tb;
+    a.SetTarget(&ta, 0, true);
+    b.SetTarget(&tb, 0, true);
+    a.child = &b;
+    b.child = &a;
+    a.InitializeAll();
+    EXPECT_TRUE(a.IsInitialized());
+    EXPECT_TRUE(b.IsInitialized());
+    // A later walk starts afresh.
+    matAdapterTestParent c;
+    c.child = &a;
+    c.SetTarget(nullptr, 2, true);
+    EXPECT_TRUE(c.IsInitialized());
+    a.child = nullptr;
+    b.child = nullptr;
+    c.child = nullptr;
+}
+
 TEST(matAdapter, VectorAndColourComponents) {
     matVector3 v(1, 2, 3);
     matVectorAdapter va;

@@ -199,6 +199,50 @@ TEST(ThreadHandle, TerminateCancelsABlockedThreadAndDeletesItsRunnable)
     EXPECT_EQ(deleted.load(), 1);   // unwound, not killed
 }
 
+TEST(ThreadHandle, TerminateOfAThreadWithCancellationOffIsBoundedAndReported)
+{
+    struct Uncancellable : thrRunnable {
+        std::atomic<bool>* release;
+        std::atomic<int>* deleted;
+        HANDLE started;
+        ~Uncancellable() override { ++*deleted; }
+        void Run() override
+        {
+            int previous = 0;
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+            SetEvent(started);
+            while (!*release)
+                usleep(1000);
+        }
+    };
+    std::atomic<bool> release{false};
+    std::atomic<int> deleted{0};
+    thrKernelEvent started(true, false, nullptr);
+    auto* runnable = new Uncancellable();
+    runnable->release = &release;
+    runnable->deleted = &deleted;
+    runnable->started = started.GetHandle();
+    thrThreadHandle handle;
+    ASSERT_TRUE(thrStartThread(handle, runnable));
+    ASSERT_EQ(WaitForSingleObject(started.GetHandle(), 10000), WAIT_OBJECT_0);
+    CapturingHandler handler;
+    handler.Install();
+    auto terminated = std::async(std::launch::async, [&] { return thrTerminateThread(handle, 50); });
+    const bool bounded = terminated.wait_for(10s) == std::future_status::ready;
+    release = true; // lets an unbounded wait end, so the test itself never hangs
+    EXPECT_TRUE(bounded);
+    EXPECT_FALSE(terminated.get());
+    EXPECT_TRUE(thrIsNullThread(handle));
+    handler.Uninstall();
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].level, corLevelWarning);
+    EXPECT_EQ(handler.reports[0].message, "Thread did not end within 50 ms of its cancellation");
+    // Let go, the thread still ends by itself and deletes its runnable.
+    for (int i = 0; i < 10000 && deleted.load() == 0; ++i)
+        usleep(1000);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
 TEST(ThreadNames, RegistryPerThread)
 {
     struct {

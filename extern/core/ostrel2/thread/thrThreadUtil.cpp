@@ -1,6 +1,9 @@
 #include "ostrel2/thread/thrThreadUtil.h"
 
 #include "compat/win32/kernel.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <cerrno>
 
 #include <ctime>
 #include <memory>
@@ -43,12 +46,31 @@ bool thrDetachThread(thrThreadHandle& handle)
     return true;
 }
 
-bool thrTerminateThread(thrThreadHandle& handle)
+bool thrTerminateThread(thrThreadHandle& handle, unsigned waitMs)
 {
     if (!thrIsThreadAlive(handle) || pthread_equal(handle, pthread_self()))
         return false;
     const bool cancelled = pthread_cancel(handle) == 0;
-    pthread_join(handle, nullptr);
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += time_t(waitMs / 1000);
+    deadline.tv_nsec += long(waitMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    int rc;
+    do {
+        rc = pthread_timedjoin_np(handle, nullptr, &deadline);
+    } while (rc == EINTR);
+    if (rc != 0) {
+        // Waiting on would never end: the thread is let go instead.
+        pthread_detach(handle);
+        handle = thrThreadHandle();
+        COR_REPORT("thread/thrThreadUtil", corLevelWarning, "Thread did not end within %u ms of its cancellation",
+                   waitMs);
+        return false;
+    }
     handle = thrThreadHandle();
     return cancelled;
 }

@@ -28,7 +28,11 @@ bool thrDetachThread(thrThreadHandle& handle);
 // There is no safe forced termination of a POSIX thread: this asks for
 // deferred cancellation (the thread unwinds from its next cancellation point,
 // running its destructors) and joins it. A last resort; prefer a stop flag.
-bool thrTerminateThread(thrThreadHandle& handle);
+// A thread that has not ended within waitMs (it reaches no cancellation
+// point, or has cancellation off) is reported, detached and left running:
+// false, the handle cleared.
+constexpr unsigned thrCancelWaitMs = 2000;
+bool thrTerminateThread(thrThreadHandle& handle, unsigned waitMs = thrCancelWaitMs);
 // Waits for a live thread to end; true when the wait succeeded (the handle is
 // cleared).
 bool thrJoinThread(thrThreadHandle& handle);

@@ -4,6 +4,8 @@
 #include "ostrel2/thread/thrThreadName.h"
 #include "ostrel2/thread/thrTimeValue.h"
 #include "shared/mv/thread/thread.h"
+#include "shared/mv/util/errorreport.h"
+#include "shared/mv/util/formattext.h"
 
 #include <cerrno>
 #include <cstring>
@@ -242,8 +244,16 @@ bool Thread::Terminate()
     if (m_running.load() && (m_handle != pthread_t() || m_stateMutex.IsCreated()))
         pthread_cancel(m_native);
     m_stateMutex.Unlock();
-    while (m_running.load())
-        WaitForFinish(1000);
+    // A body that reaches no cancellation point is reported, not waited for
+    // without end (the destructor still waits: the body uses this object).
+    WaitForFinish(m_stopTimeoutMs);
+    if (m_running.load()) {
+        char message[Morvane::kFormatTextSize];
+        Morvane::FormatText(message, "thread %s did not end after its cancellation", m_name);
+        Morvane::ReportError("src/shared/mv/thread/mvxthread", 232, "mvx::Thread::Terminate", Morvane::LEVEL_WARNING,
+                             message);
+        return false;
+    }
     m_stateMutex.Lock();
     const pthread_t handle = m_handle;
     m_handle = pthread_t();

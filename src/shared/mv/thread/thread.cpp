@@ -284,10 +284,24 @@ bool Thread::Terminate()
     }
     if (m_running) {
         // The body ignored the request: cancel it at its next cancellation
-        // point; it unwinds through its destructors and FinishRun.
+        // point; it unwinds through its destructors and FinishRun. A body
+        // that reaches none in another stop timeout is reported, not waited
+        // for without end (the destructor still waits: the body uses us).
         pthread_cancel(m_native);
-        while (m_running)
-            pthread_cond_wait(&m_stateCond, &m_stateMutex);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const timespec cancelDeadline =
+            Normalised(now.tv_sec + m_stopTimeoutMs / 1000, now.tv_nsec + int64_t(m_stopTimeoutMs % 1000) * 1000000);
+        while (m_running) {
+            if (pthread_cond_timedwait(&m_stateCond, &m_stateMutex, &cancelDeadline) == ETIMEDOUT)
+                break;
+        }
+        if (m_running) {
+            pthread_mutex_unlock(&m_stateMutex);
+            char message[kFormatTextSize];
+            FormatText(message, "thread %s did not end after its cancellation", m_name);
+            ReportError(kSource, 281, "Morvane::Thread::Terminate", LEVEL_WARNING, message);
+            return false;
+        }
     }
     const pthread_t handle = m_handle;
     m_handle = pthread_t();

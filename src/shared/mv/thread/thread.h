@@ -41,7 +41,9 @@ public:
     // detached thread (it cannot be joined) or a failed join.
     bool Join();
     // Asks the body to stop and waits for it; after the stop timeout the
-    // thread is cancelled at its next cancellation point. Returns true.
+    // thread is cancelled at its next cancellation point. True once the body
+    // has ended; false (with a WARNING) when it is still running another
+    // stop timeout after the cancellation.
     bool Terminate();
 
     const char* GetName() const { return m_name; }

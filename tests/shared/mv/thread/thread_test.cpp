@@ -313,6 +313,47 @@ TYPED_TEST(StopTest, BodyIgnoringTheRequestIsCancelledAndUnwinds)
     EXPECT_EQ(thread.GetThreadId(), -1);
 }
 
+// A body with cancellation off: it ends only when released.
+template <typename Base>
+class Uncancellable : public Base {
+public:
+    ~Uncancellable() override
+    {
+        release = true;
+        this->Terminate();
+    }
+    std::atomic<bool> release{false};
+
+protected:
+    void ThreadMain() override
+    {
+        int previous = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        while (!release)
+            usleep(1000);
+    }
+};
+
+TYPED_TEST(StopTest, BodyThatCannotBeCancelledIsReportedNotWaitedForWithoutEnd)
+{
+    CapturingHandler handler;
+    Uncancellable<TypeParam> thread;
+    thread.SetStopTimeout(20);
+    ASSERT_TRUE(thread.Start(true));
+    auto terminated = std::async(std::launch::async, [&] { return thread.Terminate(); });
+    const bool bounded = terminated.wait_for(10s) == std::future_status::ready;
+    const bool stillRunning = thread.IsRunning();
+    thread.release = true; // lets an unbounded wait end, so the test itself never hangs
+    EXPECT_TRUE(bounded);
+    EXPECT_FALSE(terminated.get());
+    EXPECT_TRUE(stillRunning);
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].level, Morvane::LEVEL_WARNING);
+    EXPECT_NE(handler.reports[0].message.find("did not end after its cancellation"), std::string::npos);
+    EXPECT_TRUE(thread.Join());
+    EXPECT_FALSE(thread.IsRunning());
+}
+
 TYPED_TEST(StopTest, DestructorStopsARunningThread)
 {
     auto* thread = new Looping<TypeParam>();
