@@ -425,9 +425,9 @@ TEST_F(TextureTest, CubeFacesBecomeRenderTargets)
     effTexture cube;
     ASSERT_EQ(cube.Create(16, 16, D3DFMT_A8R8G8B8, 0, F::CubeTexture | F::Renderable | F::ZBuffer, D3DPOOL_DEFAULT),
               0);
-    effDeviceServices& services = effDeviceServices::Get();
+    gfxRenderTargetCache& cache = effDeviceServices::Get().GetTargetCache();
     EXPECT_TRUE(cube->SetCubeFaceRenderTarget(D3DCUBEMAP_FACE_NEGATIVE_Y, 1));
-    EXPECT_EQ(services.renderTargets[1], cube->GetSurface());
+    EXPECT_EQ(cache.targets[1], cube->GetSurface());
     EXPECT_FALSE(cube->SetCubeFaceRenderTarget(D3DCUBEMAP_FACE_NEGATIVE_Y, 1)) << "already the target";
     IDirect3DSurface9* bound = nullptr;
     ASSERT_EQ(dev->GetRenderTarget(1, &bound), D3D_OK);
@@ -435,8 +435,8 @@ TEST_F(TextureTest, CubeFacesBecomeRenderTargets)
     bound->Release();
 
     EXPECT_TRUE(cube->SetCubeFaceRenderTargetWithDepth(D3DCUBEMAP_FACE_POSITIVE_X, 0));
-    EXPECT_EQ(services.depthStencil, cube->GetDepthSurface());
-    EXPECT_EQ(services.depthStencilFormat, uint32_t(D3DFMT_D24S8));
+    EXPECT_EQ(cache.depthSurface, cube->GetDepthSurface());
+    EXPECT_EQ(cache.depthFormat, D3DFMT_D24S8);
     IDirect3DSurface9* depth = nullptr;
     ASSERT_EQ(dev->GetDepthStencilSurface(&depth), D3D_OK);
     EXPECT_EQ(depth, cube->GetDepthSurface());

@@ -1,15 +1,25 @@
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 
-#include "compat/d3d9/d3d9.h"
-
 effDeviceServices& effDeviceServices::Get()
 {
     static effDeviceServices services;
     return services;
 }
 
+IDirect3DDevice9* effDeviceServices::GetDevice() const
+{
+    return gfxDevice::Get() ? gfxDevice::Get()->GetD3DDevice() : device;
+}
+
+gfxRenderTargetCache& effDeviceServices::GetTargetCache()
+{
+    return gfxDevice::Get() ? gfxDevice::Get()->GetRenderTargetCache() : targets;
+}
+
 bool effDeviceServices::DepthBufferHasStencil() const
 {
+    if (gfxDevice::Get())
+        return gfxDevice::Get()->GetOptions().stencil;
     if (!device)
         return false;
     IDirect3DSurface9* depth = nullptr;

@@ -25,7 +25,7 @@ const char* const kHandleSource = "effTexture";
 // Textures above this many bytes at level 0 are reported unless marked "#BIG".
 constexpr uint32_t kBigTextureBytes = 0x3FFFFF;
 
-IDirect3DDevice9* Device() { return effDeviceServices::Get().device; }
+IDirect3DDevice9* Device() { return effDeviceServices::Get().GetDevice(); }
 
 void ReportResult(HRESULT hr, const char* text)
 {
@@ -586,21 +586,22 @@ bool effTextureImpl::SetCubeFace(int face, int index, bool withDepth)
     }
     ReleaseInto(m_surface);
     m_surface = surface;
-    effDeviceServices& services = effDeviceServices::Get();
-    if (index < 0 || index >= 4 || !services.device || services.renderTargets[index] == surface)
+    IDirect3DDevice9* device = Device();
+    gfxRenderTargetCache& cache = effDeviceServices::Get().GetTargetCache();
+    if (index < 0 || index >= 4 || !device || cache.targets[index] == surface)
         return false;
-    const HRESULT hr = services.device->SetRenderTarget(DWORD(index), surface);
+    const HRESULT hr = device->SetRenderTarget(DWORD(index), surface);
     if (!withDepth) {
         if (FAILED(hr))
             return false;
-        services.renderTargets[index] = surface;
+        cache.targets[index] = surface;
         return true;
     }
-    services.renderTargets[index] = surface;
+    cache.targets[index] = surface;
     if (index == 0) {
-        services.device->SetDepthStencilSurface(m_depthSurface);
-        services.depthStencil = m_depthSurface;
-        services.depthStencilFormat = uint32_t(m_depthFormat);
+        device->SetDepthStencilSurface(m_depthSurface);
+        cache.depthSurface = m_depthSurface;
+        cache.depthFormat = m_depthFormat;
     }
     return true;
 }

@@ -438,7 +438,7 @@ int effVertexDecl::Apply()
     IDirect3DVertexDeclaration9* declaration = GetDeviceDeclaration();
     if (effEffectStateManager* manager = effEffectStateManager::GetInstance())
         return manager->SetVertexDeclaration(declaration);
-    IDirect3DDevice9* device = effDeviceServices::Get().device;
+    IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();
     return device ? device->SetVertexDeclaration(declaration) : -1;
 }
 
@@ -582,7 +582,7 @@ void effVertexDeclFactory::CreateDeclaration(effVertexDecl& declaration)
     }
     effVertexDecl closed;
     declaration.CopyTo(closed, -1, -1);
-    IDirect3DDevice9* device = effDeviceServices::Get().device;
+    IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();
     IDirect3DVertexDeclaration9* object = nullptr;
     if (!device || FAILED(device->CreateVertexDeclaration(closed.GetElements(), &object)) || !object) {
         COR_REPORT(kFactorySource, corLevelError, "Unable to build device vertex declaration object");
@@ -599,7 +599,7 @@ int effVertexDeclFactory::RegisterDeclaration(const effVertexDecl& declaration)
 {
     auto* copy = new effVertexDecl;
     declaration.CopyTo(*copy, -1, -1);
-    IDirect3DDevice9* device = effDeviceServices::Get().device;
+    IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();
     IDirect3DVertexDeclaration9* object = nullptr;
     if (!device || FAILED(device->CreateVertexDeclaration(copy->GetElements(), &object)) || !object) {
         delete copy;
