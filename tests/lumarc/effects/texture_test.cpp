@@ -87,7 +87,7 @@ TEST_F(TextureTest, DepthSurfaceFollowsFormatAndDeviceStencil)
         factory = std::make_unique<effTextureFactory>();
         effTexture t;
         // The caller's stencil bit is never taken: the device decides.
-        const uint32_t asked = F::Texture2D | F::Renderable | F::ZBuffer | (c.stencil ? 0 : F::StencilBuffer);
+        const uint32_t asked = F::Texture2D | F::Renderable | F::ZBuffer | (c.stencil ? 0u : uint32_t(F::StencilBuffer));
         ASSERT_EQ(t.Create(32, 16, c.format, 0, asked, D3DPOOL_DEFAULT), 0);
         EXPECT_EQ(t->GetDepthFormat(), c.wantDepth) << c.format;
         EXPECT_EQ((t->GetFlags() & F::StencilBuffer) != 0, c.stencil) << c.format;
@@ -117,10 +117,11 @@ TEST_F(TextureTest, ResizeKeepsWhatFits)
         ASSERT_EQ(callback.calls, 1);
         EXPECT_EQ(t->Resize(1, c.w, c.h), 0);
         EXPECT_EQ(callback.calls, c.kept ? 1 : 2) << c.w << "x" << c.h << " flags " << c.extra;
-        if (!c.kept && !(c.extra & F::KeepSize))
+        if (!c.kept && !(c.extra & F::KeepSize)) {
             EXPECT_EQ(t->GetWidth(), int(effSurfaceFormat::IsPowerOfTwo(uint32_t(c.w))
                                              ? uint32_t(c.w)
                                              : effSurfaceFormat::NextPowerOfTwo(uint32_t(c.w))));
+        }
     }
 }
 
@@ -245,8 +246,9 @@ TEST_F(TextureAssetTest, LoadReportsWhatTheLoadCost)
         EXPECT_TRUE((t->GetFlags() & F::FromAsset) != 0);
         uint32_t color = 0;
         ASSERT_TRUE(t->GetPixelColor(1, 1, &color));
-        if (c.format != D3DFMT_R5G6B5)
+        if (c.format != D3DFMT_R5G6B5) {
             EXPECT_EQ(color, 0xFF20A0C0u);
+        }
     }
 }
 
