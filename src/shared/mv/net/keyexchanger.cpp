@@ -127,6 +127,9 @@ std::int32_t DHKeyExchanger::SetPrimeAndGenerator(const std::uint8_t* prime, std
         return EMPTY_GENERATOR;
     if (m_initialised)
         return ALREADY_SET_OR_FAILED;
+    // A peer's prime of megabytes would hold the client in one exponentiation.
+    if (primeLength > kMaxPrimeBytes || generatorLength > kMaxPrimeBytes)
+        return ALREADY_SET_OR_FAILED;
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
     Bn p(BN_bin2bn(prime, static_cast<int>(primeLength), nullptr));
     Bn g(BN_bin2bn(generator, static_cast<int>(generatorLength), nullptr));

@@ -62,6 +62,9 @@ private:
 class DHKeyExchanger : public KeyExchanger
 {
 public:
+    // Largest prime taken (8192 bits); the servers' are far smaller.
+    static constexpr std::uint32_t kMaxPrimeBytes = 1024;
+
     DHKeyExchanger() = default;
     DHKeyExchanger(const DHKeyExchanger& other) = default;
     DHKeyExchanger& operator=(const DHKeyExchanger& other) = default;

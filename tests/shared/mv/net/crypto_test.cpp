@@ -499,6 +499,11 @@ TEST(KeyExchangers, DiffieHellmanRefusesBadGroupsAndKeys)
                                          std::uint32_t(g.generator.size())),
                   g.result);
     }
+    // A prime of more than 1024 bytes is refused before any arithmetic.
+    Bytes huge(1025, 0xFF);
+    DHKeyExchanger big;
+    const std::uint8_t two = 2;
+    EXPECT_EQ(big.SetPrimeAndGenerator(huge.data(), 1025, &two, 1), 7);
     DHKeyExchanger x;
     std::string key;
     EXPECT_EQ(x.ComputeSharedKey(p.data(), 1, key), 4);
