@@ -5,31 +5,16 @@
 #include "ostrel2/memory/memNamedHeap.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace Morvane {
 
-namespace {
-
-memNamedHeap* g_pool = nullptr;
-std::once_flag g_poolOnce;
-
-void DestroyPool()
-{
-    // Messages still alive at exit are left to the process's end.
-    g_pool = nullptr;
-}
-
-}  // namespace
-
 memNamedHeap& GetMessagePool()
 {
-    std::call_once(g_poolOnce, [] {
-        static memNamedHeap heap("Message", 0x4000);
-        g_pool = &heap;
-        std::atexit(DestroyPool);
-    });
-    return *g_pool;
+    // Made once, even when both threads ask first at the same time. It is
+    // never torn down: a message freed by a late static destructor must
+    // still find its heap.
+    static memNamedHeap* pool = new memNamedHeap("Message", 0x4000);
+    return *pool;
 }
 
 void* Message::operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return GetMessagePool().Allocate(bytes); }
