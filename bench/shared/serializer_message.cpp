@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,6 +83,43 @@ void BM_SerializerDecode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * b->GetLength());
 }
 BENCHMARK(BM_SerializerDecode);
+
+// Decoding against copying the same bytes into a fresh data buffer, timed
+// alternately in one run: both rates and their ratio.
+void BM_SerializerDecodeAgainstCopy(benchmark::State& state)
+{
+    const auto b = Encode(Message());
+    Message m;
+    constexpr int kBatch = 1000;
+    double decodeSeconds = 0, copySeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            Morvane::SerializerInBuffer in(*b);
+            Serializer s;
+            s.BeginRead(&in, 0, 0);
+            s.ReadObject(m);
+            if (!s.EndRead())
+                state.SkipWithError("decode failed");
+            benchmark::DoNotOptimize(m.entity);
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            Morvane::DataBuffer copy;
+            copy.Write(b->GetData(), b->GetLength());
+            benchmark::DoNotOptimize(copy.GetData());
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        decodeSeconds += std::chrono::duration<double>(t1 - t0).count();
+        copySeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double bytes = double(b->GetLength()) * kBatch * double(state.iterations());
+    state.counters["decode_GBps"] = bytes / decodeSeconds / 1e9;
+    state.counters["copy_GBps"] = bytes / copySeconds / 1e9;
+    state.counters["copy_over_decode"] = decodeSeconds / copySeconds;
+    state.counters["msg_bytes"] = double(b->GetLength());
+}
+BENCHMARK(BM_SerializerDecodeAgainstCopy)->Unit(benchmark::kMicrosecond);
 
 // The floor: copying the encoded bytes into a fresh data buffer.
 void BM_PlainCopy(benchmark::State& state)

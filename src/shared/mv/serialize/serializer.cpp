@@ -4,6 +4,7 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -13,14 +14,12 @@ namespace Morvane {
 
 int SerializerInBuffer::Read(std::uint32_t, void* destination, std::uint32_t n, bool peek)
 {
-    if (n > m_length - m_position)
+    if (n > m_directLength - m_directPosition)
         return 0;
-    if (n == 1)
-        *static_cast<std::uint8_t*>(destination) = m_data[m_position];
-    else if (n > 0)
-        std::memcpy(destination, m_data + m_position, n);
+    if (n > 0)
+        std::memcpy(destination, m_direct + m_directPosition, n);
     if (!peek)
-        m_position += n;
+        m_directPosition += n;
     return 1;
 }
 
@@ -181,8 +180,8 @@ int SerializerOutFile::Write(std::uint32_t, const void* source, std::uint32_t n)
 
 namespace {
 
-// Most bytes a varint of each width may take on reading.
-constexpr unsigned kMax16 = 4, kMax32 = 6, kMax64 = 10;
+// Most bytes a 16- or 64-bit varint may take on reading (32-bit: kVarint32Bytes).
+constexpr unsigned kMax16 = 4, kMax64 = 10;
 
 std::uint8_t TrailerOf(std::uint32_t count)
 {
@@ -195,6 +194,7 @@ Serializer::~Serializer()
 {
     m_mode = 'N';
     m_input = nullptr;
+    m_inPlace = nullptr;
     m_output = nullptr;
 }
 
@@ -215,7 +215,7 @@ bool Serializer::Put(std::uint8_t accountingTag, const void* source, std::uint32
     return true;
 }
 
-bool Serializer::Get(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek)
+bool Serializer::GetThrough(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek)
 {
     if (m_format != 0 || !m_input || !m_input->Read(accountingTag, destination, n, peek))
         return false;
@@ -227,16 +227,19 @@ bool Serializer::Get(std::uint8_t accountingTag, void* destination, std::uint32_
     return true;
 }
 
-std::uint64_t Serializer::InputAvailable() const
+void Serializer::ResetCounts()
 {
-    return m_input ? m_input->Available() : 0;
+    // Every count grows with the transfer count by the same amount, so with
+    // no transfer since the last reset they are all still zero.
+    if (m_transfers != 0)
+        std::memset(m_tagCounts, 0, sizeof m_tagCounts);
+    m_transfers = m_tagBytes = m_dataBytes = 0;
 }
 
 int Serializer::BeginRead(SerializerIn* input, std::uint32_t flags, std::uint32_t format)
 {
     m_failed = false;
-    m_transfers = m_tagBytes = m_dataBytes = 0;
-    std::memset(m_tagCounts, 0, sizeof m_tagCounts);
+    ResetCounts();
     m_flags = flags;
     m_format = format;
     m_mode = 'R';
@@ -252,6 +255,7 @@ int Serializer::BeginRead(SerializerIn* input, std::uint32_t flags, std::uint32_
             m_format = header >> 6;
         }
     }
+    m_inPlace = ok && m_format == 0 && input->m_direct ? input : nullptr;
     return Finish(ok);
 }
 
@@ -267,19 +271,20 @@ int Serializer::EndRead()
         ok = m_input->End() != 0;
     m_mode = 'N';
     m_input = nullptr;
+    m_inPlace = nullptr;
     return Finish(ok);
 }
 
 int Serializer::BeginWrite(SerializerOut* output, std::uint32_t flags, std::uint32_t format)
 {
     m_failed = false;
-    m_transfers = m_tagBytes = m_dataBytes = 0;
-    std::memset(m_tagCounts, 0, sizeof m_tagCounts);
+    ResetCounts();
     m_flags = flags;
     m_format = format;
     m_mode = 'W';
     m_output = output;
     m_input = nullptr;
+    m_inPlace = nullptr;
     bool ok = output && output->Begin(*this);
     if (ok && !(m_flags & kUnframed)) {
         const std::uint8_t header = std::uint8_t((m_flags & 0x3Fu) | (m_format << 6));
@@ -311,16 +316,6 @@ bool Serializer::Open(std::uint8_t tag, bool untagged)
     return Put(ACCT_TYPETAG, &tag, 1);
 }
 
-bool Serializer::Expect(std::uint8_t tag, bool untagged)
-{
-    if (m_failed)
-        return false;
-    if (!IsTagged() || untagged)
-        return true;
-    std::uint8_t got = 0;
-    return Get(ACCT_TYPETAG, &got, 1) && got == tag;
-}
-
 int Serializer::WriteTypeTag(std::uint8_t tag)
 {
     return Finish(Open(tag, false));
@@ -350,6 +345,19 @@ int Serializer::WriteCount(std::uint32_t v)
 
 int Serializer::ReadCount(std::uint32_t& v)
 {
+    std::uint32_t left = 0;
+    bool tagged = false;
+    if (const std::uint8_t* p = TaggedDirect(ACCT_COUNT, false, 1, left, tagged)) {
+        const unsigned n = p[0] >> 6;
+        if (n < left) {
+            std::uint32_t value = p[0] & 0x3Fu;
+            for (unsigned i = 1; i <= n; ++i)
+                value |= std::uint32_t(p[i]) << (6 + 8 * (i - 1));
+            ConsumedValue(tagged, ACCT_COUNT, n + 1, n + 1);
+            v = value;
+            return 1;
+        }
+    }
     std::uint8_t first = 0;
     if (!Expect(ACCT_COUNT, false) || !Get(ACCT_COUNT, &first, 1, true))
         return Finish(false);
@@ -388,7 +396,7 @@ bool Serializer::WriteUnsigned(std::uint8_t tag, std::uint64_t v, bool untagged)
     return Put(tag, bytes, n, n);
 }
 
-bool Serializer::ReadUnsigned(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged)
+bool Serializer::ReadUnsignedThrough(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged)
 {
     if (!Expect(tag, untagged))
         return false;
@@ -427,8 +435,8 @@ bool Serializer::WriteSigned(std::uint8_t tag, std::uint64_t magnitude, bool neg
     return Put(tag, bytes, n, n);
 }
 
-bool Serializer::ReadSigned(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes,
-                            bool untagged)
+bool Serializer::ReadSignedThrough(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes,
+                                   bool untagged)
 {
     if (!Expect(tag, untagged))
         return false;
@@ -504,28 +512,9 @@ int Serializer::WriteInt32(std::int32_t v, bool untagged)
     return Finish(WriteSigned(TAG_INT32, Magnitude(v), v < 0, untagged));
 }
 
-int Serializer::ReadInt32(std::int32_t& v, bool untagged)
-{
-    std::uint64_t m = 0;
-    bool neg = false;
-    if (!ReadSigned(TAG_INT32, m, neg, kMax32, untagged))
-        return Finish(false);
-    v = FromMagnitude<std::int32_t>(m, neg);
-    return 1;
-}
-
 int Serializer::WriteUInt32(std::uint32_t v, bool untagged)
 {
     return Finish(WriteUnsigned(TAG_UINT32, v, untagged));
-}
-
-int Serializer::ReadUInt32(std::uint32_t& v, bool untagged)
-{
-    std::uint64_t u = 0;
-    if (!ReadUnsigned(TAG_UINT32, u, kMax32, untagged))
-        return Finish(false);
-    v = std::uint32_t(u);
-    return 1;
 }
 
 int Serializer::WriteInt64(std::int64_t v, bool untagged)
@@ -596,8 +585,14 @@ int Serializer::WriteBool(bool v, bool untagged)
 int Serializer::ReadBool(bool& v, bool untagged)
 {
     std::uint8_t b = 0;
-    if (!Expect(TAG_BOOL, untagged) || !Get(TAG_BOOL, &b, 1))
+    std::uint32_t left = 0;
+    bool tagged = false;
+    if (const std::uint8_t* p = TaggedDirect(TAG_BOOL, untagged, 1, left, tagged)) {
+        b = p[0];
+        ConsumedValue(tagged, TAG_BOOL, 1, 1);
+    } else if (!Expect(TAG_BOOL, untagged) || !Get(TAG_BOOL, &b, 1)) {
         return Finish(false);
+    }
     v = b == 1;
     return 1;
 }
@@ -614,8 +609,14 @@ int Serializer::WriteFloat(float v, bool untagged)
 int Serializer::ReadFloat(float& v, bool untagged)
 {
     std::uint8_t b[4];
-    if (!Expect(TAG_FLOAT, untagged) || !Get(TAG_FLOAT, b, 4))
+    std::uint32_t left = 0;
+    bool tagged = false;
+    if (const std::uint8_t* p = TaggedDirect(TAG_FLOAT, untagged, 4, left, tagged)) {
+        std::memcpy(b, p, 4);
+        ConsumedValue(tagged, TAG_FLOAT, 4, 1);
+    } else if (!Expect(TAG_FLOAT, untagged) || !Get(TAG_FLOAT, b, 4)) {
         return Finish(false);
+    }
     const std::uint32_t bits = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
                                std::uint32_t(b[3]) << 24;
     std::memcpy(&v, &bits, 4);
@@ -635,8 +636,14 @@ int Serializer::WriteDouble(double v, bool untagged)
 int Serializer::ReadDouble(double& v, bool untagged)
 {
     std::uint8_t b[8];
-    if (!Expect(TAG_DOUBLE, untagged) || !Get(TAG_DOUBLE, b, 8))
+    std::uint32_t left = 0;
+    bool tagged = false;
+    if (const std::uint8_t* p = TaggedDirect(TAG_DOUBLE, untagged, 8, left, tagged)) {
+        std::memcpy(b, p, 8);
+        ConsumedValue(tagged, TAG_DOUBLE, 8, 1);
+    } else if (!Expect(TAG_DOUBLE, untagged) || !Get(TAG_DOUBLE, b, 8)) {
         return Finish(false);
+    }
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i)
         bits |= std::uint64_t(b[i]) << (8 * i);
@@ -688,6 +695,11 @@ int Serializer::ReadString(std::string& v, bool untagged)
         return Finish(false);
     if (n == 0)
         return 1;
+    if (const std::uint8_t* p = Direct(n)) {
+        v.assign(reinterpret_cast<const char*>(p), n);
+        Consumed(TAG_STRING, n, 1);
+        return 1;
+    }
     std::string text(n, '\0');
     if (!Get(TAG_STRING, text.data(), n))
         return Finish(false);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,15 @@ public:
     // Upper bound of the bytes still readable; lets readers refuse a count
     // the input cannot hold before allocating for it.
     virtual std::uint64_t Available() const { return UINT64_MAX; }
+
+protected:
+    // An input holding all its bytes in memory shows them here, and the
+    // serializer then reads them in place (every read still checked against
+    // the length) instead of through Read.
+    const std::uint8_t* m_direct = nullptr;
+    std::uint32_t m_directLength = 0;
+    std::uint32_t m_directPosition = 0;
+    friend class Serializer;
 };
 
 // Reads a memory range (normally a data buffer's unread bytes) without
@@ -41,20 +51,16 @@ class SerializerInBuffer : public SerializerIn
 {
 public:
     SerializerInBuffer(const void* data, std::uint32_t length)
-        : m_data(static_cast<const std::uint8_t*>(data)), m_length(length)
     {
+        m_direct = static_cast<const std::uint8_t*>(data);
+        m_directLength = length;
     }
     explicit SerializerInBuffer(const DataBuffer& buffer)
         : SerializerInBuffer(buffer.GetData(), buffer.GetLength())
     {
     }
     int Read(std::uint32_t accountingTag, void* destination, std::uint32_t n, bool peek) override;
-    std::uint64_t Available() const override { return m_length - m_position; }
-
-private:
-    const std::uint8_t* m_data;
-    std::uint32_t m_length;
-    std::uint32_t m_position = 0;
+    std::uint64_t Available() const override { return m_directLength - m_directPosition; }
 };
 
 class SerializerInFile : public SerializerIn
@@ -163,9 +169,24 @@ public:
     int WriteUInt16(std::uint16_t v, bool untagged = false);
     int ReadUInt16(std::uint16_t& v, bool untagged = false);
     int WriteInt32(std::int32_t v, bool untagged = false);
-    int ReadInt32(std::int32_t& v, bool untagged = false);
+    int ReadInt32(std::int32_t& v, bool untagged = false)
+    {
+        std::uint64_t m = 0;
+        bool negative = false;
+        if (!ReadSigned(TAG_INT32, m, negative, kVarint32Bytes, untagged))
+            return Finish(false);
+        v = static_cast<std::int32_t>(negative ? std::uint32_t(0) - std::uint32_t(m) : std::uint32_t(m));
+        return 1;
+    }
     int WriteUInt32(std::uint32_t v, bool untagged = false);
-    int ReadUInt32(std::uint32_t& v, bool untagged = false);
+    int ReadUInt32(std::uint32_t& v, bool untagged = false)
+    {
+        std::uint64_t u = 0;
+        if (!ReadUnsigned(TAG_UINT32, u, kVarint32Bytes, untagged))
+            return Finish(false);
+        v = std::uint32_t(u);
+        return 1;
+    }
     int WriteVarInt(std::uint32_t v, bool untagged = false) { return WriteUInt32(v, untagged); }
     int ReadVarInt(std::uint32_t& v, bool untagged = false) { return ReadUInt32(v, untagged); }
     int WriteInt64(std::int64_t v, bool untagged = false);
@@ -331,18 +352,126 @@ private:
     // `transfers` is how many accounted transfers the bytes stand for: a
     // varint is one transfer per byte but goes to the stream in one call.
     bool Put(std::uint8_t accountingTag, const void* source, std::uint32_t n, std::uint32_t transfers = 1);
-    bool Get(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek = false);
+    bool Get(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek = false)
+    {
+        if (const std::uint8_t* p = Direct(n)) {
+            std::memcpy(destination, p, n);
+            if (!peek)
+                Consumed(accountingTag, n, 1);
+            return true;
+        }
+        return GetThrough(accountingTag, destination, n, peek);
+    }
+    bool GetThrough(std::uint8_t accountingTag, void* destination, std::uint32_t n, bool peek);
+    // The next n bytes of an input read in place, or null (not such an
+    // input, or fewer bytes left).
+    const std::uint8_t* Direct(std::uint32_t n) const
+    {
+        if (!m_inPlace || n > m_inPlace->m_directLength - m_inPlace->m_directPosition)
+            return nullptr;
+        return m_inPlace->m_direct + m_inPlace->m_directPosition;
+    }
+    // After a check of the type tag (when there is one) in place: the bytes
+    // that follow it, at least need of them, or null when anything is not
+    // as the fast path needs; the general path then decides and fails alike.
+    const std::uint8_t* TaggedDirect(std::uint8_t tag, bool untagged, std::uint32_t need, std::uint32_t& left,
+                                     bool& tagged) const
+    {
+        tagged = IsTagged() && !untagged;
+        const std::uint8_t* p = m_failed ? nullptr : Direct(need + (tagged ? 1 : 0));
+        if (!p || (tagged && p[0] != tag))
+            return nullptr;
+        left = m_inPlace->m_directLength - m_inPlace->m_directPosition - (tagged ? 1 : 0);
+        return tagged ? p + 1 : p;
+    }
+    // A value read in place: its type tag (when tagged) and n bytes standing
+    // for the given transfers, counted as separate reads would count them.
+    void ConsumedValue(bool tagged, std::uint8_t tag, std::uint32_t n, std::uint32_t transfers)
+    {
+        const std::uint32_t t = tagged ? 1 : 0;
+        m_inPlace->m_directPosition += t + n;
+        m_transfers += t + transfers;
+        m_tagCounts[ACCT_TYPETAG] += t;
+        m_tagBytes += t;
+        m_tagCounts[tag] += transfers;
+        (tag == ACCT_TYPETAG ? m_tagBytes : m_dataBytes) += n;
+    }
+    // n bytes of an in-place input taken, standing for the given transfers.
+    void Consumed(std::uint8_t accountingTag, std::uint32_t n, std::uint32_t transfers)
+    {
+        m_inPlace->m_directPosition += n;
+        m_transfers += transfers;
+        m_tagCounts[accountingTag] += transfers;
+        (accountingTag == ACCT_TYPETAG ? m_tagBytes : m_dataBytes) += n;
+    }
     // Type tag of a value or container mark, unless untagged or not in tagged mode.
     bool Open(std::uint8_t tag, bool untagged);
-    bool Expect(std::uint8_t tag, bool untagged);
+    bool Expect(std::uint8_t tag, bool untagged)
+    {
+        if (m_failed)
+            return false;
+        if (!IsTagged() || untagged)
+            return true;
+        std::uint8_t got = 0;
+        return Get(ACCT_TYPETAG, &got, 1) && got == tag;
+    }
     bool WriteContainerCount(std::size_t n);
-    std::uint64_t InputAvailable() const;
+    std::uint64_t InputAvailable() const
+    {
+        if (m_input && m_input->m_direct)
+            return m_input->m_directLength - m_input->m_directPosition;
+        return m_input ? m_input->Available() : 0;
+    }
     int Finish(bool ok);
+    void ResetCounts();
 
     bool WriteUnsigned(std::uint8_t tag, std::uint64_t v, bool untagged);
-    bool ReadUnsigned(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged);
+    // Most bytes a 32-bit varint may take on reading.
+    static constexpr unsigned kVarint32Bytes = 6;
+    // Varints are read in place when the input allows (each byte still
+    // counts as one transfer), else through the input.
+    bool ReadUnsigned(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged)
+    {
+        std::uint32_t left = 0;
+        bool tagged = false;
+        if (const std::uint8_t* p = TaggedDirect(tag, untagged, 1, left, tagged)) {
+            std::uint64_t value = 0;
+            const unsigned limit = std::min<unsigned>(maxBytes, left);
+            for (unsigned i = 0; i < limit; ++i) {
+                value |= std::uint64_t(p[i] & 0x7F) << (7 * i);
+                if (!(p[i] & 0x80)) {
+                    ConsumedValue(tagged, tag, i + 1, i + 1);
+                    v = value;
+                    return true;
+                }
+            }
+        }
+        return ReadUnsignedThrough(tag, v, maxBytes, untagged);
+    }
+    bool ReadUnsignedThrough(std::uint8_t tag, std::uint64_t& v, unsigned maxBytes, bool untagged);
     bool WriteSigned(std::uint8_t tag, std::uint64_t magnitude, bool negative, bool untagged);
-    bool ReadSigned(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes, bool untagged);
+    bool ReadSigned(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes, bool untagged)
+    {
+        std::uint32_t left = 0;
+        bool tagged = false;
+        if (const std::uint8_t* p = TaggedDirect(tag, untagged, 1, left, tagged)) {
+            std::uint64_t value = p[0] & 0x3F;
+            const unsigned limit = std::min<unsigned>(maxBytes, left);
+            for (unsigned i = 0; i < limit; ++i) {
+                if (i > 0)
+                    value |= std::uint64_t(p[i] & 0x7F) << (6 + 7 * (i - 1));
+                if (!(p[i] & 0x80)) {
+                    ConsumedValue(tagged, tag, i + 1, i + 1);
+                    magnitude = value;
+                    negative = (p[0] & 0x40) != 0;
+                    return true;
+                }
+            }
+        }
+        return ReadSignedThrough(tag, magnitude, negative, maxBytes, untagged);
+    }
+    bool ReadSignedThrough(std::uint8_t tag, std::uint64_t& magnitude, bool& negative, unsigned maxBytes,
+                           bool untagged);
     bool ReadBytesOfCount(std::uint8_t tag, std::uint32_t& count);
 
     bool m_failed = false;
@@ -354,6 +483,9 @@ private:
     std::uint32_t m_dataBytes = 0;
     std::uint32_t m_tagCounts[256] = {};
     SerializerIn* m_input = nullptr;
+    // The input while it is read in place (it shows its bytes and the form
+    // is the plain one).
+    SerializerIn* m_inPlace = nullptr;
     SerializerOut* m_output = nullptr;
 };
 

@@ -382,3 +382,78 @@ TEST(Serializer, FileOutputReportsAFullDisk)
     EXPECT_TRUE(s.WriteUInt32(300)); // buffered by stdio
     EXPECT_FALSE(s.EndWrite());
 }
+
+namespace {
+
+// The same bytes as SerializerInBuffer holds them, but only through Read.
+class ThroughReads : public Morvane::SerializerIn
+{
+public:
+    explicit ThroughReads(const Bytes& bytes) : m_in(bytes.data(), std::uint32_t(bytes.size())) {}
+    int Read(std::uint32_t tag, void* destination, std::uint32_t n, bool peek) override
+    {
+        return m_in.Read(tag, destination, n, peek);
+    }
+    std::uint64_t Available() const override { return m_in.Available(); }
+
+private:
+    SerializerInBuffer m_in;
+};
+
+} // namespace
+
+// A memory input is read in place; values, failures and every count must be
+// those of reading the same bytes through the input's Read.
+TEST(Serializer, ReadingInPlaceMatchesReadingThroughTheInput)
+{
+    const Bytes good = Encode(1, [](Serializer& s) {
+        return s.WriteUInt32(300) && s.WriteInt32(-70000) && s.WriteUInt64(1ull << 40) && s.WriteInt16(-5) &&
+               s.WriteFloat(2.5f) && s.WriteDouble(-0.125) && s.WriteBool(true) && s.WriteString("text") &&
+               s.WriteVector(std::vector<std::uint32_t>{1, 128, 16384}) && s.WriteUInt8(7);
+    });
+    Bytes unterminated = good;
+    unterminated.resize(4);   // header, tag, then a varint cut after its first byte
+    Bytes endless = {0x01, Serializer::TAG_UINT32, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    Bytes wrongTag = good;
+    wrongTag[1] = Serializer::TAG_INT32;
+    for (const Bytes& bytes : {good, unterminated, endless, wrongTag}) {
+        auto run = [&bytes](Morvane::SerializerIn& in, std::vector<std::uint64_t>& seen) {
+            Serializer s;
+            std::uint32_t u = 0;
+            std::int32_t i = 0;
+            std::uint64_t big = 0;
+            std::int16_t small = 0;
+            float f = 0;
+            double d = 0;
+            bool b = false;
+            std::string text;
+            std::vector<std::uint32_t> list;
+            std::uint8_t byte = 0;
+            int ok = s.BeginRead(&in, 1, 0);
+            ok = ok && s.ReadUInt32(u) && s.ReadInt32(i) && s.ReadUInt64(big) && s.ReadInt16(small) &&
+                 s.ReadFloat(f) && s.ReadDouble(d) && s.ReadBool(b) && s.ReadString(text) && s.ReadVector(list) &&
+                 s.ReadUInt8(byte);
+            ok = s.EndRead() && ok;
+            seen = {std::uint64_t(ok), u, std::uint64_t(std::int64_t(i)), big, std::uint64_t(std::int64_t(small)),
+                    std::uint64_t(f * 8), std::uint64_t(d * -8), b, text.size(), list.size(), byte,
+                    s.GetTransfers(), s.GetTagBytes(), s.GetDataBytes(), in.Available()};
+            for (int tag = 0; tag < 256; ++tag)
+                seen.push_back(s.GetTagCount(std::uint8_t(tag)));
+        };
+        std::vector<std::uint64_t> inPlace, through;
+        SerializerInBuffer memory(bytes.data(), std::uint32_t(bytes.size()));
+        ThroughReads reads(bytes);
+        run(memory, inPlace);
+        run(reads, through);
+        EXPECT_EQ(inPlace, through) << bytes.size() << " bytes";
+    }
+    // The values themselves, read in place.
+    SerializerInBuffer memory(good.data(), std::uint32_t(good.size()));
+    Serializer s;
+    std::uint32_t u = 0;
+    std::int32_t i = 0;
+    ASSERT_TRUE(s.BeginRead(&memory, 1, 0));
+    ASSERT_TRUE(s.ReadUInt32(u) && s.ReadInt32(i));
+    EXPECT_EQ(u, 300u);
+    EXPECT_EQ(i, -70000);
+}
