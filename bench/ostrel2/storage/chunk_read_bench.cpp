@@ -1,6 +1,7 @@
 // Reading a large binary chunk file (100k nested chunks of typed fields)
-// against a raw read of the same bytes through the same stream, in one run:
-// counters give both rates and their ratio.
+// against a raw read of the same bytes through the same stream and against
+// decoding them by hand from memory, in one run: counters give the rates and
+// the ratios.
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/storage/stoFileOSFile.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,12 +104,68 @@ int64_t ReadRaw(stoFile& file)
     return sum;
 }
 
+// The same walk written by hand over the bytes in memory, every read checked
+// against its chunk's end: the plain way of doing the reader's work.
+int64_t DecodeByHand(const std::vector<uint8_t>& bytes, int64_t& sum)
+{
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+    auto header = [&](size_t at, size_t limit, uint32_t& tag, size_t& end) {
+        if (at + 16 > limit)
+            return false;
+        uint32_t length;
+        memcpy(&tag, data + at, 4);
+        memcpy(&length, data + at + 4, 4);
+        end = at + 16 + length;
+        return end <= limit;
+    };
+    int64_t items = 0;
+    uint32_t tag;
+    size_t rootEnd, at = 8;
+    if (size < 8 || !header(at, size, tag, rootEnd))
+        return 0;
+    at += 16;
+    std::string name;
+    while (at < rootEnd) {
+        size_t groupEnd;
+        if (!header(at, rootEnd, tag, groupEnd) || at + 20 > groupEnd)
+            break;
+        uint32_t count;
+        memcpy(&count, data + at + 16, 4);
+        size_t item = at + 20;
+        for (uint32_t i = 0; i < count; ++i) {
+            size_t itemEnd;
+            if (!header(item, groupEnd, tag, itemEnd) || tag != kItem || item + 16 + 19 > itemEnd)
+                break;
+            const uint8_t* p = data + item + 16;
+            int32_t id;
+            float position[3];
+            int16_t flags;
+            memcpy(&id, p, 4);
+            memcpy(position, p + 4, 12);
+            memcpy(&flags, p + 16, 2);
+            const bool visible = p[18] != 0;
+            const uint8_t* text = p + 19;
+            const uint8_t* zero = static_cast<const uint8_t*>(memchr(text, 0, data + itemEnd - text));
+            if (!zero)
+                break;
+            name.assign(reinterpret_cast<const char*>(text), size_t(zero - text));
+            ++items;
+            sum += id + flags + visible + int64_t(position[0]) + int64_t(name.size());
+            item = itemEnd;
+        }
+        at = groupEnd;
+    }
+    return items;
+}
+
 void Compare(benchmark::State& state, stoFile& file)
 {
     const double megabytes = double(FileBytes().size()) / (1024.0 * 1024.0);
-    double chunkSeconds = 0, rawSeconds = 0;
+    double chunkSeconds = 0, rawSeconds = 0, handSeconds = 0;
     int64_t sum = 0;
-    if (ReadChunks(file, sum) != int64_t(kGroups) * kItemsPerGroup) {
+    if (ReadChunks(file, sum) != int64_t(kGroups) * kItemsPerGroup ||
+        DecodeByHand(FileBytes(), sum) != int64_t(kGroups) * kItemsPerGroup) {
         state.SkipWithError("the file did not read back");
         return;
     }
@@ -117,13 +175,17 @@ void Compare(benchmark::State& state, stoFile& file)
         auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ReadRaw(file));
         auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(DecodeByHand(FileBytes(), sum));
+        auto t3 = std::chrono::steady_clock::now();
         chunkSeconds += std::chrono::duration<double>(t1 - t0).count();
         rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+        handSeconds += std::chrono::duration<double>(t3 - t2).count();
     }
     const double n = double(state.iterations());
     state.counters["chunk_MBps"] = megabytes * n / chunkSeconds;
     state.counters["raw_MBps"] = megabytes * n / rawSeconds;
     state.counters["raw_over_chunk"] = chunkSeconds / rawSeconds;
+    state.counters["hand_over_chunk"] = chunkSeconds / handSeconds;
     state.counters["file_MB"] = megabytes;
 }
 

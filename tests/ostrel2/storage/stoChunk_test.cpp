@@ -816,3 +816,66 @@ TEST(stoChunkReaderTest, LargeFilesThroughTheWindow)
 }
 
 } // namespace
+
+namespace
+{
+
+// Many small chunks in a stream several windows long, so headers, values
+// and strings fall across every position of the 16 KB window's end: the
+// reads that take their bytes straight from the window and those that refill
+// it must agree.
+TEST(stoChunkReaderTest, SmallChunksReadAlikeAcrossWindowEnds)
+{
+    stoFileMemory file(1 << 16);
+    const int kItems = 3000;
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        stoChunkWriterScope root(writer, kTEST, 1);
+        for (int i = 0; i < kItems; ++i) {
+            stoChunkWriterScope item(writer, kBBOX, uint32_t(i));
+            int32_t id = i;
+            float position[3] = {float(i), 0.5f, -float(i)};
+            int16_t flags = int16_t(i * 7);
+            bool odd = (i & 1) != 0;
+            writer.WriteInt32(&id);
+            writer.WriteFloatArray(3, position);
+            writer.WriteInt16(&flags);
+            writer.WriteBool(&odd);
+            writer.WriteString(std::string(size_t(i % 37), char('a' + i % 26)));
+        }
+    }
+    ASSERT_GT(file.GetLength(), 3 * stoFileBuffer::kCapacity);
+    stoFileMemory copy(file.GetData(), file.GetLength());
+    stoChunkReader reader(&copy);
+    ASSERT_EQ(reader.BeginChunk(), 0);
+    std::string name = "reused";
+    int i = 0;
+    for (; !reader.AtChunkEnd(); ++i) {
+        SCOPED_TRACE(i);
+        const int64_t at = reader.Tell();
+        ASSERT_EQ(reader.PeekChunkTag(), kBBOX);
+        ASSERT_EQ(reader.Tell(), at);
+        stoChunkReaderScope item(reader);
+        ASSERT_TRUE(item.Succeeded());
+        EXPECT_EQ(item.GetVersion(), uint32_t(i));
+        int32_t id = -1;
+        float position[3] = {};
+        int16_t flags = 0;
+        bool odd = false;
+        ASSERT_EQ(reader.ReadInt32(&id), 0);
+        ASSERT_EQ(reader.ReadFloatArray(3, position), 0);
+        ASSERT_EQ(reader.ReadInt16(&flags), 0);
+        ASSERT_EQ(reader.ReadBool(&odd), 0);
+        ASSERT_EQ(reader.ReadString(name), 0);
+        EXPECT_EQ(id, i);
+        EXPECT_EQ(position[2], -float(i));
+        EXPECT_EQ(flags, int16_t(i * 7));
+        EXPECT_EQ(odd, (i & 1) != 0);
+        EXPECT_EQ(name, std::string(size_t(i % 37), char('a' + i % 26)));
+    }
+    EXPECT_EQ(i, kItems);
+    EXPECT_EQ(reader.EndChunk(), 0);
+    EXPECT_EQ(reader.Tell(), file.GetLength());
+}
+
+} // namespace

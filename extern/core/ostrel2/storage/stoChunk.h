@@ -141,12 +141,38 @@ public:
     int64_t Tell() const { return m_buffer.Tell(); }
     int GetDepth() const { return int(m_stack.size()); }
 
-    int BeginChunk();
+    int BeginChunk() { return m_mode == stoChunkText ? BeginText() : BeginBinary(true); }
     // Skips the rest of the innermost chunk and clears the error state.
-    int EndChunk();
+    int EndChunk()
+    {
+        if (m_mode != stoChunkText && !m_stack.empty()) {
+            m_pushed.clear();
+            m_error = m_buffer.MoveTo(m_stack.back().end) ? 0 : -1;
+            m_stack.pop_back();
+            return m_error;
+        }
+        return EndChunkSlow();
+    }
     // The next chunk's tag, or 0; the read position does not move.
-    uint32_t PeekChunkTag();
-    bool AtChunkEnd();
+    uint32_t PeekChunkTag()
+    {
+        // A whole header in the window: read in place.
+        if (m_mode != stoChunkText && m_error >= 0 && m_buffer.Available() >= 16) {
+            uint32_t header[2];
+            memcpy(header, m_buffer.Current(), sizeof header);
+            if (Tell() + 16 + int64_t(header[1]) <= Limit())
+                return header[0];
+            m_error = -1;   // as beginning it would
+            return 0;
+        }
+        return PeekChunkTagSlow();
+    }
+    bool AtChunkEnd()
+    {
+        if (m_mode == stoChunkBinary)
+            return Tell() == Limit();
+        return AtChunkEndSlow();
+    }
     std::string GetChunkName() const;
     uint32_t GetChunkTag() const { return m_stack.empty() ? 0 : m_stack.back().tag; }
     uint32_t GetChunkVersion() const { return m_stack.empty() ? 0 : m_stack.back().version; }
@@ -157,13 +183,27 @@ public:
     // Readers bound counts from the data by it before allocating.
     int64_t GetBytesLeft() const;
 
-    int ReadBool(bool* value);
-    int ReadByte(uint8_t* value);
-    int ReadInt16(int16_t* value);
-    int ReadUint32(uint32_t* value);
-    int ReadInt32(int32_t* value);
-    int ReadFloat(float* value);
-    int ReadString(std::string& value);
+    // Binary reads copy straight out of the window, bounds checked; the text
+    // form converts tokens.
+    int ReadBool(bool* value)
+    {
+        if (m_mode == stoChunkText)
+            return ReadTextBool(value);
+        uint8_t byte;
+        if (ReadScalar(&byte) < 0)
+            return -1;
+        *value = byte != 0;
+        return 0;
+    }
+    int ReadByte(uint8_t* value) { return m_mode == stoChunkText ? ReadTextByte(value) : ReadScalar(value); }
+    int ReadInt16(int16_t* value) { return m_mode == stoChunkText ? ReadTextInt16(value) : ReadScalar(value); }
+    int ReadUint32(uint32_t* value) { return m_mode == stoChunkText ? ReadTextUint32(value) : ReadScalar(value); }
+    int ReadInt32(int32_t* value) { return m_mode == stoChunkText ? ReadTextInt32(value) : ReadScalar(value); }
+    int ReadFloat(float* value) { return m_mode == stoChunkText ? ReadTextFloat32(value) : ReadScalar(value); }
+    int ReadString(std::string& value)
+    {
+        return m_mode == stoChunkText ? ReadTextString(value) : ReadStringBinary(value);
+    }
     int ReadInt16Binary(int16_t* value) { return ReadScalar(value); }
 
     int ReadStringBinary(std::string& value);
@@ -214,8 +254,13 @@ private:
         return 0;
     }
     void ReadHeader();
+    // The end of the innermost chunk, or of the stream outside every chunk.
+    int64_t Limit() const { return m_stack.empty() ? m_buffer.GetLength() : m_stack.back().end; }
     // A peek (report false) fails without a report.
     int BeginBinary(bool report);
+    int EndChunkSlow();
+    uint32_t PeekChunkTagSlow();
+    bool AtChunkEndSlow();
     int BeginText();
     int ReadTextInteger(void* value, int size, bool isSigned, const char* what, int line);
     int Fail(const char* what, int line, const std::string& token);
@@ -232,8 +277,20 @@ private:
 
 class stoChunkReaderScope {
 public:
-    explicit stoChunkReaderScope(stoChunkReader& reader);
-    ~stoChunkReaderScope();
+    explicit stoChunkReaderScope(stoChunkReader& reader)
+        : m_reader(reader), m_ok(reader.BeginChunk() == 0), m_dataStart(0), m_tag(0), m_version(0)
+    {
+        if (m_ok) {
+            m_dataStart = m_reader.Tell();
+            m_tag = m_reader.GetChunkTag();
+            m_version = m_reader.GetChunkVersion();
+        }
+    }
+    ~stoChunkReaderScope()
+    {
+        if (m_ok)
+            m_reader.EndChunk();
+    }
     bool Succeeded() const { return m_ok; }
     int64_t GetDataStart() const { return m_dataStart; }
     uint32_t GetTag() const { return m_tag; }

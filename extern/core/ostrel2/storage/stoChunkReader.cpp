@@ -2,6 +2,7 @@
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -81,12 +82,14 @@ int ConvertToInteger(const std::string& token, void* destination, int size, bool
 stoChunkReader::stoChunkReader(stoFile* stream)
     : m_buffer(stream), m_error(0), m_mode(stoChunkBinary), m_valid(false)
 {
+    m_stack.reserve(16);
     ReadHeader();
 }
 
 stoChunkReader::stoChunkReader(stoFile* stream, int mode, bool bigEndian)
     : m_buffer(stream), m_error(0), m_mode(mode), m_valid(true)
 {
+    m_stack.reserve(16);
     if (bigEndian)
         COR_REPORT_AT(kSource, 377, corLevelError, "Unimplemented code reached");
 }
@@ -134,19 +137,19 @@ std::string stoChunkReader::GetChunkName() const
 // ---------------------------------------------------------------------------
 // Chunks
 
-int stoChunkReader::BeginChunk()
-{
-    return m_mode == stoChunkText ? BeginText() : BeginBinary(true);
-}
-
 int stoChunkReader::BeginBinary(bool report)
 {
     uint32_t header[4];
-    m_error |= ReadBytes(header, sizeof header);
+    if (m_buffer.Ensure(sizeof header)) {
+        memcpy(header, m_buffer.Current(), sizeof header);
+        m_buffer.Advance(sizeof header);
+    } else {
+        m_error = -1;
+    }
     if (m_error < 0)
         return -1;
     const int64_t end = Tell() + int64_t(header[1]);
-    const int64_t limit = m_stack.empty() ? m_buffer.GetLength() : m_stack.back().end;
+    const int64_t limit = Limit();
     if (end > limit) {
         // A damaged size would send EndChunk outside the parent.
         if (report)
@@ -203,7 +206,7 @@ int stoChunkReader::BeginText()
     return 0;
 }
 
-int stoChunkReader::EndChunk()
+int stoChunkReader::EndChunkSlow()
 {
     m_error = 0;
     if (m_stack.empty()) {
@@ -234,7 +237,7 @@ int stoChunkReader::EndChunk()
     return m_error;
 }
 
-uint32_t stoChunkReader::PeekChunkTag()
+uint32_t stoChunkReader::PeekChunkTagSlow()
 {
     const int64_t offset = Tell();
     const std::string pushed = m_pushed;
@@ -256,10 +259,8 @@ uint32_t stoChunkReader::PeekChunkTag()
     return tag;
 }
 
-bool stoChunkReader::AtChunkEnd()
+bool stoChunkReader::AtChunkEndSlow()
 {
-    if (m_mode == stoChunkBinary)
-        return Tell() == (m_stack.empty() ? m_buffer.GetLength() : m_stack.back().end);
     if (m_mode == stoChunkText)
         return PeekToken() == "}";
     COR_REPORT_AT(kSource, 533, corLevelError, "Invalid file mode");
@@ -320,6 +321,31 @@ int stoChunkReader::ReadBytes(void* destination, uint32_t n)
 
 int stoChunkReader::ReadStringBinary(std::string& value)
 {
+    // Most strings are short and end inside the window: found without a
+    // library call, and not copied again when the string already holds them
+    // (readers reuse one string for a run of names).
+    const uint8_t* p = m_buffer.Current();
+    const uint32_t available = m_buffer.Available();
+    const uint32_t scan = available < 64 ? available : 64;
+    uint32_t n = 0;
+    while (n < scan && p[n])
+        ++n;
+    if (n < scan) {
+        const char* text = reinterpret_cast<const char*>(p);
+        bool same = value.size() == n;
+        for (uint32_t i = 0; same && i < n; ++i)
+            same = value[i] == text[i];
+        if (!same)
+            value.assign(text, n);
+        m_buffer.Advance(n + 1);
+        return 0;
+    }
+    if (const void* zero = memchr(p, 0, available)) {
+        n = uint32_t(static_cast<const uint8_t*>(zero) - p);
+        value.assign(reinterpret_cast<const char*>(p), n);
+        m_buffer.Advance(n + 1);
+        return 0;
+    }
     value.clear();
     for (;;) {
         if (m_buffer.Available() == 0 && !m_buffer.Ensure(1))
@@ -338,47 +364,6 @@ int stoChunkReader::ReadStringBinary(std::string& value)
     }
 }
 
-int stoChunkReader::ReadBool(bool* value)
-{
-    if (m_mode == stoChunkText)
-        return ReadTextBool(value);
-    uint8_t byte;
-    if (ReadScalar(&byte) < 0)
-        return -1;
-    *value = byte != 0;
-    return 0;
-}
-
-int stoChunkReader::ReadByte(uint8_t* value)
-{
-    return m_mode == stoChunkText ? ReadTextByte(value) : ReadScalar(value);
-}
-
-int stoChunkReader::ReadInt16(int16_t* value)
-{
-    return m_mode == stoChunkText ? ReadTextInt16(value) : ReadScalar(value);
-}
-
-int stoChunkReader::ReadUint32(uint32_t* value)
-{
-    return m_mode == stoChunkText ? ReadTextUint32(value) : ReadScalar(value);
-}
-
-int stoChunkReader::ReadInt32(int32_t* value)
-{
-    return m_mode == stoChunkText ? ReadTextInt32(value) : ReadScalar(value);
-}
-
-int stoChunkReader::ReadFloat(float* value)
-{
-    return m_mode == stoChunkText ? ReadTextFloat32(value) : ReadScalar(value);
-}
-
-int stoChunkReader::ReadString(std::string& value)
-{
-    return m_mode == stoChunkText ? ReadTextString(value) : ReadStringBinary(value);
-}
-
 int stoChunkReader::ReadFloatArray(int count, float* destination)
 {
     if (count <= 0)
@@ -390,6 +375,9 @@ int stoChunkReader::ReadFloatArray(int count, float* destination)
     } else if (count > 15) {
         uint64_t bytes = uint64_t(count) * 4;
         result = bytes > UINT32_MAX ? -1 : ReadBytes(destination, uint32_t(bytes));
+    } else if (m_buffer.Available() >= uint32_t(count) * 4) {
+        memcpy(destination, m_buffer.Current(), size_t(count) * 4);
+        m_buffer.Advance(uint32_t(count) * 4);
     } else {
         for (int i = 0; i < count && result == 0; ++i)
             result = ReadScalar(&destination[i]);
@@ -625,20 +613,3 @@ int stoChunkReader::ReadTextString(std::string& value)
 }
 
 // ---------------------------------------------------------------------------
-
-stoChunkReaderScope::stoChunkReaderScope(stoChunkReader& reader)
-    : m_reader(reader), m_ok(false), m_dataStart(0), m_tag(0), m_version(0)
-{
-    m_ok = m_reader.BeginChunk() == 0;
-    if (m_ok) {
-        m_dataStart = m_reader.Tell();
-        m_tag = m_reader.GetChunkTag();
-        m_version = m_reader.GetChunkVersion();
-    }
-}
-
-stoChunkReaderScope::~stoChunkReaderScope()
-{
-    if (m_ok)
-        m_reader.EndChunk();
-}

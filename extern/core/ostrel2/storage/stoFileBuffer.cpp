@@ -66,20 +66,6 @@ bool stoFileBuffer::Refill(uint32_t n)
     return n <= m_fill;
 }
 
-bool stoFileBuffer::MoveTo(int64_t offset)
-{
-    if (offset < 0 || offset > m_length)
-        return false;
-    if (offset >= m_windowStart && offset <= m_windowStart + m_fill) {
-        m_position = uint32_t(offset - m_windowStart);
-    } else {
-        m_windowStart = offset;
-        m_position = 0;
-        m_fill = 0;
-    }
-    return true;
-}
-
 int stoFileBuffer::Seek(int64_t offset, int origin)
 {
     int64_t target;

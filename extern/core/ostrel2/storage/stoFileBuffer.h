@@ -23,7 +23,19 @@ public:
     int64_t Remaining() const { return m_length - Tell(); }
 
     // Moves to an offset inside 0..length, keeping the window when it holds it.
-    bool MoveTo(int64_t offset);
+    bool MoveTo(int64_t offset)
+    {
+        if (offset < 0 || offset > m_length)
+            return false;
+        if (offset >= m_windowStart && offset <= m_windowStart + m_fill) {
+            m_position = uint32_t(offset - m_windowStart);
+        } else {
+            m_windowStart = offset;
+            m_position = 0;
+            m_fill = 0;
+        }
+        return true;
+    }
     // Makes n bytes available at the position; false when they do not exist.
     bool Ensure(uint32_t n)
     {
