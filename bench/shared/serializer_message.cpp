@@ -66,19 +66,24 @@ void BM_SerializerEncode(benchmark::State& state)
 }
 BENCHMARK(BM_SerializerEncode);
 
+// One message decoded as a receiver does: a fresh serializer over its bytes.
+void Decode(benchmark::State& state, const Morvane::DataBuffer& b, Message& m)
+{
+    Morvane::SerializerInBuffer in(b);
+    Serializer s;
+    s.BeginRead(&in, 0, 0);
+    s.ReadObject(m);
+    if (!s.EndRead())
+        state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(m.entity);
+}
+
 void BM_SerializerDecode(benchmark::State& state)
 {
     const auto b = Encode(Message());
     Message m;
-    for (auto _ : state) {
-        Morvane::SerializerInBuffer in(*b);
-        Serializer s;
-        s.BeginRead(&in, 0, 0);
-        s.ReadObject(m);
-        if (!s.EndRead())
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(m.entity);
-    }
+    for (auto _ : state)
+        Decode(state, *b, m);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * b->GetLength());
 }
@@ -94,15 +99,8 @@ void BM_SerializerDecodeAgainstCopy(benchmark::State& state)
     double decodeSeconds = 0, copySeconds = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            Morvane::SerializerInBuffer in(*b);
-            Serializer s;
-            s.BeginRead(&in, 0, 0);
-            s.ReadObject(m);
-            if (!s.EndRead())
-                state.SkipWithError("decode failed");
-            benchmark::DoNotOptimize(m.entity);
-        }
+        for (int i = 0; i < kBatch; ++i)
+            Decode(state, *b, m);
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
             Morvane::DataBuffer copy;
