@@ -345,8 +345,9 @@ TEST_F(PackTest, RewritesKeepThePackSizeBoundedAndReturnTheOldIndex)
             ASSERT_TRUE(list && list->size() == 1) << i;
             EXPECT_EQ(ReadEntry(check, list->front()), ReadEntry(pack, e)) << i;
         }
-        if (i >= 2)
+        if (i >= 2) {
             EXPECT_LE(sizes[i], sizes[1]) << i;
+        }
     }
     // The first index follows the slots: names "e1", "e1000", "e3000", the
     // fixed fields, three records, gap and trailer.

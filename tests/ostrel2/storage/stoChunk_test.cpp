@@ -694,8 +694,9 @@ TEST(stoChunkReaderTest, BinaryChunkMustLieInsideItsParentAndTheStream)
             // A peek at the same place fails quietly and stays put.
             stoChunkReader peek(&source.file);
             StorageReports reports;
-            if (c.failingDepth == 1)
+            if (c.failingDepth == 1) {
                 ASSERT_EQ(peek.BeginChunk(), 0) << c.what;
+            }
             const int64_t at = peek.Tell();
             EXPECT_EQ(peek.PeekChunkTag(), 0u) << c.what;
             EXPECT_TRUE(reports.reports.empty()) << c.what;
