@@ -115,8 +115,9 @@ TEST(Adapters, FeatureSwitchesTurnOffWhatTheyName)
         IDirect3DDevice9* dev = nullptr;
         HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
         EXPECT_EQ(SUCCEEDED(hr), c.depthOk && c.msOk);
-        if (dev)
+        if (dev) {
             EXPECT_EQ(dev->Release(), 0u);
+        }
     }
 }
 
@@ -283,9 +284,10 @@ TEST(FullScreen, WindowFollowsTheDeviceMode)
             ASSERT_EQ(dev->Reset(&pp), D3D_OK);
         EXPECT_EQ(mvcompat::IsWindowFullScreen(hwnd), s.fullScreen);
         EXPECT_EQ(clientSize(), std::make_pair(s.cx, s.cy));
-        if (s.fullScreen)
+        if (s.fullScreen) {
             EXPECT_NE(SDL_GetWindowFlags(SDL_GetWindowFromID(mvcompat::SdlWindowIdOf(hwnd))) & SDL_WINDOW_FULLSCREEN,
                       0u);
+        }
     }
     // A mode the adapter does not list is refused and the window stays.
     D3DPRESENT_PARAMETERS bad = params(false, 640, 400);

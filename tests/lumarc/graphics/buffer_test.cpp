@@ -231,8 +231,9 @@ TEST_F(DeviceTest, ResetOrderAndAFailureAtEachRestoreStep)
         c.inject();
         int result = device->ResetWithCurrentSettings();
         EXPECT_EQ(result, c.restoredSteps == 8 ? 0 : -1);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(capture.Saw(c.message));
+        }
         std::vector<std::string> got;
         for (auto& e : Log())
             if (e != "hooks.statecache")
@@ -245,8 +246,9 @@ TEST_F(DeviceTest, ResetOrderAndAFailureAtEachRestoreStep)
         FailingResets().clear();
         mvd3d9::ClearFailures(d3d);
         ASSERT_EQ(device->ResetWithCurrentSettings(), 0);
-        if (!ib.IsValid())
+        if (!ib.IsValid()) {
             ASSERT_EQ(ib.Create(6, 0, new IndexRefill), 0);
+        }
         EXPECT_EQ(device->BeginScene(), 0);
         EXPECT_EQ(device->Clear(gfxClearColour | gfxClearDepth, 0, 1.0f, 0), 0);
         EXPECT_EQ(device->EndScene(), 0);
@@ -415,8 +417,9 @@ TEST_F(DeviceTest, TangentFrameNeedsItsElements)
         const uint16_t tri[3] = {0, 1, 2};
         capture.messages.clear();
         EXPECT_EQ(vb->ComputeTangentFrame(tri, 3), c.result);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(capture.Saw(c.message)) << c.message;
+        }
     }
 }
 

@@ -140,8 +140,9 @@ void DeviceRig::DestroyDevice()
 {
     delete device;
     device = nullptr;
-    if (d3d)
+    if (d3d) {
         EXPECT_EQ(d3d->Release(), 0u) << "a device or resource was leaked";
+    }
     d3d = nullptr;
 }
 
