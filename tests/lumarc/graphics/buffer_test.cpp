@@ -96,6 +96,7 @@ TEST_F(DeviceTest, VertexSlicesShareBuffersUntilTheLastOneGoes)
     {
         gfxVertexBuffer a, b, c, big;
         ASSERT_EQ(a.Create(XYZ(), 100, 0, nullptr), 0);
+        EXPECT_TRUE(capture.Saw("POOL_DEFAULT Vertex Buffer created, evicting managed resources prior to allocation!"));
         EXPECT_EQ(a->GetStart(), 0u);
         EXPECT_EQ(a->GetRecord()->capacity, perBuffer);
         ASSERT_EQ(b.Create(XYZ(), perBuffer - 100, 0, nullptr), 0); // exactly the rest
@@ -138,6 +139,8 @@ TEST_F(DeviceTest, IndexSlicesPoolAndCopyWithAnOffset)
 {
     gfxIndexBuffer a, b;
     ASSERT_EQ(a.Create(6, 0, nullptr), 0);
+    EXPECT_TRUE(capture.Saw("POOL_DEFALT Index Buffer created, evicting mgd." + std::string(31, ' ') +
+                            "resources prior to allocation!"));
     ASSERT_EQ(b.Create(10, 0, nullptr), 0);
     EXPECT_EQ(b->GetRecord(), a->GetRecord());
     EXPECT_EQ(b->GetStart(), 6u);

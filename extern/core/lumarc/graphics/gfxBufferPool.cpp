@@ -40,6 +40,8 @@ void gfxBufferFreeList::Give(uint32_t start, uint32_t count)
 }
 
 #include "compat/d3d9/d3d9.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "ostrel2/core/corErrorHandler.h"
 
 uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer)
 {
@@ -67,4 +69,15 @@ gfxStreamState& gfxStreamState::Get()
 {
     static gfxStreamState state;
     return state;
+}
+
+IDirect3DDevice9* gfxBufferDevice(uint32_t flags, const char* source, const char* report)
+{
+    gfxDevice* device = gfxDevice::Get();
+    IDirect3DDevice9* d3d = device ? device->GetD3DDevice() : nullptr;
+    if (d3d && gfxBufferIsDefaultPool(flags) && !(flags & gfxBufferDynamic)) {
+        COR_REPORT(source, corLevelInfo, "%s", report);
+        d3d->EvictManagedResources();
+    }
+    return d3d;
 }

@@ -17,6 +17,11 @@ uint32_t gfxBufferUsage(uint32_t flags, bool indexBuffer);
 int gfxBufferPoolOf(uint32_t flags);
 // Default-pool buffers are released on device loss and re-created on reset.
 inline bool gfxBufferIsDefaultPool(uint32_t flags) { return (flags & (gfxBufferSystemMemory | gfxBufferManaged)) == 0; }
+struct IDirect3DDevice9;
+// The device a shared buffer of these flags is made on (null without one).
+// A static default-pool buffer first evicts managed resources, with `report`
+// at INFO from `source`.
+IDirect3DDevice9* gfxBufferDevice(uint32_t flags, const char* source, const char* report);
 
 struct gfxBufferRun {
     uint32_t start;

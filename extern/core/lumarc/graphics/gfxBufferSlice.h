@@ -27,6 +27,16 @@ public:
     virtual int Restore(Slice* slice) = 0;
 };
 
+// Moves a slice's counted owner reference to `owner` (or none).
+inline void gfxSetSliceOwner(utlRefCount*& slot, utlRefCount* owner)
+{
+    if (owner)
+        owner->Acquire();
+    if (slot)
+        slot->Release();
+    slot = owner;
+}
+
 // A handle holding one counted reference to a slice (none when empty).
 template <class Impl>
 class gfxBufferHandle {

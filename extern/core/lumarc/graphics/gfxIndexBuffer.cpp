@@ -24,14 +24,7 @@ gfxIndexBufferImpl::~gfxIndexBufferImpl()
     SetOwner(nullptr);
 }
 
-void gfxIndexBufferImpl::SetOwner(utlRefCount* owner)
-{
-    if (owner)
-        owner->Acquire();
-    if (m_owner)
-        m_owner->Release();
-    m_owner = owner;
-}
+void gfxIndexBufferImpl::SetOwner(utlRefCount* owner) { gfxSetSliceOwner(m_owner, owner); }
 
 void gfxIndexBufferImpl::Free()
 {

@@ -1,7 +1,6 @@
 #include "lumarc/graphics/gfxIndexBufferFactory.h"
 
 #include "compat/d3d9/d3d9.h"
-#include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
@@ -23,17 +22,12 @@ gfxIndexBufferFactory::~gfxIndexBufferFactory()
 
 int gfxIndexBufferFactory::CreateBuffer(gfxIndexBufferRecord& record)
 {
-    gfxDevice* device = gfxDevice::Get();
-    if (!device || !device->GetD3DDevice())
-        return -1;
-    IDirect3DDevice9* d3d = device->GetD3DDevice();
     uint32_t flags = uint32_t(record.flags);
-    if (gfxBufferIsDefaultPool(flags) && !(flags & gfxBufferDynamic)) {
-        COR_REPORT(kSource, corLevelInfo,
-                   "POOL_DEFALT Index Buffer created, evicting mgd.                               "
-                   "resources prior to allocation!");
-        d3d->EvictManagedResources();
-    }
+    IDirect3DDevice9* d3d = gfxBufferDevice(flags, kSource,
+                                            "POOL_DEFALT Index Buffer created, evicting mgd.                               "
+                                            "resources prior to allocation!");
+    if (!d3d)
+        return -1;
     uint64_t bytes = uint64_t(record.capacity) * 2;
     if (bytes > UINT32_MAX)
         return -1;

@@ -89,14 +89,7 @@ gfxVertexBufferImpl::~gfxVertexBufferImpl()
     SetOwner(nullptr);
 }
 
-void gfxVertexBufferImpl::SetOwner(utlRefCount* owner)
-{
-    if (owner)
-        owner->Acquire();
-    if (m_owner)
-        m_owner->Release();
-    m_owner = owner;
-}
+void gfxVertexBufferImpl::SetOwner(utlRefCount* owner) { gfxSetSliceOwner(m_owner, owner); }
 
 void gfxVertexBufferImpl::Free()
 {
