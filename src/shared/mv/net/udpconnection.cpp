@@ -7,6 +7,7 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/loglevel.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -32,17 +33,18 @@ void Store32(std::uint8_t* b, std::uint32_t v)
 
 // Reports any peer can trigger at will: at most one per text and second,
 // and never through the aborting path.
-void PeerTriggeredReport(const char* function, int line, const char* text, std::int64_t& last)
+void PeerTriggeredReport(const char* function, int line, const char* text, std::atomic<std::int64_t>& last)
 {
     const std::int64_t now = NetNowMicroseconds();
-    if (last != 0 && now - last < 1000000)
+    const std::int64_t previous = last.load();
+    if (previous != 0 && now - previous < 1000000)
         return;
     last = now;
     ReportError(kFile, line, function, LEVEL_WARNING, text);
 }
 
-std::int64_t g_lastDigestReport = 0;
-std::int64_t g_lastDecryptReport = 0;
+std::atomic<std::int64_t> g_lastDigestReport{0};
+std::atomic<std::int64_t> g_lastDecryptReport{0};
 
 }  // namespace
 
