@@ -37,7 +37,7 @@ void PeerTriggeredReport(const char* function, int line, const char* text, std::
 {
     const std::int64_t now = NetNowMicroseconds();
     const std::int64_t previous = last.load();
-    if (previous != 0 && now - previous < 1000000)
+    if (previous != 0 && now >= previous && now - previous < 1000000)
         return;
     last = now;
     ReportError(kFile, line, function, LEVEL_WARNING, text);

@@ -1,5 +1,7 @@
 #include "udp_peer.h"
 
+#include <algorithm>
+
 #include "shared/mv/net/netsession.h"
 #include "shared/mv/net/udpconnection.h"
 
@@ -133,6 +135,9 @@ TEST(UdpConnection, KeyOfferLimits)
 
 TEST(UdpConnection, DigestOrDecryptionFailureDropsTheDatagramOnly)
 {
+    // A still clock: the reports below fall in one second of it.
+    ManualClock clock;
+    clock.Advance(5);
     UdpPair p(2, PrimeBytes(64));
     ASSERT_TRUE(p.Handshake());
     CapturedReports reports;
@@ -151,9 +156,12 @@ TEST(UdpConnection, DigestOrDecryptionFailureDropsTheDatagramOnly)
     });
     EXPECT_TRUE(reports.Saw("Packet decryption failed during receive!"));
     EXPECT_TRUE(p.client.IsConnected());
+    // A peer can spoil datagrams at will: within a second the report is made once.
+    p.server.SendDatagram(0, {'b', 'a', 'd'}, true);
     p.server.SendDatagram(0, {'g', 'o', 'o', 'd'});
     ASSERT_TRUE(ReceiveOne(p, in));
     EXPECT_EQ(BytesOf(in), (Bytes{'g', 'o', 'o', 'd'}));
+    EXPECT_EQ(std::count(reports.texts.begin(), reports.texts.end(), "Packet digest check failed"), 1);
 }
 
 TEST(UdpConnection, PayloadLimit)
