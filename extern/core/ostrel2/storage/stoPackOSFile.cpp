@@ -313,14 +313,25 @@ int stoPackOSFile::WriteIndex(const stoPackEntryTable& table)
     uint64_t usedEnd = collect.usedEnd;
     for (const stoPackEntry& e : m_pendingFree)
         usedEnd = std::max(usedEnd, e.position + RoundToSlot(e.storedSize));
-    usedEnd = RoundToSlot(usedEnd);
-
     // Free blocks past the last used slot are given up: the index goes there
-    // or the file ends before them.
+    // or the file ends before them. Those kept must end before the index
+    // (a block of an old pack may reach past the last entry).
     std::vector<stoPackEntry> freeBlocks;
-    for (const stoPackEntry& e : m_freeList)
-        if (e.position < usedEnd)
-            freeBlocks.push_back(e);
+    std::vector<bool> kept(m_freeList.size(), false);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < m_freeList.size(); ++i) {
+            const stoPackEntry& e = m_freeList[i];
+            if (!kept[i] && e.position < usedEnd) {
+                kept[i] = grew = true;
+                usedEnd = std::max(usedEnd, e.position + RoundToSlot(e.storedSize));
+            }
+        }
+    }
+    usedEnd = RoundToSlot(usedEnd);
+    for (size_t i = 0; i < m_freeList.size(); ++i)
+        if (kept[i])
+            freeBlocks.push_back(m_freeList[i]);
     freeBlocks.insert(freeBlocks.end(), m_pendingFree.begin(), m_pendingFree.end());
 
     std::string nameTable;
