@@ -339,7 +339,7 @@ int phyBVSurfaceGeometry::Serialize(stoChunkWriter& writer)
     const uint32_t vertices = GetVertexCount();
     writer.WriteUint32(&triangles);
     writer.WriteUint32(&vertices);
-    writer.WriteFloatArray(int(vertices * 3), &m_vertices.data()->x);
+    writer.WriteFloatArray(int(vertices * 3), reinterpret_cast<const float*>(m_vertices.data()));
     writer.WriteUint16Array(int(triangles * 3), m_indices.data());
     writer.WriteBool(&m_noWalk);
     return writer.EndChunk();
@@ -369,7 +369,7 @@ int phyBVSurfaceGeometry::Unserialize(stoChunkReader& reader)
     }
     std::vector<matVector3> points(vertices);
     std::vector<uint16_t> indices(size_t(triangles) * 3);
-    if (reader.ReadFloatArray(int(vertices * 3), &points.data()->x) < 0 ||
+    if (reader.ReadFloatArray(int(vertices * 3), reinterpret_cast<float*>(points.data())) < 0 ||
         reader.ReadUint16Array(int(triangles * 3), indices.data()) < 0)
         return -1;
     for (uint16_t index : indices) {

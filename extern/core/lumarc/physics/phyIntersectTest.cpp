@@ -131,9 +131,10 @@ bool phyIntersectTest::SphereTriangle(const matVector3& centre, float radius, co
     return radius * radius >= (closest - centre).MagnitudeSquared();
 }
 
-// Conservative advancement. Advances are measured in world distance and
-// turned into fractions of the sweep, so sweeps longer than one unit move no
-// farther than the free distance and cannot step through a triangle.
+// Conservative advancement. The probe moves by its free distance (the
+// distance to the triangle less the radius), at least one step, measured in
+// world units and turned into fractions of the sweep: a sweep of any length
+// neither steps through a triangle nor overshoots a contact near its end.
 bool phyIntersectTest::SweepSphereTriangle(const matVector3& start, const matVector3& end, float radius,
                                            const Triangle& t, float& fraction, matVector3& hitPoint)
 {
@@ -143,19 +144,10 @@ bool phyIntersectTest::SweepSphereTriangle(const matVector3& start, const matVec
     const matVector3 d = end - start;
     const float length = d.Magnitude();
     const float r2 = radius * radius;
-    if (!(length > 0.0f)) {
-        if ((ClosestPointOnTriangle(start, t.v0, t.v1, t.v2) - start).MagnitudeSquared() < r2) {
-            fraction = 0.0f;
-            hitPoint = start;
-            return true;
-        }
-        return false;
-    }
     // Steps of at most half a radius; a bound keeps absurd ratios finite.
     const float stepsF = std::fmin(length * 2.0f / radius, 1.0e6f);
     const int steps = int(stepsF) + 3;
     const float step = 1.0f / float(steps);
-    const float stepWorld2 = (step * length) * (step * length);
     float reached = 0.0f, previous = 0.0f;
     matVector3 probe = start;
     for (;;) {
@@ -166,14 +158,12 @@ bool phyIntersectTest::SweepSphereTriangle(const matVector3& start, const matVec
             hitPoint = start + d * fraction;
             return true;
         }
-        previous = reached;
-        const float advance = dist2 > stepWorld2 ? std::sqrt(dist2) / length : step;
-        reached += advance;
-        probe = start + d * reached;
-        if (reached >= 1.001f) {
-            fraction = 1.0f;
+        if (reached >= 1.0f || !(length > 0.0f))
             return false;
-        }
+        previous = reached;
+        const float free = (std::sqrt(dist2) - radius) / length;
+        reached = std::fmin(reached + std::fmax(free, step), 1.0f);
+        probe = start + d * reached;
     }
 }
 

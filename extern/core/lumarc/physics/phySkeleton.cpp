@@ -531,6 +531,9 @@ int phySkeleton::Unserialize(stoChunkReader& reader)
     for (uint32_t i = 0; i < count; ++i) {
         bones[i].Unserialize(reader);
         bones[i].m_index = int32_t(i);
+        // A bone whose chunk failed before its data was made still gets some.
+        if (!bones[i].GetSharedDataHandle().IsValid())
+            bones[i].GetSharedDataHandle().MakeNew();
     }
     // Links drive every later walk of the array: bad ones are refused here.
     if (!LinksAreConsistent(bones)) {
