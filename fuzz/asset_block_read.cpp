@@ -1,0 +1,113 @@
+// Asset data read through the blocks' load step from a loose file and from
+// a pack entry (stored as it is and zlib-compressed, the pack written by the
+// project's own pack writer): types that read a stream on the loader thread
+// and types that read the memory copy get exactly the input's bytes from
+// every source.
+#include "fuzz/fuzz_support.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assPackCodec.h"
+#include "lumarc/assets/assPackEntryTable.h"
+#include "lumarc/assets/assPackManager.h"
+#include "ostrel2/storage/stoPackOSFile.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads its stream on the loader thread.
+class StreamBytes : public assBaseGeneric {
+public:
+    StreamBytes() { m_loaderThread = true; }
+};
+
+// The bytes the block's object holds once loaded on this thread.
+std::string Loaded(assBlock& block)
+{
+    thrMutexLock guard(block.GetMutex());
+    block.SelectContext(nullptr);
+    auto* object = static_cast<assBaseGeneric*>(block.Lock());
+    if (!object)
+        return "<none>";
+    std::string bytes(reinterpret_cast<const char*>(object->GetData()), size_t(object->GetLength()));
+    block.Unlock();
+    return bytes;
+}
+
+void Check(assBlock& block, const std::string& expected)
+{
+    if (Loaded(block) != expected)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    mvfuzz::QuietEngineReports();
+    if (size > (1u << 20))
+        return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    assHandleMetaInterface* kinds[] = {&assHandleMetaInterfaceT<assBaseGeneric>::Instance(),
+                                       &assHandleMetaInterfaceT<StreamBytes>::Instance()};
+
+    const std::string loose = mvfuzz::WriteInputFile("block", ".bin", data, size);
+    if (loose.empty())
+        return 0;
+    for (assHandleMetaInterface* meta : kinds) {
+        assOSFileBlock block(meta, assId("fuzz_loose.bin"), loose, nullptr);
+        Check(block, input);
+    }
+    std::remove(loose.c_str());
+
+    // The same bytes as two pack entries.
+    uLongf packedSize = compressBound(uLong(size));
+    std::vector<Bytef> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, data, uLong(size), 6) != Z_OK)
+        return 0;
+    const std::string pack = "/tmp/mv_fuzz_block_" + std::to_string(::getpid()) + ".glm";
+    std::remove(pack.c_str());
+    {
+        assPackEntryTable table;
+        stoPackOSFile writer(false);
+        if (writer.Open(pack.c_str(), table) != 0)
+            return 0;
+        const struct {
+            const char* name;
+            const void* bytes;
+            uint32_t length;
+            uint16_t codec;
+        } entries[] = {{"fuzz_stored.bin", data, uint32_t(size), assPackCodecStored},
+                       {"fuzz_zlib.bin", packed.data(), uint32_t(packedSize), assPackCodecZlib}};
+        for (const auto& e : entries) {
+            stoPackEntry entry;
+            if (writer.WriteEntry(e.name, e.bytes, e.length, entry) != 0)
+                return 0;
+            entry.originalSize = uint32_t(size);
+            entry.codec = e.codec;
+            table.Append(entry.name, entry);
+        }
+        if (writer.WriteIndex(table) != 0)
+            return 0;
+        writer.Close();
+    }
+    assPackManager packs;
+    if (packs.OpenPackFile(pack.c_str(), true) != 0)
+        __builtin_trap();
+    for (const char* name : {"fuzz_stored.bin", "fuzz_zlib.bin"}) {
+        for (assHandleMetaInterface* meta : kinds) {
+            assPackFileBlock block(assId(name), meta, nullptr, &packs);
+            Check(block, input);
+        }
+    }
+    packs.CloseAll();
+    std::remove(pack.c_str());
+    return 0;
+}
