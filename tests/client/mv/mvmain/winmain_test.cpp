@@ -228,8 +228,9 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
             EXPECT_NE(login.find(std::string("Host = ") + c.host + "\n"), std::string::npos) << login;
         }
         // A refused host leaves the file exactly as it was.
-        if (c.message && c.loginCfg)
+        if (c.message && c.loginCfg) {
             EXPECT_EQ(ReadFile("login.cfg"), c.loginCfg) << c.line;
+        }
     }
     std::remove("LauncherID.ini");
     std::remove("login.cfg");

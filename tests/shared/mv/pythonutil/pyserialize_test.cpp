@@ -490,8 +490,9 @@ TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
         }
         PyObject* back = nullptr;
         ASSERT_TRUE(PS::Get(nullptr, out, &back)) << c.value;
-        if (c.back)
+        if (c.back) {
             EXPECT_EQ(Repr(back).substr(0, std::strlen(c.back) + 1), std::string(c.back) + ":") << c.value;
+        }
         // Byte strings come back as str of the same bytes.
         std::string_view bytes;
         PyObject* expected = PyBytes_Check(value) && Morvane::Latin1Bytes(value, bytes) ? Morvane::Latin1Text(bytes)
