@@ -4,6 +4,7 @@
 
 #include "ostrel2/properties/proStringUtils.h"
 #include "ostrel2/properties/utlTokenizer.h"
+#include "ostrel2/util/utlHash.h"
 
 #include <gtest/gtest.h>
 

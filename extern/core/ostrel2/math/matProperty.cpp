@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ostrel2/math/matUtils.h"
 #include "ostrel2/properties/proStringUtils.h"
 
 // ---- text forms ----------------------------------------------------------------
@@ -360,11 +361,10 @@ std::string ApplyFormat(const std::string& format, const std::vector<Conversion>
         const Conversion& c = conversions[i];
         result.append(format, at, c.start - at);
         const double v = values[i];
-        const double limited = std::isnan(v) ? 0.0 : std::fmax(-2147483648.0, std::fmin(2147483647.0, v));
         if (c.letter == 'd' || c.letter == 'i')
-            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), int(limited));
+            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), matClampToInt(v));
         else if (c.letter == 'o' || c.letter == 'u' || c.letter == 'x')
-            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), unsigned(int(limited)));
+            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), unsigned(matClampToInt(v)));
         else
             std::snprintf(buffer, sizeof buffer, c.spec.c_str(), v);
         result += buffer;

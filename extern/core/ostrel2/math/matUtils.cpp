@@ -1,5 +1,6 @@
 #include "ostrel2/math/matUtils.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,18 @@ int matFloatToInt(float x) {
         std::memcpy(&x, &bits, sizeof x);
     }
     return int(std::lrintf(x));
+}
+
+long long matClampToLongLong(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2e18) return LLONG_MAX;
+    if (value <= -9.2e18) return LLONG_MIN;
+    return static_cast<long long>(value);
+}
+
+int matClampToInt(double value) {
+    const long long v = matClampToLongLong(value);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 int matFloatToIntRound(float x) { return int(std::lrintf(x)); }

@@ -60,6 +60,12 @@ int matFloatToIntRound(float x);
 int matFloatToIntFloor(float x);
 int matFloatToIntCeil(float x);
 
+// Toward zero and saturating, for values from outside (texts, stored or
+// typed numbers): NaN gives 0, magnitudes from 9.2e18 the type's extreme.
+long long matClampToLongLong(double value);
+// The same limited to the 32-bit range.
+int matClampToInt(double value);
+
 // |a - b| at most the absolute tolerance, or at most the relative tolerance
 // times the larger magnitude.
 bool matIsNearlyEqual(float a, float b, float relative = matDefaultTolerance, float absolute = matDefaultTolerance);

@@ -3,6 +3,7 @@
 #include "ostrel2/properties/proProperty.h"
 
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matUtils.h"
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/util/utlStringUtils.h"
 
@@ -104,17 +105,6 @@ std::string ConversionText(const DisplayFormat& f, const char* length, char lett
     conversion += length;
     conversion += letter;
     return conversion;
-}
-
-long long ClampToLongLong(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2e18)
-        return LLONG_MAX;
-    if (value <= -9.2e18)
-        return LLONG_MIN;
-    return static_cast<long long>(value);
 }
 
 } // namespace
@@ -241,7 +231,7 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
         else if (auto* p = dynamic_cast<proPropertyUint*>(this))
             integer = p->GetValue(owner), number = static_cast<double>(integer);
         else if (auto* p = dynamic_cast<proPropertyFloat*>(this))
-            number = p->GetValue(owner), integer = ClampToLongLong(number);
+            number = p->GetValue(owner), integer = matClampToLongLong(number);
         else if (auto* p = dynamic_cast<proPropertyBool*>(this))
             integer = p->GetValue(owner) ? 1 : 0, number = static_cast<double>(integer);
         if (f.letter == 'd' || f.letter == 'i')

@@ -2,6 +2,7 @@
 #include "ostrel2/properties/proStringUtils.h"
 
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matUtils.h"
 #include "ostrel2/properties/proPropertyEnum.h"
 #include "ostrel2/properties/utlTokenizer.h"
 #include "ostrel2/util/utlStringUtils.h"
@@ -25,24 +26,6 @@ const char kSource[] = "properties/proStringUtils";
 void Unimplemented(int line)
 {
     corReportErrorOrAbort(kSource, line, corLevelError, "Unimplemented code reached");
-}
-
-// Float to integer without undefined behaviour outside the range.
-long long Truncate(float value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2e18f)
-        return LLONG_MAX;
-    if (value <= -9.2e18f)
-        return LLONG_MIN;
-    return static_cast<long long>(value);
-}
-
-int TruncateToInt(float value)
-{
-    long long v = Truncate(value);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 int WideToInt(const std::wstring& text)
@@ -427,7 +410,7 @@ int proGetValueAsInt(proProperty* p, proObject* o)
     case DT_int: return AsInt(p) ? AsInt(p)->GetValue(o) : 0;
     case DT_uint:
     case DT_enum: return AsUint(p) ? static_cast<int>(AsUint(p)->GetValue(o)) : 0;
-    case DT_float: return AsFloat(p) ? TruncateToInt(AsFloat(p)->GetValue(o)) : 0;
+    case DT_float: return AsFloat(p) ? matClampToInt(AsFloat(p)->GetValue(o)) : 0;
     case DT_bool: return AsBool(p) && AsBool(p)->GetValue(o) ? 1 : 0;
     case DT_string: return AsString(p) ? atoi(AsString(p)->GetValue(o).c_str()) : 0;
     case 5: return WideToInt(AsWide(p)->GetValue(o));
@@ -444,7 +427,7 @@ unsigned int proGetValueAsUint(proProperty* p, proObject* o)
     case DT_int: return AsInt(p) ? static_cast<unsigned int>(AsInt(p)->GetValue(o)) : 0;
     case DT_uint:
     case DT_enum: return AsUint(p) ? AsUint(p)->GetValue(o) : 0;
-    case DT_float: return AsFloat(p) ? static_cast<unsigned int>(Truncate(AsFloat(p)->GetValue(o))) : 0;
+    case DT_float: return AsFloat(p) ? static_cast<unsigned int>(matClampToLongLong(AsFloat(p)->GetValue(o))) : 0;
     case DT_bool: return AsBool(p) && AsBool(p)->GetValue(o) ? 1 : 0;
     case DT_string: return AsString(p) ? static_cast<unsigned int>(atoi(AsString(p)->GetValue(o).c_str())) : 0;
     case 5: return static_cast<unsigned int>(WideToInt(AsWide(p)->GetValue(o)));
@@ -560,14 +543,14 @@ void proSetValueFromFloat(proProperty* p, proObject* o, float v)
     if (!p)
         return;
     switch (ConversionType(p)) {
-    case DT_int: if (AsInt(p)) AsInt(p)->SetValue(o, TruncateToInt(v)); break;
+    case DT_int: if (AsInt(p)) AsInt(p)->SetValue(o, matClampToInt(v)); break;
     case DT_uint: break;
     case DT_float: if (AsFloat(p)) AsFloat(p)->SetValue(o, v); break;
     case DT_bool: if (AsBool(p)) AsBool(p)->SetValue(o, v != 0.0f); break;
     case DT_string: if (AsString(p)) AsString(p)->SetValue(o, proStringFromFloat(v)); break;
     case 5: AsWide(p)->SetValue(o, proWStringFromFloat(v)); break;
     case DT_object: break;
-    case DT_enum: if (AsUint(p)) AsUint(p)->SetValue(o, static_cast<unsigned int>(TruncateToInt(v))); break;
+    case DT_enum: if (AsUint(p)) AsUint(p)->SetValue(o, static_cast<unsigned int>(matClampToInt(v))); break;
     default: Unimplemented(841); break;
     }
 }
@@ -668,52 +651,3 @@ proObject* proGetObjectByPath(proObject* object, const char* path)
     return current;
 }
 
-// ---------------------------------------------------------------- hashes
-
-namespace
-{
-
-uint32_t HashNarrow(const char* text, size_t count, bool fold)
-{
-    uint32_t hash = 5381;
-    for (size_t i = 0; text && i < count; ++i) {
-        int c = static_cast<signed char>(text[i]);
-        if (fold && c >= 0)
-            c = tolower(c);
-        hash = hash * 33u + static_cast<uint32_t>(c);
-    }
-    return hash;
-}
-
-uint32_t HashWideUnits(const wchar_t* text, size_t count, bool fold)
-{
-    uint32_t hash = 5381;
-    for (size_t i = 0; text && i < count; ++i) {
-        wchar_t c = text[i];
-        if (fold)
-            c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
-        hash = hash * 33u + (static_cast<uint32_t>(c) & 0xFFFFu);
-    }
-    return hash;
-}
-
-} // namespace
-
-uint32_t utlHash(const char* text, size_t count) { return HashNarrow(text, count, false); }
-uint32_t utlHashNoCase(const char* text, size_t count) { return HashNarrow(text, count, true); }
-uint32_t utlHashCString(const char* text) { return HashNarrow(text, text ? strlen(text) : 0, false); }
-uint32_t utlHashCStringNoCase(const char* text) { return HashNarrow(text, text ? strlen(text) : 0, true); }
-uint32_t utlHashString(const std::string& text) { return HashNarrow(text.data(), text.size(), false); }
-uint32_t utlHashStringNoCase(const std::string& text) { return HashNarrow(text.data(), text.size(), true); }
-uint32_t utlHashWide(const wchar_t* text, size_t count) { return HashWideUnits(text, count, false); }
-uint32_t utlHashWideNoCase(const wchar_t* text, size_t count) { return HashWideUnits(text, count, true); }
-uint32_t utlHashWideCString(const wchar_t* text) { return HashWideUnits(text, text ? wcslen(text) : 0, false); }
-uint32_t utlHashWideCStringNoCase(const wchar_t* text)
-{
-    return HashWideUnits(text, text ? wcslen(text) : 0, true);
-}
-uint32_t utlHashWideString(const std::wstring& text) { return HashWideUnits(text.data(), text.size(), false); }
-uint32_t utlHashWideStringNoCase(const std::wstring& text)
-{
-    return HashWideUnits(text.data(), text.size(), true);
-}

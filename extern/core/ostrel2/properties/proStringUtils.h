@@ -76,18 +76,3 @@ void proSetValueFromObject(proProperty* property, proObject* owner, proObject* v
 int proSetValueByPath(proObject* object, const char* path, const char* text);
 proObject* proGetObjectByPath(proObject* object, const char* path);
 
-// The core's djb2 hashes: 5381, then hash * 33 + character in wrapping 32-bit
-// arithmetic. Narrow characters enter as signed 8-bit values, wide ones as
-// unsigned 16-bit units; the NoCase forms fold upper case to lower first.
-uint32_t utlHash(const char* text, size_t count);
-uint32_t utlHashNoCase(const char* text, size_t count);
-uint32_t utlHashCString(const char* text);
-uint32_t utlHashCStringNoCase(const char* text);
-uint32_t utlHashString(const std::string& text);
-uint32_t utlHashStringNoCase(const std::string& text);
-uint32_t utlHashWide(const wchar_t* text, size_t count);
-uint32_t utlHashWideNoCase(const wchar_t* text, size_t count);
-uint32_t utlHashWideCString(const wchar_t* text);
-uint32_t utlHashWideCStringNoCase(const wchar_t* text);
-uint32_t utlHashWideString(const std::wstring& text);
-uint32_t utlHashWideStringNoCase(const std::wstring& text);
