@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
-#include <memory>
 #include <new>
 #include <sched.h>
 
@@ -28,13 +27,6 @@ void CopyName(char* target, const char* name)
     const size_t length = strnlen(name, Thread::kNameSize - 1);
     memcpy(target, name, length);
     target[length] = '\0';
-}
-
-void* ThreadEntry(void* argument)
-{
-    std::unique_ptr<Runnable> runner(static_cast<Runnable*>(argument));
-    runner->Run();
-    return nullptr;
 }
 
 }  // namespace
@@ -158,10 +150,9 @@ bool Thread::Start(bool waitUntilStarted, const char* name)
     // may come before this function goes on.
     m_running.store(true);
     pthread_t created;
-    if (pthread_create(&created, nullptr, ThreadEntry, runner) != 0) {
+    if (!thrStartThread(created, runner)) { // deletes the runner when it fails
         m_running.store(false);
         m_stateMutex.Unlock();
-        delete runner;
         return false;
     }
     if (!m_detached)

@@ -4,6 +4,7 @@
 // and thrCondition objects (created lazily, only while threading is on) and
 // that exceptions escaping the body are dropped without a report.
 #include "ostrel2/thread/thrMutex.h"
+#include "ostrel2/thread/thrThreadUtil.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -14,11 +15,7 @@ class TimeValue;
 
 namespace mvx {
 
-class Runnable {
-public:
-    virtual ~Runnable() = default;
-    virtual void Run() = 0;
-};
+using Runnable = thrRunnable;
 
 class Thread {
 public:

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <cxxabi.h>
 #include <exception>
-#include <memory>
 #include <new>
 
 namespace Morvane {
@@ -54,8 +53,6 @@ bool ClockWait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t cloc
     return rc == 0;
 }
 
-void* ThreadEntry(void* argument);
-
 }  // namespace
 
 class Thread::ThreadRunner_ : public Runnable {
@@ -66,18 +63,6 @@ public:
 private:
     Thread* m_thread;
 };
-
-namespace {
-
-void* ThreadEntry(void* argument)
-{
-    // Deleted also when the thread is cancelled or exits from its body.
-    std::unique_ptr<Runnable> runner(static_cast<Runnable*>(argument));
-    runner->Run();
-    return nullptr;
-}
-
-}  // namespace
 
 void Thread::ThreadRunner_::Run()
 {
@@ -198,9 +183,8 @@ bool Thread::Start(bool waitUntilStarted, const char* name)
     // The state mutex stays held until the handle is stored: the new thread's
     // first step reads it.
     pthread_t created;
-    if (pthread_create(&created, nullptr, ThreadEntry, runner) != 0) {
+    if (!StartThread(created, runner)) { // deletes the runner when it fails
         pthread_mutex_unlock(&m_stateMutex);
-        delete runner;
         return false;
     }
     m_handle = created;

@@ -5,36 +5,11 @@
 #include "ostrel2/thread/thrThreading.h"
 
 #include <algorithm>
-#include <memory>
 #include <sched.h>
 
 namespace Morvane {
 
-namespace {
-
-void* RunnableEntry(void* argument)
-{
-    std::unique_ptr<Runnable> runnable(static_cast<Runnable*>(argument));
-    runnable->Run();
-    return nullptr;
-}
-
-}  // namespace
-
-bool StartThread(ThreadHandle& handle, Runnable* runnable)
-{
-    if (!runnable)
-        return false;
-    handle = ThreadHandle();
-    pthread_t created;
-    if (pthread_create(&created, nullptr, RunnableEntry, runnable) != 0) {
-        delete runnable;
-        return false;
-    }
-    handle = created;
-    return true;
-}
-
+bool StartThread(ThreadHandle& handle, Runnable* runnable) { return thrStartThread(handle, runnable); }
 bool IsNullThread(const ThreadHandle& handle) { return thrIsNullThread(handle); }
 bool IsThreadAlive(const ThreadHandle& handle) { return thrIsThreadAlive(handle); }
 bool DetachThread(ThreadHandle& handle) { return thrDetachThread(handle); }

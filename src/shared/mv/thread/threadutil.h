@@ -3,15 +3,14 @@
 // the core forms hold (ostrel2/thread/thrThreadUtil.h): a successful join,
 // detach or terminate clears the handle, and "alive" means the handle still
 // stands for a thread of ours.
+#include "ostrel2/thread/thrThreadUtil.h"
+
 #include <pthread.h>
 
 namespace Morvane {
 
-class Runnable {
-public:
-    virtual ~Runnable() = default;
-    virtual void Run() = 0;
-};
+// The core's thread body: the new thread deletes it after Run.
+using Runnable = thrRunnable;
 
 using ThreadHandle = pthread_t;
 
