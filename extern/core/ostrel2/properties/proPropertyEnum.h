@@ -1,5 +1,8 @@
 #pragma once
-// Enumeration, bitfield and object properties.
+// Enumeration properties and the pair splitter; the bitfield and object
+// properties come with this header too.
+#include "ostrel2/properties/proPropertyBitfield.h"
+#include "ostrel2/properties/proPropertyObject.h"
 #include "ostrel2/properties/proPropertyScalar.h"
 
 #include <map>
@@ -45,82 +48,4 @@ class proPropertyEnumOwner : public proPropertyOwner<unsigned int, unsigned int,
     virtual void SetValueByName(proObject* owner, const char* text);
 };
 
-class proPropertyBitfield : public proPropertyUint {
-    PRO_DECLARE_CLASS()
-
-    void ParseBitNames(const char* text);
-    std::string NamesOf(unsigned int value) const;
-    unsigned int MaskOf(const char* text) const;
-
-protected:
-    std::map<std::string, unsigned int> m_bits;
-};
-
-class proPropertyBitfieldNative : public proPropertyBitfield {
-    PRO_DECLARE_CLASS()
-
-    std::string ToString(proObject* owner) override;
-    void FromString(proObject* owner, const char* text) override;
-    int GetDataType() const override { return DT_bitfield; }
-};
-
-class proPropertyBitfieldOwner
-    : public proPropertyOwner<unsigned int, unsigned int, proPropertyBitfield> {
-    PRO_DECLARE_CLASS()
-
-    std::string ToString(proObject* owner) override;
-    void FromString(proObject* owner, const char* text) override;
-    int GetDataType() const override { return DT_bitfield; }
-    virtual void SetValueByNames(proObject* owner, const char* text);
-};
-
-// A reference to another reflected object, stored as a nested object.
-class proPropertyObject : public proPropertyTyped<proObject*, proObject*> {
-    PRO_DECLARE_CLASS()
-
-    void Write(proObjectWriter* writer, proObject* owner) override;
-    void Read(proObjectReader* reader, proObject* owner) override;
-    // Every key takes the plain property behaviour.
-    void AddAnnotation(const char* key, const char* value) override
-    {
-        proProperty::AddAnnotation(key, value);
-    }
-};
-
-extern template class proPropertyTyped<proObject*, proObject*>;
-
-class proPropertyObjectNative : public proPropertyObject {
-    PRO_DECLARE_CLASS()
-
-    std::string ToString(proObject* owner) override;
-    void FromString(proObject* owner, const char* text) override {}
-    int GetDataType() const override { return DT_object; }
-    // Clones the source's object into the destination's property of this name.
-    void CopyValue(proObject* source, proObject* destination) override;
-};
-
-class proPropertyObjectOwner : public proPropertyOwner<proObject*, proObject*, proPropertyObject> {
-    PRO_DECLARE_CLASS()
-
-    explicit proPropertyObjectOwner(bool reference = true) : m_reference(reference) {}
-
-    std::string ToString(proObject* owner) override;
-    void FromString(proObject* owner, const char* text) override {}
-    int GetDataType() const override { return DT_object; }
-    // Replaces the record's object, deleting an owned predecessor; a new
-    // record takes the property's reference flag.
-    void SetValue(proObject* owner, proObject* value) override;
-    void CopyValue(proObject* source, proObject* destination) override;
-    void Read(proObjectReader* reader, proObject* owner) override;
-
-    void SetReference(proObject* owner, bool flag);
-    bool IsReference(proObject* owner);
-    bool GetReferenceFlag() const { return m_reference; }
-
-private:
-    bool m_reference;
-};
-
 extern template class proPropertyOwner<unsigned int, unsigned int, proPropertyEnum>;
-extern template class proPropertyOwner<unsigned int, unsigned int, proPropertyBitfield>;
-extern template class proPropertyOwner<proObject*, proObject*, proPropertyObject>;
