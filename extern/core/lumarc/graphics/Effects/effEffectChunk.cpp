@@ -1,5 +1,6 @@
 #include "lumarc/graphics/Effects/effEffectChunk.h"
 
+#include "compat/d3dx9/d3dx9effect.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -13,18 +14,6 @@ constexpr uint32_t Tag(char a, char b, char c, char d)
 }
 constexpr uint32_t kTagEFCT = Tag('E', 'F', 'C', 'T');
 constexpr uint32_t kTagPARM = Tag('P', 'A', 'R', 'M');
-
-// Stored parameter types (the D3DX numbering, fixed by the format).
-enum : int32_t {
-    kTypeBool = 1,
-    kTypeInt = 2,
-    kTypeFloat = 3,
-    kTypeString = 4,
-    kTypeTexture = 5,
-    kTypeTexture2D = 7,
-    kTypeTexture3D = 8,
-    kTypeTextureCube = 9,
-};
 
 // The smallest stored size of one float: four bytes, or a digit and its
 // separator in text. Counts are bounded by what is left before allocating.
@@ -85,20 +74,20 @@ bool Storable(const effParamRecord& record, effParamRecord::Kind* kind)
 bool effParamRecord::KindOfType(int32_t type, Kind* kind)
 {
     switch (type) {
-    case kTypeBool:
-    case kTypeInt:
+    case D3DXPT_BOOL:
+    case D3DXPT_INT:
         *kind = KindInt;
         return true;
-    case kTypeFloat:
+    case D3DXPT_FLOAT:
         *kind = KindFloats;
         return true;
-    case kTypeString:
+    case D3DXPT_STRING:
         *kind = KindString;
         return true;
-    case kTypeTexture:
-    case kTypeTexture2D:
-    case kTypeTexture3D:
-    case kTypeTextureCube:
+    case D3DXPT_TEXTURE:
+    case D3DXPT_TEXTURE2D:
+    case D3DXPT_TEXTURE3D:
+    case D3DXPT_TEXTURECUBE:
         *kind = KindTexture;
         return true;
     default:

@@ -17,7 +17,7 @@ struct effParamRecord {
     enum Kind { KindInt, KindFloats, KindString, KindTexture };
 
     std::string name;
-    int32_t type = 0;           // D3DXPARAMETER_TYPE as stored
+    int32_t type = 0;           // D3DXPARAMETER_TYPE, as stored
     int32_t intValue = 0;       // bool and int records
     std::vector<float> floats;  // float records: scalars, arrays, vectors, matrices
     bool matrix = false;        // writes the element count unsigned (matrix records)
