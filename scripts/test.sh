@@ -23,7 +23,25 @@ cmake -S "$root" -B "$gcc_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
 cmake --build "$gcc_build" -j "$jobs"
-ctest --test-dir "$gcc_build" --output-on-failure --no-tests=error -j "$jobs" -L whole
+export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
+# Runs every test program of a build once, unfiltered, as it runs by hand;
+# each program's output goes to <build>/tests/<program>.whole.log.
+run_whole() {
+  if timeout 1800 "$1" >"$1.whole.log" 2>&1; then
+    echo "  passed  ${1##*/}"
+  else
+    echo "  FAILED  ${1##*/}, the end of $1.whole.log:"
+    tail -n 40 "$1.whole.log" | sed 's/^/    /'
+    return 1
+  fi
+}
+export -f run_whole
+run_programs() {
+  sed "s|^|$1/tests/|" "$1/tests/programs.txt" |
+    xargs -n 1 -P "$jobs" bash -c 'run_whole "$0"'
+}
+echo "Every test program of the GCC Release build once:"
+run_programs "$gcc_build"
 
 # The threaded test programs once more under ThreadSanitizer (a build of its
 # own: it cannot be combined with AddressSanitizer). Add a program here when
@@ -57,19 +75,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 whole_failed=0
 if [ $# -eq 0 ]; then
   echo "Every test program once, unfiltered:"
-  export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
-  run_whole() {
-    if timeout 1800 "$1" >"$1.whole.log" 2>&1; then
-      echo "  passed  ${1##*/}"
-    else
-      echo "  FAILED  ${1##*/}, the end of $1.whole.log:"
-      tail -n 40 "$1.whole.log" | sed 's/^/    /'
-      return 1
-    fi
-  }
-  export -f run_whole
-  sed "s|^|$build/tests/|" "$build/tests/programs.txt" |
-    xargs -n 1 -P "$jobs" bash -c 'run_whole "$0"' || whole_failed=1
+  run_programs "$build" || whole_failed=1
 fi
 # The whole suite last, so its summary closes the output. A filter that
 # matches nothing (a typo) is a failure, not an empty pass.
