@@ -586,26 +586,26 @@ int SetOption(int s, int level, int option, const char* value, int length)
     return 0;
 }
 
-int PeerName(int s, void* address, int* length)
+// The far or the near address of a socket, in the caller's address form.
+static int SocketAddress(int (*query)(int, sockaddr*, socklen_t*), int s, void* address, int* length)
 {
     sockaddr_storage a;
     socklen_t n = sizeof(a);
-    if (::getpeername(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    if (query(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
         return FailErrno();
     if (!address)
         return Fail(kWsaEfault);
     return FromSystemAddress(a, n, address, length);
 }
 
+int PeerName(int s, void* address, int* length)
+{
+    return SocketAddress(::getpeername, s, address, length);
+}
+
 int SockName(int s, void* address, int* length)
 {
-    sockaddr_storage a;
-    socklen_t n = sizeof(a);
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        return FailErrno();
-    if (!address)
-        return Fail(kWsaEfault);
-    return FromSystemAddress(a, n, address, length);
+    return SocketAddress(::getsockname, s, address, length);
 }
 
 int Ioctl(int s, uint32_t command, uint32_t* argument)
