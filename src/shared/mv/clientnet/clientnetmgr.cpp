@@ -575,12 +575,26 @@ void ClientNetManager::HandleNetworkCommand(const NetworkCommand& c)
 
 void DisplaySessionStatistics(const NetSession& session)
 {
-    const NetSessionStatistics* s = session.GetStatistics();
-    if (!s)
-        return;
+    if (const NetSessionStatistics* s = session.GetStatistics())
+        DisplaySessionStatistics(*s, NetNowMicroseconds());
+}
+
+void DisplaySessionStatistics(const NetSessionStatistics& statistics, std::int64_t now)
+{
+    const NetSessionStatistics* s = &statistics;
+    const auto seconds = [](std::int64_t us) { return std::uint64_t(us < 0 ? 0 : us) / 1000000u; };
+    const auto micros = [](std::int64_t us) { return std::uint64_t(us < 0 ? 0 : us) % 1000000u; };
+    const std::int64_t length = now - s->created;
     Print("session statistics:\n");
+    Print("    session length %" PRIu64 ".%06" PRIu64 "\n", seconds(length), micros(length));
+    Print("    total process time: %" PRIu64 ".%06" PRIu64 "\n", seconds(s->totalCallTime), micros(s->totalCallTime));
+    Print("    longest process took %" PRIu64 ".%06" PRIu64 "\n", seconds(s->longestCallTime),
+          micros(s->longestCallTime));
     Print("    receive:\n");
-    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes]\n", s->messageBytesDelivered, s->bytesReceived);
+    const double lengthSeconds = static_cast<double>(length) / 1e6;
+    const auto rate = [&](std::uint64_t bytes) { return lengthSeconds > 0 ? double(bytes) / lengthSeconds : 0.0; };
+    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes] [%g raw bytes / second]\n", s->messageBytesDelivered,
+          s->bytesReceived, rate(s->bytesReceived));
     Print("      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n", s->messagesDelivered,
           s->messagesReassembled, s->bundledEntriesReceived);
     Print("      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n", s->packetsReceived,
@@ -589,7 +603,8 @@ void DisplaySessionStatistics(const NetSession& session)
           s->largestMessageDelivered, s->smallestPacketReceived, s->largestPacketReceived);
     Print("      %" PRIu64 " loss events\n", s->outOfSequence);
     Print("    send:\n");
-    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes]\n", s->messageBytesQueued, s->bytesSent);
+    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes] [%g raw bytes / second]\n", s->messageBytesQueued,
+          s->bytesSent, rate(s->bytesSent));
     Print("      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n", s->messagesQueued,
           s->messagesFragmented, s->bundledEntriesSent);
     Print("      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n", s->packetsSent,

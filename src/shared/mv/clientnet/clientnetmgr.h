@@ -22,6 +22,7 @@ namespace Morvane {
 
 class BaseConnection;
 class NetSession;
+struct NetSessionStatistics;
 class SessionRecorder;
 
 class NetworkCommand : public Message
@@ -204,5 +205,8 @@ private:
 };
 
 void DisplaySessionStatistics(const NetSession& session);
+// The same print for a statistics record, with the session length up to now
+// (network clock microseconds).
+void DisplaySessionStatistics(const NetSessionStatistics& statistics, std::int64_t now);
 
 }  // namespace Morvane

@@ -47,6 +47,37 @@ double Seconds(std::int64_t microseconds) { return static_cast<double>(microseco
 
 }  // namespace
 
+void NetSessionStatistics::RecordCallDuration()
+{
+    std::int64_t d = NetNowMicroseconds() - callStart;
+    if (d < 0)
+        d = 0;
+    totalCallTime += d;
+    if (d > longestCallTime)
+        longestCallTime = d;
+}
+
+// Times one public call of the session into its statistics, if it keeps them.
+class NetSessionCallTimer
+{
+public:
+    explicit NetSessionCallTimer(NetSession& session) : m_session(session)
+    {
+        if (m_session.m_callDepth++ == 0 && m_session.m_stats)
+            m_session.m_stats->MarkStart();
+    }
+    ~NetSessionCallTimer()
+    {
+        if (--m_session.m_callDepth == 0 && m_session.m_stats)
+            m_session.m_stats->RecordCallDuration();
+    }
+    NetSessionCallTimer(const NetSessionCallTimer&) = delete;
+    NetSessionCallTimer& operator=(const NetSessionCallTimer&) = delete;
+
+private:
+    NetSession& m_session;
+};
+
 NetSession::NetSession(BaseConnection* connection) : m_connection(connection)
 {
     m_active.reserve(256);
@@ -75,6 +106,15 @@ void NetSession::SetMaxDataSize(std::uint32_t bytes)
     m_bundleThreshold = (bytes / 4) * 3;
 }
 
+// Adds the time since mark to one of the statistics' sums and restarts mark.
+void NetSession::AddTime(std::int64_t& mark, std::int64_t NetSessionStatistics::*sum)
+{
+    const std::int64_t now = NetNowMicroseconds();
+    if (m_stats && now > mark)
+        (*m_stats).*sum += now - mark;
+    mark = now;
+}
+
 void NetSession::EnableStatistics()
 {
     if (!m_stats)
@@ -95,6 +135,9 @@ void NetSession::ResetStatistics()
     m_stats->largestMessageQueued = kept.largestMessageQueued;
     m_stats->smallestMessageDelivered = kept.smallestMessageDelivered;
     m_stats->smallestMessageQueued = kept.smallestMessageQueued;
+    m_stats->longestCallTime = kept.longestCallTime;
+    m_stats->created = kept.created;
+    m_stats->callStart = kept.callStart;
 }
 
 void NetSession::SetBandwidthLimits(std::uint32_t receiveMaximum, std::uint32_t sendMaximum,
@@ -166,6 +209,7 @@ void NetSession::CloseConnection()
 
 void NetSession::Close(bool immediate)
 {
+    NetSessionCallTimer timer(*this);
     if (immediate || m_active.empty())
         CloseConnection();
     else
@@ -174,6 +218,7 @@ void NetSession::Close(bool immediate)
 
 bool NetSession::PopReceived(DataBuffer& out, std::uint8_t& channel)
 {
+    NetSessionCallTimer timer(*this);
     if (m_received.empty())
         return false;
     auto& front = m_received.front();
@@ -211,6 +256,7 @@ void NetSession::RefillAllowances(std::int64_t elapsed)
 
 void NetSession::Send(DataBuffer& message, std::uint8_t channel)
 {
+    NetSessionCallTimer timer(*this);
     if (!m_open || m_closing) {
         SESSION_REPORT(LEVEL_WARNING, "Session %u: User attempting to send over a session that is not open!",
                        m_sessionNumber);
@@ -267,6 +313,7 @@ void NetSession::Send(DataBuffer& message, std::uint8_t channel)
 
 bool NetSession::Process(std::int64_t now, bool force)
 {
+    NetSessionCallTimer timer(*this);
     if (now < 0)
         now = NetNowMicroseconds();
     m_now = now;
@@ -278,8 +325,12 @@ bool NetSession::Process(std::int64_t now, bool force)
     m_ownTimestamp = static_cast<std::uint16_t>((now - m_start) / 10000);
     if (!m_connection)
         return false;
+    std::int64_t mark = NetNowMicroseconds();
     m_connection->Process();
-    if (!ProcessIncoming()) {
+    AddTime(mark, &NetSessionStatistics::connectionTime);
+    const bool incoming = ProcessIncoming();
+    AddTime(mark, &NetSessionStatistics::incomingTime);
+    if (!incoming) {
         SESSION_LOG(LEVEL_DEBUG, "Session %u: Failure to process incoming packets, session terminated.",
                     m_sessionNumber);
         return false;
@@ -297,7 +348,10 @@ bool NetSession::Process(std::int64_t now, bool force)
         CloseConnection();
         return false;
     }
-    if (!ProcessOutgoing())
+    mark = NetNowMicroseconds();
+    const bool outgoing = ProcessOutgoing();
+    AddTime(mark, &NetSessionStatistics::outgoingTime);
+    if (!outgoing)
         return false;
     if (m_closing && m_sendReady.empty() && m_pendingSequential.empty() && m_unacked.empty()) {
         CloseConnection();

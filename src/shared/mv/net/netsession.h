@@ -25,6 +25,15 @@ struct NetSessionStatistics {
     std::uint64_t fragmentsReceived = 0, fragmentsSent = 0, messagesReassembled = 0, messagesFragmented = 0;
     std::uint64_t bundlesReceived = 0, bundlesSent = 0, bundledEntriesReceived = 0, bundledEntriesSent = 0;
     std::uint64_t resends = 0, keepAlivesSent = 0, acksSent = 0, outOfSequence = 0;
+    // Times on the network clock, in microseconds.
+    std::int64_t totalCallTime = 0, longestCallTime = 0;
+    std::int64_t incomingTime = 0, outgoingTime = 0, connectionTime = 0;
+    std::int64_t created = NetNowMicroseconds();
+    std::int64_t callStart = 0;
+
+    void MarkStart() { callStart = NetNowMicroseconds(); }
+    // Adds the time since MarkStart to the total and raises the longest.
+    void RecordCallDuration();
 };
 
 class NetSession
@@ -129,6 +138,7 @@ private:
     void RemoveActiveChannel(std::uint8_t channel);
     void DeliverMessage(std::vector<std::uint8_t>&& bytes, std::uint8_t channel);
     void CloseConnection();
+    void AddTime(std::int64_t& mark, std::int64_t NetSessionStatistics::*sum);
     void RefillAllowances(std::int64_t elapsed);
     void WriteHeader(std::vector<std::uint8_t>& out, const OutEntry& e) const;
 
@@ -162,6 +172,9 @@ private:
     bool m_gapSeen = false;
     std::uint32_t m_lost = 0, m_lastLoggedAck = 0;
     std::unique_ptr<NetSessionStatistics> m_stats;
+    // Public calls nest (Send may run Process); only the outermost is timed.
+    int m_callDepth = 0;
+    friend class NetSessionCallTimer;
 };
 
 }  // namespace Morvane

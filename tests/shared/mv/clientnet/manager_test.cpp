@@ -1,5 +1,6 @@
 #include "../net/loopback_peer.h"
 
+#include "compat/win32/debugoutput.h"
 #include "shared/mv/clientnet/clientnetmgr.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/msg/messageutil.h"
@@ -390,4 +391,33 @@ TEST(ClientNetManager, RecordThenReplayAtTheRecordedDelays)
 }
 
 }  // namespace
+void CollectText(const char* text, void* user) { static_cast<std::string*>(user)->append(text); }
+
+TEST(ClientNetManager, SessionStatisticsPrintTheirTimes)
+{
+    ManualClock clock;
+    NetSessionStatistics st;
+    st.MarkStart();
+    clock.Advance(1.5);
+    st.RecordCallDuration();
+    st.MarkStart();
+    clock.Advance(0.0625);
+    st.RecordCallDuration();
+    clock.Advance(0.9375);
+    st.bytesReceived = 5000;
+
+    std::string text;
+    const DebugOutputSink previous = SetDebugOutputSink(&CollectText, &text);
+    DisplaySessionStatistics(st, ManualClock::Now());
+    SetDebugOutputSink(previous, nullptr);
+    const char* expected = "session statistics:\n"
+                           "    session length 2.500000\n"
+                           "    total process time: 1.562500\n"
+                           "    longest process took 1.500000\n"
+                           "    receive:\n"
+                           "      0 bytes [5000 raw bytes] [2000 raw bytes / second]\n";
+    EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+    EXPECT_NE(text.find("      0 bytes [0 raw bytes] [0 raw bytes / second]\n"), std::string::npos) << text;
+}
+
 }  // namespace Morvane::testnet

@@ -473,4 +473,68 @@ TEST(NetSession, LossyLinkDeliversEverythingInOrder)
 }
 
 }  // namespace
+// A connection whose every pass takes a set time on the manual clock.
+class SlowEnd : public MemoryEnd {
+public:
+    SlowEnd(std::shared_ptr<MemoryLink> link, ManualClock& clock) : MemoryEnd(std::move(link), 0), m_clock(clock) {}
+    bool Process() override
+    {
+        m_clock.Advance(seconds);
+        return MemoryEnd::Process();
+    }
+    double seconds = 0;
+
+private:
+    ManualClock& m_clock;
+};
+
+TEST(NetSession, CallTimesAreAccounted)
+{
+    ManualClock clock;
+    auto link = std::make_shared<MemoryLink>(480);
+    auto* end = new SlowEnd(link, clock);
+    NetSession s(end);
+    s.EnableStatistics();
+    const NetSessionStatistics& st = *s.GetStatistics();
+    const std::int64_t created = ManualClock::Now();
+    EXPECT_EQ(st.created, created);
+
+    struct Step {
+        double seconds;
+        std::int64_t total, longest;
+    };
+    // Durations in microseconds: the longest only ever rises.
+    for (const Step& step : {Step{0.25, 250000, 250000}, Step{0.5, 750000, 500000}, Step{0.125, 875000, 500000}}) {
+        end->seconds = step.seconds;
+        EXPECT_TRUE(s.Process(-1, true));
+        EXPECT_EQ(st.totalCallTime, step.total);
+        EXPECT_EQ(st.longestCallTime, step.longest);
+    }
+    EXPECT_EQ(st.connectionTime, 875000);
+    EXPECT_EQ(st.incomingTime, 0);
+    EXPECT_EQ(st.outgoingTime, 0);
+
+    // A call that takes no time adds nothing.
+    DataBuffer d = BufferOf(Bytes(10, 7));
+    s.Send(d, 1);
+    EXPECT_EQ(st.totalCallTime, 875000);
+
+    // A Send that runs a pass of its own is one call, timed once.
+    s.SetSendQueueLimit(12);
+    end->seconds = 0.0625;
+    DataBuffer over = BufferOf(Bytes(10, 8));
+    s.Send(over, 2);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(st.totalCallTime, 937500);
+    EXPECT_EQ(st.longestCallTime, 500000);
+
+    // A reset clears the sums, keeps the longest call and the creation time.
+    clock.Advance(1);
+    s.ResetStatistics();
+    EXPECT_EQ(st.totalCallTime, 0);
+    EXPECT_EQ(st.connectionTime, 0);
+    EXPECT_EQ(st.longestCallTime, 500000);
+    EXPECT_EQ(st.created, created);
+}
+
 }  // namespace Morvane::testnet
