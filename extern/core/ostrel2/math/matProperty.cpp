@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "ostrel2/math/matUtils.h"
+#include "ostrel2/properties/proDisplayFormat.h"
 #include "ostrel2/properties/proStringUtils.h"
 
 // ---- text forms ----------------------------------------------------------------
@@ -302,71 +303,24 @@ constexpr int kDisplayBufferSize = 1024;
 constexpr int kMaxFieldDigits = 64;  // width and precision are capped at this
 const char kBadFormat[] = "##BADFORMAT##";
 
-bool IsNumericLetter(char c) { return std::strchr("defgiou x", c) && c != ' ' && c != '\0'; }
-
-struct Conversion {
-    size_t start, end;  // the "%...letter" run
-    std::string spec;   // rebuilt with capped width and precision
-    char letter;
-};
-
-// A valid format has exactly count conversions, each "%", digits and "."
-// only, then a numeric letter.
-bool ParseFormat(const std::string& format, int count, std::vector<Conversion>& out) {
-    int percents = 0;
-    for (char c : format)
-        if (c == '%') ++percents;
-    if (percents != count) return false;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') continue;
-        size_t j = i + 1;
-        std::string width, precision;
-        bool inPrecision = false;
-        while (j < format.size() && (IsDigit(format[j]) || format[j] == '.')) {
-            if (format[j] == '.') {
-                if (inPrecision) return false;
-                inPrecision = true;
-            } else {
-                (inPrecision ? precision : width) += format[j];
-            }
-            ++j;
-        }
-        if (j >= format.size() || !IsNumericLetter(format[j])) return false;
-        auto cap = [](const std::string& digits) {
-            const long v = digits.size() > 6 ? kMaxFieldDigits : std::atol(digits.c_str());
-            return std::to_string(v > kMaxFieldDigits ? kMaxFieldDigits : v);
-        };
-        Conversion c;
-        c.start = i;
-        c.end = j + 1;
-        c.letter = format[j];
-        c.spec = "%";
-        if (!width.empty()) c.spec += (width[0] == '0' ? "0" : "") + cap(width);
-        if (inPrecision) c.spec += "." + (precision.empty() ? std::string("0") : cap(precision));
-        c.spec += c.letter;
-        out.push_back(c);
-        i = j;
-    }
-    return true;
-}
-
 // Formats each component with its own conversion, converting it to the
 // conversion's type: printf never reads an argument of another type.
-std::string ApplyFormat(const std::string& format, const std::vector<Conversion>& conversions,
+std::string ApplyFormat(const std::string& format, const std::vector<proDisplayConversion>& conversions,
                         const double* values) {
     std::string result;
     char buffer[kDisplayBufferSize];
     size_t at = 0;
     for (size_t i = 0; i < conversions.size(); ++i) {
-        const Conversion& c = conversions[i];
+        const proDisplayConversion& c = conversions[i];
+        const std::string spec = c.Spec();
         result.append(format, at, c.start - at);
         const double v = values[i];
         if (c.letter == 'd' || c.letter == 'i')
-            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), matClampToInt(v));
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), matClampToInt(v));
         else if (c.letter == 'o' || c.letter == 'u' || c.letter == 'x')
-            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), unsigned(matClampToInt(v)));
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), unsigned(matClampToInt(v)));
         else
-            std::snprintf(buffer, sizeof buffer, c.spec.c_str(), v);
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), v);
         result += buffer;
         at = c.end;
     }
@@ -450,8 +404,12 @@ std::string matPropertyTyped<T>::Display(const char* key, proObject* owner) {
     }
     if (!annotation) return std::string();
     const std::string format = annotation->ToString(this);
-    std::vector<Conversion> conversions;
-    if (!ParseFormat(format, matPropertyTraits<T>::kDisplayComponents, conversions)) return kBadFormat;
+    proDisplayFormatRules rules;
+    rules.count = matPropertyTraits<T>::kDisplayComponents;
+    rules.maxField = kMaxFieldDigits;
+    rules.letters = "defgioux";
+    std::vector<proDisplayConversion> conversions;
+    if (!proParseDisplayFormat(format, rules, conversions)) return kBadFormat;
     double values[4] = {0, 0, 0, 0};
     matPropertyTraits<T>::Components(GetValue(owner), values);
     return ApplyFormat(format, conversions, values);

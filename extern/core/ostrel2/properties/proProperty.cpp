@@ -5,6 +5,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matUtils.h"
 #include "ostrel2/properties/proDeclare.h"
+#include "ostrel2/properties/proDisplayFormat.h"
 #include "ostrel2/util/utlStringUtils.h"
 
 #include <strings.h>
@@ -32,79 +33,9 @@ proClass* StringOwnerClass()
     return proClassRegistry::FindClassCached(cls, "proPropertyStringOwner");
 }
 
-// One parsed display format: literal prefix, the conversion and the suffix.
-struct DisplayFormat {
-    std::string prefix;
-    std::string suffix;
-    bool zeroFlag = false;
-    int width = -1;
-    int precision = -1;
-    char letter = 0;
-};
-
-int ClampField(const std::string& digits)
-{
-    long value = 0;
-    for (char c : digits) {
-        value = value * 10 + (c - '0');
-        if (value > kMaxFieldWidth)
-            return kMaxFieldWidth;
-    }
-    return static_cast<int>(value);
-}
-
-// Exactly one "%", followed by a run of digits and "." and one letter.
-bool ParseDisplayFormat(const std::string& format, DisplayFormat& out)
-{
-    size_t percent = format.find('%');
-    if (percent == std::string::npos || format.find('%', percent + 1) != std::string::npos)
-        return false;
-    size_t at = percent + 1;
-    size_t runStart = at;
-    while (at < format.size() && ((format[at] >= '0' && format[at] <= '9') || format[at] == '.'))
-        ++at;
-    if (at >= format.size())
-        return false;
-    char letter = format[at];
-    if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')))
-        return false;
-    std::string run = format.substr(runStart, at - runStart);
-    out.prefix = format.substr(0, percent);
-    out.suffix = format.substr(at + 1);
-    out.letter = letter;
-    out.zeroFlag = !run.empty() && run[0] == '0';
-    size_t dot = run.find('.');
-    std::string widthDigits = run.substr(0, dot);
-    if (!widthDigits.empty())
-        out.width = ClampField(widthDigits);
-    if (dot != std::string::npos) {
-        std::string precisionDigits;
-        for (size_t i = dot + 1; i < run.size() && run[i] != '.'; ++i)
-            precisionDigits.push_back(run[i]);
-        out.precision = ClampField(precisionDigits);
-    }
-    return true;
-}
-
 bool IsNumericConversion(char letter)
 {
     return letter && strchr("defgioux", letter) != nullptr;
-}
-
-std::string ConversionText(const DisplayFormat& f, const char* length, char letter)
-{
-    std::string conversion = "%";
-    if (f.zeroFlag)
-        conversion += '0';
-    if (f.width >= 0)
-        conversion += std::to_string(f.width);
-    if (f.precision >= 0) {
-        conversion += '.';
-        conversion += std::to_string(f.precision);
-    }
-    conversion += length;
-    conversion += letter;
-    return conversion;
 }
 
 } // namespace
@@ -201,11 +132,15 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
     std::string format = annotation->ToString(this);
     int type = GetDataType();
     bool textType = type == 4 || type == 5 || type == 6 || type == 7 || type == 9 || type == 10;
-    DisplayFormat f;
-    if (!ParseDisplayFormat(format, f))
+    proDisplayFormatRules rules;
+    rules.count = 1;
+    rules.maxField = kMaxFieldWidth;
+    rules.extraDotsEnd = true;
+    std::vector<proDisplayConversion> conversions;
+    if (!proParseDisplayFormat(format, rules, conversions))
         return kBadFormat;
-    std::string run = format.substr(f.prefix.size() + 1, format.size() - f.prefix.size() - f.suffix.size() - 2);
-    bool stringConversion = f.letter == 's' && run.find('.') == std::string::npos;
+    const proDisplayConversion& f = conversions[0];
+    bool stringConversion = f.letter == 's' && f.precision < 0;
     bool numericConversion = IsNumericConversion(f.letter);
     if (textType ? !stringConversion : !numericConversion)
         return kBadFormat;
@@ -220,7 +155,7 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
             text = Morvane::Narrow(wide->GetValue(owner));
         else
             text = ToString(owner);
-        snprintf(buffer, sizeof buffer, ConversionText(f, "", 's').c_str(), text.c_str());
+        snprintf(buffer, sizeof buffer, f.Spec().c_str(), text.c_str());
     } else {
         // The value goes in as the conversion's own type, whatever the
         // property's type, so printf never reads an argument of another type.
@@ -235,14 +170,14 @@ std::string proProperty::DisplayFormatted(const char* key, proObject* owner)
         else if (auto* p = dynamic_cast<proPropertyBool*>(this))
             integer = p->GetValue(owner) ? 1 : 0, number = static_cast<double>(integer);
         if (f.letter == 'd' || f.letter == 'i')
-            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(), static_cast<int>(integer));
+            snprintf(buffer, sizeof buffer, f.Spec().c_str(), static_cast<int>(integer));
         else if (f.letter == 'o' || f.letter == 'u' || f.letter == 'x')
-            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(),
+            snprintf(buffer, sizeof buffer, f.Spec().c_str(),
                      static_cast<unsigned int>(integer));
         else
-            snprintf(buffer, sizeof buffer, ConversionText(f, "", f.letter).c_str(), number);
+            snprintf(buffer, sizeof buffer, f.Spec().c_str(), number);
     }
-    std::string result = f.prefix + buffer + f.suffix;
+    std::string result = format.substr(0, f.start) + buffer + format.substr(f.end);
     if (result.size() > static_cast<size_t>(kDisplayBufferSize - 1))
         result.resize(kDisplayBufferSize - 1);
     return result;
