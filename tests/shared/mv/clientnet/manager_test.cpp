@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 
 namespace Morvane::testnet {
@@ -313,6 +316,86 @@ TEST(ClientNetManager, GracefulCloseLetsQueuedSendsGoFirst)
     ASSERT_EQ(s.received.size(), 20u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(static_cast<CallServerMethodMessage*>(s.received[i].get())->methodId, std::uint32_t(i + 1));
+}
+
+// Holds the network thread inside its next read of the network clock, so
+// that commands queued meanwhile are all waiting when it goes on. Every
+// other thread reads the clock unhindered.
+class ClockGate {
+public:
+    ClockGate() : m_previous(SetNetClockSource(&Read)) { s_main = std::this_thread::get_id(); }
+    ~ClockGate()
+    {
+        Release();
+        SetNetClockSource(m_previous);
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_armed = true;
+        s_held = false;
+    }
+    // True once the network thread waits at the gate (at most five seconds).
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        return s_changed.wait_for(lock, std::chrono::seconds(5), [] { return s_held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_armed = false;
+        s_changed.notify_all();
+    }
+
+private:
+    static std::int64_t Read()
+    {
+        if (std::this_thread::get_id() != s_main) {
+            std::unique_lock<std::mutex> lock(s_mutex);
+            if (s_armed) {
+                s_held = true;
+                s_changed.notify_all();
+                s_changed.wait(lock, [] { return !s_armed; });
+            }
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_changed;
+    static inline bool s_armed = false, s_held = false;
+    static inline std::thread::id s_main;
+    NetClockSource m_previous;
+};
+
+TEST(ClientNetManager, ImmediateCloseOvertakesQueuedSends)
+{
+    CapturedReports reports;
+    ClockGate gate;
+    TestManager m;
+    m.StartHelperThread();
+    GameServer s;
+    ASSERT_TRUE(ConnectTo(m, s));
+    gate.Arm();
+    ASSERT_TRUE(gate.WaitHeld());
+    for (int i = 1; i <= 20; ++i) {
+        CallServerMethodMessage call(1);
+        call.methodId = std::uint32_t(i);
+        ASSERT_TRUE(m.Send(call, 0));
+    }
+    ASSERT_TRUE(m.Close(false));
+    gate.Release();
+    EXPECT_TRUE(Until(m, &s, [&] { return m.Saw("disconnect"); }));
+    // The server sees the connection end with none of the sends before it.
+    EXPECT_TRUE(Until(m, &s, [&] { return !s.SessionOpen(); }));
+    EXPECT_TRUE(s.received.empty());
+    // Every send came after the close, to a session no longer open.
+    const auto refused = std::count_if(reports.texts.begin(), reports.texts.end(), [](const std::string& t) {
+        return t.find("User attempting to send over a session that is not open!") != std::string::npos;
+    });
+    EXPECT_EQ(refused, 20);
 }
 
 TEST(ClientNetManager, CommandQueueFrontAndBack)
