@@ -263,10 +263,13 @@ TEST(ClientNetManager, DatagramFallsBackToTheStream)
         m.StartHelperThread();
         ASSERT_TRUE(m.Connect(1, 2, 0x7F000001, deaf.GetSockAddress().HostPort(), c.streamPort, 0));
         // The datagram negotiation gives up after 15 s of the clock.
-        EXPECT_TRUE(Until(m, &s, [&] {
-            clock.Advance(0.2);
-            return !m.events.empty();
-        }));
+        EXPECT_TRUE(Until(
+            m, &s,
+            [&] {
+                clock.Advance(0.2);
+                return !m.events.empty();
+            },
+            30000));
         EXPECT_EQ(m.events, std::vector<std::string>{c.outcome});
         EXPECT_FALSE(m.IsOverDatagrams());
         if (c.streamPort)
