@@ -81,6 +81,33 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
     return r;
 }
 
+// Normals go through the inverse transpose of the upper 3x3 (cofactors over the
+// determinant), so non-uniform scales keep them perpendicular to the surface.
+D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
+    D3DMATRIX r = {};
+    r._11 = m._22 * m._33 - m._23 * m._32;
+    r._12 = m._23 * m._31 - m._21 * m._33;
+    r._13 = m._21 * m._32 - m._22 * m._31;
+    r._21 = m._32 * m._13 - m._33 * m._12;
+    r._22 = m._33 * m._11 - m._31 * m._13;
+    r._23 = m._31 * m._12 - m._32 * m._11;
+    r._31 = m._12 * m._23 - m._13 * m._22;
+    r._32 = m._13 * m._21 - m._11 * m._23;
+    r._33 = m._11 * m._22 - m._12 * m._21;
+    float det = m._11 * r._11 + m._12 * r._12 + m._13 * r._13;
+    if (det == 0 || !std::isfinite(det)) {
+        // Singular: the matrix itself is the best that can be done.
+        r = m;
+        r._41 = r._42 = r._43 = 0;
+        return r;
+    }
+    float inv = 1.0f / det;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] *= inv;
+    r._44 = 1;
+    return r;
+}
+
 struct EyeLight {
     DWORD type;
     float pos[3], dir[3]; // eye space; dir points from the light
@@ -109,13 +136,14 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
     for (int i = 0; i < 8; ++i) eTex[i] = FindElement(decl, D3DDECLUSAGE_TEXCOORD, BYTE(i));
 
     const DWORD* rs = st.rs;
-    D3DMATRIX worldView[4], wvp[4];
+    D3DMATRIX worldView[4], wvp[4], normalMat[4];
     int blend = 0;
     if (rs[D3DRS_VERTEXBLEND] >= D3DVBF_1WEIGHTS && rs[D3DRS_VERTEXBLEND] <= D3DVBF_3WEIGHTS && eWeights)
         blend = int(rs[D3DRS_VERTEXBLEND]);
     for (int i = 0; i <= blend; ++i) {
         worldView[i] = Multiply(st.world[i], st.view);
         wvp[i] = Multiply(worldView[i], st.proj);
+        normalMat[i] = NormalMatrix(worldView[i]);
     }
     bool lighting = rs[D3DRS_LIGHTING] && !ePosT;
     bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
@@ -206,7 +234,7 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
                         clip.w + weights[i] * c.w};
                 e4 = {e4.x + weights[i] * e.x, e4.y + weights[i] * e.y, e4.z + weights[i] * e.z, 0};
                 if (hasNormal) {
-                    V4 n = Mul(normal, worldView[i]);
+                    V4 n = Mul(normal, normalMat[i]);
                     n3[0] += weights[i] * n.x;
                     n3[1] += weights[i] * n.y;
                     n3[2] += weights[i] * n.z;
@@ -220,7 +248,7 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
             eye[1] = e4.y;
             eye[2] = e4.z;
             std::memcpy(eyeNormal, n3, sizeof n3);
-            if (rs[D3DRS_NORMALIZENORMALS] || lighting) Normalize3(eyeNormal);
+            if (rs[D3DRS_NORMALIZENORMALS]) Normalize3(eyeNormal);
             if (lighting && hasNormal) {
                 auto source = [&](DWORD which, const float* mat) -> const float* {
                     if (!colorVertex) return mat;

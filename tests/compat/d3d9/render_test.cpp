@@ -450,6 +450,62 @@ TEST_F(DeviceTest, FixedFunctionLighting) {
     EXPECT_TRUE(Near(At(ReadBack(), 32, 32), 0xFF404040u));
 }
 
+TEST_F(DeviceTest, NormalsFollowTheNormalizeSwitchAndTheInverseTransposeOfTheWorld) {
+    struct Vtx {
+        float x, y, z, nx, ny, nz;
+        DWORD c;
+    };
+    // Light along (0, -0.6, 0.8): L = (0, 0.6, -0.8); ambient 0.1, diffuse 1; vertex
+    // colour 200 as ambient and diffuse material. Expected = 200 * (0.1 + N.L), worked by hand.
+    struct Case {
+        const char* name;
+        BOOL normalize;
+        float sx, sy, sz; // world scale
+        float nx, ny, nz; // object-space normal
+        unsigned expected;
+    } cases[] = {
+        {"short normal kept short", FALSE, 1, 1, 1, 0, 0, -0.25f, 60},      // N.L = 0.2
+        {"short normal renormalised", TRUE, 1, 1, 1, 0, 0, -0.25f, 180},    // N.L = 0.8
+        {"non-uniform world, renormalised", TRUE, 1, 4, 1, 0, 0.7071f, -0.7071f, 204}, // (0,.2425,-.9701): .9216
+        {"non-uniform world, not renormalised", FALSE, 1, 4, 1, 0, 0.7071f, -0.7071f, 154}, // (0,.1768,-.7071): .6718
+        {"uniform scale shortens the normal", FALSE, 2, 2, 2, 0, 0, -1, 100}, // (0,0,-.5): .4
+    };
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    dev->SetRenderState(D3DRS_AMBIENT, 0);
+    dev->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+    dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+    dev->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
+    D3DMATERIAL9 m = {};
+    dev->SetMaterial(&m);
+    D3DLIGHT9 l = {};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {1, 1, 1, 1};
+    l.Ambient = {0.1f, 0.1f, 0.1f, 1};
+    l.Direction = {0, -0.6f, 0.8f};
+    ASSERT_EQ(dev->SetLight(0, &l), D3D_OK);
+    ASSERT_EQ(dev->LightEnable(0, TRUE), D3D_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRenderState(D3DRS_NORMALIZENORMALS, c.normalize);
+        D3DMATRIX world = {};
+        world._11 = c.sx;
+        world._22 = c.sy;
+        world._33 = c.sz;
+        world._44 = 1;
+        dev->SetTransform(D3DTS_WORLD, &world);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        // Positions stay inside the depth range whatever the scale (z 0.2 * 2 at most).
+        Vtx tri[3] = {{-1, -1, 0.2f, c.nx, c.ny, c.nz, 0xFFC8C8C8},
+                      {-1, 3, 0.2f, c.nx, c.ny, c.nz, 0xFFC8C8C8},
+                      {3, -1, 0.2f, c.nx, c.ny, c.nz, 0xFFC8C8C8}};
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vtx)), D3D_OK);
+        uint32_t want = 0xFF000000u | c.expected << 16 | c.expected << 8 | c.expected;
+        uint32_t got = At(ReadBack(), 32, 32);
+        EXPECT_TRUE(Near(got, want, 1)) << std::hex << got;
+    }
+}
+
 TEST_F(DeviceTest, LinearVertexFog) {
     struct Vtx {
         float x, y, z;
