@@ -73,6 +73,29 @@ void Lex(const char* p, size_t n, int file, Errors& err, std::vector<Tok>& out) 
             while (p < end && (IsIdStart(*p) || IsDigit(*p))) ++p;
             t.t = T::Ident;
             t.s.assign(s, p);
+            // An include's name is taken as written, backslashes and all.
+            size_t k = out.size();
+            if (t.s == "include" && k > 0 && out[k - 1].t == T::Punct && out[k - 1].s == "#" && out[k - 1].lineStart &&
+                out[k - 1].line == line) {
+                const char* q = p;
+                while (q < end && (*q == ' ' || *q == '\t')) ++q;
+                char close = q < end ? (*q == '"' ? '"' : *q == '<' ? '>' : 0) : 0;
+                const char* e = close ? static_cast<const char*>(std::memchr(q + 1, close, size_t(end - q - 1))) : nullptr;
+                const char* nl = close ? static_cast<const char*>(std::memchr(q + 1, '\n', size_t(end - q - 1))) : nullptr;
+                if (e && (!nl || e < nl)) {
+                    out.push_back(std::move(t));
+                    Tok name;
+                    name.t = T::Str;
+                    name.file = file;
+                    name.line = line;
+                    name.spaceBefore = true;
+                    name.s.assign(q + 1, e);
+                    name.num = close == '>' ? 1 : 0; // 1: a <system> include
+                    out.push_back(std::move(name));
+                    p = e + 1;
+                    continue;
+                }
+            }
         } else if (IsDigit(c) || (c == '.' && p + 1 < end && IsDigit(p[1]))) {
             const char* s = p;
             if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
@@ -225,9 +248,7 @@ public:
                     D3DXINCLUDE_TYPE type = D3DXINC_LOCAL;
                     if (!rest.empty() && rest[0].t == T::Str) {
                         name = rest[0].s;
-                    } else if (!rest.empty() && rest[0].s == "<") {
-                        type = D3DXINC_SYSTEM;
-                        for (size_t k = 1; k < rest.size() && rest[k].s != ">"; ++k) name += rest[k].s;
+                        if (rest[0].num == 1) type = D3DXINC_SYSTEM;
                     } else {
                         err_.At(t.file, t.line, "#include needs a file name");
                     }
@@ -408,11 +429,11 @@ bool ParseType(const std::string& s, TypeInfo* t) {
         {"texture2D", D3DXPT_TEXTURE2D}, {"texture3D", D3DXPT_TEXTURE3D},     {"textureCUBE", D3DXPT_TEXTURECUBE},
         {"sampler", D3DXPT_SAMPLER},     {"sampler1D", D3DXPT_SAMPLER1D},     {"sampler2D", D3DXPT_SAMPLER2D},
         {"sampler3D", D3DXPT_SAMPLER3D}, {"samplerCUBE", D3DXPT_SAMPLERCUBE}, {"pixelshader", D3DXPT_PIXELSHADER},
-        {"vertexshader", D3DXPT_VERTEXSHADER}};
+        {"vertexshader", D3DXPT_VERTEXSHADER}, {"SamplerState", D3DXPT_SAMPLER}};
     for (auto& o : kObjects)
-        if (s == o.first) { *t = {D3DXPC_OBJECT, o.second, 1, 1}; return true; }
-    if (s == "matrix") { *t = {D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4}; return true; }
-    if (s == "vector") { *t = {D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4}; return true; }
+        if (strcasecmp(s.c_str(), o.first) == 0) { *t = {D3DXPC_OBJECT, o.second, 1, 1}; return true; }
+    if (strcasecmp(s.c_str(), "matrix") == 0) { *t = {D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4}; return true; }
+    if (strcasecmp(s.c_str(), "vector") == 0) { *t = {D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4}; return true; }
     static const std::pair<const char*, D3DXPARAMETER_TYPE> kScalars[] = {
         {"float", D3DXPT_FLOAT}, {"half", D3DXPT_FLOAT}, {"int", D3DXPT_INT}, {"bool", D3DXPT_BOOL}};
     for (auto& sc : kScalars) {
@@ -613,7 +634,7 @@ private:
 
     void TopLevel() {
         if (Accept(";")) return;
-        if (Is("technique")) { Next(); ParseTechnique(); return; }
+        if (IsWord("technique")) { Next(); ParseTechnique(); return; }
         if (Is("struct")) { sc_.Struct(); return; }
         if (Is("typedef")) { sc_.Typedef(); return; }
         uint32_t flags = 0;
@@ -780,7 +801,7 @@ private:
             return;
         }
         if (v.type >= D3DXPT_SAMPLER && v.type <= D3DXPT_SAMPLERCUBE) {
-            if (Accept("sampler_state")) {
+            if (AcceptWord("sampler_state")) {
                 Expect("{");
                 while (!Accept("}")) v.samplerStates.push_back(StateAssignment(true));
                 return;
@@ -873,8 +894,8 @@ private:
         if (st.kind == StateKind::VertexShader || st.kind == StateKind::PixelShader) {
             st.value = ValueKind::Shader;
             st.literal = ~0u;
-            if (Accept("compile")) st.literal = CompileTarget(st.kind == StateKind::PixelShader);
-            else if (!Accept("NULL")) Fail("expected 'compile' or NULL");
+            if (AcceptWord("compile")) st.literal = CompileTarget(st.kind == StateKind::PixelShader);
+            else if (!AcceptWord("NULL")) Fail("expected 'compile' or NULL");
         } else if (st.kind == StateKind::VertexConstantF || st.kind == StateKind::PixelConstantF) {
             if (Peek().t == T::Ident && FindParam(Peek().s) >= 0) {
                 st.value = ValueKind::Param;
@@ -898,7 +919,7 @@ private:
                 p.elements)
                 err_.At(pt.file, pt.line, "parameter '" + pt.s + "' does not fit state '" + name + "'");
         } else if (st.kind == StateKind::Texture || st.kind == StateKind::SamplerObject) {
-            if (!Accept("NULL")) Fail("state '" + name + "' takes a parameter");
+            if (!AcceptWord("NULL")) Fail("state '" + name + "' takes a parameter");
         } else if (Peek().t == T::Ident) {
             const Tok& vt = Next();
             if (!LookupValue(sn->vals, vt.s, &st.literal))
@@ -943,7 +964,7 @@ private:
         if (Is("<")) t.annotations = Annotations();
         Expect("{");
         while (!Accept("}")) {
-            if (!Accept("pass")) Fail("expected 'pass' but found " + Describe(Peek()));
+            if (!AcceptWord("pass")) Fail("expected 'pass' but found " + Describe(Peek()));
             Pass p;
             if (Peek().t == T::Ident) p.name = Next().s;
             if (Is("<")) p.annotations = Annotations();

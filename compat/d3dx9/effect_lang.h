@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace mvfx {
@@ -51,6 +52,13 @@ protected:
     bool Is(const char* s) const { return Peek().t != T::Str && Peek().t != T::End && Peek().s == s; }
     bool Accept(const char* s) {
         if (!Is(s)) return false;
+        Next();
+        return true;
+    }
+    // The effect keywords (technique, pass, compile, NULL, ...) match in any letter case.
+    bool IsWord(const char* s) const { return Peek().t == T::Ident && strcasecmp(Peek().s.c_str(), s) == 0; }
+    bool AcceptWord(const char* s) {
+        if (!IsWord(s)) return false;
         Next();
         return true;
     }

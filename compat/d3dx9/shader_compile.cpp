@@ -251,6 +251,9 @@ bool ParseSemantic(const std::string& s, Semantic* out) {
 
 uint32_t BitsOf(float f) { return FloatBits(f); }
 
+// Stands for an input no register holds (see Impl::unread_).
+constexpr uint32_t kRegUnread = 0xFFFF;
+
 // Constant registers of one element of a parameter.
 uint32_t RegsOf(const Value& d) {
     if (d.cls != D3DXPC_STRUCT) return d.rows > 1 ? d.cols : 1;
@@ -288,6 +291,9 @@ struct ShaderCompiler::Impl : TokenReader {
     std::vector<InputReg> inputs_;
     struct OutputReg { uint32_t type, num, usage, index, mask; };
     std::vector<OutputReg> outputs_;
+    // Inputs that may not be read: the error each gives when a program does.
+    struct Unread { std::string msg; Tok at; };
+    std::vector<Unread> unread_;
     std::map<uint32_t, int> samplerTex_; // parameter -> texture type
     const Tok* at_ = nullptr;
     uint64_t work_ = 0;
@@ -316,13 +322,13 @@ struct ShaderCompiler::Impl : TokenReader {
                 return true;
             }
         if (s == "void") { t->b = B::Void; return true; }
-        if (s == "matrix") { t->rows = t->cols = 4; return true; }
-        if (s == "vector") { t->cols = 4; return true; }
+        if (strcasecmp(s.c_str(), "matrix") == 0) { t->rows = t->cols = 4; return true; }
+        if (strcasecmp(s.c_str(), "vector") == 0) { t->cols = 4; return true; }
         static const std::pair<const char*, int> kSamplers[] = {{"sampler", kTexture2D}, {"sampler2D", kTexture2D},
                                                                 {"sampler1D", kTexture2D}, {"samplerCUBE", kTextureCube},
-                                                                {"sampler3D", kTextureVolume}};
+                                                                {"sampler3D", kTextureVolume}, {"SamplerState", kTexture2D}};
         for (auto& k : kSamplers)
-            if (s == k.first) { t->b = B::Sampler; t->tex = k.second; return true; }
+            if (strcasecmp(s.c_str(), k.first) == 0) { t->b = B::Sampler; t->tex = k.second; return true; }
         static const std::pair<const char*, B> kScalars[] = {
             {"float", B::Float}, {"half", B::Float}, {"double", B::Float}, {"int", B::Int}, {"uint", B::Int}, {"bool", B::Bool}};
         for (auto& sc : kScalars) {
@@ -1788,12 +1794,11 @@ struct ShaderCompiler::Impl : TokenReader {
             return acc;
         };
         if (!a.ty.Matrix()) {
-            if (a.r[0].n != 1 && a.r[0].n < b.ty.rows) FailAt(at, "'mul' of " + TypeName(a.ty) + " by " + TypeName(b.ty));
+            // A shorter vector meets the matrix's first rows (its columns, on the right).
             if (a.r[0].n == 1) return Arith("*", a, b, at);
             return Vec(vecMat(a.r[0], b));
         }
         if (!b.ty.Matrix()) {
-            if (b.r[0].n != 1 && b.r[0].n < a.ty.cols) FailAt(at, "'mul' of " + TypeName(a.ty) + " by " + TypeName(b.ty));
             if (b.r[0].n == 1) return Arith("*", a, b, at);
             return Vec(matVec(a, b.r[0]));
         }
@@ -2310,6 +2315,14 @@ struct ShaderCompiler::Impl : TokenReader {
             if (t.Matrix()) FailAt(at, "matrix inputs are not supported");
             v.r.push_back(InputOpd(type, num, n));
         };
+        if (prof_.pixel && sem.usage == kUsagePosition && !sem.vpos && !sem.vface) {
+            // A vertex output struct reused as the pixel input: its position is
+            // never handed to the pixel stage, so it may only go unread.
+            if (t.Matrix()) FailAt(at, "matrix inputs are not supported");
+            unread_.push_back({"semantic '" + semantic + "' is not a pixel input of " + prof_.Name(), at});
+            v.r.push_back(InputOpd(kRegUnread, uint32_t(unread_.size() - 1), n));
+            return v;
+        }
         if (!prof_.pixel) {
             uint32_t num = uint32_t(inputs_.size());
             if (num >= 16) FailAt(at, "too many vertex inputs");
@@ -2416,6 +2429,7 @@ struct ShaderCompiler::Impl : TokenReader {
         vregs_ = 0;
         inputs_.clear();
         outputs_.clear();
+        unread_.clear();
         samplerTex_.clear();
         hasPred_ = false;
         work_ = 0;
@@ -2606,6 +2620,9 @@ struct ShaderCompiler::Impl : TokenReader {
         Propagate();
         DeadCode();
         Retarget();
+        for (const Ins& in : ins_)
+            for (int s = 0; s < in.ns && !in.dead; ++s)
+                if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
         std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
 
         // Temporaries: live from the first write to the last read.

@@ -1,0 +1,173 @@
+// Effect files as Direct3D 9 projects write them: the constructs ordinary
+// effect sources use compile as written and render what they say.
+#include "../d3d9/d3d9_fixture.h"
+
+#include "compat/d3dx9/d3dx9effect.h"
+#include "compat/d3dx9/d3dx9math.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace d3d9test;
+
+namespace {
+
+constexpr uint32_t Argb(int a, int r, int g, int b) {
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+std::string Text(ID3DXBuffer* b) {
+    if (!b) return {};
+    std::string s(static_cast<const char*>(b->GetBufferPointer()));
+    b->Release();
+    return s;
+}
+
+struct UvVertex {
+    float x, y, z, u, v;
+};
+
+// Answers every include with one text and remembers the names asked for.
+class NamedIncludes : public ID3DXInclude {
+public:
+    std::string text;
+    std::vector<std::string> names;
+    HRESULT Open(D3DXINCLUDE_TYPE, const char* name, const void*, const void** data, UINT* bytes) override {
+        names.push_back(name);
+        *data = text.data();
+        *bytes = UINT(text.size());
+        return S_OK;
+    }
+    HRESULT Close(const void*) override { return S_OK; }
+};
+
+class HlslSourcesTest : public DeviceTest {
+protected:
+    ID3DXEffect* Create(const std::string& src, std::string* errors, ID3DXInclude* inc = nullptr) {
+        ID3DXEffect* fx = nullptr;
+        ID3DXBuffer* err = nullptr;
+        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, inc, 0, nullptr, &fx, &err);
+        *errors = Text(err);
+        return fx;
+    }
+    // A quad over the whole target, u running 0..1 left to right and v top to bottom.
+    void DrawQuad(ID3DXEffect* fx) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        const UvVertex v[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+        UINT passes = 0;
+        ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
+        for (UINT p = 0; p < passes; ++p) {
+            ASSERT_EQ(fx->BeginPass(p), D3D_OK);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(UvVertex)), D3D_OK);
+            fx->EndPass();
+        }
+        fx->End();
+        dev->SetVertexShader(nullptr);
+        dev->SetPixelShader(nullptr);
+    }
+};
+
+// Pixel centres sit on whole screen coordinates: at pixel (16, 48) u = 16 / 64, v = 48 / 64.
+constexpr float kU = 16.0f / 64, kV = 48.0f / 64;
+
+TEST_F(HlslSourcesTest, CommonSourcesThatWereRefusedCompileAndRender) {
+    const char* vsOutAsPsIn = R"(
+float4x4 WVP;
+struct VSOut { float4 Position : POSITION0; float2 UV : TEXCOORD0; };
+VSOut VS(float4 p : POSITION0, float2 uv : TEXCOORD0) { VSOut o; o.Position = mul(p, WVP); o.UV = uv; return o; }
+float4 PS(VSOut i) : COLOR0 { return float4(i.UV, 0, 1); }
+technique T { pass P { VertexShader = compile %VS VS(); PixelShader = compile %PS PS(); } }
+)";
+    auto profiles = [](std::string s, const char* vs, const char* ps) {
+        s.replace(s.find("%VS"), 3, vs);
+        s.replace(s.find("%PS"), 3, ps);
+        return s;
+    };
+    // The normal is (1, 0.5, 0.5); the matrix's fourth row must not take part.
+    const char* vectorByBiggerMatrix = R"(
+float4x4 World = {0.2, 0.4, 0, 9,  0.6, 0, 0.2, 9,  0, 0, 0.8, 9,  5, 5, 5, 1};
+float3 Normal = {1, 0.5, 0.5};
+struct VSOut { float4 Position : POSITION; float4 Color : COLOR0; };
+VSOut VS(float4 p : POSITION) { VSOut o; o.Position = p; o.Color = float4(mul(Normal, World).xyz, 1); return o; }
+float4 PS(float4 c : COLOR0) : COLOR0 { return c; }
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    const char* keywordCases = R"(
+Texture gTex;
+VECTOR gTint = {0.5, 0.25, 1, 1};
+MATRIX gUnit = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+STRING gName = "tint";
+sampler2D gS = sampler_state { Texture = <gTex>; };
+float4 VS(float4 p : POSITION) : POSITION { return mul(p, gUnit); }
+float4 PS() : COLOR { return gTint; }
+Technique T { Pass P { VertexShader = COMPILE vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    const char* nullShader = R"(
+float4 gTint = {0.25, 0.5, 0.75, 1};
+float4 PS() : COLOR { return gTint; }
+technique T { pass P { VertexShader = null; PixelShader = compile ps_2_0 PS(); } }
+)";
+    const int r = int(kU * 255 + 0.5f), g = int(kV * 255 + 0.5f);
+    const struct {
+        const char* what;
+        std::string src;
+        uint32_t expected;
+    } cases[] = {
+        {"vertex output struct as pixel input, ps_2_0", profiles(vsOutAsPsIn, "vs_2_0", "ps_2_0"), Argb(255, r, g, 0)},
+        {"vertex output struct as pixel input, ps_3_0", profiles(vsOutAsPsIn, "vs_3_0", "ps_3_0"), Argb(255, r, g, 0)},
+        {"float3 times float4x4", vectorByBiggerMatrix, Argb(255, 128, 102, 128)},
+        {"effect keywords in other letter cases", keywordCases, Argb(255, 128, 64, 255)},
+        {"null shader in lower case", nullShader, Argb(255, 64, 128, 191)},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        ID3DXEffect* fx = Create(c.src, &errors);
+        EXPECT_NE(fx, nullptr) << c.what << "\n" << errors;
+        if (!fx) continue;
+        D3DXMATRIX unit;
+        D3DXMatrixIdentity(&unit);
+        fx->SetMatrix("WVP", &unit);
+        DrawQuad(fx);
+        uint32_t got = At(ReadBack(), 16, 48);
+        EXPECT_TRUE(Near(got, c.expected, 1)) << c.what << ": got " << std::hex << got << " want " << c.expected;
+        fx->Release();
+    }
+}
+
+TEST_F(HlslSourcesTest, ThePixelStageRefusesAPositionItReads) {
+    const char* src = R"(
+struct VSOut { float4 Position : POSITION0; float2 UV : TEXCOORD0; };
+float4 PS(VSOut i) : COLOR0 { return i.Position; }
+technique T { pass P { PixelShader = compile %PS PS(); } }
+)";
+    for (const char* ps : {"ps_2_0", "ps_3_0"}) {
+        std::string s = src, errors;
+        s.replace(s.find("%PS"), 3, ps);
+        ID3DXEffect* fx = Create(s, &errors);
+        EXPECT_EQ(fx, nullptr) << ps;
+        if (fx) fx->Release();
+        EXPECT_NE(errors.find(std::string("memory(3): error: semantic 'POSITION0' is not a pixel input of ") + ps),
+                  std::string::npos)
+            << errors;
+    }
+}
+
+TEST_F(HlslSourcesTest, IncludeNamesReachTheHandlerAsWritten) {
+    NamedIncludes inc;
+    inc.text = "// shared definitions\n";
+    const std::string src = "#include \"sub\\defs.fxh\"\n#include <lib\\\\common.fxh>\n"
+                            "string gPath = \"tex\\\\stone.dds\";\n";
+    std::string errors;
+    ID3DXEffect* fx = Create(src, &errors, &inc);
+    ASSERT_NE(fx, nullptr) << errors;
+    EXPECT_EQ(inc.names, (std::vector<std::string>{"sub\\defs.fxh", "lib\\\\common.fxh"}));
+    const char* path = nullptr;
+    ASSERT_EQ(fx->GetString("gPath", &path), D3D_OK);
+    EXPECT_STREQ(path, "tex\\stone.dds") << "string values keep their escapes";
+    fx->Release();
+}
+
+} // namespace
