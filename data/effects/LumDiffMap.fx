@@ -1,0 +1,90 @@
+// The engine's textured, lit material: the diffuse texture times the
+// material colour under the lights of the light arrays, plus the ambient
+// and emissive colours, for rigid and skinned pieces (skinned ones take
+// fewer point lights: the bone blend needs the shader room).
+#include "LumShared.fxh"
+#include "LumLighting.fxh"
+#include "LumSkinning.fxh"
+
+string Phase = "Opaque";
+
+float4x4 gWorldMatrix : World;
+float4 MaterialDiffuse : Diffuse = float4(1, 1, 1, 1);
+float4 MaterialAmbient : Ambient = float4(0, 0, 0, 1);
+float4 MaterialEmissive : Emissive = float4(0, 0, 0, 1);
+texture DiffuseTexture;
+
+sampler2D DiffuseSampler = sampler_state {
+    Texture = <DiffuseTexture>;
+    MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = LINEAR;
+    AddressU = WRAP; AddressV = WRAP;
+};
+
+struct DiffMapOut {
+    float4 pos : POSITION;
+    float4 light : COLOR0;
+    float2 uv : TEXCOORD0;
+};
+
+// Stored colours carry the modulate scale, so the light reaching the pixel
+// shader is at that scale too (saturated there, taken back in the pixel shader).
+DiffMapOut LitVertex(float3 worldPos, float3 light, float2 uv) {
+    DiffMapOut o;
+    o.pos = mul(float4(worldPos, 1), gViewProjectionMatrix);
+    float3 lit = MaterialDiffuse.rgb * light + MaterialAmbient.rgb + MaterialEmissive.rgb;
+    o.light = float4(saturate(lit), MaterialDiffuse.a);
+    o.uv = uv;
+    return o;
+}
+
+DiffMapOut StaticVS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
+    float3 wp = mul(float4(p, 1), gWorldMatrix).xyz;
+    return LitVertex(wp, LumLighting(wp, normalize(mul(n, (float3x3)gWorldMatrix))), uv);
+}
+
+DiffMapOut SkinnedVS(float3 p : POSITION, float4 weights : BLENDWEIGHT, float4 indices : BLENDINDICES,
+                     float3 n : NORMAL, float2 uv : TEXCOORD0) {
+    float3 wp = LumSkinPosition(p, weights, indices);
+    return LitVertex(wp, LumFewLighting(wp, normalize(LumSkinNormal(n, weights, indices))), uv);
+}
+
+float4 DiffMapPS(float4 light : COLOR0, float2 uv : TEXCOORD0) : COLOR {
+    float4 t = tex2D(DiffuseSampler, uv);
+    return float4(t.rgb * light.rgb / gModulateScale, t.a * light.a);
+}
+
+technique DiffMap_Static <
+    int RenderMode = RM_NORMAL;
+    int TransformMode = TM_STATIC;
+    float ComplexityFactor = 1.0;
+    string VertexDecl = "position0 float3 normal0 float3 tex0 float2";
+> {
+    pass P0 < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS;
+              int LightCount_Point = MAX_POINT_LIGHTS; > {
+        VertexShader = compile vs_2_0 StaticVS();
+        PixelShader = compile ps_2_0 DiffMapPS();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        CullMode = CCW;
+        AlphaBlendEnable = FALSE;
+        FogEnable = FALSE;
+    }
+}
+
+technique DiffMap_Skinned <
+    int RenderMode = RM_NORMAL;
+    int TransformMode = TM_SKINNING;
+    float ComplexityFactor = 1.0;
+    string VertexDecl = "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2";
+> {
+    pass P0 < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS;
+              int LightCount_Point = LUM_FEW_POINT_LIGHTS; > {
+        VertexShader = compile vs_2_0 SkinnedVS();
+        PixelShader = compile ps_2_0 DiffMapPS();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        CullMode = CCW;
+        AlphaBlendEnable = FALSE;
+        FogEnable = FALSE;
+    }
+}
