@@ -1,46 +1,42 @@
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/animation/anmTrack.h"
 #include "lumarc/animation/anmTrackBase.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-class FixedTrack : public anmTrackBase {
-public:
-    explicit FixedTrack(float length) : m_length(length) {}
-    float GetLength() const override { return m_length; }
-    int FindEvents(const anmAnimEvents& events) override
-    {
-        ++findCalls;
-        return events.HasLists() ? 1 : -1;
-    }
-    int findCalls = 0;
-
-private:
-    float m_length;
-};
-
-// An asset whose tracks have the given lengths; optionally fails after
-// making them.
+// An asset of KeyframeF tracks "t0", "t1", ... with the given lengths;
+// optionally its instantiation fails after making them.
 class FakeMaster : public anmAnimMaster {
 public:
-    explicit FakeMaster(std::vector<float> lengths, bool fail = false) : m_lengths(std::move(lengths)), m_fail(fail)
-    {}
+    explicit FakeMaster(std::vector<float> lengths, bool fail = false) : m_fail(fail)
+    {
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            auto master = std::make_unique<anmTrackMaster<KeyframeF>>();
+            master->SetTrackId(("t" + std::to_string(i)).c_str());
+            master->keys.push_back({0.0f, 0.0f});
+            if (lengths[i] > 0.0f)
+                master->keys.push_back({1.0f, lengths[i]});
+            AddTrackMaster(std::move(master));
+        }
+    }
     int CreateTracks(anmAnimClock& clock) override
     {
-        for (float l : m_lengths)
-            clock.tracks.push_back(std::make_unique<FixedTrack>(l));
+        anmAnimMaster::CreateTracks(clock);
         return m_fail ? -1 : 0;
     }
 
 private:
-    std::vector<float> m_lengths;
     bool m_fail;
 };
+
+int EventIndex(const anmTrackBase& track) { return static_cast<const anmTrack<KeyframeF>&>(track).eventIndex; }
 
 struct Fired {
     int index;
@@ -226,11 +222,13 @@ TEST(AnimClock, FailedInstantiationLeavesTheClockUnbound)
 
 TEST(AnimClock, EventWindowLifeCycle)
 {
-    auto recorder = std::make_shared<RecordingEvents>();
+    auto* recorder = new RecordingEvents;
+    const anmAnimEvents keep(recorder);
+    recorder->AddTrackEvents(nullptr, utlStringTable::GetGlobal().AddString("t1"), utlStringId::ID_NONE);
     auto& fired = recorder->fired;
     FakeMaster asset({2.0f, 2.0f});
     anmAnimClock clock;
-    clock.SetEvents(anmAnimEvents(recorder));
+    clock.SetEvents(keep);
 
     // Unbound, the loop count never leaves -1: the window stays closed.
     clock.Advance(0.5f);
@@ -238,9 +236,12 @@ TEST(AnimClock, EventWindowLifeCycle)
     EXPECT_TRUE(fired.empty());
     // Binding keeps the time and makes the window live at once.
     ASSERT_EQ(clock.Bind(asset), 0);
-    clock.SetEvents(clock.events);
-    for (const auto& t : clock.tracks)
-        EXPECT_EQ(static_cast<FixedTrack&>(*t).findCalls, 1);
+    // The asset has no events: binding gave the clock none, and the tracks
+    // look their lists up again when the clock is given a set.
+    EXPECT_FALSE(clock.events.HasLists());
+    clock.SetEvents(keep);
+    EXPECT_EQ(EventIndex(*clock.tracks[0]), -1);
+    EXPECT_EQ(EventIndex(*clock.tracks[1]), 1);
     clock.Advance(1.0f);  // same time: nothing
     clock.Advance(2.5f);  // wraps
     clock.FireEvents(3);  // a track list over the same window

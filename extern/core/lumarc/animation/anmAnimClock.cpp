@@ -2,10 +2,21 @@
 
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/animation/anmTrackBase.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// Binds the clock once the asynchronous-load manager sees its asset loaded.
+struct anmAsyncFunctor {
+    anmAnimClock* clock;
+    void operator()() const { clock->TryBind(); }
+};
+
+}  // namespace
 
 anmAnimClock::anmAnimClock() = default;
 
@@ -13,6 +24,44 @@ anmAnimClock::~anmAnimClock()
 {
     Unbind();
     events.Release();
+}
+
+int anmAnimClock::LoadAnimation(const assId& id)
+{
+    Unbind();
+    const int result = animation.Bind(id);
+    if (result < 0)
+        return result;
+    animation.Base().LoadWithPriority(1);
+    if (!TryBind())
+        assAsyncLoadManager::Instance().Add(&animation.Base(),
+                                            new assAsyncLoadManager::Callback<anmAsyncFunctor>(anmAsyncFunctor{this}));
+    return result;
+}
+
+bool anmAnimClock::TryBind()
+{
+    if (bound)
+        return true;
+    if (!animation.Base().IsBound() || animation.Base().IsPending())
+        return false;
+    master = animation.Lock();
+    if (master)
+        Bind(*master);
+    return bound;
+}
+
+int anmAnimClock::BindNow()
+{
+    master = animation.Lock();
+    if (!master)
+        return -1;
+    return Bind(*master);
+}
+
+bool anmAnimClock::NeedsBind()
+{
+    return !bound && animation.Base().IsBound() && !animation.Base().IsPending();
 }
 
 int anmAnimClock::Bind(anmAnimMaster& asset)
@@ -47,7 +96,10 @@ void anmAnimClock::PrepareTracks()
 void anmAnimClock::Unbind()
 {
     tracks.clear();
+    if (animation.Base().IsBound())
+        assAsyncLoadManager::Instance().Remove(&animation.Base());
     master = nullptr;
+    animation.Release();
     length = 0.0f;
     bound = false;
 }
@@ -131,8 +183,9 @@ void anmAnimClock::FireEvents(int index)
 {
     if (!WindowFires())
         return;
-    events.Get()->FireTrackEvents(index, *this, previousTime, currentTime, speed >= 0.0f,
-                                  previousLoop != currentLoop);
+    // Held for the call: an event may replace the clock's set while it fires.
+    const utlRefHandle<anmAnimEventsImpl> set(events.Impl);
+    set->FireTrackEvents(index, *this, previousTime, currentTime, speed >= 0.0f, previousLoop != currentLoop);
 }
 
 void anmAnimClock::SetWeight(float w, bool force)

@@ -5,6 +5,7 @@
 // which the animation's events fire. Its owners read and write the fields
 // directly, so they are public.
 #include "lumarc/animation/anmAnimEvents.h"
+#include "lumarc/assets/assHandle.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,17 @@ public:
     anmAnimClock(const anmAnimClock&) = delete;
     anmAnimClock& operator=(const anmAnimClock&) = delete;
 
+    // Unbinds, binds `animation` to the id and asks for the asset; binds at
+    // once when it is loaded, else when the asynchronous-load manager runs
+    // the callback this registers. The handle's bind result, negative when
+    // the id cannot be bound.
+    int LoadAnimation(const assId& id);
+    // Binds when the asset's load has ended; whether bound.
+    bool TryBind();
+    // Locks (loading if need be) and binds now; -1 when nothing is locked.
+    int BindNow();
+    // Not bound while the asset's load has ended.
+    bool NeedsBind();
     // Instantiates the asset's tracks; -1 (and unbound) when that fails.
     int Bind(anmAnimMaster& asset);
     void PrepareTracks();
@@ -59,6 +71,7 @@ public:
     float previousTime = 0.0f;
     int32_t currentLoop = -1;
     float currentTime = 0.0f;
+    assHandle<anmAnimMaster> animation;
     anmAnimMaster* master = nullptr;
 
 private:
