@@ -680,6 +680,14 @@ struct ShaderCompiler::Impl : TokenReader {
     Opd Op(uint32_t op, int n, std::vector<Opd> srcs, bool sat = false, uint32_t ctrl = 0) {
         Opd folded;
         if (!sat && Fold(op, n, srcs, &folded)) return folded;
+        // x + 0 and x * 1 are x.
+        if (!sat && (op == kOpAdd || op == kOpMul) && srcs.size() == 2)
+            for (int k = 0; k < 2; ++k) {
+                const Opd& l = srcs[size_t(k)];
+                bool identity = l.k == K::Lit;
+                for (int i = 0; i < n && identity; ++i) identity = Comp(l, i) == (op == kOpAdd ? 0.0f : 1.0f);
+                if (identity) return Prefix(srcs[size_t(1 - k)], n);
+            }
         Opd d = NewTemp(n);
         int lanes[4] = {0, 1, 2, 3};
         Ins in;
@@ -760,23 +768,27 @@ struct ShaderCompiler::Impl : TokenReader {
             for (int i = 0; i < n; ++i) r.sw[i] = comps[size_t(i)].sw[0];
             return r;
         }
+        // One mov per register the components come from (literals are one), into the lanes it fills.
         Opd d = NewTemp(n);
-        for (int i = 0; i < n;) {
-            int j = i + 1;
-            while (j < n && comps[size_t(j)].k == comps[size_t(i)].k && comps[size_t(j)].a == comps[size_t(i)].a &&
-                   comps[size_t(j)].b == comps[size_t(i)].b && comps[size_t(j)].neg == comps[size_t(i)].neg &&
-                   comps[size_t(j)].abs == comps[size_t(i)].abs && comps[size_t(j)].rel == comps[size_t(i)].rel)
-                ++j;
+        auto sameReg = [](const Opd& x, const Opd& y) {
+            return x.k == y.k && (x.k == K::Lit || (x.a == y.a && x.b == y.b && x.neg == y.neg && x.abs == y.abs && x.rel == y.rel));
+        };
+        bool done[4] = {false, false, false, false};
+        for (int i = 0; i < n; ++i) {
+            if (done[i]) continue;
             Opd src = comps[size_t(i)];
-            src.n = uint8_t(j - i);
-            for (int k = i; k < j; ++k) {
-                if (src.k == K::Lit) src.lit[k - i] = comps[size_t(k)].lit[0];
-                else src.sw[k - i] = comps[size_t(k)].sw[0];
+            int lanes[4], k = 0;
+            for (int j = i; j < n; ++j) {
+                const Opd& c = comps[size_t(j)];
+                if (done[j] || !sameReg(c, comps[size_t(i)])) continue;
+                if (src.k == K::Lit) src.lit[k] = Comp(c, 0);
+                else src.sw[k] = c.sw[0];
+                lanes[k++] = j;
+                done[j] = true;
             }
-            int lanes[4];
-            for (int k = i; k < j; ++k) lanes[k - i] = k;
-            MovInto(d.a, lanes, j - i, src);
-            i = j;
+            src.n = uint8_t(k);
+            if (src.k == K::Lit) src.neg = src.abs = false;
+            MovInto(d.a, lanes, k, src);
         }
         return d;
     }
@@ -2572,8 +2584,172 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
-    // A mov that only moves one instruction's result on (saturating it, or
-    // into a vertex output) is folded into that instruction.
+    // Lane l of a source reading lanes `sw` of a value that `from` produced:
+    // the source `from` had for that lane.
+    static Src Through(const Src& from, const uint8_t* sw) {
+        Src n = from;
+        for (int l = 0; l < 4; ++l) {
+            if (from.k == K::Lit) {
+                n.lit[l] = from.lit[sw[l]];
+                n.sw[l] = uint8_t(l);
+            } else {
+                n.sw[l] = from.sw[sw[l]];
+            }
+        }
+        return n;
+    }
+
+    // An add of a mul's result that nothing else reads becomes one mad.
+    void FuseMad() {
+        std::vector<int> uses(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead)
+                for (int s = 0; s < in.ns; ++s)
+                    if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
+        std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int k = 0; in.op == kOpAdd && !in.sat && k < 2; ++k) {
+                const Src s = in.s[k];
+                if (s.k != K::Temp || uses[s.a] != 1 || (s.mod != kSrcNone && s.mod != kSrcNeg)) continue;
+                uint8_t lanes = ReadLanes(in, k, in.mask);
+                int d = -2;
+                for (int l = 0; l < 4; ++l)
+                    if (lanes & (1u << l)) d = d == -2 || d == def[s.a][size_t(l)] ? def[s.a][size_t(l)] : -1;
+                if (d < 0) continue;
+                Ins& m = ins_[size_t(d)];
+                if (m.op != kOpMul || m.sat || m.dk != 0 || m.s[0].rel >= 0 || m.s[1].rel >= 0) continue;
+                Src a = Through(m.s[0], s.sw), b = Through(m.s[1], s.sw);
+                if (s.mod == kSrcNeg) {
+                    if (a.k == K::Lit) {
+                        for (float& f : a.lit) f = -f;
+                    } else if (a.mod == kSrcNone || a.mod == kSrcNeg) {
+                        a.mod = a.mod == kSrcNone ? uint8_t(kSrcNeg) : uint8_t(kSrcNone);
+                    } else {
+                        continue;
+                    }
+                }
+                Src other = in.s[1 - k];
+                in.op = kOpMad;
+                in.ns = 3;
+                in.s[0] = a;
+                in.s[1] = b;
+                in.s[2] = other;
+                m.dead = true;
+                uses[s.a] = 0;
+                break;
+            }
+            if (in.dk == 0)
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) def[in.da][size_t(l)] = int(i);
+        }
+    }
+
+    // A component-wise instruction reading a vector that movs put together
+    // from several registers (a constructor) becomes one instruction per
+    // register, each writing its lanes; adding 0 or multiplying by 1 there
+    // is a mov.
+    void SplitBuilt() {
+        std::vector<int> uses(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead)
+                for (int s = 0; s < in.ns; ++s)
+                    if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
+        std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        std::vector<Ins> out;
+        out.reserve(ins_.size());
+        for (const Ins& orig : ins_) {
+            if (orig.dead) continue;
+            std::vector<Ins> parts{orig};
+            bool cw = ClassOf(orig.op) == LC::CW && orig.op != kOpMov && orig.op != kOpMova && orig.dk == 0;
+            for (int k = 0; cw && k < orig.ns; ++k) {
+                const Src s = orig.s[k];
+                if (s.k != K::Temp || s.rel >= 0 || uses[s.a] != 1 || (s.mod != kSrcNone && s.mod != kSrcNeg)) continue;
+                std::vector<int> groups;
+                bool ok = true;
+                for (int l = 0; l < 4 && ok; ++l) {
+                    if (!(orig.mask & (1u << l))) continue;
+                    int d = def[s.a][s.sw[l]];
+                    ok = d >= 0 && out[size_t(d)].op == kOpMov && !out[size_t(d)].sat && out[size_t(d)].s[0].rel < 0 &&
+                         (s.mod == kSrcNone || out[size_t(d)].s[0].k == K::Lit || out[size_t(d)].s[0].mod == kSrcNone);
+                    if (ok && std::find(groups.begin(), groups.end(), d) == groups.end()) groups.push_back(d);
+                }
+                if (!ok || groups.size() < 2) continue;
+                parts.clear();
+                for (int d : groups) {
+                    Ins part = orig;
+                    part.mask = 0;
+                    for (int l = 0; l < 4; ++l)
+                        if ((orig.mask & (1u << l)) && def[s.a][s.sw[l]] == d) part.mask |= uint8_t(1u << l);
+                    Src from = Through(out[size_t(d)].s[0], s.sw);
+                    if (s.mod == kSrcNeg) {
+                        if (from.k == K::Lit) for (float& f : from.lit) f = -f;
+                        else from.mod = kSrcNeg;
+                    }
+                    part.s[k] = from;
+                    SimplifyIdentity(part);
+                    parts.push_back(part);
+                    out[size_t(d)].dead = true;
+                }
+                uses[s.a] = 0;
+                break;
+            }
+            for (const Ins& p : parts) {
+                out.push_back(p);
+                if (p.dk == 0)
+                    for (int l = 0; l < 4; ++l)
+                        if (p.mask & (1u << l)) def[p.da][size_t(l)] = int(out.size() - 1);
+            }
+        }
+        ins_ = std::move(out);
+    }
+    // add x, 0 and mul x, 1 over the lanes written are mov x.
+    static void SimplifyIdentity(Ins& in) {
+        if ((in.op != kOpAdd && in.op != kOpMul) || in.ns != 2) return;
+        float unit = in.op == kOpAdd ? 0.0f : 1.0f;
+        for (int k = 0; k < 2; ++k) {
+            const Src& l = in.s[k];
+            bool identity = l.k == K::Lit;
+            for (int c = 0; c < 4 && identity; ++c)
+                if (in.mask & (1u << c)) identity = l.lit[c] == unit;
+            if (!identity) continue;
+            in.op = kOpMov;
+            in.s[0] = in.s[1 - k];
+            in.ns = 1;
+            return;
+        }
+    }
+
+    // Whether an instruction can write its result into other lanes: lane
+    // `to[m]` takes what lane m had.
+    static bool CanMoveLanes(const Ins& d, const int* to) {
+        bool ident = true;
+        for (int m = 0; m < 4; ++m)
+            if (d.mask & (1u << m)) ident = ident && to[m] == m;
+        if (ident) return true;
+        switch (ClassOf(d.op)) {
+        case LC::CW: return d.op != kOpMova;
+        case LC::Scalar: return true;
+        default: return d.op == kOpDp3 || d.op == kOpDp4 || d.op == kOpDp2Add;
+        }
+    }
+    static void MoveLanes(Ins& d, const int* to) {
+        uint8_t mask = 0;
+        for (int m = 0; m < 4; ++m)
+            if (d.mask & (1u << m)) mask |= uint8_t(1u << to[m]);
+        if (ClassOf(d.op) == LC::CW) {
+            uint8_t sw[4] = {0, 1, 2, 3};
+            for (int m = 0; m < 4; ++m)
+                if (d.mask & (1u << m)) sw[to[m]] = uint8_t(m);
+            for (int s = 0; s < d.ns; ++s) d.s[s] = Through(d.s[s], sw);
+        }
+        d.mask = mask;
+    }
+
+    // A mov that only moves instructions' results on (into lanes of another
+    // temporary, saturating them, or into a vertex output) is folded into
+    // those instructions.
     void Retarget() {
         std::vector<int> uses(vregs_, 0);
         std::vector<std::vector<int>> defs(vregs_);
@@ -2584,33 +2760,48 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
             if (in.dk == 0) defs[in.da].push_back(int(i));
         }
-        for (Ins& mv : ins_) {
+        for (size_t mi = 0; mi < ins_.size(); ++mi) {
+            Ins& mv = ins_[mi];
             if (mv.dead || mv.op != kOpMov || mv.ns != 1) continue;
-            const Src& s0 = mv.s[0];
-            if (s0.k != K::Temp || s0.mod != kSrcNone || uses[s0.a] != 1) continue;
+            const Src s0 = mv.s[0];
+            if (s0.k != K::Temp || s0.mod != kSrcNone || s0.rel >= 0 || uses[s0.a] != 1) continue;
             bool toOutput = mv.dk == 1 && !prof_.pixel && !mv.sat;
             bool satFold = mv.dk == 0 && mv.sat && (prof_.pixel || prof_.sm3()) && defs[mv.da].size() == 1;
-            if (!toOutput && !satFold) continue;
-            bool ident = true;
-            for (int l = 0; l < 4; ++l)
-                if (mv.mask & (1u << l)) ident = ident && s0.sw[l] == l;
-            if (!ident) continue;
+            bool toTemp = mv.dk == 0 && !mv.sat && mv.da != s0.a;
+            if (!toOutput && !satFold && !toTemp) continue;
+            // Lane m of the value moves to lane to[m]; no lane may go to two places.
+            int to[4] = {-1, -1, -1, -1};
+            uint8_t read = 0;
+            bool ok = true, ident = true;
+            for (int l = 0; l < 4; ++l) {
+                if (!(mv.mask & (1u << l))) continue;
+                int m = s0.sw[l];
+                ok = ok && to[m] < 0;
+                to[m] = l;
+                read |= uint8_t(1u << m);
+                ident = ident && m == l;
+            }
+            if (!ok || (!toTemp && !ident)) continue;
             // Every lane the mov moves comes from instructions that can write there themselves.
             uint8_t covered = 0;
-            bool ok = true;
             for (int di : defs[s0.a]) {
                 const Ins& d = ins_[size_t(di)];
-                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpSinCos && (d.mask & ~mv.mask) == 0;
+                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
+                     CanMoveLanes(d, to);
                 covered |= d.mask;
             }
-            if (!ok || covered != mv.mask) continue;
+            if (!ok || covered != read) continue;
             for (int di : defs[s0.a]) {
                 Ins& d = ins_[size_t(di)];
+                MoveLanes(d, to);
                 d.dk = mv.dk;
                 d.da = mv.da;
                 d.db = mv.db;
                 d.sat = mv.sat;
+                if (mv.dk == 0) defs[mv.da].push_back(di);
             }
+            if (mv.dk == 0) defs[mv.da].erase(std::find(defs[mv.da].begin(), defs[mv.da].end(), int(mi)));
+            defs[s0.a].clear();
             mv.dead = true;
         }
     }
@@ -2619,6 +2810,8 @@ struct ShaderCompiler::Impl : TokenReader {
         DeadCode();
         Propagate();
         DeadCode();
+        FuseMad();
+        SplitBuilt();
         Retarget();
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)

@@ -4,6 +4,7 @@
 
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/d3dx9math.h"
+#include "compat/d3dx9/shader_tokens.h"
 
 #include <cstring>
 #include <string>
@@ -168,6 +169,100 @@ TEST_F(HlslSourcesTest, IncludeNamesReachTheHandlerAsWritten) {
     ASSERT_EQ(fx->GetString("gPath", &path), D3D_OK);
     EXPECT_STREQ(path, "tex\\stone.dds") << "string values keep their escapes";
     fx->Release();
+}
+
+} // namespace
+
+namespace {
+
+// Instructions of a program other than declarations and definitions, split
+// into texture reads and the rest.
+struct Counts {
+    int alu = 0, tex = 0;
+};
+Counts CountOf(const DWORD* t) {
+    Counts c;
+    for (size_t i = 1; t && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        if (op == mvsh::kOpDcl || op == mvsh::kOpDef) continue;
+        if (op == mvsh::kOpTex || op == mvsh::kOpTexKill || op == mvsh::kOpTexLdl) ++c.tex;
+        else ++c.alu;
+    }
+    return c;
+}
+
+TEST_F(HlslSourcesTest, TypicalShadersCompileToTheInstructionsTheyNeed) {
+    const char* blur = R"(
+texture gSrc;
+sampler2D gS = sampler_state { Texture = <gSrc>; };
+float gOffsets[13];
+float gWeights[13];
+float4 PS(float2 uv : TEXCOORD0) : COLOR
+{
+    float4 c = 0;
+    for (int i = 0; i < 13; i++) c += tex2D(gS, uv + float2(gOffsets[i], 0)) * gWeights[i];
+    return c;
+}
+technique T { pass P { PixelShader = compile ps_2_0 PS(); } }
+)";
+    const char* lit = R"(
+float4x4 WVP;
+float4x4 World;
+float3 gToLight;
+float4 gLightColor;
+float4 gAmbient;
+sampler2D gSampler;
+struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 n : TEXCOORD1; };
+VSOut VS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0)
+{
+    VSOut o;
+    o.pos = mul(float4(p, 1), WVP);
+    o.uv = uv;
+    o.n = mul(n, World);
+    return o;
+}
+float4 PS(float2 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR
+{
+    float4 t = tex2D(gSampler, uv);
+    float d = saturate(dot(normalize(n), gToLight));
+    return float4(t.rgb * (gAmbient.rgb + gLightColor.rgb * d), t.a);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    // Hand-counted from the operations each source asks for.
+    const struct {
+        const char* what;
+        std::string src;
+        Counts vs, ps;
+    } cases[] = {
+        // mad, mov to the colour.
+        {"multiply-add", "float4 A; float4 B;\nfloat4 PS(float4 c : COLOR0) : COLOR { return c * A + B; }\n"
+                         "technique T { pass P { PixelShader = compile ps_2_0 PS(); } }",
+         {}, {2, 0}},
+        // mul into y, one mov of the constant lanes, mov to the colour.
+        {"constructor around a product", "float4 PS(float2 uv : TEXCOORD0) : COLOR { return float4(0, uv.x * uv.y, 0, 1); }\n"
+                                         "technique T { pass P { PixelShader = compile ps_2_0 PS(); } }",
+         {}, {3, 0}},
+        // Per tap: add of the offset into x, mov of y, a texture read; mul then 12 mad; mov to the colour.
+        {"13-tap blur", blur, {}, {13 * 2 + 1 + 12 + 1, 13}},
+        // Vertex: two movs widen the position, four dp4 into the position, uv moved,
+        // three dp3 into the normal's output. Pixel: nrm, dp3_sat, mad, mul, mov of
+        // alpha, mov to the colour; one texture read.
+        {"textured lit object", lit, {2 + 4 + 1 + 3, 0}, {6, 1}},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        ID3DXEffect* fx = Create(c.src, &errors);
+        ASSERT_NE(fx, nullptr) << c.what << "\n" << errors;
+        D3DXPASS_DESC pd;
+        ASSERT_EQ(fx->GetPassDesc(fx->GetPass("T", 0), &pd), D3D_OK);
+        Counts vs = CountOf(pd.pVertexShaderFunction), ps = CountOf(pd.pPixelShaderFunction);
+        EXPECT_EQ(vs.alu, c.vs.alu) << c.what << " (vertex)";
+        EXPECT_EQ(vs.tex, c.vs.tex) << c.what << " (vertex)";
+        EXPECT_EQ(ps.alu, c.ps.alu) << c.what << " (pixel)";
+        EXPECT_EQ(ps.tex, c.ps.tex) << c.what << " (pixel)";
+        fx->Release();
+    }
 }
 
 } // namespace

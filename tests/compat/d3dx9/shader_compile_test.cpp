@@ -403,7 +403,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
         {fn("    gA.xx = 1;\n    return 0;"), "memory(4): error: the left side cannot be assigned to"},
         {fn("    return tex2Dlod(gA, float4(uv, 0, 0));"), "memory(4): error: 'tex2Dlod' needs a sampler"},
         {fn("    float4 c = gA;\n" + many + "    return c;"),
-         "memory(47): error: shader 'F' (ps_2_0) needs 281 arithmetic instruction slots; the profile allows 64"},
+         "memory(47): error: shader 'F' (ps_2_0) needs 201 arithmetic instruction slots; the profile allows 64"},
         {fn("    return 0;", "ps_1_4"), "memory(6): error: profile 'ps_1_4' is not supported"},
         {fn("    return 0;", "ps_3_2"), "memory(6): error: profile 'ps_3_2' is not supported"},
         {fn(live + "    return " + sum + ";"), "error: shader 'F' (ps_2_0) needs more than 12 temporary registers"},
