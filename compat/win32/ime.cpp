@@ -91,13 +91,11 @@ HIMC ImmAssociateContext(HWND hwnd, HIMC context)
     std::lock_guard<std::mutex> lock(g_lock);
     HIMC previous = ContextOfWindow(hwnd);
     g_windowContext[hwnd] = context;
-    // A window without a context takes no text input.
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        if (context)
-            SDL_StartTextInput();
-        else
-            SDL_StopTextInput();
-    }
+    // A window without a context loses composition only: typed text still
+    // arrives as characters, so text input stays on (editing events find no
+    // context and are dropped).
+    if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_IsTextInputActive())
+        SDL_StartTextInput();
     return previous;
 }
 

@@ -28,7 +28,8 @@ HIMC ImmCreateContext();
 BOOL ImmDestroyContext(HIMC context);
 HIMC ImmGetContext(HWND hwnd);
 BOOL ImmReleaseContext(HWND hwnd, HIMC context);
-// Returns the context the window had.
+// Returns the context the window had. A null context turns composition off
+// for the window; typed text still arrives as WM_CHAR.
 HIMC ImmAssociateContext(HWND hwnd, HIMC context);
 // Byte length of the string (wide units); with a buffer, copies up to
 // `bytes` bytes of it.

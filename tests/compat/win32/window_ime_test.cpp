@@ -65,6 +65,30 @@ TEST_F(ImeTest, CancelledCompositionEndsEmpty)
     EXPECT_EQ(Read(GCS_COMPSTR), L"");
 }
 
+TEST_F(ImeTest, WithoutAContextTypingStillGivesCharactersAndCompositionIsOff)
+{
+    HIMC own = ImmAssociateContext(hwnd_, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    Push(Editing("\xE3\x81\x8B"));  // would start a composition with a context
+    Push(Text("a\xC3\xA9"));          // plain typing: 'a' U+00E9
+    Drain();
+    EXPECT_TRUE(Only({WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION, WM_IME_ENDCOMPOSITION}).empty());
+    std::u16string chars;
+    for (const Seen& s : Only({WM_CHAR}))
+        chars += static_cast<char16_t>(s.wParam);
+    EXPECT_EQ(chars, u"a\u00E9");
+
+    // Giving the context back brings composition back.
+    EXPECT_EQ(ImmAssociateContext(hwnd_, own), nullptr);
+    seen_.clear();
+    Push(Editing("ab"));
+    Drain();
+    EXPECT_EQ(Only({WM_IME_STARTCOMPOSITION}).size(), 1u);
+    Push(Editing(""));
+    Drain();
+}
+
 TEST(ImeContext, ModesAreRecordedAndAssociationRestores)
 {
     HIMC context = ImmCreateContext();
