@@ -1,0 +1,344 @@
+// The UI drawing window: polygon clipping, the item lifecycle across
+// redraws, sorting and merging into batches (counted at the device),
+// rectangle tiling, and a frame drawn through real effects read back pixel
+// by pixel.
+#include "graphics_fixture.h"
+#include "ui_fixture.h"
+
+#include "lumarc/graphics/gfxUIWindow.h"
+
+#include <cmath>
+
+namespace {
+
+using gfxtest::FakeEffect;
+
+gfxUIVertex V(float x, float y, float u = 0, uint32_t colour = 0)
+{
+    return {x, y, -1.0f, colour, u, 0, 0, 0};
+}
+
+TEST(UIClip, PolygonsAgainstTheClipRectangle)
+{
+    const gfxUIRect clip{0, 0, 10, 10};
+    struct Case {
+        const char* name;
+        std::vector<gfxUIVertex> polygon;
+        int triangles;
+        std::vector<std::pair<float, float>> fan;  // the appended vertices, three per triangle
+    } cases[] = {
+        {"left of the rectangle", {V(-10, 1), V(-5, 1), V(-5, 5), V(-10, 5)}, 0, {}},
+        {"below it", {V(1, 11), V(5, 11), V(5, 20)}, 0, {}},
+        {"inside, edges on the border count as inside",
+         {V(0, 0), V(10, 0), V(10, 10), V(0, 10)},
+         2,
+         {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10}}},
+        // Left edge first: (0,-5) (5,-5) (5,5) (0,5); then the top: (5,0) (5,5) (0,5) (0,0).
+        {"a quad over the top-left corner",
+         {V(-5, -5), V(5, -5), V(5, 5), V(-5, 5)},
+         2,
+         {{5, 0}, {5, 5}, {0, 5}, {5, 0}, {0, 5}, {0, 0}}},
+        // Left: (0,2) (6,-4) (8,8) (0,20/3); top: (0,2) (2,0) (20/3,0) (8,8) (0,20/3).
+        {"a triangle over the corner becomes a pentagon",
+         {V(-4, 6), V(6, -4), V(8, 8)},
+         3,
+         {{0, 2}, {2, 0}, {20.f / 3, 0}, {0, 2}, {20.f / 3, 0}, {8, 8}, {0, 2}, {8, 8}, {0, 20.f / 3}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<gfxUIVertex> out;
+        EXPECT_EQ(gfxUIWindow::ClipPolygon(clip, int(c.polygon.size()), out, c.polygon.data()), c.triangles)
+            << c.name;
+        ASSERT_EQ(out.size(), c.fan.size()) << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NEAR(out[i].x, c.fan[i].first, 1e-4) << c.name << " vertex " << i;
+            EXPECT_NEAR(out[i].y, c.fan[i].second, 1e-4) << c.name << " vertex " << i;
+        }
+    }
+}
+
+TEST(UIClip, CutEdgesInterpolateCoordinatesAndColours)
+{
+    // The edge from x -10 to 10 is cut at its middle.
+    const gfxUIVertex polygon[3] = {V(-10, 2, 0.0f, 0x00000000u), V(10, 2, 1.0f, 0x00C8C8C8u),
+                                    V(10, 8, 1.0f, 0x00C8C8C8u)};
+    std::vector<gfxUIVertex> out;
+    ASSERT_EQ(gfxUIWindow::ClipPolygon({0, 0, 20, 20}, 3, out, polygon), 2);
+    bool found = false;
+    for (const gfxUIVertex& v : out) {
+        if (v.x == 0.0f && v.y == 2.0f) {
+            found = true;
+            EXPECT_FLOAT_EQ(v.u0, 0.5f);
+            EXPECT_EQ(v.colour, 0x00646464u);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+class UIWindowTest : public gfxtest::UIRig, public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MakeUIDevice(64);
+        window.SetSize(64, 64);
+    }
+    void TearDown() override { DestroyUIDevice(); }
+
+    int Rect(int l, int t, int r, int b, FakeEffect* e)
+    {
+        return window.DrawRect({l, t, r, b}, 0xFFFFFFFFu, 0, nullptr, gfxUIEffect(e), nullptr);
+    }
+    uint64_t DrawsOf(int x, int y)
+    {
+        mvd3d9::ResetCallCounts(D3D());
+        EXPECT_EQ(window.RenderItems(x, y), 0);
+        return mvd3d9::CallCount(D3D(), mvd3d9::Call::DrawPrimitive);
+    }
+    std::vector<int> List(const std::list<int>& l) { return {l.begin(), l.end()}; }
+
+    gfxUIWindow window;
+};
+
+TEST_F(UIWindowTest, TouchedItemsStayUntouchedItemsAreFreedAtEndList)
+{
+    FakeEffect* e = MakeEffect(1);
+    ASSERT_EQ(window.BeginList(false), 0);
+    EXPECT_EQ(Rect(0, 0, 4, 4, e), 0);
+    EXPECT_EQ(Rect(8, 0, 12, 4, e), 1);
+    EXPECT_EQ(Rect(16, 0, 20, 4, e), 2);
+    ASSERT_EQ(window.EndList(), 0);
+    EXPECT_FALSE(window.IsDirty());
+    EXPECT_EQ(window.GetBatches().size(), 1u);
+    EXPECT_EQ(window.GetBatches()[0].triangles, 6);
+
+    // Next redraw touches 2 then 0: 1 is left over and freed, and the buffer is rebuilt without it.
+    window.AddDepth(2);
+    ASSERT_EQ(window.BeginList(false), 0);
+    EXPECT_EQ(window.GetDepthCounter(), 1);
+    window.AddDepth(2);
+    EXPECT_EQ(window.TouchDrawItem(2), 0);
+    EXPECT_EQ(window.TouchDrawItem(0), 0);
+    EXPECT_EQ(window.TouchDrawItem(0), -1) << "already active";
+    EXPECT_EQ(window.TouchDrawItem(7), -1) << "never drawn";
+    EXPECT_FALSE(window.IsDirty()) << "touching changes nothing to draw";
+    EXPECT_EQ(List(window.GetActiveList()), (std::vector<int>{2, 0}));
+    EXPECT_EQ(window.GetItems()[2].sequence, 0);
+    EXPECT_EQ(window.GetItems()[0].sequence, 1);
+    for (const gfxUIVertex& v : window.GetItems()[0].vertices)
+        EXPECT_EQ(v.z, -3.0f) << "a touch at a new depth restamps z";
+    ASSERT_EQ(window.EndList(), 0);
+    EXPECT_EQ(List(window.GetFreeList()), (std::vector<int>{1}));
+    ASSERT_EQ(window.GetBatches().size(), 1u);
+    EXPECT_EQ(window.GetBatches()[0].triangles, 4);
+    EXPECT_EQ(window.GetMergedVertices().size(), 6u + 12u) << "window quad and two items";
+
+    // The free list hands its last number out again; -1 frees everything.
+    ASSERT_EQ(window.BeginList(false), 0);
+    EXPECT_EQ(Rect(0, 8, 4, 12, e), 1);
+    window.FreeDrawItem(-1);
+    EXPECT_TRUE(window.GetActiveList().empty());
+    EXPECT_EQ(window.GetFreeList().size(), 1u) << "only the item drawn this redraw was active";
+    ASSERT_EQ(window.EndList(), 0);
+    EXPECT_EQ(window.GetFreeList().size(), 3u);
+    EXPECT_TRUE(window.GetBatches().empty());
+}
+
+TEST_F(UIWindowTest, EmptyItemsAreNeverDrawn)
+{
+    FakeEffect* e = MakeEffect(1);
+    window.BeginList(true);
+    const int line = window.DrawLine({5, 5}, {5, 5}, 0xFFFFFFFFu, gfxUIEffect(e));
+    const int outside = Rect(100, 100, 110, 110, e);
+    const int zero = Rect(0, 0, 0, 0, e);
+    ASSERT_EQ(window.EndList(), 0);
+    EXPECT_TRUE(window.GetItems()[size_t(line)].bounds.IsZero());
+    EXPECT_EQ(window.GetItems()[size_t(outside)].triangles, 0);
+    EXPECT_TRUE(window.GetItems()[size_t(zero)].bounds.IsZero());
+    EXPECT_EQ(window.GetItems()[size_t(line)].vertices.size(), 0u) << "no NaN corners from a zero-length line";
+    // The outside rectangle keeps its bounds but has no triangles: one empty batch, no draw.
+    EXPECT_EQ(DrawsOf(0, 0), 0u);
+}
+
+TEST_F(UIWindowTest, ItemsOfOneEffectMergeUnlessAnItemBetweenOverlaps)
+{
+    FakeEffect* a = MakeEffect(1);
+    FakeEffect* b = MakeEffect(2);
+    struct Case {
+        const char* name;
+        gfxUIRect middle;
+        size_t batches;
+    } cases[] = {
+        {"apart", {20, 0, 30, 10}, 2},
+        {"the middle item overlaps the last", {35, 0, 45, 10}, 3},
+        {"edges that only touch do not overlap", {30, 0, 40, 10}, 2},
+    };
+    for (const Case& c : cases) {
+        window.BeginList(true);
+        Rect(0, 0, 10, 10, a);
+        window.DrawRect(c.middle, 0xFFFFFFFFu, 0, nullptr, gfxUIEffect(b), nullptr);
+        Rect(40, 0, 50, 10, a);
+        ASSERT_EQ(window.EndList(), 0);
+        EXPECT_EQ(window.GetBatches().size(), c.batches) << c.name;
+        EXPECT_EQ(DrawsOf(0, 0), c.batches) << c.name;
+        EXPECT_EQ(a->begins + b->begins, int(c.batches)) << c.name << ": a new effect begins per batch";
+        a->begins = b->begins = 0;
+    }
+}
+
+TEST_F(UIWindowTest, SortKeysOrderDepthThenSequenceThenDeviceEffect)
+{
+    FakeEffect* low = MakeEffect(1);
+    FakeEffect* high = MakeEffect(2);
+    window.BeginList(true);
+    window.SetDepth(5);
+    const int deep = Rect(0, 0, 4, 4, MakeEffect(3));  // sequence 0, depth 5
+    window.SetDepth(1);
+    const int gone = Rect(8, 0, 12, 4, low);  // sequence 1
+    const int x = Rect(16, 0, 20, 4, high);   // sequence 2
+    window.FreeDrawItem(gone);
+    const int y = Rect(24, 0, 28, 4, low);    // sequence 2 too: the device effect decides
+    ASSERT_EQ(window.EndList(), 0);
+    const auto& batches = window.GetBatches();
+    ASSERT_EQ(batches.size(), 3u);
+    const auto& items = window.GetItems();
+    EXPECT_EQ(batches[0].firstVertex, 6);
+    EXPECT_EQ(batches[0].effect.Get(), items[size_t(y)].effect.Get());
+    EXPECT_EQ(batches[1].effect.Get(), items[size_t(x)].effect.Get());
+    EXPECT_EQ(batches[2].effect.Get(), items[size_t(deep)].effect.Get()) << "the deepest item draws last";
+    EXPECT_EQ(y, gone) << "the freed number came back";
+}
+
+TEST_F(UIWindowTest, TiledRectanglesAreCutIntoCells)
+{
+    effTexture texture;
+    ASSERT_EQ(texture.Create(32, 16, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    ASSERT_EQ(texture->GetWidth(), 32);
+    ASSERT_EQ(texture->GetHeight(), 16);
+    FakeEffect* e = MakeEffect(1);
+    e->textures["UIMap0"] = texture.Get();
+    window.SetSize(128, 128);
+    struct Case {
+        gfxUIRect rect;
+        uint32_t tiling;
+        int cells;
+    } cases[] = {
+        {{0, 0, 64, 32}, 0, 1},     // stretch
+        {{0, 0, 64, 32}, 1, 2},     // 2 x 1
+        {{0, 0, 64, 32}, 5, 4},     // 2 x 2
+        {{0, 0, 65, 32}, 1, 3},     // a sliver of a third tile
+        {{16, 0, 48, 16}, 2, 2},    // on the grid: half a tile, then the other half
+        {{48, 0, 80, 16}, 2, 2},    // phase 1.5 tiles: the same cut as 0.5
+        {{0, 8, 32, 24}, 8, 2},     // vertical grid, phase 0.5
+        {{0, 0, 32, 16}, 10, 1},    // grid aligned in both: one tile
+        {{0, 0, 64, 40}, 3, 1},     // mode 3 stretches
+    };
+    for (const Case& c : cases) {
+        window.BeginList(true);
+        const int n = window.DrawRect(c.rect, 0xFFFFFFFFu, c.tiling, nullptr, gfxUIEffect(e), nullptr);
+        const auto& item = window.GetItems()[size_t(n)];
+        EXPECT_EQ(item.triangles, 2 * c.cells) << "tiling " << c.tiling << " left " << c.rect.left;
+        EXPECT_EQ(item.bounds, c.rect);
+        window.EndList();
+    }
+
+    // 48 on a 32-texel grid is half a tile in: the first cell is 16 pixels wide and its
+    // second coordinates run 0 .. 0.5 across the 32-pixel rectangle.
+    window.BeginList(true);
+    const int n = window.DrawRect({48, 0, 80, 16}, 0xFFFFFFFFu, 2, nullptr, gfxUIEffect(e), nullptr);
+    const auto& v = window.GetItems()[size_t(n)].vertices;
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_FLOAT_EQ(v[1].x, 64.0f);
+    EXPECT_FLOAT_EQ(v[1].u1, 0.5f);
+    EXPECT_FLOAT_EQ(v[1].u0, 0.5f) << "half a tile of texture";
+    // A source rectangle: texels 8..24 of 32 across, the whole height; stretched.
+    const gfxUIRect source{8, 0, 24, 16};
+    const int s = window.DrawRect({0, 0, 10, 10}, 0xFFFFFFFFu, 0, &source, gfxUIEffect(e), nullptr);
+    const auto& sv = window.GetItems()[size_t(s)].vertices;
+    ASSERT_EQ(sv.size(), 6u);
+    EXPECT_FLOAT_EQ(sv[0].u0, 0.25f);
+    EXPECT_FLOAT_EQ(sv[1].u0, 0.75f);
+    EXPECT_FLOAT_EQ(sv[2].v0, 1.0f);
+    window.EndList();
+}
+
+TEST_F(UIWindowTest, ClipStackAndDepthCounters)
+{
+    window.BeginList(true);
+    EXPECT_EQ(window.GetClipRect(), (gfxUIRect{0, 0, 64, 64}));
+    window.PushClipRect({10, 10, 20, 20});
+    window.PushClipRect({0, 0, 100, 100});  // replaces, not intersects
+    EXPECT_EQ(window.GetClipRect(), (gfxUIRect{0, 0, 100, 100}));
+    window.PopClipRect();
+    window.PopClipRect();
+    window.PopClipRect();
+    EXPECT_TRUE(capture.Saw("PopClipRect() - clip stack empty"));
+    EXPECT_EQ(window.GetClipRect(), (gfxUIRect{0, 0, 64, 64}));
+    EXPECT_EQ(window.SetDepth(7), 1);
+    EXPECT_EQ(window.AddDepth(-3), 7);
+    EXPECT_EQ(window.GetMaxDepth(), 7);
+    window.SetDepthBase(2);
+    EXPECT_EQ(window.GetDepth(), 5) << "a root: maximum depth minus depth base";
+    window.EndList();
+}
+
+TEST_F(UIWindowTest, ChildrenAndTheirDeletion)
+{
+    auto* child = new gfxUIWindow;
+    gfxUIWindow other;
+    gfxUIWindow::SetParent(child, &window);
+    gfxUIWindow::SetParent(&other, &window);
+    EXPECT_TRUE(window.HasChild(child));
+    other.MoveToFront();
+    EXPECT_EQ(window.GetChildren().front(), &other);
+    EXPECT_EQ(gfxUIWindow::RemoveChild(&other, child), -1);
+    delete child;  // leaves its parent's list
+    EXPECT_EQ(window.GetChildren().size(), 1u);
+    {
+        gfxUIWindow parent;
+        gfxUIWindow::SetParent(&other, &parent);
+        EXPECT_FALSE(window.HasChild(&other));
+    }
+    EXPECT_TRUE(capture.Saw("Window deleted with children still attached!"));
+    EXPECT_EQ(other.GetParent(), nullptr);
+}
+
+// A 16x16 frame: black, a red rectangle, a green one over part of it and a
+// line, read back from the back buffer.
+TEST_F(UIWindowTest, AFrameOfRectanglesMatchesItsPixels)
+{
+    ASSERT_TRUE(UseRealEffects()) << services->GetErrors();
+    gfxUIBufferedWindow root;
+    root.SetSize(16, 16);
+    gfxUIWindow::SetParent(&window, &root);
+    window.SetSize(16, 16);
+    const gfxUIEffect& plain = gfxUIWindow::GetColoredRectEffect();
+    window.BeginList(true);
+    window.DrawRect({2, 2, 8, 8}, 0xFFFF0000u, 0, nullptr, plain, nullptr);
+    window.DrawRect({5, 5, 12, 10}, 0xFF00FF00u, 0, nullptr, plain, nullptr);
+    window.DrawLine({1, 13.5f}, {15, 13.5f}, 0xFF0000FFu, plain);
+    ASSERT_EQ(window.EndList(), 0);
+
+    ASSERT_EQ(device->BeginScene(), 0);
+    ASSERT_EQ(root.Render(0, 0), 0);
+    ASSERT_EQ(device->EndScene(), 0);
+    std::vector<uint32_t> pixels = BackBuffer();
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            uint32_t want = 0xFF000000u;
+            if (x >= 2 && x < 8 && y >= 2 && y < 8)
+                want = 0xFFFF0000u;
+            if (x >= 5 && x < 12 && y >= 5 && y < 10)
+                want = 0xFF00FF00u;
+            if (y == 13 && x >= 1 && x < 15)
+                want = 0xFF0000FFu;
+            EXPECT_EQ(pixels[size_t(y * 64 + x)], want) << "pixel " << x << "," << y;
+        }
+    }
+    // Once per device frame: a second render in the same frame draws nothing.
+    mvd3d9::ResetCallCounts(D3D());
+    EXPECT_EQ(root.Render(0, 0), 0);
+    EXPECT_EQ(mvd3d9::CallCount(D3D(), mvd3d9::Call::DrawPrimitive), 0u);
+    gfxUIWindow::SetParent(&window, nullptr);
+}
+
+}  // namespace
