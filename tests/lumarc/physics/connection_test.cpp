@@ -53,6 +53,8 @@ TEST(ConnectionPoints, GroupRoundTripsWithRepeatedKeysInOrder)
         group->m_points.push_back(p);
     }
     group->m_points.push_back(Point(11, 4, {0, 0, 0}));  // the same id again
+    // The shortest pair there is, and the last bytes of its chunk.
+    group->m_points.back()->m_attributes = {{"", ""}};
     for (int mode : {stoChunkBinary, stoChunkText}) {
         SCOPED_TRACE(ModeName(mode));
         const std::string bytes = WriteChunks(mode, [&](stoChunkWriter& w) { EXPECT_EQ(group.Save(w), 0); });

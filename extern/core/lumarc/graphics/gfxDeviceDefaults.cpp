@@ -5,6 +5,7 @@
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/physics/phyBody.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ private:
 
 class Hooks : public gfxDeviceHooks {
 public:
+    // The engine's asset kinds that fall back to a default object.
+    void RegisterAssetKinds() override { phyBodyMaster::RegisterFallback(); }
     void ResetStateCache() override
     {
         if (effEffectStateManager* manager = effEffectStateManager::GetInstance())

@@ -9,7 +9,8 @@
 namespace {
 constexpr uint32_t kTagCPDF = phyTag("CPDF");
 constexpr uint32_t kTagCPDG = phyTag("CPDG");
-// A stored attribute takes at least its two terminating zeros (or quotes).
+// A stored attribute takes at least its two terminating zeros (binary) or
+// two pairs of quotes (text).
 constexpr int64_t kMinAttributeBytes = 2;
 // A stored definition takes at least its chunk framing and fixed fields.
 constexpr int64_t kMinDefinitionBytes = 16;
@@ -69,7 +70,7 @@ int phyCPDefinitionImpl::Unserialize(stoChunkReader& reader)
     if (result < 0)
         return -1;
     // More pairs than bytes left cannot be real.
-    if (int64_t(count) * 2 * kMinAttributeBytes > reader.GetBytesLeft()) {
+    if (int64_t(count) * kMinAttributeBytes > reader.GetBytesLeft()) {
         COR_REPORT("phyCPDefinition", corLevelError, "Attribute count %u exceeds the chunk unserializing phyCPDefinitionImpl",
                    unsigned(count));
         return -1;
