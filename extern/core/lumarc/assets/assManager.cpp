@@ -324,6 +324,16 @@ uint32_t assManager::GetAssetTimestamp(const assId& id)
     return 0;
 }
 
+uint32_t assManager::GetAssetSize(const assId& id)
+{
+    for (assResolver* resolver : CopyResolvers()) {
+        const int64_t size = resolver->GetSize(id);
+        if (size > 0)
+            return size > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(size);
+    }
+    return 0;
+}
+
 void assManager::EnumerateAssets(uint32_t typeTag, std::vector<assId>& out)
 {
     assPolicy* policy = GetCurrentPolicy();

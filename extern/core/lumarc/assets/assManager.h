@@ -59,6 +59,8 @@ public:
     int RemoveResolver(assResolver* resolver);
     void DeleteResolvers();
     uint32_t GetAssetTimestamp(const assId& id);
+    // The size the first resolver that knows the asset reports; 0 when none does.
+    uint32_t GetAssetSize(const assId& id);
     void EnumerateAssets(uint32_t typeTag, std::vector<assId>& out);
     bool HasBlock(const assId& id);
     // The alias shares the source of the handle's block through a clone.

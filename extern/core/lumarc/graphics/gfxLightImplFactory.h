@@ -31,6 +31,8 @@ public:
     void Shutdown();
 
     int GetCount() const { return m_count; }
+    // The type's name; null outside the registered types.
+    const char* GetName(int index) const { return index >= 0 && index < m_count ? m_types[index].name.c_str() : nullptr; }
     int GetInitializeResult(int index) const { return m_types[index].result; }
 
     gfxLightImplFactory(const gfxLightImplFactory&) = delete;
