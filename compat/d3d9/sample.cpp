@@ -4,11 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mvd3d9 {
 namespace {
 
 std::atomic<ShaderMachine*> gMachine{nullptr};
+
+// floor without a library call: exact for every float (large values and NaN
+// take the library's way).
+inline float Floor(float f) {
+    if (!(std::fabs(f) < 8388608.0f)) return std::floor(f);
+    float t = float(int(f));
+    return t > f ? t - 1.0f : t;
+}
 
 // Texel index for coordinate i of a size-n axis, or -1 for the border colour.
 inline int Address(DWORD mode, int i, int n) {
@@ -51,12 +62,12 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
     float fx = c[0] * float(l.w), fy = c[1] * float(l.h), fz = c[2] * float(l.d);
     bool vol = u.kind == SamplerUnit::kVolume;
     if (!linear) {
-        Texel(u, l, face, int(std::floor(fx)), int(std::floor(fy)), int(std::floor(fz)), out);
+        Texel(u, l, face, int(Floor(fx)), int(Floor(fy)), int(Floor(fz)), out);
         return;
     }
     fx -= 0.5f;
     fy -= 0.5f;
-    float x0f = std::floor(fx), y0f = std::floor(fy);
+    float x0f = Floor(fx), y0f = Floor(fy);
     float ax = fx - x0f, ay = fy - y0f;
     int x0 = int(x0f), y0 = int(y0f);
     if (!vol) {
@@ -66,26 +77,32 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
         int ix[2] = {Address(mu, x0, l.w), Address(mu, x0 + 1, l.w)};
         int iy[2] = {Address(mv, y0, l.h), Address(mv, y0 + 1, l.h)};
         const float* base = l.texels[face];
-        float acc[4] = {0, 0, 0, 0};
+        const float* t[4];
+        float w[4];
         for (int dy = 0; dy < 2; ++dy) {
             float wy = dy ? ay : 1 - ay;
             for (int dx = 0; dx < 2; ++dx) {
-                float w = (dx ? ax : 1 - ax) * wy;
-                const float* t = (ix[dx] < 0 || iy[dy] < 0) ? u.border : base + (size_t(iy[dy]) * l.w + ix[dx]) * 4;
-                acc[0] += w * t[0];
-                acc[1] += w * t[1];
-                acc[2] += w * t[2];
-                acc[3] += w * t[3];
+                w[dy * 2 + dx] = (dx ? ax : 1 - ax) * wy;
+                t[dy * 2 + dx] =
+                    (ix[dx] < 0 || iy[dy] < 0) ? u.border : base + (size_t(iy[dy]) * l.w + ix[dx]) * 4;
             }
         }
-        out[0] = acc[0];
-        out[1] = acc[1];
-        out[2] = acc[2];
-        out[3] = acc[3];
+        // The four channels side by side: the same products and sums, in the same order.
+#if defined(__SSE2__)
+        __m128 acc = _mm_setzero_ps();
+        for (int k = 0; k < 4; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(t[k])));
+        _mm_storeu_ps(out, acc);
+#else
+        for (int c = 0; c < 4; ++c) {
+            float acc = 0;
+            for (int k = 0; k < 4; ++k) acc += w[k] * t[k][c];
+            out[c] = acc;
+        }
+#endif
         return;
     }
     fz -= 0.5f;
-    float z0f = std::floor(fz);
+    float z0f = Floor(fz);
     float az = fz - z0f;
     int z0 = int(z0f);
     float acc[4] = {0, 0, 0, 0}, t[4];
