@@ -25,6 +25,7 @@ inline float Floor(float f) {
 inline int Address(DWORD mode, int i, int n) {
     switch (mode) {
     case D3DTADDRESS_WRAP: {
+        if ((n & (n - 1)) == 0) return i & (n - 1); // power of two: the same as the modulo below
         int m = i % n;
         return m < 0 ? m + n : m;
     }
