@@ -198,7 +198,7 @@ int anmAnimEvents::Write(stoChunkWriter& writer) const
 // ---------------------------------------------------------------------------
 // The events asset
 
-anmAnimEventsMaster::anmAnimEventsMaster() : assSerializedBase(true) {}
+anmAnimEventsMaster::anmAnimEventsMaster() : assSerializedBase(false) {}
 
 anmAnimEventsMaster::~anmAnimEventsMaster() = default;
 

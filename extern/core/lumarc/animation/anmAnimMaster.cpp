@@ -75,7 +75,7 @@ std::unique_ptr<anmTrackMasterBase> ReadLegacyEntry(stoChunkReader& reader)
 
 }  // namespace
 
-anmAnimMaster::anmAnimMaster() : assSerializedBase(true) {}
+anmAnimMaster::anmAnimMaster() : assSerializedBase(false) {}
 
 anmAnimMaster::~anmAnimMaster()
 {
