@@ -19,6 +19,9 @@ constexpr int kMaxIncludeDepth = 16;
 // Bounds the work of files that include each other many times over.
 constexpr int kMaxIncludes = 256;
 constexpr size_t kMaxTokens = 4u << 20;
+// Tokens all macro expansions together may copy, and how deep they may nest.
+constexpr size_t kMaxExpanded = 1u << 17;
+constexpr int kMaxMacroNesting = 64;
 constexpr uint32_t kMaxElements = 65536;
 
 // Numbers out of range clamp rather than overflow.
@@ -301,7 +304,15 @@ private:
             ++i;
             return;
         }
+        struct Depth {
+            int& d;
+            ~Depth() { --d; }
+        } depth{++emitDepth_};
+        if (emitDepth_ > kMaxMacroNesting) err_.At(t.file, t.line, "macro expansion too deep");
         const Macro& m = it->second;
+        // Macros that expand to macros many times over could make billions of tokens.
+        expanded_ += m.body.size();
+        if (expanded_ > kMaxExpanded) err_.At(t.file, t.line, "macro expansion too large");
         std::vector<Tok> body;
         if (m.function) {
             if (i + 1 >= toks.size() || toks[i + 1].s != "(") { dst.push_back(t); ++i; return; }
@@ -323,6 +334,8 @@ private:
                 auto p = std::find(m.params.begin(), m.params.end(), b.s);
                 if (b.t == T::Ident && p != m.params.end()) {
                     const auto& a = args[size_t(p - m.params.begin())];
+                    expanded_ += a.size();
+                    if (expanded_ > kMaxExpanded) err_.At(t.file, t.line, "macro expansion too large");
                     for (size_t q = 0; q < a.size();) Emit(a, q, body);
                 } else {
                     body.push_back(b);
@@ -334,7 +347,7 @@ private:
             ++i;
         }
         for (Tok& b : body) { b.file = t.file; b.line = t.line; b.lineStart = false; }
-        if (expanding_.size() > 64) err_.At(t.file, t.line, "macro expansion too deep");
+        if (expanding_.size() > size_t(kMaxMacroNesting)) err_.At(t.file, t.line, "macro expansion too deep");
         expanding_.insert(t.s);
         for (size_t q = 0; q < body.size();) Emit(body, q, dst);
         expanding_.erase(t.s);
@@ -412,6 +425,8 @@ private:
     ID3DXInclude* include_;
     std::map<std::string, Macro> macros_;
     std::set<std::string> expanding_;
+    size_t expanded_ = 0;
+    int emitDepth_ = 0;
     int includes_ = 0;
 };
 

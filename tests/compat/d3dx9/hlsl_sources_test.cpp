@@ -266,3 +266,37 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HlslSourcesTest, MacroExpansionIsBounded) {
+    // Each macro doubles the one before: 2^40 tokens if expanded in full.
+    std::string doubling = "#define A0 x x\n";
+    for (int i = 1; i < 40; ++i)
+        doubling += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
+    doubling += "A39\n";
+    std::string calls = "#define F(x) x x\n", deep = "#define G(x) x\n";
+    for (int i = 0; i < 40; ++i) calls += "F(";
+    calls += "1";
+    for (int i = 0; i < 40; ++i) calls += ")";
+    for (int i = 0; i < 100; ++i) deep += "G(";
+    deep += "1";
+    for (int i = 0; i < 100; ++i) deep += ")";
+    const struct {
+        std::string src;
+        const char* expected;
+    } cases[] = {
+        {doubling, "memory(41): error: macro expansion too large"},
+        {calls + "\n", "memory(2): error: macro expansion too large"},
+        {deep + "\n", "memory(2): error: macro expansion too deep"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        ID3DXEffect* fx = Create(c.src, &errors);
+        EXPECT_EQ(fx, nullptr);
+        if (fx) fx->Release();
+        EXPECT_NE(errors.find(c.expected), std::string::npos) << errors;
+    }
+}
+
+} // namespace
