@@ -162,6 +162,8 @@ int ReadRecord(stoChunkReader& reader, phyBody& body)
 
 int ReadRecords(stoChunkReader& reader, phyBody& body)
 {
+    if (reader.AtChunkEnd())
+        return -1;
     stoChunkReaderScope scope(reader);
     if (!scope.Succeeded() || scope.GetTag() != kTagUSER || scope.GetVersion() != 0)
         return -1;
