@@ -178,6 +178,32 @@ struct TextureStage {
     bool projected;
 };
 
+// The common fixed-function draws (up to two stages selecting or modulating
+// texture, diffuse, current and factor; one 2D level whose filter cannot
+// change; no fog or alpha test; opaque or source-alpha blending into one
+// 32-bit target) take a shorter path that reads only what the stages use.
+// It gives the same pixels as the general path.
+struct FastStage {
+    uint8_t colorOp = 0, alphaOp = 0;                 // 1 arg1, 2 arg2, 3 modulate; alpha 0 keeps current
+    uint8_t colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0; // FastArg
+    bool sample = false;                              // reads the texture
+    const SamplerUnit* unit = nullptr;                // null: opaque white
+    unsigned level = 0;
+    bool linear = false;
+    unsigned texPlane = 0;                            // first float of u's plane
+};
+enum FastArg : uint8_t { kFastTexture, kFastDiffuse, kFastCurrent, kFastFactor };
+struct FastPlan {
+    bool on = false;
+    unsigned stages = 0;
+    FastStage stage[2];
+    bool color0 = false;   // interpolates the diffuse colour
+    unsigned colorPlane = 0;
+    bool write = false;    // colour writes enabled
+    bool blend = false;    // source alpha, inverse source alpha
+    bool opaqueTarget = false; // X8R8G8B8
+};
+
 // Everything the pixel stage needs for one draw, frozen when the draw is queued.
 struct RasterState {
     Image* targets[kMaxRenderTargets] = {};
@@ -224,6 +250,7 @@ struct RasterState {
     float pointSize = 1;
     bool pointSprite = false;
     std::vector<std::pair<Image*, uint64_t>> sampled; // images read, with their versions
+    FastPlan fast;
 };
 
 // A screen-space vertex: window position, depth, 1/w and varyings divided by w.
@@ -234,6 +261,9 @@ struct ScreenVertex {
 };
 
 class Rasterizer;
+
+// One bilinear or point sample of a 2D level, without level of detail.
+void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u, float v, float out[4]);
 
 // SampleQuad for the pixels in `mask` only (the others still give the level of detail).
 void SampleQuadMasked(const SamplerUnit* unit, const float (*coord)[4], float (*out)[4], float lodBias,

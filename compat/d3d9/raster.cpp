@@ -3,6 +3,8 @@
 #include "compat/d3d9/raster.h"
 #include "compat/d3d9/device_impl.h"
 
+#include "compat/d3d9/simd4.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -351,6 +353,152 @@ void FixedPixelStage(const RasterState& rs, unsigned quads, const unsigned* mask
     }
 }
 
+// ---- the common fixed-function draws ------------------------------------------------
+bool FastArgOf(DWORD a, uint8_t& out) {
+    switch (a) {
+    case D3DTA_TEXTURE: out = kFastTexture; return true;
+    case D3DTA_DIFFUSE: out = kFastDiffuse; return true;
+    case D3DTA_CURRENT: out = kFastCurrent; return true;
+    case D3DTA_TFACTOR: out = kFastFactor; return true;
+    default: return false;
+    }
+}
+bool FastOpOf(DWORD op, uint8_t& out) {
+    switch (op) {
+    case D3DTOP_SELECTARG1: out = 1; return true;
+    case D3DTOP_SELECTARG2: out = 2; return true;
+    case D3DTOP_MODULATE: out = 3; return true;
+    default: return false;
+    }
+}
+
+// Decides whether the draw's pixels can take the fast path, and what it reads.
+void PlanFastPath(RasterState& rs) {
+    FastPlan fp;
+    if (rs.program || rs.alphaTest || rs.fog || rs.specularAdd || rs.targetCount != 1 || !rs.targets[0]) return;
+    D3DFORMAT f = rs.targets[0]->format;
+    if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) return;
+    if (rs.writeMask[0] != 0xF && rs.writeMask[0] != 0) return;
+    if (rs.blend && !(rs.srcBlend == D3DBLEND_SRCALPHA && rs.dstBlend == D3DBLEND_INVSRCALPHA &&
+                      rs.blendOp == D3DBLENDOP_ADD && !rs.separateAlpha))
+        return;
+    if (rs.stageCount > 2) return;
+    auto planeOf = [&](unsigned varying) {
+        return 12u * unsigned(__builtin_popcount(rs.varyingMask & ((1u << varying) - 1)));
+    };
+    bool color0 = rs.stageCount == 0;
+    for (unsigned s = 0; s < rs.stageCount; ++s) {
+        const TextureStage& st = rs.stages[s];
+        FastStage& fs = fp.stage[s];
+        if (st.resultArg != D3DTA_CURRENT || !FastOpOf(st.colorOp, fs.colorOp)) return;
+        if (st.alphaOp == D3DTOP_DISABLE) {
+            fs.alphaOp = 0;
+            color0 = true; // alpha stays that of the current colour
+        } else if (!FastOpOf(st.alphaOp, fs.alphaOp)) {
+            return;
+        }
+        uint8_t* args[4] = {&fs.colorArg1, &fs.colorArg2, &fs.alphaArg1, &fs.alphaArg2};
+        const DWORD given[4] = {st.colorArg1, st.colorArg2, st.alphaArg1, st.alphaArg2};
+        const bool used[4] = {fs.colorOp != 2, fs.colorOp != 1, fs.alphaOp == 1 || fs.alphaOp == 3,
+                              fs.alphaOp == 2 || fs.alphaOp == 3};
+        for (int a = 0; a < 4; ++a) {
+            if (!used[a]) continue;
+            if (!FastArgOf(given[a], *args[a])) return;
+            if (*args[a] == kFastTexture) fs.sample = true;
+            if (*args[a] == kFastDiffuse || (s == 0 && *args[a] == kFastCurrent)) color0 = true;
+        }
+        const SamplerUnit* u = rs.samplerPtr[s];
+        if (fs.sample && u) {
+            if (u->kind != SamplerUnit::k2D || !u->levels || st.projected) return;
+            unsigned base = std::min(u->maxMipLevel, u->levels - 1);
+            // Level of detail matters only for the mip level or a filter change.
+            if (u->mipFilter != D3DTEXF_NONE && base != u->levels - 1) return;
+            bool linear = u->magFilter >= D3DTEXF_LINEAR;
+            if (linear != (u->minFilter >= D3DTEXF_LINEAR)) return;
+            if (!(rs.varyingMask & (1u << st.texcoord))) return;
+            fs.unit = u;
+            fs.level = base;
+            fs.linear = linear;
+            fs.texPlane = planeOf(st.texcoord);
+        }
+    }
+    fp.stages = rs.stageCount;
+    fp.color0 = color0;
+    if (color0 && !(rs.varyingMask & (1u << kVaryingColor0))) return;
+    fp.colorPlane = planeOf(kVaryingColor0);
+    fp.write = rs.writeMask[0] != 0;
+    fp.blend = rs.blend;
+    fp.opaqueTarget = f == D3DFMT_X8R8G8B8;
+    fp.on = true;
+    rs.fast = fp;
+}
+
+// The pixels of one quad on the fast path; returns how many were drawn.
+unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int qx, int qy, unsigned mask, float bias,
+                  unsigned depthW) {
+    const FastPlan& fp = rs.fast;
+    unsigned drawn = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (!(mask & (1u << p))) continue;
+        const int ix = qx + (p & 1), iy = qy + (p >> 1);
+        const float x = float(ix), y = float(iy);
+        const float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
+        if (!DepthStencil(rs, size_t(iy) * depthW + ix, z, t.front)) continue;
+        ++drawn;
+        if (!fp.write) continue;
+        const float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
+        const float w = rhw != 0 ? 1.0f / rhw : 0.0f;
+        auto at = [&](unsigned plane) {
+            const float* pp = pl + plane;
+            return (pp[0] * x + pp[1] * y + pp[2]) * w;
+        };
+        F4 diffuse = Splat4(0);
+        if (fp.color0) {
+            float d[4] = {at(fp.colorPlane), at(fp.colorPlane + 3), at(fp.colorPlane + 6), at(fp.colorPlane + 9)};
+            diffuse = Load4(d);
+        }
+        F4 current = diffuse;
+        const F4 factor = Load4(rs.textureFactor);
+        for (unsigned s = 0; s < fp.stages; ++s) {
+            const FastStage& st = fp.stage[s];
+            F4 tex = Splat4(1);
+            if (st.sample && st.unit) {
+                float texel[4];
+                SampleLevel2D(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), texel);
+                tex = Load4(texel);
+            }
+            auto arg = [&](uint8_t a) {
+                switch (a) {
+                case kFastTexture: return tex;
+                case kFastDiffuse: return diffuse;
+                case kFastFactor: return factor;
+                default: return current;
+                }
+            };
+            auto op = [&](uint8_t o, uint8_t a1, uint8_t a2) {
+                return Clamp01(o == 1 ? arg(a1) : o == 2 ? arg(a2) : arg(a1) * arg(a2));
+            };
+            F4 color = op(st.colorOp, st.colorArg1, st.colorArg2);
+            float alpha = st.alphaOp ? Lane3(op(st.alphaOp, st.alphaArg1, st.alphaArg2)) : Lane3(current);
+            current = WithLane3(color, alpha);
+        }
+        uint8_t* px = rs.targets[0]->Row(unsigned(iy)) + size_t(ix) * 4;
+        F4 src = Clamp01(current);
+        uint32_t v;
+        if (fp.blend) {
+            uint32_t old;
+            std::memcpy(&old, px, 4);
+            F4 dst = UnpackArgb(old, fp.opaqueTarget);
+            float a = Lane3(src);
+            v = PackArgb(src * Splat4(a) + dst * Splat4(1 - a), fp.opaqueTarget);
+        } else {
+            v = PackArgb(src, fp.opaqueTarget);
+        }
+        std::memcpy(px, &v, 4);
+    }
+    return drawn;
+}
+
 } // namespace
 
 // ---- rasterizer ---------------------------------------------------------------------
@@ -373,6 +521,7 @@ uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
     for (unsigned t = 0; t < s->targetCount; ++t)
         if (s->targets[t]) written_.push_back(s->targets[t]);
     if (s->depth) written_.push_back(s->depth);
+    PlanFastPath(*s);
     states_.push_back(std::move(s));
     return uint32_t(states_.size() - 1);
 }
@@ -818,6 +967,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 if (qy < ly0) mask &= ~0x3u;
                 if (qy + 1 > ly1) mask &= ~0xCu;
                 if (!mask) continue;
+                if (rs.fast.on) {
+                    localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
+                    continue;
+                }
                 unsigned q = sc.count;
                 for (int p = 0; p < 4; ++p) {
                     float x = float(qx + (p & 1)), y = float(qy + (p >> 1));

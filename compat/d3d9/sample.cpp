@@ -191,6 +191,11 @@ void SampleLevel(const SamplerUnit* u, const float coord[4], float lod, float ou
     SampleAt(*u, coord, lod + u->lodBias, out);
 }
 
+void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u, float v, float out[4]) {
+    const float c[3] = {u, v, 0};
+    FilterLevel(unit, level, 0, c, linear, out);
+}
+
 void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected,
                       unsigned mask) {
     if (!u || !u->levels) {
