@@ -9,6 +9,7 @@
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
+#include "lumarc/graphics/Effects/effShaderLibrary.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -597,4 +598,27 @@ int effDeviceEffect::Compile(stoFile* source, const assId& id, stoFileMemory* ou
         file.Close();
     }
     return 0;
+}
+
+int effDeviceEffect::CompileSourceAsset(const assId& id)
+{
+    stoFileMemory output(4096);
+    if (effEffectFactory::IsShaderLibrary(id)) {
+        const std::string text = effShaderLibrary::WrapperText(id);
+        stoFileMemory source(text.data(), int(text.size()));
+        const D3DXMACRO extra[] = {{"PREBUILDING_SHADERARRAYS", "1"}, {nullptr, nullptr}};
+        return Compile(&source, id, &output, extra);
+    }
+    assHandle<assBaseGeneric> bytes;
+    assBaseGeneric* file = bytes.Bind(id, nullptr, assGetBlockNoFailure) >= 0 ? bytes.Lock() : nullptr;
+    if (!file || !file->GetData()) {
+        COR_REPORT(kSource, corLevelWarning, "Failed to load the file %s", id.ToString().c_str());
+        return -1;
+    }
+    stoFileMemory source(file->GetData(), file->GetLength());
+    const int result = Compile(&source, id, &output, nullptr);
+    bytes.Release();
+    if (assManager* manager = assManager::GetInstance())
+        manager->UnloadAsset(id);
+    return result;
 }

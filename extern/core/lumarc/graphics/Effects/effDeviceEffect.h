@@ -150,6 +150,11 @@ public:
     // each result into the precompiled directory. Extra macros: a list ended
     // by {null, null}, or null.
     static int Compile(stoFile* source, const assId& id, stoFileMemory* output, const D3DXMACRO* extraMacros);
+    // The build step: compiles one source asset through Compile, an effect
+    // (".fx") as it is, a shader library (".shl") through its wrapper text
+    // with PREBUILDING_SHADERARRAYS defined. 0, or -1 when it cannot be read
+    // or does not compile.
+    static int CompileSourceAsset(const assId& id);
     static void GetBuildProfiles(const assId& id, std::vector<eShaderProfile>& out);
     struct KeywordGroup {
         std::vector<std::string> keywords;
