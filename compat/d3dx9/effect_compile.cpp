@@ -38,6 +38,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void Lex(const char* p, size_t n, int file, Errors& err, std::vector<Tok>& out) {
     const char* end = p + n;
+    if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3; // UTF-8 byte-order mark
     int line = 1;
     bool lineStart = true, space = false;
     while (p < end) {
@@ -450,7 +451,7 @@ bool ParseType(const std::string& s, TypeInfo* t) {
     if (strcasecmp(s.c_str(), "matrix") == 0) { *t = {D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4}; return true; }
     if (strcasecmp(s.c_str(), "vector") == 0) { *t = {D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4}; return true; }
     static const std::pair<const char*, D3DXPARAMETER_TYPE> kScalars[] = {
-        {"float", D3DXPT_FLOAT}, {"half", D3DXPT_FLOAT}, {"int", D3DXPT_INT}, {"bool", D3DXPT_BOOL}};
+        {"float", D3DXPT_FLOAT}, {"half", D3DXPT_FLOAT}, {"int", D3DXPT_INT}, {"uint", D3DXPT_INT}, {"bool", D3DXPT_BOOL}};
     for (auto& sc : kScalars) {
         size_t n = std::strlen(sc.first);
         if (s.compare(0, n, sc.first) != 0) continue;
@@ -650,6 +651,21 @@ private:
     void TopLevel() {
         if (Accept(";")) return;
         if (IsWord("technique")) { Next(); ParseTechnique(); return; }
+        if (IsWord("technique10") || IsWord("technique11")) {
+            // Techniques of later Direct3D versions are not ours to run.
+            Next();
+            if (Peek().t == T::Ident) Next();
+            if (Is("<")) Annotations();
+            if (!Is("{")) Fail("expected '{' but found " + Describe(Peek()));
+            int depth = 0;
+            do {
+                if (Peek().t == T::End) Fail("unterminated technique");
+                if (Is("{")) ++depth;
+                if (Is("}")) --depth;
+                Next();
+            } while (depth > 0);
+            return;
+        }
         if (Is("struct")) { sc_.Struct(); return; }
         if (Is("typedef")) { sc_.Typedef(); return; }
         uint32_t flags = 0;
@@ -676,35 +692,89 @@ private:
         }
         if (sc_.Resolve(typeName) == "void")
             err_.At(typeTok.file, typeTok.line, "parameters of type '" + typeName + "' are not supported");
-        Value v;
+        Value proto;
         if (isStruct) {
             if (isStatic) err_.At(typeTok.file, typeTok.line, "static structs are not supported");
-            sc_.StructValue(typeName, &v);
+            sc_.StructValue(typeName, &proto);
         } else {
-            v.cls = ti.cls;
-            v.type = ti.type;
-            v.rows = ti.rows;
-            v.cols = ti.cols;
+            proto.cls = ti.cls;
+            proto.type = ti.type;
+            proto.rows = ti.rows;
+            proto.cols = ti.cols;
         }
-        v.name = name;
-        v.flags = flags;
-        if (Accept("[")) {
-            if (Peek().t != T::Num || Peek().isFloat || Peek().num < 1 || Peek().num > kMaxElements)
-                Fail("array size must be a whole number from 1 to 65536");
-            v.elements = uint32_t(Next().num);
-            Expect("]");
+        proto.flags = flags;
+        // One declaration may name several parameters: `float4 A, B;`.
+        for (;;) {
+            Value v = proto;
+            v.name = name;
+            if (Accept("[")) {
+                const Tok& at = Peek();
+                double n = Number();
+                if (n != std::floor(n) || n < 1 || n > kMaxElements)
+                    err_.At(at.file, at.line, "array size must be a whole number from 1 to 65536");
+                v.elements = uint32_t(n);
+                Expect("]");
+            }
+            std::vector<Binding> bindings;
+            while (Accept(":")) {
+                if (IsWord("register")) bindings.push_back(Register());
+                else v.semantic = Ident("a semantic");
+            }
+            if (Is("<")) v.annotations = Annotations();
+            v.data.assign(v.type == D3DXPT_STRING ? 0 : v.Bytes(), 0);
+            bool isSampler = v.type >= D3DXPT_SAMPLER && v.type <= D3DXPT_SAMPLERCUBE;
+            bool braces = false;
+            if (Accept("=")) {
+                Initializer(v);
+            } else if (isSampler && Accept("{")) {
+                // A sampler's states may follow its name directly.
+                while (!Accept("}")) v.samplerStates.push_back(StateAssignment(true));
+                braces = true;
+            }
+            if (isStatic) {
+                sc_.Static(v);
+            } else {
+                if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
+                for (const Binding& b : bindings) sc_.Bind(uint32_t(e_->params.size()), b.stage, b.set, b.reg);
+                e_->params.push_back(std::move(v));
+            }
+            if (!Accept(",")) {
+                if (!braces || Is(";")) Expect(";");
+                return;
+            }
+            name = Ident("a name");
         }
-        if (Accept(":")) v.semantic = Ident("a semantic");
-        if (Is("<")) v.annotations = Annotations();
-        v.data.assign(v.type == D3DXPT_STRING ? 0 : v.Bytes(), 0);
-        if (Accept("=")) Initializer(v);
-        Expect(";");
-        if (isStatic) {
-            sc_.Static(v);
-            return;
+    }
+
+    struct Binding {
+        int stage; // 0 both, 1 vertex, 2 pixel
+        uint32_t set, reg; // set: 0 float, 1 int, 2 bool, 3 sampler
+    };
+    // register([profile,] c#|i#|b#|s#)
+    Binding Register() {
+        Next();
+        Expect("(");
+        Binding b{0, 0, 0};
+        const Tok* rt = &Peek();
+        std::string r = Ident("a register");
+        if (Accept(",")) {
+            std::string stage = r;
+            for (char& ch : stage) ch = char(tolower((unsigned char)ch));
+            if (stage.compare(0, 2, "vs") == 0) b.stage = 1;
+            else if (stage.compare(0, 2, "ps") == 0) b.stage = 2;
+            else err_.At(rt->file, rt->line, "'" + r + "' is not a shader profile");
+            rt = &Peek();
+            r = Ident("a register");
         }
-        if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
-        e_->params.push_back(std::move(v));
+        static const char kSets[] = "cibs";
+        const char* set = r.empty() ? nullptr : std::strchr(kSets, tolower((unsigned char)r[0]));
+        bool digits = r.size() > 1 && r.size() < 6;
+        for (size_t k = 1; k < r.size(); ++k) digits = digits && IsDigit(r[k]);
+        if (!set || !*set || !digits) err_.At(rt->file, rt->line, "'" + r + "' is not a register");
+        b.set = uint32_t(set - kSets);
+        b.reg = uint32_t(std::atoi(r.c_str() + 1));
+        Expect(")");
+        return b;
     }
 
     std::vector<Value> Annotations() {
@@ -770,6 +840,8 @@ private:
             uint32_t v;
             std::string s = Peek().s;
             if (FindValue(kBool, s, &v)) { Next(); return double(v); }
+            double c;
+            if (sc_.Constant(s, &c)) { Next(); return c; }
             Fail("'" + s + "' is not a constant");
         }
         Fail("expected a number but found " + Describe(Peek()));

@@ -98,6 +98,11 @@ public:
     bool IsStruct(const std::string& name) const;
     // The parameter description of a struct type; false when `name` is none.
     bool StructValue(const std::string& name, Value* out);
+    // The value of a static scalar known at compile time.
+    bool Constant(const std::string& name, double* value) const;
+    // Parameter `param` takes register `reg` of `set` (0 float, 1 int, 2 bool,
+    // 3 sampler) in the programs of `stage` (0 both, 1 vertex, 2 pixel).
+    void Bind(uint32_t param, int stage, uint32_t set, uint32_t reg);
     // Resolves a typedef name (or answers the name itself).
     std::string Resolve(const std::string& type) const;
     // At the function name after "compile profile": parses "Name(args)" and

@@ -278,6 +278,29 @@ struct ShaderCompiler::Impl : TokenReader {
     std::map<std::string, std::string> typedefs_;
     std::map<std::string, FnDef> fns_;
     std::map<std::string, Val> statics_;
+    struct Bound {
+        int stage;
+        uint32_t set, reg;
+    };
+    std::map<uint32_t, std::vector<Bound>> bound_; // register(...) of parameters
+    bool BoundReg(uint32_t param, uint32_t set, uint32_t* reg) const {
+        auto it = bound_.find(param);
+        if (it == bound_.end()) return false;
+        for (const Bound& b : it->second)
+            if (b.set == set && (b.stage == 0 || b.stage == (prof_.pixel ? 2 : 1))) {
+                *reg = b.reg;
+                return true;
+            }
+        return false;
+    }
+    bool Constant(const std::string& name, double* value) const {
+        auto it = statics_.find(name);
+        if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
+        const Opd& o = it->second.r[0];
+        if (o.k != K::Lit || o.n != 1) return false;
+        *value = Comp(o, 0);
+        return true;
+    }
 
     // ---- per compile ----
     Profile prof_{};
@@ -360,11 +383,13 @@ struct ShaderCompiler::Impl : TokenReader {
     }
     int ArraySize() {
         if (!Accept("[")) return 0;
-        if (Peek().t != T::Num || Peek().isFloat || Peek().num < 1 || Peek().num > 4096)
-            Fail("array size must be a whole number from 1 to 4096");
-        int n = int(Next().num);
+        const Tok& at = Peek();
+        // A number or a constant expression of static constants.
+        Val v = Expr();
+        float f = v.ty.Numeric() && v.r.size() == 1 && v.r[0].k == K::Lit && v.r[0].n == 1 ? Comp(v.r[0], 0) : 0;
+        if (f != std::floor(f) || f < 1 || f > 4096) FailAt(at, "array size must be a whole number from 1 to 4096");
         Expect("]");
-        return n;
+        return int(f);
     }
 
     // ---- declarations ----
@@ -847,6 +872,10 @@ struct ShaderCompiler::Impl : TokenReader {
 
     // Implicit and explicit conversions between numeric shapes.
     Val Convert(const Val& v, const Ty& to, const Tok& at, bool explicitCast = false) {
+        if (explicitCast && (to.b == B::Struct || to.arr) && v.ty.Numeric() && v.ty.Comps() == 1) {
+            // (Struct)0: the scalar in every member.
+            return Shaped(to, [&](const Ty& leaf) { return Convert(v, leaf, at, true); });
+        }
         if (to.b == B::Struct || v.ty.b == B::Struct) {
             if (to.b != v.ty.b || to.st != v.ty.st) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
             return v;
@@ -2876,21 +2905,45 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegSampler) samplers.insert(in.s[s].b);
             }
         }
+        // Parameters bound with register(...) keep their registers; the rest
+        // take the lowest free ones in declaration order.
         uint32_t next = 0;
-        for (auto& pr : paramRegs) {
-            const Value& p = e_->params[pr.first];
-            uint32_t regs = RegsOf(p) * p.Count();
-            pr.second = next;
-            sh->consts.push_back({pr.first, 0, next, regs});
-            next += regs;
-        }
+        auto assign = [&](std::map<uint32_t, uint32_t>& regs, uint32_t set, auto size) {
+            std::vector<std::pair<uint32_t, uint32_t>> taken; // [first, end)
+            auto overlaps = [&](uint32_t first, uint32_t end) {
+                for (auto& t : taken)
+                    if (first < t.second && t.first < end) return true;
+                return false;
+            };
+            for (auto& pr : regs) {
+                uint32_t r;
+                if (!BoundReg(pr.first, set, &r)) continue;
+                if (overlaps(r, r + size(pr.first)))
+                    FailAt(fnTok, who + ": the register of '" + e_->params[pr.first].name + "' overlaps another parameter's");
+                pr.second = r;
+                taken.push_back({r, r + size(pr.first)});
+            }
+            for (auto& pr : regs) {
+                uint32_t r;
+                if (BoundReg(pr.first, set, &r)) continue;
+                r = 0;
+                for (bool moved = true; moved;) {
+                    moved = false;
+                    for (auto& t : taken)
+                        if (r < t.second && t.first < r + size(pr.first)) { r = t.second; moved = true; }
+                }
+                pr.second = r;
+                taken.push_back({r, r + size(pr.first)});
+            }
+            uint32_t end = 0;
+            for (auto& t : taken) end = std::max(end, t.second);
+            for (auto& pr : regs) sh->consts.push_back({pr.first, set, pr.second, size(pr.first)});
+            return end;
+        };
+        next = assign(paramRegs, 0, [&](uint32_t p) { return RegsOf(e_->params[p]) * e_->params[p].Count(); });
         std::map<uint32_t, uint32_t> samplerRegs;
-        uint32_t sreg = 0;
-        for (uint32_t s : samplers) {
-            samplerRegs[s] = sreg;
-            sh->consts.push_back({s, 3, sreg, 1});
-            ++sreg;
-        }
+        for (uint32_t s : samplers) samplerRegs[s] = 0;
+        uint32_t sreg = assign(samplerRegs, 3, [](uint32_t) { return 1u; });
         if (int(sreg) > prof_.samplers)
             FailAt(fnTok, who + " uses " + std::to_string(sreg) + " samplers; the profile has " + std::to_string(prof_.samplers));
         std::set<uint32_t> used;
@@ -3059,6 +3112,10 @@ bool ShaderCompiler::IsStruct(const std::string& n) const {
 }
 bool ShaderCompiler::StructValue(const std::string& n, Value* out) { return impl_->StructValue(n, out); }
 std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
+bool ShaderCompiler::Constant(const std::string& n, double* v) const { return impl_->Constant(n, v); }
+void ShaderCompiler::Bind(uint32_t param, int stage, uint32_t set, uint32_t reg) {
+    impl_->bound_[param].push_back({stage, set, reg});
+}
 uint32_t ShaderCompiler::Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
     return impl_->Compile(pixel, major, minor, profile);
 }

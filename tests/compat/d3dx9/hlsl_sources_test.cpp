@@ -5,6 +5,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/d3dx9math.h"
 #include "compat/d3dx9/shader_tokens.h"
+#include "tests/support/quiet_state_manager.h"
 
 #include <cstring>
 #include <string>
@@ -297,6 +298,131 @@ TEST_F(HlslSourcesTest, MacroExpansionIsBounded) {
         if (fx) fx->Release();
         EXPECT_NE(errors.find(c.expected), std::string::npos) << errors;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HlslSourcesTest, DeclarationFormsOfOrdinaryEffectFiles) {
+    const uint32_t texel = 0xFF336699;
+    IDirect3DTexture9* tex = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &texel, 4, 1);
+    const std::string pass = "\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                             "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    const struct {
+        const char* what;
+        std::string src;
+        uint32_t expected;
+    } cases[] = {
+        {"a struct cast from zero",
+         "struct Light { float4 color; float scale; };\n"
+         "float4 PS() : COLOR { Light l = (Light)0; l.scale = 0.5; return l.color + l.scale; }" + pass,
+         Argb(128, 128, 128, 128)},
+        {"an array sized by a static constant",
+         "static const int kTaps = 3;\nfloat gW[kTaps] = {0.125, 0.25, 0.5};\n"
+         "float4 PS() : COLOR { float s = 0; for (int i = 0; i < kTaps; i++) s += gW[i]; float l[kTaps * 2]; l[5] = s; return l[5]; }" +
+             pass,
+         Argb(223, 223, 223, 223)},
+        {"two parameters in one declaration",
+         "float4 gA = {0.5, 0, 0, 1}, gB = {0, 0.25, 0, 0};\nfloat4 PS() : COLOR { return gA + gB; }" + pass,
+         Argb(255, 128, 64, 0)},
+        {"sampler states right after the name",
+         "texture gTex;\nsampler2D gS { Texture = <gTex>; };\nsampler2D gUnused {};\n"
+         "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gS, uv); }" + pass,
+         texel},
+        {"a byte-order mark", "\xEF\xBB\xBF" "float4 gC = {0, 0, 1, 1};\nfloat4 PS() : COLOR { return gC; }" + pass,
+         Argb(255, 0, 0, 255)},
+        {"a uint parameter", "uint gSteps = 3;\nfloat4 PS() : COLOR { return gSteps * 0.25; }" + pass, Argb(191, 191, 191, 191)},
+        {"SamplerState as the sampler type",
+         "texture gTex;\nSamplerState gS = sampler_state { Texture = <gTex>; };\n"
+         "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gS, uv); }" + pass,
+         texel},
+        {"a technique10 block beside the technique",
+         "float4 gC = {1, 0, 0, 1};\nfloat4 PS() : COLOR { return gC; }\n"
+         "technique10 T10 { pass P0 { SetVertexShader(CompileShader(vs_4_0, VS())); SetPixelShader(NULL); } }" + pass,
+         Argb(255, 255, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        ID3DXEffect* fx = Create(c.src, &errors);
+        EXPECT_NE(fx, nullptr) << c.what << "\n" << errors;
+        if (!fx) continue;
+        fx->SetTexture("gTex", tex);
+        D3DXEFFECT_DESC d;
+        ASSERT_EQ(fx->GetDesc(&d), D3D_OK);
+        EXPECT_EQ(d.Techniques, 1u) << c.what;
+        DrawQuad(fx);
+        uint32_t got = At(ReadBack(), 16, 48);
+        EXPECT_TRUE(Near(got, c.expected, 1)) << c.what << ": got " << std::hex << got << " want " << c.expected;
+        fx->Release();
+    }
+    tex->Release();
+    std::string errors;
+    ID3DXEffect* fx = Create("uint gSteps = 3;", &errors);
+    ASSERT_NE(fx, nullptr) << errors;
+    D3DXPARAMETER_DESC pd;
+    ASSERT_EQ(fx->GetParameterDesc("gSteps", &pd), D3D_OK);
+    EXPECT_EQ(pd.Type, D3DXPT_INT);
+    fx->Release();
+}
+
+} // namespace
+
+namespace {
+
+// Records constant uploads and textures; forwards nothing.
+class Uploads : public mvtest::QuietStateManager {
+public:
+    std::vector<std::string> log;
+    HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9*) override { return Add("tex " + std::to_string(s)); }
+    HRESULT SetVertexShaderConstantF(UINT r, const float*, UINT n) override {
+        return Add("vsf " + std::to_string(r) + "+" + std::to_string(n));
+    }
+    HRESULT SetPixelShaderConstantF(UINT r, const float*, UINT n) override {
+        return Add("psf " + std::to_string(r) + "+" + std::to_string(n));
+    }
+
+private:
+    HRESULT Add(std::string s) {
+        log.push_back(std::move(s));
+        return D3D_OK;
+    }
+};
+
+TEST_F(HlslSourcesTest, RegisterBindingsAreHonoured) {
+    const char* src = R"(
+float4 gFirst;
+float4 gBound : register(c3);
+float4 gPixelOnly : register(ps, c1);
+texture gTex;
+sampler2D gLate : register(s2) = sampler_state { Texture = <gTex>; };
+sampler2D gEarly = sampler_state { Texture = <gTex>; };
+float4 VS(float4 p : POSITION) : POSITION { return p * gFirst.x + gBound * gPixelOnly.x; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gLate, uv) + tex2D(gEarly, uv) + gFirst + gBound + gPixelOnly; }
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    std::string errors;
+    ID3DXEffect* fx = Create(src, &errors);
+    ASSERT_NE(fx, nullptr) << errors;
+    Uploads rec;
+    fx->SetStateManager(&rec);
+    fx->Begin(nullptr, D3DXFX_DONOTSAVESTATE);
+    fx->BeginPass(0);
+    fx->EndPass();
+    fx->End();
+    fx->SetStateManager(nullptr);
+    // Vertex: gFirst takes the lowest free c0, gBound c3, gPixelOnly (bound for pixels only) c1.
+    // Pixel: gPixelOnly c1, gBound c3, gFirst c0; gLate s2, gEarly s0.
+    std::vector<std::string> expected = {"vsf 0+1", "vsf 3+1", "vsf 1+1", "psf 0+1", "psf 3+1", "psf 1+1", "tex 2", "tex 0"};
+    EXPECT_EQ(rec.log, expected);
+    fx->Release();
+    const char* overlap = "float4x4 gM : register(c0);\nfloat4 gV : register(c2);\n"
+                          "float4 VS(float4 p : POSITION) : POSITION { return mul(p, gM) + gV; }\n"
+                          "technique T { pass P { VertexShader = compile vs_2_0 VS(); } }\n";
+    EXPECT_EQ(Create(overlap, &errors), nullptr);
+    EXPECT_NE(errors.find("memory(4): error: shader 'VS' (vs_2_0): the register of 'gV' overlaps another parameter's"),
+              std::string::npos)
+        << errors;
 }
 
 } // namespace
