@@ -4,6 +4,7 @@
 // drives, its priority and its step flag, and is stored as a 'TRAK' chunk
 // with the keys in a nested chunk named by the kind.
 #include "lumarc/animation/anmKeyframes.h"
+#include "lumarc/animation/anmTarget.h"
 #include "ostrel2/util/utlStringTable.h"
 
 #include <cstdint>
@@ -120,3 +121,9 @@ extern template class anmTrackMaster<KeyframeColor>;
 // An empty master of the kind whose tag is `code` (3 also gives a
 // rotation-translation master); null for any other code.
 std::unique_ptr<anmTrackMasterBase> CreateTrackMaster(uint32_t code);
+
+// Each kind's state is the record its targets take.
+static_assert(sizeof(anmTransformState) == anmBoneStateFloats * sizeof(float) &&
+              sizeof(anmUVState) == anmUVStateFloats * sizeof(float) &&
+              sizeof(matColor) == anmColorStateFloats * sizeof(float) &&
+              sizeof(float) == anmMorphStateFloats * sizeof(float));
