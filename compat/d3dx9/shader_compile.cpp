@@ -147,7 +147,7 @@ enum class LC { CW, Scalar, Pos };
 LC ClassOf(uint32_t op) {
     switch (op) {
     case kOpMov: case kOpAdd: case kOpMul: case kOpMad: case kOpMin: case kOpMax: case kOpSlt: case kOpSge:
-    case kOpCmp: case kOpLrp: case kOpFrc: case kOpAbs: case kOpMova:
+    case kOpCmp: case kOpLrp: case kOpFrc: case kOpAbs: case kOpMova: case kOpDsx: case kOpDsy:
         return LC::CW;
     case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpPow:
         return LC::Scalar;
@@ -720,7 +720,7 @@ struct ShaderCompiler::Impl : TokenReader {
         in.ctrl = ctrl;
         in.da = d.a;
         in.mask = uint8_t((1u << n) - 1);
-        if (op == kOpTex || op == kOpTexLdl) in.mask = 0xF;
+        if (op == kOpTex || op == kOpTexLdl || op == kOpTexLdd) in.mask = 0xF;
         in.sat = sat;
         in.ns = uint8_t(srcs.size());
         for (size_t i = 0; i < srcs.size(); ++i) in.s[i] = SrcFor(op, srcs[i], lanes, n);
@@ -1594,6 +1594,35 @@ struct ShaderCompiler::Impl : TokenReader {
 
     Val Call(const std::string& name, const Tok& at) {
         if (fns_.count(name)) return Inline(name, at);
+        if (name == "sincos") {
+            // sincos(x, out s, out c)
+            Expect("(");
+            const Tok& xt = Peek();
+            Val x = Assign();
+            NeedVector(x, xt);
+            Path places[2];
+            for (Path& p : places) {
+                Expect(",");
+                const Tok& pt = Peek();
+                if (!ParsePath(&p)) FailAt(pt, "'sincos' needs variables for its results");
+            }
+            Expect(")");
+            std::vector<Opd> sines, cosines;
+            for (int i = 0; i < x.r[0].n; ++i) {
+                Opd xi = CompOf(x.r[0], i);
+                if (xi.k == K::Lit) {
+                    sines.push_back(LitN(std::sin(Comp(xi, 0)), 1));
+                    cosines.push_back(LitN(std::cos(Comp(xi, 0)), 1));
+                    continue;
+                }
+                Opd sc = SinCos(xi);
+                sines.push_back(CompOf(sc, 1));
+                cosines.push_back(CompOf(sc, 0));
+            }
+            Store(places[0], Vec(Build(sines)), at);
+            Store(places[1], Vec(Build(cosines)), at);
+            return Val{FloatTy(1, B::Void), {}, false, {}, -1};
+        }
         auto args = Args();
         auto need = [&](size_t n) {
             if (args.size() != n)
@@ -1734,9 +1763,9 @@ struct ShaderCompiler::Impl : TokenReader {
             Opd d2 = Op(kOpAdd, 1, {d, d});
             return Vec(Op(kOpMad, n, {Prefix(nrm, n), Neg(d2), Prefix(i, n)}));
         }
-        if (name == "tex2D" || name == "tex2Dproj" || name == "texCUBE" || name == "tex2Dlod" || name == "tex2Dbias" ||
-            name == "tex3D" || name == "texCUBElod")
-            return Texture(name, args, at);
+        if (IsTextureCall(name)) return Texture(name, args, at);
+        Val composite;
+        if (Composite(name, args, at, &composite)) return composite;
         if (name == "sin" || name == "cos") {
             need(1);
             Opd x = V(args[0]);
@@ -1852,24 +1881,44 @@ struct ShaderCompiler::Impl : TokenReader {
         return out;
     }
 
+    // tex1D/tex2D/tex3D/texCUBE, plain or with lod, bias, proj or grad.
+    static bool IsTextureCall(const std::string& name) {
+        for (const char* base : {"tex1D", "tex2D", "tex3D", "texCUBE"}) {
+            size_t n = std::strlen(base);
+            if (name.compare(0, n, base) != 0) continue;
+            std::string rest = name.substr(n);
+            return rest.empty() || rest == "lod" || rest == "bias" || rest == "proj" || rest == "grad";
+        }
+        return false;
+    }
     Val Texture(const std::string& name, std::vector<std::pair<Val, Tok>>& args, const Tok& at) {
-        if (args.size() != 2) FailAt(at, "'" + name + "' takes 2 arguments, " + std::to_string(args.size()) + " given");
+        bool grad = name.size() > 4 && name.compare(name.size() - 4, 4, "grad") == 0;
+        size_t want = grad ? 4 : 2;
+        if (args.size() != want)
+            FailAt(at, "'" + name + "' takes " + std::to_string(want) + " arguments, " + std::to_string(args.size()) + " given");
         const Val& s = args[0].first;
         if (s.ty.b != B::Sampler || s.param < 0) FailAt(args[0].second, "'" + name + "' needs a sampler");
         Opd c = V(args[1]);
-        bool cube = name == "texCUBE" || name == "texCUBElod";
-        bool lod = name == "tex2Dlod" || name == "texCUBElod";
-        bool proj = name == "tex2Dproj", bias = name == "tex2Dbias";
-        int need = cube || name == "tex3D" ? 3 : 2;
+        bool cube = name.compare(0, 7, "texCUBE") == 0, volume = name.compare(0, 5, "tex3D") == 0;
+        bool line = name.compare(0, 5, "tex1D") == 0;
+        std::string kind = name.substr(cube ? 7 : 5);
+        bool lod = kind == "lod", proj = kind == "proj", bias = kind == "bias";
+        int need = cube || volume ? 3 : line ? 1 : 2;
         if (lod || proj || bias) need = 4;
-        if (c.n < need) FailAt(args[1].second, "'" + name + "' needs a float" + std::to_string(need) + " coordinate");
+        if (c.n < need) FailAt(args[1].second, "'" + name + "' needs a float" + (need > 1 ? std::to_string(need) : "") + " coordinate");
         if (!prof_.pixel && !(lod && prof_.sm3())) FailAt(at, "'" + name + "' is not available to " + prof_.Name());
         if (lod && !prof_.sm3()) FailAt(at, "'" + name + "' needs a 3_0 profile");
-        int tex = cube ? kTextureCube : name == "tex3D" ? kTextureVolume : kTexture2D;
+        if (grad && !prof_.sm3() && prof_.minor != 1) FailAt(at, "'" + name + "' needs a 2_a or 3_0 profile");
+        int tex = cube ? kTextureCube : volume ? kTextureVolume : kTexture2D;
         auto it = samplerTex_.find(uint32_t(s.param));
         if (it != samplerTex_.end() && it->second != tex)
             FailAt(at, "sampler '" + e_->params[size_t(s.param)].name + "' is used with two texture types");
         samplerTex_[uint32_t(s.param)] = tex;
+        // A one-dimensional texture is one row: its coordinate is (u, 0).
+        if (need == 1) {
+            c = Build({CompOf(c, 0), LitN(0, 1)});
+            need = 2;
+        }
         // The coordinate sits in a register of its own, in order.
         Opd coord = Prefix(c, need);
         bool ident = coord.k == K::Temp || coord.k == K::Reg;
@@ -1880,10 +1929,174 @@ struct ShaderCompiler::Impl : TokenReader {
         sampler.a = kRegSampler;
         sampler.b = uint32_t(s.param); // the sampler register is chosen when tokens are written
         sampler.n = 4;
-        uint32_t op = lod ? kOpTexLdl : kOpTex;
+        uint32_t op = lod ? kOpTexLdl : grad ? kOpTexLdd : kOpTex;
         uint32_t ctrl = proj ? 1u : bias ? 2u : 0u;
-        Opd d = Op(op, 4, {coord, sampler}, false, ctrl);
+        std::vector<Opd> srcs{coord, sampler};
+        if (grad)
+            for (size_t k = 2; k < 4; ++k) {
+                Opd g = V(args[k]);
+                srcs.push_back(g.k == K::Temp || g.k == K::Reg ? Prefix(g, std::max(1, int(g.n))) : ForceTemp(g));
+            }
+        Opd d = Op(op, 4, srcs, false, ctrl);
         return Vec(d);
+    }
+
+    // The intrinsics built from others.
+    bool Composite(const std::string& name, std::vector<std::pair<Val, Tok>>& args, const Tok& at, Val* out) {
+        auto need = [&](size_t n) {
+            if (args.size() != n)
+                FailAt(at, "'" + name + "' takes " + std::to_string(n) + " arguments, " + std::to_string(args.size()) + " given");
+        };
+        const float kPi = 3.14159265f;
+        auto isNeg = [&](const Opd& x) { return Compare("<", x, Zero(x.n)); };
+        auto abs = [&](const Opd& x) { return Op(kOpAbs, x.n, {x}); };
+        auto sub = [&](const Opd& a, const Opd& b) {
+            int n = Width({a, b});
+            return Op(kOpAdd, n, {Prefix(a, a.n == 1 ? 1 : n), Neg(Prefix(b, b.n == 1 ? 1 : n))});
+        };
+        auto mul = [&](const Opd& a, const Opd& b) {
+            int n = Width({a, b});
+            return Op(kOpMul, n, {Prefix(a, a.n == 1 ? 1 : n), Prefix(b, b.n == 1 ? 1 : n)});
+        };
+        auto sqrtOf = [&](const Opd& x) { return PerComp(kOpRcp, PerComp(kOpRsq, x)); };
+        auto expOf = [&](const Opd& x) { return PerComp(kOpExp, Op(kOpMul, x.n, {x, LitN(1.44269504f, 1)})); };
+        // Whole part towards zero, keeping the sign.
+        auto trunc = [&](const Opd& x) {
+            Opd a = abs(x);
+            Opd t = sub(a, Op(kOpFrc, x.n, {a}));
+            return Select(isNeg(x), Neg(t), t);
+        };
+        // Polynomial of |x| <= 1 giving acos(|x|) / sqrt(1 - |x|).
+        auto acos = [&](const Opd& x) {
+            Opd a = abs(x);
+            Opd p = Op(kOpMad, x.n, {a, LitN(-0.0187293f, 1), LitN(0.0742610f, 1)});
+            p = Op(kOpMad, x.n, {p, a, LitN(-0.2121144f, 1)});
+            p = Op(kOpMad, x.n, {p, a, LitN(1.5707288f, 1)});
+            Opd r = mul(p, sqrtOf(sub(One(x.n), a)));
+            return Select(isNeg(x), sub(LitN(kPi, 1), r), r);
+        };
+        auto atan2 = [&](const Opd& y, const Opd& x) {
+            int n = Width({y, x});
+            Opd ay = abs(Prefix(y, n)), ax = abs(Prefix(x, n));
+            Opd t = Div(Op(kOpMin, n, {ax, ay}), Op(kOpMax, n, {ax, ay}));
+            Opd s2 = mul(t, t);
+            Opd p = Op(kOpMad, n, {s2, LitN(-0.0464964749f, 1), LitN(0.15931422f, 1)});
+            p = Op(kOpMad, n, {p, s2, LitN(-0.327622764f, 1)});
+            Opd r = Op(kOpMad, n, {mul(p, s2), t, t});
+            r = Select(Compare("<", ax, ay), sub(LitN(kPi / 2, 1), r), r);
+            r = Select(isNeg(Prefix(x, n)), sub(LitN(kPi, 1), r), r);
+            return Select(isNeg(Prefix(y, n)), Neg(r), r);
+        };
+        if (name == "fmod") {
+            need(2);
+            Opd a = V(args[0]), b = V(args[1]);
+            int n = Width({a, b});
+            Opd q = Div(Prefix(a, a.n == 1 ? 1 : n), Prefix(b, b.n == 1 ? 1 : n));
+            Opd f = Op(kOpFrc, n, {abs(q)});
+            *out = Vec(mul(Select(isNeg(q), Neg(f), f), b));
+        } else if (name == "trunc" || name == "round" || name == "sign") {
+            need(1);
+            Opd x = V(args[0]);
+            if (name == "trunc") *out = Vec(trunc(x));
+            else if (name == "round") {
+                Opd h = Op(kOpAdd, x.n, {x, LitN(0.5f, 1)});
+                *out = Vec(sub(h, Op(kOpFrc, x.n, {h})));
+            } else {
+                *out = Vec(sub(Compare(">", x, Zero(x.n)), isNeg(x)), args[0].first.ty.b == B::Int ? B::Int : B::Float);
+            }
+        } else if (name == "degrees" || name == "radians") {
+            need(1);
+            *out = Vec(mul(V(args[0]), LitN(name == "degrees" ? 57.2957795f : 0.0174532925f, 1)));
+        } else if (name == "tan" || name == "sinh" || name == "cosh" || name == "tanh") {
+            need(1);
+            Opd x = V(args[0]);
+            if (name == "tan") {
+                std::vector<Opd> c;
+                for (int i = 0; i < x.n; ++i) {
+                    Opd xi = CompOf(x, i);
+                    if (xi.k == K::Lit) { c.push_back(LitN(std::tan(Comp(xi, 0)), 1)); continue; }
+                    Opd sc = SinCos(xi);
+                    c.push_back(Div(CompOf(sc, 1), CompOf(sc, 0)));
+                }
+                *out = Vec(Build(c));
+            } else {
+                Opd e = expOf(x), r = PerComp(kOpRcp, e);
+                Opd plus = Op(kOpAdd, x.n, {e, r}), minus = sub(e, r);
+                if (name == "tanh") *out = Vec(Div(minus, plus));
+                else *out = Vec(mul(name == "sinh" ? minus : plus, LitN(0.5f, 1)));
+            }
+        } else if (name == "acos" || name == "asin") {
+            need(1);
+            Opd r = acos(V(args[0]));
+            *out = Vec(name == "acos" ? r : sub(LitN(kPi / 2, 1), r));
+        } else if (name == "atan") {
+            need(1);
+            Opd x = V(args[0]);
+            *out = Vec(atan2(x, One(x.n)));
+        } else if (name == "atan2") {
+            need(2);
+            *out = Vec(atan2(V(args[0]), V(args[1])));
+        } else if (name == "ldexp") {
+            need(2);
+            *out = Vec(mul(V(args[0]), PerComp(kOpExp, V(args[1]))));
+        } else if (name == "lit") {
+            need(3);
+            Opd ndl = CompOf(V(args[0]), 0), ndh = CompOf(V(args[1]), 0), m = CompOf(V(args[2]), 0);
+            Opd spec = Op(kOpPow, 1, {Op(kOpMax, 1, {ndh, Zero(1)}), m});
+            Opd off = Op(kOpMax, 1, {isNeg(ndl), isNeg(ndh)});
+            *out = Vec(Build({One(1), Op(kOpMax, 1, {ndl, Zero(1)}), Select(off, Zero(1), spec), One(1)}));
+        } else if (name == "faceforward") {
+            need(3);
+            Opd n = V(args[0]), i = V(args[1]), ng = V(args[2]);
+            *out = Vec(Select(isNeg(Dot(i, ng, std::min(i.n, ng.n))), n, Neg(n)));
+        } else if (name == "refract") {
+            need(3);
+            Opd i = V(args[0]), n = V(args[1]), eta = CompOf(V(args[2]), 0);
+            int w = Width({i, n});
+            Opd d = Dot(n, i, w);
+            Opd k = sub(One(1), mul(mul(eta, eta), sub(One(1), mul(d, d))));
+            Opd r = sub(mul(eta, Prefix(i, w)), mul(Op(kOpAdd, 1, {mul(eta, d), sqrtOf(Op(kOpMax, 1, {k, Zero(1)}))}), Prefix(n, w)));
+            *out = Vec(Select(isNeg(k), Zero(w), r));
+        } else if (name == "D3DCOLORtoUBYTE4") {
+            need(1);
+            Opd c = V(args[0]);
+            if (c.n != 4) FailAt(at, "'D3DCOLORtoUBYTE4' takes a float4");
+            int zyxw[4] = {2, 1, 0, 3};
+            *out = Vec(mul(Swz(c, zyxw, 4), LitN(255.001953f, 1)), B::Int);
+        } else if (name == "ddx" || name == "ddy" || name == "fwidth") {
+            need(1);
+            if (!prof_.pixel || (!prof_.sm3() && prof_.minor != 1))
+                FailAt(at, "'" + name + "' needs a ps_2_a or ps_3_0 profile");
+            Opd x = V(args[0]);
+            if (name != "fwidth") *out = Vec(Op(name == "ddx" ? kOpDsx : kOpDsy, x.n, {x}));
+            else *out = Vec(Op(kOpAdd, x.n, {abs(Op(kOpDsx, x.n, {x})), abs(Op(kOpDsy, x.n, {x}))}));
+        } else if (name == "transpose") {
+            need(1);
+            const Val& m = args[0].first;
+            NeedNumeric(m, args[0].second);
+            Ty t = m.ty;
+            std::swap(t.rows, t.cols);
+            std::vector<Opd> c = Components(m), tc;
+            for (int r = 0; r < t.rows; ++r)
+                for (int k = 0; k < t.cols; ++k) tc.push_back(c[size_t(k * m.ty.cols + r)]);
+            *out = t.Matrix() ? MatrixFromRows(t, tc) : Vec(Build(tc), t.b);
+        } else if (name == "determinant") {
+            need(1);
+            const Val& m = args[0].first;
+            NeedNumeric(m, args[0].second);
+            if (!m.ty.Matrix() || m.ty.rows != m.ty.cols || m.ty.rows > 3)
+                FailAt(at, "'determinant' takes a 2x2 or 3x3 matrix");
+            std::vector<Opd> c = Components(m);
+            if (m.ty.rows == 2) {
+                *out = Vec(sub(mul(c[0], c[3]), mul(c[1], c[2])));
+            } else {
+                Opd r1 = Build({c[3], c[4], c[5]}), r2 = Build({c[6], c[7], c[8]});
+                *out = Vec(Dot(Build({c[0], c[1], c[2]}), Op(kOpCrs, 3, {r1, r2}), 3));
+            }
+        } else {
+            return false;
+        }
+        return true;
     }
 
     void Clip(const Opd& x) {
@@ -2570,7 +2783,7 @@ struct ShaderCompiler::Impl : TokenReader {
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
-            bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexKill;
+            bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexLdd || in.op == kOpTexKill;
             for (int s = 0; s < in.ns; ++s) {
                 Src& src = in.s[s];
                 if (src.k != K::Temp || (texCoord && s == 0)) continue;
@@ -2815,7 +3028,7 @@ struct ShaderCompiler::Impl : TokenReader {
             uint8_t covered = 0;
             for (int di : defs[s0.a]) {
                 const Ins& d = ins_[size_t(di)];
-                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
+                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpTexLdd && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
                      CanMoveLanes(d, to);
                 covered |= d.mask;
             }
@@ -3010,7 +3223,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     if (in.mask & (1u << l)) ident = ident && in.s[0].sw[l] == l;
                 if (ident) continue;
             }
-            if (in.op == kOpTex || in.op == kOpTexKill || in.op == kOpTexLdl) ++tex;
+            if (in.op == kOpTex || in.op == kOpTexKill || in.op == kOpTexLdl || in.op == kOpTexLdd) ++tex;
             else alu += in.op == kOpNrm ? 3 : in.op == kOpPow ? 3 : in.op == kOpCrs ? 2 : in.op == kOpLrp && !prof_.pixel ? 2 : 1;
         }
         if (prof_.texInstructions) {

@@ -426,3 +426,68 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HlslSourcesTest, IntrinsicsOfTheShaderModelsCompute) {
+    const uint32_t texels[2] = {0xFF102030, 0xFF405060};
+    IDirect3DTexture9* tex = MakeTexture(2, 1, D3DFMT_A8R8G8B8, texels, 8, 1);
+    const char* globals = R"(
+float4 gV = {1.3, -0.7, 0.25, 2.5};
+float3 gI = {0.6, 0, 0.8};
+float4 gC = {0.2, 0.4, 0.6, 1};
+float2x2 gM2 = {1, 2, 3, 4};
+float3x3 gM3 = {2, 0, 0, 0, 0.5, 0, 0, 0, 0.5};
+texture gTex;
+sampler1D gS = sampler_state { Texture = <gTex>; MinFilter = POINT; MagFilter = POINT; };
+struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VSOut VS(float4 p : POSITION, float2 uv : TEXCOORD0) { VSOut o; o.pos = p; o.uv = uv; return o; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR {
+)";
+    // Worked by hand: fmod(1.3, 0.5) = 0.3, fmod(-0.7, 0.5) = -0.2, tan(pi/4) = 1,
+    // atan2(1, 1) = pi/4, acos(0.5) = pi/3, asin(0.5) = pi/6, sinh(0.5) = 0.5211,
+    // cosh(0.5) = 1.1276, tanh(0.5) = 0.4621; refract of (0.6, 0, 0.8) through
+    // (0, 0, -1) at 0.5: k = 1 - 0.25 * (1 - 0.64) = 0.91, (0.3, 0, 0.4 + 0.5539).
+    const struct {
+        const char* body;
+        bool sm3;
+        uint32_t expected;
+    } cases[] = {
+        {"return float4(fmod(gV.x, 0.5), -fmod(gV.y, 0.5), trunc(gV.w) * 0.25, round(gV.z * 2 + 0.1) * 0.5);", false,
+         Argb(128, 77, 51, 128)},
+        {"return float4(sign(gV.y) * -0.5, sign(gV.x) * 0.5, radians(gV.w * 36) / 3.14159265, degrees(gV.z) / 57.2957795);",
+         false, Argb(64, 128, 128, 128)},
+        {"return float4(tan(gV.z * 3.14159265) * 0.5, atan2(gV.z, gV.z) / 3.14159265, acos(gV.z * 2) / 3.14159265,"
+         " asin(gV.z * 2) / 3.14159265 + 0.5);",
+         true, Argb(170, 128, 64, 85)},
+        {"float x = gV.z * 2; return float4(sinh(x), cosh(x) * 0.5, tanh(x), 1);", false, Argb(255, 133, 144, 118)},
+        {"return lit(gV.z * 2, gV.z * 2, 2).yzwx;", false, Argb(255, 128, 64, 255)},
+        {"return float4(-faceforward(float3(0.2, 0.4, 0.6), float3(0, 0, gV.z), float3(0, 0, 1)), 1);", false,
+         Argb(255, 51, 102, 153)},
+        {"return float4(refract(gI, float3(0, 0, -1), gV.z * 2), 1);", false, Argb(255, 77, 0, 243)},
+        {"return float4(mul(float2(1, 0), transpose(gM2)) * 0.25, determinant(gM2) * -0.25, determinant(gM3));", false,
+         Argb(128, 64, 191, 128)},
+        {"return D3DCOLORtoUBYTE4(gC) / 255;", false, Argb(255, 153, 102, 51)},
+        {"float s, c; sincos(gV.z * 3.14159265, s, c); return float4(s, c, 0, 1);", false, Argb(255, 180, 180, 0)},
+        {"return tex1D(gS, 0.75 + uv.x * 0);", false, texels[1]},
+        {"return float4(ddx(uv.x) * 32, ddy(uv.y) * 16, fwidth(uv.x) * 32, 1);", true, Argb(255, 128, 64, 128)},
+        {"return tex2Dgrad((sampler2D)gS, float2(0.25, 0.5), float2(0, 0), float2(0, 0));", true, texels[0]},
+    };
+    for (const auto& c : cases) {
+        std::string src = std::string(globals) + c.body + "\n}\ntechnique T { pass P { VertexShader = compile " +
+                          (c.sm3 ? "vs_3_0" : "vs_2_0") + " VS(); PixelShader = compile " + (c.sm3 ? "ps_3_0" : "ps_2_0") +
+                          " PS(); } }\n";
+        std::string errors;
+        ID3DXEffect* fx = Create(src, &errors);
+        EXPECT_NE(fx, nullptr) << c.body << "\n" << errors;
+        if (!fx) continue;
+        fx->SetTexture("gTex", tex);
+        DrawQuad(fx);
+        uint32_t got = At(ReadBack(), 16, 48);
+        EXPECT_TRUE(Near(got, c.expected, 2)) << c.body << ": got " << std::hex << got << " want " << c.expected;
+        fx->Release();
+    }
+    tex->Release();
+}
+
+} // namespace
