@@ -1,0 +1,29 @@
+// Event-list chunks, binary or text: a list keeps only events that read,
+// fires over every window kind, copies and writes again.
+#include "animation_fuzz.h"
+
+#include "ostrel2/storage/stoFileMemory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    mvfuzz::QuietEngineReports();
+    mvfuzz::FuzzEvent::Register();
+    if (size > 16384)
+        return 0;
+    stoFileMemory file(data, int(size));
+    stoChunkReader reader(&file);
+    if (!reader.IsValid())
+        return 0;
+    anmTrackEvents list;
+    const int result = list.Read(reader);
+    mvfuzz::CheckList(list);
+    mvfuzz::FireWindows(list);
+    anmTrackEvents copy;
+    copy.Assign(list);
+    if (copy.GetEventCount() != list.GetEventCount())
+        std::abort();
+    list.Sort();
+    if (result == 0)
+        mvfuzz::Rewrite([&](stoChunkWriter& w) { copy.Write(w); });
+    return 0;
+}
