@@ -395,7 +395,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
          "memory(5): error: loop conditions must be known at compile time"},
         {fn("    return gArr[gN];"), "memory(4): error: indices must be known at compile time"},
         {fn("    return gArr[4];"), "memory(4): error: array index 4 out of range"},
-        {fn("    return tan(gA);"), "memory(4): error: unknown function 'tan'"},
+        {fn("    return noise(gA);"), "memory(4): error: unknown function 'noise'"},
         {fn("    int k = 1;\n    return k << 2;"), "memory(5): error: bitwise operator '<<' is not supported"},
         {fn("    return undefinedName;"), "memory(4): error: undeclared identifier 'undefinedName'"},
         {fn("    float3 v = gA.xyq;\n    return 0;"), "memory(4): error: invalid swizzle 'xyq'"},
