@@ -205,6 +205,93 @@ TEST_F(DeviceTest, OneThreadAndManyDrawTheSamePicture) {
     EXPECT_EQ(one, many);
 }
 
+TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
+    // An alpha test that passes everything sends a draw down the general path;
+    // without it the common draws take their own. Both must give the same pixels.
+    struct Stage {
+        DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+    };
+    struct Case {
+        const char* name;
+        bool blend;
+        D3DTEXTUREFILTERTYPE filter;
+        D3DTEXTUREADDRESS address;
+        bool oddSize; // 6x5 texture: no power-of-two wrapping
+        Stage stages[2];
+        int stageCount;
+    } cases[] = {
+        {"modulate, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
+        {"blended, point, clamp", true, D3DTEXF_POINT, D3DTADDRESS_CLAMP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
+        {"blended, linear, odd wrap", true, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, true,
+         {{D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
+        {"two stages with the factor", false, D3DTEXF_LINEAR, D3DTADDRESS_MIRROR, true,
+         {{D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+          {D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT}},
+         2},
+        {"diffuse only", true, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE}}, 1},
+    };
+    uint32_t texels[64];
+    for (int i = 0; i < 64; ++i) texels[i] = 0x10000000u * uint32_t(i % 16) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
+    IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
+    IDirect3DTexture9* odd = MakeTexture(6, 5, D3DFMT_A8R8G8B8, texels, 24, 5);
+    // Triangles at varied depths and 1/w, coordinates beyond [0, 1].
+    std::vector<TLVertex> tris;
+    uint32_t seed = 12345;
+    auto next = [&](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    for (int i = 0; i < 36; ++i)
+        tris.push_back({next(-8, 72), next(-8, 72), next(0, 1), next(0.5f, 2), DWORD(seed * 2654435761u),
+                        next(-1.5f, 2.5f), next(-1.5f, 2.5f)});
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0A08060);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetTexture(0, c.oddSize ? odd : even);
+        dev->SetTexture(1, c.oddSize ? odd : even);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+        for (DWORD s = 0; s < 2; ++s) {
+            dev->SetSamplerState(s, D3DSAMP_MINFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_ADDRESSU, c.address);
+            dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
+            dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+            const Stage& st = c.stages[s];
+            dev->SetTextureStageState(s, D3DTSS_COLOROP, int(s) < c.stageCount ? st.colorOp : D3DTOP_DISABLE);
+            dev->SetTextureStageState(s, D3DTSS_COLORARG1, st.colorArg1);
+            dev->SetTextureStageState(s, D3DTSS_COLORARG2, st.colorArg2);
+            dev->SetTextureStageState(s, D3DTSS_ALPHAOP, int(s) < c.stageCount ? st.alphaOp : D3DTOP_DISABLE);
+            dev->SetTextureStageState(s, D3DTSS_ALPHAARG1, st.alphaArg1);
+            dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, st.alphaArg2);
+        }
+        std::vector<uint32_t> pictures[2];
+        for (int general = 0; general < 2; ++general) {
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x80402010, 1, 0);
+            dev->SetFVF(kTLFVF);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
+                      D3D_OK);
+            pictures[general] = ReadBack();
+        }
+        EXPECT_EQ(pictures[0], pictures[1]);
+        // The picture is not trivially empty.
+        size_t drawn = 0;
+        for (uint32_t p : pictures[0]) drawn += p != 0x80402010u;
+        EXPECT_GT(drawn, size_t(kSize * kSize / 4));
+    }
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetTexture(0, nullptr);
+    dev->SetTexture(1, nullptr);
+    even->Release();
+    odd->Release();
+}
+
 TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryLevels) {
     IDirect3DTexture9* sys = nullptr;
     IDirect3DTexture9* vid = nullptr;
