@@ -1419,7 +1419,9 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
         for (unsigned s = 0; s < kMaxSamplers; ++s)
             if (state_.textures[s]) samplersUsed |= 1u << s;
     } else {
-        r->varyingMask = (1u << kVaryingColor0) | (1u << kVaryingColor1) | (r->fog ? 1u << kVaryingFog : 0);
+        // Only what the stages read is interpolated.
+        r->varyingMask = (1u << kVaryingColor0) | (r->specularAdd ? 1u << kVaryingColor1 : 0) |
+                         (r->fog ? 1u << kVaryingFog : 0);
         for (unsigned s = 0; s < 8; ++s) {
             const DWORD* t = state_.tss[s];
             if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
@@ -1438,7 +1440,8 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
             st.projected = (t[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
             // A stage without a texture reads it as opaque white.
             if (state_.textures[s]) samplersUsed |= 1u << s;
-            r->varyingMask |= 1u << (kVaryingTex0 + s);
+            if (state_.textures[s] && StageReadsTexture(st)) r->varyingMask |= 1u << (kVaryingTex0 + s);
+            if (StageReadsSpecular(st)) r->varyingMask |= 1u << kVaryingColor1;
             r->stageCount = s + 1;
         }
     }

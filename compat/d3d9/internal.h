@@ -178,6 +178,18 @@ struct TextureStage {
     bool projected;
 };
 
+// Whether a stage samples its texture, and whether it reads the specular colour.
+inline bool StageReadsTexture(const TextureStage& st) {
+    auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    return tex(st.colorArg1) || tex(st.colorArg2) || tex(st.colorArg0) || tex(st.alphaArg1) || tex(st.alphaArg2) ||
+           tex(st.alphaArg0) || st.colorOp == D3DTOP_BLENDTEXTUREALPHA || st.colorOp == D3DTOP_BLENDTEXTUREALPHAPM;
+}
+inline bool StageReadsSpecular(const TextureStage& st) {
+    auto spec = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_SPECULAR; };
+    return spec(st.colorArg1) || spec(st.colorArg2) || spec(st.colorArg0) || spec(st.alphaArg1) ||
+           spec(st.alphaArg2) || spec(st.alphaArg0);
+}
+
 // The common fixed-function draws (up to two stages selecting or modulating
 // texture, diffuse, current and factor; one 2D level whose filter cannot
 // change; no fog or alpha test; opaque or source-alpha blending into one

@@ -302,14 +302,7 @@ void FixedPixelStage(const RasterState& rs, unsigned quads, const unsigned* mask
         for (int p = 0; p < 4; ++p) std::memcpy(current[p], v[q][p][kVaryingColor0], 16);
         for (unsigned s = 0; s < rs.stageCount; ++s) {
             const TextureStage& st = rs.stages[s];
-            bool needTex = (st.colorArg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           (st.colorArg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           (st.colorArg0 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           (st.alphaArg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           (st.alphaArg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           (st.alphaArg0 & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
-                           st.colorOp == D3DTOP_BLENDTEXTUREALPHA || st.colorOp == D3DTOP_BLENDTEXTUREALPHAPM;
-            if (needTex && rs.samplerPtr[s]) {
+            if (rs.samplerPtr[s] && StageReadsTexture(st)) {
                 float coord[4][4];
                 for (int p = 0; p < 4; ++p) std::memcpy(coord[p], v[q][p][st.texcoord], 16);
                 SampleQuadMasked(rs.samplerPtr[s], coord, texel, 0, st.projected, masks[q]);
