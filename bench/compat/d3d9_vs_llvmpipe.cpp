@@ -3,8 +3,9 @@
 // quads, full-screen textured layers with depth rejection, a z-pass stencil
 // shadow volume, and an empty frame. Each benchmark times the device's frames
 // and reports llvmpipe's median frame for the same scene and thread count, the
-// ratio (device / llvmpipe, below 1 when the device is faster) and the share of
-// pixels that agree within one unit per channel.
+// ratio (device / llvmpipe, below 1 when the device is faster; at one thread
+// also of processor time) and the share of pixels that agree within one unit
+// per channel.
 //
 // llvmpipe reads its thread count once per process, so its frames are drawn
 // in a child process per thread count (LP_NUM_THREADS=0 draws on the calling
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,20 +177,41 @@ const Scenes& Data() {
     return s;
 }
 
-// Median frame time in milliseconds over at least `minFrames` and 0.3 s.
-template <class F>
-double MedianFrameMs(F frame, int minFrames = 8) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ms;
-    auto start = Clock::now();
-    while (int(ms.size()) < minFrames || Clock::now() - start < std::chrono::milliseconds(300)) {
-        auto t0 = Clock::now();
+// Frame times: wall clock, and the calling thread's processor time, which a
+// loaded machine disturbs less (with one thread all the work is on it).
+double ThreadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+struct FrameTimes {
+    std::vector<double> wall, cpu;
+    template <class F>
+    void Time(F frame) {
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = ThreadCpuMs();
         frame();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (ms.size() > 2000) break;
+        cpu.push_back(ThreadCpuMs() - c0);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    static double Median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+};
+
+// Median frame times over at least `minFrames` and 0.3 s.
+template <class F>
+void MedianFrameMs(F frame, double& wall, double& cpu, int minFrames = 8) {
+    FrameTimes t;
+    auto start = std::chrono::steady_clock::now();
+    while (int(t.wall.size()) < minFrames || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        t.Time(frame);
+        if (t.wall.size() > 2000) break;
+    }
+    wall = FrameTimes::Median(t.wall);
+    cpu = FrameTimes::Median(t.cpu);
 }
 
 // ---- the reference device ------------------------------------------------------------
@@ -554,7 +577,7 @@ private:
 // llvmpipe's figures for one thread count, from a child process.
 struct GLFigures {
     bool ok = false;
-    double ms[kSceneCount] = {};
+    double ms[kSceneCount] = {}, cpuMs[kSceneCount] = {};
     std::vector<uint32_t> image[kSceneCount];
 };
 
@@ -595,9 +618,10 @@ GLFigures RunLlvmpipe(unsigned threads) {
             for (int k = 0; k < kSceneCount; ++k) {
                 SceneKind kind = SceneKind(k);
                 for (int i = 0; i < 3; ++i) gl.Frame(kind);
-                double ms = MedianFrameMs([&] { gl.Frame(kind); });
+                double ms[2];
+                MedianFrameMs([&] { gl.Frame(kind); }, ms[0], ms[1]);
                 gl.Frame(kind);
-                WriteAll(fds[1], &ms, sizeof ms);
+                WriteAll(fds[1], ms, sizeof ms);
                 WriteAll(fds[1], gl.Pixels().data(), gl.Pixels().size() * 4);
             }
         close(fds[1]);
@@ -609,7 +633,10 @@ GLFigures RunLlvmpipe(unsigned threads) {
         f.ok = ReadAll(fds[0], &ok, 1) && ok;
         for (int k = 0; f.ok && k < kSceneCount; ++k) {
             f.image[k].resize(size_t(kW) * kH);
-            f.ok = ReadAll(fds[0], &f.ms[k], sizeof(double)) && ReadAll(fds[0], f.image[k].data(), f.image[k].size() * 4);
+            double ms[2];
+            f.ok = ReadAll(fds[0], ms, sizeof ms) && ReadAll(fds[0], f.image[k].data(), f.image[k].size() * 4);
+            f.ms[k] = ms[0];
+            f.cpuMs[k] = ms[1];
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -648,23 +675,24 @@ void BM_Scene(benchmark::State& state) {
     const GLFigures& gl = Llvmpipe(threads == 1 ? 0 : threads);
     DeviceRenderer dev(threads);
     for (int i = 0; i < 3; ++i) dev.Frame(kind);
-    std::vector<double> ms;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        dev.Frame(kind);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    double median = ms.empty() ? 0 : ms[ms.size() / 2];
+    FrameTimes times;
+    for (auto _ : state) times.Time([&] { dev.Frame(kind); });
+    double wall = FrameTimes::Median(times.wall), cpu = FrameTimes::Median(times.cpu);
     state.counters["threads"] = double(threads);
-    state.counters["device_ms"] = median;
+    state.counters["device_ms"] = wall;
     if (!gl.ok) {
         state.SetLabel(std::string(kSceneNames[kind]) + ": llvmpipe unavailable");
         return;
     }
     dev.Frame(kind);
     state.counters["llvmpipe_ms"] = gl.ms[kind];
-    state.counters["ratio"] = gl.ms[kind] > 0 ? median / gl.ms[kind] : 0;
+    state.counters["ratio"] = gl.ms[kind] > 0 ? wall / gl.ms[kind] : 0;
+    if (threads == 1) {
+        // Both draw on the calling thread alone: its processor time is the steadier measure.
+        state.counters["device_cpu_ms"] = cpu;
+        state.counters["llvmpipe_cpu_ms"] = gl.cpuMs[kind];
+        state.counters["cpu_ratio"] = gl.cpuMs[kind] > 0 ? cpu / gl.cpuMs[kind] : 0;
+    }
     state.counters["within1"] = Agreement(dev.Pixels(), gl.image[kind]);
     state.SetLabel(kSceneNames[kind]);
 }
