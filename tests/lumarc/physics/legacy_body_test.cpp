@@ -137,9 +137,9 @@ TEST(LegacyBody, EveryBoneVersionPointsAndRecordsOfAVersion0Body)
     phyBVSphere sphere;
     sphere.Set({0, 0, 0}, 2.0f);
     const std::vector<OldBone> bones = {
-        {1, "RootBone", {1, 2, 3}, -1, 0.0f, nullptr, 99, 7},
-        {2, "Spine", {0, 1, 0}, 0, 0.0f, &sphere},
-        {3, "Hand", {0, 3, 0}, 1, 5.0f},
+        {1, "OldRootBone", {1, 2, 3}, -1, 0.0f, nullptr, 99, 7},
+        {2, "OldSpine", {0, 1, 0}, 0, 0.0f, &sphere},
+        {3, "OldHand", {0, 3, 0}, 1, 5.0f},
     };
     const std::vector<OldPoint> points = {{1, 3, {0, 0.5f, 0}, {{"old", "x"}}}, {-1, 4, {1, 0, 0}, {}}};
     const std::vector<OldRecord> records = {
@@ -163,11 +163,13 @@ TEST(LegacyBody, EveryBoneVersionPointsAndRecordsOfAVersion0Body)
 
         const phySkeleton& s = body.GetSkeleton();
         ASSERT_EQ(s.GetNumBones(), 3);
-        // Versions 1 and 2 store their names in lower case; version 3 as written.
-        EXPECT_STREQ(s.GetBone(0).GetNameText(), "rootbone");
-        EXPECT_STREQ(s.GetBone(1).GetNameText(), "spine");
-        EXPECT_STREQ(s.GetBone(2).GetNameText(), "Hand");
-        EXPECT_EQ(body.FindBoneIndex("spine"), 1);
+        // Versions 1 and 2 intern their names in lower case, version 3 as
+        // written (the name table keeps the first spelling it was given, so
+        // these names appear nowhere else in the tests).
+        EXPECT_STREQ(s.GetBone(0).GetNameText(), "oldrootbone");
+        EXPECT_STREQ(s.GetBone(1).GetNameText(), "oldspine");
+        EXPECT_STREQ(s.GetBone(2).GetNameText(), "OldHand");
+        EXPECT_EQ(body.FindBoneIndex("oldspine"), 1);
         EXPECT_SAME_VECTOR(s.GetBone(0).m_position, matVector3(1, 2, 3));
         EXPECT_SAME_VECTOR(s.GetBone(0).GetSharedDataHandle()->m_defaultPosition, matVector3(1, 2, 3));
         EXPECT_SAME_VECTOR(s.GetBone(2).m_position, matVector3(0, 3, 0));
@@ -226,7 +228,7 @@ TEST(LegacyBody, ConnectionPointReferencesReadAsDecimals)
         SCOPED_TRACE(std::string("\"") + c.value + "\"");
         const std::string bytes = WriteChunks(stoChunkBinary, [&](stoChunkWriter& w) {
             Chunk(w, "PYBD", 0, [&](stoChunkWriter& w) {
-                Skeleton(w, {{1, "root", {0, 0, 0}, -1}});
+                Skeleton(w, {{1, "refbone", {0, 0, 0}, -1}});
                 Points(w, 0, {{-1, 0, {0, 0, 0}, {}}, {-1, 7, {0, 0, 0}, {}}});
                 // Only the last "cp" counts.
                 Records(w, {{"BDTA", 1, {{"cp", "7"}, {"cp", c.value}}}});
@@ -246,7 +248,7 @@ TEST(LegacyBody, MissingPointsChunkStillReadsTheRecords)
 {
     const std::string bytes = WriteChunks(stoChunkBinary, [&](stoChunkWriter& w) {
         Chunk(w, "PYBD", 0, [&](stoChunkWriter& w) {
-            Skeleton(w, {{1, "root", {0, 0, 0}, -1}});
+            Skeleton(w, {{1, "refbone", {0, 0, 0}, -1}});
             Records(w, {{"BDTA", 5, {{"k", "v"}}}});
         });
     });
@@ -280,7 +282,7 @@ TEST(LegacyBody, TheAssetPicksTheReaderByTheFirstTag)
         {"version 1 with a current group",
          [&](stoChunkWriter& w) {
              Chunk(w, "PYBD", 1, [&](stoChunkWriter& w) {
-                 Skeleton(w, {{3, "a", {0, 0, 0}, -1}, {2, "b", {0, 0, 0}, 0}, {1, "c", {0, 0, 0}, 0}});
+                 Skeleton(w, {{3, "la", {0, 0, 0}, -1}, {2, "lb", {0, 0, 0}, 0}, {1, "lc", {0, 0, 0}, 0}});
                  group.Save(w);
                  Records(w, {{"BDTA", 1, {{"cp", "21"}}}, {"BDTA", 2, {}}});
              });
@@ -314,7 +316,7 @@ TEST(LegacyBody, DamagedPartsAreReportedAndBounded)
         size_t records;                    // the body started with 1
     } cases[] = {
         {"body version 2",
-         [](stoChunkWriter& w) { Chunk(w, "PYBD", 2, [](stoChunkWriter& w) { Skeleton(w, {{1, "a", {}, -1}}); }); },
+         [](stoChunkWriter& w) { Chunk(w, "PYBD", 2, [](stoChunkWriter& w) { Skeleton(w, {{1, "la", {}, -1}}); }); },
          -1, {}, 2, 1},
         {"not a body", [](stoChunkWriter& w) { Chunk(w, "PBOX", 0, [](stoChunkWriter&) {}); }, -1, {}, 2, 1},
         {"skeleton tag",
@@ -342,7 +344,7 @@ TEST(LegacyBody, DamagedPartsAreReportedAndBounded)
              Chunk(w, "PYBD", 0, [](stoChunkWriter& w) {
                  Chunk(w, "SKEL", 1, [](stoChunkWriter& w) {
                      Int(w, 1000000);
-                     Bone(w, {1, "a", {}, -1});
+                     Bone(w, {1, "la", {}, -1});
                  });
              });
          },
@@ -360,23 +362,23 @@ TEST(LegacyBody, DamagedPartsAreReportedAndBounded)
          -1, {"Invalid TAG unserializing phyBoneMaster"}, 1, 1},
         {"bone version",
          [](stoChunkWriter& w) {
-             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{4, "a", {}, -1}}); });
+             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{4, "la", {}, -1}}); });
          },
          -1, {"Invalid chunk version (4) unserializing phyBoneMaster"}, 1, 1},
         {"parent past the bones",
          [](stoChunkWriter& w) {
-             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{1, "a", {}, -1}, {1, "b", {}, 2}}); });
+             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{1, "la", {}, -1}, {1, "lb", {}, 2}}); });
          },
          -1, {"Invalid parent index 2 of bone 1 unserializing phySkeletonMaster"}, 2, 1},
         {"own parent",
          [](stoChunkWriter& w) {
-             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{1, "a", {}, 0}}); });
+             Chunk(w, "PYBD", 0, [](stoChunkWriter& w) { Skeleton(w, {{1, "la", {}, 0}}); });
          },
          -1, {"Invalid parent index 0 of bone 0 unserializing phySkeletonMaster"}, 1, 1},
         {"parents out of order",
          [](stoChunkWriter& w) {
              Chunk(w, "PYBD", 0, [](stoChunkWriter& w) {
-                 Skeleton(w, {{1, "a", {}, -1}, {1, "b", {}, 0}, {1, "c", {}, 0}, {1, "d", {}, 1}});
+                 Skeleton(w, {{1, "la", {}, -1}, {1, "lb", {}, 0}, {1, "lc", {}, 0}, {1, "ld", {}, 1}});
              });
          },
          -1, {"Invalid bone links unserializing phySkeletonMaster"}, 4, 1},
@@ -386,7 +388,7 @@ TEST(LegacyBody, DamagedPartsAreReportedAndBounded)
                  Chunk(w, "SKEL", 1, [](stoChunkWriter& w) {
                      Int(w, 1);
                      Chunk(w, "BONE", 2, [](stoChunkWriter& w) {
-                         w.WriteString("a");
+                         w.WriteString("la");
                          Floats(w, {0, 0, 0, 1, 0, 0, 0});
                          Int(w, -1), Int(w, -1), Int(w, 0);
                          const float radius = 0;

@@ -109,6 +109,8 @@ public:
     void Invalidate(uint32_t bits) { m_dirty |= bits; }
     int32_t GetChangeCounter() const { return m_changeCounter; }
     float GetBoundingRadius() const { return m_radius; }
+    // Tools may edit the radius; nothing else follows from it.
+    void SetBoundingRadius(float radius) { m_radius = radius; }
     phyBoundingVolume* GetPrimaryVolume() const { return m_primaryVolume; }
     int GetPrimaryBoneIndex() const { return m_primaryIndex; }
 
