@@ -37,10 +37,9 @@ private:
     uint32_t m_state;
 };
 
-// One volume of every kind, each roughly one unit across about its origin.
-std::unique_ptr<phyBoundingVolume> MakeKind(int type)
+// Gives a volume of any kind its shape, roughly one unit across about its origin.
+void Shape(phyBoundingVolume* v, int type)
 {
-    std::unique_ptr<phyBoundingVolume> v(phyBoundingVolumeFactory::CreateFromType(type));
     static const float tri[6][3] = {{-2, 0, -2}, {2, 0, -2}, {0, 0, 2}, {-2, 0.5f, 2}, {0, 0.5f, -2}, {2, 0.5f, 2}};
     static const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
     switch (type) {
@@ -53,7 +52,42 @@ std::unique_ptr<phyBoundingVolume> MakeKind(int type)
         break;
     case phyBVTypes::AlignedCylinder: static_cast<phyBVAlignedCylinder&>(*v).Set({0, -0.5f, 0}, 1.0f, 0.7f); break;
     }
+}
+
+// One volume of every kind.
+std::unique_ptr<phyBoundingVolume> MakeKind(int type)
+{
+    std::unique_ptr<phyBoundingVolume> v(phyBoundingVolumeFactory::CreateFromType(type));
+    Shape(v.get(), type);
     return v;
+}
+
+// A volume whose stored bounding radius is made far too small, so that only
+// the bounded forms of the tests miss it.
+template <class V>
+struct Shrunk : V {
+    explicit Shrunk(int type)
+    {
+        Shape(this, type);
+        this->m_boundingRadius = 0.001f;
+    }
+};
+
+template <class A, class B, bool (*Test)(const A&, const B&, matTransform&, matTransform&)>
+bool Call(const phyBoundingVolume& a, const phyBoundingVolume& b, matTransform& ta, matTransform& tb)
+{
+    return Test(static_cast<const A&>(a), static_cast<const B&>(b), ta, tb);
+}
+
+std::unique_ptr<phyBoundingVolume> MakeShrunk(int type)
+{
+    switch (type) {
+    case phyBVTypes::Sphere: return std::make_unique<Shrunk<phyBVSphere>>(type);
+    case phyBVTypes::Box: return std::make_unique<Shrunk<phyBVBox>>(type);
+    case phyBVTypes::Capsule: return std::make_unique<Shrunk<phyBVCapsule>>(type);
+    case phyBVTypes::Surface: return std::make_unique<Shrunk<phyBVSurface>>(type);
+    default: return std::make_unique<Shrunk<phyBVAlignedCylinder>>(type);
+    }
 }
 
 void Place(phyBoundingVolume& v, matTransform& t)
@@ -489,5 +523,50 @@ TEST(IntersectTest, SweepsAgreeWithASampler)
         }
         if (best > radius + slack)
             EXPECT_FALSE(hit) << i;
+    }
+}
+
+TEST(IntersectTest, BoundedPairTestsCheckTheBoundingSpheresFirst)
+{
+    using PT = phyIntersectTest;
+    using S = phyBVSphere;
+    using X = phyBVBox;
+    using C = phyBVCapsule;
+    using F = phyBVSurface;
+    using Y = phyBVAlignedCylinder;
+    using Test = bool (*)(const phyBoundingVolume&, const phyBoundingVolume&, matTransform&, matTransform&);
+    struct Case {
+        const char* name;
+        int a, b;
+        Test exact, bounded;
+    };
+#define PAIR(A, B, NAME, KA, KB) {#NAME, phyBVTypes::KA, phyBVTypes::KB, &Call<A, B, &PT::NAME>, &Call<A, B, &PT::NAME##Bounded>}
+    const Case cases[] = {
+        PAIR(S, S, SphereSphere, Sphere, Sphere),
+        PAIR(S, X, SphereBox, Sphere, Box),
+        PAIR(S, C, SphereCapsule, Sphere, Capsule),
+        PAIR(S, F, SphereSurface, Sphere, Surface),
+        PAIR(S, Y, SphereCylinder, Sphere, AlignedCylinder),
+        PAIR(X, X, BoxBox, Box, Box),
+        PAIR(X, C, BoxCapsule, Box, Capsule),
+        PAIR(C, C, CapsuleCapsule, Capsule, Capsule),
+        PAIR(C, F, CapsuleSurface, Capsule, Surface),
+        PAIR(C, Y, CapsuleCylinder, Capsule, AlignedCylinder),
+        PAIR(Y, Y, CylinderCylinder, AlignedCylinder, AlignedCylinder),
+    };
+#undef PAIR
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matTransform ta, tb;
+        tb.SetPosition({0.3f, 0, 0});
+        for (bool shrunk : {false, true}) {
+            std::unique_ptr<phyBoundingVolume> a = shrunk ? MakeShrunk(c.a) : MakeKind(c.a);
+            std::unique_ptr<phyBoundingVolume> b = shrunk ? MakeShrunk(c.b) : MakeKind(c.b);
+            Place(*a, ta);
+            Place(*b, tb);
+            EXPECT_TRUE(c.exact(*a, *b, ta, tb)) << shrunk;
+            // (0.001 + 0.001)^2 is far below the 0.3^2 between the origins.
+            EXPECT_EQ(c.bounded(*a, *b, ta, tb), !shrunk);
+        }
     }
 }

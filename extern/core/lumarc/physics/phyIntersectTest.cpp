@@ -487,6 +487,24 @@ bool phyIntersectTest::IntersectWalkableSurface(const phyBoundingVolume&, matTra
     return ValidType(o.GetType()) ? false : BadType(o.GetType());
 }
 
+#define PHY_BOUNDED_PAIR_(NAME, A, B)                                                                         \
+    bool phyIntersectTest::NAME##Bounded(const A& a, const B& b, matTransform& ta, matTransform& tb)              \
+    {                                                                                                          \
+        return BoundingSpheresOverlap(a, ta, b, tb) && NAME(a, b, ta, tb);                                     \
+    }
+PHY_BOUNDED_PAIR_(SphereSphere, phyBVSphere, phyBVSphere)
+PHY_BOUNDED_PAIR_(SphereBox, phyBVSphere, phyBVBox)
+PHY_BOUNDED_PAIR_(SphereCapsule, phyBVSphere, phyBVCapsule)
+PHY_BOUNDED_PAIR_(SphereSurface, phyBVSphere, phyBVSurface)
+PHY_BOUNDED_PAIR_(SphereCylinder, phyBVSphere, phyBVAlignedCylinder)
+PHY_BOUNDED_PAIR_(BoxBox, phyBVBox, phyBVBox)
+PHY_BOUNDED_PAIR_(BoxCapsule, phyBVBox, phyBVCapsule)
+PHY_BOUNDED_PAIR_(CapsuleCapsule, phyBVCapsule, phyBVCapsule)
+PHY_BOUNDED_PAIR_(CapsuleSurface, phyBVCapsule, phyBVSurface)
+PHY_BOUNDED_PAIR_(CapsuleCylinder, phyBVCapsule, phyBVAlignedCylinder)
+PHY_BOUNDED_PAIR_(CylinderCylinder, phyBVAlignedCylinder, phyBVAlignedCylinder)
+#undef PHY_BOUNDED_PAIR_
+
 bool phyIntersectTest::IntersectSphereBounded(const phyBVSphere& s, matTransform& ts, const phyBoundingVolume& o,
                                               matTransform& to)
 {

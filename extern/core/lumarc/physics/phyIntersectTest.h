@@ -47,6 +47,24 @@ public:
     static bool CylinderCylinder(const phyBVAlignedCylinder& a, const phyBVAlignedCylinder& b, matTransform& ta,
                                  matTransform& tb);
 
+    // The same with the bounding-sphere check first.
+    static bool SphereSphereBounded(const phyBVSphere& a, const phyBVSphere& b, matTransform& ta, matTransform& tb);
+    static bool SphereBoxBounded(const phyBVSphere& s, const phyBVBox& b, matTransform& ts, matTransform& tb);
+    static bool SphereCapsuleBounded(const phyBVSphere& s, const phyBVCapsule& c, matTransform& ts, matTransform& tc);
+    static bool SphereSurfaceBounded(const phyBVSphere& s, const phyBVSurface& f, matTransform& ts, matTransform& tf);
+    static bool SphereCylinderBounded(const phyBVSphere& s, const phyBVAlignedCylinder& c, matTransform& ts,
+                                      matTransform& tc);
+    static bool BoxBoxBounded(const phyBVBox& a, const phyBVBox& b, matTransform& ta, matTransform& tb);
+    static bool BoxCapsuleBounded(const phyBVBox& b, const phyBVCapsule& c, matTransform& tb, matTransform& tc);
+    static bool CapsuleCapsuleBounded(const phyBVCapsule& a, const phyBVCapsule& b, matTransform& ta,
+                                      matTransform& tb);
+    static bool CapsuleSurfaceBounded(const phyBVCapsule& c, const phyBVSurface& f, matTransform& tc,
+                                      matTransform& tf);
+    static bool CapsuleCylinderBounded(const phyBVCapsule& c, const phyBVAlignedCylinder& y, matTransform& tc,
+                                       matTransform& ty);
+    static bool CylinderCylinderBounded(const phyBVAlignedCylinder& a, const phyBVAlignedCylinder& b,
+                                        matTransform& ta, matTransform& tb);
+
     // --- dispatch
     static bool Intersect(const phyBoundingVolume& a, const phyBoundingVolume& b, matTransform& ta, matTransform& tb);
     static bool IntersectBounded(const phyBoundingVolume& a, const phyBoundingVolume& b, matTransform& ta,
