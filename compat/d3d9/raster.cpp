@@ -113,11 +113,17 @@ inline uint8_t StencilOp(DWORD op, uint8_t s, uint8_t ref, unsigned bits) {
     }
 }
 
+// Round to an integer in the current rounding mode, as nearbyint does, without
+// the library call: adding and taking away 2^23 (2^52) leaves no fraction
+// bits. Exact for the non-negative values below 2^22 (2^51) that depth gives.
+inline float RoundInteger(float f) { return (f + 8388608.0f) - 8388608.0f; }
+inline double RoundInteger(double d) { return (d + 4503599627370496.0) - 4503599627370496.0; }
+
 inline float QuantizeDepth(float z, unsigned bits) {
     z = std::clamp(z, 0.0f, 1.0f);
-    if (bits == 16) return std::nearbyint(z * 65535.0f) / 65535.0f;
-    if (bits == 15) return std::nearbyint(z * 32767.0f) / 32767.0f;
-    if (bits == 24) return float(std::nearbyint(double(z) * 16777215.0) / 16777215.0);
+    if (bits == 16) return RoundInteger(z * 65535.0f) / 65535.0f;
+    if (bits == 15) return RoundInteger(z * 32767.0f) / 32767.0f;
+    if (bits == 24) return float(RoundInteger(double(z) * 16777215.0) / 16777215.0);
     return z;
 }
 
