@@ -226,6 +226,43 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes,
 HRESULT D3DXCreateEffectPool(ID3DXEffectPool** pool);
 HRESULT D3DXCreateEffectCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
                                  DWORD flags, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors);
+// From a file (names resolve as compat/crt does; messages name the file).
+// Without an include handler, includes open relative to the including file.
+// A file that cannot be read fails with D3DXERR_INVALIDDATA.
+HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, const char* path, const D3DXMACRO* defines,
+                                  ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                                  ID3DXBuffer** errors);
+HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* device, const wchar_t* path, const D3DXMACRO* defines,
+                                  ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                                  ID3DXBuffer** errors);
+// `skipConstants` (parameters left to the application) is accepted and not applied.
+HRESULT D3DXCreateEffectEx(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
+                           ID3DXInclude* include, const char* skipConstants, DWORD flags, ID3DXEffectPool* pool,
+                           ID3DXEffect** effect, ID3DXBuffer** errors);
+HRESULT D3DXCreateEffectFromFileExA(IDirect3DDevice9* device, const char* path, const D3DXMACRO* defines,
+                                    ID3DXInclude* include, const char* skipConstants, DWORD flags,
+                                    ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors);
+HRESULT D3DXCreateEffectCompilerFromFileA(const char* path, const D3DXMACRO* defines, ID3DXInclude* include,
+                                          DWORD flags, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors);
+// Resources: effect texts compiled into the program, registered by name with
+// mvfx::RegisterEffectResource (the module handle is not consulted); an
+// unknown name fails with D3DXERR_INVALIDDATA.
+HRESULT D3DXCreateEffectFromResourceA(IDirect3DDevice9* device, HMODULE module, const char* resource,
+                                      const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags,
+                                      ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors);
+HRESULT D3DXCreateEffectCompilerFromResourceA(HMODULE module, const char* resource, const D3DXMACRO* defines,
+                                              ID3DXInclude* include, DWORD flags, ID3DXEffectCompiler** compiler,
+                                              ID3DXBuffer** errors);
+#define D3DXCreateEffectFromFile D3DXCreateEffectFromFileA
+#define D3DXCreateEffectFromFileEx D3DXCreateEffectFromFileExA
+#define D3DXCreateEffectFromResource D3DXCreateEffectFromResourceA
+#define D3DXCreateEffectCompilerFromFile D3DXCreateEffectCompilerFromFileA
+#define D3DXCreateEffectCompilerFromResource D3DXCreateEffectCompilerFromResourceA
+namespace mvfx {
+// Makes `bytes` of effect text (kept by the caller) the resource `name`.
+void RegisterEffectResource(const char* name, const void* data, size_t bytes);
+} // namespace mvfx
+
 // The highest pixel shader profile the device runs: "ps_2_0" and up.
 const char* D3DXGetPixelShaderProfile(IDirect3DDevice9* device);
 const char* D3DXGetVertexShaderProfile(IDirect3DDevice9* device);

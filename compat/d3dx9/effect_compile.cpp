@@ -1088,9 +1088,9 @@ uint32_t Value::Bytes() const {
 }
 
 bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                   EffectData* out, std::string* messages) {
+                   EffectData* out, std::string* messages, const char* sourceName) {
     Errors err;
-    err.files.push_back("memory");
+    err.files.push_back(sourceName);
     *out = EffectData{};
     try {
         Preprocessor pp(err, include);

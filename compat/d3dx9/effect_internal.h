@@ -91,9 +91,16 @@ struct EffectData {
     std::vector<Shader> shaders;
 };
 
-// Compiles source text; on failure answers false with messages "file(line): error: text".
+// Compiles source text; on failure answers false with messages "file(line): error: text"
+// (the top-level text is `sourceName`).
 bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                   EffectData* out, std::string* messages);
+                   EffectData* out, std::string* messages, const char* sourceName = "memory");
+// D3DXCreateEffect and D3DXCreateEffectCompiler with the top-level text's name for messages.
+HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
+                     ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,
+                     const char* sourceName);
+HRESULT CreateCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
+                       ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName);
 
 // The binary form: "MVFX", version, then the tables. Read refuses damage.
 constexpr uint32_t kBinaryMagic = 0x5846564D; // "MVFX"

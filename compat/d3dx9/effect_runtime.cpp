@@ -1083,8 +1083,14 @@ HRESULT D3DXCreateEffectPool(ID3DXEffectPool** pool) {
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
-                         ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                         ID3DXInclude* include, DWORD, ID3DXEffectPool* pool, ID3DXEffect** effect,
                          ID3DXBuffer** errors) {
+    return mvfx::CreateEffect(device, data, bytes, defines, include, pool, effect, errors, "memory");
+}
+
+HRESULT mvfx::CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
+                           ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,
+                           const char* sourceName) {
     if (errors) *errors = nullptr;
     if (!device || !data || !effect) return D3DERR_INVALIDCALL;
     *effect = nullptr;
@@ -1095,7 +1101,7 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes,
             mvfx::Messages("memory(1): error: the compiled effect is damaged or of another version\n", errors);
             return D3DXERR_INVALIDDATA;
         }
-    } else if (!mvfx::CompileSource(static_cast<const char*>(data), bytes, defines, include, &e, &msgs)) {
+    } else if (!mvfx::CompileSource(static_cast<const char*>(data), bytes, defines, include, &e, &msgs, sourceName)) {
         mvfx::Messages(msgs, errors);
         return E_FAIL;
     }
@@ -1112,13 +1118,18 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes,
 }
 
 HRESULT D3DXCreateEffectCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                                 DWORD flags, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
+                                 DWORD, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
+    return mvfx::CreateCompiler(source, bytes, defines, include, compiler, errors, "memory");
+}
+
+HRESULT mvfx::CreateCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
+                             ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName) {
     if (errors) *errors = nullptr;
     if (!source || !compiler) return D3DERR_INVALIDCALL;
     *compiler = nullptr;
     auto* c = new mvfx::Compiler;
     std::string msgs;
-    if (!mvfx::CompileSource(source, bytes, defines, include, &c->data, &msgs)) {
+    if (!mvfx::CompileSource(source, bytes, defines, include, &c->data, &msgs, sourceName)) {
         c->Release();
         mvfx::Messages(msgs, errors);
         return E_FAIL;

@@ -7,7 +7,9 @@
 #include "compat/d3dx9/shader_tokens.h"
 #include "tests/support/quiet_state_manager.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -488,6 +490,66 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR {
         fx->Release();
     }
     tex->Release();
+}
+
+} // namespace
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+TEST_F(HlslSourcesTest, EffectsLoadFromFilesAndCompiledInTexts) {
+    ::mkdir("fx_files", 0755);
+    ::mkdir("fx_files/sub", 0755);
+    const std::string pass = "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                             "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    WriteText("fx_files/main.fx", "#include \"SUB\\Defs.fxh\"\nfloat4 PS() : COLOR { return gTint; }\n" + pass);
+    // Nested includes open beside the file that names them.
+    WriteText("fx_files/sub/defs.fxh", "#include \"more.fxh\"\nfloat4 gTint = {HALF, HALF * 0.5, 0, 1};\n");
+    WriteText("fx_files/sub/more.fxh", "#define HALF 0.5\n");
+    WriteText("fx_files/broken.fx", "float4 gTint = ;\n");
+    const std::string text = "float4 gTint = {0, 0, 1, 1};\nfloat4 PS() : COLOR { return gTint; }\n" + pass;
+    mvfx::RegisterEffectResource("BLUE_FX", text.data(), text.size());
+
+    auto render = [&](ID3DXEffect* fx) {
+        DrawQuad(fx);
+        uint32_t px = At(ReadBack(), 16, 48);
+        fx->Release();
+        return px;
+    };
+    ID3DXEffect* fx = nullptr;
+    ID3DXBuffer* err = nullptr;
+    ASSERT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files\\MAIN.fx", nullptr, nullptr, 0, nullptr, &fx, &err), D3D_OK)
+        << Text(err);
+    EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
+    ASSERT_EQ(D3DXCreateEffectFromFileW(dev, L"fx_files/main.fx", nullptr, nullptr, 0, nullptr, &fx, nullptr), D3D_OK);
+    EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
+    ASSERT_EQ(D3DXCreateEffectFromResourceA(dev, nullptr, "BLUE_FX", nullptr, nullptr, 0, nullptr, &fx, nullptr), D3D_OK);
+    EXPECT_EQ(render(fx), Argb(255, 0, 0, 255));
+
+    ID3DXEffectCompiler* compiler = nullptr;
+    ASSERT_EQ(D3DXCreateEffectCompilerFromFileA("fx_files/main.fx", nullptr, nullptr, 0, &compiler, nullptr), D3D_OK);
+    ID3DXBuffer* blob = nullptr;
+    ASSERT_EQ(compiler->CompileEffect(0, &blob, nullptr), D3D_OK);
+    compiler->Release();
+    ASSERT_EQ(D3DXCreateEffect(dev, blob->GetBufferPointer(), blob->GetBufferSize(), nullptr, nullptr, 0, nullptr, &fx,
+                               nullptr),
+              D3D_OK);
+    blob->Release();
+    EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
+
+    EXPECT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files/broken.fx", nullptr, nullptr, 0, nullptr, &fx, &err), E_FAIL);
+    EXPECT_NE(Text(err).find("fx_files/broken.fx(1): error: "), std::string::npos);
+    EXPECT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files/missing.fx", nullptr, nullptr, 0, nullptr, &fx, nullptr),
+              D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateEffectFromResourceA(dev, nullptr, "NO_SUCH_FX", nullptr, nullptr, 0, nullptr, &fx, nullptr),
+              D3DXERR_INVALIDDATA);
+    EXPECT_EQ(fx, nullptr);
 }
 
 } // namespace
