@@ -102,6 +102,8 @@ public:
             s.floats.push_back(f);
         }
         if (uint32_t(s.kind) > uint32_t(StateKind::FVF) || uint32_t(s.value) > uint32_t(ValueKind::Floats)) ok = false;
+        // State numbers and stages stay far inside the device enumerations' range.
+        if (s.index > 0xFFFF || s.stage > 0xFFFF) ok = false;
     }
     void Val(Value& v, int depth, int nesting = 0) {
         Str(v.name);
@@ -130,6 +132,9 @@ public:
         }
         if ((v.cls == D3DXPC_STRUCT) != (v.type == D3DXPT_VOID) || (v.cls == D3DXPC_STRUCT) != !v.members.empty())
             ok = false;
+        // Strings, textures, samplers and shaders are objects and nothing else is:
+        // the runtime keeps object slots only for them.
+        if ((v.type >= D3DXPT_STRING && v.type <= D3DXPT_VERTEXSHADER) != (v.cls == D3DXPC_OBJECT)) ok = false;
         if (!ok || Bytes64(v) > (1u << 28)) {
             ok = false;
             return;
@@ -233,10 +238,25 @@ bool ReadBinary(const void* data, size_t bytes, EffectData* out) {
         // A program: the version of its kind first, the end token last.
         uint32_t tag = s.pixel ? 0xFFFF0000u : 0xFFFE0000u;
         if (s.tokens.size() < 2 || (s.tokens.front() & 0xFFFF0000u) != tag || s.tokens.back() != 0x0000FFFFu) r.ok = false;
+        // The device finds a program's end by walking its tokens, stepping
+        // over comment blocks by their length: that walk must meet an end
+        // token before it leaves the stream.
+        bool ended = false;
+        for (size_t i = 1; r.ok && i < s.tokens.size(); ++i) {
+            if (s.tokens[i] == 0x0000FFFFu) {
+                ended = true;
+                break;
+            }
+            if ((s.tokens[i] & 0xFFFF) == 0xFFFE) i += (s.tokens[i] >> 16) & 0x7FFF;
+        }
+        if (!ended) r.ok = false;
     }
     auto stateOk = [&](const State& s) {
         if (s.value == ValueKind::Param && (s.param < 0 || size_t(s.param) >= e.params.size())) return false;
-        if (s.value == ValueKind::Shader && s.literal != ~0u && s.literal >= e.shaders.size()) return false;
+        // Shader states pick their program by the literal whatever their value kind.
+        if ((s.value == ValueKind::Shader || s.kind == StateKind::VertexShader || s.kind == StateKind::PixelShader) &&
+            s.literal != ~0u && s.literal >= e.shaders.size())
+            return false;
         return true;
     };
     uint32_t nt = r.Count(16);

@@ -741,7 +741,9 @@ private:
         return bits;
     }
     IDirect3DBaseTexture9* TextureOf(const State& s) {
-        return s.value == ValueKind::Param ? store_[size_t(s.param)]->textures[0] : nullptr;
+        if (s.value != ValueKind::Param) return nullptr;
+        const auto& textures = store_[size_t(s.param)]->textures;
+        return textures.empty() ? nullptr : textures[0];
     }
     // Whether a parameter changed since this pass last sent it to the place `key` names.
     bool Changed(uint64_t key, int param, bool all) {
