@@ -880,3 +880,269 @@ TEST(stoChunkReaderTest, SmallChunksReadAlikeAcrossWindowEnds)
 }
 
 } // namespace
+
+namespace
+{
+
+// The three kinds of stream a reader meets: the caller's bytes (read in
+// place), a growable memory block and a file (both copied into the window).
+struct StreamKinds {
+    explicit StreamKinds(const std::string& bytes) : data(bytes), fixed(data.data(), int(data.size())), owned(0)
+    {
+        owned.Write(data.data(), uint32_t(data.size()));
+        owned.Rewind();
+        char pattern[] = "window_XXXXXX";
+        const int fd = mkstemp(pattern);
+        path = pattern;
+        if (fd >= 0) {
+            ssize_t written = write(fd, data.data(), data.size());
+            close(fd);
+            if (written == ssize_t(data.size()))
+                file.Open(path.c_str(), 1);
+        }
+    }
+    ~StreamKinds()
+    {
+        file.Close();
+        unlink(path.c_str());
+    }
+    std::vector<std::pair<const char*, stoFile*>> All()
+    {
+        return {{"caller memory", &fixed}, {"memory block", &owned}, {"file", &file}};
+    }
+    std::string data;
+    stoFileMemory fixed;
+    stoFileMemory owned;
+    stoFileOSFile file;
+    std::string path;
+};
+
+constexpr uint32_t kITEM = 0x4954454D;
+
+// Strings of every length around the 8-byte word the reader tests first,
+// read into a string that already holds something else of each kind, both
+// with bytes after the string and as the stream's last bytes.
+TEST(stoChunkReaderTest, ShortStringsReadWholeWhateverTheStringHeld)
+{
+    const std::string texts[] = {"",        "a",        "abcdefg", "abcdefgh", "abcdefghi", std::string(15, 'q'),
+                                 std::string(63, 'r'), std::string(64, 's'), std::string(300, 't')};
+    for (const std::string& text : texts) {
+        std::string differsLast = text;
+        if (!differsLast.empty())
+            differsLast.back() = '!';
+        const std::string held[] = {"", text, differsLast, "x", std::string(40, 'h') + "abcdefg"};
+        for (const std::string& before : held) {
+            for (bool atStreamEnd : {false, true}) {
+                SCOPED_TRACE(std::to_string(text.size()) + " over \"" + before + "\"" + (atStreamEnd ? " at end" : ""));
+                // A value first, so that the string's bytes are in the window.
+                const std::string bytes =
+                    "HEAD" + text + std::string(1, '\0') + (atStreamEnd ? "" : "TAIL\x01\x02\x03\x04");
+                StreamKinds kinds(bytes);
+                for (auto [kind, stream] : kinds.All()) {
+                    SCOPED_TRACE(kind);
+                    stoChunkReader reader(stream, stoChunkBinary, false);
+                    uint32_t head = 0;
+                    ASSERT_EQ(reader.ReadUint32(&head), 0);
+                    std::string value = before;
+                    if (before.size() > 40)
+                        value.erase(0, 40);  // a short text in a long string's memory
+                    ASSERT_EQ(reader.ReadStringBinary(value), 0);
+                    EXPECT_EQ(value, text);
+                    EXPECT_EQ(reader.Tell(), int64_t(4 + text.size() + 1));
+                    uint32_t tail = 0;
+                    EXPECT_EQ(reader.ReadUint32(&tail), atStreamEnd ? -1 : 0);
+                    if (!atStreamEnd)
+                        EXPECT_EQ(tail, 0x4C494154u);  // "TAIL"
+                }
+            }
+        }
+    }
+    // No zero before the stream ends, however few bytes are left.
+    for (size_t n = 0; n <= 10; ++n) {
+        StreamKinds kinds("HEAD" + std::string(n, 'z'));
+        for (auto [kind, stream] : kinds.All()) {
+            stoChunkReader reader(stream, stoChunkBinary, false);
+            uint32_t head = 0;
+            ASSERT_EQ(reader.ReadUint32(&head), 0);
+            std::string value = "kept?";
+            EXPECT_EQ(reader.ReadStringBinary(value), -1) << kind << " " << n;
+        }
+    }
+}
+
+// Small float arrays copied in place: every count up to 16, ending exactly at
+// the stream's end and one byte short of it.
+TEST(stoChunkReaderTest, SmallFloatArraysEndingAtTheStreamEnd)
+{
+    for (int count = 1; count <= 16; ++count) {
+        std::vector<float> values(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            values[size_t(i)] = 1.5f * float(i + 1) - 40.0f;
+        std::string bytes(size_t(count) * 4, '\0');
+        memcpy(bytes.data(), values.data(), bytes.size());
+        for (size_t cut : {size_t(0), size_t(1)}) {
+            StreamKinds kinds(bytes.substr(0, bytes.size() - cut));
+            for (auto [kind, stream] : kinds.All()) {
+                SCOPED_TRACE(std::string(kind) + " count " + std::to_string(count) + " cut " + std::to_string(cut));
+                stoChunkReader reader(stream, stoChunkBinary, false);
+                std::vector<float> read(size_t(count) + 1, 7.0f);
+                if (cut == 0) {
+                    ASSERT_EQ(reader.ReadFloatArray(count, read.data()), 0);
+                    EXPECT_EQ(std::vector<float>(read.begin(), read.end() - 1), values);
+                    EXPECT_EQ(read.back(), 7.0f);  // nothing written past the array
+                    EXPECT_FALSE(reader.HasFailed());
+                    EXPECT_EQ(reader.Tell(), int64_t(count) * 4);
+                } else {
+                    EXPECT_EQ(reader.ReadFloatArray(count, read.data()), -1);
+                    EXPECT_TRUE(reader.HasFailed());
+                }
+            }
+        }
+    }
+}
+
+// Items of 39 bytes (16 header, 19 data, a 3-character name) one after the
+// other from offset 8, so every cut length falls in a known item: the items
+// before it read whole, its beginning fails with one report, and every kind
+// of stream agrees, including where it leaves the stream.
+TEST(stoChunkReaderTest, CutShortFilesFailAtTheSameItemInEveryStream)
+{
+    const int kItems = 1300;  // about three windows
+    stoFileMemory written(0);
+    {
+        stoChunkWriter writer(&written, stoChunkBinary);
+        for (int i = 0; i < kItems; ++i) {
+            stoChunkWriterScope item(writer, kITEM, 1);
+            int32_t id = i;
+            float position[3] = {float(i), -0.25f, 2.0f};
+            int16_t flags = int16_t(i);
+            bool odd = (i & 1) != 0;
+            writer.WriteInt32(&id);
+            writer.WriteFloatArray(3, position);
+            writer.WriteInt16(&flags);
+            writer.WriteBool(&odd);
+            writer.WriteString("abc");
+        }
+    }
+    ASSERT_EQ(written.GetLength(), 8 + 39 * kItems);
+    const std::string whole = Content(written);
+    const int64_t window = stoFileBuffer::kCapacity;
+    for (int64_t length : {int64_t(8), int64_t(8 + 39), int64_t(8 + 39 + 20), window - 1, window, window + 1, window + 31,
+                           2 * window + 3, int64_t(whole.size()) - 1, int64_t(whole.size())}) {
+        SCOPED_TRACE(length);
+        const int64_t complete = (length - 8) / 39;
+        const bool cutInside = (length - 8) % 39 != 0;
+        StreamKinds kinds(whole.substr(0, size_t(length)));
+        int streamEnd = -1;
+        for (auto [kind, stream] : kinds.All()) {
+            SCOPED_TRACE(kind);
+            StorageReports reports;
+            stoChunkReader reader(stream);
+            ASSERT_TRUE(reader.IsValid());
+            int64_t items = 0;
+            std::string name;
+            while (!reader.AtChunkEnd()) {
+                if (cutInside && items == complete) {
+                    // A header cut short is refused quietly, one whole but
+                    // past the end with a report; a peek then finds nothing.
+                    const bool wholeHeader = length - (8 + 39 * complete) >= 16;
+                    EXPECT_EQ(reader.BeginChunk(), -1);
+                    EXPECT_TRUE(reader.HasFailed());
+                    EXPECT_EQ(reports.reports.size(), wholeHeader ? 1u : 0u);
+                    EXPECT_EQ(reader.PeekChunkTag(), 0u);
+                    EXPECT_EQ(reader.GetDepth(), 0);
+                    break;
+                }
+                ASSERT_EQ(reader.PeekChunkTag(), kITEM) << items;
+                stoChunkReaderScope item(reader);
+                ASSERT_TRUE(item.Succeeded()) << items;
+                EXPECT_EQ(item.GetDataStart(), 8 + 39 * items + 16);
+                int32_t id = -1;
+                float position[3] = {};
+                int16_t flags = 0;
+                bool odd = false;
+                ASSERT_EQ(reader.ReadInt32(&id), 0);
+                ASSERT_EQ(reader.ReadFloatArray(3, position), 0);
+                ASSERT_EQ(reader.ReadInt16(&flags), 0);
+                ASSERT_EQ(reader.ReadBool(&odd), 0);
+                ASSERT_EQ(reader.ReadString(name), 0);
+                EXPECT_EQ(reader.GetBytesLeft(), 0);
+                ASSERT_EQ(id, int32_t(items));
+                ASSERT_EQ(position[0], float(items));
+                ASSERT_EQ(name, "abc");
+                ++items;
+            }
+            EXPECT_EQ(items, complete);
+            if (!cutInside)
+                EXPECT_TRUE(reports.reports.empty());
+            // The stream is left where copying the windows leaves it.
+            if (streamEnd < 0)
+                streamEnd = stream->Tell();
+            EXPECT_EQ(stream->Tell(), streamEnd);
+        }
+    }
+}
+
+// The window reads 16 KB from wherever a refill starts, moving the stream
+// there; a window over the caller's bytes moves it the same way.
+TEST(stoChunkReaderTest, TheStreamMovesAsTheWindowRefills)
+{
+    std::string bytes(40000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + (i >> 8));
+    StreamKinds kinds(bytes);
+    for (auto [kind, stream] : kinds.All()) {
+        SCOPED_TRACE(kind);
+        stoChunkReader reader(stream, stoChunkBinary, false);
+        uint32_t v = 0;
+        // Read offset and where the stream is afterwards: a refill at 0 reads
+        // 16384 bytes, one at 30000 the last 10000; 39996 is inside that
+        // window; 100 is outside, so the window starts again there; 16480
+        // is inside it, and at 16482 the 2 bytes held are kept and 16382 read.
+        const struct {
+            int64_t offset;
+            int streamAfter;
+        } steps[] = {{0, 16384}, {30000, 40000}, {39996, 40000}, {100, 16484}, {16480, 16484}, {16482, 32866}};
+        for (const auto& step : steps) {
+            ASSERT_EQ(reader.Seek(step.offset), 0);
+            ASSERT_EQ(reader.ReadUint32(&v), 0) << step.offset;
+            uint32_t expected;
+            memcpy(&expected, bytes.data() + step.offset, 4);
+            EXPECT_EQ(v, expected) << step.offset;
+            EXPECT_EQ(stream->Tell(), step.streamAfter) << step.offset;
+        }
+        // The window moved up by hand keeps what it holds and reads the gap.
+        stoFileBuffer buffer(stream);
+        ASSERT_EQ(buffer.FillBuffer(20000), 0);
+        ASSERT_EQ(buffer.FillBuffer(10000), 0);
+        EXPECT_EQ(stream->Tell(), 20000);
+        ASSERT_EQ(buffer.Available(), 16384u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Current()), 16384), bytes.substr(10000, 16384));
+        ASSERT_EQ(buffer.FillBuffer(25000), 0);
+        EXPECT_EQ(stream->Tell(), 40000);
+        ASSERT_EQ(buffer.Available(), 15000u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Current()), 15000), bytes.substr(25000));
+    }
+}
+
+TEST(stoChunkWriterTest, BinaryStringWithAZeroByteIsRefused)
+{
+    stoFileMemory file(0);
+    stoChunkWriter writer(&file, stoChunkBinary, false, true);
+    StorageReports reports;
+    EXPECT_EQ(writer.WriteString("ok"), 0);
+    EXPECT_LT(writer.WriteString(std::string("a\0b", 3)), 0);
+    EXPECT_LT(writer.GetErrorState(), 0);
+    // Nothing of the refused string is written.
+    EXPECT_EQ(Content(file), std::string("ok\0", 3));
+    ASSERT_EQ(reports.reports.size(), 1u);
+    EXPECT_EQ(reports.reports[0].level, corLevelError);
+    EXPECT_EQ(reports.reports[0].message, "String holding a zero byte cannot be written in binary form: \"a\"");
+    // The text form quotes such a string whole.
+    stoFileMemory text(0);
+    stoChunkWriter textWriter(&text, stoChunkText, false, true);
+    EXPECT_EQ(textWriter.WriteString(std::string("a\0b", 3)), 0);
+    EXPECT_NE(Content(text).find(std::string("\"a\0b\"", 5)), std::string::npos);
+}
+
+} // namespace

@@ -57,7 +57,8 @@ public:
     int WriteInt32(const int32_t* value);
     int WriteUint32(const uint32_t* value);
     int WriteFloat(const float* value);
-    // Text mode refuses a string holding a double quote (there is no escape).
+    // Text mode refuses a string holding a double quote (there is no escape),
+    // binary mode one holding a zero byte (its end marker).
     int WriteString(const std::string& text);
     int WriteSymbol(utlStringId symbol);
     // The characters and their zero; the stream's result, state untouched.
@@ -141,14 +142,32 @@ public:
     int64_t Tell() const { return m_buffer.Tell(); }
     int GetDepth() const { return int(m_stack.size()); }
 
-    int BeginChunk() { return m_mode == stoChunkText ? BeginText() : BeginBinary(true); }
+    int BeginChunk()
+    {
+        // A whole header in the window: read in place.
+        if (m_mode != stoChunkText && m_error >= 0 && m_buffer.Available() >= 16) {
+            uint32_t header[4];
+            memcpy(header, m_buffer.Current(), sizeof header);
+            const int64_t end = Tell() + 16 + int64_t(header[1]);
+            if (end <= m_limit) {
+                m_buffer.Advance(16);
+                m_stack.push_back({header[0], header[1], header[2], header[3], end, m_limit});
+                m_limit = end;
+                return 0;
+            }
+        }
+        return m_mode == stoChunkText ? BeginText() : BeginBinary(true);
+    }
     // Skips the rest of the innermost chunk and clears the error state.
     int EndChunk()
     {
         if (m_mode != stoChunkText && !m_stack.empty()) {
-            m_pushed.clear();
-            m_error = m_buffer.MoveTo(m_stack.back().end) ? 0 : -1;
-            m_stack.pop_back();
+            // Tested first: clearing stores a character, which makes the
+            // compiler reload every member after it.
+            if (!m_pushed.empty())
+                m_pushed.clear();
+            m_error = m_buffer.MoveTo(m_limit) ? 0 : -1;
+            PopChunk();
             return m_error;
         }
         return EndChunkSlow();
@@ -160,7 +179,7 @@ public:
         if (m_mode != stoChunkText && m_error >= 0 && m_buffer.Available() >= 16) {
             uint32_t header[2];
             memcpy(header, m_buffer.Current(), sizeof header);
-            if (Tell() + 16 + int64_t(header[1]) <= Limit())
+            if (Tell() + 16 + int64_t(header[1]) <= m_limit)
                 return header[0];
             m_error = -1;   // as beginning it would
             return 0;
@@ -170,7 +189,7 @@ public:
     bool AtChunkEnd()
     {
         if (m_mode == stoChunkBinary)
-            return Tell() == Limit();
+            return Tell() == m_limit;
         return AtChunkEndSlow();
     }
     std::string GetChunkName() const;
@@ -206,11 +225,51 @@ public:
     }
     int ReadInt16Binary(int16_t* value) { return ReadScalar(value); }
 
-    int ReadStringBinary(std::string& value);
+    int ReadStringBinary(std::string& value)
+    {
+        // Most strings are short: one that ends within the next 8 bytes is
+        // found with one word test and is not copied again when the string
+        // already holds it (readers reuse one string for a run of names).
+        if (m_buffer.Available() >= 8) {
+            const uint8_t* p = m_buffer.Current();
+            uint64_t word;
+            memcpy(&word, p, 8);
+            // The lowest marked byte is the first zero byte.
+            const uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+            if (zeros) {
+                const uint32_t n = uint32_t(__builtin_ctzll(zeros)) / 8;
+                bool same = value.size() == n;
+                if (same && value.capacity() >= 7) {
+                    // A string holds capacity() + 1 bytes: the word is
+                    // there, and only its first n bytes are compared.
+                    uint64_t held;
+                    memcpy(&held, value.data(), 8);
+                    same = ((held ^ word) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+                } else {
+                    for (uint32_t i = 0; same && i < n; ++i)
+                        same = uint8_t(value[i]) == p[i];
+                }
+                if (!same)
+                    value.assign(reinterpret_cast<const char*>(p), n);
+                m_buffer.Advance(n + 1);
+                return 0;
+            }
+        }
+        return ReadStringBinarySlow(value);
+    }
     int ReadQuotedString(std::string& value);
     int ReadBytes(void* destination, uint32_t n);
     // Arrays fail as a whole: -1 and the error state set.
-    int ReadFloatArray(int count, float* destination);
+    int ReadFloatArray(int count, float* destination)
+    {
+        // A few floats whose bytes the window holds: copied in place.
+        if (m_mode != stoChunkText && count > 0 && count <= 8 && m_buffer.Available() >= uint32_t(count) * 4) {
+            CopySmall(destination, m_buffer.Current(), uint32_t(count) * 4);
+            m_buffer.Advance(uint32_t(count) * 4);
+            return 0;
+        }
+        return ReadFloatArraySlow(count, destination);
+    }
     int ReadUint16Array(int count, uint16_t* destination);
     // Four rows of four floats; the error state.
     int ReadMatrix(float* matrix);
@@ -242,8 +301,34 @@ private:
         uint32_t version;
         uint32_t reserved;
         int64_t end;
+        int64_t parentLimit;
     };
+    friend class stoChunkReaderScope;
 
+    // 4 to 32 bytes, a multiple of 4, in fixed-size moves (no library call).
+    static void CopySmall(void* to, const uint8_t* from, uint32_t n)
+    {
+        auto* d = static_cast<uint8_t*>(to);
+        if (n <= 8) {
+            uint32_t a, b;
+            memcpy(&a, from, 4);
+            memcpy(&b, from + n - 4, 4);
+            memcpy(d, &a, 4);
+            memcpy(d + n - 4, &b, 4);
+        } else if (n <= 16) {
+            uint64_t a, b;
+            memcpy(&a, from, 8);
+            memcpy(&b, from + n - 8, 8);
+            memcpy(d, &a, 8);
+            memcpy(d + n - 8, &b, 8);
+        } else {
+            uint8_t a[16], b[16];
+            memcpy(a, from, 16);
+            memcpy(b, from + n - 16, 16);
+            memcpy(d, a, 16);
+            memcpy(d + n - 16, b, 16);
+        }
+    }
     template <class T>
     int ReadScalar(T* value)
     {
@@ -255,10 +340,17 @@ private:
     }
     void ReadHeader();
     // The end of the innermost chunk, or of the stream outside every chunk.
-    int64_t Limit() const { return m_stack.empty() ? m_buffer.GetLength() : m_stack.back().end; }
+    int64_t Limit() const { return m_limit; }
+    void PopChunk()
+    {
+        m_limit = m_stack.back().parentLimit;
+        m_stack.pop_back();
+    }
     // A peek (report false) fails without a report.
     int BeginBinary(bool report);
     int EndChunkSlow();
+    int ReadStringBinarySlow(std::string& value);
+    int ReadFloatArraySlow(int count, float* destination);
     uint32_t PeekChunkTagSlow();
     bool AtChunkEndSlow();
     int BeginText();
@@ -268,6 +360,8 @@ private:
 
     stoFileBuffer m_buffer;
     int m_error;
+    // Limit(), kept with the stack.
+    int64_t m_limit;
     std::vector<Record> m_stack;
     int m_mode;
     bool m_valid;
@@ -281,9 +375,10 @@ public:
         : m_reader(reader), m_ok(reader.BeginChunk() == 0), m_dataStart(0), m_tag(0), m_version(0)
     {
         if (m_ok) {
+            // The chunk just begun is the innermost.
             m_dataStart = m_reader.Tell();
-            m_tag = m_reader.GetChunkTag();
-            m_version = m_reader.GetChunkVersion();
+            m_tag = m_reader.m_stack.back().tag;
+            m_version = m_reader.m_stack.back().version;
         }
     }
     ~stoChunkReaderScope()

@@ -80,14 +80,14 @@ int ConvertToInteger(const std::string& token, void* destination, int size, bool
 }
 
 stoChunkReader::stoChunkReader(stoFile* stream)
-    : m_buffer(stream), m_error(0), m_mode(stoChunkBinary), m_valid(false)
+    : m_buffer(stream), m_error(0), m_limit(m_buffer.GetLength()), m_mode(stoChunkBinary), m_valid(false)
 {
     m_stack.reserve(16);
     ReadHeader();
 }
 
 stoChunkReader::stoChunkReader(stoFile* stream, int mode, bool bigEndian)
-    : m_buffer(stream), m_error(0), m_mode(mode), m_valid(true)
+    : m_buffer(stream), m_error(0), m_limit(m_buffer.GetLength()), m_mode(mode), m_valid(true)
 {
     m_stack.reserve(16);
     if (bigEndian)
@@ -158,7 +158,8 @@ int stoChunkReader::BeginBinary(bool report)
         m_error = -1;
         return -1;
     }
-    m_stack.push_back({header[0], header[1], header[2], header[3], end});
+    m_stack.push_back({header[0], header[1], header[2], header[3], end, m_limit});
+    m_limit = end;
     return 0;
 }
 
@@ -202,7 +203,8 @@ int stoChunkReader::BeginText()
         m_error = -1;
         return -1;
     }
-    m_stack.push_back({TagOf(tag), 0, version, 0, 0});
+    m_stack.push_back({TagOf(tag), 0, version, 0, 0, m_limit});
+    m_limit = 0;
     return 0;
 }
 
@@ -220,7 +222,7 @@ int stoChunkReader::EndChunkSlow()
             if (ReadToken(token, true) < 0) {
                 m_error |= -1;
                 COR_REPORT_AT(kSource, 498, corLevelError, "Could not find end of text chunk");
-                m_stack.pop_back();
+                PopChunk();
                 return -1;
             }
             if (token == "{")
@@ -233,7 +235,7 @@ int stoChunkReader::EndChunkSlow()
         if (!m_buffer.MoveTo(m_stack.back().end))
             m_error = -1;
     }
-    m_stack.pop_back();
+    PopChunk();
     return m_error;
 }
 
@@ -251,7 +253,7 @@ uint32_t stoChunkReader::PeekChunkTagSlow()
         }
     } else if (BeginBinary(false) == 0) {
         tag = m_stack.back().tag;
-        m_stack.pop_back();
+        PopChunk();
     }
     if (offset >= 0 && offset <= m_buffer.GetLength())
         m_buffer.MoveTo(offset);
@@ -319,11 +321,10 @@ int stoChunkReader::ReadBytes(void* destination, uint32_t n)
     return 0;
 }
 
-int stoChunkReader::ReadStringBinary(std::string& value)
+int stoChunkReader::ReadStringBinarySlow(std::string& value)
 {
-    // Most strings are short and end inside the window: found without a
-    // library call, and not copied again when the string already holds them
-    // (readers reuse one string for a run of names).
+    // Strings of up to 63 characters that end inside the window are found
+    // without a library call and not copied again when unchanged.
     const uint8_t* p = m_buffer.Current();
     const uint32_t available = m_buffer.Available();
     const uint32_t scan = available < 64 ? available : 64;
@@ -364,7 +365,7 @@ int stoChunkReader::ReadStringBinary(std::string& value)
     }
 }
 
-int stoChunkReader::ReadFloatArray(int count, float* destination)
+int stoChunkReader::ReadFloatArraySlow(int count, float* destination)
 {
     if (count <= 0)
         return 0;

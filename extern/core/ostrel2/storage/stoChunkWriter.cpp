@@ -242,6 +242,14 @@ int stoChunkWriter::WriteFloat(const float* value)
 int stoChunkWriter::WriteString(const std::string& text)
 {
     if (m_mode != stoChunkText) {
+        if (text.find('\0') != std::string::npos) {
+            // The binary form ends a string at its zero byte: the rest would
+            // be lost, and read back as values of their own.
+            COR_REPORT(kSource, corLevelError, "String holding a zero byte cannot be written in binary form: \"%s\"",
+                       text.c_str());
+            m_error |= -1;
+            return m_error;
+        }
         m_error |= WriteStringBinary(text.c_str());
         return m_error;
     }

@@ -36,6 +36,9 @@ public:
     const uint8_t* GetData() const { return m_data; }
     // The bytes of a writable stream, for filling it in place; null otherwise.
     uint8_t* GetWritableData() { return m_writable ? m_data : nullptr; }
+    // The caller's bytes of a stream over them, which never move; null for
+    // a stream owning a block (a write may move it).
+    const uint8_t* GetFixedData() const { return m_block ? nullptr : m_data; }
     // After filling in place: 0..capacity, the position kept inside; else -1.
     int SetLength(int length);
 
