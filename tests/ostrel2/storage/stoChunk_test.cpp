@@ -951,8 +951,9 @@ TEST(stoChunkReaderTest, ShortStringsReadWholeWhateverTheStringHeld)
                     EXPECT_EQ(reader.Tell(), int64_t(4 + text.size() + 1));
                     uint32_t tail = 0;
                     EXPECT_EQ(reader.ReadUint32(&tail), atStreamEnd ? -1 : 0);
-                    if (!atStreamEnd)
+                    if (!atStreamEnd) {
                         EXPECT_EQ(tail, 0x4C494154u);  // "TAIL"
+                    }
                 }
             }
         }
@@ -1073,8 +1074,9 @@ TEST(stoChunkReaderTest, CutShortFilesFailAtTheSameItemInEveryStream)
                 ++items;
             }
             EXPECT_EQ(items, complete);
-            if (!cutInside)
+            if (!cutInside) {
                 EXPECT_TRUE(reports.reports.empty());
+            }
             // The stream is left where copying the windows leaves it.
             if (streamEnd < 0)
                 streamEnd = stream->Tell();
