@@ -71,6 +71,10 @@ TEST(AnimClock, MapsWallTimeToAnimationTime)
         {true, 2.0f, -1.0f, 0.0f, 0.5f, 1.5f, -1},
         {true, 2.0f, 0.5f, 1.0f, 5.0f, 0.0f, 1},
         {true, 2.0f, 2.0f, 1.0f, 1.75f, 1.5f, 0},
+        // Far into the animation the remainder stays exact: 1000.3f is
+        // 1000.29998779296875, so 0.29998779296875 into loop 500.
+        {true, 2.0f, 1.0f, 0.0f, 1000.3f, 0.29998779296875f, 500},
+        {true, 2.0f, 1.0f, 0.0f, -1000.3f, 1.70001220703125f, -501},
         {false, 2.0f, 1.0f, 0.0f, 3.0f, 2.0f, 0},
         {false, 2.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0},
         {false, 2.0f, 2.0f, 0.0f, 0.75f, 1.5f, 0},

@@ -115,6 +115,24 @@ float anmAnimClock::MapTime(float t, int32_t& loops) const
         loops = 0;
         return std::clamp(t, 0.0f, length);
     }
+    // Times within a million lengths (every real playback): the remainder
+    // in double is exact, as fmod's is, and much cheaper.
+    const double span = double(length);
+    const double quotient = double(t) / span;
+    if (std::fabs(quotient) < 1048576.0) {
+        double whole = std::floor(quotient);
+        double rest = double(t) - whole * span;
+        if (rest < 0.0) {
+            rest += span;
+            whole -= 1.0;
+        } else if (rest >= span) {
+            rest -= span;
+            whole += 1.0;
+        }
+        loops = int32_t(whole);
+        const float r = float(rest);
+        return r < length ? r : 0.0f;
+    }
     const float whole = std::floor(t / length);
     if (std::isnan(whole))
         loops = 0;
