@@ -1462,12 +1462,17 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
             for (unsigned f = 0; f < tex->Faces(); ++f) {
                 Image* img = tex->LevelImage(f, l);
                 // Queued draws may still read the old copy of a changed image.
-                if (raster->Uses(img) || (img->decodedVersion != img->version && raster->Pending())) raster->Flush();
+                if (raster->Writes(img) || (img->decodedVersion != img->version && raster->Pending())) raster->Flush();
                 r->sampled.push_back({img, img->version});
                 u.level[l].texels[f] = img->Decoded();
                 u.level[l].w = int(img->width);
                 u.level[l].h = int(img->height);
                 u.level[l].d = int(img->depth);
+                if (u.kind == SamplerUnit::k2D && (img->format == D3DFMT_A8R8G8B8 || img->format == D3DFMT_X8R8G8B8)) {
+                    u.level[l].bits = img->bits.data();
+                    u.level[l].pitch = img->pitch;
+                    u.level[l].opaque = img->format == D3DFMT_X8R8G8B8;
+                }
             }
         u.addressU = ss[D3DSAMP_ADDRESSU];
         u.addressV = ss[D3DSAMP_ADDRESSV];

@@ -161,6 +161,10 @@ struct SamplerUnit {
     struct Level {
         const float* texels[6];
         int w, h, d;
+        // 2D A8R8G8B8 and X8R8G8B8 levels: the native texels, read without the float copy.
+        const uint8_t* bits = nullptr;
+        unsigned pitch = 0;
+        bool opaque = false;
     } level[16];
     DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
     float border[4] = {0, 0, 0, 0};

@@ -516,18 +516,35 @@ void Rasterizer::SetThreads(unsigned n) {
     for (unsigned i = 0; i < n; ++i) scratch_.push_back(std::make_unique<Scratch>());
 }
 
+namespace {
+// Each image once: the lists are searched for every lock and every draw's textures.
+template <class T>
+void AddOnce(std::vector<T*>& list, T* image) {
+    if (image && std::find(list.begin(), list.end(), image) == list.end()) list.push_back(image);
+}
+} // namespace
+
 uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
-    for (unsigned t = 0; t < s->targetCount; ++t)
-        if (s->targets[t]) written_.push_back(s->targets[t]);
-    if (s->depth) written_.push_back(s->depth);
+    for (unsigned t = 0; t < s->targetCount; ++t) AddOnce(written_, s->targets[t]);
+    AddOnce(written_, s->depth);
+    for (const auto& img : s->sampled) AddOnce(read_, static_cast<const Image*>(img.first));
     PlanFastPath(*s);
     states_.push_back(std::move(s));
     return uint32_t(states_.size() - 1);
 }
 
-bool Rasterizer::Uses(const Image* image) const {
+bool Rasterizer::Writes(const Image* image) const {
     if (!Pending()) return false;
     for (const Image* i : written_)
+        if (i == image) return true;
+    return false;
+}
+
+bool Rasterizer::Uses(const Image* image) const {
+    if (!Pending()) return false;
+    if (Writes(image)) return true;
+    // Queued draws may read a texture's own memory: changing it waits for them.
+    for (const Image* i : read_)
         if (i == image) return true;
     return false;
 }
@@ -546,9 +563,8 @@ void Rasterizer::Bin(uint32_t entry, int minX, int minY, int maxX, int maxY) {
 void Rasterizer::AddClear(const ClearCmd& c) {
     if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
     clears_.push_back(c);
-    for (unsigned t = 0; t < c.targetCount; ++t)
-        if (c.targets[t]) written_.push_back(c.targets[t]);
-    if (c.depth) written_.push_back(c.depth);
+    for (unsigned t = 0; t < c.targetCount; ++t) AddOnce(written_, c.targets[t]);
+    AddOnce(written_, c.depth);
     Bin(0x80000000u | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
 }
 
@@ -834,6 +850,7 @@ void Rasterizer::Flush() {
         i->pending = false;
     }
     written_.clear();
+    read_.clear();
     states_.clear();
     tris_.clear();
     planes_.clear();

@@ -65,7 +65,8 @@ public:
     // Runs fn over [0, n) in pieces of `grain` on the raster threads.
     void Parallel(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
     bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
-    bool Uses(const Image* image) const;
+    bool Uses(const Image* image) const;   // written or read by queued work
+    bool Writes(const Image* image) const; // written by queued work
     uint64_t Batch() const { return batch_; }     // number of the batch being filled
     uint64_t Completed() const { return batch_ - 1; }
     uint64_t pixelsWritten = 0, trianglesDrawn = 0;

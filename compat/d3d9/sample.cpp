@@ -1,6 +1,7 @@
 // Texture sampling: addressing, point and linear filters, mip selection,
 // cube and volume textures; and the process-wide shader machine.
 #include "compat/d3d9/internal.h"
+#include "compat/d3d9/simd4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,8 +193,37 @@ void SampleLevel(const SamplerUnit* u, const float coord[4], float lod, float ou
 }
 
 void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u, float v, float out[4]) {
-    const float c[3] = {u, v, 0};
-    FilterLevel(unit, level, 0, c, linear, out);
+    const SamplerUnit::Level& l = unit.level[level];
+    if (!l.bits) {
+        const float c[3] = {u, v, 0};
+        FilterLevel(unit, level, 0, c, linear, out);
+        return;
+    }
+    // 8-bit texels, decoded on the fly to the values of the float copy.
+    auto texel = [&](int ix, int iy) {
+        if (ix < 0 || iy < 0) return Load4(unit.border);
+        uint32_t t;
+        std::memcpy(&t, l.bits + size_t(iy) * l.pitch + size_t(ix) * 4, 4);
+        return DecodeArgb(t, l.opaque);
+    };
+    float fx = u * float(l.w), fy = v * float(l.h);
+    if (!linear) {
+        Store4(out, texel(Address(unit.addressU, int(Floor(fx)), l.w), Address(unit.addressV, int(Floor(fy)), l.h)));
+        return;
+    }
+    fx -= 0.5f;
+    fy -= 0.5f;
+    float x0f = Floor(fx), y0f = Floor(fy);
+    float ax = fx - x0f, ay = fy - y0f;
+    int x0 = int(x0f), y0 = int(y0f);
+    int ix[2] = {Address(unit.addressU, x0, l.w), Address(unit.addressU, x0 + 1, l.w)};
+    int iy[2] = {Address(unit.addressV, y0, l.h), Address(unit.addressV, y0 + 1, l.h)};
+    F4 acc = Splat4(0);
+    for (int dy = 0; dy < 2; ++dy) {
+        float wy = dy ? ay : 1 - ay;
+        for (int dx = 0; dx < 2; ++dx) acc = acc + Splat4((dx ? ax : 1 - ax) * wy) * texel(ix[dx], iy[dy]);
+    }
+    Store4(out, acc);
 }
 
 void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected,

@@ -48,6 +48,15 @@ inline F4 UnpackArgb(uint32_t v, bool opaque) {
     F4 c{_mm_mul_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(1.0f / 255.0f))};
     return opaque ? WithLane3(c, 1.0f) : c;
 }
+// RGBA of an A8R8G8B8 texel, each channel divided by 255 as texture decoding does.
+inline F4 DecodeArgb(uint32_t v, bool opaque) {
+    __m128i i = _mm_cvtsi32_si128(int(v));
+    i = _mm_unpacklo_epi8(i, _mm_setzero_si128());
+    i = _mm_unpacklo_epi16(i, _mm_setzero_si128());
+    i = _mm_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+    F4 c{_mm_div_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(255.0f))};
+    return opaque ? WithLane3(c, 1.0f) : c;
+}
 #else
 struct F4 {
     float v[4];
@@ -82,6 +91,10 @@ inline F4 UnpackArgb(uint32_t v, bool opaque) {
     constexpr float k = 1.0f / 255.0f;
     return {{float((v >> 16) & 255) * k, float((v >> 8) & 255) * k, float(v & 255) * k,
              opaque ? 1.0f : float(v >> 24) * k}};
+}
+inline F4 DecodeArgb(uint32_t v, bool opaque) {
+    return {{float((v >> 16) & 255) / 255.0f, float((v >> 8) & 255) / 255.0f, float(v & 255) / 255.0f,
+             opaque ? 1.0f : float(v >> 24) / 255.0f}};
 }
 #endif
 
