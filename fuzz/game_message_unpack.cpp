@@ -1,5 +1,9 @@
 // Packed game messages from the server: any input is refused with a report
-// or unpacks into a message that packs and unpacks again.
+// or unpacks into a message that packs and unpacks again. The script
+// arguments of the method-call messages are then read as the scripts would
+// get them: each either fails cleanly or gives a value that writes back in
+// its form and reads again.
+#include "fuzz/script_values.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/msg/messageutil.h"
 #include "shared/mv/serialize/databuffer.h"
@@ -35,10 +39,23 @@ const Morvane::MessageTypeRegistry& Registry()
     return *r;
 }
 
+void ReadScriptArguments(const Morvane::Message& m)
+{
+    using namespace Morvane;
+    if (const auto* call = dynamic_cast<const CallServerMethodMessage*>(&m))
+        mvfuzz::RoundTripScriptValue(nullptr, call->arguments);
+    else if (const auto* call = dynamic_cast<const ServerMethodCallMessage*>(&m))
+        mvfuzz::RoundTripScriptValue(nullptr, call->arguments);
+    else if (const auto* batch = dynamic_cast<const ServerMethodCallBatchMessage*>(&m))
+        for (const MethodCallEntry& entry : batch->calls)
+            mvfuzz::RoundTripScriptValue(nullptr, entry.arguments);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    mvfuzz::StartInterpreter();
     const Morvane::MessageTypeRegistry& registry = Registry();
     Morvane::DataBuffer in;
     if (size && !in.Write(data, static_cast<std::uint32_t>(size)))
@@ -50,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<Morvane::Message> m(raw);
     if (in.GetLength() != size)
         std::abort();  // the input is never consumed
+    ReadScriptArguments(*m);
     Morvane::DataBuffer again;
     if (!Morvane::MessageUtil::PackMessage(*m, again, method))
         return 0;  // fields a reader takes but a writer refuses (a nameless batch entry)

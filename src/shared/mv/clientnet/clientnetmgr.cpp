@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <thread>
 
 namespace Morvane {
@@ -579,40 +580,78 @@ void DisplaySessionStatistics(const NetSession& session)
         DisplaySessionStatistics(*s, NetNowMicroseconds());
 }
 
-void DisplaySessionStatistics(const NetSessionStatistics& statistics, std::int64_t now)
+namespace {
+
+// One line of the statistics print: to the debugger output, or for the log
+// as a DEBUG record without its line end.
+void StatisticsLine(bool toLog, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void StatisticsLine(bool toLog, const char* format, ...)
+{
+    char text[kFormatTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (!toLog) {
+        OutputDebugStringA(text);
+        return;
+    }
+    const std::size_t n = std::strlen(text);
+    if (n && text[n - 1] == '\n')
+        text[n - 1] = '\0';
+    LogMessage(text, LEVEL_DEBUG, kSource, __LINE__, "Morvane::DisplaySessionStatistics");
+}
+
+// The print, or its log copy: another title, no rates.
+void WriteSessionStatistics(const NetSessionStatistics& statistics, std::int64_t now, bool toLog)
 {
     const NetSessionStatistics* s = &statistics;
     const auto seconds = [](std::int64_t us) { return std::uint64_t(us < 0 ? 0 : us) / 1000000u; };
     const auto micros = [](std::int64_t us) { return std::uint64_t(us < 0 ? 0 : us) % 1000000u; };
     const std::int64_t length = now - s->created;
-    Print("session statistics:\n");
-    Print("    session length %" PRIu64 ".%06" PRIu64 "\n", seconds(length), micros(length));
-    Print("    total process time: %" PRIu64 ".%06" PRIu64 "\n", seconds(s->totalCallTime), micros(s->totalCallTime));
-    Print("    longest process took %" PRIu64 ".%06" PRIu64 "\n", seconds(s->longestCallTime),
-          micros(s->longestCallTime));
-    Print("    receive:\n");
     const double lengthSeconds = static_cast<double>(length) / 1e6;
-    const auto rate = [&](std::uint64_t bytes) { return lengthSeconds > 0 ? double(bytes) / lengthSeconds : 0.0; };
-    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes] [%g raw bytes / second]\n", s->messageBytesDelivered,
-          s->bytesReceived, rate(s->bytesReceived));
-    Print("      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n", s->messagesDelivered,
-          s->messagesReassembled, s->bundledEntriesReceived);
-    Print("      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n", s->packetsReceived,
-          s->fragmentsReceived, s->bundlesReceived);
-    Print("      %" PRIu32 " min/%" PRIu32 " max [%" PRIu32 "/%" PRIu32 " raw]\n", s->smallestMessageDelivered,
-          s->largestMessageDelivered, s->smallestPacketReceived, s->largestPacketReceived);
-    Print("      %" PRIu64 " loss events\n", s->outOfSequence);
-    Print("    send:\n");
-    Print("      %" PRIu64 " bytes [%" PRIu64 " raw bytes] [%g raw bytes / second]\n", s->messageBytesQueued,
-          s->bytesSent, rate(s->bytesSent));
-    Print("      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n", s->messagesQueued,
-          s->messagesFragmented, s->bundledEntriesSent);
-    Print("      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n", s->packetsSent,
-          s->fragmentsSent, s->bundlesSent);
-    Print("      %" PRIu32 " min/%" PRIu32 " max [%" PRIu32 "/%" PRIu32 " raw]\n", s->smallestMessageQueued,
-          s->largestMessageQueued, s->smallestPacketSent, s->largestPacketSent);
-    Print("      %" PRIu64 " resends, %" PRIu64 " keep-alives, %" PRIu64 " acknowledge-only\n", s->resends,
-          s->keepAlivesSent, s->acksSent);
+    const auto bytesLine = [&](std::uint64_t messageBytes, std::uint64_t rawBytes) {
+        if (toLog)
+            StatisticsLine(true, "      %" PRIu64 " bytes [%" PRIu64 " raw bytes]", messageBytes, rawBytes);
+        else
+            StatisticsLine(false, "      %" PRIu64 " bytes [%" PRIu64 " raw bytes] [%g raw bytes / second]\n",
+                           messageBytes, rawBytes, lengthSeconds > 0 ? double(rawBytes) / lengthSeconds : 0.0);
+    };
+    StatisticsLine(toLog, toLog ? "network statistics:" : "session statistics:\n");
+    StatisticsLine(toLog, "    session length %" PRIu64 ".%06" PRIu64 "\n", seconds(length), micros(length));
+    StatisticsLine(toLog, "    total process time: %" PRIu64 ".%06" PRIu64 "\n", seconds(s->totalCallTime),
+                   micros(s->totalCallTime));
+    StatisticsLine(toLog, "    longest process took %" PRIu64 ".%06" PRIu64 "\n", seconds(s->longestCallTime),
+                   micros(s->longestCallTime));
+    StatisticsLine(toLog, "    receive:\n");
+    bytesLine(s->messageBytesDelivered, s->bytesReceived);
+    StatisticsLine(toLog, "      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n",
+                   s->messagesDelivered, s->messagesReassembled, s->bundledEntriesReceived);
+    StatisticsLine(toLog, "      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n",
+                   s->packetsReceived, s->fragmentsReceived, s->bundlesReceived);
+    StatisticsLine(toLog, "      %" PRIu32 " min/%" PRIu32 " max [%" PRIu32 "/%" PRIu32 " raw]\n",
+                   s->smallestMessageDelivered, s->largestMessageDelivered, s->smallestPacketReceived,
+                   s->largestPacketReceived);
+    StatisticsLine(toLog, "      %" PRIu64 " loss events\n", s->outOfSequence);
+    StatisticsLine(toLog, "    send:\n");
+    bytesLine(s->messageBytesQueued, s->bytesSent);
+    StatisticsLine(toLog, "      %" PRIu64 " packets [%" PRIu64 " fragmented, %" PRIu64 " aggregated]\n",
+                   s->messagesQueued, s->messagesFragmented, s->bundledEntriesSent);
+    StatisticsLine(toLog, "      %" PRIu64 " raw packets [%" PRIu64 " fragments, %" PRIu64 " aggregates]\n",
+                   s->packetsSent, s->fragmentsSent, s->bundlesSent);
+    StatisticsLine(toLog, "      %" PRIu32 " min/%" PRIu32 " max [%" PRIu32 "/%" PRIu32 " raw]\n",
+                   s->smallestMessageQueued, s->largestMessageQueued, s->smallestPacketSent, s->largestPacketSent);
+    StatisticsLine(toLog, "      %" PRIu64 " resends, %" PRIu64 " keep-alives, %" PRIu64 " acknowledge-only\n",
+                   s->resends, s->keepAlivesSent, s->acksSent);
+}
+
+}  // namespace
+
+void DisplaySessionStatistics(const NetSessionStatistics& statistics, std::int64_t now)
+{
+    WriteSessionStatistics(statistics, now, false);
+    if (ShouldLog(LEVEL_DEBUG, kNetLogChannel))
+        WriteSessionStatistics(statistics, now, true);
 }
 
 }  // namespace Morvane

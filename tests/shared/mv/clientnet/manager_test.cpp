@@ -1,4 +1,5 @@
 #include "../net/loopback_peer.h"
+#include "../util/log_capture.h"
 
 #include "compat/win32/debugoutput.h"
 #include "shared/mv/clientnet/clientnetmgr.h"
@@ -504,6 +505,88 @@ TEST(ClientNetManager, SessionStatisticsPrintTheirTimes)
                            "      0 bytes [5000 raw bytes] [2000 raw bytes / second]\n";
     EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
     EXPECT_NE(text.find("      0 bytes [0 raw bytes] [0 raw bytes / second]\n"), std::string::npos) << text;
+}
+
+// The log gets a copy of the print when it takes DEBUG records on the
+// network channel (bit 1): its own title, no rates, one record per line.
+TEST(ClientNetManager, SessionStatisticsGoToTheNetworkLogAtDebug)
+{
+    ManualClock clock;
+    NetSessionStatistics st;
+    clock.Advance(3.25);
+    st.totalCallTime = 1234567;
+    st.longestCallTime = 2000001;
+    st.messageBytesDelivered = 100, st.bytesReceived = 250;
+    st.messagesDelivered = 7, st.messagesReassembled = 1, st.bundledEntriesReceived = 2;
+    st.packetsReceived = 9, st.fragmentsReceived = 3, st.bundlesReceived = 1;
+    st.smallestMessageDelivered = 4, st.largestMessageDelivered = 60;
+    st.smallestPacketReceived = 16, st.largestPacketReceived = 480;
+    st.outOfSequence = 5;
+    st.messageBytesQueued = 300, st.bytesSent = 650;
+    st.messagesQueued = 11, st.messagesFragmented = 2, st.bundledEntriesSent = 4;
+    st.packetsSent = 13, st.fragmentsSent = 5, st.bundlesSent = 2;
+    st.smallestMessageQueued = 8, st.largestMessageQueued = 90;
+    st.smallestPacketSent = 20, st.largestPacketSent = 492;
+    st.resends = 6, st.keepAlivesSent = 3, st.acksSent = 12;
+    const std::vector<std::string> logged = {
+        "network statistics:",
+        "    session length 3.250000",
+        "    total process time: 1.234567",
+        "    longest process took 2.000001",
+        "    receive:",
+        "      100 bytes [250 raw bytes]",
+        "      7 packets [1 fragmented, 2 aggregated]",
+        "      9 raw packets [3 fragments, 1 aggregates]",
+        "      4 min/60 max [16/480 raw]",
+        "      5 loss events",
+        "    send:",
+        "      300 bytes [650 raw bytes]",
+        "      11 packets [2 fragmented, 4 aggregated]",
+        "      13 raw packets [5 fragments, 2 aggregates]",
+        "      8 min/90 max [20/492 raw]",
+        "      6 resends, 3 keep-alives, 12 acknowledge-only",
+    };
+    const struct {
+        const char* what;
+        bool sink;
+        int level;
+        std::uint32_t low;  // low half of the channel mask
+        bool expected;
+    } cases[] = {
+        {"debug on the network channel", true, LEVEL_DEBUG, 0x2, true},
+        {"trace, every channel", true, LEVEL_TRACE, 0xFFFFFFFF, true},
+        {"debug, every channel but the network's", true, LEVEL_DEBUG, ~0x2u, false},
+        {"info and above", true, LEVEL_INFO, 0x2, false},
+        {"no log", false, LEVEL_DEBUG, 0x2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SinkEvents events;
+        UninstallLogSink();
+        if (c.sink) {
+            ASSERT_TRUE(InstallLogSink(new CaptureSink(events)));
+        }
+        SetLogLevel(c.level);
+        SetLogChannels(0, c.low);
+        SetRepeatSuppression(false, 3);
+        std::string text;
+        const DebugOutputSink previous = SetDebugOutputSink(&CollectText, &text);
+        DisplaySessionStatistics(st, ManualClock::Now());
+        SetDebugOutputSink(previous, nullptr);
+        UninstallLogSink();
+        SetLogLevel(0);
+        SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+        // The print itself goes out whatever the log takes.
+        EXPECT_EQ(text.rfind("session statistics:\n    session length 3.250000\n", 0), 0u) << text;
+        EXPECT_NE(text.find("      300 bytes [650 raw bytes] [200 raw bytes / second]\n"), std::string::npos) << text;
+        std::vector<std::string> messages;
+        for (const LogRecord& r : events.Records()) {
+            EXPECT_EQ(r.level, LEVEL_DEBUG);
+            EXPECT_STREQ(r.function, "Morvane::DisplaySessionStatistics");
+            messages.push_back(r.message);
+        }
+        EXPECT_EQ(messages, c.expected ? logged : std::vector<std::string>{});
+    }
 }
 
 }  // namespace Morvane::testnet
