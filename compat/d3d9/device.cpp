@@ -465,17 +465,36 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         int i = std::clamp(int(v * 255.0f + 0.5f), 0, 255);
         return uint32_t(ramp[i] >> 8);
     };
-    raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* row = bb.Row(unsigned(y));
-            uint32_t* out = &frontBuffer[y * bb.width];
-            for (unsigned x = 0; x < bb.width; ++x) {
-                float c[4];
-                DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
-                out[x] = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
-            }
+    if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
+        // 8-bit channels: the ramp looked up once per channel value, as the float path would.
+        uint32_t lut[3][256];
+        for (unsigned v = 0; v < 256; ++v) {
+            float c = float(v) / 255.0f;
+            lut[0][v] = g(gamma.red, c) << 16;
+            lut[1][v] = g(gamma.green, c) << 8;
+            lut[2][v] = g(gamma.blue, c);
         }
-    });
+        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; ++y) {
+                const uint8_t* row = bb.Row(unsigned(y));
+                uint32_t* out = &frontBuffer[y * bb.width];
+                for (unsigned x = 0; x < bb.width; ++x, row += 4)
+                    out[x] = 0xFF000000u | lut[0][row[2]] | lut[1][row[1]] | lut[2][row[0]];
+            }
+        });
+    } else {
+        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; ++y) {
+                const uint8_t* row = bb.Row(unsigned(y));
+                uint32_t* out = &frontBuffer[y * bb.width];
+                for (unsigned x = 0; x < bb.width; ++x) {
+                    float c[4];
+                    DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
+                    out[x] = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+                }
+            }
+        });
+    }
     ++frames;
     HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
     if (presentHook)

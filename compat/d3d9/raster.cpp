@@ -876,10 +876,15 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     int ex = std::min<int>(x1, int(img->width)), ey = std::min<int>(y1, int(img->height));
                     for (int y = y0; y < ey; ++y) {
                         uint8_t* row = img->Row(unsigned(y));
-                        if (info->bytes == 4) {
+                        if (info->bytes == 4 && x0 < ex) {
                             uint32_t v;
                             std::memcpy(&v, px, 4);
-                            for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * 4, &v, 4);
+                            if ((v & 255) * 0x01010101u == v) {
+                                std::memset(row + size_t(x0) * 4, int(v & 255), size_t(ex - x0) * 4);
+                            } else {
+                                uint8_t* p = row + size_t(x0) * 4;
+                                for (int x = x0; x < ex; ++x, p += 4) std::memcpy(p, &v, 4);
+                            }
                         } else {
                             for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
                         }
@@ -888,12 +893,11 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
                 Image* d = c.depth;
                 int ex = std::min<int>(x1, int(d->width)), ey = std::min<int>(y1, int(d->height));
-                for (int y = y0; y < ey; ++y)
-                    for (int x = x0; x < ex; ++x) {
-                        size_t i = size_t(y) * d->width + x;
-                        if (c.flags & D3DCLEAR_ZBUFFER) d->z[i] = c.z;
-                        if (c.flags & D3DCLEAR_STENCIL) d->stencil[i] = uint8_t(c.stencil);
-                    }
+                for (int y = y0; y < ey && x0 < ex; ++y) {
+                    size_t i = size_t(y) * d->width + x0, n = size_t(ex - x0);
+                    if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(d->z.begin() + ptrdiff_t(i), n, c.z);
+                    if (c.flags & D3DCLEAR_STENCIL) std::memset(d->stencil.data() + i, int(uint8_t(c.stencil)), n);
+                }
             }
             continue;
         }
