@@ -3,7 +3,9 @@
 // library set.
 #include "device_effect_fixture.h"
 
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effShaderLibrary.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 
 #include <filesystem>
 #include <fstream>
@@ -261,7 +263,8 @@ TEST(ShaderMacros, ProgressTextAndTokens)
     EXPECT_EQ(effDefaultCallbacks::NextToken(code), code + 1);
     EXPECT_EQ(effDefaultCallbacks::NextToken(code + 4), code + 25);
     EXPECT_EQ(effDefaultCallbacks::NextToken(code + 30), nullptr);
-    EXPECT_EQ(effDefaultCallbacks::NextToken("last" + 3), nullptr);
+    const char* last = "last";
+    EXPECT_EQ(effDefaultCallbacks::NextToken(last + 3), nullptr);
     EXPECT_STREQ(effDefaultCallbacks::SkipBlanks(" \t x"), "x");
 }
 
@@ -425,6 +428,64 @@ TEST_F(Libraries, AnEffectDependingOnALibraryLoadsItFirst)
     resolver->files.erase("LightingSP_2.shc");
     effDeviceServices::Get().settings.CompiledEffectsOnly = 1;
     EXPECT_EQ(factory->BindCompiled(context, handle), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Factory, DefaultPhaseComesFromThePhaseManager)
+{
+    class TakesOpaque : public gfxPhaseManager::PhaseIDMapper {
+    public:
+        int16_t MapName(const char* name) override { return std::strcmp(name, "Opaque") == 0 ? 2 : -1; }
+        int16_t MapEffect(ID3DXEffect* effect) override
+        {
+            const char* phase = nullptr;
+            D3DXHANDLE h = effect->GetParameterByName(nullptr, "Phase");
+            return h && SUCCEEDED(effect->GetString(h, &phase)) && std::strcmp(phase, "Opaque") == 0 ? 2 : -1;
+        }
+        void GetName(std::string& out, int16_t) override { out = "Opaque"; }
+    };
+    gfxPhaseManager phases;
+    phases.AddMapper(new TakesOpaque);
+    phases.AddMapper(new TakesOpaque);
+    effDeviceEffect opaque, none;
+    ASSERT_EQ(LoadSource(opaque, std::string("string Phase = \"Opaque\";\n") + kEffect), 0);
+    EXPECT_EQ(opaque.GetDefaultPhaseGroup(), 0);
+    EXPECT_EQ(opaque.GetDefaultSubPhase(), 2);
+    ASSERT_EQ(LoadSource(none, std::string("string Phase = \"Sky\";\n") + kEffect), 0);
+    EXPECT_EQ(none.GetDefaultPhaseGroup(), 0xFFFF);
+    EXPECT_EQ(none.GetDefaultSubPhase(), 0xFFFF);
+    // An effect that no group takes leaves its phase name free for the groups.
+    EXPECT_EQ(phases.GetPhaseID("Opaque"), gfxPhaseManager::MakeId(0, 2));
+}
+
+TEST_F(Factory, LeakReportNamesEachHeldInstanceOnce)
+{
+    resolver->files["leak.fx"] = kEffect;
+    CompileFor("leak.fx", SP_2);
+    manager->UnloadAsset(assId("leak.fx"));
+    int result = 0;
+    effEffectImpl* a = factory->CreateInstance(assId("leak.fx"), &result);
+    ASSERT_NE(a, nullptr);
+    effEffectImpl* b = factory->CloneInstance(a);
+    ASSERT_NE(b, nullptr);
+    a->Acquire();
+    a->Acquire();
+    b->Acquire();
+    reports.Clear();
+    factory->ReportLeaks();
+    EXPECT_EQ(reports.Count("Effects (1) still allocated at shutdown!"), 1);
+    EXPECT_EQ(reports.Count("\t2 Instances of effect :" + assId("leak.fx").ToString() + "\n"), 1);
+    EXPECT_EQ(reports.Count("\t1 Instances of effect :" + assId("leak.fx").ToString() + "\n"), 1);
+    EXPECT_TRUE(factory->GetEntries().empty());
+    reports.Clear();
+    factory->ReportLeaks();
+    EXPECT_TRUE(reports.seen.empty());
+    b->Release();
+    a->Release();
+    a->Release();
 }
 
 } // namespace

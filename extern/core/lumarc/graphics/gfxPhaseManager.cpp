@@ -68,7 +68,9 @@ uint32_t gfxPhaseManager::GetPhaseIDForEffect(ID3DXEffect* effect)
                 break;
             }
         }
-        if (phase)
+        // Only answers are kept: caching "none" under the name would hide the
+        // name from GetPhaseID once a mapper takes it.
+        if (phase && id != kNoPhase)
             m_cache[name] = id;
     }
     m_effectLookup = false;

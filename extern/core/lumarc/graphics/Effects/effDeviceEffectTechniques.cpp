@@ -5,8 +5,10 @@
 
 #include "compat/d3d9/dxerr.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxStreamState.h"
 #include "ostrel2/core/corErrorHandler.h"
 
@@ -391,9 +393,10 @@ int effDeviceEffect::ParseTechniques(const assId& id)
                    id.ToString().c_str());
         return -1;
     }
-    // No phase manager answers here: the effect draws in no phase until one does.
-    m_phaseGroup = 0xFFFF;
-    m_subPhase = 0xFFFF;
+    gfxPhaseManager* phases = gfxPhaseManager::Get();
+    const uint32_t phase = phases ? phases->GetPhaseIDForEffect(m_effect) : gfxPhaseManager::kNoPhase;
+    m_phaseGroup = uint16_t(phase & 0xFFFF);
+    m_subPhase = uint16_t(phase >> 16);
     return 0;
 }
 
@@ -479,7 +482,7 @@ int effDeviceEffect::BuildParameterTable()
             }
             seen[p] = collected.size();
             collected.push_back({p, texture ? effParameterEntry::kTextureSlotBytes : pd.Bytes, texture, i,
-                                 effTypes::IsColorParameter(pd.Class, pd.Type, pd.Columns, pd.Semantic)});
+                                 effIsColorParameter(pd)});
             uses[ti].push_back(p);
         }
     }
@@ -516,7 +519,7 @@ int effDeviceEffect::BuildParameterTable()
             float rgb[3];
             std::memcpy(rgb, at, sizeof rgb);
             for (float& v : rgb)
-                v *= effTypes::GetColorScale();
+                v *= effGetColorScale();
             std::memcpy(at, rgb, sizeof rgb);
         }
     }

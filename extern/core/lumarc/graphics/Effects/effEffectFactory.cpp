@@ -7,6 +7,7 @@
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effShaderLibrary.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -399,9 +400,13 @@ assBase* effEffectFactory::CreateFallbackEffect(const assId* id, assContextBase*
 
 void effEffectFactory::OnLostDevice()
 {
-    for (auto& e : m_entries)
+    for (auto& e : m_entries) {
+        // Ends the effects of the active slots once each, then this effect's device objects.
         if (e.effect)
             e.effect->OnLostDevice();
+        for (effEffectImpl* instance : e.instances)
+            instance->ReleaseDeviceTextures();
+    }
     effDeviceServices::Get().softwareVertexProcessing = 0;
     if (IDirect3DDevice9* device = effDeviceServices::Get().GetDevice())
         device->SetSoftwareVertexProcessing(FALSE);
@@ -409,15 +414,30 @@ void effEffectFactory::OnLostDevice()
 
 int effEffectFactory::OnResetDevice()
 {
-    for (auto& e : m_entries)
+    for (auto& e : m_entries) {
         if (e.effect)
             e.effect->OnResetDevice();
+        for (effEffectImpl* instance : e.instances)
+            instance->RestoreDeviceTextures();
+    }
     return 0;
 }
 
 void effEffectFactory::ReportLeaks()
 {
-    for (auto& e : m_entries)
+    bool reported = false;
+    for (auto& e : m_entries) {
+        for (effEffectImpl* instance : e.instances) {
+            if (instance->GetRefCount() <= 0)
+                continue;
+            if (!reported) {
+                COR_REPORT(kSource, corLevelWarning, "Effects (%d) still allocated at shutdown!", int(m_entries.size()));
+                reported = true;
+            }
+            COR_REPORT(kSource, corLevelInfo, "\t%d Instances of effect :%s\n", int(instance->GetRefCount()),
+                       e.effect ? e.effect->GetAssetId().ToString().c_str() : assId().ToString().c_str());
+        }
         e.instances.clear();
+    }
     m_entries.clear();
 }

@@ -61,19 +61,4 @@ void SplitCompiledName(const assId& compiled, assId& source, eShaderProfile& pro
     }
 }
 
-namespace {
-float g_colorScale = 0.5f;
-}
-
-float GetColorScale() { return g_colorScale; }
-void SetColorScale(float scale) { g_colorScale = scale; }
-
-bool IsColorParameter(int parameterClass, int parameterType, unsigned columns, const char* semantic)
-{
-    // D3DXPC_VECTOR and D3DXPT_FLOAT.
-    if (parameterClass != 1 || parameterType != 3 || columns != 4 || !semantic)
-        return false;
-    return std::strstr(semantic, "Diffuse") || std::strstr(semantic, "Ambient") || std::strstr(semantic, "Emissive");
-}
-
 } // namespace effTypes

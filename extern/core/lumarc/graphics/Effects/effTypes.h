@@ -69,13 +69,5 @@ eShaderProfile GetLowerShaderProfile(eShaderProfile profile);
 // profile there gives the empty id and SP_NoShader.
 void SplitCompiledName(const assId& compiled, assId& source, eShaderProfile& profile);
 
-// The process-wide colour scale (0.5 until the global effect reads
-// "gModulateScale"): colour parameters store their first three components
-// multiplied by it.
-float GetColorScale();
-void SetColorScale(float scale);
-// A float4 vector whose semantic contains "Diffuse", "Ambient" or
-// "Emissive" (case-sensitive).
-bool IsColorParameter(int parameterClass, int parameterType, unsigned columns, const char* semantic);
 
 } // namespace effTypes
