@@ -346,8 +346,9 @@ TEST(PhysicsAdapters, ClassesAndPropertiesAreRegisteredUnderTheirParents)
         EXPECT_EQ(cls->GetParent()->GetName(), c.parent);
         std::unique_ptr<proObject> made(proClassRegistry::CreateInstance(c.name));
         EXPECT_EQ(made != nullptr, c.creates);
-        if (made && std::string(c.name).find("Property_") != 0)
+        if (made && std::string(c.name).find("Property_") != 0) {
             EXPECT_EQ(made->GetClass(), cls);
+        }
     }
 
     // Declared properties in registration order.

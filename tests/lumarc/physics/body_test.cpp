@@ -403,8 +403,9 @@ TEST_F(BodyAssets, FailedBindsLeaveTheBodyResetWithTheirWarnings)
         EXPECT_EQ(warnings, c.reports);
         EXPECT_EQ(body.GetSkeleton().GetNumBones(), 0);
         EXPECT_EQ(body.IsBound(), c.result >= 0);
-        if (c.result >= 0)
+        if (c.result >= 0) {
             EXPECT_TRUE(body.GetRecords().empty());
+        }
         body.Reset();
         if (!c.manager) {
             manager = std::make_unique<assManager>();
