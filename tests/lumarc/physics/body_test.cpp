@@ -9,15 +9,6 @@
 
 namespace {
 
-phyCPDefinition Point(int id, int bone, const matVector3& position)
-{
-    phyCPDefinition p(new phyCPDefinitionImpl);
-    p->m_id = id;
-    p->m_boneIndex = bone;
-    p->m_position = position;
-    return p;
-}
-
 // A body with the given point ids on its origin.
 std::unique_ptr<phyBody> BodyWithPoints(std::initializer_list<int> ids)
 {

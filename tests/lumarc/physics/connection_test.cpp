@@ -24,15 +24,6 @@ struct CPBody {
     }
 };
 
-phyCPDefinition Point(int id, int bone, const matVector3& position)
-{
-    phyCPDefinition p(new phyCPDefinitionImpl);
-    p->m_id = id;
-    p->m_boneIndex = bone;
-    p->m_position = position;
-    return p;
-}
-
 void ExpectNear(const matVector3& a, const matVector3& b)
 {
     EXPECT_NEAR(a.x, b.x, 1e-5f);

@@ -1,7 +1,8 @@
 #pragma once
-// Shared fixtures of the physics tests: captured reports and chunk streams
-// written and read in memory.
+// Shared fixtures of the physics tests: captured reports, connection points
+// and chunk streams written and read in memory.
 #include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phyCPDefinition.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -33,6 +34,16 @@ public:
     std::vector<int> levels;
     std::vector<std::string> messages;
 };
+
+// A connection point with the given id on a bone (-1: the owner's origin).
+inline phyCPDefinition Point(int id, int bone, const matVector3& position)
+{
+    phyCPDefinition p(new phyCPDefinitionImpl);
+    p->m_id = id;
+    p->m_boneIndex = bone;
+    p->m_position = position;
+    return p;
+}
 
 inline const char* ModeName(int mode) { return mode == stoChunkText ? "text" : "binary"; }
 
