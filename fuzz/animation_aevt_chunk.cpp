@@ -6,12 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    mvfuzz::QuietEngineReports();
-    mvfuzz::FuzzEvent::Register();
-    if (size > 16384)
+    mvfuzz::PrepareAnimation();
+    if (size > mvfuzz::kMaxInput)
         return 0;
-    stoFileMemory file(data, int(size));
-    stoChunkReader reader(&file);
+    mvfuzz::ChunkInput in(data, size);
+    stoChunkReader& reader = in.reader;
     if (!reader.IsValid())
         return 0;
     anmAnimEvents events;

@@ -53,6 +53,20 @@ public:
     static inline int fired = 0;
 };
 
+// The input as a chunk file, its header deciding the form; quiet reports
+// and the stored event class registered.
+struct ChunkInput {
+    ChunkInput(const uint8_t* data, size_t size) : file(data, int(size)), reader(&file) {}
+    stoFileMemory file;
+    stoChunkReader reader;
+};
+inline void PrepareAnimation()
+{
+    QuietEngineReports();
+    FuzzEvent::Register();
+}
+constexpr size_t kMaxInput = 16384;
+
 // A list read whole is in time order and holds no empty slot.
 inline void CheckList(const anmTrackEvents& list)
 {

@@ -38,14 +38,14 @@ void CheckTimes(int kind, const anmTrackMasterBase& m)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    mvfuzz::QuietEngineReports();
-    if (size < 1 || size > 16384)
+    mvfuzz::PrepareAnimation();
+    if (size < 1 || size > mvfuzz::kMaxInput)
         return 0;
     // The first byte picks the kind, the rest is the file.
     const uint32_t kinds[] = {anmTag("KSRT"), anmTag("KERT"), anmTag("KEST"), anmTag("KESR"), anmTag("KEYR"),
                               anmTag("KEYS"), anmTag("KEYT"), anmTag("KEYF"), anmTag("KEUV"), anmTag("KECL")};
-    stoFileMemory file(data + 1, int(size - 1));
-    stoChunkReader reader(&file);
+    mvfuzz::ChunkInput in(data + 1, size - 1);
+    stoChunkReader& reader = in.reader;
     if (!reader.IsValid())
         return 0;
     auto asset = std::make_unique<anmAnimMaster>();

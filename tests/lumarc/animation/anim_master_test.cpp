@@ -227,8 +227,9 @@ TEST(AnimMaster, OlderVersionsAndTheLegacyLayout)
             EXPECT_EQ(Describe(a), c.tracks);
             EXPECT_EQ(a.animFlag, c.flag);
             if (std::string(c.what).find("unknown") != std::string::npos ||
-                std::string(c.what).find("four codes") != std::string::npos)
+                std::string(c.what).find("four codes") != std::string::npos) {
                 EXPECT_TRUE(reports.Saw("unrecognized target type"));
+            }
         }
     }
 

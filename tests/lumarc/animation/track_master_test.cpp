@@ -285,8 +285,9 @@ TEST(TrackMaster, DamagedChunksAreRefused)
         m.keys = {{0.0f, 9.0f}};
         EXPECT_EQ(m.Unserialize(in.reader), c.result);
         EXPECT_EQ(Times(m), c.times);
-        if (c.report)
+        if (c.report) {
             EXPECT_TRUE(reports.Saw(c.report));
+        }
     }
 }
 

@@ -214,13 +214,18 @@ int anmAnimEventsMaster::Serialize(stoChunkWriter& writer) const
     return Events ? Events->Write(writer) : -1;
 }
 
-anmAnimEventsMaster* anmAnimEventsMaster::CreateFallback(const assId& id, int reason)
+void anmReportFallback(const char* source, const assId& id, int reason, const char* kind)
 {
     if (reason == 1)
-        COR_REPORT(kSource, corLevelWarning, "Animating %s not found. Using default fallback", id.ToString().c_str());
+        COR_REPORT(source, corLevelWarning, "Animating %s not found. Using default fallback", id.ToString().c_str());
     else if (reason == 2)
-        COR_REPORT(kSource, corLevelWarning, "Error encountered loading animation event %s. Using default fallback",
+        COR_REPORT(source, corLevelWarning, "Error encountered loading %s %s. Using default fallback", kind,
                    id.ToString().c_str());
+}
+
+anmAnimEventsMaster* anmAnimEventsMaster::CreateFallback(const assId& id, int reason)
+{
+    anmReportFallback(kSource, id, reason, "animation event");
     return new anmAnimEventsMaster;
 }
 

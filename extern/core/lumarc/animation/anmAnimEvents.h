@@ -93,5 +93,9 @@ struct assAssetTypeName<anmAnimEventsMaster> {
     static const char* Get() { return "anmAnimEventsMaster"; }
 };
 
+// The warning of a fallback standing in for an asset of the kind ("animation",
+// "animation event") that is missing (reason 1) or failed to load (reason 2).
+void anmReportFallback(const char* source, const assId& id, int reason, const char* kind);
+
 // Registers the fallback creators of animations and events assets.
 void anmRegisterFallbacks(assManager& manager);

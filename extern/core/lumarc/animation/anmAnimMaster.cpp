@@ -16,14 +16,11 @@ const char kSource[] = "animation/anmAnimMaster";
 // name, a priority and a count; a legacy entry: a word and an empty chunk.
 int64_t MinTrackBytes(const stoChunkReader& reader) { return reader.GetMode() == stoChunkText ? 8 : 29; }
 int64_t MinLegacyBytes(const stoChunkReader& reader) { return reader.GetMode() == stoChunkText ? 8 : 20; }
-int64_t MinFloatBytes(const stoChunkReader& reader) { return reader.GetMode() == stoChunkText ? 2 : 4; }
 
 bool IsVersion0Code(uint32_t code)
 {
     return code == anmTag("KSRT") || code == anmTag("KERT") || code == 3 || code == 7;
 }
-
-const char* Text(const utlStringId& id) { return id.IsValid() ? id.GetString() : ""; }
 
 // One 'IROT' (rotations) or 'IRTR' (rotations and translations) entry of
 // the legacy layout; null for any other chunk.
@@ -40,7 +37,7 @@ std::unique_ptr<anmTrackMasterBase> ReadLegacyEntry(stoChunkReader& reader)
     if (reader.ReadString(name) < 0 || reader.ReadUint32(&k) < 0)
         return nullptr;
     const int perKey = withTranslation ? 7 : 4;
-    if (int64_t(k) * (perKey + 1) * MinFloatBytes(reader) > reader.GetBytesLeft()) {
+    if (int64_t(k) * (perKey + 1) * anmMinFloatBytes(reader) > reader.GetBytesLeft()) {
         COR_REPORT(kSource, corLevelError, "Key count %u of legacy track %s exceeds the chunk's data", k, name.c_str());
         return nullptr;
     }
@@ -124,7 +121,7 @@ int anmAnimMaster::Serialize(stoChunkWriter& writer) const
     for (size_t i = 0; i < trackMasters.size(); ++i) {
         if (HasDuplicateTrack(i)) {
             COR_REPORT(kSource, corLevelError, "Tracks with identical names (%s) are not allowed!",
-                       Text(trackMasters[i]->GetTrackId()));
+                       anmIdText(trackMasters[i]->GetTrackId()));
             return -1;
         }
     }
@@ -272,10 +269,6 @@ int anmAnimMaster::Unserialize(stoChunkReader& reader)
 
 anmAnimMaster* anmAnimMaster::CreateFallback(const assId& id, int reason)
 {
-    if (reason == 1)
-        COR_REPORT(kSource, corLevelWarning, "Animating %s not found. Using default fallback", id.ToString().c_str());
-    else if (reason == 2)
-        COR_REPORT(kSource, corLevelWarning, "Error encountered loading animation %s. Using default fallback",
-                   id.ToString().c_str());
+    anmReportFallback(kSource, id, reason, "animation");
     return new anmAnimMaster;
 }

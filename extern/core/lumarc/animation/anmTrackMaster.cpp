@@ -12,9 +12,6 @@ namespace {
 
 const char kSource[] = "animation/anmTrackMaster";
 
-// Bytes a stored float takes at least: four raw, or a digit and a blank.
-int64_t MinFloatBytes(const stoChunkReader& reader) { return reader.GetMode() == stoChunkText ? 2 : 4; }
-
 template <class S>
 S ZeroState()
 {
@@ -25,9 +22,9 @@ S ZeroState()
 
 utlStringId Intern(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
 
-const char* Text(const utlStringId& id) { return id.IsValid() ? id.GetString() : ""; }
-
 }  // namespace
+
+int64_t anmMinFloatBytes(const stoChunkReader& reader) { return reader.GetMode() == stoChunkText ? 2 : 4; }
 
 template <class K>
 void anmTrackMaster<K>::SetTrackId(const char* text)
@@ -109,8 +106,8 @@ int anmTrackMaster<K>::Unserialize(stoChunkReader& reader)
         return -1;
     // The keys must fit in what is left of the chunk before room is made.
     constexpr int kFloats = anmKeyTraits<K>::kFloats;
-    if (int64_t(n) * kFloats * MinFloatBytes(reader) > reader.GetBytesLeft()) {
-        COR_REPORT(kSource, corLevelError, "Key count %u of track %s exceeds the chunk's data", n, Text(trackId));
+    if (int64_t(n) * kFloats * anmMinFloatBytes(reader) > reader.GetBytesLeft()) {
+        COR_REPORT(kSource, corLevelError, "Key count %u of track %s exceeds the chunk's data", n, anmIdText(trackId));
         keys.clear();
         return -1;
     }
@@ -132,7 +129,7 @@ int anmTrackMaster<K>::Unserialize(stoChunkReader& reader)
             keys[kept++] = keys[i];
     if (kept < keys.size()) {
         COR_REPORT(kSource, corLevelWarning, "Dropped %u keys out of time order in track %s",
-                   unsigned(keys.size() - kept), Text(trackId));
+                   unsigned(keys.size() - kept), anmIdText(trackId));
         keys.resize(kept);
     }
     if (kept == 0)

@@ -118,6 +118,12 @@ extern template class anmTrackMaster<KeyframeF>;
 extern template class anmTrackMaster<KeyframeUV>;
 extern template class anmTrackMaster<KeyframeColor>;
 
+// An id's text; "" for the empty id.
+inline const char* anmIdText(const utlStringId& id) { return id.IsValid() ? id.GetString() : ""; }
+// The fewest bytes a stored float takes in the reader's form (4 raw, or a
+// digit and a blank), so counts from files can be checked against what is left.
+int64_t anmMinFloatBytes(const stoChunkReader& reader);
+
 // An empty master of the kind whose tag is `code` (3 also gives a
 // rotation-translation master); null for any other code.
 std::unique_ptr<anmTrackMasterBase> CreateTrackMaster(uint32_t code);
