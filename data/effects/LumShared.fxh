@@ -7,7 +7,8 @@ shared float3 gWorldEyePos : WorldEyePos;
 shared bool gFogEnable = false;
 shared float gFogDensity = 0.0;
 shared float4 gFogColor = float4(0.5, 0.5, 0.5, 1.0);
-shared float4x4 gViewMatrix : View;
+// The view as its first three columns (the engine keeps it packed so).
+shared float4x3 gViewMatrix : View;
 shared float4x4 gProjectionMatrix : Projection;
 shared float4x4 gViewProjectionMatrix : ViewProjection;
 shared float4x4 gInvViewProjectionMatrix : InvViewProjection;

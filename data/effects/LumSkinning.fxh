@@ -3,11 +3,17 @@
 #ifndef LUM_SKINNING_FXH
 #define LUM_SKINNING_FXH
 
-#ifndef MATRIX_ARRAY_SIZE
-#define MATRIX_ARRAY_SIZE 26
+// The palette size the device asks for (MATRIX_ARRAY_SIZE), 26 when it
+// names none, and at most 40: the light arrays share the shader's registers.
+#if defined(MATRIX_ARRAY_SIZE) && MATRIX_ARRAY_SIZE > 40
+#define LUM_PALETTE_SIZE 40
+#elif defined(MATRIX_ARRAY_SIZE) && MATRIX_ARRAY_SIZE > 0
+#define LUM_PALETTE_SIZE MATRIX_ARRAY_SIZE
+#else
+#define LUM_PALETTE_SIZE 26
 #endif
 
-float4x3 gWorldMatrixArray[MATRIX_ARRAY_SIZE] : WorldArrayPacked;
+float4x3 gWorldMatrixArray[LUM_PALETTE_SIZE] : WorldArrayPacked;
 
 float3 LumSkinPosition(float3 p, float4 weights, float4 indices) {
     float3 sum = mul(float4(p, 1), gWorldMatrixArray[indices.x]) * weights.x;

@@ -1,5 +1,7 @@
 // A view's background quad: pre-transformed corners with the clear colour,
 // modulated by the background texture, behind everything (no depth).
+// No shaders of its own; built with the vs_2_0/ps_2_0 effects (the compile
+// step picks profiles by the names a source mentions).
 texture DiffuseTexture;
 
 technique Background <

@@ -5,6 +5,7 @@
 // in a technique's vertex layout.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9effect.h"
+#include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace efftest {
 
 // The files mention the 2.0 profiles only, so they are built for SP_2,
 // SP_2a and SP_2b.
-constexpr int kBuiltProfiles[] = {2, 3, 4};
+constexpr int kBuiltProfiles[] = {SP_2, SP_2a, SP_2b};
 
 inline std::string EffectDataDir()
 {
@@ -44,40 +45,11 @@ inline bool ReadEffectFile(const std::string& name, std::string& out)
     return true;
 }
 
-// The macros an effect is compiled with for a profile: the compile targets
-// of the profile, its capability switches and the engine's enumerations.
+// The macros an effect is compiled with for a profile (the engine's list),
+// and extra ones.
 class ProfileMacros {
 public:
-    explicit ProfileMacros(int profile)
-    {
-        const bool v2 = profile >= 2, v2a = profile == 3 || profile == 5, v2b = profile == 4, v3 = profile == 5;
-        Add("COMPILE_VS_2x", v2a ? "compile vs_2_a" : "compile vs_2_0");
-        Add("COMPILE_PS_2x", v2a ? "compile ps_2_a" : v2b ? "compile ps_2_b" : "compile ps_2_0");
-        Add("COMPILE_VS_3x", "compile vs_3_0");
-        Add("COMPILE_PS_3x", "compile ps_3_0");
-        if (v2)
-            Add("V2x_SHADERS_AVAILABLE", "1");
-        if (v2a)
-            Add("V2a_SHADERS_AVAILABLE", "1");
-        if (v2b)
-            Add("V2b_SHADERS_AVAILABLE", "1");
-        if (v3)
-            Add("V3x_SHADERS_AVAILABLE", "1");
-        const char* const enums[][2] = {
-            {"RM_NORMAL", "0"}, {"RM_SHADOWMAP", "1"}, {"RM_OVERDRAW", "2"}, {"RM_COMPLEXITY", "3"},
-            {"RM_WATERPENETRATE", "4"}, {"RM_DEFERREDLIGHTING", "5"}, {"TM_STATIC", "0"}, {"TM_SKINNING", "1"},
-            {"TM_MORPHING", "2"}, {"TM_MORPHINGNONINDEXED", "3"}, {"TEM_ONE", "0"}, {"TEM_TWO", "1"},
-            {"TEM_THREE", "2"}, {"TF_DEFAULT", "0"}, {"TF_ZFILLSUPPORTED", "1"}, {"PF_DEFAULT", "0"},
-            {"PF_REQUIRED", "1"}, {"PF_STATEONLY", "2"}, {"PF_LIGHTING", "4096"}, {"PF_REPEATABLE", "8192"},
-            {"PF_CONTINUED", "16384"}, {"PF_SHADOWED", "32768"}, {"LS_VARIABLE", "0"}, {"LS_FILL", "1"},
-            {"LS_EXACT", "2"}, {"PB_OPAQUE", "0"}, {"PB_TRANSLUCENT", "1"}, {"PB_ZFILL", "2"},
-            {"PB_SHADOWVOLUME", "3"}, {"PB_SHADOWQUAD", "4"}, {"PS_FASTEST", "0"}, {"PS_BACKTOFRONT", "1"},
-            {"PS_FRONTTOBACK", "2"}, {"PS_NONE", "3"}, {"MAX_HEMI_LIGHTS", "1"}, {"MAX_DIRECTIONAL_LIGHTS", "4"},
-            {"MAX_POINT_LIGHTS", "8"}, {"MATRIX_ARRAY_SIZE", "26"},
-        };
-        for (auto& e : enums)
-            Add(e[0], e[1]);
-    }
+    explicit ProfileMacros(int profile) : m_pairs(effDefaultCallbacks::GetShaderMacros(eShaderProfile(profile))) {}
     void Add(const char* name, const char* value) { m_pairs.emplace_back(name, value); }
     // Ended by {null, null}.
     const D3DXMACRO* Get()
@@ -282,15 +254,11 @@ inline bool DeclElements(const char* text, std::vector<D3DVERTEXELEMENT9>& out, 
     return true;
 }
 
-// A quad over the whole target in the layout `decl`, drawn with every pass
-// of the effect's current technique: clip-space corners for positions,
-// pixel corners for pre-transformed ones, white, facing -z, bone 0 only.
-inline HRESULT DrawQuadWith(IDirect3DDevice9* dev, ID3DXEffect* fx, const char* decl)
+// A quad over the whole target in a vertex layout, drawn once: clip-space
+// corners for positions, pixel corners for pre-transformed ones, white,
+// facing -z, bone 0 only.
+inline HRESULT DrawQuadElements(IDirect3DDevice9* dev, const std::vector<D3DVERTEXELEMENT9>& elements, WORD stride)
 {
-    std::vector<D3DVERTEXELEMENT9> elements;
-    WORD stride = 0;
-    if (!DeclElements(decl, elements, stride))
-        return E_FAIL;
     const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
     std::vector<uint8_t> vertices(4 * size_t(stride));
     for (int v = 0; v < 4; ++v) {
@@ -340,17 +308,29 @@ inline HRESULT DrawQuadWith(IDirect3DDevice9* dev, ID3DXEffect* fx, const char* 
     if (FAILED(hr))
         return hr;
     dev->SetVertexDeclaration(vd);
+    hr = dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), stride);
+    dev->SetVertexDeclaration(nullptr);
+    vd->Release();
+    return hr;
+}
+
+// The quad in the layout text `decl`, through every pass of the effect's
+// current technique.
+inline HRESULT DrawQuadWith(IDirect3DDevice9* dev, ID3DXEffect* fx, const char* decl)
+{
+    std::vector<D3DVERTEXELEMENT9> elements;
+    WORD stride = 0;
+    if (!DeclElements(decl, elements, stride))
+        return E_FAIL;
     UINT passes = 0;
-    hr = fx->Begin(&passes, 0);
+    HRESULT hr = fx->Begin(&passes, 0);
     for (UINT p = 0; SUCCEEDED(hr) && p < passes; ++p) {
         hr = fx->BeginPass(p);
         if (SUCCEEDED(hr))
-            hr = dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), stride);
+            hr = DrawQuadElements(dev, elements, stride);
         fx->EndPass();
     }
     fx->End();
-    dev->SetVertexDeclaration(nullptr);
-    vd->Release();
     return hr;
 }
 

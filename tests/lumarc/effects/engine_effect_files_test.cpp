@@ -193,7 +193,7 @@ TEST_F(EngineEffectFiles, GlobalParametersAreSharedInTheShapesTheirWritersUse)
         {"gFogEnable", D3DXPC_SCALAR, D3DXPT_BOOL, 0, 4},
         {"gFogDensity", D3DXPC_SCALAR, D3DXPT_FLOAT, 0, 4},
         {"gFogColor", D3DXPC_VECTOR, D3DXPT_FLOAT, 0, 16},
-        {"gViewMatrix", D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 0, 64},
+        {"gViewMatrix", D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 0, 48},
         {"gProjectionMatrix", D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 0, 64},
         {"gViewProjectionMatrix", D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 0, 64},
         {"gInvViewProjectionMatrix", D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 0, 64},

@@ -511,7 +511,8 @@ effTechnique* effEffectImpl::GetTechniqueForView(int renderMode, float limit) co
 
 int effEffectImpl::Bind()
 {
-    if (!m_device.IsValid() || !m_block)
+    // An effect without parameters has no block: nothing to upload.
+    if (!m_device.IsValid())
         return -1;
     return m_device->SetParameterBlock(m_block.get());
 }

@@ -78,7 +78,7 @@ int effGlobalEffect::Load(const assId& effect)
     effDeviceServices& services = effDeviceServices::Get();
     services.effectPool = m_pool;
     if (IDirect3DDevice9* device = services.GetDevice())
-        m_stateManager = std::make_unique<effEffectStateManager>(device);
+        m_stateManager = new effEffectStateManager(device);
     m_library.LoadAll();
 
     effLoadContext context(effect, true);
@@ -137,17 +137,20 @@ int effGlobalEffect::Load(const assId& effect)
 void effGlobalEffect::Release()
 {
     m_library.Clear();
+    g_envTexture.Reset();
+    if (m_device)
+        m_device->Clear();
+    m_handle.Release();
     if (m_pool) {
         if (effDeviceServices::Get().effectPool == m_pool)
             effDeviceServices::Get().effectPool = nullptr;
         m_pool->Release();
         m_pool = nullptr;
     }
-    m_stateManager.reset();
-    g_envTexture.Reset();
-    if (m_device)
-        m_device->Clear();
-    m_handle.Release();
+    if (m_stateManager) {
+        m_stateManager->Release();
+        m_stateManager = nullptr;
+    }
     m_device = nullptr;
     for (auto& h : m_handles)
         h = nullptr;

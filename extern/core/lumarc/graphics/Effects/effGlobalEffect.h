@@ -63,7 +63,7 @@ public:
     effShaderLibrary& GetShaderLibrary() { return m_library; }
     effDeviceEffect* GetDeviceEffect() const { return m_device; }
     ID3DXEffectPool* GetPool() const { return m_pool; }
-    effEffectStateManager* GetStateManager() const { return m_stateManager.get(); }
+    effEffectStateManager* GetStateManager() const { return m_stateManager; }
     // The stored forms: view as three rows of four, the others transposed.
     const float* GetViewPacked() const { return m_view; }
     const float* GetProjectionTransposed() const { return m_projection; }
@@ -95,7 +95,8 @@ private:
     int m_sphBuilds = 0;
     int m_cylBuilds = 0;
     ID3DXEffectPool* m_pool = nullptr;
-    std::unique_ptr<effEffectStateManager> m_stateManager;
+    // Counted: every device effect made while it exists holds it too.
+    effEffectStateManager* m_stateManager = nullptr;
     effShaderLibrary m_library;
     static effGlobalEffect* s_instance;
 };

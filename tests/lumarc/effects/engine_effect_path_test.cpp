@@ -1,0 +1,416 @@
+// The engine's effect files through the engine's own path: the build step
+// compiles every source (libraries through their wrapper) into compiled
+// files, the global effect loads with its pool and the lighting library,
+// every effect loads by name and draws, the global effect's matrices and
+// billboards, and a lit, textured quad drawn through instance, technique
+// and passes matches the same quad drawn straight through the framework.
+#include "effect_instance_fixture.h"
+#include "engine_effect_files.h"
+
+#include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+
+namespace {
+
+// A left-handed perspective projection: near 1, far 10, the given scales.
+D3DXMATRIX Perspective(float xs, float ys, float zn = 1, float zf = 10)
+{
+    D3DXMATRIX p;
+    std::memset(&p, 0, sizeof p);
+    p.m[0][0] = xs;
+    p.m[1][1] = ys;
+    p.m[2][2] = zf / (zf - zn);
+    p.m[2][3] = 1;
+    p.m[3][2] = -zn * zf / (zf - zn);
+    return p;
+}
+
+D3DXMATRIX Rotation(float x, float y, float z, float angle)
+{
+    const D3DXVECTOR3 axis(x, y, z);
+    D3DXMATRIX m;
+    D3DXMatrixRotationAxis(&m, &axis, angle);
+    return m;
+}
+
+// Element by element, so that -0 and 0 are equal.
+bool SameFloats(const float* a, const float* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+class EngineEffectPath : public efftest::InstanceFixture {
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        Build();
+    }
+    void TearDown() override
+    {
+        effects.clear();
+        global.reset();
+        InstanceFixture::TearDown();
+    }
+    // Serves every file of data/effects (after `edit`), compiles every
+    // source with the build step and serves what it wrote.
+    void Build(const std::function<void(std::string& name, std::string& text)>& edit = nullptr)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(efftest::EffectDataDir())) {
+            std::string name = entry.path().filename().string(), text;
+            ASSERT_TRUE(efftest::ReadEffectFile(name, text)) << name;
+            if (edit)
+                edit(name, text);
+            resolver->files[name] = text;
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".fx" || ext == ".shl")
+                sources.push_back(name);
+        }
+        ASSERT_GE(sources.size(), 12u);
+        effDeviceServices::Get().settings.AlwaysCompileEffects = 1;
+        for (const std::string& name : sources)
+            ASSERT_EQ(effDeviceEffect::CompileSourceAsset(assId(name)), 0) << name;
+        effDeviceServices::Get().settings.AlwaysCompileEffects = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".fxc" && ext != ".shc")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            resolver->files[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        global = std::make_unique<effGlobalEffect>();
+        global->GetShaderLibrary().SetEnabled(true);
+        ASSERT_EQ(global->Load(assId("LumGlobalEffect.fx")), 0);
+    }
+    effEffect& Load(const char* name)
+    {
+        effects.emplace_back();
+        EXPECT_EQ(effects.back().Load(assId(name)), 0) << name; // 1 would be the fallback
+        return effects.back();
+    }
+    ID3DXEffect* GlobalFx() const { return global->GetDeviceEffect()->GetEffect(); }
+
+    std::vector<std::string> sources;
+    std::unique_ptr<effGlobalEffect> global;
+    std::list<effEffect> effects;
+};
+
+TEST_F(EngineEffectPath, EverySourceIsBuiltForItsProfilesAndLoadsByName)
+{
+    for (const std::string& name : sources)
+        for (eShaderProfile p : {SP_2, SP_2a, SP_2b}) {
+            const assId compiled = effDeviceEffect::GetCompiledName(p, assId(name));
+            EXPECT_EQ(resolver->files.count(compiled.GetNameText()), 1u) << compiled.GetNameText();
+        }
+    EXPECT_EQ(global->GetShaderLibrary().GetLibraries().count(assId("LightingSP_2.shc")), 1u);
+    // Every effect: its compiled file, a technique, and a first pass that draws.
+    for (const std::string& name : sources) {
+        if (name.find(".fx") == std::string::npos || name == "LumGlobalEffect.fx")
+            continue;
+        SCOPED_TRACE(name);
+        effEffect& e = Load(name.c_str());
+        ASSERT_TRUE(e.IsValid());
+        effTechnique* t = e.GetImpl()->GetCurrentTechnique();
+        ASSERT_NE(t, nullptr);
+        EXPECT_STRNE(t->name, "Fallback_Static");
+        effDeviceEffect* device = e.GetImpl()->GetDeviceEffect();
+        ASSERT_EQ(device->SetTechnique(t), 0);
+        ASSERT_EQ(device->Begin(0), D3D_OK);
+        ASSERT_EQ(e.GetImpl()->Bind(), 0);
+        device->BeginPass(0);
+        effDeviceEffect::CommitActiveChanges();
+        std::vector<D3DVERTEXELEMENT9> elements(t->vertexDecl.GetElements(),
+                                                t->vertexDecl.GetElements() + t->vertexDecl.GetElementCount());
+        elements.push_back(D3DDECL_END());
+        if (elements.size() > 1)
+            EXPECT_EQ(efftest::DrawQuadElements(dev, elements, WORD(t->vertexDecl.GetVertexSize())), D3D_OK);
+        device->EndPass();
+        EXPECT_EQ(device->End(), D3D_OK);
+    }
+    EXPECT_EQ(reports.AtLeast(corLevelWarning), 0);
+}
+
+// The view and projection through either setter give the effects the same
+// values, and the product the shaders see is view x projection.
+TEST_F(EngineEffectPath, PackedAndUnpackedViewProjectionAgree)
+{
+    // A camera turned about y and tilted, moved away from the origin.
+    const D3DXVECTOR3 eye(1, 2, -5);
+    D3DXMATRIX view, move, proj = Perspective(1.25f, 1.0f, 0.5f, 50.0f), vp;
+    D3DXMatrixTranslation(&move, -1, -2, 5);
+    const D3DXMATRIX turn = Rotation(0, 1, 0, 0.3f), tilt = Rotation(1, 0, 0, -0.2f);
+    D3DXMatrixMultiply(&view, &move, &turn);
+    D3DXMatrixMultiply(&view, &view, &tilt);
+    D3DXMatrixMultiply(&vp, &view, &proj);
+    effEffect& material = Load("LumDiffMap.fx");
+    ID3DXEffect* other = material.GetImpl()->GetDeviceEffect()->GetEffect();
+    const char* const names[] = {"gViewMatrix", "gProjectionMatrix", "gViewProjectionMatrix",
+                                 "gInvViewProjectionMatrix", "gWorldEyePos"};
+    auto read = [&](ID3DXEffect* fx) {
+        std::vector<float> all;
+        for (const char* n : names) {
+            float v[16] = {};
+            EXPECT_EQ(fx->GetValue(fx->GetParameterByName(nullptr, n), v, D3DX_DEFAULT), D3D_OK) << n;
+            all.insert(all.end(), v, v + 16);
+        }
+        return all;
+    };
+    global->SetViewProjection(view, eye, proj);
+    const std::vector<float> unpacked = read(GlobalFx());
+    EXPECT_EQ(read(other), unpacked); // shared through the pool
+    D3DXMATRIX seen;
+    ASSERT_EQ(other->GetMatrix(other->GetParameterByName(nullptr, "gViewProjectionMatrix"), &seen), D3D_OK);
+    EXPECT_EQ(std::memcmp(&seen, &vp, sizeof vp), 0);
+
+    float packedView[12], projT[16];
+    std::memcpy(packedView, global->GetViewPacked(), sizeof packedView);
+    std::memcpy(projT, global->GetProjectionTransposed(), sizeof projT);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+    EXPECT_NE(read(GlobalFx()), unpacked);
+    global->SetViewProjectionPacked(packedView, eye, projT);
+    EXPECT_EQ(read(GlobalFx()), unpacked);
+    // The fixed-function transforms follow too.
+    D3DXMATRIX fixedView;
+    ASSERT_EQ(dev->GetTransform(D3DTS_VIEW, &fixedView), D3D_OK);
+    EXPECT_EQ(std::memcmp(&fixedView, &view, sizeof view), 0);
+}
+
+TEST_F(EngineEffectPath, BillboardsAreRebuiltOnceAfterViewChanges)
+{
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+    global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+    EXPECT_EQ(global->GetBillboardBuilds(false), 0);
+    // From the identity view: spherical rows (1,0,0), (0,0,-1), their cross
+    // product (0,1,0); cylindrical rows (1,0,0), (0,0,1), (0,1,0).
+    const float sph[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+    const float cyl[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(SameFloats(global->GetSphericalBillboard(), sph, 9));
+        EXPECT_TRUE(SameFloats(global->GetCylindricalBillboard(), cyl, 9));
+    }
+    EXPECT_EQ(global->GetBillboardBuilds(false), 1);
+    EXPECT_EQ(global->GetBillboardBuilds(true), 1);
+    global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+    global->GetCylindricalBillboard();
+    EXPECT_EQ(global->GetBillboardBuilds(true), 2);
+    EXPECT_EQ(global->GetBillboardBuilds(false), 1);
+}
+
+// Cameras where the cylindrical rotation is undefined keep the last one.
+TEST_F(EngineEffectPath, DegenerateCamerasNeverGiveNaN)
+{
+    struct Case {
+        const char* what;
+        float forward[3]; // the view's third column: where the camera looks
+    };
+    const Case cases[] = {
+        {"straight up", {0, 1, 0}},
+        {"straight down", {0, -1, 0}},
+        {"along -x (forward parallel to x)", {1, 0, 0}},
+        {"along +x", {-1, 0, 0}},
+    };
+    const D3DXMATRIX tilted = Rotation(0, 1, 0, 0.7f);
+    global->SetViewProjection(tilted, D3DXVECTOR3(0, 0, 0), tilted);
+    float last[9];
+    std::memcpy(last, global->GetCylindricalBillboard(), sizeof last);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        D3DXMATRIX view;
+        D3DXMatrixIdentity(&view);
+        view.m[0][2] = c.forward[0];
+        view.m[1][2] = c.forward[1];
+        view.m[2][2] = c.forward[2];
+        global->SetViewProjection(view, D3DXVECTOR3(0, 0, 0), tilted);
+        const float* m = global->GetCylindricalBillboard();
+        for (int i = 0; i < 9; ++i)
+            ASSERT_TRUE(std::isfinite(m[i])) << i;
+        EXPECT_TRUE(SameFloats(m, last, 9));
+    }
+    // A fresh global effect starts from the identity.
+    effGlobalEffect fresh;
+    const float packed[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0};
+    const float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    fresh.SetViewProjectionPacked(packed, D3DXVECTOR3(0, 0, 0), proj);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    EXPECT_TRUE(SameFloats(fresh.GetCylindricalBillboard(), identity, 9));
+}
+
+TEST_F(EngineEffectPath, GlobalVectorsAndTheColourScale)
+{
+    EXPECT_EQ(effGetColorScale(), 0.5f);
+    float out[4] = {7, 7, 7, 7};
+    reports.Clear();
+    EXPECT_EQ(global->GetVector(global->GetParameterHandle("NoSuchParameter"), out), -1);
+    EXPECT_EQ(reports.Count("Invalid Param Handle"), 1);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[3], 1.0f);
+    const float fog[4] = {0.25f, 0.5f, 0.75f, 1};
+    ASSERT_EQ(global->SetVector(fog, global->GetHandle(effGlobalEffect::FogColor)), 0);
+    ASSERT_EQ(global->GetVector(global->GetHandle(effGlobalEffect::FogColor), out), 0);
+    EXPECT_EQ(std::memcmp(out, fog, sizeof fog), 0);
+    // Every handle the global effect looks up exists in its file.
+    for (int p = 0; p < effGlobalEffect::ParamCount; ++p)
+        EXPECT_NE(global->GetHandle(effGlobalEffect::Param(p)), nullptr) << p;
+
+    // A global effect with another gModulateScale sets the colour scale.
+    effects.clear();
+    global.reset();
+    sources.clear();
+    Build([](std::string& name, std::string& text) {
+        if (name == "LumShared.fxh")
+            text.replace(text.find("gModulateScale = 0.5"), 20, "gModulateScale = 0.25");
+    });
+    EXPECT_EQ(effGetColorScale(), 0.25f);
+}
+
+// ---- a lit, textured quad: the engine's path against the framework's ----
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+const LitVertex kQuad[4] = {{-1, 1, 0, 0, 0, -1, 0, 0},
+                            {1, 1, 0, 0, 0, -1, 1.5f, 0},
+                            {-1, -1, 0, 0, 0, -1, 0, 1.5f},
+                            {1, -1, 0, 0, 0, -1, 1.5f, 1.5f}};
+
+struct Scene {
+    D3DXMATRIX world, view, proj;
+    D3DXVECTOR3 eye{0, 0, -0.5f};
+    // Colour x intensity with alpha, the direction the light travels, TanTheta.
+    float light[8] = {0.9f, 0.8f, 0.6f, 1, -0.3f, -0.5f, 0.81240384f, 0};
+    float ambient[4] = {0.2f, 0.1f, 0.05f, 1};
+    Scene()
+    {
+        D3DXVECTOR3 axis(1, 0, 0);
+        D3DXMATRIX rot, move;
+        D3DXMatrixRotationAxis(&rot, &axis, 0.6f);
+        D3DXMatrixTranslation(&move, 0.1f, 0, 2.4f);
+        D3DXMatrixMultiply(&world, &rot, &move);
+        D3DXMatrixTranslation(&view, 0, 0, 0.5f);
+        proj = Perspective(1.5f, 1.5f);
+    }
+};
+
+TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
+{
+    const Scene s;
+    // 4x4 texels of distinct colours.
+    effTexture texture;
+    ASSERT_EQ(texture.Create(4, 4, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    auto* texels = static_cast<uint8_t*>(texture->Lock(0, 0));
+    ASSERT_NE(texels, nullptr);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t c = 0xFF000000u | uint32_t(40 + 60 * x) << 16 | uint32_t(250 - 50 * y) << 8 | uint32_t(30 * (x + y));
+            std::memcpy(texels + y * texture->GetPitch() + x * 4, &c, 4);
+        }
+    texture->Unlock();
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+        {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    auto lights = [&](ID3DXEffect* fx) {
+        const int one = 1, none = 0;
+        ASSERT_EQ(fx->SetValue(fx->GetParameterElement(fx->GetParameterByName(nullptr, "gDirLight"), 0), s.light,
+                               sizeof s.light),
+                  D3D_OK);
+        ASSERT_EQ(fx->SetValue(fx->GetParameterByName(nullptr, "gNumDirLights"), &one, sizeof one), D3D_OK);
+        ASSERT_EQ(fx->SetValue(fx->GetParameterByName(nullptr, "gNumHemiLights"), &none, sizeof none), D3D_OK);
+        ASSERT_EQ(fx->SetValue(fx->GetParameterByName(nullptr, "gNumPointLights"), &none, sizeof none), D3D_OK);
+    };
+
+    // The engine: the global effect's frame and view, an instance of the
+    // material, its technique, block, transforms and passes.
+    effEffect& material = Load("LumDiffMap.fx");
+    ASSERT_EQ(material.SetTexture("DiffuseTexture", texture.Get()), 0);
+    ASSERT_EQ(material.SetVector("MaterialAmbient", s.ambient), 0);
+    lights(GlobalFx());
+    global->SetViewProjection(s.view, s.eye, s.proj);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1, 0);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    global->BeginFrame();
+    effEffectImpl* impl = material.GetImpl();
+    effTechnique* technique = impl->SelectTechnique(RM_NORMAL, 0);
+    ASSERT_NE(technique, nullptr);
+    EXPECT_STREQ(technique->name, "DiffMap_Static");
+    effDeviceEffect* device = impl->GetDeviceEffect();
+    ASSERT_EQ(device->SetTechnique(technique), 0);
+    ASSERT_EQ(device->Begin(0), D3D_OK);
+    ASSERT_EQ(impl->Bind(), 0);
+    ASSERT_GE(effSetTransforms(technique, impl, &s.world, 1, nullptr, 0, nullptr), 0);
+    dev->SetVertexDeclaration(decl);
+    for (int p = 0; p < int(technique->passes.size()); ++p) {
+        device->BeginPass(p);
+        effDeviceEffect::CommitActiveChanges();
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(LitVertex)), D3D_OK);
+    }
+    device->EndPass();
+    device->End();
+    global->EndFrame();
+    dev->EndScene();
+    const std::vector<uint32_t> engine = efftest::ReadBackBuffer(dev);
+
+    // The framework alone: the same file compiled from source in a pool of
+    // its own, the values set as the engine stores them (colours at the
+    // colour scale), drawn with plain Begin/BeginPass.
+    efftest::EffectFileSet direct(dev, SP_2);
+    ASSERT_TRUE(direct.LoadLibraryAndGlobal()) << direct.errors;
+    ID3DXEffect* fx = direct.Load("LumDiffMap.fx");
+    ASSERT_NE(fx, nullptr) << direct.errors;
+    lights(fx);
+    D3DXMATRIX vp;
+    D3DXMatrixMultiply(&vp, &s.view, &s.proj);
+    ASSERT_EQ(fx->SetMatrix(fx->GetParameterByName(nullptr, "gViewProjectionMatrix"), &vp), D3D_OK);
+    ASSERT_EQ(fx->SetMatrix(fx->GetParameterByName(nullptr, "gWorldMatrix"), &s.world), D3D_OK);
+    const D3DXVECTOR4 diffuse(0.5f, 0.5f, 0.5f, 1), ambient(0.1f, 0.05f, 0.025f, 1);
+    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MaterialDiffuse"), &diffuse), D3D_OK);
+    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MaterialAmbient"), &ambient), D3D_OK);
+    ASSERT_EQ(fx->SetTexture(fx->GetParameterByName(nullptr, "DiffuseTexture"), texture->GetDeviceTexture()), D3D_OK);
+    ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName("DiffMap_Static")), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1, 0);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    dev->SetVertexDeclaration(decl);
+    UINT passes = 0;
+    ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
+    for (UINT p = 0; p < passes; ++p) {
+        ASSERT_EQ(fx->BeginPass(p), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(LitVertex)), D3D_OK);
+        fx->EndPass();
+    }
+    fx->End();
+    dev->EndScene();
+    dev->SetVertexDeclaration(nullptr);
+    decl->Release();
+    const std::vector<uint32_t> framework = efftest::ReadBackBuffer(dev);
+
+    ASSERT_EQ(engine.size(), framework.size());
+    int differing = 0, drawn = 0;
+    for (size_t i = 0; i < engine.size(); ++i) {
+        differing += engine[i] != framework[i];
+        drawn += (engine[i] & 0xFFFFFF) != 0x102030;
+    }
+    EXPECT_EQ(differing, 0);
+    // The quad covers a good part of the 64x64 target.
+    EXPECT_GT(drawn, 600);
+}
+
+} // namespace
