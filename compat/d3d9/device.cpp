@@ -1564,11 +1564,25 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         return D3D_OK;
     }
     // Each vertex the draw uses is processed once.
-    std::vector<uint32_t> uniq;
+    std::vector<uint32_t> uniq, slot;
+    uint32_t lo = 0;
     if (indexData) {
-        uniq = ids;
-        std::sort(uniq.begin(), uniq.end());
-        uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+        lo = *std::min_element(ids.begin(), ids.end());
+        uint64_t range = uint64_t(hi) - lo + 1;
+        if (range <= 4 * uint64_t(count) + 1024) {
+            // Indices close together: a table over their range numbers them in order.
+            slot.assign(size_t(range), UINT32_MAX);
+            for (uint32_t id : ids) slot[id - lo] = 0;
+            for (size_t r = 0; r < slot.size(); ++r)
+                if (slot[r] != UINT32_MAX) {
+                    slot[r] = uint32_t(uniq.size());
+                    uniq.push_back(lo + uint32_t(r));
+                }
+        } else {
+            uniq = ids;
+            std::sort(uniq.begin(), uniq.end());
+            uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+        }
     } else {
         uniq.resize(count);
         for (size_t i = 0; i < count; ++i) uniq[i] = uint32_t(startVertex + i);
@@ -1588,6 +1602,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     std::vector<uint32_t> list;
     auto local = [&](size_t i) {
         if (!indexData) return uint32_t(i);
+        if (!slot.empty()) return slot[ids[i] - lo];
         return uint32_t(std::lower_bound(uniq.begin(), uniq.end(), ids[i]) - uniq.begin());
     };
     switch (type) {
