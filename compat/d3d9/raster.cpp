@@ -969,61 +969,75 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
-        for (int qy = qy0; qy <= ly1; qy += 2) {
-            int64_t row[3];
-            for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(qx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
-            for (int qx = qx0; qx <= lx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
-                unsigned mask = 0;
-                for (int p = 0; p < 4; ++p) {
-                    int dx = p & 1, dy = p >> 1;
-                    int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
-                    int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
-                    int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
-                    if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+        // 8x8 blocks that one edge leaves wholly outside are skipped: long thin
+        // triangles have large bounds and few pixels.
+        for (int by = ly0 & ~7; by <= ly1; by += 8) {
+            for (int bx = lx0 & ~7; bx <= lx1; bx += 8) {
+                bool outside = false;
+                for (int e = 0; e < 3 && !outside; ++e) {
+                    int64_t best = t.a[e] * (int64_t(bx) << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e] +
+                                   (sx[e] > 0 ? 7 * sx[e] : 0) + (sy[e] > 0 ? 7 * sy[e] : 0);
+                    outside = best < 0;
                 }
-                // Pixels outside the clip rectangle.
-                if (qx < lx0) mask &= ~0x5u;
-                if (qx + 1 > lx1) mask &= ~0xAu;
-                if (qy < ly0) mask &= ~0x3u;
-                if (qy + 1 > ly1) mask &= ~0xCu;
-                if (!mask) continue;
-                if (rs.fast.on) {
-                    localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
-                    continue;
-                }
-                unsigned q = sc.count;
-                for (int p = 0; p < 4; ++p) {
-                    float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
-                    float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
-                    float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
-                    sc.z[q][p] = z;
-                    sc.pos[q][p][0] = x;
-                    sc.pos[q][p][1] = y;
-                    sc.pos[q][p][2] = z;
-                    sc.pos[q][p][3] = rhw;
-                }
-                if (early) {
-                    for (int p = 0; p < 4; ++p) {
-                        if (!(mask & (1u << p))) continue;
-                        int x = qx + (p & 1), y = qy + (p >> 1);
-                        if (!DepthStencil(rs, size_t(y) * depthW + x, sc.z[q][p], t.front)) mask &= ~(1u << p);
+                if (outside) continue;
+                const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
+                for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
+                    int64_t row[3];
+                    for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
+                    for (int qx = bqx0; qx <= bqx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
+                        unsigned mask = 0;
+                        for (int p = 0; p < 4; ++p) {
+                            int dx = p & 1, dy = p >> 1;
+                            int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
+                            int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
+                            int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
+                            if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+                        }
+                        // Pixels outside the clip rectangle.
+                        if (qx < lx0) mask &= ~0x5u;
+                        if (qx + 1 > lx1) mask &= ~0xAu;
+                        if (qy < ly0) mask &= ~0x3u;
+                        if (qy + 1 > ly1) mask &= ~0xCu;
+                        if (!mask) continue;
+                        if (rs.fast.on) {
+                            localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
+                            continue;
+                        }
+                        unsigned q = sc.count;
+                        for (int p = 0; p < 4; ++p) {
+                            float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
+                            float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
+                            float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
+                            sc.z[q][p] = z;
+                            sc.pos[q][p][0] = x;
+                            sc.pos[q][p][1] = y;
+                            sc.pos[q][p][2] = z;
+                            sc.pos[q][p][3] = rhw;
+                        }
+                        if (early) {
+                            for (int p = 0; p < 4; ++p) {
+                                if (!(mask & (1u << p))) continue;
+                                int x = qx + (p & 1), y = qy + (p >> 1);
+                                if (!DepthStencil(rs, size_t(y) * depthW + x, sc.z[q][p], t.front)) mask &= ~(1u << p);
+                            }
+                            if (!mask) continue;
+                        }
+                        sc.qx[q] = qx;
+                        sc.qy[q] = qy;
+                        sc.mask[q] = mask;
+                        for (int p = 0; p < 4; ++p) {
+                            float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
+                            float rhw = sc.pos[q][p][3];
+                            float w = rhw != 0 ? 1.0f / rhw : 0.0f;
+                            const float* pp = pl;
+                            for (unsigned i = 0; i < kVaryingCount; ++i) {
+                                if (!(rs.varyingMask & (1u << i))) continue;
+                                for (int k = 0; k < 4; ++k, pp += 3) sc.v[q][p][i][k] = (pp[0] * x + pp[1] * y + pp[2]) * w;
+                            }
+                        }
+                        if (++sc.count == kBatchQuads) shadeBatch();
                     }
-                    if (!mask) continue;
                 }
-                sc.qx[q] = qx;
-                sc.qy[q] = qy;
-                sc.mask[q] = mask;
-                for (int p = 0; p < 4; ++p) {
-                    float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
-                    float rhw = sc.pos[q][p][3];
-                    float w = rhw != 0 ? 1.0f / rhw : 0.0f;
-                    const float* pp = pl;
-                    for (unsigned i = 0; i < kVaryingCount; ++i) {
-                        if (!(rs.varyingMask & (1u << i))) continue;
-                        for (int k = 0; k < 4; ++k, pp += 3) sc.v[q][p][i][k] = (pp[0] * x + pp[1] * y + pp[2]) * w;
-                    }
-                }
-                if (++sc.count == kBatchQuads) shadeBatch();
             }
         }
         shadeBatch();
