@@ -432,7 +432,8 @@ TEST_F(AnimAssets, ClockBindsWhenTheLoadEnds)
 {
     anmAnimMaster a;
     a.AddTrackMaster(FloatTrack("a", "", {0, 2}));
-    Serve({{"walk.anim", AsFile([&](stoChunkWriter& w) { a.Serialize(w); })}, {"bad.anim", "junk"}});
+    const std::string file = AsFile([&](stoChunkWriter& w) { a.Serialize(w); });
+    Serve({{"walk.anim", file}, {"run.anim", file}, {"bad.anim", "junk"}});
 
     // Held in the loader's read: still pending, so not bound yet.
     journal.gateClosed = true;
@@ -452,13 +453,20 @@ TEST_F(AnimAssets, ClockBindsWhenTheLoadEnds)
     ASSERT_NE(clock->master, nullptr);
     EXPECT_EQ(clock->tracks.size(), 1u);
 
-    // A clock destroyed while its load is pending leaves no callback behind.
-    journal.gateClosed = true;
+    // Already loaded: bound at once.
     auto other = std::make_unique<anmAnimClock>();
     other->LoadAnimation(assId("walk.anim"));
-    EXPECT_TRUE(other->IsBound());  // already loaded: bound at once
+    EXPECT_TRUE(other->IsBound());
+    // A clock destroyed while its load is pending leaves no callback behind
+    // (the manager's update would otherwise reach the freed clock).
+    journal.gateClosed = true;
+    other->LoadAnimation(assId("run.anim"));
+    EXPECT_FALSE(other->IsBound());
+    ASSERT_TRUE(asstest::WaitFor([&] { return journal.inGate.load(); }));
     other.reset();
     journal.gateClosed = false;
+    assAsyncLoadManager::Instance().CompleteAll();
+    EXPECT_TRUE(assAsyncLoadManager::Instance().IsEmpty());
 
     // A file that fails to read plays the empty fallback.
     anmtest::Reports reports;
