@@ -225,8 +225,9 @@ TEST_F(EngineEffectFiles, GlobalParametersAreSharedInTheShapesTheirWritersUse)
         EXPECT_EQ(d.Class, s.cls);
         EXPECT_EQ(d.Type, s.type);
         EXPECT_EQ(d.Elements, s.elements);
-        if (s.cls != D3DXPC_OBJECT)
+        if (s.cls != D3DXPC_OBJECT) {
             EXPECT_EQ(d.Bytes, s.bytes);
+        }
         EXPECT_TRUE(d.Flags & D3DX_PARAMETER_SHARED);
     }
     float scale = 0;

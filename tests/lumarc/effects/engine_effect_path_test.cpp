@@ -134,8 +134,9 @@ TEST_F(EngineEffectPath, EverySourceIsBuiltForItsProfilesAndLoadsByName)
         std::vector<D3DVERTEXELEMENT9> elements(t->vertexDecl.GetElements(),
                                                 t->vertexDecl.GetElements() + t->vertexDecl.GetElementCount());
         elements.push_back(D3DDECL_END());
-        if (elements.size() > 1)
+        if (elements.size() > 1) {
             EXPECT_EQ(efftest::DrawQuadElements(dev, elements, WORD(t->vertexDecl.GetVertexSize())), D3D_OK);
+        }
         device->EndPass();
         EXPECT_EQ(device->End(), D3D_OK);
     }
