@@ -40,17 +40,21 @@ void Counters(benchmark::State& state, const mvfx::EffectData& e) {
     state.counters["ps_tex"] = ptex;
 }
 
-void BM_CompileSource(benchmark::State& state) {
+// The style effect the benchmark's argument names, compiled once more.
+bool Compile(benchmark::State& state, mvfx::EffectData* e) {
     const mvtest::StyleEffect fx = mvtest::StyleEffects()[size_t(state.range(0))];
     state.SetLabel(fx.name);
     FogIncludes inc;
-    mvfx::EffectData e;
     std::string msgs;
+    if (mvfx::CompileSource(fx.source.data(), fx.source.size(), nullptr, &inc, e, &msgs)) return true;
+    state.SkipWithError(msgs.c_str());
+    return false;
+}
+
+void BM_CompileSource(benchmark::State& state) {
+    mvfx::EffectData e;
     for (auto _ : state) {
-        if (!mvfx::CompileSource(fx.source.data(), fx.source.size(), nullptr, &inc, &e, &msgs)) {
-            state.SkipWithError(msgs.c_str());
-            return;
-        }
+        if (!Compile(state, &e)) return;
         benchmark::DoNotOptimize(e.shaders.data());
     }
     Counters(state, e);
@@ -59,15 +63,8 @@ BENCHMARK(BM_CompileSource)->DenseRange(0, 6);
 
 // The plain way to the same programs: the compiled form read back.
 void BM_ReadCompiledForm(benchmark::State& state) {
-    const mvtest::StyleEffect fx = mvtest::StyleEffects()[size_t(state.range(0))];
-    state.SetLabel(fx.name);
-    FogIncludes inc;
     mvfx::EffectData e;
-    std::string msgs;
-    if (!mvfx::CompileSource(fx.source.data(), fx.source.size(), nullptr, &inc, &e, &msgs)) {
-        state.SkipWithError(msgs.c_str());
-        return;
-    }
+    if (!Compile(state, &e)) return;
     std::vector<uint8_t> bin = mvfx::WriteBinary(e);
     for (auto _ : state) {
         mvfx::EffectData back;
