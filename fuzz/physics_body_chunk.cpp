@@ -24,35 +24,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     phyBody& body = *master.GetBody();
 
-    stoFileMemory out(1024);
-    {
-        stoChunkWriter writer(&out, stoChunkBinary);
-        if (body.Serialize(writer) < 0)
-            std::abort();
-    }
-    out.Rewind();
-    stoChunkReader again(&out);
-    phyBody read;
-    if (!again.IsValid() || read.Unserialize(again) < 0)
-        std::abort();
-    if (read.GetRecords().size() != body.GetRecords().size() ||
-        read.GetSkeleton().GetNumBones() != body.GetSkeleton().GetNumBones() ||
-        read.GetConnectionPoints().GetCount() != body.GetConnectionPoints().GetCount())
-        std::abort();
-    // Text input may hold zero bytes in its strings, which binary strings
-    // cannot carry: compare the pairs without them.
-    const auto hasZero = [](const phyBodyRecord& r) {
-        for (const auto& pair : r.m_pairs) {
+    // Text input can hold zero bytes in its strings, which binary strings
+    // cannot carry: only bodies without them must write and read back.
+    const auto zero = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
+        for (const auto& pair : pairs) {
             if (pair.first.find('\0') != std::string::npos || pair.second.find('\0') != std::string::npos)
                 return true;
         }
         return false;
     };
-    for (size_t i = 0; i < body.GetRecords().size(); ++i) {
-        if (read.GetRecords()[i].m_id != body.GetRecords()[i].m_id)
+    bool writable = true;
+    for (const phyBodyRecord& record : body.GetRecords())
+        writable = writable && !zero(record.m_pairs);
+    if (body.GetConnectionPoints().IsValid()) {
+        for (const phyCPDefinition& point : body.GetConnectionPoints()->m_points)
+            writable = writable && !(point.IsValid() && zero(point->m_attributes));
+    }
+    if (writable) {
+        stoFileMemory out(1024);
+        {
+            stoChunkWriter writer(&out, stoChunkBinary);
+            if (body.Serialize(writer) < 0)
+                std::abort();
+        }
+        out.Rewind();
+        stoChunkReader again(&out);
+        phyBody read;
+        if (!again.IsValid() || read.Unserialize(again) < 0)
             std::abort();
-        if (!hasZero(body.GetRecords()[i]) && read.GetRecords()[i].m_pairs != body.GetRecords()[i].m_pairs)
+        if (read.GetRecords().size() != body.GetRecords().size() ||
+            read.GetSkeleton().GetNumBones() != body.GetSkeleton().GetNumBones() ||
+            read.GetConnectionPoints().GetCount() != body.GetConnectionPoints().GetCount())
             std::abort();
+        for (size_t i = 0; i < body.GetRecords().size(); ++i) {
+            if (read.GetRecords()[i].m_id != body.GetRecords()[i].m_id ||
+                read.GetRecords()[i].m_pairs != body.GetRecords()[i].m_pairs)
+                std::abort();
+        }
     }
 
     // Attach copies at every point of the body and of the child.
