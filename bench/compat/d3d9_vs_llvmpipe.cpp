@@ -12,6 +12,7 @@
 // thread alone, as the device does with one thread).
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "bench/compat/scene_support.h"
 
 #include <GL/gl.h>
 #include <GL/osmesa.h>
@@ -219,17 +220,7 @@ class DeviceRenderer {
 public:
     explicit DeviceRenderer(unsigned threads) {
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = kW;
-        pp.BackBufferHeight = kH;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
-        mvd3d9::SetRasterThreads(dev, threads);
+        dev = mvbench::CreateSceneDevice(d3d, kW, kH, threads);
         const Scenes& s = Data();
         wallTex = MakeTexture(256, s.wallTex);
         uiTex = MakeTexture(32, s.uiTex);

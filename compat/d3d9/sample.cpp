@@ -59,6 +59,15 @@ inline void Texel(const SamplerUnit& u, const SamplerUnit::Level& l, int face, i
     std::memcpy(out, t, 16);
 }
 
+// Linear filtering along one axis at texel-space coordinate f: the first of
+// the two texels and the weight of the second.
+inline int LinearAxis(float f, float& weight) {
+    f -= 0.5f;
+    float f0 = Floor(f);
+    weight = f - f0;
+    return int(f0);
+}
+
 void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3], bool linear, float out[4]) {
     const SamplerUnit::Level& l = u.level[level];
     float fx = c[0] * float(l.w), fy = c[1] * float(l.h), fz = c[2] * float(l.d);
@@ -67,11 +76,8 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
         Texel(u, l, face, int(Floor(fx)), int(Floor(fy)), int(Floor(fz)), out);
         return;
     }
-    fx -= 0.5f;
-    fy -= 0.5f;
-    float x0f = Floor(fx), y0f = Floor(fy);
-    float ax = fx - x0f, ay = fy - y0f;
-    int x0 = int(x0f), y0 = int(y0f);
+    float ax, ay;
+    int x0 = LinearAxis(fx, ax), y0 = LinearAxis(fy, ay);
     if (!vol) {
         // Addresses of the four texels, worked out once per axis.
         bool cube = u.kind == SamplerUnit::kCube;
@@ -103,10 +109,8 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
 #endif
         return;
     }
-    fz -= 0.5f;
-    float z0f = Floor(fz);
-    float az = fz - z0f;
-    int z0 = int(z0f);
+    float az;
+    int z0 = LinearAxis(fz, az);
     float acc[4] = {0, 0, 0, 0}, t[4];
     for (int dz = 0; dz < 2; ++dz)
         for (int dy = 0; dy < 2; ++dy)
@@ -211,11 +215,8 @@ void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u
         Store4(out, texel(Address(unit.addressU, int(Floor(fx)), l.w), Address(unit.addressV, int(Floor(fy)), l.h)));
         return;
     }
-    fx -= 0.5f;
-    fy -= 0.5f;
-    float x0f = Floor(fx), y0f = Floor(fy);
-    float ax = fx - x0f, ay = fy - y0f;
-    int x0 = int(x0f), y0 = int(y0f);
+    float ax, ay;
+    int x0 = LinearAxis(fx, ax), y0 = LinearAxis(fy, ay);
     int ix[2] = {Address(unit.addressU, x0, l.w), Address(unit.addressU, x0 + 1, l.w)};
     int iy[2] = {Address(unit.addressV, y0, l.h), Address(unit.addressV, y0 + 1, l.h)};
     F4 acc = Splat4(0);
