@@ -165,11 +165,14 @@ TEST(VertexDeclText, ItemsUsagesAndOffsets)
             bytes += effVertexDecl::GetTypeSize(e->Type);
         }
         EXPECT_EQ(decl.GetVertexSize(), bytes) << c.text;
-        if (c.elements.size() > 1 && c.elements.size() <= 3 && c.result == 0)
-            for (size_t i = 0; i < c.elements.size(); ++i)
+        if (c.elements.size() > 1 && c.elements.size() <= 3 && c.result == 0) {
+            for (size_t i = 0; i < c.elements.size(); ++i) {
                 EXPECT_EQ(decl.GetElements()[i].Offset, c.elements[i].offset) << c.text << " #" << i;
-        if (c.result < 0)
+            }
+        }
+        if (c.result < 0) {
             EXPECT_EQ(reports.AtLeast(corLevelError), 1) << c.text;
+        }
     }
     efftest::Reports reports;
     effVertexDecl decl;

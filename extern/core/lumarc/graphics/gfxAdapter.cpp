@@ -4,6 +4,7 @@
 #include "compat/d3dx9/d3dx9core.h"
 #include "compat/win32/process.h"
 #include "compat/win32/winuser.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceSettings.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -373,6 +374,8 @@ gfxDevice* gfxAdapter::CreateDevice(const gfxDeviceSettings& settings, const gfx
     o.pixelShaderVersion = m_caps.PixelShaderVersion;
     if (result->GetComponents().globalEffect)
         result->GetComponents().globalEffect->SetOption(settings.optionFlag6);
+    // Effect loading and compiling read the switches the device was made with.
+    effDeviceServices::Get().settings = settings;
     return result;
 }
 

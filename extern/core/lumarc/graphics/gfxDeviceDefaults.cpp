@@ -1,6 +1,8 @@
 // The components a device gets when no layer installed a maker: the effect
 // layer's texture and vertex-declaration factories and its state manager's
 // cache. The effect factory and the global effect come with their own layer.
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
@@ -28,8 +30,22 @@ private:
     effVertexDeclFactory m_factory;
 };
 
+// Chooses the shader profile when the device initialises, passes loss and
+// reset on to every effect and reports leaked instances at shutdown.
+class EffectFactory : public gfxDeviceComponent {
+public:
+    int Initialize() override { return m_factory.InitShaderProfile(); }
+    void OnLostDevice() override { m_factory.OnLostDevice(); }
+    int OnResetDevice() override { return m_factory.OnResetDevice(); }
+    void Shutdown() override { m_factory.ReportLeaks(); }
+
+private:
+    effEffectFactory m_factory;
+};
+
 class Hooks : public gfxDeviceHooks {
 public:
+    void CommitActiveChanges() override { effDeviceEffect::CommitActiveChanges(); }
     // The engine's asset kinds that fall back to a default object.
     void RegisterAssetKinds() override { phyBodyMaster::RegisterFallback(); }
     void ResetStateCache() override
@@ -45,5 +61,6 @@ void gfxDefaultComponents(gfxDeviceComponents& c)
 {
     c.textureFactory = std::make_unique<TextureFactory>();
     c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
+    c.effectFactory = std::make_unique<EffectFactory>();
     c.hooks = std::make_unique<Hooks>();
 }
