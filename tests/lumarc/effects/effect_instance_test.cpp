@@ -316,6 +316,76 @@ TEST_F(EffectInstanceTest, FailedTextureAssetIsNotPending)
     EXPECT_EQ(stored.texture, texture);
 }
 
+// The handle's stored form in both chunk modes: every value kind comes back,
+// the colour at its unscaled value, a texture from an asset by its id, and
+// the reader shares the result with an equal instance.
+TEST_F(EffectInstanceTest, StoredFormRoundTripsInBothModes)
+{
+    resolver->files["wood.dds"] = efftest::SolidDds(4, 4, 0xFF804020u);
+    for (int mode : {int(stoChunkBinary), int(stoChunkText)}) {
+        SCOPED_TRACE(mode);
+        effEffect a;
+        ASSERT_GE(a.Load(assId("mat.fx")), 0);
+        const float colour[4] = {1, 0.5f, 0.25f, 1}, tint[4] = {4, 3, 2, 1}, array[3] = {7, 8, 9};
+        ASSERT_EQ(a.SetVector("gColor", colour), 0);
+        ASSERT_EQ(a.SetVector("gTint", tint), 0);
+        ASSERT_EQ(a.SetNamedValue("gArray", array, 3), 0);
+        ASSERT_EQ(a.SetNamedValue("gFloat", 6.5f), 0);
+        ASSERT_EQ(a.SetNamedValue("gInt", 42), 0);
+        ASSERT_EQ(a.SetNamedValue("gBool", 0), 0);
+        ASSERT_EQ(a.LoadTexture("DiffuseTexture", assId("wood.dds")), 0);
+        stoFileMemory file(1024);
+        {
+            stoChunkWriter w(&file, mode);
+            ASSERT_EQ(a.Serialize(w), 0);
+        }
+        file.Rewind();
+        effEffect b;
+        stoChunkReader r(&file);
+        ASSERT_EQ(b.Unserialize(r), 0);
+        // Equal values: the reader ends on a's instance.
+        EXPECT_EQ(b.GetImpl(), a.GetImpl());
+        float v[4];
+        ASSERT_EQ(b.GetVector("gColor", v), 0);
+        EXPECT_EQ(std::memcmp(v, colour, sizeof v), 0);
+        EXPECT_EQ((Raw<std::array<float, 3>>(b, "gArray")), (std::array<float, 3>{7, 8, 9}));
+        EXPECT_EQ(Raw<float>(b, "gFloat"), 6.5f);
+        EXPECT_EQ(Raw<int>(b, "gInt"), 42);
+        EXPECT_EQ(Raw<int>(b, "gBool"), 0);
+        effTextureImpl* texture = nullptr;
+        ASSERT_EQ(b.GetTexture("DiffuseTexture", &texture), 0);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_STREQ(texture->GetAssetId().GetNameText(), "wood.dds");
+    }
+}
+
+// The stored effect id is the source's; a compiled name with no profile
+// before its extension keeps its own id rather than the empty one.
+TEST_F(EffectInstanceTest, StoredEffectIdIsTheSource)
+{
+    resolver->files["x.hlsl.fxc"] = resolver->files["matSP_2.fxc"];
+    struct Case {
+        const char* loaded;
+        const char* stored;
+    };
+    const Case cases[] = {{"mat.fx", "mat.fx"}, {"matSP_2.fxc", "mat.fx"}, {"x.hlsl.fxc", "x.hlsl.fxc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
+        effEffect a;
+        ASSERT_GE(a.Load(assId(c.loaded)), 0);
+        stoFileMemory file(512);
+        {
+            stoChunkWriter w(&file, stoChunkBinary);
+            ASSERT_EQ(a.Serialize(w), 0);
+        }
+        file.Rewind();
+        stoChunkReader r(&file);
+        effEffectChunk chunk;
+        ASSERT_EQ(chunk.Read(r), 0);
+        EXPECT_STREQ(chunk.effect.GetNameText(), c.stored);
+    }
+}
+
 TEST_F(EffectInstanceTest, MissingEffectFallsBackWithTheInfoText)
 {
     effEffect a;
