@@ -436,13 +436,22 @@ void PlanFastPath(RasterState& rs) {
 unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int qx, int qy, unsigned mask, float bias,
                   unsigned depthW) {
     const FastPlan& fp = rs.fast;
+    const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
     unsigned drawn = 0;
     for (int p = 0; p < 4; ++p) {
         if (!(mask & (1u << p))) continue;
         const int ix = qx + (p & 1), iy = qy + (p >> 1);
         const float x = float(ix), y = float(iy);
         const float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
-        if (!DepthStencil(rs, size_t(iy) * depthW + ix, z, t.front)) continue;
+        if (depthOnly) {
+            // DepthStencil without the stencil: the same test and write, inline.
+            float& stored = rs.depth->z[size_t(iy) * depthW + ix];
+            float q = QuantizeDepth(z, rs.depthBits);
+            if (!Compare(rs.zFunc, q, stored)) continue;
+            if (rs.zWrite) stored = q;
+        } else if (!DepthStencil(rs, size_t(iy) * depthW + ix, z, t.front)) {
+            continue;
+        }
         ++drawn;
         if (!fp.write) continue;
         const float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
