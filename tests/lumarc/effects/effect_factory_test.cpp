@@ -489,3 +489,26 @@ TEST_F(Factory, LeakReportNamesEachHeldInstanceOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Factory, AssetHandleOfAnotherObjectIsFatalAndLeftUnchanged)
+{
+    Held held;
+    ASSERT_EQ(Load("missing.fx", held), 1);
+    effDeviceEffect other;
+    effDeviceEffect::Handle handle;
+    effLoadContext context(assId("missing.fx"), true);
+    handle.Bind(assId("missing.fx"), &context);
+    reports.Clear();
+    effDeviceEffect::SetAssetHandle(handle, &other);
+    // Pointers at full width: both objects named with every digit.
+    char text[128];
+    std::snprintf(text, sizeof text, "Setting asset handle for <%p> to an unrelated asset <%p>.",
+                  static_cast<void*>(&other), static_cast<void*>(held.effect));
+    EXPECT_EQ(reports.Count(text), 1);
+    EXPECT_EQ(reports.AtLeast(corLevelFatal), 1);
+    EXPECT_EQ(other.GetAssetId(), assId());
+}
+
+} // namespace
