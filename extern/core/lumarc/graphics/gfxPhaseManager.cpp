@@ -91,3 +91,10 @@ void gfxPhaseManager::ClearMappers()
     for (auto& m : m_mappers)
         m->ClearCache();
 }
+
+gfxPhaseBase* gfxPhaseManager::CreateGroup(int16_t group, gfxView* view)
+{
+    if (group < 0 || size_t(group) >= m_mappers.size())
+        return nullptr;
+    return m_mappers[size_t(group)]->CreateGroup(view);
+}

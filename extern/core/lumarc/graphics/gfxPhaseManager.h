@@ -10,6 +10,8 @@
 #include <vector>
 
 struct ID3DXEffect;
+class gfxPhaseBase;
+class gfxView;
 
 class gfxPhaseManager {
 public:
@@ -21,6 +23,13 @@ public:
         // From the effect's "Phase" string; negative: not this group's.
         virtual int16_t MapEffect(ID3DXEffect* effect) = 0;
         virtual void GetName(std::string& out, int16_t subPhase) = 0;
+        // The group's object inside a view's display list; none when it
+        // cannot be made.
+        virtual gfxPhaseBase* CreateGroup(gfxView* view)
+        {
+            (void)view;
+            return nullptr;
+        }
         virtual void ClearCache() {}
     };
 
@@ -42,6 +51,8 @@ public:
     uint32_t GetPhaseIDForEffect(ID3DXEffect* effect);
     // Empty for a group index no mapper has.
     void GetPhaseName(std::string& out, uint32_t id);
+    // None for a negative or unregistered index.
+    gfxPhaseBase* CreateGroup(int16_t group, gfxView* view);
     void ClearMappers();
     size_t GetMapperCount() const { return m_mappers.size(); }
 

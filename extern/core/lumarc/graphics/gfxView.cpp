@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matD3DX.h"
@@ -11,7 +12,7 @@ namespace {
 constexpr const char* kSource = "graphics/gfxView";
 }
 
-gfxView::gfxView() : m_observer(this)
+gfxView::gfxView() : m_displayList(std::make_unique<gfxDisplayList>(this)), m_observer(this)
 {
     m_observedDevice = gfxDevice::Get();
     if (m_observedDevice)
@@ -23,6 +24,15 @@ gfxView::~gfxView()
     // The device may have gone first; only unregister from the live one.
     if (m_observedDevice && gfxDevice::Get() == m_observedDevice)
         m_observedDevice->RemoveObserver(&m_observer);
+    m_displayList->Clear();
+}
+
+int gfxView::BuildDisplayList()
+{
+    // The scene's submissions go between the groups' begin and end.
+    m_displayList->BeginAll();
+    m_displayList->EndAll();
+    return 0;
 }
 
 void gfxView::SetSize(const int size[2])

@@ -4,6 +4,7 @@
 // questions culling and picking ask (world point to pixel, pixel to ray,
 // sphere against the frustum).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9math.h"
@@ -12,6 +13,7 @@
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/math/matVector3.h"
 
+class gfxDisplayList;
 class phyBoundingBox;
 
 class gfxView {
@@ -33,6 +35,8 @@ public:
     // True when the projected point lies inside the view volume.
     virtual bool WorldToScreen(const matVector3& world, int pixel[2]);
     virtual bool CanRender() { return true; }
+    // The scene's submit result; 0 without a scene.
+    virtual int BuildDisplayList();
     virtual void SetSize(const int size[2]);
     virtual void OnLostDevice();
     virtual void OnResetDevice() {}
@@ -45,6 +49,7 @@ public:
     int GetWidth() const { return m_size[0]; }
     int GetHeight() const { return m_size[1]; }
 
+    gfxDisplayList& GetDisplayList() { return *m_displayList; }
     matTransform& GetCamera() { return m_camera; }
     void SetNearPlane(float v);
     void SetFarPlane(float v);
@@ -108,6 +113,7 @@ protected:
 
     matTransform m_camera;
     float m_zoom = 1.0f;
+    std::unique_ptr<gfxDisplayList> m_displayList;
     ViewEvent* m_preRender = nullptr;
     ViewEvent* m_postRender = nullptr;
     DeviceObserver m_observer;
