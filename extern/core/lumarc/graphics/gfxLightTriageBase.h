@@ -9,4 +9,6 @@ public:
     virtual ~gfxLightTriageBase() = default;
     virtual uint32_t GetTypeTag() const { return kTypeTag; }
     virtual void Activate() = 0;
+    // Whether other selects the same lights, so one application serves both.
+    virtual bool IsEquivalent(const gfxLightTriageBase* other) const { return other == this; }
 };

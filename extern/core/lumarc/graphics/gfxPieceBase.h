@@ -10,4 +10,6 @@ public:
     virtual uint32_t GetTypeTag() const { return kTypeTag; }
     // The depth the piece sorts by.
     virtual float GetZDepth() = 0;
+    // Pieces with equal keys share device state; state order groups them.
+    virtual uint32_t GetStateKey() { return 0; }
 };
