@@ -264,10 +264,11 @@ TEST(ShapeBuilders, EverySolidIsWoundOutward)
             EXPECT_GT(n.DotProduct(centroid - s.insidePoint[t]), 0.0f) << "triangle " << t;
             for (int k = 0; k < 3; ++k) {
                 const float along = n.DotProduct(s.normals[3 * t + k]);
-                if (s.normalsOutward)
+                if (s.normalsOutward) {
                     EXPECT_GT(along, 0.0f) << "triangle " << t << " corner " << k;
-                else
+                } else {
                     EXPECT_LT(along, 0.0f) << "triangle " << t << " corner " << k;
+                }
             }
         }
         EXPECT_GT(tested, 0);
@@ -297,8 +298,9 @@ TEST(ShapeBuilders, SphereTextureCoordinatesAtPolesAndAxes)
         EXPECT_FLOAT_EQ(v.position.x, p.x);
         EXPECT_FLOAT_EQ(v.position.y, p.y);
         EXPECT_FLOAT_EQ(v.position.z, p.z);
-        if (i != 0 && i != 5)
+        if (i != 0 && i != 5) {
             EXPECT_FLOAT_EQ(v.u, expected[i].u);
+        }
         EXPECT_FLOAT_EQ(v.v, expected[i].v);
         EXPECT_FLOAT_EQ(v.normal.Magnitude(), 2.0f);
         EXPECT_EQ(v.color, 0xFFFFFFFFu);
