@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -264,6 +266,83 @@ TEST_F(AssetAsyncTest, CallbacksChangeTheListFromInsideUpdate)
     EXPECT_EQ(removed.deleted, 1);
     EXPECT_EQ(added.runs, 1);
     EXPECT_TRUE(async.IsEmpty());
+}
+
+// An asset read on the loader thread whose read fails part-way.
+class HalfRead : public assBase {
+public:
+    HalfRead() : assBase(true) {}
+    int Read(stoFile*, const assId&, assContextBase*) override { return -7; }
+};
+
+class Substitute : public assBase {
+public:
+    int Read(stoFile*, const assId&, assContextBase*) override { return 0; }
+};
+
+std::mutex g_reasonsLock;
+std::vector<int> g_reasons;
+
+assBase* RecordSubstitute(const assId*, assContextBase*, int reason, void*)
+{
+    std::lock_guard<std::mutex> guard(g_reasonsLock);
+    g_reasons.push_back(reason);
+    return new Substitute();
+}
+
+// A failed asynchronous load ends as a synchronous one does: the caller gets
+// the type's fallback object, made once, and the state tells why.
+TEST(AssetAsyncFailures, LoadsThatFailOnTheLoaderThreadGetTheFallback)
+{
+    thrEnableThreading();
+    asstest::Journal journal;
+    auto manager = std::make_unique<assManager>();
+    auto* resolver = new asstest::BytesResolver(&journal);
+    resolver->files = {{"broken.bin", "some bytes"}};
+    manager->AddResolver(resolver);
+    using Meta = assHandleMetaInterfaceT<HalfRead>;
+    manager->RegisterMetaInterface(&Meta::Instance(), nullptr, &RecordSubstitute);
+    struct Case {
+        const char* id;
+        int bound;   // Bind's answer: 1 for an id no resolver serves
+        int reason;  // 2 read failed, 1 no source
+        int status;
+        bool lockFirst;  // Lock finishes the load, else Load does
+    };
+    const Case cases[] = {
+        {"broken.bin", 0, 2, -7, true},
+        {"broken.bin", 0, 2, -7, false},
+        {"absent.bin", 1, 1, 1, true},
+        {"absent.bin", 1, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.lockFirst ? " lock" : " load"));
+        {
+            std::lock_guard<std::mutex> guard(g_reasonsLock);
+            g_reasons.clear();
+        }
+        assHandleBase handle;
+        ASSERT_EQ(handle.Bind(assId(c.id), &Meta::Instance(), nullptr, 0), c.bound);
+        handle.LoadWithPriority(1);
+        ASSERT_TRUE(asstest::WaitFor([&] { return handle.IsLoaded(); }));
+        assBase* object = c.lockFirst ? handle.Lock() : handle.Load();
+        EXPECT_NE(dynamic_cast<Substitute*>(object), nullptr);
+        if (!c.lockFirst) {
+            EXPECT_EQ(handle.Lock(), object);
+        }
+        EXPECT_EQ(handle.Load(), object);
+        EXPECT_EQ(handle.Status(), c.status);
+        {
+            std::lock_guard<std::mutex> guard(g_reasonsLock);
+            EXPECT_EQ(g_reasons, std::vector<int>{c.reason});
+        }
+        handle.Unlock();
+        handle.Reset();
+        manager->Flush(0.0f);
+    }
+    manager->UnregisterMetaInterface(&Meta::Instance());
+    manager->DeleteResolvers();
+    manager.reset();
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ assBase* assBlock::FinishEntry(assBlockEntry* entry)
         failed = state < 0;
     }
     if (failed) {
+        entry->fallbackDue.store(false, std::memory_order_release);
         delete entry->object;
         entry->object = nullptr;
         entry->object = assManager::GetInstance() ? assManager::GetInstance()->CallFailureCallback(this, 2) : nullptr;
@@ -326,8 +327,10 @@ assBase* assBlock::Load()
     if (!entry)
         return nullptr;
     int32_t state = entry->state.load(std::memory_order_acquire);
-    if (assStateIsFinished(state))
+    if (assStateIsFinished(state) && !entry->fallbackDue.load(std::memory_order_acquire))
         return entry->object;
+    if (assStateIsFinished(state))
+        return FinishEntry(entry);
     if (!assStateIsPending(state)) {
         assBackgroundLoader* loader = assManager::GetInstance() ? assManager::GetInstance()->GetBackgroundLoader()
                                                                   : nullptr;
@@ -401,6 +404,7 @@ void assBlock::ReadData(assContextBase* context)
         state = -1;
     }
     StampLastUse();
+    entry->fallbackDue.store(state < 0, std::memory_order_release);
     entry->state.store(state, std::memory_order_release);
 }
 
@@ -472,7 +476,7 @@ assBase* assBlock::Lock()
 {
     thrMutexLock guard(m_mutex);
     assBase* object = nullptr;
-    if (!m_current || m_current->state.load(std::memory_order_acquire) >= 0x8000) {
+    if (NeedsLoad()) {
         object = Load();
     } else {
         object = m_current->object;
@@ -480,6 +484,12 @@ assBase* assBlock::Lock()
     if (object)
         m_lockCount.fetch_add(1, std::memory_order_acq_rel);
     return object;
+}
+
+bool assBlock::NeedsLoad() const
+{
+    return !m_current || m_current->state.load(std::memory_order_acquire) >= 0x8000 ||
+           m_current->fallbackDue.load(std::memory_order_acquire);
 }
 
 assBase* assBlock::LockNoLoad()
@@ -702,8 +712,10 @@ assBase* assBlockFailure::Load()
     thrMutexLock guard(m_mutex);
     if (!m_current)
         return nullptr;
-    if (assStateIsFinished(m_current->state.load(std::memory_order_acquire)))
+    if (assStateIsFinished(m_current->state.load(std::memory_order_acquire)) &&
+        !m_current->fallbackDue.load(std::memory_order_acquire))
         return m_current->object;
+    m_current->fallbackDue.store(false, std::memory_order_release);
     delete m_current->object;
     m_current->object = assManager::GetInstance() ? assManager::GetInstance()->CallFailureCallback(this, 1) : nullptr;
     m_current->state.store(m_current->object ? 1 : -1, std::memory_order_release);
@@ -718,8 +730,10 @@ assBlock* assBlockFailure::Clone()
 void assBlockFailure::ReadData(assContextBase* context)
 {
     assBlockEntry* entry = FindEntry(context);
-    if (entry)
+    if (entry) {
+        entry->fallbackDue.store(true, std::memory_order_release);
         entry->state.store(-1, std::memory_order_release);
+    }
 }
 
 int assBlockFailure::AcquireAssetData(stoFile** outStream)

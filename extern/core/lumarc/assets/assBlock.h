@@ -38,6 +38,9 @@ struct assBlockEntry {
     assBase* object = nullptr;
     // Read by waiting loops on other threads.
     std::atomic<int32_t> state{assStateIdle};
+    // A failure stored by the loader thread whose fallback object the
+    // finishing thread has not made yet.
+    std::atomic<bool> fallbackDue{false};
     int32_t priorityClass = 1;
     float priorityWeight = 0.0f;
 };
@@ -74,6 +77,9 @@ public:
     // locked: the entry whose load-table lock the caller holds, if any.
     void ReleaseMemory(const assContextBase* context, stoFileMemory* memory, const assBlockEntry* locked = nullptr);
     bool IsReadyToFinish();
+    // True while Load still has work for the current entry: nothing loaded
+    // yet, or a failure the loader thread left without its fallback.
+    bool NeedsLoad() const;
 
     const assId& GetLoadId() const { return m_loadId; }
     const assId& GetManagerKey() const { return m_managerKey; }

@@ -93,7 +93,7 @@ int assHandleBase::Status()
     thrMutexLock guard(m_block->GetMutex());
     Select();
     assBlockEntry* entry = m_block->GetCurrentEntry();
-    if (!entry || entry->state.load(std::memory_order_acquire) >= 0x8000) {
+    if (m_block->NeedsLoad()) {
         m_block->Load();
         entry = m_block->GetCurrentEntry();
     }
