@@ -10,29 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/report_capture.h"
+
 namespace anmtest {
 
 // Records the reports raised while it lives, answering "continue".
-class Reports : public corErrorHandler {
-public:
-    Reports() { Install(); }
-    ~Reports() override { Uninstall(); }
-    int Handle(const char*, int, int level, const char*, const char* message) override
-    {
-        messages.push_back(message);
-        levels.push_back(level);
-        return corAnswerContinue;
-    }
-    bool Saw(const std::string& text) const
-    {
-        for (const auto& m : messages)
-            if (m.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> messages;
-    std::vector<int> levels;
-};
+using Reports = mvtest::ReportCapture;
 
 // The bytes a writer of the given form produced (as a file: with its header).
 inline std::string Written(int mode, const std::function<void(stoChunkWriter&)>& write, bool fileHeader = false)

@@ -10,6 +10,8 @@
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include "support/report_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,24 +34,7 @@ void Components(gfxDeviceComponents& c)
     c.globalEffect = std::make_unique<GlobalEffect>();
 }
 
-class Reports : public corErrorHandler {
-public:
-    Reports() { Install(); }
-    ~Reports() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char* message) override
-    {
-        texts.push_back(message);
-        return corAnswerContinue;
-    }
-    bool Saw(const std::string& text) const
-    {
-        for (auto& t : texts)
-            if (t.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> texts;
-};
+using Reports = mvtest::ReportCapture;
 
 class CountingPage : public gfxStatsPage {
 public:
@@ -131,7 +116,7 @@ protected:
         t->now += ms;
         // A loop that never reaches its script's end fails instead of hanging.
         if (t->sleeps.size() > 5000 && t->app) {
-            ADD_FAILURE() << "the loop ran on; last report: " << (t->reports.texts.empty() ? "" : t->reports.texts.back());
+            ADD_FAILURE() << "the loop ran on; last report: " << (t->reports.messages.empty() ? "" : t->reports.messages.back());
             t->app->Stop();
         }
     }
@@ -164,7 +149,7 @@ protected:
         s.fullScreenWidth = 1024;
         s.fullScreenHeight = 768;
         ASSERT_EQ(app->CreateEngineWindow(nullptr, nullptr, nullptr, "Engine", SW_SHOW), 0);
-        ASSERT_EQ(app->Initialize(), 0) << (reports.texts.empty() ? "" : reports.texts.back());
+        ASSERT_EQ(app->Initialize(), 0) << (reports.messages.empty() ? "" : reports.messages.back());
         app->GetStatsWindow()->AddPage(new CountingPage(&statsResets));
         app->SetSleepTimes(5, 16);
         SendMessageA(app->GetWindow(), WM_SETFOCUS, 0, 0);

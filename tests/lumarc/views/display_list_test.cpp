@@ -6,6 +6,8 @@
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include "support/report_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +19,7 @@ namespace {
 
 std::vector<std::string> g_log;
 
-class Capture : public corErrorHandler {
-public:
-    Capture() { Install(); }
-    ~Capture() override { Uninstall(); }
-    int Handle(const char*, int, int level, const char*, const char* message) override
-    {
-        messages.push_back(message);
-        levels.push_back(level);
-        return corAnswerContinue;
-    }
-    std::vector<std::string> messages;
-    std::vector<int> levels;
-};
+using Capture = mvtest::ReportCapture;
 
 class Group : public gfxPhaseBase {
 public:

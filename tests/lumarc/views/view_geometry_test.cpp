@@ -2,6 +2,8 @@
 #include "lumarc/physics/phyBoundingBox.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include "support/report_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,19 +12,7 @@
 
 namespace {
 
-class Capture : public corErrorHandler {
-public:
-    Capture() { Install(); }
-    ~Capture() override { Uninstall(); }
-    int Handle(const char*, int, int level, const char*, const char* message) override
-    {
-        messages.push_back(message);
-        levels.push_back(level);
-        return corAnswerContinue;
-    }
-    std::vector<std::string> messages;
-    std::vector<int> levels;
-};
+using Capture = mvtest::ReportCapture;
 
 constexpr float kTol = 2e-6f;
 
