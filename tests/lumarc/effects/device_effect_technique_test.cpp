@@ -245,6 +245,46 @@ TEST_F(Techniques, PassFlagRules)
     EXPECT_EQ(t.lightPass[3], -1);
 }
 
+// A technique keeps its first 12 transform bindings (the rest are ignored
+// with a warning) and reads the light counts of four types at most.
+TEST_F(Techniques, ExtraTransformsAndLightTypesAreIgnored)
+{
+    gfxLightImplFactory lights;
+    for (const char* name : {"First", "Second", "Third", "Fourth"})
+        ASSERT_EQ(lights.Register(name, NoLight, NoInit, nullptr, nullptr), 0);
+    // The registry itself holds four types: a fifth is refused.
+    EXPECT_EQ(lights.Register("Fifth", NoLight, NoInit, nullptr, nullptr), -1);
+    std::string source;
+    std::string body = "float4 r = float4(p, 1);";
+    for (int i = 0; i < 13; ++i) {
+        source += "float4x4 w" + std::to_string(i) + " : World;\n";
+        body += " r = mul(r, w" + std::to_string(i) + ");";
+    }
+    source += "float4 VS13(float3 p : POSITION) : POSITION { " + body + " return r; }\n"
+              "float4 PS() : COLOR { return 1; }\n"
+              "technique T < string VertexDecl = \"position0 float3\"; > {\n"
+              "  pass P0 < int LightCount_Fifth = 1; > { VertexShader = compile vs_2_0 VS13(); "
+              "PixelShader = compile ps_2_0 PS(); }\n"
+              "  pass P1 < int LightCount_Fourth = 1; > { VertexShader = compile vs_2_0 VS13(); "
+              "PixelShader = compile ps_2_0 PS(); }\n}\n";
+    effDeviceEffect effect;
+    ASSERT_EQ(LoadSource(effect, source), 0);
+    const effTechnique& t = effect.GetTechniques().at(0);
+    ASSERT_EQ(t.transformCount, 12);
+    for (int i = 0; i < 12; ++i) {
+        D3DXPARAMETER_DESC desc = {};
+        ASSERT_TRUE(SUCCEEDED(effect.GetEffect()->GetParameterDesc(t.transforms[i].handle, &desc)));
+        EXPECT_EQ(std::string(desc.Name), "w" + std::to_string(i));
+        EXPECT_EQ(t.transforms[i].kind, TK_World);
+    }
+    EXPECT_EQ(reports.Count("Technique T reads more than 12 transforms; w12 ignored"), 1);
+    // The fifth type's count is not read: that pass has no lights.
+    ASSERT_EQ(t.passes.size(), 2u);
+    EXPECT_EQ(t.passes[0].PassFlags, PF_REQUIRED);
+    EXPECT_EQ(t.passes[1].PassFlags, PF_LIGHTING);
+    EXPECT_EQ(t.passes[1].lightCount[3], 1);
+}
+
 TEST_F(Techniques, MixedPipelinesWarnAndKeepTheFirst)
 {
     const std::string source = std::string(kPrograms) +

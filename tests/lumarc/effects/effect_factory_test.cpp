@@ -3,6 +3,7 @@
 // library set.
 #include "device_effect_fixture.h"
 
+#include "lumarc/assets/assBase.h"
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effShaderLibrary.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
@@ -92,6 +93,27 @@ TEST_F(Factory, BindCompiledStepsDownToTheNearestLowerProfile)
         EXPECT_EQ(factory->BindCompiled(context, handle), c.result) << c.profile;
         EXPECT_EQ(BoundName(handle), c.bound) << c.profile;
     }
+}
+
+// While someone else holds the compiled file's raw block it cannot be
+// unloaded, so it cannot become a device effect: the bind fails until the
+// holder lets go.
+TEST_F(Factory, BindCompiledFailsWhileTheRawBlockIsHeld)
+{
+    resolver->files["x.fx"] = kEffect;
+    CompileFor("x.fx", SP_2);
+    assHandle<assBaseGeneric> held;
+    ASSERT_GE(held.Bind(assId("xSP_2.fxc"), nullptr, assGetBlockNoFailure), 0);
+    ASSERT_NE(held.Lock(), nullptr);
+    effLoadContext context(assId("x.fx"), true);
+    effDeviceEffect::Handle handle;
+    EXPECT_EQ(factory->BindCompiled(context, handle), -1);
+    EXPECT_EQ(BoundName(handle), "");
+    held.Release();
+    EXPECT_EQ(factory->BindCompiled(context, handle), 0);
+    EXPECT_EQ(BoundName(handle), "xSP_2.fxc");
+    ASSERT_NE(handle.Lock(), nullptr);
+    EXPECT_FALSE(handle.Lock()->GetTechniques().empty());
 }
 
 TEST_F(Factory, UpToDateTable)

@@ -513,4 +513,39 @@ TEST_F(TransformTest, WorldArrayPackedHoldsEachMatrixAsThreeTransposedRows)
     }
 }
 
+// Device loss lets go of each live instance's default-pool device textures
+// and a reset takes the texture's new device object, through the factory.
+TEST_F(EffectInstanceTest, LostAndResetDeviceReleaseAndRestoreInstanceTextures)
+{
+    effEffect a;
+    ASSERT_GE(a.Load(assId("mat.fx")), 0);
+    effTexture target;
+    ASSERT_EQ(target.Create(16, 16, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D | effTextureFlags::Renderable,
+                            D3DPOOL_DEFAULT),
+              0);
+    ASSERT_EQ(a.SetTexture("DiffuseTexture", target.Get()), 0);
+    const int slot = a.GetParameterIndex("DiffuseTexture");
+    struct {
+        IDirect3DBaseTexture9* device;
+        effTextureImpl* texture;
+    } stored = {};
+    ASSERT_EQ(a.GetParameterValue(slot, &stored), 0);
+    ASSERT_NE(stored.device, nullptr);
+    ASSERT_EQ(stored.device, target->GetDeviceTexture());
+
+    factory->OnLostDevice();
+    ASSERT_EQ(a.GetParameterValue(slot, &stored), 0);
+    EXPECT_EQ(stored.device, nullptr);
+    EXPECT_EQ(stored.texture, target.Get());
+
+    // The device objects go and come back as a reset does.
+    target->ReleaseDeviceObjects();
+    ASSERT_EQ(target->ReCreate(), 0);
+    ASSERT_NE(target->GetDeviceTexture(), nullptr);
+    EXPECT_EQ(factory->OnResetDevice(), 0);
+    ASSERT_EQ(a.GetParameterValue(slot, &stored), 0);
+    EXPECT_EQ(stored.device, target->GetDeviceTexture());
+    EXPECT_EQ(stored.texture, target.Get());
+}
+
 } // namespace
