@@ -4,10 +4,8 @@
 // parameter uploaded each time (the plain way). 64 pieces a round.
 #include "effects_bench_device.h"
 
-#include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
-#include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -31,44 +29,11 @@ technique T < string VertexDecl = "position0 float3"; >
 
 constexpr int kPieces = 64;
 
-// The effect as a compiled effect file.
-std::string CompiledFile()
-{
-    std::vector<D3DXMACRO> macros;
-    for (auto& m : effDefaultCallbacks::GetShaderMacros(SP_2))
-        macros.push_back({m.first.c_str(), m.second.c_str()});
-    macros.push_back({nullptr, nullptr});
-    ID3DXEffectCompiler* compiler = nullptr;
-    ID3DXBuffer* blob = nullptr;
-    D3DXCreateEffectCompiler(kEffect, UINT(sizeof kEffect - 1), macros.data(), nullptr, 0, &compiler, nullptr);
-    compiler->CompileEffect(0, &blob, nullptr);
-    stoFileMemory file(1024);
-    {
-        stoChunkWriter w(&file, stoChunkBinary);
-        w.BeginChunk(assFourCC('C', 'P', 'F', 'X'), 3);
-        w.BeginChunk(assFourCC('P', 'F', 'X', 'D'), 2);
-        const uint32_t zero = 0;
-        w.WriteUint32(&zero);
-        w.WriteUint32(&zero);
-        w.EndChunk();
-        w.BeginChunk(assFourCC('B', 'I', 'F', 'X'), 3);
-        const uint32_t n = blob->GetBufferSize();
-        w.WriteUint32(&n);
-        static const uint16_t kBytes[] = {stoBlockUint8, stoBlockEnd};
-        w.WriteBlock(blob->GetBufferPointer(), kBytes, int(n));
-        w.EndChunk();
-        w.EndChunk();
-    }
-    blob->Release();
-    compiler->Release();
-    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
-}
-
 struct Scene : mvbench::SmallDevice {
     Scene()
     {
         effDeviceServices::Get().device = dev;
-        const std::string file = CompiledFile();
+        const std::string file = mvbench::CompiledEffectFile(kEffect);
         stoFileMemory memory(file.data(), int(file.size()));
         effLoadContext context(assId("bench.fx"), true);
         effect.Load(&memory, assId("bench.fx"), &context);

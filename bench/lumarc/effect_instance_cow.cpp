@@ -1,0 +1,140 @@
+// Instance copy-on-write: a vector changed through a handle whose instance
+// is shared (the instance is cloned, registered with the factory, changed,
+// and the clone let go again) against the same change by the sole holder
+// (written in place), in one run.
+#include "effects_bench_device.h"
+
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assResolver.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// A material of the usual size: a matrix, colours, scalars.
+const char kEffect[] = R"(
+float4x3 gWorld : World;
+float4 gColor : MaterialDiffuse = float4(1, 1, 1, 1);
+float4 gTint = float4(0.25, 0.5, 0.75, 1);
+float4 gSpecular = float4(1, 1, 1, 16);
+float4 gUvScale = float4(1, 1, 0, 0);
+float gGloss = 0.5;
+float gFade = 1;
+float4 VS(float3 p : POSITION) : POSITION { return float4(mul(float4(p, 1), gWorld), 1); }
+float4 PS() : COLOR { return gColor * gTint + gSpecular * gGloss + gUvScale * gFade; }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+class BytesBlock : public assBlock {
+public:
+    BytesBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, const std::string* bytes)
+        : assBlock(id, meta, context), m_bytes(bytes) {}
+    assBlock* Clone() override { return new BytesBlock(m_loadId, m_meta, nullptr, m_bytes); }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
+        return 0;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
+        return 0;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    const std::string* m_bytes;
+};
+
+// Serves the one compiled file.
+class CompiledResolver : public assResolver {
+public:
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        return id.GetNameText() == name ? new BytesBlock(id, meta, context, &bytes) : nullptr;
+    }
+    int64_t GetSize(const assId& id) override { return id.GetNameText() == name ? int64_t(bytes.size()) : 0; }
+    std::string name, bytes;
+};
+
+struct Scene : mvbench::SmallDevice {
+    Scene()
+    {
+        thrEnableThreading();
+        effDeviceServices::Get().device = dev;
+        manager = std::make_unique<assManager>();
+        resolver = new CompiledResolver;
+        resolver->name = effDeviceEffect::GetCompiledName(SP_2, assId("bench.fx")).GetNameText();
+        resolver->bytes = mvbench::CompiledEffectFile(
+            kEffect, effEffectFactory::GetMacroSignature(effDefaultCallbacks::GetShaderMacros(SP_2)));
+        manager->AddResolver(resolver);
+        factory = std::make_unique<effEffectFactory>();
+        factory->SetShaderProfile(SP_2);
+        if (material.Load(assId("bench.fx")) != 0 || material.GetImpl()->GetDeviceEffect()->GetTechniques().empty())
+            ok = false;
+        tint = material.GetParameterIndex("gTint");
+    }
+    ~Scene()
+    {
+        material.Release();
+        factory.reset();
+        manager.reset();
+        delete resolver;
+        effDeviceEffect::ResetActiveSlots();
+        effDeviceServices::Get() = effDeviceServices();
+    }
+    std::unique_ptr<assManager> manager;
+    CompiledResolver* resolver = nullptr;
+    std::unique_ptr<effEffectFactory> factory;
+    effEffect material;
+    int tint = -1;
+    bool ok = true;
+};
+
+void BM_ChangeOnSharedInstanceClones(benchmark::State& state)
+{
+    Scene s;
+    if (!s.ok) {
+        state.SkipWithError("the effect did not load");
+        return;
+    }
+    float value[4] = {0, 0.5f, 0.5f, 1};
+    for (auto _ : state) {
+        effEffect piece = s.material;
+        value[0] += 1.0f;
+        piece.SetVector(s.tint, value);
+        benchmark::DoNotOptimize(piece.GetImpl());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChangeOnSharedInstanceClones);
+
+void BM_ChangeOnSoleHolderInPlace(benchmark::State& state)
+{
+    Scene s;
+    if (!s.ok) {
+        state.SkipWithError("the effect did not load");
+        return;
+    }
+    float value[4] = {0, 0.5f, 0.5f, 1};
+    for (auto _ : state) {
+        value[0] += 1.0f;
+        s.material.SetVector(s.tint, value);
+        benchmark::DoNotOptimize(s.material.GetImpl());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChangeOnSoleHolderInPlace);
+
+} // namespace
