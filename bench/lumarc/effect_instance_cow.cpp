@@ -82,8 +82,23 @@ struct Scene : mvbench::SmallDevice {
         factory = std::make_unique<effEffectFactory>();
         factory->SetShaderProfile(SP_2);
         if (material.Load(assId("bench.fx")) != 0 || material.GetImpl()->GetDeviceEffect()->GetTechniques().empty())
-            ok = false;
+            return;
         tint = material.GetParameterIndex("gTint");
+        // The two paths the benchmarks time: a shared instance is cloned (the clone
+        // holds its source until it goes), a sole one is changed in place.
+        const float probe[4] = {1, 2, 3, 4};
+        effEffectImpl* before = material.GetImpl();
+        {
+            effEffect other = material;
+            ok = tint >= 0 && other.SetVector(tint, probe) == 0 && other.GetImpl() != before;
+        }
+        ok = ok && material.SetVector(tint, probe) == 0 && material.GetImpl() == before;
+    }
+    bool Ready(benchmark::State& state) const
+    {
+        if (!ok)
+            state.SkipWithError("the effect did not load or copy-on-write did not happen");
+        return ok;
     }
     ~Scene()
     {
@@ -99,16 +114,14 @@ struct Scene : mvbench::SmallDevice {
     std::unique_ptr<effEffectFactory> factory;
     effEffect material;
     int tint = -1;
-    bool ok = true;
+    bool ok = false;
 };
 
 void BM_ChangeOnSharedInstanceClones(benchmark::State& state)
 {
     Scene s;
-    if (!s.ok) {
-        state.SkipWithError("the effect did not load");
+    if (!s.Ready(state))
         return;
-    }
     float value[4] = {0, 0.5f, 0.5f, 1};
     for (auto _ : state) {
         effEffect piece = s.material;
@@ -123,10 +136,8 @@ BENCHMARK(BM_ChangeOnSharedInstanceClones);
 void BM_ChangeOnSoleHolderInPlace(benchmark::State& state)
 {
     Scene s;
-    if (!s.ok) {
-        state.SkipWithError("the effect did not load");
+    if (!s.Ready(state))
         return;
-    }
     float value[4] = {0, 0.5f, 0.5f, 1};
     for (auto _ : state) {
         value[0] += 1.0f;
