@@ -152,3 +152,65 @@ TEST_F(EffectAdapterTest, NoPhaseNoTechniqueAndEmptyHandleReadEmpty)
 }
 
 } // namespace
+
+namespace {
+
+const char kTextured[] = R"(
+texture DiffuseTexture;
+texture DetailTexture;
+sampler2D gSampler = sampler_state { Texture = <DiffuseTexture>; };
+sampler2D gDetail = sampler_state { Texture = <DetailTexture>; };
+float4 VS(float3 p : POSITION) : POSITION { return float4(p, 1); }
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gSampler, uv) + tex2D(gDetail, uv); }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+class TextureAdapterTest : public efftest::InstanceFixture {};
+
+// Only a bound texture gets a child; its properties read the texture live
+// and a write is dropped but announced.
+TEST_F(TextureAdapterTest, BoundTextureChildAndIgnoredWrite)
+{
+    AddEffect("textured.fx", kTextured);
+    effEffect effect;
+    ASSERT_GE(effect.Load(assId("textured.fx")), 0);
+    effTexture texture;
+    ASSERT_EQ(texture.Create(8, 4, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    ASSERT_EQ(effect.SetTexture("DiffuseTexture", texture.Get()), 0);
+
+    {
+        effEffectAdapter adapter(1);
+        adapter.SetTarget(&effect, 1, true);
+        EXPECT_EQ(Text(&adapter, "NumParams"), "2");
+        EXPECT_EQ(Child(&adapter, "DetailTexture"), nullptr);
+        proObject* child = Child(&adapter, "DiffuseTexture");
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(Text(child, "Width"), "8");
+        EXPECT_EQ(Text(child, "Height"), "4");
+        EXPECT_EQ(Text(child, "Pitch"), "32"); // 8 texels of 4 bytes
+        EXPECT_EQ(Text(child, "SlicePitch"), "0");
+        EXPECT_EQ(Text(child, "TextureFormat"), "eFMT_8888");
+        EXPECT_EQ(Text(child, "TexturePool"), "eTEXPOOL_MANAGED");
+        EXPECT_EQ(Text(child, "Name"), "");
+
+        struct Seen : proObserver {
+            void OnEvent(proObject*, int, int event, const char* name) override
+            {
+                if (event == proEventValueChanged)
+                    names.push_back(name);
+            }
+            std::vector<std::string> names;
+        } seen;
+        child->AddObserver(&seen, 0);
+        child->FindProperty("TextureFormat")->FromString(child, "eFMT_565");
+        EXPECT_EQ(Text(child, "TextureFormat"), "eFMT_8888");
+        ASSERT_FALSE(seen.names.empty());
+        for (const std::string& name : seen.names)
+            EXPECT_EQ(name, "TextureFormat");
+        child->DetachObservers();
+    }
+    effect.Release();
+}
+
+} // namespace

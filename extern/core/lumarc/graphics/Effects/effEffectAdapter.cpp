@@ -48,6 +48,19 @@ std::string effTextureName(const effTextureImpl* texture)
     return id.GetName() ? std::string(id.GetName()) : std::string();
 }
 
+// Pitches are known only while level 0 is locked; 0 when it cannot be (the
+// texture reports why). A slice pitch belongs to volume textures alone.
+int effLockedPitch(effTextureImpl* texture, bool slice)
+{
+    if (!texture || (slice && !(texture->GetFlags() & effTextureFlags::VolumeTexture)))
+        return 0;
+    if (!texture->Lock(0, 0))
+        return 0;
+    const int pitch = slice ? texture->GetSlicePitch() : texture->GetPitch();
+    texture->Unlock();
+    return pitch;
+}
+
 const char* const kTransformModeNames[TM_COUNT] = {"Static", "Skinning", "Morphing", "MorphingNonIndexed"};
 
 } // namespace
@@ -244,13 +257,32 @@ PRO_IMPLEMENT_CLASS(effTextureAdapter, "proAdapter<effTextureImpl>", proCreate<e
 #define EFF_TEX_FLAG_(NAME, BIT)                                                                   \
     PRO_PROPERTY_EXPR(effTextureAdapter, NAME, proPropertyBoolNative, EFF_TEX_(GetFlags() & (BIT), 0u) != 0, \
                       EFF_IGNORE_, "NULL")
+#define EFF_TEX_ENUM_(NAME, EXPR, VALUES)                                                          \
+    PRO_PROPERTY_CUSTOM_(effTextureAdapter, NAME, proPropertyEnumNative, (o->GetTarget() ? (unsigned int)o->GetTarget()->EXPR : 0u),  \
+                         EFF_IGNORE_, if (declared) ParseEnumValues(VALUES),                        \
+                         proDeclareAnnotations(this, "NULL", declared))
+#define EFF_FORMATS_                                                                               \
+    "eFMT_DEFAULT,0,eFMT_16161616,36,eFMT_8888,21,eFMT_0888,22,eFMT_2101010,35,eFMT_4444,26,"      \
+    "eFMT_1555,25,eFMT_565,23,eFMT_A8L8,51,eFMT_A8,28,eFMT_L8,50,eFMT_R32F,114,eFMT_G32R32F,115,"  \
+    "eFMT_A32B32G32R32F,116,eFMT_V8U8,60,eFMT_Q8W8V8U8,63,eFMT_V16U16,64,eFMT_Q16W16V16U16,110,"  \
+    "eFMT_CxV8U8,117,eFMT_DXT1,827611204,eFMT_DXT2,844388420,eFMT_DXT3,861165636,"                \
+    "eFMT_DXT4,877942852,eFMT_DXT5,894720068"
 PRO_PROPERTY_EXPR(effTextureAdapter, Name, proPropertyStringNative, effTextureName(o->GetTarget()), EFF_IGNORE_,
                   "NULL")
+PRO_PROPERTY_EXPR(effTextureAdapter, Pitch, proPropertyIntNative, effLockedPitch(o->GetTarget(), false),
+                  EFF_IGNORE_, "NULL")
+PRO_PROPERTY_EXPR(effTextureAdapter, SlicePitch, proPropertyIntNative, effLockedPitch(o->GetTarget(), true),
+                  EFF_IGNORE_, "NULL")
 PRO_PROPERTY_EXPR(effTextureAdapter, Depth, proPropertyIntNative, EFF_TEX_(GetDepth(), 0), EFF_IGNORE_, "NULL")
 PRO_PROPERTY_EXPR(effTextureAdapter, Width, proPropertyIntNative, EFF_TEX_(GetWidth(), 0), EFF_IGNORE_, "NULL")
 PRO_PROPERTY_EXPR(effTextureAdapter, Height, proPropertyIntNative, EFF_TEX_(GetHeight(), 0), EFF_IGNORE_, "NULL")
+EFF_TEX_ENUM_(TextureFormat, GetFormat(), EFF_FORMATS_)
+EFF_TEX_ENUM_(DepthFormat, GetDepthFormat(), EFF_FORMATS_)
 PRO_PROPERTY_EXPR(effTextureAdapter, TextureType, proPropertyIntNative, int(EFF_TEX_(GetFlags(), 0u)), EFF_IGNORE_,
                   "NULL")
+EFF_TEX_ENUM_(TexturePool, GetPool(), "eTEXPOOL_MANAGED,1,eTEXPOOL_DEVICEDEFAULT,0,eTEXPOOL_FORCESYSTEMMEMORY,2")
+#undef EFF_FORMATS_
+#undef EFF_TEX_ENUM_
 EFF_TEX_FLAG_(CubeTexture, 0x002)
 EFF_TEX_FLAG_(VolumeTexture, 0x004)
 EFF_TEX_FLAG_(Renderable, 0x010)
