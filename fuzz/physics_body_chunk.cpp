@@ -3,6 +3,7 @@
 // write and read back with the same records, and copies attached to it must
 // update, collect and delete without looping or freeing twice.
 #include "fuzz_support.h"
+#include "physics_fuzz.h"
 
 #include "lumarc/physics/phyBody.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -24,23 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     phyBody& body = *master.GetBody();
 
-    // Text input can hold zero bytes in its strings, which binary strings
-    // cannot carry: only bodies without them must write and read back.
-    const auto zero = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
-        for (const auto& pair : pairs) {
-            if (pair.first.find('\0') != std::string::npos || pair.second.find('\0') != std::string::npos)
-                return true;
-        }
-        return false;
-    };
-    bool writable = true;
-    for (const phyBodyRecord& record : body.GetRecords())
-        writable = writable && !zero(record.m_pairs);
-    if (body.GetConnectionPoints().IsValid()) {
-        for (const phyCPDefinition& point : body.GetConnectionPoints()->m_points)
-            writable = writable && !(point.IsValid() && zero(point->m_attributes));
-    }
-    if (writable) {
+    if (!mvfuzz::BodyHoldsZeroByteStrings(body)) {
         stoFileMemory out(1024);
         {
             stoChunkWriter writer(&out, stoChunkBinary);

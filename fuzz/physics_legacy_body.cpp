@@ -1,8 +1,9 @@
 // Older physics-body chunks ('PYBD') of any shape, binary or text: every
 // parent the conversion leaves precedes its bone, a body read without
 // failure has links every walk can trust, and it writes as a current body
-// that reads back.
+// that reads back (unless text put zero bytes into its strings).
 #include "fuzz_support.h"
+#include "physics_fuzz.h"
 
 #include "lumarc/physics/phyBody.h"
 #include "lumarc/physics/phyBodyMassageMachine.h"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!phySkeleton::LinksAreConsistent(bones))
         std::abort();
+    if (mvfuzz::BodyHoldsZeroByteStrings(body))
+        return 0;
     stoFileMemory out(1024);
     {
         stoChunkWriter writer(&out, stoChunkBinary);
