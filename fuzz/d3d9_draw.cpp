@@ -2,6 +2,7 @@
 // holds: the device must refuse or draw, never read outside what it was given.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "d3d9_fuzz_device.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +12,7 @@
 namespace {
 
 IDirect3DDevice9* Device() {
-    static IDirect3DDevice9* dev = [] {
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 32;
-        pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        IDirect3DDevice9* d = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
-        mvd3d9::SetRasterThreads(d, 1);
-        return d;
-    }();
+    static IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(Direct3DCreate9(D3D_SDK_VERSION), 32, true);
     return dev;
 }
 

@@ -3,6 +3,7 @@
 // read them: each is refused or loaded, never read past its size. What
 // loads has its techniques set, begun and ended.
 #include "fuzz_support.h"
+#include "d3d9_fuzz_device.h"
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
@@ -19,19 +20,7 @@ namespace {
 
 IDirect3DDevice9* Device()
 {
-    static IDirect3DDevice9* dev = [] {
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* d = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
-        mvd3d9::SetRasterThreads(d, 1);
-        return d;
-    }();
+    static IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(Direct3DCreate9(D3D_SDK_VERSION), 16, false);
     return dev;
 }
 

@@ -2,6 +2,7 @@
 // device: a damaged chunk is refused with a report, never read or allocated
 // past its size.
 #include "compat/d3d9/d3d9.h"
+#include "d3d9_fuzz_device.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
@@ -25,13 +26,7 @@ gfxDevice* Device()
         setenv("MV_HEADLESS", "1", 0);
         static Quiet quiet;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* dev = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(d3d, 8, false);
         auto* d = new gfxDevice(dev, d3d);
         d3d->Release();
         return d;
