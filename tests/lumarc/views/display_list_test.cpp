@@ -82,7 +82,7 @@ public:
 class Triage : public gfxLightTriageBase {
 public:
     explicit Triage(std::string name) : m_name(std::move(name)) {}
-    void Activate() override { g_log.push_back("activate " + m_name); }
+    void Update() override { g_log.push_back("activate " + m_name); }
 
 private:
     std::string m_name;

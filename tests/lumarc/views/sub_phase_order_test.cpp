@@ -24,7 +24,7 @@ private:
 class Triage : public gfxLightTriageBase {
 public:
     explicit Triage(int set) : m_set(set) {}
-    void Activate() override {}
+    void Update() override {}
     bool IsEquivalent(const gfxLightTriageBase* other) const override
     {
         return static_cast<const Triage*>(other)->m_set == m_set;

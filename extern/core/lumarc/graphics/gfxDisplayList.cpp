@@ -118,7 +118,7 @@ int gfxDisplayList::AddPiece(const effEffect& effect, gfxPieceBase* piece, gfxLi
     m_entries.push_back(entry);
     if (lightTriage != m_currentTriage) {
         if (lightTriage)
-            lightTriage->Activate();
+            lightTriage->Update();
         m_currentTriage = lightTriage;
     }
     return group->AddPieceInstance(entry);
