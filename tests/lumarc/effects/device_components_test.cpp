@@ -1,7 +1,7 @@
 // The factories as components of the engine's graphics device: made with
 // it, reading its device, stencil option and target cache, rebuilt around
 // its reset and shut down with it.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "lumarc/graphics/Effects/effDeviceComponents.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"

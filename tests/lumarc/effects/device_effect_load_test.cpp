@@ -1,6 +1,6 @@
 // Compiled names, profiles, reading compiled effect files and compiling
 // sources into them.
-#include "device_effect_fixture.h"
+#include "support/device_effect_fixture.h"
 
 #include "lumarc/graphics/Effects/effTypes.h"
 

@@ -1,6 +1,6 @@
 // Techniques, passes and the parameter table read from effect annotations,
 // and the drawing calls over the active-effect slots.
-#include "device_effect_fixture.h"
+#include "support/device_effect_fixture.h"
 
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"

@@ -1,7 +1,7 @@
 // The effect instance as a property tree: its order and names, the snapshot
 // element properties, and the empty readings of an instance without phase
 // or technique and of an empty handle.
-#include "effect_instance_fixture.h"
+#include "support/effect_instance_fixture.h"
 
 #include "lumarc/graphics/Effects/effEffectAdapter.h"
 #include "ostrel2/properties/proStringUtils.h"

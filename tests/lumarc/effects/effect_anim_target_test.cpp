@@ -1,7 +1,7 @@
 // Animation targets on effect parameters: the UV matrix table, writes into
 // the pieces of the track's name, copy-on-write for UV but not colour, and
 // a new look-up after the piece's instance changed.
-#include "effect_instance_fixture.h"
+#include "support/effect_instance_fixture.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effAnimTargets.h"

@@ -1,6 +1,6 @@
 // The stored effect handle: 'EFCT' with its 'PARM' records, in both chunk
 // modes, the older versions still read, and damaged records skipped.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "lumarc/graphics/Effects/effEffectChunk.h"
 #include "ostrel2/storage/stoChunk.h"

@@ -1,7 +1,7 @@
 // The effect factory's compiled-file choice and up-to-date test, macro
 // signatures, the fallback effect; the profile macro lists and the shader
 // library set.
-#include "device_effect_fixture.h"
+#include "support/device_effect_fixture.h"
 
 #include "lumarc/assets/assBase.h"
 #include "lumarc/graphics/Effects/effEffect.h"

@@ -1,7 +1,7 @@
 // Effect instances and handles: sharing and copy-on-write, the colour scale,
 // technique choice, the bounds on values, freed bound blocks, textures whose
 // assets failed, the fallback effect and the world-dependent matrices.
-#include "effect_instance_fixture.h"
+#include "support/effect_instance_fixture.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effEffectChunk.h"

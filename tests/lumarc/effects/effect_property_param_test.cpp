@@ -1,6 +1,6 @@
 // Effect parameters as "Value" properties: text in, the instance's block
 // out, copy-on-write on every write, and the classes by name.
-#include "effect_instance_fixture.h"
+#include "support/effect_instance_fixture.h"
 
 #include "lumarc/graphics/Effects/effPropertyParam.h"
 #include "ostrel2/properties/proClass.h"

@@ -2,8 +2,8 @@
 // profile it is built for, in one effect pool after the global effect and
 // the lighting library, carries the parameters, semantics and annotations
 // the engine reads, and its first technique draws on the software device.
-#include "effects_fixture.h"
-#include "engine_effect_files.h"
+#include "support/effects_fixture.h"
+#include "support/engine_effect_files.h"
 
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"

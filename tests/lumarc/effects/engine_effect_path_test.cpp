@@ -4,8 +4,8 @@
 // every effect loads by name and draws, the global effect's matrices and
 // billboards, and a lit, textured quad drawn through instance, technique
 // and passes matches the same quad drawn straight through the framework.
-#include "effect_instance_fixture.h"
-#include "engine_effect_files.h"
+#include "support/effect_instance_fixture.h"
+#include "support/engine_effect_files.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"

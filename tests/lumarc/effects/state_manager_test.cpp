@@ -1,7 +1,7 @@
 // The effect state manager: repeated shaders and declarations stay off the
 // device until the cache is invalidated, the FVF of passes never reaches it,
 // and its COM count and single-instance pointer.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "compat/win32/debugoutput.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"

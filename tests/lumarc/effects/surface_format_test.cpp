@@ -1,6 +1,6 @@
 // Surface formats: sizes (DXT levels in whole blocks), bit counts, colour
 // packing and the S3TC texel decoder, against values worked out by hand.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "compat/win32/debugoutput.h"
 #include "lumarc/graphics/Effects/effSurfaceFormat.h"

@@ -1,6 +1,6 @@
 // The texture factory: "_low" probes and redirects, device loss and reset,
 // the shutdown report, and who owns an instance after its last handle.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "compat/win32/debugoutput.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"

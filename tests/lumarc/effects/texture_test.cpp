@@ -1,7 +1,7 @@
 // Textures made in code: sizes and their warnings, depth surfaces, resizing,
 // texel access; and loaded from assets: the load warnings, the "#BIG"
 // marker, the magenta fallback and save/reload round trips.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "lumarc/graphics/Effects/effSurfaceFormat.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"

@@ -2,7 +2,7 @@
 // bytes and makes their empty instances while the drawing thread makes and
 // drops textures of its own; every device texture is then made on the
 // drawing thread. Run under ThreadSanitizer too.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 

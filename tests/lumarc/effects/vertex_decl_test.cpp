@@ -1,6 +1,6 @@
 // Vertex declarations: FVF codes, sorting and the edits, 'DECL' chunks in both
 // versions and forms, and the factory's sharing of device declarations.
-#include "effects_fixture.h"
+#include "support/effects_fixture.h"
 
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
