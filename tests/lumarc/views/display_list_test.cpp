@@ -75,7 +75,10 @@ private:
 class Piece : public gfxPieceBase {
 public:
     explicit Piece(float z = 1.0f) : z(z) {}
+    int DrawPrimitives(gfxDevice*) override { return 0; }
+    int Render(gfxDisplayListEntry*) override { return 0; }
     float GetZDepth() override { return z; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return nullptr; }
     float z;
 };
 

@@ -10,11 +10,17 @@
 
 namespace {
 
+// Pieces sort by their vertex slice; the key stands in for its address.
 class Piece : public gfxPieceBase {
 public:
     explicit Piece(uint32_t key) : m_key(key) {}
+    int DrawPrimitives(gfxDevice*) override { return 0; }
+    int Render(gfxDisplayListEntry*) override { return 0; }
     float GetZDepth() override { return 0.0f; }
-    uint32_t GetStateKey() override { return m_key; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override
+    {
+        return reinterpret_cast<const gfxVertexBufferImpl*>(uintptr_t(m_key) * 16);
+    }
 
 private:
     uint32_t m_key;

@@ -44,10 +44,10 @@ bool gfxSubPhaseLegacy::EntryLess(const gfxDisplayListEntry* a, const gfxDisplay
     const bool sameLights = ta == tb || (ta && tb && ta->IsEquivalent(tb));
     if (!sameLights)
         return PtrLess(ta, tb); // an absent triage sorts first
-    const uint32_t ka = a->piece ? a->piece->GetStateKey() : 0;
-    const uint32_t kb = b->piece ? b->piece->GetStateKey() : 0;
-    if (ka != kb)
-        return ka < kb;
+    const gfxVertexBufferImpl* va = a->piece ? a->piece->GetVertexSlice() : nullptr;
+    const gfxVertexBufferImpl* vb = b->piece ? b->piece->GetVertexSlice() : nullptr;
+    if (va != vb)
+        return PtrLess(va, vb);
     if (a->effect != b->effect)
         return PtrLess(a->effect, b->effect);
     return PtrLess(a, b);

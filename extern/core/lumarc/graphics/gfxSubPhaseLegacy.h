@@ -29,7 +29,7 @@ public:
     enum Order { kStateOrder, kDepthOrder, kSubmissionOrder };
     // Chosen by the first pass; no passes keeps submission order.
     static Order OrderFor(const gfxPhaseDescriptor& descriptor);
-    // Device effect, technique, light triage, piece state key, effect
+    // Device effect, technique, light triage, piece vertex slice, effect
     // instance, then the entry itself.
     static bool EntryLess(const gfxDisplayListEntry* a, const gfxDisplayListEntry* b);
     static void SortEntries(std::vector<gfxDisplayListEntry*>& entries, const gfxPhaseDescriptor& descriptor);

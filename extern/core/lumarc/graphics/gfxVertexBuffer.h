@@ -36,6 +36,9 @@ public:
     static gfxVertexBufferImpl* Clone(gfxVertexBufferImpl* source, gfxVertexRestoreCallback* callback);
     // Binds the slice to a stream (filtered through the stream cache).
     void SetStreamSource(uint32_t stream);
+    // Makes the slice's layout the device's declaration (made on first use,
+    // set only when it is not the current one).
+    int ApplyDeclaration() { return m_declaration.Apply(); }
     // The next `count` vertices of a dynamic ring; null when the lock fails.
     void* LockForAppend(uint32_t count);
     // Locks `count` vertices from `first` within the slice; null on failure.

@@ -176,6 +176,10 @@ public:
     // ---- techniques, passes and the parameter table ----
     int ParseTechniques(const assId& id);
     static int ParseVertexDecl(const char* text, effVertexDecl& declaration);
+    // The layout pieces drawn with this effect need: the declaration of its
+    // first rigid technique (any technique's when it has none), else a
+    // position alone.
+    effVertexDecl GetRequiredDeclaration() const;
 
     // ---- drawing calls (the slot is this effect's slot) ----
     // The Direct3D result, or the report's answer when already active.

@@ -744,3 +744,15 @@ std::string effDeviceEffect::GetAssemblyText() const
         text->Release();
     return result;
 }
+
+effVertexDecl effDeviceEffect::GetRequiredDeclaration() const
+{
+    const std::vector<effTechnique*>& rigid = GetTechniqueList(RM_NORMAL, TM_STATIC, TEM_ONE);
+    for (const effTechnique* t : rigid)
+        if (t->vertexDecl.GetElementCount() > 0)
+            return t->vertexDecl;
+    for (const effTechnique& t : m_techniques)
+        if (t.vertexDecl.GetElementCount() > 0)
+            return t.vertexDecl;
+    return effVertexDecl(D3DFVF_XYZ);
+}
