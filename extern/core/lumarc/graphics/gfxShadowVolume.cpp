@@ -1,0 +1,483 @@
+#include "lumarc/graphics/gfxShadowVolume.h"
+
+#include "compat/d3dx9/d3dx9mesh.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "graphics/gfxShadowVolume";
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+uint64_t Mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+size_t TableSize(size_t entries)
+{
+    size_t n = 16;
+    while (n < entries * 2)
+        n <<= 1;
+    return n;
+}
+
+// The grid cell of one coordinate, clamped so that far-off values share the
+// outermost cells instead of overflowing.
+int64_t Cell(float value, double cell)
+{
+    const double c = std::floor(double(value) / cell);
+    constexpr double kLimit = 4.0e18;
+    return int64_t(std::clamp(c, -kLimit, kLimit));
+}
+
+bool Agree(float p, float q, float scaled)
+{
+    const float diff = std::fabs(p - q);
+    return diff <= 0.000001f || diff <= scaled * std::max(std::fabs(p), std::fabs(q));
+}
+
+void FaceNormal(const float* p0, const float* p1, const float* p2, float* n)
+{
+    const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    // A degenerate triangle keeps a zero normal rather than a NaN one.
+    if (length > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            n[i] /= length;
+}
+
+} // namespace
+
+bool gfxShadowBridge::Merge(const float* const* streams, int streamCount, uint32_t vertexCount,
+                            const uint32_t* indices, uint32_t indexCount, float combineDistance)
+{
+    std::vector<uint8_t> used(vertexCount, 0);
+    for (uint32_t i = 0; i < indexCount; ++i) {
+        if (indices[i] >= vertexCount) {
+            COR_REPORT(kSource, corLevelError, "Failed removing Redundant verts");
+            return false;
+        }
+        used[indices[i]] = 1;
+    }
+    const float scaled = combineDistance * combineDistance;
+    const float* base = streams[0];
+    // Every match lies within the largest tolerance of its axis, so a grid of
+    // that cell size finds it among the 27 cells around a vertex.
+    double cell[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        float largest = 0.0f;
+        for (uint32_t v = 0; v < vertexCount; ++v) {
+            const float c = std::fabs(base[v * 3 + uint32_t(axis)]);
+            if (used[v] && std::isfinite(c))
+                largest = std::max(largest, c);
+        }
+        double tolerance = double(scaled) * double(largest);
+        if (!(tolerance > 0.000001))
+            tolerance = 0.000001;
+        if (!std::isfinite(tolerance))
+            tolerance = 1.0e30;
+        cell[axis] = tolerance * 1.001;
+    }
+    const size_t size = TableSize(vertexCount);
+    std::vector<uint64_t> keys(size, 0);
+    std::vector<uint32_t> heads(size, kNone);
+    std::vector<uint32_t> chain(vertexCount, kNone);
+    auto keyOf = [](int64_t x, int64_t y, int64_t z) {
+        return Mix(uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ Mix(uint64_t(y) + 0x632BE59BD9B4E019ULL) ^
+                   Mix(uint64_t(z) * 0x85EBCA77C2B2AE63ULL + 1)) |
+               1; // 0 marks an empty slot
+    };
+    auto find = [&](uint64_t key) {
+        size_t s = size_t(key) & (size - 1);
+        while (keys[s] != 0 && keys[s] != key)
+            s = (s + 1) & (size - 1);
+        return s;
+    };
+    auto same = [&](uint32_t a, uint32_t b) {
+        for (int s = 0; s < streamCount; ++s)
+            for (int axis = 0; axis < 3; ++axis)
+                if (!Agree(streams[s][a * 3 + uint32_t(axis)], streams[s][b * 3 + uint32_t(axis)], scaled))
+                    return false;
+        return true;
+    };
+
+    m_redirect.assign(vertexCount, kNone);
+    uint32_t dropped = 0;
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        const float* p = base + size_t(v) * 3;
+        m_redirect[v] = v;
+        // A vertex with a coordinate that is not finite equals nothing.
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            continue;
+        const int64_t cx = Cell(p[0], cell[0]), cy = Cell(p[1], cell[1]), cz = Cell(p[2], cell[2]);
+        uint32_t earliest = kNone;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const size_t s = find(keyOf(cx + dx, cy + dy, cz + dz));
+                    if (keys[s] == 0)
+                        continue;
+                    for (uint32_t c = heads[s]; c != kNone; c = chain[c])
+                        if (c < earliest && same(c, v))
+                            earliest = c;
+                }
+        if (earliest != kNone) {
+            m_redirect[v] = earliest;
+            ++dropped;
+            continue;
+        }
+        // Only vertices the triangles use are kept for later ones to merge into.
+        if (!used[v])
+            continue;
+        const uint64_t key = keyOf(cx, cy, cz);
+        const size_t s = find(key);
+        keys[s] = key;
+        chain[v] = heads[s];
+        heads[s] = v;
+    }
+
+    m_triangles.clear();
+    m_triangles.reserve(indexCount);
+    m_vertexCount = vertexCount - dropped;
+    for (uint32_t t = 0; t + 2 < indexCount; t += 3) {
+        const uint32_t a = m_redirect[indices[t]], b = m_redirect[indices[t + 1]], c = m_redirect[indices[t + 2]];
+        if (a != b && b != c && a != c)
+            m_triangles.insert(m_triangles.end(), {a, b, c});
+    }
+    return true;
+}
+
+bool gfxShadowBridge::Bridge(const float* const* streams, int streamCount, float sharpEdgeDegrees)
+{
+    const float limit = std::cos(sharpEdgeDegrees * 0.017453292f);
+    const size_t triangleCount = m_triangles.size() / 3;
+    const uint32_t normalFloats = uint32_t(streamCount) * 3;
+    m_sources.clear();
+    m_normals.clear();
+    m_out.clear();
+    m_sources.reserve(m_triangles.size());
+    m_normals.reserve(m_triangles.size() * normalFloats);
+    m_out.reserve(m_triangles.size() * 2);
+    m_edges.clear();
+    m_edges.reserve(m_triangles.size());
+    m_faceNormals.resize(triangleCount * normalFloats);
+    const size_t size = TableSize(m_triangles.size());
+    m_slots.assign(size, kNone);
+    // A slot holds the first record ever stored under its key; later records
+    // of that key chain from it, and a taken record only leaves the chain.
+    auto slotOf = [&](uint64_t key) {
+        size_t s = size_t(Mix(key)) & (size - 1);
+        while (m_slots[s] != kNone && m_edges[m_slots[s]].key != key)
+            s = (s + 1) & (size - 1);
+        return s;
+    };
+    std::vector<uint32_t> heads; // per slot's first record: the first live record of its chain
+    heads.reserve(m_triangles.size());
+
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* c = &m_triangles[t * 3];
+        float* n = &m_faceNormals[t * normalFloats];
+        for (int s = 0; s < streamCount; ++s)
+            FaceNormal(streams[s] + size_t(c[0]) * 3, streams[s] + size_t(c[1]) * 3, streams[s] + size_t(c[2]) * 3,
+                       n + s * 3);
+        bool matched[3] = {false, false, false}, sharp[3] = {false, false, false};
+        uint32_t theirA[3] = {kNone, kNone, kNone}, theirB[3] = {kNone, kNone, kNone};
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t opposite = uint64_t(c[(k + 1) % 3]) << 32 | c[k];
+            const size_t s = slotOf(opposite);
+            if (m_slots[s] == kNone)
+                continue;
+            uint32_t& head = heads[m_slots[s]];
+            if (head == kNone)
+                continue;
+            const Edge& e = m_edges[head];
+            matched[k] = true;
+            theirA[k] = e.a;
+            theirB[k] = e.b;
+            const float* theirs = &m_faceNormals[e.normal];
+            for (int st = 0; st < streamCount && !sharp[k]; ++st) {
+                const float* a = n + st * 3;
+                const float* b = theirs + st * 3;
+                sharp[k] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < limit;
+            }
+            head = e.next;
+        }
+        uint32_t mine[3];
+        for (int k = 0; k < 3; ++k) {
+            const int before = (k + 2) % 3;
+            // The stored edge ran from this edge's end to its start.
+            if (matched[k] && !sharp[k])
+                mine[k] = theirB[k];
+            else if (matched[before] && !sharp[before])
+                mine[k] = theirA[before];
+            else {
+                if (m_sources.size() >= kMaxVertices)
+                    return false;
+                mine[k] = uint32_t(m_sources.size());
+                m_sources.push_back(c[k]);
+                m_normals.insert(m_normals.end(), n, n + normalFloats);
+            }
+        }
+        m_out.insert(m_out.end(), mine, mine + 3);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = mine[k], b = mine[(k + 1) % 3];
+            if (matched[k]) {
+                const uint32_t b2 = theirA[k], a2 = theirB[k];
+                if (b != b2 && a != a2)
+                    m_out.insert(m_out.end(), {b, a, b2, a2, b2, a});
+                else if (a != a2)
+                    m_out.insert(m_out.end(), {b, a, a2});
+                else if (b != b2)
+                    m_out.insert(m_out.end(), {b, a, b2});
+                continue;
+            }
+            const uint64_t key = uint64_t(c[k]) << 32 | c[(k + 1) % 3];
+            const size_t s = slotOf(key);
+            const uint32_t index = uint32_t(m_edges.size());
+            m_edges.push_back({key, a, b, uint32_t(t * normalFloats), kNone});
+            heads.push_back(kNone);
+            if (m_slots[s] == kNone) {
+                m_slots[s] = index;
+                heads[index] = index;
+            } else {
+                // Append so that the earliest stored edge of a key is taken first.
+                uint32_t& first = heads[m_slots[s]];
+                if (first == kNone)
+                    first = index;
+                else {
+                    uint32_t last = first;
+                    while (m_edges[last].next != kNone)
+                        last = m_edges[last].next;
+                    m_edges[last].next = index;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+int gfxShadowBridge::Run(const float* const* streams, int streamCount, uint32_t vertexCount,
+                         const uint32_t* indices, uint32_t indexCount, float combineDistance, float sharpEdgeDegrees)
+{
+    m_sources.clear();
+    m_normals.clear();
+    m_out.clear();
+    if (!Merge(streams, streamCount, vertexCount, indices, indexCount, combineDistance))
+        return kFailed;
+    if (m_vertexCount < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no vertices");
+        return kNothingToBridge;
+    }
+    if (m_triangles.size() < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no faces");
+        return kNothingToBridge;
+    }
+    if (!Bridge(streams, streamCount, sharpEdgeDegrees))
+        return kTooManyVertices;
+    return kBuilt;
+}
+
+namespace {
+
+// Merges the pieces into one working mesh, bridges it and writes the finished layout.
+int BuildMesh(const gfxShadowSource* pieces, int count, float combineDistance, float sharpEdgeDegrees,
+              gfxShadowMesh& out)
+{
+    uint64_t vertices = 0, indices = 0;
+    for (int i = 0; i < count; ++i) {
+        vertices += pieces[i].vertexCount;
+        indices += pieces[i].indexCount;
+    }
+    if (vertices == 0 || indices == 0)
+        return 1;
+    // The working mesh's indices are 16 bits as well.
+    if (vertices > gfxShadowBridge::kMaxVertices)
+        return -2;
+    COR_REPORT(kSource, corLevelInfo, "Initial Mesh Piece Contains: %d verts, %d faces", int(vertices),
+               int(indices / 3));
+    std::vector<float> positions;
+    std::vector<const gfxShadowSourceVertex*> sources;
+    std::vector<uint32_t> working;
+    positions.reserve(vertices * 3);
+    sources.reserve(vertices);
+    working.reserve(indices);
+    for (int i = 0; i < count; ++i) {
+        const gfxShadowSource& p = pieces[i];
+        const uint32_t offset = uint32_t(sources.size());
+        for (uint32_t v = 0; v < p.vertexCount; ++v) {
+            positions.insert(positions.end(), p.vertices[v].position, p.vertices[v].position + 3);
+            sources.push_back(&p.vertices[v]);
+        }
+        for (uint32_t k = 0; k < p.indexCount; ++k)
+            working.push_back(uint32_t(p.indices[k]) + offset);
+    }
+    // An index at or past its own piece's vertices would reach into the next piece.
+    for (int i = 0; i < count; ++i)
+        for (uint32_t k = 0; k < pieces[i].indexCount; ++k)
+            if (pieces[i].indices[k] >= pieces[i].vertexCount) {
+                COR_REPORT(kSource, corLevelError, "Failed removing Redundant verts");
+                return -1;
+            }
+
+    gfxShadowBridge bridge;
+    const float* streams[1] = {positions.data()};
+    const int r = bridge.Run(streams, 1, uint32_t(vertices), working.data(), uint32_t(working.size()),
+                             combineDistance, sharpEdgeDegrees);
+    if (r == gfxShadowBridge::kNothingToBridge)
+        return 1;
+    if (r == gfxShadowBridge::kFailed)
+        return -1;
+    if (r == gfxShadowBridge::kTooManyVertices)
+        return -2;
+
+    const std::vector<uint32_t>& from = bridge.GetSources();
+    const std::vector<float>& normals = bridge.GetNormals();
+    out.vertices.resize(from.size());
+    for (size_t v = 0; v < from.size(); ++v) {
+        const gfxShadowSourceVertex& s = *sources[from[v]];
+        gfxShadowVertex& d = out.vertices[v];
+        std::memcpy(d.position, s.position, sizeof d.position);
+        d.weights[0] = s.weights[0];
+        d.weights[1] = s.weights[1];
+        std::memcpy(d.bones, s.bones, sizeof d.bones);
+        std::memcpy(d.normal, &normals[v * 3], sizeof d.normal);
+    }
+    out.indices.assign(bridge.GetIndices().begin(), bridge.GetIndices().end());
+    COR_REPORT(kSource, corLevelInfo, "After adding degenerate quads at sharp edges: %d verts, %d faces",
+               int(out.vertices.size()), int(out.GetFaceCount()));
+    gfxOptimizeShadowMesh(out);
+    return 0;
+}
+
+} // namespace
+
+int gfxBuildStaticShadowMesh(const gfxShadowSource* pieces, int count, float combineDistance,
+                             float sharpEdgeDegrees, gfxShadowMesh& out)
+{
+    COR_REPORT(kSource, corLevelInfo, "Creating Static Shadow Volume Object:");
+    out = gfxShadowMesh();
+    return BuildMesh(pieces, count, combineDistance, sharpEdgeDegrees, out);
+}
+
+int gfxBuildStaticShadowMeshes(const gfxShadowSource* pieces, int count, float combineDistance,
+                               float sharpEdgeDegrees, std::vector<gfxShadowMesh>& out)
+{
+    int made = 0;
+    auto build = [&](auto& self, int first, int n) -> void {
+        gfxShadowMesh mesh;
+        const int r = gfxBuildStaticShadowMesh(pieces + first, n, combineDistance, sharpEdgeDegrees, mesh);
+        if (r == 0) {
+            out.push_back(std::move(mesh));
+            ++made;
+        } else if (r == -2 && n > 1) {
+            self(self, first, n / 2);
+            self(self, first + n / 2, n - n / 2);
+        } else if (r == -2) {
+            COR_REPORT(kSource, corLevelError,
+                       "Shadow volume of %d verts, %d faces needs more than 65535 verts, left without one",
+                       int(pieces[first].vertexCount), int(pieces[first].indexCount / 3));
+        }
+    };
+    // Runs of pieces whose working mesh fits 16-bit indices; a run whose
+    // bridged volume does not fit is halved.
+    int first = 0;
+    while (first < count) {
+        uint64_t vertices = pieces[first].vertexCount;
+        int n = 1;
+        while (first + n < count && vertices + pieces[first + n].vertexCount <= gfxShadowBridge::kMaxVertices)
+            vertices += pieces[first + n++].vertexCount;
+        build(build, first, n);
+        first += n;
+    }
+    return made;
+}
+
+int gfxBuildSkinnedShadowMesh(const gfxShadowSource& piece, float combineDistance, float sharpEdgeDegrees,
+                              gfxShadowMesh& out)
+{
+    out = gfxShadowMesh();
+    if (piece.vertexCount < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no vertices");
+        return 1;
+    }
+    if (piece.indexCount < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no faces");
+        return 1;
+    }
+    COR_REPORT(kSource, corLevelInfo, "Creating Skinned Shadow Volume Object:");
+    const int r = BuildMesh(&piece, 1, combineDistance, sharpEdgeDegrees, out);
+    if (r == -2)
+        COR_REPORT(kSource, corLevelError,
+                   "Shadow volume of %d verts, %d faces needs more than 65535 verts, left without one",
+                   int(piece.vertexCount), int(piece.indexCount / 3));
+    return r;
+}
+
+int gfxOptimizeShadowMesh(gfxShadowMesh& mesh)
+{
+    static const D3DVERTEXELEMENT9 kLayout[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+        {0, 20, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+        {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+        D3DDECL_END()};
+    gfxDevice* device = gfxDevice::Get();
+    ID3DXMesh* d3dMesh = nullptr;
+    HRESULT hr = E_FAIL;
+    if (device && !mesh.vertices.empty() && mesh.GetFaceCount() > 0)
+        hr = D3DXCreateMesh(mesh.GetFaceCount(), DWORD(mesh.vertices.size()), D3DXMESH_SYSTEMMEM, kLayout,
+                            device->GetD3DDevice(), &d3dMesh);
+    void* data = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = d3dMesh->LockVertexBuffer(0, &data);
+        if (SUCCEEDED(hr)) {
+            std::memcpy(data, mesh.vertices.data(), mesh.vertices.size() * sizeof(gfxShadowVertex));
+            d3dMesh->UnlockVertexBuffer();
+            hr = d3dMesh->LockIndexBuffer(0, &data);
+        }
+        if (SUCCEEDED(hr)) {
+            std::memcpy(data, mesh.indices.data(), size_t(mesh.GetFaceCount()) * 3 * sizeof(uint16_t));
+            d3dMesh->UnlockIndexBuffer();
+            hr = d3dMesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_COMPACT |
+                                              D3DXMESHOPT_DEVICEINDEPENDENT,
+                                          nullptr, nullptr, nullptr, nullptr);
+        }
+        if (SUCCEEDED(hr)) {
+            std::vector<gfxShadowVertex> vertices(d3dMesh->GetNumVertices());
+            std::vector<uint16_t> indices(size_t(d3dMesh->GetNumFaces()) * 3);
+            hr = d3dMesh->LockVertexBuffer(0, &data);
+            if (SUCCEEDED(hr)) {
+                std::memcpy(vertices.data(), data, vertices.size() * sizeof(gfxShadowVertex));
+                d3dMesh->UnlockVertexBuffer();
+                hr = d3dMesh->LockIndexBuffer(0, &data);
+            }
+            if (SUCCEEDED(hr)) {
+                std::memcpy(indices.data(), data, indices.size() * sizeof(uint16_t));
+                d3dMesh->UnlockIndexBuffer();
+                mesh.vertices = std::move(vertices);
+                mesh.indices = std::move(indices);
+            }
+        }
+    }
+    if (d3dMesh)
+        d3dMesh->Release();
+    if (FAILED(hr)) {
+        COR_REPORT(kSource, corLevelWarning, "Unable to optimize shadow mesh");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,389 @@
+// Shadow-volume meshes: merging, bridging of sharp and open edges, the
+// 16-bit limit, and a cube's volume drawn into the stencil on the software
+// device.
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxShadowVolume.h"
+
+#include "compat/d3d9/refdevice.h"
+#include "compat/d3dx9/d3dx9math.h"
+#include "support/report_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Capture = mvtest::ReportCapture;
+
+constexpr float kPi = 3.14159265358979f;
+
+gfxShadowSourceVertex V(float x, float y, float z)
+{
+    gfxShadowSourceVertex v = {};
+    v.position[0] = x;
+    v.position[1] = y;
+    v.position[2] = z;
+    return v;
+}
+
+struct Mesh {
+    std::vector<gfxShadowSourceVertex> vertices;
+    std::vector<uint16_t> indices;
+    gfxShadowSource Source() const
+    {
+        gfxShadowSource s;
+        s.vertices = vertices.data();
+        s.vertexCount = uint32_t(vertices.size());
+        s.indices = indices.data();
+        s.indexCount = uint32_t(indices.size());
+        return s;
+    }
+};
+
+// Triangle A = (0,0,0) (1,0,0) (0.5,1,0), normal +z; triangle B runs the
+// shared edge the other way, its third corner folded up by `degrees` about
+// the x axis, so the face normals part by exactly that angle. Each triangle
+// has its own three vertices; `shift` moves everything along x and `nudge`
+// moves B's copy of the origin corner along x.
+Mesh FoldedPair(float degrees, float shift = 0.0f, float nudge = 0.0f)
+{
+    const float a = degrees * kPi / 180.0f;
+    Mesh m;
+    m.vertices = {V(shift, 0, 0), V(shift + 1, 0, 0), V(shift + 0.5f, 1, 0),
+                  V(shift + 1, 0, 0), V(shift + nudge, 0, 0), V(shift + 0.5f, -std::cos(a), std::sin(a))};
+    m.indices = {0, 1, 2, 3, 4, 5};
+    return m;
+}
+
+struct BridgeResult {
+    int result;
+    std::vector<uint32_t> sources, indices;
+    std::vector<float> normals;
+};
+
+BridgeResult Bridge(const Mesh& m, float combine = 0.001f, float sharp = 30.0f)
+{
+    std::vector<float> positions;
+    for (const auto& v : m.vertices)
+        positions.insert(positions.end(), v.position, v.position + 3);
+    std::vector<uint32_t> indices(m.indices.begin(), m.indices.end());
+    const float* streams[1] = {positions.data()};
+    gfxShadowBridge b;
+    BridgeResult r;
+    r.result = b.Run(streams, 1, uint32_t(m.vertices.size()), indices.data(), uint32_t(indices.size()), combine,
+                     sharp);
+    r.sources = b.GetSources();
+    r.indices = b.GetIndices();
+    r.normals = b.GetNormals();
+    return r;
+}
+
+TEST(ShadowVolumeBridge, SmoothEdgesShareVerticesSharpAndOpenEdgesDoNot)
+{
+    // Worked by hand. B's corners merge into A's (4 -> 0, 3 -> 1).
+    // 10 degrees: the shared edge is smooth, B reuses A's new vertices 1 and 0
+    // and only its third corner is new; no bridging triangles.
+    // 60 degrees: sharp, B gets three new vertices (3, 4, 5 from inputs 1, 0,
+    // 5) and the edge is bridged by (b, a, b') = (4, 3, 0) and (a', b', a) = (1, 0, 3).
+    // A single triangle: its three edges stay open, nothing else.
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        std::vector<uint32_t> sources, indices;
+    } cases[] = {
+        {"10 degrees", FoldedPair(10), {0, 1, 2, 5}, {0, 1, 2, 1, 0, 3}},
+        {"60 degrees", FoldedPair(60), {0, 1, 2, 1, 0, 5}, {0, 1, 2, 3, 4, 5, 4, 3, 0, 1, 0, 3}},
+        {"open triangle", Mesh{{V(0, 0, 0), V(1, 0, 0), V(0.5f, 1, 0)}, {0, 1, 2}}, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        const BridgeResult r = Bridge(c.mesh);
+        ASSERT_EQ(r.result, gfxShadowBridge::kBuilt);
+        EXPECT_EQ(r.sources, c.sources);
+        EXPECT_EQ(r.indices, c.indices);
+    }
+    // Every new vertex carries its triangle's face normal: +z for A, and for
+    // B folded by 60 degrees (0, sin 60, cos 60).
+    const BridgeResult r = Bridge(FoldedPair(60));
+    ASSERT_EQ(r.normals.size(), 18u);
+    const float expected[6][3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0.8660254f, 0.5f}, {0, 0.8660254f, 0.5f},
+                                  {0, 0.8660254f, 0.5f}};
+    for (int v = 0; v < 6; ++v)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r.normals[size_t(v) * 3 + size_t(k)], expected[v][k], 1e-6f) << v;
+}
+
+TEST(ShadowVolumeBridge, MergeToleranceScalesWithTheSquareOfTheCombineDistance)
+{
+    // The nudged corner merges when its x agrees within 0.000001, or within
+    // d * d * |x|; merged, the flat pair shares an edge (4 vertices), apart it
+    // has two open triangles (6 vertices).
+    struct Case {
+        float shift, nudge, d;
+        size_t vertices;
+    } cases[] = {
+        {0, 0.0000005f, 0.0f, 4},   // half a millionth: merged whatever d is
+        {0, 0.0000005f, 0.1f, 4},
+        {0, 0.000002f, 0.001f, 6},  // d^2 * 2e-6 is far below the gap
+        {1000, 0.0005f, 0.001f, 4}, // d^2 * 1000 = 0.001 covers 0.0005
+        {1000, 0.01f, 0.001f, 6},   // within d * 1000 = 1, but not d^2 * 1000
+        {1000, 0.0005f, 0.0001f, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << " nudge " << c.nudge << " d " << c.d);
+        Capture capture;
+        const BridgeResult r = Bridge(FoldedPair(0, c.shift, c.nudge), c.d);
+        ASSERT_EQ(r.result, gfxShadowBridge::kBuilt);
+        EXPECT_EQ(r.sources.size(), c.vertices);
+        EXPECT_EQ(r.indices.size(), 6u) << "a flat or open edge is never bridged";
+    }
+}
+
+TEST(ShadowVolumeBridge, NothingToBridgeAndBadIndices)
+{
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        int result;
+        const char* report;
+    } cases[] = {
+        // All three corners merge into one: the triangle is dropped.
+        {"collapsed", Mesh{{V(0, 0, 0), V(0, 0, 0), V(0, 0, 0)}, {0, 1, 2}}, 1, "Shadow contains no vertices"},
+        {"no triangles", Mesh{{V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {0, 1}}, 1, "Shadow contains no faces"},
+        {"index past the vertices", Mesh{{V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {0, 1, 3}}, -1,
+         "Failed removing Redundant verts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        EXPECT_EQ(Bridge(c.mesh).result, c.result);
+        EXPECT_TRUE(capture.Saw(c.report));
+        gfxShadowMesh out;
+        const gfxShadowSource s = c.mesh.Source();
+        EXPECT_EQ(gfxBuildStaticShadowMesh(&s, 1, 0.001f, 2.0f, out), c.result);
+        EXPECT_TRUE(out.vertices.empty());
+    }
+    // A skinned piece with 2 vertices is refused before any work.
+    Capture capture;
+    Mesh two{{V(0, 0, 0), V(1, 0, 0)}, {0, 1, 1}};
+    gfxShadowMesh out;
+    EXPECT_EQ(gfxBuildSkinnedShadowMesh(two.Source(), 0.001f, 2.0f, out), 1);
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.messages[0], "Shadow contains no vertices");
+}
+
+// `count` triangles around one shared centre vertex, no two sharing an
+// edge: every corner needs its own vertex, 3 per triangle.
+Mesh Fan(int count)
+{
+    Mesh m;
+    m.vertices.push_back(V(0, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const float a = float(i) * 0.0001f;
+        m.vertices.push_back(V(std::cos(a) * 10, std::sin(a) * 10, float(i)));
+        m.vertices.push_back(V(std::cos(a) * 10, std::sin(a) * 10, float(i) + 0.5f));
+        const uint16_t base = uint16_t(1 + 2 * i);
+        m.indices.insert(m.indices.end(), {0, base, uint16_t(base + 1)});
+    }
+    return m;
+}
+
+TEST(ShadowVolumeBuild, VolumesStayWithinSixteenBitIndices)
+{
+    // 21,846 open triangles need 65,538 vertices: one piece cannot have a
+    // volume. Two pieces of 12,000 (36,000 vertices each) fit one working
+    // mesh (48,002 vertices) but not one volume (72,000): they get one each.
+    Capture capture;
+    const Mesh big = Fan(21846);
+    ASSERT_LE(big.vertices.size(), 65535u);
+    std::vector<gfxShadowMesh> out;
+    const gfxShadowSource one = big.Source();
+    EXPECT_EQ(gfxBuildStaticShadowMeshes(&one, 1, 0.001f, 2.0f, out), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(capture.Saw("needs more than 65535 verts"));
+
+    const Mesh half = Fan(12000);
+    const gfxShadowSource two[2] = {half.Source(), half.Source()};
+    ASSERT_EQ(gfxBuildStaticShadowMeshes(two, 2, 0.001f, 2.0f, out), 2);
+    ASSERT_EQ(out.size(), 2u);
+    for (const gfxShadowMesh& m : out) {
+        EXPECT_EQ(m.vertices.size(), 36000u);
+        EXPECT_EQ(m.GetFaceCount(), 12000u);
+        uint16_t highest = 0;
+        for (uint16_t i : m.indices)
+            highest = std::max(highest, i);
+        EXPECT_EQ(highest, 35999);
+    }
+    // Together they fit: one volume of both.
+    out.clear();
+    const Mesh small = Fan(100);
+    const gfxShadowSource pair[2] = {small.Source(), small.Source()};
+    ASSERT_EQ(gfxBuildStaticShadowMeshes(pair, 2, 0.001f, 2.0f, out), 1);
+    EXPECT_EQ(out[0].vertices.size(), 600u);
+}
+
+// The unit cube's 8 corners and 12 triangles wound so that (p1 - p0) x (p2 - p0) points out.
+Mesh Cube()
+{
+    Mesh m;
+    for (int i = 0; i < 8; ++i)
+        m.vertices.push_back(V(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f));
+    auto corner = [](const float* p) { return uint16_t((p[0] > 0) | (p[1] > 0) << 1 | (p[2] > 0) << 2); };
+    // Outward normal n with axes u, v where u x v = n.
+    const float faces[6][3][3] = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    };
+    for (const auto& f : faces) {
+        auto at = [&](float a, float b) {
+            float p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = f[0][k] + a * f[1][k] + b * f[2][k];
+            return corner(p);
+        };
+        m.indices.insert(m.indices.end(), {at(-1, -1), at(1, -1), at(1, 1), at(-1, -1), at(1, 1), at(-1, 1)});
+    }
+    return m;
+}
+
+class ShadowVolumeDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 32;
+        pp.BackBufferHeight = 32;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        IDirect3DDevice9* dev = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &dev),
+                  D3D_OK);
+        device = new gfxDevice(dev, d3d);
+        device->GetPresentParameters() = pp;
+    }
+    void TearDown() override
+    {
+        delete device;
+        if (d3d) {
+            EXPECT_EQ(d3d->Release(), 0u);
+        }
+    }
+    IDirect3D9* d3d = nullptr;
+    gfxDevice* device = nullptr;
+    Capture capture;
+};
+
+TEST_F(ShadowVolumeDevice, CubeVolumeDarkensExactlyTheShadowedPixels)
+{
+    Mesh cube = Cube();
+    gfxShadowMesh volume;
+    const gfxShadowSource s = cube.Source();
+    ASSERT_EQ(gfxBuildStaticShadowMesh(&s, 1, 0.001f, 2.0f, volume), 0);
+    EXPECT_FALSE(capture.Saw("Unable to optimize shadow mesh"));
+    // Four vertices a face (its diagonal is flat); 12 faces plus two
+    // bridging triangles on each of the 12 edges.
+    EXPECT_EQ(volume.vertices.size(), 24u);
+    EXPECT_EQ(volume.GetFaceCount(), 36u);
+    EXPECT_TRUE(capture.Saw("Initial Mesh Piece Contains: 8 verts, 12 faces"));
+    EXPECT_TRUE(capture.Saw("After adding degenerate quads at sharp edges: 24 verts, 36 faces"));
+
+    // The light travels along L = (0.5, 0, 1); vertices of faces turned away
+    // from it (n . L > 0: the +x and +z faces) move 100 L. An orthographic
+    // camera at z = -10 sees x, y in [-4.125, 3.875] on 32 x 32 pixels (so
+    // that no edge of the shadow passes through a pixel centre); a receiver
+    // plane at z = 3 takes the depth.
+    const float L[3] = {0.5f, 0.0f, 1.0f};
+    std::vector<D3DXVECTOR3> positions;
+    for (const gfxShadowVertex& v : volume.vertices) {
+        const float d = v.normal[0] * L[0] + v.normal[1] * L[1] + v.normal[2] * L[2];
+        const float t = d > 0 ? 100.0f : 0.0f;
+        positions.emplace_back(v.position[0] + t * L[0], v.position[1] + t * L[1], v.position[2] + t * L[2]);
+    }
+    IDirect3DDevice9* dev = device->GetD3DDevice();
+    D3DXMATRIX view, projection, world;
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixTranslation(&view, 0, 0, 10);
+    D3DXMatrixOrthoOffCenterLH(&projection, -4.125f, 3.875f, -4.125f, 3.875f, 0.5f, 1000);
+    dev->SetTransform(D3DTS_WORLD, &world);
+    dev->SetTransform(D3DTS_VIEW, &view);
+    dev->SetTransform(D3DTS_PROJECTION, &projection);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFFFFFFFF, 1.0f, 0);
+    struct Coloured {
+        float x, y, z;
+        DWORD colour;
+    };
+    const Coloured plane[4] = {
+        {-8, -8, 3, 0xFFFFFFFF}, {-8, 8, 3, 0xFFFFFFFF}, {8, -8, 3, 0xFFFFFFFF}, {8, 8, 3, 0xFFFFFFFF}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plane, sizeof(Coloured)), D3D_OK);
+
+    // Z-pass: front faces count up, back faces down; nothing but the stencil is written.
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    dev->SetRenderState(D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS);
+    dev->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_DECR);
+    dev->SetFVF(D3DFVF_XYZ);
+    ASSERT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(positions.size()), volume.GetFaceCount(),
+                                          volume.indices.data(), D3DFMT_INDEX16, positions.data(),
+                                          sizeof(D3DXVECTOR3)),
+              D3D_OK);
+
+    // Darken where the count is not 0.
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    dev->SetRenderState(D3DRS_STENCILREF, 0);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    struct Screen {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    const Screen dark[4] = {{0, 0, 0, 1, 0xFF000000}, {32, 0, 0, 1, 0xFF000000}, {0, 32, 0, 1, 0xFF000000},
+                            {32, 32, 0, 1, 0xFF000000}};
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, dark, sizeof(Screen)), D3D_OK);
+    dev->EndScene();
+
+    // A receiver point (x, y, 3) is shadowed when (x - 0.5 t, y, 3 - t) lies in
+    // the cube for some t: t in [2, 4], so x in [0, 3] and y in [-1, 1].
+    // Pixel centres lie on whole screen coordinates: column i's centre is
+    // x = (i - 16.5) / 4 and row j's y = (15.5 - j) / 4, so columns 17..28 and
+    // rows 12..19.
+    std::vector<float> rgba(32 * 32 * 4);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    const HRESULT read = mvd3d9::ReadSurfaceTexels(back, rgba.data());
+    back->Release();
+    ASSERT_EQ(read, D3D_OK);
+    int wrong = 0;
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i) {
+            const bool shadowed = i >= 17 && i <= 28 && j >= 12 && j <= 19;
+            const float red = rgba[size_t(j * 32 + i) * 4];
+            if (red != (shadowed ? 0.0f : 1.0f) && ++wrong < 10)
+                ADD_FAILURE() << "pixel " << i << "," << j << " red " << red;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
