@@ -104,6 +104,7 @@ int gfxVertexBufferImpl::Create(const effVertexDecl& declaration, uint32_t count
                                 gfxVertexRestoreCallback* callback)
 {
     Free();
+    ++m_changeStamp;
     if (m_callback != callback)
         delete m_callback;
     m_count = count;
@@ -192,6 +193,8 @@ uint8_t* gfxVertexBufferImpl::Lock(uint32_t first, uint32_t count, uint32_t lock
     if (FAILED(m_record->buffer->Lock(UINT((m_start + first) * stride), UINT(count * stride), &p, lockFlags)) || !p)
         return nullptr;
     ++m_locks;
+    if (!(lockFlags & D3DLOCK_READONLY))
+        ++m_changeStamp;
     return static_cast<uint8_t*>(p);
 }
 
@@ -219,6 +222,7 @@ void* gfxVertexBufferImpl::LockForAppend(uint32_t count)
     if (FAILED(m_record->buffer->Lock(UINT(next * stride), UINT(count * stride), &p, flags)) || !p)
         return nullptr;
     ++m_locks;
+    ++m_changeStamp;
     m_start = next;
     m_count = count;
     return p;

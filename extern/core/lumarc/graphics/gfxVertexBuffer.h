@@ -58,6 +58,9 @@ public:
     const effVertexDecl& GetDeclaration() const { return m_declaration; }
     gfxVertexRestoreCallback* GetCallback() const { return m_callback; }
     uint32_t GetLockCount() const { return m_locks; }
+    // Moves whenever the contents may have changed: a new run, a lock that
+    // is not read-only, an append.
+    uint32_t GetChangeStamp() const { return m_changeStamp; }
     void SetOwner(utlRefCount* owner);
     // The factory went away: the slice keeps no buffer.
     void Detach() { m_record = nullptr; }
@@ -75,6 +78,7 @@ private:
     utlRefCount* m_owner = nullptr;
     effVertexDecl m_declaration;
     uint32_t m_locks = 0;
+    uint32_t m_changeStamp = 0;
 };
 
 class gfxVertexBuffer : public gfxBufferHandle<gfxVertexBufferImpl> {
