@@ -1,0 +1,200 @@
+#pragma once
+// The mesh piece of a body: one or two vertex streams, an optional index
+// buffer, one effect instance, local bounds, an optional bone binding and
+// per-piece user data. Base of the skinned and morphed pieces and of the
+// pieces other subsystems draw. Stored as chunk 'GPCE' and made from chunks
+// by a tag-keyed factory.
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxPieceBase.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/physics/phyBoundingBox.h"
+#include "ostrel2/storage/stoAbstractUnserializationFactory.h"
+#include "ostrel2/util/utlStringTable.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class gfxDisplayList;
+class gfxLightTriageBase;
+class gfxShapeBuilder;
+class matTransform;
+class phySkeleton;
+class stoChunkReader;
+class stoChunkWriter;
+
+// Piece flag bits.
+enum : uint32_t {
+    gfxPieceBoundsDirty = 0x1,
+    gfxPieceRefreshPending = 0x2, // deformation set-up to redo at the next submission
+    gfxPieceSkinned = 0x4,
+    gfxPieceMorphed = 0x8,
+    gfxPieceSoftwareSkinned = 0x10,
+    gfxPieceSoftwareMorphed = 0x20,
+    gfxPieceNoVisNormals = 0x40,
+    gfxPiecePickTreeDisabled = 0x80,
+    gfxPieceNotPickable = 0x100,
+};
+
+// Direct3D primitive types as pieces store them.
+enum gfxPieceFaceType : int32_t {
+    gfxFacePointList = 1,
+    gfxFaceLineList = 2,
+    gfxFaceLineStrip = 3,
+    gfxFaceTriList = 4,
+    gfxFaceTriStrip = 5,
+    gfxFaceTriFan = 6,
+};
+
+class gfxGeometryPiece : public gfxPieceBase, public stoAbstractUnserializationFactory<gfxGeometryPiece> {
+public:
+    static constexpr uint32_t kTag = assFourCC('G', 'P', 'C', 'E');
+    static constexpr uint32_t kUserDataTag = assFourCC('U', 'S', 'D', 'A');
+    static constexpr uint32_t kVersion = 12;
+    using UserData = std::vector<std::pair<utlStringId, utlStringId>>;
+
+    gfxGeometryPiece();
+    // Shares buffers, effect and pick tree; skeleton, transform and triage
+    // are left for the new owner.
+    gfxGeometryPiece(const gfxGeometryPiece& other);
+    gfxGeometryPiece& operator=(const gfxGeometryPiece&) = delete;
+    ~gfxGeometryPiece() override;
+
+    // ---- gfxPieceBase ----
+    uint32_t GetTypeTag() const override { return kTag; }
+    int DrawPrimitives(gfxDevice* device) override;
+    int Render(gfxDisplayListEntry* context) override;
+    float GetZDepth() override { return m_zDepth; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return m_streams[0].Get(); }
+
+    // ---- the piece's own operations ----
+    virtual void SetSkeleton(phySkeleton* skeleton);
+    virtual phySkeleton* GetSkeleton() const { return m_skeleton; }
+    virtual gfxLightTriageBase* GetLightTriage() const { return m_lightTriage; }
+    virtual void SetLightTriage(gfxLightTriageBase* triage) { m_lightTriage = triage; }
+    virtual int Serialize(stoChunkWriter& writer);
+    int Unserialize(stoChunkReader& reader) override;
+    virtual int Submit(gfxDisplayList* list);
+    virtual int SubmitVisNormals(gfxDisplayList* list);
+    virtual int GetNumVertices() const { return int(m_streams[0].GetCount()); }
+    virtual int GetNumIndices() const { return int(m_index.GetCount()); }
+    // Positions through the world matrix, normals rotated; either may be null.
+    virtual int GetWorldVertices(float* positions, float* normals);
+    virtual void ReleaseDeviceData();
+    virtual void UpdateBounds();
+    virtual void SetBounds(const phyBoundingBox& box);
+    virtual void RefreshDeformation() { m_flags &= ~gfxPieceRefreshPending; }
+    // Adds the elements the effect needs that the streams lack (a new stream 0).
+    virtual int AddMissingVBElements(const effEffect& effect);
+    virtual gfxGeometryPiece* Clone() const { return new gfxGeometryPiece(*this); }
+    virtual void BindToBone();
+
+    // ---- geometry ----
+    void ReleaseGeometry();
+    // A null buffer leaves that one as it is.
+    int SetGeometry(gfxVertexBufferImpl* stream0, gfxIndexBufferImpl* indices, int numFaces, int faceType,
+                    int weightsPerVertex);
+    int SetFromShapeBuilder(const gfxShapeBuilder& builder);
+    // Primitives the buffers can hold for the face type; every index must
+    // name a vertex. Clamps NumFaces; false (and not pickable) when an index
+    // is out of range.
+    bool ValidateGeometry();
+
+    // ---- creation from chunks ----
+    // The piece of the next chunk's tag with pick tree and picking switched
+    // off before it reads itself; null and -1 for an unknown tag.
+    static int CreateFromChunk(stoChunkReader& reader, gfxGeometryPiece*& out);
+    // As above, leaving the flags alone; an unknown tag's chunk is skipped.
+    static int CreateAndRead(stoChunkReader& reader, gfxGeometryPiece*& out);
+    // The engine's piece kinds of this file ('GPCE').
+    static void RegisterCreators();
+
+    // ---- fields ----
+    gfxVertexBuffer& GetStream(int index) { return m_streams[index & 1]; }
+    const gfxVertexBuffer& GetStream(int index) const { return m_streams[index & 1]; }
+    gfxIndexBuffer& GetIndexBuffer() { return m_index; }
+    const gfxIndexBuffer& GetIndexBuffer() const { return m_index; }
+    effEffect& GetEffect() { return m_effect; }
+    const effEffect& GetEffect() const { return m_effect; }
+    // Brought up to date first.
+    const phyBoundingBox& GetBounds();
+    // The owner's transform or the bound bone's, rebound first when stale.
+    matTransform* GetTransform();
+    void SetTransform(matTransform* transform) { m_transform = transform; }
+    uint32_t GetFlags() const { return m_flags; }
+    void SetFlags(uint32_t bits) { m_flags |= bits; }
+    void ClearFlags(uint32_t bits) { m_flags &= ~bits; }
+    bool HasFaces() const { return m_numFaces != 0; }
+    bool BoundsDirty() const { return (m_flags & gfxPieceBoundsDirty) != 0; }
+    bool MakeVisNormals() const { return (m_flags & gfxPieceNoVisNormals) == 0; }
+    utlStringId GetBoneId() const { return m_boneId; }
+    void SetBoneId(utlStringId bone);
+    int32_t GetBoundRevision() const { return m_boundRevision; }
+    uint32_t GetVisibilityMode() const { return m_visibilityMode; }
+    void SetVisibilityMode(uint32_t mode) { m_visibilityMode = mode; }
+    int32_t GetVisibilityValue() const { return m_visibilityValue; }
+    void SetVisibilityValue(int32_t value) { m_visibilityValue = value; }
+    int32_t GetSwappablePieceID() const { return m_swappableId; }
+    void SetSwappablePieceID(int32_t id) { m_swappableId = id; }
+    utlStringId GetFirstLabel() const { return m_labels[0]; }
+    utlStringId GetSecondLabel() const { return m_labels[1]; }
+    void SetLabels(utlStringId first, utlStringId second)
+    {
+        m_labels[0] = first;
+        m_labels[1] = second;
+    }
+    UserData& GetUserData() { return m_userData; }
+    const UserData& GetUserData() const { return m_userData; }
+    int32_t GetNumFaces() const { return m_numFaces; }
+    int32_t GetFaceType() const { return m_faceType; }
+    int32_t GetNumWeightsPerVertex() const { return m_weightsPerVertex; }
+    std::vector<gfxIndexBuffer>& GetDirectionalIndices() { return m_directional; }
+    int32_t GetCurrentDirection() const { return m_currentDirection; }
+    void SetCurrentDirection(int32_t direction) { m_currentDirection = direction; }
+    int32_t GetDirectionSet() const { return m_directionSet; }
+    void SetDirectionSet(int32_t set) { m_directionSet = set; }
+
+    // 'USDA' version 1: the user data; -1 (chunk skipped, data kept) for
+    // another tag or version.
+    int SerializeUserData(stoChunkWriter& writer) const;
+    int UnserializeUserData(stoChunkReader& reader);
+
+protected:
+    // Binds the index buffer (the current directional one when there are any).
+    void BindIndices();
+    // Read-only locks leave the buffer's contents stamp alone.
+    static uint8_t* LockRead(gfxVertexBufferImpl* slice);
+    // One buffer of `first`'s count holding both streams' elements (the
+    // second's stream numbers set to 0) filled from each in turn.
+    static int MergeStreams(gfxVertexBufferImpl* first, gfxVertexBufferImpl* second, uint32_t flags,
+                            gfxVertexBuffer& out);
+
+    gfxIndexBuffer m_index;
+    gfxVertexBuffer m_streams[2];
+    effEffect m_effect;
+    phyBoundingBox m_bounds;
+    utlStringId m_boneId;
+    phySkeleton* m_skeleton = nullptr;
+    int32_t m_boundRevision = -1;
+    matTransform* m_transform = nullptr;
+    gfxLightTriageBase* m_lightTriage = nullptr;
+    float m_zDepth = 0.0f;
+    int32_t m_visibilityValue = 0;
+    uint32_t m_visibilityMode = 0;
+    int32_t m_swappableId = 0;
+    utlStringId m_labels[2];
+    UserData m_userData;
+    int32_t m_numFaces = 0;
+    int32_t m_faceType = -1;
+    int32_t m_weightsPerVertex = 0;
+    uint32_t m_flags = gfxPieceBoundsDirty | gfxPieceRefreshPending;
+    std::vector<gfxIndexBuffer> m_directional;
+    int32_t m_currentDirection = 0;
+    int32_t m_directionSet = 0;
+    gfxGeometryPiece* m_visNormals = nullptr; // owned
+
+private:
+    int ReadVertexStreams(stoChunkReader& reader, uint32_t version);
+};

@@ -1,0 +1,634 @@
+// The plain geometry piece: its stored form in both chunk modes and every
+// readable version, the piece factory, geometry from shape builders,
+// visibility and depth at submission, bone binding, copies.
+#include "support/effect_instance_fixture.h"
+#include "support/report_capture.h"
+
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxFirst.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxPhaseBase.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
+#include "lumarc/graphics/gfxRenderSettings.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kGPCE = assFourCC('G', 'P', 'C', 'E');
+
+const char* const kPieceEffect = R"(
+float4x4 gWorld : World;
+float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
+{
+    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
+}
+float4 PS() : COLOR { return 1; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+utlStringId Name(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
+
+// Records what the display list queues.
+class Group : public gfxPhaseBase {
+public:
+    using gfxPhaseBase::gfxPhaseBase;
+    float GetSortKey() override { return 1.0f; }
+    void ResetPieceList() override { entries.clear(); }
+    int AddPieceInstance(gfxDisplayListEntry* e) override
+    {
+        entries.push_back(e);
+        return 0;
+    }
+    int RenderPieceList() override { return 0; }
+    std::vector<gfxDisplayListEntry*> entries;
+};
+
+class Mapper : public gfxPhaseManager::PhaseIDMapper {
+public:
+    int16_t MapName(const char*) override { return -1; }
+    int16_t MapEffect(ID3DXEffect*) override { return -1; }
+    void GetName(std::string& out, int16_t) override { out = "opaque"; }
+    gfxPhaseBase* CreateGroup(gfxView* view) override { return last = new Group(view); }
+    Group* last = nullptr;
+};
+
+struct Stored {
+    std::string bytes;
+};
+
+// Vertex positions (the first three floats of each vertex) of a stream.
+std::vector<float> Positions(const gfxVertexBuffer& stream, int usage = D3DDECLUSAGE_POSITION, int floats = 3)
+{
+    std::vector<float> out;
+    gfxVertexBufferImpl* s = stream.Get();
+    if (!s)
+        return out;
+    const D3DVERTEXELEMENT9* e = s->GetDeclaration().FindElement(0, usage);
+    if (!e)
+        return out;
+    const uint8_t* p = s->Lock(0, s->GetCount(), D3DLOCK_READONLY);
+    if (!p)
+        return out;
+    for (uint32_t i = 0; i < s->GetCount(); ++i) {
+        float v[3];
+        std::memcpy(v, p + i * s->GetStride() + e->Offset, sizeof(float) * size_t(floats));
+        out.insert(out.end(), v, v + floats);
+    }
+    s->Unlock();
+    return out;
+}
+
+std::vector<uint16_t> Indices(const gfxIndexBuffer& buffer)
+{
+    std::vector<uint16_t> out;
+    if (!buffer.IsValid() || buffer.GetCount() == 0)
+        return out;
+    const uint16_t* p = buffer->Lock(0, buffer.GetCount(), D3DLOCK_READONLY);
+    if (p)
+        out.assign(p, p + buffer.GetCount());
+    if (p)
+        buffer->Unlock();
+    return out;
+}
+
+class PieceTest : public efftest::InstanceFixture {
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        AddEffect("piece.fx", kPieceEffect);
+        // The engine device for the buffer pools; it shares the fixture's device.
+        dev->AddRef();
+        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+        gfx = new gfxDevice(dev, d3d);
+        gfxDevice::SetComponentMaker(nullptr);
+        gfxGeometryPiece::RegisterCreators();
+        gfxRenderSettings::Get() = gfxRenderSettings();
+        gfxVisibilityStamp() = 0;
+    }
+    void TearDown() override
+    {
+        delete gfx;
+        gfx = nullptr;
+        InstanceFixture::TearDown();
+    }
+    // A piece with the test effect and a builder box of 24 vertices, 12 triangles.
+    std::unique_ptr<gfxGeometryPiece> BoxPiece()
+    {
+        auto piece = std::make_unique<gfxGeometryPiece>();
+        EXPECT_GE(piece->GetEffect().Load(assId("piece.fx")), 0);
+        gfxShapeBoxBuilder box;
+        box.SetAndBuild(matVector3(1, 2, 3), matVector3(2, 4, 6), 1.0f);
+        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+        return piece;
+    }
+    static std::string Write(gfxGeometryPiece& piece, int mode)
+    {
+        stoFileMemory file(4096);
+        stoChunkWriter writer(&file, mode);
+        EXPECT_EQ(piece.Serialize(writer), 0);
+        return efftest::MemoryBytes(file);
+    }
+    // Reads the bytes with the asset reader's form (flags left alone).
+    static int Read(const std::string& bytes, std::unique_ptr<gfxGeometryPiece>& out)
+    {
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        gfxGeometryPiece* made = nullptr;
+        const int result = gfxGeometryPiece::CreateAndRead(reader, made);
+        out.reset(made);
+        return result;
+    }
+
+    gfxDevice* gfx = nullptr;
+};
+
+// ---- stored form ----
+
+// Every stored field survives binary and text, for an indexed box, a
+// non-indexed line list and a piece without geometry (the writer leaves out
+// 'INDX' and 'VERT' for those; the reader takes their absence as none).
+TEST_F(PieceTest, RoundTripInBothModesKeepsEveryField)
+{
+    struct Case {
+        const char* name;
+        int kind; // 0 box, 1 lines, 2 empty
+    } cases[] = {{"indexed box", 0}, {"line list", 1}, {"no geometry", 2}};
+    for (const Case& c : cases) {
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            SCOPED_TRACE(testing::Message() << c.name << (mode == stoChunkText ? " text" : " binary"));
+            std::unique_ptr<gfxGeometryPiece> piece;
+            if (c.kind == 0) {
+                piece = BoxPiece();
+            } else {
+                piece = std::make_unique<gfxGeometryPiece>();
+                ASSERT_GE(piece->GetEffect().Load(assId("piece.fx")), 0);
+            }
+            if (c.kind == 1) {
+                gfxShapeSelectionBoxBuilder lines;
+                lines.Build();
+                ASSERT_EQ(piece->SetFromShapeBuilder(lines), 0);
+                ASSERT_EQ(piece->GetFaceType(), gfxFaceLineList);
+                ASSERT_FALSE(piece->GetIndexBuffer().IsValid());
+            }
+            piece->SetBoneId(Name("Spine"));
+            piece->SetVisibilityMode(3);
+            piece->SetSwappablePieceID(-7);
+            piece->SetLabels(Name("Hull"), utlStringId());
+            piece->GetUserData() = {{Name("material"), Name("steel")}, {Name("empty"), utlStringId()}};
+            piece->SetDirectionSet(2);
+            piece->SetFlags(gfxPiecePickTreeDisabled);
+
+            std::unique_ptr<gfxGeometryPiece> back;
+            ASSERT_EQ(Read(Write(*piece, mode), back), 0);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->GetTypeTag(), kGPCE);
+            EXPECT_EQ(back->GetBoneId(), Name("Spine"));
+            EXPECT_EQ(back->GetVisibilityMode(), 3u);
+            EXPECT_EQ(back->GetSwappablePieceID(), -7);
+            EXPECT_EQ(back->GetFirstLabel(), Name("Hull"));
+            EXPECT_FALSE(back->GetSecondLabel().IsValid()) << "an empty name reads back as none";
+            ASSERT_EQ(back->GetUserData().size(), 2u);
+            EXPECT_EQ(back->GetUserData()[0].second, Name("steel"));
+            EXPECT_FALSE(back->GetUserData()[1].second.IsValid());
+            EXPECT_EQ(back->GetDirectionSet(), 2);
+            EXPECT_TRUE(back->GetFlags() & gfxPiecePickTreeDisabled);
+            EXPECT_EQ(back->GetNumFaces(), piece->GetNumFaces());
+            EXPECT_EQ(back->GetFaceType(), piece->GetFaceType());
+            EXPECT_EQ(back->GetNumWeightsPerVertex(), 0);
+            EXPECT_EQ(Positions(back->GetStream(0)), Positions(piece->GetStream(0)));
+            EXPECT_EQ(Positions(back->GetStream(0), D3DDECLUSAGE_TEXCOORD, 2),
+                      Positions(piece->GetStream(0), D3DDECLUSAGE_TEXCOORD, 2));
+            EXPECT_EQ(Indices(back->GetIndexBuffer()), Indices(piece->GetIndexBuffer()));
+            EXPECT_EQ(back->GetIndexBuffer().IsValid(), piece->GetIndexBuffer().IsValid());
+            const phyBoundingBox& a = piece->GetBounds();
+            const phyBoundingBox& b = back->GetBounds();
+            EXPECT_EQ(b.IsEmpty(), a.IsEmpty());
+            EXPECT_EQ(b.GetMin(), a.GetMin());
+            EXPECT_EQ(b.GetMax(), a.GetMax());
+            EXPECT_EQ(back->GetEffect().GetImpl()->GetDeviceEffect(), piece->GetEffect().GetImpl()->GetDeviceEffect());
+        }
+    }
+}
+
+// Writes a 'GPCE' of `version` field by field, as files of that version
+// hold it; `streams` 2 stores positions and texture coordinates apart
+// (versions 8 and 9 only).
+struct OldPiece {
+    int version;
+    int streams;
+    uint8_t pickDisabled;
+    int32_t faces;
+};
+
+std::string WriteOldPiece(const OldPiece& p, effEffect& effect, int mode = stoChunkBinary)
+{
+    // Three vertices of one triangle: positions (0,0,0) (1,0,0) (0,2,0),
+    // texture coordinates (0.25, 0.5) per vertex index i: (i/4, 1/2).
+    const float xyz[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+    const float uv[6] = {0.0f, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f};
+    gfxVertexBuffer positions, coordinates, joined;
+    effVertexDecl posDecl(D3DFVF_XYZ);
+    const D3DVERTEXELEMENT9 texElements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+    effVertexDecl texDecl;
+    texDecl.SetElements(2, texElements);
+    effVertexDecl both(D3DFVF_XYZ | D3DFVF_TEX1);
+    EXPECT_EQ(positions.Create(posDecl, 3, gfxBufferManaged, nullptr), 0);
+    EXPECT_EQ(positions.SetData(xyz, 3, 12), 0);
+    EXPECT_EQ(coordinates.Create(texDecl, 3, gfxBufferManaged, nullptr), 0);
+    EXPECT_EQ(coordinates.SetData(uv, 3, 8), 0);
+    EXPECT_EQ(joined.Create(both, 3, gfxBufferManaged, nullptr), 0);
+    float interleaved[15];
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(interleaved + i * 5, xyz + i * 3, 12);
+        std::memcpy(interleaved + i * 5 + 3, uv + i * 2, 8);
+    }
+    EXPECT_EQ(joined.SetData(interleaved, 3, 20), 0);
+    gfxIndexBuffer indices;
+    const uint16_t tri[3] = {0, 1, 2};
+    EXPECT_EQ(indices.Create(3, gfxBufferManaged, nullptr), 0);
+    EXPECT_EQ(indices.SetData(tri, 3), 0);
+    phyBoundingBox box;
+    box.SetMinMax(matVector3(0, 0, 0), matVector3(1, 2, 0));
+
+    stoFileMemory file(4096);
+    stoChunkWriter w(&file, mode);
+    w.BeginChunk(kGPCE, uint32_t(p.version));
+    if (p.version >= 9)
+        w.WriteByte(&p.pickDisabled);
+    effect.Serialize(w);
+    indices->Serialize(w);
+    if (p.version <= 9) {
+        const int32_t count = p.streams;
+        w.WriteInt32(&count);
+        if (p.streams == 2) {
+            positions->Serialize(w);
+            coordinates->Serialize(w);
+        } else {
+            joined->Serialize(w);
+        }
+    } else {
+        joined->Serialize(w);
+    }
+    box.Serialize(w);
+    w.WriteString("Head");
+    const uint32_t visibility = 5;
+    w.WriteUint32(&visibility);
+    const int32_t swap = 11;
+    w.WriteInt32(&swap);
+    w.WriteString("Label");
+    w.WriteString("");
+    w.BeginChunk(assFourCC('U', 'S', 'D', 'A'), 1);
+    const uint32_t pairs = 1;
+    w.WriteUint32(&pairs);
+    w.WriteString("key");
+    w.WriteString("value");
+    w.EndChunk();
+    w.WriteInt32(&p.faces);
+    const uint32_t faceType = 4;
+    w.WriteUint32(&faceType);
+    const int32_t weights = 0;
+    w.WriteInt32(&weights);
+    if (p.version >= 12) {
+        const int32_t set = 1;
+        w.WriteInt32(&set);
+    }
+    if (p.version >= 11) {
+        const uint32_t directional = 1;
+        w.WriteUint32(&directional);
+        indices->Serialize(w);
+    }
+    w.EndChunk();
+    return efftest::MemoryBytes(file);
+}
+
+// Versions 8 to 12 read (9 and 8 with two stored streams merged into one
+// stream 0); 7 and 13 are refused with the version message.
+TEST_F(PieceTest, VersionTable)
+{
+    effEffect effect;
+    ASSERT_GE(effect.Load(assId("piece.fx")), 0);
+    struct Case {
+        OldPiece piece;
+        int result;
+        bool pickDisabled; // the stored flag (ignored before version 9)
+        int directional;
+        int directionSet;
+    } cases[] = {
+        {{12, 1, 1, 1}, 0, true, 1, 1},  {{11, 1, 1, 1}, 0, true, 1, 0},  {{10, 1, 0, 1}, 0, false, 0, 0},
+        {{9, 2, 1, 1}, 0, true, 0, 0},   {{9, 1, 0, 1}, 0, false, 0, 0},  {{8, 2, 1, 1}, 0, false, 0, 0},
+        {{7, 1, 0, 1}, -1, false, 0, 0}, {{13, 1, 0, 1}, -1, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.piece.version << ", streams " << c.piece.streams);
+        mvtest::ReportCapture capture;
+        std::unique_ptr<gfxGeometryPiece> piece;
+        ASSERT_EQ(Read(WriteOldPiece(c.piece, effect), piece), c.result);
+        ASSERT_NE(piece, nullptr);
+        if (c.result < 0) {
+            EXPECT_TRUE(capture.Saw("Invalid chunk version unserializing gfxGeometryPiece"));
+            continue;
+        }
+        EXPECT_EQ(bool(piece->GetFlags() & gfxPiecePickTreeDisabled), c.pickDisabled);
+        EXPECT_EQ(int(piece->GetDirectionalIndices().size()), c.directional);
+        EXPECT_EQ(piece->GetDirectionSet(), c.directionSet);
+        EXPECT_EQ(piece->GetBoneId(), Name("Head"));
+        EXPECT_EQ(piece->GetVisibilityMode(), 5u);
+        EXPECT_EQ(piece->GetSwappablePieceID(), 11);
+        EXPECT_EQ(piece->GetFirstLabel(), Name("Label"));
+        ASSERT_EQ(piece->GetUserData().size(), 1u);
+        EXPECT_EQ(piece->GetUserData()[0].first, Name("key"));
+        EXPECT_EQ(piece->GetNumFaces(), 1);
+        EXPECT_EQ(piece->GetFaceType(), gfxFaceTriList);
+        EXPECT_FALSE(piece->GetStream(1).IsValid());
+        EXPECT_EQ(Indices(piece->GetIndexBuffer()), (std::vector<uint16_t>{0, 1, 2}));
+        // One stream 0 with positions and coordinates, whatever the storage.
+        EXPECT_EQ(Positions(piece->GetStream(0)), (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 2, 0}));
+        EXPECT_EQ(Positions(piece->GetStream(0), D3DDECLUSAGE_TEXCOORD, 2),
+                  (std::vector<float>{0.0f, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f}));
+        // The effect needs normals the file lacks: they were added.
+        EXPECT_NE(piece->GetStream(0)->GetDeclaration().FindElement(0, D3DDECLUSAGE_NORMAL), nullptr);
+        EXPECT_FALSE(piece->BoundsDirty()) << "stored bounds are taken";
+        EXPECT_EQ(piece->GetBounds().GetMax(), matVector3(1, 2, 0));
+        EXPECT_EQ(bool(piece->GetFlags() & gfxPieceRefreshPending), true);
+    }
+}
+
+// Faces beyond what the buffers hold are clamped; an index naming no vertex
+// fails the read and leaves the piece unpickable; a user-data count beyond
+// its chunk keeps the data as it was and the rest of the piece still reads.
+TEST_F(PieceTest, DamagedPiecesAreBoundedNotTrusted)
+{
+    effEffect effect;
+    ASSERT_GE(effect.Load(assId("piece.fx")), 0);
+    {
+        mvtest::ReportCapture capture;
+        std::unique_ptr<gfxGeometryPiece> piece;
+        EXPECT_EQ(Read(WriteOldPiece({12, 1, 0, 40}, effect), piece), 0);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(piece->GetNumFaces(), 1) << "three indices make one triangle";
+        EXPECT_TRUE(capture.Saw("Piece draws 40 faces, its buffers hold 1"));
+    }
+    {
+        std::string bytes = WriteOldPiece({12, 1, 0, 1}, effect);
+        // The index list's last entry (2) becomes 9: 'INDX' holds the count, then 0, 1, 2.
+        const std::string tail("\x03\x00\x00\x00\x00\x00\x01\x00\x02\x00", 10);
+        const size_t at = bytes.find(tail);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 8] = 9;
+        mvtest::ReportCapture capture;
+        std::unique_ptr<gfxGeometryPiece> piece;
+        EXPECT_EQ(Read(bytes, piece), -1);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_TRUE(piece->GetFlags() & gfxPieceNotPickable);
+        EXPECT_TRUE(capture.Saw("Index 9 names no vertex of 3 unserializing gfxGeometryPiece"));
+    }
+    {
+        std::string bytes = WriteOldPiece({12, 1, 0, 1}, effect);
+        // The user-data pair count 1 becomes 0x7FFFFFFF.
+        const std::string usda("USDA", 4);
+        std::string tag = usda;
+        std::reverse(tag.begin(), tag.end()); // stored least significant byte first
+        const size_t at = bytes.find(tag);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t huge = 0x7FFFFFFF;
+        std::memcpy(&bytes[at + 16], &huge, 4);
+        std::unique_ptr<gfxGeometryPiece> piece;
+        EXPECT_EQ(Read(bytes, piece), 0);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_TRUE(piece->GetUserData().empty());
+        EXPECT_EQ(piece->GetNumFaces(), 1) << "fields after the damaged chunk are read from their place";
+        EXPECT_EQ(piece->GetDirectionSet(), 1);
+    }
+}
+
+// ---- factory ----
+
+// The tag picks the class; CreateFromChunk switches picking off whatever the
+// piece stored; an unknown tag gives no piece and its chunk is stepped over
+// so the next chunk reads from its own place.
+TEST_F(PieceTest, FactoryByTag)
+{
+    auto box = BoxPiece();
+    const std::string stored = Write(*box, stoChunkBinary);
+    {
+        stoFileMemory file(stored.data(), int(stored.size()));
+        stoChunkReader reader(&file);
+        gfxGeometryPiece* made = nullptr;
+        EXPECT_EQ(gfxGeometryPiece::CreateFromChunk(reader, made), 0);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetFlags() & (gfxPiecePickTreeDisabled | gfxPieceNotPickable),
+                  gfxPiecePickTreeDisabled | gfxPieceNotPickable);
+        delete made;
+    }
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter w(&file, stoChunkBinary);
+        w.BeginChunk(assFourCC('X', 'P', 'C', 'E'), 1);
+        const uint32_t junk = 0x47504345;
+        w.WriteUint32(&junk);
+        w.EndChunk();
+        box->Serialize(w);
+    }
+    const std::string bytes = efftest::MemoryBytes(file);
+    stoFileMemory in(bytes.data(), int(bytes.size()));
+    stoChunkReader reader(&in);
+    gfxGeometryPiece* made = nullptr;
+    EXPECT_EQ(gfxGeometryPiece::CreateAndRead(reader, made), -1);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(gfxGeometryPiece::CreateAndRead(reader, made), 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetNumFaces(), 12);
+    delete made;
+    std::unique_ptr<gfxGeometryPiece> byTag(gfxGeometryPiece::Create(kGPCE));
+    ASSERT_NE(byTag, nullptr);
+    EXPECT_EQ(byTag->GetTypeTag(), kGPCE);
+    EXPECT_EQ(byTag->GetFlags(), gfxPieceBoundsDirty | gfxPieceRefreshPending);
+    EXPECT_EQ(gfxGeometryPiece::Create(assFourCC('G', 'X', 'X', 'X')), nullptr);
+}
+
+// ---- geometry ----
+
+// A builder's box lands in the effect's layout: 24 vertices, 36 indices,
+// 12 triangles; bounds from the positions (centre (1,2,3), size (2,4,6)).
+TEST_F(PieceTest, ShapeBuilderGeometryAndBounds)
+{
+    auto piece = BoxPiece();
+    EXPECT_EQ(piece->GetNumVertices(), 24);
+    EXPECT_EQ(piece->GetNumIndices(), 36);
+    EXPECT_EQ(piece->GetNumFaces(), 12);
+    EXPECT_EQ(piece->GetFaceType(), gfxFaceTriList);
+    EXPECT_EQ(piece->GetStream(0)->GetStride(), 32u) << "position, normal, texture coordinate";
+    EXPECT_TRUE(piece->BoundsDirty());
+    const phyBoundingBox& b = piece->GetBounds();
+    EXPECT_FALSE(piece->BoundsDirty());
+    EXPECT_EQ(b.GetMin(), matVector3(0, 0, 0));
+    EXPECT_EQ(b.GetMax(), matVector3(2, 4, 6));
+    EXPECT_EQ(b.GetCentre(), matVector3(1, 2, 3));
+
+    // A write-only stream: one warning, bounds still found, tree disabled.
+    gfxVertexBuffer writeOnly;
+    ASSERT_EQ(writeOnly.Create(effVertexDecl(D3DFVF_XYZ), 3, gfxBufferWriteOnly, nullptr), 0);
+    const float xyz[9] = {-1, 0, 0, 1, 0, 0, 0, 5, 0};
+    ASSERT_EQ(writeOnly.SetData(xyz, 3, 12), 0);
+    gfxGeometryPiece plain;
+    plain.SetGeometry(writeOnly.Get(), nullptr, 1, gfxFaceTriList, 0);
+    mvtest::ReportCapture capture;
+    plain.GetBounds();
+    plain.SetFlags(gfxPieceBoundsDirty);
+    plain.GetBounds();
+    int warnings = 0;
+    for (const std::string& m : capture.messages)
+        warnings += m == "Disabling pick tree on geometry because its vertex buffer was created as WRITEONLY";
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(plain.GetFlags() & gfxPiecePickTreeDisabled);
+    EXPECT_EQ(plain.GetBounds().GetMax().y, 5.0f);
+
+    // Releasing device data drops geometry and effect and the swap id.
+    piece->SetSwappablePieceID(4);
+    piece->ReleaseDeviceData();
+    EXPECT_EQ(piece->GetSwappablePieceID(), 0);
+    EXPECT_EQ(piece->GetNumVertices(), 0);
+    EXPECT_EQ(piece->GetNumFaces(), 0);
+    EXPECT_FALSE(piece->GetEffect().IsValid());
+}
+
+TEST(TriangleSteps, FaceTypeTable)
+{
+    struct Case {
+        int faceType;
+        int result, a, b, c;
+    } cases[] = {{4, 0, 3, 3, 3}, {5, 0, 1, 1, 1}, {6, 0, 0, 1, 1}, {2, -1, 9, 9, 9}, {-1, -1, 9, 9, 9}};
+    for (const Case& c : cases) {
+        mvtest::ReportCapture capture;
+        int a = 9, b = 9, d = 9;
+        EXPECT_EQ(GetTriangleVertexSteps(c.faceType, &a, &b, &d), c.result) << c.faceType;
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+        EXPECT_EQ(d, c.c);
+        EXPECT_EQ(capture.Saw("Invalid face type in GetTriangleVertexSteps()"), c.result < 0);
+    }
+}
+
+// ---- submission ----
+
+// Visibility modes decide queuing; a piece without faces is never queued;
+// the depth is the view-space z of the bounds centre through the piece's
+// and the camera's transforms.
+TEST_F(PieceTest, SubmitVisibilityAndDepth)
+{
+    gfxPhaseManager phases;
+    auto* mapper = new Mapper;
+    phases.AddMapper(mapper);
+    gfxView view;
+    // Camera at z = -10 looking down +z: view z = world z + 10.
+    view.GetCamera().SetPosition(matVector3(0, 0, -10));
+    gfxDisplayList list(&view);
+    auto piece = BoxPiece();
+    piece->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    matTransform body;
+    body.SetPosition(matVector3(0, 0, 5));
+    piece->SetTransform(&body);
+
+    struct Case {
+        uint32_t mode;
+        int32_t value;
+        int stamp;
+        bool queued;
+    } cases[] = {
+        {0, 0, 0, true}, {7, 0, 0, true},  {1, 1, 1, false}, {2, 3, 3, true},
+        {2, 3, 4, false}, {3, 0, 0, false}, {3, 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " value " << c.value << " stamp " << c.stamp);
+        list.Reset();
+        piece->SetVisibilityMode(c.mode);
+        piece->SetVisibilityValue(c.value);
+        gfxVisibilityStamp() = c.stamp;
+        EXPECT_EQ(piece->Submit(&list), 0);
+        ASSERT_EQ(list.GetEntries().size(), c.queued ? 1u : 0u);
+        if (c.queued) {
+            EXPECT_EQ(list.GetEntries()[0]->piece, piece.get());
+            // Centre (1,2,3) moved to z 8, seen from z -10.
+            EXPECT_FLOAT_EQ(list.GetEntries()[0]->zDepth, 18.0f);
+        }
+    }
+    list.Reset();
+    gfxGeometryPiece empty;
+    empty.GetEffect() = piece->GetEffect();
+    EXPECT_EQ(empty.Submit(&list), 0);
+    EXPECT_TRUE(list.GetEntries().empty());
+    list.Clear();
+}
+
+// ---- binding and copies ----
+
+// A bone the skeleton has: the piece follows its world transform; a missing
+// one reports once per binding and follows the root, and tries again after
+// the skeleton changes.
+TEST_F(PieceTest, BoneBindingFollowsTheSkeleton)
+{
+    phySkeleton skeleton;
+    skeleton.SetNumBones(2);
+    skeleton.GetBone(0).SetName("Root");
+    skeleton.GetBone(1).Init(1, 0);
+    skeleton.GetBone(1).SetName("Arm");
+    skeleton.MarkChanged();
+
+    gfxGeometryPiece piece;
+    piece.SetSkeleton(&skeleton);
+    piece.SetBoneId(Name("Arm"));
+    EXPECT_EQ(piece.GetTransform(), &skeleton.GetBone(1).m_world);
+    EXPECT_EQ(piece.GetBoundRevision(), skeleton.GetChangeCounter());
+
+    mvtest::ReportCapture capture;
+    piece.SetBoneId(Name("Tail"));
+    EXPECT_EQ(piece.GetTransform(), &skeleton.GetRootTransform());
+    piece.GetTransform();
+    EXPECT_EQ(capture.messages, (std::vector<std::string>{"Bone (Tail) for piece not found in skeleton"}));
+    skeleton.MarkChanged();
+    piece.GetTransform();
+    EXPECT_EQ(capture.messages.size(), 2u) << "a new revision binds again";
+}
+
+// A clone shares buffers and effect, copies the stored fields, and starts
+// unbound with bounds and refresh pending.
+TEST_F(PieceTest, CloneSharesGeometry)
+{
+    auto piece = BoxPiece();
+    phySkeleton skeleton;
+    matTransform t;
+    piece->SetSkeleton(&skeleton);
+    piece->SetTransform(&t);
+    piece->SetLabels(Name("A"), Name("B"));
+    piece->GetUserData() = {{Name("k"), Name("v")}};
+    piece->GetBounds();
+    piece->RefreshDeformation();
+    std::unique_ptr<gfxGeometryPiece> copy(piece->Clone());
+    EXPECT_EQ(copy->GetStream(0).Get(), piece->GetStream(0).Get());
+    EXPECT_EQ(copy->GetIndexBuffer().Get(), piece->GetIndexBuffer().Get());
+    EXPECT_EQ(copy->GetEffect().GetImpl(), piece->GetEffect().GetImpl());
+    EXPECT_EQ(copy->GetSecondLabel(), Name("B"));
+    EXPECT_EQ(copy->GetUserData().size(), 1u);
+    EXPECT_EQ(copy->GetSkeleton(), nullptr);
+    EXPECT_EQ(copy->GetTransform(), nullptr);
+    EXPECT_EQ(copy->GetBoundRevision(), -1);
+    EXPECT_EQ(copy->GetFlags() & (gfxPieceBoundsDirty | gfxPieceRefreshPending),
+              gfxPieceBoundsDirty | gfxPieceRefreshPending);
+    EXPECT_EQ(piece->GetFlags() & (gfxPieceBoundsDirty | gfxPieceRefreshPending), 0u);
+}
+
+} // namespace
