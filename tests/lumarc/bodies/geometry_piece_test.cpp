@@ -8,6 +8,8 @@
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxFirst.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxKDTree.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxPhaseBase.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
@@ -18,6 +20,8 @@
 #include "ostrel2/storage/stoFileMemory.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -572,6 +576,145 @@ TEST_F(PieceTest, SubmitVisibilityAndDepth)
     EXPECT_EQ(empty.Submit(&list), 0);
     EXPECT_TRUE(list.GetEntries().empty());
     list.Clear();
+}
+
+// ---- picking ----
+
+// A builder box of half-size 1 on a body scaled 2, turned a quarter about y
+// and moved to x = 10 spans x 8..12, y and z -2..2 in the world. The ray
+// starts at (0, 0, 0.5) along (2, 0, 0): distances count in multiples of
+// that direction. Worked by hand:
+//   sphere: centre (10,0,0), radius 2*sqrt(3); world entry at
+//           10 - sqrt(12 - 0.25) = 6.57218, so 3.28609 multiples;
+//   box:    entry at x = 8, 4 multiples;
+//   triangles: the test accepts the side (c - a) x (b - a) faces, the
+//           inside of the builder's outward winding, so the ray from
+//           outside hits the far wall x = 12: 6 multiples, at (12, 0, 0.5),
+//           normal (-1, 0, 0) -- the local face z = +1 turned onto +x, its
+//           inward normal (0, 0, -1) turned onto -x.
+TEST_F(PieceTest, IntersectRayKindsThroughAScaledTurnedBody)
+{
+    auto piece = std::make_unique<gfxGeometryPiece>();
+    ASSERT_GE(piece->GetEffect().Load(assId("piece.fx")), 0);
+    gfxShapeBoxBuilder box;
+    box.SetAndBuild(matVector3(0, 0, 0), matVector3(2, 2, 2), 1.0f);
+    ASSERT_EQ(piece->SetFromShapeBuilder(box), 0);
+    matTransform body;
+    body.SetUniformScale(2.0f);
+    body.SetYawPitchRoll(float(M_PI / 2), 0.0f, 0.0f);
+    body.SetPosition(matVector3(10, 0, 0));
+    piece->SetTransform(&body);
+
+    const float far = 6.57218f / 2.0f;
+    struct Case {
+        const char* name;
+        int kind;
+        bool tree;
+        uint32_t flags;
+        float limit;
+        bool hit;
+        float distance;
+        matVector3 point;
+        matVector3 normal;
+    } cases[] = {
+        {"sphere", gfxRaySphere, true, gfxPickHitPoint, 0, true, far, {6.57218f, 0, 0.5f}, {}},
+        {"box", gfxRayBox, true, gfxPickHitPoint, 0, true, 4.0f, {8, 0, 0.5f}, {}},
+        {"sphere then box", gfxRaySphereBox, true, 0, 0, true, far, {}, {}},
+        {"triangles (tree)", gfxRayTriangles, true, gfxPickHitPoint | gfxPickHitNormal, 0, true, 6.0f,
+         {12, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles (every one)", gfxRayTriangles, false, gfxPickHitPoint | gfxPickHitNormal, 0, true, 6.0f,
+         {12, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles within 7", gfxRayTriangles, true, gfxPickNearer | gfxPickHitPoint, 7.0f, true, 6.0f,
+         {12, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles within 5", gfxRayTriangles, true, gfxPickNearer, 5.0f, false, 0, {}, {}},
+        {"box within 3", gfxRayBox, true, gfxPickNearer, 3.0f, false, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxGeometryPiece::PickTreeSwitch() = c.tree;
+        gfxPickRecord r;
+        r.flags = c.flags;
+        r.origin = matVector3(0, 0, 0.5f);
+        r.direction = matVector3(2, 0, 0);
+        r.distance = c.limit;
+        EXPECT_EQ(piece->IntersectRay(c.kind, r), c.hit);
+        if (!c.hit) {
+            EXPECT_EQ(r.hitPiece, nullptr);
+            continue;
+        }
+        EXPECT_EQ(r.hitPiece, piece.get());
+        EXPECT_NEAR(r.distance, c.distance, 1e-4);
+        if (c.flags & gfxPickHitPoint) {
+            EXPECT_NEAR(r.hitPoint.x, c.point.x, 1e-4);
+            EXPECT_NEAR(r.hitPoint.y, c.point.y, 1e-4);
+            EXPECT_NEAR(r.hitPoint.z, c.point.z, 1e-4);
+        }
+        if (c.kind == gfxRayTriangles) {
+            EXPECT_NEAR(r.hitNormal.x, c.normal.x, 1e-5);
+            EXPECT_NEAR(r.hitNormal.y, c.normal.y, 1e-5);
+            EXPECT_NEAR(r.hitNormal.z, c.normal.z, 1e-5);
+        }
+    }
+    gfxGeometryPiece::PickTreeSwitch() = true;
+    EXPECT_NE(piece->GetPickTree()->GetRoot(), nullptr) << "built with the bounds";
+
+    // From the centre straight up (the origin inside the sphere skips the
+    // sphere test): the wall y = 2 from its inside, 2 units up.
+    gfxPickRecord up;
+    up.flags = gfxPickHitPoint | gfxPickHitNormal;
+    up.origin = matVector3(10, 0, 0);
+    up.direction = matVector3(0, 1, 0);
+    EXPECT_TRUE(piece->IntersectRay(gfxRayTriangles, up));
+    EXPECT_NEAR(up.distance, 2.0f, 1e-5);
+    EXPECT_NEAR(up.hitNormal.y, -1.0f, 1e-5);
+
+    // An unknown kind, an unpickable piece and a line piece: no hit.
+    mvtest::ReportCapture capture;
+    gfxPickRecord r;
+    r.origin = matVector3(0, 0, 0.5f);
+    r.direction = matVector3(2, 0, 0);
+    EXPECT_FALSE(piece->IntersectRay(7, r));
+    EXPECT_TRUE(capture.Saw("Unimplemented code reached"));
+    piece->SetFlags(gfxPieceNotPickable);
+    EXPECT_FALSE(piece->IntersectRay(gfxRaySphere, r));
+    gfxGeometryPiece lines;
+    gfxShapeSelectionBoxBuilder selection;
+    selection.Build();
+    ASSERT_EQ(lines.SetFromShapeBuilder(selection), 0);
+    r.origin = matVector3(0, 0, -5);
+    r.direction = matVector3(0, 0, 1);
+    EXPECT_TRUE(lines.IntersectRay(gfxRaySphere, r)) << "the sphere is there";
+    EXPECT_FALSE(lines.IntersectRay(gfxRayTriangles, r)) << "but no triangles";
+}
+
+// A clone shares the tree; new geometry gives a piece a tree of its own
+// instead of reusing one built for buffers it no longer has.
+TEST_F(PieceTest, PickTreeFollowsTheBuffers)
+{
+    auto piece = BoxPiece();
+    piece->GetBounds();
+    gfxKDTriangleTree* first = piece->GetPickTree();
+    ASSERT_NE(first->GetRoot(), nullptr);
+    std::unique_ptr<gfxGeometryPiece> copy(piece->Clone());
+    copy->GetBounds();
+    EXPECT_EQ(copy->GetPickTree(), first);
+
+    gfxShapeBoxBuilder other;
+    other.SetAndBuild(matVector3(0, 0, 0), matVector3(1, 1, 1), 1.0f);
+    ASSERT_EQ(copy->SetFromShapeBuilder(other), 0);
+    copy->GetBounds();
+    EXPECT_NE(copy->GetPickTree(), first);
+    EXPECT_TRUE(copy->GetPickTree()->IsBuiltFor(copy->GetStream(0).Get(), copy->GetIndexBuffer().Get()));
+    EXPECT_TRUE(first->IsBuiltFor(piece->GetStream(0).Get(), piece->GetIndexBuffer().Get()));
+
+    // A disabled tree: picks fall back to every triangle, with the same answer.
+    piece->SetFlags(gfxPiecePickTreeDisabled);
+    EXPECT_EQ(piece->BuildPickTree(), -1);
+    gfxPickRecord r;
+    r.origin = matVector3(1, 2, -10);
+    r.direction = matVector3(0, 0, 1);
+    EXPECT_TRUE(piece->IntersectRay(gfxRayTriangles, r));
+    EXPECT_NEAR(r.distance, 16.0f, 1e-5) << "the far wall z = 6";
 }
 
 // ---- binding and copies ----

@@ -3,6 +3,8 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxKDTree.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxView.h"
@@ -13,6 +15,7 @@
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <new>
 #include <string>
@@ -49,6 +52,8 @@ int ElementOffset(const effVertexDecl& declaration, int usage, int usageIndex = 
     return e && e->Stream == 0 ? int(e->Offset) : -1;
 }
 
+bool IsTriangleType(int faceType) { return faceType >= gfxFaceTriList && faceType <= gfxFaceTriFan; }
+
 // Primitives `entries` index entries (or vertices) make for the face type.
 int PrimitiveCapacity(int faceType, int entries)
 {
@@ -75,7 +80,7 @@ gfxGeometryPiece* CreatePlainPiece() { return new (std::nothrow) gfxGeometryPiec
 
 // ---- life ----
 
-gfxGeometryPiece::gfxGeometryPiece() = default;
+gfxGeometryPiece::gfxGeometryPiece() { NewPickTree(); }
 
 gfxGeometryPiece::gfxGeometryPiece(const gfxGeometryPiece& other)
     : gfxPieceBase(other),
@@ -90,6 +95,7 @@ gfxGeometryPiece::gfxGeometryPiece(const gfxGeometryPiece& other)
       m_numFaces(other.m_numFaces),
       m_faceType(other.m_faceType),
       m_weightsPerVertex(other.m_weightsPerVertex),
+      m_pickTree(other.m_pickTree),
       m_flags(other.m_flags | gfxPieceBoundsDirty | gfxPieceRefreshPending),
       m_directional(other.m_directional),
       m_directionSet(other.m_directionSet)
@@ -237,6 +243,8 @@ void gfxGeometryPiece::ReleaseGeometry()
     delete m_visNormals;
     m_visNormals = nullptr;
     m_flags |= gfxPieceBoundsDirty;
+    // A new slice may sit where the old one was: never take the old tree for it.
+    NewPickTree();
 }
 
 int gfxGeometryPiece::SetGeometry(gfxVertexBufferImpl* stream0, gfxIndexBufferImpl* indices, int numFaces,
@@ -250,6 +258,7 @@ int gfxGeometryPiece::SetGeometry(gfxVertexBufferImpl* stream0, gfxIndexBufferIm
     m_faceType = faceType;
     m_weightsPerVertex = weightsPerVertex;
     m_flags |= gfxPieceBoundsDirty;
+    NewPickTree();
     return 0;
 }
 
@@ -410,6 +419,7 @@ void gfxGeometryPiece::UpdateBounds()
         return;
     m_bounds.FromPoints(data, int(stream->GetStride()), int(stream->GetCount()));
     stream->Unlock();
+    BuildPickTree();
     m_flags &= ~gfxPieceBoundsDirty;
 }
 
@@ -659,5 +669,157 @@ int gfxGeometryPiece::Unserialize(stoChunkReader& reader)
         result = -1;
     if (!ValidateGeometry())
         result = -1;
+    BuildPickTree();
     return result < 0 ? -1 : 0;
+}
+
+// ---- picking ----
+
+bool& gfxGeometryPiece::PickTreeSwitch()
+{
+    static bool on = true;
+    return on;
+}
+
+void gfxGeometryPiece::NewPickTree() { m_pickTree = new gfxKDTriangleTree(); }
+
+int gfxGeometryPiece::BuildPickTree()
+{
+    if (m_flags & gfxPiecePickTreeDisabled)
+        return -1;
+    // Lines and points have nothing to pick.
+    if (!IsTriangleType(m_faceType))
+        return -1;
+    gfxVertexBufferImpl* stream = m_streams[0].Get();
+    gfxIndexBufferImpl* indices = m_index.Get();
+    if (m_pickTree->IsBuiltFor(stream, indices))
+        return 0;
+    // Built for other buffers (a clone's): this piece gets a tree of its own.
+    if (m_pickTree->GetRoot())
+        NewPickTree();
+    m_pickTree->Build(stream, indices, m_faceType);
+    if (!m_pickTree->GetRoot()) {
+        m_flags |= gfxPiecePickTreeDisabled;
+        return -1;
+    }
+    return 0;
+}
+
+bool gfxGeometryPiece::IntersectRay(int kind, gfxPickRecord& query)
+{
+    if (m_flags & gfxPieceNotPickable)
+        return false;
+    const phyBoundingBox& bounds = GetBounds();
+    matTransform identity;
+    matTransform* t = GetTransform();
+    if (!t)
+        t = &identity;
+    const bool nearer = (query.flags & gfxPickNearer) != 0;
+    const float length = query.direction.Magnitude();
+    // The sphere test takes a unit direction and answers world lengths.
+    auto sphere = [&](float& distance) {
+        if (!(length > 0.0f) || !bounds.IntersectRaySphere(query.direction * (1.0f / length), query.origin, *t,
+                                                          &distance))
+            return false;
+        distance /= length;
+        return true;
+    };
+    auto record = [&](float distance) {
+        if (nearer && !(distance < query.distance))
+            return false;
+        query.distance = distance;
+        query.hitPiece = this;
+        if (query.flags & gfxPickHitPoint)
+            query.hitPoint = query.origin + query.direction * distance;
+        return true;
+    };
+    float distance = 0.0f;
+    switch (kind) {
+    case gfxRaySphere:
+        return sphere(distance) && record(distance);
+    case gfxRayBox:
+        return bounds.IntersectRay(*t, query.origin, query.direction, &distance) && record(distance);
+    case gfxRaySphereBox: {
+        float boxDistance = 0.0f;
+        return sphere(distance) && bounds.IntersectRay(*t, query.origin, query.direction, &boxDistance) &&
+               record(distance);
+    }
+    case gfxRayTriangles:
+        break;
+    default:
+        COR_REPORT(kSource, corLevelError, "Unimplemented code reached");
+        return false;
+    }
+    if (!IsTriangleType(m_faceType))
+        return false;
+    if (!bounds.SphereContainsPoint(*t, query.origin)) {
+        if (!sphere(distance) || (nearer && distance > query.distance))
+            return false;
+    }
+    // Into the piece's space: unit direction, the limit in its lengths.
+    gfxPickRecord local = query;
+    local.origin = t->InverseTransformPoint(query.origin);
+    matVector3 direction = t->InverseTransformVector(query.direction);
+    const float scale = direction.Magnitude();
+    if (!(scale > 0.0f))
+        return false;
+    local.direction = direction * (1.0f / scale);
+    if (nearer)
+        local.distance = query.distance * scale;
+    if (!IntersectTriangles(kind, local, nullptr))
+        return false;
+    query.distance = local.distance / scale;
+    if (query.flags & gfxPickHitPoint)
+        query.hitPoint = t->TransformPoint(local.origin + local.direction * local.distance);
+    if (query.flags & (gfxPickNearer | gfxPickHitPoint | gfxPickHitNormal)) {
+        matVector3 n = t->RotateVector(local.hitNormal);
+        query.hitNormal = n.Normalize();
+    }
+    query.triangle = local.triangle;
+    query.u = local.u;
+    query.v = local.v;
+    std::copy(local.extra, local.extra + 3, query.extra);
+    query.hitPiece = this;
+    return true;
+}
+
+bool gfxGeometryPiece::IntersectTriangles(int kind, gfxPickRecord& local, gfxVertexBufferImpl* override)
+{
+    (void)kind;
+    if (m_flags & gfxPieceNotPickable)
+        return false;
+    if (!override && PickTreeSwitch() && !(m_flags & gfxPiecePickTreeDisabled) && BuildPickTree() == 0)
+        return m_pickTree->IntersectRay(local);
+    gfxVertexBufferImpl* stream = override ? override : m_streams[0].Get();
+    if (!stream)
+        return false;
+    const int position = ElementOffset(stream->GetDeclaration(), D3DDECLUSAGE_POSITION);
+    if (position < 0)
+        return false;
+    const uint8_t* vertices = LockRead(stream);
+    if (!vertices)
+        return false;
+    const uint16_t* indices = nullptr;
+    if (m_index.IsValid()) {
+        indices = m_index.GetCount() ? m_index->Lock(0, m_index.GetCount(), D3DLOCK_READONLY) : nullptr;
+        if (!indices) {
+            stream->Unlock();
+            return false;
+        }
+    }
+    if (!(local.flags & gfxPickNearer)) {
+        local.distance = FLT_MAX;
+        local.flags |= gfxPickNearer;
+    }
+    // Never more triangles than the buffers hold.
+    const uint32_t entries = indices ? m_index.GetCount() : stream->GetCount();
+    const uint32_t faces = std::min<uint32_t>(uint32_t(std::max(0, m_numFaces)), gfxTriangleCount(m_faceType, entries));
+    TrianglePickHelper helper(vertices + position, int(stream->GetStride()), indices, m_faceType);
+    bool hit = false;
+    for (uint32_t n = 0; n < faces; ++n)
+        hit |= helper.TestAtom(local, n);
+    if (indices)
+        m_index->Unlock();
+    stream->Unlock();
+    return hit;
 }

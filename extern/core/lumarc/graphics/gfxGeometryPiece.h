@@ -11,6 +11,7 @@
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "ostrel2/storage/stoAbstractUnserializationFactory.h"
+#include "ostrel2/util/corRefHandle.h"
 #include "ostrel2/util/utlStringTable.h"
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 #include <vector>
 
 class gfxDisplayList;
+class gfxKDTriangleTree;
 class gfxLightTriageBase;
+struct gfxPickRecord;
 class gfxShapeBuilder;
 class matTransform;
 class phySkeleton;
@@ -36,6 +39,14 @@ enum : uint32_t {
     gfxPieceNoVisNormals = 0x40,
     gfxPiecePickTreeDisabled = 0x80,
     gfxPieceNotPickable = 0x100,
+};
+
+// Ray query kinds of IntersectRay.
+enum gfxPieceRayKind : int {
+    gfxRaySphere = 2,   // the world bounding sphere
+    gfxRayBox = 3,      // the box in the piece's space
+    gfxRaySphereBox = 4,
+    gfxRayTriangles = 5, // triangle-exact
 };
 
 // Direct3D primitive types as pieces store them.
@@ -85,10 +96,19 @@ public:
     virtual void ReleaseDeviceData();
     virtual void UpdateBounds();
     virtual void SetBounds(const phyBoundingBox& box);
+    // The query is the pick record in world space; a hit lowers its
+    // distance and records this piece (hit point and normal as its flags ask).
+    virtual bool IntersectRay(int kind, gfxPickRecord& query);
+    // The record in the piece's space; the override stream (positions of
+    // stream 0's vertices, e.g. skinned) replaces stream 0 and the tree.
+    virtual bool IntersectTriangles(int kind, gfxPickRecord& local, gfxVertexBufferImpl* override);
     virtual void RefreshDeformation() { m_flags &= ~gfxPieceRefreshPending; }
     // Adds the elements the effect needs that the streams lack (a new stream 0).
     virtual int AddMissingVBElements(const effEffect& effect);
     virtual gfxGeometryPiece* Clone() const { return new gfxGeometryPiece(*this); }
+    // 0 when a triangle tree for the current buffers is held; -1 when the
+    // tree is disabled or cannot be built (then disabled for good).
+    virtual int BuildPickTree();
     virtual void BindToBone();
 
     // ---- geometry ----
@@ -110,6 +130,8 @@ public:
     static int CreateAndRead(stoChunkReader& reader, gfxGeometryPiece*& out);
     // The engine's piece kinds of this file ('GPCE').
     static void RegisterCreators();
+    // Picks go through the triangle trees while this is on (the default).
+    static bool& PickTreeSwitch();
 
     // ---- fields ----
     gfxVertexBuffer& GetStream(int index) { return m_streams[index & 1]; }
@@ -154,6 +176,7 @@ public:
     int32_t GetCurrentDirection() const { return m_currentDirection; }
     void SetCurrentDirection(int32_t direction) { m_currentDirection = direction; }
     int32_t GetDirectionSet() const { return m_directionSet; }
+    gfxKDTriangleTree* GetPickTree() const { return m_pickTree.Get(); }
     void SetDirectionSet(int32_t set) { m_directionSet = set; }
 
     // 'USDA' version 1: the user data; -1 (chunk skipped, data kept) for
@@ -189,6 +212,7 @@ protected:
     int32_t m_numFaces = 0;
     int32_t m_faceType = -1;
     int32_t m_weightsPerVertex = 0;
+    corRefHandle<gfxKDTriangleTree> m_pickTree;
     uint32_t m_flags = gfxPieceBoundsDirty | gfxPieceRefreshPending;
     std::vector<gfxIndexBuffer> m_directional;
     int32_t m_currentDirection = 0;
@@ -196,5 +220,6 @@ protected:
     gfxGeometryPiece* m_visNormals = nullptr; // owned
 
 private:
+    void NewPickTree();
     int ReadVertexStreams(stoChunkReader& reader, uint32_t version);
 };
