@@ -69,6 +69,7 @@ struct gfxDeviceComponents {
 // Fills the slots for a new device; installed once by the layers (or a test).
 using gfxDeviceComponentMaker = void (*)(gfxDeviceComponents& components);
 
-// The effect layer's texture and vertex-declaration factories and its state
-// manager's cache: what a device gets when no maker is installed.
+// The effect layer's texture and vertex-declaration factories, the font
+// factory and the state manager's cache: what a device gets when no maker is
+// installed.
 void gfxDefaultComponents(gfxDeviceComponents& components);

@@ -1,12 +1,13 @@
 // The components a device gets when no layer installed a maker: the effect
-// layer's texture and vertex-declaration factories and its state manager's
-// cache. The effect factory and the global effect come with their own layer.
+// layer's texture and vertex-declaration factories, the font factory and the
+// state manager's cache. The effect factory and the global effect come with their own layer.
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/graphics/gfxFont.h"
 #include "lumarc/physics/phyBody.h"
 
 namespace {
@@ -60,6 +61,7 @@ public:
 void gfxDefaultComponents(gfxDeviceComponents& c)
 {
     c.textureFactory = std::make_unique<TextureFactory>();
+    c.fontFactory = std::make_unique<gfxFontFactory>();
     c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
     c.effectFactory = std::make_unique<EffectFactory>();
     c.hooks = std::make_unique<Hooks>();

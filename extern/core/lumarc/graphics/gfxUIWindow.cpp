@@ -3,6 +3,7 @@
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxFont.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
@@ -496,6 +497,89 @@ int gfxUIWindow::DrawTexture(const gfxUIEffect& effect, const gfxUIRect& rect, e
     copy.SetTextureUnique("UIPrimaryTexture", texture);
     copy.Share();
     return DrawRect(rect, colour, tiling, source, copy, textureMatrix);
+}
+
+int gfxUIWindow::DrawGlyphs(gfxUIPoint origin, uint32_t colour, const gfxFont& font, const uint16_t* text, int count,
+                            float* penX, float extraSpace, const gfxUIEffect& effect, std::vector<int>* ids)
+{
+    float pen = penX ? *penX : 0.0f;
+    const float lineHeight = float(font.GetLineHeight());
+    const float tab = 2.0f * lineHeight;
+    const float bottom = origin.y + lineHeight;
+    // One item per glyph page in this run, found again by texture.
+    std::map<effTextureImpl*, int> items;
+    const gfxFont::Range* range = nullptr;
+    for (int i = 0; i < count && text && text[i]; ++i) {
+        const uint16_t c = text[i];
+        if (c == 9) {
+            if (tab > 0.0f)
+                pen = pen - std::fmod(pen, tab) + tab;
+            continue;
+        }
+        if (!range || c < range->first || c > range->last)
+            range = font.FindGlyphPage(c);
+        if (!range)
+            continue;
+        gfxFontImpl* impl = range->font.Get();
+        if (!impl || c < impl->GetFirstChar() || c > impl->GetLastChar())
+            continue;
+        const gfxGlyphData& glyph = impl->GetGlyphData(c);
+        if (c == 32) {
+            pen += float(glyph.advance) + extraSpace;
+            continue;
+        }
+        if (glyph.width != 0) {
+            effTextureImpl* texture = glyph.texture.Get();
+            auto found = items.find(texture);
+            if (found == items.end()) {
+                const int number = AllocateDrawItem();
+                DrawItem& item = m_items[size_t(number)];
+                item.effect = effect;
+                item.effect.SetTextureUnique("UIPrimaryTexture", texture);
+                item.effect.Share();
+                found = items.emplace(texture, number).first;
+            }
+            const float left = std::floor(pen) + float(glyph.a) + origin.x;
+            const float right = left + float(glyph.width);
+            const float top = bottom - float(impl->GetCellHeight());
+            const float x[4] = {left, right, right, left};
+            const float y[4] = {top, top, bottom, bottom};
+            const float u[4] = {glyph.u0, glyph.u1, glyph.u1, glyph.u0};
+            const float v[4] = {glyph.v0, glyph.v0, glyph.v1, glyph.v1};
+            DrawQuad(m_items[size_t(found->second)], x, y, colour, u, v, u, v);
+        }
+        pen += float(glyph.advance);
+    }
+
+    gfxUIRect all;
+    for (auto& [texture, number] : items) {
+        DrawItem& item = m_items[size_t(number)];
+        if (item.triangles == 0)
+            continue;
+        RecomputeBounds(item);
+        const gfxUIRect& b = item.bounds;
+        if (all.IsZero()) {
+            all = b;
+        } else {
+            all.left = std::min(all.left, b.left);
+            all.top = std::min(all.top, b.top);
+            all.right = std::max(all.right, b.right);
+            all.bottom = std::max(all.bottom, b.bottom);
+        }
+    }
+    for (auto& [texture, number] : items) {
+        DrawItem& item = m_items[size_t(number)];
+        if (item.triangles == 0 || all.IsZero()) {
+            FreeDrawItem(number);
+            continue;
+        }
+        item.bounds = all;
+        if (ids)
+            ids->push_back(number);
+    }
+    if (penX)
+        *penX = pen;
+    return 0;
 }
 
 int gfxUIWindow::AddPolygon(const gfxUIVertex* polygon, int count, const gfxUIEffect& effect)
