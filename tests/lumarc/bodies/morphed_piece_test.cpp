@@ -1,6 +1,15 @@
 // Morph weights: the 'MWGT' chunk (hand-built bytes, round trips in both
 // forms, damaged chunks), the weights as animation targets and the finder
-// that binds morph-weight tracks to a body's arrays.
+// that binds morph-weight tracks to a body's arrays. The morphed piece: the
+// base-weight rule of its processor morphs for packed and streamed targets,
+// the fast routines against the general one, the choice between device and
+// processor morphing with the 16-input budget, 'GMPH' and copies.
+#include "support/effect_instance_fixture.h"
+
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmTrackBase.h"
 #include "lumarc/animation/anmTrackMaster.h"
@@ -252,6 +261,565 @@ TEST(MorphWeights, TracksFindTheirWeightByArrayNameThenTargetName)
     EXPECT_EQ(state, 0.75f);
     EXPECT_EQ(rest, 0.25f);
     EXPECT_EQ(face->FindTarget(Id("Brow")), face->GetTarget(2));
+}
+
+// ---- the morphed piece ----
+
+const char* const kMorphEffect = R"(
+float4x4 gWorld : World;
+float gWeights[8] : MorphArray;
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * gWeights[1], 1), gWorld); }
+float4 PS() : COLOR { return 1; }
+technique Rigid < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+technique Packed < string VertexDecl = "position0 float3 normal0 float3"; int TransformMode = 2; int NumShaderInputs = 10; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+technique Streamed < string VertexDecl = "position0 float3 normal0 float3"; int TransformMode = 3; int NumShaderInputs = 10; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+const char* const kRigidEffect = R"(
+float4x4 gWorld : World;
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * 0.0, 1), gWorld); }
+float4 PS() : COLOR { return 1; }
+technique Rigid < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+using Floats = std::vector<float>;
+
+// One element of every vertex of a slice, as floats.
+Floats Element(const gfxVertexBuffer& stream, int usage, int floats = 3)
+{
+    Floats out;
+    gfxVertexBufferImpl* s = stream.Get();
+    const D3DVERTEXELEMENT9* e = s ? s->GetDeclaration().FindElement(0, usage) : nullptr;
+    const uint8_t* p = e ? s->Lock(0, s->GetCount(), D3DLOCK_READONLY) : nullptr;
+    if (!p)
+        return out;
+    for (uint32_t i = 0; i < s->GetCount(); ++i) {
+        float v[4];
+        std::memcpy(v, p + i * s->GetStride() + e->Offset, sizeof(float) * size_t(floats));
+        out.insert(out.end(), v, v + floats);
+    }
+    s->Unlock();
+    return out;
+}
+
+std::vector<uint32_t> Colours(const gfxVertexBuffer& stream)
+{
+    std::vector<uint32_t> out;
+    for (float f : Element(stream, D3DDECLUSAGE_COLOR, 1)) {
+        uint32_t c;
+        std::memcpy(&c, &f, 4);
+        out.push_back(c);
+    }
+    return out;
+}
+
+void ExpectNear(const Floats& got, const Floats& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 2e-6f) << "float " << i;
+}
+
+// Vertex bytes put together element by element.
+struct VertexBytes {
+    VertexBytes(const effVertexDecl& d, uint32_t count) : decl(d), bytes(size_t(count) * d.GetVertexSize()) {}
+    void Put(uint32_t vertex, int usage, int index, const Floats& values)
+    {
+        const D3DVERTEXELEMENT9* e = decl.FindElement(index, usage);
+        ASSERT_NE(e, nullptr);
+        std::memcpy(&bytes[vertex * decl.GetVertexSize() + e->Offset], values.data(), values.size() * 4);
+    }
+    void PutWord(uint32_t vertex, int usage, uint32_t word)
+    {
+        const D3DVERTEXELEMENT9* e = decl.FindElement(0, usage);
+        ASSERT_NE(e, nullptr);
+        std::memcpy(&bytes[vertex * decl.GetVertexSize() + e->Offset], &word, 4);
+    }
+    gfxVertexBuffer Slice(uint32_t flags = gfxBufferManaged) const
+    {
+        gfxVertexBuffer s;
+        const uint32_t count = uint32_t(bytes.size() / decl.GetVertexSize());
+        EXPECT_EQ(s.Create(decl, count, flags, nullptr), 0);
+        EXPECT_EQ(s.SetData(bytes.data(), count, 0), 0);
+        return s;
+    }
+    effVertexDecl decl;
+    std::vector<uint8_t> bytes;
+};
+
+gfxVertexBuffer Empty(const effVertexDecl& decl, uint32_t count)
+{
+    gfxVertexBuffer s;
+    EXPECT_EQ(s.Create(decl, count, gfxBufferManaged, nullptr), 0);
+    return s;
+}
+
+const uint32_t kPosNormalColour = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE;
+
+class MorphedPieceTest : public efftest::InstanceFixture {
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        AddEffect("morph.fx", kMorphEffect);
+        AddEffect("rigid.fx", kRigidEffect);
+        // The engine device for the buffer pools, sharing the fixture's
+        // device, and the declaration factory for registered layouts.
+        dev->AddRef();
+        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+        gfx = new gfxDevice(dev, d3d);
+        gfxDevice::SetComponentMaker(nullptr);
+        declarations = std::make_unique<effVertexDeclFactory>();
+        ASSERT_EQ(declarations->RegisterBuiltIns(), 0);
+        gfxGeometryPiece::RegisterCreators();
+        gfxGeometryPieceMorphed::RegisterCreator();
+        gfxGeometryPieceMorphed::ForceSoftwareMorphing() = false;
+        gfxGeometryPieceMorphed::StreamedHardwareMorphingAllowed() = true;
+    }
+    void TearDown() override
+    {
+        gfxGeometryPieceMorphed::ForceSoftwareMorphing() = false;
+        gfxGeometryPieceMorphed::StreamedHardwareMorphingAllowed() = true;
+        declarations.reset();
+        delete gfx;
+        gfx = nullptr;
+        InstanceFixture::TearDown();
+    }
+
+    // Targets in buffers of their own over a two-vertex base of position,
+    // normal (the first not of unit length) and colour.
+    std::unique_ptr<gfxGeometryPieceMorphed> Streamed(const Floats& weights, int targets = 2,
+                                                       const char* effect = "morph.fx")
+    {
+        auto piece = std::make_unique<gfxGeometryPieceMorphed>();
+        EXPECT_GE(piece->GetEffect().Load(assId(effect)), 0);
+        VertexBytes base(effVertexDecl(kPosNormalColour), 2);
+        base.Put(0, D3DDECLUSAGE_POSITION, 0, {1, 2, 3});
+        base.Put(0, D3DDECLUSAGE_NORMAL, 0, {0, 2, 0});
+        base.PutWord(0, D3DDECLUSAGE_COLOR, 0xFF102030);
+        base.Put(1, D3DDECLUSAGE_POSITION, 0, {0, 0, 0});
+        base.Put(1, D3DDECLUSAGE_NORMAL, 0, {1, 0, 0});
+        base.PutWord(1, D3DDECLUSAGE_COLOR, 0x80FFFFFF);
+        piece->SetGeometry(base.Slice().Get(), nullptr, 1, gfxFaceTriList, 0);
+        piece->SetPackedTargets(false);
+        const Floats data[2] = {{1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1}, {0, 0, 2, 1, 0, 0, 2, 0, 0, 0, 1, 0}};
+        for (int t = 0; t < targets; ++t) {
+            VertexBytes target(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+            std::memcpy(target.bytes.data(), data[t % 2].data(), 48);
+            piece->GetTargetStreams().push_back(target.Slice());
+        }
+        piece->SetWeights(Array("Face", weights).Get());
+        return piece;
+    }
+
+    // Two targets packed into a two-vertex base of position, normal and colour.
+    std::unique_ptr<gfxGeometryPieceMorphed> Packed(const Floats& weights, uint32_t baseFVF = kPosNormalColour)
+    {
+        auto piece = std::make_unique<gfxGeometryPieceMorphed>();
+        EXPECT_GE(piece->GetEffect().Load(assId("morph.fx")), 0);
+        effVertexDecl decl(baseFVF);
+        EXPECT_EQ(decl.AddMorphElements(2), 0);
+        VertexBytes base(decl, 2);
+        const Floats v[2][6] = {{{1, 2, 3}, {4, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+                                {{0, 0, 0}, {0, 2, 0}, {9, 9, 9}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}};
+        const uint32_t indices[2] = {0x0201, 0x0703}; // weights 1, 2 and 3, 7 (past the array)
+        const uint32_t colours[2] = {0xFF102030, 0x80FFFFFF};
+        for (uint32_t i = 0; i < 2; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                base.Put(i, D3DDECLUSAGE_POSITION, k, v[i][k]);
+                base.Put(i, D3DDECLUSAGE_NORMAL, k, v[i][3 + k]);
+            }
+            base.PutWord(i, D3DDECLUSAGE_BLENDINDICES, indices[i]);
+            if (baseFVF & D3DFVF_DIFFUSE)
+                base.PutWord(i, D3DDECLUSAGE_COLOR, colours[i]);
+        }
+        piece->SetGeometry(base.Slice().Get(), nullptr, 1, gfxFaceTriList, 2);
+        piece->SetWeights(Array("Face", weights).Get());
+        return piece;
+    }
+
+    // Refresh and draw set-up as the display list runs them.
+    static int RunFrame(gfxGeometryPieceMorphed& piece)
+    {
+        piece.RefreshDeformation();
+        gfxDisplayListEntry entry;
+        entry.piece = &piece;
+        entry.effect = piece.GetEffect().GetImpl();
+        entry.technique = entry.effect->GetCurrentTechnique();
+        return piece.Render(&entry);
+    }
+
+    gfxDevice* gfx = nullptr;
+    std::unique_ptr<effVertexDeclFactory> declarations;
+};
+
+// Streamed targets through the general routine: positions add weighted
+// offsets, normals take the base normal by the base weight W (1 - Σ w, 0
+// once the sum reaches 1); with W exactly 1 the base is copied as it is.
+TEST_F(MorphedPieceTest, StreamedTargetsFollowTheBaseWeightRule)
+{
+    struct Case {
+        const char* name;
+        Floats weights;
+        Floats positions, normals; // into the base's own layout
+        bool fits;
+    } cases[] = {
+        {"base weight 1", {1, 0, 0}, {1, 2, 3, 0, 0, 0}, {0, 2, 0, 1, 0, 0}, true},
+        {"sum above 1", {0, 0.6f, 0.6f}, {1.6f, 2, 4.2f, 1.2f, 0.6f, 0},
+         {0.7071068f, 0, 0.7071068f, 0, 0.7071068f, 0.7071068f}, false},
+        {"base weight 0.75", {0, 0.25f, 0}, {1.25f, 2, 3, 0, 0.25f, 0},
+         {0, 0.9863939f, 0.1643990f, 0.9486833f, 0, 0.3162278f}, false},
+        // Weight 3 has no target: it lowers W but adds nothing.
+        {"weight without target", {0, 0.5f, 0, 0.5f}, {1.5f, 2, 3, 0, 0.5f, 0}, {0, 0, 1, 0, 0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto piece = Streamed(c.weights);
+        // The base's layout is none of the registered ones: the general routine.
+        gfxVertexBuffer out = Empty(effVertexDecl(kPosNormalColour), 2);
+        EXPECT_EQ(piece->MorphVertices(out), c.fits);
+        ExpectNear(Element(out, D3DDECLUSAGE_POSITION), c.positions);
+        ExpectNear(Element(out, D3DDECLUSAGE_NORMAL), c.normals);
+        EXPECT_EQ(Colours(out), (std::vector<uint32_t>{0xFF102030, 0x80FFFFFF}));
+        // Another layout: positions and colours copied by usage, positions morphed.
+        gfxVertexBuffer narrow = Empty(effVertexDecl(D3DFVF_XYZ | D3DFVF_DIFFUSE), 2);
+        piece->MorphVertices(narrow);
+        ExpectNear(Element(narrow, D3DDECLUSAGE_POSITION), c.positions);
+        EXPECT_EQ(Colours(narrow), (std::vector<uint32_t>{0xFF102030, 0x80FFFFFF}));
+    }
+}
+
+// Packed targets through the general routine: each slot's weight by its
+// index (past the array: none); normals take only positive weights, the base
+// normal the rest while positive.
+TEST_F(MorphedPieceTest, PackedTargetsNameTheirWeightsAndBlendNormalsByPositiveWeights)
+{
+    struct Case {
+        const char* name;
+        Floats weights;
+        Floats positions, normals;
+    } cases[] = {
+        // Vertex 0: 0.25 and -0.5 (normal from 0.25 only, base 0.75); vertex 1: 0.5 and none.
+        {"mixed signs", {0, 0.25f, -0.5f, 0.5f}, {2, 1, 3, 0, 1, 0},
+         {0.3162278f, 0, 0.9486833f, 0.7071068f, 0.7071068f, 0}},
+        {"no active weight", {1, 0, 0, 0}, {1, 2, 3, 0, 0, 0}, {0, 0, 1, 0, 1, 0}},
+        // 0.6 + 0.6 leaves no base normal.
+        {"sum above 1", {0, 0.6f, 0.6f, 0}, {3.4f, 3.2f, 3, 0, 0, 0}, {0.7071068f, 0.7071068f, 0, 0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto piece = Packed(c.weights);
+        gfxVertexBuffer out = Empty(effVertexDecl(kPosNormalColour), 2);
+        EXPECT_TRUE(piece->MorphVertices(out));
+        ExpectNear(Element(out, D3DDECLUSAGE_POSITION), c.positions);
+        ExpectNear(Element(out, D3DDECLUSAGE_NORMAL), c.normals);
+        EXPECT_EQ(Colours(out), (std::vector<uint32_t>{0xFF102030, 0x80FFFFFF}));
+    }
+}
+
+// The registered layouts go to the fast routines, which weigh the base
+// normal their own way: whole (separate targets, while the rest is positive)
+// and by the rest of all weights (packed); positions always agree.
+TEST_F(MorphedPieceTest, FastRoutinesServeRegisteredLayoutsAndWeighTheBaseNormalTheirOwnWay)
+{
+    struct Case {
+        const char* name;
+        bool packed;
+        Floats weights;
+        bool normalsAgree;
+    } cases[] = {
+        {"separate, sum above 1", false, {0, 0.6f, 0.6f}, true},     // neither takes the base normal
+        {"separate, rest 0.75", false, {0, 0.25f, 0}, false},        // W × base vs the whole base
+        {"packed, positive weights", true, {0, 0.25f, 0.5f, 0.1f}, true},
+        {"packed, a negative weight", true, {0, 0.25f, -0.5f, 0.5f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A (position, normal) base: the fast kind-2 routine reads it as the general one does.
+        auto piece = c.packed ? Packed(c.weights, D3DFVF_XYZ | D3DFVF_NORMAL) : Streamed(c.weights);
+        if (!c.packed) {
+            VertexBytes base(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+            base.Put(0, D3DDECLUSAGE_POSITION, 0, {1, 2, 3});
+            base.Put(0, D3DDECLUSAGE_NORMAL, 0, {0, 0, 1});
+            base.Put(1, D3DDECLUSAGE_POSITION, 0, {0, 0, 0});
+            base.Put(1, D3DDECLUSAGE_NORMAL, 0, {1, 0, 0});
+            piece->SetGeometry(base.Slice().Get(), nullptr, 1, gfxFaceTriList, 0);
+        }
+        gfxVertexBuffer fast = Empty(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+        gfxVertexBuffer general = Empty(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+        EXPECT_TRUE(piece->MorphVertices(fast));
+        EXPECT_EQ(fast->GetDeclaration().GetRegisteredIndex(), 2);
+        if (c.packed)
+            gfxGeometryPieceMorphed::MorphPackedGeneral(piece->GetMorphSource(), general);
+        else
+            gfxGeometryPieceMorphed::MorphStreamedGeneral(piece->GetMorphSource(), general);
+        ExpectNear(Element(fast, D3DDECLUSAGE_POSITION), Element(general, D3DDECLUSAGE_POSITION));
+        const Floats a = Element(fast, D3DDECLUSAGE_NORMAL), b = Element(general, D3DDECLUSAGE_NORMAL);
+        ASSERT_EQ(a.size(), b.size());
+        float largest = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            largest = std::max(largest, std::fabs(a[i] - b[i]));
+        if (c.normalsAgree)
+            EXPECT_LT(largest, 2e-6f);
+        else
+            EXPECT_GT(largest, 0.01f);
+    }
+}
+
+// The decision between device and processor morphing, from the effect's
+// technique lists, the budget of 16 inputs (packed: inputs + 2 × weights - 2)
+// and the two switches.
+TEST_F(MorphedPieceTest, ChoiceOfDeviceOrProcessorMorphing)
+{
+    struct Case {
+        const char* name;
+        bool packed;
+        int weights;
+        const char* effect;
+        bool force, streamedSetting;
+        bool hardware;
+        int mode;
+    } cases[] = {
+        {"packed within the budget", true, 4, "morph.fx", false, true, true, TM_MORPHING},      // 10 + 6
+        {"packed past the budget", true, 5, "morph.fx", false, true, false, TM_STATIC},        // 10 + 8
+        {"packed, forced", true, 2, "morph.fx", true, true, false, TM_STATIC},
+        {"packed, no technique", true, 2, "rigid.fx", false, true, false, TM_STATIC},
+        {"streamed", false, 6, "morph.fx", false, true, true, TM_MORPHINGNONINDEXED},
+        {"streamed, setting off", false, 2, "morph.fx", false, false, false, TM_STATIC},
+        {"streamed, no technique", false, 2, "rigid.fx", false, true, false, TM_STATIC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxGeometryPieceMorphed::ForceSoftwareMorphing() = c.force;
+        gfxGeometryPieceMorphed::StreamedHardwareMorphingAllowed() = c.streamedSetting;
+        const Floats weights(size_t(c.weights), 0.0f);
+        auto piece = c.packed ? Packed(weights) : Streamed(weights, 2, c.effect);
+        if (c.packed)
+            ASSERT_GE(piece->GetEffect().Load(assId(c.effect)), 0);
+        EXPECT_EQ(piece->ChooseHardwareMorphing(), c.hardware);
+        EXPECT_EQ(piece->GetEffect().GetImpl()->GetTransformMode(), c.mode);
+        EXPECT_EQ(piece->StreamedTechniqueAvailable(), !c.packed && c.streamedSetting && c.effect[0] == 'm');
+        // The first refresh prepares the chosen mode.
+        piece->RefreshDeformation();
+        EXPECT_EQ(piece->IsSoftwareMorphed(), !c.hardware);
+        EXPECT_EQ(piece->GetOutputStream().IsValid(), !c.hardware);
+        EXPECT_FALSE(piece->GetFlags() & gfxPieceRefreshPending);
+    }
+}
+
+// Streamed targets on the device bind one stream per positive weight while
+// inputs + 2 × stream fit in 16; past that the piece draws with what it
+// bound and morphs on the processor from the next frame, and it goes back
+// to the device once the active targets fit again.
+TEST_F(MorphedPieceTest, TheInputBudgetMovesStreamedPiecesToTheProcessorAndBack)
+{
+    auto piece = Streamed({0, 0, 0, 0, 0, 0}, 5);
+    // The base's own layout: the processor morph is the general one, which
+    // counts the targets it used.
+    struct Frame {
+        Floats weights;
+        bool software;      // after the frame
+        int bound;          // target streams bound on the device (-1: processor frame)
+        bool refreshPending;
+    } frames[] = {
+        {{0, 0.25f, 0.25f, 0.25f, 0.25f, 0}, false, 3, true},  // 10 + 2 × 4 > 16 at the fourth
+        {{0, 0.25f, 0.25f, 0.25f, 0.25f, 0}, true, -1, false}, // four targets: 18 inputs, stays
+        {{0, 0.25f, 0.25f, 0.25f, 0.25f, 0}, true, -1, false},
+        {{0, 0.25f, 0, 0.25f, 0.25f, 0}, true, -1, true},      // three fit: back next frame
+        {{0, 0.25f, 0, 0.25f, 0.25f, 0}, false, 3, false},     // weights 1, 3, 4 on streams 1 to 3
+    };
+    piece->RefreshDeformation();
+    ASSERT_FALSE(piece->IsSoftwareMorphed());
+    int index = 0;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(testing::Message() << "frame " << index++);
+        std::copy(f.weights.begin(), f.weights.end(), piece->GetWeights()->GetWeights());
+        for (UINT s = 1; s < 6; ++s)
+            dev->SetStreamSource(s, nullptr, 0, 0);
+        RunFrame(*piece);
+        EXPECT_EQ(piece->IsSoftwareMorphed(), f.software);
+        EXPECT_EQ((piece->GetFlags() & gfxPieceRefreshPending) != 0, f.refreshPending);
+        if (f.bound < 0)
+            continue;
+        std::vector<IDirect3DVertexBuffer9*> want;
+        for (int i = 1; i <= 5; ++i)
+            if (f.weights[size_t(i)] > 0 && int(want.size()) < f.bound)
+                want.push_back(piece->GetTargetStreams()[size_t(i - 1)]->GetRecord()->buffer);
+        for (UINT s = 1; s < 6; ++s) {
+            IDirect3DVertexBuffer9* bound = nullptr;
+            UINT offset = 0, stride = 0;
+            dev->GetStreamSource(s, &bound, &offset, &stride);
+            EXPECT_EQ(bound, s <= want.size() ? want[s - 1] : nullptr) << "stream " << s;
+            if (bound)
+                bound->Release();
+        }
+    }
+}
+
+TEST_F(MorphedPieceTest, GmphRoundTripsInBothModes)
+{
+    struct Case {
+        const char* name;
+        bool packed, weights;
+    } cases[] = {{"packed", true, true}, {"streamed", false, true}, {"without weights", true, false}};
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << ModeName(mode) << " " << c.name);
+            auto piece = c.packed ? Packed({0.5f, 0.25f, 0.125f, 1}) : Streamed({0.5f, 0.25f, 0.125f});
+            piece->GetWeights()->SetTargetName(1, "Jaw");
+            if (!c.weights)
+                piece->SetWeights(nullptr);
+            stoFileMemory file(4096);
+            {
+                stoChunkWriter writer(&file, mode);
+                EXPECT_EQ(piece->Serialize(writer), 0);
+            }
+            const std::string bytes = efftest::MemoryBytes(file);
+            stoFileMemory in(bytes.data(), int(bytes.size()));
+            stoChunkReader reader(&in);
+            gfxGeometryPiece* made = nullptr;
+            ASSERT_EQ(gfxGeometryPiece::CreateAndRead(reader, made), 0);
+            std::unique_ptr<gfxGeometryPiece> owned(made);
+            auto* back = dynamic_cast<gfxGeometryPieceMorphed*>(made);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->GetTypeTag(), assFourCC('G', 'M', 'P', 'H'));
+            EXPECT_EQ(back->HasPackedTargets(), c.packed);
+            EXPECT_EQ(back->GetNumWeightsPerVertex(), piece->GetNumWeightsPerVertex());
+            EXPECT_EQ(Element(back->GetStream(0), D3DDECLUSAGE_POSITION), Element(piece->GetStream(0), D3DDECLUSAGE_POSITION));
+            EXPECT_EQ(Element(back->GetStream(0), D3DDECLUSAGE_NORMAL), Element(piece->GetStream(0), D3DDECLUSAGE_NORMAL));
+            ASSERT_EQ(back->GetWeights() != nullptr, c.weights);
+            if (c.weights) {
+                EXPECT_EQ(back->GetWeights()->GetName(), Id("Face"));
+                ASSERT_EQ(back->GetWeights()->GetCount(), piece->GetWeights()->GetCount());
+                for (int i = 0; i < back->GetWeights()->GetCount(); ++i)
+                    EXPECT_EQ(back->GetWeights()->GetRestWeights()[i], piece->GetWeights()->GetRestWeights()[i]);
+                EXPECT_EQ(back->GetWeights()->GetTarget(1)->GetName(), Id("Jaw"));
+            }
+            ASSERT_EQ(back->GetTargetStreams().size(), piece->GetTargetStreams().size());
+            for (size_t t = 0; t < back->GetTargetStreams().size(); ++t)
+                EXPECT_EQ(Element(back->GetTargetStreams()[t], D3DDECLUSAGE_NORMAL),
+                          Element(piece->GetTargetStreams()[t], D3DDECLUSAGE_NORMAL));
+            // Read in the device mode of its layout, a refresh to come.
+            EXPECT_EQ(back->GetEffect().GetImpl()->GetTransformMode(), c.packed ? TM_MORPHING : TM_MORPHINGNONINDEXED);
+            EXPECT_TRUE(back->GetFlags() & gfxPieceRefreshPending);
+            EXPECT_TRUE(back->GetFlags() & gfxPieceMorphed);
+        }
+    }
+}
+
+TEST_F(MorphedPieceTest, GmphVersionsAndDamagedChunks)
+{
+    auto piece = Packed({0, 0.5f, 0.5f, 0});
+    auto chunk = [&](uint32_t tag, uint32_t version, bool packedFlag) {
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter w(&file, stoChunkBinary);
+            w.BeginChunk(tag, version);
+            piece->gfxGeometryPiece::Serialize(w);
+            piece->GetWeights()->Serialize(w);
+            if (packedFlag) {
+                const uint8_t packed = 1;
+                w.WriteByte(&packed);
+            }
+            w.EndChunk();
+        }
+        return efftest::MemoryBytes(file);
+    };
+    auto read = [](const std::string& bytes, gfxGeometryPieceMorphed& into) {
+        stoFileMemory in(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&in);
+        return into.Unserialize(reader);
+    };
+    mvtest::ReportCapture reports;
+    {
+        // Version 1 has no packed flag: packed, in the packed device mode.
+        gfxGeometryPieceMorphed back;
+        back.SetPackedTargets(false);
+        EXPECT_EQ(read(chunk(assFourCC('G', 'M', 'P', 'H'), 1, false), back), 0);
+        EXPECT_TRUE(back.HasPackedTargets());
+        EXPECT_EQ(back.GetEffect().GetImpl()->GetTransformMode(), TM_MORPHING);
+        ASSERT_NE(back.GetWeights(), nullptr);
+        EXPECT_EQ(back.GetWeights()->GetCount(), 4);
+    }
+    {
+        gfxGeometryPieceMorphed back;
+        EXPECT_EQ(read(chunk(assFourCC('G', 'M', 'P', 'X'), 2, true), back), -1);
+        EXPECT_TRUE(reports.Saw("Invalid TAG unserializing gfxGeometryPieceMorphed"));
+    }
+    {
+        gfxGeometryPieceMorphed back;
+        const size_t before = reports.messages.size();
+        EXPECT_EQ(read(chunk(assFourCC('G', 'M', 'P', 'H'), 3, true), back), -1);
+        EXPECT_EQ(reports.messages.size(), before) << "other versions are refused without a report";
+    }
+    {
+        // A streamed piece naming more target chunks than its chunk can hold.
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter w(&file, stoChunkBinary);
+            w.BeginChunk(assFourCC('G', 'M', 'P', 'H'), 2);
+            piece->gfxGeometryPiece::Serialize(w);
+            piece->GetWeights()->Serialize(w);
+            const uint8_t packed = 0;
+            w.WriteByte(&packed);
+            const uint32_t count = 100000000;
+            w.WriteUint32(&count);
+            w.EndChunk();
+        }
+        gfxGeometryPieceMorphed back;
+        EXPECT_EQ(read(efftest::MemoryBytes(file), back), -1);
+        EXPECT_TRUE(reports.Saw("Target stream count 100000000 exceeds the chunk unserializing gfxGeometryPieceMorphed"));
+        EXPECT_TRUE(back.GetTargetStreams().empty());
+    }
+}
+
+// A copy of a processor-morphed piece owns its buffers; a copy of a
+// device-morphed one shares the target streams. The morphed shape can be
+// baked into a plain piece or into another piece's stream.
+TEST_F(MorphedPieceTest, CopiesAndBakedShapes)
+{
+    auto piece = Streamed({0, 0.5f, 0});
+    piece->RefreshDeformation();
+    ASSERT_FALSE(piece->IsSoftwareMorphed());
+    {
+        gfxGeometryPieceMorphed copy(*piece);
+        EXPECT_EQ(copy.GetTargetStreams()[0].Get(), piece->GetTargetStreams()[0].Get());
+        EXPECT_EQ(copy.GetStream(0).Get(), piece->GetStream(0).Get());
+        EXPECT_EQ(copy.GetWeights(), piece->GetWeights()) << "weights are shared";
+    }
+    piece->SetHardwareMorphing(false);
+    ASSERT_TRUE(piece->IsSoftwareMorphed());
+    ASSERT_TRUE(piece->GetOutputStream().IsValid());
+    {
+        std::unique_ptr<gfxGeometryPiece> clone(piece->Clone());
+        auto* copy = dynamic_cast<gfxGeometryPieceMorphed*>(clone.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->IsSoftwareMorphed());
+        EXPECT_NE(copy->GetStream(0).Get(), piece->GetStream(0).Get());
+        EXPECT_NE(copy->GetTargetStreams()[0].Get(), piece->GetTargetStreams()[0].Get());
+        ASSERT_TRUE(copy->GetOutputStream().IsValid());
+        EXPECT_NE(copy->GetOutputStream().Get(), piece->GetOutputStream().Get());
+        EXPECT_EQ(Element(copy->GetTargetStreams()[0], D3DDECLUSAGE_POSITION),
+                  Element(piece->GetTargetStreams()[0], D3DDECLUSAGE_POSITION));
+    }
+    // Baked: base + 0.5 × the first target's offsets.
+    std::unique_ptr<gfxGeometryPiece> baked(piece->CreateMorphedCopy());
+    ASSERT_NE(baked, nullptr);
+    EXPECT_EQ(baked->GetTypeTag(), assFourCC('G', 'P', 'C', 'E'));
+    EXPECT_FALSE(baked->GetFlags() & (gfxPieceMorphed | gfxPieceSoftwareMorphed));
+    EXPECT_EQ(baked->GetNumWeightsPerVertex(), 0);
+    ExpectNear(Element(baked->GetStream(0), D3DDECLUSAGE_POSITION), {1.5f, 2, 3, 0, 0.5f, 0});
+    auto other = Streamed({0, 0, 0});
+    other->ClearFlags(gfxPieceBoundsDirty);
+    EXPECT_EQ(piece->ApplyMorphTo(*other), 0);
+    ExpectNear(Element(other->GetStream(0), D3DDECLUSAGE_POSITION), {1.5f, 2, 3, 0, 0.5f, 0});
+    EXPECT_TRUE(other->BoundsDirty());
+    gfxGeometryPiece single;
+    EXPECT_EQ(piece->ApplyMorphTo(single), -1) << "no stream of the same count";
 }
 
 } // namespace

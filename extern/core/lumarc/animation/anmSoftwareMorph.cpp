@@ -43,17 +43,6 @@ bool IsDynamic(const gfxVertexBufferImpl* slice)
     return record && record->flags >= 0 && (uint32_t(record->flags) & gfxBufferDynamic);
 }
 
-// The destination for n vertices of `step` bytes: a dynamic ring appends, any
-// other slice is locked from its first vertex; null when it cannot take them.
-uint8_t* LockDestination(gfxVertexBufferImpl* destination, uint32_t n, uint32_t step)
-{
-    if (!destination || destination->GetStride() < step)
-        return nullptr;
-    if (IsDynamic(destination))
-        return static_cast<uint8_t*>(destination->LockForAppend(n));
-    return destination->Lock(0, n, 0);
-}
-
 // The locks of one morph, undone in order (base, destination, targets) when
 // it goes out of scope.
 class MorphLocks {
@@ -76,7 +65,7 @@ public:
     }
     uint8_t* LockDestination(gfxVertexBufferImpl* destination, uint32_t n, uint32_t step)
     {
-        uint8_t* p = ::LockDestination(destination, n, step);
+        uint8_t* p = anmLockMorphDestination(destination, n, step);
         if (p)
             m_destination = destination;
         return p;
@@ -267,6 +256,15 @@ bool MorphNothingSeparate(const anmMorphSource&, gfxVertexBuffer&) { return true
 void MorphNothingPacked(const anmMorphSource&, gfxVertexBuffer&) {}
 
 } // namespace
+
+uint8_t* anmLockMorphDestination(gfxVertexBufferImpl* destination, uint32_t n, uint32_t step)
+{
+    if (!destination || n == 0 || destination->GetStride() < step)
+        return nullptr;
+    if (IsDynamic(destination))
+        return static_cast<uint8_t*>(destination->LockForAppend(n));
+    return destination->Lock(0, n, 0);
+}
 
 bool MorphSeparatePosition(const anmMorphSource& s, gfxVertexBuffer& d) { return MorphSeparate<1>(s, d); }
 bool MorphSeparatePositionNormal(const anmMorphSource& s, gfxVertexBuffer& d) { return MorphSeparate<2>(s, d); }

@@ -5,6 +5,7 @@
 // for targets kept in buffers of their own and for targets packed into the
 // base vertices. The piece's dispatcher picks an entry by the destination's
 // registered index; other layouts go to the piece's general routine.
+#include <cstdint>
 #include <vector>
 
 class gfxMorphWeightArrayImpl;
@@ -47,6 +48,11 @@ using anmPackedMorphRoutine = void (*)(const anmMorphSource&, gfxVertexBuffer&);
 constexpr int anmMorphTableSize = 7;
 extern const anmSeparateMorphRoutine anmSeparateMorphTable[anmMorphTableSize];
 extern const anmPackedMorphRoutine anmPackedMorphTable[anmMorphTableSize];
+
+// The destination of a morph of n vertices of at least `step` bytes: a
+// dynamic ring appends them, any other slice is locked from its first vertex;
+// null when it cannot take them.
+uint8_t* anmLockMorphDestination(gfxVertexBufferImpl* destination, uint32_t n, uint32_t step);
 
 // Whether the tables serve a destination of this registered index.
 inline bool anmIsFastMorphKind(int registeredIndex) { return registeredIndex >= 1 && registeredIndex <= 3; }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kSource[] = "graphics/gfxMorphWeightArrayImpl";
+const char kSource[] = "gfxMorphWeightArrayImpl";
 
 utlStringId Intern(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
 
