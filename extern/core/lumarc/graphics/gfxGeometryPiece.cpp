@@ -217,6 +217,8 @@ int gfxGeometryPiece::Submit(gfxDisplayList* list)
     }
     if (gfxRenderSettings::Get().ShowNormals && MakeVisNormals())
         SubmitVisNormals(list);
+    if (!m_directional.empty() && list)
+        SelectDirection(list->GetView());
     return result < 0 ? result : 0;
 }
 

@@ -23,6 +23,8 @@ class gfxKDTriangleTree;
 class gfxLightTriageBase;
 struct gfxPickRecord;
 class gfxShapeBuilder;
+class gfxView;
+class matMatrix4x4;
 class matTransform;
 class phySkeleton;
 class stoChunkReader;
@@ -91,6 +93,14 @@ public:
     virtual int SubmitVisNormals(gfxDisplayList* list);
     virtual int GetNumVertices() const { return int(m_streams[0].GetCount()); }
     virtual int GetNumIndices() const { return int(m_index.GetCount()); }
+    // Mesh operations (gfxGeometryPieceMesh.cpp). Positions as points,
+    // normals, tangents and binormals as directions; stream 0 made private
+    // first.
+    virtual int TransformVertices(const matMatrix4x4& matrix);
+    // D3DX in-place optimisation of a single-stream indexed triangle list.
+    virtual int Optimize(uint32_t flags);
+    // One index buffer per direction of set 0-3, farthest triangles first.
+    virtual int BuildDirectionalIndices(int directionSet);
     // Positions through the world matrix, normals rotated; either may be null.
     virtual int GetWorldVertices(float* positions, float* normals);
     virtual void ReleaseDeviceData();
@@ -121,6 +131,20 @@ public:
     // name a vertex. Clamps NumFaces; false (and not pickable) when an index
     // is out of range.
     bool ValidateGeometry();
+
+    // ---- directional indices and combining (gfxGeometryPieceMesh.cpp) ----
+    // The current direction for the view's camera.
+    void SelectDirection(gfxView* view);
+    // The first directional buffer's triangles, deepest in the view first.
+    int SortTrianglesForView(gfxView* view);
+    // Same tag, indexed triangle lists, equal stream layouts and an equal
+    // effect instance.
+    bool CanCombineWith(const gfxGeometryPiece& other) const;
+    // This piece takes the geometry of all `pieces` (itself among them, as a
+    // rule) in new buffers; counts 0 are summed from the pieces. -1 leaves
+    // every piece as it was.
+    int StoreCombinedPieces(const std::vector<gfxGeometryPiece*>& pieces, uint32_t vertexCount,
+                            uint32_t indexCount);
 
     // ---- creation from chunks ----
     // The piece of the next chunk's tag with pick tree and picking switched
@@ -185,6 +209,16 @@ public:
     int UnserializeUserData(stoChunkReader& reader);
 
 protected:
+    // Combining: a piece with a bone palette merges `piece`'s bones into its
+    // own and fills `remap` (piece bone -> merged bone); plain pieces have none.
+    virtual int MergeCombinedBones(const gfxGeometryPiece& piece, std::vector<uint8_t>& remap)
+    {
+        (void)piece;
+        (void)remap;
+        return 0;
+    }
+    // Copies stream 0 when another holder shares it (before writing to it).
+    int MakeStreamPrivate();
     // Binds the index buffer (the current directional one when there are any).
     void BindIndices();
     // Read-only locks leave the buffer's contents stamp alone.
