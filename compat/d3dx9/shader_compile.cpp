@@ -1,9 +1,11 @@
 // The shader-function compiler: parses struct, typedef and function
 // declarations, and compiles an entry function for a vertex or pixel profile
-// into shader tokens. Calls are inlined, loops unrolled and branches
-// flattened into selects, so every program is straight-line code; values
-// live in virtual registers until dead code is dropped, copies are
-// propagated and the survivors are packed into the profile's temporaries.
+// into shader tokens. Calls are inlined, loops unrolled (or, when their
+// count is not known or their unrolled form does not fit, run by rep with
+// the values they change carried in registers across iterations) and
+// branches flattened into selects; values live in virtual registers until
+// dead code is dropped, copies are propagated and the survivors are packed
+// into the profile's temporaries.
 #include "compat/d3dx9/effect_lang.h"
 #include "compat/d3dx9/shader_tokens.h"
 
@@ -25,6 +27,8 @@ constexpr int kMaxInlineDepth = 32;
 // Bounds the recursion of nested expressions and statements.
 constexpr int kMaxNesting = 128;
 constexpr int kMaxUnroll = 1024;
+// The most iterations a rep loop runs.
+constexpr int kMaxRep = 255;
 constexpr size_t kMaxInstructions = 1u << 16;
 // Bounds the compile-time work of nested loops, call trees and large arrays.
 constexpr uint64_t kMaxWork = 1u << 22;
@@ -141,7 +145,10 @@ struct Ins {
     uint8_t ns = 0;
     Src s[4];
     bool dead = false;
+    uint32_t count = 0; // rep: iterations
 };
+
+bool IsFlowOp(uint32_t op) { return op == kOpRep || op == kOpEndRep || op == kOpBreak || op == kOpBreakc; }
 
 enum class LC { CW, Scalar, Pos };
 LC ClassOf(uint32_t op) {
@@ -189,6 +196,10 @@ struct Profile {
     int temps, consts, instructions, texInstructions, samplers;
     bool ps2() const { return pixel && major == 2; }
     bool sm3() const { return major >= 3; }
+    // rep loops: every vertex profile, ps_2_a and ps_3_0.
+    bool Rep() const { return !pixel || sm3() || minor == 1; }
+    // break_comp: vs_2_a, ps_2_a and the 3_0 profiles.
+    bool DynamicFlow() const { return sm3() || minor == 1; }
     std::string Name() const {
         return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" +
                (minor == 1 ? "a" : minor == 2 ? "b" : std::string(1, char('0' + minor)));
@@ -318,6 +329,11 @@ struct ShaderCompiler::Impl : TokenReader {
     struct Unread { std::string msg; Tok at; };
     std::vector<Unread> unread_;
     std::map<uint32_t, int> samplerTex_; // parameter -> texture type
+    // Temporaries that loops write again in every iteration.
+    std::set<uint32_t> carried_;
+    int loopDepth_ = 0;
+    bool rollLoops_ = false;     // counted loops run by rep instead of unrolled
+    bool overSlots_ = false;     // the last failure was the profile's instruction slots
     const Tok* at_ = nullptr;
     uint64_t work_ = 0;
     void Charge(uint64_t n, const Tok& at) {
@@ -601,8 +617,14 @@ struct ShaderCompiler::Impl : TokenReader {
         uint32_t regs = RegsOf(p);
         Opd idx = CompOf(index, 0);
         if (regs > 1) idx = Op(kOpMul, 1, {idx, LitN(float(regs), 1)});
-        relIdx_.push_back(idx);
-        int rel = int(relIdx_.size() - 1);
+        // One index read twice keeps a0 as it is.
+        int rel = -1;
+        for (size_t k = 0; k < relIdx_.size() && rel < 0; ++k)
+            if (Same(relIdx_[k], idx)) rel = int(k);
+        if (rel < 0) {
+            relIdx_.push_back(idx);
+            rel = int(relIdx_.size() - 1);
+        }
         Val v = ParamElement(param, 0);
         std::function<void(Val&)> mark = [&](Val& x) {
             for (Opd& o : x.r) o.rel = rel;
@@ -2433,6 +2455,7 @@ struct ShaderCompiler::Impl : TokenReader {
         } else if (f.ret.b != B::Void) {
             FailAt(at, "'" + f.name + "' must return a value");
         }
+        if (loopDepth_ > 0) FailAt(at, "'return' inside a loop that is not unrolled is not supported");
         // Taken when this branch runs and no earlier return was taken.
         if (!*returned_ && !hasPred_) {
             *retVal_ = value;
@@ -2490,6 +2513,26 @@ struct ShaderCompiler::Impl : TokenReader {
             }
     }
 
+    // Where a for loop's parts start: condition, step and body, and the
+    // names the condition and step read.
+    struct LoopHeader {
+        size_t cond = 0, step = 0, body = 0;
+        std::set<std::string> names;
+    };
+    // What compiling may change, kept to try a part and take it back.
+    struct Snapshot {
+        size_t ins, rels;
+        int a0;
+        std::vector<std::map<std::string, Val>> scopes;
+    };
+    Snapshot Save() const { return {ins_.size(), relIdx_.size(), a0_, scopes_}; }
+    void Restore(Snapshot& s) {
+        ins_.resize(s.ins);
+        relIdx_.resize(s.rels);
+        a0_ = s.a0;
+        scopes_ = std::move(s.scopes);
+    }
+
     void For(const Tok& at) {
         Expect("(");
         scopes_.emplace_back();
@@ -2498,28 +2541,55 @@ struct ShaderCompiler::Impl : TokenReader {
             if (!Is(";")) Expr();
             Expect(";");
         }
-        size_t condPos = p_;
-        int iterations = 0;
-        for (;;) {
-            p_ = condPos;
-            bool go = true;
-            if (!Is(";")) {
-                const Tok& ct = Peek();
-                Opd c = Cond(ct);
-                if (c.k != K::Lit) FailAt(ct, "loop conditions must be known at compile time (loops are unrolled)");
-                go = Comp(c, 0) != 0;
-            }
-            Expect(";");
-            size_t stepPos = p_;
-            // Find the body: skip the step expression.
+        LoopHeader h;
+        h.cond = p_;
+        for (int part = 0; part < 2; ++part) {
             int depth = 0;
-            while (!(depth == 0 && Is(")"))) {
-                if (Peek().t == T::End) Fail("expected ')' but found end of file");
+            const char* end = part == 0 ? ";" : ")";
+            while (!(depth == 0 && Is(end))) {
+                if (Peek().t == T::End) Fail(std::string("expected '") + end + "' but found end of file");
                 if (Is("(")) ++depth;
                 if (Is(")")) --depth;
+                if (Peek().t == T::Ident) h.names.insert(Peek().s);
                 Next();
             }
-            Expect(")");
+            Next();
+            (part == 0 ? h.step : h.body) = p_;
+        }
+        p_ = h.cond;
+        const Tok& ct = Peek();
+        // A condition not known before the first step runs by the shader's flow control.
+        if (!Is(";")) {
+            Snapshot probe = Save();
+            Opd c = Cond(ct);
+            bool known = c.k == K::Lit;
+            Restore(probe);
+            if (!known) {
+                if (!prof_.DynamicFlow()) FailAt(ct, "loop conditions must be known at compile time (loops are unrolled)");
+                RolledLoop(h, -1, at);
+                scopes_.pop_back();
+                return;
+            }
+        }
+        // Retried after the unrolled program ran over the profile's slots.
+        if (rollLoops_ && prof_.Rep()) {
+            int n = TripCount(h, at);
+            if (n >= 2 && n <= kMaxRep && RolledLoop(h, n, at)) {
+                scopes_.pop_back();
+                return;
+            }
+        }
+        int iterations = 0;
+        for (;;) {
+            p_ = h.cond;
+            bool go = true;
+            if (!Is(";")) {
+                const Tok& c0 = Peek();
+                Opd c = Cond(c0);
+                if (c.k != K::Lit) FailAt(c0, "loop conditions must be known at compile time (loops are unrolled)");
+                go = Comp(c, 0) != 0;
+            }
+            p_ = h.body;
             if (!go) {
                 SkipStatement();
                 break;
@@ -2530,11 +2600,196 @@ struct ShaderCompiler::Impl : TokenReader {
             Statement();
             scopes_.pop_back();
             size_t after = p_;
-            p_ = stepPos;
+            p_ = h.step;
             if (!Is(")")) Expr();
             p_ = after;
         }
         scopes_.pop_back();
+    }
+
+    // Steps of a loop whose condition and step are known at compile time,
+    // counted without its body; -1 when the condition stops being known.
+    int TripCount(const LoopHeader& h, const Tok& at) {
+        Snapshot snap = Save();
+        int n = 0;
+        for (;;) {
+            p_ = h.cond;
+            if (!Is(";")) {
+                Opd c = Cond(Peek());
+                if (c.k != K::Lit) { n = -1; break; }
+                if (Comp(c, 0) == 0) break;
+            }
+            if (++n > kMaxRep) break;
+            Charge(1, at);
+            p_ = h.step;
+            if (!Is(")")) Expr();
+        }
+        Restore(snap);
+        return n;
+    }
+
+    // A value of the same shape in new temporaries.
+    Val Opaque(const Val& v) {
+        Val o = v;
+        for (Opd& r : o.r) r = NewTemp(r.n);
+        for (Val& m : o.m) m = Opaque(m);
+        return o;
+    }
+    // The parts of a value that an iteration changed (`opaque` before it,
+    // `after` after it) moved into temporaries the iterations rewrite.
+    Val Carry(const Val& v, const Val& opaque, const Val& after) {
+        Val o = v;
+        for (size_t i = 0; i < o.r.size(); ++i) {
+            if (i < after.r.size() && Same(opaque.r[i], after.r[i])) continue;
+            Opd t = NewTemp(o.r[i].n);
+            int lanes[4] = {0, 1, 2, 3};
+            MovInto(t.a, lanes, o.r[i].n, o.r[i]);
+            carried_.insert(t.a);
+            o.r[i] = t;
+        }
+        for (size_t i = 0; i < o.m.size() && i < opaque.m.size() && i < after.m.size(); ++i)
+            o.m[i] = Carry(o.m[i], opaque.m[i], after.m[i]);
+        return o;
+    }
+    // The write-backs of the carried parts; false when a part not carried changed.
+    bool Pairs(const Val& carried, const Val& now, std::vector<std::pair<Opd, Opd>>* out) const {
+        if (carried.r.size() != now.r.size() || carried.m.size() != now.m.size()) return false;
+        for (size_t i = 0; i < carried.r.size(); ++i) {
+            const Opd& c = carried.r[i];
+            if (c.k == K::Temp && carried_.count(c.a)) out->push_back({c, now.r[i]});
+            else if (!Same(c, now.r[i])) return false;
+        }
+        for (size_t i = 0; i < carried.m.size(); ++i)
+            if (!Pairs(carried.m[i], now.m[i], out)) return false;
+        return true;
+    }
+    bool IsCarried(const Src& s) const { return s.k == K::Temp && carried_.count(s.a); }
+
+    // Leaves the loop in the lanes where `c` (0/1) is 0.
+    void BreakUnless(const Opd& c) {
+        Ins b;
+        b.dk = 2;
+        if (c.k == K::Lit) {
+            if (Comp(c, 0) != 0) return;
+            b.op = kOpBreak;
+            Push(b);
+            return;
+        }
+        auto splat = [](Src s) {
+            for (int l = 1; l < 4; ++l) {
+                s.sw[l] = s.sw[0];
+                s.lit[l] = s.lit[0];
+            }
+            return s;
+        };
+        b.op = kOpBreakc;
+        b.ns = 2;
+        int rep[4] = {0, 0, 0, 0};
+        b.s[0] = ToSrc(c, rep);
+        b.s[1] = ToSrc(Zero(1), rep);
+        b.ctrl = kCmpEq;
+        // A comparison just made breaks on its opposite by itself.
+        const Ins* d = ins_.empty() ? nullptr : &ins_.back();
+        if (d && d->dk == 0 && d->da == c.a && d->mask == 1 && c.sw[0] == 0 && !c.neg && !c.abs && !d->sat) {
+            if (d->op == kOpSlt || d->op == kOpSge) {
+                b.s[0] = splat(d->s[0]);
+                b.s[1] = splat(d->s[1]);
+                b.ctrl = d->op == kOpSlt ? kCmpGe : kCmpLt;
+            } else if (d->op == kOpCmp && d->s[1].k == K::Lit && d->s[2].k == K::Lit &&
+                       ((d->s[1].lit[0] == 0 && d->s[2].lit[0] == 1) || (d->s[1].lit[0] == 1 && d->s[2].lit[0] == 0))) {
+                // cmp x, A, B is A where x >= 0: 0 there breaks where x >= 0.
+                b.s[0] = splat(d->s[0]);
+                b.s[1] = ToSrc(Zero(1), rep);
+                b.ctrl = d->s[1].lit[0] == 0 ? kCmpGe : kCmpLt;
+            }
+        }
+        Push(b);
+    }
+
+    // One iteration: the condition's break (when it is tested), the body, the step.
+    void LoopBody(const LoopHeader& h, bool test, std::vector<std::map<std::string, Val>>* afterBody) {
+        if (test) {
+            p_ = h.cond;
+            const Tok& ct = Peek();
+            BreakUnless(Cond(ct));
+        }
+        p_ = h.body;
+        scopes_.emplace_back();
+        Statement();
+        scopes_.pop_back();
+        if (afterBody) *afterBody = scopes_;
+        size_t after = p_;
+        p_ = h.step;
+        if (!Is(")")) Expr();
+        p_ = after;
+    }
+
+    // A loop run by rep: `count` iterations, or (count < 0) up to the most a
+    // loop may run, leaving when the condition fails. The variables the
+    // iterations change live in temporaries written back at the end of each.
+    // False (nothing compiled) when a counted loop's body changes what its
+    // condition or step reads.
+    bool RolledLoop(const LoopHeader& h, int count, const Tok& at) {
+        Charge(1, at);
+        size_t depth = scopes_.size();
+        // First with every variable unknown, to find the ones the iterations change.
+        Snapshot snap = Save();
+        std::vector<std::map<std::string, Val>> opaque = scopes_;
+        for (auto& sc : opaque)
+            for (auto& kv : sc) kv.second = Opaque(kv.second);
+        scopes_ = opaque;
+        std::vector<std::map<std::string, Val>> afterBody;
+        ++loopDepth_;
+        LoopBody(h, count < 0, &afterBody);
+        --loopDepth_;
+        size_t end = p_;
+        std::vector<std::set<std::string>> changed(depth);
+        bool headerChanged = false;
+        std::vector<std::map<std::string, Val>> after = scopes_;
+        for (size_t d = 0; d < depth; ++d)
+            for (auto& kv : opaque[d]) {
+                if (!Same(after[d][kv.first], kv.second)) changed[d].insert(kv.first);
+                if (!Same(afterBody[d][kv.first], kv.second) && h.names.count(kv.first)) headerChanged = true;
+            }
+        Restore(snap);
+        if (count >= 0 && headerChanged) return false;
+
+        for (size_t d = 0; d < depth; ++d)
+            for (const std::string& name : changed[d])
+                scopes_[d][name] = Carry(scopes_[d][name], opaque[d][name], after[d][name]);
+        std::vector<std::map<std::string, Val>> carried = scopes_;
+        Ins rep;
+        rep.op = kOpRep;
+        rep.dk = 2;
+        rep.count = uint32_t(count < 0 ? kMaxRep : count);
+        Push(rep);
+        a0_ = -1;
+        ++loopDepth_;
+        LoopBody(h, count < 0, nullptr);
+        --loopDepth_;
+        p_ = end;
+        std::vector<std::pair<Opd, Opd>> pairs;
+        for (size_t d = 0; d < depth; ++d)
+            for (auto& kv : carried[d])
+                if (!Pairs(kv.second, scopes_[d][kv.first], &pairs)) FailAt(at, "loop too complex to compile");
+        // Values read from other carried temporaries are copied first: every
+        // write-back sees the iteration's values.
+        for (auto& pr : pairs)
+            if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
+                pr.second = ForceTemp(pr.second);
+        for (auto& pr : pairs) {
+            if (Same(pr.first, pr.second)) continue;
+            int lanes[4] = {0, 1, 2, 3};
+            MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
+        }
+        Ins endRep;
+        endRep.op = kOpEndRep;
+        endRep.dk = 2;
+        Push(endRep);
+        a0_ = -1;
+        for (size_t d = 0; d < depth; ++d)
+            for (const std::string& name : changed[d]) scopes_[d][name] = carried[d][name];
+        return true;
     }
 
     // ---- entry ----
@@ -2670,7 +2925,34 @@ struct ShaderCompiler::Impl : TokenReader {
         Push(in);
     }
 
+    // A program whose unrolled loops run over the profile's slots is compiled
+    // again with its counted loops run by rep; when that fails too, the first
+    // error stands.
     uint32_t Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+        size_t start = pos_, errors = err_.text.size();
+        rollLoops_ = false;
+        overSlots_ = false;
+        try {
+            return CompileOnce(pixel, major, minor, profile);
+        } catch (const Failed&) {
+            if (!overSlots_ || !MakeProfile(pixel, major, minor).Rep()) throw;
+        }
+        std::string first = err_.text;
+        err_.text.resize(errors);
+        pos_ = start;
+        rollLoops_ = true;
+        try {
+            uint32_t r = CompileOnce(pixel, major, minor, profile);
+            rollLoops_ = false;
+            return r;
+        } catch (const Failed&) {
+            rollLoops_ = false;
+            err_.text = first;
+            throw;
+        }
+    }
+
+    uint32_t CompileOnce(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         p_ = pos_;
         at_ = &profile;
         const Tok& fnTok = Peek();
@@ -2690,6 +2972,9 @@ struct ShaderCompiler::Impl : TokenReader {
         nesting_ = 0;
         relIdx_.clear();
         a0_ = -1;
+        carried_.clear();
+        loopDepth_ = 0;
+        overSlots_ = false;
         const FnDef& f = fns_[fn];
         // The arguments bind to the uniform parameters in order.
         scopes_.clear();
@@ -2753,17 +3038,81 @@ struct ShaderCompiler::Impl : TokenReader {
     }
 
     // ---- optimisation, registers and tokens ----
+    // For each rep: its endrep; for each endrep and break: the rep it belongs to.
+    std::vector<int> LoopMatch() const {
+        std::vector<int> match(ins_.size(), -1), open;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            if (in.op == kOpRep) open.push_back(int(i));
+            else if (in.op == kOpEndRep && !open.empty()) {
+                match[size_t(open.back())] = int(i);
+                match[i] = open.back();
+                open.pop_back();
+            } else if ((in.op == kOpBreak || in.op == kOpBreakc) && !open.empty()) {
+                match[i] = open.back();
+            }
+        }
+        return match;
+    }
+
+    // Drops instructions whose results nothing reads and narrows write masks
+    // to the lanes read. Around loops the lanes read at the top of the body
+    // are found by repeating the pass until they no longer grow.
     void DeadCode() {
+        std::vector<int> match = LoopMatch();
+        bool loops = false;
+        for (const Ins& in : ins_) loops = loops || (!in.dead && in.op == kOpRep);
+        std::map<int, std::vector<uint8_t>> head, exitNeed;
+        for (;;) {
+            std::map<int, std::vector<uint8_t>> nextHead;
+            bool apply = !loops;
+            if (loops) {
+                Liveness(match, head, exitNeed, &nextHead, false);
+                apply = nextHead == head;
+                head = std::move(nextHead);
+            }
+            if (apply) {
+                Liveness(match, head, exitNeed, &nextHead, true);
+                return;
+            }
+        }
+    }
+    void Liveness(const std::vector<int>& match, const std::map<int, std::vector<uint8_t>>& head,
+                  std::map<int, std::vector<uint8_t>>& exitNeed, std::map<int, std::vector<uint8_t>>* nextHead,
+                  bool apply) {
         std::vector<uint8_t> need(vregs_, 0);
+        auto merge = [&](const std::vector<uint8_t>& from) {
+            for (size_t v = 0; v < from.size() && v < need.size(); ++v) need[v] |= from[v];
+        };
         for (size_t i = ins_.size(); i-- > 0;) {
             Ins& in = ins_[i];
             if (in.dead) continue;
+            if (in.op == kOpEndRep) {
+                int rep = match[i];
+                exitNeed[rep] = need;
+                auto it = head.find(rep);
+                if (it != head.end()) merge(it->second);
+                continue;
+            }
+            if (in.op == kOpRep) {
+                (*nextHead)[int(i)] = need;
+                merge(exitNeed[int(i)]);
+                continue;
+            }
+            if ((in.op == kOpBreak || in.op == kOpBreakc) && match[i] >= 0) merge(exitNeed[match[i]]);
             uint8_t live = in.mask;
             if (in.dk == 0) {
                 live = need[in.da] & in.mask;
-                if (!live) { in.dead = true; continue; }
-                if (ClassOf(in.op) != LC::Pos) in.mask = live;
-                else live = in.mask;
+                if (!live) {
+                    if (apply) in.dead = true;
+                    continue;
+                }
+                if (ClassOf(in.op) != LC::Pos) {
+                    if (apply) in.mask = live;
+                } else {
+                    live = in.mask;
+                }
             }
             for (int s = 0; s < in.ns; ++s)
                 if (in.s[s].k == K::Temp) need[in.s[s].a] |= ReadLanes(in, s, live);
@@ -2783,6 +3132,11 @@ struct ShaderCompiler::Impl : TokenReader {
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
+            // Nothing is carried into or out of a loop's body.
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                continue;
+            }
             bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexLdd || in.op == kOpTexKill;
             for (int s = 0; s < in.ns; ++s) {
                 Src& src = in.s[s];
@@ -2800,6 +3154,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (mv.op != kOpMov || mv.sat || mv.dk != 0) continue;
                 const Src& from = mv.s[0];
                 if (from.rel >= 0) continue; // a0 may hold another index by then
+                if (IsCarried(from)) continue; // written again before the end of the iteration
                 uint8_t mod = ComposeMod(src.mod, from.mod);
                 bool absMod = mod == kSrcAbs || mod == kSrcAbsNeg;
                 if (from.k != K::Lit && absMod && !prof_.sm3()) continue;
@@ -2852,6 +3207,10 @@ struct ShaderCompiler::Impl : TokenReader {
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                continue;
+            }
             for (int k = 0; in.op == kOpAdd && !in.sat && k < 2; ++k) {
                 const Src s = in.s[k];
                 if (s.k != K::Temp || uses[s.a] != 1 || (s.mod != kSrcNone && s.mod != kSrcNeg)) continue;
@@ -2861,7 +3220,13 @@ struct ShaderCompiler::Impl : TokenReader {
                     if (lanes & (1u << l)) d = d == -2 || d == def[s.a][size_t(l)] ? def[s.a][size_t(l)] : -1;
                 if (d < 0) continue;
                 Ins& m = ins_[size_t(d)];
-                if (m.op != kOpMul || m.sat || m.dk != 0 || m.s[0].rel >= 0 || m.s[1].rel >= 0) continue;
+                if (m.op != kOpMul || m.sat || m.dk != 0) continue;
+                // A product read through a0 moves only where a0 still holds its index.
+                bool a0Changes = false;
+                if (m.s[0].rel >= 0 || m.s[1].rel >= 0)
+                    for (size_t k = size_t(d) + 1; k < i && !a0Changes; ++k)
+                        a0Changes = !ins_[k].dead && ins_[k].op == kOpMova;
+                if (a0Changes) continue;
                 Src a = Through(m.s[0], s.sw), b = Through(m.s[1], s.sw);
                 if (s.mod == kSrcNeg) {
                     if (a.k == K::Lit) {
@@ -2903,6 +3268,8 @@ struct ShaderCompiler::Impl : TokenReader {
         out.reserve(ins_.size());
         for (const Ins& orig : ins_) {
             if (orig.dead) continue;
+            if (orig.op == kOpRep || orig.op == kOpEndRep)
+                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
             std::vector<Ins> parts{orig};
             bool cw = ClassOf(orig.op) == LC::CW && orig.op != kOpMov && orig.op != kOpMova && orig.dk == 0;
             for (int k = 0; cw && k < orig.ns; ++k) {
@@ -3033,6 +3400,32 @@ struct ShaderCompiler::Impl : TokenReader {
                 covered |= d.mask;
             }
             if (!ok || covered != read) continue;
+            // The write moves up to the first def: no loop boundary or break
+            // may lie between, nor (for a temporary loops rewrite) a read of the old value.
+            int first = defs[s0.a].empty() ? int(mi) : *std::min_element(defs[s0.a].begin(), defs[s0.a].end());
+            // A def that moves lanes of the target into the same lanes changes nothing there.
+            auto unchanged = [&](const Ins& x) {
+                if (x.op != kOpMov || x.sat || x.s[0].k != K::Temp || x.s[0].a != mv.da || x.s[0].mod != kSrcNone ||
+                    x.s[0].rel >= 0)
+                    return false;
+                for (int l = 0; l < 4; ++l)
+                    if ((x.mask & (1u << l)) && x.s[0].sw[l] != to[l]) return false;
+                return true;
+            };
+            int changing = 0;
+            for (int di : defs[s0.a]) changing += !unchanged(ins_[size_t(di)]);
+            for (int k = first; k < int(mi) && ok; ++k) {
+                const Ins& x = ins_[size_t(k)];
+                if (x.dead) continue;
+                if (IsFlowOp(x.op)) ok = false;
+                if (mv.dk != 0 || !carried_.count(mv.da)) continue;
+                bool def = std::find(defs[s0.a].begin(), defs[s0.a].end(), k) != defs[s0.a].end();
+                if (def && unchanged(x)) continue;
+                if (x.dk == 0 && x.da == mv.da && !def) ok = false;
+                for (int s = 0; s < x.ns; ++s)
+                    if (x.s[s].k == K::Temp && x.s[s].a == mv.da && !(def && changing == 1)) ok = false;
+            }
+            if (!ok) continue;
             for (int di : defs[s0.a]) {
                 Ins& d = ins_[size_t(di)];
                 MoveLanes(d, to);
@@ -3069,15 +3462,23 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.s[s].k == K::Temp) end[in.s[s].a] = int(i);
             if (in.dk == 0 && start[in.da] < 0) start[in.da] = int(i);
         }
+        // A value live into a loop stays until the loop ends: later iterations read it again.
+        std::vector<int> match = LoopMatch();
+        for (size_t ls = 0; ls < ins_.size(); ++ls) {
+            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
+        }
+        std::vector<std::vector<int>> endsAt(ins_.size());
+        for (uint32_t v = 0; v < vregs_; ++v)
+            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
         std::vector<int> phys(vregs_, -1);
         std::vector<bool> busy;
         int maxTemps = 0;
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
-            std::vector<int> dying;
-            for (int s = 0; s < in.ns; ++s)
-                if (in.s[s].k == K::Temp && end[in.s[s].a] == int(i)) dying.push_back(int(in.s[s].a));
+            std::vector<int> dying = endsAt[i];
             if (in.dk == 0 && start[in.da] == int(i)) {
                 int r = -1;
                 const Src& s0 = in.s[0];
@@ -3226,6 +3627,8 @@ struct ShaderCompiler::Impl : TokenReader {
             if (in.op == kOpTex || in.op == kOpTexKill || in.op == kOpTexLdl || in.op == kOpTexLdd) ++tex;
             else alu += in.op == kOpNrm ? 3 : in.op == kOpPow ? 3 : in.op == kOpCrs ? 2 : in.op == kOpLrp && !prof_.pixel ? 2 : 1;
         }
+        overSlots_ = prof_.texInstructions ? alu > prof_.instructions || tex > prof_.texInstructions
+                                           : alu + tex > prof_.instructions;
         if (prof_.texInstructions) {
             if (alu > prof_.instructions)
                 FailAt(fnTok, who + " needs " + std::to_string(alu) + " arithmetic instruction slots; the profile allows " +
@@ -3266,6 +3669,17 @@ struct ShaderCompiler::Impl : TokenReader {
             out.push_back(Dst(kRegConst, next + uint32_t(r)));
             for (int k = 0; k < 4; ++k) out.push_back(defs[r][size_t(k)]);
         }
+        // Iteration counts of rep loops: one integer register each.
+        std::map<uint32_t, uint32_t> counts;
+        for (const Ins& in : ins_)
+            if (!in.dead && in.op == kOpRep && !counts.count(in.count)) {
+                uint32_t reg = uint32_t(counts.size());
+                if (reg >= 16) FailAt(fnTok, who + " has loops of more than 16 different iteration counts");
+                counts[in.count] = reg;
+                out.push_back(Instruction(kOpDefI, 5));
+                out.push_back(Dst(kRegConstInt, reg));
+                for (uint32_t v : {in.count, 0u, 1u, 0u}) out.push_back(v);
+            }
         auto srcTok = [&](const Src& s) {
             uint32_t sw = Swizzle(s.sw[0], s.sw[1], s.sw[2], s.sw[3]);
             switch (s.k) {
@@ -3292,12 +3706,18 @@ struct ShaderCompiler::Impl : TokenReader {
                     if (in.mask & (1u << l)) ident = ident && in.s[0].sw[l] == l;
                 if (ident) continue;
             }
+            if (in.op == kOpRep) {
+                out.push_back(Instruction(kOpRep, 1));
+                out.push_back(mvsh::Src(kRegConstInt, counts[in.count]));
+                continue;
+            }
             int rels = 0;
             for (int s = 0; s < in.ns; ++s) rels += in.s[s].rel >= 0;
-            out.push_back(Instruction(in.op, 1u + in.ns + uint32_t(rels), in.ctrl));
+            bool hasDst = in.dk != 2;
+            out.push_back(Instruction(in.op, uint32_t(hasDst) + in.ns + uint32_t(rels), in.ctrl));
             uint32_t dst = in.dk == 0 ? Dst(kRegTemp, uint32_t(phys[in.da]), in.mask, in.sat ? kModSaturate : 0)
                                       : Dst(in.da, in.db, in.mask, in.sat ? kModSaturate : 0);
-            out.push_back(dst);
+            if (hasDst) out.push_back(dst);
             for (int s = 0; s < in.ns; ++s) {
                 if (in.s[s].rel < 0) {
                     out.push_back(srcTok(in.s[s]));
