@@ -33,9 +33,9 @@ size_t TableSize(size_t entries)
 
 // The grid cell of one coordinate, clamped so that far-off values share the
 // outermost cells instead of overflowing.
-int64_t Cell(float value, double cell)
+int64_t Cell(double value, double cell)
 {
-    const double c = std::floor(double(value) / cell);
+    const double c = std::floor(value / cell);
     constexpr double kLimit = 4.0e18;
     return int64_t(std::clamp(c, -kLimit, kLimit));
 }
@@ -75,9 +75,10 @@ bool gfxShadowBridge::Merge(const float* const* streams, int streamCount, uint32
     }
     const float scaled = combineDistance * combineDistance;
     const float* base = streams[0];
-    // Every match lies within the largest tolerance of its axis, so a grid of
-    // that cell size finds it among the 27 cells around a vertex.
-    double cell[3];
+    // Every match lies within the largest tolerance of its axis: a vertex
+    // looks in the cells its tolerance box touches (one, mostly, in cells of
+    // 16 tolerances).
+    double cell[3], reach[3];
     for (int axis = 0; axis < 3; ++axis) {
         float largest = 0.0f;
         for (uint32_t v = 0; v < vertexCount; ++v) {
@@ -90,7 +91,8 @@ bool gfxShadowBridge::Merge(const float* const* streams, int streamCount, uint32
             tolerance = 0.000001;
         if (!std::isfinite(tolerance))
             tolerance = 1.0e30;
-        cell[axis] = tolerance * 1.001;
+        reach[axis] = tolerance * 1.001;
+        cell[axis] = tolerance * 16.0;
     }
     const size_t size = TableSize(vertexCount);
     std::vector<uint64_t> keys(size, 0);
@@ -123,12 +125,17 @@ bool gfxShadowBridge::Merge(const float* const* streams, int streamCount, uint32
         // A vertex with a coordinate that is not finite equals nothing.
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
             continue;
+        int64_t lo[3], hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = Cell(double(p[axis]) - reach[axis], cell[axis]);
+            hi[axis] = std::min(Cell(double(p[axis]) + reach[axis], cell[axis]), lo[axis] + 2);
+        }
         const int64_t cx = Cell(p[0], cell[0]), cy = Cell(p[1], cell[1]), cz = Cell(p[2], cell[2]);
         uint32_t earliest = kNone;
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    const size_t s = find(keyOf(cx + dx, cy + dy, cz + dz));
+        for (int64_t x = lo[0]; x <= hi[0]; ++x)
+            for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+                    const size_t s = find(keyOf(x, y, z));
                     if (keys[s] == 0)
                         continue;
                     for (uint32_t c = heads[s]; c != kNone; c = chain[c])
