@@ -1,5 +1,6 @@
 // A view's background quad: pre-transformed corners with the clear colour,
-// modulated by the background texture, behind everything (no depth).
+// modulated by the background texture, behind everything (no depth, no
+// stencil test).
 // No shaders of its own; built with the vs_2_0/ps_2_0 effects (the compile
 // step picks profiles by the names a source mentions).
 texture DiffuseTexture;
@@ -14,6 +15,7 @@ technique Background <
         PixelShader = NULL;
         ZEnable = FALSE;
         ZWriteEnable = FALSE;
+        StencilEnable = FALSE;
         AlphaBlendEnable = FALSE;
         AlphaTestEnable = FALSE;
         Lighting = FALSE;

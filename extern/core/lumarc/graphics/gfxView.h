@@ -1,20 +1,28 @@
 #pragma once
-// One camera looking into one scene: camera transform, projection, viewport
-// size and the view-space and world frustum planes, with the geometric
-// questions culling and picking ask (world point to pixel, pixel to ray,
-// sphere against the frustum).
+// One camera looking into one scene: camera transform, projection, viewport,
+// render targets, clear settings and background, the view-space and world
+// frustum planes, and the geometric questions culling and picking ask
+// (world point to pixel, pixel to ray, picks through the scene, sphere
+// against the frustum). Each frame the owner builds the display list from
+// the scene, then renders it.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/math/matVector3.h"
 
 class gfxDisplayList;
+class gfxEnvironment;
 class phyBoundingBox;
+struct gfxPickRecord;
 
 class gfxView {
 public:
@@ -29,12 +37,48 @@ public:
         virtual void OnViewEvent(int phase, gfxView* view) = 0;
     };
 
+    // Accepts a body when the callback does (every body without one).
+    using CompareFunction = bool (*)(gfxBodyBase* body, void* user);
+    class CompareFunctionPredicate : public gfxBodyPredicate {
+    public:
+        CompareFunctionPredicate(CompareFunction function, void* user) : m_function(function), m_user(user) {}
+        bool Accept(gfxBodyBase* body) override { return !m_function || m_function(body, m_user); }
+
+    private:
+        CompareFunction m_function;
+        void* m_user;
+    };
+
+    // Render flags.
+    enum : uint32_t {
+        kClearDepth = 1,
+        kClearColour = 2,
+        kClearStencil = 4,
+        kKeepTargets = 8, // render into the bound targets; multisampling allowed
+    };
+    static constexpr int kDepthTargetIndex = 4;
+    // The background quad's vertex: pre-transformed, coloured, one texture coordinate.
+    struct BackgroundVertex {
+        float x, y, z, rhw;
+        uint32_t colour;
+        float u, v;
+    };
+
     gfxView();
     virtual ~gfxView();
     virtual uint32_t GetTypeTag() const { return kTypeTag; }
     // True when the projected point lies inside the view volume.
     virtual bool WorldToScreen(const matVector3& world, int pixel[2]);
+    // The pick of `mode` through the scene with `callback` as the body filter;
+    // a local record when `result` is null.
+    virtual int PickWithCallback(const int pixel[2], int mode, CompareFunction callback, void* user,
+                                 gfxPickRecord* result);
+    // The scene's ray pick along the pixel's ray; 0 without a scene.
+    virtual int Pick(const int pixel[2], int mode, gfxPickRecord& result, gfxBodyPredicate* predicate);
     virtual bool CanRender() { return true; }
+    // Binds targets, applies transforms and viewport, clears, draws the
+    // background and the display list. 0, or -1 when the display list failed.
+    virtual int Render(const int origin[2], uint32_t flags);
     // The scene's submit result; 0 without a scene.
     virtual int BuildDisplayList();
     virtual void SetSize(const int size[2]);
@@ -49,7 +93,34 @@ public:
     int GetWidth() const { return m_size[0]; }
     int GetHeight() const { return m_size[1]; }
 
+    int Render(int x, int y, uint32_t flags)
+    {
+        const int o[2] = {x, y};
+        return Render(o, flags);
+    }
+
     gfxDisplayList& GetDisplayList() { return *m_displayList; }
+    void SetEnvironment(gfxEnvironment* environment) { m_environment = environment; }
+    gfxEnvironment* GetEnvironment() const { return m_environment; }
+
+    // 0, or -1 (WARNING, quad disabled) for an empty handle.
+    int SetBackground(const effTexture& texture, int uMode, int vMode);
+    // The clear colour; with `enableQuad` an untextured quad of that colour.
+    int SetBackgroundColour(uint32_t colour, bool enableQuad);
+    void ClearBackground();
+    bool IsBackgroundEnabled() const { return m_backgroundEnabled; }
+    void SetClearDepth(float depth) { m_clearDepth = depth; }
+    void SetClearStencil(uint32_t stencil) { m_clearStencil = stencil; }
+    // Index 0..3 a colour target, 4 the depth target; 0, or -1 for an empty handle.
+    int SetRenderTarget(const effTexture& texture, int index);
+    const effTexture& GetRenderTarget(int index) const;
+    // -1: every colour target; each is unbound from the device first.
+    void ReleaseRenderTargets(int index);
+    // Gives every target the view's size.
+    void ResizeRenderTargets();
+    // A quad over the whole view, for the shadow pass.
+    int DrawViewQuad();
+    const int* GetViewportOrigin() const { return m_origin; }
     matTransform& GetCamera() { return m_camera; }
     void SetNearPlane(float v);
     void SetFarPlane(float v);
@@ -105,17 +176,37 @@ protected:
         gfxView* m_view;
     };
 
+    // Fills the view quad when its slice is made and after a reset re-created
+    // its buffer; owned by the slice.
+    class ViewQuadRestore : public gfxVertexRestoreCallback {
+    public:
+        explicit ViewQuadRestore(gfxView* view) : m_view(view) {}
+        int Restore(gfxVertexBufferImpl* slice) override;
+
+    private:
+        gfxView* m_view;
+    };
+
     void MarkDirty()
     {
         m_projectionDirty = true;
         m_frustumDirty = true;
     }
+    void BindRenderTargets();
+    void UnbindRenderTarget(int index);
+    void ApplyTransforms();
+    void ApplyViewport();
+    int DrawBackground();
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
 
     matTransform m_camera;
     float m_zoom = 1.0f;
     std::unique_ptr<gfxDisplayList> m_displayList;
     ViewEvent* m_preRender = nullptr;
     ViewEvent* m_postRender = nullptr;
+    effTexture m_targets[4];
+    effTexture m_depthTarget;
+    gfxEnvironment* m_environment = nullptr;
     DeviceObserver m_observer;
     gfxDevice* m_observedDevice = nullptr;
     D3DXPLANE m_viewPlanes[kPlaneCount] = {};
@@ -125,6 +216,7 @@ protected:
     std::vector<D3DXPLANE> m_worldPlanes;
     bool m_frustumDirty = true;
     int32_t m_cameraChangeSeen = -1;
+    gfxVertexBuffer m_viewQuad;
     int m_size[2] = {0, 0};
     int m_origin[2] = {0, 0};
     int m_projectionType = kPerspective;
@@ -138,7 +230,15 @@ protected:
     float m_xScale = 0.0f;
     float m_yScale = 0.0f;
     float m_ortho[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // left, right, bottom, top
+    bool m_flag0 = false;
+    bool m_backgroundEnabled = false;
+    gfxVertexBuffer m_background;
+    effEffect m_backgroundEffect;
+    effTexture m_backgroundTexture;
+    int m_uMode = 0;
+    int m_vMode = 0;
     uint32_t m_clearColour = 0xFFFFFFFFu;
     float m_clearDepth = 1.0f;
     uint32_t m_clearStencil = 0;
+    int m_reserved = 0;
 };
