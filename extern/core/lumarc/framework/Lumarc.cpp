@@ -7,6 +7,8 @@
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxLODHandler.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -114,6 +116,10 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
         COR_REPORT_AT(kSource, 173, corLevelError, "Failed to start device.");
         return -1;
     }
+    // Piece kinds first: handlers read from a body find its pieces by position.
+    if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPiece::kTag))
+        gfxGeometryPiece::RegisterCreators();
+    gfxLODHandler::RegisterCreators();
     // The drawing windows' shared effects come from the effect system once it is installed.
     if (gfxUIEffectServices::Get())
         gfxUIWindow::InitializeSharedEffects();

@@ -5,12 +5,11 @@
 // from it; the order and defaults of the virtual operations are the contract
 // they build on. A body owns the bodies attached to it.
 #include <cstdint>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/gfxPickRecord.h"
+#include "lumarc/physics/phyBodyRecord.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/physics/phyCPConnection.h"
 #include "lumarc/physics/phyCPDefinition.h"
@@ -32,11 +31,7 @@ private:
     bool m_excludeFromBounds;
 };
 
-// Free per-body string data: an id and its (key, value) pairs as stored.
-struct gfxBodyRecord {
-    int32_t m_id = 0;
-    std::vector<std::pair<std::string, std::string>> m_pairs;
-};
+using gfxBodyRecord = phyBodyRecord;
 
 class gfxBodyBase {
 public:

@@ -6,6 +6,7 @@
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "lumarc/graphics/gfxFont.h"
 #include "lumarc/physics/phyBody.h"
@@ -48,7 +49,11 @@ class Hooks : public gfxDeviceHooks {
 public:
     void CommitActiveChanges() override { effDeviceEffect::CommitActiveChanges(); }
     // The engine's asset kinds that fall back to a default object.
-    void RegisterAssetKinds() override { phyBodyMaster::RegisterFallback(); }
+    void RegisterAssetKinds() override
+    {
+        phyBodyMaster::RegisterFallback();
+        gfxBodyMaster::RegisterFallback();
+    }
     void ResetStateCache() override
     {
         if (effEffectStateManager* manager = effEffectStateManager::GetInstance())

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class gfxBody;
 class gfxDisplayList;
 class gfxKDTriangleTree;
 class gfxLightTriageBase;
@@ -84,6 +85,9 @@ public:
 
     // ---- the piece's own operations ----
     virtual void SetSkeleton(phySkeleton* skeleton);
+    // The owner's skeleton, then its bone (BoneId) or its transform, then
+    // its light triage.
+    virtual void SetOwnerBody(gfxBody* body);
     virtual phySkeleton* GetSkeleton() const { return m_skeleton; }
     virtual gfxLightTriageBase* GetLightTriage() const { return m_lightTriage; }
     virtual void SetLightTriage(gfxLightTriageBase* triage) { m_lightTriage = triage; }

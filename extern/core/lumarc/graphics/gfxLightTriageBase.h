@@ -6,6 +6,9 @@
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 
+class matTransform;
+class phyBoundingBox;
+
 class gfxLightTriageBase {
 public:
     static constexpr uint32_t kTag = 0x474C5452u; // 'GLTR'
@@ -46,4 +49,17 @@ public:
     // Bits of the lights this triage keeps out (a light whose bit is here
     // is never taken).
     virtual uint32_t GetLightBits() const { return 0; }
+
+    // The owning body's transform and bounds, which the selection measures.
+    void SetOwner(matTransform* transform, const phyBoundingBox* bounds)
+    {
+        m_ownerTransform = transform;
+        m_ownerBounds = bounds;
+    }
+    matTransform* GetOwnerTransform() const { return m_ownerTransform; }
+    const phyBoundingBox* GetOwnerBounds() const { return m_ownerBounds; }
+
+protected:
+    matTransform* m_ownerTransform = nullptr;
+    const phyBoundingBox* m_ownerBounds = nullptr;
 };

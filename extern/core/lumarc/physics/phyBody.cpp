@@ -11,11 +11,6 @@
 namespace {
 constexpr uint32_t kTagPBOD = phyTag("PBOD");
 constexpr uint32_t kTagPYBD = phyTag("PYBD");
-// Fewest bytes a stored record (id and pair count) and a stored pair (two
-// terminated or quoted strings) can take; bounds the counts before anything
-// is allocated, in either mode.
-constexpr int64_t kMinRecordBytes = 4;
-constexpr int64_t kMinPairBytes = 2;
 }  // namespace
 
 phyBody::phyBody() : m_spareIndex(-1), m_master(nullptr), m_spare(0), m_parent(nullptr) { m_points.Create(); }
@@ -228,17 +223,7 @@ int phyBody::Serialize(stoChunkWriter& writer) const
     int result = writer.BeginChunk(kTagPBOD, 1);
     result |= m_skeleton.Serialize(writer);
     result |= m_points.Save(writer);
-    const uint32_t count = uint32_t(m_records.size());
-    result |= writer.WriteUint32(&count);
-    for (const phyBodyRecord& record : m_records) {
-        result |= writer.WriteInt32(&record.m_id);
-        const uint32_t pairs = uint32_t(record.m_pairs.size());
-        result |= writer.WriteUint32(&pairs);
-        for (const auto& pair : record.m_pairs) {
-            result |= writer.WriteString(pair.first);
-            result |= writer.WriteString(pair.second);
-        }
-    }
+    result |= phySerializeRecords(writer, m_records);
     result |= writer.EndChunk();
     return result;
 }
@@ -261,38 +246,7 @@ int phyBody::Unserialize(stoChunkReader& reader)
     }
     int result = m_skeleton.Unserialize(reader);
     result |= m_points.Load(reader);
-    uint32_t count = 0;
-    result |= reader.ReadUint32(&count);
-    if (reader.HasFailed())
-        return -1;
-    if (int64_t(count) * kMinRecordBytes > reader.GetBytesLeft()) {
-        COR_REPORT("phyBody", corLevelError, "Record count %u exceeds the chunk unserializing phyBody",
-                   unsigned(count));
-        return -1;
-    }
-    m_records.assign(count, phyBodyRecord());
-    for (phyBodyRecord& record : m_records) {
-        uint32_t pairs = 0;
-        result |= reader.ReadInt32(&record.m_id);
-        result |= reader.ReadUint32(&pairs);
-        if (reader.HasFailed())
-            break;
-        if (int64_t(pairs) * kMinPairBytes > reader.GetBytesLeft()) {
-            COR_REPORT("phyBody", corLevelError, "Pair count %u exceeds the chunk unserializing phyBody",
-                       unsigned(pairs));
-            result = -1;
-            break;
-        }
-        record.m_pairs.resize(pairs);
-        for (auto& pair : record.m_pairs) {
-            result |= reader.ReadString(pair.first);
-            result |= reader.ReadString(pair.second);
-            if (reader.HasFailed())
-                break;
-        }
-        if (reader.HasFailed())
-            break;
-    }
+    result |= phyUnserializeRecords(reader, m_records, "phyBody");
     return result < 0 ? -1 : result;
 }
 

@@ -4,6 +4,7 @@
 // attribute records. Stored as 'PBOD'; bound to a physics-body asset by
 // copying the asset's master body.
 #include "lumarc/assets/assHandle.h"
+#include "lumarc/physics/phyBodyRecord.h"
 #include "lumarc/physics/phyCPConnection.h"
 #include "lumarc/physics/phyCPDefinition.h"
 #include "lumarc/physics/phySkeleton.h"
@@ -20,11 +21,6 @@ class stoChunkWriter;
 
 using phyBodyConnection = phyCPConnection<phyBody>;
 
-// One attribute record: an id and its (key, value) pairs, kept as stored.
-struct phyBodyRecord {
-    int32_t m_id = 0;
-    std::vector<std::pair<std::string, std::string>> m_pairs;
-};
 
 class phyBody {
 public:
