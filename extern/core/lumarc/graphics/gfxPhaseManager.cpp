@@ -1,6 +1,7 @@
 #include "lumarc/graphics/gfxPhaseManager.h"
 
 #include "compat/d3dx9/d3dx9effect.h"
+#include "lumarc/graphics/gfxSubPhaseMap.h"
 
 gfxPhaseManager* gfxPhaseManager::s_instance = nullptr;
 
@@ -68,9 +69,8 @@ uint32_t gfxPhaseManager::GetPhaseIDForEffect(ID3DXEffect* effect)
                 break;
             }
         }
-        // Only answers are kept: caching "none" under the name would hide the
-        // name from GetPhaseID once a mapper takes it.
-        if (phase && id != kNoPhase)
+        // A miss is kept too: the effect's phase is not looked for again.
+        if (phase)
             m_cache[name] = id;
     }
     m_effectLookup = false;
@@ -98,3 +98,5 @@ gfxPhaseBase* gfxPhaseManager::CreateGroup(int16_t group, gfxView* view)
         return nullptr;
     return m_mappers[size_t(group)]->CreateGroup(view);
 }
+
+int gfxPhaseManager::RegisterEngineGroups() { return gfxSubPhaseMap::RegisterEngineMaps(*this); }

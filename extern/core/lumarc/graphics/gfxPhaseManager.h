@@ -54,6 +54,9 @@ public:
     // None for a negative or unregistered index.
     gfxPhaseBase* CreateGroup(int16_t group, gfxView* view);
     void ClearMappers();
+    // The opaque group's map, then the translucent group's; 1 when they
+    // are registered already.
+    int RegisterEngineGroups();
     size_t GetMapperCount() const { return m_mappers.size(); }
 
     gfxPhaseManager(const gfxPhaseManager&) = delete;

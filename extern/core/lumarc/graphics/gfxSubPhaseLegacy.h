@@ -1,8 +1,14 @@
 #pragma once
-// A named phase's descriptor and the order a sub-phase puts its entries in
-// at the end of submission.
+// A named phase's descriptor, and the sub-phase that collects the entries of
+// one phase, puts them in the order its first pass asks for at the end of
+// submission and renders them pass by pass: the phase effect's passes
+// outside, each entry's own technique passes inside. The opaque group also
+// runs each sub-phase's shadowed-light pass after the shadow volumes.
 #include <string>
 #include <vector>
+
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxPhaseBase.h"
 
 struct gfxDisplayListEntry;
 
@@ -20,17 +26,61 @@ struct gfxPhasePassRecord {
 struct gfxPhaseDescriptor {
     std::string name;
     int subPhaseId = -1;
+    effEffect effect; // "Phase" + name + ".fx"
     float priorityKey = 0.0f;
     std::vector<gfxPhasePassRecord> passes;
 };
 
-class gfxSubPhaseLegacy {
+class gfxSubPhaseLegacy : public gfxPhaseBase {
 public:
     enum Order { kStateOrder, kDepthOrder, kSubmissionOrder };
+
+    gfxSubPhaseLegacy(gfxView* view, gfxPhaseDescriptor* descriptor);
+
+    float GetSortKey() override { return m_descriptor ? m_descriptor->priorityKey : 0.0f; }
+    void ResetPieceList() override { m_entries.clear(); }
+    int AddPieceInstance(gfxDisplayListEntry* entry) override;
+    void EndPieceList() override;
+    // 1 with no entries or disabled, else 0.
+    int RenderPieceList() override;
+    // Adds the frame's shadow-casting light to the entries it reaches, with
+    // the shadowed-light effect: 0 with no entries, 1 when no such light is
+    // active, else 0.
+    int RenderShadowedLight(const effEffect& shadowedLight);
+
+    gfxPhaseDescriptor* GetDescriptor() const { return m_descriptor; }
+    const std::vector<gfxDisplayListEntry*>& GetEntries() const { return m_entries; }
+
     // Chosen by the first pass; no passes keeps submission order.
     static Order OrderFor(const gfxPhaseDescriptor& descriptor);
     // Device effect, technique, light triage, piece vertex slice, effect
     // instance, then the entry itself.
     static bool EntryLess(const gfxDisplayListEntry* a, const gfxDisplayListEntry* b);
     static void SortEntries(std::vector<gfxDisplayListEntry*>& entries, const gfxPhaseDescriptor& descriptor);
+
+private:
+    std::vector<gfxDisplayListEntry*> m_entries;
+    gfxPhaseDescriptor* m_descriptor;
+};
+
+// The sub-phases of one group by id, and the existing ones in ascending
+// sort key (equal keys in id order).
+class gfxSubPhaseTable {
+public:
+    explicit gfxSubPhaseTable(size_t room) : m_byId(room, nullptr) {}
+    ~gfxSubPhaseTable();
+    // None for a negative id or one without a sub-phase.
+    gfxSubPhaseLegacy* Get(int id) const;
+    // Made from the descriptor when missing (the table grows for a larger
+    // id); none without a descriptor.
+    gfxSubPhaseLegacy* FindOrCreate(int id, gfxView* view, gfxPhaseDescriptor* descriptor);
+    const std::vector<gfxSubPhaseLegacy*>& GetActive() const { return m_active; }
+    size_t GetRoom() const { return m_byId.size(); }
+
+    gfxSubPhaseTable(const gfxSubPhaseTable&) = delete;
+    gfxSubPhaseTable& operator=(const gfxSubPhaseTable&) = delete;
+
+private:
+    std::vector<gfxSubPhaseLegacy*> m_byId;
+    std::vector<gfxSubPhaseLegacy*> m_active;
 };
