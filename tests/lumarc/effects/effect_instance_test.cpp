@@ -402,7 +402,14 @@ TEST_F(EffectInstanceTest, PhaseByNameNeedsAMapperThatTakesIt)
     class OpaqueOnly : public gfxPhaseManager::PhaseIDMapper {
     public:
         int16_t MapName(const char* name) override { return std::strcmp(name, "Opaque") == 0 ? 4 : -1; }
-        int16_t MapEffect(ID3DXEffect*) override { return -1; }
+        // As the engine's mappers do: the effect's "Phase" by name (an
+        // effect's miss is cached under its phase name).
+        int16_t MapEffect(ID3DXEffect* fx) override
+        {
+            const char* phase = nullptr;
+            D3DXHANDLE h = fx->GetParameterByName(nullptr, "Phase");
+            return h && SUCCEEDED(fx->GetString(h, &phase)) && phase ? MapName(phase) : -1;
+        }
         void GetName(std::string& out, int16_t sub) override { out = sub == 4 ? "Opaque" : ""; }
     };
     gfxPhaseManager phases;
