@@ -1,6 +1,7 @@
-// KD triangle trees: building over 1k, 10k and 65k triangles, and random-ray
-// picks through the tree against the plain loop testing every triangle with
-// the same pick helper (the counter "ratio" is loop time / tree time).
+// KD triangle trees over height fields of about 1k, 10k and 65k triangles:
+// building, and random-ray picks through the tree against the plain loop
+// testing every triangle with the same pick helper (the counter "ratio" is
+// loop time / tree time).
 #include "compat/d3d9/d3d9.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxKDTree.h"
@@ -11,6 +12,7 @@
 
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -52,27 +54,30 @@ struct Lcg {
     matVector3 Point(float lo, float hi) { return {In(lo, hi), In(lo, hi), In(lo, hi)}; }
 };
 
-// An indexed list of small triangles filling a cube, like a dense mesh.
+// A bumpy height field of about `triangles` triangles over 100 x 100
+// units (an indexed list, as meshes are stored), and rays from around and
+// above it aimed at random points of it.
 struct Mesh {
     explicit Mesh(int triangles)
     {
         Device();
         Lcg r;
-        const int vertices = std::min(triangles * 3, 65535);
-        for (int i = 0; i < vertices; ++i)
-            positions.push_back(r.Point(-50, 50));
-        for (int n = 0; n < triangles; ++n) {
-            const int a = int(r.In(0, float(vertices - 1)));
-            const matVector3 c = positions[size_t(a)];
-            // Two near neighbours: positions are rewritten around the first corner.
-            const int b = (a + 1) % vertices, d = (a + 2) % vertices;
-            if (n * 3 < vertices) {
-                positions[size_t(b)] = c + r.Point(-3, 3);
-                positions[size_t(d)] = c + r.Point(-3, 3);
+        const int side = int(std::sqrt(double(triangles) / 2.0)) + 1; // vertices per row
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const float fx = 100.0f * float(x) / float(side - 1), fy = 100.0f * float(y) / float(side - 1);
+                const float h = 8.0f * std::sin(fx * 0.13f) * std::cos(fy * 0.09f) + r.In(-0.5f, 0.5f);
+                positions.push_back(matVector3(fx - 50.0f, fy - 50.0f, h));
             }
-            for (int i : {a, b, d})
-                indices.push_back(uint16_t(i));
-        }
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+                // Clockwise seen from above: picked from there.
+                for (int i : {a, c, b, b, c, d})
+                    indices.push_back(uint16_t(i));
+            }
+        count = uint32_t(indices.size() / 3);
+        const int vertices = int(positions.size());
         static effVertexDecl decl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         std::vector<float> data(size_t(vertices) * 8, 0.0f);
         for (int i = 0; i < vertices; ++i) {
@@ -85,10 +90,12 @@ struct Mesh {
         ib.Create(uint32_t(indices.size()), 0, nullptr);
         ib.SetData(indices.data(), 0);
         for (int i = 0; i < 256; ++i) {
-            const matVector3 o = r.Point(-90, 90);
-            rays.push_back({o, r.Point(-40, 40) - o});
+            const matVector3 o(r.In(-90, 90), r.In(-90, 90), r.In(20, 90));
+            const matVector3 target(r.In(-50, 50), r.In(-50, 50), 0.0f);
+            rays.push_back({o, target - o});
         }
     }
+    uint32_t count = 0;
     std::vector<matVector3> positions;
     std::vector<uint16_t> indices;
     gfxVertexBuffer vb;
@@ -117,7 +124,8 @@ void Build(benchmark::State& state)
         tree.Build(mesh.vb.Get(), mesh.ib.Get(), D3DPT_TRIANGLELIST);
         benchmark::DoNotOptimize(tree.GetRoot());
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * int64_t(mesh.count));
+    state.counters["triangles"] = double(mesh.count);
 }
 BENCHMARK(Build)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMicrosecond);
 
@@ -129,7 +137,7 @@ void Pick(benchmark::State& state)
     gfxKDTriangleTree tree;
     tree.Build(mesh.vb.Get(), mesh.ib.Get(), D3DPT_TRIANGLELIST);
     TrianglePickHelper plain(mesh.positions.data(), 12, mesh.indices.data(), D3DPT_TRIANGLELIST);
-    const uint32_t triangles = uint32_t(state.range(0));
+    const uint32_t triangles = mesh.count;
     double treeNs = 0, loopNs = 0;
     int64_t picks = 0, hits = 0, mismatches = 0;
     for (auto _ : state) {
@@ -154,7 +162,8 @@ void Pick(benchmark::State& state)
             loopNs += std::chrono::duration<double, std::nano>(t3 - t2).count();
             ++picks;
             hits += hitTree;
-            mismatches += hitTree != hitLoop || (hitTree && a.triangle != b.triangle);
+            // Equal distances (repeated triangles) may keep different numbers.
+            mismatches += hitTree != hitLoop || (hitTree && a.distance != b.distance);
         }
     }
     state.counters["tree_ns"] = treeNs / double(picks);
