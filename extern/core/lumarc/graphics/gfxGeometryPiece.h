@@ -149,6 +149,13 @@ public:
     // every piece as it was.
     int StoreCombinedPieces(const std::vector<gfxGeometryPiece*>& pieces, uint32_t vertexCount,
                             uint32_t indexCount);
+    // The bone names a combine group must list for this piece: its bone, if
+    // bound to one (a piece with a palette names the whole palette).
+    virtual void GetCombineBoneNames(std::vector<utlStringId>& out) const
+    {
+        if (m_boneId.IsValid())
+            out.push_back(m_boneId);
+    }
 
     // ---- creation from chunks ----
     // The piece of the next chunk's tag with pick tree and picking switched
