@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/gameclient.h"
 
+#include "client/mv/gameclient/catalogpreloader.h"
 #include "compat/win32/debugoutput.h"
 
 namespace Morvane {
@@ -16,6 +17,8 @@ int GameClient::Initialize()
 
 int GameClient::Shutdown()
 {
+    // The preloaded animations go while the asset manager still runs.
+    AnimationPreloader::Instance().ReleaseAll();
     return 0;
 }
 

@@ -1,0 +1,186 @@
+// Catalog preloading from the game client: animations held through typed
+// handles by the client's own preloader handler, the texture types left
+// out, and the answers and log lines of preloading and releasing catalogs.
+#include "client/mv/gameclient/catalogpreloader.h"
+
+#include "../../../lumarc/assets/asset_test_support.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assPreloader.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using asstest::CatalogChunk;
+using asstest::WaitFor;
+using Morvane::AnimationPreloader;
+
+// Counts every lookup, found or not.
+class CountingResolver : public asstest::BytesResolver {
+public:
+    using BytesResolver::BytesResolver;
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++lookups[id.GetNameText()];
+        }
+        return BytesResolver::CreateBlock(id, meta, context, flags);
+    }
+    int Lookups(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lookups[name];
+    }
+    std::mutex lock;
+    std::map<std::string, int> lookups;
+};
+
+class Sink : public Morvane::LogBase {
+public:
+    explicit Sink(std::vector<std::string>* lines) : m_lines(lines) {}
+    void Write(const Morvane::LogRecord& record) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines->push_back(record.message);
+    }
+
+private:
+    std::vector<std::string>* m_lines;
+    std::mutex m_lock;
+};
+
+class CatalogPreloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        thrEnableThreading();
+        Morvane::UninstallLogSink();
+        Morvane::SetLogLevel(0);
+        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+        ASSERT_TRUE(Morvane::InstallLogSink(new Sink(&lines)));
+        manager = std::make_unique<assManager>();
+        resolver = new CountingResolver(&journal);
+        resolver->files = {{"walk.anm", "walk"}, {"rock.geo", "rock"}, {"sky.tga", "sky"}};
+        Catalog("walk.ctl", {"walk.anm", "walk.anm", "rock.geo"});
+        Catalog("ghost.ctl", {"ghost.anm"});
+        Catalog("ghost2.ctl", {"ghost.anm", "rock.geo"});
+        Catalog("unused.ctl", {"rock.geo"});
+        manager->AddResolver(resolver);
+        Morvane::ExcludePreloadTypes();
+        Morvane::RegisterAnimationPreloader();
+    }
+    void TearDown() override
+    {
+        // The client's shutdown empties the handler before the manager goes.
+        AnimationPreloader::Instance().ReleaseAll();
+        manager->GetPreloader()->SetTypeHandler(assFourCC('A', 'N', 'I', 'M'), nullptr);
+        manager->DeleteResolvers();
+        manager.reset();
+        Morvane::UninstallLogSink();
+    }
+    void Catalog(const std::string& name, const std::vector<std::string>& ids)
+    {
+        CatalogChunk chunk;
+        for (const std::string& id : ids)
+            chunk.counts.emplace_back(assId(id), 1);
+        resolver->files[name] = chunk.Bytes();
+    }
+    bool Saw(const std::string& text)
+    {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    asstest::Journal journal;
+    std::unique_ptr<assManager> manager;
+    CountingResolver* resolver = nullptr;
+    std::vector<std::string> lines;
+};
+
+TEST_F(CatalogPreloadTest, AnAnimationListedTwiceIsBoundOnceAndReleasedWithItsCatalog)
+{
+    AnimationPreloader& animations = AnimationPreloader::Instance();
+    ASSERT_TRUE(Morvane::PreloadCatalog(assId("walk.ctl")));
+    ASSERT_TRUE(WaitFor([&] { return animations.Find(assId("walk.anm")) != nullptr; }));
+    AnimationPreloader::Handle* handle = animations.Find(assId("walk.anm"));
+    EXPECT_TRUE(handle->Base().IsBound());
+    EXPECT_EQ(manager->GetReferenceCount(assId("walk.anm")), 1);  // one handle
+    EXPECT_FALSE(animations.Has(assId("rock.geo")));              // other types go the generic way
+
+    ASSERT_TRUE(Morvane::ReleaseCatalog(assId("walk.ctl")));
+    ASSERT_TRUE(WaitFor([&] { return !animations.Has(assId("walk.anm")); }));
+    EXPECT_EQ(manager->GetReferenceCount(assId("walk.anm")), 0);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(CatalogPreloadTest, AnAnimationThatCannotBeBoundIsRememberedUntilReleased)
+{
+    AnimationPreloader& animations = AnimationPreloader::Instance();
+    ASSERT_TRUE(Morvane::PreloadCatalog(assId("ghost.ctl")));
+    ASSERT_TRUE(WaitFor([&] { return animations.Has(assId("ghost.anm")); }));
+    EXPECT_EQ(animations.Find(assId("ghost.anm")), nullptr);
+    const int tries = resolver->Lookups("ghost.anm");
+    EXPECT_GE(tries, 1);
+
+    // Another catalog with it: the remembered failure is not tried again.
+    ASSERT_TRUE(Morvane::PreloadCatalog(assId("ghost2.ctl")));
+    assPreloader::CatalogHandle second;
+    ASSERT_EQ(second.Bind(assId("ghost2.ctl")), 0);
+    ASSERT_NE(second.Lock(), nullptr);
+    assCatalog* catalog = second.Get()->GetCatalog();
+    ASSERT_TRUE(WaitFor([&] { return manager->GetPreloader()->GetJobState(catalog) == 3; }));
+    EXPECT_EQ(resolver->Lookups("ghost.anm"), tries);
+
+    second.Release();
+    animations.Release(assId("ghost.anm"));
+    EXPECT_FALSE(animations.Has(assId("ghost.anm")));
+    EXPECT_TRUE(animations.Preload(assId("ghost.anm")));  // tried afresh
+    EXPECT_GT(resolver->Lookups("ghost.anm"), tries);
+}
+
+TEST_F(CatalogPreloadTest, AnswersAndLogLinesOfPreloadingAndReleasing)
+{
+    const struct {
+        const char* name;
+        bool preload;  // else release
+        bool answer;
+        const char* line;  // logged, or null for nothing
+    } cases[] = {
+        {"unused.ctl", false, false, "Failed to release catalog 'assId[STR: unused.ctl]'"},  // never added
+        {"nothing.ctl", true, false, nullptr},                                  // names no asset
+        {"nothing.ctl", false, false, nullptr},
+        {"rock.geo", true, false, nullptr},  // not a catalog: its load fails
+        {"unused.ctl", true, true, nullptr},
+        {"unused.ctl", false, true, nullptr},
+    };
+    asstest::Capture reports;  // the engine's own report of the failed catalog load
+    for (const auto& c : cases) {
+        lines.clear();
+        const bool answer = c.preload ? Morvane::PreloadCatalog(assId(c.name)) : Morvane::ReleaseCatalog(assId(c.name));
+        EXPECT_EQ(answer, c.answer) << c.name << (c.preload ? " preload" : " release");
+        if (c.line)
+            EXPECT_TRUE(Saw(c.line)) << c.name << ": " << (lines.empty() ? "" : lines.back());
+        else
+            EXPECT_TRUE(lines.empty()) << c.name << ": " << lines.back();
+    }
+
+    EXPECT_TRUE(reports.Saw("Serialized asset [assId[STR: rock.geo]] not valid"));
+
+    assPreloader* preloader = manager->GetPreloader();
+    for (const char* type : {"RTTX", "NCTX", "CTTX", "NRTX"})
+        EXPECT_TRUE(preloader->IsTypeExcluded(assFourCC(type[0], type[1], type[2], type[3]))) << type;
+    EXPECT_FALSE(preloader->IsTypeExcluded(assFourCC('A', 'N', 'I', 'M')));
+}
+
+}  // namespace
