@@ -9,6 +9,7 @@
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/graphics/gfxBodyBase.h"
+#include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/util/utlRefCount.h"
 #include "ostrel2/util/utlStringTable.h"
@@ -83,15 +84,6 @@ public:
 
 private:
     gfxBody* m_body = nullptr;
-};
-
-// A scene query's filter: accepts or rejects a body.
-class gfxBodyPredicate {
-public:
-    virtual bool Accept(gfxBody* body) = 0;
-
-protected:
-    ~gfxBodyPredicate() = default;
 };
 
 class gfxBody : public gfxBodyBase {
