@@ -7,6 +7,7 @@
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "lumarc/graphics/gfxFont.h"
 #include "lumarc/physics/phyBody.h"
@@ -59,6 +60,7 @@ public:
         if (effEffectStateManager* manager = effEffectStateManager::GetInstance())
             manager->InvalidateCache();
     }
+    void ForceRenderAllViews() override { gfxBufferedView::ForceRenderAll(); }
 };
 
 } // namespace
