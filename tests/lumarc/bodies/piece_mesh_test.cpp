@@ -1,8 +1,11 @@
 // Piece mesh operations: vertex transforms by hand, optimisation keeping the
 // triangles, directional index buffers and the choice among them, the
-// combine test, and merging pieces into one.
+// combine test, merging pieces into one; open edges and redundant vertices.
 #include "compat/d3dx9/d3dx9mesh.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxRenderSettings.h"
+#include "lumarc/graphics/gfxShadowVolumeEdges.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matTransform.h"
 #include "support/engine_device.h"
@@ -288,6 +291,7 @@ TEST_F(MeshTest, SelectDirectionFollowsTheCameraInThePieceSpace)
     gfxView view;
     view.GetCamera().SetPosition(piece->GetBounds().GetCentre());
     reports.messages.clear();
+    reports.levels.clear();
     piece->SelectDirection(&view);
     EXPECT_EQ(reports.messages, std::vector<std::string>{"Could not find matching directional index for this view"});
     EXPECT_EQ(reports.levels, std::vector<int>{corLevelAssertionFailed});
@@ -362,4 +366,114 @@ TEST_F(MeshTest, StoreCombinedPiecesRebasesTheLaterIndices)
     std::vector<gfxGeometryPiece*> bad = {c.get(), d.get()};
     EXPECT_EQ(c->StoreCombinedPieces(bad, 0, 0), -1);
     EXPECT_EQ(c->GetNumFaces(), 1);
+}
+
+// Open edges over welded positions, by hand: a closed box has none, one face
+// removed leaves its four rim edges, a quad two ways, a fan of three.
+TEST_F(MeshTest, CountOpenEdgesTable)
+{
+    gfxShapeBoxBuilder box;
+    box.Build();
+    std::vector<P3> boxVertices;
+    const auto* bv = static_cast<const gfxShapeVertex*>(box.GetVertices());
+    for (int i = 0; i < box.GetNumVertices(); ++i)
+        boxVertices.push_back({{bv[i].position.x, bv[i].position.y, bv[i].position.z}});
+    const std::vector<uint16_t> boxIndices(box.GetIndices(), box.GetIndices() + box.GetNumIndices());
+    const std::vector<uint16_t> openBox(boxIndices.begin() + 6, boxIndices.end());
+    const std::vector<P3> quad = {{{0, 0, 0}}, {{0, 1, 0}}, {{1, 0, 0}}, {{1, 1, 0}}};
+    const std::vector<P3> fan = {{{0, 0, 0}}, {{0, 2, 0}}, {{2, 2, 0}}, {{2, 0, 0}}, {{2, -2, 0}}};
+    struct Case {
+        const char* name;
+        std::vector<P3> vertices;
+        std::vector<uint16_t> indices;
+        int type;
+        int open;
+    } cases[] = {
+        {"closed box, 24 vertices welded to 8", boxVertices, boxIndices, 4, 0},
+        {"box without its first face", boxVertices, openBox, 4, 4},
+        {"one triangle", quad, {0, 1, 2}, 4, 3},
+        {"quad as a list", quad, {0, 1, 2, 2, 1, 3}, 4, 4},
+        {"quad as a strip (the odd triangle turned)", quad, {}, 5, 4},
+        {"fan of three", fan, {}, 6, 5},
+        {"a corner past the vertices is left out", quad, {0, 1, 2, 2, 1, 9}, 4, 3},
+        {"line list", quad, {0, 1}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxVertexBuffer vb = MakeVertices(c.vertices, PositionOnly());
+        gfxIndexBuffer ib;
+        if (!c.indices.empty())
+            ib = MakeIndices(c.indices);
+        EXPECT_EQ(gfxShadowVolume::CountOpenEdges(vb.Get(), ib.IsValid() ? ib.Get() : nullptr, c.type), c.open);
+    }
+    EXPECT_EQ(gfxShadowVolume::CountOpenEdges(nullptr, nullptr, 4), 0);
+}
+
+struct V28 {
+    float p[3];
+    float pad[2];
+    uint32_t marker;
+    float tail;
+};
+
+// Vertices 3 and 5 repeat 1 and 2 (3 within the absolute bound, 7 within the
+// relative one of 6; 8 is too far); triangle (1, 3, 2) and (6, 7, 0) collapse.
+TEST_F(MeshTest, RemoveRedundantVerticesMergesAndDropsCollapsedTriangles)
+{
+    gfxRenderSettings::Get().VertexMergeTolerance = 0.001f; // relative bound 1e-6
+    const std::vector<V28> v = {
+        {{0, 0, 0}, {}, 7, 0},          {{1, 0, 0}, {}, 7, 0},        {{0, 1, 0}, {}, 7, 0},
+        {{1.0000005f, 0, 0}, {}, 7, 0}, {{5, 5, 5}, {}, 7, 0},        {{0, 1, 0}, {}, 7, 0},
+        {{1000, 0, 0}, {}, 7, 0},       {{1000.0009f, 0, 0}, {}, 7, 0}, {{1000.002f, 0, 0}, {}, 7, 0},
+    };
+    static effVertexDecl decl28(D3DFVF_XYZ | D3DFVF_TEX2);
+    ASSERT_EQ(decl28.GetVertexSize(), 28u);
+    gfxVertexBuffer vb = MakeVertices(v, decl28);
+    gfxIndexBuffer ib = MakeIndices({0, 1, 2, 0, 3, 5, 1, 3, 2, 6, 7, 0, 6, 8, 0});
+    gfxIndexBufferImpl* before = ib.Get();
+    ASSERT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb.Get(), ib), 0);
+    EXPECT_NE(ib.Get(), before);
+    EXPECT_EQ(ReadIndices(ib.Get()), (std::vector<uint16_t>{0, 1, 2, 0, 1, 2, 6, 8, 0}));
+    const std::vector<V28> out = ReadVertices<V28>(vb.Get());
+    const uint32_t markers[9] = {255, 255, 255, 0, 0, 0, 255, 0, 255};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(out[i].marker, markers[i]) << i;
+
+    // Nothing collapses: the index buffer stays, rewritten in place.
+    gfxVertexBuffer vb2 = MakeVertices(v, decl28);
+    gfxIndexBuffer ib2 = MakeIndices({0, 1, 2, 0, 3, 5});
+    gfxIndexBufferImpl* same = ib2.Get();
+    EXPECT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb2.Get(), ib2), 0);
+    EXPECT_EQ(ib2.Get(), same);
+    EXPECT_EQ(ReadIndices(ib2.Get()), (std::vector<uint16_t>{0, 1, 2, 0, 1, 2}));
+    // Only vertices the indices use take part: 3 and 5 stay apart from the
+    // unused 1 and 2.
+    gfxIndexBuffer unused = MakeIndices({0, 3, 5});
+    EXPECT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb2.Get(), unused), 0);
+    EXPECT_EQ(ReadIndices(unused.Get()), (std::vector<uint16_t>{0, 3, 5}));
+
+    // Everything collapses, or no indices: 1.
+    gfxIndexBuffer flat = MakeIndices({1, 3, 2});
+    EXPECT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb2.Get(), flat), 1);
+    gfxIndexBuffer none;
+    EXPECT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb2.Get(), none), 1);
+}
+
+// 16-byte vertices merge only where the further streams agree as well.
+TEST_F(MeshTest, RemoveRedundantVerticesAsksEveryStream)
+{
+    struct V16 {
+        float p[3];
+        uint32_t marker;
+    };
+    static effVertexDecl decl16(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(decl16.GetVertexSize(), 16u);
+    const std::vector<V16> base = {{{0, 0, 0}, 0}, {{1, 0, 0}, 0}, {{0, 1, 0}, 0}, {{1, 0, 0}, 0}, {{0, 1, 0}, 0}};
+    std::vector<V16> target = base;
+    target[4].p[2] = 3; // vertex 4 moves in the target, vertex 3 does not
+    gfxVertexBuffer vb = MakeVertices(base, decl16);
+    gfxVertexBuffer other = MakeVertices(target, decl16);
+    gfxIndexBuffer ib = MakeIndices({0, 1, 2, 0, 3, 4});
+    ASSERT_EQ(gfxShadowVolume::RemoveRedundantVertices(vb.Get(), ib, {other.Get()}), 0);
+    EXPECT_EQ(ReadIndices(ib.Get()), (std::vector<uint16_t>{0, 1, 2, 0, 1, 4}));
 }
