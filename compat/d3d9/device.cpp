@@ -1588,12 +1588,32 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         for (size_t i = 0; i < count; ++i) uniq[i] = uint32_t(startVertex + i);
     }
     std::vector<VertexOutput> out(uniq.size());
+    // The pixel shader's further inputs take the vertex shader's outputs of their semantics.
+    int extraFrom[kVaryingExtraCount];
+    bool relink = false;
+    if (vprog && state_.ps && (state_.ps->program->InputMask() >> kVaryingExtra0)) {
+        for (unsigned k = 0; k < kVaryingExtraCount; ++k) {
+            unsigned want = state_.ps->program->ExtraSemantic(k);
+            extraFrom[k] = -1;
+            for (unsigned j = 0; j < kVaryingExtraCount && want != kNoSemantic && extraFrom[k] < 0; ++j)
+                if (vprog->ExtraSemantic(j) == want) extraFrom[k] = int(j);
+            relink = relink || extraFrom[k] != int(k);
+        }
+    }
     // Vertices are independent: large draws share them out among the raster threads.
     raster->Parallel(uniq.size(), 2048, [&](size_t b, size_t e) {
         if (vprog) {
             ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI,
                               state_.vsConstB};
             RunProgramVertexStage(*vprog, c, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
+            for (size_t i = b; i < e && relink; ++i) {
+                float from[kVaryingExtraCount][4];
+                std::memcpy(from, out[i].v[kVaryingExtra0], sizeof from);
+                for (unsigned k = 0; k < kVaryingExtraCount; ++k) {
+                    if (extraFrom[k] >= 0) std::memcpy(out[i].v[kVaryingExtra0 + k], from[extraFrom[k]], 16);
+                    else std::memset(out[i].v[kVaryingExtra0 + k], 0, 16);
+                }
+            }
         } else {
             RunFixedVertexStage(state_, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
         }

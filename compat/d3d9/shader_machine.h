@@ -11,14 +11,21 @@
 namespace mvd3d9 {
 
 // Interpolated values between the vertex and the pixel stage: two colours,
-// eight texture coordinates and fog, each four floats.
+// eight texture coordinates and fog, each four floats, and ten more that 3_0
+// vertex shaders hand 3_0 pixel shaders by semantic (normals, tangents,
+// further coordinates).
 enum Varying : unsigned {
     kVaryingColor0 = 0,
     kVaryingColor1 = 1,
     kVaryingTex0 = 2, // kVaryingTex0 + n for coordinate set n (0..7)
     kVaryingFog = 10,
-    kVaryingCount = 11
+    kVaryingExtra0 = 11, // kVaryingExtra0 + n: the program's n-th other semantic
+    kVaryingExtraCount = 10,
+    kVaryingCount = kVaryingExtra0 + kVaryingExtraCount
 };
+// A semantic as one number: D3DDECLUSAGE << 8 | usage index.
+constexpr unsigned SemanticCode(unsigned usage, unsigned index) { return usage << 8 | index; }
+constexpr unsigned kNoSemantic = ~0u;
 
 constexpr unsigned kMaxVertexInputs = 16;
 constexpr unsigned kVertexConstantsF = 256;
@@ -55,6 +62,11 @@ public:
     virtual InputBinding Input(unsigned n) const = 0;
     // Bit n set: varying n is written.
     virtual unsigned OutputMask() const = 0;
+    // The semantic written to varying kVaryingExtra0 + n, kNoSemantic when none.
+    virtual unsigned ExtraSemantic(unsigned n) const {
+        (void)n;
+        return kNoSemantic;
+    }
     // Runs `count` vertices; in[k][reg] holds the inputs of vertex k.
     virtual void Run(const ShaderConstants& c, const float (*in)[kMaxVertexInputs][4], VertexOutput* out,
                      unsigned count) const = 0;
@@ -90,6 +102,12 @@ public:
     virtual ~PixelProgram() = default;
     // Bit n set: varying n is read.
     virtual unsigned InputMask() const = 0;
+    // The semantic read from varying kVaryingExtra0 + n, kNoSemantic when none:
+    // the device moves the vertex shader's output of that semantic there.
+    virtual unsigned ExtraSemantic(unsigned n) const {
+        (void)n;
+        return kNoSemantic;
+    }
     virtual bool WritesDepth() const = 0;
     // Whether the program may discard pixels (then depth is tested after it runs).
     virtual bool Discards() const = 0;

@@ -2842,10 +2842,7 @@ struct ShaderCompiler::Impl : TokenReader {
             if (sem.vpos) add(kRegMiscType, kMiscPosition, 0, 0);
             else if (sem.vface) add(kRegMiscType, kMiscFace, 0, 0);
             else {
-                // What the vertex stage can hand over: two colours, eight coordinates, fog.
-                bool varying = (sem.usage == kUsageColor && sem.index < 2) ||
-                               (sem.usage == kUsageTexCoord && sem.index < 8) || (sem.usage == kUsageFog && sem.index == 0);
-                if (!varying) FailAt(at, "semantic '" + semantic + "' is not a pixel input of " + prof_.Name());
+                // Any semantic the vertex stage writes, matched by the device.
                 uint32_t num = 0;
                 for (auto& in : inputs_) num += in.type == kRegInput;
                 if (num >= 10) FailAt(at, "too many pixel inputs for " + prof_.Name());

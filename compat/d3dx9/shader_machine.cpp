@@ -38,6 +38,9 @@ public:
         return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
     }
     unsigned OutputMask() const override { return p_.outputMask; }
+    unsigned ExtraSemantic(unsigned n) const override {
+        return n < p_.extraSemantics.size() ? p_.extraSemantics[n] : mvd3d9::kNoSemantic;
+    }
     void Run(const mvd3d9::ShaderConstants& c, const float (*in)[mvd3d9::kMaxVertexInputs][4],
              mvd3d9::VertexOutput* out, unsigned count) const override {
         float* ws = Workspace(p_.slotCount);
@@ -90,6 +93,9 @@ class PixelProgramImpl final : public mvd3d9::PixelProgram {
 public:
     explicit PixelProgramImpl(Program&& p) : p_(std::move(p)) {}
     unsigned InputMask() const override { return p_.inputMask; }
+    unsigned ExtraSemantic(unsigned n) const override {
+        return n < p_.extraSemantics.size() ? p_.extraSemantics[n] : mvd3d9::kNoSemantic;
+    }
     bool WritesDepth() const override { return p_.writesDepth; }
     bool Discards() const override { return p_.discards; }
     unsigned RenderTargetCount() const override { return p_.renderTargets; }

@@ -340,6 +340,13 @@ private:
                     else if (usage == kUsageTexCoord && index < 8) off = VaryingOffset(mvd3d9::kVaryingTex0 + index, k);
                     else if (usage == kUsageFog && index == 0) off = VaryingOffset(mvd3d9::kVaryingFog, k);
                     else if (usage == kUsagePointSize && index == 0 && !point) off = PointSizeOffset(), point = true;
+                    else if (!(usage == kUsagePosition && index == 0) && !(usage == kUsagePointSize && index == 0)) {
+                        int e = ExtraVarying(usage, index);
+                        if (e >= 0) {
+                            off = VaryingOffset(mvd3d9::kVaryingExtra0 + unsigned(e), k);
+                            p_.outputMask |= 1u << (mvd3d9::kVaryingExtra0 + unsigned(e));
+                        }
+                    }
                     if (off < 0) continue; // an output no pixel stage input can receive
                     p_.outputs.push_back({slot, uint8_t(k), uint16_t(off)});
                     MarkOutputMask(usage, index);
@@ -369,8 +376,25 @@ private:
         if (usage == kUsageColor && index < 2) varying = mvd3d9::kVaryingColor0 + index;
         else if (usage == kUsageTexCoord && index < 8) varying = mvd3d9::kVaryingTex0 + index;
         else if (usage == kUsageFog && index == 0) varying = mvd3d9::kVaryingFog;
-        else return false;
+        else if (usage == kUsagePosition && index == 0) return false; // vPos is the pixel's position
+        else {
+            int e = ExtraVarying(usage, index);
+            if (e < 0) return false;
+            varying = mvd3d9::kVaryingExtra0 + unsigned(e);
+        }
         return AddPixelInput(kSlotInput + num, varying);
+    }
+
+    // The extra varying of a semantic beyond colours 0-1, coordinates 0-7 and
+    // fog, numbered in the order the program declares them; -1 past the last.
+    int ExtraVarying(uint32_t usage, uint32_t index) {
+        uint32_t code = mvd3d9::SemanticCode(usage, index);
+        auto& list = p_.extraSemantics;
+        for (size_t n = 0; n < list.size(); ++n)
+            if (list[n] == code) return int(n);
+        if (list.size() >= mvd3d9::kVaryingExtraCount) return -1;
+        list.push_back(code);
+        return int(list.size() - 1);
     }
 
     bool AddPixelInput(uint32_t slot, uint32_t varying) {

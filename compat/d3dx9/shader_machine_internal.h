@@ -119,6 +119,7 @@ struct Program {
     std::vector<OutCopy> outputs;     // vertex
     std::vector<uint32_t> zeroSlots;  // read before they are surely written, or outputs
     unsigned outputMask = 0, inputMask = 0;
+    std::vector<uint32_t> extraSemantics; // of varyings kVaryingExtra0 + n
     bool writesDepth = false, discards = false;
     unsigned renderTargets = 1;
     uint32_t slotCount = kSlotConst;

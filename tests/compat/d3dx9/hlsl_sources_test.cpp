@@ -159,6 +159,36 @@ technique T { pass P { PixelShader = compile %PS PS(); } }
     }
 }
 
+TEST_F(HlslSourcesTest, ThreeZeroPixelShadersTakeAnySemanticTheVertexStageWrites) {
+    // A tangent frame and two more coordinate sets, read in another order than written.
+    const char* src = R"(
+struct VSOut { float4 pos : POSITION; float3 n : NORMAL; float3 t : TANGENT; float3 b : BINORMAL;
+               float2 a : TEXCOORD8; float2 c : TEXCOORD9; };
+struct PSIn { float2 c : TEXCOORD9; float3 b : BINORMAL; float2 a : TEXCOORD8; float3 t : TANGENT; float3 n : NORMAL; };
+VSOut VS(float4 p : POSITION, float2 uv : TEXCOORD0)
+{
+    VSOut o;
+    o.pos = p;
+    o.n = float3(0, 0, 1);
+    o.t = float3(uv.x, 0, 0);
+    o.b = float3(0, uv.y, 0);
+    o.a = float2(0.25, 0.5);
+    o.c = uv * 0.5;
+    return o;
+}
+float4 PS(PSIn i) : COLOR { return float4(i.t.x + i.a.x, i.b.y * i.n.z, i.c.x + i.c.y, i.a.y); }
+technique T { pass P { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string errors;
+    ID3DXEffect* fx = Create(src, &errors);
+    ASSERT_NE(fx, nullptr) << errors;
+    DrawQuad(fx);
+    // uv = (0.25, 0.75): 0.25 + 0.25, 0.75 * 1, 0.125 + 0.375, 0.5.
+    uint32_t got = At(ReadBack(), 16, 48);
+    EXPECT_TRUE(Near(got, Argb(128, 128, 191, 128), 1)) << std::hex << got;
+    fx->Release();
+}
+
 TEST_F(HlslSourcesTest, IncludeNamesReachTheHandlerAsWritten) {
     NamedIncludes inc;
     inc.text = "// shared definitions\n";

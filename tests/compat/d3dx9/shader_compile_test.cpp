@@ -740,11 +740,12 @@ technique T { pass P { VertexShader = compile vs_3_0 PassVS(); PixelShader = com
                      &msg),
               nullptr);
     EXPECT_NE(msg.find("memory(1): error: semantic 'VPOS' is not a pixel input of ps_2_0"), std::string::npos) << msg;
+    // Before 3_0 the pixel stage has only its colour and texture registers.
     EXPECT_EQ(Create("float4 PS(float2 t : TEXCOORD8) : COLOR { return t.xyxy; }\n"
-                     "technique T { pass P { PixelShader = compile ps_3_0 PS(); } }",
+                     "technique T { pass P { PixelShader = compile ps_2_a PS(); } }",
                      &msg),
               nullptr);
-    EXPECT_NE(msg.find("memory(1): error: semantic 'TEXCOORD8' is not a pixel input of ps_3_0"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("memory(1): error: semantic 'TEXCOORD8' is not a pixel input of ps_2_a"), std::string::npos) << msg;
 }
 
 } // namespace

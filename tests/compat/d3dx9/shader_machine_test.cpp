@@ -427,6 +427,53 @@ TEST_F(ShaderMachineDevice, TransformedTexturedQuadRendersTheExpectedPixels) {
     p->Release();
 }
 
+TEST_F(ShaderMachineDevice, ThreeZeroPixelInputsTakeTheVertexOutputsOfTheirSemantics) {
+    // The vertex program writes constants under eleven semantics beyond
+    // colours and the first eight coordinates, in one order; the pixel program
+    // reads three of them and the eleventh (which has no varying left, so the
+    // vertex stage keeps it) in another, from other registers.
+    const uint32_t semantics[11][2] = {{kUsageNormal, 0},   {kUsageTangent, 0},     {kUsageBinormal, 0},
+                                       {kUsageTexCoord, 8}, {kUsageTexCoord, 9},    {kUsageNormal, 1},
+                                       {kUsageColor, 2},    {kUsageBlendWeight, 0}, {kUsageTexCoord, 10},
+                                       {kUsageTangent, 1},  {kUsageTexCoord, 11}};
+    Tokens vs(VertexVersion(3, 0));
+    vs.DclIn(kUsagePosition, 0, 0).DclOut(kUsagePosition, 0, 0);
+    for (uint32_t k = 0; k < 11; ++k) vs.DclOut(semantics[k][0], semantics[k][1], 1 + k);
+    vs.I(kOpMov, {Dst(kRegOutput, 0), V(0)});
+    // Output 1 + k holds (k / 16, 0.5, 1 - k / 16, 1).
+    for (uint32_t k = 0; k < 11; ++k) {
+        vs.Def(k, float(k) / 16, 0.5f, 1 - float(k) / 16, 1);
+        vs.I(kOpMov, {Dst(kRegOutput, 1 + k), C(k)});
+    }
+    // oC0 = (v0.x, v1.x, v2.x + v3.x, 1) with v0 = TEXCOORD9 (k 4), v1 = BINORMAL (k 2),
+    // v2 = TANGENT1 (k 9), v3 = TEXCOORD11 (k 10, not handed over: 0).
+    Tokens ps(PixelVersion(3, 0));
+    ps.DclIn(kUsageTexCoord, 9, 0).DclIn(kUsageBinormal, 0, 1).DclIn(kUsageTangent, 1, 2).DclIn(kUsageTexCoord, 11, 3);
+    ps.Def(0, 0, 0, 0, 1);
+    ps.I(kOpMov, {DR(0), C(0)});
+    ps.I(kOpMov, {DR(0, kWriteX), V(0, kXXXX)});
+    ps.I(kOpMov, {DR(0, kWriteY), V(1, kXXXX)});
+    ps.I(kOpAdd, {DR(0, kWriteZ), V(2, kXXXX), V(3, kXXXX)});
+    ps.I(kOpMov, {kOC0, R(0)});
+    auto vst = vs.End(), pst = ps.End();
+    IDirect3DVertexShader9* v = nullptr;
+    IDirect3DPixelShader9* p = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(vst.data(), &v), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(pst.data(), &p), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    dev->SetVertexShader(v);
+    dev->SetPixelShader(p);
+    PosTexColor q[4] = {{-1, 1, 0.5f, 0, 0, 0}, {1, 1, 0.5f, 0, 0, 0}, {-1, -1, 0.5f, 0, 0, 0}, {1, -1, 0.5f, 0, 0, 0}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(PosTexColor)), D3D_OK);
+    // 4 / 16 = 0.25 (64), 2 / 16 = 0.125 (32), 9 / 16 = 0.5625 (143).
+    EXPECT_TRUE(Near(At(ReadBack(), 30, 30), 0xFF40208F, 1)) << std::hex << At(ReadBack(), 30, 30);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    v->Release();
+    p->Release();
+}
+
 TEST_F(ShaderMachineDevice, DeviceRefusesDamagedShaderTokens) {
     auto ps = Tokens(PixelVersion(2, 0)).I(kOpMov, {kOC0, Src(kRegConst, 77)}).End(); // c77 > 31 in 2_0
     IDirect3DPixelShader9* p = nullptr;
