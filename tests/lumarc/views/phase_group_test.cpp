@@ -212,3 +212,30 @@ TEST_F(PhaseGroupTest, VolumeShadowsAndTheShadowSteps)
 }
 
 } // namespace
+
+namespace {
+
+class DevicePhases : public efftest::DeviceFixture {};
+
+TEST_F(DevicePhases, TheDeviceRegistersTheEngineGroupsAndDropsThemAtShutdown)
+{
+    dev->AddRef(); // the engine device takes over one reference
+    auto* device = new gfxDevice(dev, d3d);
+    gfxDeviceHooks* hooks = device->GetComponents().hooks.get();
+    ASSERT_NE(hooks, nullptr);
+    EXPECT_EQ(hooks->CreateSubPhaseMaps(), 0);
+    gfxPhaseManager* phases = gfxPhaseManager::Get();
+    ASSERT_NE(phases, nullptr);
+    EXPECT_EQ(phases->GetMapperCount(), 2u);
+    EXPECT_NE(gfxSubPhaseMap::GetOpaqueMap(), nullptr);
+    const std::unique_ptr<gfxPhaseBase> first(phases->CreateGroup(0, nullptr));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetSortKey(), 1.0f); // the opaque group first
+    EXPECT_EQ(hooks->CreateSubPhaseMaps(), 1);
+    device->Shutdown();
+    EXPECT_EQ(gfxPhaseManager::Get(), nullptr);
+    EXPECT_EQ(gfxSubPhaseMap::GetOpaqueMap(), nullptr);
+    delete device;
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxFont.h"
 #include "lumarc/physics/phyBody.h"
 
@@ -46,8 +47,29 @@ private:
     effEffectFactory m_factory;
 };
 
+// The device's phase manager; the engine's phase groups register with it
+// when the device initialises. At shutdown the manager goes with its mappers
+// and their phase effects, before the effect factory reports leaks.
+class PhaseManager : public gfxDeviceComponent {
+public:
+    void Shutdown() override
+    {
+        if (m_manager)
+            m_manager->ClearMappers();
+        m_manager.reset();
+    }
+
+private:
+    std::unique_ptr<gfxPhaseManager> m_manager = std::make_unique<gfxPhaseManager>();
+};
+
 class Hooks : public gfxDeviceHooks {
 public:
+    int CreateSubPhaseMaps() override
+    {
+        gfxPhaseManager* manager = gfxPhaseManager::Get();
+        return manager ? manager->RegisterEngineGroups() : -1;
+    }
     void CommitActiveChanges() override { effDeviceEffect::CommitActiveChanges(); }
     // The engine's asset kinds that fall back to a default object.
     void RegisterAssetKinds() override
@@ -71,5 +93,6 @@ void gfxDefaultComponents(gfxDeviceComponents& c)
     c.fontFactory = std::make_unique<gfxFontFactory>();
     c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
     c.effectFactory = std::make_unique<EffectFactory>();
+    c.phaseManager = std::make_unique<PhaseManager>();
     c.hooks = std::make_unique<Hooks>();
 }
