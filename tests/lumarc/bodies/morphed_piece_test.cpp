@@ -7,9 +7,13 @@
 #include "support/effect_instance_fixture.h"
 
 #include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxKDTree.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmTrackBase.h"
 #include "lumarc/animation/anmTrackMaster.h"
@@ -820,6 +824,84 @@ TEST_F(MorphedPieceTest, CopiesAndBakedShapes)
     EXPECT_TRUE(other->BoundsDirty());
     gfxGeometryPiece single;
     EXPECT_EQ(piece->ApplyMorphTo(single), -1) << "no stream of the same count";
+}
+
+// A body shares one array per name between its morphed pieces, and
+// morph-weight tracks find their weights through the body.
+TEST_F(MorphedPieceTest, BodiesShareWeightArraysByName)
+{
+    gfxBody body;
+    auto first = Streamed({0, 0.5f});
+    auto second = Streamed({0, 0.25f});
+    auto other = Packed({0, 0, 0});
+    other->SetWeights(Array("Brow", {0, 0, 0}, {"", "Up"}).Get());
+    gfxGeometryPieceMorphed* a = first.get();
+    gfxGeometryPieceMorphed* b = second.get();
+    gfxGeometryPieceMorphed* c = other.get();
+    a->GetWeights()->SetTargetName(1, "Jaw");
+    body.AddPiece(first.release());
+    body.AddPiece(second.release());
+    body.AddPiece(other.release());
+    ASSERT_EQ(body.GetNumMorphWeights(), 2);
+    EXPECT_EQ(a->GetWeights(), body.GetMorphWeights(0));
+    EXPECT_EQ(b->GetWeights(), a->GetWeights()) << "the second \"Face\" takes the body's";
+    EXPECT_EQ(c->GetWeights(), body.GetMorphWeights(1));
+
+    anmAnimClock clock;
+    anmTrackMaster<KeyframeF> master;
+    master.targetType = anmTargetMorph;
+    master.SetTrackId("Jaw");
+    master.SetParamId("Face");
+    std::unique_ptr<anmTrackBase> track = master.CreateTrack(clock);
+    anmTarget* jaw = gfxMorphWeightArrayImpl::FindBodyTarget(&body, track.get());
+    ASSERT_EQ(jaw, a->GetWeights()->GetTarget(1));
+    const float w = 1.0f;
+    jaw->SetState(&w);
+    EXPECT_EQ(b->GetWeights()->GetWeights()[1], 1.0f) << "one write serves every piece";
+    EXPECT_EQ(gfxMorphWeightArrayImpl::FindBodyTarget(nullptr, track.get()), nullptr);
+}
+
+// Triangle picks test the morphed shape, never a pick tree; the other ray
+// kinds use the stored bounds as the plain piece does.
+TEST_F(MorphedPieceTest, TrianglePicksTestTheMorphedShape)
+{
+    auto piece = std::make_unique<gfxGeometryPieceMorphed>();
+    ASSERT_GE(piece->GetEffect().Load(assId("morph.fx")), 0);
+    VertexBytes base(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 3);
+    base.Put(0, D3DDECLUSAGE_POSITION, 0, {0, 0, 0});
+    base.Put(1, D3DDECLUSAGE_POSITION, 0, {1, 0, 0});
+    base.Put(2, D3DDECLUSAGE_POSITION, 0, {0, 1, 0});
+    // Both windings, so the ray from above hits whichever side is accepted.
+    const uint16_t order[6] = {0, 1, 2, 0, 2, 1};
+    gfxIndexBuffer indices;
+    ASSERT_EQ(indices.Create(6, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(indices.SetData(order, 6), 0);
+    piece->SetGeometry(base.Slice().Get(), indices.Get(), 2, gfxFaceTriList, 0);
+    piece->SetPackedTargets(false);
+    VertexBytes lift(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 3);
+    for (uint32_t v = 0; v < 3; ++v)
+        lift.Put(v, D3DDECLUSAGE_POSITION, 0, {0, 0, 4});
+    piece->GetTargetStreams().push_back(lift.Slice());
+    piece->SetWeights(Array("Lift", {0, 0}).Get());
+    struct Case {
+        float weight;
+        float distance; // from z = 10 straight down; 0: no hit
+    } cases[] = {{0, 10}, {1, 6}, {0.5f, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weight);
+        piece->GetWeights()->GetWeights()[1] = c.weight;
+        gfxPickRecord query;
+        query.origin = matVector3(0.25f, 0.25f, 10);
+        query.direction = matVector3(0, 0, -1);
+        query.flags = gfxPickHitPoint;
+        ASSERT_TRUE(piece->IntersectRay(gfxRayTriangles, query));
+        EXPECT_NEAR(query.distance, c.distance, 1e-5f);
+        EXPECT_NEAR(query.hitPoint.z, 10 - c.distance, 1e-5f);
+        EXPECT_EQ(query.hitPiece, piece.get());
+    }
+    EXPECT_EQ(piece->BuildPickTree(), -1);
+    EXPECT_FALSE(piece->GetPickTree() && piece->GetPickTree()->IsBuiltFor(piece->GetStream(0).Get(), indices.Get()));
+    EXPECT_EQ(piece->Optimize(0), -1) << "streamed pieces are not optimised";
 }
 
 } // namespace

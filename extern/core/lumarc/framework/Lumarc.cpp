@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/graphics/gfxLODHandler.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxUIWindow.h"
@@ -119,6 +120,8 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
     // Piece kinds first: handlers read from a body find its pieces by position.
     if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPiece::kTag))
         gfxGeometryPiece::RegisterCreators();
+    if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPieceMorphed::kTag))
+        gfxGeometryPieceMorphed::RegisterCreator();
     gfxLODHandler::RegisterCreators();
     // The drawing windows' shared effects come from the effect system once it is installed.
     if (gfxUIEffectServices::Get())

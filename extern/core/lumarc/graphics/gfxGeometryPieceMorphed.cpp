@@ -5,6 +5,7 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/Effects/effTypes.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matD3DX.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kProcessorFlags = gfxBufferDynamic | gfxBufferSystemMemory;  
 constexpr uint32_t kDeviceFlags = gfxBufferManaged;                               // 32
 constexpr uint32_t kOutputFlags = gfxBufferNPatches | gfxBufferWriteOnly;        // 0x102
 constexpr uint32_t kBakedFlags = gfxBufferManaged | gfxBufferWriteOnly;          // 34
+constexpr uint32_t kPickFlags = gfxBufferSystemMemory;                           // 8
 
 // Weights by device stream for streamed device morphing (entry s for the
 // target bound on stream s).
@@ -618,6 +620,32 @@ int gfxGeometryPieceMorphed::RenderStreamed(gfxDisplayListEntry* context)
         m_flags |= gfxPieceRefreshPending;
     }
     return result;
+}
+
+// ---- owner, mesh operations, picking ----
+
+void gfxGeometryPieceMorphed::SetOwnerBody(gfxBody* body)
+{
+    gfxGeometryPiece::SetOwnerBody(body);
+    if (body)
+        body->ShareMorphWeights(m_weights);
+}
+
+int gfxGeometryPieceMorphed::Optimize(uint32_t flags) { return m_packed ? gfxGeometryPiece::Optimize(flags) : -1; }
+
+bool gfxGeometryPieceMorphed::IntersectTriangles(int kind, gfxPickRecord& local, gfxVertexBufferImpl* override)
+{
+    if (override || !m_streams[0].IsValid() || (m_flags & gfxPieceNotPickable))
+        return gfxGeometryPiece::IntersectTriangles(kind, local, override);
+    gfxVertexBuffer& pick = PickBuffer();
+    const uint32_t n = m_streams[0].GetCount();
+    if (!pick.IsValid() || pick.GetCount() < n) {
+        pick.Clear();
+        if (pick.Create(effVertexDecl(D3DFVF_XYZ), n, kPickFlags, nullptr) < 0)
+            return false;
+    }
+    MorphVertices(pick);
+    return gfxGeometryPiece::IntersectTriangles(kind, local, pick.Get());
 }
 
 // ---- copies of the morphed shape ----

@@ -33,6 +33,16 @@ public:
     int Unserialize(stoChunkReader& reader) override;
     void RefreshDeformation() override;
     gfxGeometryPiece* Clone() const override { return new gfxGeometryPieceMorphed(*this); }
+    // As the plain piece, then the body's weight array of the same name
+    // replaces the piece's (or takes it in).
+    void SetOwnerBody(gfxBody* body) override;
+    // Packed targets only; streamed pieces -1.
+    int Optimize(uint32_t flags) override;
+    // Triangle picks test the morphed shape: without an override stream the
+    // current morph is written into the shared pick buffer first.
+    bool IntersectTriangles(int kind, gfxPickRecord& local, gfxVertexBufferImpl* override) override;
+    // No pick tree: the shape changes with the weights.
+    int BuildPickTree() override { return -1; }
 
     // Morphs stream 0 into the destination: the fast routines for the
     // registered layouts 1 to 3, the general routine for any other. True

@@ -1,6 +1,7 @@
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 
 #include "lumarc/animation/anmTrackBase.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -143,4 +144,9 @@ anmTarget* gfxMorphWeightArrayImpl::FindTrackTarget(const std::vector<utlRefHand
             return found;
     }
     return nullptr;
+}
+
+anmTarget* gfxMorphWeightArrayImpl::FindBodyTarget(gfxBody* body, anmTrackBase* track)
+{
+    return body && track ? FindTrackTarget(body->GetAllMorphWeights(), *track) : nullptr;
 }

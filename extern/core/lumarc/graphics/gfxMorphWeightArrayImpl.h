@@ -11,6 +11,7 @@
 #include <vector>
 
 class anmTrackBase;
+class gfxBody;
 class stoChunkReader;
 class stoChunkWriter;
 
@@ -59,6 +60,8 @@ public:
     // its first name; null when none has.
     static anmTarget* FindTrackTarget(const std::vector<utlRefHandle<gfxMorphWeightArrayImpl>>& arrays,
                                       const anmTrackBase& track);
+    // The finder of morph-weight tracks ('MRPH') over a body's arrays.
+    static anmTarget* FindBodyTarget(gfxBody* body, anmTrackBase* track);
 
     int GetCount() const { return m_count; }
     utlStringId GetName() const { return m_name; }
