@@ -65,12 +65,11 @@ protected:
         phases = std::make_unique<gfxPhaseManager>();
         mapper = new mvtest::RecordingMapper;
         phases->AddMapper(mapper);
-        view = std::make_unique<gfxView>();
-        list = std::make_unique<gfxDisplayList>(view.get());
     }
     void TearDown() override
     {
-        list->Clear();
+        if (list)
+            list->Clear();
         list.reset();
         view.reset();
         phases.reset();
@@ -123,6 +122,12 @@ protected:
             w.EndChunk();
         }
         resolver->files["broken.geo"] = efftest::MemoryBytes(file);
+    }
+    // A view (which loads its own effects) only for the tests that submit.
+    void MakeList()
+    {
+        view = std::make_unique<gfxView>();
+        list = std::make_unique<gfxDisplayList>(view.get());
     }
     std::vector<gfxGeometryPiece*> Queued() const
     {
@@ -264,6 +269,7 @@ TEST_F(MeshBodyTest, NoWaitBindStaysEmptyUntilCompleteBind)
 
 TEST_F(MeshBodyTest, SubmissionQueuesVisibleChildrenThenOwnPieces)
 {
+    MakeList();
     gfxBody parent;
     gfxGeometryPiece* p1 = Box(matVector3(0, 0, 0), 1.0f);
     gfxGeometryPiece* p2 = Box(matVector3(0, 0, 2), 1.0f);
@@ -373,6 +379,7 @@ TEST_F(MeshBodyTest, BoundsComeFromPiecesOrAreTheUnitSphere)
 
 TEST_F(MeshBodyTest, CopiesGetTheirOwnTriagePiecesAndKeepTheirParent)
 {
+    MakeList();
     gfxLightManagerFactory* lights = gfxLightManagerFactory::Get();
     ASSERT_NE(lights, nullptr);
     gfxBody source;
