@@ -2,10 +2,13 @@
 // 16-bit limit, and a cube's volume drawn into the stencil on the software
 // device.
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxShadowVolume.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
 
 #include "compat/d3d9/refdevice.h"
 #include "compat/d3dx9/d3dx9math.h"
+#include "support/engine_device.h"
 #include "support/report_capture.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +387,68 @@ TEST_F(ShadowVolumeDevice, CubeVolumeDarkensExactlyTheShadowedPixels)
                 ADD_FAILURE() << "pixel " << i << "," << j << " red " << red;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(ShadowVolumePieces, StaticPiecesOfOneBindingShareAVolume)
+{
+    // Box pieces: 24 vertices (four a face, each with its face normal), 12
+    // triangles; merged they are the 8-corner cube: 24 volume vertices and 36
+    // faces a box. Two boxes apart on no bone share one volume; a box on a
+    // bone gets its own.
+    mvtest::EngineDevice engine;
+    ASSERT_NE(engine.device, nullptr);
+    Capture capture;
+    auto box = [](float x, const char* bone) {
+        gfxShapeBoxBuilder b;
+        b.SetAndBuild(matVector3(x, 0, 0), matVector3(2, 2, 2), 1.0f);
+        auto* p = new gfxGeometryPiece;
+        EXPECT_EQ(p->SetFromShapeBuilder(b), 0);
+        if (bone)
+            p->SetBoneId(utlStringTable::GetGlobal().AddString(bone));
+        return p;
+    };
+    std::vector<gfxGeometryPiece*> pieces = {box(0, nullptr), box(10, "Hand"), box(20, nullptr)};
+    ASSERT_EQ(pieces[0]->GetNumVertices(), 24);
+    ASSERT_EQ(pieces[0]->GetNumFaces(), 12);
+    // Volumes already in the list are deleted first.
+    std::vector<gfxGeometryPiece*> volumes = {new gfxGeometryPiece};
+    gfxShadowVolume::BuildShadowVolumes(pieces, volumes);
+    ASSERT_EQ(volumes.size(), 2u);
+    struct Want {
+        int vertices, faces;
+        bool onBone;
+    } want[] = {{48, 72, false}, {24, 36, true}};
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        SCOPED_TRACE(i);
+        gfxGeometryPiece* v = volumes[i];
+        EXPECT_EQ(v->GetNumVertices(), want[i].vertices);
+        EXPECT_EQ(v->GetNumFaces(), want[i].faces);
+        EXPECT_EQ(v->GetNumIndices(), want[i].faces * 3);
+        EXPECT_EQ(v->GetFaceType(), gfxFaceTriList);
+        EXPECT_EQ(v->GetBoneId().IsValid(), want[i].onBone);
+        EXPECT_TRUE(v->GetFlags() & gfxPieceNotPickable);
+        EXPECT_FALSE(v->GetStream(1).IsValid());
+        // Without the shadow effect: position and normal.
+        const effVertexDecl& decl = v->GetStream(0)->GetDeclaration();
+        EXPECT_NE(decl.FindElement(0, D3DDECLUSAGE_POSITION), nullptr);
+        EXPECT_NE(decl.FindElement(0, D3DDECLUSAGE_NORMAL), nullptr);
+        EXPECT_EQ(v->GetStream(0)->GetStride(), 24u);
+    }
+    // The first volume's normals are unit face normals of the boxes' faces.
+    gfxVertexBufferImpl* stream = volumes[0]->GetStream(0).Get();
+    const auto* data = reinterpret_cast<const float*>(stream->Lock(0, stream->GetCount(), D3DLOCK_READONLY));
+    ASSERT_NE(data, nullptr);
+    int axisNormals = 0;
+    for (uint32_t k = 0; k < stream->GetCount(); ++k) {
+        const float* n = data + k * 6 + 3;
+        axisNormals += std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]) == 1.0f;
+    }
+    stream->Unlock();
+    EXPECT_EQ(axisNormals, 48);
+    for (gfxGeometryPiece* v : volumes)
+        delete v;
+    for (gfxGeometryPiece* p : pieces)
+        delete p;
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "lumarc/graphics/gfxShadowVolume.h"
 
 #include "compat/d3dx9/d3dx9mesh.h"
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -487,4 +491,233 @@ int gfxOptimizeShadowMesh(gfxShadowMesh& mesh)
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+constexpr uint32_t kSkinnedTag = assFourCC('G', 'S', 'K', 'N');
+constexpr uint32_t kMorphedTag = assFourCC('G', 'M', 'P', 'H');
+
+void Settings(float& combine, float& angle)
+{
+    const gfxRenderTargetCache* cache = gfxRenderTargetCache::Get();
+    const gfxRenderTargetCache defaults;
+    combine = cache ? cache->shadowCombineDistance : defaults.shadowCombineDistance;
+    angle = cache ? cache->sharpEdgeAngle : defaults.sharpEdgeAngle;
+}
+
+// Copies `bytes` of `from` into each vertex's element of `usage`.
+void PutElement(const effVertexDecl& decl, int usage, uint8_t* out, uint32_t stride, const gfxShadowMesh& mesh,
+                size_t offset, uint32_t bytes)
+{
+    const D3DVERTEXELEMENT9* e = decl.FindElement(0, usage);
+    if (!e)
+        return;
+    const uint32_t n = std::min(bytes, effVertexDecl::GetTypeSize(e->Type));
+    for (size_t v = 0; v < mesh.vertices.size(); ++v)
+        std::memcpy(out + v * stride + e->Offset, reinterpret_cast<const uint8_t*>(&mesh.vertices[v]) + offset, n);
+}
+
+// The meshes of several pieces, kept while the builder reads them.
+struct SourceSet {
+    std::vector<std::vector<gfxShadowSourceVertex>> vertices;
+    std::vector<std::vector<uint16_t>> indices;
+    std::vector<gfxShadowSource> sources;
+
+    void Read(gfxGeometryPiece* const* pieces, size_t count)
+    {
+        vertices.resize(count);
+        indices.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            if (pieces[i] && gfxShadowVolume::ReadSource(*pieces[i], vertices[i], indices[i])) {
+                gfxShadowSource s;
+                s.vertices = vertices[i].data();
+                s.vertexCount = uint32_t(vertices[i].size());
+                s.indices = indices[i].data();
+                s.indexCount = uint32_t(indices[i].size());
+                sources.push_back(s);
+            }
+    }
+};
+
+} // namespace
+
+bool gfxShadowVolume::ReadSource(gfxGeometryPiece& piece, std::vector<gfxShadowSourceVertex>& vertices,
+                                 std::vector<uint16_t>& indices)
+{
+    vertices.clear();
+    indices.clear();
+    gfxVertexBufferImpl* stream = piece.GetStream(0).Get();
+    if (!stream || piece.GetFaceType() != gfxFaceTriList || piece.GetNumFaces() <= 0)
+        return false;
+    const effVertexDecl& decl = stream->GetDeclaration();
+    const D3DVERTEXELEMENT9* position = decl.FindElement(0, D3DDECLUSAGE_POSITION);
+    if (!position || position->Type != D3DDECLTYPE_FLOAT3)
+        return false;
+    const D3DVERTEXELEMENT9* weights = decl.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* bones = decl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const uint32_t count = stream->GetCount(), stride = stream->GetStride();
+    const uint8_t* in = count ? stream->Lock(0, count, D3DLOCK_READONLY) : nullptr;
+    if (!in)
+        return false;
+    vertices.resize(count);
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint8_t* at = in + size_t(v) * stride;
+        gfxShadowSourceVertex& out = vertices[v];
+        out = gfxShadowSourceVertex();
+        std::memcpy(out.position, at + position->Offset, sizeof out.position);
+        if (weights)
+            std::memcpy(out.weights, at + weights->Offset,
+                        std::min<size_t>(sizeof out.weights, effVertexDecl::GetTypeSize(weights->Type)));
+        if (bones)
+            std::memcpy(out.bones, at + bones->Offset,
+                        std::min<size_t>(sizeof out.bones, effVertexDecl::GetTypeSize(bones->Type)));
+    }
+    stream->Unlock();
+    const uint32_t wanted = uint32_t(piece.GetNumFaces()) * 3;
+    gfxIndexBufferImpl* index = piece.GetIndexBuffer().Get();
+    if (!index) {
+        // A plain list: its vertices in order.
+        for (uint32_t i = 0; i < std::min(wanted, count); ++i)
+            indices.push_back(uint16_t(i));
+        return count <= 0x10000;
+    }
+    const uint32_t n = std::min(wanted, index->GetCount());
+    const uint16_t* idx = n ? index->Lock(0, n, D3DLOCK_READONLY) : nullptr;
+    if (!idx)
+        return false;
+    indices.assign(idx, idx + n);
+    index->Unlock();
+    return true;
+}
+
+gfxGeometryPiece* gfxShadowVolume::MakePiece(const gfxGeometryPiece& source, const gfxShadowMesh& mesh, bool skinned)
+{
+    gfxGeometryPiece* piece = source.Clone();
+    if (!piece)
+        return nullptr;
+    // A volume is never picked nor shown with normals.
+    piece->SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable | gfxPieceNoVisNormals);
+    piece->GetEffect().Load(assId("LumShadowProjection.fx"));
+    // The shadow effect's layout; a skinned volume without one keeps one
+    // weight, its bones and the normal.
+    effVertexDecl decl;
+    const effEffectImpl* effect = piece->GetEffect().GetImpl();
+    const effTechnique* technique = effect ? effect->GetCurrentTechnique() : nullptr;
+    if (technique && technique->vertexDecl.GetElementCount() > 0)
+        decl = technique->vertexDecl;
+    else {
+        const D3DVERTEXELEMENT9 plain[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
+        const D3DVERTEXELEMENT9 skin[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+            {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+            {0, 20, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
+        if (skinned)
+            decl.SetElements(4, skin);
+        else
+            decl.SetElements(2, plain);
+    }
+    gfxVertexBuffer vertices;
+    gfxIndexBuffer indices;
+    const uint32_t count = uint32_t(mesh.vertices.size());
+    uint8_t* out = nullptr;
+    if (vertices.Create(decl, count, 0, nullptr) < 0 || !(out = vertices->Lock(0, count, 0))) {
+        delete piece;
+        return nullptr;
+    }
+    const uint32_t stride = vertices->GetStride();
+    std::memset(out, 0, size_t(count) * stride);
+    PutElement(decl, D3DDECLUSAGE_POSITION, out, stride, mesh, offsetof(gfxShadowVertex, position), 12);
+    PutElement(decl, D3DDECLUSAGE_BLENDWEIGHT, out, stride, mesh, offsetof(gfxShadowVertex, weights), 8);
+    PutElement(decl, D3DDECLUSAGE_BLENDINDICES, out, stride, mesh, offsetof(gfxShadowVertex, bones), 4);
+    PutElement(decl, D3DDECLUSAGE_NORMAL, out, stride, mesh, offsetof(gfxShadowVertex, normal), 12);
+    vertices->Unlock();
+    if (indices.Create(uint32_t(mesh.indices.size()), 0, nullptr) < 0 ||
+        indices.SetData(mesh.indices.data(), uint32_t(mesh.indices.size())) < 0) {
+        delete piece;
+        return nullptr;
+    }
+    piece->GetStream(1).Clear();
+    piece->SetGeometry(vertices.Get(), indices.Get(), int(mesh.GetFaceCount()), gfxFaceTriList,
+                       skinned ? source.GetNumWeightsPerVertex() : 0);
+    return piece;
+}
+
+gfxGeometryPiece* gfxShadowVolume::CreateStaticShadowVolume(gfxGeometryPiece* const* pieces, int count)
+{
+    if (count <= 0 || !pieces[0])
+        return nullptr;
+    SourceSet set;
+    set.Read(pieces, size_t(count));
+    float combine, angle;
+    Settings(combine, angle);
+    gfxShadowMesh mesh;
+    const int r = gfxBuildStaticShadowMesh(set.sources.data(), int(set.sources.size()), combine, angle, mesh);
+    if (r == -2)
+        COR_REPORT(kSource, corLevelError, "Shadow volume of %d pieces needs more than 65535 verts, left without one",
+                   count);
+    return r == 0 ? MakePiece(*pieces[0], mesh, false) : nullptr;
+}
+
+gfxGeometryPiece* gfxShadowVolume::CreateSkinnedShadowVolume(gfxGeometryPiece* piece)
+{
+    std::vector<gfxShadowSourceVertex> vertices;
+    std::vector<uint16_t> indices;
+    if (!piece)
+        return nullptr;
+    ReadSource(*piece, vertices, indices);
+    gfxShadowSource s;
+    s.vertices = vertices.data();
+    s.vertexCount = uint32_t(vertices.size());
+    s.indices = indices.data();
+    s.indexCount = uint32_t(indices.size());
+    float combine, angle;
+    Settings(combine, angle);
+    gfxShadowMesh mesh;
+    return gfxBuildSkinnedShadowMesh(s, combine, angle, mesh) == 0 ? MakePiece(*piece, mesh, true) : nullptr;
+}
+
+void gfxShadowVolume::BuildShadowVolumes(const std::vector<gfxGeometryPiece*>& pieces,
+                                         std::vector<gfxGeometryPiece*>& volumes)
+{
+    for (gfxGeometryPiece* v : volumes)
+        delete v;
+    volumes.clear();
+    // Groups: the first piece of each decides its type and bone binding.
+    std::vector<std::vector<gfxGeometryPiece*>> groups;
+    for (gfxGeometryPiece* p : pieces) {
+        if (!p)
+            continue;
+        auto it = std::find_if(groups.begin(), groups.end(), [p](const std::vector<gfxGeometryPiece*>& g) {
+            return g[0]->GetTypeTag() == p->GetTypeTag() && g[0]->GetBoneId() == p->GetBoneId();
+        });
+        if (it == groups.end())
+            groups.push_back({p});
+        else
+            it->push_back(p);
+    }
+    for (const std::vector<gfxGeometryPiece*>& g : groups) {
+        const uint32_t tag = g[0]->GetTypeTag();
+        if (tag == kMorphedTag)
+            continue; // morphed volumes are not built here yet
+        if (tag == kSkinnedTag) {
+            for (gfxGeometryPiece* p : g)
+                if (gfxGeometryPiece* v = CreateSkinnedShadowVolume(p))
+                    volumes.push_back(v);
+            continue;
+        }
+        // Static pieces: as many volumes as keep every one within 16-bit indices.
+        SourceSet set;
+        set.Read(g.data(), g.size());
+        float combine, angle;
+        Settings(combine, angle);
+        std::vector<gfxShadowMesh> meshes;
+        gfxBuildStaticShadowMeshes(set.sources.data(), int(set.sources.size()), combine, angle, meshes);
+        for (const gfxShadowMesh& m : meshes)
+            if (gfxGeometryPiece* v = MakePiece(*g[0], m, false))
+                volumes.push_back(v);
+    }
 }

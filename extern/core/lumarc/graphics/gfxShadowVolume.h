@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class gfxGeometryPiece;
+
 // A plain or skinned piece's vertex as the builder reads it (28 bytes).
 struct gfxShadowSourceVertex {
     float position[3];
@@ -99,3 +101,26 @@ int gfxBuildSkinnedShadowMesh(const gfxShadowSource& piece, float combineDistanc
 // Vertex-cache order, compacted; a failure (or no device) is a WARNING and
 // leaves the mesh as it was. 0 or -1.
 int gfxOptimizeShadowMesh(gfxShadowMesh& mesh);
+
+// Shadow pieces: clones of geometry pieces whose buffers hold the volume,
+// drawn with "LumShadowProjection.fx". The settings (combine distance and
+// sharp-edge angle) come from the device's render-target cache.
+class gfxShadowVolume {
+public:
+    // Deletes every volume already in `volumes`, then fills it: static pieces
+    // of one type and bone binding share volumes, skinned and morphed pieces
+    // get one each.
+    static void BuildShadowVolumes(const std::vector<gfxGeometryPiece*>& pieces,
+                                   std::vector<gfxGeometryPiece*>& volumes);
+    // One shadow piece, or none (nothing to build, a failure, or a volume
+    // that would not fit 16-bit indices).
+    static gfxGeometryPiece* CreateStaticShadowVolume(gfxGeometryPiece* const* pieces, int count);
+    static gfxGeometryPiece* CreateSkinnedShadowVolume(gfxGeometryPiece* piece);
+    // The source mesh of a piece: its indexed or plain triangle list; false
+    // for another face type or a stream without positions.
+    static bool ReadSource(gfxGeometryPiece& piece, std::vector<gfxShadowSourceVertex>& vertices,
+                           std::vector<uint16_t>& indices);
+    // The shadow piece of `mesh`: a clone of `source` with the volume's
+    // buffers, the shadow projection effect and no picking.
+    static gfxGeometryPiece* MakePiece(const gfxGeometryPiece& source, const gfxShadowMesh& mesh, bool skinned);
+};
