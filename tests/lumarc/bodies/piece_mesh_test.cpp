@@ -4,7 +4,7 @@
 #include "compat/d3dx9/d3dx9mesh.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
-#include "lumarc/graphics/gfxShadowVolumeEdges.h"
+#include "lumarc/graphics/gfxShadowVolume.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matTransform.h"

@@ -1,4 +1,4 @@
-#include "lumarc/graphics/gfxShadowVolumeEdges.h"
+#include "lumarc/graphics/gfxShadowVolume.h"
 
 #include "compat/d3d9/d3d9.h"
 #include "lumarc/graphics/gfxFirst.h"
