@@ -95,8 +95,8 @@ int32_t ConnectionPointReference(const Pairs& pairs)
     return reference;
 }
 
-// The points of a body version 0, appended to the body's group.
-int ReadPoints(stoChunkReader& reader, phyBody& body)
+// The points of a body version 0, appended to the group.
+int ReadPoints(stoChunkReader& reader, phyCPDefinitionGroup& group)
 {
     if (reader.AtChunkEnd() || reader.PeekChunkTag() != kTagCPDA)
         return -1;
@@ -109,7 +109,6 @@ int ReadPoints(stoChunkReader& reader, phyBody& body)
     int32_t count = 0;
     if (reader.ReadInt32(&count) < 0 || !CountFits(reader, count, kMinPointBytes, "point"))
         return -1;
-    phyCPDefinitionGroup& group = body.GetConnectionPoints();
     if (!group.IsValid())
         group.Create();
     int result = 0;
@@ -132,7 +131,7 @@ int ReadPoints(stoChunkReader& reader, phyBody& body)
 }
 
 // One 'BDTA' record: onto the connection point it names, else a body record.
-int ReadRecord(stoChunkReader& reader, phyBody& body)
+int ReadRecord(stoChunkReader& reader, phyCPDefinitionGroup& points, std::vector<phyBodyRecord>& records)
 {
     stoChunkReaderScope scope(reader);
     if (!scope.Succeeded())
@@ -148,7 +147,7 @@ int ReadRecord(stoChunkReader& reader, phyBody& body)
     result |= ReadPairs(reader, count, record.m_pairs);
     const int32_t reference = ConnectionPointReference(record.m_pairs);
     if (reference != -1) {
-        if (phyCPDefinition* point = body.GetConnectionPoints().FindById(reference)) {
+        if (phyCPDefinition* point = points.FindById(reference)) {
             (*point)->m_attributes = std::move(record.m_pairs);
             return result;
         }
@@ -156,11 +155,14 @@ int ReadRecord(stoChunkReader& reader, phyBody& body)
                    "Connection point %d of attribute record %d not found, kept as a body record", int(reference),
                    int(record.m_id));
     }
-    body.GetRecords().push_back(std::move(record));
+    records.push_back(std::move(record));
     return result;
 }
+}  // namespace
 
-int ReadRecords(stoChunkReader& reader, phyBody& body)
+namespace phyBodyMassageMachine {
+
+int ReadRecords(stoChunkReader& reader, phyCPDefinitionGroup& points, std::vector<phyBodyRecord>& records)
 {
     if (reader.AtChunkEnd())
         return -1;
@@ -170,33 +172,37 @@ int ReadRecords(stoChunkReader& reader, phyBody& body)
     int32_t count = 0;
     if (reader.ReadInt32(&count) < 0 || !CountFits(reader, count, kMinChunkBytes, "record"))
         return -1;
-    body.GetRecords().reserve(body.GetRecords().size() + size_t(count));
+    records.reserve(records.size() + size_t(count));
     int result = 0;
     for (int32_t i = 0; i < count; ++i) {
-        result |= ReadRecord(reader, body);
+        result |= ReadRecord(reader, points, records);
         if (reader.HasFailed())
             return -1;
     }
     return result;
 }
-}  // namespace
 
-namespace phyBodyMassageMachine {
-
-int ReadBody(stoChunkReader& reader, phyBody& body)
+int ReadBodyParts(stoChunkReader& reader, phySkeleton& skeleton, phyCPDefinitionGroup& points,
+                  std::vector<phyBodyRecord>& records)
 {
     stoChunkReaderScope scope(reader);
     if (!scope.Succeeded() || scope.GetTag() != kTagPYBD || scope.GetVersion() > 1)
         return -1;
-    int result = ReadSkeleton(reader, body.EditSkeleton(phySkeletonDirtyAll));
+    int result = ReadSkeleton(reader, skeleton);
     // Only a 'CPDA' chunk is taken for the points: when it is missing the
     // next chunk is left for the records.
     if (scope.GetVersion() == 0)
-        result |= ReadPoints(reader, body);
+        result |= ReadPoints(reader, points);
     else
-        result |= body.GetConnectionPoints().Load(reader);
-    result |= ReadRecords(reader, body);
+        result |= points.Load(reader);
+    result |= ReadRecords(reader, points, records);
     return result < 0 ? -1 : result;
+}
+
+int ReadBody(stoChunkReader& reader, phyBody& body)
+{
+    return ReadBodyParts(reader, body.EditSkeleton(phySkeletonDirtyAll), body.GetConnectionPoints(),
+                         body.GetRecords());
 }
 
 int ReadSkeleton(stoChunkReader& reader, phySkeleton& skeleton)
