@@ -4,9 +4,7 @@
 // (written in place), in one run.
 #include "effects_bench_device.h"
 
-#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
-#include "lumarc/assets/assResolver.h"
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
@@ -35,49 +33,14 @@ technique T < string VertexDecl = "position0 float3"; >
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-class BytesBlock : public assBlock {
-public:
-    BytesBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, const std::string* bytes)
-        : assBlock(id, meta, context), m_bytes(bytes) {}
-    assBlock* Clone() override { return new BytesBlock(m_loadId, m_meta, nullptr, m_bytes); }
-    int AcquireAssetData(stoFile** out) override
-    {
-        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
-        return 0;
-    }
-    void ReleaseAssetData(stoFile* stream) override { delete stream; }
-    int AcquireAssetDataMemory(stoFileMemory** out) override
-    {
-        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
-        return 0;
-    }
-    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
-
-private:
-    const std::string* m_bytes;
-};
-
-// Serves the one compiled file.
-class CompiledResolver : public assResolver {
-public:
-    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
-    {
-        return id.GetNameText() == name ? new BytesBlock(id, meta, context, &bytes) : nullptr;
-    }
-    int64_t GetSize(const assId& id) override { return id.GetNameText() == name ? int64_t(bytes.size()) : 0; }
-    std::string name, bytes;
-};
-
 struct Scene : mvbench::SmallDevice {
     Scene()
     {
         thrEnableThreading();
         effDeviceServices::Get().device = dev;
         manager = std::make_unique<assManager>();
-        resolver = new CompiledResolver;
-        resolver->name = effDeviceEffect::GetCompiledName(SP_2, assId("bench.fx")).GetNameText();
-        resolver->bytes = mvbench::CompiledEffectFile(
-            kEffect, effEffectFactory::GetMacroSignature(effDefaultCallbacks::GetShaderMacros(SP_2)));
+        resolver = new mvbench::CompiledResolver;
+        resolver->Add("bench.fx", kEffect);
         manager->AddResolver(resolver);
         factory = std::make_unique<effEffectFactory>();
         factory->SetShaderProfile(SP_2);
@@ -110,7 +73,7 @@ struct Scene : mvbench::SmallDevice {
         effDeviceServices::Get() = effDeviceServices();
     }
     std::unique_ptr<assManager> manager;
-    CompiledResolver* resolver = nullptr;
+    mvbench::CompiledResolver* resolver = nullptr;
     std::unique_ptr<effEffectFactory> factory;
     effEffect material;
     int tint = -1;

@@ -3,10 +3,15 @@
 #include "../compat/scene_support.h"
 
 #include "compat/d3dx9/d3dx9effect.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assResolver.h"
 #include "lumarc/graphics/Effects/effDefaultCallbacks.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <map>
 #include <string>
 
 namespace mvbench {
@@ -55,5 +60,51 @@ inline std::string CompiledEffectFile(const std::string& source, uint32_t signat
     compiler->Release();
     return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
 }
+
+// One asset's bytes, held by the resolver.
+class BytesBlock : public assBlock {
+public:
+    BytesBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, const std::string* bytes)
+        : assBlock(id, meta, context), m_bytes(bytes) {}
+    assBlock* Clone() override { return new BytesBlock(m_loadId, m_meta, nullptr, m_bytes); }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
+        return 0;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = new stoFileMemory(m_bytes->data(), int(m_bytes->size()));
+        return 0;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    const std::string* m_bytes;
+};
+
+// Serves effect sources as the SP_2 compiled files the effect factory looks
+// for, so loading an effect by its source name binds the compiled form.
+class CompiledResolver : public assResolver {
+public:
+    void Add(const std::string& name, const std::string& source)
+    {
+        const uint32_t signature = effEffectFactory::GetMacroSignature(effDefaultCallbacks::GetShaderMacros(SP_2));
+        files[effDeviceEffect::GetCompiledName(SP_2, assId(name)).GetNameText()] =
+            CompiledEffectFile(source, signature);
+    }
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        auto found = files.find(id.GetNameText());
+        return found != files.end() ? new BytesBlock(id, meta, context, &found->second) : nullptr;
+    }
+    int64_t GetSize(const assId& id) override
+    {
+        auto found = files.find(id.GetNameText());
+        return found != files.end() ? int64_t(found->second.size()) : 0;
+    }
+    std::map<std::string, std::string> files;
+};
 
 } // namespace mvbench
