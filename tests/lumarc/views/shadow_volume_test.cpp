@@ -3,6 +3,7 @@
 // device.
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/graphics/gfxShadowVolume.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 
@@ -449,6 +450,122 @@ TEST(ShadowVolumePieces, StaticPiecesOfOneBindingShareAVolume)
         delete v;
     for (gfxGeometryPiece* p : pieces)
         delete p;
+}
+
+// The flat pair of FoldedPair(0) as a morphed piece with one target: each
+// vertex's target offset from `offsets` (six float3), in a stream of its own
+// or packed beside the base.
+gfxGeometryPieceMorphed* MorphedPair(bool packed, const std::vector<float>& offsets)
+{
+    const Mesh base = FoldedPair(0);
+    auto* piece = new gfxGeometryPieceMorphed;
+    gfxVertexBuffer stream;
+    gfxIndexBuffer index;
+    EXPECT_EQ(index.Create(6, 0, nullptr), 0);
+    EXPECT_EQ(index.SetData(base.indices.data(), 6), 0);
+    std::vector<float> bytes;
+    effVertexDecl decl;
+    if (packed) {
+        // Positions of the base and slot 0, the slots' tags, normals of the
+        // base and slot 0 (the layout's own element order).
+        const D3DVERTEXELEMENT9 e[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+            {0, 24, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+            {0, 28, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+            {0, 40, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 1}};
+        decl.SetElements(5, e);
+        for (size_t v = 0; v < 6; ++v) {
+            bytes.insert(bytes.end(), base.vertices[v].position, base.vertices[v].position + 3);
+            bytes.insert(bytes.end(), &offsets[v * 3], &offsets[v * 3] + 3);
+            const uint32_t tags = 1; // slot 0 drives target 1
+            float asFloat;
+            std::memcpy(&asFloat, &tags, 4);
+            bytes.push_back(asFloat);
+            bytes.insert(bytes.end(), 6, 0.0f);
+        }
+        piece->SetPackedTargets(true);
+    } else {
+        decl = effVertexDecl(D3DFVF_XYZ);
+        for (const auto& v : base.vertices)
+            bytes.insert(bytes.end(), v.position, v.position + 3);
+        std::vector<float> target;
+        for (size_t v = 0; v < 6; ++v) {
+            target.insert(target.end(), &offsets[v * 3], &offsets[v * 3] + 3);
+            target.insert(target.end(), 3, 0.0f);
+        }
+        gfxVertexBuffer t;
+        EXPECT_EQ(t.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 6, 0, nullptr), 0);
+        EXPECT_EQ(t.SetData(target.data(), 6, 24), 0);
+        piece->SetPackedTargets(false);
+        piece->GetTargetStreams().push_back(t);
+    }
+    EXPECT_EQ(stream.Create(decl, 6, 0, nullptr), 0);
+    EXPECT_EQ(stream.SetData(bytes.data(), 6, 0), 0);
+    piece->SetGeometry(stream.Get(), index.Get(), 2, gfxFaceTriList, packed ? 1 : 0);
+    return piece;
+}
+
+TEST(ShadowVolumePieces, MorphedVolumesFollowEveryTarget)
+{
+    // The base pair is flat. A target that lifts B's third corner by
+    // (0, 1 - cos 60, sin 60) folds it 60 degrees: sharp in the target, so
+    // bridged (6 vertices, 4 faces). One that moves B's copy of the origin
+    // corner alone keeps the two copies apart: two open triangles. Equal
+    // offsets: merged and smooth (4 vertices, 2 faces).
+    mvtest::EngineDevice engine;
+    ASSERT_NE(engine.device, nullptr);
+    Capture capture;
+    const float lift[3] = {0, 1 - 0.5f, 0.8660254f};
+    std::vector<float> none(18, 0.0f), fold = none, apart = none;
+    std::copy(lift, lift + 3, fold.begin() + 15);
+    apart[13] = 0.25f;
+    struct Case {
+        const char* name;
+        std::vector<float> offsets;
+        int vertices, faces, folded; // folded: vertices whose target normal is B's folded one
+    } cases[] = {{"equal offsets", none, 4, 2, 0}, {"fold in the target", fold, 6, 4, 3}, {"apart", apart, 6, 2, 0}};
+    for (bool packed : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (packed ? " packed" : " streamed"));
+            gfxGeometryPieceMorphed* piece = MorphedPair(packed, c.offsets);
+            std::vector<gfxGeometryPiece*> volumes;
+            gfxShadowVolume::BuildShadowVolumes({piece}, volumes);
+            ASSERT_EQ(volumes.size(), 1u);
+            auto* v = dynamic_cast<gfxGeometryPieceMorphed*>(volumes[0]);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->GetNumVertices(), c.vertices);
+            EXPECT_EQ(v->GetNumFaces(), c.faces);
+            // Base normals +z throughout; the target's normals where they are kept.
+            gfxVertexBufferImpl* base = v->GetStream(0).Get();
+            gfxVertexBufferImpl* target = packed ? base : v->GetTargetStreams().at(0).Get();
+            const uint32_t baseNormal = packed ? 28 : 12, targetNormal = packed ? 40 : 12;
+            ASSERT_EQ(target->GetCount(), uint32_t(c.vertices));
+            const uint8_t* b = base->Lock(0, base->GetCount(), D3DLOCK_READONLY);
+            int up = 0, folded = 0;
+            for (uint32_t k = 0; k < base->GetCount(); ++k) {
+                float n[3];
+                std::memcpy(n, b + k * base->GetStride() + baseNormal, 12);
+                up += n[0] == 0 && n[1] == 0 && n[2] == 1;
+            }
+            base->Unlock();
+            const uint8_t* t = target->Lock(0, target->GetCount(), D3DLOCK_READONLY);
+            for (uint32_t k = 0; k < target->GetCount(); ++k) {
+                float n[3];
+                std::memcpy(n, t + k * target->GetStride() + targetNormal, 12);
+                folded += std::fabs(n[1] - 0.8660254f) < 1e-5f && std::fabs(n[2] - 0.5f) < 1e-5f;
+            }
+            target->Unlock();
+            EXPECT_EQ(up, c.vertices);
+            EXPECT_EQ(folded, c.folded);
+            delete volumes[0];
+            delete piece;
+        }
+    // Fewer than 3 vertices: refused before any work.
+    auto* two = new gfxGeometryPieceMorphed;
+    EXPECT_EQ(gfxShadowVolume::CreateMorphedShadowVolume(two), nullptr);
+    EXPECT_TRUE(capture.Saw("Shadow contains no vertices"));
+    delete two;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
@@ -438,58 +439,59 @@ int gfxBuildSkinnedShadowMesh(const gfxShadowSource& piece, float combineDistanc
     return r;
 }
 
+namespace {
+
+// The vertex-cache order of an indexed triangle list, compacted: new
+// indices and, for each new vertex, the old one. False (reported) on failure.
+bool CacheOrder(std::vector<uint16_t>& indices, uint32_t vertexCount, std::vector<uint32_t>& oldOfNew)
+{
+    // The optimiser reads only the indices; the vertices are placeholders.
+    static const D3DVERTEXELEMENT9 kLayout[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    gfxDevice* device = gfxDevice::Get();
+    const DWORD faces = DWORD(indices.size() / 3);
+    ID3DXMesh* mesh = nullptr;
+    ID3DXBuffer* remap = nullptr;
+    HRESULT hr = E_FAIL;
+    if (device && faces > 0 && vertexCount > 0)
+        hr = D3DXCreateMesh(faces, vertexCount, D3DXMESH_SYSTEMMEM, kLayout, device->GetD3DDevice(), &mesh);
+    void* data = nullptr;
+    if (SUCCEEDED(hr) && SUCCEEDED(hr = mesh->LockIndexBuffer(0, &data))) {
+        std::memcpy(data, indices.data(), size_t(faces) * 3 * sizeof(uint16_t));
+        mesh->UnlockIndexBuffer();
+        hr = mesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_COMPACT | D3DXMESHOPT_DEVICEINDEPENDENT,
+                                   nullptr, nullptr, nullptr, &remap);
+    }
+    if (SUCCEEDED(hr) && remap && SUCCEEDED(hr = mesh->LockIndexBuffer(0, &data))) {
+        indices.assign(static_cast<const uint16_t*>(data), static_cast<const uint16_t*>(data) + size_t(faces) * 3);
+        mesh->UnlockIndexBuffer();
+        const auto* order = static_cast<const uint32_t*>(remap->GetBufferPointer());
+        oldOfNew.assign(order, order + mesh->GetNumVertices());
+    }
+    if (remap)
+        remap->Release();
+    if (mesh)
+        mesh->Release();
+    if (FAILED(hr) || oldOfNew.empty()) {
+        COR_REPORT(kSource, corLevelWarning, "Unable to optimize shadow mesh");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int gfxOptimizeShadowMesh(gfxShadowMesh& mesh)
 {
-    static const D3DVERTEXELEMENT9 kLayout[] = {
-        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-        {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
-        {0, 20, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
-        {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-        D3DDECL_END()};
-    gfxDevice* device = gfxDevice::Get();
-    ID3DXMesh* d3dMesh = nullptr;
-    HRESULT hr = E_FAIL;
-    if (device && !mesh.vertices.empty() && mesh.GetFaceCount() > 0)
-        hr = D3DXCreateMesh(mesh.GetFaceCount(), DWORD(mesh.vertices.size()), D3DXMESH_SYSTEMMEM, kLayout,
-                            device->GetD3DDevice(), &d3dMesh);
-    void* data = nullptr;
-    if (SUCCEEDED(hr)) {
-        hr = d3dMesh->LockVertexBuffer(0, &data);
-        if (SUCCEEDED(hr)) {
-            std::memcpy(data, mesh.vertices.data(), mesh.vertices.size() * sizeof(gfxShadowVertex));
-            d3dMesh->UnlockVertexBuffer();
-            hr = d3dMesh->LockIndexBuffer(0, &data);
-        }
-        if (SUCCEEDED(hr)) {
-            std::memcpy(data, mesh.indices.data(), size_t(mesh.GetFaceCount()) * 3 * sizeof(uint16_t));
-            d3dMesh->UnlockIndexBuffer();
-            hr = d3dMesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_COMPACT |
-                                              D3DXMESHOPT_DEVICEINDEPENDENT,
-                                          nullptr, nullptr, nullptr, nullptr);
-        }
-        if (SUCCEEDED(hr)) {
-            std::vector<gfxShadowVertex> vertices(d3dMesh->GetNumVertices());
-            std::vector<uint16_t> indices(size_t(d3dMesh->GetNumFaces()) * 3);
-            hr = d3dMesh->LockVertexBuffer(0, &data);
-            if (SUCCEEDED(hr)) {
-                std::memcpy(vertices.data(), data, vertices.size() * sizeof(gfxShadowVertex));
-                d3dMesh->UnlockVertexBuffer();
-                hr = d3dMesh->LockIndexBuffer(0, &data);
-            }
-            if (SUCCEEDED(hr)) {
-                std::memcpy(indices.data(), data, indices.size() * sizeof(uint16_t));
-                d3dMesh->UnlockIndexBuffer();
-                mesh.vertices = std::move(vertices);
-                mesh.indices = std::move(indices);
-            }
-        }
-    }
-    if (d3dMesh)
-        d3dMesh->Release();
-    if (FAILED(hr)) {
-        COR_REPORT(kSource, corLevelWarning, "Unable to optimize shadow mesh");
+    std::vector<uint16_t> indices = mesh.indices;
+    std::vector<uint32_t> oldOfNew;
+    if (!CacheOrder(indices, uint32_t(mesh.vertices.size()), oldOfNew))
         return -1;
-    }
+    std::vector<gfxShadowVertex> vertices(oldOfNew.size());
+    for (size_t v = 0; v < oldOfNew.size(); ++v)
+        vertices[v] = mesh.vertices[oldOfNew[v]];
+    mesh.vertices = std::move(vertices);
+    mesh.indices = std::move(indices);
     return 0;
 }
 
@@ -701,11 +703,9 @@ void gfxShadowVolume::BuildShadowVolumes(const std::vector<gfxGeometryPiece*>& p
     }
     for (const std::vector<gfxGeometryPiece*>& g : groups) {
         const uint32_t tag = g[0]->GetTypeTag();
-        if (tag == kMorphedTag)
-            continue; // morphed volumes are not built here yet
-        if (tag == kSkinnedTag) {
+        if (tag == kMorphedTag || tag == kSkinnedTag) {
             for (gfxGeometryPiece* p : g)
-                if (gfxGeometryPiece* v = CreateSkinnedShadowVolume(p))
+                if (gfxGeometryPiece* v = tag == kMorphedTag ? CreateMorphedShadowVolume(p) : CreateSkinnedShadowVolume(p))
                     volumes.push_back(v);
             continue;
         }
@@ -720,4 +720,210 @@ void gfxShadowVolume::BuildShadowVolumes(const std::vector<gfxGeometryPiece*>& p
             if (gfxGeometryPiece* v = MakePiece(*g[0], m, false))
                 volumes.push_back(v);
     }
+}
+
+namespace {
+
+// A slice of `count` vertices of `decl` holding `bytes`; empty on failure.
+gfxVertexBuffer MakeSlice(const effVertexDecl& decl, uint32_t count, const std::vector<uint8_t>& bytes)
+{
+    gfxVertexBuffer slice;
+    if (slice.Create(decl, count, 0, nullptr) < 0 || slice.SetData(bytes.data(), count, 0) < 0)
+        slice.Clear();
+    return slice;
+}
+
+// A morphed piece's bytes as the builder reads them.
+struct MorphedMesh {
+    std::vector<uint8_t> base;
+    uint32_t stride = 0;
+    uint32_t count = 0;
+    std::vector<std::vector<uint8_t>> targets; // (offset, normal) vertices, streamed form
+    std::vector<std::vector<float>> positions; // base, then each target's absolute positions
+    std::vector<uint8_t> tags;                 // packed form: the targets the streams after the base stand for
+};
+
+bool ReadBytes(gfxVertexBufferImpl* slice, uint32_t count, std::vector<uint8_t>& out)
+{
+    if (!slice || slice->GetCount() < count)
+        return false;
+    const uint8_t* p = slice->Lock(0, count, D3DLOCK_READONLY);
+    if (!p)
+        return false;
+    out.assign(p, p + size_t(count) * slice->GetStride());
+    slice->Unlock();
+    return true;
+}
+
+} // namespace
+
+gfxGeometryPiece* gfxShadowVolume::CreateMorphedShadowVolume(gfxGeometryPiece* piece)
+{
+    auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(piece);
+    if (!morphed)
+        return nullptr;
+    if (piece->GetNumVertices() < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no vertices");
+        return nullptr;
+    }
+    std::vector<gfxShadowSourceVertex> unused;
+    std::vector<uint16_t> indices16;
+    ReadSource(*piece, unused, indices16);
+    if (indices16.size() < 3) {
+        COR_REPORT(kSource, corLevelInfo, "Shadow contains no faces");
+        return nullptr;
+    }
+    COR_REPORT(kSource, corLevelInfo, "Creating Skinned Shadow Volume Object:");
+    MorphedMesh m;
+    gfxVertexBufferImpl* baseSlice = piece->GetStream(0).Get();
+    m.count = uint32_t(unused.size());
+    m.stride = baseSlice->GetStride();
+    if (!ReadBytes(baseSlice, m.count, m.base))
+        return nullptr;
+    const effVertexDecl& decl = baseSlice->GetDeclaration();
+    const uint32_t positionAt = decl.FindElement(0, D3DDECLUSAGE_POSITION)->Offset;
+    COR_REPORT(kSource, corLevelInfo, "Initial Mesh Piece Contains: %d verts, %d faces", int(m.count),
+               int(indices16.size() / 3));
+    auto basePosition = [&](uint32_t v, float* out) { std::memcpy(out, &m.base[v * m.stride + positionAt], 12); };
+    m.positions.emplace_back(size_t(m.count) * 3);
+    for (uint32_t v = 0; v < m.count; ++v)
+        basePosition(v, &m.positions[0][v * 3]);
+
+    const bool packed = morphed->HasPackedTargets();
+    const int slots = std::max(piece->GetNumWeightsPerVertex(), 0);
+    const D3DVERTEXELEMENT9* tagElement = decl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const D3DVERTEXELEMENT9* normalElement = decl.FindElement(0, D3DDECLUSAGE_NORMAL);
+    if (packed) {
+        // Slot s holds its offset at 12 (s + 1) and is tagged with its target
+        // by byte s of the blend indices; its normal follows the base normal.
+        const uint32_t run = 12u * uint32_t(slots + 1);
+        if (!tagElement || !normalElement || positionAt + run > m.stride ||
+            tagElement->Offset + uint32_t(slots) > m.stride || normalElement->Offset + run > m.stride)
+            return nullptr;
+        for (uint32_t v = 0; v < m.count; ++v)
+            for (int s = 0; s < slots; ++s) {
+                const uint8_t tag = m.base[v * m.stride + tagElement->Offset + uint32_t(s)];
+                if (tag >= 1 && tag <= 6 && std::find(m.tags.begin(), m.tags.end(), tag) == m.tags.end())
+                    m.tags.push_back(tag);
+            }
+        std::sort(m.tags.begin(), m.tags.end());
+        for (uint8_t tag : m.tags) {
+            std::vector<float> p = m.positions[0];
+            for (uint32_t v = 0; v < m.count; ++v)
+                for (int s = 0; s < slots; ++s)
+                    if (m.base[v * m.stride + tagElement->Offset + uint32_t(s)] == tag) {
+                        float d[3];
+                        std::memcpy(d, &m.base[v * m.stride + positionAt + 12u * uint32_t(s + 1)], 12);
+                        for (int k = 0; k < 3; ++k)
+                            p[v * 3 + uint32_t(k)] += d[k];
+                        break;
+                    }
+            m.positions.push_back(std::move(p));
+        }
+    } else {
+        // Each target stream: (offset, normal) per base vertex.
+        for (const gfxVertexBuffer& t : morphed->GetTargetStreams()) {
+            m.targets.emplace_back();
+            std::vector<uint8_t>& bytes = m.targets.back();
+            if (!ReadBytes(t.Get(), m.count, bytes) || t->GetStride() < 24)
+                return nullptr;
+            std::vector<float> p = m.positions[0];
+            const uint32_t stride = t->GetStride();
+            for (uint32_t v = 0; v < m.count; ++v) {
+                float d[3];
+                std::memcpy(d, &bytes[v * stride], 12);
+                for (int k = 0; k < 3; ++k)
+                    p[v * 3 + uint32_t(k)] += d[k];
+            }
+            m.positions.push_back(std::move(p));
+        }
+    }
+
+    std::vector<const float*> streams;
+    for (const std::vector<float>& p : m.positions)
+        streams.push_back(p.data());
+    const std::vector<uint32_t> working(indices16.begin(), indices16.end());
+    float combine, angle;
+    Settings(combine, angle);
+    gfxShadowBridge bridge;
+    const int r = bridge.Run(streams.data(), int(streams.size()), m.count, working.data(),
+                             uint32_t(working.size()), combine, angle);
+    if (r == gfxShadowBridge::kTooManyVertices)
+        COR_REPORT(kSource, corLevelError,
+                   "Shadow volume of %d verts, %d faces needs more than 65535 verts, left without one", int(m.count),
+                   int(indices16.size() / 3));
+    if (r != gfxShadowBridge::kBuilt)
+        return nullptr;
+
+    const std::vector<uint32_t>& from = bridge.GetSources();
+    const std::vector<float>& normals = bridge.GetNormals();
+    const size_t perVertex = streams.size() * 3;
+    std::vector<uint16_t> out(bridge.GetIndices().begin(), bridge.GetIndices().end());
+    COR_REPORT(kSource, corLevelInfo, "After adding degenerate quads at sharp edges: %d verts, %d faces",
+               int(from.size()), int(out.size() / 3));
+    std::vector<uint32_t> order;
+    if (!CacheOrder(out, uint32_t(from.size()), order)) {
+        order.resize(from.size());
+        for (size_t v = 0; v < order.size(); ++v)
+            order[v] = uint32_t(v);
+    }
+    const uint32_t n = uint32_t(order.size());
+    auto normalOf = [&](uint32_t v, size_t stream) { return &normals[order[v] * perVertex + stream * 3]; };
+
+    gfxGeometryPiece* volume = piece->Clone();
+    auto* result = static_cast<gfxGeometryPieceMorphed*>(volume);
+    volume->SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable | gfxPieceNoVisNormals);
+    volume->GetEffect().Load(assId("LumShadowProjection.fx"));
+    gfxVertexBuffer baseOut;
+    std::vector<gfxVertexBuffer> targetsOut;
+    if (packed) {
+        // The piece's own layout; every normal slot takes its target's face normal.
+        std::vector<uint8_t> bytes(size_t(n) * m.stride);
+        for (uint32_t v = 0; v < n; ++v) {
+            uint8_t* at = &bytes[size_t(v) * m.stride];
+            const uint32_t src = from[order[v]];
+            std::memcpy(at, &m.base[src * m.stride], m.stride);
+            std::memcpy(at + normalElement->Offset, normalOf(v, 0), 12);
+            for (int s = 0; s < slots; ++s) {
+                const uint8_t tag = at[tagElement->Offset + uint32_t(s)];
+                auto it = std::find(m.tags.begin(), m.tags.end(), tag);
+                const size_t stream = it == m.tags.end() ? 0 : size_t(it - m.tags.begin()) + 1;
+                std::memcpy(at + normalElement->Offset + 12u * uint32_t(s + 1), normalOf(v, stream), 12);
+            }
+        }
+        baseOut = MakeSlice(decl, n, bytes);
+    } else {
+        const D3DVERTEXELEMENT9 layout[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
+        effVertexDecl pair;
+        pair.SetElements(2, layout);
+        std::vector<uint8_t> bytes(size_t(n) * 24);
+        for (uint32_t v = 0; v < n; ++v) {
+            basePosition(from[order[v]], reinterpret_cast<float*>(&bytes[size_t(v) * 24]));
+            std::memcpy(&bytes[size_t(v) * 24 + 12], normalOf(v, 0), 12);
+        }
+        baseOut = MakeSlice(pair, n, bytes);
+        for (size_t t = 0; t < m.targets.size(); ++t) {
+            const uint32_t stride = morphed->GetTargetStreams()[t]->GetStride();
+            for (uint32_t v = 0; v < n; ++v) {
+                std::memcpy(&bytes[size_t(v) * 24], &m.targets[t][from[order[v]] * stride], 12);
+                std::memcpy(&bytes[size_t(v) * 24 + 12], normalOf(v, t + 1), 12);
+            }
+            targetsOut.push_back(MakeSlice(pair, n, bytes));
+            if (!targetsOut.back().IsValid())
+                baseOut.Clear();
+        }
+    }
+    gfxIndexBuffer index;
+    if (!baseOut.IsValid() || index.Create(uint32_t(out.size()), 0, nullptr) < 0 ||
+        index.SetData(out.data(), uint32_t(out.size())) < 0) {
+        delete volume;
+        return nullptr;
+    }
+    volume->GetStream(1).Clear();
+    result->GetTargetStreams() = std::move(targetsOut);
+    volume->SetGeometry(baseOut.Get(), index.Get(), int(out.size() / 3), gfxFaceTriList,
+                        piece->GetNumWeightsPerVertex());
+    return volume;
 }

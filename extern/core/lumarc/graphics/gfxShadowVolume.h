@@ -120,6 +120,11 @@ public:
     // that would not fit 16-bit indices).
     static gfxGeometryPiece* CreateStaticShadowVolume(gfxGeometryPiece* const* pieces, int count);
     static gfxGeometryPiece* CreateSkinnedShadowVolume(gfxGeometryPiece* piece);
+    // Merged and bridged on the base positions with every morph target's
+    // carried: targets in streams of their own get (offset, face normal)
+    // streams; packed targets keep the piece's layout with a face normal in
+    // the base's and each slot's normal.
+    static gfxGeometryPiece* CreateMorphedShadowVolume(gfxGeometryPiece* piece);
     // The source mesh of a piece: its indexed or plain triangle list; false
     // for another face type or a stream without positions.
     static bool ReadSource(gfxGeometryPiece& piece, std::vector<gfxShadowSourceVertex>& vertices,
