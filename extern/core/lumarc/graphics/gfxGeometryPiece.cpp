@@ -707,6 +707,23 @@ int gfxGeometryPiece::BuildPickTree()
     return 0;
 }
 
+bool gfxGeometryPiece::RayReachesSphere(const gfxPickRecord& query)
+{
+    const phyBoundingBox& bounds = GetBounds();
+    matTransform identity;
+    matTransform* t = GetTransform();
+    if (!t)
+        t = &identity;
+    if (bounds.SphereContainsPoint(*t, query.origin))
+        return true;
+    const float length = query.direction.Magnitude();
+    float distance = 0.0f;
+    if (!(length > 0.0f) ||
+        !bounds.IntersectRaySphere(query.direction * (1.0f / length), query.origin, *t, &distance))
+        return false;
+    return !(query.flags & gfxPickNearer) || distance / length <= query.distance;
+}
+
 bool gfxGeometryPiece::IntersectRay(int kind, gfxPickRecord& query)
 {
     if (m_flags & gfxPieceNotPickable)
@@ -752,12 +769,8 @@ bool gfxGeometryPiece::IntersectRay(int kind, gfxPickRecord& query)
         COR_REPORT(kSource, corLevelError, "Unimplemented code reached");
         return false;
     }
-    if (!IsTriangleType(m_faceType))
+    if (!IsTriangleType(m_faceType) || !RayReachesSphere(query))
         return false;
-    if (!bounds.SphereContainsPoint(*t, query.origin)) {
-        if (!sphere(distance) || (nearer && distance > query.distance))
-            return false;
-    }
     // Into the piece's space: unit direction, the limit in its lengths.
     gfxPickRecord local = query;
     local.origin = t->InverseTransformPoint(query.origin);

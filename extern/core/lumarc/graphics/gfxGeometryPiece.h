@@ -220,6 +220,9 @@ public:
     int UnserializeUserData(stoChunkReader& reader);
 
 protected:
+    // With the ray's origin outside the world bounding sphere, the sphere
+    // must be hit no farther than the record allows.
+    bool RayReachesSphere(const gfxPickRecord& query);
     // Combining: a piece with a bone palette merges `piece`'s bones into its
     // own and fills `remap` (piece bone -> merged bone); plain pieces have none.
     virtual int MergeCombinedBones(const gfxGeometryPiece& piece, std::vector<uint8_t>& remap)

@@ -1,0 +1,70 @@
+#pragma once
+// A geometry piece whose vertices follow the bones of its owner's skeleton:
+// each vertex holds a position, up to three stored blend weights and four
+// blend-index bytes into the piece's bone palette. Skinned on the graphics
+// hardware (the palette goes to the effect) or on the processor into a
+// second stream drawn as rigid geometry. Stored as chunk 'GSKN' wrapping
+// the plain piece's 'GPCE'.
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "ostrel2/math/matMatrix4x4.h"
+
+#include <vector>
+
+class phyBone;
+
+class gfxGeometryPieceSkinned : public gfxGeometryPiece {
+public:
+    static constexpr uint32_t kTag = assFourCC('G', 'S', 'K', 'N');
+
+    gfxGeometryPieceSkinned();
+    gfxGeometryPieceSkinned(const gfxGeometryPieceSkinned& other);
+    ~gfxGeometryPieceSkinned() override;
+
+    uint32_t GetTypeTag() const override { return kTag; }
+    int Render(gfxDisplayListEntry* context) override;
+    int Serialize(stoChunkWriter& writer) override;
+    int Unserialize(stoChunkReader& reader) override;
+    int Submit(gfxDisplayList* list) override;
+    int GetWorldVertices(float* positions, float* normals) override;
+    void UpdateBounds() override;
+    bool IntersectRay(int kind, gfxPickRecord& query) override;
+    void RefreshDeformation() override;
+    gfxGeometryPiece* Clone() const override { return new gfxGeometryPieceSkinned(*this); }
+    int BuildPickTree() override { return -1; }
+    // Resolves the palette against the skeleton when its revision moved.
+    void BindToBone() override;
+
+    // Bone world transforms brought up to date, then each palette bone's
+    // skinning matrix (inverse bind pose times world).
+    void RefreshSkinMatrices();
+    // Processor skinning of `source` into `destination` with the palette
+    // `matrices` (`count` entries; an index past them uses entry 0). False
+    // for no table, a layout without POSITION 0, or a failed lock.
+    static bool SkinVertices(gfxVertexBufferImpl* source, const matMatrix4x4* const* matrices, int count,
+                             gfxVertexBufferImpl* destination);
+    void EnableSoftwareSkinning();
+    void DisableSoftwareSkinning();
+    void SetBonePalette(const std::vector<utlStringId>& names);
+    const std::vector<utlStringId>& GetBonePalette() const { return m_palette; }
+    const std::vector<const matMatrix4x4*>& GetSkinMatrices() const { return m_skinMatrices; }
+    gfxVertexBuffer& GetOutputStream() { return m_output; }
+    const effVertexDecl& GetCombinedDeclaration() const { return m_combined; }
+    bool IsSoftwareSkinned() const { return (m_flags & gfxPieceSoftwareSkinned) != 0; }
+
+    // Process-wide: every skinned piece skins on the processor while on.
+    static bool& ForceSoftwareSkinning();
+    // The positions the last triangle pick of a skinned piece was tested on.
+    static gfxVertexBufferImpl* GetPickBuffer();
+    static void RegisterCreators();
+
+private:
+    // The palette's matrices, or null for an empty palette.
+    const matMatrix4x4* const* Matrices() const { return m_skinMatrices.empty() ? nullptr : m_skinMatrices.data(); }
+    void RebuildCombined(const effVertexDecl& first);
+
+    effVertexDecl m_combined;
+    std::vector<utlStringId> m_palette;
+    std::vector<phyBone*> m_bones;
+    std::vector<const matMatrix4x4*> m_skinMatrices;
+    gfxVertexBuffer m_output;
+};
