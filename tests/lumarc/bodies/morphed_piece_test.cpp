@@ -7,6 +7,7 @@
 #include "support/effect_instance_fixture.h"
 
 #include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
@@ -853,11 +854,27 @@ TEST_F(MorphedPieceTest, BodiesShareWeightArraysByName)
     master.SetTrackId("Jaw");
     master.SetParamId("Face");
     std::unique_ptr<anmTrackBase> track = master.CreateTrack(clock);
-    anmTarget* jaw = gfxMorphWeightArrayImpl::FindBodyTarget(&body, track.get());
+    // Through the body's binder and the finder registered for the kind; a
+    // later registration for the same kind does not replace it.
+    gfxAnimBinder::RegisterBodyTargetFinder(anmTargetMorph, gfxMorphWeightArrayImpl::FindBodyTarget);
+    gfxAnimBinder::RegisterBodyTargetFinder(anmTargetMorph, [](gfxBody*, anmTrackBase*) -> anmTarget* { return nullptr; });
+    EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetMorph), &gfxMorphWeightArrayImpl::FindBodyTarget);
+    gfxAnimBinder binder;
+    EXPECT_EQ(binder.FindTarget(track.get()), nullptr) << "no body yet";
+    binder.SetBody(&body);
+    anmTarget* jaw = binder.FindTarget(track.get());
     ASSERT_EQ(jaw, a->GetWeights()->GetTarget(1));
+    EXPECT_EQ(binder.cache.size(), 1u);
     const float w = 1.0f;
     jaw->SetState(&w);
     EXPECT_EQ(b->GetWeights()->GetWeights()[1], 1.0f) << "one write serves every piece";
+    master.SetTrackId("Nose");
+    std::unique_ptr<anmTrackBase> nose = master.CreateTrack(clock);
+    EXPECT_EQ(binder.FindTarget(nose.get()), nullptr);
+    EXPECT_EQ(binder.cache.size(), 1u) << "a miss is not cached";
+    binder.Clear();
+    EXPECT_TRUE(binder.cache.empty());
+    EXPECT_EQ(a->GetWeights()->FindTarget(Id("Jaw")), jaw) << "the array keeps its targets";
     EXPECT_EQ(gfxMorphWeightArrayImpl::FindBodyTarget(nullptr, track.get()), nullptr);
 }
 

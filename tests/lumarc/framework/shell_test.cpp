@@ -5,8 +5,12 @@
 #include "compat/d3d9/refdevice.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/winuser.h"
+#include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/framework/LumarcApp.h"
+#include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 
@@ -366,6 +370,15 @@ TEST_F(ShellTest, ClientSizeChangesRequireAResetOnlyWhenTheSizeDiffers)
     EXPECT_EQ(lumarc.ResetDevice(), 0);
     EXPECT_EQ(lumarc.GetDevice()->GetPresentParameters().BackBufferWidth, 80u);
     EXPECT_EQ(lumarc.GetRootWindow()->GetWidth(), 80);
+}
+
+// Engine start registers the morphed piece kind and the finder through
+// which morph-weight tracks reach a body's weights.
+TEST_F(ShellTest, StartRegistersMorphedPiecesAndTheirTrackFinder)
+{
+    Start();
+    EXPECT_EQ(gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPieceMorphed::kTag), 1u);
+    EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetMorph), &gfxMorphWeightArrayImpl::FindBodyTarget);
 }
 
 }  // namespace
