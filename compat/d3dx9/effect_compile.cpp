@@ -261,6 +261,10 @@ public:
                     std::string msg;
                     for (auto& r : rest) msg += (msg.empty() ? "" : " ") + r.s;
                     err_.At(t.file, t.line, "#error " + msg);
+                } else if (d == "pragma" && rest.size() >= 4 && rest[0].s == "pack_matrix" && rest[1].s == "(" &&
+                           (rest[2].s == "row_major" || rest[2].s == "column_major") && rest[3].s == ")") {
+                    // The packing of matrices declared from here on.
+                    packing.push_back({out.size(), rest[2].s == "row_major"});
                 } else if (d == "pragma" || d == "line") {
                 } else {
                     err_.At(t.file, t.line, "unknown directive #" + d);
@@ -274,6 +278,8 @@ public:
     }
 
     std::vector<Tok> out;
+    // #pragma pack_matrix: from token `first` of `out` on, row-major or not.
+    std::vector<Packing> packing;
 
 private:
     void Include(D3DXINCLUDE_TYPE type, const std::string& name, const char* parent, const Tok& at, int depth) {
@@ -619,6 +625,11 @@ public:
         return t;
     }
 
+    void SetPacking(const std::vector<Packing>& p) {
+        packing_ = p;
+        sc_.SetPacking(&packing_);
+    }
+
     void Run() {
         while (Peek().t != T::End) TopLevel();
         for (auto& tech : e_->techniques) {
@@ -670,13 +681,16 @@ private:
         if (Is("typedef")) { sc_.Typedef(); return; }
         uint32_t flags = 0;
         bool isStatic = false;
+        int rowMajor = -1; // -1: as #pragma pack_matrix says
         for (;;) {
             if (Accept("shared")) flags |= D3DX_PARAMETER_SHARED;
             else if (Accept("static")) isStatic = true;
-            else if (Accept("uniform") || Accept("extern") || Accept("const") || Accept("inline") ||
-                     Accept("row_major") || Accept("column_major")) {
+            else if (Accept("row_major")) rowMajor = 1;
+            else if (Accept("column_major")) rowMajor = 0;
+            else if (Accept("uniform") || Accept("extern") || Accept("const") || Accept("inline")) {
             } else break;
         }
+        if (rowMajor < 0) rowMajor = RowMajorAt(packing_, pos_) ? 1 : 0;
         const Tok& typeTok = Peek();
         std::string typeName = Ident("a type");
         TypeInfo ti;
@@ -697,7 +711,7 @@ private:
             if (isStatic) err_.At(typeTok.file, typeTok.line, "static structs are not supported");
             sc_.StructValue(typeName, &proto);
         } else {
-            proto.cls = ti.cls;
+            proto.cls = ti.cls == D3DXPC_MATRIX_COLUMNS && rowMajor ? D3DXPC_MATRIX_ROWS : ti.cls;
             proto.type = ti.type;
             proto.rows = ti.rows;
             proto.cols = ti.cols;
@@ -916,8 +930,8 @@ private:
             for (uint32_t r = 0; r < v.rows; ++r)
                 for (uint32_t c = 0; c < v.cols; ++c) {
                     double d = nums[e * per + r * v.cols + c];
-                    // Matrices keep one column a register.
-                    uint32_t at = e * per + (v.rows > 1 ? c * v.rows + r : c);
+                    // Matrices keep one column a register (a row when row-major).
+                    uint32_t at = e * per + ComponentAt(v, r, c);
                     uint32_t bits;
                     if (v.type == D3DXPT_FLOAT) {
                         float f = float(d);
@@ -943,7 +957,7 @@ private:
                     for (uint32_t c = 0; c < m.cols; ++c) {
                         if (at >= nums.size()) Fail("initializer of '" + m.name + "' has too few values");
                         double x = nums[at++];
-                        uint32_t slot = m.rows > 1 ? c * m.rows + r : c, bits;
+                        uint32_t slot = ComponentAt(m, r, c), bits;
                         if (m.type == D3DXPT_FLOAT) {
                             float f = float(x);
                             std::memcpy(&bits, &f, 4);
@@ -1072,6 +1086,7 @@ private:
     Errors& err_;
     EffectData* e_;
     ShaderCompiler sc_;
+    std::vector<Packing> packing_;
     int nesting_ = 0;
 };
 
@@ -1097,6 +1112,7 @@ bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3
         for (const D3DXMACRO* m = defines; m && m->Name; ++m) pp.Define(m->Name, m->Definition ? m->Definition : "1");
         pp.Run(text, bytes, 0, 0);
         Parser parser(pp.out, err, out);
+        parser.SetPacking(pp.packing);
         parser.Run();
     } catch (const Failed&) {
         *messages = err.text;

@@ -42,7 +42,8 @@ struct Value {
     uint32_t rows = 1, cols = 1, elements = 0, flags = 0;
     std::vector<Value> annotations;
     // Numbers: 4 bytes a component, matrices in register order (one column a
-    // register, the language's default packing). Strings: the text.
+    // register, the language's default packing, or one row for row_major).
+    // Strings: the text.
     std::vector<uint8_t> data;
     std::vector<State> samplerStates; // sampler parameters
     // Structs: the members, laid out one after another in `data`.
@@ -52,6 +53,18 @@ struct Value {
     uint32_t Bytes() const;
     bool IsNumeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }
 };
+
+// Where component (r, c) of one element lies in a value's storage, counted
+// in components: matrices keep one register a column, or a row when row-major.
+inline uint32_t ComponentAt(const Value& v, uint32_t r, uint32_t c) {
+    if (v.rows <= 1) return c;
+    return v.cls == D3DXPC_MATRIX_ROWS ? r * v.cols + c : c * v.rows + r;
+}
+// Constant registers of one element of a number, vector or matrix.
+inline uint32_t RegistersOf(const Value& v) {
+    if (v.rows <= 1) return 1;
+    return v.cls == D3DXPC_MATRIX_ROWS ? v.rows : v.cols;
+}
 
 // A shader parameter upload: `count` registers of parameter `param` starting
 // at `reg`; for a sampler (set 3) the sampler register its states and texture go to.

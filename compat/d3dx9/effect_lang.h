@@ -79,6 +79,18 @@ private:
     Errors& errs_;
 };
 
+// #pragma pack_matrix: matrices declared from token `first` on are row-major or not.
+struct Packing {
+    size_t first;
+    bool rowMajor;
+};
+inline bool RowMajorAt(const std::vector<Packing>& p, size_t token) {
+    bool rows = false;
+    for (const Packing& k : p)
+        if (k.first <= token) rows = k.rowMajor;
+    return rows;
+}
+
 // Parses struct, typedef and function declarations and compiles shader
 // functions into programs for the device's shader machine. It reads the
 // effect parser's token stream at the parser's position.
@@ -103,6 +115,8 @@ public:
     // Parameter `param` takes register `reg` of `set` (0 float, 1 int, 2 bool,
     // 3 sampler) in the programs of `stage` (0 both, 1 vertex, 2 pixel).
     void Bind(uint32_t param, int stage, uint32_t set, uint32_t reg);
+    // The #pragma pack_matrix changes of the token stream (kept by the caller).
+    void SetPacking(const std::vector<Packing>* p);
     // Resolves a typedef name (or answers the name itself).
     std::string Resolve(const std::string& type) const;
     // At the function name after "compile profile": parses "Name(args)" and

@@ -420,11 +420,12 @@ public:
         if (!o || !m || o->kind == HKind::Annotation) return D3DERR_INVALIDCALL;
         Slot s = SlotOf(o);
         const Value& d = *s.d;
-        if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS) return D3DERR_INVALIDCALL;
+        if (d.type != D3DXPT_FLOAT || (d.cls != D3DXPC_MATRIX_COLUMNS && d.cls != D3DXPC_MATRIX_ROWS))
+            return D3DERR_INVALIDCALL;
         std::memset(m, 0, sizeof *m);
         const float* f = reinterpret_cast<const float*>(s.p);
         for (uint32_t r = 0; r < d.rows; ++r)
-            for (uint32_t c = 0; c < d.cols; ++c) m->m[r][c] = f[c * d.rows + r];
+            for (uint32_t c = 0; c < d.cols; ++c) m->m[r][c] = f[ComponentAt(d, r, c)];
         return D3D_OK;
     }
     HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT n) override { return PutMatrices(h, m, n, false); }
@@ -678,7 +679,7 @@ private:
         for (UINT k = 0; k < n; ++k) {
             // Components come in declaration order; storage keeps one matrix column a register.
             uint32_t e = k / per, i = k % per, r = i / d.cols, c = i % d.cols;
-            uint32_t at = e * per + (d.rows > 1 ? c * d.rows + r : c);
+            uint32_t at = e * per + ComponentAt(d, r, c);
             double x = double(v[k]);
             uint32_t bits;
             if (d.type == D3DXPT_FLOAT) { float f = float(x); std::memcpy(&bits, &f, 4); }
@@ -702,7 +703,7 @@ private:
         if (n > per * count) return D3DERR_INVALIDCALL;
         for (UINT k = 0; k < n; ++k) {
             uint32_t e = k / per, i = k % per, r = i / d.cols, c = i % d.cols;
-            uint32_t at = e * per + (d.rows > 1 ? c * d.rows + r : c);
+            uint32_t at = e * per + ComponentAt(d, r, c);
             uint32_t bits;
             std::memcpy(&bits, p + at * 4, 4);
             double x;
@@ -717,11 +718,12 @@ private:
         Slot s;
         if (!Writable(h, &s) || !m) return D3DERR_INVALIDCALL;
         const Value& d = *s.d;
-        if (d.type != D3DXPT_FLOAT || d.cls != D3DXPC_MATRIX_COLUMNS || n > s.count) return D3DERR_INVALIDCALL;
+        if (d.type != D3DXPT_FLOAT || (d.cls != D3DXPC_MATRIX_COLUMNS && d.cls != D3DXPC_MATRIX_ROWS) || n > s.count)
+            return D3DERR_INVALIDCALL;
         float* f = reinterpret_cast<float*>(s.p);
         for (UINT k = 0; k < n; ++k, f += d.rows * d.cols)
             for (uint32_t r = 0; r < d.rows; ++r)
-                for (uint32_t c = 0; c < d.cols; ++c) f[c * d.rows + r] = transpose ? m[k].m[c][r] : m[k].m[r][c];
+                for (uint32_t c = 0; c < d.cols; ++c) f[ComponentAt(d, r, c)] = transpose ? m[k].m[c][r] : m[k].m[r][c];
         ++s.st->version;
         return D3D_OK;
     }
@@ -839,9 +841,10 @@ private:
             else mgr_->SetVertexShaderConstantF(c.reg + start, regs.data(), n);
         }
     }
-    // Registers of one element: a vector one, a matrix one a column, a struct its members' in turn.
+    // Registers of one element: a vector one, a matrix one a column (a row
+    // when row-major), a struct its members' in turn.
     static uint32_t RegsOf(const Value& d) {
-        if (d.cls != D3DXPC_STRUCT) return d.rows > 1 ? d.cols : 1;
+        if (d.cls != D3DXPC_STRUCT) return RegistersOf(d);
         uint32_t n = 0;
         for (const Value& m : d.members) n += RegsOf(m) * m.Count();
         return n;
@@ -855,7 +858,7 @@ private:
             }
             return;
         }
-        uint32_t regs = d.rows > 1 ? d.cols : 1, per = d.rows > 1 ? d.rows : d.cols;
+        uint32_t regs = RegistersOf(d), per = d.rows * d.cols / regs;
         for (uint32_t r = 0; r < regs; ++r) {
             float reg[4] = {0, 0, 0, 0};
             for (uint32_t k = 0; k < per && k < 4; ++k) {

@@ -57,6 +57,7 @@ std::string TypeName(const Ty& t) {
 struct Member {
     std::string name, semantic;
     Ty ty;
+    bool rowMajor = false; // a matrix member's packing in parameters
 };
 struct StructDef {
     std::string name;
@@ -267,7 +268,7 @@ constexpr uint32_t kRegUnread = 0xFFFF;
 
 // Constant registers of one element of a parameter.
 uint32_t RegsOf(const Value& d) {
-    if (d.cls != D3DXPC_STRUCT) return d.rows > 1 ? d.cols : 1;
+    if (d.cls != D3DXPC_STRUCT) return RegistersOf(d);
     uint32_t n = 0;
     for (const Value& m : d.members) n += RegsOf(m) * m.Count();
     return n;
@@ -304,6 +305,7 @@ struct ShaderCompiler::Impl : TokenReader {
             }
         return false;
     }
+    const std::vector<Packing>* packing_ = nullptr;
     bool Constant(const std::string& name, double* value) const {
         auto it = statics_.find(name);
         if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
@@ -418,13 +420,19 @@ struct ShaderCompiler::Impl : TokenReader {
         Expect("{");
         while (!Accept("}")) {
             if (Peek().t == T::End) Fail("unterminated struct '" + s.name + "'");
-            while (Accept("linear") || Accept("centroid") || Accept("nointerpolation") || Accept("noperspective")) {
+            bool rowMajor = packing_ && RowMajorAt(*packing_, p_);
+            for (;;) {
+                if (Accept("row_major")) rowMajor = true;
+                else if (Accept("column_major")) rowMajor = false;
+                else if (!(Accept("linear") || Accept("centroid") || Accept("nointerpolation") || Accept("noperspective")))
+                    break;
             }
             Ty t = ParseTy("a member type");
             if (t.b == B::Void || t.b == B::Sampler) Fail("struct members must be numbers or structs");
             for (;;) {
                 Member m;
                 m.ty = t;
+                m.rowMajor = rowMajor;
                 m.name = Ident("a member name");
                 m.ty.arr = ArraySize();
                 if (m.ty.arr) Fail("array members are not supported");
@@ -473,7 +481,8 @@ struct ShaderCompiler::Impl : TokenReader {
                     else if (Accept("out")) { p.out = true; p.in = false; }
                     else if (Accept("inout")) { p.out = true; p.in = true; }
                     else if (Accept("uniform")) p.uniform = true;
-                    else if (Accept("const") || Accept("linear") || Accept("centroid") || Accept("nointerpolation")) {
+                    else if (Accept("const") || Accept("linear") || Accept("centroid") || Accept("nointerpolation") ||
+                             Accept("row_major") || Accept("column_major")) {
                     } else break;
                 }
                 p.ty = ParseTy("a parameter type");
@@ -528,7 +537,9 @@ struct ShaderCompiler::Impl : TokenReader {
                 mv.type = m.ty.b == B::Int ? D3DXPT_INT : m.ty.b == B::Bool ? D3DXPT_BOOL : D3DXPT_FLOAT;
                 mv.rows = uint32_t(m.ty.rows);
                 mv.cols = uint32_t(m.ty.cols);
-                mv.cls = m.ty.rows > 1 ? D3DXPC_MATRIX_COLUMNS : m.ty.cols > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+                mv.cls = m.ty.rows > 1   ? (m.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS)
+                         : m.ty.cols > 1 ? D3DXPC_VECTOR
+                                         : D3DXPC_SCALAR;
                 mv.data.assign(mv.Bytes(), 0);
             }
             out->members.push_back(std::move(mv));
@@ -553,9 +564,11 @@ struct ShaderCompiler::Impl : TokenReader {
                 return float(int32_t(bits));
             };
             if (t.rows > 1) {
-                for (int c = 0; c < t.cols; ++c) {
-                    Opd o = LitN(0, t.rows);
-                    for (int r = 0; r < t.rows; ++r) o.lit[r] = num(uint32_t(c * t.rows + r));
+                // Literals, so one layout serves: one operand a row.
+                x.rowsLayout = true;
+                for (int r = 0; r < t.rows; ++r) {
+                    Opd o = LitN(0, t.cols);
+                    for (int c = 0; c < t.cols; ++c) o.lit[c] = num(ComponentAt(v, uint32_t(r), uint32_t(c)));
                     x.r.push_back(o);
                 }
             } else {
@@ -1105,33 +1118,22 @@ struct ShaderCompiler::Impl : TokenReader {
         v.ty.b = d.type == D3DXPT_INT ? B::Int : d.type == D3DXPT_BOOL ? B::Bool : B::Float;
         v.ty.rows = int(d.rows);
         v.ty.cols = int(d.cols);
-        for (uint32_t j = 0; j < RegsOf(d); ++j) {
+        // A row-major matrix has a register a row, a column-major one a column.
+        v.rowsLayout = d.rows > 1 && d.cls == D3DXPC_MATRIX_ROWS;
+        uint32_t regs = RegsOf(d);
+        for (uint32_t j = 0; j < regs; ++j) {
             Opd o;
             o.k = K::Const;
             o.a = uint32_t(idx);
             o.b = reg + j;
-            o.n = uint8_t(d.rows > 1 ? d.rows : d.cols);
+            o.n = uint8_t(d.rows * d.cols / regs);
             v.r.push_back(o);
         }
         return v;
     }
     Val ParamElement(int idx, uint32_t e) {
         const Value& p = e_->params[size_t(idx)];
-        if (p.cls == D3DXPC_STRUCT) return ParamRegs(idx, p, e * RegsOf(p));
-        Val v;
-        v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
-        v.ty.rows = int(p.rows);
-        v.ty.cols = int(p.cols);
-        uint32_t regs = p.rows > 1 ? p.cols : 1;
-        for (uint32_t j = 0; j < regs; ++j) {
-            Opd o;
-            o.k = K::Const;
-            o.a = uint32_t(idx);
-            o.b = e * regs + j;
-            o.n = uint8_t(p.rows > 1 ? p.rows : p.cols);
-            v.r.push_back(o);
-        }
-        return v;
+        return ParamRegs(idx, p, e * RegsOf(p));
     }
 
     Val* FindLocal(const std::string& name) {
@@ -2294,12 +2296,15 @@ struct ShaderCompiler::Impl : TokenReader {
 
     bool DeclStart() const {
         size_t k = 0;
-        while (Peek(k).t == T::Ident && (Peek(k).s == "const" || Peek(k).s == "static" || Peek(k).s == "uniform")) ++k;
+        while (Peek(k).t == T::Ident && (Peek(k).s == "const" || Peek(k).s == "static" || Peek(k).s == "uniform" ||
+                                         Peek(k).s == "row_major" || Peek(k).s == "column_major"))
+            ++k;
         return Peek(k).t == T::Ident && IsTypeName(Peek(k).s) && Peek(k + 1).t == T::Ident;
     }
 
     void Declaration() {
-        while (Accept("const") || Accept("static") || Accept("uniform")) {
+        // Packing matters only where values are stored: not for locals.
+        while (Accept("const") || Accept("static") || Accept("uniform") || Accept("row_major") || Accept("column_major")) {
         }
         Ty t = ParseTy("a type");
         if (t.b == B::Void || t.b == B::Sampler) Fail("local variables cannot be of type " + TypeName(t));
@@ -3743,6 +3748,7 @@ bool ShaderCompiler::IsStruct(const std::string& n) const {
 bool ShaderCompiler::StructValue(const std::string& n, Value* out) { return impl_->StructValue(n, out); }
 std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
 bool ShaderCompiler::Constant(const std::string& n, double* v) const { return impl_->Constant(n, v); }
+void ShaderCompiler::SetPacking(const std::vector<Packing>* p) { impl_->packing_ = p; }
 void ShaderCompiler::Bind(uint32_t param, int stage, uint32_t set, uint32_t reg) {
     impl_->bound_[param].push_back({stage, set, reg});
 }
