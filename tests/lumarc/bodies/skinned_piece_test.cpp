@@ -325,6 +325,56 @@ TEST_F(SkinTest, GSKNRoundTripAndPaletteBinding)
     EXPECT_TRUE(capture.Saw("Invalid TAG unserializing gfxGeometryPieceSkinned"));
 }
 
+// ---- combining ----
+
+// Two skinned pieces with palettes (A, B) and (B, C) combine into one with
+// palette (A, B, C); the second piece's blend indices 0 and 1 (B and C)
+// become 1 and 2, the first piece's stay.
+TEST_F(SkinTest, CombiningMergesPalettesAndRewritesBlendIndices)
+{
+    const effVertexDecl layout = Layout({{D3DDECLUSAGE_POSITION, D3DDECLTYPE_FLOAT3},
+                                         {D3DDECLUSAGE_BLENDWEIGHT, D3DDECLTYPE_FLOAT1},
+                                         {D3DDECLUSAGE_BLENDINDICES, D3DDECLTYPE_UBYTE4}});
+    auto make = [&](gfxGeometryPieceSkinned& piece, std::vector<utlStringId> palette) {
+        VertexWriter v{layout, {}};
+        for (size_t i = 0; i < 3; ++i) {
+            const float p[3] = {float(i), 0, 0}, w = 0.5f;
+            const uint8_t b[4] = {0, 1, 0, 0};
+            v.Put(i, D3DDECLUSAGE_POSITION, p, 12);
+            v.Put(i, D3DDECLUSAGE_BLENDWEIGHT, &w, 4);
+            v.Put(i, D3DDECLUSAGE_BLENDINDICES, b, 4);
+        }
+        gfxVertexBuffer stream;
+        ASSERT_EQ(stream.Create(layout, 3, gfxBufferManaged, nullptr), 0);
+        ASSERT_EQ(stream.SetData(v.bytes.data(), 3, 0), 0);
+        gfxIndexBuffer indices;
+        const uint16_t tri[3] = {0, 1, 2};
+        ASSERT_EQ(indices.Create(3, gfxBufferManaged, nullptr), 0);
+        ASSERT_EQ(indices.SetData(tri, 3), 0);
+        piece.SetGeometry(stream.Get(), indices.Get(), 1, gfxFaceTriList, 1);
+        piece.SetBonePalette(palette);
+    };
+    gfxGeometryPieceSkinned a, b;
+    make(a, {Name("A"), Name("B")});
+    make(b, {Name("B"), Name("C")});
+    std::vector<utlStringId> names;
+    b.GetCombineBoneNames(names);
+    EXPECT_EQ(names, (std::vector<utlStringId>{Name("B"), Name("C")}));
+    ASSERT_EQ(a.StoreCombinedPieces({&a, &b}, 0, 0), 0);
+    EXPECT_EQ(a.GetBonePalette(), (std::vector<utlStringId>{Name("A"), Name("B"), Name("C")}));
+    EXPECT_EQ(a.GetBoundRevision(), -1);
+    ASSERT_EQ(a.GetNumVertices(), 6);
+    const uint8_t* p = a.GetStream(0)->Lock(0, 6, D3DLOCK_READONLY);
+    ASSERT_NE(p, nullptr);
+    const uint32_t offset = layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES)->Offset;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const uint8_t* idx = p + i * layout.GetVertexSize() + offset;
+        EXPECT_EQ(idx[0], i < 3 ? 0 : 1) << i;
+        EXPECT_EQ(idx[1], i < 3 ? 1 : 2) << i;
+    }
+    a.GetStream(0)->Unlock();
+}
+
 // ---- the drawn quad ----
 
 // Two quads side by side, 12 vertices of a triangle list: red from x -0.5

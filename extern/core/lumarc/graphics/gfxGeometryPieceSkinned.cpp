@@ -421,22 +421,15 @@ int gfxGeometryPieceSkinned::Render(gfxDisplayListEntry* context)
 
 // ---- bounds, world vertices and picks ----
 
-void gfxGeometryPieceSkinned::UpdateBounds()
+void gfxGeometryPieceSkinned::LocalSkinMatrices(std::vector<matMatrix4x4>& local,
+                                                std::vector<const matMatrix4x4*>& table)
 {
-    if (!(m_flags & gfxPieceBoundsDirty) || m_palette.empty() || !m_skeleton)
-        return;
-    gfxVertexBufferImpl* stream = m_streams[0].Get();
-    if (!stream)
-        return;
     RefreshSkinMatrices();
-    // Into the piece's own space, on copies: the bones' cached matrices are
-    // what the next draw and pick use.
-    matMatrix4x4 toLocal;
-    toLocal = matMatrix4x4::Identity;
+    matMatrix4x4 toLocal = matMatrix4x4::Identity;
     if (matTransform* t = GetTransform())
         toLocal = t->GetInverseMatrix();
-    std::vector<matMatrix4x4> local(m_skinMatrices.size());
-    std::vector<const matMatrix4x4*> table(m_skinMatrices.size());
+    local.resize(m_skinMatrices.size());
+    table.resize(m_skinMatrices.size());
     for (size_t i = 0; i < local.size(); ++i) {
         if (m_skinMatrices[i])
             matMatrixMultiply(*m_skinMatrices[i], toLocal, local[i]);
@@ -444,9 +437,29 @@ void gfxGeometryPieceSkinned::UpdateBounds()
             local[i] = toLocal;
         table[i] = &local[i];
     }
+}
+
+int gfxGeometryPieceSkinned::SkinIntoScratch(const matMatrix4x4* const* table, int count, uint32_t flags,
+                                             gfxVertexBuffer& out)
+{
+    gfxVertexBufferImpl* stream = m_streams[0].Get();
+    if (!stream)
+        return -1;
+    if (out.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), stream->GetCount(), flags, nullptr) < 0 ||
+        !SkinVertices(stream, table, count, out.Get()))
+        return -1;
+    return 0;
+}
+
+void gfxGeometryPieceSkinned::UpdateBounds()
+{
+    if (!(m_flags & gfxPieceBoundsDirty) || m_palette.empty() || !m_skeleton || !m_streams[0].IsValid())
+        return;
+    std::vector<matMatrix4x4> local;
+    std::vector<const matMatrix4x4*> table;
+    LocalSkinMatrices(local, table);
     gfxVertexBuffer skinned;
-    if (skinned.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), stream->GetCount(), kScratchFlags, nullptr) < 0 ||
-        !SkinVertices(stream, table.data(), int(table.size()), skinned.Get()))
+    if (SkinIntoScratch(table.data(), int(table.size()), kScratchFlags, skinned) < 0)
         return;
     const uint8_t* p = skinned->Lock(0, skinned->GetCount(), D3DLOCK_READONLY);
     if (!p)
@@ -457,6 +470,44 @@ void gfxGeometryPieceSkinned::UpdateBounds()
     m_flags &= ~gfxPieceBoundsDirty;
 }
 
+int gfxGeometryPieceSkinned::BuildDirectionalIndices(int directionSet)
+{
+    if (m_palette.empty() || !m_skeleton)
+        return gfxGeometryPiece::BuildDirectionalIndices(directionSet);
+    GetBounds();
+    std::vector<matMatrix4x4> local;
+    std::vector<const matMatrix4x4*> table;
+    LocalSkinMatrices(local, table);
+    gfxVertexBuffer posed;
+    if (SkinIntoScratch(table.data(), int(table.size()), gfxBufferSystemMemory, posed) < 0)
+        return -1;
+    // The plain ordering reads stream 0: it reads the pose for this call.
+    gfxVertexBuffer stored = m_streams[0];
+    m_streams[0] = posed;
+    const int result = gfxGeometryPiece::BuildDirectionalIndices(directionSet);
+    m_streams[0] = stored;
+    return result;
+}
+
+int gfxGeometryPieceSkinned::MergeCombinedBones(const gfxGeometryPiece& piece, std::vector<uint8_t>& remap)
+{
+    remap.clear();
+    if (piece.GetTypeTag() != kTag)
+        return 0;
+    for (utlStringId name : static_cast<const gfxGeometryPieceSkinned&>(piece).m_palette) {
+        auto at = std::find(m_palette.begin(), m_palette.end(), name);
+        if (at == m_palette.end()) {
+            if (m_palette.size() >= 256)
+                return -1; // blend indices are bytes
+            m_palette.push_back(name);
+            at = m_palette.end() - 1;
+        }
+        remap.push_back(uint8_t(at - m_palette.begin()));
+    }
+    m_boundRevision = -1;
+    return 0;
+}
+
 int gfxGeometryPieceSkinned::GetWorldVertices(float* positions, float* normals)
 {
     gfxVertexBufferImpl* stream = m_streams[0].Get();
@@ -464,9 +515,7 @@ int gfxGeometryPieceSkinned::GetWorldVertices(float* positions, float* normals)
         return 0;
     RefreshSkinMatrices();
     gfxVertexBuffer skinned;
-    if (skinned.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), stream->GetCount(), gfxBufferSystemMemory,
-                       nullptr) < 0 ||
-        !SkinVertices(stream, Matrices(), int(m_skinMatrices.size()), skinned.Get()))
+    if (SkinIntoScratch(Matrices(), int(m_skinMatrices.size()), gfxBufferSystemMemory, skinned) < 0)
         return -1;
     const uint8_t* p = skinned->Lock(0, skinned->GetCount(), D3DLOCK_READONLY);
     if (!p)

@@ -25,6 +25,8 @@ public:
     int Serialize(stoChunkWriter& writer) override;
     int Unserialize(stoChunkReader& reader) override;
     int Submit(gfxDisplayList* list) override;
+    // The plain ordering over the pose (in the piece's space).
+    int BuildDirectionalIndices(int directionSet) override;
     int GetWorldVertices(float* positions, float* normals) override;
     void UpdateBounds() override;
     bool IntersectRay(int kind, gfxPickRecord& query) override;
@@ -33,6 +35,11 @@ public:
     int BuildPickTree() override { return -1; }
     // Resolves the palette against the skeleton when its revision moved.
     void BindToBone() override;
+    // A combine group lists the whole palette.
+    void GetCombineBoneNames(std::vector<utlStringId>& out) const override
+    {
+        out.insert(out.end(), m_palette.begin(), m_palette.end());
+    }
 
     // Bone world transforms brought up to date, then each palette bone's
     // skinning matrix (inverse bind pose times world).
@@ -57,7 +64,17 @@ public:
     static gfxVertexBufferImpl* GetPickBuffer();
     static void RegisterCreators();
 
+protected:
+    // Appends the names of a skinned piece's palette this one lacks; `remap`
+    // takes each of its bones to the merged position.
+    int MergeCombinedBones(const gfxGeometryPiece& piece, std::vector<uint8_t>& remap) override;
+
 private:
+    // The skinning matrices brought into the piece's own space (copies: the
+    // bones' cached ones are what draws and picks use) and a table of them.
+    void LocalSkinMatrices(std::vector<matMatrix4x4>& local, std::vector<const matMatrix4x4*>& table);
+    // Stream 0 skinned into a new buffer of positions and normals.
+    int SkinIntoScratch(const matMatrix4x4* const* table, int count, uint32_t flags, gfxVertexBuffer& out);
     // The palette's matrices, or null for an empty palette.
     const matMatrix4x4* const* Matrices() const { return m_skinMatrices.empty() ? nullptr : m_skinMatrices.data(); }
     void RebuildCombined(const effVertexDecl& first);
