@@ -27,7 +27,8 @@ public:
 
 class RecordingMapper : public gfxPhaseManager::PhaseIDMapper {
 public:
-    int16_t MapName(const char*) override { return -1; }
+    // Group 0 is "opaque", so stored phase names read back.
+    int16_t MapName(const char* name) override { return name && std::string(name) == "opaque" ? 0 : -1; }
     int16_t MapEffect(ID3DXEffect*) override { return -1; }
     void GetName(std::string& out, int16_t) override { out = "opaque"; }
     gfxPhaseBase* CreateGroup(gfxView* view) override { return last = new RecordingGroup(view); }

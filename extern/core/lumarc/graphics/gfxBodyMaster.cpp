@@ -138,7 +138,6 @@ int gfxBody::Unserialize(stoChunkReader& reader)
         m_pieces.push_back(piece);
         piece->SetOwnerBody(this);
     }
-    SetBoundsDirty();
 
     result |= ReadCount(reader, "shadow piece", count);
     if (ShadowVolumesOn()) {
