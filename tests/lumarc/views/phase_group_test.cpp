@@ -211,6 +211,39 @@ TEST_F(PhaseGroupTest, VolumeShadowsAndTheShadowSteps)
                           "prep shadow", "draw shadow", "shadow light", "prep lit", "draw lit"}));
 }
 
+// Without the effects volume shadows need, the opaque group draws without
+// them and no later group tries again.
+void ExpectVolumeShadowsOff(const effEffect& opaque, bool volumeReport)
+{
+    gfxDeviceOptions options;
+    options.hardwareVertexProcessing = true;
+    gfxDeviceOptions::s_instance = &options;
+    mvtest::ReportCapture capture;
+    gfxView view;
+    Piece p("p");
+    view.GetDisplayList().AddPiece(opaque, &p, nullptr, nullptr, nullptr, nullptr);
+    auto* group = static_cast<gfxPhaseGroupOpaque*>(view.GetDisplayList().GetGroup(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetShadowVolumes(), nullptr);
+    EXPECT_FALSE(options.hardwareVertexProcessing);
+    EXPECT_TRUE(capture.Saw("Add Shadowed Light Effect not present, volume shadows disabled."));
+    EXPECT_EQ(capture.Saw("Shadow Volume Phase Effect not present, Shadows disabled."), volumeReport);
+    gfxDeviceOptions::s_instance = nullptr;
+}
+
+TEST_F(PhaseGroupTest, AShadowPhaseThatIsNoVolumePhaseTurnsVolumeShadowsOff)
+{
+    AddEffect("PhaseShadow.fx", OpaquePhase(1.5f));
+    ExpectVolumeShadowsOff(Load("opaque.fx"), true);
+}
+
+TEST_F(PhaseGroupTest, NoShadowedLightEffectTurnsVolumeShadowsOff)
+{
+    resolver->files.erase("LumAddShadowedLight.fx");
+    resolver->files.erase(effDeviceEffect::GetCompiledName(SP_2, assId("LumAddShadowedLight.fx")).GetNameText());
+    ExpectVolumeShadowsOff(Load("opaque.fx"), false);
+}
+
 } // namespace
 
 namespace {

@@ -179,7 +179,13 @@ public:
 
 TEST_F(SubPhaseRender, EachPassAppliesItsDepthRangeThroughTheViewOffset)
 {
+    // The view sets the viewport through the engine's device.
+    dev->AddRef();
+    gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+    auto engine = std::make_unique<gfxDevice>(dev, d3d);
+    gfxDevice::SetComponentMaker(nullptr);
     Describe("ThreeRanges.fx", 3, {{0.0f, 0.1f}, {0.0f, 0.1f}, {0.2f, 1.0f}});
+    view.SetSize(64, 64);
     view.SetDepthOffset(0.5f);
     RangePiece p("p");
     gfxDisplayListEntry e = Entry(b, &p);
@@ -194,6 +200,8 @@ TEST_F(SubPhaseRender, EachPassAppliesItsDepthRangeThroughTheViewOffset)
     D3DVIEWPORT9 vp = {};
     dev->GetViewport(&vp);
     EXPECT_FLOAT_EQ(vp.MinZ, 0.6f); // left as the last pass set it
+    EXPECT_EQ(vp.Width, 64u);
+    engine.reset();
 }
 
 class OtherLights : public gfxLightManagerBase {

@@ -109,39 +109,35 @@ bool SameLights(const gfxLightTriageBase* a, const gfxLightTriageBase* b)
     return a == b || (a && b && a->IsEquivalent(b));
 }
 
-// The viewport's depth range as the passes ask for it; applied through the
-// view's depth offset.
+// The viewport's depth range in the terms the passes give it (before the
+// view's depth offset).
 struct DepthRange {
     float minZ = 0.0f;
     float maxZ = 1.0f;
     bool operator!=(const gfxPhasePassRecord& p) const { return p.minZ != minZ || p.maxZ != maxZ; }
 };
 
-DepthRange ReadDepthRange()
+DepthRange ReadDepthRange(const gfxView* view)
 {
     DepthRange r;
     D3DVIEWPORT9 vp = {};
-    if (IDirect3DDevice9* device = effDeviceServices::Get().GetDevice())
-        if (SUCCEEDED(device->GetViewport(&vp))) {
-            r.minZ = vp.MinZ;
-            r.maxZ = vp.MaxZ;
-        }
+    IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();
+    if (!device || FAILED(device->GetViewport(&vp)))
+        return r;
+    const float offset = view ? view->GetDepthOffset() : 0.0f;
+    const float scale = 1.0f - offset;
+    r.minZ = scale > 0.0f ? (vp.MinZ - offset) / scale : vp.MinZ;
+    r.maxZ = scale > 0.0f ? (vp.MaxZ - offset) / scale : vp.MaxZ;
     return r;
 }
 
 DepthRange ApplyDepthRange(gfxView* view, const gfxPhasePassRecord& pass)
 {
+    if (view)
+        view->ApplyViewport(pass.minZ, pass.maxZ);
     DepthRange r;
     r.minZ = pass.minZ;
     r.maxZ = pass.maxZ;
-    IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();
-    D3DVIEWPORT9 vp = {};
-    if (!device || FAILED(device->GetViewport(&vp)))
-        return r;
-    const float offset = view ? view->GetDepthOffset() : 0.0f;
-    vp.MinZ = offset + (1.0f - offset) * pass.minZ;
-    vp.MaxZ = offset + (1.0f - offset) * pass.maxZ;
-    device->SetViewport(&vp);
     return r;
 }
 
@@ -158,7 +154,7 @@ int gfxSubPhaseLegacy::RenderPieceList()
     gfxDevice* device = gfxDevice::Get();
     const bool useSplit = ShadowPassOn();
     phase->Begin(2);
-    DepthRange range = ReadDepthRange();
+    DepthRange range = ReadDepthRange(m_view);
     const size_t n = m_entries.size();
     for (size_t p = 0; p < m_descriptor->passes.size(); ++p) {
         const gfxPhasePassRecord& record = m_descriptor->passes[p];
@@ -262,7 +258,7 @@ int gfxSubPhaseLegacy::RenderShadowedLight(const effEffect& shadowedLight)
 
     light->Begin(2);
     light->BeginPass(0);
-    if (!m_descriptor->passes.empty() && ReadDepthRange() != m_descriptor->passes.front())
+    if (!m_descriptor->passes.empty() && ReadDepthRange(m_view) != m_descriptor->passes.front())
         ApplyDepthRange(m_view, m_descriptor->passes.front());
     phase->Begin(2);
     phase->BeginPass(0);

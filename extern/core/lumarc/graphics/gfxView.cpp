@@ -251,7 +251,7 @@ void gfxView::ApplyTransforms()
     }
 }
 
-void gfxView::ApplyViewport()
+void gfxView::ApplyViewport(float minZ, float maxZ)
 {
     gfxDevice* device = gfxDevice::Get();
     if (!device || m_size[0] == 0 || m_size[1] == 0)
@@ -261,8 +261,8 @@ void gfxView::ApplyViewport()
     vp.Y = DWORD(m_origin[1]);
     vp.Width = DWORD(m_size[0]);
     vp.Height = DWORD(m_size[1]);
-    vp.MinZ = m_depthOffset;
-    vp.MaxZ = m_depthOffset + (1.0f - m_depthOffset);
+    vp.MinZ = m_depthOffset + (1.0f - m_depthOffset) * minZ;
+    vp.MaxZ = m_depthOffset + (1.0f - m_depthOffset) * maxZ;
     const HRESULT hr = device->GetD3DDevice()->SetViewport(&vp);
     if (FAILED(hr))
         COR_REPORT(kSource, corLevelError, "%s - %s\r\n%s", DXGetErrorStringA(hr), DXGetErrorDescriptionA(hr),

@@ -153,6 +153,9 @@ public:
     // 0, or -1 (reported) when the planes are too close or the size is 0;
     // a failure keeps the previous projection.
     int UpdateProjection();
+    // The view's viewport on the device with the depth range [minZ, maxZ]
+    // taken through the depth offset; nothing for a size of 0.
+    void ApplyViewport(float minZ = 0.0f, float maxZ = 1.0f);
     const matMatrix4x4& GetProjection() const { return m_projection; }
     const D3DXPLANE* GetViewPlanes() const { return m_viewPlanes; }
     void UpdateFrustum();
@@ -195,7 +198,6 @@ protected:
     void BindRenderTargets();
     void UnbindRenderTarget(int index);
     void ApplyTransforms();
-    void ApplyViewport();
     int DrawBackground();
     void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
 
