@@ -197,8 +197,10 @@ bool gfxShadowBridge::Bridge(const float* const* streams, int streamCount, float
             s = (s + 1) & (size - 1);
         return s;
     };
-    std::vector<uint32_t> heads; // per slot's first record: the first live record of its chain
+    // Per slot's first record: the first and last live records of its chain.
+    std::vector<uint32_t> heads, tails;
     heads.reserve(m_triangles.size());
+    tails.reserve(m_triangles.size());
 
     for (size_t t = 0; t < triangleCount; ++t) {
         const uint32_t* c = &m_triangles[t * 3];
@@ -262,20 +264,18 @@ bool gfxShadowBridge::Bridge(const float* const* streams, int streamCount, float
             const uint32_t index = uint32_t(m_edges.size());
             m_edges.push_back({key, a, b, uint32_t(t * normalFloats), kNone});
             heads.push_back(kNone);
+            tails.push_back(kNone);
             if (m_slots[s] == kNone) {
                 m_slots[s] = index;
-                heads[index] = index;
+                heads[index] = tails[index] = index;
             } else {
-                // Append so that the earliest stored edge of a key is taken first.
-                uint32_t& first = heads[m_slots[s]];
-                if (first == kNone)
-                    first = index;
-                else {
-                    uint32_t last = first;
-                    while (m_edges[last].next != kNone)
-                        last = m_edges[last].next;
-                    m_edges[last].next = index;
-                }
+                // Appended at the tail, so that the earliest stored edge of a key is taken first.
+                const uint32_t first = m_slots[s];
+                if (heads[first] == kNone)
+                    heads[first] = index;
+                else
+                    m_edges[tails[first]].next = index;
+                tails[first] = index;
             }
         }
     }
