@@ -50,9 +50,7 @@ protected:
         gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
         gfx = new gfxDevice(dev, d3d);
         gfxDevice::SetComponentMaker(nullptr);
-        if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPiece::kTag))
-            gfxGeometryPiece::RegisterCreators();
-        gfxLODHandler::RegisterCreators();
+        gfxBodyMaster::RegisterKinds();
         gfxRenderSettings::Get() = gfxRenderSettings();
         phases = std::make_unique<gfxPhaseManager>();
         mapper = new mvtest::RecordingMapper;

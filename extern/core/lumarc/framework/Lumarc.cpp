@@ -8,11 +8,9 @@
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxAnimBinder.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
-#include "lumarc/graphics/gfxGeometryPiece.h"
-#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
-#include "lumarc/graphics/gfxLODHandler.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -123,11 +121,7 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
         return -1;
     }
     // Piece kinds first: handlers read from a body find its pieces by position.
-    if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPiece::kTag))
-        gfxGeometryPiece::RegisterCreators();
-    if (!gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPieceMorphed::kTag))
-        gfxGeometryPieceMorphed::RegisterCreator();
-    gfxLODHandler::RegisterCreators();
+    gfxBodyMaster::RegisterKinds();
     // The drawing windows' shared effects come from the effect system once it is installed.
     if (gfxUIEffectServices::Get())
         gfxUIWindow::InitializeSharedEffects();

@@ -4,6 +4,8 @@
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxLODHandler.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
@@ -272,4 +274,16 @@ void gfxBodyMaster::RegisterFallback()
 {
     if (assManager* manager = assManager::GetInstance())
         manager->RegisterMetaInterface(gfxBodyMasterHandle::GetMetaInterface(), nullptr, BodyFallback);
+}
+
+void gfxBodyMaster::RegisterKinds()
+{
+    const auto& pieces = gfxGeometryPiece::GetCreatorMap();
+    if (!pieces.count(gfxGeometryPiece::kTag))
+        gfxGeometryPiece::RegisterCreators();
+    if (!pieces.count(gfxGeometryPieceSkinned::kTag))
+        gfxGeometryPieceSkinned::RegisterCreators();
+    if (!pieces.count(gfxGeometryPieceMorphed::kTag))
+        gfxGeometryPieceMorphed::RegisterCreator();
+    gfxLODHandler::RegisterCreators();
 }

@@ -32,6 +32,9 @@ public:
     static gfxBodyMaster* CreateFallback(const assId& id, int reason);
     // Done when the device starts.
     static void RegisterFallback();
+    // The piece kinds a body chunk holds, then the level-of-detail kinds;
+    // once each (engine start, after the device).
+    static void RegisterKinds();
 
     gfxBodyMaster(const gfxBodyMaster&) = delete;
     gfxBodyMaster& operator=(const gfxBodyMaster&) = delete;
