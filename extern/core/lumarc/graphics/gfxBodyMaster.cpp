@@ -2,6 +2,7 @@
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyMassageMachine.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
@@ -216,10 +217,8 @@ int gfxBodyMaster::Unserialize(stoChunkReader& reader)
         return -1;
     if (m_context)
         m_body->SetPieceFlags(m_context->GetNoPicking(), m_context->GetNoPicking());
-    if (reader.PeekChunkTag() == kTagBMAS) {
-        COR_REPORT("gfxBodyMaster", corLevelError, "Invalid TAG unserializing gfxBodyMaster");
-        return -1;
-    }
+    if (reader.PeekChunkTag() == kTagBMAS)
+        return gfxBodyMassageMachine::ReadLegacyBodyMaster(reader, *m_body);
     return m_body->Unserialize(reader);
 }
 
