@@ -2,6 +2,7 @@
 // readable version, the piece factory, geometry from shape builders,
 // visibility and depth at submission, bone binding, copies.
 #include "support/effect_instance_fixture.h"
+#include "support/piece_draw.h"
 #include "support/report_capture.h"
 
 #include "lumarc/graphics/gfxDevice.h"
@@ -40,6 +41,14 @@ float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITI
 float4 PS() : COLOR { return 1; }
 technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+const char* const kFlatEffect = R"(
+float4x4 gWorld : World;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return float4(1, 1, 1, 1); }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
 utlStringId Name(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
@@ -113,17 +122,20 @@ protected:
     {
         InstanceFixture::SetUp();
         AddEffect("piece.fx", kPieceEffect);
+        AddEffect("flat.fx", kFlatEffect);
         // The engine device for the buffer pools; it shares the fixture's device.
         dev->AddRef();
         gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
         gfx = new gfxDevice(dev, d3d);
         gfxDevice::SetComponentMaker(nullptr);
+        declarations = std::make_unique<effVertexDeclFactory>();
         gfxGeometryPiece::RegisterCreators();
         gfxRenderSettings::Get() = gfxRenderSettings();
         gfxVisibilityStamp() = 0;
     }
     void TearDown() override
     {
+        declarations.reset();
         delete gfx;
         gfx = nullptr;
         InstanceFixture::TearDown();
@@ -157,6 +169,7 @@ protected:
     }
 
     gfxDevice* gfx = nullptr;
+    std::unique_ptr<effVertexDeclFactory> declarations;
 };
 
 // ---- stored form ----
@@ -576,6 +589,50 @@ TEST_F(PieceTest, SubmitVisibilityAndDepth)
     EXPECT_EQ(empty.Submit(&list), 0);
     EXPECT_TRUE(list.GetEntries().empty());
     list.Clear();
+}
+
+// ---- drawing ----
+
+// An indexed rectangle x -1..1, y -0.5..0.5 drawn straight into clip space
+// through its body's world matrix: scale 0.5, a quarter turn about z, then
+// a move by (0.25 + 1/64, 0.25 - 1/64). Scaled it spans x -0.5..0.5,
+// y -0.25..0.25; turned, x -0.25..0.25, y -0.5..0.5; moved, x 1/64..33/64,
+// y -17/64..47/64. On the 64 x 64 target (pixel x = 32 (x + 1),
+// y = 32 (1 - y)) the edges fall between pixel centres, at 32.5 and 48.5
+// across and 8.5 and 40.5 down: white columns 33..48, rows 9..40.
+TEST_F(PieceTest, RenderAndDrawThroughTheWorldMatrix)
+{
+    gfxGeometryPiece piece;
+    ASSERT_GE(piece.GetEffect().Load(assId("flat.fx")), 0);
+    gfxVertexBuffer vertices;
+    const float xyz[12] = {-1, -0.5f, 0.5f, 1, -0.5f, 0.5f, -1, 0.5f, 0.5f, 1, 0.5f, 0.5f};
+    ASSERT_EQ(vertices.Create(effVertexDecl(D3DFVF_XYZ), 4, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(vertices.SetData(xyz, 4, 12), 0);
+    gfxIndexBuffer indices;
+    const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(indices.Create(6, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(indices.SetData(quad, 6), 0);
+    piece.SetGeometry(vertices.Get(), indices.Get(), 2, gfxFaceTriList, 0);
+    matTransform body;
+    body.SetUniformScale(0.5f);
+    body.SetYawPitchRoll(0.0f, 0.0f, float(M_PI / 2));
+    body.SetPosition(matVector3(0.25f + 1.0f / 64, 0.25f - 1.0f / 64, 0));
+    piece.SetTransform(&body);
+
+    const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), gfx, dev);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t expected = x >= 33 && x <= 48 && y >= 9 && y <= 40 ? 0xFFFFFFFFu : 0xFF000000u;
+            if (pixels[size_t(y) * 64 + size_t(x)] != expected && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << pixels[size_t(y) * 64 + size_t(x)];
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // No faces: nothing is drawn (and the draw call is not made).
+    piece.SetGeometry(nullptr, nullptr, 0, gfxFaceTriList, 0);
+    EXPECT_EQ(piece.DrawPrimitives(nullptr), 0);
 }
 
 // ---- picking ----

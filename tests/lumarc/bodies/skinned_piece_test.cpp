@@ -2,7 +2,7 @@
 // hardware and processor skinning, 'GSKN', palette binding, bounds in the
 // piece's own space, pick reuse, and one skinned quad drawn both ways.
 #include "support/effect_instance_fixture.h"
-#include "support/engine_effect_files.h"
+#include "support/piece_draw.h"
 #include "support/report_capture.h"
 
 #include "lumarc/graphics/Effects/effDeviceServices.h"
@@ -438,28 +438,8 @@ protected:
     }
     std::vector<uint32_t> Draw()
     {
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-        EXPECT_EQ(dev->BeginScene(), D3D_OK);
         EXPECT_EQ(piece.Submit(nullptr), 0);
-        effEffectImpl* impl = piece.GetEffect().GetImpl();
-        effTechnique* technique = impl->SelectTechnique(RM_NORMAL, 0);
-        EXPECT_NE(technique, nullptr);
-        effDeviceEffect* device = impl->GetDeviceEffect();
-        EXPECT_EQ(device->SetTechnique(technique), 0);
-        EXPECT_EQ(device->Begin(0), D3D_OK);
-        EXPECT_EQ(impl->Bind(), 0);
-        gfxDisplayListEntry entry;
-        entry.piece = &piece;
-        entry.effect = impl;
-        entry.technique = technique;
-        EXPECT_EQ(piece.Render(&entry), 0);
-        device->BeginPass(0);
-        effDeviceEffect::CommitActiveChanges();
-        EXPECT_EQ(piece.DrawPrimitives(gfx), 0);
-        device->EndPass();
-        device->End();
-        dev->EndScene();
-        return efftest::ReadBackBuffer(dev);
+        return mvtest::DrawPiece(piece, piece.GetEffect(), gfx, dev);
     }
     void TearDown() override
     {

@@ -1,0 +1,48 @@
+#pragma once
+// Draws one piece the way a display-list group does (technique, begin,
+// block, the piece's Render, pass, draw) onto the software device's back
+// buffer cleared to opaque black, and reads the pixels back.
+#include "support/engine_effect_files.h"
+
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPieceBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace mvtest {
+
+inline std::vector<uint32_t> DrawPiece(gfxPieceBase& piece, const effEffect& effect, gfxDevice* engine,
+                                       IDirect3DDevice9* dev)
+{
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    EXPECT_EQ(dev->BeginScene(), D3D_OK);
+    effEffectImpl* impl = effect.GetImpl();
+    effTechnique* technique = impl ? impl->SelectTechnique(0, 0) : nullptr;
+    EXPECT_NE(technique, nullptr);
+    if (technique) {
+        effDeviceEffect* device = impl->GetDeviceEffect();
+        EXPECT_EQ(device->SetTechnique(technique), 0);
+        EXPECT_EQ(device->Begin(0), D3D_OK);
+        EXPECT_EQ(impl->Bind(), 0);
+        gfxDisplayListEntry entry;
+        entry.piece = &piece;
+        entry.effect = impl;
+        entry.technique = technique;
+        EXPECT_EQ(piece.Render(&entry), 0);
+        device->BeginPass(0);
+        effDeviceEffect::CommitActiveChanges();
+        EXPECT_EQ(piece.DrawPrimitives(engine), 0);
+        device->EndPass();
+        device->End();
+    }
+    dev->EndScene();
+    return efftest::ReadBackBuffer(dev);
+}
+
+} // namespace mvtest
