@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxKDTree.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -639,4 +640,165 @@ TEST_F(LegacyTest, TheAssetReadsLegacyBodies)
     ASSERT_GE(master.Unserialize(reader), 0);
     ASSERT_NE(master.GetBody(), nullptr);
     EXPECT_EQ(master.GetBody()->GetPieces().size(), 1u);
+}
+
+// Skinned node masters: the bone-name lists of each version, the bind
+// matrices written into the skeleton's bones of those names, trailing
+// shadow pieces; the oldest skinned node and bad bone indices refused.
+TEST_F(LegacyTest, SkinnedNodeVersionTable)
+{
+    auto names = [](stoChunkWriter& w, std::vector<const char*> list) {
+        Int(w, int32_t(list.size()));
+        for (const char* n : list)
+            w.WriteString(n);
+    };
+    auto matrices = [](stoChunkWriter& w, std::vector<float> scales) {
+        Int(w, int32_t(scales.size()));
+        for (float s : scales) {
+            const float m[16] = {s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            w.WriteFloatArray(16, m);
+        }
+    };
+    using Palettes = std::vector<std::vector<const char*>>;
+    struct Case {
+        const char* name;
+        uint32_t masterVersion;
+        Content master; // after the node header, the lists and the 'SNOD'
+        int result;
+        const char* report;
+        Palettes palettes, shadowPalettes;
+        float rootScale, armScale; // inverse bind matrices' first entry afterwards
+    } cases[] = {
+        {"one name list, node version 2", 1,
+         [&](stoChunkWriter& w) {
+             names(w, {"root", "arm"});
+             Chunk(w, Tag("SNOD"), 2, [&](stoChunkWriter& n) {
+                 matrices(n, {2, 3});
+                 Int(n, 1);
+                 Piece(n, PieceSpec());
+                 Box(n, true);
+             });
+         },
+         0, nullptr, {{"root", "arm"}}, {}, 2, 3},
+        {"a list per piece, node version 3", 2,
+         [&](stoChunkWriter& w) {
+             Int(w, 2);
+             Int(w, 1);
+             Int(w, 1);
+             Int(w, 2);
+             Int(w, 0);
+             Int(w, 1);
+             names(w, {"root", "arm"});
+             Chunk(w, Tag("SNOD"), 3, [&](stoChunkWriter& n) {
+                 Box(n, true);
+                 matrices(n, {});
+                 Int(n, 2);
+                 Piece(n, PieceSpec());
+                 Piece(n, PieceSpec());
+             });
+         },
+         0, nullptr, {{"arm"}, {"root", "arm"}}, {}, 1, 1},
+        {"a single list is every name, node version 4 with a shadow", 3,
+         [&](stoChunkWriter& w) {
+             Int(w, 1);
+             Int(w, 1);
+             Int(w, 5);
+             names(w, {"root", "arm"});
+             Chunk(w, Tag("SNOD"), 4, [&](stoChunkWriter& n) {
+                 Box(n, true);
+                 matrices(n, {4});
+                 Int(n, 1);
+                 Piece(n, PieceSpec());
+                 Int(n, 0);
+                 Shadow(n);
+             });
+         },
+         0, nullptr, {{"root", "arm"}}, {{"root", "arm"}}, 4, 1},
+        {"names in the node, version 5", 4,
+         [&](stoChunkWriter& w) {
+             Chunk(w, Tag("SNOD"), 5, [&](stoChunkWriter& n) {
+                 Uint(n, 1);
+                 Chunk(n, Tag("SSND"), 1, [&](stoChunkWriter& s) {
+                     Box(s, true);
+                     Piece(s, PieceSpec());
+                     names(s, {"arm"});
+                     const bool shadow = true;
+                     s.WriteBool(&shadow);
+                     Shadow(s);
+                 });
+             });
+         },
+         0, nullptr, {{"arm"}}, {{"arm"}}, 1, 1},
+        {"node version 1", 1,
+         [&](stoChunkWriter& w) {
+             names(w, {"root"});
+             Chunk(w, Tag("SNOD"), 1, [](stoChunkWriter&) {});
+         },
+         -1, "This version of skinned GEO files is no longer supported, please re-export this mesh", {}, {}, 1, 1},
+        {"a bone index past the names", 2,
+         [&](stoChunkWriter& w) {
+             Int(w, 2);
+             Int(w, 1);
+             Int(w, 7);
+             Int(w, 1);
+             Int(w, 0);
+             names(w, {"root", "arm"});
+         },
+         -1, "Invalid bone index 7 unserializing gfxSkinnedGeometryNodeMaster", {}, {}, 1, 1},
+        {"master version 5", 5, [](stoChunkWriter&) {}, -1,
+         "Invalid chunk version unserializing gfxSkinnedGeometryNodeMaster", {}, {}, 1, 1},
+        {"a piece record of another tag", 4,
+         [&](stoChunkWriter& w) {
+             Chunk(w, Tag("SNOD"), 5, [&](stoChunkWriter& n) {
+                 Uint(n, 1);
+                 Chunk(n, Tag("GPCE"), 1, [](stoChunkWriter&) {});
+             });
+         },
+         -1, "Invalid TAG unserializing gfxSkinnedGeometryNode", {}, {}, 1, 1},
+    };
+    for (int mode : kModes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+            reports.Clear();
+            gfxBody body;
+            const Content content = V2({[&](stoChunkWriter& w) {
+                Chunk(w, Tag("SKNM"), c.masterVersion, [&](stoChunkWriter& m) {
+                    Int(m, 0);
+                    c.master(m);
+                });
+            }});
+            const int result = Convert(mode, 2, content, body);
+            if (c.result < 0) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(reports.Count(c.report), 1);
+                EXPECT_TRUE(body.GetPieces().empty());
+                continue;
+            }
+            ASSERT_GE(result, 0);
+            auto palettes = [](const std::vector<gfxGeometryPiece*>& pieces) {
+                std::vector<std::vector<utlStringId>> out;
+                for (gfxGeometryPiece* p : pieces) {
+                    auto* s = dynamic_cast<gfxGeometryPieceSkinned*>(p);
+                    EXPECT_NE(s, nullptr);
+                    out.push_back(s ? s->GetBonePalette() : std::vector<utlStringId>());
+                }
+                return out;
+            };
+            auto names2 = [](const Palettes& p) {
+                std::vector<std::vector<utlStringId>> out;
+                for (const auto& list : p) {
+                    out.emplace_back();
+                    for (const char* n : list)
+                        out.back().push_back(Name(n));
+                }
+                return out;
+            };
+            EXPECT_EQ(palettes(body.GetPieces()), names2(c.palettes));
+            EXPECT_EQ(palettes(body.GetShadowPieces()), names2(c.shadowPalettes));
+            const phySkeleton& skeleton = body.GetSkeleton();
+            EXPECT_FLOAT_EQ(skeleton.GetBone(0).GetInverseBindMatrix().m[0][0], c.rootScale);
+            EXPECT_FLOAT_EQ(skeleton.GetBone(1).GetInverseBindMatrix().m[0][0], c.armScale);
+            for (gfxGeometryPiece* p : body.GetPieces())
+                EXPECT_FALSE(p->GetBoneId().IsValid());
+        }
 }

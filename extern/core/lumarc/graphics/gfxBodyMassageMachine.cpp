@@ -7,6 +7,7 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxShadowVolume.h"
 #include "lumarc/physics/phyBodyMassageMachine.h"
@@ -30,6 +31,8 @@ constexpr uint32_t kTagGNOD = assFourCC('G', 'N', 'O', 'D');
 constexpr uint32_t kTagGPCE = assFourCC('G', 'P', 'C', 'E');
 constexpr uint32_t kTagSHDV = assFourCC('S', 'H', 'D', 'V');
 constexpr uint32_t kTagSKNM = assFourCC('S', 'K', 'N', 'M');
+constexpr uint32_t kTagSNOD = assFourCC('S', 'N', 'O', 'D');
+constexpr uint32_t kTagSSND = assFourCC('S', 'S', 'N', 'D');
 constexpr uint32_t kTagMRFM = assFourCC('M', 'R', 'F', 'M');
 constexpr uint32_t kTagMNOD = assFourCC('M', 'N', 'O', 'D');
 
@@ -266,12 +269,183 @@ int ReadMorphedNodeMaster(stoChunkReader& reader, Conversion& c)
     return ReadMorphedNode(reader, c, node);
 }
 
+using Palette = std::vector<utlStringId>;
+
+int ReadNames(stoChunkReader& reader, Palette& names)
+{
+    int32_t count = 0;
+    if (reader.ReadInt32(&count) < 0 || !CountFits(reader, count, 1, "bone name"))
+        return -1;
+    names.resize(size_t(count));
+    for (utlStringId& n : names)
+        if (ReadName(reader, n) < 0)
+            return -1;
+    return 0;
+}
+
+// The skinned node's piece: its palette, no bone of its own, the node's
+// name when it has none, and the node's user data.
+void TakeSkinnedNode(gfxGeometryPieceSkinned& piece, const Node& node, const Palette& palette)
+{
+    piece.SetBonePalette(palette);
+    piece.SetBoneId(utlStringId());
+    if (!piece.GetFirstLabel().IsValid())
+        piece.SetLabels(node.name, piece.GetSecondLabel());
+    piece.GetUserData() = node.userData;
+}
+
+int ReadSkinnedShadow(stoChunkReader& reader, Conversion& c, const Node& node, const Palette& palette)
+{
+    auto shadow = std::make_unique<gfxGeometryPieceSkinned>();
+    if (gfxBodyMassageMachine::ReadLegacyShadow(reader, *shadow) < 0)
+        return -1;
+    TakeSkinnedNode(*shadow, node, palette);
+    c.shadows.push_back(shadow.release());
+    return 0;
+}
+
+// 'SNOD' versions 2 to 5. `lists` holds the palette of each piece (one for
+// all when it holds one); version 5 brings its own.
+int ReadSkinnedNode(stoChunkReader& reader, Conversion& c, const Node& node, const std::vector<Palette>& lists,
+                    const Palette& names)
+{
+    stoChunkReaderScope scope(reader);
+    if (!scope.Succeeded() || scope.GetTag() != kTagSNOD) {
+        Report("Invalid TAG unserializing gfxSkinnedGeometryNode");
+        return -1;
+    }
+    const uint32_t version = scope.GetVersion();
+    if (version == 1) {
+        Report("This version of skinned GEO files is no longer supported, please re-export this mesh");
+        return -1;
+    }
+    if (version < 2 || version > 5) {
+        Report("Invalid chunk version unserializing gfxSkinnedGeometryNode");
+        return -1;
+    }
+    phyBoundingBox dropped;
+    if (version == 5) {
+        uint32_t count = 0;
+        if (reader.ReadUint32(&count) < 0 || !CountFits(reader, count, kMinChunkBytes, "piece"))
+            return -1;
+        for (uint32_t i = 0; i < count; ++i) {
+            stoChunkReaderScope inner(reader);
+            if (!inner.Succeeded() || inner.GetTag() != kTagSSND) {
+                Report("Invalid TAG unserializing gfxSkinnedGeometryNode");
+                return -1;
+            }
+            auto piece = std::make_unique<gfxGeometryPieceSkinned>();
+            Palette palette;
+            bool shadow = false;
+            if (dropped.Unserialize(reader) < 0 || gfxBodyMassageMachine::ReadLegacyPiece(reader, *piece) < 0)
+                return -1;
+            piece->BuildPickTree();
+            OptimizeIfAsked(*piece);
+            if (ReadNames(reader, palette) < 0 || reader.ReadBool(&shadow) < 0)
+                return -1;
+            TakeSkinnedNode(*piece, node, palette);
+            c.pieces.push_back(piece.release());
+            if (shadow && ReadSkinnedShadow(reader, c, node, palette) < 0)
+                return -1;
+        }
+        return 0;
+    }
+    if (version >= 3 && dropped.Unserialize(reader) < 0)
+        return -1;
+    int32_t matrices = 0;
+    if (reader.ReadInt32(&matrices) < 0 || !CountFits(reader, matrices, 16, "bind matrix"))
+        return -1;
+    for (int32_t i = 0; i < matrices; ++i) {
+        matMatrix4x4 m;
+        if (reader.ReadFloatArray(16, &m.m[0][0]) < 0)
+            return -1;
+        // One per bone name, in the order of the names.
+        if (size_t(i) < names.size())
+            c.bindMatrices.emplace_back(names[size_t(i)], m);
+    }
+    int32_t count = 0;
+    if (reader.ReadInt32(&count) < 0 || !CountFits(reader, count, kMinChunkBytes, "piece"))
+        return -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (lists.size() > 1 && size_t(i) >= lists.size()) {
+            COR_REPORT(kSource, corLevelError, "Skinned piece %d has no bone list unserializing gfxSkinnedGeometryNode",
+                       int(i));
+            return -1;
+        }
+        const Palette& palette = lists.empty() ? names : lists[lists.size() > 1 ? size_t(i) : 0];
+        auto piece = std::make_unique<gfxGeometryPieceSkinned>();
+        if (gfxBodyMassageMachine::ReadLegacyPiece(reader, *piece) < 0)
+            return -1;
+        TakeSkinnedNode(*piece, node, palette);
+        if (version == 4)
+            OptimizeIfAsked(*piece);
+        c.pieces.push_back(piece.release());
+        if (version == 4) {
+            int32_t ignored = 0;
+            if (reader.ReadInt32(&ignored) < 0)
+                return -1;
+            if (PeekOptionalTag(reader) == kTagSHDV && ReadSkinnedShadow(reader, c, node, palette) < 0)
+                return -1;
+        }
+    }
+    if (version == 2 && dropped.Unserialize(reader) < 0)
+        return -1;
+    return 0;
+}
+
+// 'SKNM' versions 1 to 4: a node header, the bone names and their lists,
+// then the 'SNOD'.
 int ReadSkinnedNodeMaster(stoChunkReader& reader, Conversion& c)
 {
-    (void)c;
     stoChunkReaderScope scope(reader);
-    COR_REPORT(kSource, corLevelError, "Unimplemented code reached");
-    return -1;
+    if (!scope.Succeeded() || scope.GetTag() != kTagSKNM) {
+        Report("Invalid TAG unserializing gfxSkinnedGeometryNodeMaster");
+        return -1;
+    }
+    const uint32_t version = scope.GetVersion();
+    if (version < 1 || version > 4) {
+        Report("Invalid chunk version unserializing gfxSkinnedGeometryNodeMaster");
+        return -1;
+    }
+    Node node;
+    if (ReadNodeHeader(reader, node) < 0)
+        return -1;
+    Palette names;
+    std::vector<Palette> lists;
+    if (version == 2 || version == 3) {
+        int32_t count = 0;
+        if (reader.ReadInt32(&count) < 0 || !CountFits(reader, count, 1, "bone list"))
+            return -1;
+        std::vector<std::vector<int32_t>> indices(static_cast<size_t>(count));
+        for (std::vector<int32_t>& list : indices) {
+            int32_t k = 0;
+            if (reader.ReadInt32(&k) < 0 || !CountFits(reader, k, 1, "bone index"))
+                return -1;
+            list.resize(size_t(k));
+            for (int32_t& index : list)
+                if (reader.ReadInt32(&index) < 0)
+                    return -1;
+        }
+        if (ReadNames(reader, names) < 0)
+            return -1;
+        // A single list is the whole name list; others name bones by index.
+        if (indices.size() > 1)
+            for (const std::vector<int32_t>& list : indices) {
+                Palette palette;
+                for (int32_t index : list) {
+                    if (index < 0 || size_t(index) >= names.size()) {
+                        COR_REPORT(kSource, corLevelError,
+                                   "Invalid bone index %d unserializing gfxSkinnedGeometryNodeMaster", int(index));
+                        return -1;
+                    }
+                    palette.push_back(names[size_t(index)]);
+                }
+                lists.push_back(std::move(palette));
+            }
+    } else if (version == 1 && ReadNames(reader, names) < 0) {
+        return -1;
+    }
+    return ReadSkinnedNode(reader, c, node, lists, names);
 }
 
 // `count` node masters of the kinds the body version allows.
