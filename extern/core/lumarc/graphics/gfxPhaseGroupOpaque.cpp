@@ -15,11 +15,6 @@ namespace {
 constexpr const char* kSource = "graphics/gfxPhaseGroupOpaque";
 constexpr int kShadowedLightSlot = 2;
 
-int SubPhaseOf(const gfxDisplayListEntry* entry)
-{
-    return entry->effect ? gfxPhaseManager::SubPhaseOf(entry->effect->GetPhaseId()) : -1;
-}
-
 } // namespace
 
 gfxPhaseGroupOpaque::gfxPhaseGroupOpaque(gfxView* view, gfxSubPhaseMap* map) : gfxPhaseBase(view), m_map(map) {}
@@ -68,19 +63,17 @@ void gfxPhaseGroupOpaque::ResetPieceList()
 {
     if (m_shadowVolumes)
         m_shadowVolumes->ResetPieceList();
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        s->ResetPieceList();
+    m_subPhases.ResetAll();
     m_hasPieces = false;
 }
 
 int gfxPhaseGroupOpaque::AddPieceInstance(gfxDisplayListEntry* entry)
 {
-    const int s = SubPhaseOf(entry);
-    if (m_shadowVolumes && s == m_shadowSubPhase) {
+    if (m_shadowVolumes && gfxSubPhaseTable::SubPhaseOf(entry) == m_shadowSubPhase) {
         m_shadowVolumes->AddPieceInstance(entry);
         return 0;
     }
-    gfxSubPhaseLegacy* sub = m_subPhases.FindOrCreate(s, m_view, m_map ? m_map->GetDescriptor(s) : nullptr);
+    gfxSubPhaseLegacy* sub = m_subPhases.FindOrCreate(entry, m_view, m_map);
     // Ids come from the map, so every id has its descriptor.
     if (!sub)
         return 0;
@@ -90,8 +83,7 @@ int gfxPhaseGroupOpaque::AddPieceInstance(gfxDisplayListEntry* entry)
 
 void gfxPhaseGroupOpaque::EndPieceList()
 {
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        s->EndPieceList();
+    m_subPhases.EndAll();
     if (m_shadowVolumes)
         m_shadowVolumes->EndPieceList();
 }
@@ -100,9 +92,7 @@ int gfxPhaseGroupOpaque::RenderPieceList()
 {
     if (!m_hasPieces || !m_enabled)
         return 0;
-    int r = 0;
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        r |= s->RenderPieceList();
+    const int r = m_subPhases.RenderAll();
     if (r < 0)
         return r;
     if (!m_shadowVolumes || !effDeviceServices::Get().GetTargetCache().shadowPass)

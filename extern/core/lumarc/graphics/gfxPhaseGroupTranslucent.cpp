@@ -1,8 +1,5 @@
 #include "lumarc/graphics/gfxPhaseGroupTranslucent.h"
 
-#include "lumarc/graphics/gfxDisplayList.h"
-#include "lumarc/graphics/gfxPhaseManager.h"
-#include "lumarc/graphics/gfxSubPhaseMap.h"
 
 gfxPhaseBase* gfxPhaseGroupTranslucent::Create(gfxView* view, gfxSubPhaseMap* map)
 {
@@ -11,35 +8,27 @@ gfxPhaseBase* gfxPhaseGroupTranslucent::Create(gfxView* view, gfxSubPhaseMap* ma
 
 void gfxPhaseGroupTranslucent::ResetPieceList()
 {
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        s->ResetPieceList();
+    m_subPhases.ResetAll();
     m_hasPieces = false;
 }
 
 int gfxPhaseGroupTranslucent::AddPieceInstance(gfxDisplayListEntry* entry)
 {
-    const int s = entry->effect ? gfxPhaseManager::SubPhaseOf(entry->effect->GetPhaseId()) : -1;
-    gfxSubPhaseLegacy* sub = m_subPhases.FindOrCreate(s, m_view, m_map ? m_map->GetDescriptor(s) : nullptr);
+    gfxSubPhaseLegacy* sub = m_subPhases.FindOrCreate(entry, m_view, m_map);
     if (!sub)
         return 0;
     m_hasPieces = true;
     return sub->AddPieceInstance(entry);
 }
 
-void gfxPhaseGroupTranslucent::EndPieceList()
-{
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        s->EndPieceList();
-}
+void gfxPhaseGroupTranslucent::EndPieceList() { m_subPhases.EndAll(); }
 
 int gfxPhaseGroupTranslucent::RenderPieceList()
 {
     if (!m_hasPieces || !m_enabled)
         return 0;
-    int r = 0;
-    for (gfxSubPhaseLegacy* s : m_subPhases.GetActive())
-        r |= s->RenderPieceList();
-    return r;
+    // A failing sub-phase does not keep the later ones from drawing.
+    return m_subPhases.RenderAll();
 }
 
 int gfxPhaseGroupTranslucent::Enable(int16_t id, bool enabled)

@@ -9,7 +9,9 @@
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxLightManagerBase.h"
 #include "lumarc/graphics/gfxLightTriageBase.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxPieceBase.h"
+#include "lumarc/graphics/gfxSubPhaseMap.h"
 #include "lumarc/graphics/gfxView.h"
 
 gfxSubPhaseLegacy::Order gfxSubPhaseLegacy::OrderFor(const gfxPhaseDescriptor& descriptor)
@@ -318,12 +320,40 @@ gfxSubPhaseLegacy* gfxSubPhaseTable::Get(int id) const
     return id >= 0 && size_t(id) < m_byId.size() ? m_byId[size_t(id)] : nullptr;
 }
 
-gfxSubPhaseLegacy* gfxSubPhaseTable::FindOrCreate(int id, gfxView* view, gfxPhaseDescriptor* descriptor)
+int gfxSubPhaseTable::SubPhaseOf(const gfxDisplayListEntry* entry)
 {
+    return entry->effect ? gfxPhaseManager::SubPhaseOf(entry->effect->GetPhaseId()) : -1;
+}
+
+void gfxSubPhaseTable::ResetAll()
+{
+    for (gfxSubPhaseLegacy* s : m_active)
+        s->ResetPieceList();
+}
+
+void gfxSubPhaseTable::EndAll()
+{
+    for (gfxSubPhaseLegacy* s : m_active)
+        s->EndPieceList();
+}
+
+int gfxSubPhaseTable::RenderAll()
+{
+    int r = 0;
+    for (gfxSubPhaseLegacy* s : m_active)
+        r |= s->RenderPieceList();
+    return r;
+}
+
+gfxSubPhaseLegacy* gfxSubPhaseTable::FindOrCreate(const gfxDisplayListEntry* entry, gfxView* view,
+                                                  const gfxSubPhaseMap* map)
+{
+    const int id = SubPhaseOf(entry);
     if (id < 0)
         return nullptr;
     if (gfxSubPhaseLegacy* s = Get(id))
         return s;
+    gfxPhaseDescriptor* descriptor = map ? map->GetDescriptor(id) : nullptr;
     if (!descriptor)
         return nullptr;
     if (size_t(id) >= m_byId.size())

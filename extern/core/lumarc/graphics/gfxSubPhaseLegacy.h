@@ -11,6 +11,7 @@
 #include "lumarc/graphics/gfxPhaseBase.h"
 
 struct gfxDisplayListEntry;
+class gfxSubPhaseMap;
 
 enum gfxPassBehavior { gfxPB_OPAQUE = 0, gfxPB_TRANSLUCENT = 1, gfxPB_ZFILL = 2, gfxPB_SHADOWVOLUME = 3,
                        gfxPB_SHADOWQUAD = 4 };
@@ -63,17 +64,23 @@ private:
     gfxPhaseDescriptor* m_descriptor;
 };
 
-// The sub-phases of one group by id, and the existing ones in ascending
-// sort key (equal keys in id order).
+// The sub-phases of one group by id, made on first use from the group's
+// map, and the existing ones in ascending sort key (equal keys in id order).
 class gfxSubPhaseTable {
 public:
     explicit gfxSubPhaseTable(size_t room) : m_byId(room, nullptr) {}
     ~gfxSubPhaseTable();
     // None for a negative id or one without a sub-phase.
     gfxSubPhaseLegacy* Get(int id) const;
-    // Made from the descriptor when missing (the table grows for a larger
+    // The entry's sub-phase (the high half of its effect's phase id), made
+    // from the map's descriptor when missing (the table grows for a larger
     // id); none without a descriptor.
-    gfxSubPhaseLegacy* FindOrCreate(int id, gfxView* view, gfxPhaseDescriptor* descriptor);
+    gfxSubPhaseLegacy* FindOrCreate(const gfxDisplayListEntry* entry, gfxView* view, const gfxSubPhaseMap* map);
+    static int SubPhaseOf(const gfxDisplayListEntry* entry);
+    void ResetAll();
+    void EndAll();
+    // Every sub-phase renders in order; their answers ORed.
+    int RenderAll();
     const std::vector<gfxSubPhaseLegacy*>& GetActive() const { return m_active; }
     size_t GetRoom() const { return m_byId.size(); }
 

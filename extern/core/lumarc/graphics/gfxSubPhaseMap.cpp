@@ -47,24 +47,27 @@ const char* PhaseString(ID3DXEffect* effect)
     return text;
 }
 
-bool ReadInt(ID3DXEffect* fx, D3DXHANDLE object, const char* name, int& out)
+// An annotation of a technique or pass through the effect's typed getter
+// (GetInt or GetFloat); false when it is missing or cannot be read so.
+template <class T, class Getter>
+bool ReadAnnotation(ID3DXEffect* fx, D3DXHANDLE object, const char* name, T& out, Getter get)
 {
     D3DXHANDLE a = fx->GetAnnotationByName(object, name);
-    INT v = 0;
-    if (!a || FAILED(fx->GetInt(a, &v)))
+    T v{};
+    if (!a || FAILED((fx->*get)(a, &v)))
         return false;
     out = v;
     return true;
 }
 
+bool ReadInt(ID3DXEffect* fx, D3DXHANDLE object, const char* name, int& out)
+{
+    return ReadAnnotation(fx, object, name, out, &ID3DXEffect::GetInt);
+}
+
 bool ReadFloat(ID3DXEffect* fx, D3DXHANDLE object, const char* name, float& out)
 {
-    D3DXHANDLE a = fx->GetAnnotationByName(object, name);
-    float v = 0.0f;
-    if (!a || FAILED(fx->GetFloat(a, &v)))
-        return false;
-    out = v;
-    return true;
+    return ReadAnnotation(fx, object, name, out, &ID3DXEffect::GetFloat);
 }
 
 } // namespace
