@@ -101,7 +101,7 @@ public:
             std::memcpy(&f, &b, 4);
             s.floats.push_back(f);
         }
-        if (uint32_t(s.kind) > uint32_t(StateKind::FVF) || uint32_t(s.value) > uint32_t(ValueKind::Floats)) ok = false;
+        if (uint32_t(s.kind) > uint32_t(StateKind::FVF) || uint32_t(s.value) > uint32_t(ValueKind::ShaderParam)) ok = false;
         // State numbers and stages stay far inside the device enumerations' range.
         if (s.index > 0xFFFF || s.stage > 0xFFFF) ok = false;
     }
@@ -251,8 +251,29 @@ bool ReadBinary(const void* data, size_t bytes, EffectData* out) {
         }
         if (!ended) r.ok = false;
     }
+    // Shader parameters hold programs of their kind, or none.
+    for (const Value& p : e.params) {
+        if (p.type != D3DXPT_VERTEXSHADER && p.type != D3DXPT_PIXELSHADER) continue;
+        for (uint32_t k = 0; k < p.Count() && r.ok; ++k) {
+            uint32_t slot;
+            std::memcpy(&slot, &p.data[size_t(k) * sizeof(void*)], 4);
+            if (slot && (slot > e.shaders.size() || e.shaders[slot - 1].pixel != (p.type == D3DXPT_PIXELSHADER)))
+                r.ok = false;
+        }
+    }
     auto stateOk = [&](const State& s) {
         if (s.value == ValueKind::Param && (s.param < 0 || size_t(s.param) >= e.params.size())) return false;
+        if (s.value == ValueKind::ShaderParam) {
+            // A shader state choosing from a shader parameter of its kind, by a number parameter.
+            bool pixel = s.kind == StateKind::PixelShader;
+            if ((s.kind != StateKind::VertexShader && !pixel) || s.param < 0 || size_t(s.param) >= e.params.size() ||
+                e.params[size_t(s.param)].type != (pixel ? D3DXPT_PIXELSHADER : D3DXPT_VERTEXSHADER))
+                return false;
+            if (s.index && (s.index > e.params.size() || !e.params[s.index - 1].IsNumeric() ||
+                            e.params[s.index - 1].Bytes() != 4))
+                return false;
+            return s.index || s.literal < e.params[size_t(s.param)].Count();
+        }
         // Shader states pick their program by the literal whatever their value kind.
         if ((s.value == ValueKind::Shader || s.kind == StateKind::VertexShader || s.kind == StateKind::PixelShader) &&
             s.literal != ~0u && s.literal >= e.shaders.size())

@@ -639,6 +639,18 @@ public:
                     if (st.value == ValueKind::Param) Use(uint32_t(st.param), used);
                     if (st.value == ValueKind::Shader && st.literal != ~0u)
                         for (uint32_t p : e_->shaders[st.literal].usedParams) Use(p, used);
+                    if (st.value == ValueKind::ShaderParam) {
+                        Use(uint32_t(st.param), used);
+                        if (st.index) Use(st.index - 1, used);
+                        // The programs the array holds here; one shared from another effect reads its own.
+                        const Value& arr = e_->params[size_t(st.param)];
+                        for (uint32_t k = 0; k < arr.Count(); ++k) {
+                            uint32_t slot;
+                            std::memcpy(&slot, &arr.data[size_t(k) * sizeof(void*)], 4);
+                            if (slot)
+                                for (uint32_t p : e_->shaders[slot - 1].usedParams) Use(p, used);
+                        }
+                    }
                 }
             tech.usedParams.assign(used.begin(), used.end());
         }
@@ -909,6 +921,26 @@ private:
             }
             Fail("expected sampler_state");
         }
+        if (v.type == D3DXPT_VERTEXSHADER || v.type == D3DXPT_PIXELSHADER) {
+            // `compile profile F(...)` or NULL an element, in braces for arrays.
+            bool braces = Accept("{");
+            uint32_t e = 0;
+            do {
+                if (braces && Is("}")) break;
+                const Tok& at = Peek();
+                if (e >= v.Count()) err_.At(at.file, at.line, "initializer of '" + v.name + "' has too many shaders");
+                uint32_t slot = 0;
+                if (AcceptWord("compile")) slot = 1 + CompileTarget(v.type == D3DXPT_PIXELSHADER);
+                else if (!AcceptWord("NULL")) Fail("expected 'compile' or NULL");
+                std::memcpy(&v.data[size_t(e) * sizeof(void*)], &slot, 4);
+                ++e;
+            } while (braces && Accept(","));
+            if (braces) Expect("}");
+            if (e != v.Count())
+                Fail("initializer of '" + v.name + "' has " + std::to_string(e) + " shaders, " + std::to_string(v.Count()) +
+                     " expected");
+            return;
+        }
         if (v.cls == D3DXPC_OBJECT) Fail("objects of this type take no initializer");
         std::vector<double> nums;
         Numbers(nums);
@@ -995,8 +1027,10 @@ private:
         if (st.kind == StateKind::VertexShader || st.kind == StateKind::PixelShader) {
             st.value = ValueKind::Shader;
             st.literal = ~0u;
-            if (AcceptWord("compile")) st.literal = CompileTarget(st.kind == StateKind::PixelShader);
-            else if (!AcceptWord("NULL")) Fail("expected 'compile' or NULL");
+            bool pixel = st.kind == StateKind::PixelShader;
+            if (AcceptWord("compile")) st.literal = CompileTarget(pixel);
+            else if (Peek().t == T::Ident && FindParam(Peek().s) >= 0) ShaderElement(st, pixel, name);
+            else if (!AcceptWord("NULL")) Fail("expected 'compile', a shader parameter or NULL");
         } else if (st.kind == StateKind::VertexConstantF || st.kind == StateKind::PixelConstantF) {
             if (Peek().t == T::Ident && FindParam(Peek().s) >= 0) {
                 st.value = ValueKind::Param;
@@ -1041,6 +1075,38 @@ private:
         return st;
     }
 
+    // A shader parameter, or an element of a shader array by a constant, a
+    // numeric parameter, or a parameter plus or minus a constant.
+    void ShaderElement(State& st, bool pixel, const std::string& state) {
+        const Tok& pt = Next();
+        st.value = ValueKind::ShaderParam;
+        st.param = FindParam(pt.s);
+        st.literal = 0;
+        const Value& p = e_->params[size_t(st.param)];
+        if (p.type != (pixel ? D3DXPT_PIXELSHADER : D3DXPT_VERTEXSHADER))
+            err_.At(pt.file, pt.line, "parameter '" + pt.s + "' does not fit state '" + state + "'");
+        if (!Accept("[")) return;
+        const Tok& it = Peek();
+        double offset = 0;
+        if (it.t == T::Ident) {
+            int ip = FindParam(Next().s);
+            if (ip < 0 || !e_->params[size_t(ip)].IsNumeric() || e_->params[size_t(ip)].Bytes() != 4)
+                err_.At(it.file, it.line, "'" + it.s + "' is not a number parameter");
+            st.index = uint32_t(ip) + 1;
+            if (Is("+") || Is("-")) {
+                bool minus = Next().s == "-";
+                offset = Number();
+                if (minus) offset = -offset;
+            }
+        } else {
+            offset = Number();
+        }
+        if (offset != std::floor(offset) || std::fabs(offset) > 65535 || (!st.index && (offset < 0 || offset >= p.Count())))
+            err_.At(it.file, it.line, "shader index out of range for '" + p.name + "'");
+        st.literal = uint32_t(int32_t(offset));
+        Expect("]");
+    }
+
     uint32_t CompileTarget(bool pixel) {
         const Tok& prof = Peek();
         std::string p = Ident("a shader profile");
@@ -1072,8 +1138,9 @@ private:
             Expect("{");
             while (!Accept("}")) {
                 State st = StateAssignment(false);
-                if (st.kind == StateKind::VertexShader && st.literal != ~0u) p.vs = int32_t(st.literal);
-                if (st.kind == StateKind::PixelShader && st.literal != ~0u) p.ps = int32_t(st.literal);
+                bool program = st.value == ValueKind::Shader && st.literal != ~0u;
+                if (st.kind == StateKind::VertexShader && program) p.vs = int32_t(st.literal);
+                if (st.kind == StateKind::PixelShader && program) p.ps = int32_t(st.literal);
                 p.states.push_back(std::move(st));
             }
             t.passes.push_back(std::move(p));

@@ -22,15 +22,18 @@ enum class StateKind : uint32_t {
     PixelConstantF,
     FVF,
 };
-enum class ValueKind : uint32_t { Literal, Param, Shader, Floats };
+// ShaderParam: the program an element of a shader parameter (param) holds,
+// element literal + the value of parameter index - 1 when index is not 0
+// (kept inside the array), chosen again whenever that parameter changes.
+enum class ValueKind : uint32_t { Literal, Param, Shader, Floats, ShaderParam };
 
 struct State {
     StateKind kind = StateKind::Render;
-    uint32_t index = 0;
+    uint32_t index = 0;    // ShaderParam: 1 + the index parameter, or 0
     uint32_t stage = 0;
     ValueKind value = ValueKind::Literal;
-    uint32_t literal = 0;  // Literal; Shader: shader index (~0u: none)
-    int32_t param = -1;    // Param: parameter index
+    uint32_t literal = 0;  // Literal; Shader: shader index (~0u: none); ShaderParam: the element (offset)
+    int32_t param = -1;    // Param, ShaderParam: parameter index
     std::vector<float> floats;
 };
 
@@ -43,7 +46,8 @@ struct Value {
     std::vector<Value> annotations;
     // Numbers: 4 bytes a component, matrices in register order (one column a
     // register, the language's default packing, or one row for row_major).
-    // Strings: the text.
+    // Strings: the text. Vertex and pixel shaders: per element (an object
+    // slot), 1 + the shader index of its program in its first 4 bytes, or 0.
     std::vector<uint8_t> data;
     std::vector<State> samplerStates; // sampler parameters
     // Structs: the members, laid out one after another in `data`.

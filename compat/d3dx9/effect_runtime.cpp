@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -65,11 +66,14 @@ public:
     std::vector<uint8_t> data_;
 };
 
+struct ShaderRef;
+
 // A parameter's current value; shared parameters have one per pool.
 struct Storage {
     Value desc; // the declaration; desc.data is the value
     std::string text;
     std::vector<IDirect3DBaseTexture9*> textures;
+    std::vector<std::shared_ptr<ShaderRef>> shaders; // shader parameters: per element
     uint32_t rangeStart = 0, rangeEnd = ~0u;
     uint64_t version = 1;
     ~Storage() {
@@ -77,6 +81,27 @@ struct Storage {
             if (t) t->Release();
     }
 };
+
+// A program held by a shader parameter, usable by every effect that shares
+// the parameter: its device object and the storage of each parameter it
+// reads (by its constant bindings), as the effect that compiled it has them.
+struct ShaderRef {
+    const void* owner = nullptr; // the effect that compiled it
+    uint32_t index = 0;          // its shader index there
+    Shader sh;
+    std::vector<std::shared_ptr<Storage>> inputs;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ShaderRef() = default;
+    ShaderRef(const ShaderRef&) = delete;
+    ShaderRef& operator=(const ShaderRef&) = delete;
+    ~ShaderRef() {
+        if (vs) vs->Release();
+        if (ps) ps->Release();
+    }
+};
+
+bool IsShaderType(D3DXPARAMETER_TYPE t) { return t == D3DXPT_VERTEXSHADER || t == D3DXPT_PIXELSHADER; }
 
 bool SameShape(const Value& a, const Value& b) {
     if (a.members.size() != b.members.size()) return false;
@@ -97,7 +122,8 @@ std::shared_ptr<Storage> NewStorage(const Value& v) {
         s->text.assign(v.data.begin(), v.data.end());
         s->desc.data.clear();
     }
-    if (v.cls == D3DXPC_OBJECT && v.type != D3DXPT_STRING) s->textures.assign(v.Count(), nullptr);
+    if (IsShaderType(v.type)) s->shaders.assign(v.Count(), nullptr);
+    else if (v.cls == D3DXPC_OBJECT && v.type != D3DXPT_STRING) s->textures.assign(v.Count(), nullptr);
     return s;
 }
 
@@ -188,6 +214,29 @@ public:
             vs_.push_back(v);
             ps_.push_back(px);
         }
+        // Programs that shader parameters are initialised with, unless the
+        // pool's copy of the parameter already holds one there.
+        for (uint32_t i = 0; i < e_.params.size(); ++i) {
+            const Value& p = e_.params[i];
+            if (!IsShaderType(p.type)) continue;
+            Storage& st = *store_[i];
+            for (uint32_t k = 0; k < p.Count() && k < st.shaders.size(); ++k) {
+                uint32_t slot;
+                std::memcpy(&slot, &p.data[size_t(k) * sizeof(void*)], 4);
+                if (!slot || slot > e_.shaders.size() || st.shaders[k]) continue;
+                auto ref = std::make_shared<ShaderRef>();
+                ref->owner = this;
+                ref->index = slot - 1;
+                ref->sh = e_.shaders[slot - 1];
+                for (const ConstBinding& c : ref->sh.consts) ref->inputs.push_back(store_[c.param]);
+                ref->vs = vs_[slot - 1];
+                ref->ps = ps_[slot - 1];
+                if (ref->vs) ref->vs->AddRef();
+                if (ref->ps) ref->ps->AddRef();
+                st.shaders[k] = std::move(ref);
+                ++st.version;
+            }
+        }
         for (uint32_t i = 0; i < e_.params.size(); ++i) params_.push_back(Make({HKind::Param, i}));
         for (uint32_t t = 0; t < e_.techniques.size(); ++t) {
             techs_.push_back(Make({HKind::Technique, 0, t}));
@@ -242,6 +291,13 @@ public:
         d->Annotations = UINT(p.annotations.size());
         d->pVertexShaderFunction = p.vs >= 0 ? reinterpret_cast<const DWORD*>(e_.shaders[size_t(p.vs)].tokens.data()) : nullptr;
         d->pPixelShaderFunction = p.ps >= 0 ? reinterpret_cast<const DWORD*>(e_.shaders[size_t(p.ps)].tokens.data()) : nullptr;
+        // Programs chosen from shader parameters: those the current values pick.
+        for (const State& s : p.states) {
+            if (s.value != ValueKind::ShaderParam) continue;
+            const ShaderRef* r = Pick(s);
+            const DWORD* t = r ? reinterpret_cast<const DWORD*>(r->sh.tokens.data()) : nullptr;
+            (s.kind == StateKind::PixelShader ? d->pPixelShaderFunction : d->pVertexShaderFunction) = t;
+        }
         return D3D_OK;
     }
     D3DXHANDLE GetParameter(D3DXHANDLE parent, UINT i) override {
@@ -336,6 +392,7 @@ public:
         Slot s;
         if (!Writable(h, &s) || !data) return D3DERR_INVALIDCALL;
         if (s.d->type == D3DXPT_STRING) return SetString(h, *static_cast<const char* const*>(data));
+        if (IsShaderType(s.d->type)) return D3DERR_INVALIDCALL; // programs come from the effect's source
         if (s.d->cls == D3DXPC_OBJECT) {
             if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
             for (uint32_t k = 0; k < s.count; ++k)
@@ -368,6 +425,17 @@ public:
             if (bytes != D3DX_DEFAULT && bytes < sizeof(char*)) return D3DERR_INVALIDCALL;
             const char* text = s.st->text.c_str();
             std::memcpy(data, &text, sizeof text);
+            return D3D_OK;
+        }
+        if (IsShaderType(s.d->type)) {
+            // The device objects of the programs, each with a reference for the caller.
+            if (bytes != D3DX_DEFAULT && bytes < s.count * sizeof(void*)) return D3DERR_INVALIDCALL;
+            for (uint32_t k = 0; k < s.count; ++k) {
+                const ShaderRef* r = s.first + k < s.st->shaders.size() ? s.st->shaders[s.first + k].get() : nullptr;
+                IUnknown* obj = !r ? nullptr : r->ps ? static_cast<IUnknown*>(r->ps) : static_cast<IUnknown*>(r->vs);
+                if (obj) obj->AddRef();
+                static_cast<IUnknown**>(data)[k] = obj;
+            }
             return D3D_OK;
         }
         if (s.d->cls == D3DXPC_OBJECT) {
@@ -482,14 +550,21 @@ public:
         if (mvd3dx9::TechniqueValidationFails(t.name.c_str())) return D3DERR_INVALIDCALL;
         D3DCAPS9 caps = {};
         dev_->GetDeviceCaps(&caps);
+        auto runs = [&](const Shader& sh, bool made) {
+            DWORD have = (sh.pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
+            return made && have >= (sh.major << 8) && mvfx::CapsMeetProfile(sh.pixel, sh.major, sh.minor, caps);
+        };
         for (const Pass& p : t.passes) {
             for (int s : {p.vs, p.ps}) {
                 if (s < 0) continue;
                 const Shader& sh = e_.shaders[size_t(s)];
-                DWORD have = (sh.pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
-                bool made = sh.pixel ? ps_[size_t(s)] != nullptr : vs_[size_t(s)] != nullptr;
-                if (!made || have < (sh.major << 8) || !mvfx::CapsMeetProfile(sh.pixel, sh.major, sh.minor, caps))
-                    return D3DERR_INVALIDCALL;
+                if (!runs(sh, sh.pixel ? ps_[size_t(s)] != nullptr : vs_[size_t(s)] != nullptr)) return D3DERR_INVALIDCALL;
+            }
+            // Every program a shader array offers the pass.
+            for (const State& s : p.states) {
+                if (s.value != ValueKind::ShaderParam) continue;
+                for (const auto& r : store_[size_t(s.param)]->shaders)
+                    if (r && !runs(r->sh, r->vs || r->ps)) return D3DERR_INVALIDCALL;
             }
         }
         return D3D_OK;
@@ -750,7 +825,9 @@ private:
     // Whether a parameter changed since this pass last sent it to the place `key` names.
     bool Changed(uint64_t key, int param, bool all) {
         if (param < 0) return all;
-        uint64_t v = store_[size_t(param)]->version;
+        return ChangedVersion(key, store_[size_t(param)]->version, all);
+    }
+    bool ChangedVersion(uint64_t key, uint64_t v, bool all) {
         auto it = seen_.find(key);
         if (!all && it != seen_.end() && it->second == v) return false;
         seen_[key] = v;
@@ -772,6 +849,14 @@ private:
                 if (changed || ss.value == ValueKind::Param) Send(at, changed);
             }
             return D3D_OK;
+        }
+        if (s.value == ValueKind::ShaderParam) {
+            const ShaderRef* r = Pick(s);
+            auto& last = picked_[&s];
+            if (!all && last == r) return D3D_OK;
+            last = r;
+            if (s.kind == StateKind::PixelShader) return mgr_->SetPixelShader(r ? r->ps : nullptr);
+            return mgr_->SetVertexShader(r ? r->vs : nullptr);
         }
         if (!Changed(KeyOf(s), s.value == ValueKind::Param ? s.param : -1, all)) return D3D_OK;
         switch (s.kind) {
@@ -810,8 +895,19 @@ private:
         return false;
     }
     static uint32_t SamplerStage(const Shader& sh, uint32_t reg) { return sh.pixel ? reg : D3DVERTEXTEXTURESAMPLER0 + reg; }
-    void Upload(const Pass& p, const Shader& sh, bool all) {
-        for (const ConstBinding& c : sh.consts) {
+    // The constants a program reads, from this effect's parameters or, for a
+    // program another effect compiled (`foreign`), from the storage that
+    // effect gave it (its samplers are that effect's and are not set here).
+    void Upload(const Pass& p, const Shader& sh, bool all, const ShaderRef* foreign = nullptr) {
+        for (size_t k = 0; k < sh.consts.size(); ++k) {
+            const ConstBinding& c = sh.consts[k];
+            if (foreign) {
+                if (c.set == 3 || k >= foreign->inputs.size()) continue;
+                Storage& st = *foreign->inputs[k];
+                uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(&st)) ^ uint64_t(sh.pixel ? 103 : 102) << 56;
+                if (ChangedVersion(key, st.version, all)) UploadRegisters(sh, c, st);
+                continue;
+            }
             if (c.set == 3) {
                 uint32_t stage = SamplerStage(sh, c.reg);
                 if (PassBinds(p, c.param, stage)) continue;
@@ -824,22 +920,24 @@ private:
                 continue;
             }
             if (!Changed(uint64_t(c.param) | uint64_t(sh.pixel ? 101 : 100) << 24, int(c.param), all)) continue;
-            Storage& st = *store_[c.param];
-            const Value& d = st.desc;
-            uint32_t regsPer = RegsOf(d), elemBytes = d.Bytes() / d.Count();
-            uint32_t first = 0, count = d.Count();
-            if (d.elements) {
-                first = std::min(st.rangeStart, d.elements);
-                count = std::min(st.rangeEnd, d.elements) - first;
-            }
-            uint32_t start = first * regsPer;
-            if (start >= c.count || count == 0) continue;
-            std::vector<float> regs;
-            for (uint32_t e = first; e < first + count; ++e) PackElement(d, d.data.data() + size_t(e) * elemBytes, regs);
-            UINT n = UINT(std::min<size_t>(c.count - start, regs.size() / 4));
-            if (sh.pixel) mgr_->SetPixelShaderConstantF(c.reg + start, regs.data(), n);
-            else mgr_->SetVertexShaderConstantF(c.reg + start, regs.data(), n);
+            UploadRegisters(sh, c, *store_[c.param]);
         }
+    }
+    void UploadRegisters(const Shader& sh, const ConstBinding& c, Storage& st) {
+        const Value& d = st.desc;
+        uint32_t regsPer = RegsOf(d), elemBytes = d.Bytes() / d.Count();
+        uint32_t first = 0, count = d.Count();
+        if (d.elements) {
+            first = std::min(st.rangeStart, d.elements);
+            count = std::min(st.rangeEnd, d.elements) - first;
+        }
+        uint32_t start = first * regsPer;
+        if (start >= c.count || count == 0) return;
+        std::vector<float> regs;
+        for (uint32_t e = first; e < first + count; ++e) PackElement(d, d.data.data() + size_t(e) * elemBytes, regs);
+        UINT n = UINT(std::min<size_t>(c.count - start, regs.size() / 4));
+        if (sh.pixel) mgr_->SetPixelShaderConstantF(c.reg + start, regs.data(), n);
+        else mgr_->SetVertexShaderConstantF(c.reg + start, regs.data(), n);
     }
     // Registers of one element: a vector one, a matrix one a column (a row
     // when row-major), a struct its members' in turn.
@@ -883,7 +981,33 @@ private:
             }
         if (p.vs >= 0) Upload(p, e_.shaders[size_t(p.vs)], all);
         if (p.ps >= 0) Upload(p, e_.shaders[size_t(p.ps)], all);
+        // Programs picked from shader parameters: all their constants when the pick changed.
+        for (const State& s : p.states) {
+            if (s.value != ValueKind::ShaderParam) continue;
+            const ShaderRef* r = Pick(s);
+            if (!r) continue;
+            bool fresh = all || uploaded_[&s] != r;
+            uploaded_[&s] = r;
+            if (r->owner == this) Upload(p, e_.shaders[r->index], fresh);
+            else Upload(p, r->sh, fresh, r);
+        }
         return hr;
+    }
+    // The program a shader-parameter state picks with the current values.
+    const ShaderRef* Pick(const State& s) const {
+        const Storage& arr = *store_[size_t(s.param)];
+        if (arr.shaders.empty()) return nullptr;
+        int64_t at = int32_t(s.literal);
+        if (s.index) {
+            const Storage& ix = *store_[s.index - 1];
+            uint32_t bits = 0;
+            if (ix.desc.data.size() >= 4) std::memcpy(&bits, ix.desc.data.data(), 4);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            at += ix.desc.type == D3DXPT_FLOAT ? ToInt32(std::floor(f)) : ix.desc.type == D3DXPT_BOOL ? bits != 0 : int32_t(bits);
+        }
+        at = std::clamp<int64_t>(at, 0, int64_t(arr.shaders.size()) - 1);
+        return arr.shaders[size_t(at)].get();
     }
 
     // Reads from the device every state the technique's passes set, to put back at End.
@@ -962,11 +1086,17 @@ private:
                 }
                 add(s);
             }
-            for (int si : {p.vs, p.ps}) {
-                if (si < 0) continue;
-                const Shader& sh = e_.shaders[size_t(si)];
+            std::vector<std::pair<const Shader*, bool>> programs; // the program, whether its samplers are ours
+            for (int si : {p.vs, p.ps})
+                if (si >= 0) programs.push_back({&e_.shaders[size_t(si)], true});
+            for (const State& s : p.states)
+                if (s.value == ValueKind::ShaderParam)
+                    if (const ShaderRef* r = Pick(s)) programs.push_back({&r->sh, r->owner == this});
+            for (const auto& prog : programs) {
+                const Shader& sh = *prog.first;
                 for (const ConstBinding& c : sh.consts) {
                     if (c.set == 3) {
+                        if (!prog.second) continue;
                         State st;
                         st.kind = StateKind::SamplerObject;
                         st.stage = SamplerStage(sh, c.reg);
@@ -1032,6 +1162,8 @@ private:
     std::map<const Value*, D3DXHANDLE> annots_;
     std::map<const Value*, std::string> annotText_;
     std::map<uint64_t, uint64_t> seen_;
+    // Per shader-parameter state: the program last set, and the one whose constants went last.
+    std::map<const State*, const ShaderRef*> picked_, uploaded_;
     // States the technique's passes change, as they were at Begin.
     struct Saved {
         StateKind kind;
