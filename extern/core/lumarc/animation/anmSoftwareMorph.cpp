@@ -1,7 +1,7 @@
 #include "lumarc/animation/anmSoftwareMorph.h"
 
 #include "compat/d3d9/d3d9.h"
-#include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/animation/anmMorphVector.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 
@@ -10,32 +10,7 @@
 
 namespace {
 
-struct Vec3 {
-    float x, y, z;
-};
-
-Vec3 Load(const uint8_t* p)
-{
-    Vec3 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store(uint8_t* p, const Vec3& v) { std::memcpy(p, &v, sizeof v); }
-
-void AddScaled(Vec3& to, float w, const Vec3& v)
-{
-    to.x += w * v.x;
-    to.y += w * v.y;
-    to.z += w * v.z;
-}
-
-Vec3 Normalized(const Vec3& v)
-{
-    D3DXVECTOR3 in(v.x, v.y, v.z), out;
-    D3DXVec3Normalize(&out, &in);
-    return {out.x, out.y, out.z};
-}
+using namespace anmMorph;
 
 bool IsDynamic(const gfxVertexBufferImpl* slice)
 {

@@ -169,6 +169,11 @@ int gfxGeometryPiece::Render(gfxDisplayListEntry* context)
     BindIndices();
     stream->SetStreamSource(0);
     stream->ApplyDeclaration();
+    return SetWorldTransforms(context, 0, nullptr);
+}
+
+int gfxGeometryPiece::SetWorldTransforms(gfxDisplayListEntry* context, int morphTargets, const float* morphWeights)
+{
     D3DXMATRIX world;
     D3DXMatrixIdentity(&world);
     float inverseScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -181,7 +186,7 @@ int gfxGeometryPiece::Render(gfxDisplayListEntry* context)
     }
     effTechnique* technique = context ? context->technique : nullptr;
     effEffectImpl* instance = context && context->effect ? context->effect : m_effect.GetImpl();
-    return effSetTransforms(technique, instance, &world, 1, inverseScale, 0, nullptr) < 0 ? -1 : 0;
+    return effSetTransforms(technique, instance, &world, 1, inverseScale, morphTargets, morphWeights) < 0 ? -1 : 0;
 }
 
 int gfxGeometryPiece::Submit(gfxDisplayList* list)

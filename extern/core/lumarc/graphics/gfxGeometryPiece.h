@@ -235,6 +235,9 @@ protected:
     int MakeStreamPrivate();
     // Binds the index buffer (the current directional one when there are any).
     void BindIndices();
+    // The technique of the entry (or the piece's effect) gets the piece's
+    // world matrix and inverse scale, and the morph weights when given.
+    int SetWorldTransforms(gfxDisplayListEntry* context, int morphTargets, const float* morphWeights);
     // Read-only locks leave the buffer's contents stamp alone.
     static uint8_t* LockRead(gfxVertexBufferImpl* slice);
     // One buffer of `first`'s count holding both streams' elements (the

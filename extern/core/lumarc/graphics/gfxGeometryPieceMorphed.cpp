@@ -1,15 +1,13 @@
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 
 #include "compat/d3dx9/d3dx9effect.h"
-#include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/animation/anmMorphVector.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/Effects/effTypes.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "ostrel2/core/corErrorHandler.h"
-#include "ostrel2/math/matD3DX.h"
-#include "ostrel2/math/matTransform.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
@@ -38,32 +36,7 @@ gfxVertexBuffer& PickBuffer()
     return buffer;
 }
 
-struct Vec3 {
-    float x, y, z;
-};
-
-Vec3 Load(const uint8_t* p)
-{
-    Vec3 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store(uint8_t* p, const Vec3& v) { std::memcpy(p, &v, sizeof v); }
-
-void AddScaled(Vec3& to, float w, const Vec3& v)
-{
-    to.x += w * v.x;
-    to.y += w * v.y;
-    to.z += w * v.z;
-}
-
-Vec3 Normalized(const Vec3& v)
-{
-    D3DXVECTOR3 in(v.x, v.y, v.z), out;
-    D3DXVec3Normalize(&out, &in);
-    return {out.x, out.y, out.z};
-}
+using namespace anmMorph;
 
 // Usages copied from the base into a destination of another layout.
 bool IsCopiedUsage(int usage)
@@ -530,23 +503,6 @@ void gfxGeometryPieceMorphed::SetHardwareMorphing(bool on)
 
 // ---- drawing ----
 
-int gfxGeometryPieceMorphed::SetTransforms(gfxDisplayListEntry* context, int weights, const float* values)
-{
-    D3DXMATRIX world;
-    D3DXMatrixIdentity(&world);
-    float inverseScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (matTransform* t = GetTransform()) {
-        world = *matD3DX(&t->GetMatrix());
-        const matVector3& s = t->GetInverseScale();
-        inverseScale[0] = s.x;
-        inverseScale[1] = s.y;
-        inverseScale[2] = s.z;
-    }
-    effTechnique* technique = context ? context->technique : nullptr;
-    effEffectImpl* instance = context && context->effect ? context->effect : m_effect.GetImpl();
-    return effSetTransforms(technique, instance, &world, 1, inverseScale, weights, values) < 0 ? -1 : 0;
-}
-
 int gfxGeometryPieceMorphed::Render(gfxDisplayListEntry* context)
 {
     if (IsSoftwareMorphed()) {
@@ -560,7 +516,7 @@ int gfxGeometryPieceMorphed::Render(gfxDisplayListEntry* context)
         m_output->SetStreamSource(0);
         m_output->ApplyDeclaration();
         BindIndices();
-        return SetTransforms(context, 0, nullptr);
+        return SetWorldTransforms(context, 0, nullptr);
     }
     if (!m_packed)
         return RenderStreamed(context);
@@ -573,7 +529,7 @@ int gfxGeometryPieceMorphed::Render(gfxDisplayListEntry* context)
     SetMaxWeightsPerVertex(m_weightsPerVertex);
     // The whole array goes to the effect: packed slots name weights by index.
     const int count = m_weights.IsValid() ? m_weights->GetCount() : 0;
-    return SetTransforms(context, count - 1, m_weights.IsValid() ? m_weights->GetWeights() : nullptr);
+    return SetWorldTransforms(context, count - 1, m_weights.IsValid() ? m_weights->GetWeights() : nullptr);
 }
 
 int gfxGeometryPieceMorphed::RenderStreamed(gfxDisplayListEntry* context)
@@ -614,7 +570,7 @@ int gfxGeometryPieceMorphed::RenderStreamed(gfxDisplayListEntry* context)
     stream->SetStreamSource(0);
     BindIndices();
     SetMaxWeightsPerVertex(s - 1);
-    const int result = SetTransforms(context, s - 1, g_streamWeights);
+    const int result = SetWorldTransforms(context, s - 1, g_streamWeights);
     if (failed) {
         m_streamedAllowed = false;
         m_flags |= gfxPieceRefreshPending;

@@ -93,7 +93,6 @@ private:
     // Shader inputs a draw binding this many weights needs.
     int InputsFor(int weights) const { return m_shaderInputs + 2 * weights - 2; }
     int RenderStreamed(gfxDisplayListEntry* context);
-    int SetTransforms(gfxDisplayListEntry* context, int weights, const float* values);
 
     utlRefHandle<gfxMorphWeightArrayImpl> m_weights;
     bool m_packed = true;
