@@ -389,3 +389,26 @@ TEST(MeshBody, ContextComparesOnlyThePickingFlag)
 }
 
 } // namespace
+
+namespace {
+
+// Two static boxes of one effect and no bone share one volume; a rebuild
+// replaces the old volumes, and each new one is set up as shadows are.
+TEST_F(MeshBodyTest, RebuildShadowPiecesReplacesTheVolumes)
+{
+    gfxBody body;
+    FillCrate(body);
+    body.SetShadowRange(9.0f);
+    body.RebuildShadowPieces();
+    ASSERT_EQ(body.GetShadowPieces().size(), 1u);
+    gfxGeometryPiece* first = body.GetShadowPieces()[0];
+    EXPECT_NE(first->GetFlags() & gfxPieceRefreshPending, 0u);
+    EXPECT_GT(first->GetNumIndices(), 0);
+    body.RebuildShadowPieces();
+    ASSERT_EQ(body.GetShadowPieces().size(), 1u);
+    body.DeletePieces();
+    body.RebuildShadowPieces();
+    EXPECT_TRUE(body.GetShadowPieces().empty());
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
+#include "lumarc/graphics/gfxShadowVolume.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matUtils.h"
 
@@ -596,6 +597,20 @@ int gfxBody::CopyPiecesBySwapId(int32_t id, const gfxBody& source, bool pieces, 
         }
     }
     return added ? 0 : -1;
+}
+
+void gfxBody::RebuildShadowPieces()
+{
+    DeleteShadowPieces();
+    std::vector<gfxGeometryPiece*> sources;
+    if (m_lod)
+        m_lod->GetLevelPieces(0, sources);
+    else
+        sources = m_pieces;
+    std::vector<gfxGeometryPiece*> volumes;
+    gfxShadowVolume::BuildShadowVolumes(sources, volumes);
+    for (gfxGeometryPiece* volume : volumes)
+        AddShadow(volume);
 }
 
 void gfxBody::SetShadowsVisible(bool visible)

@@ -160,6 +160,8 @@ public:
                             std::vector<gfxGeometryPiece*>* shadows) const;
     // 0 when at least one clone was added, else -1.
     int CopyPiecesBySwapId(int32_t id, const gfxBody& source, bool pieces, bool shadows);
+    // New shadow volumes from the pieces (the handler's level 0 with one).
+    void RebuildShadowPieces();
     void SetShadowsVisible(bool visible);
     void SetPieceFlags(bool notPickable, bool pickTreeDisabled);
     bool IsNotPickable() const { return m_notPickable; }
