@@ -39,6 +39,7 @@ protected:
         bool unknownPieceFirst = false;
         int shadows = 0;
         bool lod = true;
+        uint32_t lodTag = gfxLODHandler_SimpleDistance::kTag;
     };
     // The body chunk written field by field in the version's order.
     std::string Build(const Layout& l, int mode = stoChunkBinary)
@@ -97,7 +98,7 @@ protected:
                 w.WriteBool(&l.lod);
                 if (l.lod) {
                     // One entry: piece 0, shown, 0 to 100.
-                    w.BeginChunk(gfxLODHandler_SimpleDistance::kTag, 1);
+                    w.BeginChunk(l.lodTag, 1);
                     const int32_t index = 0;
                     const uint8_t shown = 1;
                     const float nearDistance = 0.0f, farDistance = 100.0f;
@@ -296,6 +297,22 @@ TEST_F(BodyFormatTest, UnknownPieceKindsAndDamagedCountsFailTheReadOnly)
     ASSERT_NE(body.GetLODHandler(), nullptr);
     EXPECT_EQ(static_cast<gfxLODHandler_SimpleDistance*>(body.GetLODHandler())->GetEntries()[0].piece,
               body.GetPiece(0));
+}
+
+// A handler kind this build does not know: the body keeps no handler and
+// the read still succeeds, but says so.
+TEST_F(BodyFormatTest, AnUnknownHandlerKindIsReportedNotFatal)
+{
+    Layout l;
+    l.lodTag = assFourCC('L', 'D', 'Z', 'Z');
+    gfxBody body;
+    mvtest::ReportCapture reports;
+    EXPECT_EQ(Read(body, Build(l)), 0);
+    EXPECT_EQ(body.GetLODHandler(), nullptr);
+    EXPECT_EQ(body.GetNumPieces(), 1);
+    ASSERT_EQ(reports.messages.size(), 1u);
+    EXPECT_EQ(reports.messages[0], "Unknown level-of-detail handler 'LDZZ' unserializing gfxBody");
+    EXPECT_EQ(reports.levels[0], corLevelWarning);
 }
 
 } // namespace

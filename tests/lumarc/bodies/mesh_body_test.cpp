@@ -6,6 +6,7 @@
 
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxLightTriage.h"
+#include "lumarc/graphics/gfxDeviceComponents.h"
 
 #include <cfloat>
 #include <cmath>
@@ -391,6 +392,19 @@ TEST(MeshBody, ContextComparesOnlyThePickingFlag)
 } // namespace
 
 namespace {
+
+// The device's start-up registers the geometry fallback with its asset kinds.
+TEST_F(MeshBodyTest, DeviceStartRegistersTheGeometryFallback)
+{
+    gfxDeviceComponents components;
+    gfxDefaultComponents(components);
+    components.hooks->RegisterAssetKinds();
+    gfxBody body;
+    mvtest::ReportCapture reports;
+    EXPECT_GE(body.BindAsset(nullptr, assId("nowhere.geo")), 0);
+    EXPECT_EQ(body.GetNumPieces(), 1);
+    EXPECT_TRUE(reports.Saw("Geometry assId[STR: nowhere.geo] not found. Using default fallback"));
+}
 
 // Two static boxes of one effect and no bone share one volume; a rebuild
 // replaces the old volumes, and each new one is set up as shadows are.
