@@ -211,6 +211,38 @@ TEST_F(PhaseGroupTest, VolumeShadowsAndTheShadowSteps)
                           "prep shadow", "draw shadow", "shadow light", "prep lit", "draw lit"}));
 }
 
+TEST_F(PhaseGroupTest, SubPhaseIdsPastTheTableGrowIt)
+{
+    // Ten phases of the opaque group (room for eight), keys falling with
+    // the id: they draw last id first.
+    std::vector<effEffect> effects;
+    gfxView view;
+    gfxDisplayList& list = view.GetDisplayList();
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (int i = 0; i < 10; ++i) {
+        const std::string phase = "Many" + std::to_string(i);
+        AddEffect("Phase" + phase + ".fx", OpaquePhase(float(20 - i)));
+        AddEffect(phase + ".fx", ModeEffect(phase.c_str()));
+        effects.push_back(Load(phase + ".fx"));
+        ASSERT_EQ(effects.back().GetImpl()->GetPhaseId(), gfxPhaseManager::MakeId(0, int16_t(i)));
+        pieces.push_back(std::make_unique<Piece>("p" + std::to_string(i)));
+        EXPECT_EQ(list.AddPiece(effects.back(), pieces.back().get(), nullptr, nullptr, nullptr, nullptr), 1);
+    }
+    auto* group = static_cast<gfxPhaseGroupOpaque*>(list.GetGroup(0));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->GetActiveSubPhases().size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(group->GetActiveSubPhases()[size_t(i)], group->GetSubPhase(9 - i));
+    g_log.clear();
+    EXPECT_EQ(list.Render(), 0);
+    Log draws;
+    for (const std::string& line : g_log)
+        if (line.rfind("draw", 0) == 0)
+            draws.push_back(line);
+    EXPECT_EQ(draws, (Log{"draw p9", "draw p8", "draw p7", "draw p6", "draw p5", "draw p4", "draw p3", "draw p2",
+                          "draw p1", "draw p0"}));
+}
+
 // Without the effects volume shadows need, the opaque group draws without
 // them and no later group tries again.
 void ExpectVolumeShadowsOff(const effEffect& opaque, bool volumeReport)
