@@ -6,6 +6,7 @@
 // - reading a 50-piece body from its binary and from its text chunk
 //   (counters: MB/s, text time / binary time).
 #include "effects_bench_device.h"
+#include "../../tests/support/phase_recorder.h"
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
@@ -50,29 +51,6 @@ technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2";
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-// Keeps the frame's entries as a phase group does before sorting.
-class ListGroup : public gfxPhaseBase {
-public:
-    using gfxPhaseBase::gfxPhaseBase;
-    float GetSortKey() override { return 1.0f; }
-    void ResetPieceList() override { entries.clear(); }
-    int AddPieceInstance(gfxDisplayListEntry* e) override
-    {
-        entries.push_back(e);
-        return 0;
-    }
-    int RenderPieceList() override { return 0; }
-    std::vector<gfxDisplayListEntry*> entries;
-};
-
-class ListMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "opaque" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "opaque"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new ListGroup(view); }
-};
-
 constexpr int kBodies = 2000;
 constexpr int kLoadPieces = 50;
 
@@ -93,7 +71,7 @@ struct Scene {
         factory = std::make_unique<effEffectFactory>();
         factory->SetShaderProfile(SP_2);
         phases = std::make_unique<gfxPhaseManager>();
-        phases->AddMapper(new ListMapper);
+        phases->AddMapper(new mvtest::RecordingMapper);
         gfxBodyMaster::RegisterKinds();
         view = std::make_unique<gfxView>();
         view->GetCamera().SetPosition(matVector3(0, 0, -50));

@@ -288,8 +288,9 @@ TEST_F(BodyFormatTest, UnknownPieceKindsAndDamagedCountsFailTheReadOnly)
         mvtest::ReportCapture reports;
         EXPECT_EQ(Read(body, Build(c.layout)), -1);
         EXPECT_EQ(body.GetNumPieces(), c.pieces);
-        if (c.report)
+        if (c.report) {
             EXPECT_TRUE(reports.Saw(c.report));
+        }
         EXPECT_EQ(body.GetConnectionPoints().GetCount(), 1) << "fields before the damage are kept";
     }
     gfxBody body;
