@@ -24,8 +24,9 @@ gfxVertexBuffer Slice(const effVertexDecl& declaration, const void* data, uint32
 {
     gfxVertexBuffer slice;
     EXPECT_EQ(slice.Create(declaration, count, flags, nullptr), 0);
-    if (data)
+    if (data) {
         EXPECT_EQ(slice.SetData(data, count, 0), 0);
+    }
     return slice;
 }
 

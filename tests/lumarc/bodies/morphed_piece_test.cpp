@@ -164,8 +164,9 @@ TEST(MorphWeights, DamagedChunksAreRefusedWithoutLargeAllocations)
             utlRefHandle<gfxMorphWeightArrayImpl> a(new gfxMorphWeightArrayImpl);
             const std::string bytes = Raw(mode, c.tag, c.version, c.count, c.floats, c.names);
             EXPECT_EQ(Read(bytes, mode, [&](stoChunkReader& r) { return a->Unserialize(r); }), -1);
-            if (c.report)
+            if (c.report) {
                 EXPECT_TRUE(reports.Saw(c.report));
+            }
             EXPECT_LE(a->GetCount(), 3);
         }
     }
@@ -568,10 +569,11 @@ TEST_F(MorphedPieceTest, FastRoutinesServeRegisteredLayoutsAndWeighTheBaseNormal
         float largest = 0;
         for (size_t i = 0; i < a.size(); ++i)
             largest = std::max(largest, std::fabs(a[i] - b[i]));
-        if (c.normalsAgree)
+        if (c.normalsAgree) {
             EXPECT_LT(largest, 2e-6f);
-        else
+        } else {
             EXPECT_GT(largest, 0.01f);
+        }
     }
 }
 
@@ -603,8 +605,9 @@ TEST_F(MorphedPieceTest, ChoiceOfDeviceOrProcessorMorphing)
         gfxGeometryPieceMorphed::StreamedHardwareMorphingAllowed() = c.streamedSetting;
         const Floats weights(size_t(c.weights), 0.0f);
         auto piece = c.packed ? Packed(weights) : Streamed(weights, 2, c.effect);
-        if (c.packed)
+        if (c.packed) {
             ASSERT_GE(piece->GetEffect().Load(assId(c.effect)), 0);
+        }
         EXPECT_EQ(piece->ChooseHardwareMorphing(), c.hardware);
         EXPECT_EQ(piece->GetEffect().GetImpl()->GetTransformMode(), c.mode);
         EXPECT_EQ(piece->StreamedTechniqueAvailable(), !c.packed && c.streamedSetting && c.effect[0] == 'm');
