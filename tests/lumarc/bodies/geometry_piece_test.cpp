@@ -475,6 +475,18 @@ TEST_F(PieceTest, FactoryByTag)
     EXPECT_EQ(byTag->GetTypeTag(), kGPCE);
     EXPECT_EQ(byTag->GetFlags(), gfxPieceBoundsDirty | gfxPieceRefreshPending);
     EXPECT_EQ(gfxGeometryPiece::Create(assFourCC('G', 'X', 'X', 'X')), nullptr);
+
+    // A second creator for a tag warns and takes over.
+    mvtest::ReportCapture capture;
+    static bool madeByOther = false;
+    gfxGeometryPiece::RegisterCreator(kGPCE, [] {
+        madeByOther = true;
+        return new gfxGeometryPiece();
+    });
+    EXPECT_TRUE(capture.Saw("Inserting duplicate creator tag to factory"));
+    std::unique_ptr<gfxGeometryPiece> other(gfxGeometryPiece::Create(kGPCE));
+    EXPECT_TRUE(madeByOther);
+    gfxGeometryPiece::RegisterCreators();
 }
 
 // ---- geometry ----

@@ -23,13 +23,16 @@ public:
         static CreatorMap map(100);
         return map;
     }
-    // false, with a warning, when the tag has a creator already.
+    // A tag that has a creator already is warned about and takes the new
+    // one (false).
     static bool RegisterCreator(uint32_t tag, Creator creator)
     {
         std::lock_guard<std::mutex> guard(Lock());
-        if (!GetCreatorMap().emplace(tag, creator).second) {
+        auto placed = GetCreatorMap().emplace(tag, creator);
+        if (!placed.second) {
             COR_REPORT("storage/stoAbstractUnserializationFactory", corLevelWarning,
                        "Inserting duplicate creator tag to factory");
+            placed.first->second = creator;
             return false;
         }
         return true;
