@@ -63,4 +63,17 @@ DWORD64 SymLoadModule64(HANDLE process, HANDLE file, PCSTR imageName, PCSTR modu
 
 // The nearest exported symbol at or below the address, with the distance.
 BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol);
+// The source file and line of an address, from the image's debug
+// information (looked up by the system's addr2line, once for the address
+// and the ones just below it); the file name stays valid for the life of
+// the process.
 BOOL SymGetLineFromAddr64(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGEHLP_LINE64 line);
+
+namespace mvcompat {
+// Looks up the lines of many addresses (and the ones just below each) in one
+// run per image, ahead of SymGetLineFromAddr64.
+void PrefetchLines(const uint64_t* addresses, int count);
+// How long one run may take before it is given up and its image is no
+// longer asked (30 s unless set).
+void SetLineLookupTimeout(unsigned milliseconds);
+}  // namespace mvcompat

@@ -1,5 +1,6 @@
 #include "shared/mv/util/errorreport.h"
 
+#include "compat/dbghelp/dbghelp.h"
 #include "compat/win32/clipboard.h"
 #include "compat/win32/dialog.h"
 #include "compat/win32/messagebox.h"
@@ -497,6 +498,8 @@ bool WriteSymbolisedStack(const uintptr_t* frames, int count, size_t room)
         sigaddset(&alarmOnly, SIGALRM);
         sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
         alarm(5);
+        // Source lines only while they leave time for the rest.
+        mvcompat::SetLineLookupTimeout(3000);
         const int n = FormatStackFrames(text, room, frames, count);
         size_t done = 0;
         while (n > 0 && done < static_cast<size_t>(n)) {

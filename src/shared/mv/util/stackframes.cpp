@@ -7,6 +7,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <mutex>
+#include <vector>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -165,6 +166,10 @@ int FormatStackFrames(char* out, size_t size, const uintptr_t* frames, int count
     std::lock_guard<std::mutex> lock(g_symbolMutex);
     // A failed start is tried again at the next call.
     InitialiseSymbols();
+
+    // Every frame's source line in one look-up per image.
+    std::vector<uint64_t> addresses(frames, frames + count);
+    mvcompat::PrefetchLines(addresses.data(), count);
 
     size_t length = 0;
     char text[1024];

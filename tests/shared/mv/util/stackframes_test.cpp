@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -133,10 +134,26 @@ TEST(FormatStackFrames, OneTextPerAddressAtPointerWidth)
     // Module file name only, the symbol at zero displacement, then the
     // unmapped address.
     std::string rest = text.substr(19);
-    EXPECT_EQ(rest.find('\\'), std::string::npos);
-    EXPECT_EQ(rest.find('/'), std::string::npos);
+    const std::string firstLine = rest.substr(0, rest.find("\r\n"));
+    EXPECT_EQ(firstLine.find('\\'), std::string::npos);
+    EXPECT_EQ(firstLine.find('/'), std::string::npos);
     EXPECT_NE(rest.find("test_shared_mv_util: MvStackProbeLeaf\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("0x0000000000001000 <unknown module>: <unknown symbol>\r\n"), std::string::npos) << text;
+}
+
+// The line under an address comes from the program's debug information: the
+// probe's entry lies on the lines of its definition (12 to 14 of this file).
+TEST(FormatStackFrames, SourceLinesFollowTheSymbol)
+{
+    uintptr_t frames[1] = {reinterpret_cast<uintptr_t>(&MvStackProbeLeaf)};
+    std::string text = Format(frames, 1);
+    const size_t at = text.find("stackframes_test.cpp(");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("MvStackProbeLeaf\r\n  "), std::string::npos) << text;
+    const int line = std::atoi(text.c_str() + at + std::strlen("stackframes_test.cpp("));
+    EXPECT_GE(line, 12) << text;
+    EXPECT_LE(line, 14) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), ")\r\n") << text;
 }
 
 // C++ names come undecorated: qualified, template arguments kept, no parameters.
