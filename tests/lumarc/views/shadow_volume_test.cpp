@@ -255,37 +255,12 @@ Mesh Cube()
     return m;
 }
 
+// The engine device on a 32 x 32 software device with depth and stencil.
 class ShadowVolumeDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 32;
-        pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        IDirect3DDevice9* dev = nullptr;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &dev),
-                  D3D_OK);
-        device = new gfxDevice(dev, d3d);
-        device->GetPresentParameters() = pp;
-    }
-    void TearDown() override
-    {
-        delete device;
-        if (d3d) {
-            EXPECT_EQ(d3d->Release(), 0u);
-        }
-    }
-    IDirect3D9* d3d = nullptr;
-    gfxDevice* device = nullptr;
+    void SetUp() override { ASSERT_NE(engine.device, nullptr); }
+    mvtest::EngineDevice engine;
+    gfxDevice* device = engine.device;
     Capture capture;
 };
 
