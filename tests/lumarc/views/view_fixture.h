@@ -14,6 +14,7 @@
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxPieceBase.h"
+#include "lumarc/graphics/gfxStreamState.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <cfloat>
@@ -208,6 +209,8 @@ protected:
         dev->BeginScene();
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V));
         dev->EndScene();
+        // A draw from user memory unbinds stream 0 behind the engine's stream cache.
+        gfxStreamState::Get().Clear();
         dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
         const bool drew = At(x, y) == 0xFFFF0000u;
         if (drew && before == 0xFFFF0000u)
