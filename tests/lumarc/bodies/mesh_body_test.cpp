@@ -426,3 +426,68 @@ TEST_F(MeshBodyTest, RebuildShadowPiecesReplacesTheVolumes)
 }
 
 } // namespace
+
+namespace {
+
+// A policy that counts its calls and makes plain triages.
+class CountingPolicy : public gfxLightManagerFactory::CreationPolicy {
+public:
+    void OnInstall() override { calls.push_back("install"); }
+    void OnUninstall() override { calls.push_back("uninstall"); }
+    gfxLightManagerBase* CreateLightManager() override { return nullptr; }
+    void DestroyLightManager(gfxLightManagerBase*) override {}
+    gfxLightTriageBase* CreateLightTriage() override
+    {
+        calls.push_back("triage");
+        return new gfxLightTriage;
+    }
+    void DestroyLightTriage(gfxLightTriageBase* t) override
+    {
+        calls.push_back("give back");
+        delete t;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(LightManagerFactory, PoliciesChangeOnlyWhileNothingIsHandedOut)
+{
+    mvtest::ReportCapture reports;
+    CountingPolicy counting;
+    {
+        gfxLightManagerFactory factory;
+        EXPECT_EQ(gfxLightManagerFactory::Get(), &factory);
+        // The default policy keeps given-back managers for reuse.
+        gfxLightManagerBase* manager = factory.CreateLightManager();
+        ASSERT_NE(manager, nullptr);
+        gfxLightTriageBase* triage = factory.CreateLightTriage();
+        EXPECT_EQ(factory.GetLiveManagers(), 1);
+        EXPECT_EQ(factory.GetLiveTriages(), 1);
+        EXPECT_FALSE(factory.SetCreationPolicy(&counting));
+        factory.DestroyLightManager(manager);
+        EXPECT_EQ(factory.CreateLightManager(), manager) << "reused";
+        factory.DestroyLightManager(manager);
+        EXPECT_FALSE(factory.SetCreationPolicy(&counting)) << "a triage is still out";
+        factory.DestroyLightTriage(triage);
+        EXPECT_TRUE(factory.SetCreationPolicy(&counting));
+        EXPECT_TRUE(factory.SetCreationPolicy(&counting)) << "installed already";
+
+        // A body takes its triage from the installed policy and gives it back.
+        gfxBody body;
+        gfxDisplayList list(nullptr);
+        body.SubmitGeometry(list);
+        EXPECT_EQ(factory.GetLiveTriages(), 1);
+        body.Reset();
+        EXPECT_EQ(factory.GetLiveTriages(), 0);
+        EXPECT_EQ(counting.calls, (std::vector<std::string>{"install", "triage", "give back"}));
+
+        // The default policy warns about managers left at its uninstall.
+        EXPECT_TRUE(factory.SetCreationPolicy(&DefaultCreationPolicy::Instance()));
+        factory.CreateLightManager();
+        reports.messages.clear();
+    }
+    EXPECT_EQ(gfxLightManagerFactory::Get(), nullptr);
+    EXPECT_EQ(reports.messages, std::vector<std::string>{"Light Managers still allocated at shutdown."});
+    EXPECT_EQ(counting.calls.back(), "uninstall");
+}
+
+} // namespace
