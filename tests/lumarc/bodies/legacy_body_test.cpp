@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -622,6 +624,20 @@ TEST_F(LegacyTest, VersionOneReadsItsSkeletonFile)
     reports.Clear();
     EXPECT_EQ(Convert(stoChunkBinary, 1, body1("missing.skl"), missing), -1);
     EXPECT_EQ(reports.Count("cannot locate the skeleton file: missing.skl"), 1);
+
+    // A name reaching a directory is no file: not found (opening it would
+    // have been a fatal report from the asset layer).
+    ASSERT_EQ(::mkdir("folder.skl", 0700), 0);
+    for (const char* name : {"/", "folder.skl"}) {
+        SCOPED_TRACE(name);
+        std::string path;
+        EXPECT_FALSE(assSearchPaths::Instance().FindFile(name, path));
+        gfxBody none;
+        reports.Clear();
+        EXPECT_EQ(Convert(stoChunkBinary, 1, body1(name), none), -1);
+        EXPECT_EQ(reports.Count(std::string("cannot locate the skeleton file: ") + name), 1);
+        EXPECT_EQ(reports.AtLeast(corLevelFatal), 0);
+    }
     assSearchPaths::Instance().Clear();
 }
 

@@ -16,10 +16,11 @@
 
 namespace {
 
+// A regular file: a name that reaches a directory is never an asset.
 bool Exists(const std::string& path)
 {
     struct stat info;
-    return crtStat(path.c_str(), &info) == 0;
+    return crtStat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string FullPath(const std::string& path)
