@@ -2,6 +2,7 @@
 // readable version, the piece factory, geometry from shape builders,
 // visibility and depth at submission, bone binding, copies.
 #include "support/effect_instance_fixture.h"
+#include "support/phase_recorder.h"
 #include "support/piece_draw.h"
 #include "support/report_capture.h"
 
@@ -11,7 +12,6 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxKDTree.h"
 #include "lumarc/graphics/gfxPickRecord.h"
-#include "lumarc/graphics/gfxPhaseBase.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
@@ -53,33 +53,6 @@ technique T < string VertexDecl = "position0 float3"; >
 
 utlStringId Name(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
 
-// Records what the display list queues.
-class Group : public gfxPhaseBase {
-public:
-    using gfxPhaseBase::gfxPhaseBase;
-    float GetSortKey() override { return 1.0f; }
-    void ResetPieceList() override { entries.clear(); }
-    int AddPieceInstance(gfxDisplayListEntry* e) override
-    {
-        entries.push_back(e);
-        return 0;
-    }
-    int RenderPieceList() override { return 0; }
-    std::vector<gfxDisplayListEntry*> entries;
-};
-
-class Mapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char*) override { return -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "opaque"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return last = new Group(view); }
-    Group* last = nullptr;
-};
-
-struct Stored {
-    std::string bytes;
-};
 
 // Vertex positions (the first three floats of each vertex) of a stream.
 std::vector<float> Positions(const gfxVertexBuffer& stream, int usage = D3DDECLUSAGE_POSITION, int floats = 3)
@@ -560,7 +533,7 @@ TEST(TriangleSteps, FaceTypeTable)
 TEST_F(PieceTest, SubmitVisibilityAndDepth)
 {
     gfxPhaseManager phases;
-    auto* mapper = new Mapper;
+    auto* mapper = new mvtest::RecordingMapper;
     phases.AddMapper(mapper);
     gfxView view;
     // Camera at z = -10 looking down +z: view z = world z + 10.
