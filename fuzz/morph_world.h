@@ -12,6 +12,7 @@
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
@@ -42,7 +43,7 @@ technique Streamed < string VertexDecl = "position0 float3 normal0 float3"; int 
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-// The scratch folder of this process, emptied and removed at exit.
+// The scratch folder of this process, emptied and removed once the effect is loaded.
 inline std::string& MorphFolder()
 {
     static std::string folder;
@@ -77,7 +78,6 @@ inline void MorphWorld()
         assSetAsyncLoading(false);
         const std::string folder = MorphFolder() = "/tmp/mv_fuzz_morph_" + std::to_string(::getpid());
         ::mkdir(folder.c_str(), 0700);
-        std::atexit(RemoveMorphFolder);
         effDeviceServices::Get().settings.shaderCacheFolder = folder;
         assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
         auto* manager = new assManager();
@@ -94,6 +94,12 @@ inline void MorphWorld()
         source.Rewind();
         stoFileMemory compiled(4096);
         effDeviceEffect::Compile(&source, assId("morph.fx"), &compiled, nullptr);
+        // One instance held for the whole run keeps the effect loaded, so
+        // the scratch files are no longer needed (a fuzzer's exit may skip
+        // handlers run at exit).
+        static effEffect held;
+        held.Load(assId("morph.fx"));
+        RemoveMorphFolder();
         gfxGeometryPiece::RegisterCreators();
         gfxGeometryPieceMorphed::RegisterCreator();
         return true;

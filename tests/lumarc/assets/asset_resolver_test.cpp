@@ -75,6 +75,8 @@ TEST_F(AssetResolverTest, SearchOrderAndPatterns)
         {"ROCK.TGA", true, "res/art/rock.tga"},  // mixed case on disk
         {"plain", true, "res/art/plain"},
         {"nothing.geo", false, ""},
+        {"Mixed", false, ""},  // a directory is no asset file
+        {"/", false, ""},
     };
     for (const auto& c : cases) {
         std::string path;
