@@ -1,9 +1,12 @@
 // Piece combining: groups formed from the last piece backwards, within the
 // vertex limit (never past 0xFFFF) and the bone limit; a group whose merge
-// fails keeps its pieces.
+// fails keeps its pieces; a static body absorbed and combined draws as before.
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxKDTree.h"
 #include "lumarc/graphics/gfxPieceCombining.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
+#include "ostrel2/math/matTransform.h"
 #include "support/engine_device.h"
 #include "support/report_capture.h"
 
@@ -180,4 +183,99 @@ TEST_F(CombineTest, AFailedMergeKeepsEveryPiece)
     EXPECT_EQ(bad->GetStream(0).Get(), badStream);
     EXPECT_EQ(Indices(*good), (std::vector<uint16_t>{0, 1, 2}));
     EXPECT_EQ(good->GetNumFaces(), 1);
+}
+
+namespace {
+
+// Every piece of the body drawn with its own buffers and transform, plain
+// white, seen from -z through an orthographic 16 x 16 window: the pixels.
+std::vector<uint32_t> Draw(IDirect3DDevice9* dev, const gfxBody& body)
+{
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* old = nullptr;
+    EXPECT_EQ(dev->CreateRenderTarget(32, 32, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    dev->GetRenderTarget(0, &old);
+    dev->SetRenderTarget(0, target);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    dev->BeginScene();
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    D3DMATRIX identity = {}, projection = {};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    projection._11 = projection._22 = 0.125f;
+    projection._33 = 0.01f;
+    projection._43 = 0.5f;
+    projection._44 = 1;
+    dev->SetTransform(D3DTS_VIEW, &identity);
+    dev->SetTransform(D3DTS_PROJECTION, &projection);
+    for (gfxGeometryPiece* p : body.GetPieces()) {
+        gfxVertexBufferImpl* vb = p->GetStream(0).Get();
+        gfxIndexBufferImpl* ib = p->GetIndexBuffer().Get();
+        D3DMATRIX world;
+        std::memcpy(&world, &p->GetTransform()->GetMatrix(), sizeof world);
+        dev->SetTransform(D3DTS_WORLD, &world);
+        dev->SetFVF(vb->GetDeclaration().ToFVF());
+        dev->SetStreamSource(0, vb->GetRecord()->buffer, 0, vb->GetStride());
+        dev->SetIndices(ib->GetRecord()->buffer);
+        dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, INT(vb->GetStart()), 0, vb->GetCount(), ib->GetStart(),
+                                  UINT(p->GetNumFaces()));
+    }
+    dev->EndScene();
+    dev->SetRenderTarget(0, old);
+    old->Release();
+    IDirect3DSurface9* back = target;
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    D3DLOCKED_RECT rect;
+    std::vector<uint32_t> pixels;
+    if (back->LockRect(&rect, nullptr, D3DLOCK_READONLY) != D3D_OK) {
+        ADD_FAILURE() << "target not readable";
+        back->Release();
+        return pixels;
+    }
+    for (UINT y = 0; y < desc.Height; ++y)
+        for (UINT x = 0; x < desc.Width; ++x)
+            pixels.push_back(static_cast<const uint32_t*>(rect.pBits)[y * UINT(rect.Pitch) / 4 + x] & 0xFFFFFF);
+    back->UnlockRect();
+    back->Release();
+    return pixels;
+}
+
+} // namespace
+
+// Three boxes of a static body, scaled and moved by it, absorbed into an
+// empty body and combined there: one piece that draws exactly the pixels
+// the three did, the source unchanged.
+TEST_F(CombineTest, AMergedStaticBodyDrawsTheSamePixels)
+{
+    gfxBody source;
+    const matVector3 centres[3] = {{-2, -1, 0}, {0, 1, 1}, {2, 0, 2}};
+    for (const matVector3& c : centres) {
+        gfxShapeBoxBuilder box;
+        box.SetAndBuild(c, matVector3(1, 1, 1), 1.0f);
+        auto* piece = new gfxGeometryPiece();
+        ASSERT_EQ(piece->SetFromShapeBuilder(box), 0);
+        source.AddPiece(piece);
+    }
+    source.EditTransform(matTransformDirtyAll).SetScale(2, 2, 2);
+    source.EditTransform(matTransformDirtyAll).SetPosition(matVector3(-1, 0, 0));
+    source.UpdateConnections();
+    const std::vector<uint32_t> before = Draw(rig.device->GetD3DDevice(), source);
+    EXPECT_NE(before, std::vector<uint32_t>(before.size(), 0u)) << "the boxes are in view";
+
+    // Without the static bone nothing combines.
+    CombineStaticPieces(source, false);
+    EXPECT_EQ(source.GetPieces().size(), 3u);
+
+    gfxBody target;
+    ASSERT_EQ(MergeStaticBody(target, source, false), 0);
+    ASSERT_EQ(target.GetPieces().size(), 3u);
+    CombineStaticPieces(target, true);
+    ASSERT_EQ(target.GetPieces().size(), 1u);
+    EXPECT_EQ(target.GetPieces()[0]->GetNumFaces(), 36);
+    EXPECT_EQ(target.GetPieces()[0]->GetBoneId(), utlStringTable::GetGlobal().AddString("lumStaticGeometry"));
+    EXPECT_EQ(Draw(rig.device->GetD3DDevice(), target), before);
+    EXPECT_EQ(source.GetPieces().size(), 3u);
+    EXPECT_EQ(Draw(rig.device->GetD3DDevice(), source), before);
 }
