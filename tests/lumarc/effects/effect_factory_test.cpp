@@ -452,6 +452,59 @@ TEST_F(Libraries, AnEffectDependingOnALibraryLoadsItFirst)
     EXPECT_EQ(factory->BindCompiled(context, handle), -1);
 }
 
+// A library's shader array reaches the effects that include it through the
+// shared pool: they declare the array without programs (the library alone
+// is built with PREBUILDING_SHADERARRAYS) and their passes pick from it.
+TEST_F(Libraries, EffectsPickFromTheLibrarysSharedShaderArray)
+{
+    resolver->files["Lighting.shl"] = R"(
+float PrecompilingSupported = 1;
+shared float gLightCount;
+float4 LightVS(float3 p : POSITION, uniform float k) : POSITION { return float4(p * k, 1); }
+#ifdef PREBUILDING_SHADERARRAYS
+shared VertexShader gLightVS[2] = { compile vs_2_0 LightVS(1), compile vs_2_0 LightVS(0.5) };
+#else
+shared VertexShader gLightVS[2];
+#endif
+)";
+    resolver->files["arr.fx"] = std::string("#include \"Lighting.shl\"\n") +
+                                "float4 PS() : COLOR { return 1; }\n"
+                                "technique T < string VertexDecl = \"position0 float3\"; >"
+                                " { pass P0 { VertexShader = (gLightVS[gLightCount]); PixelShader = compile ps_2_0 PS(); } }\n";
+    // The pool the global effect makes.
+    ID3DXEffectPool* pool = nullptr;
+    ASSERT_EQ(D3DXCreateEffectPool(&pool), D3D_OK);
+    effDeviceServices::Get().effectPool = pool;
+    effDeviceServices::Get().settings.AlwaysCompileEffects = 1;
+    CompileFor("Lighting.shl", SP_2);
+    CompileFor("arr.fx", SP_2);
+    effDeviceServices::Get().settings.AlwaysCompileEffects = 0;
+    manager->UnloadAsset(assId("arr.fx"));
+    effLoadContext context(assId("arr.fx"), true);
+    effDeviceEffect::Handle handle;
+    ASSERT_EQ(factory->BindCompiled(context, handle), 0);
+    EXPECT_EQ(Loaded(), std::vector<std::string>{"LightingSP_2.shc"});
+    effDeviceEffect* device = handle.Lock();
+    ASSERT_NE(device, nullptr);
+    ID3DXEffect* fx = device->GetEffect();
+    ASSERT_NE(fx, nullptr);
+    D3DXHANDLE pass = fx->GetPass(fx->GetTechniqueByName("T"), 0);
+    const DWORD* picked[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fx->SetFloat("gLightCount", float(k)), D3D_OK);
+        D3DXPASS_DESC d;
+        ASSERT_EQ(fx->GetPassDesc(pass, &d), D3D_OK);
+        picked[k] = d.pVertexShaderFunction;
+        EXPECT_NE(picked[k], nullptr) << k;
+    }
+    EXPECT_NE(picked[0], picked[1]);
+    handle.Unlock();
+    handle.Release();
+    library->Clear();
+    effDeviceServices::Get().effectPool = nullptr;
+    pool->Release();
+}
+
 } // namespace
 
 namespace {
