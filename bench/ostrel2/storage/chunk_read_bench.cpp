@@ -159,13 +159,94 @@ int64_t DecodeByHand(const std::vector<uint8_t>& bytes, int64_t& sum)
     return items;
 }
 
+// The fastest checked walk of the same bytes found on this machine: pointer
+// limits, one test that an item's fixed fields fit, a short name found with
+// one word test (memchr past it) and kept when unchanged. Every read stays
+// inside its chunk; it is the floor for any checked reader of this walk.
+int64_t WalkChecked(const std::vector<uint8_t>& bytes, int64_t& sum)
+{
+    const uint8_t* const data = bytes.data();
+    const uint8_t* const dataEnd = data + bytes.size();
+    // A chunk header at p inside limit: tag and data end, or false.
+    auto header = [](const uint8_t* p, const uint8_t* limit, uint32_t& tag, const uint8_t*& end) {
+        if (limit - p < 16)
+            return false;
+        uint32_t length;
+        memcpy(&tag, p, 4);
+        memcpy(&length, p + 4, 4);
+        if (length > size_t(limit - p) - 16)
+            return false;
+        end = p + 16 + length;
+        return true;
+    };
+    int64_t items = 0;
+    uint32_t tag;
+    const uint8_t* rootEnd;
+    if (dataEnd - data < 8 || !header(data + 8, dataEnd, tag, rootEnd))
+        return 0;
+    std::string name;
+    for (const uint8_t* at = data + 24; at < rootEnd;) {
+        const uint8_t* groupEnd;
+        if (!header(at, rootEnd, tag, groupEnd) || groupEnd - at < 20)
+            break;
+        uint32_t count;
+        memcpy(&count, at + 16, 4);
+        const uint8_t* item = at + 20;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* itemEnd;
+            if (!header(item, groupEnd, tag, itemEnd) || tag != kItem || itemEnd - item < 16 + 19)
+                break;
+            const uint8_t* p = item + 16;
+            int32_t id;
+            float x;
+            int16_t flags;
+            memcpy(&id, p, 4);
+            memcpy(&x, p + 4, 4);
+            memcpy(&flags, p + 16, 2);
+            const bool visible = p[18] != 0;
+            const uint8_t* text = p + 19;
+            size_t n;
+            uint64_t word, zeros = 0;
+            if (dataEnd - text >= 8) {
+                memcpy(&word, text, 8);
+                zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+            }
+            if (zeros) {
+                n = size_t(__builtin_ctzll(zeros)) / 8;
+                if (text + n >= itemEnd)
+                    break;
+                // A string holds capacity() + 1 bytes: 8 may be loaded from one
+                // of capacity 7 or more, and only the first n are compared.
+                uint64_t held = 0;
+                if (name.capacity() >= 7)
+                    memcpy(&held, name.data(), 8);
+                if (name.size() != n || name.capacity() < 7 || ((held ^ word) & ((uint64_t(1) << (8 * n)) - 1)) != 0)
+                    name.assign(reinterpret_cast<const char*>(text), n);
+            } else {
+                const void* zero = memchr(text, 0, size_t(itemEnd - text));
+                if (!zero)
+                    break;
+                n = size_t(static_cast<const uint8_t*>(zero) - text);
+                if (name.size() != n || memcmp(name.data(), text, n) != 0)
+                    name.assign(reinterpret_cast<const char*>(text), n);
+            }
+            ++items;
+            sum += id + flags + visible + int64_t(x) + int64_t(name.size());
+            item = itemEnd;
+        }
+        at = groupEnd;
+    }
+    return items;
+}
+
 void Compare(benchmark::State& state, stoFile& file)
 {
     const double megabytes = double(FileBytes().size()) / (1024.0 * 1024.0);
-    double chunkSeconds = 0, rawSeconds = 0, handSeconds = 0;
+    double chunkSeconds = 0, rawSeconds = 0, handSeconds = 0, walkSeconds = 0;
     int64_t sum = 0;
     if (ReadChunks(file, sum) != int64_t(kGroups) * kItemsPerGroup ||
-        DecodeByHand(FileBytes(), sum) != int64_t(kGroups) * kItemsPerGroup) {
+        DecodeByHand(FileBytes(), sum) != int64_t(kGroups) * kItemsPerGroup ||
+        WalkChecked(FileBytes(), sum) != int64_t(kGroups) * kItemsPerGroup) {
         state.SkipWithError("the file did not read back");
         return;
     }
@@ -177,15 +258,20 @@ void Compare(benchmark::State& state, stoFile& file)
         auto t2 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(DecodeByHand(FileBytes(), sum));
         auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(WalkChecked(FileBytes(), sum));
+        auto t4 = std::chrono::steady_clock::now();
         chunkSeconds += std::chrono::duration<double>(t1 - t0).count();
         rawSeconds += std::chrono::duration<double>(t2 - t1).count();
         handSeconds += std::chrono::duration<double>(t3 - t2).count();
+        walkSeconds += std::chrono::duration<double>(t4 - t3).count();
     }
     const double n = double(state.iterations());
     state.counters["chunk_MBps"] = megabytes * n / chunkSeconds;
     state.counters["raw_MBps"] = megabytes * n / rawSeconds;
     state.counters["raw_over_chunk"] = chunkSeconds / rawSeconds;
     state.counters["hand_over_chunk"] = chunkSeconds / handSeconds;
+    state.counters["raw_over_walk"] = walkSeconds / rawSeconds;
+    state.counters["walk_over_chunk"] = chunkSeconds / walkSeconds;
     state.counters["file_MB"] = megabytes;
 }
 
