@@ -1,6 +1,6 @@
 // Effect files as Direct3D 9 projects write them: the constructs ordinary
 // effect sources use compile as written and render what they say.
-#include "../d3d9/d3d9_fixture.h"
+#include "effect_draw.h"
 
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/d3dx9math.h"
@@ -15,18 +15,11 @@
 
 using namespace d3d9test;
 
+using fxtest::Argb;
+
 namespace {
 
-constexpr uint32_t Argb(int a, int r, int g, int b) {
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-std::string Text(ID3DXBuffer* b) {
-    if (!b) return {};
-    std::string s(static_cast<const char*>(b->GetBufferPointer()));
-    b->Release();
-    return s;
-}
+std::string Text(ID3DXBuffer* b) { return fxtest::TakeText(b); }
 
 struct UvVertex {
     float x, y, z, u, v;

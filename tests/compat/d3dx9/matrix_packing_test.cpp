@@ -1,24 +1,16 @@
 // Matrix packing: row_major, column_major and #pragma pack_matrix decide
 // whether a matrix parameter keeps a register a row or a column; the matrix
 // it stands for, and every product with it, stay the same.
-#include "../d3d9/d3d9_fixture.h"
+#include "effect_draw.h"
 
-#include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/d3dx9math.h"
 
 #include <string>
 
 using namespace d3d9test;
+using namespace fxtest;
 
 namespace {
-
-constexpr uint32_t Argb(int a, int r, int g, int b) {
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-struct Vertex {
-    float x, y, z;
-};
 
 // Five float4x4 parameters, one product each selected by `gWhich`.
 const char* kSource = R"(
@@ -54,12 +46,9 @@ protected:
     ID3DXEffect* fx = nullptr;
     void SetUp() override {
         DeviceTest::SetUp();
-        ID3DXBuffer* err = nullptr;
-        std::string src = kSource;
-        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, nullptr, &fx, &err);
-        std::string text = err ? static_cast<const char*>(err->GetBufferPointer()) : "";
-        if (err) err->Release();
-        ASSERT_NE(fx, nullptr) << text;
+        std::string errors;
+        fx = CreateFromSource(dev, kSource, nullptr, &errors);
+        ASSERT_NE(fx, nullptr) << errors;
     }
     void TearDown() override {
         if (fx) fx->Release();
@@ -69,19 +58,7 @@ protected:
     // constants c0..c3 as the pass left them.
     uint32_t Draw(const char* t, float regs[4][4]) {
         EXPECT_EQ(fx->SetTechnique(fx->GetTechniqueByName(t)), D3D_OK) << t;
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-        const Vertex v[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
-        dev->SetFVF(D3DFVF_XYZ);
-        UINT passes = 0;
-        EXPECT_EQ(fx->Begin(&passes, D3DXFX_DONOTSAVESTATE), D3D_OK);
-        EXPECT_EQ(fx->BeginPass(0), D3D_OK);
-        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
-        dev->GetPixelShaderConstantF(0, &regs[0][0], 4);
-        fx->EndPass();
-        fx->End();
-        dev->SetVertexShader(nullptr);
-        dev->SetPixelShader(nullptr);
+        DrawFullTarget(dev, fx, D3DXFX_DONOTSAVESTATE, [&] { dev->GetPixelShaderConstantF(0, &regs[0][0], 4); });
         return At(ReadBack(), 16, 48);
     }
 };

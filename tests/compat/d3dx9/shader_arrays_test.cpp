@@ -1,23 +1,14 @@
 // Shader parameters and arrays of them: a pass picks its program from an
 // array by a parameter, and a library effect's arrays reach every effect
 // made later in the same pool.
-#include "../d3d9/d3d9_fixture.h"
-
-#include "compat/d3dx9/d3dx9effect.h"
+#include "effect_draw.h"
 
 #include <string>
 
 using namespace d3d9test;
+using namespace fxtest;
 
 namespace {
-
-constexpr uint32_t Argb(int a, int r, int g, int b) {
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-struct Vertex {
-    float x, y, z;
-};
 
 // The library: one vertex program per light count, summing the colours of
 // the first n lights, in a shared array.
@@ -49,12 +40,7 @@ technique Second { pass P { VertexShader = (gLightVS[1]); PixelShader = compile 
 class ShaderArraysTest : public DeviceTest {
 protected:
     ID3DXEffect* Create(const std::string& src, ID3DXEffectPool* pool, std::string* errors) {
-        ID3DXEffect* fx = nullptr;
-        ID3DXBuffer* err = nullptr;
-        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, pool, &fx, &err);
-        *errors = err ? static_cast<const char*>(err->GetBufferPointer()) : "";
-        if (err) err->Release();
-        return fx;
+        return CreateFromSource(dev, src, pool, errors);
     }
     // The library as its compiled form, as the engine keeps libraries.
     ID3DXEffect* CreateCompiled(const std::string& src, ID3DXEffectPool* pool) {
@@ -74,16 +60,7 @@ protected:
     }
     uint32_t Draw(ID3DXEffect* fx, const char* technique) {
         EXPECT_EQ(fx->SetTechnique(technique), D3D_OK) << technique;
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-        const Vertex v[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
-        dev->SetFVF(D3DFVF_XYZ);
-        UINT passes = 0;
-        EXPECT_EQ(fx->Begin(&passes, 0), D3D_OK);
-        EXPECT_EQ(fx->BeginPass(0), D3D_OK);
-        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
-        fx->EndPass();
-        fx->End();
+        DrawFullTarget(dev, fx);
         return At(ReadBack(), 16, 48);
     }
 };

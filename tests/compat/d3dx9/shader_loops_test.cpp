@@ -1,28 +1,17 @@
 // Loops the compiler cannot unroll: counts set at run time and counted loops
 // whose unrolled form would not fit the profile run by the shader model's
 // own flow control, and render what they say.
-#include "../d3d9/d3d9_fixture.h"
+#include "effect_draw.h"
 
-#include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_tokens.h"
 
 #include <string>
 #include <vector>
 
 using namespace d3d9test;
+using namespace fxtest;
 
 namespace {
-
-constexpr uint32_t Argb(int a, int r, int g, int b) {
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-std::string Text(ID3DXBuffer* b) {
-    if (!b) return {};
-    std::string s(static_cast<const char*>(b->GetBufferPointer()));
-    b->Release();
-    return s;
-}
 
 std::string WithProfiles(std::string s, const std::string& vs, const std::string& ps) {
     for (size_t at; (at = s.find("%VS")) != std::string::npos;) s.replace(at, 3, vs);
@@ -40,35 +29,12 @@ std::vector<uint32_t> Ops(const DWORD* t) {
     return ops;
 }
 
-struct Vertex {
-    float x, y, z;
-};
-
 class ShaderLoopsTest : public DeviceTest {
 protected:
-    ID3DXEffect* Create(const std::string& src, std::string* errors) {
-        ID3DXEffect* fx = nullptr;
-        ID3DXBuffer* err = nullptr;
-        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, nullptr, &fx, &err);
-        *errors = Text(err);
-        return fx;
-    }
+    ID3DXEffect* Create(const std::string& src, std::string* errors) { return CreateFromSource(dev, src, nullptr, errors); }
     // A quad over the whole target; answers the pixel at (16, 48).
     uint32_t Draw(ID3DXEffect* fx) {
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-        const Vertex v[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
-        dev->SetFVF(D3DFVF_XYZ);
-        UINT passes = 0;
-        EXPECT_EQ(fx->Begin(&passes, 0), D3D_OK);
-        for (UINT p = 0; p < passes; ++p) {
-            EXPECT_EQ(fx->BeginPass(p), D3D_OK);
-            EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
-            fx->EndPass();
-        }
-        fx->End();
-        dev->SetVertexShader(nullptr);
-        dev->SetPixelShader(nullptr);
+        DrawFullTarget(dev, fx);
         return At(ReadBack(), 16, 48);
     }
     std::vector<uint32_t> PassOps(ID3DXEffect* fx, bool pixel) {
