@@ -3,6 +3,7 @@
 // buffers) and the choice among them, and merging compatible pieces.
 #include "compat/d3d9/dxerr.h"
 #include "compat/d3dx9/d3dx9mesh.h"
+#include "lumarc/graphics/gfxBufferLock.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
@@ -87,40 +88,8 @@ matVector3 TransformDirection(const matVector3& v, const matMatrix4x4& m)
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 
-// Index buffer copies with their own locks, released on every path.
-struct IndexLock {
-    gfxIndexBufferImpl* slice = nullptr;
-    uint16_t* data = nullptr;
-    IndexLock(gfxIndexBufferImpl* s, uint32_t flags) : slice(s)
-    {
-        if (slice && slice->GetCount())
-            data = slice->Lock(0, slice->GetCount(), flags);
-    }
-    ~IndexLock()
-    {
-        if (data)
-            slice->Unlock();
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-};
-
-struct VertexLock {
-    gfxVertexBufferImpl* slice = nullptr;
-    uint8_t* data = nullptr;
-    VertexLock(gfxVertexBufferImpl* s, uint32_t flags) : slice(s)
-    {
-        if (slice && slice->GetCount())
-            data = slice->Lock(0, slice->GetCount(), flags);
-    }
-    ~VertexLock()
-    {
-        if (data)
-            slice->Unlock();
-    }
-    VertexLock(const VertexLock&) = delete;
-    VertexLock& operator=(const VertexLock&) = delete;
-};
+using IndexLock = gfxSliceLock<gfxIndexBufferImpl, uint16_t>;
+using VertexLock = gfxSliceLock<gfxVertexBufferImpl, uint8_t>;
 
 } // namespace
 

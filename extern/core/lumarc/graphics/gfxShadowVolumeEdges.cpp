@@ -1,6 +1,7 @@
 #include "lumarc/graphics/gfxShadowVolume.h"
 
 #include "compat/d3d9/d3d9.h"
+#include "lumarc/graphics/gfxBufferLock.h"
 #include "lumarc/graphics/gfxFirst.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxKDTree.h"
@@ -16,24 +17,8 @@
 
 namespace {
 
-// A read or write lock released on every path.
 template <class Slice, class T>
-struct Locked {
-    Slice* slice;
-    T* data = nullptr;
-    Locked(Slice* s, uint32_t flags) : slice(s)
-    {
-        if (slice && slice->GetCount())
-            data = reinterpret_cast<T*>(slice->Lock(0, slice->GetCount(), flags));
-    }
-    ~Locked()
-    {
-        if (data)
-            slice->Unlock();
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
+using Locked = gfxSliceLock<Slice, T>;
 
 bool Close(float p, float q, float tolerance)
 {
