@@ -209,7 +209,7 @@ TEST_F(TreeTest, PicksEqualTheLoopOverEveryTriangleOnRandomSoups)
             gfxPickRecord rec;
             rec.origin = o;
             rec.direction = d;
-            rec.flags = limited ? gfxPickNearer : 0;
+            rec.flags = limited ? uint32_t(gfxPickNearer) : 0u;
             rec.distance = limited ? limit : 0.0f;
             ASSERT_EQ(tree.IntersectRay(rec), want.hit) << "ray " << i;
             EXPECT_NE(rec.flags & gfxPickNearer, 0u);
@@ -277,7 +277,7 @@ TEST_F(TreeTest, BuilderBoxIsHitFromInsideItsWalls)
         gfxPickRecord rec;
         rec.origin = c.origin;
         rec.direction = c.direction;
-        rec.flags = c.limit > 0 ? gfxPickNearer : 0;
+        rec.flags = c.limit > 0 ? uint32_t(gfxPickNearer) : 0u;
         rec.distance = c.limit;
         ASSERT_EQ(tree.IntersectRay(rec), c.hit);
         if (!c.hit) {
@@ -524,8 +524,9 @@ TEST_F(TreeTest, InputsThatLeaveNoTreeOrAnEmptyOne)
         gfxKDTriangleTree tree;
         tree.Build(c.vb, c.ib, c.faceType);
         EXPECT_EQ(tree.GetRoot() != nullptr, c.root);
-        if (tree.GetRoot())
+        if (tree.GetRoot()) {
             EXPECT_EQ(tree.GetRoot()->count, 0u);
+        }
         gfxPickRecord rec;
         rec.origin = matVector3(0.25f, 0.25f, 1);
         rec.direction = matVector3(0, 0, -1);

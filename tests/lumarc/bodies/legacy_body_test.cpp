@@ -333,14 +333,17 @@ TEST_F(LegacyTest, BodyVersionTable)
             reports.Clear();
             gfxBody body;
             const int result = Convert(mode, c.version, c.content, body, c.tag);
-            if (c.result < 0)
+            if (c.result < 0) {
                 EXPECT_EQ(result, -1);
-            else
+            } else {
                 EXPECT_GE(result, 0);
-            if (c.report)
+            }
+            if (c.report) {
                 EXPECT_EQ(reports.Count(c.report), 1);
-            if (c.version == 0)
+            }
+            if (c.version == 0) {
                 EXPECT_EQ(reports.AtLeast(corLevelWarning), 0);
+            }
             EXPECT_EQ(body.GetPieces().size(), c.pieces);
             if (c.firstBone) {
                 ASSERT_GE(body.GetSkeleton().GetNumBones(), 1);
