@@ -2217,10 +2217,14 @@ struct ShaderCompiler::Impl : TokenReader {
         retVal_ = &ret;
         returned_ = &returned;
         retCond_ = &retCond;
+        // A function called inside a loop returns from itself, not from the loop.
+        int loops = loopDepth_;
+        loopDepth_ = 0;
         callStack_.push_back(name);
         p_ = f.body;
         Block();
         callStack_.pop_back();
+        loopDepth_ = loops;
         retVal_ = sv;
         returned_ = sr;
         retCond_ = sc;

@@ -52,13 +52,13 @@ float3 gLightDir[4];
 float4 gLightColor[4];
 int gNumLights;
 struct VSOut { float4 pos : POSITION; float4 color : COLOR0; };
+float3 Light(int i) { return gLightColor[i].rgb * saturate(dot(gNormal, gLightDir[i])); }
 VSOut VS(float4 p : POSITION)
 {
     VSOut o;
     o.pos = p;
     float3 sum = 0;
-    for (int i = 0; i < gNumLights; i++)
-        sum += gLightColor[i].rgb * saturate(dot(gNormal, gLightDir[i]));
+    for (int i = 0; i < gNumLights; i++) sum += Light(i);
     o.color = float4(sum, 1);
     return o;
 }
