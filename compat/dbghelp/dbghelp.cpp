@@ -438,6 +438,11 @@ void LookUpLocked(LineCache& cache, const std::vector<ImageOffset>& wanted)
 
 namespace mvcompat {
 
+bool ImageHasLineTables(const char* image)
+{
+    return image && ImageHasLines(image);
+}
+
 void SetLineLookupTimeout(unsigned milliseconds)
 {
     g_lineTimeoutMs.store(milliseconds);

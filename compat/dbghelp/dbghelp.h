@@ -70,6 +70,8 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
 BOOL SymGetLineFromAddr64(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGEHLP_LINE64 line);
 
 namespace mvcompat {
+// Whether the image file carries line tables (or has a debug file that does).
+bool ImageHasLineTables(const char* image);
 // Looks up the lines of many addresses (and the ones just below each) in one
 // run per image, ahead of SymGetLineFromAddr64.
 void PrefetchLines(const uint64_t* addresses, int count);

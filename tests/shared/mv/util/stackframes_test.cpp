@@ -1,5 +1,7 @@
 #include "shared/mv/util/stackframes.h"
 
+#include "compat/dbghelp/dbghelp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -142,17 +144,23 @@ TEST(FormatStackFrames, OneTextPerAddressAtPointerWidth)
 }
 
 // The line under an address comes from the program's debug information: the
-// probe's entry lies on the lines of its definition (12 to 14 of this file).
+// probe's entry lies on the lines of its definition (15 to 17 of this file).
 TEST(FormatStackFrames, SourceLinesFollowTheSymbol)
 {
+    if (!mvcompat::ImageHasLineTables("/proc/self/exe")) {
+        // A build without debug information has no lines to show.
+        uintptr_t frames[1] = {reinterpret_cast<uintptr_t>(&MvStackProbeLeaf)};
+        EXPECT_EQ(Format(frames, 1).find("stackframes_test.cpp("), std::string::npos);
+        GTEST_SKIP() << "this build has no line tables";
+    }
     uintptr_t frames[1] = {reinterpret_cast<uintptr_t>(&MvStackProbeLeaf)};
     std::string text = Format(frames, 1);
     const size_t at = text.find("stackframes_test.cpp(");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("MvStackProbeLeaf\r\n  "), std::string::npos) << text;
     const int line = std::atoi(text.c_str() + at + std::strlen("stackframes_test.cpp("));
-    EXPECT_GE(line, 12) << text;
-    EXPECT_LE(line, 14) << text;
+    EXPECT_GE(line, 15) << text;
+    EXPECT_LE(line, 17) << text;
     EXPECT_EQ(text.substr(text.size() - 3), ")\r\n") << text;
 }
 
