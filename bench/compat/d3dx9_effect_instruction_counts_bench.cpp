@@ -74,4 +74,54 @@ void BM_ReadCompiledForm(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCompiledForm)->DenseRange(0, 6);
 
+// Light loops: summed by a rep loop up to a count set at run time (vs_3_0),
+// against the same sum over the array's size, each term weighted by whether
+// its light is in use (unrolled, as vs_2_0 needs it).
+const char* kLightLoops[2] = {
+    R"(
+float3 gLightDir[8];
+float4 gLightColor[8];
+float gNumLights;
+float4 VS(float4 p : POSITION, float3 n : NORMAL, out float4 c : COLOR0) : POSITION
+{
+    float3 sum = 0;
+    for (int i = 0; i < gNumLights; i++) sum += gLightColor[i].rgb * saturate(dot(n, gLightDir[i]));
+    c = float4(sum, 1);
+    return p;
+}
+technique T { pass P { VertexShader = compile vs_3_0 VS(); } }
+)",
+    R"(
+float3 gLightDir[8];
+float4 gLightColor[8];
+float gNumLights;
+float4 VS(float4 p : POSITION, float3 n : NORMAL, out float4 c : COLOR0) : POSITION
+{
+    float3 sum = 0;
+    for (int i = 0; i < 8; i++) {
+        float inUse = i < gNumLights;
+        sum += inUse * gLightColor[i].rgb * saturate(dot(n, gLightDir[i]));
+    }
+    c = float4(sum, 1);
+    return p;
+}
+technique T { pass P { VertexShader = compile vs_3_0 VS(); } }
+)"};
+
+void BM_CompileLightLoop(benchmark::State& state) {
+    const char* src = kLightLoops[state.range(0)];
+    state.SetLabel(state.range(0) == 0 ? "rep to the count" : "unrolled over 8, weighted");
+    mvfx::EffectData e;
+    std::string msgs;
+    for (auto _ : state) {
+        if (!mvfx::CompileSource(src, std::strlen(src), nullptr, nullptr, &e, &msgs)) {
+            state.SkipWithError(msgs.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(e.shaders.data());
+    }
+    Counters(state, e);
+}
+BENCHMARK(BM_CompileLightLoop)->DenseRange(0, 1);
+
 } // namespace
