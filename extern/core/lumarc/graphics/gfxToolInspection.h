@@ -1,0 +1,62 @@
+#pragma once
+// Mesh inspection pieces of the tools: the visible-normals line piece of a
+// geometry piece, and the edge ghost (the open edges of a piece, kept per
+// piece once computed).
+#include "lumarc/graphics/Effects/effEffect.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class gfxDisplayList;
+class gfxGeometryPiece;
+
+// The normals' drawn length for a piece of bounding radius `radius`:
+// 0.05 (ln radius + 1), that factor at least 0.1.
+float gfxVisNormalLineLength(float radius);
+
+// Edges of `numFaces` triangles of a list, strip or fan (face types 4 to 6)
+// over `indices` (null: the vertex numbers themselves) used by other than
+// exactly two triangles, as index pairs, smaller first, in first-seen order.
+// False for another face type or corners past `entryCount`.
+bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices, uint32_t entryCount,
+                            std::vector<uint16_t>& out);
+
+// A line-list copy of `piece` holding every vertex twice (texture
+// coordinate 0 at the base, 1 at the tip), one line per vertex; null when
+// the copy cannot be made.
+gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount);
+
+// Open-edge line pieces per inspected piece, built once. An entry remembers
+// the buffers it was made from: a piece at a reused address, or one whose
+// geometry changed, is built again; transform, skeleton and light triage
+// are taken from the current piece at every Submit.
+class gfxVisEdgeGhostCache {
+public:
+    gfxVisEdgeGhostCache() = default;
+    ~gfxVisEdgeGhostCache();
+    gfxVisEdgeGhostCache(const gfxVisEdgeGhostCache&) = delete;
+    gfxVisEdgeGhostCache& operator=(const gfxVisEdgeGhostCache&) = delete;
+
+    int Build();
+    int Submit(gfxDisplayList* list, gfxGeometryPiece* piece);
+    // The edge piece kept for `piece` (null: none or never inspected).
+    gfxGeometryPiece* Find(gfxGeometryPiece* piece) const;
+    // Forgets (and deletes the edge piece of) one source piece.
+    void Evict(gfxGeometryPiece* piece);
+    effEffect& GetEffect() { return m_effect; }
+
+private:
+    struct Entry {
+        gfxGeometryPiece* edges = nullptr; // owned
+        const void* stream = nullptr;
+        const void* indices = nullptr;
+        uint32_t stamp = 0;
+        int32_t faces = 0;
+    };
+    gfxGeometryPiece* MakeEdgePiece(gfxGeometryPiece& piece);
+    static Entry Describe(gfxGeometryPiece& piece);
+
+    std::unordered_map<const gfxGeometryPiece*, Entry> m_pieces{100};
+    effEffect m_effect;
+};

@@ -1,0 +1,548 @@
+// Tool visuals: where the bounds pieces place their unit shapes, the
+// bounding-volume piece drawing for its owner only, the outline's submit
+// conditions and colour, open-edge extraction, visible normals, and which
+// pieces the tool factory queues for each flag.
+#include "support/body_fixture.h"
+
+#include "lumarc/graphics/gfxToolFactory.h"
+#include "lumarc/graphics/gfxToolInspection.h"
+#include "lumarc/graphics/gfxToolOutlineMaterial.h"
+#include "lumarc/graphics/gfxToolVisPieces.h"
+#include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matTransform.h"
+
+#include "compat/d3d9/d3d9.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using bodytest::BodyFixture;
+
+// Stand-ins of the tool effect files with the parameters the tools set.
+const char* const kBoundsFx = R"(
+float4x4 gWorld : World;
+float4 SolidMatDiffuse; float4 SolidMatEmissive; float4 WireMatDiffuse; float4 WireMatEmissive;
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * 0.0, 1), gWorld); }
+float4 PS() : COLOR { return SolidMatDiffuse + SolidMatEmissive + WireMatDiffuse + WireMatEmissive; }
+technique T < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+const char* const kNoMapFx = R"(
+float4x4 gWorld : World;
+float4 MatDiffuse; float4 MatAmbient; float4 MatSpecular; float4 MatEmissive;
+int UseVertexColor; float DepthBias; float GhostAlpha;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return MatDiffuse + MatEmissive * GhostAlpha + MatSpecular + DepthBias; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 diffuse d3dcolor"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+const char* const kNormalFx = R"(
+float4x4 gWorld : World;
+float LineLength; float LineLengthMultiplier; float4 LineColor;
+float4 VS(float3 p : POSITION, float3 n : NORMAL, float t : TEXCOORD0) : POSITION
+{ return mul(float4(p + n * t * LineLength * LineLengthMultiplier, 1), gWorld); }
+float4 PS() : COLOR { return LineColor; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float1"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+// The outline with its colour as three floats, or without one parameter.
+std::string OutlineFx(const char* colorType, bool thickness, bool color)
+{
+    std::string s = "float4x4 gWorld : World;\nfloat4 OutlineCenter;\n";
+    if (thickness)
+        s += "float OutlineThickness;\n";
+    if (color)
+        s += std::string(colorType) + " OutlineColor;\n";
+    s += "float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p + OutlineCenter.xyz * 0.0, 1), gWorld); }\n";
+    s += std::string("float4 PS() : COLOR { return float4(0, 0, 0, 0)") + (thickness ? " + OutlineThickness" : "") +
+         (color ? std::string(" + ") + colorType + "(OutlineColor)" + (std::string(colorType) == "float3" ? ".xyzz" : "")
+                : "") +
+         "; }\n";
+    s += "technique T < string VertexDecl = \"position0 float3\"; >\n"
+         "{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    return s;
+}
+
+void ExpectMatrix(const matMatrix4x4& got, const float (&want)[4][4])
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got.m[r][c], want[r][c], 1e-5f) << "row " << r << " column " << c;
+}
+
+class ToolVisuals : public BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        AddEffect("LumVisibleBoundingShape.fx", kBoundsFx);
+        AddEffect("LumToolMaterialNoMap.fx", kNoMapFx);
+        AddEffect("LumVisibleNormal.fx", kNormalFx);
+        AddEffect("LumToolMaterialOutline.fx", OutlineFx("float4", true, true));
+    }
+    static void Phase(gfxGeometryPiece* piece)
+    {
+        if (piece && piece->GetEffect().IsValid())
+            piece->GetEffect().GetImpl()->SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    }
+    static void Phase(effEffect& e)
+    {
+        if (e.IsValid())
+            e.GetImpl()->SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    }
+    // A piece of one position/normal/texture stream and the given indices
+    // (none: a plain list over the vertices).
+    static gfxGeometryPiece* Mesh(const std::vector<matVector3>& positions, const std::vector<uint16_t>& indices,
+                                  int faceType, int faces)
+    {
+        auto* piece = new gfxGeometryPiece;
+        EXPECT_GE(piece->GetEffect().Load(assId("piece.fx")), 0);
+        Phase(piece);
+        struct V {
+            float p[3], n[3], t[2];
+        };
+        std::vector<V> vertices;
+        for (const matVector3& p : positions)
+            vertices.push_back({{p.x, p.y, p.z}, {0, 0, 1}, {0, 0}});
+        gfxVertexBuffer stream;
+        EXPECT_EQ(stream.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), uint32_t(vertices.size()),
+                                gfxBufferManaged, nullptr),
+                  0);
+        EXPECT_EQ(stream.SetData(vertices.data(), uint32_t(vertices.size()), sizeof(V)), 0);
+        gfxIndexBuffer index;
+        if (!indices.empty()) {
+            EXPECT_EQ(index.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr), 0);
+            EXPECT_EQ(index.SetData(indices.data(), uint32_t(indices.size())), 0);
+        }
+        piece->SetGeometry(stream.Get(), index.Get(), faces, faceType, 0);
+        return piece;
+    }
+};
+
+TEST(ToolPlacement, UnitShapesCoverTheBoundsTheyShow)
+{
+    // A turn of 90 degrees about z (row 0 = (0, 1, 0)) then a move to (5, 0, 0).
+    const matMatrix4x4 turned(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1);
+    struct Row {
+        const char* what;
+        matMatrix4x4 world;
+        matVector3 centre, size;
+        float want[4][4];
+    } rows[] = {
+        {"radius 2 at (1, 0, 0)", matMatrix4x4::Identity, {1, 0, 0}, {2, 2, 2},
+         {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}}},
+        {"box (-1, 0, -2) to (1, 4, 2)", matMatrix4x4::Identity, {0, 2, 0}, {2, 4, 4},
+         {{2, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, 4, 0}, {0, 2, 0, 1}}},
+        // The centre turns with the world: (1, 0, 0) lands at (0, 1, 0) past the move.
+        {"turned and moved", turned, {1, 0, 0}, {2, 3, 4},
+         {{0, 2, 0, 0}, {-3, 0, 0, 0}, {0, 0, 4, 0}, {5, 1, 0, 1}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ExpectMatrix(gfxVisPlaceUnitShape(r.world, r.centre, r.size), r.want);
+    }
+}
+
+TEST_F(ToolVisuals, PieceAndBodyShapesPlaceOnTheirUserData)
+{
+    std::unique_ptr<gfxGeometryPiece> piece(Box(matVector3(0, 0, 0), 1.0f));
+    phyBoundingBox bounds;
+    bounds.SetMinMax(matVector3(-1, 0, -2), matVector3(1, 4, 2));
+    piece->SetBounds(bounds);
+    matTransform t;
+    t.SetPosition(matVector3(0, 0, 10));
+    piece->SetTransform(&t);
+    // Box: scales 2, 4, 4 and the centre (0, 2, 0) moved by the transform.
+    ExpectMatrix(gfxVisPiecePlacement(*piece, true), {{2, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, 4, 0}, {0, 2, 10, 1}});
+    // Sphere: the half diagonal sqrt(1 + 4 + 4) = 3 on every axis.
+    ExpectMatrix(gfxVisPiecePlacement(*piece, false), {{3, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 3, 0}, {0, 2, 10, 1}});
+
+    gfxBody body;
+    body.SetPosition(matVector3(1, 1, 1));
+    body.EditBounds().SetMinMax(matVector3(-2, -2, -2), matVector3(2, 2, 0));
+    ExpectMatrix(gfxVisBodyPlacement(body, true), {{4, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, 2, 0}, {1, 1, 0, 1}});
+}
+
+TEST_F(ToolVisuals, TheBoundingVolumePieceDrawsOnlyForItsOwnerAtItsBone)
+{
+    gfxBody owner, other;
+    owner.GetSkeleton().SetNumBones(2);
+    owner.GetSkeleton().GetBone(0).Init(0, -1);
+    owner.GetSkeleton().GetBone(1).Init(1, 0);
+    owner.GetSkeleton().GetBone(1).m_world.SetPosition(matVector3(0, 3, 0));
+    phyBVSphere sphere;
+    sphere.Set(matVector3(0.5f, 0, 0), 0.3f);
+    matTransform none;
+
+    struct Row {
+        const char* what;
+        gfxBodyBase* queuedWith;
+        int bone;
+        bool drawn;
+    } rows[] = {
+        {"owner, bone 1", &owner, 1, true},
+        {"another body", &other, 1, false},
+        {"a bone past the skeleton", &owner, 2, false},
+        {"a negative bone", &owner, -1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        gfxVisBodyBoundingVolume piece;
+        piece.SetOwnerBody(&owner);
+        EXPECT_EQ(piece.SetVolume(&sphere, none, r.bone), 0);
+        matMatrix4x4 m;
+        ASSERT_EQ(piece.GetPlacement(r.queuedWith, m), r.drawn);
+        gfxDisplayListEntry entry;
+        entry.userValue = r.queuedWith;
+        entry.technique = piece.GetEffect().GetImpl()->GetCurrentTechnique();
+        EXPECT_EQ(piece.Render(&entry), r.drawn ? 0 : -1);
+        if (r.drawn) // radius 0.3 is shown as the unit sphere at the bone
+            ExpectMatrix(m, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 3, 0, 1}});
+    }
+    // Kinds without a shape leave the piece without geometry.
+    gfxVisBodyBoundingVolume piece;
+    piece.SetOwnerBody(&owner);
+    phyBVAlignedCylinder cylinder;
+    EXPECT_EQ(piece.SetVolume(&cylinder, none, 0), 0);
+    EXPECT_FALSE(piece.HasFaces());
+    phyBVBox box;
+    box.Set(matVector3(0, 0, 0), matVector3(1, 2, 3));
+    EXPECT_EQ(piece.SetVolume(&box, none, 0), 0);
+    ASSERT_TRUE(piece.HasFaces());
+    const phyBoundingBox& b = piece.GetBounds();
+    EXPECT_FLOAT_EQ(b.GetMax().y - b.GetMin().y, 4.0f);
+    EXPECT_FLOAT_EQ(b.GetMax().z - b.GetMin().z, 6.0f);
+}
+
+TEST_F(ToolVisuals, VisualPiecesAreNeverStoredCopiedOrPicked)
+{
+    gfxVisPieceSphere a;
+    gfxVisBodyBox b;
+    gfxVisBodyBoundingVolume c;
+    for (gfxGeometryPiece* p : {static_cast<gfxGeometryPiece*>(&a), static_cast<gfxGeometryPiece*>(&b),
+                                static_cast<gfxGeometryPiece*>(&c)}) {
+        stoFileMemory file(64);
+        stoChunkWriter writer(&file, stoChunkBinary);
+        EXPECT_EQ(p->Serialize(writer), -1);
+        EXPECT_EQ(p->Clone(), nullptr);
+        EXPECT_EQ(p->BuildPickTree(), -1);
+    }
+    EXPECT_EQ(a.GetTypeTag(), assFourCC('G', 'V', 'P', 'S'));
+    EXPECT_EQ(c.GetTypeTag(), assFourCC('G', 'V', 'B', 'W'));
+}
+
+struct OutlineRow {
+    const char* what;
+    bool thickness, color, samePiece;
+    size_t queued;
+};
+const OutlineRow kOutlineRows[] = {
+    {"its piece", true, true, true, 1},
+    {"another piece", true, true, false, 0},
+    {"no thickness", false, true, true, 0},
+    {"no colour", true, false, true, 0},
+};
+
+class OutlineSubmit : public ToolVisuals, public testing::WithParamInterface<OutlineRow> {};
+
+TEST_P(OutlineSubmit, QueuesOnlyItsPieceWithBothParameters)
+{
+    const OutlineRow& r = GetParam();
+    MakeList();
+    AddEffect("LumToolMaterialOutline.fx", OutlineFx("float4", r.thickness, r.color));
+    std::unique_ptr<gfxGeometryPiece> piece(Box(matVector3(3, 0, 0), 2.0f));
+    std::unique_ptr<gfxGeometryPiece> stranger(Box(matVector3(0, 0, 0), 2.0f));
+    gfxToolOutlineMaterial outline;
+    ASSERT_GE(outline.Initialize(), 0);
+    Phase(outline.GetEffect());
+    outline.SetPiece(piece.get());
+    ASSERT_TRUE(piece->BoundsDirty());
+    EXPECT_EQ(outline.Submit(list.get(), r.samePiece ? piece.get() : stranger.get()), 0);
+    ASSERT_EQ(Queued().size(), r.queued);
+    if (r.queued) {
+        EXPECT_EQ(Queued()[0], piece.get());
+        EXPECT_EQ(list->GetEntries()[0]->effect, outline.GetEffect().GetImpl());
+        // The bounds were brought up to date before the centre was taken.
+        EXPECT_FALSE(piece->BoundsDirty());
+        float centre[4] = {};
+        outline.GetEffect().GetImpl()->GetValue(outline.GetEffect().GetParameterIndex("OutlineCenter"),
+                                                sizeof centre, centre);
+        EXPECT_FLOAT_EQ(centre[0], 3.0f);
+        EXPECT_FLOAT_EQ(centre[1], 0.0f);
+    }
+    list->Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutlineSubmit, testing::ValuesIn(kOutlineRows),
+                         [](const testing::TestParamInfo<OutlineRow>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (c == ' ')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(ToolVisuals, OutlineColourAndThickness)
+{
+    AddEffect("LumToolMaterialOutline.fx", OutlineFx("float3", true, true));
+    gfxToolOutlineMaterial outline, other;
+    ASSERT_GE(outline.Initialize(), 0);
+    ASSERT_GE(other.Initialize(), 0);
+    other.GetEffect().SetImpl(outline.GetEffect().GetImpl()); // one instance, two users
+    const float red[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+    outline.SetColor(red);
+    outline.SetThickness(0.25f);
+    float got[4];
+    outline.GetColor(got);
+    // Three floats of colour: the fourth stays 1.
+    EXPECT_FLOAT_EQ(got[0], 1.0f);
+    EXPECT_FLOAT_EQ(got[1], 0.0f);
+    EXPECT_FLOAT_EQ(got[3], 1.0f);
+    EXPECT_FLOAT_EQ(outline.GetThickness(), 0.25f);
+    // The other user's instance is left as it was.
+    other.GetColor(got);
+    EXPECT_FLOAT_EQ(got[0], 0.0f);
+    EXPECT_FLOAT_EQ(other.GetThickness(), 0.0f);
+}
+
+TEST_F(ToolVisuals, OutlineWithoutItsParametersAnswersTheDefaults)
+{
+    AddEffect("LumToolMaterialOutline.fx", OutlineFx("float4", false, false));
+    const float red[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+    float got[4];
+    gfxToolOutlineMaterial bare;
+    ASSERT_GE(bare.Initialize(), 0);
+    bare.SetColor(red);
+    bare.GetColor(got);
+    EXPECT_EQ(std::vector<float>(got, got + 4), (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_FLOAT_EQ(bare.GetThickness(), 0.0f);
+
+}
+
+TEST(ToolEdges, OpenEdgesOfListsStripsAndFans)
+{
+    const uint16_t quad[] = {0, 1, 2, 2, 1, 3};
+    const uint16_t strip[] = {0, 1, 2, 3};
+    const uint16_t fan[] = {0, 1, 2, 3};
+    // A closed tetrahedron: every edge in two triangles.
+    const uint16_t tetra[] = {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0};
+    // Three triangles on one edge (0, 1): that edge is reported too.
+    // Pairs come in the order edges are first met: (a, b), (b, c), (c, a) per triangle.
+    const uint16_t fin[] = {0, 1, 2, 1, 0, 3, 0, 1, 4};
+    struct Row {
+        const char* what;
+        int faceType, faces;
+        const uint16_t* indices;
+        uint32_t entries;
+        bool ok;
+        std::vector<uint16_t> want;
+    } rows[] = {
+        {"quad of two triangles", 4, 2, quad, 6, true, {0, 1, 0, 2, 1, 3, 2, 3}},
+        {"strip of two", 5, 2, strip, 4, true, {0, 1, 0, 2, 2, 3, 1, 3}},
+        {"fan of two", 6, 2, fan, 4, true, {0, 1, 1, 2, 2, 3, 0, 3}},
+        {"closed tetrahedron", 4, 4, tetra, 12, true, {}},
+        {"edge of three triangles", 4, 3, fin, 9, true, {0, 1, 1, 2, 0, 2, 0, 3, 1, 3, 1, 4, 0, 4}},
+        {"plain list: vertex numbers", 4, 1, nullptr, 3, true, {0, 1, 1, 2, 0, 2}},
+        {"corners past the buffer", 4, 3, quad, 6, false, {}},
+        {"line list", 2, 2, quad, 6, false, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint16_t> got{99};
+        EXPECT_EQ(gfxVisCollectOpenEdges(r.faceType, r.faces, r.indices, r.entries, got), r.ok);
+        EXPECT_EQ(got, r.want);
+    }
+}
+
+TEST_F(ToolVisuals, EdgeGhostOfAClosedBoxIsNothingAndOfAQuadFourLines)
+{
+    MakeList();
+    gfxVisEdgeGhostCache cache;
+    ASSERT_EQ(cache.Build(), 0);
+    Phase(cache.GetEffect());
+    // A cube of eight shared corners (corner k at the bits of k as x, y, z):
+    // every edge lies in exactly two triangles.
+    std::vector<matVector3> corners;
+    for (int k = 0; k < 8; ++k)
+        corners.push_back(matVector3(float(k & 1), float((k >> 1) & 1), float((k >> 2) & 1)));
+    std::unique_ptr<gfxGeometryPiece> box(Mesh(corners,
+                                               {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 4, 2, 2, 4, 6,
+                                                1, 3, 5, 3, 7, 5, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7},
+                                               4, 12));
+    EXPECT_EQ(cache.Submit(list.get(), box.get()), 0);
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(cache.Find(box.get()), nullptr);
+
+    std::unique_ptr<gfxGeometryPiece> quad(Mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}, 4, 2));
+    matTransform t;
+    quad->SetTransform(&t);
+    EXPECT_EQ(cache.Submit(list.get(), quad.get()), 0);
+    gfxGeometryPiece* edges = cache.Find(quad.get());
+    ASSERT_NE(edges, nullptr);
+    EXPECT_EQ(edges->GetFaceType(), int(gfxFaceLineList));
+    EXPECT_EQ(edges->GetNumFaces(), 4);
+    EXPECT_EQ(edges->GetIndexBuffer().GetCount(), 8u);
+    EXPECT_EQ(edges->GetStream(0).Get(), quad->GetStream(0).Get()); // shares the vertices
+    EXPECT_EQ(edges->GetTransform(), &t);
+    EXPECT_FALSE(edges->MakeVisNormals());
+    ASSERT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(Queued()[0], edges);
+    // Kept: the next frame queues the same piece.
+    list->Reset();
+    cache.Submit(list.get(), quad.get());
+    EXPECT_EQ(cache.Find(quad.get()), edges);
+    // New geometry under the same address is inspected again.
+    quad->SetGeometry(box->GetStream(0).Get(), box->GetIndexBuffer().Get(), box->GetNumFaces(), box->GetFaceType(),
+                      0);
+    list->Reset();
+    cache.Submit(list.get(), quad.get());
+    EXPECT_EQ(cache.Find(quad.get()), nullptr);
+    list->Reset();
+}
+
+TEST(ToolNormals, LineLengthFollowsTheBoundingRadius)
+{
+    const struct {
+        float radius, want;
+    } rows[] = {{1.0f, 0.05f}, {std::exp(2.0f), 0.15f}, {0.01f, 0.005f}, {0.0f, 0.005f}};
+    for (const auto& r : rows)
+        EXPECT_NEAR(gfxVisNormalLineLength(r.radius), r.want, 1e-6f) << r.radius;
+}
+
+TEST_F(ToolVisuals, VisibleNormalsHoldEveryVertexTwiceAsOneLine)
+{
+    std::vector<matVector3> positions;
+    for (int i = 0; i < 100; ++i)
+        positions.push_back(matVector3(float(i), float(i % 7), -float(i)));
+    std::unique_ptr<gfxGeometryPiece> piece(Mesh(positions, {}, 4, 33));
+    std::unique_ptr<gfxGeometryPiece> normals(gfxVisBuildNormalsPiece(piece.get(), 0));
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(normals->GetNumVertices(), 200);
+    EXPECT_EQ(normals->GetNumFaces(), 100);
+    EXPECT_EQ(normals->GetFaceType(), int(gfxFaceLineList));
+    EXPECT_FALSE(normals->GetIndexBuffer().IsValid());
+    EXPECT_FALSE(normals->MakeVisNormals());
+    gfxVertexBufferImpl* s = normals->GetStream(0).Get();
+    ASSERT_EQ(s->GetStride(), 28u); // position, normal, one texture float
+    const uint8_t* bytes = s->Lock(0, 200, D3DLOCK_READONLY);
+    ASSERT_NE(bytes, nullptr);
+    for (int v : {0, 1, 50, 99}) {
+        SCOPED_TRACE(v);
+        for (int end = 0; end < 2; ++end) {
+            float f[7];
+            std::memcpy(f, bytes + size_t(2 * v + end) * 28, sizeof f);
+            EXPECT_EQ(f[0], float(v));
+            EXPECT_EQ(f[1], float(v % 7));
+            EXPECT_EQ(f[2], -float(v));
+            EXPECT_EQ(f[5], 1.0f); // the normal (0, 0, 1)
+            EXPECT_EQ(f[6], float(end));
+        }
+    }
+    s->Unlock();
+    // Radius of the points' box: half its diagonal (99, 6, 99).
+    const float radius = 0.5f * std::sqrt(99.0f * 99.0f * 2 + 36.0f);
+    float length = 0;
+    normals->GetEffect().GetImpl()->GetValue(normals->GetEffect().GetParameterIndex("LineLength"), sizeof length,
+                                             &length);
+    EXPECT_NEAR(length, 0.05f * (std::log(radius) + 1.0f), 1e-5f);
+}
+
+TEST_F(ToolVisuals, FactoryQueuesWhatTheFlagWordAsks)
+{
+    MakeList();
+    gfxToolFactory factory;
+    EXPECT_EQ(gfxToolFactory::GetInstance(), &factory);
+    ASSERT_EQ(factory.Initialize(), 0);
+    ASSERT_NE(factory.GetOutline(), nullptr);
+    for (gfxGeometryPiece* p : {static_cast<gfxGeometryPiece*>(factory.GetPieceSphere()),
+                                static_cast<gfxGeometryPiece*>(factory.GetPieceBox()),
+                                static_cast<gfxGeometryPiece*>(factory.GetBodySphere()),
+                                static_cast<gfxGeometryPiece*>(factory.GetBodyBox())})
+        Phase(p);
+    Phase(factory.GetOutline()->GetEffect());
+    Phase(factory.GetEdgeGhosts()->GetEffect());
+
+    std::unique_ptr<gfxGeometryPiece> quad(Mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}, 4, 2));
+    factory.GetOutline()->SetPiece(quad.get());
+    gfxBody body, stranger;
+    factory.GetBoundingVolume()->SetOwnerBody(&body);
+    phyBVBox box;
+    box.Set(matVector3(0, 0, 0), matVector3(1, 1, 1));
+    matTransform none;
+    factory.GetBoundingVolume()->SetVolume(&box, none, 0);
+    Phase(factory.GetBoundingVolume());
+
+    gfxPieceBase* sphere = factory.GetPieceSphere();
+    gfxPieceBase* pbox = factory.GetPieceBox();
+    gfxPieceBase* bsphere = factory.GetBodySphere();
+    gfxPieceBase* bbox = factory.GetBodyBox();
+    gfxPieceBase* volume = factory.GetBoundingVolume();
+    struct Row {
+        uint32_t flags;
+        gfxBodyBase* body;
+        std::vector<std::pair<gfxPieceBase*, void*>> want; // piece, user data
+    };
+    const std::vector<Row> rows = {
+        {0, &body, {}},
+        {0x1, &body, {{sphere, quad.get()}}},
+        {0x2, &body, {{pbox, quad.get()}}},
+        {0x3, &body, {{sphere, quad.get()}, {pbox, quad.get()}}},
+        {0x800, &body, {{quad.get(), nullptr}}},
+        {0x4 | 0x8, &body, {{bsphere, &body}, {bbox, &body}}},
+        {0x20, &body, {{volume, &body}}},
+        {0x20, &stranger, {}},
+        {0x80 | 0x100 | 0x4000, &body, {}}, // not per piece or per body bounds
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << r.flags);
+        factory.SetFlags(r.flags);
+        list->Reset();
+        factory.SubmitTools(quad.get(), list.get());
+        factory.SubmitBodyTools(r.body, nullptr, list.get());
+        std::vector<std::pair<gfxPieceBase*, void*>> got;
+        for (const gfxDisplayListEntry* e : list->GetEntries())
+            got.emplace_back(e->piece, e->userValue);
+        EXPECT_EQ(got, r.want);
+    }
+    // Edges queue the quad's edge piece.
+    factory.SetFlags(0x400);
+    list->Reset();
+    factory.SubmitTools(quad.get(), list.get());
+    ASSERT_EQ(list->GetEntries().size(), 1u);
+    EXPECT_EQ(list->GetEntries()[0]->piece, factory.GetEdgeGhosts()->Find(quad.get()));
+    list->Reset();
+
+    // A device reset: released, then built again.
+    factory.Release();
+    EXPECT_EQ(factory.GetPieceSphere(), nullptr);
+    EXPECT_EQ(factory.GetOutline(), nullptr);
+    factory.SubmitTools(quad.get(), list.get()); // nothing to queue, no crash
+    EXPECT_TRUE(list->GetEntries().empty());
+    ASSERT_EQ(factory.Initialize(), 0);
+    ASSERT_NE(factory.GetPieceSphere(), nullptr);
+    EXPECT_TRUE(factory.GetPieceSphere()->HasFaces());
+    EXPECT_TRUE(factory.GetPieceSphere()->GetEffect().IsValid());
+    EXPECT_EQ(factory.GetFlags(), 0x400u); // the flag word outlives the pieces
+}
+
+TEST_F(ToolVisuals, FactoryWithoutTheOutlineEffectRunsWithoutAnOutline)
+{
+    resolver->files.erase("LumToolMaterialOutline.fx");
+    resolver->files.erase(effDeviceEffect::GetCompiledName(SP_2, assId("LumToolMaterialOutline.fx")).GetNameText());
+    {
+        gfxToolFactory factory;
+        ASSERT_EQ(factory.Initialize(), 0);
+        EXPECT_EQ(factory.GetOutline(), nullptr);
+        EXPECT_NE(factory.GetPieceBox(), nullptr);
+        MakeList();
+        factory.SetFlags(0x800);
+        std::unique_ptr<gfxGeometryPiece> piece(Box(matVector3(0, 0, 0), 1.0f));
+        factory.SubmitTools(piece.get(), list.get());
+        EXPECT_TRUE(list->GetEntries().empty());
+    }
+    EXPECT_EQ(gfxToolFactory::GetInstance(), nullptr);
+}
+
+} // namespace
