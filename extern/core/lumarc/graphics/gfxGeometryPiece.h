@@ -206,6 +206,8 @@ public:
     const UserData& GetUserData() const { return m_userData; }
     int32_t GetNumFaces() const { return m_numFaces; }
     int32_t GetFaceType() const { return m_faceType; }
+    // Any value: editors store primitive types unchecked.
+    void SetFaceType(int32_t faceType) { m_faceType = faceType; }
     int32_t GetNumWeightsPerVertex() const { return m_weightsPerVertex; }
     std::vector<gfxIndexBuffer>& GetDirectionalIndices() { return m_directional; }
     int32_t GetCurrentDirection() const { return m_currentDirection; }

@@ -21,6 +21,7 @@ class effEffectAdapter : public proAdapter<effEffect> {
     // The instance behind the handle, none for an empty handle.
     effEffectImpl* GetInstance() const { return m_target ? m_target->GetImpl() : nullptr; }
     effDeviceEffect* GetDeviceEffect() const;
+    uint32_t GetTransformModes() const { return m_transformModes; }
 
 private:
     void AddRenderMode(const char* name, int renderMode);

@@ -1,0 +1,194 @@
+// Body adapter storage: a body with an attached sword written as XML text
+// and read back rebuilt and attached; stored attachments that cannot be
+// rebuilt leave nothing behind.
+#include "support/body_adapter_fixture.h"
+
+#include "client/mv/graphics/tinyxmlprowriter.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bodytest::ChildNamed;
+using bodytest::ChildNames;
+
+std::string WriteXml(proObject* object)
+{
+    TiXmlDocument doc;
+    auto* root = new TiXmlElement("root");
+    doc.LinkEndChild(root);
+    TinyXMLproWriter writer(root);
+    writer.WriteObject(object);
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    root->Accept(&printer);
+    return printer.CStr();
+}
+
+std::unique_ptr<proObject> ReadXml(const std::string& text)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    EXPECT_FALSE(doc.Error()) << doc.ErrorDesc();
+    if (doc.Error() || !doc.RootElement())
+        return nullptr;
+    TinyXMLproReader reader(doc.RootElement()->FirstChild());
+    bool reference = false;
+    return std::unique_ptr<proObject>(reader.ReadObject(reference));
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class BodyStorageTest : public bodytest::BodyAdapterFixture {
+protected:
+    void Serve(int mode)
+    {
+        // hand is listed third in Connections (after NumCPs and belt).
+        ServeBody("knight.geo", {{2, "hand"}, {1, "belt"}}, mode);
+        ServeBody("sword.geo", {{7, "grip"}}, mode);
+    }
+    // A knight adapter owning its body, the sword attached at hand by grip.
+    std::unique_ptr<gfxBodyAdapter> Knight()
+    {
+        auto knight = std::make_unique<gfxBodyAdapter>();
+        auto* body = new gfxBody;
+        EXPECT_GE(body->BindAsset(nullptr, assId("knight.geo")), 0);
+        knight->SetTarget(body, 2, false);
+        auto* sword = new gfxBody;
+        EXPECT_GE(sword->BindAsset(nullptr, assId("sword.geo")), 0);
+        auto* attached = new gfxAttachedBodyAdapter;
+        attached->SetTarget(sword, 2, true);
+        EXPECT_EQ(attached->AttachToParent(knight.get(), "hand", "grip"), 0);
+        return knight;
+    }
+    // The sword is attached to the knight's body at hand by grip, and its
+    // adapter hangs under the hand adapter.
+    static void ExpectSwordAtHand(gfxBodyAdapter* knight)
+    {
+        ASSERT_NE(knight, nullptr);
+        ASSERT_NE(knight->GetTarget(), nullptr);
+        EXPECT_TRUE(knight->IsInitialized());
+        EXPECT_STREQ(knight->GetTarget()->GetAssetId().GetNameText(), "knight.geo");
+        ASSERT_EQ(knight->GetTarget()->GetNumConnections(), 1);
+        gfxConnection* connection = knight->GetTarget()->FindConnectionAtSocket(2);
+        ASSERT_NE(connection, nullptr);
+        auto* sword = dynamic_cast<gfxBody*>(connection->GetChild());
+        ASSERT_NE(sword, nullptr);
+        EXPECT_STREQ(sword->GetAssetId().GetNameText(), "sword.geo");
+        proObject* hand = ChildNamed(knight->GetConnectionsAdapter(), "hand");
+        EXPECT_EQ(ChildNames(hand), std::vector<std::string>{"sword.geo"});
+        auto* attached = dynamic_cast<gfxAttachedBodyAdapter*>(ChildNamed(hand, "sword.geo"));
+        ASSERT_NE(attached, nullptr);
+        EXPECT_EQ(attached->GetTarget(), sword);
+        EXPECT_EQ(attached->GetParentAdapter(), knight);
+        EXPECT_EQ(proObject::GetValue("SocketId", attached), "hand");
+        EXPECT_EQ(proObject::GetValue("PlugId", attached), "grip");
+        EXPECT_EQ(proObject::GetValue("AssetId", attached), "sword.geo");
+        EXPECT_TRUE(ChildNames(ChildNamed(knight->GetConnectionsAdapter(), "belt")).empty());
+    }
+};
+
+TEST_F(BodyStorageTest, AttachedSwordSurvivesAWriteAndRead)
+{
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode);
+        Serve(mode);
+        std::unique_ptr<gfxBodyAdapter> knight = Knight();
+        ExpectSwordAtHand(knight.get());
+        const int properties = knight->GetPropertyCount();
+        const std::string xml = WriteXml(knight.get());
+        EXPECT_EQ(knight->GetPropertyCount(), properties) << "the carrier property is gone again";
+        // Only the asset and the attachment are stored.
+        for (const char* part : {"PropertyObject class=\"gfxBodyAdapter\"", "name=\"AssetId\"", "knight.geo",
+                                 "name=\"2_sword.geo\"", "PropertyObject class=\"AttachmentSpecifier\"",
+                                 "gfxAttachedBodyAdapter", "hand", "grip", "sword.geo"})
+            EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+        for (const char* absent : {"BodyType", "NumBones", "Geometry", "Connections"})
+            EXPECT_EQ(xml.find(absent), std::string::npos) << absent << "\n" << xml;
+
+        std::unique_ptr<proObject> read = ReadXml(xml);
+        auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+        ExpectSwordAtHand(back);
+        // Nothing of the stored attachment is left on the adapter.
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(ChildNames(back), std::vector<std::string>{"Geometry"});
+        // And it writes the same again.
+        EXPECT_EQ(WriteXml(back), xml);
+    }
+}
+
+TEST_F(BodyStorageTest, TwoSwordsAtOneSocketAreBothKept)
+{
+    Serve(stoChunkBinary);
+    std::unique_ptr<gfxBodyAdapter> knight = Knight();
+    auto* second = new gfxBody;
+    ASSERT_GE(second->BindAsset(nullptr, assId("sword.geo")), 0);
+    auto* attached = new gfxAttachedBodyAdapter;
+    attached->SetTarget(second, 2, true);
+    ASSERT_EQ(attached->AttachToParent(knight.get(), "hand", "grip"), 0);
+    proObject* hand = ChildNamed(knight->GetConnectionsAdapter(), "hand");
+    EXPECT_EQ(ChildNames(hand), (std::vector<std::string>{"sword.geo", "sword.geo(5)"}));
+
+    std::unique_ptr<proObject> read = ReadXml(WriteXml(knight.get()));
+    auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetTarget()->GetNumConnections(), 2);
+    EXPECT_EQ(ChildNames(ChildNamed(back->GetConnectionsAdapter(), "hand")),
+              (std::vector<std::string>{"sword.geo", "sword.geo(5)"}));
+}
+
+TEST_F(BodyStorageTest, AttachmentsThatCannotBeRebuiltLeaveNothing)
+{
+    Serve(stoChunkBinary);
+    std::unique_ptr<gfxBodyAdapter> knight = Knight();
+    const std::string xml = WriteXml(knight.get());
+    struct Case {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"unknown socket", Replaced(xml, "value=\"hand\"", "value=\"tail\"")},
+        {"unknown plug", Replaced(xml, "value=\"grip\"", "value=\"hilt\"")},
+        {"other class", Replaced(xml, "value=\"gfxAttachedBodyAdapter\"", "value=\"gfxSomethingElse\"")},
+        {"particle system", Replaced(xml, "value=\"gfxAttachedBodyAdapter\"", "value=\"pfxParticleSystem\"")},
+        {"unbindable asset", Replaced(xml, "value=\"sword.geo\"", "value=\"\"")},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<proObject> read = ReadXml(c.xml);
+        auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+        ASSERT_NE(back, nullptr) << c.what;
+        ASSERT_NE(back->GetTarget(), nullptr) << c.what;
+        EXPECT_EQ(back->GetTarget()->GetNumConnections(), 0) << c.what;
+        EXPECT_EQ(ChildNames(back), std::vector<std::string>{"Geometry"}) << c.what;
+        for (const char* point : {"hand", "belt"})
+            EXPECT_TRUE(ChildNames(ChildNamed(back->GetConnectionsAdapter(), point)).empty()) << c.what;
+    }
+
+    // A body without attachments stores its asset alone and reads back bound.
+    gfxBodyAdapter plain;
+    auto* body = new gfxBody;
+    ASSERT_GE(body->BindAsset(nullptr, assId("sword.geo")), 0);
+    plain.SetTarget(body, 2, false);
+    const std::string alone = WriteXml(&plain);
+    EXPECT_EQ(alone.find("AttachmentSpecifier"), std::string::npos) << alone;
+    std::unique_ptr<proObject> read = ReadXml(alone);
+    auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->GetTarget(), nullptr);
+    EXPECT_STREQ(back->GetTarget()->GetAssetId().GetNameText(), "sword.geo");
+    EXPECT_TRUE(back->IsInitialized());
+}
+
+} // namespace
