@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -160,11 +161,13 @@ int64_t DecodeByHand(const std::vector<uint8_t>& bytes, int64_t& sum)
 }
 
 // The fastest checked walk of the same bytes found on this machine: pointer
-// limits, one test that an item's fixed fields fit, a short name found with
-// one word test (memchr past it) and kept when unchanged. Every read stays
-// inside its chunk; it is the floor for any checked reader of this walk.
+// limits, one test that an item's header and fixed fields fit its group and
+// one that the item fits, a short name found with one word test (memchr
+// past it) and copied only when it changes. Every read stays inside its
+// chunk; it is the floor for any checked reader of this walk.
 int64_t WalkChecked(const std::vector<uint8_t>& bytes, int64_t& sum)
 {
+    constexpr size_t kFixed = 16 + 19;   // item header and fields before the name
     const uint8_t* const data = bytes.data();
     const uint8_t* const dataEnd = data + bytes.size();
     // A chunk header at p inside limit: tag and data end, or false.
@@ -179,12 +182,15 @@ int64_t WalkChecked(const std::vector<uint8_t>& bytes, int64_t& sum)
         end = p + 16 + length;
         return true;
     };
-    int64_t items = 0;
+    int64_t items = 0, total = 0;
     uint32_t tag;
     const uint8_t* rootEnd;
     if (dataEnd - data < 8 || !header(data + 8, dataEnd, tag, rootEnd))
         return 0;
+    // The name, and its bytes and length as last compared.
     std::string name;
+    uint64_t heldWord = 0;
+    size_t heldLength = 0;
     for (const uint8_t* at = data + 24; at < rootEnd;) {
         const uint8_t* groupEnd;
         if (!header(at, rootEnd, tag, groupEnd) || groupEnd - at < 20)
@@ -193,49 +199,55 @@ int64_t WalkChecked(const std::vector<uint8_t>& bytes, int64_t& sum)
         memcpy(&count, at + 16, 4);
         const uint8_t* item = at + 20;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* itemEnd;
-            if (!header(item, groupEnd, tag, itemEnd) || tag != kItem || itemEnd - item < 16 + 19)
+            const size_t room = size_t(groupEnd - item);
+            if (groupEnd - item < ptrdiff_t(kFixed))
                 break;
-            const uint8_t* p = item + 16;
+            uint32_t length;
+            memcpy(&tag, item, 4);
+            memcpy(&length, item + 4, 4);
+            // 19 <= length <= room - 16, in one unsigned test.
+            if (uint64_t(length) - 19 > room - kFixed || tag != kItem)
+                break;
+            const uint8_t* const itemEnd = item + 16 + length;
             int32_t id;
             float x;
             int16_t flags;
-            memcpy(&id, p, 4);
-            memcpy(&x, p + 4, 4);
-            memcpy(&flags, p + 16, 2);
-            const bool visible = p[18] != 0;
-            const uint8_t* text = p + 19;
-            size_t n;
-            uint64_t word, zeros = 0;
+            memcpy(&id, item + 16, 4);
+            memcpy(&x, item + 20, 4);
+            memcpy(&flags, item + 32, 2);
+            const bool visible = item[34] != 0;
+            const uint8_t* text = item + kFixed;
+            uint64_t word = 0, zeros = 0;
             if (dataEnd - text >= 8) {
                 memcpy(&word, text, 8);
                 zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
             }
+            size_t n;
             if (zeros) {
                 n = size_t(__builtin_ctzll(zeros)) / 8;
                 if (text + n >= itemEnd)
                     break;
-                // A string holds capacity() + 1 bytes: 8 may be loaded from one
-                // of capacity 7 or more, and only the first n are compared.
-                uint64_t held = 0;
-                if (name.capacity() >= 7)
-                    memcpy(&held, name.data(), 8);
-                if (name.size() != n || name.capacity() < 7 || ((held ^ word) & ((uint64_t(1) << (8 * n)) - 1)) != 0)
+                const uint64_t bytesOfName = word & ((uint64_t(1) << (8 * n)) - 1);
+                if (n != heldLength || bytesOfName != heldWord) {
                     name.assign(reinterpret_cast<const char*>(text), n);
+                    heldLength = n;
+                    heldWord = bytesOfName;
+                }
             } else {
                 const void* zero = memchr(text, 0, size_t(itemEnd - text));
                 if (!zero)
                     break;
                 n = size_t(static_cast<const uint8_t*>(zero) - text);
-                if (name.size() != n || memcmp(name.data(), text, n) != 0)
-                    name.assign(reinterpret_cast<const char*>(text), n);
+                name.assign(reinterpret_cast<const char*>(text), n);
+                heldLength = ~size_t(0);
             }
             ++items;
-            sum += id + flags + visible + int64_t(x) + int64_t(name.size());
+            total += id + flags + visible + int64_t(x) + int64_t(n);
             item = itemEnd;
         }
         at = groupEnd;
     }
+    sum += total;
     return items;
 }
 
@@ -250,6 +262,8 @@ void Compare(benchmark::State& state, stoFile& file)
         state.SkipWithError("the file did not read back");
         return;
     }
+    // Fastest single pass of each, steadier than the sums on a busy machine.
+    double chunkBest = 1e9, rawBest = 1e9, walkBest = 1e9;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ReadChunks(file, sum));
@@ -264,6 +278,9 @@ void Compare(benchmark::State& state, stoFile& file)
         rawSeconds += std::chrono::duration<double>(t2 - t1).count();
         handSeconds += std::chrono::duration<double>(t3 - t2).count();
         walkSeconds += std::chrono::duration<double>(t4 - t3).count();
+        chunkBest = std::min(chunkBest, std::chrono::duration<double>(t1 - t0).count());
+        rawBest = std::min(rawBest, std::chrono::duration<double>(t2 - t1).count());
+        walkBest = std::min(walkBest, std::chrono::duration<double>(t4 - t3).count());
     }
     const double n = double(state.iterations());
     state.counters["chunk_MBps"] = megabytes * n / chunkSeconds;
@@ -272,6 +289,10 @@ void Compare(benchmark::State& state, stoFile& file)
     state.counters["hand_over_chunk"] = chunkSeconds / handSeconds;
     state.counters["raw_over_walk"] = walkSeconds / rawSeconds;
     state.counters["walk_over_chunk"] = chunkSeconds / walkSeconds;
+    state.counters["best_raw_over_chunk"] = chunkBest / rawBest;
+    state.counters["best_raw_over_walk"] = walkBest / rawBest;
+    state.counters["best_chunk_ns_per_item"] = chunkBest * 1e9 / (kGroups * kItemsPerGroup);
+    state.counters["best_walk_ns_per_item"] = walkBest * 1e9 / (kGroups * kItemsPerGroup);
     state.counters["file_MB"] = megabytes;
 }
 
