@@ -432,12 +432,152 @@ void PlanFastPath(RasterState& rs) {
     rs.fast = fp;
 }
 
+#if defined(__SSE2__)
+// The colours of a quad's pixels in `live` on the fast path, the four pixels
+// side by side: per lane the same operations, in the same order, as the
+// one-pixel code below.
+void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int qx, int qy, unsigned live) {
+    const FastPlan& fp = rs.fast;
+    const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
+    const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    auto plane = [&](const float* pp) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(pp[0]), x), _mm_mul_ps(_mm_set1_ps(pp[1]), y)),
+                          _mm_set1_ps(pp[2]));
+    };
+    const __m128 rhw = plane(t.w);
+    const __m128 w = _mm_and_ps(_mm_cmpneq_ps(rhw, zero), _mm_div_ps(one, rhw));
+    auto at = [&](unsigned p) { return _mm_mul_ps(plane(pl + p), w); };
+    auto clamp01 = [&](__m128 v) { return _mm_min_ps(one, _mm_max_ps(zero, v)); };
+    Lanes4 diffuse{zero, zero, zero, zero};
+    if (fp.color0)
+        diffuse = {at(fp.colorPlane), at(fp.colorPlane + 3), at(fp.colorPlane + 6), at(fp.colorPlane + 9)};
+    Lanes4 current = diffuse;
+    const Lanes4 factor{_mm_set1_ps(rs.textureFactor[0]), _mm_set1_ps(rs.textureFactor[1]),
+                        _mm_set1_ps(rs.textureFactor[2]), _mm_set1_ps(rs.textureFactor[3])};
+    for (unsigned s = 0; s < fp.stages; ++s) {
+        const FastStage& st = fp.stage[s];
+        Lanes4 tex{one, one, one, one};
+        if (st.sample && st.unit) SampleLevel2D4(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), tex);
+        auto arg = [&](uint8_t a) -> const Lanes4& {
+            switch (a) {
+            case kFastTexture: return tex;
+            case kFastDiffuse: return diffuse;
+            case kFastFactor: return factor;
+            default: return current;
+            }
+        };
+        auto op = [&](uint8_t o, uint8_t a1, uint8_t a2, __m128 Lanes4::*c) {
+            __m128 v = o == 1 ? arg(a1).*c : o == 2 ? arg(a2).*c : _mm_mul_ps(arg(a1).*c, arg(a2).*c);
+            return clamp01(v);
+        };
+        Lanes4 next{op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::r),
+                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::g),
+                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::b),
+                    st.alphaOp ? op(st.alphaOp, st.alphaArg1, st.alphaArg2, &Lanes4::a) : current.a};
+        current = next;
+    }
+    Lanes4 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    auto pack = [&](__m128 c) {
+        __m128 f = _mm_min_ps(_mm_max_ps(c, zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, k255), half));
+    };
+    uint8_t* row0 = rs.targets[0]->Row(unsigned(qy)) + size_t(qx) * 4;
+    uint8_t* rows[4] = {row0, row0 + 4, nullptr, nullptr};
+    if (live & 0xC) {
+        uint8_t* row1 = rs.targets[0]->Row(unsigned(qy + 1)) + size_t(qx) * 4;
+        rows[2] = row1;
+        rows[3] = row1 + 4;
+    }
+    if (fp.blend) {
+        alignas(16) uint32_t old[4] = {};
+        for (int p = 0; p < 4; ++p)
+            if (live & (1u << p)) std::memcpy(&old[p], rows[p], 4);
+        const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(old)), m8 = _mm_set1_epi32(255);
+        const __m128 k = _mm_set1_ps(1.0f / 255.0f);
+        const Lanes4 dst{_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 16), m8)), k),
+                         _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 8), m8)), k),
+                         _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(o, m8)), k),
+                         fp.opaqueTarget ? one : _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(o, 24)), k)};
+        const __m128 a = src.a, ia = _mm_sub_ps(one, a);
+        auto mix = [&](__m128 sc, __m128 dc) { return _mm_add_ps(_mm_mul_ps(sc, a), _mm_mul_ps(dc, ia)); };
+        src = {mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), mix(src.a, dst.a)};
+    }
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(pack(src.r), 16), _mm_slli_epi32(pack(src.g), 8)), pack(src.b));
+    v = _mm_or_si128(v, fp.opaqueTarget ? _mm_set1_epi32(int(0xFF000000u)) : _mm_slli_epi32(pack(src.a), 24));
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
+    for (int p = 0; p < 4; ++p)
+        if (live & (1u << p)) std::memcpy(rows[p], &out[p], 4);
+}
+#endif
+
+#if defined(__SSE2__)
+// The depth test and write of a quad's pixels in `mask` with the stencil off,
+// the four side by side: per lane what QuantizeDepth and Compare give.
+// Returns the pixels that pass.
+unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, unsigned mask, float bias,
+                    unsigned depthW) {
+    const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
+    const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+    __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x), _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
+                                     _mm_set1_ps(t.z[2])),
+                          _mm_set1_ps(bias));
+    z = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), z)); // std::clamp: NaN stays NaN
+    __m128 q = z;
+    if (rs.depthBits == 16 || rs.depthBits == 15) {
+        const __m128 n = _mm_set1_ps(rs.depthBits == 16 ? 65535.0f : 32767.0f), r = _mm_set1_ps(8388608.0f);
+        q = _mm_div_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(z, n), r), r), n);
+    } else if (rs.depthBits == 24) {
+        const __m128d n = _mm_set1_pd(16777215.0), r = _mm_set1_pd(4503599627370496.0);
+        auto half = [&](__m128d d) { return _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(d, n), r), r), n)); };
+        q = _mm_movelh_ps(half(_mm_cvtps_pd(z)), half(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
+    }
+    float* depth = rs.depth->z.data();
+    const size_t i0 = size_t(qy) * depthW + size_t(qx);
+    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
+    alignas(16) float stored[4] = {};
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1u << p)) stored[p] = depth[at[p]];
+    const __m128 d = _mm_load_ps(stored);
+    __m128 pass;
+    switch (rs.zFunc) {
+    case D3DCMP_NEVER: pass = _mm_setzero_ps(); break;
+    case D3DCMP_LESS: pass = _mm_cmplt_ps(q, d); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(q, d); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(q, d); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(q, d); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(q, d); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(q, d); break;
+    default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
+    }
+    const unsigned passed = unsigned(_mm_movemask_ps(pass)) & mask;
+    if (rs.zWrite && passed) {
+        alignas(16) float qs[4];
+        _mm_store_ps(qs, q);
+        for (int p = 0; p < 4; ++p)
+            if (passed & (1u << p)) depth[at[p]] = qs[p];
+    }
+    return passed;
+}
+#endif
+
 // The pixels of one quad on the fast path; returns how many were drawn.
 unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int qx, int qy, unsigned mask, float bias,
                   unsigned depthW) {
     const FastPlan& fp = rs.fast;
     const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
     unsigned drawn = 0;
+    unsigned live = 0; // pixels that passed and write colour
+#if defined(__SSE2__)
+    if (depthOnly || !rs.depth || !(rs.stencilEnable && rs.stencilBits)) {
+        // Without the stencil only the depth test can reject a pixel.
+        const unsigned passed = depthOnly ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW) : mask;
+        if (passed && fp.write) ShadeQuad4(rs, t, pl, qx, qy, passed);
+        return unsigned(__builtin_popcount(passed));
+    }
+#endif
     for (int p = 0; p < 4; ++p) {
         if (!(mask & (1u << p))) continue;
         const int ix = qx + (p & 1), iy = qy + (p >> 1);
@@ -454,6 +594,9 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
         }
         ++drawn;
         if (!fp.write) continue;
+#if defined(__SSE2__)
+        live |= 1u << p;
+#else
         const float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
         const float w = rhw != 0 ? 1.0f / rhw : 0.0f;
         auto at = [&](unsigned plane) {
@@ -503,7 +646,11 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
             v = PackArgb(src, fp.opaqueTarget);
         }
         std::memcpy(px, &v, 4);
+#endif
     }
+#if defined(__SSE2__)
+    if (live) ShadeQuad4(rs, t, pl, qx, qy, live);
+#endif
     return drawn;
 }
 

@@ -227,6 +227,120 @@ void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u
     Store4(out, acc);
 }
 
+#if defined(__SSE2__)
+namespace {
+// Floor per lane: the same values as Floor.
+inline __m128 Floor4(__m128 f) {
+    const __m128 big = _mm_set1_ps(8388608.0f);
+    const __m128 absf = _mm_and_ps(f, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(f));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, f), _mm_set1_ps(1.0f)));
+    int far = _mm_movemask_ps(_mm_cmpnlt_ps(absf, big)); // large or NaN
+    if (far) {
+        alignas(16) float in[4], res[4];
+        _mm_store_ps(in, f);
+        _mm_store_ps(res, t);
+        for (int k = 0; k < 4; ++k)
+            if (far & (1 << k)) res[k] = std::floor(in[k]);
+        t = _mm_load_ps(res);
+    }
+    return t;
+}
+
+// Texel indices of four lanes along one axis (-1: the border colour).
+inline void Address4(DWORD mode, __m128i i, int n, int out[4]) {
+    if (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(i, _mm_set1_epi32(n - 1)));
+        return;
+    }
+    alignas(16) int in[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), i);
+    for (int k = 0; k < 4; ++k) out[k] = Address(mode, in[k], n);
+}
+
+// Four 8-bit texels as RGBA lanes, each channel divided by 255 as decoding does;
+// lanes whose index is the border take the border colour.
+inline void Texels4(const SamplerUnit& u, const SamplerUnit::Level& l, const int ix[4], const int iy[4],
+                    Lanes4& out) {
+    alignas(16) uint32_t t[4];
+    unsigned border = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (ix[k] < 0 || iy[k] < 0) {
+            border |= 1u << k;
+            t[k] = 0;
+            continue;
+        }
+        std::memcpy(&t[k], l.bits + size_t(iy[k]) * l.pitch + size_t(ix[k]) * 4, 4);
+    }
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i m8 = _mm_set1_epi32(255);
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    out.r = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), m8)), k255);
+    out.g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), m8)), k255);
+    out.b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(v, m8)), k255);
+    out.a = l.opaque ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), k255);
+    if (border) {
+        const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128 sel = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(border)), bits), bits));
+        auto pick = [&](__m128 c, float b) { return _mm_or_ps(_mm_andnot_ps(sel, c), _mm_and_ps(sel, _mm_set1_ps(b))); };
+        out.r = pick(out.r, u.border[0]);
+        out.g = pick(out.g, u.border[1]);
+        out.b = pick(out.b, u.border[2]);
+        out.a = pick(out.a, u.border[3]);
+    }
+}
+} // namespace
+
+void SampleLevel2D4(const SamplerUnit& unit, unsigned level, bool linear, __m128 u, __m128 v, Lanes4& out) {
+    const SamplerUnit::Level& l = unit.level[level];
+    if (!l.bits) {
+        alignas(16) float us[4], vs[4], c[4][4];
+        _mm_store_ps(us, u);
+        _mm_store_ps(vs, v);
+        for (int k = 0; k < 4; ++k) SampleLevel2D(unit, level, linear, us[k], vs[k], c[k]);
+        out.r = _mm_setr_ps(c[0][0], c[1][0], c[2][0], c[3][0]);
+        out.g = _mm_setr_ps(c[0][1], c[1][1], c[2][1], c[3][1]);
+        out.b = _mm_setr_ps(c[0][2], c[1][2], c[2][2], c[3][2]);
+        out.a = _mm_setr_ps(c[0][3], c[1][3], c[2][3], c[3][3]);
+        return;
+    }
+    __m128 fx = _mm_mul_ps(u, _mm_set1_ps(float(l.w))), fy = _mm_mul_ps(v, _mm_set1_ps(float(l.h)));
+    int ix[2][4], iy[2][4];
+    if (!linear) {
+        Address4(unit.addressU, _mm_cvttps_epi32(Floor4(fx)), l.w, ix[0]);
+        Address4(unit.addressV, _mm_cvttps_epi32(Floor4(fy)), l.h, iy[0]);
+        Texels4(unit, l, ix[0], iy[0], out);
+        return;
+    }
+    // LinearAxis per lane.
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    fx = _mm_sub_ps(fx, half);
+    fy = _mm_sub_ps(fy, half);
+    const __m128 x0 = Floor4(fx), y0 = Floor4(fy);
+    const __m128 ax = _mm_sub_ps(fx, x0), ay = _mm_sub_ps(fy, y0);
+    const __m128i xi = _mm_cvttps_epi32(x0), yi = _mm_cvttps_epi32(y0), inc = _mm_set1_epi32(1);
+    Address4(unit.addressU, xi, l.w, ix[0]);
+    Address4(unit.addressU, _mm_add_epi32(xi, inc), l.w, ix[1]);
+    Address4(unit.addressV, yi, l.h, iy[0]);
+    Address4(unit.addressV, _mm_add_epi32(yi, inc), l.h, iy[1]);
+    __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
+    for (int dy = 0; dy < 2; ++dy) {
+        const __m128 wy = dy ? ay : _mm_sub_ps(one, ay);
+        for (int dx = 0; dx < 2; ++dx) {
+            const __m128 w = _mm_mul_ps(dx ? ax : _mm_sub_ps(one, ax), wy);
+            Lanes4 t;
+            Texels4(unit, l, ix[dx], iy[dy], t);
+            r = _mm_add_ps(r, _mm_mul_ps(w, t.r));
+            g = _mm_add_ps(g, _mm_mul_ps(w, t.g));
+            b = _mm_add_ps(b, _mm_mul_ps(w, t.b));
+            a = _mm_add_ps(a, _mm_mul_ps(w, t.a));
+        }
+    }
+    out = {r, g, b, a};
+}
+#endif
+
 void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out)[4], float lodBias, bool projected,
                       unsigned mask) {
     if (!u || !u->levels) {

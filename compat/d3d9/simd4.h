@@ -57,6 +57,14 @@ inline F4 DecodeArgb(uint32_t v, bool opaque) {
     F4 c{_mm_div_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(255.0f))};
     return opaque ? WithLane3(c, 1.0f) : c;
 }
+// Four pixels side by side: one register per channel, a pixel per lane.
+struct Lanes4 {
+    __m128 r, g, b, a;
+};
+struct SamplerUnit;
+// SampleLevel2D for four coordinates at once; each lane gives exactly what
+// SampleLevel2D gives for its coordinate.
+void SampleLevel2D4(const SamplerUnit& unit, unsigned level, bool linear, __m128 u, __m128 v, Lanes4& out);
 #else
 struct F4 {
     float v[4];

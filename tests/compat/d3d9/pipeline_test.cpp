@@ -219,6 +219,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         bool oddSize; // 6x5 texture: no power-of-two wrapping
         Stage stages[2];
         int stageCount;
+        DWORD zFunc = D3DCMP_LESSEQUAL;
+        float clearZ = 1;
+        bool zEnable = true, zWrite = true;
+        bool d16 = false;     // a 16-bit depth buffer in place of the 24-bit one
+        bool stencil = false; // counting passes in the stencil
     } cases[] = {
         {"modulate, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
          {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
@@ -232,7 +237,27 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
          2},
         {"diffuse only", true, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
          {{D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE}}, 1},
+        {"border, greater, 16-bit depth", false, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_GREATER, 0.25f, true, true, true},
+        {"point border, not equal, no depth writes, stencil", true, D3DTEXF_POINT, D3DTADDRESS_BORDER, true,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_NOTEQUAL, 0.5f, true, false, false, true},
+        {"no depth test", true, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, true,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESS, 1.0f, false},
+        {"less, 24-bit depth", false, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESS, 0.75f},
     };
+    IDirect3DSurface9* depth24 = nullptr;
+    IDirect3DSurface9* depth16 = nullptr;
+    ASSERT_EQ(dev->GetDepthStencilSurface(&depth24), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &depth16, nullptr),
+              D3D_OK);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    for (DWORD s = 0; s < 2; ++s) dev->SetSamplerState(s, D3DSAMP_BORDERCOLOR, 0x80FF4020);
     uint32_t texels[64];
     for (int i = 0; i < 64; ++i) texels[i] = 0x10000000u * uint32_t(i % 16) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
     IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
@@ -247,6 +272,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     for (int i = 0; i < 36; ++i)
         tris.push_back({next(-8, 72), next(-8, 72), next(0, 1), next(0.5f, 2), DWORD(seed * 2654435761u),
                         next(-1.5f, 2.5f), next(-1.5f, 2.5f)});
+    // The same triangles again in other colours: depth ties decide these pixels.
+    for (int i = 0; i < 36; ++i) {
+        tris.push_back(tris[size_t(i)]);
+        tris.back().color ^= 0x00FF00FFu;
+    }
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0A08060);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -256,6 +286,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         dev->SetTexture(0, c.oddSize ? odd : even);
         dev->SetTexture(1, c.oddSize ? odd : even);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+        dev->SetDepthStencilSurface(c.d16 ? depth16 : depth24);
+        dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite);
+        dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+        dev->SetRenderState(D3DRS_STENCILENABLE, c.stencil);
         for (DWORD s = 0; s < 2; ++s) {
             dev->SetSamplerState(s, D3DSAMP_MINFILTER, c.filter);
             dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
@@ -273,7 +308,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         std::vector<uint32_t> pictures[2];
         for (int general = 0; general < 2; ++general) {
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x80402010, 1, 0);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.d16 ? 0 : D3DCLEAR_STENCIL), 0x80402010,
+                       c.clearZ, 0);
             dev->SetFVF(kTLFVF);
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
                       D3D_OK);
@@ -286,6 +322,13 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         EXPECT_GT(drawn, size_t(kSize * kSize / 4));
     }
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetDepthStencilSurface(depth24);
+    depth24->Release();
+    depth16->Release();
     dev->SetTexture(0, nullptr);
     dev->SetTexture(1, nullptr);
     even->Release();
