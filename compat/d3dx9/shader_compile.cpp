@@ -334,6 +334,10 @@ struct ShaderCompiler::Impl : TokenReader {
     // Temporaries that loops write again in every iteration.
     std::set<uint32_t> carried_;
     int loopDepth_ = 0;
+    // Inside the body of a loop run by rep: `break` leaves it; the variables
+    // that loop carries (none while it is first looked at).
+    bool breakable_ = false;
+    const std::vector<std::map<std::string, Val>>* breakCarried_ = nullptr;
     bool rollLoops_ = false;     // counted loops run by rep instead of unrolled
     bool overSlots_ = false;     // the last failure was the profile's instruction slots
     const Tok* at_ = nullptr;
@@ -2220,11 +2224,14 @@ struct ShaderCompiler::Impl : TokenReader {
         // A function called inside a loop returns from itself, not from the loop.
         int loops = loopDepth_;
         loopDepth_ = 0;
+        bool breakable = breakable_;
+        breakable_ = false;
         callStack_.push_back(name);
         p_ = f.body;
         Block();
         callStack_.pop_back();
         loopDepth_ = loops;
+        breakable_ = breakable;
         retVal_ = sv;
         returned_ = sr;
         retCond_ = sc;
@@ -2449,6 +2456,12 @@ struct ShaderCompiler::Impl : TokenReader {
         if (Accept("if")) { If(at); return; }
         if (Accept("for")) { For(at); return; }
         if (Is("while") || Is("do") || Is("switch")) FailAt(at, "'" + Peek().s + "' is not supported: use a for loop with bounds known at compile time");
+        if (Is("break") && breakable_) {
+            Next();
+            Expect(";");
+            Break();
+            return;
+        }
         if (Is("break") || Is("continue")) FailAt(at, "'" + Peek().s + "' is not supported (loops are unrolled)");
         if (DeclStart()) { Declaration(); return; }
         Expr();
@@ -2576,6 +2589,21 @@ struct ShaderCompiler::Impl : TokenReader {
             if (!known) {
                 if (!prof_.DynamicFlow()) FailAt(ct, "loop conditions must be known at compile time (loops are unrolled)");
                 RolledLoop(h, -1, at);
+                scopes_.pop_back();
+                return;
+            }
+        }
+        // A body that breaks runs by flow control where the profile has it.
+        bool breaks = false;
+        if (prof_.DynamicFlow()) {
+            p_ = h.body;
+            SkipStatement();
+            for (size_t k = h.body; k < p_; ++k) breaks = breaks || (t_[k].t == T::Ident && t_[k].s == "break");
+            p_ = h.cond;
+        }
+        if (breaks) {
+            int n = TripCount(h, at);
+            if (n != 0 && n <= kMaxRep && RolledLoop(h, n, at)) {
                 scopes_.pop_back();
                 return;
             }
@@ -2715,6 +2743,37 @@ struct ShaderCompiler::Impl : TokenReader {
         Push(b);
     }
 
+    // `break` in a loop run by rep: the lanes that take it (those whose branch
+    // runs) first write what this iteration changed into the loop's
+    // registers, so they leave with it.
+    void Break() {
+        Opd c = hasPred_ ? pred_ : One(1);
+        if (returned_ && *returned_) c = Op(kOpMul, 1, {c, Op(kOpAdd, 1, {Neg(*retCond_), One(1)})});
+        if (breakCarried_) {
+            std::vector<std::pair<Opd, Opd>> pairs;
+            for (size_t d = 0; d < breakCarried_->size() && d < scopes_.size(); ++d)
+                for (auto& kv : (*breakCarried_)[d]) {
+                    auto it = scopes_[d].find(kv.first);
+                    if (it != scopes_[d].end()) Pairs(kv.second, it->second, &pairs);
+                }
+            // Every value is chosen before any register is written.
+            std::vector<std::pair<Opd, Opd>> writes;
+            for (auto& pr : pairs) {
+                if (Same(pr.first, pr.second)) continue;
+                Opd now = Prefix(pr.second, pr.first.n);
+                Opd v = Select(Prefix(c, 1), now, pr.first);
+                if (v.k != K::Temp || carried_.count(v.a)) v = ForceTemp(v);
+                writes.push_back({pr.first, v});
+            }
+            for (auto& w : writes) {
+                int lanes[4] = {0, 1, 2, 3};
+                MovInto(w.first.a, lanes, w.first.n, w.second);
+            }
+        }
+        // Break where c is 1.
+        BreakUnless(Op(kOpAdd, 1, {Neg(c), One(1)}));
+    }
+
     // One iteration: the condition's break (when it is tested), the body, the step.
     void LoopBody(const LoopHeader& h, bool test, std::vector<std::map<std::string, Val>>* afterBody) {
         if (test) {
@@ -2724,7 +2783,10 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         p_ = h.body;
         scopes_.emplace_back();
+        bool breakable = breakable_;
+        breakable_ = true;
         Statement();
+        breakable_ = breakable;
         scopes_.pop_back();
         if (afterBody) *afterBody = scopes_;
         size_t after = p_;
@@ -2748,9 +2810,12 @@ struct ShaderCompiler::Impl : TokenReader {
             for (auto& kv : sc) kv.second = Opaque(kv.second);
         scopes_ = opaque;
         std::vector<std::map<std::string, Val>> afterBody;
+        auto outerCarried = breakCarried_;
+        breakCarried_ = nullptr;
         ++loopDepth_;
         LoopBody(h, count < 0, &afterBody);
         --loopDepth_;
+        breakCarried_ = outerCarried;
         size_t end = p_;
         std::vector<std::set<std::string>> changed(depth);
         bool headerChanged = false;
@@ -2773,9 +2838,11 @@ struct ShaderCompiler::Impl : TokenReader {
         rep.count = uint32_t(count < 0 ? kMaxRep : count);
         Push(rep);
         a0_ = -1;
+        breakCarried_ = &carried;
         ++loopDepth_;
         LoopBody(h, count < 0, nullptr);
         --loopDepth_;
+        breakCarried_ = outerCarried;
         p_ = end;
         std::vector<std::pair<Opd, Opd>> pairs;
         for (size_t d = 0; d < depth; ++d)

@@ -238,3 +238,39 @@ TEST_F(ShaderLoopsTest, ProfilesWithoutFlowControlKeepTheirErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// break leaves a loop run by rep with what the iteration did before it.
+TEST_F(ShaderLoopsTest, BreakLeavesWithTheIterationsValues) {
+    const std::string head = "float gN;\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                             "float4 PS() : COLOR {\n    float s = 0;\n";
+    const std::string tail = "\n    return float4(s / 10, 0, 0, 1);\n}\n"
+                             "technique T { pass P { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }\n";
+    // By hand: s counts iterations until the break (s / 10 of 255).
+    const struct {
+        const char* body;
+        float n;
+        int red;
+    } cases[] = {
+        // 1, 2, 3: 3 > 2.5 leaves with 3 (a break before the add of the step would leave 2).
+        {"for (int i = 0; i < gN; i++) { s += 1; if (s > 2.5) break; }", 10, 77},
+        {"for (int i = 0; i < gN; i++) { s += 1; if (s > 2.5) break; }", 2, 51},
+        {"for (int i = 0; i < gN; i++) { s += 1; break; }", 10, 26},
+        // A counted loop that breaks runs by rep too: 5 of 100.
+        {"for (int i = 0; i < 100; i++) { if (s > 4.5) break; s += 1; }", 0, 128},
+        // The break of the inner loop leaves only it: 3 rounds of 2.
+        {"for (int i = 0; i < 3; i++) for (int j = 0; j < gN; j++) { if (j > 1) break; s += 1; }", 10, 153},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        ID3DXEffect* fx = Create(head + c.body + tail, &errors);
+        ASSERT_NE(fx, nullptr) << c.body << "\n" << errors;
+        fx->SetFloat("gN", c.n);
+        uint32_t got = Draw(fx);
+        EXPECT_TRUE(Near(got, Argb(255, c.red, 0, 0), 1)) << c.body << " (" << c.n << "): got " << std::hex << got;
+        fx->Release();
+    }
+}
+
+} // namespace
