@@ -3,11 +3,14 @@
 // conditions and colour, open-edge extraction, visible normals, and which
 // pieces the tool factory queues for each flag.
 #include "support/body_fixture.h"
+#include "support/report_capture.h"
 
 #include "lumarc/graphics/gfxToolFactory.h"
 #include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxToolOutlineMaterial.h"
+#include "lumarc/graphics/gfxToolSkeletonPieces.h"
 #include "lumarc/graphics/gfxToolVisPieces.h"
+#include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
 
@@ -71,6 +74,15 @@ void ExpectMatrix(const matMatrix4x4& got, const float (&want)[4][4])
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(got.m[r][c], want[r][c], 1e-5f) << "row " << r << " column " << c;
 }
+
+// The base handler's choice: every piece of the body.
+class EveryPieceLOD : public gfxLODHandler {
+public:
+    using gfxLODHandler::gfxLODHandler;
+    int Unserialize(stoChunkReader&) override { return 0; }
+    int Serialize(stoChunkWriter&) override { return 0; }
+    gfxLODHandler* Clone(gfxBody* body) const override { return new EveryPieceLOD(body); }
+};
 
 class ToolVisuals : public BodyFixture {
 protected:
@@ -459,15 +471,28 @@ TEST_F(ToolVisuals, FactoryQueuesWhatTheFlagWordAsks)
     for (gfxGeometryPiece* p : {static_cast<gfxGeometryPiece*>(factory.GetPieceSphere()),
                                 static_cast<gfxGeometryPiece*>(factory.GetPieceBox()),
                                 static_cast<gfxGeometryPiece*>(factory.GetBodySphere()),
-                                static_cast<gfxGeometryPiece*>(factory.GetBodyBox())})
+                                static_cast<gfxGeometryPiece*>(factory.GetBodyBox()),
+                                static_cast<gfxGeometryPiece*>(factory.GetTripod()),
+                                static_cast<gfxGeometryPiece*>(factory.GetSelectionBox())})
         Phase(p);
     Phase(factory.GetOutline()->GetEffect());
     Phase(factory.GetEdgeGhosts()->GetEffect());
+    Phase(factory.GetBonePiece()->GetEffect());
+    Phase(factory.GetConnectionPointsPiece()->GetEffect());
 
-    std::unique_ptr<gfxGeometryPiece> quad(Mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}, 4, 2));
-    factory.GetOutline()->SetPiece(quad.get());
-    gfxBody body, stranger;
-    factory.GetBoundingVolume()->SetOwnerBody(&body);
+    // Two bodies with the same quad piece: one submitting its pieces itself,
+    // one through a level-of-detail handler.
+    gfxBody plain, handled;
+    plain.GetSkeleton().SetNumBones(2);
+    plain.GetSkeleton().GetBone(0).Init(0, -1);
+    plain.GetSkeleton().GetBone(1).Init(1, 0);
+    handled.GetSkeleton().SetNumBones(2);
+    handled.GetSkeleton().GetBone(0).Init(0, -1);
+    handled.GetSkeleton().GetBone(1).Init(1, 0);
+    const std::vector<matVector3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    plain.AddPiece(Mesh(corners, {0, 1, 2, 2, 1, 3}, 4, 2));
+    handled.AddPiece(Mesh(corners, {0, 1, 2, 2, 1, 3}, 4, 2));
+    handled.SetLODHandler(new EveryPieceLOD(&handled));
     phyBVBox box;
     box.Set(matVector3(0, 0, 0), matVector3(1, 1, 1));
     matTransform none;
@@ -479,51 +504,83 @@ TEST_F(ToolVisuals, FactoryQueuesWhatTheFlagWordAsks)
     gfxPieceBase* bsphere = factory.GetBodySphere();
     gfxPieceBase* bbox = factory.GetBodyBox();
     gfxPieceBase* volume = factory.GetBoundingVolume();
+    gfxPieceBase* tripod = factory.GetTripod();
+    gfxPieceBase* points = factory.GetConnectionPointsPiece();
+    gfxPieceBase* bones = factory.GetBonePiece();
+    gfxPieceBase* selection = factory.GetSelectionBox();
+    constexpr int kPiece = 0, kBody = 1, kTransform = 2, kBone0 = 3, kBone1 = 4, kNone = 5;
     struct Row {
         uint32_t flags;
-        gfxBodyBase* body;
-        std::vector<std::pair<gfxPieceBase*, void*>> want; // piece, user data
+        bool highlighted, owner;
+        // After the body's own piece: each queued piece with what it was given.
+        std::vector<std::pair<gfxPieceBase*, int>> want;
     };
     const std::vector<Row> rows = {
-        {0, &body, {}},
-        {0x1, &body, {{sphere, quad.get()}}},
-        {0x2, &body, {{pbox, quad.get()}}},
-        {0x3, &body, {{sphere, quad.get()}, {pbox, quad.get()}}},
-        {0x800, &body, {{quad.get(), nullptr}}},
-        {0x4 | 0x8, &body, {{bsphere, &body}, {bbox, &body}}},
-        {0x20, &body, {{volume, &body}}},
-        {0x20, &stranger, {}},
-        {0x80 | 0x100 | 0x4000, &body, {}}, // not per piece or per body bounds
+        {0, false, false, {}},
+        {0, true, false, {{selection, kBody}}},
+        {0x1, false, false, {{sphere, kPiece}}},
+        {0x2, false, false, {{pbox, kPiece}}},
+        {0x3, false, false, {{sphere, kPiece}, {pbox, kPiece}}},
+        {0x800, false, false, {{nullptr, kNone}}}, // the outline: the piece itself again
+        {0x4 | 0x8, false, false, {{bsphere, kBody}, {bbox, kBody}}},
+        {0x10, false, false, {{tripod, kTransform}}},
+        {0x40, false, false, {{points, kBody}}},
+        {0x20, false, true, {{volume, kBody}}},
+        {0x20, false, false, {}},
+        {0x80, false, false, {{bones, kBone0}, {bones, kBone1}}},
+        // Per body in the order: selection, tripod, points, spheres, volume, bones.
+        {0x1 | 0x80 | 0x20 | 0x40 | 0x10 | 0x4, true, true,
+         {{sphere, kPiece}, {selection, kBody}, {tripod, kTransform}, {points, kBody}, {bsphere, kBody},
+          {volume, kBody}, {bones, kBone0}, {bones, kBone1}}},
+        {0x100 | 0x4000 | 0x1000, false, false, {}}, // none of these comes with a body
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << r.flags);
-        factory.SetFlags(r.flags);
-        list->Reset();
-        factory.SubmitTools(quad.get(), list.get());
-        factory.SubmitBodyTools(r.body, nullptr, list.get());
-        std::vector<std::pair<gfxPieceBase*, void*>> got;
-        for (const gfxDisplayListEntry* e : list->GetEntries())
-            got.emplace_back(e->piece, e->userValue);
-        EXPECT_EQ(got, r.want);
+    for (gfxBody* body : {&plain, &handled}) {
+        gfxGeometryPiece* piece = body->GetPieces()[0];
+        factory.GetOutline()->SetPiece(piece);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << (body == &plain ? "plain" : "handled") << " flags 0x" << std::hex
+                                            << r.flags);
+            factory.SetFlags(r.flags);
+            body->SetHighlighted(r.highlighted);
+            factory.GetBoundingVolume()->SetOwner(r.owner ? body : nullptr);
+            list->Reset();
+            body->SubmitGeometry(*list);
+            const void* given[] = {piece, body, &body->GetTransform(), &body->GetSkeleton().GetBone(0),
+                                   &body->GetSkeleton().GetBone(1), nullptr};
+            std::vector<std::pair<gfxPieceBase*, const void*>> want = {{piece, nullptr}}, got;
+            for (const auto& w : r.want)
+                want.emplace_back(w.first ? w.first : piece, given[w.second]);
+            for (const gfxDisplayListEntry* e : list->GetEntries())
+                got.emplace_back(e->piece, e->userValue);
+            EXPECT_EQ(got, want);
+        }
     }
-    // Edges queue the quad's edge piece.
+    // Edges queue the piece's edge piece, straight from SubmitTools too.
+    gfxGeometryPiece* piece = plain.GetPieces()[0];
     factory.SetFlags(0x400);
     list->Reset();
-    factory.SubmitTools(quad.get(), list.get());
+    factory.SubmitTools(piece, list.get());
     ASSERT_EQ(list->GetEntries().size(), 1u);
-    EXPECT_EQ(list->GetEntries()[0]->piece, factory.GetEdgeGhosts()->Find(quad.get()));
+    EXPECT_EQ(list->GetEntries()[0]->piece, factory.GetEdgeGhosts()->Find(piece));
     list->Reset();
 
     // A device reset: released, then built again.
     factory.Release();
     EXPECT_EQ(factory.GetPieceSphere(), nullptr);
     EXPECT_EQ(factory.GetOutline(), nullptr);
-    factory.SubmitTools(quad.get(), list.get()); // nothing to queue, no crash
-    EXPECT_TRUE(list->GetEntries().empty());
+    EXPECT_EQ(factory.GetBonePiece(), nullptr);
+    factory.SetFlags(0xFFFF);
+    plain.SetHighlighted(true);
+    plain.SubmitGeometry(*list); // only the body's own piece, no crash
+    EXPECT_EQ(list->GetEntries().size(), 1u);
+    list->Reset();
+    factory.SetFlags(0x400);
     ASSERT_EQ(factory.Initialize(), 0);
     ASSERT_NE(factory.GetPieceSphere(), nullptr);
     EXPECT_TRUE(factory.GetPieceSphere()->HasFaces());
     EXPECT_TRUE(factory.GetPieceSphere()->GetEffect().IsValid());
+    EXPECT_TRUE(factory.GetTripod()->HasFaces());
+    EXPECT_TRUE(factory.GetSelectionBox()->HasFaces());
     EXPECT_EQ(factory.GetFlags(), 0x400u); // the flag word outlives the pieces
 }
 
@@ -543,6 +600,150 @@ TEST_F(ToolVisuals, FactoryWithoutTheOutlineEffectRunsWithoutAnOutline)
         EXPECT_TRUE(list->GetEntries().empty());
     }
     EXPECT_EQ(gfxToolFactory::GetInstance(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+const char* const kMarkerFx = R"(
+float4x4 gWorld : World;
+float4 MatEmissive; float4 MatAmbient; float4 MatDiffuse; float4 MatSpecular;
+texture DiffuseTexture : DiffuseMap;
+sampler2D DiffuseSampler = sampler_state { Texture = <DiffuseTexture>; };
+struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VOut VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0)
+{ VOut o; o.pos = mul(float4(p + n * 0.0, 1), gWorld); o.uv = t; return o; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(DiffuseSampler, uv) * MatDiffuse + MatEmissive; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+class ToolMarkers : public ToolVisuals {
+protected:
+    void SetUp() override
+    {
+        ToolVisuals::SetUp();
+        AddEffect("LumDiffMap.fx", kMarkerFx);
+    }
+    // The RGB of texel (x, y) of the marker's texture.
+    static uint32_t Texel(gfxBody* body, int x, int y)
+    {
+        effEffectImpl* impl = body->GetPieces()[0]->GetEffect().GetImpl();
+        effTextureImpl* texture = impl->GetTexture(impl->FindParameterBySemantic("DiffuseMap"));
+        EXPECT_NE(texture, nullptr);
+        if (!texture)
+            return 0;
+        const auto* base = static_cast<const uint8_t*>(texture->Lock(0, 0));
+        uint32_t v = 0;
+        std::memcpy(&v, base + size_t(y) * size_t(texture->GetPitch()) + size_t(x) * 4, 4);
+        texture->Unlock();
+        return v & 0xFFFFFFu;
+    }
+};
+
+const matColorInt kA(10, 20, 30, 255), kB(200, 100, 50, 255);
+constexpr uint32_t kRgbA = 0x0A141Eu, kRgbB = 0xC86432u;
+
+TEST_F(ToolMarkers, BandAndCheckerTextures)
+{
+    gfxToolFactory factory;
+    gfxBody* band = factory.MakeBandMarker(matVector3(1, 2, 3), kA, kB);
+    gfxBody* checker = factory.MakeCheckerMarker(matVector3(0, 0, 0), kA, kB);
+    ASSERT_NE(band, checker);
+    // 16 rows: 0 to 8 (up to half the height) in the first colour.
+    for (int y = 0; y < 16; ++y)
+        for (int x : {0, 7, 15})
+            EXPECT_EQ(Texel(band, x, y), y <= 8 ? kRgbA : kRgbB) << x << ", " << y;
+    const struct {
+        int x, y;
+        uint32_t want;
+    } cells[] = {{0, 0, kRgbA}, {1, 1, kRgbA}, {1, 0, kRgbA}, {2, 0, kRgbB}, {0, 2, kRgbB},
+                 {2, 2, kRgbA}, {3, 3, kRgbA}, {4, 1, kRgbA}, {15, 0, kRgbB}, {15, 15, kRgbA}};
+    for (const auto& c : cells)
+        EXPECT_EQ(Texel(checker, c.x, c.y), c.want) << c.x << ", " << c.y;
+    EXPECT_EQ(band->GetPosition().z, 3.0f);
+
+    gfxBody* arrow = factory.MakeArrowMarker(matVector3(2, 0, 0), matVector3(0, 0, 0), kB);
+    EXPECT_EQ(Texel(arrow, 5, 11), kRgbB);
+    // The arrow's +z is turned onto the direction.
+    const matVector3 z = arrow->GetTransform().TransformNormal(matVector3(0, 0, 1));
+    EXPECT_NEAR(z.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(z.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(z.z, 0.0f, 1e-5f);
+    factory.BeginMarkerPass();
+    factory.BeginMarkerPass();
+}
+
+TEST_F(ToolMarkers, PoolsAreReusedInOrderAndTrimmedToTheLastPass)
+{
+    gfxToolFactory factory;
+    factory.BeginMarkerPass();
+    gfxBody* first[3];
+    for (gfxBody*& b : first)
+        b = factory.MakeArrowMarker(matVector3(0, 0, 1), matVector3(0, 0, 0), kA);
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_NE(first[1], first[2]);
+    factory.BeginMarkerPass();
+    for (gfxBody* b : first)
+        EXPECT_EQ(factory.MakeArrowMarker(matVector3(0, 0, 1), matVector3(0, 0, 0), kA), b);
+    factory.BeginMarkerPass();
+    EXPECT_EQ(factory.GetArrowMarker(), first[0]);
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 3u);
+    // The pass used one: the next pass starts with the other two deleted.
+    factory.BeginMarkerPass();
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 1u);
+    EXPECT_EQ(factory.GetSphereMarkerCount(), 0u);
+    EXPECT_EQ(factory.GetArrowMarker(), first[0]);
+    EXPECT_NE(factory.GetArrowMarker(), nullptr);
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 2u);
+}
+
+TEST_F(ToolMarkers, TextureBuildersRefuseFormatsTheyCannotWrite)
+{
+    effTexture texture;
+    ASSERT_EQ(texture.Create(4, 4, D3DFMT_A8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    mvtest::ReportCapture reports;
+    EXPECT_EQ(localBuildCheckerboardTexture(texture.Get(), kA, kB), -1);
+    EXPECT_EQ(localBuildBandTexture(texture.Get(), kA, kB), -1);
+    EXPECT_EQ(localBuildMonotoneTexture(texture.Get(), kA), -1);
+    EXPECT_TRUE(reports.Saw("localBuildCheckerboardTexture() called with unsupported surface format"));
+    EXPECT_TRUE(reports.Saw("localBuildMonotoneTexture() called with unsupported surface format"));
+}
+
+TEST(ToolBones, JointColoursByRoleAndTheLinkToTheParent)
+{
+    phyBone root, parent, leaf;
+    root.Init(0, -1);
+    root.m_childCount = 1;
+    parent.Init(1, 0);
+    parent.m_childCount = 2;
+    leaf.Init(2, 1);
+    leaf.m_childCount = 0;
+    EXPECT_EQ(gfxVisBonePiece::BoneColor(root), matColorInt(250, 50, 0, 255));
+    EXPECT_EQ(gfxVisBonePiece::BoneColor(parent), matColorInt(200, 200, 0, 255));
+    EXPECT_EQ(gfxVisBonePiece::BoneColor(leaf), matColorInt(50, 200, 50, 255));
+    // From (1, 2, 3) to a parent 4 along +x: the unit cylinder's z row is the
+    // whole offset, the other rows the turn scaled to radius 0.01.
+    const matMatrix4x4 m = gfxVisLinkMatrix(matVector3(1, 2, 3), matVector3(4, 0, 0), 0.01f);
+    ExpectMatrix(m, {{0, 0, -0.01f, 0}, {0, 0.01f, 0, 0}, {4, 0, 0, 0}, {1, 2, 3, 1}});
+}
+
+TEST_F(ToolVisuals, GroundPlaneSpansItsHalfSizeAtHeightZero)
+{
+    gfxVisGroundPlanePiece plane;
+    AddEffect("LumDiffMap.fx", kMarkerFx);
+    ASSERT_EQ(plane.Build(10.0f, nullptr), 0);
+    EXPECT_EQ(plane.GetFaceType(), int(gfxFaceTriStrip));
+    EXPECT_EQ(plane.GetNumFaces(), 2);
+    plane.UpdateBounds();
+    const phyBoundingBox& b = plane.GetBounds();
+    EXPECT_EQ(b.GetMin().x, -10.0f);
+    EXPECT_EQ(b.GetMax().x, 10.0f);
+    EXPECT_EQ(b.GetMin().z, -10.0f);
+    EXPECT_EQ(b.GetMax().z, 10.0f);
+    EXPECT_EQ(b.GetMin().y, 0.0f);
+    EXPECT_EQ(b.GetMax().y, 0.0f);
 }
 
 } // namespace

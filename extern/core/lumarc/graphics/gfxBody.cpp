@@ -1,4 +1,5 @@
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxToolFactory.h"
 
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -124,15 +125,23 @@ int gfxBody::SubmitGeometry(gfxDisplayList& list)
     UpdateConnections();
     if (!m_triage)
         ObtainLightTriage();
-    if (m_lod)
-        return m_lod->SubmitGeometry(list);
-    SubmitChildren(list);
-    matTransform& t = GetTransform();
-    // A body scaled to nothing draws nothing of its own.
-    if (!t.IsNonUniform() && matIsNearlyEqual(t.GetUniformScale(), 0.0f, 1e-6f, 1e-6f))
-        return 0;
-    for (size_t i = 0; i < m_pieces.size(); ++i)
-        m_pieces[i]->Submit(&list);
+    gfxToolFactory* tools = gfxToolFactory::GetInstance();
+    if (m_lod) {
+        m_lod->SubmitGeometry(list);
+    } else {
+        SubmitChildren(list);
+        matTransform& t = GetTransform();
+        // A body scaled to nothing draws nothing of its own, tool pieces included.
+        if (!t.IsNonUniform() && matIsNearlyEqual(t.GetUniformScale(), 0.0f, 1e-6f, 1e-6f))
+            return 0;
+        for (size_t i = 0; i < m_pieces.size(); ++i) {
+            m_pieces[i]->Submit(&list);
+            if (tools)
+                tools->SubmitTools(m_pieces[i], &list);
+        }
+    }
+    if (tools)
+        tools->SubmitBodyTools(*this, &list);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "lumarc/graphics/gfxBodyBase.h"
+#include "lumarc/graphics/gfxToolFactory.h"
 
 #include "lumarc/physics/phyIntersectTest.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -115,6 +116,8 @@ int gfxBodyBase::SubmitGeometry(gfxDisplayList& list)
         if (gfxBodyBase* child = m_connections[i]->GetChild())
             child->SubmitGeometry(list);
     }
+    if (gfxToolFactory* tools = gfxToolFactory::GetInstance())
+        tools->SubmitConnectionPoints(*this, &list);
     return 0;
 }
 

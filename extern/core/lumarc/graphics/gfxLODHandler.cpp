@@ -4,15 +4,19 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxLODHandler_Gearmoth.h"
 #include "lumarc/graphics/gfxLODHandler_SimpleDistance.h"
+#include "lumarc/graphics/gfxToolFactory.h"
 #include "lumarc/graphics/gfxLODShared.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 
 int gfxLODHandler::SubmitList(const std::vector<gfxGeometryPiece*>& pieces, gfxDisplayList& list, bool tools)
 {
-    (void)tools;  // per-piece tool geometry comes with the tool factory
-    for (size_t i = 0; i < pieces.size(); ++i)
+    gfxToolFactory* factory = tools ? gfxToolFactory::GetInstance() : nullptr;
+    for (size_t i = 0; i < pieces.size(); ++i) {
         pieces[i]->Submit(&list);
+        if (factory)
+            factory->SubmitTools(pieces[i], &list);
+    }
     return 0;
 }
 

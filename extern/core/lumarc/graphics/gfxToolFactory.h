@@ -2,9 +2,15 @@
 // The engine's one store of debugging and editing visuals. A flag word says
 // which are on; bodies, level-of-detail handlers and particle systems test
 // it while they submit and queue the factory's pieces beside their own.
+#include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matVector3.h"
+
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class effTextureImpl;
+class gfxBody;
 class gfxBodyBase;
 class gfxDisplayList;
 class gfxGeometryPiece;
@@ -14,8 +20,13 @@ class gfxVisBodyBoundingVolume;
 class gfxVisBodyBox;
 class gfxVisBodySphere;
 class gfxVisEdgeGhostCache;
+class gfxSelectionBoxPiece;
+class gfxVisBonePiece;
+class gfxVisCPPiece;
+class gfxVisGroundPlanePiece;
 class gfxVisPieceBox;
 class gfxVisPieceSphere;
+class gfxVisTripodPiece;
 
 // Flag word bits.
 enum : uint32_t {
@@ -58,9 +69,28 @@ public:
     // The per-piece visuals (bits 0x1, 0x2, 0x400, 0x800) for one piece,
     // right after the piece's own Submit.
     void SubmitTools(gfxGeometryPiece* piece, gfxDisplayList* list);
-    // The per-body bounds visuals (bits 0x4, 0x8, 0x20) of a body, with the
-    // body's light triage.
-    void SubmitBodyTools(gfxBodyBase* body, gfxLightTriageBase* triage, gfxDisplayList* list);
+    // A mesh body's visuals after its pieces, in this order: the selection
+    // box of a highlighted body, tripod, connection points, body sphere and
+    // box, the bounding volume of its owner, one bone piece per bone.
+    void SubmitBodyTools(gfxBody& body, gfxDisplayList* list);
+    // Connection points of a body that is no mesh body (no light triage).
+    void SubmitConnectionPoints(gfxBodyBase& body, gfxDisplayList* list);
+    // Bit 0x100: the ground-plane body.
+    void SubmitGroundPlane(gfxDisplayList* list);
+
+    // ---- marker bodies ----
+    // The next marker of this pass, made when the pool is used up.
+    gfxBody* GetSphereMarker();
+    gfxBody* GetArrowMarker();
+    gfxBody* MakeCheckerMarker(const matVector3& position, matColorInt a, matColorInt b);
+    gfxBody* MakeBandMarker(const matVector3& position, matColorInt upper, matColorInt lower);
+    gfxBody* MakeArrowMarker(const matVector3& direction, const matVector3& position, matColorInt color);
+    // Deletes what each pool holds past its in-use count.
+    void TrimMarkerPools();
+    // The start of a marker pass: trimmed to the last pass, counts back to 0.
+    void BeginMarkerPass();
+    size_t GetSphereMarkerCount() const { return m_spherePool.size(); }
+    size_t GetArrowMarkerCount() const { return m_arrowPool.size(); }
 
     gfxVisPieceSphere* GetPieceSphere() const { return m_pieceSphere.get(); }
     gfxVisPieceBox* GetPieceBox() const { return m_pieceBox.get(); }
@@ -69,8 +99,15 @@ public:
     gfxVisBodyBoundingVolume* GetBoundingVolume() const { return m_boundingVolume.get(); }
     gfxToolOutlineMaterial* GetOutline() const { return m_outline.get(); }
     gfxVisEdgeGhostCache* GetEdgeGhosts() const { return m_edges.get(); }
+    gfxVisTripodPiece* GetTripod() const { return m_tripod.get(); }
+    gfxVisCPPiece* GetConnectionPointsPiece() const { return m_points.get(); }
+    gfxVisBonePiece* GetBonePiece() const { return m_bones.get(); }
+    gfxSelectionBoxPiece* GetSelectionBox() const { return m_selection.get(); }
+    gfxBody* GetGroundPlaneBody() const { return m_ground.get(); }
 
 private:
+    gfxBody* NextMarker(std::vector<gfxBody*>& pool, uint32_t& inUse, bool arrow);
+
     std::unique_ptr<gfxVisPieceSphere> m_pieceSphere;
     std::unique_ptr<gfxVisPieceBox> m_pieceBox;
     std::unique_ptr<gfxVisBodySphere> m_bodySphere;
@@ -78,5 +115,20 @@ private:
     std::unique_ptr<gfxVisBodyBoundingVolume> m_boundingVolume;
     std::unique_ptr<gfxToolOutlineMaterial> m_outline;
     std::unique_ptr<gfxVisEdgeGhostCache> m_edges;
+    std::unique_ptr<gfxVisTripodPiece> m_tripod;
+    std::unique_ptr<gfxVisCPPiece> m_points;
+    std::unique_ptr<gfxVisBonePiece> m_bones;
+    std::unique_ptr<gfxSelectionBoxPiece> m_selection;
+    std::unique_ptr<gfxBody> m_ground; // holds the ground-plane piece
+    uint32_t m_arrowsInUse = 0;
+    std::vector<gfxBody*> m_arrowPool;
+    uint32_t m_spheresInUse = 0;
+    std::vector<gfxBody*> m_spherePool;
     uint32_t m_flags = 0;
 };
+
+// Level 0 of an existing texture: 2 x 2 cells of a and b; rows up to half
+// the height in a, the rest in b; one colour. 0, or -1 after a report.
+int localBuildCheckerboardTexture(effTextureImpl* texture, matColorInt a, matColorInt b);
+int localBuildBandTexture(effTextureImpl* texture, matColorInt a, matColorInt b);
+int localBuildMonotoneTexture(effTextureImpl* texture, matColorInt color);

@@ -2,10 +2,14 @@
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxShapeSweepBuilders.h"
+#include "lumarc/graphics/gfxToolSkeletonPieces.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matD3DX.h"
 #include "ostrel2/math/matTransform.h"
+
+#include <vector>
 
 namespace {
 
@@ -263,4 +267,131 @@ int gfxVisBodyBoundingVolume::Render(gfxDisplayListEntry* context)
     if (!GetPlacement(body, m) || BindGeometry() < 0)
         return -1;
     return SetPlacedTransforms(context, m, body->GetTransform().GetInverseScale());
+}
+
+// ---- tripod, selection box, ground plane ----
+
+int gfxVisTripodPiece::Build()
+{
+    static const gfxVisColor kColors[] = {
+        {"MatDiffuse", {1, 1, 1, 1}},
+        {"MatAmbient", {1, 1, 1, 1}},
+        {"MatSpecular", {1, 1, 1, 1}},
+        {"MatEmissive", {0, 0, 0, 1}},
+    };
+    int result = gfxVisSetupEffect(*this, "LumToolMaterialNoMap.fx", kColors, 4);
+    const int32_t one = 1;
+    m_effect.SetParameter("UseVertexColor", &one);
+    m_effect.Share();
+    const matVector3 directions[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const uint32_t colours[3] = {0xFF800000u, 0xFF008000u, 0xFF000080u};
+    std::vector<uint8_t> bytes;
+    gfxShapeArrowBuilder arrows[3];
+    for (int i = 0; i < 3; ++i) {
+        gfxShapeArrowBuilder& a = arrows[i];
+        a.SetOrigin(matVector3(0, 0, 0));
+        a.SetDirection(directions[i]);
+        a.SetShaftRadius(0.05f);
+        a.SetHeadRadius(0.1f);
+        a.SetShaftLength(0.7f);
+        a.SetHeadLength(0.3f);
+        a.SetColor(colours[i]);
+        a.Build(166);
+        const auto* v = static_cast<const uint8_t*>(a.GetVertices());
+        if (v)
+            bytes.insert(bytes.end(), v, v + size_t(a.GetNumVertices()) * size_t(a.GetVertexSize()));
+    }
+    ReleaseGeometry();
+    const uint32_t stride = uint32_t(arrows[0].GetVertexSize());
+    gfxVertexBuffer stream;
+    if (gfxVisFillStream(bytes.data(), uint32_t(bytes.size() / stride), arrows[0].GetFVF(), stride, m_effect,
+                         stream) < 0)
+        return -1;
+    SetGeometry(stream.Get(), nullptr, 3 * (arrows[0].GetNumVertices() / 3), gfxFaceTriList, 0);
+    return result;
+}
+
+int gfxVisTripodPiece::Render(gfxDisplayListEntry* context)
+{
+    auto* transform = context ? static_cast<matTransform*>(context->userValue) : nullptr;
+    if (!transform || BindGeometry() < 0)
+        return -1;
+    return SetPlacedTransforms(context, transform->GetMatrix(), transform->GetInverseScale());
+}
+
+int gfxSelectionBoxPiece::Build()
+{
+    static const gfxVisColor kColors[] = {
+        {"MatDiffuse", {0, 0, 0, 1}},
+        {"MatSpecular", {0, 0, 0, 1}},
+        {"MatEmissive", {1, 1, 1, 1}},
+    };
+    gfxVisSetupEffect(*this, "LumToolMaterialNoMap.fx", kColors, 3);
+    m_effect.SetNamedValue("DepthBias", 0.001f);
+    m_effect.Share();
+    gfxShapeSelectionBoxBuilder builder;
+    builder.Build();
+    return SetFromShapeBuilder(builder);
+}
+
+int gfxSelectionBoxPiece::Render(gfxDisplayListEntry* context)
+{
+    auto* body = context ? static_cast<gfxBodyBase*>(context->userValue) : nullptr;
+    if (!body || BindGeometry() < 0)
+        return -1;
+    const phyBoundingBox& b = body->GetBounds();
+    const matMatrix4x4 m = gfxVisPlaceUnitShape(body->GetTransform().GetMatrix(), (b.GetMin() + b.GetMax()) * 0.5f,
+                                                (b.GetMax() - b.GetMin()) * 0.5f);
+    return SetPlacedTransforms(context, m, body->GetTransform().GetInverseScale());
+}
+
+void gfxSelectionBoxPiece::SetColor(const float color[4])
+{
+    SetFlags(gfxPieceRefreshPending);
+    m_effect.SetVector("MatEmissive", color);
+    m_effect.Share();
+}
+
+int gfxSelectionBoxPiece::Submit(gfxDisplayList* list, void* userData)
+{
+    if (!list || !m_effect.IsValid() || m_numFaces <= 0)
+        return 0;
+    const int result = list->AddPiece(m_effect, this, nullptr, userData, nullptr, nullptr);
+    return result < 0 ? result : 0;
+}
+
+int gfxVisGroundPlanePiece::Build(float halfSize, effTextureImpl* texture)
+{
+    static const gfxVisColor kColors[] = {
+        {"MatAmbient", {1, 1, 1, 1}},
+        {"MatDiffuse", {1, 1, 1, 1}},
+        {"MatSpecular", {0, 0, 0, 1}},
+        {"MatEmissive", {0, 0, 0, 1}},
+    };
+    int result = gfxVisSetupEffect(*this, "LumDiffMap.fx", kColors, 4);
+    if (texture) {
+        SetFlags(gfxPieceRefreshPending);
+        m_effect.SetTexture("DiffuseTexture", texture);
+        m_effect.Share();
+    }
+    return result | BuildQuad(halfSize, 1.0f);
+}
+
+int gfxVisGroundPlanePiece::BuildQuad(float h, float r)
+{
+    struct Vertex {
+        float p[3], n[3], t[2];
+    };
+    const Vertex quad[4] = {
+        {{-h, 0, h}, {0, 1, 0}, {0, 0}},
+        {{h, 0, h}, {0, 1, 0}, {r, 0}},
+        {{-h, 0, -h}, {0, 1, 0}, {0, r}},
+        {{h, 0, -h}, {0, 1, 0}, {r, r}},
+    };
+    ReleaseGeometry();
+    gfxVertexBuffer stream;
+    if (stream.Create(effVertexDecl(0x112), 4, gfxBufferManaged, nullptr) < 0 || stream.SetData(quad, 4, sizeof(Vertex)) < 0)
+        return -1;
+    SetGeometry(stream.Get(), nullptr, 2, gfxFaceTriStrip, 0);
+    return 0;
 }

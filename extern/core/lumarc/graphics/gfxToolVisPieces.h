@@ -108,3 +108,36 @@ private:
 // piece family, a body for the body family); exposed for the tools' tests.
 matMatrix4x4 gfxVisPiecePlacement(gfxGeometryPiece& piece, bool box);
 matMatrix4x4 gfxVisBodyPlacement(gfxBodyBase& body, bool box);
+
+class effTextureImpl;
+
+// Three axis arrows (red x, green y, blue z) placed at a transform.
+class gfxVisTripodPiece : public gfxVisToolPiece {
+public:
+    static constexpr uint32_t kTag = assFourCC('G', 'T', 'R', 'I');
+    uint32_t GetTypeTag() const override { return kTag; }
+    int Build();
+    // User data: a matTransform.
+    int Render(gfxDisplayListEntry* context) override;
+};
+
+// Corner brackets of a body's bounding box.
+class gfxSelectionBoxPiece : public gfxVisToolPiece {
+public:
+    static constexpr uint32_t kTag = assFourCC('G', 'S', 'B', 'X');
+    uint32_t GetTypeTag() const override { return kTag; }
+    int Build();
+    // User data: a body; the cube from -1 to 1 covers its bounds.
+    int Render(gfxDisplayListEntry* context) override;
+    void SetColor(const float color[4]);
+    using gfxGeometryPiece::Submit;
+    int Submit(gfxDisplayList* list, void* userData);
+};
+
+// A textured square on the ground, facing up.
+class gfxVisGroundPlanePiece : public gfxGeometryPiece {
+public:
+    int Build(float halfSize, effTextureImpl* texture);
+    // Four vertices, a strip of two triangles, texture coordinates 0 to repeat.
+    int BuildQuad(float halfSize, float repeat);
+};

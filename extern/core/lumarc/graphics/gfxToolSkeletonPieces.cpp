@@ -1,0 +1,296 @@
+#include "lumarc/graphics/gfxToolSkeletonPieces.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/gfxBodyBase.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxShapeSweepBuilders.h"
+#include "lumarc/graphics/gfxSphereBuilder.h"
+#include "lumarc/physics/phyCPDefinition.h"
+#include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matD3DX.h"
+#include "ostrel2/math/matTransform.h"
+
+#include <cstring>
+#include <vector>
+
+const matColorInt gfxVisBonePiece::kRootColor(250, 50, 0, 255);
+const matColorInt gfxVisBonePiece::kParentColor(200, 200, 0, 255);
+const matColorInt gfxVisBonePiece::kLeafColor(50, 200, 50, 255);
+const matColorInt gfxVisBonePiece::kLinkColor(80, 120, 120, 255);
+
+namespace {
+
+const char* const kNoMapEffect = "LumToolMaterialNoMap.fx";
+
+void SetDiffuse(effEffectImpl* instance, matColorInt color)
+{
+    if (!instance)
+        return;
+    const int index = instance->FindParameter("MatDiffuse");
+    if (index < 0)
+        return;
+    const float value[4] = {color.GetRed() / 255.0f, color.GetGreen() / 255.0f, color.GetBlue() / 255.0f,
+                            color.GetAlpha() / 255.0f};
+    instance->SetVector(index, value);
+}
+
+int SetWorld(gfxDisplayListEntry* context, const effEffect& own, const matMatrix4x4& world)
+{
+    static const float kUnitScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    effTechnique* technique = context ? context->technique : nullptr;
+    effEffectImpl* instance = context && context->effect ? context->effect : own.GetImpl();
+    return effSetTransforms(technique, instance, matD3DX(&world), 1, kUnitScale, 0, nullptr) < 0 ? -1 : 0;
+}
+
+effEffectImpl* PassInstance(gfxDisplayListEntry* context, const effEffect& own)
+{
+    return context && context->effect ? context->effect : own.GetImpl();
+}
+
+void ScaleRows(matMatrix4x4& m, float s)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] *= s;
+}
+
+int Bind(gfxVertexBuffer& stream, gfxIndexBuffer* indices)
+{
+    if (!stream.IsValid())
+        return -1;
+    if (indices && indices->IsValid())
+        (*indices)->SetIndices(0);
+    stream->SetStreamSource(0);
+    stream->ApplyDeclaration();
+    return 0;
+}
+
+void LoadNoMap(effEffect& effect, bool vertexColours)
+{
+    effect.Load(assId(kNoMapEffect));
+    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    effect.SetVector("MatDiffuse", white);
+    if (vertexColours) {
+        effect.SetVector("MatAmbient", white);
+        effect.SetVector("MatSpecular", white);
+        const int32_t one = 1;
+        effect.SetParameter("UseVertexColor", &one);
+    } else {
+        effect.SetVector("MatSpecular", grey);
+    }
+    effect.SetVector("MatEmissive", black);
+}
+
+} // namespace
+
+int gfxVisFillStream(const void* vertices, uint32_t count, uint32_t fvf, uint32_t stride, const effEffect& effect,
+                     gfxVertexBuffer& out)
+{
+    const effVertexDecl layout(fvf);
+    gfxVertexBuffer scratch;
+    if (count == 0 || !vertices || scratch.Create(layout, count, gfxBufferSystemMemory, nullptr) < 0 ||
+        scratch.SetData(vertices, count, stride) < 0)
+        return -1;
+    const effDeviceEffect* device = effect.IsValid() ? effect.GetImpl()->GetDeviceEffect() : nullptr;
+    const effVertexDecl declaration = device ? device->GetRequiredDeclaration() : layout;
+    if (out.Create(declaration, count, gfxBufferManaged, nullptr) < 0)
+        return -1;
+    return out.CopyWithSemantics(scratch, 0, nullptr, 0);
+}
+
+int gfxVisFillFromBuilder(const gfxShapeBuilder& builder, const effEffect& effect, gfxVertexBuffer& out,
+                          gfxIndexBuffer* indices)
+{
+    if (gfxVisFillStream(builder.GetVertices(), uint32_t(builder.GetNumVertices()), builder.GetFVF(),
+                         uint32_t(builder.GetVertexSize()), effect, out) < 0)
+        return -1;
+    if (indices && builder.IsIndexed() && builder.GetIndices()) {
+        if (indices->Create(uint32_t(builder.GetNumIndices()), gfxBufferManaged, nullptr) < 0 ||
+            indices->SetData(builder.GetIndices(), uint32_t(builder.GetNumIndices())) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int gfxVisBuildAxes(gfxVisGeometrySet& set)
+{
+    LoadNoMap(set.effect, true);
+    set.effect.Share();
+    const matVector3 directions[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const matColorInt colours[3] = {{128, 0, 0, 255}, {0, 128, 0, 255}, {0, 0, 128, 255}};
+    std::vector<uint8_t> bytes;
+    gfxShapeArrowBuilder arrows[3];
+    for (int i = 0; i < 3; ++i) {
+        gfxShapeArrowBuilder& a = arrows[i];
+        a.SetOrigin(matVector3(0, 0, 0));
+        a.SetDirection(directions[i]);
+        a.SetShaftRadius(0.01f);
+        a.SetHeadRadius(0.02f);
+        a.SetShaftLength(0.05f);
+        a.SetHeadLength(0.04f);
+        a.SetColor(colours[i].value);
+        a.Build(3);
+        const uint8_t* v = static_cast<const uint8_t*>(a.GetVertices());
+        if (v)
+            bytes.insert(bytes.end(), v, v + size_t(a.GetNumVertices()) * size_t(a.GetVertexSize()));
+    }
+    set.faces = 3 * arrows[0].GetNumFaces();
+    set.faceType = 4;
+    set.indices.Clear();
+    return gfxVisFillStream(bytes.data(), uint32_t(bytes.size() / size_t(arrows[0].GetVertexSize())),
+                            arrows[0].GetFVF(), uint32_t(arrows[0].GetVertexSize()), set.effect, set.stream);
+}
+
+int gfxVisJointShapes::Build()
+{
+    gfxShapeCylinderBuilder cylinderShape;
+    cylinderShape.SetAndBuild(matVector3(0, 0, 1), matVector3(0, 0, 0), 1.0f, 100, 1.0f);
+    gfxSphereBuilder sphereShape;
+    sphereShape.Build(matVector3(0, 0, 0), 1.0f, 1.0f, 100);
+    LoadNoMap(effect, false);
+    effect.Share();
+    sphereFaces = sphereShape.GetNumFaces();
+    cylinderFaces = cylinderShape.GetNumVertices() / 3;
+    int result = gfxVisFillFromBuilder(sphereShape, effect, sphere, &sphereIndices);
+    if (result < 0)
+        return -1;
+    return gfxVisFillFromBuilder(cylinderShape, effect, cylinder, nullptr);
+}
+
+matMatrix4x4 gfxVisLinkMatrix(const matVector3& from, const matVector3& d, float radius)
+{
+    matMatrix4x4 r;
+    matBuildOrientationMatrix(d, matVector3(0, 1, 0), r);
+    matMatrix4x4 m = matMatrix4x4::Identity;
+    for (int c = 0; c < 3; ++c) {
+        m.m[0][c] = r.m[0][c] * radius;
+        m.m[1][c] = r.m[1][c] * radius;
+        m.m[2][c] = r.m[2][c];
+    }
+    m.m[3][0] = from.x;
+    m.m[3][1] = from.y;
+    m.m[3][2] = from.z;
+    return m;
+}
+
+// ---- bones ----
+
+int gfxVisBonePiece::Build()
+{
+    if (m_shapes.Build() < 0)
+        return -1;
+    return gfxVisBuildAxes(m_axes);
+}
+
+matColorInt gfxVisBonePiece::BoneColor(const phyBone& bone)
+{
+    if (bone.m_parent < 0)
+        return kRootColor;
+    return bone.m_childCount != 0 ? kParentColor : kLeafColor;
+}
+
+int gfxVisBonePiece::Render(gfxDisplayListEntry* context)
+{
+    m_context = context;
+    return 0;
+}
+
+int gfxVisBonePiece::DrawPrimitives(gfxDevice* device)
+{
+    gfxDisplayListEntry* context = m_context;
+    auto* bone = context ? static_cast<phyBone*>(context->userValue) : nullptr;
+    if (!bone || !device)
+        return 0;
+    // The bone must lie inside the filter's bone array (a record outside it
+    // is another skeleton's).
+    phyBone* first = nullptr;
+    int count = 0;
+    if (m_filter) {
+        count = m_filter->GetNumBones();
+        first = count ? &m_filter->GetBone(0) : nullptr;
+        if (!first || bone < first || bone >= first + count)
+            return 0;
+    }
+    const matMatrix4x4 world = bone->m_world.GetMatrix();
+    effEffectImpl* instance = PassInstance(context, m_shapes.effect);
+    int result = 0;
+    matMatrix4x4 m = world;
+    if (bone == m_highlighted) {
+        ScaleRows(m, 3.0f);
+        SetWorld(context, m_shapes.effect, m);
+        if (Bind(m_axes.stream, nullptr) == 0)
+            result |= device->DrawPrimitive(D3DPRIMITIVETYPE(m_axes.faceType), 0, UINT(m_axes.faces));
+    } else {
+        ScaleRows(m, 0.03f);
+        SetWorld(context, m_shapes.effect, m);
+        SetDiffuse(instance, BoneColor(*bone));
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
+        if (Bind(m_shapes.sphere, &m_shapes.sphereIndices) == 0)
+            result |= device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, UINT(m_shapes.sphereFaces), 0, 0);
+    }
+    // Bones are stored parents first, so the parent sits before the bone in
+    // the same array: (index - parent) records back.
+    if (bone->m_parent >= 0 && bone->m_parent < bone->m_index && (!m_filter || bone->m_index < count)) {
+        const phyBone& parent = *(bone - (bone->m_index - bone->m_parent));
+        const matVector3 p = const_cast<phyBone&>(parent).m_world.GetPosition();
+        const matVector3 b = bone->m_world.GetPosition();
+        const matVector3 d = p - b;
+        matMatrix4x4 link = gfxVisLinkMatrix(matVector3(world.m[3][0], world.m[3][1], world.m[3][2]), d, 0.01f);
+        SetWorld(context, m_shapes.effect, link);
+        SetDiffuse(instance, kLinkColor);
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
+        if (Bind(m_shapes.cylinder, nullptr) == 0)
+            result |= device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(m_shapes.cylinderFaces));
+    }
+    return result;
+}
+
+// ---- connection points ----
+
+int gfxVisCPPiece::Render(gfxDisplayListEntry* context)
+{
+    m_context = context;
+    return 0;
+}
+
+int gfxVisCPPiece::DrawPrimitives(gfxDevice* device)
+{
+    gfxDisplayListEntry* context = m_context;
+    auto* body = context ? static_cast<gfxBodyBase*>(context->userValue) : nullptr;
+    if (!body || !device)
+        return 0;
+    if (m_point && body != m_body)
+        return 0;
+    int result = 0;
+    auto draw = [&](const phyCPDefinition& point) {
+        if (!point.IsValid())
+            return;
+        matTransform t;
+        if (body->GetBoneTransform(point->m_boneIndex, t) < 0)
+            return;
+        matTransform local;
+        local.SetOrientation(point->m_orientation);
+        local.SetPosition(point->m_position);
+        t.Concatenate(local);
+        const matVector3& inverse = t.GetInverseScale();
+        const float scale[4] = {inverse.x, inverse.y, inverse.z, 1.0f};
+        const matMatrix4x4 m = t.GetMatrix();
+        if (Bind(m_axes.stream, nullptr) < 0)
+            return;
+        effTechnique* technique = context->technique;
+        effSetTransforms(technique, PassInstance(context, m_axes.effect), matD3DX(&m), 1, scale, 0, nullptr);
+        result = device->DrawPrimitive(D3DPRIMITIVETYPE(m_axes.faceType), 0, UINT(m_axes.faces));
+    };
+    if (m_point) {
+        draw(*m_point);
+        return result;
+    }
+    const phyCPDefinitionGroup& group = body->GetConnectionPoints();
+    if (group.IsValid())
+        for (const phyCPDefinition& point : group->m_points)
+            draw(point);
+    return result;
+}

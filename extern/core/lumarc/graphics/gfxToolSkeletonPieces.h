@@ -1,0 +1,111 @@
+#pragma once
+// Tool visuals that draw many small shapes from one set of buffers,
+// changing the world matrix and the diffuse colour between draws: the
+// skeleton (a sphere per joint, a cylinder to each parent, axes on one
+// highlighted bone) and small axes at a body's connection points.
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxPieceBase.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matMatrix4x4.h"
+#include "ostrel2/math/matVector3.h"
+
+class gfxBodyBase;
+class gfxShapeBuilder;
+class phyBone;
+class phyCPDefinition;
+class phySkeleton;
+
+// One drawable set: what gfxVisBuildAxes fills.
+struct gfxVisGeometrySet {
+    int faces = 0;
+    int faceType = 4;
+    gfxVertexBuffer stream;
+    gfxIndexBuffer indices;
+    effEffect effect;
+};
+
+// Vertices of the builder's layout through a scratch buffer into `out`, in
+// the effect's required declaration (the builder's own without one); the
+// builder's triangles into `indices` when given and indexed. -1 on a failed
+// buffer.
+int gfxVisFillStream(const void* vertices, uint32_t count, uint32_t fvf, uint32_t stride, const effEffect& effect,
+                     gfxVertexBuffer& out);
+int gfxVisFillFromBuilder(const gfxShapeBuilder& builder, const effEffect& effect, gfxVertexBuffer& out,
+                          gfxIndexBuffer* indices);
+
+// Three small three-sided arrows along +x, +y, +z in vertex colours.
+int gfxVisBuildAxes(gfxVisGeometrySet& set);
+
+// Unit shapes of skeleton and curve drawing: a unit cylinder from (0, 0, 1)
+// to the origin and a unit sphere.
+struct gfxVisJointShapes {
+    gfxVertexBuffer cylinder;
+    gfxVertexBuffer sphere;
+    gfxIndexBuffer sphereIndices;
+    int sphereFaces = 0;
+    int cylinderFaces = 0;
+    effEffect effect;
+    int Build();
+};
+
+// Rows 0, 1 of the turn towards `d` (up hint +y) times `radius`, row 2 = d,
+// translation `from`: the unit cylinder reaching from `from` by d.
+matMatrix4x4 gfxVisLinkMatrix(const matVector3& from, const matVector3& d, float radius);
+
+class gfxVisBonePiece : public gfxPieceBase {
+public:
+    static const matColorInt kRootColor, kParentColor, kLeafColor, kLinkColor;
+
+    int Build();
+    // The user data is a bone record of the skeleton it is drawn from.
+    int Render(gfxDisplayListEntry* context) override;
+    int DrawPrimitives(gfxDevice* device) override;
+    float GetZDepth() override { return 0.0f; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return m_shapes.cylinder.Get(); }
+    effEffect& GetEffect() { return m_shapes.effect; }
+
+    // Only bones of this skeleton are drawn (null: every bone).
+    void SetSkeletonFilter(phySkeleton* skeleton) { m_filter = skeleton; }
+    phySkeleton* GetSkeletonFilter() const { return m_filter; }
+    // Drawn as axes instead of a sphere.
+    void SetHighlightedBone(const phyBone* bone) { m_highlighted = bone; }
+    const phyBone* GetHighlightedBone() const { return m_highlighted; }
+
+    // Joint colour by role: root, with children, leaf.
+    static matColorInt BoneColor(const phyBone& bone);
+
+private:
+    gfxVisJointShapes m_shapes;
+    gfxVisGeometrySet m_axes;
+    const phyBone* m_highlighted = nullptr;
+    phySkeleton* m_filter = nullptr;
+    gfxDisplayListEntry* m_context = nullptr;
+};
+
+class gfxVisCPPiece : public gfxPieceBase {
+public:
+    static constexpr uint32_t kTag = 0x47564350u; // 'GVCP'
+
+    int Build() { return gfxVisBuildAxes(m_axes); }
+    uint32_t GetTypeTag() const override { return kTag; }
+    // Only this point of this body is drawn while a target is set.
+    void SetTarget(const phyCPDefinition* point, gfxBodyBase* body)
+    {
+        m_point = point;
+        m_body = body;
+    }
+    // The user data is a body.
+    int Render(gfxDisplayListEntry* context) override;
+    int DrawPrimitives(gfxDevice* device) override;
+    float GetZDepth() override { return 0.0f; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return m_axes.stream.Get(); }
+    effEffect& GetEffect() { return m_axes.effect; }
+
+private:
+    gfxVisGeometrySet m_axes;
+    const phyCPDefinition* m_point = nullptr;
+    gfxBodyBase* m_body = nullptr;
+    gfxDisplayListEntry* m_context = nullptr;
+};
