@@ -11,6 +11,7 @@
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxFont.h"
+#include "lumarc/graphics/gfxToolFactory.h"
 #include "lumarc/physics/phyBody.h"
 
 namespace {
@@ -63,6 +64,16 @@ private:
     std::unique_ptr<gfxPhaseManager> m_manager = std::make_unique<gfxPhaseManager>();
 };
 
+// The tool visuals: built when the device starts, released at its shutdown.
+class ToolFactory : public gfxDeviceComponent {
+public:
+    int Initialize() override { return m_tools.Initialize(); }
+    void Shutdown() override { m_tools.Release(); }
+
+private:
+    gfxToolFactory m_tools;
+};
+
 class Hooks : public gfxDeviceHooks {
 public:
     int CreateSubPhaseMaps() override
@@ -93,6 +104,7 @@ void gfxDefaultComponents(gfxDeviceComponents& c)
     c.fontFactory = std::make_unique<gfxFontFactory>();
     c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
     c.effectFactory = std::make_unique<EffectFactory>();
+    c.toolFactory = std::make_unique<ToolFactory>();
     c.phaseManager = std::make_unique<PhaseManager>();
     c.hooks = std::make_unique<Hooks>();
 }
