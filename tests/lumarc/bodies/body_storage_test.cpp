@@ -150,6 +150,22 @@ TEST_F(BodyStorageTest, TwoSwordsAtOneSocketAreBothKept)
               (std::vector<std::string>{"sword.geo", "sword.geo(5)"}));
 }
 
+TEST_F(BodyStorageTest, StoredNamesNeverReachTheAdaptersOwnProperties)
+{
+    Serve(stoChunkBinary);
+    std::unique_ptr<gfxBodyAdapter> knight = Knight();
+    const std::string xml = WriteXml(knight.get());
+    for (const char* name : {"Geometry", "AssetId", "Connections"}) {
+        std::unique_ptr<proObject> read =
+            ReadXml(Replaced(xml, "name=\"2_sword.geo\"", std::string("name=\"") + name + "\""));
+        auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+        ExpectSwordAtHand(back);
+        ASSERT_NE(back, nullptr);
+        EXPECT_NE(dynamic_cast<gfxBodyAdapterPieces*>(ChildNamed(back, "Geometry")), nullptr) << name;
+        EXPECT_EQ(proObject::GetValue("AssetId", back), "knight.geo") << name;
+    }
+}
+
 TEST_F(BodyStorageTest, AttachmentsThatCannotBeRebuiltLeaveNothing)
 {
     Serve(stoChunkBinary);

@@ -264,12 +264,23 @@ void gfxBodyAdapter::Read(proObjectReader* reader)
     else
         delete body;
 
-    while (proProperty* property = reader->ReadDynamicProperty(this)) {
+    // Each stored property is read onto a scratch owner of its own: a stored
+    // name equal to one of this adapter's own ("Geometry", "AssetId") must
+    // not reach this adapter's records, and what was read stays alive until
+    // the end, as later stored references may name it.
+    std::vector<std::unique_ptr<proObject>> scratches;
+    for (;;) {
+        auto scratch = std::make_unique<proObject>();
+        proProperty* property = reader->ReadDynamicProperty(scratch.get());
+        if (!property)
+            break;
         const std::string name = property->GetName();
-        AddProperty(property);
-        if (FindProperty(name.c_str()) != property)
+        scratch->AddProperty(property);
+        proObject* owner = scratch.get();
+        scratches.push_back(std::move(scratch));
+        if (owner->FindProperty(name.c_str()) != property)
             continue; // refused and destroyed
-        proObject* value = property->GetDataType() == DT_object ? proGetValueAsObject(property, this) : nullptr;
+        proObject* value = property->GetDataType() == DT_object ? proGetValueAsObject(property, owner) : nullptr;
         auto* specifier = dynamic_cast<AttachmentSpecifier*>(value);
         if (specifier && specifier->m_className == "gfxAttachedBodyAdapter") {
             auto* child = new gfxBody;
@@ -286,12 +297,8 @@ void gfxBodyAdapter::Read(proObjectReader* reader)
         }
         // Particle systems are not built in this engine: their attachments,
         // like any other kind, are dropped.
-        auto* owner = dynamic_cast<proPropertyObjectOwner*>(property);
-        const bool reference = owner && owner->IsReference(this);
-        RemoveProperty(property);
-        if (reference)
-            delete value;
     }
+    // The stored properties go now, each with the value it owns.
 }
 
 // ---- attached bodies ----
