@@ -123,7 +123,9 @@ inline float QuantizeDepth(float z, unsigned bits) {
     z = std::clamp(z, 0.0f, 1.0f);
     if (bits == 16) return RoundInteger(z * 65535.0f) / 65535.0f;
     if (bits == 15) return RoundInteger(z * 32767.0f) / 32767.0f;
-    if (bits == 24) return float(RoundInteger(double(z) * 16777215.0) / 16777215.0);
+    // n * (1 / (2^24 - 1)) in double rounds to the float n / (2^24 - 1) does, for
+    // every n up to 2^24 - 1 (checked one by one): no division per pixel.
+    if (bits == 24) return float(RoundInteger(double(z) * 16777215.0) * (1.0 / 16777215.0));
     return z;
 }
 
@@ -530,8 +532,11 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
         const __m128 n = _mm_set1_ps(rs.depthBits == 16 ? 65535.0f : 32767.0f), r = _mm_set1_ps(8388608.0f);
         q = _mm_div_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(z, n), r), r), n);
     } else if (rs.depthBits == 24) {
-        const __m128d n = _mm_set1_pd(16777215.0), r = _mm_set1_pd(4503599627370496.0);
-        auto half = [&](__m128d d) { return _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(d, n), r), r), n)); };
+        const __m128d n = _mm_set1_pd(16777215.0), inv = _mm_set1_pd(1.0 / 16777215.0),
+                      r = _mm_set1_pd(4503599627370496.0);
+        auto half = [&](__m128d d) {
+            return _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(d, n), r), r), inv));
+        };
         q = _mm_movelh_ps(half(_mm_cvtps_pd(z)), half(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
     }
     float* depth = rs.depth->z.data();

@@ -258,53 +258,21 @@ inline void Address4(DWORD mode, __m128i i, int n, int out[4]) {
     for (int k = 0; k < 4; ++k) out[k] = Address(mode, in[k], n);
 }
 
-// Four 8-bit texels as RGBA lanes, each channel divided by 255 as decoding does;
-// lanes whose index is the border take the border colour.
+// Four texels of the float copy as RGBA lanes; lanes whose index is the
+// border take the border colour.
 inline void Texels4(const SamplerUnit& u, const SamplerUnit::Level& l, const int ix[4], const int iy[4],
                     Lanes4& out) {
-    alignas(16) uint32_t t[4];
-    unsigned border = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (ix[k] < 0 || iy[k] < 0) {
-            border |= 1u << k;
-            t[k] = 0;
-            continue;
-        }
-        std::memcpy(&t[k], l.bits + size_t(iy[k]) * l.pitch + size_t(ix[k]) * 4, 4);
-    }
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-    const __m128i m8 = _mm_set1_epi32(255);
-    const __m128 k255 = _mm_set1_ps(255.0f);
-    out.r = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), m8)), k255);
-    out.g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), m8)), k255);
-    out.b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(v, m8)), k255);
-    out.a = l.opaque ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), k255);
-    if (border) {
-        const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
-        const __m128 sel = _mm_castsi128_ps(
-            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(border)), bits), bits));
-        auto pick = [&](__m128 c, float b) { return _mm_or_ps(_mm_andnot_ps(sel, c), _mm_and_ps(sel, _mm_set1_ps(b))); };
-        out.r = pick(out.r, u.border[0]);
-        out.g = pick(out.g, u.border[1]);
-        out.b = pick(out.b, u.border[2]);
-        out.a = pick(out.a, u.border[3]);
-    }
+    __m128 c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm_loadu_ps(ix[k] < 0 || iy[k] < 0 ? u.border : l.texels[0] + (size_t(iy[k]) * l.w + ix[k]) * 4);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    out = {c[0], c[1], c[2], c[3]};
 }
+
 } // namespace
 
 void SampleLevel2D4(const SamplerUnit& unit, unsigned level, bool linear, __m128 u, __m128 v, Lanes4& out) {
     const SamplerUnit::Level& l = unit.level[level];
-    if (!l.bits) {
-        alignas(16) float us[4], vs[4], c[4][4];
-        _mm_store_ps(us, u);
-        _mm_store_ps(vs, v);
-        for (int k = 0; k < 4; ++k) SampleLevel2D(unit, level, linear, us[k], vs[k], c[k]);
-        out.r = _mm_setr_ps(c[0][0], c[1][0], c[2][0], c[3][0]);
-        out.g = _mm_setr_ps(c[0][1], c[1][1], c[2][1], c[3][1]);
-        out.b = _mm_setr_ps(c[0][2], c[1][2], c[2][2], c[3][2]);
-        out.a = _mm_setr_ps(c[0][3], c[1][3], c[2][3], c[3][3]);
-        return;
-    }
     __m128 fx = _mm_mul_ps(u, _mm_set1_ps(float(l.w))), fy = _mm_mul_ps(v, _mm_set1_ps(float(l.h)));
     int ix[2][4], iy[2][4];
     if (!linear) {
