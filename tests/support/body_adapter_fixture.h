@@ -45,6 +45,8 @@ protected:
     void SetUp() override
     {
         BodyFixture::SetUp();
+        // As after start-up: parents linked, annotations applied.
+        proClassRegistry::Initialize();
         phyCPDefinitionAdapter::SetNamingHook([](const phyCPDefinition& point) {
             if (point.IsValid())
                 for (const auto& [key, value] : point->m_attributes)

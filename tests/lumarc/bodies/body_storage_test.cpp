@@ -155,7 +155,9 @@ TEST_F(BodyStorageTest, StoredNamesNeverReachTheAdaptersOwnProperties)
     Serve(stoChunkBinary);
     std::unique_ptr<gfxBodyAdapter> knight = Knight();
     const std::string xml = WriteXml(knight.get());
-    for (const char* name : {"Geometry", "AssetId", "Connections"}) {
+    // (A declared object property's name, such as Connections, is kept from
+    // holding a specifier by the reader's type check.)
+    for (const char* name : {"Geometry", "AssetId", "BodyType"}) {
         std::unique_ptr<proObject> read =
             ReadXml(Replaced(xml, "name=\"2_sword.geo\"", std::string("name=\"") + name + "\""));
         auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
@@ -205,6 +207,15 @@ TEST_F(BodyStorageTest, AttachmentsThatCannotBeRebuiltLeaveNothing)
     ASSERT_NE(back->GetTarget(), nullptr);
     EXPECT_STREQ(back->GetTarget()->GetAssetId().GetNameText(), "sword.geo");
     EXPECT_TRUE(back->IsInitialized());
+
+    // Read into an adapter that already shows a body: the tree is rebuilt
+    // for the new one.
+    TiXmlDocument doc;
+    doc.Parse(WriteXml(knight.get()).c_str());
+    TinyXMLproReader reader(doc.RootElement()->FirstChild());
+    plain.Read(&reader);
+    ExpectSwordAtHand(&plain);
+    EXPECT_EQ(ChildNames(&plain), std::vector<std::string>{"Geometry"});
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Piece adapters: the children each piece kind gets, the effect adapter's
 // vertex kinds, the declared properties' reads and writes, morph targets
 // and user data.
-#include "support/body_fixture.h"
+#include "support/body_adapter_fixture.h"
 #include "support/report_capture.h"
 
 #include "lumarc/graphics/Effects/effEffectAdapter.h"
@@ -19,29 +19,16 @@
 
 namespace {
 
-utlStringId Name(const char* text) { return text ? utlStringTable::GetGlobal().AddString(text) : utlStringId(); }
+using bodytest::ChildNamed;
+using bodytest::ChildNames;
 
-// The names of the properties added after the class's declared ones.
-std::vector<std::string> Children(proObject* object)
-{
-    std::vector<std::string> names;
-    const int declared = object->GetClass()->GetPropertyCount();
-    for (int i = declared; i < object->GetPropertyCount(); ++i)
-        names.push_back(object->GetPropertyAt(i)->GetName());
-    return names;
-}
-
-proObject* Child(proObject* object, const char* name)
-{
-    proProperty* property = object->FindProperty(name);
-    return property ? proGetValueAsObject(property, object) : nullptr;
-}
+utlStringId Name(const char* text) { return bodytest::Interned(text); }
 
 // Every dynamic property as name=value.
 std::vector<std::string> Texts(proObject* object)
 {
     std::vector<std::string> out;
-    for (const std::string& name : Children(object))
+    for (const std::string& name : ChildNames(object))
         out.push_back(name + "=" + proObject::GetValue(name.c_str(), object));
     return out;
 }
@@ -123,19 +110,19 @@ TEST_F(PieceAdapterTest, ChildrenPerPieceKind)
         {&g, effectOnly},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(Children(cases[i].adapter), cases[i].children) << i;
-        EXPECT_NE(dynamic_cast<effEffectAdapter*>(Child(cases[i].adapter, "LumMaterialNoMap")), nullptr) << i;
+        EXPECT_EQ(ChildNames(cases[i].adapter), cases[i].children) << i;
+        EXPECT_NE(dynamic_cast<effEffectAdapter*>(ChildNamed(cases[i].adapter, "LumMaterialNoMap")), nullptr) << i;
     }
-    EXPECT_NE(dynamic_cast<gfxUserDataAdapter*>(Child(&b, "User_Data")), nullptr);
-    EXPECT_EQ(Texts(Child(&c, "Skin_Bones")),
+    EXPECT_NE(dynamic_cast<gfxUserDataAdapter*>(ChildNamed(&b, "User_Data")), nullptr);
+    EXPECT_EQ(Texts(ChildNamed(&c, "Skin_Bones")),
               (std::vector<std::string>{"Bone_000=pa_hip", "Bone_001=", "Bone_002=pa_knee"}));
     EXPECT_EQ(proObject::GetValue("NumBones", &c), "3");
     EXPECT_EQ(proObject::GetValue("NumBones", &d), "0");
-    proObject* targets = Child(&e, "Morph Targets");
+    proObject* targets = ChildNamed(&e, "Morph Targets");
     ASSERT_NE(targets, nullptr);
-    EXPECT_EQ(Children(targets), (std::vector<std::string>{"MorphWeight0", "MorphWeight1", "MorphWeight2"}));
+    EXPECT_EQ(ChildNames(targets), (std::vector<std::string>{"MorphWeight0", "MorphWeight1", "MorphWeight2"}));
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(proObject::GetValue("Index", Child(targets, ("MorphWeight" + std::to_string(i)).c_str())),
+        EXPECT_EQ(proObject::GetValue("Index", ChildNamed(targets, ("MorphWeight" + std::to_string(i)).c_str())),
                   std::to_string(i));
     EXPECT_EQ(proObject::GetValue("NumMorphWeights", &e), "3");
     EXPECT_EQ(proObject::GetValue("NumMorphWeights", &g), "0");
@@ -143,13 +130,13 @@ TEST_F(PieceAdapterTest, ChildrenPerPieceKind)
     // Built once; the piece is told to refresh its set-up.
     e.Initialize();
     e.InitializeRecursive();
-    EXPECT_EQ(Children(&e), (std::vector<std::string>{"Morph Targets", "LumMaterialNoMap"}));
+    EXPECT_EQ(ChildNames(&e), (std::vector<std::string>{"Morph Targets", "LumMaterialNoMap"}));
     EXPECT_TRUE(morphed->GetFlags() & gfxPieceRefreshPending);
     // A clone is a new, empty adapter.
     std::unique_ptr<proObject> clone(e.Clone());
     ASSERT_NE(dynamic_cast<gfxMorphPieceAdapter*>(clone.get()), nullptr);
     EXPECT_EQ(static_cast<gfxMorphPieceAdapter*>(clone.get())->GetTarget(), nullptr);
-    EXPECT_TRUE(Children(clone.get()).empty());
+    EXPECT_TRUE(ChildNames(clone.get()).empty());
 }
 
 TEST_F(PieceAdapterTest, BonePalettesPastTheByteCounterKeepEveryEntry)
@@ -159,7 +146,7 @@ TEST_F(PieceAdapterTest, BonePalettesPastTheByteCounterKeepEveryEntry)
     skinned->SetBonePalette(palette);
     gfxSkinBonesAdapter bones;
     bones.SetTarget(skinned, 1, true);
-    const std::vector<std::string> names = Children(&bones);
+    const std::vector<std::string> names = ChildNames(&bones);
     ASSERT_EQ(names.size(), 300u);
     EXPECT_EQ(names[255], "Bone_255");
     EXPECT_EQ(names[256], "Bone_256");
@@ -206,7 +193,7 @@ TEST_F(PieceAdapterTest, VertexKindMasks)
     s.SetTarget(streamed, 1, true);
     p.SetTarget(packed, 1, true);
     auto mask = [](proObject* o) {
-        auto* effect = dynamic_cast<effEffectAdapter*>(Child(o, "LumMaterialNoMap"));
+        auto* effect = dynamic_cast<effEffectAdapter*>(ChildNamed(o, "LumMaterialNoMap"));
         return effect ? effect->GetTransformModes() : 0u;
     };
     EXPECT_EQ(mask(&a), 6u);
@@ -274,10 +261,10 @@ TEST_F(PieceAdapterTest, MorphTargetWeightAndIndex)
     weights[2] = 0.25f;
     gfxMorphPieceAdapter adapter;
     adapter.SetTarget(piece, 1, true);
-    proObject* targets = Child(&adapter, "Morph Targets");
+    proObject* targets = ChildNamed(&adapter, "Morph Targets");
     ASSERT_NE(targets, nullptr);
-    proObject* first = Child(targets, "MorphWeight0");
-    proObject* second = Child(targets, "MorphWeight1");
+    proObject* first = ChildNamed(targets, "MorphWeight0");
+    proObject* second = ChildNamed(targets, "MorphWeight1");
     Events events;
     second->AddObserver(&events, 0);
     proObject::SetValue("0.5", "Weight", second);
@@ -289,7 +276,7 @@ TEST_F(PieceAdapterTest, MorphTargetWeightAndIndex)
     // The index moves what the target reads and writes, not its name.
     proObject::SetValue("2", "Index", first);
     EXPECT_FLOAT_EQ(std::stof(proObject::GetValue("Weight", first)), 0.25f);
-    EXPECT_NE(Child(targets, "MorphWeight0"), nullptr);
+    EXPECT_NE(ChildNamed(targets, "MorphWeight0"), nullptr);
     // Out of range: reads 0, stores nothing.
     for (const char* index : {"7", "-1"}) {
         proObject::SetValue(index, "Index", first);

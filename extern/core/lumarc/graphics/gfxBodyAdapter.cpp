@@ -259,10 +259,22 @@ void gfxBodyAdapter::Read(proObjectReader* reader)
     std::string text;
     reader->GetPropValue("AssetId", text);
     auto* body = new gfxBody;
-    if (body->BindAsset(nullptr, FilteredId(text)) >= 0)
+    if (body->BindAsset(nullptr, FilteredId(text)) >= 0) {
+        // A tree built earlier shows the old body, which goes now: built anew.
+        if (m_initialized) {
+            delete m_transform;
+            delete m_skeleton;
+            delete m_connections;
+            m_transform = nullptr;
+            m_skeleton = nullptr;
+            m_connections = nullptr;
+            RemoveAllChildren();
+            m_initialized = false;
+        }
         SetTarget(body, 2, false);
-    else
+    } else {
         delete body;
+    }
 
     // Each stored property is read onto a scratch owner of its own: a stored
     // name equal to one of this adapter's own ("Geometry", "AssetId") must
