@@ -493,10 +493,19 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
         rows[3] = row1 + 4;
     }
     if (fp.blend) {
-        alignas(16) uint32_t old[4] = {};
-        for (int p = 0; p < 4; ++p)
-            if (live & (1u << p)) std::memcpy(&old[p], rows[p], 4);
-        const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(old)), m8 = _mm_set1_epi32(255);
+        __m128i o;
+        if (live == 0xF) {
+            o = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2])));
+        } else {
+            auto lane = [&](int p) {
+                uint32_t c = 0;
+                if (live & (1u << p)) std::memcpy(&c, rows[p], 4);
+                return int(c);
+            };
+            o = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+        }
+        const __m128i m8 = _mm_set1_epi32(255);
         const __m128 k = _mm_set1_ps(1.0f / 255.0f);
         const Lanes4 dst{_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 16), m8)), k),
                          _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 8), m8)), k),
@@ -508,6 +517,11 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
     }
     __m128i v = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(pack(src.r), 16), _mm_slli_epi32(pack(src.g), 8)), pack(src.b));
     v = _mm_or_si128(v, fp.opaqueTarget ? _mm_set1_epi32(int(0xFF000000u)) : _mm_slli_epi32(pack(src.a), 24));
+    if (live == 0xF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), _mm_unpackhi_epi64(v, v));
+        return;
+    }
     alignas(16) uint32_t out[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
     for (int p = 0; p < 4; ++p)
@@ -542,10 +556,16 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
     float* depth = rs.depth->z.data();
     const size_t i0 = size_t(qy) * depthW + size_t(qx);
     const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
-    alignas(16) float stored[4] = {};
-    for (int p = 0; p < 4; ++p)
-        if (mask & (1u << p)) stored[p] = depth[at[p]];
-    const __m128 d = _mm_load_ps(stored);
+    // Whole quads load and store two pixels per row; the others one by one, in
+    // registers (a vector load of four separate stores stalls).
+    __m128 d;
+    if (mask == 0xF) {
+        d = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
+                                       reinterpret_cast<const double*>(depth + at[2])));
+    } else {
+        auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
+        d = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
+    }
     __m128 pass;
     switch (rs.zFunc) {
     case D3DCMP_NEVER: pass = _mm_setzero_ps(); break;
@@ -558,7 +578,10 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
     default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
     }
     const unsigned passed = unsigned(_mm_movemask_ps(pass)) & mask;
-    if (rs.zWrite && passed) {
+    if (rs.zWrite && passed == 0xF) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(depth + at[0]), q);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(depth + at[2]), q);
+    } else if (rs.zWrite && passed) {
         alignas(16) float qs[4];
         _mm_store_ps(qs, q);
         for (int p = 0; p < 4; ++p)
@@ -1141,13 +1164,20 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     outside = best < 0;
                 }
                 if (outside) continue;
+                // A block no edge cuts needs no per-pixel edge tests.
+                bool inside = true;
+                for (int e = 0; e < 3 && inside; ++e) {
+                    int64_t worst = t.a[e] * (int64_t(bx) << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e] +
+                                    (sx[e] < 0 ? 7 * sx[e] : 0) + (sy[e] < 0 ? 7 * sy[e] : 0);
+                    inside = worst >= 0;
+                }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
                     int64_t row[3];
                     for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
                     for (int qx = bqx0; qx <= bqx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
-                        unsigned mask = 0;
-                        for (int p = 0; p < 4; ++p) {
+                        unsigned mask = inside ? 0xFu : 0u;
+                        for (int p = 0; p < 4 && !inside; ++p) {
                             int dx = p & 1, dy = p >> 1;
                             int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
                             int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
