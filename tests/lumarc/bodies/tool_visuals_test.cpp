@@ -747,3 +747,112 @@ TEST_F(ToolVisuals, GroundPlaneSpansItsHalfSizeAtHeightZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ToolVisuals, CurveLinesSelectionAndSubmission)
+{
+    MakeList();
+    gfxToolFactory factory;
+    ASSERT_EQ(factory.Initialize(), 0);
+    gfxVisPointCurveLine a, b, stray;
+    EXPECT_EQ(a.AddPoint(0, 0, 0), 0);
+    EXPECT_EQ(a.AddPoint(matVector3(1, 2, 3)), 1);
+    EXPECT_EQ(a.AddPoint(4, 5, 6), 2);
+    a.RemovePoint(7); // out of range: nothing
+    a.RemovePoint(0);
+    EXPECT_EQ(a.GetNumPoints(), 2);
+    EXPECT_EQ(a.GetPoint(0).y, 2.0f);
+    EXPECT_EQ(a.GetPoint(-1).x, 0.0f);
+    EXPECT_EQ(a.GetPoint(2).z, 0.0f);
+
+    gfxVisCurveLineList& lines = *factory.GetCurveLines();
+    lines.Add(&a);
+    lines.Add(&b);
+    lines.Add(nullptr);
+    ASSERT_EQ(lines.GetLines().size(), 2u);
+    ASSERT_TRUE(a.GetEffect().IsValid()); // built when added
+    Phase(a.GetEffect());
+    lines.Select(&a);
+    EXPECT_TRUE(a.IsHighlighted());
+    lines.Select(&b);
+    EXPECT_FALSE(a.IsHighlighted());
+    EXPECT_TRUE(b.IsHighlighted());
+    lines.Select(&stray); // not in the list: nothing selected
+    EXPECT_FALSE(b.IsHighlighted());
+    EXPECT_EQ(lines.GetSelected(), nullptr);
+    lines.Select(&b);
+    lines.Remove(&b);
+    EXPECT_FALSE(b.IsHighlighted());
+    EXPECT_EQ(lines.GetSelected(), nullptr);
+    EXPECT_EQ(lines.GetLines(), std::vector<gfxVisPointCurveLine*>{&a});
+
+    factory.SubmitCurveLines(list.get());
+    EXPECT_TRUE(list->GetEntries().empty()); // bit 0x4000 off
+    factory.SetFlags(0x4000);
+    factory.SubmitCurveLines(list.get());
+    ASSERT_EQ(list->GetEntries().size(), 1u);
+    EXPECT_EQ(list->GetEntries()[0]->piece, &a);
+    EXPECT_EQ(list->GetEntries()[0]->userValue, nullptr);
+    list->Reset();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ToolShadowViews, TrianglesSplitIntoProperAndDegenerate)
+{
+    // x, y, z per vertex: 0 and 1 a unit apart, 2 on top of 0 within the
+    // tolerance, 3 off the line, 4 a tolerance and a half from 3.
+    const float p[] = {0, 0, 0, 1, 0, 0, 0.0000005f, 0, 0, 0, 1, 0, 0, 1.0000015f, 0};
+    const uint16_t tris[] = {0, 1, 3, 0, 2, 1, 1, 3, 4, 3, 3, 1};
+    std::vector<uint16_t> proper{9}, degenerate{9};
+    ASSERT_TRUE(gfxVisSplitDegenerateTriangles(4, 4, tris, 12, p, 12, 5, proper, degenerate));
+    EXPECT_EQ(proper, (std::vector<uint16_t>{0, 1, 3, 1, 3, 4}));
+    EXPECT_EQ(degenerate, (std::vector<uint16_t>{0, 2, 1, 3, 3, 1}));
+    // A corner naming no vertex, and a line list, are refused.
+    const uint16_t bad[] = {0, 1, 5};
+    EXPECT_FALSE(gfxVisSplitDegenerateTriangles(4, 1, bad, 3, p, 12, 5, proper, degenerate));
+    EXPECT_FALSE(gfxVisSplitDegenerateTriangles(2, 1, tris, 12, p, 12, 5, proper, degenerate));
+}
+
+TEST_F(ToolVisuals, ShadowViewOfAPieceWithAnOpenEdgeAndADegenerateTriangle)
+{
+    AddEffect("LumVisibleShadowVolume.fx", R"(
+float4x4 gWorld : World;
+float4 SolidColor; float4 WireColor;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return SolidColor + WireColor; }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)");
+    MakeList();
+    gfxVisShadowVolumeCache cache;
+    ASSERT_EQ(cache.Build(), 0);
+    Phase(cache.GetEdgeEffect());
+    Phase(cache.GetFaceEffect());
+    Phase(cache.GetDegenerateEffect());
+    // The quad plus a sliver (1, 3, 3) on its edge (1, 3).
+    std::unique_ptr<gfxGeometryPiece> shadow(
+        Mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3, 1, 3, 3}, 4, 3));
+    EXPECT_EQ(cache.Submit(list.get(), shadow.get()), 0);
+    const gfxVisShadowVolumeCache::Record* r = cache.Find(shadow.get());
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->faces, nullptr);
+    ASSERT_NE(r->degenerate, nullptr);
+    ASSERT_NE(r->edges, nullptr);
+    EXPECT_EQ(r->faces->GetNumFaces(), 2);
+    EXPECT_EQ(r->degenerate->GetNumFaces(), 1);
+    // Uses: (0, 1) 1, (1, 2) 2, (0, 2) 1, (1, 3) 3, (2, 3) 1, (3, 3) 1: five
+    // edges not in exactly two triangles.
+    EXPECT_EQ(r->edges->GetFaceType(), int(gfxFaceLineList));
+    EXPECT_EQ(r->edges->GetNumFaces(), 5);
+    ASSERT_EQ(Queued().size(), 3u);
+    EXPECT_EQ(Queued()[0], r->edges);
+    EXPECT_EQ(Queued()[1], r->faces);
+    EXPECT_EQ(Queued()[2], r->degenerate);
+    list->Reset();
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -229,8 +230,12 @@ int gfxGeometryPiece::Submit(gfxDisplayList* list)
 
 int gfxGeometryPiece::SubmitVisNormals(gfxDisplayList* list)
 {
-    // The normals piece is made by the tool pieces; without one nothing is queued.
-    if (!m_visNormals || !list)
+    if (!list)
+        return 0;
+    if (!m_visNormals)
+        m_visNormals = gfxVisBuildNormalsPiece(this, 0);
+    // A copy that could not be made queues nothing.
+    if (!m_visNormals)
         return 0;
     m_visNormals->SetFlags(gfxPieceRefreshPending);
     const float length = gfxRenderSettings::Get().LineLengthMultiplier;

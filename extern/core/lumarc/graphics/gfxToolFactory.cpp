@@ -130,6 +130,9 @@ int gfxToolFactory::Initialize()
     m_ground->AddPiece(ground);
     m_edges = std::make_unique<gfxVisEdgeGhostCache>();
     m_edges->Build();
+    m_shadows = std::make_unique<gfxVisShadowVolumeCache>();
+    m_shadows->Build();
+    m_curves = std::make_unique<gfxVisCurveLineList>();
     return 0;
 }
 
@@ -142,11 +145,13 @@ void gfxToolFactory::Release()
     m_boundingVolume.reset();
     m_outline.reset();
     m_edges.reset();
+    m_shadows.reset();
     m_tripod.reset();
     m_points.reset();
     m_bones.reset();
     m_selection.reset();
     m_ground.reset();
+    m_curves.reset();
     for (gfxBody* b : m_arrowPool)
         delete b;
     for (gfxBody* b : m_spherePool)
@@ -194,6 +199,9 @@ void gfxToolFactory::SubmitBodyTools(gfxBody& body, gfxDisplayList* list)
         for (int i = 0; i < skeleton.GetNumBones(); ++i)
             QueueDrawn(list, m_bones.get(), triage, &skeleton.GetBone(i));
     }
+    if (IsOn(gfxToolShadowVolumes) && m_shadows)
+        for (gfxGeometryPiece* shadow : body.GetShadowPieces())
+            m_shadows->Submit(list, shadow);
 }
 
 void gfxToolFactory::SubmitConnectionPoints(gfxBodyBase& body, gfxDisplayList* list)
@@ -206,6 +214,12 @@ void gfxToolFactory::SubmitGroundPlane(gfxDisplayList* list)
 {
     if (list && IsOn(gfxToolGroundPlane) && m_ground)
         m_ground->SubmitGeometry(*list);
+}
+
+void gfxToolFactory::SubmitCurveLines(gfxDisplayList* list)
+{
+    if (list && m_curves && IsOn(gfxToolCurveLines))
+        m_curves->SubmitAll(list);
 }
 
 // ---- marker bodies ----

@@ -20,9 +20,11 @@ class gfxVisBodyBoundingVolume;
 class gfxVisBodyBox;
 class gfxVisBodySphere;
 class gfxVisEdgeGhostCache;
+class gfxVisShadowVolumeCache;
 class gfxSelectionBoxPiece;
 class gfxVisBonePiece;
 class gfxVisCPPiece;
+class gfxVisCurveLineList;
 class gfxVisGroundPlanePiece;
 class gfxVisPieceBox;
 class gfxVisPieceSphere;
@@ -71,12 +73,16 @@ public:
     void SubmitTools(gfxGeometryPiece* piece, gfxDisplayList* list);
     // A mesh body's visuals after its pieces, in this order: the selection
     // box of a highlighted body, tripod, connection points, body sphere and
-    // box, the bounding volume of its owner, one bone piece per bone.
+    // box, the bounding volume of its owner, one bone piece per bone, the
+    // shadow-volume view of every shadow piece.
     void SubmitBodyTools(gfxBody& body, gfxDisplayList* list);
     // Connection points of a body that is no mesh body (no light triage).
     void SubmitConnectionPoints(gfxBodyBase& body, gfxDisplayList* list);
     // Bit 0x100: the ground-plane body.
     void SubmitGroundPlane(gfxDisplayList* list);
+    // Bit 0x4000: every curve line of the list.
+    void SubmitCurveLines(gfxDisplayList* list);
+    gfxVisCurveLineList* GetCurveLines() const { return m_curves.get(); }
 
     // ---- marker bodies ----
     // The next marker of this pass, made when the pool is used up.
@@ -99,6 +105,7 @@ public:
     gfxVisBodyBoundingVolume* GetBoundingVolume() const { return m_boundingVolume.get(); }
     gfxToolOutlineMaterial* GetOutline() const { return m_outline.get(); }
     gfxVisEdgeGhostCache* GetEdgeGhosts() const { return m_edges.get(); }
+    gfxVisShadowVolumeCache* GetShadowVolumes() const { return m_shadows.get(); }
     gfxVisTripodPiece* GetTripod() const { return m_tripod.get(); }
     gfxVisCPPiece* GetConnectionPointsPiece() const { return m_points.get(); }
     gfxVisBonePiece* GetBonePiece() const { return m_bones.get(); }
@@ -115,11 +122,13 @@ private:
     std::unique_ptr<gfxVisBodyBoundingVolume> m_boundingVolume;
     std::unique_ptr<gfxToolOutlineMaterial> m_outline;
     std::unique_ptr<gfxVisEdgeGhostCache> m_edges;
+    std::unique_ptr<gfxVisShadowVolumeCache> m_shadows;
     std::unique_ptr<gfxVisTripodPiece> m_tripod;
     std::unique_ptr<gfxVisCPPiece> m_points;
     std::unique_ptr<gfxVisBonePiece> m_bones;
     std::unique_ptr<gfxSelectionBoxPiece> m_selection;
     std::unique_ptr<gfxBody> m_ground; // holds the ground-plane piece
+    std::unique_ptr<gfxVisCurveLineList> m_curves;
     uint32_t m_arrowsInUse = 0;
     std::vector<gfxBody*> m_arrowPool;
     uint32_t m_spheresInUse = 0;

@@ -13,6 +13,56 @@ constexpr uint32_t kNormalsFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1 | D3DF
 
 bool IsTriangleType(int faceType) { return faceType >= gfxFaceTriList && faceType <= gfxFaceTriFan; }
 
+// Index-entry steps of a triangle's corners by face type.
+bool Steps(int faceType, int& a, int& b, int& c)
+{
+    switch (faceType) {
+    case gfxFaceTriList:
+        a = b = c = 3;
+        return true;
+    case gfxFaceTriStrip:
+        a = b = c = 1;
+        return true;
+    case gfxFaceTriFan:
+        a = 0;
+        b = c = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Near(const float* p, const float* q)
+{
+    return std::fabs(p[0] - q[0]) <= 0.000001f && std::fabs(p[1] - q[1]) <= 0.000001f &&
+           std::fabs(p[2] - q[2]) <= 0.000001f;
+}
+
+// A copy of `source` drawing `indices` as `faceType` with `effect`; null
+// when empty or the buffer cannot be made.
+gfxGeometryPiece* DerivedPiece(gfxGeometryPiece& source, const std::vector<uint16_t>& indices, int faceType,
+                               const effEffect& effect)
+{
+    if (indices.empty())
+        return nullptr;
+    gfxGeometryPiece* n = source.Clone();
+    if (!n)
+        return nullptr;
+    n->SetFlags(gfxPieceRefreshPending | gfxPieceNoVisNormals);
+    n->GetEffect() = effect;
+    n->RefreshDeformation();
+    gfxIndexBuffer buffer;
+    if (buffer.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr) < 0 ||
+        buffer.SetData(indices.data(), uint32_t(indices.size())) < 0) {
+        delete n;
+        return nullptr;
+    }
+    n->GetIndexBuffer().Clear();
+    const int per = faceType == gfxFaceLineList ? 2 : 3;
+    n->SetGeometry(nullptr, buffer.Get(), int(indices.size()) / per, faceType, source.GetNumWeightsPerVertex());
+    return n;
+}
+
 } // namespace
 
 float gfxVisNormalLineLength(float radius)
@@ -28,20 +78,8 @@ bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices,
 {
     out.clear();
     int a, b, c;
-    switch (faceType) {
-    case gfxFaceTriList:
-        a = b = c = 3;
-        break;
-    case gfxFaceTriStrip:
-        a = b = c = 1;
-        break;
-    case gfxFaceTriFan:
-        a = 0;
-        b = c = 1;
-        break;
-    default:
+    if (!Steps(faceType, a, b, c))
         return false;
-    }
     std::unordered_map<uint32_t, int> uses(100);
     std::vector<uint32_t> order;
     auto corner = [&](uint32_t entry) -> uint32_t { return indices ? indices[entry] : entry; };
@@ -181,21 +219,7 @@ gfxGeometryPiece* gfxVisEdgeGhostCache::MakeEdgePiece(gfxGeometryPiece& piece)
     }
     if (edges.empty())
         return nullptr;
-    gfxGeometryPiece* n = piece.Clone();
-    if (!n)
-        return nullptr;
-    n->SetFlags(gfxPieceRefreshPending | gfxPieceNoVisNormals);
-    n->GetEffect() = m_effect;
-    n->RefreshDeformation();
-    gfxIndexBuffer lines;
-    if (lines.Create(uint32_t(edges.size()), gfxBufferManaged, nullptr) < 0 ||
-        lines.SetData(edges.data(), uint32_t(edges.size())) < 0) {
-        delete n;
-        return nullptr;
-    }
-    n->GetIndexBuffer().Clear();
-    n->SetGeometry(nullptr, lines.Get(), int(edges.size() / 2), gfxFaceLineList, piece.GetNumWeightsPerVertex());
-    return n;
+    return DerivedPiece(piece, edges, gfxFaceLineList, m_effect);
 }
 
 gfxGeometryPiece* gfxVisEdgeGhostCache::Find(gfxGeometryPiece* piece) const
@@ -238,4 +262,145 @@ int gfxVisEdgeGhostCache::Submit(gfxDisplayList* list, gfxGeometryPiece* piece)
     edges->SetTransform(piece->GetTransform());
     edges->SetLightTriage(piece->GetLightTriage());
     return edges->Submit(list);
+}
+
+bool gfxVisSplitDegenerateTriangles(int faceType, int numFaces, const uint16_t* indices, uint32_t entryCount,
+                                    const float* positions, uint32_t positionStride, uint32_t vertexCount,
+                                    std::vector<uint16_t>& proper, std::vector<uint16_t>& degenerate)
+{
+    proper.clear();
+    degenerate.clear();
+    int a, b, c;
+    if (!Steps(faceType, a, b, c) || !positions)
+        return false;
+    const size_t stride = positionStride / sizeof(float);
+    for (int t = 0; t < numFaces; ++t) {
+        const uint32_t e[3] = {uint32_t(t) * uint32_t(a), uint32_t(t) * uint32_t(b) + 1,
+                               uint32_t(t) * uint32_t(c) + 2};
+        if (e[1] >= entryCount || e[2] >= entryCount)
+            return false;
+        uint16_t v[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k] = indices ? indices[e[k]] : uint16_t(e[k]);
+            if (v[k] >= vertexCount)
+                return false;
+        }
+        const float* p0 = positions + v[0] * stride;
+        const float* p1 = positions + v[1] * stride;
+        const float* p2 = positions + v[2] * stride;
+        std::vector<uint16_t>& into = (!Near(p0, p1) && !Near(p2, p0) && !Near(p2, p1)) ? proper : degenerate;
+        into.insert(into.end(), v, v + 3);
+    }
+    return true;
+}
+
+// ---- shadow-volume view ----
+
+gfxVisShadowVolumeCache::~gfxVisShadowVolumeCache()
+{
+    for (auto& e : m_pieces)
+        Free(e.second);
+    m_pieces.clear();
+}
+
+void gfxVisShadowVolumeCache::Free(Record& r)
+{
+    delete r.faces;
+    delete r.degenerate;
+    delete r.edges;
+    r.faces = r.degenerate = r.edges = nullptr;
+}
+
+int gfxVisShadowVolumeCache::Build()
+{
+    const float black[4] = {0, 0, 0, 1}, edge[4] = {1.0f, 0.2f, 0.2f, 1.0f};
+    const float green[4] = {0, 1, 0, 0.5f}, blue[4] = {0, 0, 1, 0.5f};
+    int result = m_edgeEffect.Load(assId("LumToolMaterialNoMap.fx")) < 0 ? -1 : 0;
+    m_edgeEffect.SetNamedValue("DepthBias", 0.001f);
+    m_edgeEffect.SetNamedValue("GhostAlpha", 0.1f);
+    m_edgeEffect.SetVector("MatDiffuse", black);
+    m_edgeEffect.SetVector("MatSpecular", black);
+    m_edgeEffect.SetVector("MatEmissive", edge);
+    m_edgeEffect.Share();
+    const std::pair<effEffect*, const float*> faces[] = {{&m_faceEffect, green}, {&m_degenerateEffect, blue}};
+    for (const auto& f : faces) {
+        if (f.first->Load(assId("LumVisibleShadowVolume.fx")) < 0)
+            result = -1;
+        f.first->SetVector("SolidColor", f.second);
+        f.first->SetVector("WireColor", f.second);
+        f.first->Share();
+    }
+    return result;
+}
+
+const gfxVisShadowVolumeCache::Record* gfxVisShadowVolumeCache::Find(gfxGeometryPiece* shadow) const
+{
+    auto found = m_pieces.find(shadow);
+    return found == m_pieces.end() ? nullptr : &found->second;
+}
+
+void gfxVisShadowVolumeCache::Fill(Record& r, gfxGeometryPiece& shadow)
+{
+    r.stream = shadow.GetStream(0).Get();
+    r.stamp = shadow.GetStream(0).IsValid() ? shadow.GetStream(0)->GetChangeStamp() : 0;
+    gfxVertexBufferImpl* stream = shadow.GetStream(0).Get();
+    if (!stream || !IsTriangleType(shadow.GetFaceType()) || shadow.GetNumFaces() <= 0)
+        return;
+    const D3DVERTEXELEMENT9* position = stream->GetDeclaration().FindElement(0, D3DDECLUSAGE_POSITION);
+    if (!position || stream->GetStride() % sizeof(float) != 0 || position->Offset % sizeof(float) != 0)
+        return;
+    const uint32_t vertices = stream->GetCount();
+    const uint8_t* bytes = stream->Lock(0, vertices, D3DLOCK_READONLY);
+    if (!bytes)
+        return;
+    gfxIndexBuffer& index = shadow.GetIndexBuffer();
+    const bool indexed = index.IsValid() && index.GetCount() > 0;
+    const uint16_t* indices = indexed ? index->Lock(0, index.GetCount(), D3DLOCK_READONLY) : nullptr;
+    std::vector<uint16_t> proper, degenerate, edges;
+    bool ok = !indexed || indices;
+    if (ok) {
+        const uint32_t entries = indexed ? index.GetCount() : vertices;
+        ok = gfxVisSplitDegenerateTriangles(shadow.GetFaceType(), shadow.GetNumFaces(), indices, entries,
+                                            reinterpret_cast<const float*>(bytes + position->Offset),
+                                            stream->GetStride(), vertices, proper, degenerate) &&
+             gfxVisCollectOpenEdges(shadow.GetFaceType(), shadow.GetNumFaces(), indices, entries, edges);
+    }
+    if (indices)
+        index->Unlock();
+    stream->Unlock();
+    if (!ok)
+        return;
+    r.edges = DerivedPiece(shadow, edges, gfxFaceLineList, m_edgeEffect);
+    r.faces = DerivedPiece(shadow, proper, gfxFaceTriList, m_faceEffect);
+    r.degenerate = DerivedPiece(shadow, degenerate, gfxFaceTriList, m_degenerateEffect);
+}
+
+int gfxVisShadowVolumeCache::Submit(gfxDisplayList* list, gfxGeometryPiece* shadow)
+{
+    if (!shadow)
+        return 0;
+    auto found = m_pieces.find(shadow);
+    const void* stream = shadow->GetStream(0).Get();
+    const uint32_t stamp = shadow->GetStream(0).IsValid() ? shadow->GetStream(0)->GetChangeStamp() : 0;
+    if (found != m_pieces.end() && (found->second.stream != stream || found->second.stamp != stamp)) {
+        Free(found->second);
+        m_pieces.erase(found);
+        found = m_pieces.end();
+    }
+    if (found == m_pieces.end()) {
+        found = m_pieces.emplace(shadow, Record()).first;
+        Fill(found->second, *shadow);
+    }
+    int result = 0;
+    for (gfxGeometryPiece* p : {found->second.edges, found->second.faces, found->second.degenerate}) {
+        if (!p)
+            continue;
+        p->SetSkeleton(shadow->GetSkeleton());
+        p->SetTransform(shadow->GetTransform());
+        p->SetLightTriage(shadow->GetLightTriage());
+        const int r = p->Submit(list);
+        if (r < 0)
+            result = r;
+    }
+    return result;
 }

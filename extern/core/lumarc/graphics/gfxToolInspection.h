@@ -27,6 +27,13 @@ bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices,
 // the copy cannot be made.
 gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount);
 
+// The corners of `numFaces` triangles split into proper ones and
+// degenerate ones (two corners within 0.000001 on every axis); false for
+// another face type or entries past the buffer.
+bool gfxVisSplitDegenerateTriangles(int faceType, int numFaces, const uint16_t* indices, uint32_t entryCount,
+                                    const float* positions, uint32_t positionStride, uint32_t vertexCount,
+                                    std::vector<uint16_t>& proper, std::vector<uint16_t>& degenerate);
+
 // Open-edge line pieces per inspected piece, built once. An entry remembers
 // the buffers it was made from: a piece at a reused address, or one whose
 // geometry changed, is built again; transform, skeleton and light triage
@@ -59,4 +66,37 @@ private:
 
     std::unordered_map<const gfxGeometryPiece*, Entry> m_pieces{100};
     effEffect m_effect;
+};
+
+// Per shadow piece: its open edges as lines, its proper triangles and its
+// degenerate triangles, each a piece over the shadow piece's vertices.
+class gfxVisShadowVolumeCache {
+public:
+    gfxVisShadowVolumeCache() = default;
+    ~gfxVisShadowVolumeCache();
+    gfxVisShadowVolumeCache(const gfxVisShadowVolumeCache&) = delete;
+    gfxVisShadowVolumeCache& operator=(const gfxVisShadowVolumeCache&) = delete;
+
+    int Build();
+    int Submit(gfxDisplayList* list, gfxGeometryPiece* shadow);
+    struct Record {
+        gfxGeometryPiece* faces = nullptr; // owned, each null when empty
+        gfxGeometryPiece* degenerate = nullptr;
+        gfxGeometryPiece* edges = nullptr;
+        const void* stream = nullptr;
+        uint32_t stamp = 0;
+    };
+    const Record* Find(gfxGeometryPiece* shadow) const;
+    effEffect& GetEdgeEffect() { return m_edgeEffect; }
+    effEffect& GetFaceEffect() { return m_faceEffect; }
+    effEffect& GetDegenerateEffect() { return m_degenerateEffect; }
+
+private:
+    static void Free(Record& r);
+    void Fill(Record& r, gfxGeometryPiece& shadow);
+
+    std::unordered_map<const gfxGeometryPiece*, Record> m_pieces{100};
+    effEffect m_edgeEffect;
+    effEffect m_faceEffect;
+    effEffect m_degenerateEffect;
 };

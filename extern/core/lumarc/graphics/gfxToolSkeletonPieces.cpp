@@ -294,3 +294,125 @@ int gfxVisCPPiece::DrawPrimitives(gfxDevice* device)
             draw(point);
     return result;
 }
+
+// ---- curve lines ----
+
+const matColorInt gfxVisPointCurveLine::kFirstColor(0, 200, 0, 255);
+const matColorInt gfxVisPointCurveLine::kLastColor(200, 0, 0, 255);
+const matColorInt gfxVisPointCurveLine::kPointColor(200, 200, 0, 255);
+const matColorInt gfxVisPointCurveLine::kHighlightColor(200, 0, 0, 255);
+const matColorInt gfxVisPointCurveLine::kSegmentColor(80, 120, 120, 255);
+
+int gfxVisPointCurveLine::AddPoint(const matVector3& point)
+{
+    m_points.push_back(point);
+    return int(m_points.size()) - 1;
+}
+
+void gfxVisPointCurveLine::RemovePoint(int index)
+{
+    if (index >= 0 && index < int(m_points.size()))
+        m_points.erase(m_points.begin() + index);
+}
+
+matVector3 gfxVisPointCurveLine::GetPoint(int index) const
+{
+    if (index < 0 || index >= int(m_points.size()))
+        return matVector3(0, 0, 0);
+    return m_points[size_t(index)];
+}
+
+int gfxVisPointCurveLine::Build()
+{
+    if (m_built)
+        return 0;
+    m_built = true;
+    return m_shapes.Build();
+}
+
+int gfxVisPointCurveLine::Submit(gfxDisplayList* list)
+{
+    if (!list || !m_shapes.effect.IsValid())
+        return 0;
+    const int result = list->AddPiece(m_shapes.effect, this, nullptr, nullptr, nullptr, nullptr);
+    return result < 0 ? result : 0;
+}
+
+int gfxVisPointCurveLine::Render(gfxDisplayListEntry* context)
+{
+    m_context = context;
+    return 0;
+}
+
+int gfxVisPointCurveLine::DrawPrimitives(gfxDevice* device)
+{
+    if (!device)
+        return 0;
+    gfxDisplayListEntry* context = m_context;
+    effEffectImpl* instance = PassInstance(context, m_shapes.effect);
+    const size_t n = m_points.size();
+    for (size_t i = 0; i < n; ++i) {
+        SetDiffuse(instance, i == 0 ? kFirstColor : i + 1 == n ? kLastColor : kPointColor);
+        matMatrix4x4 m = matMatrix4x4::Identity;
+        ScaleRows(m, 0.03f);
+        m.m[3][0] = m_points[i].x;
+        m.m[3][1] = m_points[i].y;
+        m.m[3][2] = m_points[i].z;
+        SetWorld(context, m_shapes.effect, m);
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
+        if (Bind(m_shapes.sphere, &m_shapes.sphereIndices) < 0)
+            return -1;
+        if (const int r = device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, UINT(m_shapes.sphereFaces), 0, 0))
+            return r;
+    }
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const matMatrix4x4 m = gfxVisLinkMatrix(m_points[i], m_points[i + 1] - m_points[i], 0.01f);
+        SetDiffuse(instance, m_highlighted ? kHighlightColor : kSegmentColor);
+        SetWorld(context, m_shapes.effect, m);
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
+        if (Bind(m_shapes.cylinder, nullptr) < 0)
+            return -1;
+        if (const int r = device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(m_shapes.cylinderFaces)))
+            return r;
+    }
+    return 0;
+}
+
+void gfxVisCurveLineList::Add(gfxVisPointCurveLine* line)
+{
+    if (!line)
+        return;
+    line->Build();
+    m_lines.push_back(line);
+}
+
+void gfxVisCurveLineList::Select(gfxVisPointCurveLine* line)
+{
+    if (m_selected)
+        m_selected->SetHighlighted(false);
+    m_selected = nullptr;
+    for (gfxVisPointCurveLine* l : m_lines)
+        if (l == line && line) {
+            line->SetHighlighted(true);
+            m_selected = line;
+        }
+}
+
+void gfxVisCurveLineList::Remove(gfxVisPointCurveLine* line)
+{
+    if (line && line == m_selected)
+        Select(nullptr);
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i] == line) {
+            m_lines.erase(m_lines.begin() + long(i));
+            return;
+        }
+}
+
+void gfxVisCurveLineList::SubmitAll(gfxDisplayList* list)
+{
+    for (gfxVisPointCurveLine* line : m_lines)
+        line->Submit(list);
+}

@@ -11,6 +11,8 @@
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matVector3.h"
 
+#include <vector>
+
 class gfxBodyBase;
 class gfxShapeBuilder;
 class phyBone;
@@ -108,4 +110,56 @@ private:
     const phyCPDefinition* m_point = nullptr;
     gfxBodyBase* m_body = nullptr;
     gfxDisplayListEntry* m_context = nullptr;
+};
+
+class gfxDisplayList;
+
+// A polyline drawn as spheres at its points joined by cylinders.
+class gfxVisPointCurveLine : public gfxPieceBase {
+public:
+    static const matColorInt kFirstColor, kLastColor, kPointColor, kHighlightColor, kSegmentColor;
+
+    int AddPoint(const matVector3& point);
+    int AddPoint(float x, float y, float z) { return AddPoint(matVector3(x, y, z)); }
+    // Nothing for an index out of range.
+    void RemovePoint(int index);
+    // The zero vector out of range.
+    matVector3 GetPoint(int index) const;
+    int GetNumPoints() const { return int(m_points.size()); }
+    void Clear() { m_points.clear(); }
+    // Once; later calls do nothing.
+    int Build();
+    int Submit(gfxDisplayList* list);
+    int Render(gfxDisplayListEntry* context) override;
+    int DrawPrimitives(gfxDevice* device) override;
+    float GetZDepth() override { return 0.0f; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return m_shapes.cylinder.Get(); }
+    effEffect& GetEffect() { return m_shapes.effect; }
+    bool IsHighlighted() const { return m_highlighted; }
+    void SetHighlighted(bool on) { m_highlighted = on; }
+
+private:
+    std::vector<matVector3> m_points;
+    bool m_highlighted = false;
+    bool m_built = false;
+    gfxVisJointShapes m_shapes;
+    gfxDisplayListEntry* m_context = nullptr;
+};
+
+// The curve lines a tool shows, one of them selected (drawn highlighted).
+class gfxVisCurveLineList {
+public:
+    // A line is built and appended.
+    void Add(gfxVisPointCurveLine* line);
+    // The previous selection loses its highlight; a line not in the list
+    // leaves nothing selected.
+    void Select(gfxVisPointCurveLine* line);
+    void Remove(gfxVisPointCurveLine* line);
+    void SubmitAll(gfxDisplayList* list);
+    gfxVisPointCurveLine* GetSelected() const { return m_selected; }
+    const std::vector<gfxVisPointCurveLine*>& GetLines() const { return m_lines; }
+
+private:
+    std::vector<gfxVisPointCurveLine*> m_lines; // not owned
+    gfxVisPointCurveLine* m_selected = nullptr;
 };
