@@ -48,6 +48,7 @@ protected:
     {
         BodyFixture::SetUp();
         AddEffect("LumMaterialNoMap.tool.fx", bodytest::kEffect);
+        AddEffect("NumFaces.fx", bodytest::kEffect);
     }
     void TearDown() override
     {
@@ -84,6 +85,12 @@ TEST_F(PieceAdapterTest, ChildrenPerPieceKind)
     auto* flat = Piece(new gfxGeometryPieceMorphed);
     flat->SetWeights(Weights(0));
     auto* unread = Piece(new gfxGeometryPieceMorphed); // no weight array at all
+    // Named like a declared property: listed under a free name, not lost.
+    gfxGeometryPiece* clash = Piece(new gfxGeometryPiece, "NumFaces.fx");
+    gfxPieceAdapter h;
+    h.SetTarget(clash, 1, true);
+    EXPECT_EQ(ChildNames(&h), std::vector<std::string>{"NumFaces(11)"});
+    EXPECT_NE(dynamic_cast<effEffectAdapter*>(ChildNamed(&h, "NumFaces(11)")), nullptr);
 
     gfxPieceAdapter a, b;
     a.SetTarget(plain, 1, true);

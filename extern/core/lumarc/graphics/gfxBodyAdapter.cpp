@@ -16,19 +16,6 @@
 
 namespace {
 
-// The first free child name: `name`, else "name(n)" from the container's
-// property count up; child names are not stored, so nothing relies on them.
-std::string FreeName(proObject* container, const std::string& name)
-{
-    if (!container->FindProperty(name.c_str()))
-        return name;
-    for (int n = container->GetPropertyCount();; ++n) {
-        std::string numbered = name + "(" + std::to_string(n) + ")";
-        if (!container->FindProperty(numbered.c_str()))
-            return numbered;
-    }
-}
-
 proAdapterShared* MakePieceAdapter(gfxGeometryPiece* piece)
 {
     const uint32_t flags = piece->GetFlags();
@@ -58,7 +45,7 @@ void AddPieces(proObject* container, const std::vector<gfxGeometryPiece*>& piece
             name = unnamed + std::to_string(i);
         else
             name = std::string(prefix) + label;
-        if (container->AddChild(adapter, FreeName(container, name).c_str(), false) < 0)
+        if (container->AddChild(adapter, gfxFreeChildName(container, name).c_str(), false) < 0)
             delete adapter;
     }
 }
@@ -235,7 +222,7 @@ void gfxBodyAdapter::Write(proObjectWriter* writer)
                 // Carried by a temporary property that does not own it; a
                 // name already in use here is numbered rather than reused.
                 auto* carrier = new proPropertyObjectOwner(true);
-                carrier->SetName(FreeName(this, std::to_string(i) + "_" + specifier->m_assetId).c_str());
+                carrier->SetName(gfxFreeChildName(this, std::to_string(i) + "_" + specifier->m_assetId).c_str());
                 AddProperty(carrier);
                 if (FindProperty(carrier->GetName().c_str()) != carrier)
                     continue; // refused: already destroyed
@@ -334,7 +321,7 @@ int gfxAttachedBodyAdapter::AttachToParent(gfxBodyAdapter* parent, const char* s
     const std::string name = GetAssetId().GetNameText();
     // Under a free name, so two attachments of one asset at one socket both
     // stay listed (and written).
-    if (socketAdapter->AddChild(this, name.empty() ? "" : FreeName(socketAdapter, name).c_str(), false) < 0) {
+    if (socketAdapter->AddChild(this, name.empty() ? "" : gfxFreeChildName(socketAdapter, name).c_str(), false) < 0) {
         // Cannot be listed: undo, the caller deletes both.
         parent->GetTarget()->Detach(GetTarget());
         m_parent = nullptr;

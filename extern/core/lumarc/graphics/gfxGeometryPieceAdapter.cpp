@@ -14,24 +14,17 @@ constexpr const char* kFaceTypes = "\"eFACETYPE_TRILIST,4,eFACETYPE_TRISTRIP,5,e
 
 const char* Text(utlStringId id) { return id.GetString() ? id.GetString() : ""; }
 
-// The piece's effect under its asset's name, owned by the adapter; a refused
-// name (taken by a property of the adapter) is numbered instead of dropping
-// the effect adapter.
+// The piece's effect under its asset's name, owned by the adapter; a name
+// taken by a property of the adapter is numbered instead of dropping the
+// effect adapter.
 void AddEffectChild(proObject* adapter, gfxGeometryPiece& piece, effEffectAdapter* effect)
 {
     piece.SetFlags(gfxPieceRefreshPending);
     effect->SetTarget(&piece.GetEffect(), 0, true);
-    std::string name = gfxPieceEffectChildName(piece);
-    if (adapter->AddChild(effect, name.c_str(), false) >= 0)
-        return;
-    for (int n = adapter->GetPropertyCount();; ++n) {
-        std::string numbered = name + "(" + std::to_string(n) + ")";
-        if (!adapter->FindProperty(numbered.c_str())) {
-            if (adapter->AddChild(effect, numbered.c_str(), false) < 0)
-                delete effect;
-            return;
-        }
-    }
+    const std::string name = gfxPieceEffectChildName(piece);
+    // An empty name gets the automatic one.
+    if (adapter->AddChild(effect, name.empty() ? "" : gfxFreeChildName(adapter, name).c_str(), false) < 0)
+        delete effect;
 }
 
 void AddUserData(proObject* adapter, gfxGeometryPiece& piece)
@@ -46,6 +39,17 @@ void AddUserData(proObject* adapter, gfxGeometryPiece& piece)
 }
 
 } // namespace
+
+std::string gfxFreeChildName(const proObject* container, const std::string& name)
+{
+    if (!container->FindProperty(name.c_str()))
+        return name;
+    for (int n = container->GetPropertyCount();; ++n) {
+        std::string numbered = name + "(" + std::to_string(n) + ")";
+        if (!container->FindProperty(numbered.c_str()))
+            return numbered;
+    }
+}
 
 uint32_t gfxPieceVertexKinds(const gfxGeometryPiece& piece, bool packedTargets)
 {

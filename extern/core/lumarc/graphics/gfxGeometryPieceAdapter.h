@@ -18,6 +18,11 @@ uint32_t gfxPieceVertexKinds(const gfxGeometryPiece& piece, bool packedTargets);
 // empty without a named asset.
 std::string gfxPieceEffectChildName(const gfxGeometryPiece& piece);
 
+// `name` when `container` has no property of that name, else the first free
+// "name(n)" from the container's property count up: adapter child names are
+// not stored, and a taken one would leave the child unlisted.
+std::string gfxFreeChildName(const proObject* container, const std::string& name);
+
 class gfxPieceAdapter : public proAdapter<gfxGeometryPiece> {
     PRO_DECLARE_CLASS()
     void Initialize() override;
