@@ -3,8 +3,11 @@
 // conditions and colour, open-edge extraction, visible normals, and which
 // pieces the tool factory queues for each flag.
 #include "support/body_fixture.h"
+#include "support/engine_effect_files.h"
 #include "support/report_capture.h"
 
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxToolFactory.h"
 #include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxToolOutlineMaterial.h"
@@ -853,6 +856,114 @@ technique T < string VertexDecl = "position0 float3"; >
     EXPECT_EQ(Queued()[1], r->faces);
     EXPECT_EQ(Queued()[2], r->degenerate);
     list->Reset();
+}
+
+} // namespace
+
+namespace {
+
+// Draws `piece` as a display-list group does, with `user` as the entry's
+// user data, onto the cleared 64 x 64 target (pixel x = 32 (x + 1),
+// y = 32 (1 - y) for clip-space x, y).
+std::vector<uint32_t> DrawWith(gfxPieceBase& piece, const effEffect& effect, void* user, gfxDevice* engine,
+                               IDirect3DDevice9* dev)
+{
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    EXPECT_EQ(dev->BeginScene(), D3D_OK);
+    effEffectImpl* impl = effect.GetImpl();
+    effTechnique* technique = impl ? impl->SelectTechnique(0, 0) : nullptr;
+    EXPECT_NE(technique, nullptr);
+    if (technique) {
+        effDeviceEffect* device = impl->GetDeviceEffect();
+        EXPECT_EQ(device->SetTechnique(technique), 0);
+        EXPECT_EQ(device->Begin(0), D3D_OK);
+        EXPECT_EQ(impl->Bind(), 0);
+        gfxDisplayListEntry entry;
+        entry.piece = &piece;
+        entry.effect = impl;
+        entry.technique = technique;
+        entry.userValue = user;
+        EXPECT_EQ(piece.Render(&entry), 0);
+        device->BeginPass(0);
+        effDeviceEffect::CommitActiveChanges();
+        EXPECT_EQ(piece.DrawPrimitives(engine), 0);
+        device->EndPass();
+        device->End();
+    }
+    dev->EndScene();
+    return efftest::ReadBackBuffer(dev);
+}
+
+// The bone stand-in shows the diffuse colour alone.
+const char* const kDiffuseOnlyFx = R"(
+float4x4 gWorld : World;
+float4 MatDiffuse; float4 MatAmbient; float4 MatSpecular; float4 MatEmissive;
+int UseVertexColor; float DepthBias; float GhostAlpha;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return MatDiffuse; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 diffuse d3dcolor"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
+{
+    effVertexDeclFactory declarations; // the device declarations the draws bind
+    AddEffect("LumToolMaterialNoMap.fx", kDiffuseOnlyFx);
+    // Bounds x 1/64..33/64, y -17/64..47/64: the unit box placed on them
+    // covers columns 33..48 and rows 9..40 (edges at 32.5, 48.5, 8.5, 40.5).
+    gfxBody body;
+    body.EditBounds().SetMinMax(matVector3(1.0f / 64, -17.0f / 64, 0.25f), matVector3(33.0f / 64, 47.0f / 64, 0.75f));
+    gfxVisBodyBox box;
+    ASSERT_EQ(box.Build(), 0);
+    std::vector<uint32_t> pixels = DrawWith(box, box.GetEffect(), &body, gfx, dev);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    // The body family's four colours summed by the stand-in: red 1.6 and
+    // blue 1.6 saturate, green 0.
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t expected = x >= 33 && x <= 48 && y >= 9 && y <= 40 ? 0xFFFF00FFu : 0xFF000000u;
+            if (pixels[size_t(y) * 64 + size_t(x)] != expected && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << pixels[size_t(y) * 64 + size_t(x)];
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // A root at (-0.5, -0.5) and its leaf at (0.5, -0.5), both scaled 10:
+    // joints of radius 0.3 around pixels (16, 48) and (48, 48).
+    phySkeleton skeleton;
+    skeleton.SetNumBones(2);
+    skeleton.GetBone(0).Init(0, -1);
+    skeleton.GetBone(0).m_childCount = 1;
+    skeleton.GetBone(1).Init(1, 0);
+    const matVector3 at[2] = {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}};
+    for (int i = 0; i < 2; ++i) {
+        skeleton.GetBone(i).m_world.SetUniformScale(10.0f);
+        skeleton.GetBone(i).m_world.SetPosition(at[i]);
+    }
+    gfxVisBonePiece bones;
+    ASSERT_EQ(bones.Build(), 0);
+    bones.SetSkeletonFilter(&skeleton);
+    const struct {
+        int bone;
+        uint32_t colour; // root (250, 50, 0), leaf (50, 200, 50)
+        int x, y;
+    } rows[] = {{0, 0xFFFA3200u, 16, 48}, {1, 0xFF32C832u, 48, 48}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.bone);
+        pixels = DrawWith(bones, bones.GetEffect(), &skeleton.GetBone(r.bone), gfx, dev);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        // Inside the joint (distance under 0.25 from its centre), and outside it.
+        for (int dx : {-3, 0, 3})
+            for (int dy : {-3, 0, 3})
+                EXPECT_EQ(pixels[size_t(r.y + dy) * 64 + size_t(r.x + dx)], r.colour) << dx << "," << dy;
+        for (const auto& p : {std::pair<int, int>{r.x, r.y - 12}, {r.x, 63}, {r.x - 12, r.y + 12}, {32, 16}})
+            EXPECT_EQ(pixels[size_t(p.second) * 64 + size_t(p.first)], 0xFF000000u) << p.first << "," << p.second;
+    }
+    // A bone of another skeleton draws nothing.
+    phyBone stranger;
+    stranger.Init(0, -1);
+    pixels = DrawWith(bones, bones.GetEffect(), &stranger, gfx, dev);
+    EXPECT_EQ(pixels[size_t(48) * 64 + 16], 0xFF000000u);
 }
 
 } // namespace
