@@ -1,7 +1,8 @@
 #pragma once
 // Draws one piece the way a display-list group does (technique, begin,
 // block, the piece's Render, pass, draw) onto the software device's back
-// buffer cleared to opaque black, and reads the pixels back.
+// buffer cleared to opaque black, and reads the pixels back. `user` is the
+// entry's user data, as the display list hands it to the piece.
 #include "support/engine_effect_files.h"
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
@@ -18,7 +19,7 @@
 namespace mvtest {
 
 inline std::vector<uint32_t> DrawPiece(gfxPieceBase& piece, const effEffect& effect, gfxDevice* engine,
-                                       IDirect3DDevice9* dev)
+                                       IDirect3DDevice9* dev, void* user = nullptr)
 {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     EXPECT_EQ(dev->BeginScene(), D3D_OK);
@@ -34,6 +35,7 @@ inline std::vector<uint32_t> DrawPiece(gfxPieceBase& piece, const effEffect& eff
         entry.piece = &piece;
         entry.effect = impl;
         entry.technique = technique;
+        entry.userValue = user;
         EXPECT_EQ(piece.Render(&entry), 0);
         device->BeginPass(0);
         effDeviceEffect::CommitActiveChanges();

@@ -3,7 +3,7 @@
 // conditions and colour, open-edge extraction, visible normals, and which
 // pieces the tool factory queues for each flag.
 #include "support/body_fixture.h"
-#include "support/engine_effect_files.h"
+#include "support/piece_draw.h"
 #include "support/report_capture.h"
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
@@ -862,38 +862,6 @@ technique T < string VertexDecl = "position0 float3"; >
 
 namespace {
 
-// Draws `piece` as a display-list group does, with `user` as the entry's
-// user data, onto the cleared 64 x 64 target (pixel x = 32 (x + 1),
-// y = 32 (1 - y) for clip-space x, y).
-std::vector<uint32_t> DrawWith(gfxPieceBase& piece, const effEffect& effect, void* user, gfxDevice* engine,
-                               IDirect3DDevice9* dev)
-{
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-    EXPECT_EQ(dev->BeginScene(), D3D_OK);
-    effEffectImpl* impl = effect.GetImpl();
-    effTechnique* technique = impl ? impl->SelectTechnique(0, 0) : nullptr;
-    EXPECT_NE(technique, nullptr);
-    if (technique) {
-        effDeviceEffect* device = impl->GetDeviceEffect();
-        EXPECT_EQ(device->SetTechnique(technique), 0);
-        EXPECT_EQ(device->Begin(0), D3D_OK);
-        EXPECT_EQ(impl->Bind(), 0);
-        gfxDisplayListEntry entry;
-        entry.piece = &piece;
-        entry.effect = impl;
-        entry.technique = technique;
-        entry.userValue = user;
-        EXPECT_EQ(piece.Render(&entry), 0);
-        device->BeginPass(0);
-        effDeviceEffect::CommitActiveChanges();
-        EXPECT_EQ(piece.DrawPrimitives(engine), 0);
-        device->EndPass();
-        device->End();
-    }
-    dev->EndScene();
-    return efftest::ReadBackBuffer(dev);
-}
-
 // The bone stand-in shows the diffuse colour alone.
 const char* const kDiffuseOnlyFx = R"(
 float4x4 gWorld : World;
@@ -909,13 +877,15 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
 {
     effVertexDeclFactory declarations; // the device declarations the draws bind
     AddEffect("LumToolMaterialNoMap.fx", kDiffuseOnlyFx);
+    // The stand-ins draw in clip space: on the 64 x 64 target pixel
+    // x = 32 (x + 1), y = 32 (1 - y).
     // Bounds x 1/64..33/64, y -17/64..47/64: the unit box placed on them
     // covers columns 33..48 and rows 9..40 (edges at 32.5, 48.5, 8.5, 40.5).
     gfxBody body;
     body.EditBounds().SetMinMax(matVector3(1.0f / 64, -17.0f / 64, 0.25f), matVector3(33.0f / 64, 47.0f / 64, 0.75f));
     gfxVisBodyBox box;
     ASSERT_EQ(box.Build(), 0);
-    std::vector<uint32_t> pixels = DrawWith(box, box.GetEffect(), &body, gfx, dev);
+    std::vector<uint32_t> pixels = mvtest::DrawPiece(box, box.GetEffect(), gfx, dev, &body);
     ASSERT_EQ(pixels.size(), 64u * 64u);
     // The body family's four colours summed by the stand-in: red 1.6 and
     // blue 1.6 saturate, green 0.
@@ -950,7 +920,7 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
     } rows[] = {{0, 0xFFFA3200u, 16, 48}, {1, 0xFF32C832u, 48, 48}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.bone);
-        pixels = DrawWith(bones, bones.GetEffect(), &skeleton.GetBone(r.bone), gfx, dev);
+        pixels = mvtest::DrawPiece(bones, bones.GetEffect(), gfx, dev, &skeleton.GetBone(r.bone));
         ASSERT_EQ(pixels.size(), 64u * 64u);
         // Inside the joint (distance under 0.25 from its centre), and outside it.
         for (int dx : {-3, 0, 3})
@@ -962,7 +932,7 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
     // A bone of another skeleton draws nothing.
     phyBone stranger;
     stranger.Init(0, -1);
-    pixels = DrawWith(bones, bones.GetEffect(), &stranger, gfx, dev);
+    pixels = mvtest::DrawPiece(bones, bones.GetEffect(), gfx, dev, &stranger);
     EXPECT_EQ(pixels[size_t(48) * 64 + 16], 0xFF000000u);
 }
 
