@@ -11,6 +11,7 @@
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proStringUtils.h"
 #include "ostrel2/util/utlStringTable.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,13 +22,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    ~Quiet() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 constexpr int kPieces = 50;
 constexpr int kBones = 24;
@@ -53,7 +47,7 @@ struct Scene {
     // user-data and bone-palette children, and their text properties.
     int Records() const { return kPieces * (1 + 3 + 2 + kBones); }
     gfxBody body;
-    Quiet quiet;
+    mvbench::QuietReports quiet;
 };
 
 Scene& TheScene()

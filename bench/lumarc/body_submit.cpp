@@ -22,6 +22,7 @@
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    ~Quiet() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 const char* const kPieceEffect = R"(
 float4x4 gWorld : World;
@@ -138,7 +132,7 @@ struct Scene {
         return ok;
     }
 
-    Quiet quiet;
+    mvbench::QuietReports quiet;
     IDirect3D9* d3d;
     IDirect3DDevice9* dev;
     gfxDevice* gfx = nullptr;

@@ -21,6 +21,7 @@
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,13 +33,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    ~Quiet() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 class Triage : public gfxLightTriageBase {
 public:
@@ -296,7 +290,7 @@ struct FrameScene {
         return ok;
     }
 
-    Quiet quiet;
+    mvbench::QuietReports quiet;
     IDirect3D9* d3d;
     IDirect3DDevice9* dev;
     std::unique_ptr<assManager> assets;

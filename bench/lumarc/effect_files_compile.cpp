@@ -15,6 +15,7 @@
 #include "lumarc/graphics/Effects/effShaderLibrary.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,13 +64,6 @@ void UseSkinningPalette()
     effDefaultCallbacks::ResetShaderMacros();
 }
 
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    ~Quiet() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-
 struct Build : mvbench::SmallDevice {
     Build()
     {
@@ -97,7 +91,7 @@ struct Build : mvbench::SmallDevice {
         std::filesystem::remove_all(out);
         effDeviceServices::Get() = effDeviceServices();
     }
-    Quiet quiet;
+    mvbench::QuietReports quiet;
     std::filesystem::path out;
     std::unique_ptr<assManager> manager;
     assFileNameResolver* resolver = nullptr;

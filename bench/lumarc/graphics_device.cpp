@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxStreamState.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 struct TLVertex {
     float x, y, z, rhw;
@@ -32,7 +27,7 @@ gfxDevice* Device()
 {
     static gfxDevice* device = [] {
         setenv("MV_HEADLESS", "1", 0);
-        static Quiet quiet;
+        static mvbench::QuietReports quiet;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp = {};
         pp.BackBufferWidth = pp.BackBufferHeight = 64;

@@ -7,6 +7,7 @@
 #include "lumarc/graphics/gfxKDTree.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,17 +19,11 @@
 
 namespace {
 
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-
 gfxDevice* Device()
 {
     static gfxDevice* device = [] {
         setenv("MV_HEADLESS", "1", 0);
-        static Quiet quiet;
+        static mvbench::QuietReports quiet;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp = {};
         pp.BackBufferWidth = pp.BackBufferHeight = 16;

@@ -5,6 +5,7 @@
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,12 +14,6 @@
 #include <memory>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 class GlobalEffect : public gfxGlobalEffectComponent {
 public:
@@ -47,7 +42,7 @@ public:
 std::unique_ptr<IdleApp> MakeApp()
 {
     setenv("MV_HEADLESS", "1", 0);
-    static Quiet quiet;
+    static mvbench::QuietReports quiet;
     gfxDevice::SetComponentMaker(&Components);
     auto app = std::make_unique<IdleApp>();
     gfxDeviceSettings& s = app->GetSettings();

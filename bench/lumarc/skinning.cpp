@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,12 +22,6 @@ namespace {
 
 constexpr int kVertices = 10000;
 constexpr int kBones = 20;
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 struct Lcg {
     uint32_t state = 2024;
@@ -131,7 +126,7 @@ struct Scene {
     }
     bool Skin() { return gfxGeometryPieceSkinned::SkinVertices(source.Get(), table.data(), kBones, destination.Get()); }
 
-    Quiet quiet;
+    mvbench::QuietReports quiet;
     mvbench::SmallDevice device;
     gfxDevice* engine = nullptr;
     effVertexDecl layout;

@@ -13,6 +13,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,17 +76,11 @@ public:
     }
 };
 
-class Quiet : public corErrorHandler {
-public:
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-
 using Device = mvbench::SmallDevice;
 
 void BM_LoadThroughFactory(benchmark::State& state)
 {
-    Quiet quiet;
-    quiet.Install();
+    mvbench::QuietReports quiet;
     thrEnableThreading();
     Device device;
     effDeviceServices::Get().device = device.dev;

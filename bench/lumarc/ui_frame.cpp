@@ -15,6 +15,7 @@
 #include "lumarc/graphics/gfxUIEffect.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +26,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 class GlobalEffect : public gfxGlobalEffectComponent {
 public:
@@ -75,7 +70,7 @@ Rig& TheRig()
 {
     static Rig* rig = [] {
         setenv("MV_HEADLESS", "1", 0);
-        static Quiet quiet;
+        static mvbench::QuietReports quiet;
         auto* r = new Rig;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp = {};
