@@ -113,33 +113,43 @@ int gfxVisFillFromBuilder(const gfxShapeBuilder& builder, const effEffect& effec
     return 0;
 }
 
+gfxVisArrowSet gfxVisBuildAxisArrows(float shaftRadius, float headRadius, float shaftLength, float headLength,
+                                     int segments)
+{
+    const matVector3 directions[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const matColorInt colours[3] = {{128, 0, 0, 255}, {0, 128, 0, 255}, {0, 0, 128, 255}};
+    gfxVisArrowSet set;
+    for (int i = 0; i < 3; ++i) {
+        gfxShapeArrowBuilder a;
+        a.SetOrigin(matVector3(0, 0, 0));
+        a.SetDirection(directions[i]);
+        a.SetShaftRadius(shaftRadius);
+        a.SetHeadRadius(headRadius);
+        a.SetShaftLength(shaftLength);
+        a.SetHeadLength(headLength);
+        a.SetColor(colours[i].value);
+        a.Build(segments);
+        if (i == 0) {
+            set.fvf = a.GetFVF();
+            set.stride = uint32_t(a.GetVertexSize());
+            set.triangles = a.GetNumVertices() / 3;
+        }
+        if (const auto* v = static_cast<const uint8_t*>(a.GetVertices()))
+            set.bytes.insert(set.bytes.end(), v, v + size_t(a.GetNumVertices()) * size_t(a.GetVertexSize()));
+    }
+    return set;
+}
+
 int gfxVisBuildAxes(gfxVisGeometrySet& set)
 {
     LoadNoMap(set.effect, true);
     set.effect.Share();
-    const matVector3 directions[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const matColorInt colours[3] = {{128, 0, 0, 255}, {0, 128, 0, 255}, {0, 0, 128, 255}};
-    std::vector<uint8_t> bytes;
-    gfxShapeArrowBuilder arrows[3];
-    for (int i = 0; i < 3; ++i) {
-        gfxShapeArrowBuilder& a = arrows[i];
-        a.SetOrigin(matVector3(0, 0, 0));
-        a.SetDirection(directions[i]);
-        a.SetShaftRadius(0.01f);
-        a.SetHeadRadius(0.02f);
-        a.SetShaftLength(0.05f);
-        a.SetHeadLength(0.04f);
-        a.SetColor(colours[i].value);
-        a.Build(3);
-        const uint8_t* v = static_cast<const uint8_t*>(a.GetVertices());
-        if (v)
-            bytes.insert(bytes.end(), v, v + size_t(a.GetNumVertices()) * size_t(a.GetVertexSize()));
-    }
-    set.faces = 3 * arrows[0].GetNumFaces();
+    const gfxVisArrowSet arrows = gfxVisBuildAxisArrows(0.01f, 0.02f, 0.05f, 0.04f, 3);
+    set.faces = 3 * arrows.triangles;
     set.faceType = 4;
     set.indices.Clear();
-    return gfxVisFillStream(bytes.data(), uint32_t(bytes.size() / size_t(arrows[0].GetVertexSize())),
-                            arrows[0].GetFVF(), uint32_t(arrows[0].GetVertexSize()), set.effect, set.stream);
+    return gfxVisFillStream(arrows.bytes.data(), arrows.GetNumVertices(), arrows.fvf, arrows.stride, set.effect,
+                            set.stream);
 }
 
 int gfxVisJointShapes::Build()

@@ -11,6 +11,7 @@
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matVector3.h"
 
+#include <cstdint>
 #include <vector>
 
 class gfxBodyBase;
@@ -36,6 +37,18 @@ int gfxVisFillStream(const void* vertices, uint32_t count, uint32_t fvf, uint32_
                      gfxVertexBuffer& out);
 int gfxVisFillFromBuilder(const gfxShapeBuilder& builder, const effEffect& effect, gfxVertexBuffer& out,
                           gfxIndexBuffer* indices);
+
+// Three arrows from the origin along +x (red 128), +y (green 128) and +z
+// (blue 128), their vertices one after another in the builders' layout.
+struct gfxVisArrowSet {
+    std::vector<uint8_t> bytes;
+    uint32_t fvf = 0;
+    uint32_t stride = 0;
+    int triangles = 0; // of one arrow
+    uint32_t GetNumVertices() const { return stride ? uint32_t(bytes.size() / stride) : 0; }
+};
+gfxVisArrowSet gfxVisBuildAxisArrows(float shaftRadius, float headRadius, float shaftLength, float headLength,
+                                     int segments);
 
 // Three small three-sided arrows along +x, +y, +z in vertex colours.
 int gfxVisBuildAxes(gfxVisGeometrySet& set);

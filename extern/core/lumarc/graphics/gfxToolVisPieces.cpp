@@ -283,31 +283,12 @@ int gfxVisTripodPiece::Build()
     const int32_t one = 1;
     m_effect.SetParameter("UseVertexColor", &one);
     m_effect.Share();
-    const matVector3 directions[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const uint32_t colours[3] = {0xFF800000u, 0xFF008000u, 0xFF000080u};
-    std::vector<uint8_t> bytes;
-    gfxShapeArrowBuilder arrows[3];
-    for (int i = 0; i < 3; ++i) {
-        gfxShapeArrowBuilder& a = arrows[i];
-        a.SetOrigin(matVector3(0, 0, 0));
-        a.SetDirection(directions[i]);
-        a.SetShaftRadius(0.05f);
-        a.SetHeadRadius(0.1f);
-        a.SetShaftLength(0.7f);
-        a.SetHeadLength(0.3f);
-        a.SetColor(colours[i]);
-        a.Build(166);
-        const auto* v = static_cast<const uint8_t*>(a.GetVertices());
-        if (v)
-            bytes.insert(bytes.end(), v, v + size_t(a.GetNumVertices()) * size_t(a.GetVertexSize()));
-    }
+    const gfxVisArrowSet arrows = gfxVisBuildAxisArrows(0.05f, 0.1f, 0.7f, 0.3f, 166);
     ReleaseGeometry();
-    const uint32_t stride = uint32_t(arrows[0].GetVertexSize());
     gfxVertexBuffer stream;
-    if (gfxVisFillStream(bytes.data(), uint32_t(bytes.size() / stride), arrows[0].GetFVF(), stride, m_effect,
-                         stream) < 0)
+    if (gfxVisFillStream(arrows.bytes.data(), arrows.GetNumVertices(), arrows.fvf, arrows.stride, m_effect, stream) < 0)
         return -1;
-    SetGeometry(stream.Get(), nullptr, 3 * (arrows[0].GetNumVertices() / 3), gfxFaceTriList, 0);
+    SetGeometry(stream.Get(), nullptr, 3 * arrows.triangles, gfxFaceTriList, 0);
     return result;
 }
 
