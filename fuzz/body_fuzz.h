@@ -4,6 +4,7 @@
 // named by pieces stay empty), the declaration and effect factories, and
 // every piece and level-of-detail kind registered.
 #include "d3d9_fuzz_device.h"
+#include "engine_fuzz_device.h"
 #include "fuzz_support.h"
 
 #include "lumarc/assets/assManager.h"
@@ -20,15 +21,7 @@ namespace mvfuzz {
 inline void BodyWorld()
 {
     static bool made = [] {
-        setenv("MV_HEADLESS", "1", 0);
-        QuietEngineReports();
-        thrEnableThreading();
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        IDirect3DDevice9* dev = MakeSoftwareDevice(d3d, 8, false);
-        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-        new gfxDevice(dev, d3d);
-        gfxDevice::SetComponentMaker(nullptr);
-        d3d->Release();
+        MakeBareEngineDevice();
         new assManager();
         (new effVertexDeclFactory)->RegisterBuiltIns();
         new effEffectFactory();

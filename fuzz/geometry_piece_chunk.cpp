@@ -4,6 +4,7 @@
 // once, picked with every ray kind and, when skinned, skinned over a small
 // skeleton; a piece that read writes and reads back.
 #include "d3d9_fuzz_device.h"
+#include "engine_fuzz_device.h"
 #include "fuzz_support.h"
 
 #include "lumarc/assets/assManager.h"
@@ -29,15 +30,7 @@ namespace {
 struct Engine {
     Engine()
     {
-        setenv("MV_HEADLESS", "1", 0);
-        mvfuzz::QuietEngineReports();
-        thrEnableThreading();
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(d3d, 8, false);
-        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-        device = new gfxDevice(dev, d3d);
-        gfxDevice::SetComponentMaker(nullptr);
-        d3d->Release();
+        device = mvfuzz::MakeBareEngineDevice();
         manager = new assManager();
         declarations = new effVertexDeclFactory();
         effects = new effEffectFactory();

@@ -6,6 +6,7 @@
 // scratch folder the asset manager reads, so stored pieces can bind it.
 #include "compat/d3d9/d3d9.h"
 #include "d3d9_fuzz_device.h"
+#include "engine_fuzz_device.h"
 #include "fuzz_support.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -65,15 +66,7 @@ inline void RemoveMorphFolder()
 inline void MorphWorld()
 {
     static bool made = [] {
-        setenv("MV_HEADLESS", "1", 0);
-        thrEnableThreading();
-        QuietEngineReports();
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        IDirect3DDevice9* dev = MakeSoftwareDevice(d3d, 8, false);
-        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-        new gfxDevice(dev, d3d);
-        gfxDevice::SetComponentMaker(nullptr);
-        d3d->Release();
+        MakeBareEngineDevice();
         (new effVertexDeclFactory)->RegisterBuiltIns();
         assSetAsyncLoading(false);
         const std::string folder = MorphFolder() = "/tmp/mv_fuzz_morph_" + std::to_string(::getpid());
