@@ -137,14 +137,26 @@ void RegisterAnimationPreloader()
         preloader->SetTypeHandler(kAnimationType, &AnimationPreloader::Instance());
 }
 
+namespace {
+
+// Binds the catalog and finds the preloader both catalog calls go through;
+// null when either is missing.
+assPreloader* BindForPreloader(const assId& id, assPreloader::CatalogHandle& handle, assCatalog** catalog)
+{
+    if (!BindCatalog(id, handle, catalog))
+        return nullptr;
+    assPreloader* preloader = Preloader();
+    MV_REQUIRE(preloader);
+    return preloader;
+}
+
+} // namespace
+
 bool PreloadCatalog(const assId& id)
 {
     assPreloader::CatalogHandle handle;
     assCatalog* catalog = nullptr;
-    if (!BindCatalog(id, handle, &catalog))
-        return false;
-    assPreloader* preloader = Preloader();
-    MV_REQUIRE(preloader);
+    assPreloader* preloader = BindForPreloader(id, handle, &catalog);
     if (!preloader)
         return false;
     if (preloader->AddCatalog(handle) >= 0)
@@ -157,10 +169,7 @@ bool ReleaseCatalog(const assId& id)
 {
     assPreloader::CatalogHandle handle;
     assCatalog* catalog = nullptr;
-    if (!BindCatalog(id, handle, &catalog))
-        return false;
-    assPreloader* preloader = Preloader();
-    MV_REQUIRE(preloader);
+    assPreloader* preloader = BindForPreloader(id, handle, &catalog);
     if (!preloader)
         return false;
     if (catalog && preloader->ReleaseCatalog(catalog) >= 0)
