@@ -9,10 +9,13 @@
 string Phase = "Opaque";
 
 float4x4 gWorldMatrix : World;
-float4 MaterialDiffuse : Diffuse = float4(1, 1, 1, 1);
-float4 MaterialAmbient : Ambient = float4(0, 0, 0, 1);
-float4 MaterialEmissive : Emissive = float4(0, 0, 0, 1);
-texture DiffuseTexture;
+float4 MatDiffuse : Diffuse = float4(1, 1, 1, 1);
+float4 MatAmbient : Ambient = float4(0, 0, 0, 1);
+float4 MatEmissive : Emissive = float4(0, 0, 0, 1);
+// Set by the tools with the other colours; this material has no highlight.
+float4 MatSpecular : Specular = float4(0, 0, 0, 1);
+// The tools find the texture by this semantic (markers, ground plane).
+texture DiffuseTexture : DiffuseMap;
 
 sampler2D DiffuseSampler = sampler_state {
     Texture = <DiffuseTexture>;
@@ -31,8 +34,8 @@ struct DiffMapOut {
 DiffMapOut LitVertex(float3 worldPos, float3 light, float2 uv) {
     DiffMapOut o;
     o.pos = mul(float4(worldPos, 1), gViewProjectionMatrix);
-    float3 lit = MaterialDiffuse.rgb * light + MaterialAmbient.rgb + MaterialEmissive.rgb;
-    o.light = float4(saturate(lit), MaterialDiffuse.a);
+    float3 lit = MatDiffuse.rgb * light + MatAmbient.rgb + MatEmissive.rgb;
+    o.light = float4(saturate(lit), MatDiffuse.a);
     o.uv = uv;
     return o;
 }

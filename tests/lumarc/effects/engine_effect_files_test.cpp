@@ -63,7 +63,7 @@ const std::vector<EffectRow>& Effects()
          {{"DiffMap_Static", 0, 0, "position0 float3 normal0 float3 tex0 float2"},
           {"DiffMap_Skinned", 0, 1,
            "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2"}},
-         {"gWorldMatrix", "gWorldMatrixArray", "MaterialDiffuse", "MaterialAmbient", "MaterialEmissive",
+         {"gWorldMatrix", "gWorldMatrixArray", "MatDiffuse", "MatAmbient", "MatEmissive", "MatSpecular",
           "DiffuseTexture"}},
         {"PhaseOpaque.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
@@ -171,6 +171,12 @@ TEST_F(EngineEffectFiles, TechniquesPhasesAndParametersAreThoseTheEngineReads)
         for (const char* name : row.parameters)
             EXPECT_NE(fx->GetParameterByName(nullptr, name), nullptr) << name;
     }
+    // The tools bind marker and ground textures by semantic, not by name.
+    ID3DXEffect* material = set->Load("LumDiffMap.fx");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetParameterBySemantic(nullptr, "DiffuseMap"),
+              material->GetParameterByName(nullptr, "DiffuseTexture"));
+    EXPECT_NE(material->GetParameterBySemantic(nullptr, "DiffuseMap"), nullptr);
 }
 
 // The global effect's values are shared with every effect of the pool, in

@@ -343,7 +343,7 @@ TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
     // material, its technique, block, transforms and passes.
     effEffect& material = Load("LumDiffMap.fx");
     ASSERT_EQ(material.SetTexture("DiffuseTexture", texture.Get()), 0);
-    ASSERT_EQ(material.SetVector("MaterialAmbient", s.ambient), 0);
+    ASSERT_EQ(material.SetVector("MatAmbient", s.ambient), 0);
     lights(GlobalFx());
     global->SetViewProjection(s.view, s.eye, s.proj);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1, 0);
@@ -383,8 +383,8 @@ TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
     ASSERT_EQ(fx->SetMatrix(fx->GetParameterByName(nullptr, "gViewProjectionMatrix"), &vp), D3D_OK);
     ASSERT_EQ(fx->SetMatrix(fx->GetParameterByName(nullptr, "gWorldMatrix"), &s.world), D3D_OK);
     const D3DXVECTOR4 diffuse(0.5f, 0.5f, 0.5f, 1), ambient(0.1f, 0.05f, 0.025f, 1);
-    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MaterialDiffuse"), &diffuse), D3D_OK);
-    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MaterialAmbient"), &ambient), D3D_OK);
+    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MatDiffuse"), &diffuse), D3D_OK);
+    ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "MatAmbient"), &ambient), D3D_OK);
     ASSERT_EQ(fx->SetTexture(fx->GetParameterByName(nullptr, "DiffuseTexture"), texture->GetDeviceTexture()), D3D_OK);
     ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName("DiffMap_Static")), D3D_OK);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1, 0);
