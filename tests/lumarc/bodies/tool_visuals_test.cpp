@@ -1,7 +1,8 @@
 // Tool visuals: where the bounds pieces place their unit shapes, the
 // bounding-volume piece drawing for its owner only, the outline's submit
 // conditions and colour, open-edge extraction, visible normals, and which
-// pieces the tool factory queues for each flag.
+// pieces the tool factory queues for each flag, and in which order a mesh
+// body with a child queues them around its pieces.
 #include "support/body_fixture.h"
 #include "support/piece_draw.h"
 #include "support/report_capture.h"
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -603,6 +605,125 @@ TEST_F(ToolVisuals, FactoryWithoutTheOutlineEffectRunsWithoutAnOutline)
         EXPECT_TRUE(list->GetEntries().empty());
     }
     EXPECT_EQ(gfxToolFactory::GetInstance(), nullptr);
+}
+
+TEST_F(ToolVisuals, MeshBodyQueuesChildThenEachPieceWithItsToolsThenBodyTools)
+{
+    MakeList();
+    gfxToolFactory factory;
+    ASSERT_EQ(factory.Initialize(), 0);
+    for (gfxGeometryPiece* p : {static_cast<gfxGeometryPiece*>(factory.GetPieceSphere()),
+                                static_cast<gfxGeometryPiece*>(factory.GetPieceBox()),
+                                static_cast<gfxGeometryPiece*>(factory.GetBodySphere()),
+                                static_cast<gfxGeometryPiece*>(factory.GetBodyBox()),
+                                static_cast<gfxGeometryPiece*>(factory.GetSelectionBox())})
+        Phase(p);
+
+    // A body of two pieces with one visible child of one piece.
+    gfxBody parent;
+    gfxGeometryPiece* p1 = Box(matVector3(0, 0, 0), 1.0f);
+    gfxGeometryPiece* p2 = Box(matVector3(0, 0, 2), 1.0f);
+    parent.AddPiece(p1);
+    parent.AddPiece(p2);
+    auto* child = new gfxBody;
+    gfxGeometryPiece* c1 = Box(matVector3(0, 0, 0), 1.0f);
+    child->AddPiece(c1);
+    ASSERT_EQ(parent.Attach(-1, child, -1, false), 0);
+
+    gfxPieceBase* sphere = factory.GetPieceSphere();
+    gfxPieceBase* pbox = factory.GetPieceBox();
+    gfxPieceBase* bsphere = factory.GetBodySphere();
+    gfxPieceBase* bbox = factory.GetBodyBox();
+    gfxPieceBase* selection = factory.GetSelectionBox();
+    // What each entry was given: a piece of the body or the child, or a body.
+    enum Given { kC1, kP1, kP2, kChild, kParent };
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        bool parentHighlighted, childHighlighted, scaledToNothing;
+        // Each entry: the queued piece (null: the given piece itself) and what it was given.
+        std::vector<std::pair<gfxPieceBase*, Given>> want;
+    };
+    const std::vector<Row> rows = {
+        {"no flags", 0, false, false, false, {{nullptr, kC1}, {nullptr, kP1}, {nullptr, kP2}}},
+        {"piece bounds right after each piece",
+         0x1,
+         false,
+         false,
+         false,
+         {{nullptr, kC1}, {sphere, kC1}, {nullptr, kP1}, {sphere, kP1}, {nullptr, kP2}, {sphere, kP2}}},
+        {"body bounds after all of a body's pieces",
+         0x4,
+         false,
+         false,
+         false,
+         {{nullptr, kC1}, {bsphere, kChild}, {nullptr, kP1}, {nullptr, kP2}, {bsphere, kParent}}},
+        {"highlighted body only", 0, true, false, false,
+         {{nullptr, kC1}, {nullptr, kP1}, {nullptr, kP2}, {selection, kParent}}},
+        {"highlighted child only", 0, false, true, false,
+         {{nullptr, kC1}, {selection, kChild}, {nullptr, kP1}, {nullptr, kP2}}},
+        {"selection before the body box, piece box per piece",
+         0x2 | 0x8,
+         true,
+         false,
+         false,
+         {{nullptr, kC1},
+          {pbox, kC1},
+          {bbox, kChild},
+          {nullptr, kP1},
+          {pbox, kP1},
+          {nullptr, kP2},
+          {pbox, kP2},
+          {selection, kParent},
+          {bbox, kParent}}},
+        {"both bounds bits of both kinds",
+         0x1 | 0x2 | 0x4 | 0x8,
+         false,
+         false,
+         false,
+         {{nullptr, kC1},
+          {sphere, kC1},
+          {pbox, kC1},
+          {bsphere, kChild},
+          {bbox, kChild},
+          {nullptr, kP1},
+          {sphere, kP1},
+          {pbox, kP1},
+          {nullptr, kP2},
+          {sphere, kP2},
+          {pbox, kP2},
+          {bsphere, kParent},
+          {bbox, kParent}}},
+        // Scaled to nothing: only the child and its own tools, nothing of the body.
+        {"scaled to nothing",
+         0x1 | 0x4,
+         true,
+         true,
+         true,
+         {{nullptr, kC1}, {sphere, kC1}, {selection, kChild}, {bsphere, kChild}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        factory.SetFlags(r.flags);
+        parent.SetHighlighted(r.parentHighlighted);
+        child->SetHighlighted(r.childHighlighted);
+        parent.SetScale(r.scaledToNothing ? 0.0f : 1.0f);
+        list->Reset();
+        ASSERT_EQ(parent.SubmitGeometry(*list), 0);
+        gfxPieceBase* pieces[] = {c1, p1, p2, nullptr, nullptr};
+        void* given[] = {c1, p1, p2, child, &parent};
+        gfxLightTriageBase* triages[] = {c1->GetLightTriage(), p1->GetLightTriage(), p2->GetLightTriage(),
+                                         child->GetLightTriage(), parent.GetLightTriage()};
+        std::vector<std::tuple<gfxPieceBase*, const void*, const void*>> want, got;
+        for (const auto& [piece, g] : r.want)
+            // The selection box goes without a light triage.
+            want.emplace_back(piece ? piece : pieces[g], piece ? given[g] : nullptr,
+                              piece == selection ? nullptr : triages[g]);
+        for (const gfxDisplayListEntry* e : list->GetEntries())
+            got.emplace_back(e->piece, e->userValue, e->lightTriage);
+        EXPECT_EQ(got, want);
+    }
+    list->Reset();
 }
 
 } // namespace
