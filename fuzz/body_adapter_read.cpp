@@ -1,8 +1,9 @@
 // A body adapter read from arbitrary XML, as the property storage meets it:
 // any asset ids, class names, socket and plug names and duplicates. Two
 // bodies are served ("knight.geo" with the points hand and belt, "sword.geo"
-// with grip); every other id falls back. Whatever reads is written and read
-// once more, then freed: nothing may be left attached to nobody.
+// with grip) and a particle-system asset "spark.pfx"; every other id falls
+// back. Whatever reads is written and read once more, then freed: nothing
+// may be left attached to nobody.
 #include "body_fuzz.h"
 
 #include "client/mv/graphics/tinyxmlprowriter.h"
@@ -62,6 +63,11 @@ public:
         auto it = g_files.find(id.GetNameText());
         return it == g_files.end() ? nullptr : new FileBlock(id, meta, context, &it->second);
     }
+    int64_t GetSize(const assId& id) override
+    {
+        auto it = g_files.find(id.GetNameText());
+        return it == g_files.end() ? 0 : int64_t(it->second.size());
+    }
 };
 
 std::string BodyBytes(const std::vector<std::pair<int, const char*>>& points)
@@ -98,6 +104,8 @@ void World()
         mvfuzz::BodyWorld();
         g_files["knight.geo"] = BodyBytes({{2, "hand"}, {1, "belt"}});
         g_files["sword.geo"] = BodyBytes({{7, "grip"}});
+        // A particle system binds to any particle asset that is there.
+        g_files["spark.pfx"] = "particles";
         assManager::GetInstance()->AddResolver(new FileResolver);
         phyCPDefinitionAdapter::SetNamingHook([](const phyCPDefinition& point) {
             if (point.IsValid())

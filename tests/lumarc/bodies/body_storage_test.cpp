@@ -1,9 +1,12 @@
-// Body adapter storage: a body with an attached sword written as XML text
-// and read back rebuilt and attached; stored attachments that cannot be
-// rebuilt leave nothing behind.
+// Body adapter storage: a body with an attached sword and particle system
+// written as XML text and read back rebuilt and attached; stored attachments
+// that cannot be rebuilt leave nothing behind.
 #include "support/body_adapter_fixture.h"
 
 #include "client/mv/graphics/tinyxmlprowriter.h"
+#include "lumarc/assets/assResolver.h"
+#include "lumarc/particle/pfxParticleSystem.h"
+#include "support/report_capture.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -216,6 +219,93 @@ TEST_F(BodyStorageTest, AttachmentsThatCannotBeRebuiltLeaveNothing)
     plain.Read(&reader);
     ExpectSwordAtHand(&plain);
     EXPECT_EQ(ChildNames(&plain), std::vector<std::string>{"Geometry"});
+}
+
+// Answers the size of the particle-system files it holds (a system binds
+// only to an asset that is there); serves no blocks.
+class ParticleFiles : public assResolver {
+public:
+    explicit ParticleFiles(assManager* manager) : m_manager(manager) { m_manager->AddResolver(this); }
+    ~ParticleFiles() override { m_manager->RemoveResolver(this); }
+    assBlock* CreateBlock(const assId&, assHandleMetaInterface*, assContextBase*, int) override { return nullptr; }
+    int64_t GetSize(const assId& id) override
+    {
+        const std::string name = id.GetNameText();
+        return name == "spark.pfx" || name == "spark.geo" ? 12 : 0;
+    }
+
+private:
+    assManager* m_manager;
+};
+
+// The knight with the sword at hand and a spark system at belt by its origin.
+std::unique_ptr<gfxBodyAdapter> WithSpark(std::unique_ptr<gfxBodyAdapter> knight)
+{
+    auto* spark = new pfxParticleSystem;
+    EXPECT_EQ(spark->BindAsset(assId("spark.pfx")), 0);
+    EXPECT_EQ(knight->GetTarget()->Attach(1, spark, -1, false), 0);
+    EXPECT_GE(ChildNamed(knight->GetConnectionsAdapter(), "belt")->AddChild(spark->GetReflected(), "spark.pfx", true),
+              0);
+    return knight;
+}
+
+TEST_F(BodyStorageTest, AttachedParticleSystemSurvivesAWriteAndRead)
+{
+    Serve(stoChunkBinary);
+    ParticleFiles particles(manager.get());
+    std::unique_ptr<gfxBodyAdapter> knight = WithSpark(Knight());
+    const std::string xml = WriteXml(knight.get());
+    for (const char* part : {"name=\"1_spark.pfx\"", "value=\"pfxParticleSystem\"", "value=\"belt\"",
+                             "value=\"-1\"", "name=\"2_sword.geo\""})
+        EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+
+    std::unique_ptr<proObject> read = ReadXml(xml);
+    auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->GetTarget(), nullptr);
+    EXPECT_EQ(back->GetTarget()->GetNumConnections(), 2);
+    gfxConnection* connection = back->GetTarget()->FindConnectionAtSocket(1);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->GetPlugId(), -1);
+    auto* spark = dynamic_cast<pfxParticleSystem*>(connection->GetChild());
+    ASSERT_NE(spark, nullptr);
+    EXPECT_STREQ(spark->GetAssetId().GetNameText(), "spark.pfx");
+    // Listed under its socket's adapter, not owned there (the body owns it).
+    proObject* belt = ChildNamed(back->GetConnectionsAdapter(), "belt");
+    EXPECT_EQ(ChildNames(belt), std::vector<std::string>{"spark.pfx"});
+    EXPECT_EQ(pfxParticleSystem::FromReflected(ChildNamed(belt, "spark.pfx")), spark);
+    EXPECT_EQ(ChildNames(ChildNamed(back->GetConnectionsAdapter(), "hand")), std::vector<std::string>{"sword.geo"});
+    EXPECT_EQ(WriteXml(back), xml);
+}
+
+TEST_F(BodyStorageTest, ParticleSystemsThatCannotBeRebuiltLeaveNothing)
+{
+    Serve(stoChunkBinary);
+    ParticleFiles particles(manager.get());
+    const std::string xml = WriteXml(WithSpark(Knight()).get());
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool bindReported;
+    } cases[] = {
+        {"unknown socket", Replaced(xml, "value=\"belt\"", "value=\"tail\""), false},
+        {"asset not there", Replaced(xml, "value=\"spark.pfx\"", "value=\"gone.pfx\""), true},
+        {"not a particle asset", Replaced(xml, "value=\"spark.pfx\"", "value=\"spark.geo\""), true},
+        {"no asset", Replaced(xml, "value=\"spark.pfx\"", "value=\"\""), true},
+    };
+    for (const Case& c : cases) {
+        mvtest::ReportCapture reports;
+        std::unique_ptr<proObject> read = ReadXml(c.xml);
+        auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+        ASSERT_NE(back, nullptr) << c.what;
+        ASSERT_NE(back->GetTarget(), nullptr) << c.what;
+        // The sword alone is attached; nothing hangs under belt.
+        EXPECT_EQ(back->GetTarget()->GetNumConnections(), 1) << c.what;
+        EXPECT_EQ(back->GetTarget()->FindConnectionAtSocket(1), nullptr) << c.what;
+        EXPECT_TRUE(ChildNames(ChildNamed(back->GetConnectionsAdapter(), "belt")).empty()) << c.what;
+        EXPECT_EQ(ChildNames(back), std::vector<std::string>{"Geometry"}) << c.what;
+        EXPECT_EQ(reports.Saw("Could not bind asset"), c.bindReported) << c.what;
+    }
 }
 
 } // namespace

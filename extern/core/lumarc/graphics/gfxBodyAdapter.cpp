@@ -2,6 +2,7 @@
 
 #include "lumarc/assets/assPropertyAssId.h"
 #include "lumarc/graphics/gfxGeometryPieceAdapter.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/physics/phyCPDefinitionAdapter.h"
 #include "lumarc/physics/phySkeletonAdapter.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -208,17 +209,26 @@ void gfxBodyAdapter::Write(proObjectWriter* writer)
                 proProperty* held = socket->GetPropertyAt(j);
                 if (!held || held->GetDataType() != DT_object)
                     continue;
-                auto* attached = dynamic_cast<gfxAttachedBodyAdapter*>(proGetValueAsObject(held, socket));
-                if (!attached)
+                proObject* value = proGetValueAsObject(held, socket);
+                auto* attached = dynamic_cast<gfxAttachedBodyAdapter*>(value);
+                pfxParticleSystem* system = attached ? nullptr : pfxParticleSystem::FromReflected(value);
+                if (!attached && !system)
                     continue;
                 // Every specifier lives to the end: a writer that tells
                 // objects by address must never see two at one address.
                 specifiers.push_back(std::make_unique<AttachmentSpecifier>());
                 AttachmentSpecifier* specifier = specifiers.back().get();
-                specifier->m_assetId = attached->GetAssetId().GetNameText();
-                specifier->m_className = "gfxAttachedBodyAdapter";
                 specifier->m_socket = socketProperty->GetName();
-                specifier->m_plug = attached->GetPlugId();
+                if (attached) {
+                    specifier->m_assetId = attached->GetAssetId().GetNameText();
+                    specifier->m_className = "gfxAttachedBodyAdapter";
+                    specifier->m_plug = attached->GetPlugId();
+                } else {
+                    // Attached by its origin.
+                    specifier->m_assetId = system->GetAssetId().GetNameText();
+                    specifier->m_className = "pfxParticleSystem";
+                    specifier->m_plug = "-1";
+                }
                 // Carried by a temporary property that does not own it; a
                 // name already in use here is numbered rather than reused.
                 auto* carrier = new proPropertyObjectOwner(true);
@@ -294,10 +304,31 @@ void gfxBodyAdapter::Read(proObjectReader* reader)
                 }
             }
         }
-        // Particle systems are not built in this engine: their attachments,
-        // like any other kind, are dropped.
+        if (specifier && specifier->m_className == "pfxParticleSystem")
+            ReadParticleSystem(*specifier);
     }
     // The stored properties go now, each with the value it owns.
+}
+
+void gfxBodyAdapter::ReadParticleSystem(const AttachmentSpecifier& specifier)
+{
+    auto system = std::make_unique<pfxParticleSystem>();
+    if (system->BindAsset(FilteredId(specifier.m_assetId)) < 0)
+        return;
+    phyCPDefinitionAdapter* socket = FindPoint(m_connections, specifier.m_socket.c_str());
+    if (!socket || !GetTarget())
+        return;
+    // Attached, the body owns the system; refused, nothing may keep it.
+    if (GetTarget()->Attach(PointId(socket), system.get(), -1, false) < 0)
+        return;
+    pfxParticleSystem* attached = system.release();
+    const std::string& name = specifier.m_assetId;
+    if (socket->AddChild(attached->GetReflected(), name.empty() ? "" : gfxFreeChildName(socket, name).c_str(),
+                         true) < 0) {
+        // Not listed would mean not written again: undo.
+        GetTarget()->Detach(attached);
+        delete attached;
+    }
 }
 
 // ---- attached bodies ----

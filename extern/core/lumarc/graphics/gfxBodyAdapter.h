@@ -10,6 +10,7 @@
 
 #include <string>
 
+class AttachmentSpecifier;
 class matTransformAdapter;
 class phyCPDefinitionGroupAdapter;
 class phySkeletonAdapter;
@@ -33,6 +34,9 @@ class gfxBodyAdapter : public proAdapter<gfxBody> {
     assId GetAssetId() const;
 
 private:
+    // A stored particle system rebuilt at its socket, or nothing of it kept.
+    void ReadParticleSystem(const AttachmentSpecifier& specifier);
+
     proObject* m_transform = nullptr;
     phySkeletonAdapter* m_skeleton = nullptr;
     phyCPDefinitionGroupAdapter* m_connections = nullptr;

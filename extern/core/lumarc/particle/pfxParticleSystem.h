@@ -1,0 +1,46 @@
+#pragma once
+// The particle-system body as bodies and their tools see it: attachable at
+// a connection point and reflected, bound to a particle-system asset by id.
+// Only that much is here; emitting, updating and drawing particles are not
+// (the system draws nothing and reads nothing of its asset).
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/gfxBodyBase.h"
+#include "ostrel2/properties/proObject.h"
+
+class pfxParticleSystem : public gfxBodyBase, public proObject {
+    PRO_DECLARE_CLASS()
+
+public:
+    static constexpr uint32_t kTypeTag = assFourCC('P', 'S', 'Y', 'S');
+
+    pfxParticleSystem() = default;
+    pfxParticleSystem(const pfxParticleSystem&) = delete;
+    pfxParticleSystem& operator=(const pfxParticleSystem&) = delete;
+
+    uint32_t GetTypeTag() const override { return kTypeTag; }
+    matTransform& GetTransform() override { return m_transform; }
+    matTransform& EditTransform(uint32_t dirtyBits) override
+    {
+        Invalidate(dirtyBits);
+        return m_transform;
+    }
+    void Invalidate(uint32_t dirtyBits) override
+    {
+        if (dirtyBits)
+            SetBoundsDirty();
+    }
+
+    // 0 when the id names a particle-system asset that the asset manager
+    // can serve; otherwise -1 with "Could not bind asset %s." and the system
+    // stays unbound (the empty id).
+    int BindAsset(const assId& id);
+    const assId& GetAssetId() const { return m_assetId; }
+
+    proObject* GetReflected() { return this; }
+    // The system whose reflected part this is, or null.
+    static pfxParticleSystem* FromReflected(proObject* object) { return dynamic_cast<pfxParticleSystem*>(object); }
+
+private:
+    matTransform m_transform;
+    assId m_assetId;
+};
