@@ -3,17 +3,16 @@
 // records, skeleton, weight arrays, pieces of each kind, shadow pieces, the
 // level-of-detail handler). Counts are bounded by the chunk, unknown kinds
 // passed over. Whatever reads is submitted once, picked with every mode,
-// copied, and when the read succeeded written and read back.
+// skinned and morphed on the processor, copied, and when the read succeeded
+// written and read back.
+#include "body_exercise.h"
 #include "body_fuzz.h"
 
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
-#include "lumarc/graphics/gfxDisplayList.h"
-#include "lumarc/graphics/gfxPickRecord.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
-#include <cfloat>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,18 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gfxBody body;
     const int result = body.Unserialize(reader);
 
-    gfxDisplayList list(nullptr);
-    body.SubmitGeometry(list);
-    body.SubmitShadowGeometry(list);
-    list.Clear();
-    for (int mode = 0; mode <= 5; ++mode) {
-        gfxPickRecord r;
-        r.flags = mode & 1 ? 0u : 7u;
-        r.distance = FLT_MAX;
-        r.origin = matVector3(0.1f, 0.2f, -10);
-        r.direction = matVector3(0, 0, 1);
-        body.PickDetailed(mode, r);
-    }
+    mvfuzz::ExerciseBody(body);
     gfxBody copy(body);
     copy.GetBounds();
     if (result < 0)

@@ -2,17 +2,13 @@
 // mesh body: damaged parts are refused with a report, never read or
 // allocated past their chunk. What converts is then submitted once, picked
 // with every mode, skinned on the processor and morphed.
+#include "body_exercise.h"
 #include "morph_world.h"
 
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyMassageMachine.h"
-#include "lumarc/graphics/gfxDisplayList.h"
-#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
-#include "lumarc/graphics/gfxPickRecord.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
-
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -26,28 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gfxBody body;
     if (gfxBodyMassageMachine::ReadLegacyBodyMaster(reader, body) < 0)
         return 0;
-    {
-        gfxDisplayList list(nullptr);
-        body.SubmitGeometry(list);
-        body.SubmitShadowGeometry(list);
-        list.Clear();
-    }
-    for (int mode = 0; mode <= 3; ++mode) {
-        gfxPickRecord r;
-        r.flags = gfxPickHitPoint | gfxPickHitNormal;
-        r.origin = matVector3(0.1f, 0.2f, -10);
-        r.direction = matVector3(0, 0, 1);
-        r.distance = 1e30f;
-        body.PickDetailed(mode, r);
-    }
-    for (gfxGeometryPiece* piece : body.GetPieces()) {
-        if (auto* skinned = dynamic_cast<gfxGeometryPieceSkinned*>(piece)) {
-            skinned->EnableSoftwareSkinning();
-            skinned->RefreshDeformation();
-        } else if (auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(piece)) {
-            morphed->SetHardwareMorphing(false);
-            morphed->RefreshDeformation();
-        }
-    }
+    mvfuzz::ExerciseBody(body);
     return 0;
 }
