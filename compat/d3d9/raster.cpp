@@ -380,6 +380,13 @@ void PlanFastPath(RasterState& rs) {
     D3DFORMAT f = rs.targets[0]->format;
     if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) return;
     if (rs.writeMask[0] != 0xF && rs.writeMask[0] != 0) return;
+    if (rs.writeMask[0] == 0) {
+        // Colourless passes (depth or stencil only): what the stages and the
+        // blend would make is never written.
+        fp.on = true;
+        rs.fast = fp;
+        return;
+    }
     if (rs.blend && !(rs.srcBlend == D3DBLEND_SRCALPHA && rs.dstBlend == D3DBLEND_INVSRCALPHA &&
                       rs.blendOp == D3DBLENDOP_ADD && !rs.separateAlpha))
         return;
@@ -530,11 +537,8 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
 #endif
 
 #if defined(__SSE2__)
-// The depth test and write of a quad's pixels in `mask` with the stencil off,
-// the four side by side: per lane what QuantizeDepth and Compare give.
-// Returns the pixels that pass.
-unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, unsigned mask, float bias,
-                    unsigned depthW) {
+// A quad's four depths side by side, quantised: per lane what QuantizeDepth gives.
+__m128 QuadDepth4(const RasterState& rs, const TriSetup& t, int qx, int qy, float bias) {
     const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
     const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
     __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x), _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
@@ -553,11 +557,13 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
         };
         q = _mm_movelh_ps(half(_mm_cvtps_pd(z)), half(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
     }
-    float* depth = rs.depth->z.data();
-    const size_t i0 = size_t(qy) * depthW + size_t(qx);
-    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
-    // Whole quads load and store two pixels per row; the others one by one, in
-    // registers (a vector load of four separate stores stalls).
+    return q;
+}
+
+// The pixels in `mask` whose quantised depth `q` passes against the stored one.
+unsigned DepthPass4(const RasterState& rs, __m128 q, const float* depth, const size_t at[4], unsigned mask) {
+    // Whole quads load two pixels per row; the others one by one, in registers
+    // (a vector load of four separate stores stalls).
     __m128 d;
     if (mask == 0xF) {
         d = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
@@ -577,16 +583,106 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
     case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(q, d); break;
     default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
     }
-    const unsigned passed = unsigned(_mm_movemask_ps(pass)) & mask;
-    if (rs.zWrite && passed == 0xF) {
+    return unsigned(_mm_movemask_ps(pass)) & mask;
+}
+
+void WriteDepth4(__m128 q, float* depth, const size_t at[4], unsigned passed) {
+    if (passed == 0xF) {
         _mm_storel_pi(reinterpret_cast<__m64*>(depth + at[0]), q);
         _mm_storeh_pi(reinterpret_cast<__m64*>(depth + at[2]), q);
-    } else if (rs.zWrite && passed) {
+    } else if (passed) {
         alignas(16) float qs[4];
         _mm_store_ps(qs, q);
         for (int p = 0; p < 4; ++p)
             if (passed & (1u << p)) depth[at[p]] = qs[p];
     }
+}
+
+// The depth test and write of a quad's pixels in `mask` with the stencil off,
+// the four side by side. Returns the pixels that pass.
+unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, unsigned mask, float bias,
+                    unsigned depthW) {
+    const __m128 q = QuadDepth4(rs, t, qx, qy, bias);
+    float* depth = rs.depth->z.data();
+    const size_t i0 = size_t(qy) * depthW + size_t(qx);
+    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
+    const unsigned passed = DepthPass4(rs, q, depth, at, mask);
+    if (rs.zWrite) WriteDepth4(q, depth, at, passed);
+    return passed;
+}
+
+// StencilOp on four stencil values (0..255 in 32-bit lanes); `max` holds the
+// stencil's full mask.
+__m128i StencilOp4(DWORD op, __m128i s, __m128i ref, __m128i max) {
+    const __m128i one = _mm_set1_epi32(1);
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return _mm_setzero_si128();
+    case D3DSTENCILOP_REPLACE: return _mm_and_si128(ref, max);
+    // The values fit 16 bits, so the 16-bit min and max order them (s - 1 of 0
+    // is all ones in both halves and comes out 0).
+    case D3DSTENCILOP_INCRSAT: return _mm_min_epi16(_mm_add_epi32(s, one), max);
+    case D3DSTENCILOP_DECRSAT: return _mm_max_epi16(_mm_sub_epi32(s, one), _mm_setzero_si128());
+    case D3DSTENCILOP_INVERT: return _mm_andnot_si128(s, max);
+    case D3DSTENCILOP_INCR: return _mm_and_si128(_mm_add_epi32(s, one), max);
+    case D3DSTENCILOP_DECR: return _mm_and_si128(_mm_sub_epi32(s, one), max);
+    default: return s;
+    }
+}
+
+inline __m128i Select4i(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+
+// All ones in the lanes whose bit is set in `bits`.
+inline __m128i LaneMask4(unsigned bits) {
+    const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(bits)), lane), lane);
+}
+
+// DepthStencil for a quad's pixels in `mask` with the stencil on, the four side
+// by side. Returns the pixels that pass.
+unsigned DepthStencilQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, unsigned mask, float bias,
+                           unsigned depthW) {
+    const int side = (rs.twoSided && !t.front) ? 1 : 0;
+    const size_t i0 = size_t(qy) * depthW + size_t(qx);
+    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
+    uint8_t* stencil = rs.depth->stencil.data();
+    auto lane = [&](int p) { return (mask & (1u << p)) ? int(stencil[at[p]]) : 0; };
+    const __m128i s = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+    const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
+    const __m128i ref = _mm_set1_epi32(int(rs.sRef & m)), sm = _mm_and_si128(s, _mm_set1_epi32(int(m)));
+    __m128i ok;
+    switch (rs.sFunc[side]) {
+    case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
+    case D3DCMP_LESS: ok = _mm_cmplt_epi32(ref, sm); break;
+    case D3DCMP_EQUAL: ok = _mm_cmpeq_epi32(ref, sm); break;
+    case D3DCMP_LESSEQUAL: ok = _mm_xor_si128(_mm_cmpgt_epi32(ref, sm), _mm_set1_epi32(-1)); break;
+    case D3DCMP_GREATER: ok = _mm_cmpgt_epi32(ref, sm); break;
+    case D3DCMP_NOTEQUAL: ok = _mm_xor_si128(_mm_cmpeq_epi32(ref, sm), _mm_set1_epi32(-1)); break;
+    case D3DCMP_GREATEREQUAL: ok = _mm_xor_si128(_mm_cmplt_epi32(ref, sm), _mm_set1_epi32(-1)); break;
+    default: ok = _mm_set1_epi32(-1); break;
+    }
+    const unsigned stencilPass = unsigned(_mm_movemask_ps(_mm_castsi128_ps(ok))) & mask;
+    unsigned passed = stencilPass;
+    __m128 q = _mm_setzero_ps();
+    float* depth = rs.depth->z.data();
+    if (rs.zEnable && stencilPass) {
+        q = QuadDepth4(rs, t, qx, qy, bias);
+        passed = DepthPass4(rs, q, depth, at, stencilPass);
+    }
+    const __m128i rawRef = _mm_set1_epi32(int(rs.sRef & 0xFF)), max = _mm_set1_epi32(int(full));
+    __m128i nv = StencilOp4(rs.sPass[side], s, rawRef, max);
+    if (stencilPass != passed)
+        nv = Select4i(LaneMask4(stencilPass & ~passed), StencilOp4(rs.sZFail[side], s, rawRef, max), nv);
+    if (mask != stencilPass)
+        nv = Select4i(LaneMask4(mask & ~stencilPass), StencilOp4(rs.sFail[side], s, rawRef, max), nv);
+    const __m128i wm = _mm_set1_epi32(int(rs.sWriteMask & 0xFF));
+    nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), nv);
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1u << p)) stencil[at[p]] = uint8_t(out[p]);
+    if (rs.zEnable && rs.zWrite) WriteDepth4(q, depth, at, passed);
     return passed;
 }
 #endif
@@ -596,16 +692,17 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
                   unsigned depthW) {
     const FastPlan& fp = rs.fast;
     const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
-    unsigned drawn = 0;
-    unsigned live = 0; // pixels that passed and write colour
 #if defined(__SSE2__)
-    if (depthOnly || !rs.depth || !(rs.stencilEnable && rs.stencilBits)) {
-        // Without the stencil only the depth test can reject a pixel.
-        const unsigned passed = depthOnly ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW) : mask;
+    {
+        const bool useStencil = rs.depth && rs.stencilEnable && rs.stencilBits;
+        const unsigned passed = depthOnly    ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW)
+                                : useStencil ? DepthStencilQuad4(rs, t, qx, qy, mask, bias, depthW)
+                                             : mask;
         if (passed && fp.write) ShadeQuad4(rs, t, pl, qx, qy, passed);
         return unsigned(__builtin_popcount(passed));
     }
-#endif
+#else
+    unsigned drawn = 0;
     for (int p = 0; p < 4; ++p) {
         if (!(mask & (1u << p))) continue;
         const int ix = qx + (p & 1), iy = qy + (p >> 1);
@@ -622,9 +719,6 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
         }
         ++drawn;
         if (!fp.write) continue;
-#if defined(__SSE2__)
-        live |= 1u << p;
-#else
         const float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
         const float w = rhw != 0 ? 1.0f / rhw : 0.0f;
         auto at = [&](unsigned plane) {
@@ -674,12 +768,9 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
             v = PackArgb(src, fp.opaqueTarget);
         }
         std::memcpy(px, &v, 4);
-#endif
     }
-#if defined(__SSE2__)
-    if (live) ShadeQuad4(rs, t, pl, qx, qy, live);
-#endif
     return drawn;
+#endif
 }
 
 } // namespace

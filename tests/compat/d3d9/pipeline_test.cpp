@@ -2,6 +2,7 @@
 // raster threading.
 #include "d3d9_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace d3d9test;
@@ -327,6 +328,102 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
     dev->SetDepthStencilSurface(depth24);
+    // Stencil volumes: colourless passes that only count in the stencil, read
+    // back bit by bit through passes that draw where one stencil bit is set.
+    struct Volume {
+        const char* name;
+        DWORD func, ref, fail, zfail, pass;
+        bool twoSided = false;
+        DWORD ccwFail = D3DSTENCILOP_KEEP, ccwZFail = D3DSTENCILOP_KEEP, ccwPass = D3DSTENCILOP_KEEP;
+        DWORD readMask = 0xFF, writeMask = 0xFF;
+        BYTE clear = 0;
+    } volumes[] = {
+        {"z-pass, incr wrap", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCR, false,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 250},
+        {"z-fail, decr wrap", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECR, D3DSTENCILOP_KEEP, false,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 3},
+        {"incrsat on pass, decrsat on depth fail", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECRSAT,
+         D3DSTENCILOP_INCRSAT, false, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 253},
+        {"two-sided z-pass", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCR, true,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECR, 0xFF, 0xFF, 1},
+        {"two-sided z-fail, saturating", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECRSAT,
+         D3DSTENCILOP_KEEP, true, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 1},
+        {"less with masks: invert on fail, replace, zero", D3DCMP_LESS, 0x35, D3DSTENCILOP_INVERT,
+         D3DSTENCILOP_ZERO, D3DSTENCILOP_REPLACE, false, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         0x3C, 0x77, 0x1A},
+        {"not equal, greater-equal on the back", D3DCMP_NOTEQUAL, 2, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_INCR,
+         D3DSTENCILOP_DECR, true, D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCR, 0xFF, 0xFF, 2},
+    };
+    dev->SetTexture(0, even);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.name);
+        std::vector<uint32_t> planes[2];
+        for (int general = 0; general < 2; ++general) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, v.clear);
+            // The occluders: the first six triangles lay down depth.
+            dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            dev->SetFVF(kTLFVF);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 6, tris.data(), sizeof(TLVertex)), D3D_OK);
+            // The volume: six more triangles of both windings and copies of the
+            // occluders (depth ties); no colour or depth writes.
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+            dev->SetRenderState(D3DRS_STENCILFUNC, v.func);
+            dev->SetRenderState(D3DRS_STENCILREF, v.ref);
+            dev->SetRenderState(D3DRS_STENCILMASK, v.readMask);
+            dev->SetRenderState(D3DRS_STENCILWRITEMASK, v.writeMask);
+            dev->SetRenderState(D3DRS_STENCILFAIL, v.fail);
+            dev->SetRenderState(D3DRS_STENCILZFAIL, v.zfail);
+            dev->SetRenderState(D3DRS_STENCILPASS, v.pass);
+            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, v.twoSided);
+            dev->SetRenderState(D3DRS_CCW_STENCILFUNC, v.func == D3DCMP_NOTEQUAL ? D3DCMP_GREATEREQUAL : v.func);
+            dev->SetRenderState(D3DRS_CCW_STENCILFAIL, v.ccwFail);
+            dev->SetRenderState(D3DRS_CCW_STENCILZFAIL, v.ccwZFail);
+            dev->SetRenderState(D3DRS_CCW_STENCILPASS, v.ccwPass);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18,
+                                           sizeof(TLVertex)),
+                      D3D_OK);
+            // Read back: one pass per stencil bit, each adding its own colour.
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+            dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+            for (DWORD bit = 0; bit < 8; ++bit) {
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+                dev->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+                dev->SetRenderState(D3DRS_STENCILREF, 1u << bit);
+                Quad(0, 0, float(kSize), float(kSize), 0, 0xFFFFFFFF);
+                for (uint32_t p : ReadBack()) planes[general].push_back(p);
+            }
+            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        }
+        EXPECT_EQ(planes[0], planes[1]);
+        // Some pixel has each of bits 0 and 1 set, and some has not: the volume did count.
+        for (size_t bit = 0; bit < 2; ++bit) {
+            auto first = planes[0].begin() + std::ptrdiff_t(bit * size_t(kSize) * kSize);
+            auto set = std::count(first, first + std::ptrdiff_t(size_t(kSize) * kSize), 0xFFFFFFFFu);
+            EXPECT_GT(set, 0) << "bit " << bit;
+            EXPECT_LT(set, std::ptrdiff_t(size_t(kSize) * kSize)) << "bit " << bit;
+        }
+    }
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
     depth24->Release();
     depth16->Release();
     dev->SetTexture(0, nullptr);
