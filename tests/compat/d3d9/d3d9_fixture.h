@@ -37,7 +37,9 @@ protected:
         dev->SetFVF(kTLFVF);
     }
     void TearDown() override {
-        if (dev) EXPECT_EQ(dev->Release(), 0u);
+        if (dev) {
+            EXPECT_EQ(dev->Release(), 0u);
+        }
         if (d3d) d3d->Release();
     }
 
