@@ -9,6 +9,7 @@
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "bench_quiet.h"
+#include "bench_window_device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,13 +30,7 @@ gfxDevice* Device()
         setenv("MV_HEADLESS", "1", 0);
         static mvbench::QuietReports quiet;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* dev = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        IDirect3DDevice9* dev = mvbench::CreateWindowedDevice(d3d, 64);
         auto* d = new gfxDevice(dev, d3d);
         d3d->Release();
         dev->SetRenderState(D3DRS_LIGHTING, FALSE);

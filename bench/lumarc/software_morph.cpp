@@ -10,6 +10,7 @@
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "bench_quiet.h"
+#include "bench_window_device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +31,7 @@ void Device()
         setenv("MV_HEADLESS", "1", 0);
         static mvbench::QuietReports quiet;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* dev = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        IDirect3DDevice9* dev = mvbench::CreateWindowedDevice(d3d, 16);
         gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
         auto* d = new gfxDevice(dev, d3d);
         gfxDevice::SetComponentMaker(nullptr);

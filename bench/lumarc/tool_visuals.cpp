@@ -25,6 +25,7 @@
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,13 +34,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    ~Quiet() override { Uninstall(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 const char* const kEffect = R"(
 float4x4 gWorld : World;
@@ -160,7 +154,7 @@ struct Scene {
         return std::chrono::duration<double>(t1 - t0).count();
     }
 
-    Quiet quiet;
+    mvbench::QuietReports quiet;
     IDirect3D9* d3d;
     IDirect3DDevice9* dev;
     gfxDevice* gfx = nullptr;
