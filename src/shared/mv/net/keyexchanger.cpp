@@ -140,11 +140,18 @@ std::int32_t DHKeyExchanger::SetPrimeAndGenerator(const std::uint8_t* prime, std
     if (!BN_is_odd(p.get()) || BN_cmp(p.get(), BN_value_one()) <= 0 || BN_num_bits(p.get()) < 3 ||
         !BN_sub(pMinusOne.get(), p.get(), BN_value_one()) || !Between(g.get(), p.get(), pMinusOne.get()))
         return ALREADY_SET_OR_FAILED;
-    // x uniform in [2, p-2].
-    if (!BN_copy(range.get(), p.get()) || !BN_sub_word(range.get(), 3) ||
-        !BN_priv_rand_range(x.get(), range.get()) || !BN_add_word(x.get(), 2))
-        return ALREADY_SET_OR_FAILED;
-    if (!BN_mod_exp(y.get(), g.get(), x.get(), p.get(), ctx.get()))
+    // x uniform in [2, p-2], drawn again while g^x is p-1 (or 1): the peer
+    // refuses such a public key. In a small group that is a draw in twenty.
+    bool drawn = false;
+    for (int tries = 0; tries < 64 && !drawn; ++tries) {
+        if (!BN_copy(range.get(), p.get()) || !BN_sub_word(range.get(), 3) ||
+            !BN_priv_rand_range(x.get(), range.get()) || !BN_add_word(x.get(), 2))
+            return ALREADY_SET_OR_FAILED;
+        if (!BN_mod_exp(y.get(), g.get(), x.get(), p.get(), ctx.get()))
+            return ALREADY_SET_OR_FAILED;
+        drawn = Between(y.get(), p.get(), pMinusOne.get());
+    }
+    if (!drawn)
         return ALREADY_SET_OR_FAILED;
     m_prime = ToBytes(p.get());
     m_generator = ToBytes(g.get());

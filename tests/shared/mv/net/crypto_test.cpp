@@ -459,10 +459,14 @@ TEST(KeyExchangers, DiffieHellmanAgreesAtSmallAnd512BitPrimes)
         ASSERT_TRUE(Agree(p, g, key));
         EXPECT_LE(key.size(), p.size());
     }
-    std::string key;
-    ASSERT_TRUE(Agree({23}, {5}, key));
-    EXPECT_EQ(key.size(), 1u);
-    EXPECT_LT(std::uint8_t(key[0]), 23);
+    // In a group this small one private key in twenty gives the public key
+    // p-1, which the other side refuses; agreement must hold every time.
+    for (int run = 0; run < 200; ++run) {
+        std::string key;
+        ASSERT_TRUE(Agree({23}, {5}, key)) << run;
+        EXPECT_EQ(key.size(), 1u);
+        EXPECT_LT(std::uint8_t(key[0]), 23);
+    }
 }
 
 TEST(KeyExchangers, SecretWithALeadingZeroByteTravelsShort)
