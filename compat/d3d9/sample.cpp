@@ -48,8 +48,8 @@ inline int Address(DWORD mode, int i, int n) {
 }
 
 inline void Texel(const SamplerUnit& u, const SamplerUnit::Level& l, int face, int x, int y, int z, float out[4]) {
-    int ix = Address(u.kind == SamplerUnit::kCube ? D3DTADDRESS_CLAMP : u.addressU, x, l.w);
-    int iy = Address(u.kind == SamplerUnit::kCube ? D3DTADDRESS_CLAMP : u.addressV, y, l.h);
+    int ix = Address(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressU, x, l.w);
+    int iy = Address(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressV, y, l.h);
     int iz = u.kind == SamplerUnit::kVolume ? Address(u.addressW, z, l.d) : 0;
     if (ix < 0 || iy < 0 || iz < 0) {
         std::memcpy(out, u.border, 16);
@@ -81,7 +81,7 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
     if (!vol) {
         // Addresses of the four texels, worked out once per axis.
         bool cube = u.kind == SamplerUnit::kCube;
-        DWORD mu = cube ? D3DTADDRESS_CLAMP : u.addressU, mv = cube ? D3DTADDRESS_CLAMP : u.addressV;
+        DWORD mu = cube ? DWORD(D3DTADDRESS_CLAMP) : u.addressU, mv = cube ? DWORD(D3DTADDRESS_CLAMP) : u.addressV;
         int ix[2] = {Address(mu, x0, l.w), Address(mu, x0 + 1, l.w)};
         int iy[2] = {Address(mv, y0, l.h), Address(mv, y0 + 1, l.h)};
         const float* base = l.texels[face];
