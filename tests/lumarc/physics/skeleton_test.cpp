@@ -295,6 +295,52 @@ TEST(Skeleton, OlderBoneDataReadsWithUnitScale)
     EXPECT_EQ(s.GetBone(1).GetBoundingVolume(), nullptr);
 }
 
+// A bone added at the end by growing the skeleton is a second root whose
+// earlier root still names no next sibling, as growing leaves the links: what
+// the writer stores that way must read back as it was written.
+TEST(Skeleton, TwoRootSkeletonsReadBackAsWritten)
+{
+    struct Case {
+        const char* name;
+        bool relink;
+        StoredBone expected[3];
+    } cases[] = {
+        {"grown by one bone", false, {{-1, -1, 1}, {0, -1, 0}, {-1, -1, 0}}},
+        {"links rebuilt", true, {{-1, 2, 1}, {0, -1, 0}, {-1, -1, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
+            phySkeleton source;
+            Build(source, {-1, 0});
+            source.SetNumBones(3);
+            source.GetBone(2).SetName("lumStaticGeometry");
+            if (c.relink)
+                source.RebuildLinks();
+            const std::string bytes = WriteChunks(mode, [&](stoChunkWriter& w) { EXPECT_EQ(source.Serialize(w), 0); });
+            PhysicsReports reports;
+            phySkeleton read;
+            ASSERT_EQ(ReadChunks(bytes, [&](stoChunkReader& r) { return read.Unserialize(r); }), 0);
+            EXPECT_TRUE(reports.messages.empty()) << (reports.messages.empty() ? "" : reports.messages[0]);
+            ASSERT_EQ(read.GetNumBones(), 3);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(read.GetBone(i).m_parent, c.expected[i].parent) << i;
+                EXPECT_EQ(read.GetBone(i).m_nextSibling, c.expected[i].next) << i;
+                EXPECT_EQ(read.GetBone(i).m_childCount, c.expected[i].children) << i;
+            }
+            EXPECT_EQ(read.FindBoneIndexByName("lumStaticGeometry"), 2);
+        }
+    }
+    // The same links laid out by hand, and a one-root file, read as stored.
+    for (const std::string& bytes : {SkeletonChunk(3, {{-1, -1, 1}, {0, -1, 0}, {-1, -1, 0}}),
+                                     SkeletonChunk(2, {{-1, -1, 1}, {0, -1, 0}})}) {
+        phySkeleton s;
+        PhysicsReports reports;
+        EXPECT_EQ(ReadChunks(bytes, [&](stoChunkReader& r) { return s.Unserialize(r); }), 0);
+        EXPECT_TRUE(reports.messages.empty());
+    }
+}
+
 TEST(Skeleton, CorruptChunksAreRefusedAndLeaveTheSkeletonAsItWas)
 {
     const std::string links = "Invalid bone links unserializing phySkeleton";
@@ -307,6 +353,8 @@ TEST(Skeleton, CorruptChunksAreRefusedAndLeaveTheSkeletonAsItWas)
         {"parent after the bone", SkeletonChunk(2, {{1, -1, 0}, {-1, -1, 1}}), links},
         {"parent below -1", SkeletonChunk(1, {{-2, -1, 0}}), links},
         {"sibling cycle", SkeletonChunk(3, {{-1, -1, 2}, {0, 2, 0}, {0, 1, 0}}), links},
+        {"root linked to a child", SkeletonChunk(3, {{-1, 1, 1}, {0, -1, 0}, {-1, -1, 0}}), links},
+        {"last root linked on", SkeletonChunk(2, {{-1, -1, 0}, {-1, 0, 0}}), links},
         {"wrong child count", SkeletonChunk(2, {{-1, -1, 5}, {0, -1, 0}}), links},
         {"not in pre-order", SkeletonChunk(4, {{-1, 2, 1}, {0, -1, 0}, {-1, -1, 1}, {0, -1, 0}}), links},
         {"count beyond the chunk", SkeletonChunk(0x10000000u, {{-1, -1, 0}}),

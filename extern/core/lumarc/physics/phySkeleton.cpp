@@ -486,8 +486,11 @@ bool phySkeleton::LinksAreConsistent(const std::vector<phyBone>& bones)
         path.push_back(i);
         if (p >= 0)
             ++children[size_t(p)];
+        // A bone added by growing the skeleton leaves the bone before it with
+        // the same parent (an earlier root) naming no next sibling: -1 is kept
+        // as written, any other link must name this bone.
         int& last = lastWithParent[size_t(p + 1)];
-        if (last != -1 && bones[size_t(last)].m_nextSibling != i)
+        if (last != -1 && bones[size_t(last)].m_nextSibling != i && bones[size_t(last)].m_nextSibling != -1)
             return false;
         last = i;
     }

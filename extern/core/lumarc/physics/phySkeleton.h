@@ -134,8 +134,9 @@ public:
     void DumpHierarchy() const;
     void ValidateBindPose() const;
 
-    // True when parents precede children, the array is in pre-order and the
-    // sibling links and child counts follow from the parents.
+    // True when parents precede children, the array is in pre-order, the child
+    // counts follow from the parents and every sibling link is -1 or names the
+    // next bone with the same parent.
     static bool LinksAreConsistent(const std::vector<phyBone>& bones);
 
 private:
