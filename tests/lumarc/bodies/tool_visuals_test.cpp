@@ -9,6 +9,10 @@
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "lumarc/graphics/gfxLightImplPoint.h"
+#include "lumarc/graphics/gfxLightManagerBase.h"
 #include "lumarc/graphics/gfxToolFactory.h"
 #include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxToolOutlineMaterial.h"
@@ -821,6 +825,94 @@ TEST_F(ToolMarkers, PoolsAreReusedInOrderAndTrimmedToTheLastPass)
     EXPECT_EQ(factory.GetArrowMarker(), first[0]);
     EXPECT_NE(factory.GetArrowMarker(), nullptr);
     EXPECT_EQ(factory.GetArrowMarkerCount(), 2u);
+}
+
+// A light kind the markers do not show.
+class SpotLight : public gfxLightImpl {
+public:
+    SpotLight() : gfxLightImpl(3) {}
+    const char* GetTypeName() const override { return "Spot"; }
+    void SetIntensity(float) override {}
+    float GetIntensity() const override { return 1.0f; }
+    int GetParameterIndex(const char*) const override { return -1; }
+};
+
+TEST_F(ToolMarkers, LightMarkersShowEachKnownKindAtItsLight)
+{
+    MakeList();
+    gfxToolFactory factory;
+    gfxLightManager manager;
+    auto* sun = new gfxLightImplDirectional(0);
+    sun->SetPosition(matVector3(1, 2, 3));
+    sun->SetValue(sun->GetParameterIndex("Color"), matColor(1, 0.5f, 0.25f, 1));
+    sun->SetValue(sun->GetParameterIndex("Direction"), matVector3(2, 0, 0));
+    auto* sky = new gfxLightImplHemispheric(1);
+    sky->SetPosition(matVector3(0, 4, 0));
+    sky->SetValue(sky->GetParameterIndex("ColorTop"), matColor(0, 1, 0, 1));
+    sky->SetValue(sky->GetParameterIndex("ColorBottom"), matColor(0.2f, 0.4f, 0.6f, 1));
+    auto* lamp = new gfxLightImplPoint(2); // its default colour (10, 0, 0) and ambient 0.02
+    lamp->SetValue(lamp->GetParameterIndex("Position"), matVector3(-1, 0, 5));
+    auto* spot = new SpotLight;
+    for (gfxLightImpl* light : {static_cast<gfxLightImpl*>(sun), static_cast<gfxLightImpl*>(spot),
+                                static_cast<gfxLightImpl*>(sky), static_cast<gfxLightImpl*>(lamp)})
+        manager.AddLight(light);
+
+    // Bit 0x1000 clear: nothing made.
+    factory.SubmitLightMarkers(&manager, list.get());
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 0u);
+    EXPECT_EQ(factory.GetSphereMarkerCount(), 0u);
+    EXPECT_TRUE(list->GetEntries().empty());
+
+    factory.SetFlags(gfxToolLightMarkers);
+    factory.SubmitLightMarkers(&manager, list.get());
+    ASSERT_EQ(factory.GetArrowMarkerCount(), 1u); // nothing for the spot
+    ASSERT_EQ(factory.GetSphereMarkerCount(), 2u);
+    // The pools hand out this pass's bodies again from the start.
+    factory.BeginMarkerPass();
+    gfxBody* arrow = factory.GetArrowMarker();
+    gfxBody* band = factory.GetSphereMarker();
+    gfxBody* checker = factory.GetSphereMarker();
+    // Colours times 255, rounded: (255, 127.5 -> 128, 63.75 -> 64); (51, 102, 153);
+    // the lamp's 10 saturates to 255 and its ambient 5.1 gives 5.
+    EXPECT_EQ(Texel(arrow, 3, 9), 0xFF8040u);
+    EXPECT_EQ(Texel(band, 4, 8), 0x00FF00u);
+    EXPECT_EQ(Texel(band, 4, 9), 0x336699u);
+    EXPECT_EQ(Texel(checker, 0, 0), 0xFF0000u);
+    EXPECT_EQ(Texel(checker, 2, 0), 0x050505u);
+    EXPECT_EQ(arrow->GetPosition(), matVector3(1, 2, 3));
+    EXPECT_EQ(band->GetPosition(), matVector3(0, 4, 0));
+    EXPECT_EQ(checker->GetPosition(), matVector3(-1, 0, 5));
+    const matVector3 z = arrow->GetTransform().TransformNormal(matVector3(0, 0, 1));
+    EXPECT_NEAR(z.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(z.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(z.z, 0.0f, 1e-5f);
+
+    // Each marker is submitted: its piece is queued, in the lights' order.
+    for (gfxBody* b : {arrow, band, checker})
+        Phase(b->GetPieces()[0]);
+    list->Reset();
+    factory.SubmitLightMarkers(&manager, list.get());
+    EXPECT_EQ(Queued(), (std::vector<gfxGeometryPiece*>{arrow->GetPieces()[0], band->GetPieces()[0],
+                                                        checker->GetPieces()[0]}));
+
+    // Without the two sphere lights the pools keep what this pass used until
+    // the next pass trims them.
+    manager.RemoveLight(sky);
+    manager.RemoveLight(lamp);
+    list->Reset();
+    factory.SubmitLightMarkers(&manager, list.get());
+    EXPECT_EQ(Queued(), (std::vector<gfxGeometryPiece*>{arrow->GetPieces()[0]}));
+    EXPECT_EQ(factory.GetSphereMarkerCount(), 2u);
+    factory.SetFlags(0);
+    list->Reset();
+    factory.SubmitLightMarkers(&manager, list.get());
+    EXPECT_TRUE(list->GetEntries().empty());
+    EXPECT_EQ(factory.GetSphereMarkerCount(), 0u);
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 1u);
+    factory.SubmitLightMarkers(&manager, list.get());
+    EXPECT_EQ(factory.GetArrowMarkerCount(), 0u);
+    manager.RemoveLight(sun);
+    manager.RemoveLight(spot);
 }
 
 TEST_F(ToolMarkers, TextureBuildersRefuseFormatsTheyCannotWrite)

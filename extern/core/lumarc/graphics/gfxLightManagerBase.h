@@ -3,9 +3,11 @@
 // frame. The engine's own manager ('GLMG') also prepares the shadow-casting
 // light the opaque group's shadowed-light pass adds.
 #include <cstdint>
+#include <vector>
 
 #include "lumarc/graphics/gfxDevice.h"
 
+class gfxLightImpl;
 class gfxLightTriageBase;
 
 class gfxLightManagerBase : public gfxDevice::Observer {
@@ -38,7 +40,26 @@ private:
 class gfxLightManager : public gfxLightManagerBase {
 public:
     static constexpr uint32_t kTag = 0x474C4D47u; // 'GLMG'
+    gfxLightManager() = default;
+    // Shuts down first.
+    ~gfxLightManager() override;
+    gfxLightManager(const gfxLightManager&) = delete;
+    gfxLightManager& operator=(const gfxLightManager&) = delete;
     uint32_t GetTag() const override { return kTag; }
+
+    // Takes a reference and gives the light the default intensity; 0.
+    int AddLight(gfxLightImpl* light);
+    // Counts a change on the light (so triages drop it), then lets it go.
+    void RemoveLight(gfxLightImpl* light);
+    bool HasLight(const gfxLightImpl* light) const;
+    int GetLightCount() const { return int(m_lights.size()); }
+    // The index is not checked.
+    gfxLightImpl* GetLight(int index) const { return m_lights[size_t(index)]; }
+    // In the order they were added.
+    const std::vector<gfxLightImpl*>& GetLights() const { return m_lights; }
+    // Lights still held are reported and let go.
+    void Shutdown() override;
+
     // Prepares the frame's shadow-casting light (its slot in the global
     // effect); false when no such light is active.
     virtual bool ApplyActiveLight() { return false; }
@@ -46,4 +67,8 @@ public:
     // the bit a triage uses to keep it out; -1 and 0 without one.
     virtual int GetActiveLightSlot() const { return -1; }
     virtual uint32_t GetActiveLightBit() const { return 0; }
+
+private:
+    float m_defaultIntensity = 1.0f;
+    std::vector<gfxLightImpl*> m_lights; // one reference each
 };

@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxLightImpl.h"
+#include "lumarc/graphics/gfxLightManagerBase.h"
 #include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxToolOutlineMaterial.h"
 #include "lumarc/graphics/gfxToolVisPieces.h"
@@ -74,6 +76,19 @@ struct BandPick {
     matColorInt operator()(int, int, bool first) const { return first ? a : b; }
     bool First(int, int y, int h) const { return y <= h / 2; }
 };
+
+// A light's colour parameter as a marker colour (opaque black when the light
+// has none or cannot answer it).
+matColorInt LightColor(gfxLightImpl& light, const char* name)
+{
+    matColor c(0, 0, 0, 1);
+    const int index = light.GetParameterIndex(name);
+    if (index >= 0)
+        light.GetValue(index, c);
+    matColorInt packed;
+    packed.SetFromFloats(c.r * 255.0f, c.g * 255.0f, c.b * 255.0f, c.a * 255.0f);
+    return packed;
+}
 
 effTextureImpl* MarkerTexture(gfxBody* body)
 {
@@ -317,6 +332,34 @@ void gfxToolFactory::BeginMarkerPass()
 {
     TrimMarkerPools();
     m_arrowsInUse = m_spheresInUse = 0;
+}
+
+void gfxToolFactory::SubmitLightMarkers(gfxLightManager* manager, gfxDisplayList* list)
+{
+    BeginMarkerPass();
+    if (!IsOn(gfxToolLightMarkers) || !manager || !list)
+        return;
+    std::vector<gfxBody*> markers;
+    for (gfxLightImpl* light : manager->GetLights()) {
+        const char* kind = light->GetTypeName();
+        if (!kind)
+            continue;
+        const matVector3& position = light->GetTransform().GetPosition();
+        if (std::strcmp(kind, "Directional") == 0) {
+            matVector3 direction(0, 0, 0);
+            const int index = light->GetParameterIndex("Direction");
+            if (index >= 0)
+                light->GetValue(index, direction);
+            markers.push_back(MakeArrowMarker(direction, position, LightColor(*light, "Color")));
+        } else if (std::strcmp(kind, "Hemispheric") == 0) {
+            markers.push_back(
+                MakeBandMarker(position, LightColor(*light, "ColorTop"), LightColor(*light, "ColorBottom")));
+        } else if (std::strcmp(kind, "Point") == 0) {
+            markers.push_back(MakeCheckerMarker(position, LightColor(*light, "Color"), LightColor(*light, "Ambient")));
+        }
+    }
+    for (gfxBody* marker : markers)
+        marker->SubmitGeometry(*list);
 }
 
 int localBuildCheckerboardTexture(effTextureImpl* texture, matColorInt a, matColorInt b)

@@ -14,6 +14,7 @@ class gfxBody;
 class gfxBodyBase;
 class gfxDisplayList;
 class gfxGeometryPiece;
+class gfxLightManager;
 class gfxLightTriageBase;
 class gfxToolOutlineMaterial;
 class gfxVisBodyBoundingVolume;
@@ -95,6 +96,11 @@ public:
     void TrimMarkerPools();
     // The start of a marker pass: trimmed to the last pass, counts back to 0.
     void BeginMarkerPass();
+    // A pass of light markers (bit 0x1000): an arrow along each directional
+    // light, a two-band sphere at each hemispheric one (top over bottom), a
+    // checkered sphere at each point light (colour and ambient), each at the
+    // light's position and submitted on the list. Other kinds get none.
+    void SubmitLightMarkers(gfxLightManager* manager, gfxDisplayList* list);
     size_t GetSphereMarkerCount() const { return m_spherePool.size(); }
     size_t GetArrowMarkerCount() const { return m_arrowPool.size(); }
 

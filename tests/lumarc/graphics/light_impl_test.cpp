@@ -1,0 +1,231 @@
+// Engine lights: parameters by name and typed access with the wrong-kind
+// reports, the point light's automatic range, and the engine light manager
+// holding its lights by reference.
+#include "support/report_capture.h"
+
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "lumarc/graphics/gfxLightImplPoint.h"
+#include "lumarc/graphics/gfxLightManagerBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <memory>
+
+namespace {
+
+// Holds one reference for the test's lifetime.
+template <class Light>
+utlRefHandle<gfxLightImpl> Make()
+{
+    return utlRefHandle<gfxLightImpl>(new Light(0));
+}
+
+TEST(EngineLights, KindsAndParameterIndicesByName)
+{
+    auto sun = Make<gfxLightImplDirectional>();
+    auto sky = Make<gfxLightImplHemispheric>();
+    auto lamp = Make<gfxLightImplPoint>();
+    const struct {
+        gfxLightImpl* light;
+        const char* kind;
+        const char* name;
+        int index;
+    } rows[] = {
+        {sun.Get(), "Directional", "Color", 0},     {sun.Get(), "Directional", "Direction", 1},
+        {sun.Get(), "Directional", "TanTheta", 2},  {sun.Get(), "Directional", "ColorTop", -1},
+        {sky.Get(), "Hemispheric", "ColorTop", 0},  {sky.Get(), "Hemispheric", "ColorBottom", 1},
+        {sky.Get(), "Hemispheric", "Color", -1},    {lamp.Get(), "Point", "Position", 0},
+        {lamp.Get(), "Point", "Range", 1},          {lamp.Get(), "Point", "Color", 2},
+        {lamp.Get(), "Point", "Ambient", 3},        {lamp.Get(), "Point", "Atten1", 4},
+        {lamp.Get(), "Point", "Atten2", 5},         {lamp.Get(), "Point", "Radius", 6},
+        {lamp.Get(), "Point", "fMultiplier", 7},    {lamp.Get(), "Point", "color", -1},
+        {lamp.Get(), "Point", "", -1},
+    };
+    for (const auto& r : rows) {
+        EXPECT_STREQ(r.light->GetTypeName(), r.kind);
+        EXPECT_EQ(r.light->GetParameterIndex(r.name), r.index) << r.kind << " " << r.name;
+    }
+    EXPECT_EQ(lamp->GetParameterIndex(nullptr), -1);
+}
+
+TEST(EngineLights, DefaultsAndValuesReadBackByIndex)
+{
+    auto sun = Make<gfxLightImplDirectional>();
+    auto sky = Make<gfxLightImplHemispheric>();
+    auto lamp = Make<gfxLightImplPoint>();
+    matColor c;
+    matVector3 v;
+    float f = -5;
+    ASSERT_EQ(sun->GetValue(0, c), 0);
+    EXPECT_EQ(c, matColor(1, 1, 1, 1));
+    ASSERT_EQ(sun->GetValue(1, v), 0);
+    EXPECT_EQ(v, matVector3(0.45f, -0.85f, 0.4f));
+    ASSERT_EQ(sun->GetValue(2, f), 0);
+    EXPECT_EQ(f, 0.0f);
+    for (int i : {0, 1}) {
+        ASSERT_EQ(sky->GetValue(i, c), 0);
+        EXPECT_EQ(c, matColor(0, 0, 0, 1));
+    }
+    ASSERT_EQ(lamp->GetValue(2, c), 0);
+    EXPECT_EQ(c, matColor(10, 0, 0, 1));
+    ASSERT_EQ(lamp->GetValue(3, c), 0);
+    EXPECT_EQ(c, matColor(0.02f, 0.02f, 0.02f, 1));
+
+    // Every accepted set counts one change; the position moves the transform.
+    const int32_t before = lamp->GetChangeCount();
+    lamp->SetValue(0, matVector3(-1, 0, 5));
+    EXPECT_EQ(lamp->GetTransform().GetPosition(), matVector3(-1, 0, 5));
+    lamp->SetValue(6, 2.5f);
+    EXPECT_EQ(lamp->GetChangeCount(), before + 2);
+    ASSERT_EQ(lamp->GetValue(6, f), 0);
+    EXPECT_EQ(f, 2.5f);
+    sun->SetValue(1, matVector3(0, -1, 0));
+    ASSERT_EQ(sun->GetValue(1, v), 0);
+    EXPECT_EQ(v, matVector3(0, -1, 0));
+    sky->SetValue(1, matColor(0.2f, 0.4f, 0.6f, 1));
+    ASSERT_EQ(sky->GetValue(1, c), 0);
+    EXPECT_EQ(c, matColor(0.2f, 0.4f, 0.6f, 1));
+}
+
+TEST(EngineLights, AWrongValueKindIsReportedAndChangesNothing)
+{
+    auto sun = Make<gfxLightImplDirectional>();
+    auto sky = Make<gfxLightImplHemispheric>();
+    auto lamp = Make<gfxLightImplPoint>();
+    const matColor marker(0.5f, 0.5f, 0.5f, 0.5f);
+    const matVector3 far(7, 8, 9);
+    enum Access { kGetColor, kGetVector, kGetScalar, kSetColor, kSetVector, kSetScalar };
+    const struct {
+        gfxLightImpl* light;
+        int index;
+        Access access;
+        const char* message;
+    } rows[] = {
+        {sun.Get(), 1, kGetColor, "Unhandled parameter type in GetValue"},   // the direction as a colour
+        {sun.Get(), 0, kGetVector, "Unhandled parameter type in GetValue"},  // the colour as a vector
+        {sun.Get(), -1, kGetScalar, "Unhandled parameter type in GetValue"}, // a missing name
+        {sky.Get(), -1, kSetVector, "Unhandled parameter type in SetValue"}, // "Direction" on a sky
+        {sky.Get(), 0, kGetScalar, "Unhandled parameter type in GetValue"},
+        {lamp.Get(), 1, kSetColor, "Unhandled parameter type in SetValue"},  // a colour as the range
+        {lamp.Get(), 2, kSetScalar, "Unhandled parameter type in SetValue"}, // a number as the colour
+        {lamp.Get(), 8, kGetColor, "Unhandled parameter type in GetValue"},  // past the table
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.light->GetTypeName() << " " << r.index << " " << int(r.access));
+        mvtest::ReportCapture reports;
+        const int32_t changes = r.light->GetChangeCount();
+        matColor c = marker;
+        matVector3 v = far;
+        float f = 42;
+        switch (r.access) {
+        case kGetColor:
+            EXPECT_EQ(r.light->GetValue(r.index, c), -1);
+            break;
+        case kGetVector:
+            EXPECT_EQ(r.light->GetValue(r.index, v), -1);
+            break;
+        case kGetScalar:
+            EXPECT_EQ(r.light->GetValue(r.index, f), -1);
+            break;
+        case kSetColor:
+            r.light->SetValue(r.index, marker);
+            break;
+        case kSetVector:
+            r.light->SetValue(r.index, far);
+            break;
+        case kSetScalar:
+            r.light->SetValue(r.index, 42.0f);
+            break;
+        }
+        EXPECT_EQ(c, marker);
+        EXPECT_EQ(v, far);
+        EXPECT_EQ(f, 42.0f);
+        EXPECT_EQ(r.light->GetChangeCount(), changes);
+        ASSERT_EQ(reports.messages.size(), 1u);
+        EXPECT_EQ(reports.messages[0], r.message);
+        EXPECT_EQ(reports.levels[0], corLevelWarning);
+    }
+    // The point light's position is its transform's and is not read back.
+    mvtest::ReportCapture reports;
+    matVector3 v = far;
+    EXPECT_EQ(lamp->GetValue(0, v), -1);
+    EXPECT_EQ(v, far);
+    EXPECT_TRUE(reports.messages.empty());
+}
+
+TEST(EngineLights, PointRangeFollowsBrightnessAndAttenuation)
+{
+    // Brightness of the defaults: 0.3 * 10 + (0.3 + 0.59 + 0.11) * 0.02 = 3.02.
+    // Range x where 3.02 / (1 + a1 x + a2 x^2) = 0.05.
+    const struct {
+        float atten1, atten2;
+        matColor color, ambient;
+        float range;
+    } rows[] = {
+        {1, 0, {10, 0, 0, 1}, {0.02f, 0.02f, 0.02f, 1}, 59.4f},  // 2.97 / 0.05
+        {1, 1, {10, 0, 0, 1}, {0.02f, 0.02f, 0.02f, 1}, 7.2233f}, // (sqrt(0.5965) - 0.05) / 0.1
+        {0, 0, {10, 0, 0, 1}, {0.02f, 0.02f, 0.02f, 1}, FLT_MAX}, // never falls off
+        {1, 0, {0, 0, 0, 1}, {0, 0, 0, 1}, 0.01f},               // -1 raised to the least range
+        {0, 2, {0, 1, 0, 1}, {0, 0, 0, 1}, 2.3238f},             // 0.59 / (1 + 2 x^2): x^2 = 5.4
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.range);
+        gfxLightImplPoint lamp(2); // never referenced: the stack owns it
+        lamp.SetValue(gfxLightImplPoint::kAtten1, r.atten1);
+        lamp.SetValue(gfxLightImplPoint::kAtten2, r.atten2);
+        lamp.SetValue(gfxLightImplPoint::kColor, r.color);
+        lamp.SetValue(gfxLightImplPoint::kAmbient, r.ambient);
+        float range = 0;
+        ASSERT_EQ(lamp.GetValue(gfxLightImplPoint::kRange, range), 0);
+        if (r.range == FLT_MAX)
+            EXPECT_EQ(range, FLT_MAX);
+        else
+            EXPECT_NEAR(range, r.range, 1e-3f);
+        // A range set by hand stays, whatever the colour does.
+        lamp.SetValue(gfxLightImplPoint::kRange, 3.0f);
+        lamp.SetValue(gfxLightImplPoint::kColor, matColor(100, 0, 0, 1));
+        ASSERT_EQ(lamp.GetValue(gfxLightImplPoint::kRange, range), 0);
+        EXPECT_EQ(range, 3.0f);
+        lamp.SetAutoRange(true);
+        ASSERT_EQ(lamp.GetValue(gfxLightImplPoint::kRange, range), 0);
+        EXPECT_NE(range, 3.0f);
+    }
+}
+
+TEST(EngineLights, TheManagerHoldsItsLightsInOrderAndLetsThemGo)
+{
+    mvtest::ReportCapture reports;
+    auto kept = Make<gfxLightImplPoint>();
+    kept->SetIntensity(3.0f);
+    {
+        gfxLightManager manager;
+        auto* sun = new gfxLightImplDirectional(0);
+        auto* sky = new gfxLightImplHemispheric(1);
+        for (gfxLightImpl* l : {static_cast<gfxLightImpl*>(sun), kept.Get(), static_cast<gfxLightImpl*>(sky)})
+            EXPECT_EQ(manager.AddLight(l), 0);
+        EXPECT_EQ(manager.GetLightCount(), 3);
+        EXPECT_EQ(manager.GetLight(0), sun);
+        EXPECT_EQ(manager.GetLight(1), kept.Get());
+        EXPECT_EQ(manager.GetLight(2), sky);
+        EXPECT_EQ(kept->GetRefCount(), 2);
+        EXPECT_EQ(kept->GetIntensity(), 1.0f); // the manager's default intensity
+
+        const int32_t changes = kept->GetChangeCount();
+        manager.RemoveLight(kept.Get());
+        EXPECT_EQ(kept->GetChangeCount(), changes + 1); // triages drop it
+        EXPECT_EQ(kept->GetRefCount(), 1);
+        EXPECT_FALSE(manager.HasLight(kept.Get()));
+        EXPECT_TRUE(manager.HasLight(sky));
+        manager.RemoveLight(kept.Get()); // not there: nothing
+        EXPECT_EQ(kept->GetRefCount(), 1);
+        EXPECT_EQ(manager.GetLights(), (std::vector<gfxLightImpl*>{sun, sky}));
+        EXPECT_TRUE(reports.messages.empty());
+    } // sun and sky had only the manager's references: deleted here
+    ASSERT_EQ(reports.messages.size(), 1u);
+    EXPECT_EQ(reports.messages[0], "Lights still allocated at shutdown.");
+    EXPECT_EQ(reports.levels[0], corLevelWarning);
+}
+
+} // namespace
