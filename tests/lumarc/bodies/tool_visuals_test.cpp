@@ -1113,7 +1113,8 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
 
     // A root at (-0.5, -0.5) and its leaf at (0.5, -0.5), both scaled 10:
     // joints of radius 0.3 around pixels (16, 48) and (48, 48).
-    phySkeleton skeleton;
+    gfxBody owner;
+    phySkeleton& skeleton = owner.GetSkeleton();
     skeleton.SetNumBones(2);
     skeleton.GetBone(0).Init(0, -1);
     skeleton.GetBone(0).m_childCount = 1;
@@ -1125,7 +1126,7 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
     }
     gfxVisBonePiece bones;
     ASSERT_EQ(bones.Build(), 0);
-    bones.SetSkeletonFilter(&skeleton);
+    bones.SetSkeletonFilter(&owner);
     const struct {
         int bone;
         uint32_t colour; // root (250, 50, 0), leaf (50, 200, 50)

@@ -176,6 +176,16 @@ void gfxToolFactory::Release()
     m_arrowsInUse = m_spheresInUse = 0;
 }
 
+void gfxToolFactory::DisplaySkeleton(gfxBody* body, const char* boneName)
+{
+    m_flags |= gfxToolSkeleton;
+    if (!m_bones)
+        return;
+    m_bones->SetSkeletonFilter(body);
+    const bool found = body && boneName && body->GetSkeleton().FindBoneIndexByName(boneName) >= 0;
+    m_bones->SetHighlightedBone(found ? boneName : nullptr);
+}
+
 void gfxToolFactory::SubmitTools(gfxGeometryPiece* piece, gfxDisplayList* list)
 {
     if (!piece || !list || m_flags == 0)

@@ -69,6 +69,14 @@ public:
     void SetFlags(uint32_t flags) { m_flags = flags; }
     bool IsOn(uint32_t bits) const { return (m_flags & bits) != 0; }
 
+    // The skeleton display, the one switch of bit 0x80. Display sets the
+    // bit and has the bone piece show that body's skeleton only (held
+    // weakly; nothing once it is gone, nothing for null), with the bone of
+    // that name highlighted when the skeleton has one, none otherwise. Hide
+    // clears the bit.
+    void DisplaySkeleton(gfxBody* body, const char* boneName = nullptr);
+    void HideSkeleton() { m_flags &= ~uint32_t(gfxToolSkeleton); }
+
     // The per-piece visuals (bits 0x1, 0x2, 0x400, 0x800) for one piece,
     // right after the piece's own Submit.
     void SubmitTools(gfxGeometryPiece* piece, gfxDisplayList* list);

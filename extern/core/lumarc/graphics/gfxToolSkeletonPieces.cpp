@@ -200,6 +200,33 @@ matColorInt gfxVisBonePiece::BoneColor(const phyBone& bone)
     return bone.m_childCount != 0 ? kParentColor : kLeafColor;
 }
 
+void gfxVisBonePiece::SetSkeletonFilter(gfxBody* body)
+{
+    m_filterBody = body;
+    m_filtered = true;
+}
+
+void gfxVisBonePiece::ClearSkeletonFilter()
+{
+    m_filterBody.Reset();
+    m_filtered = false;
+}
+
+phySkeleton* gfxVisBonePiece::GetSkeletonFilter() const
+{
+    gfxBody* body = m_filterBody.Get();
+    return body ? &body->GetSkeleton() : nullptr;
+}
+
+const phyBone* gfxVisBonePiece::GetHighlightedBone() const
+{
+    const phySkeleton* skeleton = GetSkeletonFilter();
+    if (!skeleton || m_highlightedName.empty())
+        return nullptr;
+    const int index = skeleton->FindBoneIndexByName(m_highlightedName.c_str());
+    return index >= 0 && index < skeleton->GetNumBones() ? &skeleton->GetBone(index) : nullptr;
+}
+
 int gfxVisBonePiece::Render(gfxDisplayListEntry* context)
 {
     m_context = context;
@@ -212,23 +239,28 @@ int gfxVisBonePiece::DrawPrimitives(gfxDevice* device)
     auto* bone = context ? static_cast<phyBone*>(context->userValue) : nullptr;
     if (!bone || !device)
         return 0;
-    // The bone must lie inside the filter's bone array (a record outside it
-    // is another skeleton's).
+    // The bone must lie inside the filter's bone array as it is now (a
+    // record outside it is another skeleton's); a filter body that has gone
+    // lets nothing through.
+    phySkeleton* filter = GetSkeletonFilter();
     phyBone* first = nullptr;
     int count = 0;
-    if (m_filter) {
-        count = m_filter->GetNumBones();
-        first = count ? &m_filter->GetBone(0) : nullptr;
+    if (m_filtered) {
+        count = filter ? filter->GetNumBones() : 0;
+        first = count ? &filter->GetBone(0) : nullptr;
         if (!first || bone < first || bone >= first + count)
             return 0;
     }
+    const phyBone* highlighted = m_filtered ? GetHighlightedBone() : nullptr;
     const matMatrix4x4 world = bone->m_world.GetMatrix();
     effEffectImpl* instance = PassInstance(context, m_shapes.effect);
     int result = 0;
     matMatrix4x4 m = world;
-    if (bone == m_highlighted) {
+    if (bone == highlighted) {
         ScaleRows(m, 3.0f);
         SetWorld(context, m_shapes.effect, m);
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
         if (Bind(m_axes.stream, nullptr) == 0)
             result |= device->DrawPrimitive(D3DPRIMITIVETYPE(m_axes.faceType), 0, UINT(m_axes.faces));
     } else {
@@ -242,7 +274,7 @@ int gfxVisBonePiece::DrawPrimitives(gfxDevice* device)
     }
     // Bones are stored parents first, so the parent sits before the bone in
     // the same array: (index - parent) records back.
-    if (bone->m_parent >= 0 && bone->m_parent < bone->m_index && (!m_filter || bone->m_index < count)) {
+    if (bone->m_parent >= 0 && bone->m_parent < bone->m_index && (!m_filtered || bone->m_index < count)) {
         const phyBone& parent = *(bone - (bone->m_index - bone->m_parent));
         const matVector3 p = const_cast<phyBone&>(parent).m_world.GetPosition();
         const matVector3 b = bone->m_world.GetPosition();

@@ -5,6 +5,7 @@
 // highlighted bone) and small axes at a body's connection points.
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxPieceBase.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "ostrel2/math/matColor.h"
@@ -12,6 +13,7 @@
 #include "ostrel2/math/matVector3.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class gfxBodyBase;
@@ -81,12 +83,23 @@ public:
     const gfxVertexBufferImpl* GetVertexSlice() const override { return m_shapes.cylinder.Get(); }
     effEffect& GetEffect() { return m_shapes.effect; }
 
-    // Only bones of this skeleton are drawn (null: every bone).
-    void SetSkeletonFilter(phySkeleton* skeleton) { m_filter = skeleton; }
-    phySkeleton* GetSkeletonFilter() const { return m_filter; }
-    // Drawn as axes instead of a sphere.
-    void SetHighlightedBone(const phyBone* bone) { m_highlighted = bone; }
-    const phyBone* GetHighlightedBone() const { return m_highlighted; }
+    // Only bones of this body's skeleton are drawn. The body is held weakly
+    // and its skeleton looked up at each draw, so a body that goes, or a
+    // skeleton whose bones move, never leaves a stale pointer: with the body
+    // gone (or null) nothing is drawn.
+    void SetSkeletonFilter(gfxBody* body);
+    // Every bone of every body again (the state after construction).
+    void ClearSkeletonFilter();
+    gfxBody* GetSkeletonFilterBody() const { return m_filterBody.Get(); }
+    // The filter body's skeleton now; null without a filter or once it is gone.
+    phySkeleton* GetSkeletonFilter() const;
+    // The bone of this name in the filter's skeleton is drawn as axes
+    // instead of a sphere; looked up by name at each draw. Null or empty: none.
+    void SetHighlightedBone(const char* name) { m_highlightedName = name ? name : ""; }
+    const std::string& GetHighlightedBoneName() const { return m_highlightedName; }
+    // The highlighted bone's record now (the first bone of that name in the
+    // filter's skeleton), or null.
+    const phyBone* GetHighlightedBone() const;
 
     // Joint colour by role: root, with children, leaf.
     static matColorInt BoneColor(const phyBone& bone);
@@ -94,8 +107,9 @@ public:
 private:
     gfxVisJointShapes m_shapes;
     gfxVisGeometrySet m_axes;
-    const phyBone* m_highlighted = nullptr;
-    phySkeleton* m_filter = nullptr;
+    std::string m_highlightedName;
+    gfxBodySafePtr m_filterBody;
+    bool m_filtered = false;
     gfxDisplayListEntry* m_context = nullptr;
 };
 
