@@ -228,15 +228,22 @@ int gfxGeometryPiece::Submit(gfxDisplayList* list)
     return result < 0 ? result : 0;
 }
 
-int gfxGeometryPiece::SubmitVisNormals(gfxDisplayList* list)
+int gfxGeometryPiece::SubmitVisNormals(gfxDisplayList* list) { return SubmitVisNormalsFor(list, 0); }
+
+int gfxGeometryPiece::SubmitVisNormalsFor(gfxDisplayList* list, int boneCount)
 {
     if (!list)
         return 0;
     if (!m_visNormals)
-        m_visNormals = gfxVisBuildNormalsPiece(this, 0);
+        m_visNormals = gfxVisBuildNormalsPiece(this, boneCount);
     // A copy that could not be made queues nothing.
     if (!m_visNormals)
         return 0;
+    // The copy draws with this piece's current skeleton and transform: a
+    // piece moved to another body must not leave it pointing into the old one.
+    if (m_visNormals->GetSkeleton() != GetSkeleton())
+        m_visNormals->SetSkeleton(GetSkeleton());
+    m_visNormals->SetTransform(GetTransform());
     m_visNormals->SetFlags(gfxPieceRefreshPending);
     const float length = gfxRenderSettings::Get().LineLengthMultiplier;
     m_visNormals->GetEffect().SetNamedValue("LineLengthMultiplier", length);

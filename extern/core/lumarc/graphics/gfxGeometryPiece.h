@@ -94,6 +94,7 @@ public:
     virtual int Serialize(stoChunkWriter& writer);
     int Unserialize(stoChunkReader& reader) override;
     virtual int Submit(gfxDisplayList* list);
+    // Queues the visible-normals copy, made on first use.
     virtual int SubmitVisNormals(gfxDisplayList* list);
     virtual int GetNumVertices() const { return int(m_streams[0].GetCount()); }
     virtual int GetNumIndices() const { return int(m_index.GetCount()); }
@@ -222,6 +223,8 @@ public:
     int UnserializeUserData(stoChunkReader& reader);
 
 protected:
+    // SubmitVisNormals with the bone count the copy is made for.
+    int SubmitVisNormalsFor(gfxDisplayList* list, int boneCount);
     // With the ray's origin outside the world bounding sphere, the sphere
     // must be hit no farther than the record allows.
     bool RayReachesSphere(const gfxPickRecord& query);

@@ -25,6 +25,11 @@ public:
     int Serialize(stoChunkWriter& writer) override;
     int Unserialize(stoChunkReader& reader) override;
     int Submit(gfxDisplayList* list) override;
+    // The normals copy is made for the palette's bone count.
+    int SubmitVisNormals(gfxDisplayList* list) override
+    {
+        return SubmitVisNormalsFor(list, int(m_palette.size()));
+    }
     // The plain ordering over the pose (in the piece's space).
     int BuildDirectionalIndices(int directionSet) override;
     int GetWorldVertices(float* positions, float* normals) override;

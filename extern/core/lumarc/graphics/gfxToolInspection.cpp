@@ -1,6 +1,10 @@
 #include "lumarc/graphics/gfxToolInspection.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effTypes.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxToolVisPieces.h"
 #include "compat/d3d9/d3d9.h"
 
@@ -107,10 +111,61 @@ bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices,
     return true;
 }
 
+namespace {
+
+// The skinned copy's layout: the position with one stored weight, or two
+// when the piece stores more than one, the four index bytes, the normal
+// and the one-float end mark.
+effVertexDecl SkinnedNormalsLayout(const gfxVertexBufferImpl& source)
+{
+    const D3DVERTEXELEMENT9* weights = source.GetDeclaration().FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const bool two = weights && weights->Type >= D3DDECLTYPE_FLOAT2 && weights->Type <= D3DDECLTYPE_FLOAT4;
+    return effVertexDecl((two ? D3DFVF_XYZB3 : D3DFVF_XYZB2) | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1 |
+                         D3DFVF_TEXCOORDSIZE1(0));
+}
+
+// Every vertex of `buffer` twice in a row: vertex i becomes 2i and 2i + 1,
+// so a target still lines up with the doubled base. False when a buffer
+// cannot be made or read.
+bool DoubleVertices(gfxVertexBuffer& buffer)
+{
+    gfxVertexBufferImpl* source = buffer.Get();
+    if (!source)
+        return true;
+    const uint32_t count = source->GetCount(), stride = source->GetStride();
+    if (count > 0x7FFFFFFFu / 2)
+        return false;
+    gfxVertexBuffer doubled;
+    if (doubled.Create(source->GetDeclaration(), 2 * count, gfxBufferManaged, nullptr) < 0)
+        return false;
+    const uint8_t* from = count ? source->Lock(0, count, D3DLOCK_READONLY) : nullptr;
+    if (count && !from)
+        return false;
+    uint8_t* to = count ? doubled->Lock(0, 2 * count, 0) : nullptr;
+    if (count && !to) {
+        source->Unlock();
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(to + size_t(2 * i) * stride, from + size_t(i) * stride, stride);
+        std::memcpy(to + size_t(2 * i + 1) * stride, from + size_t(i) * stride, stride);
+    }
+    if (count) {
+        source->Unlock();
+        doubled->Unlock();
+    }
+    buffer = doubled;
+    return true;
+}
+
+} // namespace
+
 gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount)
 {
-    (void)boneCount; // skinned and morphed copies keep their own layouts once those pieces ask for them
-    if (!piece)
+    if (!piece || !piece->GetStream(0).Get())
+        return nullptr;
+    const uint32_t v = uint32_t(piece->GetNumVertices());
+    if (v == 0 || v > 0x7FFFFFFFu / 2)
         return nullptr;
     effEffect local;
     local.Load(assId("LumVisibleNormal.fx"));
@@ -121,20 +176,45 @@ gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount
     const float lineColor[4] = {0.5f, 1.0f, 0.5f, 1.0f};
     local.SetVector("LineColor", lineColor);
 
-    gfxGeometryPiece* source = piece->GetStream(0).Get() ? piece : nullptr;
-    if (!source)
-        return nullptr;
-    auto* n = new gfxGeometryPiece(*piece);
+    // A copy of the piece's own class, so that the lines are deformed as the
+    // piece is: skinned ones follow the bones, morphed ones the weights.
+    gfxGeometryPiece* n = nullptr;
+    gfxGeometryPieceMorphed* morphed = nullptr;
+    bool morphOnProcessor = false;
+    effVertexDecl layout(kNormalsFVF);
+    auto* skinnedSource = dynamic_cast<gfxGeometryPieceSkinned*>(piece);
+    auto* morphedSource = dynamic_cast<gfxGeometryPieceMorphed*>(piece);
+    if (skinnedSource && piece->GetTypeTag() == gfxGeometryPieceSkinned::kTag) {
+        auto* skinned = new gfxGeometryPieceSkinned(*skinnedSource);
+        if (boneCount <= effDeviceServices::Get().settings.MatrixArraySize)
+            local.SetTransformMode(TM_SKINNING);
+        layout = SkinnedNormalsLayout(*piece->GetStream(0).Get());
+        skinned->SetFlags(gfxPieceBoundsDirty);
+        n = skinned;
+    } else if (morphedSource && piece->GetTypeTag() == gfxGeometryPieceMorphed::kTag) {
+        morphed = new gfxGeometryPieceMorphed(*morphedSource);
+        morphOnProcessor = local.SetTransformMode(TM_MORPHING) < 0;
+        n = morphed;
+        if (morphed->HasPackedTargets()) {
+            layout.AddMorphElements(piece->GetNumWeightsPerVertex());
+        } else {
+            for (gfxVertexBuffer& target : morphed->GetTargetStreams())
+                if (!DoubleVertices(target)) {
+                    delete n;
+                    return nullptr;
+                }
+        }
+    } else {
+        n = new gfxGeometryPiece(*piece);
+    }
     n->SetSkeleton(piece->GetSkeleton());
     n->SetTransform(piece->GetTransform()); // rebinds a stale bone first
     n->SetFlags(gfxPieceRefreshPending | gfxPieceNoVisNormals);
     n->GetEffect() = local;
     n->GetEffect().Share();
 
-    const uint32_t v = uint32_t(piece->GetNumVertices());
-    const effVertexDecl layout(kNormalsFVF);
     gfxVertexBuffer stream;
-    if (v == 0 || v > 0x7FFFFFFFu / 2 || stream.Create(layout, 2 * v, gfxBufferManaged, nullptr) < 0 ||
+    if (stream.Create(layout, 2 * v, gfxBufferManaged, nullptr) < 0 ||
         stream.CopyWithSemantics(piece->GetStream(0), v, nullptr, 0) < 0) {
         delete n;
         return nullptr;
@@ -159,8 +239,16 @@ gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount
     }
     stream->Unlock();
     n->GetIndexBuffer().Clear();
+    // A second stream holds one entry per source vertex: it cannot go with
+    // the doubled first.
     n->GetStream(1).Clear();
     n->SetGeometry(stream.Get(), nullptr, int(v), gfxFaceLineList, piece->GetNumWeightsPerVertex());
+    // A processor-morphed copy's own buffers were made for the source's
+    // vertex count: they are made again for the doubled stream.
+    if (morphed && (morphOnProcessor || morphed->IsSoftwareMorphed()) && morphed->PrepareForSoftwareMorphing() < 0) {
+        delete n;
+        return nullptr;
+    }
     return n;
 }
 

@@ -24,7 +24,10 @@ bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices,
 
 // A line-list copy of `piece` holding every vertex twice (texture
 // coordinate 0 at the base, 1 at the tip), one line per vertex; null when
-// the copy cannot be made.
+// the copy cannot be made. The copy is of the piece's own class: a skinned
+// copy keeps its blend weights and indices (skinned on the device when
+// `boneCount` fits the device's palette), a morphed one its packed targets,
+// or target buffers doubled as its vertices are.
 gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount);
 
 // The corners of `numFaces` triangles split into proper ones and
