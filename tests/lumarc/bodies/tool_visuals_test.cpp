@@ -19,6 +19,7 @@
 #include "lumarc/graphics/gfxToolSkeletonPieces.h"
 #include "lumarc/graphics/gfxToolVisPieces.h"
 #include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/physics/phyCPDefinition.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
 
@@ -1075,18 +1076,20 @@ technique T < string VertexDecl = "position0 float3"; >
 
 namespace {
 
-// The bone stand-in shows the diffuse colour alone.
+// The tool material stand-in shows the diffuse colour alone (bones), or the
+// vertex colour when UseVertexColor is set (the axes of connection points).
 const char* const kDiffuseOnlyFx = R"(
 float4x4 gWorld : World;
 float4 MatDiffuse; float4 MatAmbient; float4 MatSpecular; float4 MatEmissive;
 int UseVertexColor; float DepthBias; float GhostAlpha;
-float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 PS() : COLOR { return MatDiffuse; }
+struct VOut { float4 pos : POSITION; float4 color : COLOR0; };
+VOut VS(float3 p : POSITION, float4 c : COLOR0) { VOut o; o.pos = mul(float4(p, 1), gWorld); o.color = c; return o; }
+float4 PS(float4 c : COLOR0) : COLOR { return lerp(MatDiffuse, c, UseVertexColor); }
 technique T < string VertexDecl = "position0 float3 normal0 float3 diffuse d3dcolor"; >
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
+TEST_F(ToolVisuals, BoundsSkeletonAndConnectionPointsLandOnHandWorkedPixels)
 {
     effVertexDeclFactory declarations; // the device declarations the draws bind
     AddEffect("LumToolMaterialNoMap.fx", kDiffuseOnlyFx);
@@ -1148,6 +1151,80 @@ TEST_F(ToolVisuals, BoundsAndSkeletonLandOnHandWorkedPixels)
     stranger.Init(0, -1);
     pixels = mvtest::DrawPiece(bones, bones.GetEffect(), gfx, dev, &stranger);
     EXPECT_EQ(pixels[size_t(48) * 64 + 16], 0xFF000000u);
+
+    // Connection points of a body at (-0.75, -0.25, 0.3) scaled 10: A at its
+    // origin, B at (0.1, 0.1, 0) turned -90 degrees about z. Scaled, each axis
+    // is a three-sided arrow of shaft length 0.5 and radius 0.1 with a head of
+    // length 0.4 and radius 0.2 (16, 3.2, 12.8 and 6.4 pixels). The x arrow's
+    // first rim point lies along +z, so on screen its shaft is 2 x 0.866 x 3.2
+    // pixels wide about its axis and its head 2 x 0.866 x 6.4 at the base; the
+    // y arrow's rim points lie at x offsets r, -r/2, -r/2. Colours: x red 128,
+    // y green 128 (z along the view, not looked at).
+    // A at pixel (8, 40): x arrow right to column 36.8 (shaft rows 37.2..42.8,
+    // head base at column 24 rows 34.5..45.5); y arrow up to row 11.2 (shaft
+    // columns 6.4..11.2, head base at row 24 columns 4.8..14.4).
+    // B at pixel (40, 8): its x arrow turned down the screen to row 36.8
+    // (shaft columns 37.2..42.8, head base at row 24), its y arrow right
+    // (shaft rows 6.4..11.2, head base at column 56 rows 4.8..14.4).
+    gfxBody holder;
+    holder.SetPosition(matVector3(-0.75f, -0.25f, 0.3f));
+    holder.SetScale(10.0f);
+    phyCPDefinitionGroup group;
+    group.Create();
+    const struct {
+        matVector3 position;
+        matQuaternion orientation;
+    } points[] = {{{0, 0, 0}, {0, 0, 0, 1}}, {{0.1f, 0.1f, 0}, {0, 0, -0.70710678f, 0.70710678f}}};
+    for (const auto& p : points) {
+        phyCPDefinition point(new phyCPDefinitionImpl);
+        point->m_boneIndex = -1;
+        point->m_position = p.position;
+        point->m_orientation = p.orientation;
+        group->m_points.push_back(point);
+    }
+    holder.SetConnectionPoints(group);
+    gfxVisCPPiece axes;
+    ASSERT_EQ(axes.Build(), 0);
+    constexpr uint32_t kRed = 0xFF800000u, kGreen = 0xFF008000u, kBlack = 0xFF000000u;
+    const struct {
+        int x, y;
+        uint32_t colour;
+        bool ofB;
+    } probes[] = {
+        // A, x arrow: shaft, head, and just outside both.
+        {14, 40, kRed, false}, {20, 39, kRed, false}, {16, 38, kRed, false}, {16, 42, kRed, false},
+        {26, 40, kRed, false}, {34, 40, kRed, false}, {26, 36, kRed, false}, {26, 44, kRed, false},
+        {16, 36, kBlack, false}, {16, 44, kBlack, false}, {30, 36, kBlack, false}, {38, 40, kBlack, false},
+        // A, y arrow.
+        {8, 30, kGreen, false}, {7, 28, kGreen, false}, {10, 32, kGreen, false},
+        {8, 20, kGreen, false}, {8, 14, kGreen, false}, {11, 22, kGreen, false},
+        {8, 10, kBlack, false}, {4, 28, kBlack, false}, {13, 28, kBlack, false}, {14, 18, kBlack, false},
+        // B, x arrow pointing down the screen.
+        {40, 16, kRed, true}, {39, 20, kRed, true}, {41, 14, kRed, true},
+        {40, 28, kRed, true}, {40, 33, kRed, true}, {36, 26, kRed, true},
+        {36, 16, kBlack, true}, {44, 16, kBlack, true}, {40, 38, kBlack, true},
+        // B, y arrow pointing right.
+        {46, 8, kGreen, true}, {50, 10, kGreen, true}, {52, 7, kGreen, true},
+        {58, 8, kGreen, true}, {60, 11, kGreen, true}, {60, 7, kGreen, true},
+        {48, 5, kBlack, true}, {48, 13, kBlack, true}, {62, 4, kBlack, true},
+    };
+    auto check = [&](const char* what, bool drawA, bool drawB) {
+        SCOPED_TRACE(what);
+        dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0); // the earlier draws' depth
+        pixels = mvtest::DrawPiece(axes, axes.GetEffect(), gfx, dev, &holder);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        for (const auto& p : probes) {
+            const bool drawn = p.ofB ? drawB : drawA;
+            EXPECT_EQ(pixels[size_t(p.y) * 64 + size_t(p.x)], drawn ? p.colour : kBlack) << p.x << "," << p.y;
+        }
+    };
+    check("every point", true, true);
+    // With a target only that point of that body is drawn.
+    axes.SetTarget(&group->m_points.back(), &holder);
+    check("target B", false, true);
+    gfxBody other;
+    axes.SetTarget(&group->m_points.back(), &other);
+    check("target of another body", false, false);
 }
 
 } // namespace

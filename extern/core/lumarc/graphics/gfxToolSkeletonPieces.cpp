@@ -323,7 +323,11 @@ int gfxVisCPPiece::DrawPrimitives(gfxDevice* device)
         if (Bind(m_axes.stream, nullptr) < 0)
             return;
         effTechnique* technique = context->technique;
-        effSetTransforms(technique, PassInstance(context, m_axes.effect), matD3DX(&m), 1, scale, 0, nullptr);
+        effEffectImpl* instance = PassInstance(context, m_axes.effect);
+        effSetTransforms(technique, instance, matD3DX(&m), 1, scale, 0, nullptr);
+        // Each point's matrix reaches the device before its draw.
+        if (instance)
+            effDeviceEffect::CommitActiveChanges();
         result = device->DrawPrimitive(D3DPRIMITIVETYPE(m_axes.faceType), 0, UINT(m_axes.faces));
     };
     if (m_point) {
