@@ -1,6 +1,7 @@
 #include "client/mv/mvmain/mvmain.h"
 
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/pythonutil/pyserialize.h"
@@ -111,9 +112,10 @@ PyObject* PyGetGameClient(PyObject*, PyObject* args)
 {
     if (!PyArg_ParseTuple(args, ":GetGameClient"))
         return nullptr;
-    // The game client's script object comes with the game client.
-    OutputDebugStringA("GetGameClient: the game client's script object is not there yet\n");
-    Py_RETURN_NONE;
+    // Before "InitApp" and after "ShutdownApp" there is no game client.
+    if (!g_gameClient)
+        Py_RETURN_NONE;
+    return CreateGameClientScriptObject(g_gameClient);
 }
 
 PyObject* PyShouldLog(PyObject*, PyObject* args)
@@ -276,6 +278,8 @@ void InitApp()
     }
 
     g_gameClient = new GameClient(g_instance);
+    // Scripts may keep its wrappers past "ShutdownApp".
+    TrackPyCPPNative(g_gameClient);
 }
 
 int InitGameClient()
@@ -303,6 +307,7 @@ void ShutdownApp()
 {
     if (g_gameClient) {
         g_gameClient->Shutdown();
+        ForgetPyCPPNative(g_gameClient);
         delete g_gameClient;
         g_gameClient = nullptr;
     }

@@ -1,0 +1,68 @@
+#include "client/mv/gameclient/gameclientscript.h"
+
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/mvmain/pycppobject.h"
+#include "shared/mv/pythonutil/latin1.h"
+
+#include "lumarc/graphics/gfxToolFactory.h"
+
+#include <boost/python.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace Morvane {
+
+namespace {
+
+// Skeleton display: None switches it off; an entity body switches it on
+// for that body's skeleton, marking the named bone when the skeleton has it.
+PyObject* PyDisplaySkeleton(PyObject* self, PyObject* args)
+{
+    PyObject* entity = nullptr;
+    PyObject* boneObject = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:DisplaySkeleton", &entity, &boneObject))
+        return nullptr;
+    if (!GetPyCPPObjectPointer(self))
+        return nullptr;
+    gfxToolFactory* tools = gfxToolFactory::GetInstance();
+    if (entity == Py_None) {
+        if (tools)
+            tools->HideSkeleton();
+        Py_RETURN_NONE;
+    }
+    EntityBody* body = nullptr;
+    try {
+        // Anything but an EntityBody raises the binding's conversion error.
+        body = &boost::python::extract<EntityBody&>(entity)();
+    } catch (const boost::python::error_already_set&) {
+        return nullptr;
+    }
+    std::string bone;
+    const bool named = boneObject && boneObject != Py_None;
+    if (named) {
+        std::string_view bytes;
+        if (!Latin1Bytes(boneObject, bytes)) {
+            PyErr_SetString(PyExc_TypeError, "DisplaySkeleton: the bone name must be a text");
+            return nullptr;
+        }
+        bone.assign(bytes);
+    }
+    if (tools)
+        tools->DisplaySkeleton(body->GetGfxBody(), named ? bone.c_str() : nullptr);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_methods[] = {
+    {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* CreateGameClientScriptObject(GameClient* client)
+{
+    return CreatePyCPPObject(client, "GameClient", g_methods, nullptr);
+}
+
+}  // namespace Morvane

@@ -1,0 +1,15 @@
+#pragma once
+// The game client's script object: a PyCPPObject of type name "GameClient"
+// over the game client, made afresh on each request, with no release
+// callback (the game client belongs to the application). Its method table
+// holds only the skeleton display so far. Main thread only.
+typedef struct _object PyObject;
+
+namespace Morvane {
+
+class GameClient;
+
+// A new reference; null with the interpreter's error set.
+PyObject* CreateGameClientScriptObject(GameClient* client);
+
+}  // namespace Morvane
