@@ -6,6 +6,7 @@
 // (integer coordinates) inside it. Every line is 16 pixels long (0.5 in
 // clip space): the multiplier is set against the LineLength that the
 // source's bounding radius R gives, 0.05 (ln R + 1), at least 0.005.
+// Also: another piece's vertices appended to a normals piece.
 #include "support/body_fixture.h"
 #include "support/piece_draw.h"
 
@@ -389,6 +390,68 @@ TEST_F(DeformedNormals, MorphedNormalsFollowTheWeights)
             EXPECT_EQ(copy->GetNumVertices(), 2);
             ExpectLit(pixels, w.want);
         }
+    }
+}
+
+// Appending: the normals of a two-vertex piece take the three vertices of
+// another as three more lines after their own, each vertex twice with the
+// end marks 0 and 1; what cannot be appended leaves the normals as they were.
+TEST_F(DeformedNormals, AnotherPiecesVerticesAppendAsMoreLines)
+{
+    const effVertexDecl layout(D3DFVF_XYZ | D3DFVF_NORMAL);
+    gfxGeometryPiece first, second;
+    first.SetGeometry(Slice(layout, {{1, 2, 3, 0, 0, 1}, {4, 5, 6, 0, 1, 0}}).Get(), nullptr, 0, gfxFaceTriList, 0);
+    second.SetGeometry(Slice(layout, {{7, 8, 9, 1, 0, 0}, {10, 11, 12, 0, 0, -1}, {13, 14, 15, 0, -1, 0}}).Get(),
+                       nullptr, 1, gfxFaceTriList, 0);
+    first.SetBounds(phyBoundingBox());
+    std::unique_ptr<gfxGeometryPiece> normals(gfxVisBuildNormalsPiece(&first, 0));
+    ASSERT_NE(normals, nullptr);
+    ASSERT_EQ(gfxVisAppendNormals(&second, normals.get()), 0);
+    EXPECT_EQ(normals->GetNumFaces(), 5);
+    EXPECT_EQ(normals->GetFaceType(), int(gfxFaceLineList));
+    ASSERT_EQ(normals->GetNumVertices(), 10);
+    // Position, normal and end mark of every vertex, in order.
+    const float want[10][7] = {
+        {1, 2, 3, 0, 0, 1, 0},     {1, 2, 3, 0, 0, 1, 1},     {4, 5, 6, 0, 1, 0, 0},   {4, 5, 6, 0, 1, 0, 1},
+        {7, 8, 9, 1, 0, 0, 0},     {7, 8, 9, 1, 0, 0, 1},     {10, 11, 12, 0, 0, -1, 0}, {10, 11, 12, 0, 0, -1, 1},
+        {13, 14, 15, 0, -1, 0, 0}, {13, 14, 15, 0, -1, 0, 1},
+    };
+    gfxVertexBufferImpl* s = normals->GetStream(0).Get();
+    ASSERT_EQ(s->GetStride(), 28u);
+    const uint8_t* bytes = s->Lock(0, 10, D3DLOCK_READONLY);
+    ASSERT_NE(bytes, nullptr);
+    for (int v = 0; v < 10; ++v) {
+        float got[7];
+        std::memcpy(got, bytes + size_t(v) * 28, sizeof got);
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(got[k], want[v][k]) << "vertex " << v << " float " << k;
+    }
+    s->Unlock();
+
+    // Refused: no piece, no normals, a piece without a stream, and normals
+    // whose targets sit in buffers of their own (they could not follow).
+    gfxGeometryPiece empty;
+    gfxGeometryPieceMorphed streamed;
+    streamed.SetGeometry(Slice(layout, {{0, 0, 0, 1, 0, 0}}).Get(), nullptr, 1, gfxFaceTriList, 0);
+    streamed.SetPackedTargets(false);
+    streamed.GetTargetStreams().push_back(Slice(layout, {{0, 1, 0, 0, 1, 0}}));
+    streamed.SetBounds(phyBoundingBox());
+    std::unique_ptr<gfxGeometryPiece> streamedNormals(gfxVisBuildNormalsPiece(&streamed, 0));
+    ASSERT_NE(streamedNormals, nullptr);
+    const struct {
+        const char* name;
+        gfxGeometryPiece* piece;
+        gfxGeometryPiece* normals;
+        int vertices;
+    } refused[] = {{"no piece", nullptr, normals.get(), 10},
+                   {"no normals", &second, nullptr, 0},
+                   {"a piece without a stream", &empty, normals.get(), 10},
+                   {"target buffers", &second, streamedNormals.get(), 2}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(gfxVisAppendNormals(r.piece, r.normals), -1);
+        if (r.normals)
+            EXPECT_EQ(r.normals->GetNumVertices(), r.vertices);
     }
 }
 

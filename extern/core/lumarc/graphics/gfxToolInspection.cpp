@@ -158,6 +158,35 @@ bool DoubleVertices(gfxVertexBuffer& buffer)
     return true;
 }
 
+// Source vertices 0 .. count - 1 as pairs from vertex `first` of `stream`:
+// copied by semantic into the back half of the range, then spread from the
+// front, vertex i becoming first + 2i (texture coordinate 0) and
+// first + 2i + 1 (1). False when the copy or the lock fails.
+bool FillPairs(gfxVertexBuffer& stream, uint32_t first, const gfxVertexBuffer& source, uint32_t count)
+{
+    if (stream.CopyWithSemantics(source, first + count, nullptr, 0) < 0)
+        return false;
+    const uint32_t stride = stream->GetStride();
+    const D3DVERTEXELEMENT9* tex = stream->GetDeclaration().FindElement(0, D3DDECLUSAGE_TEXCOORD);
+    uint8_t* bytes = stream->Lock(first, 2 * count, 0);
+    if (!bytes || !tex) {
+        if (bytes)
+            stream->Unlock();
+        return false;
+    }
+    // Front to back: vertex i's pair never reaches a source vertex still unread.
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* base = bytes + size_t(2 * i) * stride;
+        std::memmove(base, bytes + size_t(count + i) * stride, stride);
+        std::memcpy(base + stride, base, stride);
+        const float zero = 0.0f, one = 1.0f;
+        std::memcpy(base + tex->Offset, &zero, sizeof zero);
+        std::memcpy(base + stride + tex->Offset, &one, sizeof one);
+    }
+    stream->Unlock();
+    return true;
+}
+
 } // namespace
 
 gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount)
@@ -214,30 +243,10 @@ gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount
     n->GetEffect().Share();
 
     gfxVertexBuffer stream;
-    if (stream.Create(layout, 2 * v, gfxBufferManaged, nullptr) < 0 ||
-        stream.CopyWithSemantics(piece->GetStream(0), v, nullptr, 0) < 0) {
+    if (stream.Create(layout, 2 * v, gfxBufferManaged, nullptr) < 0 || !FillPairs(stream, 0, piece->GetStream(0), v)) {
         delete n;
         return nullptr;
     }
-    const uint32_t stride = stream->GetStride();
-    const D3DVERTEXELEMENT9* tex = stream->GetDeclaration().FindElement(0, D3DDECLUSAGE_TEXCOORD);
-    uint8_t* bytes = stream->Lock(0, 2 * v, 0);
-    if (!bytes || !tex) {
-        if (bytes)
-            stream->Unlock();
-        delete n;
-        return nullptr;
-    }
-    // Front to back: vertex i's pair never reaches a source vertex still unread.
-    for (uint32_t i = 0; i < v; ++i) {
-        uint8_t* base = bytes + size_t(2 * i) * stride;
-        std::memmove(base, bytes + size_t(v + i) * stride, stride);
-        std::memcpy(base + stride, base, stride);
-        const float zero = 0.0f, one = 1.0f;
-        std::memcpy(base + tex->Offset, &zero, sizeof zero);
-        std::memcpy(base + stride + tex->Offset, &one, sizeof one);
-    }
-    stream->Unlock();
     n->GetIndexBuffer().Clear();
     // A second stream holds one entry per source vertex: it cannot go with
     // the doubled first.
@@ -250,6 +259,41 @@ gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount
         return nullptr;
     }
     return n;
+}
+
+int gfxVisAppendNormals(gfxGeometryPiece* piece, gfxGeometryPiece* normals)
+{
+    if (!piece || !normals || !piece->GetStream(0).Get() || !normals->GetStream(0).Get())
+        return -1;
+    auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(normals);
+    // Target buffers hold one entry per vertex the lines had: they cannot
+    // follow vertices of another piece.
+    if (morphed && !morphed->HasPackedTargets() && !morphed->GetTargetStreams().empty())
+        return -1;
+    gfxVertexBufferImpl* old = normals->GetStream(0).Get();
+    const uint32_t have = old->GetCount(), add = uint32_t(piece->GetNumVertices());
+    if (add == 0)
+        return 0;
+    if (add > (0x7FFFFFFFu - have) / 2)
+        return -1;
+    gfxVertexBuffer stream;
+    if (stream.Create(old->GetDeclaration(), have + 2 * add, gfxBufferManaged, nullptr) < 0)
+        return -1;
+    const uint8_t* from = have ? old->Lock(0, have, D3DLOCK_READONLY) : nullptr;
+    if (have && !from)
+        return -1;
+    const int written = have ? stream.SetData(from, have, 0) : 0;
+    if (have)
+        old->Unlock();
+    if (written < 0 || !FillPairs(stream, have, piece->GetStream(0), add))
+        return -1;
+    normals->SetGeometry(stream.Get(), nullptr, normals->GetNumFaces() + int(add), gfxFaceLineList,
+                         normals->GetNumWeightsPerVertex());
+    normals->SetFlags(gfxPieceRefreshPending);
+    // A processor-morphed copy's output was made for the old count.
+    if (morphed && morphed->IsSoftwareMorphed())
+        return morphed->PrepareForSoftwareMorphing() < 0 ? -1 : 0;
+    return 0;
 }
 
 // ---- edge ghost ----

@@ -30,6 +30,11 @@ bool gfxVisCollectOpenEdges(int faceType, int numFaces, const uint16_t* indices,
 // or target buffers doubled as its vertices are.
 gfxGeometryPiece* gfxVisBuildNormalsPiece(gfxGeometryPiece* piece, int boneCount);
 
+// Appends `piece`'s vertices to the normals piece `normals` (one more line
+// each, in its layout): 0, or -1 when a stream is missing, a buffer fails,
+// or the normals keep target buffers of their own.
+int gfxVisAppendNormals(gfxGeometryPiece* piece, gfxGeometryPiece* normals);
+
 // The corners of `numFaces` triangles split into proper ones and
 // degenerate ones (two corners within 0.000001 on every axis); false for
 // another face type or entries past the buffer.
