@@ -1,5 +1,6 @@
 #include "compat/gdi/image.h"
 
+#include "compat/gdi/jpeg.h"
 #include "compat/gdi/stb_guard.h"
 
 #include <stb_image.h>
@@ -136,7 +137,7 @@ bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* 
     case ImageKind::Jpeg:
         if (!JpegHuffmanTablesFit(bytes, size))
             return fail("bad Huffman table");
-        break;
+        return DecodeJpeg(bytes, size, out, error);
     }
     int w = 0, h = 0, channels = 0;
     // Check the size before anything is allocated for the pixels.

@@ -6,9 +6,10 @@
 
 namespace mvcompat {
 
-// The JPEG decoder trusts the code counts of a Huffman table: one declaring
-// more than 256 codes makes it write past the table's arrays. False for a
-// JPEG holding such a table; true for anything else (the decoder judges it).
+// A Huffman table declaring more than 256 codes is refused as "bad Huffman
+// table" before decoding (a decoder that trusts the counts writes past the
+// table's arrays). False for a JPEG holding such a table; true for anything
+// else (the decoder judges it).
 // Walks the segments by their lengths and the entropy-coded data by its
 // markers, as the decoder does, so every table it would read is seen.
 inline bool JpegHuffmanTablesFit(const uint8_t* p, size_t n)

@@ -1,4 +1,5 @@
 #include "compat/gdi/image.h"
+#include "compat/gdi/jpeg.h"
 #include "compat/gdi/stb_guard.h"
 
 #include <stb/stb_image.h>
@@ -54,6 +55,110 @@ TEST(ImageDecode, JpegRoundTripWithinTolerance)
                 EXPECT_NEAR(got[c], want[c], 24) << x << "," << y << " channel " << c;
             EXPECT_EQ(got[3], 255);
         }
+}
+
+// The file without the segments of one marker (0xC4 Huffman tables, 0xDB
+// quantisation tables).
+std::vector<uint8_t> WithoutSegments(const std::vector<uint8_t>& jpeg, uint8_t marker)
+{
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    for (size_t i = 2; i + 4 <= jpeg.size();) {
+        const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xDA) {
+            out.insert(out.end(), jpeg.begin() + long(i), jpeg.end());
+            break;
+        }
+        if (jpeg[i + 1] != marker)
+            out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+        i += 2 + length;
+    }
+    return out;
+}
+
+std::string Segment(uint8_t marker, const std::string& body)
+{
+    const size_t length = body.size() + 2;
+    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + body;
+}
+
+// A progressive grey image of w x h in `scans` scans: the first sets every DC
+// coefficient to 0 (mid-grey), the others are AC bands holding no data.
+std::string EmptyScansJpeg(int w, int h, int scans)
+{
+    std::string file("\xFF\xD8", 2);
+    file += Segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    file += Segment(0xC2, std::string{8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), 1, 1, 0x11, 0});
+    // One code per table: DC difference category 0, AC end of band.
+    std::string table(16, '\0');
+    table[0] = 1;
+    file += Segment(0xC4, std::string(1, '\0') + table + std::string(1, '\0') + std::string(1, '\x10') + table +
+                              std::string(1, '\0'));
+    file += Segment(0xDA, std::string{1, 1, 0, 0, 0, 0}) + std::string(1, '\0');
+    for (int i = 1; i < scans; ++i)
+        file += Segment(0xDA, std::string{1, 1, 0, 1, 63, 0}) + std::string(1, '\0');
+    return file + "\xFF\xD9";
+}
+
+// Files written with the standard Huffman tables may leave them out (as
+// motion-JPEG frames do): they decode with those tables, never with whatever
+// the decoder's table memory held.
+TEST(ImageDecode, JpegWithoutItsHuffmanTablesUsesTheStandardOnes)
+{
+    const int w = 24, h = 16;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (int i = 0; i < w * h; ++i) {
+        rgb[i * 3 + 0] = uint8_t(i % w * 10);
+        rgb[i * 3 + 1] = uint8_t(i / w * 15);
+        rgb[i * 3 + 2] = 200;
+    }
+    const std::vector<uint8_t> jpeg = EncodeJpeg(w, h, rgb);
+    const std::vector<uint8_t> bare = WithoutSegments(jpeg, 0xC4);
+    ASSERT_LT(bare.size(), jpeg.size());
+    mvcompat::DecodedImage with, without;
+    std::string error;
+    ASSERT_TRUE(mvcompat::DecodeImage(jpeg.data(), jpeg.size(), &with, &error)) << error;
+    ASSERT_TRUE(mvcompat::DecodeImage(bare.data(), bare.size(), &without, &error)) << error;
+    EXPECT_EQ(without.rgba, with.rgba);
+    ASSERT_EQ(without.rgba.size(), rgb.size() / 3 * 4);
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(without.rgba[i * 4 + c], rgb[i * 3 + c], 24) << i << " channel " << c;
+}
+
+TEST(ImageDecode, DamagedJpegsFailWithTheDecodersReason)
+{
+    const std::vector<uint8_t> jpeg = EncodeJpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 128));
+    const std::vector<uint8_t> noQuant = WithoutSegments(jpeg, 0xDB);
+    const std::string wide = EmptyScansJpeg(5000, 8, 1);
+    const std::string manyScans = EmptyScansJpeg(8, 8, mvcompat::kMaxJpegScans + 1);
+    struct Case {
+        const char* name;
+        const void* data;
+        size_t size;
+        const char* error;
+    } cases[] = {
+        {"no quantisation table", noQuant.data(), noQuant.size(), "Quantization table 0x00 was not defined"},
+        {"wider than the limit", wide.data(), wide.size(), "image too large"},
+        {"one scan too many", manyScans.data(), manyScans.size(), "more than 500 scans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mvcompat::DecodedImage image;
+        std::string error;
+        EXPECT_FALSE(mvcompat::DecodeImage(c.data, c.size, &image, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(image.rgba.empty());
+    }
+    // At the limit the empty scans decode: a grey image of DC 0, mid-grey.
+    const std::string atLimit = EmptyScansJpeg(8, 8, mvcompat::kMaxJpegScans);
+    mvcompat::DecodedImage image;
+    std::string error;
+    ASSERT_TRUE(mvcompat::DecodeImage(atLimit.data(), atLimit.size(), &image, &error)) << error;
+    EXPECT_EQ(image.channels, 1);
+    std::vector<uint8_t> grey(8 * 8 * 4, 128);
+    for (size_t i = 3; i < grey.size(); i += 4)
+        grey[i] = 255;
+    EXPECT_EQ(image.rgba, grey);
 }
 
 TEST(ImageDecode, BadInputFailsWithAReason)
