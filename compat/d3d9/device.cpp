@@ -1507,6 +1507,25 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
     return r;
 }
 
+namespace {
+// Vertex outputs kept between draws up to this many; larger draws give theirs back.
+constexpr size_t kKeptVertexOutputs = size_t(1) << 16;
+// Triangles of a non-indexed list that go through the vertex stage and set-up
+// together: their vertices stay in the cache between the two.
+constexpr size_t kPieceTriangles = 512;
+} // namespace
+
+void Device::DrawScratch::Reserve(size_t n) {
+    if (outCapacity >= n) return;
+    out.reset(new VertexOutput[n]); // each output is written whole by the vertex stage
+    outCapacity = n;
+}
+
+const uint32_t* Device::DrawScratch::Iota(size_t n) {
+    while (iota.size() < n) iota.push_back(uint32_t(iota.size()));
+    return iota.data();
+}
+
 HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* indexData, D3DFORMAT indexFormat,
                            UINT startIndex, INT baseVertex, UINT startVertex, const uint8_t* upData, UINT upStride,
                            UINT upVertices) {
@@ -1525,19 +1544,31 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     case D3DPT_TRIANGLELIST: count = size_t(prims) * 3; break;
     default: count = size_t(prims) + 2; break;
     }
-    // Vertex numbers of the draw, in order.
-    std::vector<uint32_t> ids(count);
+    DrawScratch& d = draw_;
+    // Vertex numbers of the draw, in order; a draw without indices numbers them from startVertex.
+    uint32_t lo = 0, hi = 0;
     if (indexData) {
-        unsigned isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+        d.ids.resize(count);
+        uint32_t* ids = d.ids.data();
+        const uint8_t* at = indexData + size_t(startIndex) * (indexFormat == D3DFMT_INDEX32 ? 4 : 2);
+        lo = UINT32_MAX;
         for (size_t i = 0; i < count; ++i) {
-            uint32_t v = 0;
-            std::memcpy(&v, indexData + (size_t(startIndex) + i) * isz, isz);
+            uint32_t v;
+            if (indexFormat == D3DFMT_INDEX32) {
+                std::memcpy(&v, at + i * 4, 4);
+            } else {
+                uint16_t h;
+                std::memcpy(&h, at + i * 2, 2);
+                v = h;
+            }
             ids[i] = uint32_t(int64_t(v) + baseVertex);
+            lo = std::min(lo, ids[i]);
+            hi = std::max(hi, ids[i]);
         }
     } else {
-        for (size_t i = 0; i < count; ++i) ids[i] = uint32_t(startVertex + i);
+        uint64_t end = uint64_t(startVertex) + count;
+        hi = end > uint64_t(UINT32_MAX) + 1 ? UINT32_MAX : uint32_t(end - 1);
     }
-    uint32_t hi = *std::max_element(ids.begin(), ids.end());
     // Streams; vertices beyond a buffer read as zero.
     StreamSource src[16];
     uint64_t available = UINT64_MAX;
@@ -1563,31 +1594,6 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         ++stats.drawsSkipped;
         return D3D_OK;
     }
-    // Each vertex the draw uses is processed once.
-    std::vector<uint32_t> uniq, slot;
-    uint32_t lo = 0;
-    if (indexData) {
-        lo = *std::min_element(ids.begin(), ids.end());
-        uint64_t range = uint64_t(hi) - lo + 1;
-        if (range <= 4 * uint64_t(count) + 1024) {
-            // Indices close together: a table over their range numbers them in order.
-            slot.assign(size_t(range), UINT32_MAX);
-            for (uint32_t id : ids) slot[id - lo] = 0;
-            for (size_t r = 0; r < slot.size(); ++r)
-                if (slot[r] != UINT32_MAX) {
-                    slot[r] = uint32_t(uniq.size());
-                    uniq.push_back(lo + uint32_t(r));
-                }
-        } else {
-            uniq = ids;
-            std::sort(uniq.begin(), uniq.end());
-            uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
-        }
-    } else {
-        uniq.resize(count);
-        for (size_t i = 0; i < count; ++i) uniq[i] = uint32_t(startVertex + i);
-    }
-    std::vector<VertexOutput> out(uniq.size());
     // The pixel shader's further inputs take the vertex shader's outputs of their semantics.
     int extraFrom[kVaryingExtraCount];
     bool relink = false;
@@ -1600,48 +1606,25 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             relink = relink || extraFrom[k] != int(k);
         }
     }
-    // Vertices are independent: large draws share them out among the raster threads.
-    raster->Parallel(uniq.size(), 2048, [&](size_t b, size_t e) {
-        if (vprog) {
-            ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI,
-                              state_.vsConstB};
-            RunProgramVertexStage(*vprog, c, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
-            for (size_t i = b; i < e && relink; ++i) {
-                float from[kVaryingExtraCount][4];
-                std::memcpy(from, out[i].v[kVaryingExtra0], sizeof from);
-                for (unsigned k = 0; k < kVaryingExtraCount; ++k) {
-                    if (extraFrom[k] >= 0) std::memcpy(out[i].v[kVaryingExtra0 + k], from[extraFrom[k]], 16);
-                    else std::memset(out[i].v[kVaryingExtra0 + k], 0, 16);
-                }
+    if (!vprog) PrepareFixedVertexStage(state_, decl->info, d.fixed);
+    auto vertexStage = [&](const uint32_t* ids, uint32_t n, VertexOutput* out) {
+        if (!vprog) {
+            RunFixedVertexStage(state_, d.fixed, src, ids, n, out);
+            return;
+        }
+        ShaderConstants c{reinterpret_cast<const float(*)[4]>(state_.vsConstF.data()), state_.vsConstI,
+                          state_.vsConstB};
+        RunProgramVertexStage(*vprog, c, decl->info, src, ids, n, out);
+        for (uint32_t i = 0; i < n && relink; ++i) {
+            float from[kVaryingExtraCount][4];
+            std::memcpy(from, out[i].v[kVaryingExtra0], sizeof from);
+            for (unsigned k = 0; k < kVaryingExtraCount; ++k) {
+                if (extraFrom[k] >= 0) std::memcpy(out[i].v[kVaryingExtra0 + k], from[extraFrom[k]], 16);
+                else std::memset(out[i].v[kVaryingExtra0 + k], 0, 16);
             }
-        } else {
-            RunFixedVertexStage(state_, decl->info, src, uniq.data() + b, uint32_t(e - b), out.data() + b);
         }
-    });
-    // Primitive lists of local vertex numbers.
-    std::vector<uint32_t> list;
-    auto local = [&](size_t i) {
-        if (!indexData) return uint32_t(i);
-        if (!slot.empty()) return slot[ids[i] - lo];
-        return uint32_t(std::lower_bound(uniq.begin(), uniq.end(), ids[i]) - uniq.begin());
     };
-    switch (type) {
-    case D3DPT_TRIANGLESTRIP:
-        for (size_t i = 0; i + 2 < count; ++i) {
-            if (i & 1) list.insert(list.end(), {local(i + 1), local(i), local(i + 2)});
-            else list.insert(list.end(), {local(i), local(i + 1), local(i + 2)});
-        }
-        break;
-    case D3DPT_TRIANGLEFAN:
-        for (size_t i = 1; i + 1 < count; ++i) list.insert(list.end(), {local(0), local(i), local(i + 1)});
-        break;
-    case D3DPT_LINESTRIP:
-        for (size_t i = 0; i + 1 < count; ++i) list.insert(list.end(), {local(i), local(i + 1)});
-        break;
-    default:
-        for (size_t i = 0; i < count; ++i) list.push_back(local(i));
-        break;
-    }
+
     bool stale = false;
     if (const RasterState* last = raster->LastState())
         for (const auto& s : last->sampled) stale = stale || s.first->version != s.second;
@@ -1650,8 +1633,140 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         rasterDirty_ = false;
     }
     uint64_t before = raster->trianglesDrawn;
-    bool pretransformed = decl->info.pretransformed && !vprog;
-    raster->Submit(currentState_, out.data(), list.data(), list.size(), type, pretransformed, state_.viewport);
+    const bool pretransformed = decl->info.pretransformed && !vprog;
+    const unsigned threads = raster->Threads();
+
+    if (!indexData && type == D3DPT_TRIANGLELIST) {
+        // Each vertex is used once: pieces of the list run the vertex stage and
+        // set-up back to back, on all raster threads when there are several.
+        const size_t pieces = (size_t(prims) + kPieceTriangles - 1) / kPieceTriangles;
+        const uint32_t* iota = d.Iota(kPieceTriangles * 3);
+        auto piece = [&](size_t p, std::vector<VertexOutput>& out, std::vector<uint32_t>& ids, SetupPiece* into) {
+            size_t t0 = p * kPieceTriangles, t1 = std::min<size_t>(prims, t0 + kPieceTriangles);
+            size_t n = (t1 - t0) * 3;
+            out.resize(n);
+            ids.resize(n);
+            for (size_t i = 0; i < n; ++i) ids[i] = uint32_t(startVertex + t0 * 3 + i);
+            vertexStage(ids.data(), uint32_t(n), out.data());
+            if (into)
+                raster->SetUp(*into, currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
+            else
+                raster->Submit(currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
+        };
+        if (threads <= 1 || pieces <= 1) {
+            for (size_t p = 0; p < pieces; ++p) piece(p, d.pieceOut, d.uniq, nullptr);
+        } else {
+            if (d.pieces.size() < pieces) d.pieces.resize(pieces);
+            raster->Parallel(pieces, 1, [&](size_t b, size_t e) {
+                thread_local std::vector<VertexOutput> out;
+                thread_local std::vector<uint32_t> ids;
+                for (size_t p = b; p < e; ++p) {
+                    d.pieces[p].Clear();
+                    piece(p, out, ids, &d.pieces[p]);
+                }
+            });
+            raster->Append(d.pieces.data(), pieces);
+        }
+        stats.trianglesDrawn += raster->trianglesDrawn - before;
+        return D3D_OK;
+    }
+
+    // Each vertex the draw uses is processed once; `local` gives each index
+    // position its vertex's place among them.
+    const uint32_t* local = nullptr;
+    size_t verts;
+    if (indexData) {
+        d.uniq.clear();
+        d.local.resize(count);
+        const uint32_t* ids = d.ids.data();
+        uint64_t range = uint64_t(hi) - lo + 1;
+        if (range <= 4 * uint64_t(count) + 1024) {
+            // Indices close together: a table over their range numbers them in order.
+            d.table.assign(size_t(range), UINT32_MAX);
+            for (size_t i = 0; i < count; ++i) d.table[ids[i] - lo] = 0;
+            for (size_t r = 0; r < d.table.size(); ++r)
+                if (d.table[r] != UINT32_MAX) {
+                    d.table[r] = uint32_t(d.uniq.size());
+                    d.uniq.push_back(lo + uint32_t(r));
+                }
+            for (size_t i = 0; i < count; ++i) d.local[i] = d.table[ids[i] - lo];
+        } else {
+            // Scattered: a hash table numbers them as first seen.
+            size_t cap = 16;
+            while (cap < 2 * count) cap *= 2;
+            d.table.assign(cap * 2, UINT32_MAX); // pairs of vertex number and place
+            const unsigned shift = 32 - unsigned(__builtin_ctzll(cap));
+            for (size_t i = 0; i < count; ++i) {
+                size_t h = size_t(uint32_t(ids[i] * 0x9E3779B1u) >> shift);
+                for (;; h = (h + 1) & (cap - 1)) {
+                    uint32_t* e = &d.table[h * 2];
+                    if (e[1] == UINT32_MAX) {
+                        e[0] = ids[i];
+                        e[1] = uint32_t(d.uniq.size());
+                        d.uniq.push_back(ids[i]);
+                    } else if (e[0] != ids[i]) {
+                        continue;
+                    }
+                    d.local[i] = e[1];
+                    break;
+                }
+            }
+        }
+        local = d.local.data();
+        verts = d.uniq.size();
+    } else {
+        d.uniq.resize(count);
+        for (size_t i = 0; i < count; ++i) d.uniq[i] = uint32_t(startVertex + i);
+        local = d.Iota(count);
+        verts = count;
+    }
+    d.Reserve(verts);
+    VertexOutput* out = d.out.get();
+    // Vertices are independent: large draws share them out among the raster threads.
+    raster->Parallel(verts, 2048, [&](size_t b, size_t e) { vertexStage(d.uniq.data() + b, uint32_t(e - b), out + b); });
+    // Primitive lists of local vertex numbers.
+    const uint32_t* list = local;
+    size_t listSize = count;
+    if (type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN || type == D3DPT_LINESTRIP) {
+        d.list.clear();
+        switch (type) {
+        case D3DPT_TRIANGLESTRIP:
+            for (size_t i = 0; i + 2 < count; ++i) {
+                if (i & 1) d.list.insert(d.list.end(), {local[i + 1], local[i], local[i + 2]});
+                else d.list.insert(d.list.end(), {local[i], local[i + 1], local[i + 2]});
+            }
+            break;
+        case D3DPT_TRIANGLEFAN:
+            for (size_t i = 1; i + 1 < count; ++i) d.list.insert(d.list.end(), {local[0], local[i], local[i + 1]});
+            break;
+        default:
+            for (size_t i = 0; i + 1 < count; ++i) d.list.insert(d.list.end(), {local[i], local[i + 1]});
+            break;
+        }
+        list = d.list.data();
+        listSize = d.list.size();
+    }
+    const bool triangles = type == D3DPT_TRIANGLELIST || type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN;
+    const size_t listPieces = triangles ? (listSize / 3 + kPieceTriangles - 1) / kPieceTriangles : 1;
+    if (threads <= 1 || listPieces <= 1) {
+        raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
+    } else {
+        // Set-up of large triangle draws on all raster threads, appended in order.
+        if (d.pieces.size() < listPieces) d.pieces.resize(listPieces);
+        raster->Parallel(listPieces, 1, [&](size_t b, size_t e) {
+            for (size_t p = b; p < e; ++p) {
+                size_t i0 = p * kPieceTriangles * 3, i1 = std::min(listSize, i0 + kPieceTriangles * 3);
+                d.pieces[p].Clear();
+                raster->SetUp(d.pieces[p], currentState_, out, list + i0, i1 - i0, type, pretransformed,
+                              state_.viewport);
+            }
+        });
+        raster->Append(d.pieces.data(), listPieces);
+    }
+    if (d.outCapacity > kKeptVertexOutputs) {
+        d.out.reset();
+        d.outCapacity = 0;
+    }
     stats.trianglesDrawn += raster->trianglesDrawn - before;
     return D3D_OK;
 }

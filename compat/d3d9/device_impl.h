@@ -1,6 +1,8 @@
 #pragma once
 // The reference device and its resource objects.
 #include "compat/d3d9/internal.h"
+#include "compat/d3d9/raster.h"
+#include "compat/d3d9/vertex_stage.h"
 
 #include <map>
 
@@ -555,6 +557,23 @@ private:
                        UINT startIndex, INT baseVertex, UINT startVertex, const uint8_t* upData, UINT upStride,
                        UINT upVertices);
     void MarkDirty() { rasterDirty_ = true; }
+    // Buffers of the draw calls, kept between draws so that a draw allocates nothing.
+    struct DrawScratch {
+        std::vector<uint32_t> ids;   // vertex number per index position
+        std::vector<uint32_t> uniq;  // vertices the draw uses, each once
+        std::vector<uint32_t> local; // per index position: its vertex's place in uniq
+        std::vector<uint32_t> table; // numbering table or hash table
+        std::vector<uint32_t> list;  // primitives in places of uniq
+        std::vector<uint32_t> iota;  // 0, 1, 2, ...
+        std::unique_ptr<VertexOutput[]> out;
+        size_t outCapacity = 0;
+        std::vector<VertexOutput> pieceOut;
+        std::vector<SetupPiece> pieces;
+        FixedVertexSetup fixed;
+        void Reserve(size_t n);
+        const uint32_t* Iota(size_t n);
+    };
+    DrawScratch draw_;
     friend class Rasterizer;
     friend class StateBlock;
     std::unique_ptr<RasterState> BuildRasterState(bool pretransformed, unsigned vsOutputs);

@@ -3,6 +3,7 @@
 // into 64x64 tiles and drawn tile by tile on all raster threads.
 #include "compat/d3d9/internal.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -49,6 +50,19 @@ private:
     bool stop_ = false;
 };
 
+// Triangles of one piece of a draw, set up on a raster thread before the
+// piece is appended to the queue.
+struct SetupPiece {
+    std::vector<TriSetup> tris;
+    std::vector<float> planes;
+    uint64_t drawn = 0;
+    void Clear() {
+        tris.clear();
+        planes.clear();
+        drawn = 0;
+    }
+};
+
 class Rasterizer {
 public:
     Rasterizer();
@@ -60,10 +74,31 @@ public:
     // primitive in order (three per triangle, two per line, one per point).
     void Submit(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
                 D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp);
+    // The same set-up into a piece, on any thread (the states are only read),
+    // and the pieces appended in order and binned on the calling thread.
+    void SetUp(SetupPiece& piece, uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
+               D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) const {
+        SetupSink out{&piece.tris, &piece.planes};
+        SetUp(out, state, verts, indices, count, kind, pretransformed, vp);
+        piece.drawn += out.drawn;
+    }
+    void Append(SetupPiece* pieces, size_t n);
     void AddClear(const ClearCmd& c);
     void Flush();
-    // Runs fn over [0, n) in pieces of `grain` on the raster threads.
-    void Parallel(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
+    unsigned Threads() const { return threads_; }
+    // Runs fn over [0, n) in pieces of `grain` on the raster threads; work of
+    // one piece runs on the calling thread without a hand-off.
+    template <class F>
+    void Parallel(size_t n, size_t grain, F&& fn) {
+        grain = std::max<size_t>(grain, 1);
+        if (n == 0) return;
+        if (n <= grain || threads_ <= 1) {
+            fn(size_t(0), n);
+            return;
+        }
+        auto call = [&fn](size_t b, size_t e) { fn(b, e); };
+        RunPieces(n, grain, std::function<void(size_t, size_t)>(call));
+    }
     bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
     bool Uses(const Image* image) const;   // written or read by queued work
     bool Writes(const Image* image) const; // written by queued work
@@ -77,9 +112,21 @@ private:
         float v[kVaryingCount][4];
         float pointSize;
     };
-    void Triangle(uint32_t state, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c, bool flatFirst);
-    void ClipAndDraw(uint32_t state, const VertexOutput* tri[3], const D3DVIEWPORT9& vp);
-    ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed) const;
+    struct SetupSink {
+        std::vector<TriSetup>* tris;
+        std::vector<float>* planes;
+        uint64_t drawn = 0;
+    };
+    void SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
+               D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) const;
+    void Triangle(SetupSink& out, uint32_t state, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c,
+                  bool cull) const;
+    void ClipAndDraw(SetupSink& out, uint32_t state, const VertexOutput* tri[3], const D3DVIEWPORT9& vp,
+                     unsigned mask) const;
+    // Varyings outside `mask` are left unset.
+    ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed,
+                      unsigned mask = ~0u) const;
+    void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
     void Bin(uint32_t entry, int minX, int minY, int maxX, int maxY);
     void DrawTile(unsigned tile, unsigned worker);
 
@@ -88,6 +135,7 @@ private:
     std::vector<std::unique_ptr<RasterState>> states_;
     std::vector<TriSetup> tris_;
     std::vector<float> planes_;
+    std::vector<size_t> appendAt_;
     std::vector<ClearCmd> clears_;
     std::vector<std::vector<uint32_t>> tiles_;
     std::vector<unsigned> touched_;

@@ -108,12 +108,7 @@ D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
     return r;
 }
 
-struct EyeLight {
-    DWORD type;
-    float pos[3], dir[3]; // eye space; dir points from the light
-    float diffuse[4], specular[4], ambient[4];
-    float range, falloff, att0, att1, att2, cosTheta, cosPhi;
-};
+using EyeLight = FixedVertexSetup::EyeLight;
 
 } // namespace
 
@@ -123,34 +118,31 @@ float FogFactorFor(DWORD mode, float d, float start, float end, float density) {
 
 D3DMATRIX MatrixMultiply(const D3DMATRIX& a, const D3DMATRIX& b) { return Multiply(a, b); }
 
-void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const StreamSource* src, const uint32_t* ids,
-                         uint32_t count, VertexOutput* out) {
-    const D3DVERTEXELEMENT9* ePos = FindElement(decl, D3DDECLUSAGE_POSITION, 0);
-    const D3DVERTEXELEMENT9* ePosT = FindElement(decl, D3DDECLUSAGE_POSITIONT, 0);
-    const D3DVERTEXELEMENT9* eNormal = FindElement(decl, D3DDECLUSAGE_NORMAL, 0);
-    const D3DVERTEXELEMENT9* eDiffuse = FindElement(decl, D3DDECLUSAGE_COLOR, 0);
-    const D3DVERTEXELEMENT9* eSpecular = FindElement(decl, D3DDECLUSAGE_COLOR, 1);
-    const D3DVERTEXELEMENT9* eWeights = FindElement(decl, D3DDECLUSAGE_BLENDWEIGHT, 0);
-    const D3DVERTEXELEMENT9* ePSize = FindElement(decl, D3DDECLUSAGE_PSIZE, 0);
-    const D3DVERTEXELEMENT9* eTex[8];
-    for (int i = 0; i < 8; ++i) eTex[i] = FindElement(decl, D3DDECLUSAGE_TEXCOORD, BYTE(i));
+void PrepareFixedVertexStage(const DeviceState& st, const DeclInfo& decl, FixedVertexSetup& f) {
+    f.ePos = FindElement(decl, D3DDECLUSAGE_POSITION, 0);
+    f.ePosT = FindElement(decl, D3DDECLUSAGE_POSITIONT, 0);
+    f.eNormal = FindElement(decl, D3DDECLUSAGE_NORMAL, 0);
+    f.eDiffuse = FindElement(decl, D3DDECLUSAGE_COLOR, 0);
+    f.eSpecular = FindElement(decl, D3DDECLUSAGE_COLOR, 1);
+    f.eWeights = FindElement(decl, D3DDECLUSAGE_BLENDWEIGHT, 0);
+    f.ePSize = FindElement(decl, D3DDECLUSAGE_PSIZE, 0);
+    for (int i = 0; i < 8; ++i) f.eTex[i] = FindElement(decl, D3DDECLUSAGE_TEXCOORD, BYTE(i));
 
     const DWORD* rs = st.rs;
-    D3DMATRIX worldView[4], wvp[4], normalMat[4];
-    int blend = 0;
-    if (rs[D3DRS_VERTEXBLEND] >= D3DVBF_1WEIGHTS && rs[D3DRS_VERTEXBLEND] <= D3DVBF_3WEIGHTS && eWeights)
-        blend = int(rs[D3DRS_VERTEXBLEND]);
-    for (int i = 0; i <= blend; ++i) {
-        worldView[i] = Multiply(st.world[i], st.view);
-        wvp[i] = Multiply(worldView[i], st.proj);
-        normalMat[i] = NormalMatrix(worldView[i]);
+    f.blend = 0;
+    if (rs[D3DRS_VERTEXBLEND] >= D3DVBF_1WEIGHTS && rs[D3DRS_VERTEXBLEND] <= D3DVBF_3WEIGHTS && f.eWeights)
+        f.blend = int(rs[D3DRS_VERTEXBLEND]);
+    // Transformed vertices skip the matrices.
+    for (int i = 0; i <= f.blend && !f.ePosT; ++i) {
+        f.worldView[i] = Multiply(st.world[i], st.view);
+        f.wvp[i] = Multiply(f.worldView[i], st.proj);
+        f.normalMat[i] = NormalMatrix(f.worldView[i]);
     }
-    bool lighting = rs[D3DRS_LIGHTING] && !ePosT;
-    bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
-    std::vector<EyeLight> lights;
-    float ambientRS[4];
-    ColorFromDword(rs[D3DRS_AMBIENT], ambientRS);
-    if (lighting) {
+    f.lighting = rs[D3DRS_LIGHTING] && !f.ePosT;
+    f.colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+    f.lights.clear();
+    ColorFromDword(rs[D3DRS_AMBIENT], f.ambientRS);
+    if (f.lighting) {
         for (const auto& kv : st.lights) {
             if (!kv.second.enabled) continue;
             const D3DLIGHT9& l = kv.second.light;
@@ -177,23 +169,36 @@ void RunFixedVertexStage(const DeviceState& st, const DeclInfo& decl, const Stre
             e.att2 = l.Attenuation2;
             e.cosTheta = std::cos(l.Theta * 0.5f);
             e.cosPhi = std::cos(l.Phi * 0.5f);
-            lights.push_back(e);
+            f.lights.push_back(e);
         }
     }
-    float matDiffuse[4], matAmbient[4], matSpecular[4], matEmissive[4];
-    ToFloats(st.material.Diffuse, matDiffuse);
-    ToFloats(st.material.Ambient, matAmbient);
-    ToFloats(st.material.Specular, matSpecular);
-    ToFloats(st.material.Emissive, matEmissive);
-    bool specularOn = rs[D3DRS_SPECULARENABLE] != 0;
-    bool fogVertex = rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE &&
-                     rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
-    float fogStart, fogEnd, fogDensity;
-    std::memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
-    std::memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
-    std::memcpy(&fogDensity, &rs[D3DRS_FOGDENSITY], 4);
-    float pointSize;
-    std::memcpy(&pointSize, &rs[D3DRS_POINTSIZE], 4);
+    ToFloats(st.material.Diffuse, f.matDiffuse);
+    ToFloats(st.material.Ambient, f.matAmbient);
+    ToFloats(st.material.Specular, f.matSpecular);
+    ToFloats(st.material.Emissive, f.matEmissive);
+    f.specularOn = rs[D3DRS_SPECULARENABLE] != 0;
+    f.fogVertex = rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE &&
+                  rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
+    std::memcpy(&f.fogStart, &rs[D3DRS_FOGSTART], 4);
+    std::memcpy(&f.fogEnd, &rs[D3DRS_FOGEND], 4);
+    std::memcpy(&f.fogDensity, &rs[D3DRS_FOGDENSITY], 4);
+    std::memcpy(&f.pointSize, &rs[D3DRS_POINTSIZE], 4);
+}
+
+void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const StreamSource* src,
+                         const uint32_t* ids, uint32_t count, VertexOutput* out) {
+    const D3DVERTEXELEMENT9 *ePos = f.ePos, *ePosT = f.ePosT, *eNormal = f.eNormal, *eDiffuse = f.eDiffuse,
+                            *eSpecular = f.eSpecular, *eWeights = f.eWeights, *ePSize = f.ePSize;
+    const D3DVERTEXELEMENT9* const* eTex = f.eTex;
+    const DWORD* rs = st.rs;
+    const D3DMATRIX *worldView = f.worldView, *wvp = f.wvp, *normalMat = f.normalMat;
+    const int blend = f.blend;
+    const bool lighting = f.lighting, colorVertex = f.colorVertex, specularOn = f.specularOn,
+               fogVertex = f.fogVertex;
+    const std::vector<EyeLight>& lights = f.lights;
+    const float *ambientRS = f.ambientRS, *matDiffuse = f.matDiffuse, *matAmbient = f.matAmbient,
+                *matSpecular = f.matSpecular, *matEmissive = f.matEmissive;
+    const float fogStart = f.fogStart, fogEnd = f.fogEnd, fogDensity = f.fogDensity, pointSize = f.pointSize;
 
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t vi = ids[k];

@@ -1,0 +1,323 @@
+// Set-up of a draw's primitives into screen-space triangles and their binning
+// into tiles. Set-up reads only the queued states, so pieces of a large draw
+// are set up on all raster threads at once and binned afterwards in draw
+// order: each tile still sees its triangles in the order they were drawn.
+#include "compat/d3d9/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvd3d9 {
+
+namespace {
+// Flat shading: a vertex takes the colours of the primitive's first vertex
+// (kept divided by w like every varying).
+template <class V>
+void TakeFlatColours(V& to, const V& first) {
+    for (int k = 0; k < 4; ++k) {
+        to.v[kVaryingColor0][k] = first.v[kVaryingColor0][k] / first.rhw * to.rhw;
+        to.v[kVaryingColor1][k] = first.v[kVaryingColor1][k] / first.rhw * to.rhw;
+    }
+}
+} // namespace
+
+void Rasterizer::Bin(uint32_t entry, int minX, int minY, int maxX, int maxY) {
+    int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
+    int tx1 = std::min(kTilesX - 1, maxX >> kTileShift), ty1 = std::min(kTilesY - 1, maxY >> kTileShift);
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            auto& list = tiles_[size_t(ty) * kTilesX + tx];
+            if (list.empty()) touched_.push_back(unsigned(ty * kTilesX + tx));
+            list.push_back(entry);
+        }
+}
+
+Rasterizer::ScreenVtx Rasterizer::Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed,
+                                          unsigned mask) const {
+    ScreenVtx s;
+    if (pretransformed) {
+        s.x = v.pos[0];
+        s.y = v.pos[1];
+        s.z = v.pos[2];
+        s.rhw = (v.pos[3] > 0 && std::isfinite(v.pos[3])) ? v.pos[3] : 1.0f;
+    } else {
+        float rw = 1.0f / v.pos[3];
+        s.x = float(vp.X) + (v.pos[0] * rw + 1.0f) * 0.5f * float(vp.Width);
+        s.y = float(vp.Y) + (1.0f - v.pos[1] * rw) * 0.5f * float(vp.Height);
+        s.z = vp.MinZ + v.pos[2] * rw * (vp.MaxZ - vp.MinZ);
+        s.rhw = rw;
+    }
+    // Varyings outside the mask are left unset: nothing reads them.
+    for (unsigned i = 0; i < kVaryingCount; ++i)
+        if (mask & (1u << i))
+            for (int k = 0; k < 4; ++k) s.v[i][k] = v.v[i][k] * s.rhw;
+    s.pointSize = v.pointSize;
+    return s;
+}
+
+void Rasterizer::ClipAndDraw(SetupSink& out, uint32_t state, const VertexOutput* tri[3], const D3DVIEWPORT9& vp,
+                             unsigned mask) const {
+    // Guard band for x and y; exact planes for depth and w.
+    constexpr float kGuard = 8.0f;
+    auto dist = [&](const VertexOutput& v, int plane) {
+        switch (plane) {
+        case 0: return kGuard * v.pos[3] - v.pos[0];
+        case 1: return kGuard * v.pos[3] + v.pos[0];
+        case 2: return kGuard * v.pos[3] - v.pos[1];
+        case 3: return kGuard * v.pos[3] + v.pos[1];
+        case 4: return v.pos[2];
+        default: return v.pos[3] - v.pos[2];
+        }
+    };
+    unsigned outside = 0;
+    for (int p = 0; p < 6; ++p)
+        for (int i = 0; i < 3; ++i)
+            if (dist(*tri[i], p) < 0) outside |= 1u << p;
+    if (!outside) {
+        ScreenVtx a = Project(*tri[0], vp, false, mask), b = Project(*tri[1], vp, false, mask),
+                  c = Project(*tri[2], vp, false, mask);
+        if (states_[state]->flat) {
+            TakeFlatColours(b, a);
+            TakeFlatColours(c, a);
+        }
+        Triangle(out, state, a, b, c, true);
+        return;
+    }
+    std::vector<VertexOutput> poly = {*tri[0], *tri[1], *tri[2]}, next;
+    for (int p = 0; p < 6 && poly.size() >= 3; ++p) {
+        if (!(outside & (1u << p))) continue;
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const VertexOutput& A = poly[i];
+            const VertexOutput& B = poly[(i + 1) % poly.size()];
+            float da = dist(A, p), db = dist(B, p);
+            if (da >= 0) next.push_back(A);
+            if ((da >= 0) != (db >= 0)) {
+                float t = da / (da - db);
+                VertexOutput m;
+                const float* fa = reinterpret_cast<const float*>(&A);
+                const float* fb = reinterpret_cast<const float*>(&B);
+                float* fm = reinterpret_cast<float*>(&m);
+                for (size_t k = 0; k < sizeof(VertexOutput) / sizeof(float); ++k) fm[k] = fa[k] + (fb[k] - fa[k]) * t;
+                next.push_back(m);
+            }
+        }
+        poly.swap(next);
+    }
+    if (poly.size() < 3) return;
+    // Flat shading takes the colours of the first vertex of the primitive.
+    ScreenVtx first = Project(*tri[0], vp, false, mask);
+    ScreenVtx s0 = Project(poly[0], vp, false, mask);
+    for (size_t i = 1; i + 1 < poly.size(); ++i) {
+        ScreenVtx b = Project(poly[i], vp, false, mask), c = Project(poly[i + 1], vp, false, mask);
+        ScreenVtx a = s0;
+        if (states_[state]->flat) {
+            // Every corner of every piece, not only the first.
+            TakeFlatColours(a, first);
+            TakeFlatColours(b, first);
+            TakeFlatColours(c, first);
+        }
+        Triangle(out, state, a, b, c, true);
+    }
+}
+
+void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, const ScreenVtx& vb,
+                          const ScreenVtx& vc, bool cull) const {
+    const RasterState& rs = *states_[state];
+    const ScreenVtx* v[3] = {&va, &vb, &vc};
+    auto fix = [](float f) { return int64_t(std::llrint(std::clamp(f, -1.0e6f, 1.0e6f) * 256.0f)); };
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y)) return;
+        X[i] = fix(v[i]->x);
+        Y[i] = fix(v[i]->y);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) return;
+    bool front = area > 0; // clockwise on screen
+    if (cull) {
+        if (rs.cullMode == D3DCULL_CCW && !front) return;
+        if (rs.cullMode == D3DCULL_CW && front) return;
+    }
+    if (!front) {
+        std::swap(v[1], v[2]);
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+    }
+    TriSetup t;
+    t.front = front;
+    t.state = state;
+    int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    auto ceilPix = [](int64_t f) { return int((f + 255) >> 8); };
+    auto floorPix = [](int64_t f) { return int(f >> 8); };
+    t.minX = std::max(ceilPix(minX), rs.clipX0);
+    t.minY = std::max(ceilPix(minY), rs.clipY0);
+    t.maxX = std::min(floorPix(maxX), rs.clipX1 - 1);
+    t.maxY = std::min(floorPix(maxY), rs.clipY1 - 1);
+    if (t.minX > t.maxX || t.minY > t.maxY) return;
+    for (int e = 0; e < 3; ++e) {
+        int i0 = e, i1 = (e + 1) % 3;
+        int64_t dx = X[i1] - X[i0], dy = Y[i1] - Y[i0];
+        t.a[e] = -dy;
+        t.b[e] = dx;
+        t.c[e] = dy * X[i0] - dx * Y[i0];
+        bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        if (!topLeft) t.c[e] -= 1;
+    }
+    double x0 = X[0] / 256.0, y0 = Y[0] / 256.0, x1 = X[1] / 256.0, y1 = Y[1] / 256.0, x2 = X[2] / 256.0,
+           y2 = Y[2] / 256.0;
+    double dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0, det = dx1 * dy2 - dx2 * dy1;
+    auto plane = [&](double f0, double f1, double f2, float out[3]) {
+        double pa = ((f1 - f0) * dy2 - (f2 - f0) * dy1) / det;
+        double pb = ((f2 - f0) * dx1 - (f1 - f0) * dx2) / det;
+        out[0] = float(pa);
+        out[1] = float(pb);
+        out[2] = float(f0 - pa * x0 - pb * y0);
+    };
+    plane(v[0]->z, v[1]->z, v[2]->z, t.z);
+    plane(v[0]->rhw, v[1]->rhw, v[2]->rhw, t.w);
+    t.zSlope = std::max(std::fabs(t.z[0]), std::fabs(t.z[1]));
+    const unsigned varyings = rs.varyingMask & ((1u << kVaryingCount) - 1);
+    const size_t at = out.planes->size();
+    t.planes = uint32_t(at);
+    out.planes->resize(at + size_t(__builtin_popcount(varyings)) * 12);
+    float* pl = out.planes->data() + at;
+    for (unsigned i = 0; i < kVaryingCount; ++i) {
+        if (!(varyings & (1u << i))) continue;
+        for (int k = 0; k < 4; ++k, pl += 3) plane(v[0]->v[i][k], v[1]->v[i][k], v[2]->v[i][k], pl);
+    }
+    out.tris->push_back(t);
+    ++out.drawn;
+}
+
+void Rasterizer::SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
+                       D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) const {
+    const RasterState& rs = *states_[state];
+    // Flat shading reads the first vertex's colours whether or not the stages do.
+    const unsigned mask = rs.varyingMask | (rs.flat ? (1u << kVaryingColor0) | (1u << kVaryingColor1) : 0u);
+    bool asTriangles = kind == D3DPT_TRIANGLELIST || kind == D3DPT_TRIANGLESTRIP || kind == D3DPT_TRIANGLEFAN;
+    auto quad = [&](ScreenVtx c[4]) {
+        Triangle(out, state, c[0], c[1], c[2], false);
+        Triangle(out, state, c[2], c[1], c[3], false);
+    };
+    auto point = [&](const ScreenVtx& s) {
+        float h = std::max(0.5f, s.pointSize * 0.5f);
+        if (rs.pointSize > 0 && s.pointSize <= 0) h = rs.pointSize * 0.5f;
+        ScreenVtx c[4] = {s, s, s, s};
+        // Pixel centres sit on integer coordinates; a size-1 point covers one pixel.
+        c[0].x -= h; c[0].y -= h;
+        c[1].x += h; c[1].y -= h;
+        c[2].x -= h; c[2].y += h;
+        c[3].x += h; c[3].y += h;
+        for (int i = 0; i < 4; ++i) {
+            // Point sprites: coordinates across the square.
+            c[i].v[kVaryingTex0][0] = (i & 1 ? 1.0f : 0.0f) * c[i].rhw;
+            c[i].v[kVaryingTex0][1] = (i & 2 ? 1.0f : 0.0f) * c[i].rhw;
+        }
+        if (!rs.pointSprite)
+            for (int i = 0; i < 4; ++i) std::memcpy(c[i].v[kVaryingTex0], s.v[kVaryingTex0], 16);
+        quad(c);
+    };
+    auto line = [&](const ScreenVtx& a, const ScreenVtx& b) {
+        float dx = b.x - a.x, dy = b.y - a.y;
+        float ox = 0, oy = 0;
+        if (std::fabs(dx) >= std::fabs(dy)) oy = 0.5f; else ox = 0.5f;
+        ScreenVtx c[4] = {a, b, a, b};
+        c[0].x -= ox; c[0].y -= oy;
+        c[1].x -= ox; c[1].y -= oy;
+        c[2].x += ox; c[2].y += oy;
+        c[3].x += ox; c[3].y += oy;
+        quad(c);
+    };
+    auto visible = [&](const VertexOutput& v) {
+        return pretransformed || (v.pos[3] > 0 && v.pos[2] >= 0 && v.pos[2] <= v.pos[3]);
+    };
+    if (asTriangles && rs.fillMode == D3DFILL_SOLID) {
+        for (size_t i = 0; i + 2 < count + 0 && i + 2 < count; i += 3) {
+            const VertexOutput* tri[3] = {&verts[idx[i]], &verts[idx[i + 1]], &verts[idx[i + 2]]};
+            if (pretransformed) {
+                ScreenVtx a = Project(*tri[0], vp, true, mask), b = Project(*tri[1], vp, true, mask),
+                          c = Project(*tri[2], vp, true, mask);
+                if (rs.flat) {
+                    TakeFlatColours(b, a);
+                    TakeFlatColours(c, a);
+                }
+                Triangle(out, state, a, b, c, true);
+            } else {
+                ClipAndDraw(out, state, tri, vp, mask);
+            }
+        }
+        return;
+    }
+    if (asTriangles) {
+        // Wireframe and point fill draw the edges or corners of front-facing triangles.
+        for (size_t i = 0; i + 2 < count; i += 3) {
+            const VertexOutput* tri[3] = {&verts[idx[i]], &verts[idx[i + 1]], &verts[idx[i + 2]]};
+            if (!visible(*tri[0]) || !visible(*tri[1]) || !visible(*tri[2])) continue;
+            ScreenVtx s[3];
+            for (int k = 0; k < 3; ++k) s[k] = Project(*tri[k], vp, pretransformed);
+            float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
+            if ((rs.cullMode == D3DCULL_CCW && area < 0) || (rs.cullMode == D3DCULL_CW && area > 0)) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (rs.fillMode == D3DFILL_WIREFRAME)
+                    line(s[k], s[(k + 1) % 3]);
+                else
+                    point(s[k]);
+            }
+        }
+        return;
+    }
+    if (kind == D3DPT_POINTLIST) {
+        for (size_t i = 0; i < count; ++i)
+            if (visible(verts[idx[i]])) point(Project(verts[idx[i]], vp, pretransformed));
+        return;
+    }
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const VertexOutput& a = verts[idx[i]];
+        const VertexOutput& b = verts[idx[i + 1]];
+        if (!visible(a) || !visible(b)) continue;
+        line(Project(a, vp, pretransformed), Project(b, vp, pretransformed));
+    }
+}
+
+void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
+                        D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) {
+    const size_t first = tris_.size();
+    SetupSink out{&tris_, &planes_};
+    SetUp(out, state, verts, idx, count, kind, pretransformed, vp);
+    trianglesDrawn += out.drawn;
+    for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
+}
+
+void Rasterizer::Append(SetupPiece* pieces, size_t n) {
+    const size_t first = tris_.size(), firstPlane = planes_.size();
+    // Where each piece's triangles and planes go in the queue.
+    std::vector<size_t>& at = appendAt_;
+    at.assign(2 * (n + 1), 0);
+    at[n + 1] = firstPlane;
+    for (size_t p = 0; p < n; ++p) {
+        at[p + 1] = at[p] + pieces[p].tris.size();
+        at[n + 2 + p] = at[n + 1 + p] + pieces[p].planes.size();
+        trianglesDrawn += pieces[p].drawn;
+    }
+    tris_.resize(first + at[n]);
+    planes_.resize(at[2 * n + 1]);
+    // Plane offsets move from the piece's own store to the queue's.
+    Parallel(n, 1, [&](size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p) {
+            const size_t planeAt = at[n + 1 + p];
+            TriSetup* to = tris_.data() + first + at[p];
+            for (const TriSetup& t : pieces[p].tris) {
+                *to = t;
+                to->planes = uint32_t(t.planes + planeAt);
+                ++to;
+            }
+            if (!pieces[p].planes.empty())
+                std::memcpy(planes_.data() + planeAt, pieces[p].planes.data(), pieces[p].planes.size() * sizeof(float));
+        }
+    });
+    for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
+}
+
+} // namespace mvd3d9

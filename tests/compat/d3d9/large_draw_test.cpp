@@ -1,0 +1,255 @@
+// Draws of thousands of triangles in one call, set up in pieces on several
+// raster threads: every form of draw keeps the order of its triangles.
+#include "d3d9_fixture.h"
+
+#include <cmath>
+
+using namespace d3d9test;
+
+namespace {
+
+struct TLC {
+    float x, y, z, rhw;
+    DWORD c;
+};
+struct XYZC {
+    float x, y, z;
+    DWORD c;
+};
+struct XYZNT {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+// Rectangles of pixels [x0,x1) x [y0,y1), many overlapping; some reach far
+// past the right edge, where untransformed ones are clipped.
+struct Rect {
+    int x0, y0, x1, y1;
+    DWORD color, other;
+};
+std::vector<Rect> Rects(int n) {
+    std::vector<Rect> r;
+    for (int i = 0; i < n; ++i) {
+        int x0 = (i * 37) % 60, y0 = (i * 23 + i / 7) % 60;
+        int x1 = i % 50 == 0 ? 664 : std::min(64, x0 + 1 + (i * 13) % 12);
+        int y1 = std::min(64, y0 + 1 + (i * 7) % 10);
+        DWORD c = 0xFF000000u | ((uint32_t(i) * 2654435761u) >> 8 & 0xFFFFFFu);
+        r.push_back({x0, y0, x1, y1, c, c ^ 0x00FFFFFFu});
+    }
+    return r;
+}
+
+D3DMATRIX Identity() {
+    D3DMATRIX m = {};
+    m._11 = m._22 = m._33 = m._44 = 1;
+    return m;
+}
+
+class LargeDrawTest : public DeviceTest {
+protected:
+    IDirect3DVertexBuffer9* Buffer(const void* data, size_t bytes, DWORD fvf) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        EXPECT_EQ(dev->CreateVertexBuffer(UINT(bytes), 0, fvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+        void* p = nullptr;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, data, bytes);
+        vb->Unlock();
+        return vb;
+    }
+    IDirect3DIndexBuffer9* Indices(const std::vector<uint32_t>& idx, bool wide) {
+        IDirect3DIndexBuffer9* ib = nullptr;
+        UINT bytes = UINT(idx.size() * (wide ? 4 : 2));
+        EXPECT_EQ(dev->CreateIndexBuffer(bytes, 0, wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib,
+                                         nullptr),
+                  D3D_OK);
+        void* p = nullptr;
+        ib->Lock(0, 0, &p, 0);
+        for (size_t i = 0; i < idx.size(); ++i) {
+            if (wide) {
+                std::memcpy(static_cast<uint8_t*>(p) + i * 4, &idx[i], 4);
+            } else {
+                uint16_t h = uint16_t(idx[i]);
+                std::memcpy(static_cast<uint8_t*>(p) + i * 2, &h, 2);
+            }
+        }
+        ib->Unlock();
+        return ib;
+    }
+    // Quad corners a, b, c, d drawn as (a, b, c) and (c, b, d): with flat
+    // shading both triangles take the colour of a or c.
+    template <class V, class Make>
+    void Draw(const char* form, const std::vector<Rect>& rects, Make make) {
+        std::vector<V> corners;
+        for (const Rect& r : rects) {
+            corners.push_back(make(float(r.x0), float(r.y0), r.color));
+            corners.push_back(make(float(r.x1), float(r.y0), r.other));
+            corners.push_back(make(float(r.x0), float(r.y1), r.color));
+            corners.push_back(make(float(r.x1), float(r.y1), r.other));
+        }
+        UINT tris = UINT(rects.size() * 2);
+        std::string f = form;
+        if (f == "list from caller memory" || f == "list from a buffer") {
+            std::vector<V> list;
+            for (size_t q = 0; q < rects.size(); ++q)
+                for (int k : {0, 1, 2, 2, 1, 3}) list.push_back(corners[q * 4 + size_t(k)]);
+            if (f == "list from caller memory") {
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, tris, list.data(), sizeof(V)), D3D_OK);
+            } else {
+                IDirect3DVertexBuffer9* vb = Buffer(list.data(), list.size() * sizeof(V), 0);
+                dev->SetStreamSource(0, vb, 0, sizeof(V));
+                ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, tris), D3D_OK);
+                dev->SetStreamSource(0, nullptr, 0, 0);
+                vb->Release();
+            }
+            return;
+        }
+        // Indexed: 16-bit indices over the corners in order, or 32-bit ones
+        // nine vertices apart above a base vertex.
+        const bool scattered = f == "indexed, scattered";
+        const UINT spread = scattered ? 9 : 1, base = scattered ? 5 : 0;
+        std::vector<V> verts(size_t(base) + corners.size() * spread);
+        for (size_t i = 0; i < corners.size(); ++i) verts[base + i * spread] = corners[i];
+        std::vector<uint32_t> idx;
+        for (size_t q = 0; q < rects.size(); ++q)
+            for (int k : {0, 1, 2, 2, 1, 3}) idx.push_back(uint32_t((q * 4 + size_t(k)) * spread));
+        IDirect3DVertexBuffer9* vb = Buffer(verts.data(), verts.size() * sizeof(V), 0);
+        IDirect3DIndexBuffer9* ib = Indices(idx, scattered);
+        dev->SetStreamSource(0, vb, 0, sizeof(V));
+        dev->SetIndices(ib);
+        ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, INT(base), 0, UINT(verts.size() - base), 0, tris),
+                  D3D_OK);
+        dev->SetIndices(nullptr);
+        dev->SetStreamSource(0, nullptr, 0, 0);
+        ib->Release();
+        vb->Release();
+    }
+};
+
+TEST_F(LargeDrawTest, LaterTrianglesCoverEarlierOnesInEveryFormOfDraw) {
+    const std::vector<Rect> rects = Rects(1200);
+    // Painted by hand in draw order: the last rectangle over a pixel shows.
+    std::vector<uint32_t> expected(kSize * kSize, 0xFF000000u);
+    for (const Rect& r : rects)
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < std::min(r.x1, int(kSize)); ++x) expected[size_t(y) * kSize + size_t(x)] = r.color;
+    D3DMATRIX id = Identity();
+    dev->SetTransform(D3DTS_WORLD, &id);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_PROJECTION, &id);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const char* forms[] = {"list from caller memory", "list from a buffer", "indexed, close together",
+                           "indexed, scattered"};
+    for (bool transformed : {true, false})
+        for (const char* form : forms)
+            for (unsigned threads : {1u, 8u}) {
+                SCOPED_TRACE(std::string(form) + (transformed ? ", screen space" : ", through the matrices") + ", " +
+                             std::to_string(threads) + " threads");
+                mvd3d9::SetRasterThreads(dev, threads);
+                dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+                if (transformed) {
+                    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+                    Draw<TLC>(form, rects, [](float x, float y, DWORD c) { return TLC{x - 0.5f, y - 0.5f, 0.5f, 1, c}; });
+                } else {
+                    // Clip space with identity matrices: x = -1 is the left edge, 32 pixels a unit.
+                    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+                    Draw<XYZC>(form, rects, [](float x, float y, DWORD c) {
+                        return XYZC{(x - 0.5f) / 32 - 1, 1 - (y - 0.5f) / 32, 0.5f, c};
+                    });
+                }
+                std::vector<uint32_t> px = ReadBack();
+                size_t wrong = 0, first = 0;
+                for (size_t i = 0; i < px.size(); ++i)
+                    if (px[i] != expected[i] && !wrong++) first = i;
+                EXPECT_EQ(wrong, 0u) << "first at (" << first % kSize << ", " << first / kSize << "): " << std::hex
+                                     << px[first] << " for " << expected[first];
+            }
+    dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+}
+
+TEST_F(LargeDrawTest, BlendedLitClippedDrawsAreTheSameOnOneThreadAndMany) {
+    // Lit, textured, half-transparent triangles in perspective, many crossing
+    // the near plane: blending makes every pixel depend on the order.
+    D3DMATRIX proj = {};
+    proj._11 = proj._22 = 1;
+    proj._33 = 100.0f / 99.0f;
+    proj._34 = 1;
+    proj._43 = -100.0f / 99.0f;
+    D3DMATRIX id = Identity();
+    dev->SetTransform(D3DTS_WORLD, &id);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    D3DLIGHT9 l = {};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {0.9f, 0.8f, 0.7f, 1};
+    l.Direction = {0.3f, -0.4f, 1};
+    dev->SetLight(0, &l);
+    dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 m = {};
+    m.Diffuse = {1, 1, 1, 0.5f};
+    m.Ambient = {0.2f, 0.2f, 0.2f, 1};
+    dev->SetMaterial(&m);
+    dev->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    const uint32_t texels[4] = {0xFFFF8040, 0x8040FF80, 0xC08040FF, 0xFFFFFFFF};
+    IDirect3DTexture9* tex = MakeTexture(2, 2, D3DFMT_A8R8G8B8, texels, 8, 2);
+    dev->SetTexture(0, tex);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    std::vector<XYZNT> list;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int t = 0; t < 3000; ++t) {
+        float cx = next() * 8 - 4, cy = next() * 8 - 4, cz = next() * 12 - 1;
+        for (int k = 0; k < 3; ++k) {
+            float nx = next() - 0.5f, ny = next() - 0.5f, nz = -1;
+            list.push_back({cx + next() * 3 - 1.5f, cy + next() * 3 - 1.5f, cz + next() * 4 - 2, nx, ny, nz,
+                            next() * 2, next() * 2});
+        }
+    }
+    std::vector<std::vector<uint32_t>> pictures;
+    for (unsigned threads : {1u, 8u})
+        for (bool indexed : {false, true}) {
+            mvd3d9::SetRasterThreads(dev, threads);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1, 0);
+            if (!indexed) {
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(list.size() / 3), list.data(), sizeof(XYZNT)),
+                          D3D_OK);
+            } else {
+                // The same triangles through 32-bit indices in reverse vertex order.
+                std::vector<XYZNT> reversed(list.rbegin(), list.rend());
+                std::vector<uint32_t> idx;
+                for (size_t i = 0; i < list.size(); ++i) idx.push_back(uint32_t(list.size() - 1 - i) * 11);
+                std::vector<XYZNT> spread(reversed.size() * 11);
+                for (size_t i = 0; i < reversed.size(); ++i) spread[i * 11] = reversed[i];
+                IDirect3DVertexBuffer9* vb = Buffer(spread.data(), spread.size() * sizeof(XYZNT), 0);
+                IDirect3DIndexBuffer9* ib = Indices(idx, true);
+                dev->SetStreamSource(0, vb, 0, sizeof(XYZNT));
+                dev->SetIndices(ib);
+                ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(spread.size()), 0,
+                                                    UINT(list.size() / 3)),
+                          D3D_OK);
+                dev->SetIndices(nullptr);
+                dev->SetStreamSource(0, nullptr, 0, 0);
+                ib->Release();
+                vb->Release();
+            }
+            pictures.push_back(ReadBack());
+        }
+    // Something was drawn, and every way drew the same.
+    size_t changed = 0;
+    for (uint32_t p : pictures[0]) changed += p != 0xFF102030u;
+    EXPECT_GT(changed, size_t(kSize * kSize / 2));
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], pictures[0]) << "way " << i;
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+} // namespace
