@@ -24,6 +24,14 @@ matTransform& gfxLightImpl::EditTransform()
     return m_transform;
 }
 
+void gfxLightImpl::SetIntensity(float intensity)
+{
+    if (intensity == m_intensity)
+        return;
+    m_intensity = intensity;
+    MarkChanged();
+}
+
 void gfxLightImpl::SetValue(int, float) {}
 void gfxLightImpl::SetValue(int, const matColor&) {}
 void gfxLightImpl::SetValue(int, const matVector3&) {}

@@ -29,8 +29,9 @@ public:
 
     // "Directional", "Hemispheric", "Point", ...
     virtual const char* GetTypeName() const = 0;
-    virtual void SetIntensity(float intensity) = 0;
-    virtual float GetIntensity() const = 0;
+    // An unchanged value does nothing; a new one counts a change.
+    virtual void SetIntensity(float intensity);
+    virtual float GetIntensity() const { return m_intensity; }
 
     // The parameter's place in the kind's table, -1 for a name it lacks.
     virtual int GetParameterIndex(const char* name) const = 0;
@@ -63,10 +64,30 @@ protected:
     // The WARNING of a parameter index of the wrong value kind.
     void ReportUnhandledSet(const char* source) const;
     void ReportUnhandledGet(const char* source) const;
+    // A typed set or get of a parameter of that kind (`ok`), else the report.
+    template <class T>
+    void Store(bool ok, T& field, const T& value, const char* source)
+    {
+        if (!ok)
+            return ReportUnhandledSet(source);
+        field = value;
+        MarkChanged();
+    }
+    template <class T>
+    int Answer(bool ok, const T& field, T& value, const char* source) const
+    {
+        if (!ok) {
+            ReportUnhandledGet(source);
+            return -1;
+        }
+        value = field;
+        return 0;
+    }
 
     matTransform m_transform;
     int m_typeIndex;
     int32_t m_changeCount = 0;
+    float m_intensity = 1.0f;
     bool m_enabled = true;
     bool m_castsShadows = false;
 };

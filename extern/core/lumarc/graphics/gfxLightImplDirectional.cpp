@@ -7,66 +7,37 @@ const char* const kNames[] = {"Color", "Direction", "TanTheta"};
 
 gfxLightImplDirectional::gfxLightImplDirectional(int typeIndex) : gfxLightImpl(typeIndex) {}
 
-void gfxLightImplDirectional::SetIntensity(float intensity)
+int gfxLightImplDirectional::GetParameterIndex(const char* name) const
 {
-    if (intensity == m_intensity)
-        return;
-    m_intensity = intensity;
-    MarkChanged();
+    return IndexOf(kNames, kParameterCount, name);
 }
-
-int gfxLightImplDirectional::GetParameterIndex(const char* name) const { return IndexOf(kNames, kParameterCount, name); }
 
 void gfxLightImplDirectional::SetValue(int index, float value)
 {
-    if (index != kTanTheta)
-        return ReportUnhandledSet(kSource);
-    m_tanTheta = value;
-    MarkChanged();
+    Store(index == kTanTheta, m_tanTheta, value, kSource);
 }
 
 void gfxLightImplDirectional::SetValue(int index, const matColor& value)
 {
-    if (index != kColor)
-        return ReportUnhandledSet(kSource);
-    m_color = value;
-    MarkChanged();
+    Store(index == kColor, m_color, value, kSource);
 }
 
 void gfxLightImplDirectional::SetValue(int index, const matVector3& value)
 {
-    if (index != kDirection)
-        return ReportUnhandledSet(kSource);
-    m_localDirection = value;
-    MarkChanged();
+    Store(index == kDirection, m_localDirection, value, kSource);
 }
 
 int gfxLightImplDirectional::GetValue(int index, float& value)
 {
-    if (index != kTanTheta) {
-        ReportUnhandledGet(kSource);
-        return -1;
-    }
-    value = m_tanTheta;
-    return 0;
+    return Answer(index == kTanTheta, m_tanTheta, value, kSource);
 }
 
 int gfxLightImplDirectional::GetValue(int index, matColor& value)
 {
-    if (index != kColor) {
-        ReportUnhandledGet(kSource);
-        return -1;
-    }
-    value = m_color;
-    return 0;
+    return Answer(index == kColor, m_color, value, kSource);
 }
 
 int gfxLightImplDirectional::GetValue(int index, matVector3& value)
 {
-    if (index != kDirection) {
-        ReportUnhandledGet(kSource);
-        return -1;
-    }
-    value = m_localDirection;
-    return 0;
+    return Answer(index == kDirection, m_localDirection, value, kSource);
 }

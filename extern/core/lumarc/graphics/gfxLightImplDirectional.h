@@ -12,8 +12,6 @@ public:
     static gfxLightImpl* Create(int typeIndex) { return new gfxLightImplDirectional(typeIndex); }
 
     const char* GetTypeName() const override { return "Directional"; }
-    void SetIntensity(float intensity) override;
-    float GetIntensity() const override { return m_intensity; }
     int GetParameterIndex(const char* name) const override;
     void SetValue(int index, float value) override;
     void SetValue(int index, const matColor& value) override;
@@ -24,7 +22,6 @@ public:
 
 private:
     matColor m_color{1, 1, 1, 1};
-    float m_intensity = 1.0f;
     matVector3 m_localDirection{0.45f, -0.85f, 0.4f};
     float m_tanTheta = 0.0f;
 };

@@ -3,29 +3,26 @@
 namespace {
 const char* const kSource = "graphics/gfxLightImplHemispheric";
 const char* const kNames[] = {"ColorTop", "ColorBottom"};
+
+bool IsColor(int index)
+{
+    return index == gfxLightImplHemispheric::kColorTop || index == gfxLightImplHemispheric::kColorBottom;
+}
 } // namespace
 
 gfxLightImplHemispheric::gfxLightImplHemispheric(int typeIndex) : gfxLightImpl(typeIndex) {}
 
-void gfxLightImplHemispheric::SetIntensity(float intensity)
+int gfxLightImplHemispheric::GetParameterIndex(const char* name) const
 {
-    if (intensity == m_intensity)
-        return;
-    m_intensity = intensity;
-    MarkChanged();
+    return IndexOf(kNames, kParameterCount, name);
 }
-
-int gfxLightImplHemispheric::GetParameterIndex(const char* name) const { return IndexOf(kNames, kParameterCount, name); }
 
 void gfxLightImplHemispheric::SetValue(int, float) { ReportUnhandledSet(kSource); }
 void gfxLightImplHemispheric::SetValue(int, const matVector3&) { ReportUnhandledSet(kSource); }
 
 void gfxLightImplHemispheric::SetValue(int index, const matColor& value)
 {
-    if (index != kColorTop && index != kColorBottom)
-        return ReportUnhandledSet(kSource);
-    m_colors[index] = value;
-    MarkChanged();
+    Store(IsColor(index), m_colors[IsColor(index) ? index : 0], value, kSource);
 }
 
 int gfxLightImplHemispheric::GetValue(int, float&)
@@ -42,10 +39,5 @@ int gfxLightImplHemispheric::GetValue(int, matVector3&)
 
 int gfxLightImplHemispheric::GetValue(int index, matColor& value)
 {
-    if (index != kColorTop && index != kColorBottom) {
-        ReportUnhandledGet(kSource);
-        return -1;
-    }
-    value = m_colors[index];
-    return 0;
+    return Answer(IsColor(index), m_colors[IsColor(index) ? index : 0], value, kSource);
 }

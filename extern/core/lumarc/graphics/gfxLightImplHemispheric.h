@@ -11,8 +11,6 @@ public:
     static gfxLightImpl* Create(int typeIndex) { return new gfxLightImplHemispheric(typeIndex); }
 
     const char* GetTypeName() const override { return "Hemispheric"; }
-    void SetIntensity(float intensity) override;
-    float GetIntensity() const override { return m_intensity; }
     int GetParameterIndex(const char* name) const override;
     void SetValue(int index, float value) override;
     void SetValue(int index, const matColor& value) override;
@@ -23,5 +21,4 @@ public:
 
 private:
     matColor m_colors[kParameterCount]; // opaque black
-    float m_intensity = 1.0f;
 };

@@ -16,9 +16,8 @@ void gfxLightImplPoint::SetIntensity(float intensity)
 {
     if (intensity == m_intensity)
         return;
-    m_intensity = intensity;
+    gfxLightImpl::SetIntensity(intensity);
     m_rangeValid = false;
-    MarkChanged();
 }
 
 int gfxLightImplPoint::GetParameterIndex(const char* name) const { return IndexOf(kNames, kParameterCount, name); }
@@ -89,12 +88,7 @@ int gfxLightImplPoint::GetValue(int index, float& value)
 
 int gfxLightImplPoint::GetValue(int index, matColor& value)
 {
-    if (index != kColor && index != kAmbient) {
-        ReportUnhandledGet(kSource);
-        return -1;
-    }
-    value = index == kColor ? m_color : m_ambient;
-    return 0;
+    return Answer(index == kColor || index == kAmbient, index == kAmbient ? m_ambient : m_color, value, kSource);
 }
 
 int gfxLightImplPoint::GetValue(int index, matVector3&)

@@ -13,7 +13,6 @@ public:
 
     const char* GetTypeName() const override { return "Point"; }
     void SetIntensity(float intensity) override;
-    float GetIntensity() const override { return m_intensity; }
     int GetParameterIndex(const char* name) const override;
     void SetValue(int index, float value) override;
     void SetValue(int index, const matColor& value) override;
@@ -39,6 +38,5 @@ private:
     bool m_rangeValid = true;
     float m_radius = 0.0f;
     float m_attenuation[3] = {1.0f, 1.0f, 0.0f}; // constant, "Atten1", "Atten2"
-    float m_intensity = 1.0f;
     float m_multiplier = 1.0f;
 };
