@@ -306,8 +306,9 @@ TEST_F(DeformedNormals, TheCopyTakesThePiecesCurrentTransformAndSkeleton)
         list->Reset();
         ASSERT_EQ(piece->Submit(list.get()), 0);
         ASSERT_EQ(Queued().size(), 2u);
-        if (frame == 1)
+        if (frame == 1) {
             EXPECT_EQ(Queued()[1], normals) << "made once";
+        }
         normals = Queued()[1];
         EXPECT_EQ(normals->GetTransform(), frame == 0 ? &first : &second);
         EXPECT_EQ(normals->GetSkeleton(), frame == 0 ? &skeleton : &other);
@@ -450,8 +451,9 @@ TEST_F(DeformedNormals, AnotherPiecesVerticesAppendAsMoreLines)
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(gfxVisAppendNormals(r.piece, r.normals), -1);
-        if (r.normals)
+        if (r.normals) {
             EXPECT_EQ(r.normals->GetNumVertices(), r.vertices);
+        }
     }
 }
 
