@@ -354,6 +354,34 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         {"not equal, greater-equal on the back", D3DCMP_NOTEQUAL, 2, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_INCR,
          D3DSTENCILOP_DECR, true, D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCR, 0xFF, 0xFF, 2},
     };
+    // Reads the stencil back bit by bit: one pass per bit draws white where the
+    // bit is set (on the general path when `general`).
+    auto stencilPlanes = [&](bool general, std::vector<uint32_t>& out) {
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
+        dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+        dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+        dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+        dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+        for (DWORD bit = 0; bit < 8; ++bit) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            dev->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+            dev->SetRenderState(D3DRS_STENCILREF, 1u << bit);
+            Quad(0, 0, float(kSize), float(kSize), 0, 0xFFFFFFFF);
+            for (uint32_t p : ReadBack()) out.push_back(p);
+        }
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    };
     dev->SetTexture(0, even);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -394,23 +422,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18,
                                            sizeof(TLVertex)),
                       D3D_OK);
-            // Read back: one pass per stencil bit, each adding its own colour.
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
-            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
-            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-            dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
-            dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
-            dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
-            dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-            for (DWORD bit = 0; bit < 8; ++bit) {
-                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-                dev->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
-                dev->SetRenderState(D3DRS_STENCILREF, 1u << bit);
-                Quad(0, 0, float(kSize), float(kSize), 0, 0xFFFFFFFF);
-                for (uint32_t p : ReadBack()) planes[general].push_back(p);
-            }
-            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+            stencilPlanes(false, planes[general]);
         }
         EXPECT_EQ(planes[0], planes[1]);
         // Some pixel has each of bits 0 and 1 set, and some has not: the volume did count.
@@ -420,6 +432,92 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             EXPECT_GT(set, 0) << "bit " << bit;
             EXPECT_LT(set, std::ptrdiff_t(size_t(kSize) * kSize)) << "bit " << bit;
         }
+    }
+    // Colour-writing passes tested against the stencil (the darkening pass of a
+    // shadow volume, masked portals): textured and shaded as above, the stencil
+    // test and its ops per pixel in draw order. The stencil is laid down first
+    // by counting the coverage of nine triangles (three of them tested again,
+    // three not), the depth by the occluders.
+    struct Tested {
+        const char* name;
+        DWORD func, ref, readMask, writeMask, fail, zfail, pass;
+        bool blend, zEnable, zWrite;
+    } tested[] = {
+        {"equal with masks, blended, depth on", D3DCMP_EQUAL, 0x21, 0x03, 0xF5, D3DSTENCILOP_INCR,
+         D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, true, true, false},
+        {"not equal with masks, opaque, depth off", D3DCMP_NOTEQUAL, 0x02, 0x06, 0xFF, D3DSTENCILOP_KEEP,
+         D3DSTENCILOP_ZERO, D3DSTENCILOP_DECRSAT, false, false, false},
+        {"not equal to zero, blended, depth off (darkening)", D3DCMP_NOTEQUAL, 0, 0xFF, 0xFF, D3DSTENCILOP_KEEP,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false},
+        {"equal with masks, opaque, depth on and written", D3DCMP_EQUAL, 0x05, 0x05, 0x3F, D3DSTENCILOP_INCRSAT,
+         D3DSTENCILOP_DECR, D3DSTENCILOP_INVERT, false, true, true},
+    };
+    dev->SetTexture(1, nullptr);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    for (const Tested& c : tested) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> colour[3], planes[2];
+        // 0: fast path, 1: general path, 2: general path with the stencil off.
+        for (int run = 0; run < 3; ++run) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0x80402010, 1.0f, 0);
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+            dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+            dev->SetRenderState(D3DRS_STENCILMASK, 0xFF);
+            dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
+            dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+            dev->SetFVF(kTLFVF);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 9, tris.data(), sizeof(TLVertex)), D3D_OK);
+            dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 6, tris.data(), sizeof(TLVertex)), D3D_OK);
+            // The tested pass: twelve triangles overlapping one another and the
+            // occluders' copies, so later pixels see what earlier ones wrote.
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, run != 0);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+            dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite);
+            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            dev->SetRenderState(D3DRS_STENCILENABLE, run != 2);
+            dev->SetRenderState(D3DRS_STENCILFUNC, c.func);
+            dev->SetRenderState(D3DRS_STENCILREF, c.ref);
+            dev->SetRenderState(D3DRS_STENCILMASK, c.readMask);
+            dev->SetRenderState(D3DRS_STENCILWRITEMASK, c.writeMask);
+            dev->SetRenderState(D3DRS_STENCILFAIL, c.fail);
+            dev->SetRenderState(D3DRS_STENCILZFAIL, c.zfail);
+            dev->SetRenderState(D3DRS_STENCILPASS, c.pass);
+            dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18, sizeof(TLVertex)), D3D_OK);
+            colour[run] = ReadBack();
+            if (run < 2) stencilPlanes(true, planes[run]);
+        }
+        EXPECT_EQ(colour[0], colour[1]);
+        EXPECT_EQ(planes[0], planes[1]);
+        // The stencil both let pixels through and held some back.
+        size_t drawn = 0, unstencilled = 0;
+        for (size_t i = 0; i < colour[0].size(); ++i) {
+            drawn += colour[0][i] != 0x80402010u;
+            unstencilled += colour[2][i] != 0x80402010u;
+        }
+        EXPECT_GT(drawn, 0u);
+        EXPECT_LT(drawn, unstencilled);
     }
     dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
     dev->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
