@@ -537,10 +537,9 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
 #endif
 
 #if defined(__SSE2__)
-// A quad's four depths side by side, quantised: per lane what QuantizeDepth gives.
-__m128 QuadDepth4(const RasterState& rs, const TriSetup& t, int qx, int qy, float bias) {
-    const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
-    const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+// Four pixels' depths at (x, y) side by side, quantised: per lane what the
+// depth plane and QuantizeDepth give.
+__m128 Depth4(const RasterState& rs, const TriSetup& t, __m128 x, __m128 y, float bias) {
     __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x), _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
                                      _mm_set1_ps(t.z[2])),
                           _mm_set1_ps(bias));
@@ -560,6 +559,29 @@ __m128 QuadDepth4(const RasterState& rs, const TriSetup& t, int qx, int qy, floa
     return q;
 }
 
+// A quad's four depths side by side.
+__m128 QuadDepth4(const RasterState& rs, const TriSetup& t, int qx, int qy, float bias) {
+    const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
+    const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+    return Depth4(rs, t, x, y, bias);
+}
+
+// The lanes whose quantised depth `q` passes against the stored `d`.
+unsigned DepthCompare4(DWORD func, __m128 q, __m128 d) {
+    __m128 pass;
+    switch (func) {
+    case D3DCMP_NEVER: pass = _mm_setzero_ps(); break;
+    case D3DCMP_LESS: pass = _mm_cmplt_ps(q, d); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(q, d); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(q, d); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(q, d); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(q, d); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(q, d); break;
+    default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
+    }
+    return unsigned(_mm_movemask_ps(pass));
+}
+
 // The pixels in `mask` whose quantised depth `q` passes against the stored one.
 unsigned DepthPass4(const RasterState& rs, __m128 q, const float* depth, const size_t at[4], unsigned mask) {
     // Whole quads load two pixels per row; the others one by one, in registers
@@ -572,18 +594,7 @@ unsigned DepthPass4(const RasterState& rs, __m128 q, const float* depth, const s
         auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
         d = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
     }
-    __m128 pass;
-    switch (rs.zFunc) {
-    case D3DCMP_NEVER: pass = _mm_setzero_ps(); break;
-    case D3DCMP_LESS: pass = _mm_cmplt_ps(q, d); break;
-    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(q, d); break;
-    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(q, d); break;
-    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(q, d); break;
-    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(q, d); break;
-    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(q, d); break;
-    default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
-    }
-    return unsigned(_mm_movemask_ps(pass)) & mask;
+    return DepthCompare4(rs.zFunc, q, d) & mask;
 }
 
 void WriteDepth4(__m128 q, float* depth, const size_t at[4], unsigned passed) {
@@ -684,6 +695,158 @@ unsigned DepthStencilQuad4(const RasterState& rs, const TriSetup& t, int qx, int
         if (mask & (1u << p)) stencil[at[p]] = uint8_t(out[p]);
     if (rs.zEnable && rs.zWrite) WriteDepth4(q, depth, at, passed);
     return passed;
+}
+
+// StencilOp on eight stencil values in 16-bit lanes; `max` holds the
+// stencil's full mask.
+__m128i StencilOp8(DWORD op, __m128i s, __m128i ref, __m128i max) {
+    const __m128i one = _mm_set1_epi16(1);
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return _mm_setzero_si128();
+    case D3DSTENCILOP_REPLACE: return _mm_and_si128(ref, max);
+    case D3DSTENCILOP_INCRSAT: return _mm_min_epi16(_mm_add_epi16(s, one), max);
+    case D3DSTENCILOP_DECRSAT: return _mm_max_epi16(_mm_sub_epi16(s, one), _mm_setzero_si128()); // 0 - 1 is -1
+    case D3DSTENCILOP_INVERT: return _mm_andnot_si128(s, max);
+    case D3DSTENCILOP_INCR: return _mm_and_si128(_mm_add_epi16(s, one), max);
+    case D3DSTENCILOP_DECR: return _mm_and_si128(_mm_sub_epi16(s, one), max);
+    default: return s;
+    }
+}
+
+// All ones in the 16-bit lanes whose bit is set in `bits`.
+inline __m128i LaneMask8(unsigned bits) {
+    const __m128i lane = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), lane), lane);
+}
+
+// DepthStencil for the pixels in `mask` of the eight in a row from (x, y),
+// side by side: the stencil test and ops, the depth test where the stencil
+// passes and the depth write where both pass, lane for lane as the one-pixel
+// test. Returns the pixels that pass. The row must lie within one tile (so
+// that no other thread touches its neighbours).
+unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t, int x, int y, unsigned mask, float bias,
+                          unsigned depthW) {
+    const int side = (rs.twoSided && !t.front) ? 1 : 0;
+    const size_t i0 = size_t(y) * depthW + size_t(x);
+    uint8_t* stencil = rs.depth->stencil.data() + i0;
+    float* depth = rs.depth->z.data() + i0;
+    // A row wholly inside the buffer is read and written whole, the pixels
+    // outside `mask` written back as they were.
+    const bool whole = unsigned(x) + 8 <= depthW;
+    __m128i s;
+    if (whole) {
+        s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stencil)), _mm_setzero_si128());
+    } else {
+        alignas(16) uint16_t v[8] = {};
+        for (int p = 0; p < 8; ++p)
+            if (mask & (1u << p)) v[p] = stencil[p];
+        s = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+    }
+    const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
+    const __m128i ref = _mm_set1_epi16(short(rs.sRef & m)), sm = _mm_and_si128(s, _mm_set1_epi16(short(m)));
+    const __m128i ones = _mm_set1_epi16(-1);
+    __m128i ok;
+    switch (rs.sFunc[side]) {
+    case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
+    case D3DCMP_LESS: ok = _mm_cmplt_epi16(ref, sm); break;
+    case D3DCMP_EQUAL: ok = _mm_cmpeq_epi16(ref, sm); break;
+    case D3DCMP_LESSEQUAL: ok = _mm_xor_si128(_mm_cmpgt_epi16(ref, sm), ones); break;
+    case D3DCMP_GREATER: ok = _mm_cmpgt_epi16(ref, sm); break;
+    case D3DCMP_NOTEQUAL: ok = _mm_xor_si128(_mm_cmpeq_epi16(ref, sm), ones); break;
+    case D3DCMP_GREATEREQUAL: ok = _mm_xor_si128(_mm_cmplt_epi16(ref, sm), ones); break;
+    default: ok = ones; break;
+    }
+    const unsigned stencilPass =
+        unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128()))) & mask;
+    unsigned passed = stencilPass;
+    __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps(), d0 = q0, d1 = q0;
+    if (rs.zEnable && stencilPass) {
+        const __m128 fy = _mm_set1_ps(float(y));
+        const __m128 fx = _mm_add_ps(_mm_set1_ps(float(x)), _mm_setr_ps(0, 1, 2, 3));
+        q0 = Depth4(rs, t, fx, fy, bias);
+        q1 = Depth4(rs, t, _mm_add_ps(fx, _mm_set1_ps(4.0f)), fy, bias);
+        if (whole) {
+            d0 = _mm_loadu_ps(depth);
+            d1 = _mm_loadu_ps(depth + 4);
+        } else {
+            alignas(16) float v[8] = {};
+            for (int p = 0; p < 8; ++p)
+                if (stencilPass & (1u << p)) v[p] = depth[p];
+            d0 = _mm_load_ps(v);
+            d1 = _mm_load_ps(v + 4);
+        }
+        passed = (DepthCompare4(rs.zFunc, q0, d0) | DepthCompare4(rs.zFunc, q1, d1) << 4) & stencilPass;
+    }
+    const __m128i rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF)), max = _mm_set1_epi16(short(full));
+    __m128i nv = StencilOp8(rs.sPass[side], s, rawRef, max);
+    if (stencilPass != passed)
+        nv = Select4i(LaneMask8(stencilPass & ~passed), StencilOp8(rs.sZFail[side], s, rawRef, max), nv);
+    if (mask != stencilPass)
+        nv = Select4i(LaneMask8(mask & ~stencilPass), StencilOp8(rs.sFail[side], s, rawRef, max), nv);
+    const __m128i wm = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
+    nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
+    if (whole) {
+        nv = Select4i(LaneMask8(mask), nv, s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(stencil), _mm_packus_epi16(nv, nv));
+    } else {
+        alignas(16) uint16_t out[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), nv);
+        for (int p = 0; p < 8; ++p)
+            if (mask & (1u << p)) stencil[p] = uint8_t(out[p]);
+    }
+    if (rs.zEnable && rs.zWrite && passed) {
+        if (whole) {
+            const __m128i lanes = LaneMask8(passed);
+            const __m128 w0 = _mm_castsi128_ps(_mm_unpacklo_epi16(lanes, lanes));
+            const __m128 w1 = _mm_castsi128_ps(_mm_unpackhi_epi16(lanes, lanes));
+            _mm_storeu_ps(depth, _mm_or_ps(_mm_and_ps(w0, q0), _mm_andnot_ps(w0, d0)));
+            _mm_storeu_ps(depth + 4, _mm_or_ps(_mm_and_ps(w1, q1), _mm_andnot_ps(w1, d1)));
+        } else {
+            alignas(16) float qs[8];
+            _mm_store_ps(qs, q0);
+            _mm_store_ps(qs + 4, q1);
+            for (int p = 0; p < 8; ++p)
+                if (passed & (1u << p)) depth[p] = qs[p];
+        }
+    }
+    return passed;
+}
+
+// The fast path with the stencil on, for the pixels of the 8x8 block at
+// (bx, by) inside the triangle and the clip rectangle [x0, x1] x [y0, y1]
+// (`inside`: no edge cuts the block). Two rows at a time: the depth and
+// stencil test of each row's eight pixels side by side, then the quads shaded
+// where pixels pass. Each pixel's outcome depends on that pixel alone, so the
+// order within the block does not change what is drawn. Returns the pixels drawn.
+unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float* pl, int bx, int by, int x0, int y0,
+                          int x1, int y1, bool inside, float bias, unsigned depthW) {
+    unsigned clipX = 0xFF;
+    if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
+    const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
+    auto rowMask = [&](int y) -> unsigned {
+        if (y < y0 || y > y1) return 0;
+        if (inside) return clipX;
+        unsigned m = 0;
+        int64_t e[3];
+        for (int k = 0; k < 3; ++k) e[k] = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(y) << 8) + t.c[k];
+        for (int p = 0; p < 8; ++p, e[0] += sx[0], e[1] += sx[1], e[2] += sx[2])
+            if ((e[0] | e[1] | e[2]) >= 0) m |= 1u << p;
+        return m & clipX;
+    };
+    unsigned drawn = 0;
+    for (int y = std::max(by, y0 & ~1); y <= std::min(by + 7, y1); y += 2) {
+        unsigned m0 = rowMask(y), m1 = rowMask(y + 1);
+        if (m0) m0 = DepthStencilRow8(rs, t, bx, y, m0, bias, depthW);
+        if (m1) m1 = DepthStencilRow8(rs, t, bx, y + 1, m1, bias, depthW);
+        drawn += unsigned(__builtin_popcount(m0 | m1 << 8));
+        if (!rs.fast.write) continue;
+        for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
+            const unsigned quad = (m0 & 3) | (m1 & 3) << 2;
+            if (quad) ShadeQuad4(rs, t, pl, bx + 2 * k, y, quad);
+        }
+    }
+    return drawn;
 }
 #endif
 
@@ -984,6 +1147,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         };
 
         int qx0 = lx0 & ~1, qy0 = ly0 & ~1;
+        // The fast path with the stencil on goes block by block, eight pixels a row.
+        [[maybe_unused]] const bool stencilBlocks = rs.fast.on && rs.depth && rs.stencilEnable && rs.stencilBits;
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
@@ -1005,6 +1170,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                                     (sx[e] < 0 ? 7 * sx[e] : 0) + (sy[e] < 0 ? 7 * sy[e] : 0);
                     inside = worst >= 0;
                 }
+#if defined(__SSE2__)
+                if (stencilBlocks) {
+                    localPixels += FastStencilBlock(rs, t, pl, bx, by, lx0, ly0, lx1, ly1, inside, bias, depthW);
+                    continue;
+                }
+#endif
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
                     int64_t row[3];

@@ -354,6 +354,13 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         {"not equal, greater-equal on the back", D3DCMP_NOTEQUAL, 2, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_INCR,
          D3DSTENCILOP_DECR, true, D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCR, 0xFF, 0xFF, 2},
     };
+    auto ReadTarget = [&] {
+        IDirect3DSurface9* rt = nullptr;
+        dev->GetRenderTarget(0, &rt);
+        auto px = Read(rt);
+        rt->Release();
+        return px;
+    };
     // Reads the stencil back bit by bit: one pass per bit draws white where the
     // bit is set (on the general path when `general`).
     auto stencilPlanes = [&](bool general, std::vector<uint32_t>& out) {
@@ -377,7 +384,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
             dev->SetRenderState(D3DRS_STENCILREF, 1u << bit);
             Quad(0, 0, float(kSize), float(kSize), 0, 0xFFFFFFFF);
-            for (uint32_t p : ReadBack()) out.push_back(p);
+            for (uint32_t p : ReadTarget()) out.push_back(p);
         }
         dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         dev->SetRenderState(D3DRS_ZENABLE, TRUE);
@@ -442,16 +449,24 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         const char* name;
         DWORD func, ref, readMask, writeMask, fail, zfail, pass;
         bool blend, zEnable, zWrite;
+        bool narrow; // a 61x59 target and depth buffer: rows that end inside eight pixels
     } tested[] = {
         {"equal with masks, blended, depth on", D3DCMP_EQUAL, 0x21, 0x03, 0xF5, D3DSTENCILOP_INCR,
-         D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, true, true, false},
-        {"not equal with masks, opaque, depth off", D3DCMP_NOTEQUAL, 0x02, 0x06, 0xFF, D3DSTENCILOP_KEEP,
-         D3DSTENCILOP_ZERO, D3DSTENCILOP_DECRSAT, false, false, false},
+         D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, true, true, false, false},
+        {"not equal with masks, opaque, depth off, narrow", D3DCMP_NOTEQUAL, 0x02, 0x06, 0xFF, D3DSTENCILOP_KEEP,
+         D3DSTENCILOP_ZERO, D3DSTENCILOP_DECRSAT, false, false, false, true},
         {"not equal to zero, blended, depth off (darkening)", D3DCMP_NOTEQUAL, 0, 0xFF, 0xFF, D3DSTENCILOP_KEEP,
-         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false},
-        {"equal with masks, opaque, depth on and written", D3DCMP_EQUAL, 0x05, 0x05, 0x3F, D3DSTENCILOP_INCRSAT,
-         D3DSTENCILOP_DECR, D3DSTENCILOP_INVERT, false, true, true},
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false, false},
+        {"equal with masks, opaque, depth on and written, narrow", D3DCMP_EQUAL, 0x05, 0x05, 0x3F,
+         D3DSTENCILOP_INCRSAT, D3DSTENCILOP_DECR, D3DSTENCILOP_INVERT, false, true, true, true},
     };
+    IDirect3DSurface9 *back = nullptr, *narrowTarget = nullptr, *narrowDepth = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(61, 59, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &narrowTarget, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(61, 59, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &narrowDepth,
+                                             nullptr),
+              D3D_OK);
     dev->SetTexture(1, nullptr);
     dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
@@ -459,6 +474,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
     for (const Tested& c : tested) {
         SCOPED_TRACE(c.name);
+        dev->SetRenderTarget(0, c.narrow ? narrowTarget : back);
+        dev->SetDepthStencilSurface(c.narrow ? narrowDepth : depth24);
         std::vector<uint32_t> colour[3], planes[2];
         // 0: fast path, 1: general path, 2: general path with the stencil off.
         for (int run = 0; run < 3; ++run) {
@@ -505,7 +522,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18, sizeof(TLVertex)), D3D_OK);
-            colour[run] = ReadBack();
+            colour[run] = ReadTarget();
             if (run < 2) stencilPlanes(true, planes[run]);
         }
         EXPECT_EQ(colour[0], colour[1]);
@@ -519,6 +536,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         EXPECT_GT(drawn, 0u);
         EXPECT_LT(drawn, unstencilled);
     }
+    dev->SetRenderTarget(0, back);
+    dev->SetDepthStencilSurface(depth24);
+    back->Release();
+    narrowTarget->Release();
+    narrowDepth->Release();
     dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
     dev->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
     dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
