@@ -2,7 +2,8 @@
 // bounding-volume piece drawing for its owner only, the outline's submit
 // conditions and colour, open-edge extraction, visible normals, and which
 // pieces the tool factory queues for each flag, and in which order a mesh
-// body with a child queues them around its pieces.
+// body with a child queues them around its pieces; the light markers; and
+// bounds, joints and connection points drawn onto hand-worked pixels.
 #include "support/body_fixture.h"
 #include "support/piece_draw.h"
 #include "support/report_capture.h"
@@ -914,6 +915,45 @@ TEST_F(ToolMarkers, LightMarkersShowEachKnownKindAtItsLight)
     EXPECT_EQ(factory.GetArrowMarkerCount(), 0u);
     manager.RemoveLight(sun);
     manager.RemoveLight(spot);
+}
+
+// A sky whose top colour is kept as another value kind and which has no
+// bottom colour at all.
+class OddSky : public gfxLightImpl {
+public:
+    OddSky() : gfxLightImpl(1) {}
+    const char* GetTypeName() const override { return "Hemispheric"; }
+    int GetParameterIndex(const char* name) const override { return std::strcmp(name, "ColorTop") == 0 ? 0 : -1; }
+    int GetValue(int, matColor&) override
+    {
+        ReportUnhandledGet("OddSky");
+        return -1;
+    }
+    using gfxLightImpl::GetValue;
+};
+
+TEST_F(ToolMarkers, LightColoursThatCannotBeReadShowOpaqueBlack)
+{
+    MakeList();
+    gfxToolFactory factory;
+    factory.SetFlags(gfxToolLightMarkers);
+    gfxLightManager manager;
+    auto* sky = new OddSky;
+    sky->SetPosition(matVector3(0, 1, 0));
+    manager.AddLight(sky);
+    gfxBody* band = factory.MakeBandMarker(matVector3(0, 0, 0), kA, kB); // the pass reuses it
+    ASSERT_EQ(Texel(band, 0, 0), kRgbA);
+    {
+        mvtest::ReportCapture reports;
+        factory.SubmitLightMarkers(&manager, list.get());
+        // The missing bottom colour is not asked for; the top one is, and refused.
+        EXPECT_EQ(reports.messages, std::vector<std::string>{"Unhandled parameter type in GetValue"});
+    }
+    ASSERT_EQ(factory.GetSphereMarkerCount(), 1u);
+    EXPECT_EQ(Texel(band, 0, 0), 0u);
+    EXPECT_EQ(Texel(band, 0, 15), 0u);
+    EXPECT_EQ(band->GetPosition(), matVector3(0, 1, 0));
+    manager.RemoveLight(sky);
 }
 
 TEST_F(ToolMarkers, TextureBuildersRefuseFormatsTheyCannotWrite)
