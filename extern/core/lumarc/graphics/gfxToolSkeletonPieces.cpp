@@ -10,6 +10,7 @@
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matD3DX.h"
 #include "ostrel2/math/matTransform.h"
+#include "ostrel2/util/utlStringTable.h"
 
 #include <cstring>
 #include <vector>
@@ -251,12 +252,18 @@ int gfxVisBonePiece::DrawPrimitives(gfxDevice* device)
         if (!first || bone < first || bone >= first + count)
             return 0;
     }
-    const phyBone* highlighted = m_filtered ? GetHighlightedBone() : nullptr;
+    // Only a bone of that name can be the highlighted one; the look-up of
+    // the first bone so named runs for it alone.
+    bool highlighted = false;
+    if (m_filtered && !m_highlightedName.empty()) {
+        const utlStringId name = utlStringTable::GetGlobal().GetId(m_highlightedName.c_str());
+        highlighted = name.IsValid() && bone->GetName() == name && GetHighlightedBone() == bone;
+    }
     const matMatrix4x4 world = bone->m_world.GetMatrix();
     effEffectImpl* instance = PassInstance(context, m_shapes.effect);
     int result = 0;
     matMatrix4x4 m = world;
-    if (bone == highlighted) {
+    if (highlighted) {
         ScaleRows(m, 3.0f);
         SetWorld(context, m_shapes.effect, m);
         if (instance)
