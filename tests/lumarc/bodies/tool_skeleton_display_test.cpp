@@ -161,8 +161,9 @@ TEST_F(SkeletonDisplay, SwitchesBitSevenAndPointsTheBonePieceAtOneBody)
         EXPECT_EQ(factory->GetFlags(), r.flagsAfter);
         EXPECT_EQ(bones->GetSkeletonFilterBody(), r.filter);
         EXPECT_EQ(bones->GetSkeletonFilter(), &r.filter->GetSkeleton());
-        if (r.body)
+        if (r.body) {
             EXPECT_EQ(bones->GetHighlightedBone(), r.highlighted);
+        }
     }
 
     // Before the pieces are built only the bit can change.

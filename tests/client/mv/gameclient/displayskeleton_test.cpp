@@ -179,8 +179,9 @@ TEST_F(DisplaySkeleton, SwitchesTheDisplayForTheBodyScriptsHandIt)
         EXPECT_EQ(Run(std::string("result = ") + r.call), r.answer);
         EXPECT_EQ(tools->GetFlags(), r.flagsAfter);
         EXPECT_EQ(bones->GetSkeletonFilterBody(), r.filter);
-        if (r.flagsAfter & 0x80)
+        if (r.flagsAfter & 0x80) {
             EXPECT_EQ(bones->GetHighlightedBone(), r.highlighted);
+        }
     }
 
     // Each request makes a new script object over the one game client.
