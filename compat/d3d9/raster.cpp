@@ -2,6 +2,7 @@
 // texture stages, alpha test, fog, blending and colour writes.
 #include "compat/d3d9/raster.h"
 #include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/raster_wide.h"
 
 #include "compat/d3d9/simd4.h"
 
@@ -1093,6 +1094,23 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const unsigned depthW = rs.depth ? rs.depth->width : 0;
         uint64_t localPixels = 0;
         sc.count = 0;
+        // Fast quads without the stencil go eight pixels at a time where the
+        // processor allows: each quad waits for its right-hand neighbour.
+        const bool wide = rs.fast.on && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
+        WideTarget wideTarget;
+        int pairX = 0, pairY = 0;
+        unsigned pairMask = 0;
+        if (wide) {
+            wideTarget.color = rs.targets[0]->bits.data();
+            wideTarget.pitch = rs.targets[0]->pitch;
+            if (rs.depth) wideTarget.depth = rs.depth->z.data();
+            wideTarget.depthW = depthW;
+            PrepareWideTriangle(rs, t, bias, wideTarget);
+        }
+        auto flushPair = [&] {
+            if (pairMask) localPixels += FastQuadPair8(rs, t, pl, wideTarget, pairX, pairY, pairMask, bias);
+            pairMask = 0;
+        };
 
         auto shadeBatch = [&]() {
             if (!sc.count) return;
@@ -1195,6 +1213,18 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (qy < ly0) mask &= ~0x3u;
                         if (qy + 1 > ly1) mask &= ~0xCu;
                         if (!mask) continue;
+                        if (wide) {
+                            if (pairMask && pairX + 2 == qx && pairY == qy) {
+                                pairMask |= mask << 4;
+                                flushPair();
+                            } else {
+                                flushPair();
+                                pairX = qx;
+                                pairY = qy;
+                                pairMask = mask;
+                            }
+                            continue;
+                        }
                         if (rs.fast.on) {
                             localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
                             continue;
@@ -1233,6 +1263,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         }
                         if (++sc.count == kBatchQuads) shadeBatch();
                     }
+                    flushPair();
                 }
             }
         }

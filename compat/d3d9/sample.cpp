@@ -2,6 +2,7 @@
 // cube and volume textures; and the process-wide shader machine.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/simd4.h"
+#include "compat/d3d9/texel_address.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,35 +23,10 @@ inline float Floor(float f) {
     return t > f ? t - 1.0f : t;
 }
 
-// Texel index for coordinate i of a size-n axis, or -1 for the border colour.
-inline int Address(DWORD mode, int i, int n) {
-    switch (mode) {
-    case D3DTADDRESS_WRAP: {
-        if ((n & (n - 1)) == 0) return i & (n - 1); // power of two: the same as the modulo below
-        int m = i % n;
-        return m < 0 ? m + n : m;
-    }
-    case D3DTADDRESS_MIRROR: {
-        int period = 2 * n;
-        int m = i % period;
-        if (m < 0) m += period;
-        return m < n ? m : period - 1 - m;
-    }
-    case D3DTADDRESS_MIRRORONCE: {
-        int m = i < 0 ? -1 - i : i;
-        return std::min(m, n - 1);
-    }
-    case D3DTADDRESS_BORDER:
-        return (i < 0 || i >= n) ? -1 : i;
-    default:
-        return std::clamp(i, 0, n - 1);
-    }
-}
-
 inline void Texel(const SamplerUnit& u, const SamplerUnit::Level& l, int face, int x, int y, int z, float out[4]) {
-    int ix = Address(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressU, x, l.w);
-    int iy = Address(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressV, y, l.h);
-    int iz = u.kind == SamplerUnit::kVolume ? Address(u.addressW, z, l.d) : 0;
+    int ix = TexelAddress(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressU, x, l.w);
+    int iy = TexelAddress(u.kind == SamplerUnit::kCube ? DWORD(D3DTADDRESS_CLAMP) : u.addressV, y, l.h);
+    int iz = u.kind == SamplerUnit::kVolume ? TexelAddress(u.addressW, z, l.d) : 0;
     if (ix < 0 || iy < 0 || iz < 0) {
         std::memcpy(out, u.border, 16);
         return;
@@ -82,8 +58,8 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
         // Addresses of the four texels, worked out once per axis.
         bool cube = u.kind == SamplerUnit::kCube;
         DWORD mu = cube ? DWORD(D3DTADDRESS_CLAMP) : u.addressU, mv = cube ? DWORD(D3DTADDRESS_CLAMP) : u.addressV;
-        int ix[2] = {Address(mu, x0, l.w), Address(mu, x0 + 1, l.w)};
-        int iy[2] = {Address(mv, y0, l.h), Address(mv, y0 + 1, l.h)};
+        int ix[2] = {TexelAddress(mu, x0, l.w), TexelAddress(mu, x0 + 1, l.w)};
+        int iy[2] = {TexelAddress(mv, y0, l.h), TexelAddress(mv, y0 + 1, l.h)};
         const float* base = l.texels[face];
         const float* t[4];
         float w[4];
@@ -212,13 +188,14 @@ void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u
     };
     float fx = u * float(l.w), fy = v * float(l.h);
     if (!linear) {
-        Store4(out, texel(Address(unit.addressU, int(Floor(fx)), l.w), Address(unit.addressV, int(Floor(fy)), l.h)));
+        Store4(out, texel(TexelAddress(unit.addressU, int(Floor(fx)), l.w),
+                          TexelAddress(unit.addressV, int(Floor(fy)), l.h)));
         return;
     }
     float ax, ay;
     int x0 = LinearAxis(fx, ax), y0 = LinearAxis(fy, ay);
-    int ix[2] = {Address(unit.addressU, x0, l.w), Address(unit.addressU, x0 + 1, l.w)};
-    int iy[2] = {Address(unit.addressV, y0, l.h), Address(unit.addressV, y0 + 1, l.h)};
+    int ix[2] = {TexelAddress(unit.addressU, x0, l.w), TexelAddress(unit.addressU, x0 + 1, l.w)};
+    int iy[2] = {TexelAddress(unit.addressV, y0, l.h), TexelAddress(unit.addressV, y0 + 1, l.h)};
     F4 acc = Splat4(0);
     for (int dy = 0; dy < 2; ++dy) {
         float wy = dy ? ay : 1 - ay;
@@ -255,7 +232,7 @@ inline void Address4(DWORD mode, __m128i i, int n, int out[4]) {
     }
     alignas(16) int in[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(in), i);
-    for (int k = 0; k < 4; ++k) out[k] = Address(mode, in[k], n);
+    for (int k = 0; k < 4; ++k) out[k] = TexelAddress(mode, in[k], n);
 }
 
 // Four texels of the float copy as RGBA lanes; lanes whose index is the

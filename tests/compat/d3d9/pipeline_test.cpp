@@ -208,7 +208,8 @@ TEST_F(DeviceTest, OneThreadAndManyDrawTheSamePicture) {
 
 TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     // An alpha test that passes everything sends a draw down the general path;
-    // without it the common draws take their own. Both must give the same pixels.
+    // without it the common draws take their own, in eight-pixel lanes where
+    // the processor has them or in four-pixel lanes. All must give the same pixels.
     struct Stage {
         DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
     };
@@ -278,6 +279,14 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         tris.push_back(tris[size_t(i)]);
         tris.back().color ^= 0x00FF00FFu;
     }
+    // Triangles of one depth and one 1/w, as screen-space quads and layers
+    // are, the first two at the same depth.
+    for (int i = 0; i < 4; ++i) {
+        const float z = i < 2 ? 0.4375f : next(0, 1), rhw = i == 1 ? 1.0f : next(0.5f, 2);
+        for (int k = 0; k < 3; ++k)
+            tris.push_back({next(-8, 72), next(-8, 72), z, rhw, DWORD(seed * 2654435761u), next(-1.5f, 2.5f),
+                            next(-1.5f, 2.5f)});
+    }
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0A08060);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -306,17 +315,20 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetTextureStageState(s, D3DTSS_ALPHAARG1, st.alphaArg1);
             dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, st.alphaArg2);
         }
-        std::vector<uint32_t> pictures[2];
-        for (int general = 0; general < 2; ++general) {
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
+        std::vector<uint32_t> pictures[3]; // eight-pixel lanes, four-pixel lanes, the general path
+        for (int pass = 0; pass < 3; ++pass) {
+            mvd3d9::SetWidePixelLanes(pass == 0);
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.d16 ? 0 : D3DCLEAR_STENCIL), 0x80402010,
                        c.clearZ, 0);
             dev->SetFVF(kTLFVF);
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
                       D3D_OK);
-            pictures[general] = ReadBack();
+            pictures[pass] = ReadBack();
         }
-        EXPECT_EQ(pictures[0], pictures[1]);
+        mvd3d9::SetWidePixelLanes(true);
+        EXPECT_EQ(pictures[0], pictures[2]);
+        EXPECT_EQ(pictures[1], pictures[2]);
         // The picture is not trivially empty.
         size_t drawn = 0;
         for (uint32_t p : pictures[0]) drawn += p != 0x80402010u;
@@ -398,8 +410,9 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.name);
-        std::vector<uint32_t> planes[2];
-        for (int general = 0; general < 2; ++general) {
+        std::vector<uint32_t> planes[3]; // as pictures above
+        for (int pass = 0; pass < 3; ++pass) {
+            mvd3d9::SetWidePixelLanes(pass == 0);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, v.clear);
             // The occluders: the first six triangles lay down depth.
             dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
@@ -409,7 +422,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 6, tris.data(), sizeof(TLVertex)), D3D_OK);
             // The volume: six more triangles of both windings and copies of the
             // occluders (depth ties); no colour or depth writes.
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
             dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
             dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
@@ -429,9 +442,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18,
                                            sizeof(TLVertex)),
                       D3D_OK);
-            stencilPlanes(false, planes[general]);
+            stencilPlanes(false, planes[pass]);
         }
-        EXPECT_EQ(planes[0], planes[1]);
+        mvd3d9::SetWidePixelLanes(true);
+        EXPECT_EQ(planes[0], planes[2]);
+        EXPECT_EQ(planes[1], planes[2]);
         // Some pixel has each of bits 0 and 1 set, and some has not: the volume did count.
         for (size_t bit = 0; bit < 2; ++bit) {
             auto first = planes[0].begin() + std::ptrdiff_t(bit * size_t(kSize) * kSize);

@@ -1,0 +1,319 @@
+// Eight pixels at once on the fast path: two quads side by side in AVX2
+// lanes, the quad at qx in lanes 0-3 and the one at qx + 2 in lanes 4-7, each
+// in the pixel order of the four-pixel code. Every lane does the float
+// operations of the four-pixel code in the same order (no fused
+// multiply-adds), so the pixels are the same.
+//
+// Only this file is built for AVX2, and it is reached only when the
+// processor has it. It calls no inline function or template of a header
+// (texel_address.h has internal linkage): a shared copy built here could
+// stand in for the other files' copies on any processor.
+#include "compat/d3d9/raster_wide.h"
+
+#if defined(__AVX2__)
+#include "compat/d3d9/raster.h"
+#include "compat/d3d9/texel_address.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace mvd3d9 {
+
+const bool kWideLanesBuilt = true;
+
+namespace {
+
+struct Lanes8 {
+    __m256 r, g, b, a;
+};
+
+inline __m256 Plane8(const float* pp, __m256 x, __m256 y) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(pp[0]), x), _mm256_mul_ps(_mm256_set1_ps(pp[1]), y)),
+                         _mm256_set1_ps(pp[2]));
+}
+
+// Floor per lane: the values the samplers' Floor gives.
+inline __m256 Floor8(__m256 f) {
+    const __m256 absf = _mm256_and_ps(f, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(f));
+    t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, f, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+    const int far = _mm256_movemask_ps(_mm256_cmp_ps(absf, _mm256_set1_ps(8388608.0f), _CMP_NLT_UQ)); // or NaN
+    if (far) {
+        alignas(32) float in[8], res[8];
+        _mm256_store_ps(in, f);
+        _mm256_store_ps(res, t);
+        for (int k = 0; k < 8; ++k)
+            if (far & (1 << k)) res[k] = __builtin_floorf(in[k]);
+        t = _mm256_load_ps(res);
+    }
+    return t;
+}
+
+// Texel indices of eight lanes along one axis (-1: the border colour).
+inline __m256i Address8(DWORD mode, __m256i i, int n) {
+    if (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0) return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
+    alignas(32) int v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
+    for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], n);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+// Eight texels of the float copy as RGBA lanes; with `border`, a lane whose
+// index on either axis is -1 takes the border colour (only the border mode
+// gives -1).
+inline void Texels8(const SamplerUnit& u, const SamplerUnit::Level& l, bool border, __m256i ix, __m256i iy,
+                    Lanes8& out) {
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(l.w)), ix);
+    if (border) {
+        const __m256i zero = _mm256_setzero_si256();
+        at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)));
+    }
+    alignas(32) int n[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
+    const float* base = l.texels[0];
+    __m256 c[4];
+    if (border) {
+        auto texel = [&](int k) { return n[k] < 0 ? u.border : base + size_t(unsigned(n[k])) * 4; };
+        for (int k = 0; k < 4; ++k)
+            c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(k))), _mm_loadu_ps(texel(k + 4)), 1);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + size_t(unsigned(n[k])) * 4)),
+                                        _mm_loadu_ps(base + size_t(unsigned(n[k + 4])) * 4), 1);
+    }
+    // Four 4x4 transposes, one per half.
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpacklo_ps(c[2], c[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    out.r = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+    out.g = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+    out.b = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+    out.a = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+}
+
+// SampleLevel2D for eight coordinates.
+void SampleLevel2D8(const SamplerUnit& unit, unsigned level, bool linear, __m256 u, __m256 v, Lanes8& out) {
+    const SamplerUnit::Level& l = unit.level[level];
+    const bool border = unit.addressU == D3DTADDRESS_BORDER || unit.addressV == D3DTADDRESS_BORDER;
+    __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
+    if (!linear) {
+        Texels8(unit, l, border, Address8(unit.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
+                Address8(unit.addressV, _mm256_cvttps_epi32(Floor8(fy)), l.h), out);
+        return;
+    }
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    fx = _mm256_sub_ps(fx, half);
+    fy = _mm256_sub_ps(fy, half);
+    const __m256 x0 = Floor8(fx), y0 = Floor8(fy);
+    const __m256 ax = _mm256_sub_ps(fx, x0), ay = _mm256_sub_ps(fy, y0);
+    const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
+    const __m256i ix[2] = {Address8(unit.addressU, xi, l.w), Address8(unit.addressU, _mm256_add_epi32(xi, inc), l.w)};
+    const __m256i iy[2] = {Address8(unit.addressV, yi, l.h), Address8(unit.addressV, _mm256_add_epi32(yi, inc), l.h)};
+    __m256 r = _mm256_setzero_ps(), g = r, b = r, a = r;
+    for (int dy = 0; dy < 2; ++dy) {
+        const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
+        for (int dx = 0; dx < 2; ++dx) {
+            const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
+            Lanes8 t;
+            Texels8(unit, l, border, ix[dx], iy[dy], t);
+            r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
+            b = _mm256_add_ps(b, _mm256_mul_ps(w, t.b));
+            a = _mm256_add_ps(a, _mm256_mul_ps(w, t.a));
+        }
+    }
+    out = {r, g, b, a};
+}
+
+// Column of lane k's pixel within the pair (its row is bit 1 of k).
+inline size_t LaneOffset(int k) { return size_t((k & 1) + (k >> 2) * 2); }
+
+// The quantised depths of the eight pixels: per lane what QuantizeDepth gives.
+__m256 PairDepth8(const RasterState& rs, const TriSetup& t, __m256 x, __m256 y, float bias) {
+    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.z[0]), x),
+                                                         _mm256_mul_ps(_mm256_set1_ps(t.z[1]), y)),
+                                           _mm256_set1_ps(t.z[2])),
+                             _mm256_set1_ps(bias));
+    z = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), z)); // NaN stays NaN
+    if (rs.depthBits == 16 || rs.depthBits == 15) {
+        const __m256 n = _mm256_set1_ps(rs.depthBits == 16 ? 65535.0f : 32767.0f), r = _mm256_set1_ps(8388608.0f);
+        return _mm256_div_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(z, n), r), r), n);
+    }
+    if (rs.depthBits == 24) {
+        const __m256d n = _mm256_set1_pd(16777215.0), inv = _mm256_set1_pd(1.0 / 16777215.0),
+                      r = _mm256_set1_pd(4503599627370496.0);
+        auto half = [&](__m128 h) {
+            const __m256d d = _mm256_cvtps_pd(h);
+            return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(d, n), r), r), inv));
+        };
+        return _mm256_set_m128(half(_mm256_extractf128_ps(z, 1)), half(_mm256_castps256_ps128(z)));
+    }
+    return z;
+}
+
+// The depth test and write of the pixels in `mask`; returns those that pass.
+unsigned PairDepthTest8(const RasterState& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
+    float* row1 = row0 + depthW;
+    __m256 d;
+    if (mask == 0xFF) {
+        // Four pixels a row: lanes 0-1 and 4-5 from row 0, 2-3 and 6-7 from row 1.
+        const __m128 a = _mm_loadu_ps(row0), b = _mm_loadu_ps(row1);
+        d = _mm256_set_m128(_mm_movehl_ps(b, a), _mm_movelh_ps(a, b));
+    } else {
+        alignas(32) float v[8];
+        for (int k = 0; k < 8; ++k) v[k] = (mask & (1u << k)) ? ((k & 2) ? row1 : row0)[LaneOffset(k)] : 0.0f;
+        d = _mm256_load_ps(v);
+    }
+    __m256 pass;
+    switch (rs.zFunc) {
+    case D3DCMP_NEVER: pass = _mm256_setzero_ps(); break;
+    case D3DCMP_LESS: pass = _mm256_cmp_ps(q, d, _CMP_LT_OQ); break;
+    case D3DCMP_EQUAL: pass = _mm256_cmp_ps(q, d, _CMP_EQ_OQ); break;
+    case D3DCMP_LESSEQUAL: pass = _mm256_cmp_ps(q, d, _CMP_LE_OQ); break;
+    case D3DCMP_GREATER: pass = _mm256_cmp_ps(q, d, _CMP_GT_OQ); break;
+    case D3DCMP_NOTEQUAL: pass = _mm256_cmp_ps(q, d, _CMP_NEQ_UQ); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm256_cmp_ps(q, d, _CMP_GE_OQ); break;
+    default: pass = _mm256_castsi256_ps(_mm256_set1_epi32(-1)); break;
+    }
+    const unsigned passed = unsigned(_mm256_movemask_ps(pass)) & mask;
+    if (!rs.zWrite || !passed) return passed;
+    const __m128 lo = _mm256_castps256_ps128(q), hi = _mm256_extractf128_ps(q, 1);
+    if (passed == 0xFF) {
+        _mm_storeu_ps(row0, _mm_movelh_ps(lo, hi));
+        _mm_storeu_ps(row1, _mm_movehl_ps(hi, lo));
+    } else {
+        alignas(32) float v[8];
+        _mm256_store_ps(v, q);
+        for (int k = 0; k < 8; ++k)
+            if (passed & (1u << k)) ((k & 2) ? row1 : row0)[LaneOffset(k)] = v[k];
+    }
+    return passed;
+}
+
+// The colours of the pixels in `live`: ShadeQuad4 of both quads.
+// 1/w per lane: 0 where the interpolated 1/w is 0.
+inline __m256 PairW8(const TriSetup& t, __m256 x, __m256 y) {
+    const __m256 rhw = Plane8(t.w, x, y);
+    return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
+}
+
+void ShadePair8(const RasterState& rs, const WideTarget& target, const TriSetup& t, const float* pl, __m256 x,
+                __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+    const FastPlan& fp = rs.fast;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(t, x, y);
+    auto at = [&](unsigned p) { return _mm256_mul_ps(Plane8(pl + p, x, y), w); };
+    auto clamp01 = [&](__m256 v) { return _mm256_min_ps(one, _mm256_max_ps(zero, v)); };
+    Lanes8 diffuse{zero, zero, zero, zero};
+    if (fp.color0)
+        diffuse = {at(fp.colorPlane), at(fp.colorPlane + 3), at(fp.colorPlane + 6), at(fp.colorPlane + 9)};
+    Lanes8 current = diffuse;
+    const Lanes8 factor{_mm256_set1_ps(rs.textureFactor[0]), _mm256_set1_ps(rs.textureFactor[1]),
+                        _mm256_set1_ps(rs.textureFactor[2]), _mm256_set1_ps(rs.textureFactor[3])};
+    for (unsigned s = 0; s < fp.stages; ++s) {
+        const FastStage& st = fp.stage[s];
+        Lanes8 tex{one, one, one, one};
+        if (st.sample && st.unit)
+            SampleLevel2D8(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), tex);
+        auto arg = [&](uint8_t a) -> const Lanes8& {
+            switch (a) {
+            case kFastTexture: return tex;
+            case kFastDiffuse: return diffuse;
+            case kFastFactor: return factor;
+            default: return current;
+            }
+        };
+        auto op = [&](uint8_t o, uint8_t a1, uint8_t a2, __m256 Lanes8::*c) {
+            return clamp01(o == 1 ? arg(a1).*c : o == 2 ? arg(a2).*c : _mm256_mul_ps(arg(a1).*c, arg(a2).*c));
+        };
+        Lanes8 next{op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::r),
+                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::g),
+                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::b),
+                    st.alphaOp ? op(st.alphaOp, st.alphaArg1, st.alphaArg2, &Lanes8::a) : current.a};
+        current = next;
+    }
+    Lanes8 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    auto pack = [&](__m256 c) {
+        const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
+        return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(f, k255), half));
+    };
+    // Row 1 only when one of its pixels is drawn: it may lie past the target.
+    uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(row0),
+                         (live & 0xCC) ? reinterpret_cast<uint32_t*>(row0 + pitch) : nullptr};
+    if (fp.blend) {
+        __m256i o;
+        if (live == 0xFF) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
+            o = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
+        } else {
+            alignas(32) uint32_t v[8];
+            for (int k = 0; k < 8; ++k) v[k] = (live & (1u << k)) ? rows[(k >> 1) & 1][LaneOffset(k)] : 0u;
+            o = _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+        }
+        const __m256i m8 = _mm256_set1_epi32(255);
+        const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+        const Lanes8 dst{_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 16), m8)), k),
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 8), m8)), k),
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(o, m8)), k),
+                         fp.opaqueTarget ? one : _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(o, 24)), k)};
+        const __m256 a = src.a, ia = _mm256_sub_ps(one, a);
+        auto mix = [&](__m256 sc, __m256 dc) { return _mm256_add_ps(_mm256_mul_ps(sc, a), _mm256_mul_ps(dc, ia)); };
+        src = {mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), mix(src.a, dst.a)};
+    }
+    __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(pack(src.r), 16), _mm256_slli_epi32(pack(src.g), 8)),
+                                pack(src.b));
+    v = _mm256_or_si256(v, fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
+    if (live == 0xFF) {
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[0]), _mm_unpacklo_epi64(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(lo, hi));
+        return;
+    }
+    alignas(32) uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+    for (int k = 0; k < 8; ++k)
+        if (live & (1u << k)) rows[(k >> 1) & 1][LaneOffset(k)] = out[k];
+}
+
+} // namespace
+
+unsigned FastQuadPair8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int qx,
+                       int qy, unsigned mask, float bias) {
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+    const __m256 y = _mm256_add_ps(_mm256_set1_ps(float(qy)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+    unsigned passed = mask;
+    if (target.depth && rs.zEnable)
+        passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, t, x, y, bias),
+                                target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
+    if (passed && rs.fast.write)
+        ShadePair8(rs, target, t, planes, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4,
+                   target.pitch, passed);
+    return unsigned(__builtin_popcount(passed));
+}
+
+void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, float bias, WideTarget& target) {
+    // A plane whose slopes are both zero has the same value at every pixel:
+    // zero times a pixel coordinate (never negative) is the slope itself, so
+    // the value at (0, 0) is the value everywhere, bit for bit.
+    const __m256 zero = _mm256_setzero_ps();
+    target.flatDepth = t.z[0] == 0 && t.z[1] == 0;
+    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(rs, t, zero, zero, bias));
+    target.flatW = t.w[0] == 0 && t.w[1] == 0;
+    if (target.flatW) target.w = _mm256_cvtss_f32(PairW8(t, zero, zero));
+}
+
+} // namespace mvd3d9
+
+#else
+
+namespace mvd3d9 {
+const bool kWideLanesBuilt = false;
+unsigned FastQuadPair8(const RasterState&, const TriSetup&, const float*, const WideTarget&, int, int, unsigned, float) {
+    return 0;
+}
+void PrepareWideTriangle(const RasterState&, const TriSetup&, float, WideTarget&) {}
+} // namespace mvd3d9
+
+#endif

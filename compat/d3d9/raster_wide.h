@@ -1,0 +1,39 @@
+#pragma once
+// Eight pixels at once on the fast path, two quads side by side, where the
+// processor has eight-float lanes (chosen at run time). The lanes give the
+// pixels the four-pixel code gives.
+#include <cstddef>
+#include <cstdint>
+
+namespace mvd3d9 {
+
+struct RasterState;
+struct TriSetup;
+
+// Whether the eight-pixel code was built (x86-64) and the processor runs it,
+// and it has not been turned off (SetWidePixelLanes).
+bool WideLanesAvailable();
+extern const bool kWideLanesBuilt;
+
+// The memory a draw's eight-pixel code writes, taken once per triangle.
+struct WideTarget {
+    uint8_t* color = nullptr; // row 0 of the 32-bit colour target
+    size_t pitch = 0;
+    float* depth = nullptr;   // depth values, depthW a row
+    size_t depthW = 0;
+    // Set by PrepareWideTriangle: the quantised depth and the 1/w of
+    // triangles on which they do not change.
+    bool flatDepth = false, flatW = false;
+    float z = 0, w = 0;
+};
+
+// Fills in the values that are the same at every pixel of the triangle.
+void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, float bias, WideTarget& target);
+
+// The fast path (stencil off) for the quad at (qx, qy), mask bits 0-3, and
+// the one at (qx + 2, qy), bits 4-7: depth test and write, then shading.
+// Returns the pixels drawn.
+unsigned FastQuadPair8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int qx,
+                       int qy, unsigned mask, float bias);
+
+} // namespace mvd3d9
