@@ -96,7 +96,6 @@ public:
     // The bone of this name in the filter's skeleton is drawn as axes
     // instead of a sphere; looked up by name at each draw. Null or empty: none.
     void SetHighlightedBone(const char* name) { m_highlightedName = name ? name : ""; }
-    const std::string& GetHighlightedBoneName() const { return m_highlightedName; }
     // The highlighted bone's record now (the first bone of that name in the
     // filter's skeleton), or null.
     const phyBone* GetHighlightedBone() const;
