@@ -1,13 +1,16 @@
 #pragma once
 // What the body fuzz targets do with a body that read: one submission, a
-// pick with every mode, one processor skinning and morphing pass.
+// pick with every mode, one processor skinning and morphing pass, and the
+// tools' visible-normals copy of every piece, deformed on the processor.
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxPickRecord.h"
+#include "lumarc/graphics/gfxToolInspection.h"
 
 #include <cfloat>
+#include <memory>
 
 namespace mvfuzz {
 
@@ -34,6 +37,22 @@ inline void ExerciseBody(gfxBody& body)
         } else if (auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(piece)) {
             morphed->SetHardwareMorphing(false);
             morphed->RefreshDeformation();
+        }
+    }
+    for (gfxGeometryPiece* piece : body.GetPieces()) {
+        auto* skinned = dynamic_cast<gfxGeometryPieceSkinned*>(piece);
+        std::unique_ptr<gfxGeometryPiece> normals(
+            gfxVisBuildNormalsPiece(piece, skinned ? int(skinned->GetBonePalette().size()) : 0));
+        if (!normals)
+            continue;
+        gfxVisAppendNormals(piece, normals.get());
+        if (auto* skinnedLines = dynamic_cast<gfxGeometryPieceSkinned*>(normals.get())) {
+            skinnedLines->RefreshDeformation();
+            skinnedLines->UpdateBounds(); // skins the doubled vertices
+        } else if (auto* morphedLines = dynamic_cast<gfxGeometryPieceMorphed*>(normals.get())) {
+            morphedLines->SetHardwareMorphing(false);
+            morphedLines->RefreshDeformation();
+            delete morphedLines->CreateMorphedCopy(); // morphs the doubled vertices and targets
         }
     }
 }

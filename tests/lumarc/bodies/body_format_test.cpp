@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxLODHandler_Gearmoth.h"
 #include "lumarc/graphics/gfxLODHandler_SimpleDistance.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
+#include "lumarc/graphics/gfxPieceCombining.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/physics/phyCPDefinition.h"
 
@@ -244,6 +245,32 @@ TEST_F(BodyFormatTest, TextAndBinaryReadBackToTheSameBody)
                   gfxPieceRefreshPending | gfxPiecePickTreeDisabled);
         const std::string again = Bytes(back, stoChunkBinary);
         EXPECT_EQ(again, binary);
+    }
+}
+
+// Merging static geometry into a body with a skeleton adds its bone as a
+// second root; the body must still read back, and write the same bytes again.
+TEST_F(BodyFormatTest, ABodyWithTheStaticBoneBesideItsRootReadsBack)
+{
+    gfxBody body;
+    body.SetNumBones(1);
+    body.GetSkeleton().GetBone(0).SetName("Root");
+    gfxBody statics;
+    statics.AddPiece(Box(matVector3(0, 0, 0), 1.0f));
+    ASSERT_EQ(MergeStaticBody(body, statics, false), 0);
+    ASSERT_EQ(body.GetSkeleton().GetNumBones(), 2);
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode == stoChunkBinary ? "binary" : "text");
+        const std::string bytes = Bytes(body, mode);
+        gfxBody back;
+        ASSERT_EQ(Read(back, bytes), 0);
+        const phySkeleton& skeleton = back.GetSkeleton();
+        ASSERT_EQ(skeleton.GetNumBones(), 2);
+        EXPECT_EQ(skeleton.FindBoneIndexByName("Root"), 0);
+        EXPECT_EQ(skeleton.FindBoneIndexByName("lumStaticGeometry"), 1);
+        EXPECT_EQ(skeleton.GetBone(1).m_parent, -1);
+        EXPECT_EQ(back.GetNumPieces(), 1);
+        EXPECT_EQ(Bytes(back, mode), bytes);
     }
 }
 

@@ -254,6 +254,14 @@ TEST_F(SkeletonDisplay, BodyThatGoesOrGrowsLeavesNothingStale)
     ExpectJoint(frame, 16, 48, kRoot);
     ExpectJoint(frame, 16, 16, kBlack);
 
+    // A body still loading has no bones: its bone is marked once it has.
+    gfxBody loading;
+    factory->DisplaySkeleton(&loading, "hand");
+    EXPECT_EQ(bones->GetHighlightedBone(), nullptr);
+    Pose(loading, 0.0f);
+    EXPECT_EQ(bones->GetHighlightedBone(), &loading.GetSkeleton().GetBone(1));
+    factory->DisplaySkeleton(a.get(), "hand");
+
     // The body goes while the bit stays set: nothing is shown, not even the
     // other body's bones.
     a.reset();

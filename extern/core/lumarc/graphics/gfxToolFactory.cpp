@@ -182,8 +182,8 @@ void gfxToolFactory::DisplaySkeleton(gfxBody* body, const char* boneName)
     if (!m_bones)
         return;
     m_bones->SetSkeletonFilter(body);
-    const bool found = body && boneName && body->GetSkeleton().FindBoneIndexByName(boneName) >= 0;
-    m_bones->SetHighlightedBone(found ? boneName : nullptr);
+    // Looked up at each draw: a body still loading has no bones yet.
+    m_bones->SetHighlightedBone(boneName);
 }
 
 void gfxToolFactory::SubmitTools(gfxGeometryPiece* piece, gfxDisplayList* list)

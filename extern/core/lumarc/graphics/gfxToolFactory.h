@@ -72,8 +72,8 @@ public:
     // The skeleton display, the one switch of bit 0x80. Display sets the
     // bit and has the bone piece show that body's skeleton only (held
     // weakly; nothing once it is gone, nothing for null), with the bone of
-    // that name highlighted when the skeleton has one, none otherwise. Hide
-    // clears the bit.
+    // that name highlighted whenever the skeleton has one. Hide clears the
+    // bit.
     void DisplaySkeleton(gfxBody* body, const char* boneName = nullptr);
     void HideSkeleton() { m_flags &= ~uint32_t(gfxToolSkeleton); }
 
