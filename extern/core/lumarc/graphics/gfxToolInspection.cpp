@@ -130,7 +130,8 @@ effVertexDecl SkinnedNormalsLayout(const gfxVertexBufferImpl& source)
 bool DoubleVertices(gfxVertexBuffer& buffer)
 {
     gfxVertexBufferImpl* source = buffer.Get();
-    if (!source)
+    // Nothing to double (a target the morph passes over anyway).
+    if (!source || source->GetCount() == 0)
         return true;
     const uint32_t count = source->GetCount(), stride = source->GetStride();
     if (count > 0x7FFFFFFFu / 2)
@@ -138,11 +139,11 @@ bool DoubleVertices(gfxVertexBuffer& buffer)
     gfxVertexBuffer doubled;
     if (doubled.Create(source->GetDeclaration(), 2 * count, gfxBufferManaged, nullptr) < 0)
         return false;
-    const uint8_t* from = count ? source->Lock(0, count, D3DLOCK_READONLY) : nullptr;
-    if (count && !from)
+    const uint8_t* from = source->Lock(0, count, D3DLOCK_READONLY);
+    if (!from)
         return false;
-    uint8_t* to = count ? doubled->Lock(0, 2 * count, 0) : nullptr;
-    if (count && !to) {
+    uint8_t* to = doubled->Lock(0, 2 * count, 0);
+    if (!to) {
         source->Unlock();
         return false;
     }
@@ -150,10 +151,8 @@ bool DoubleVertices(gfxVertexBuffer& buffer)
         std::memcpy(to + size_t(2 * i) * stride, from + size_t(i) * stride, stride);
         std::memcpy(to + size_t(2 * i + 1) * stride, from + size_t(i) * stride, stride);
     }
-    if (count) {
-        source->Unlock();
-        doubled->Unlock();
-    }
+    source->Unlock();
+    doubled->Unlock();
     buffer = doubled;
     return true;
 }
