@@ -1515,12 +1515,6 @@ constexpr size_t kKeptVertexOutputs = size_t(1) << 16;
 constexpr size_t kPieceTriangles = 512;
 } // namespace
 
-void Device::DrawScratch::Reserve(size_t n) {
-    if (outCapacity >= n) return;
-    out.reset(new VertexOutput[n]); // each output is written whole by the vertex stage
-    outCapacity = n;
-}
-
 const uint32_t* Device::DrawScratch::Iota(size_t n) {
     while (iota.size() < n) iota.push_back(uint32_t(iota.size()));
     return iota.data();
@@ -1641,7 +1635,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         // set-up back to back, on all raster threads when there are several.
         const size_t pieces = (size_t(prims) + kPieceTriangles - 1) / kPieceTriangles;
         const uint32_t* iota = d.Iota(kPieceTriangles * 3);
-        auto piece = [&](size_t p, std::vector<VertexOutput>& out, std::vector<uint32_t>& ids, SetupPiece* into) {
+        auto piece = [&](size_t p, VertexStore& out, std::vector<uint32_t>& ids, SetupPiece* into) {
             size_t t0 = p * kPieceTriangles, t1 = std::min<size_t>(prims, t0 + kPieceTriangles);
             size_t n = (t1 - t0) * 3;
             out.resize(n);
@@ -1658,7 +1652,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         } else {
             if (d.pieces.size() < pieces) d.pieces.resize(pieces);
             raster->Parallel(pieces, 1, [&](size_t b, size_t e) {
-                thread_local std::vector<VertexOutput> out;
+                thread_local VertexStore out;
                 thread_local std::vector<uint32_t> ids;
                 for (size_t p = b; p < e; ++p) {
                     d.pieces[p].Clear();
@@ -1720,8 +1714,8 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         local = d.Iota(count);
         verts = count;
     }
-    d.Reserve(verts);
-    VertexOutput* out = d.out.get();
+    d.out.resize(verts);
+    VertexOutput* out = d.out.data();
     // Vertices are independent: large draws share them out among the raster threads.
     raster->Parallel(verts, 2048, [&](size_t b, size_t e) { vertexStage(d.uniq.data() + b, uint32_t(e - b), out + b); });
     // Primitive lists of local vertex numbers.
@@ -1763,10 +1757,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         });
         raster->Append(d.pieces.data(), listPieces);
     }
-    if (d.outCapacity > kKeptVertexOutputs) {
-        d.out.reset();
-        d.outCapacity = 0;
-    }
+    if (d.out.capacity() > kKeptVertexOutputs) VertexStore().swap(d.out);
     stats.trianglesDrawn += raster->trianglesDrawn - before;
     return D3D_OK;
 }

@@ -565,12 +565,10 @@ private:
         std::vector<uint32_t> table; // numbering table or hash table
         std::vector<uint32_t> list;  // primitives in places of uniq
         std::vector<uint32_t> iota;  // 0, 1, 2, ...
-        std::unique_ptr<VertexOutput[]> out;
-        size_t outCapacity = 0;
-        std::vector<VertexOutput> pieceOut;
+        VertexStore out;             // outputs of the vertices in uniq
+        VertexStore pieceOut;        // outputs of one piece of a list
         std::vector<SetupPiece> pieces;
         FixedVertexSetup fixed;
-        void Reserve(size_t n);
         const uint32_t* Iota(size_t n);
     };
     DrawScratch draw_;

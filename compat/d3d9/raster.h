@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace mvd3d9 {
 
@@ -50,11 +51,35 @@ private:
     bool stop_ = false;
 };
 
+// Leaves new elements of trivial types unset on resize, for stores that are
+// written whole right after they grow.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using PlaneStore = std::vector<float, UnsetAllocator<float>>;
+// Vertex-stage outputs: the stage writes each one whole.
+using VertexStore = std::vector<VertexOutput, UnsetAllocator<VertexOutput>>;
+
 // Triangles of one piece of a draw, set up on a raster thread before the
 // piece is appended to the queue.
 struct SetupPiece {
     std::vector<TriSetup> tris;
-    std::vector<float> planes;
+    PlaneStore planes;
     uint64_t drawn = 0;
     void Clear() {
         tris.clear();
@@ -114,7 +139,7 @@ private:
     };
     struct SetupSink {
         std::vector<TriSetup>* tris;
-        std::vector<float>* planes;
+        PlaneStore* planes;
         uint64_t drawn = 0;
     };
     void SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
@@ -134,7 +159,7 @@ private:
     static constexpr int kTilesX = 128, kTilesY = 128;
     std::vector<std::unique_ptr<RasterState>> states_;
     std::vector<TriSetup> tris_;
-    std::vector<float> planes_;
+    PlaneStore planes_;
     std::vector<size_t> appendAt_;
     std::vector<ClearCmd> clears_;
     std::vector<std::vector<uint32_t>> tiles_;

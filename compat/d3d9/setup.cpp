@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mvd3d9 {
 
@@ -168,6 +171,19 @@ void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, c
     double x0 = X[0] / 256.0, y0 = Y[0] / 256.0, x1 = X[1] / 256.0, y1 = Y[1] / 256.0, x2 = X[2] / 256.0,
            y2 = Y[2] / 256.0;
     double dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0, det = dx1 * dy2 - dx2 * dy1;
+#ifdef __SSE2__
+    // Both slopes in one division; the second's terms are negated, which
+    // rounds exactly as the difference the other way round.
+    const __m128d detv = _mm_set1_pd(det), ka = _mm_set_pd(-dx2, dy2), kb = _mm_set_pd(-dx1, dy1);
+    auto plane = [&](double f0, double f1, double f2, float out[3]) {
+        __m128d p = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(f1 - f0), ka), _mm_mul_pd(_mm_set1_pd(f2 - f0), kb)),
+                               detv);
+        double pa = _mm_cvtsd_f64(p), pb = _mm_cvtsd_f64(_mm_unpackhi_pd(p, p));
+        out[0] = float(pa);
+        out[1] = float(pb);
+        out[2] = float(f0 - pa * x0 - pb * y0);
+    };
+#else
     auto plane = [&](double f0, double f1, double f2, float out[3]) {
         double pa = ((f1 - f0) * dy2 - (f2 - f0) * dy1) / det;
         double pb = ((f2 - f0) * dx1 - (f1 - f0) * dx2) / det;
@@ -175,6 +191,7 @@ void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, c
         out[1] = float(pb);
         out[2] = float(f0 - pa * x0 - pb * y0);
     };
+#endif
     plane(v[0]->z, v[1]->z, v[2]->z, t.z);
     plane(v[0]->rhw, v[1]->rhw, v[2]->rhw, t.w);
     t.zSlope = std::max(std::fabs(t.z[0]), std::fabs(t.z[1]));

@@ -183,6 +183,18 @@ void PrepareFixedVertexStage(const DeviceState& st, const DeclInfo& decl, FixedV
     std::memcpy(&f.fogEnd, &rs[D3DRS_FOGEND], 4);
     std::memcpy(&f.fogDensity, &rs[D3DRS_FOGDENSITY], 4);
     std::memcpy(&f.pointSize, &rs[D3DRS_POINTSIZE], 4);
+    // A stage with no coordinates to read, generate or transform leaves the
+    // zeros its varying starts with.
+    f.texStages = 0;
+    for (int s = 0; s < 8; ++s) {
+        DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+        DWORD index = tci & 0xFFFF, gen = tci & 0xFFFF0000;
+        bool generated = gen == D3DTSS_TCI_CAMERASPACENORMAL || gen == D3DTSS_TCI_CAMERASPACEPOSITION ||
+                         gen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR || gen == D3DTSS_TCI_SPHEREMAP;
+        bool read = index < 8 && f.eTex[index];
+        bool transformed = (st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) != D3DTTFF_DISABLE && !f.ePosT;
+        if (generated || read || transformed) f.texStages |= 1u << s;
+    }
 }
 
 void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const StreamSource* src,
@@ -340,6 +352,7 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
         }
         // Texture coordinates, one set per stage.
         for (int s = 0; s < 8; ++s) {
+            if (!(f.texStages & (1u << s))) continue;
             DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
             DWORD index = tci & 0xFFFF, gen = tci & 0xFFFF0000;
             float tc[4] = {0, 0, 0, 0};

@@ -24,6 +24,7 @@ struct FixedVertexSetup {
     const D3DVERTEXELEMENT9 *ePos, *ePosT, *eNormal, *eDiffuse, *eSpecular, *eWeights, *ePSize, *eTex[8];
     D3DMATRIX worldView[4], wvp[4], normalMat[4];
     int blend;
+    unsigned texStages; // stages whose coordinates are not all zero
     bool lighting, colorVertex, specularOn, fogVertex;
     std::vector<EyeLight> lights;
     float ambientRS[4], matDiffuse[4], matAmbient[4], matSpecular[4], matEmissive[4];
