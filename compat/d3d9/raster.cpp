@@ -828,12 +828,21 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
     auto rowMask = [&](int y) -> unsigned {
         if (y < y0 || y > y1) return 0;
         if (inside) return clipX;
-        unsigned m = 0;
-        int64_t e[3];
-        for (int k = 0; k < 3; ++k) e[k] = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(y) << 8) + t.c[k];
-        for (int p = 0; p < 8; ++p, e[0] += sx[0], e[1] += sx[1], e[2] += sx[2])
-            if ((e[0] | e[1] | e[2]) >= 0) m |= 1u << p;
-        return m & clipX;
+        // Two pixels a step: a pixel is inside when no edge value is negative,
+        // so the sign bit of the three or-ed is the outside bit.
+        __m128i e[3], step[3];
+        for (int k = 0; k < 3; ++k) {
+            const int64_t v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(y) << 8) + t.c[k];
+            e[k] = _mm_set_epi64x(v + sx[k], v);
+            step[k] = _mm_set1_epi64x(2 * sx[k]);
+        }
+        unsigned out = 0;
+        for (int p = 0; p < 8; p += 2) {
+            const __m128i o = _mm_or_si128(_mm_or_si128(e[0], e[1]), e[2]);
+            out |= unsigned(_mm_movemask_pd(_mm_castsi128_pd(o))) << p;
+            for (int k = 0; k < 3; ++k) e[k] = _mm_add_epi64(e[k], step[k]);
+        }
+        return ~out & clipX;
     };
     unsigned drawn = 0;
     for (int y = std::max(by, y0 & ~1); y <= std::min(by + 7, y1); y += 2) {
@@ -1173,7 +1182,23 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // 8x8 blocks that one edge leaves wholly outside are skipped: long thin
         // triangles have large bounds and few pixels.
         for (int by = ly0 & ~7; by <= ly1; by += 8) {
-            for (int bx = lx0 & ~7; bx <= lx1; bx += 8) {
+            // Each edge bounds the blocks of the row it does not leave wholly
+            // outside on one side: only blocks between the bounds are tested.
+            int64_t first = lx0 & ~7, last = lx1;
+            for (int e = 0; e < 3 && first <= last; ++e) {
+                const int64_t k = t.b[e] * (int64_t(by) << 8) + t.c[e] + (sx[e] > 0 ? 7 * sx[e] : 0) +
+                                  (sy[e] > 0 ? 7 * sy[e] : 0);
+                if (sx[e] > 0) { // sx * bx + k >= 0 from bx = ceil(-k / sx)
+                    const int64_t lo = k >= 0 ? -(k / sx[e]) : (-k + sx[e] - 1) / sx[e];
+                    if (lo > first) first += (lo - first + 7) & ~int64_t(7);
+                } else if (sx[e] < 0) { // up to bx = floor(k / -sx)
+                    const int64_t hi = k >= 0 ? k / -sx[e] : -((-k - sx[e] - 1) / -sx[e]);
+                    last = std::min(last, hi);
+                } else if (k < 0) {
+                    last = first - 1;
+                }
+            }
+            for (int bx = int(first); bx <= last; bx += 8) {
                 bool outside = false;
                 for (int e = 0; e < 3 && !outside; ++e) {
                     int64_t best = t.a[e] * (int64_t(bx) << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e] +
