@@ -1511,8 +1511,13 @@ namespace {
 // Vertex outputs kept between draws up to this many; larger draws give theirs back.
 constexpr size_t kKeptVertexOutputs = size_t(1) << 16;
 // Triangles of a non-indexed list that go through the vertex stage and set-up
-// together: their vertices stay in the cache between the two.
-constexpr size_t kPieceTriangles = 512;
+// together: their vertices stay in the cache between the two. Draws of a few
+// thousand triangles are cut finer, so that every raster thread has pieces.
+constexpr size_t kPieceTriangles = 512, kLeastPieceTriangles = 64;
+size_t PieceTriangles(size_t triangles, unsigned threads) {
+    if (threads <= 1) return kPieceTriangles;
+    return std::clamp<size_t>(triangles / (size_t(threads) * 4), kLeastPieceTriangles, kPieceTriangles);
+}
 } // namespace
 
 const uint32_t* Device::DrawScratch::Iota(size_t n) {
@@ -1633,10 +1638,10 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     if (!indexData && type == D3DPT_TRIANGLELIST) {
         // Each vertex is used once: pieces of the list run the vertex stage and
         // set-up back to back, on all raster threads when there are several.
-        const size_t pieces = (size_t(prims) + kPieceTriangles - 1) / kPieceTriangles;
-        const uint32_t* iota = d.Iota(kPieceTriangles * 3);
+        const size_t size = PieceTriangles(prims, threads), pieces = (size_t(prims) + size - 1) / size;
+        const uint32_t* iota = d.Iota(size * 3);
         auto piece = [&](size_t p, VertexStore& out, std::vector<uint32_t>& ids, SetupPiece* into) {
-            size_t t0 = p * kPieceTriangles, t1 = std::min<size_t>(prims, t0 + kPieceTriangles);
+            size_t t0 = p * size, t1 = std::min<size_t>(prims, t0 + size);
             size_t n = (t1 - t0) * 3;
             out.resize(n);
             ids.resize(n);
@@ -1741,7 +1746,8 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         listSize = d.list.size();
     }
     const bool triangles = type == D3DPT_TRIANGLELIST || type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN;
-    const size_t listPieces = triangles ? (listSize / 3 + kPieceTriangles - 1) / kPieceTriangles : 1;
+    const size_t size = PieceTriangles(listSize / 3, threads);
+    const size_t listPieces = triangles ? (listSize / 3 + size - 1) / size : 1;
     if (threads <= 1 || listPieces <= 1) {
         raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
     } else {
@@ -1749,7 +1755,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         if (d.pieces.size() < listPieces) d.pieces.resize(listPieces);
         raster->Parallel(listPieces, 1, [&](size_t b, size_t e) {
             for (size_t p = b; p < e; ++p) {
-                size_t i0 = p * kPieceTriangles * 3, i1 = std::min(listSize, i0 + kPieceTriangles * 3);
+                size_t i0 = p * size * 3, i1 = std::min(listSize, i0 + size * 3);
                 d.pieces[p].Clear();
                 raster->SetUp(d.pieces[p], currentState_, out, list + i0, i1 - i0, type, pretransformed,
                               state_.viewport);

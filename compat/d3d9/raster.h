@@ -72,13 +72,14 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using PlaneStore = std::vector<float, UnsetAllocator<float>>;
+using TriStore = std::vector<TriSetup, UnsetAllocator<TriSetup>>;
 // Vertex-stage outputs: the stage writes each one whole.
 using VertexStore = std::vector<VertexOutput, UnsetAllocator<VertexOutput>>;
 
 // Triangles of one piece of a draw, set up on a raster thread before the
 // piece is appended to the queue.
 struct SetupPiece {
-    std::vector<TriSetup> tris;
+    TriStore tris;
     PlaneStore planes;
     uint64_t drawn = 0;
     void Clear() {
@@ -138,7 +139,7 @@ private:
         float pointSize;
     };
     struct SetupSink {
-        std::vector<TriSetup>* tris;
+        TriStore* tris;
         PlaneStore* planes;
         uint64_t drawn = 0;
     };
@@ -158,7 +159,7 @@ private:
     static constexpr int kTileShift = 6;
     static constexpr int kTilesX = 128, kTilesY = 128;
     std::vector<std::unique_ptr<RasterState>> states_;
-    std::vector<TriSetup> tris_;
+    TriStore tris_;
     PlaneStore planes_;
     std::vector<size_t> appendAt_;
     std::vector<ClearCmd> clears_;
