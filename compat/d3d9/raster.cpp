@@ -1104,22 +1104,16 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
-        // processor allows: each quad waits for its right-hand neighbour.
+        // processor allows, a block's quads at once.
         const bool wide = rs.fast.on && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
         WideTarget wideTarget;
-        int pairX = 0, pairY = 0;
-        unsigned pairMask = 0;
         if (wide) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
             if (rs.depth) wideTarget.depth = rs.depth->z.data();
             wideTarget.depthW = depthW;
-            PrepareWideTriangle(rs, t, bias, wideTarget);
+            PrepareWideTriangle(rs, t, pl, bias, wideTarget);
         }
-        auto flushPair = [&] {
-            if (pairMask) localPixels += FastQuadPair8(rs, t, pl, wideTarget, pairX, pairY, pairMask, bias);
-            pairMask = 0;
-        };
 
         auto shadeBatch = [&]() {
             if (!sc.count) return;
@@ -1220,6 +1214,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
 #endif
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
+                uint16_t blockMasks[4] = {};
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
                     int64_t row[3];
                     for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
@@ -1239,15 +1234,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (qy + 1 > ly1) mask &= ~0xCu;
                         if (!mask) continue;
                         if (wide) {
-                            if (pairMask && pairX + 2 == qx && pairY == qy) {
-                                pairMask |= mask << 4;
-                                flushPair();
-                            } else {
-                                flushPair();
-                                pairX = qx;
-                                pairY = qy;
-                                pairMask = mask;
-                            }
+                            blockMasks[(qy - by) >> 1] |= uint16_t(mask << (2 * (qx - bx)));
                             continue;
                         }
                         if (rs.fast.on) {
@@ -1288,8 +1275,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         }
                         if (++sc.count == kBatchQuads) shadeBatch();
                     }
-                    flushPair();
                 }
+                if (blockMasks[0] | blockMasks[1] | blockMasks[2] | blockMasks[3])
+                    localPixels += FastBlock8(rs, t, pl, wideTarget, bx, by, blockMasks, bias);
             }
         }
         shadeBatch();

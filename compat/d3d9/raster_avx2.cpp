@@ -59,11 +59,23 @@ inline __m256i Address8(DWORD mode, __m256i i, int n) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
+// What a stage's sampling reads, copied for the block so that no colour or
+// depth store can make the compiler read it again.
+struct Tex {
+    const float* texels; // the float copy of the level
+    int w, h;
+    DWORD addressU, addressV;
+    bool border;         // either axis may give the border colour
+    bool finite;         // 8-bit texels: finite and not negative
+    bool linear;
+    const float* borderColor;
+};
+
 // Eight texels of the float copy as RGBA lanes; with `border`, a lane whose
 // index on either axis is -1 takes the border colour (only the border mode
 // gives -1).
-inline void Texels8(const SamplerUnit& u, const SamplerUnit::Level& l, bool border, __m256i ix, __m256i iy,
-                    Lanes8& out) {
+inline void Texels8(const Tex& l, __m256i ix, __m256i iy, Lanes8& out) {
+    const bool border = l.border;
     __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(l.w)), ix);
     if (border) {
         const __m256i zero = _mm256_setzero_si256();
@@ -71,10 +83,10 @@ inline void Texels8(const SamplerUnit& u, const SamplerUnit::Level& l, bool bord
     }
     alignas(32) int n[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
-    const float* base = l.texels[0];
+    const float* base = l.texels;
     __m256 c[4];
     if (border) {
-        auto texel = [&](int k) { return n[k] < 0 ? u.border : base + size_t(unsigned(n[k])) * 4; };
+        auto texel = [&](int k) { return n[k] < 0 ? l.borderColor : base + size_t(unsigned(n[k])) * 4; };
         for (int k = 0; k < 4; ++k)
             c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(k))), _mm_loadu_ps(texel(k + 4)), 1);
     } else {
@@ -92,13 +104,11 @@ inline void Texels8(const SamplerUnit& u, const SamplerUnit::Level& l, bool bord
 }
 
 // SampleLevel2D for eight coordinates.
-void SampleLevel2D8(const SamplerUnit& unit, unsigned level, bool linear, __m256 u, __m256 v, Lanes8& out) {
-    const SamplerUnit::Level& l = unit.level[level];
-    const bool border = unit.addressU == D3DTADDRESS_BORDER || unit.addressV == D3DTADDRESS_BORDER;
+inline void SampleLevel2D8(const Tex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
-    if (!linear) {
-        Texels8(unit, l, border, Address8(unit.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
-                Address8(unit.addressV, _mm256_cvttps_epi32(Floor8(fy)), l.h), out);
+    if (!l.linear) {
+        Texels8(l, Address8(l.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
+                Address8(l.addressV, _mm256_cvttps_epi32(Floor8(fy)), l.h), out);
         return;
     }
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
@@ -106,16 +116,28 @@ void SampleLevel2D8(const SamplerUnit& unit, unsigned level, bool linear, __m256
     fy = _mm256_sub_ps(fy, half);
     const __m256 x0 = Floor8(fx), y0 = Floor8(fy);
     const __m256 ax = _mm256_sub_ps(fx, x0), ay = _mm256_sub_ps(fy, y0);
+    // Coordinates on texel centres (a texture laid texel on pixel) give the
+    // second texel of an axis the weight zero in every lane. With 8-bit
+    // texels and the border colour, all finite and not negative, that texel
+    // adds a zero to a sum that is never -0: it is left out. A NaN weight is
+    // no zero, and one made NaN by the other axis already made the sum NaN.
+    const __m256 zero = _mm256_setzero_ps();
+    const bool finite = l.finite;
+    const int nx = finite && _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 0xFF ? 1 : 2;
+    const int ny = finite && _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 0xFF ? 1 : 2;
     const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
-    const __m256i ix[2] = {Address8(unit.addressU, xi, l.w), Address8(unit.addressU, _mm256_add_epi32(xi, inc), l.w)};
-    const __m256i iy[2] = {Address8(unit.addressV, yi, l.h), Address8(unit.addressV, _mm256_add_epi32(yi, inc), l.h)};
-    __m256 r = _mm256_setzero_ps(), g = r, b = r, a = r;
-    for (int dy = 0; dy < 2; ++dy) {
+    __m256i ix[2], iy[2];
+    ix[0] = Address8(l.addressU, xi, l.w);
+    if (nx == 2) ix[1] = Address8(l.addressU, _mm256_add_epi32(xi, inc), l.w);
+    iy[0] = Address8(l.addressV, yi, l.h);
+    if (ny == 2) iy[1] = Address8(l.addressV, _mm256_add_epi32(yi, inc), l.h);
+    __m256 r = zero, g = r, b = r, a = r;
+    for (int dy = 0; dy < ny; ++dy) {
         const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
-        for (int dx = 0; dx < 2; ++dx) {
+        for (int dx = 0; dx < nx; ++dx) {
             const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
             Lanes8 t;
-            Texels8(unit, l, border, ix[dx], iy[dy], t);
+            Texels8(l, ix[dx], iy[dy], t);
             r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
             g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
             b = _mm256_add_ps(b, _mm256_mul_ps(w, t.b));
@@ -128,12 +150,52 @@ void SampleLevel2D8(const SamplerUnit& unit, unsigned level, bool linear, __m256
 // Column of lane k's pixel within the pair (its row is bit 1 of k).
 inline size_t LaneOffset(int k) { return size_t((k & 1) + (k >> 2) * 2); }
 
+// What the lanes read of the draw and the triangle, copied once a block.
+struct Draw {
+    FastPlan fp;
+    Tex tex[2];
+    float factor[4];
+    DWORD zFunc;
+    bool zTest, zWrite;
+    unsigned depthBits;
+    float z[3], w[3]; // the triangle's depth and 1/w planes
+    float bias;
+    WideTarget target;
+    const float* planes;
+};
+
+void MakeDraw(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, float bias,
+              Draw& d) {
+    d.fp = rs.fast;
+    for (unsigned s = 0; s < d.fp.stages; ++s) {
+        const FastStage& st = d.fp.stage[s];
+        if (!st.sample || !st.unit) continue;
+        const SamplerUnit& u = *st.unit;
+        const SamplerUnit::Level& l = u.level[st.level];
+        d.tex[s] = {l.texels[0],  l.w,       l.h, u.addressU, u.addressV,
+                    u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER,
+                    l.bits != nullptr, st.linear, u.border};
+    }
+    for (int k = 0; k < 4; ++k) d.factor[k] = rs.textureFactor[k];
+    d.zFunc = rs.zFunc;
+    d.zTest = target.depth && rs.zEnable;
+    d.zWrite = rs.zWrite;
+    d.depthBits = rs.depthBits;
+    for (int k = 0; k < 3; ++k) {
+        d.z[k] = t.z[k];
+        d.w[k] = t.w[k];
+    }
+    d.bias = bias;
+    d.target = target;
+    d.planes = planes;
+}
+
 // The quantised depths of the eight pixels: per lane what QuantizeDepth gives.
-__m256 PairDepth8(const RasterState& rs, const TriSetup& t, __m256 x, __m256 y, float bias) {
-    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.z[0]), x),
-                                                         _mm256_mul_ps(_mm256_set1_ps(t.z[1]), y)),
-                                           _mm256_set1_ps(t.z[2])),
-                             _mm256_set1_ps(bias));
+inline __m256 PairDepth8(const Draw& rs, __m256 x, __m256 y) {
+    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(rs.z[0]), x),
+                                                         _mm256_mul_ps(_mm256_set1_ps(rs.z[1]), y)),
+                                           _mm256_set1_ps(rs.z[2])),
+                             _mm256_set1_ps(rs.bias));
     z = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), z)); // NaN stays NaN
     if (rs.depthBits == 16 || rs.depthBits == 15) {
         const __m256 n = _mm256_set1_ps(rs.depthBits == 16 ? 65535.0f : 32767.0f), r = _mm256_set1_ps(8388608.0f);
@@ -152,7 +214,7 @@ __m256 PairDepth8(const RasterState& rs, const TriSetup& t, __m256 x, __m256 y, 
 }
 
 // The depth test and write of the pixels in `mask`; returns those that pass.
-unsigned PairDepthTest8(const RasterState& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
+inline unsigned PairDepthTest8(const Draw& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
     float* row1 = row0 + depthW;
     __m256 d;
     if (mask == 0xFF) {
@@ -192,29 +254,32 @@ unsigned PairDepthTest8(const RasterState& rs, __m256 q, float* row0, size_t dep
 
 // The colours of the pixels in `live`: ShadeQuad4 of both quads.
 // 1/w per lane: 0 where the interpolated 1/w is 0.
-inline __m256 PairW8(const TriSetup& t, __m256 x, __m256 y) {
-    const __m256 rhw = Plane8(t.w, x, y);
+inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
+    const __m256 rhw = Plane8(plane, x, y);
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
-void ShadePair8(const RasterState& rs, const WideTarget& target, const TriSetup& t, const float* pl, __m256 x,
-                __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
-    const FastPlan& fp = rs.fast;
+inline void ShadePair8(const Draw& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+    const FastPlan& fp = rs.fp;
+    const WideTarget& target = rs.target;
+    const float* pl = rs.planes;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(t, x, y);
+    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(rs.w, x, y);
     auto at = [&](unsigned p) { return _mm256_mul_ps(Plane8(pl + p, x, y), w); };
     auto clamp01 = [&](__m256 v) { return _mm256_min_ps(one, _mm256_max_ps(zero, v)); };
     Lanes8 diffuse{zero, zero, zero, zero};
-    if (fp.color0)
+    if (fp.color0 && target.flatColor)
+        diffuse = {_mm256_set1_ps(target.diffuse[0]), _mm256_set1_ps(target.diffuse[1]), _mm256_set1_ps(target.diffuse[2]),
+                   _mm256_set1_ps(target.diffuse[3])};
+    else if (fp.color0)
         diffuse = {at(fp.colorPlane), at(fp.colorPlane + 3), at(fp.colorPlane + 6), at(fp.colorPlane + 9)};
     Lanes8 current = diffuse;
-    const Lanes8 factor{_mm256_set1_ps(rs.textureFactor[0]), _mm256_set1_ps(rs.textureFactor[1]),
-                        _mm256_set1_ps(rs.textureFactor[2]), _mm256_set1_ps(rs.textureFactor[3])};
+    const Lanes8 factor{_mm256_set1_ps(rs.factor[0]), _mm256_set1_ps(rs.factor[1]), _mm256_set1_ps(rs.factor[2]),
+                        _mm256_set1_ps(rs.factor[3])};
     for (unsigned s = 0; s < fp.stages; ++s) {
         const FastStage& st = fp.stage[s];
         Lanes8 tex{one, one, one, one};
-        if (st.sample && st.unit)
-            SampleLevel2D8(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), tex);
+        if (st.sample && st.unit) SampleLevel2D8(rs.tex[s], at(st.texPlane), at(st.texPlane + 3), tex);
         auto arg = [&](uint8_t a) -> const Lanes8& {
             switch (a) {
             case kFastTexture: return tex;
@@ -279,29 +344,51 @@ void ShadePair8(const RasterState& rs, const WideTarget& target, const TriSetup&
 
 } // namespace
 
-unsigned FastQuadPair8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int qx,
-                       int qy, unsigned mask, float bias) {
-    const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
-    const __m256 y = _mm256_add_ps(_mm256_set1_ps(float(qy)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
-    unsigned passed = mask;
-    if (target.depth && rs.zEnable)
-        passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, t, x, y, bias),
-                                target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
-    if (passed && rs.fast.write)
-        ShadePair8(rs, target, t, planes, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4,
-                   target.pitch, passed);
-    return unsigned(__builtin_popcount(passed));
+unsigned FastBlock8(const RasterState& state, const TriSetup& t, const float* planes, const WideTarget& wideTarget,
+                    int bx, int by, const uint16_t rowMasks[4], float bias) {
+    Draw rs;
+    MakeDraw(state, t, planes, wideTarget, bias, rs);
+    const WideTarget& target = rs.target;
+    unsigned drawn = 0;
+    for (int row = 0; row < 4; ++row) {
+        const int qy = by + 2 * row;
+        const __m256 y = _mm256_add_ps(_mm256_set1_ps(float(qy)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+        for (int pair = 0; pair < 2; ++pair) {
+            const unsigned mask = (rowMasks[row] >> (8 * pair)) & 0xFFu;
+            if (!mask) continue;
+            const int qx = bx + 4 * pair;
+            const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+            unsigned passed = mask;
+            if (rs.zTest)
+                passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, x, y),
+                                        target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
+            if (passed && rs.fp.write)
+                ShadePair8(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4, target.pitch, passed);
+            drawn += unsigned(__builtin_popcount(passed));
+        }
+    }
+    return drawn;
 }
 
-void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, float bias, WideTarget& target) {
+void PrepareWideTriangle(const RasterState& state, const TriSetup& t, const float* planes, float bias,
+                         WideTarget& target) {
+    Draw rs;
+    MakeDraw(state, t, planes, target, bias, rs);
     // A plane whose slopes are both zero has the same value at every pixel:
     // zero times a pixel coordinate (never negative) is the slope itself, so
     // the value at (0, 0) is the value everywhere, bit for bit.
     const __m256 zero = _mm256_setzero_ps();
     target.flatDepth = t.z[0] == 0 && t.z[1] == 0;
-    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(rs, t, zero, zero, bias));
+    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(rs, zero, zero));
     target.flatW = t.w[0] == 0 && t.w[1] == 0;
-    if (target.flatW) target.w = _mm256_cvtss_f32(PairW8(t, zero, zero));
+    if (target.flatW) target.w = _mm256_cvtss_f32(PairW8(t.w, zero, zero));
+    // The diffuse colour of a triangle of one colour and one 1/w.
+    const FastPlan& fp = rs.fp;
+    const float* c = planes + fp.colorPlane;
+    target.flatColor = fp.color0 && target.flatW;
+    for (int k = 0; k < 4 && target.flatColor; ++k) target.flatColor = c[3 * k] == 0 && c[3 * k + 1] == 0;
+    for (int k = 0; k < 4 && target.flatColor; ++k)
+        target.diffuse[k] = _mm256_cvtss_f32(_mm256_mul_ps(Plane8(c + 3 * k, zero, zero), _mm256_set1_ps(target.w)));
 }
 
 } // namespace mvd3d9
@@ -310,10 +397,11 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, float bias, W
 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
-unsigned FastQuadPair8(const RasterState&, const TriSetup&, const float*, const WideTarget&, int, int, unsigned, float) {
+unsigned FastBlock8(const RasterState&, const TriSetup&, const float*, const WideTarget&, int, int, const uint16_t[4],
+                    float) {
     return 0;
 }
-void PrepareWideTriangle(const RasterState&, const TriSetup&, float, WideTarget&) {}
+void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9
 
 #endif

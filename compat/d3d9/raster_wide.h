@@ -21,19 +21,21 @@ struct WideTarget {
     size_t pitch = 0;
     float* depth = nullptr;   // depth values, depthW a row
     size_t depthW = 0;
-    // Set by PrepareWideTriangle: the quantised depth and the 1/w of
-    // triangles on which they do not change.
-    bool flatDepth = false, flatW = false;
-    float z = 0, w = 0;
+    // Set by PrepareWideTriangle: the quantised depth, the 1/w and the
+    // diffuse colour of triangles on which they do not change.
+    bool flatDepth = false, flatW = false, flatColor = false;
+    float z = 0, w = 0, diffuse[4] = {};
 };
 
 // Fills in the values that are the same at every pixel of the triangle.
-void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, float bias, WideTarget& target);
+void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
+                         WideTarget& target);
 
-// The fast path (stencil off) for the quad at (qx, qy), mask bits 0-3, and
-// the one at (qx + 2, qy), bits 4-7: depth test and write, then shading.
-// Returns the pixels drawn.
-unsigned FastQuadPair8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int qx,
-                       int qy, unsigned mask, float bias);
+// The fast path (stencil off) for the quads of the 8x8 block at (bx, by):
+// row r of quads (y = by + 2r) has the masks of its four quads in
+// rowMasks[r], four bits each from the left. Depth test and write, then
+// shading, two quads at a time. Returns the pixels drawn.
+unsigned FastBlock8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int bx,
+                    int by, const uint16_t rowMasks[4], float bias);
 
 } // namespace mvd3d9

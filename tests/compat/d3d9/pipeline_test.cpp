@@ -287,6 +287,17 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             tris.push_back({next(-8, 72), next(-8, 72), z, rhw, DWORD(seed * 2654435761u), next(-1.5f, 2.5f),
                             next(-1.5f, 2.5f)});
     }
+    // Quads of one colour laid texel on pixel, as interface quads are (the
+    // second texel of each axis weighs nothing), with 1/w 1 and not.
+    for (int q = 0; q < 2; ++q) {
+        const float x0 = 19.5f + 9 * float(q), y0 = 21.5f - 13 * float(q), z = 0.3125f, rhw = q ? 0.625f : 1.0f;
+        const DWORD c = q ? 0xC0E08040u : 0x9040A0F0u;
+        const TLVertex v[4] = {{x0, y0, z, rhw, c, 0, 0},
+                               {x0 + 16, y0, z, rhw, c, 2, 0},
+                               {x0, y0 + 16, z, rhw, c, 0, 2},
+                               {x0 + 16, y0 + 16, z, rhw, c, 2, 2}};
+        for (int i : {0, 1, 2, 2, 1, 3}) tris.push_back(v[i]);
+    }
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0A08060);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
