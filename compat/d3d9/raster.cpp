@@ -720,14 +720,33 @@ inline __m128i LaneMask8(unsigned bits) {
     return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), lane), lane);
 }
 
+// A triangle's stencil state in 16-bit lanes, taken once for its rows.
+struct StencilLanes8 {
+    DWORD func, fail, zfail, pass;
+    __m128i ref, readMask, rawRef, max, writeMask;
+    StencilLanes8(const RasterState& rs, const TriSetup& t) {
+        const int side = (rs.twoSided && !t.front) ? 1 : 0;
+        func = rs.sFunc[side];
+        fail = rs.sFail[side];
+        zfail = rs.sZFail[side];
+        pass = rs.sPass[side];
+        const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
+        ref = _mm_set1_epi16(short(rs.sRef & m));
+        readMask = _mm_set1_epi16(short(m));
+        rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF));
+        max = _mm_set1_epi16(short(full));
+        writeMask = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
+    }
+};
+
 // DepthStencil for the pixels in `mask` of the eight in a row from (x, y),
 // side by side: the stencil test and ops, the depth test where the stencil
 // passes and the depth write where both pass, lane for lane as the one-pixel
 // test. Returns the pixels that pass. The row must lie within one tile (so
 // that no other thread touches its neighbours).
-unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t, int x, int y, unsigned mask, float bias,
-                          unsigned depthW) {
-    const int side = (rs.twoSided && !t.front) ? 1 : 0;
+inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t,
+                                                                const StencilLanes8& sl, int x, int y, unsigned mask,
+                                                                float bias, unsigned depthW) {
     const size_t i0 = size_t(y) * depthW + size_t(x);
     uint8_t* stencil = rs.depth->stencil.data() + i0;
     float* depth = rs.depth->z.data() + i0;
@@ -743,11 +762,10 @@ unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t, int x, int y
             if (mask & (1u << p)) v[p] = stencil[p];
         s = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
     }
-    const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
-    const __m128i ref = _mm_set1_epi16(short(rs.sRef & m)), sm = _mm_and_si128(s, _mm_set1_epi16(short(m)));
+    const __m128i ref = sl.ref, sm = _mm_and_si128(s, sl.readMask);
     const __m128i ones = _mm_set1_epi16(-1);
     __m128i ok;
-    switch (rs.sFunc[side]) {
+    switch (sl.func) {
     case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
     case D3DCMP_LESS: ok = _mm_cmplt_epi16(ref, sm); break;
     case D3DCMP_EQUAL: ok = _mm_cmpeq_epi16(ref, sm); break;
@@ -760,31 +778,31 @@ unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t, int x, int y
     const unsigned stencilPass =
         unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128()))) & mask;
     unsigned passed = stencilPass;
-    __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps(), d0 = q0, d1 = q0;
+    // Depth by halves: thin triangles often cover pixels of one half only.
+    __m128 q[2] = {}, d[2] = {};
     if (rs.zEnable && stencilPass) {
+        passed = 0;
         const __m128 fy = _mm_set1_ps(float(y));
-        const __m128 fx = _mm_add_ps(_mm_set1_ps(float(x)), _mm_setr_ps(0, 1, 2, 3));
-        q0 = Depth4(rs, t, fx, fy, bias);
-        q1 = Depth4(rs, t, _mm_add_ps(fx, _mm_set1_ps(4.0f)), fy, bias);
-        if (whole) {
-            d0 = _mm_loadu_ps(depth);
-            d1 = _mm_loadu_ps(depth + 4);
-        } else {
-            alignas(16) float v[8] = {};
-            for (int p = 0; p < 8; ++p)
-                if (stencilPass & (1u << p)) v[p] = depth[p];
-            d0 = _mm_load_ps(v);
-            d1 = _mm_load_ps(v + 4);
+        for (int h = 0; h < 2; ++h) {
+            const unsigned want = (stencilPass >> (4 * h)) & 0xF;
+            if (!want) continue;
+            const float* dh = depth + 4 * h;
+            q[h] = Depth4(rs, t, _mm_add_ps(_mm_set1_ps(float(x + 4 * h)), _mm_setr_ps(0, 1, 2, 3)), fy, bias);
+            if (whole) {
+                d[h] = _mm_loadu_ps(dh);
+            } else {
+                auto lane = [&](int p) { return (want & (1u << p)) ? dh[p] : 0.0f; };
+                d[h] = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
+            }
+            passed |= (DepthCompare4(rs.zFunc, q[h], d[h]) & want) << (4 * h);
         }
-        passed = (DepthCompare4(rs.zFunc, q0, d0) | DepthCompare4(rs.zFunc, q1, d1) << 4) & stencilPass;
     }
-    const __m128i rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF)), max = _mm_set1_epi16(short(full));
-    __m128i nv = StencilOp8(rs.sPass[side], s, rawRef, max);
+    __m128i nv = StencilOp8(sl.pass, s, sl.rawRef, sl.max);
     if (stencilPass != passed)
-        nv = Select4i(LaneMask8(stencilPass & ~passed), StencilOp8(rs.sZFail[side], s, rawRef, max), nv);
+        nv = Select4i(LaneMask8(stencilPass & ~passed), StencilOp8(sl.zfail, s, sl.rawRef, sl.max), nv);
     if (mask != stencilPass)
-        nv = Select4i(LaneMask8(mask & ~stencilPass), StencilOp8(rs.sFail[side], s, rawRef, max), nv);
-    const __m128i wm = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
+        nv = Select4i(LaneMask8(mask & ~stencilPass), StencilOp8(sl.fail, s, sl.rawRef, sl.max), nv);
+    const __m128i wm = sl.writeMask;
     nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
     if (whole) {
         nv = Select4i(LaneMask8(mask), nv, s);
@@ -795,21 +813,21 @@ unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t, int x, int y
         for (int p = 0; p < 8; ++p)
             if (mask & (1u << p)) stencil[p] = uint8_t(out[p]);
     }
-    if (rs.zEnable && rs.zWrite && passed) {
-        if (whole) {
-            const __m128i lanes = LaneMask8(passed);
-            const __m128 w0 = _mm_castsi128_ps(_mm_unpacklo_epi16(lanes, lanes));
-            const __m128 w1 = _mm_castsi128_ps(_mm_unpackhi_epi16(lanes, lanes));
-            _mm_storeu_ps(depth, _mm_or_ps(_mm_and_ps(w0, q0), _mm_andnot_ps(w0, d0)));
-            _mm_storeu_ps(depth + 4, _mm_or_ps(_mm_and_ps(w1, q1), _mm_andnot_ps(w1, d1)));
-        } else {
-            alignas(16) float qs[8];
-            _mm_store_ps(qs, q0);
-            _mm_store_ps(qs + 4, q1);
-            for (int p = 0; p < 8; ++p)
-                if (passed & (1u << p)) depth[p] = qs[p];
+    if (rs.zEnable && rs.zWrite)
+        for (int h = 0; h < 2; ++h) {
+            const unsigned write = (passed >> (4 * h)) & 0xF;
+            if (!write) continue;
+            float* dh = depth + 4 * h;
+            if (whole) {
+                const __m128 w = _mm_castsi128_ps(LaneMask4(write));
+                _mm_storeu_ps(dh, _mm_or_ps(_mm_and_ps(w, q[h]), _mm_andnot_ps(w, d[h])));
+            } else {
+                alignas(16) float qs[4];
+                _mm_store_ps(qs, q[h]);
+                for (int p = 0; p < 4; ++p)
+                    if (write & (1u << p)) dh[p] = qs[p];
+            }
         }
-    }
     return passed;
 }
 
@@ -824,18 +842,25 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
     unsigned clipX = 0xFF;
     if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
-    const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
+    const StencilLanes8 sl(rs, t);
+    const int first = std::max(by, y0 & ~1);
+    // Edge values at the row's first pixel and its second, stepped down a row
+    // at a time by the rows' masks (called for rows in order from `first`).
+    __m128i row[3], downY[3], step[3];
+    if (!inside)
+        for (int k = 0; k < 3; ++k) {
+            const int64_t sx = t.a[k] * 256, v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(first) << 8) + t.c[k];
+            row[k] = _mm_set_epi64x(v + sx, v);
+            downY[k] = _mm_set1_epi64x(t.b[k] * 256);
+            step[k] = _mm_set1_epi64x(2 * sx);
+        }
     auto rowMask = [&](int y) -> unsigned {
+        if (inside) return y >= y0 && y <= y1 ? clipX : 0;
+        __m128i e[3] = {row[0], row[1], row[2]};
+        for (int k = 0; k < 3; ++k) row[k] = _mm_add_epi64(row[k], downY[k]);
         if (y < y0 || y > y1) return 0;
-        if (inside) return clipX;
         // Two pixels a step: a pixel is inside when no edge value is negative,
         // so the sign bit of the three or-ed is the outside bit.
-        __m128i e[3], step[3];
-        for (int k = 0; k < 3; ++k) {
-            const int64_t v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(y) << 8) + t.c[k];
-            e[k] = _mm_set_epi64x(v + sx[k], v);
-            step[k] = _mm_set1_epi64x(2 * sx[k]);
-        }
         unsigned out = 0;
         for (int p = 0; p < 8; p += 2) {
             const __m128i o = _mm_or_si128(_mm_or_si128(e[0], e[1]), e[2]);
@@ -845,10 +870,10 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
         return ~out & clipX;
     };
     unsigned drawn = 0;
-    for (int y = std::max(by, y0 & ~1); y <= std::min(by + 7, y1); y += 2) {
+    for (int y = first; y <= std::min(by + 7, y1); y += 2) {
         unsigned m0 = rowMask(y), m1 = rowMask(y + 1);
-        if (m0) m0 = DepthStencilRow8(rs, t, bx, y, m0, bias, depthW);
-        if (m1) m1 = DepthStencilRow8(rs, t, bx, y + 1, m1, bias, depthW);
+        if (m0) m0 = DepthStencilRow8(rs, t, sl, bx, y, m0, bias, depthW);
+        if (m1) m1 = DepthStencilRow8(rs, t, sl, bx, y + 1, m1, bias, depthW);
         drawn += unsigned(__builtin_popcount(m0 | m1 << 8));
         if (!rs.fast.write) continue;
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
