@@ -1238,6 +1238,11 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     continue;
                 }
 #endif
+                if (wide && inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1) {
+                    const uint16_t whole[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+                    localPixels += FastBlock8(rs, t, pl, wideTarget, bx, by, whole, bias);
+                    continue;
+                }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
                 uint16_t blockMasks[4] = {};
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
