@@ -154,6 +154,9 @@ private:
                       unsigned mask = ~0u) const;
     void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
     void Bin(uint32_t entry, int minX, int minY, int maxX, int maxY);
+    // Bins into the tile rows [row0, row1) only, noting newly used tiles in `touched`.
+    void BinRows(uint32_t entry, int minX, int minY, int maxX, int maxY, int row0, int row1,
+                 std::vector<unsigned>& touched);
     void DrawTile(unsigned tile, unsigned worker);
 
     static constexpr int kTileShift = 6;
@@ -162,6 +165,7 @@ private:
     TriStore tris_;
     PlaneStore planes_;
     std::vector<size_t> appendAt_;
+    std::vector<std::vector<unsigned>> bandTouched_;
     std::vector<ClearCmd> clears_;
     std::vector<std::vector<uint32_t>> tiles_;
     std::vector<unsigned> touched_;

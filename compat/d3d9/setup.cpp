@@ -25,12 +25,17 @@ void TakeFlatColours(V& to, const V& first) {
 } // namespace
 
 void Rasterizer::Bin(uint32_t entry, int minX, int minY, int maxX, int maxY) {
-    int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
-    int tx1 = std::min(kTilesX - 1, maxX >> kTileShift), ty1 = std::min(kTilesY - 1, maxY >> kTileShift);
+    BinRows(entry, minX, minY, maxX, maxY, 0, kTilesY, touched_);
+}
+
+void Rasterizer::BinRows(uint32_t entry, int minX, int minY, int maxX, int maxY, int row0, int row1,
+                         std::vector<unsigned>& touched) {
+    int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max({0, row0, minY >> kTileShift});
+    int tx1 = std::min(kTilesX - 1, maxX >> kTileShift), ty1 = std::min({kTilesY - 1, row1 - 1, maxY >> kTileShift});
     for (int ty = ty0; ty <= ty1; ++ty)
         for (int tx = tx0; tx <= tx1; ++tx) {
             auto& list = tiles_[size_t(ty) * kTilesX + tx];
-            if (list.empty()) touched_.push_back(unsigned(ty * kTilesX + tx));
+            if (list.empty()) touched.push_back(unsigned(ty * kTilesX + tx));
             list.push_back(entry);
         }
 }
@@ -320,10 +325,33 @@ void Rasterizer::Append(SetupPiece* pieces, size_t n) {
     }
     tris_.resize(first + at[n]);
     planes_.resize(at[2 * n + 1]);
-    // Plane offsets move from the piece's own store to the queue's.
-    Parallel(n, 1, [&](size_t b, size_t e) {
-        for (size_t p = b; p < e; ++p) {
-            const size_t planeAt = at[n + 1 + p];
+    // Many triangles are binned by bands of tile rows at once, each band
+    // taking them in draw order, while the pieces are copied.
+    int rows = 0;
+    for (size_t p = 0; p < n && !rows; ++p)
+        if (!pieces[p].tris.empty())
+            rows = std::min(kTilesY, (states_[pieces[p].tris[0].state]->clipY1 + (1 << kTileShift) - 1) >> kTileShift);
+    const size_t bands = threads_ > 1 && at[n] >= 1024 ? std::min<size_t>(threads_, size_t(rows)) : 0;
+    if (bandTouched_.size() < bands) bandTouched_.resize(bands);
+    Parallel(n + bands, 1, [&](size_t b, size_t e) {
+        for (size_t task = b; task < e; ++task) {
+            if (task >= n) {
+                const size_t band = task - n;
+                const int row0 = int(size_t(rows) * band / bands), row1 = int(size_t(rows) * (band + 1) / bands);
+                std::vector<unsigned>& touched = bandTouched_[band];
+                touched.clear();
+                for (size_t p = 0; p < n; ++p) {
+                    uint32_t entry = uint32_t(first + at[p]);
+                    for (const TriSetup& t : pieces[p].tris) {
+                        if ((t.maxY >> kTileShift) >= row0 && (t.minY >> kTileShift) < row1)
+                            BinRows(entry, t.minX, t.minY, t.maxX, t.maxY, row0, row1, touched);
+                        ++entry;
+                    }
+                }
+                continue;
+            }
+            // Plane offsets move from the piece's own store to the queue's.
+            const size_t p = task, planeAt = at[n + 1 + p];
             TriSetup* to = tris_.data() + first + at[p];
             for (const TriSetup& t : pieces[p].tris) {
                 *to = t;
@@ -334,6 +362,11 @@ void Rasterizer::Append(SetupPiece* pieces, size_t n) {
                 std::memcpy(planes_.data() + planeAt, pieces[p].planes.data(), pieces[p].planes.size() * sizeof(float));
         }
     });
+    if (bands) {
+        for (size_t band = 0; band < bands; ++band)
+            touched_.insert(touched_.end(), bandTouched_[band].begin(), bandTouched_[band].end());
+        return;
+    }
     for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
 }
 
