@@ -1122,6 +1122,14 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         int lx0 = std::max(t.minX, tx0), ly0 = std::max(t.minY, ty0);
         int lx1 = std::min(t.maxX, tx1 - 1), ly1 = std::min(t.maxY, ty1 - 1);
         if (lx0 > lx1 || ly0 > ly1) continue;
+        // Long thin triangles are binned to many tiles their edges leave
+        // wholly outside: one test at the corner each edge favours.
+        bool touches = true;
+        for (int e = 0; e < 3 && touches; ++e)
+            touches = t.a[e] * (int64_t(t.a[e] > 0 ? lx1 : lx0) << 8) + t.b[e] * (int64_t(t.b[e] > 0 ? ly1 : ly0) << 8) +
+                          t.c[e] >=
+                      0;
+        if (!touches) continue;
         const float* pl = planes_.data() + t.planes;
         const bool early = !rs.alphaTest && !(rs.program && (rs.program->Discards() || rs.program->WritesDepth()));
         const float bias = rs.depthBias + rs.slopeBias * t.zSlope;
