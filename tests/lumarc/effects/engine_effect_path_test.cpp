@@ -2,14 +2,19 @@
 // compiles every source (libraries through their wrapper) into compiled
 // files, the global effect loads with its pool and the lighting library,
 // every effect loads by name and draws, the global effect's matrices and
-// billboards, and a lit, textured quad drawn through instance, technique
-// and passes matches the same quad drawn straight through the framework.
+// billboards, a lit, textured quad drawn through instance, technique and
+// passes matches the same quad drawn straight through the framework, and a
+// skinned quad follows its bones through the material's skinned technique.
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_files.h"
+#include "support/piece_draw.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
+#include "lumarc/physics/phySkeleton.h"
 
 #include <cmath>
 #include <cstring>
@@ -415,3 +420,130 @@ TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
 }
 
 } // namespace
+
+// A skinned quad drawn through the material's skinned technique, on the
+// device and on the processor, in the layouts the engine's skinned pieces
+// carry (a position, one to three stored weights, the last influence taking
+// what they leave, and four index bytes typed D3DCOLOR as an FVF code gives
+// them). Bone 0 stays; bone 1 moves by 0.5 in x. The view and projection
+// are identities, so a vertex lands at its skinned position: the quad spans
+// x -0.5..0 and y -0.5..0.5 at rest. On the 64x64 target clip x maps to
+// 32 (x + 1) and clip y to 32 (1 - y); a pixel is covered when its centre
+// (integer coordinates) is inside or on the left/top edge: at rest columns
+// 16..31, moved by bone 1 columns 32..47, moved halfway 24..39; rows 16..47.
+// No lights: the emissive white (stored at the colour scale 0.5, taken back
+// by the pixel shader) times a white texel gives white.
+TEST_F(EngineEffectPath, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
+{
+    struct Case {
+        const char* name;
+        uint32_t fvf;
+        uint8_t indices[4];
+        float weights[3];
+        int firstColumn, lastColumn;
+    };
+    const Case cases[] = {
+        {"two bones, the first index names bone 1 at full weight", D3DFVF_XYZB2, {1, 0, 0, 0}, {1}, 32, 47},
+        {"two bones, the second index names bone 1, the first weight 0", D3DFVF_XYZB2, {0, 1, 0, 0}, {0}, 32, 47},
+        {"two bones, the first index names bone 0 at full weight", D3DFVF_XYZB2, {0, 1, 0, 0}, {1}, 16, 31},
+        {"two bones half and half", D3DFVF_XYZB2, {0, 1, 0, 0}, {0.5f}, 24, 39},
+        {"three bones, the second index names bone 1 at full weight", D3DFVF_XYZB3, {0, 1, 0, 0}, {0, 1}, 32, 47},
+        {"three bones, the remainder to bone 1 at the third index", D3DFVF_XYZB3, {0, 0, 1, 0}, {0, 0}, 32, 47},
+        {"three bones, a quarter twice on bone 0, half on bone 1", D3DFVF_XYZB3, {0, 0, 1, 0}, {0.25f, 0.25f}, 24,
+         39},
+        {"four bones, the remainder to bone 1 at the fourth index", D3DFVF_XYZB4, {0, 0, 0, 1}, {0, 0, 0}, 32, 47},
+    };
+
+    dev->AddRef();
+    gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+    auto engine = std::make_unique<gfxDevice>(dev, d3d);
+    gfxDevice::SetComponentMaker(nullptr);
+    auto declarations = std::make_unique<effVertexDeclFactory>();
+    effDeviceServices::Get().settings.MatrixArraySize = 4;
+
+    effTexture white;
+    ASSERT_EQ(white.Create(1, 1, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    auto* texel = static_cast<uint8_t*>(white->Lock(0, 0));
+    ASSERT_NE(texel, nullptr);
+    std::memset(texel, 0xFF, 4);
+    white->Unlock();
+    ID3DXEffect* fx = GlobalFx();
+    const int none = 0;
+    for (const char* count : {"gNumDirLights", "gNumHemiLights", "gNumPointLights"})
+        ASSERT_EQ(fx->SetValue(fx->GetParameterByName(nullptr, count), &none, sizeof none), D3D_OK) << count;
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+
+    phySkeleton skeleton;
+    skeleton.SetNumBones(2);
+    skeleton.GetBone(0).SetName("B0");
+    skeleton.GetBone(1).SetName("B1");
+    skeleton.GetBone(1).m_position = matVector3(0.5f, 0, 0);
+    skeleton.Invalidate(phySkeletonDirtyAll);
+    skeleton.MarkChanged();
+
+    const float kEmissive[4] = {1, 1, 1, 1};
+    // Two clockwise triangles of the quad x -0.5..0, y -0.5..0.5.
+    const float corners[6][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0, -0.5f}, {0, -0.5f}, {-0.5f, 0.5f}, {0, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const effVertexDecl layout(c.fvf | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1);
+        const D3DVERTEXELEMENT9* weights = layout.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+        const D3DVERTEXELEMENT9* indices = layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+        const D3DVERTEXELEMENT9* normal = layout.FindElement(0, D3DDECLUSAGE_NORMAL);
+        ASSERT_TRUE(weights && indices && normal);
+        ASSERT_EQ(indices->Type, D3DDECLTYPE_D3DCOLOR);
+        const size_t stride = layout.GetVertexSize();
+        std::vector<uint8_t> bytes(stride * 6, 0);
+        for (size_t v = 0; v < 6; ++v) {
+            uint8_t* at = &bytes[v * stride];
+            const float p[3] = {corners[v][0], corners[v][1], 0.5f}, n[3] = {0, 0, -1};
+            std::memcpy(at, p, sizeof p);
+            std::memcpy(at + weights->Offset, c.weights, effVertexDecl::GetTypeSize(weights->Type));
+            std::memcpy(at + indices->Offset, c.indices, 4);
+            std::memcpy(at + normal->Offset, n, sizeof n);
+        }
+        gfxVertexBuffer stream;
+        ASSERT_EQ(stream.Create(layout, 6, gfxBufferManaged, nullptr), 0);
+        ASSERT_EQ(stream.SetData(bytes.data(), 6, 0), 0);
+
+        gfxGeometryPieceSkinned piece;
+        ASSERT_EQ(piece.GetEffect().Load(assId("LumDiffMap.fx")), 0);
+        ASSERT_EQ(piece.GetEffect().SetTexture("DiffuseTexture", white.Get()), 0);
+        ASSERT_EQ(piece.GetEffect().SetVector("MatEmissive", kEmissive), 0);
+        piece.SetGeometry(stream.Get(), nullptr, 2, gfxFaceTriList, layout.GetBonesPerVertex() - 1);
+        piece.SetBonePalette({utlStringTable::GetGlobal().AddString("B0"),
+                              utlStringTable::GetGlobal().AddString("B1")});
+        piece.SetSkeleton(&skeleton);
+        piece.SetTransform(&skeleton.GetRootTransform());
+        for (bool processor : {false, true}) {
+            SCOPED_TRACE(processor ? "processor" : "device");
+            gfxGeometryPieceSkinned::ForceSoftwareSkinning() = processor;
+            piece.SetFlags(gfxPieceRefreshPending);
+            ASSERT_EQ(piece.Submit(nullptr), 0);
+            ASSERT_EQ(piece.IsSoftwareSkinned(), processor);
+            if (!processor) {
+                ASSERT_STREQ(piece.GetEffect().GetImpl()->SelectTechnique(RM_NORMAL, 0)->name, "DiffMap_Skinned");
+            }
+            dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1, 0);
+            const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), engine.get(), dev);
+            ASSERT_EQ(pixels.size(), 64u * 64u);
+            int wrong = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const bool covered = y >= 16 && y <= 47 && x >= c.firstColumn && x <= c.lastColumn;
+                    const uint32_t expected = covered ? 0xFFFFFFu : 0u;
+                    const uint32_t got = pixels[size_t(y) * 64 + size_t(x)] & 0xFFFFFFu;
+                    if (got != expected && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got << " not " << expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        piece.ReleaseDeviceData();
+        piece.GetOutputStream().Clear();
+    }
+    gfxGeometryPieceSkinned::ForceSoftwareSkinning() = false;
+    declarations.reset();
+    engine.reset();
+}

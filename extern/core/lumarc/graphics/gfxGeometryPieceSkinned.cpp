@@ -88,6 +88,16 @@ struct Channel {
 
 bool IsFloat3(const D3DVERTEXELEMENT9& e) { return e.Type == D3DDECLTYPE_FLOAT3; }
 
+bool IsFloats(BYTE type) { return type <= D3DDECLTYPE_FLOAT4; }
+bool IsFourBytes(BYTE type) { return type == D3DDECLTYPE_D3DCOLOR || type == D3DDECLTYPE_UBYTE4; }
+
+// `first` with `second`'s elements moved to stream 1.
+void Combine(const effVertexDecl& first, const effVertexDecl& second, effVertexDecl& out)
+{
+    out = first;
+    second.CopyTo(out, 1, -1);
+}
+
 } // namespace
 
 // ---- life ----
@@ -165,9 +175,10 @@ void gfxGeometryPieceSkinned::RefreshSkinMatrices()
 
 void gfxGeometryPieceSkinned::RebuildCombined(const effVertexDecl& first)
 {
-    m_combined = first;
     if (m_streams[1].IsValid())
-        m_streams[1]->GetDeclaration().CopyTo(m_combined, 1, -1);
+        Combine(first, m_streams[1]->GetDeclaration(), m_combined);
+    else
+        m_combined = first;
 }
 
 void gfxGeometryPieceSkinned::EnableSoftwareSkinning()
@@ -184,6 +195,8 @@ void gfxGeometryPieceSkinned::EnableSoftwareSkinning()
         if (m_streams[1].IsValid())
             RebuildCombined(rigid);
     }
+    m_deviceSkin.Clear();
+    m_deviceSkinSource.Clear();
     m_flags |= gfxPieceSoftwareSkinned;
 }
 
@@ -213,6 +226,104 @@ void gfxGeometryPieceSkinned::RefreshDeformation()
         DisableSoftwareSkinning();
     }
     m_flags &= ~gfxPieceRefreshPending;
+}
+
+// ---- device skinning ----
+
+// Stored vertices carry one weight fewer than their influences (the last
+// takes what the others leave) and four index bytes, whatever the index
+// element's type says; processor skinning reads them so. A skinning shader
+// reads what its technique declares: the weights of every influence, and
+// the indices as numbers (UBYTE4) or as a colour (D3DCOLOR, bytes swapped
+// and scaled). The device draws a copy in the declared types, so that both
+// paths blend the same bones by the same weights.
+gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferImpl* stream,
+                                                               const effTechnique* technique)
+{
+    if (!technique)
+        return stream;
+    const effVertexDecl& have = stream->GetDeclaration();
+    const D3DVERTEXELEMENT9* weights = have.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* indices = have.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const D3DVERTEXELEMENT9* wantWeights = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* wantIndices = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const bool retypeWeights = weights && wantWeights && IsFloats(weights->Type) && IsFloats(wantWeights->Type) &&
+                               weights->Type != wantWeights->Type;
+    const bool retypeIndices = indices && wantIndices && IsFourBytes(indices->Type) &&
+                               IsFourBytes(wantIndices->Type) && indices->Type != wantIndices->Type;
+    if (!retypeWeights && !retypeIndices)
+        return stream;
+    const BYTE weightType = retypeWeights ? wantWeights->Type : weights ? weights->Type : 0;
+    const BYTE indexType = retypeIndices ? wantIndices->Type : indices ? indices->Type : 0;
+
+    if (gfxVertexBufferImpl* copy = m_deviceSkin.Get()) {
+        const effVertexDecl& made = copy->GetDeclaration();
+        const D3DVERTEXELEMENT9* w = made.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+        const D3DVERTEXELEMENT9* i = made.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+        if (m_deviceSkinSource.Get() == stream && m_deviceSkinStamp == stream->GetChangeStamp() &&
+            (!w || w->Type == weightType) && (!i || i->Type == indexType))
+            return copy;
+    }
+    m_deviceSkin.Clear();
+    m_deviceSkinSource.Clear();
+
+    std::vector<D3DVERTEXELEMENT9> elements(have.GetElements(), have.GetElements() + have.GetElementCount());
+    for (D3DVERTEXELEMENT9& e : elements) {
+        if (e.UsageIndex == 0 && e.Usage == D3DDECLUSAGE_BLENDWEIGHT)
+            e.Type = weightType;
+        else if (e.UsageIndex == 0 && e.Usage == D3DDECLUSAGE_BLENDINDICES)
+            e.Type = indexType;
+    }
+    elements.push_back(D3DDECL_END());
+    effVertexDecl layout;
+    gfxVertexBuffer out;
+    const uint32_t n = stream->GetCount();
+    if (n == 0 || layout.SetElements(int(elements.size()), elements.data()) < 0 ||
+        out.Create(layout, n, gfxBufferManaged, nullptr) < 0)
+        return stream;
+    // Both slices may share one buffer: read the source through a copy.
+    const uint32_t inStride = stream->GetStride(), outStride = out->GetStride();
+    const uint8_t* in = stream->Lock(0, n, D3DLOCK_READONLY);
+    if (!in)
+        return stream;
+    std::vector<uint8_t> source(in, in + size_t(n) * inStride);
+    stream->Unlock();
+    uint8_t* dst = out->Lock(0, n, 0);
+    if (!dst)
+        return stream;
+    std::memset(dst, 0, size_t(n) * outStride);
+    const int stored = weights ? std::clamp(have.GetBonesPerVertex(), 1, 4) - 1 : 0;
+    const effVertexDecl& made = out->GetDeclaration();
+    for (int k = 0; k < made.GetElementCount(); ++k) {
+        const D3DVERTEXELEMENT9& d = made.GetElements()[k];
+        const D3DVERTEXELEMENT9* s = have.FindElement(d.UsageIndex, d.Usage);
+        if (!s)
+            continue;
+        if (s == weights && retypeWeights) {
+            const size_t bytes = effVertexDecl::GetTypeSize(d.Type);
+            for (uint32_t v = 0; v < n; ++v) {
+                float all[4] = {0, 0, 0, 0};
+                std::memcpy(all, &source[size_t(v) * inStride + s->Offset], sizeof(float) * size_t(stored));
+                float rest = 1.0f;
+                for (int i = 0; i < stored; ++i)
+                    rest -= all[i];
+                all[stored] = rest;
+                std::memcpy(dst + size_t(v) * outStride + d.Offset, all, bytes);
+            }
+            continue;
+        }
+        // Indices keep their bytes; every other element its type.
+        const size_t bytes = std::min(effVertexDecl::GetTypeSize(d.Type), effVertexDecl::GetTypeSize(s->Type));
+        for (uint32_t v = 0; v < n; ++v)
+            std::memcpy(dst + size_t(v) * outStride + d.Offset, &source[size_t(v) * inStride + s->Offset], bytes);
+    }
+    out->Unlock();
+    m_deviceSkin = out;
+    m_deviceSkinSource.Set(stream);
+    m_deviceSkinStamp = stream->GetChangeStamp();
+    if (m_streams[1].IsValid())
+        Combine(made, m_streams[1]->GetDeclaration(), m_deviceSkinCombined);
+    return m_deviceSkin.Get();
 }
 
 // ---- processor skinning ----
@@ -381,12 +492,13 @@ int gfxGeometryPieceSkinned::Render(gfxDisplayListEntry* context)
         return effSetTransforms(technique, instance, &identity, 1, kUnitScale, 0, nullptr) < 0 ? -1 : 0;
     }
     BindIndices();
-    stream->SetStreamSource(0);
+    gfxVertexBufferImpl* drawn = DeviceSkinStream(stream, technique);
+    drawn->SetStreamSource(0);
     if (m_streams[1].IsValid()) {
         m_streams[1]->SetStreamSource(1);
-        m_combined.Apply();
+        (drawn == stream ? m_combined : m_deviceSkinCombined).Apply();
     } else {
-        stream->ApplyDeclaration();
+        drawn->ApplyDeclaration();
     }
     if (m_palette.empty())
         return 0;

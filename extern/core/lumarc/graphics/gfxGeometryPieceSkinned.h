@@ -83,8 +83,19 @@ private:
     // The palette's matrices, or null for an empty palette.
     const matMatrix4x4* const* Matrices() const { return m_skinMatrices.empty() ? nullptr : m_skinMatrices.data(); }
     void RebuildCombined(const effVertexDecl& first);
+    // Stream 0 with its blend weights and indices in the types `technique`
+    // declares (a copy kept until stream 0 changes), or stream 0 itself when
+    // they match or cannot be converted.
+    gfxVertexBufferImpl* DeviceSkinStream(gfxVertexBufferImpl* stream, const effTechnique* technique);
 
     effVertexDecl m_combined;
+    // The converted copy, the stream and change stamp it was made from (held,
+    // so that another slice never takes its place unseen), and its
+    // declaration combined with stream 1.
+    gfxVertexBuffer m_deviceSkin;
+    gfxVertexBuffer m_deviceSkinSource;
+    uint32_t m_deviceSkinStamp = 0;
+    effVertexDecl m_deviceSkinCombined;
     std::vector<utlStringId> m_palette;
     std::vector<phyBone*> m_bones;
     std::vector<const matMatrix4x4*> m_skinMatrices;
