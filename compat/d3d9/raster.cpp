@@ -869,19 +869,19 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
         }
         return ~out & clipX;
     };
-    unsigned drawn = 0;
+    uint64_t drawn = 0; // a bit per pixel of the block, counted once at the end
     for (int y = first; y <= std::min(by + 7, y1); y += 2) {
         unsigned m0 = rowMask(y), m1 = rowMask(y + 1);
         if (m0) m0 = DepthStencilRow8(rs, t, sl, bx, y, m0, bias, depthW);
         if (m1) m1 = DepthStencilRow8(rs, t, sl, bx, y + 1, m1, bias, depthW);
-        drawn += unsigned(__builtin_popcount(m0 | m1 << 8));
+        drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write) continue;
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
             const unsigned quad = (m0 & 3) | (m1 & 3) << 2;
             if (quad) ShadeQuad4(rs, t, pl, bx + 2 * k, y, quad);
         }
     }
-    return drawn;
+    return unsigned(__builtin_popcountll(drawn));
 }
 #endif
 
