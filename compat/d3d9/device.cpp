@@ -1508,8 +1508,8 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
 }
 
 namespace {
-// Vertex outputs kept between draws up to this many; larger draws give theirs back.
-constexpr size_t kKeptVertexOutputs = size_t(1) << 16;
+// Buffers kept between draws up to these sizes; larger draws give theirs back.
+constexpr size_t kKeptVertexOutputs = size_t(1) << 16, kKeptIndices = size_t(1) << 20, kKeptPieces = 256;
 // Triangles of a non-indexed list that go through the vertex stage and set-up
 // together: their vertices stay in the cache between the two. Draws of a few
 // thousand triangles are cut finer, so that every raster thread has pieces.
@@ -1519,6 +1519,14 @@ size_t PieceTriangles(size_t triangles, unsigned threads) {
     return std::clamp<size_t>(triangles / (size_t(threads) * 4), kLeastPieceTriangles, kPieceTriangles);
 }
 } // namespace
+
+void Device::DrawScratch::Trim() {
+    // A rare huge draw gives its buffers back rather than keep them for good.
+    for (std::vector<uint32_t>* v : {&ids, &uniq, &local, &table, &list})
+        if (v->capacity() > kKeptIndices) std::vector<uint32_t>().swap(*v);
+    if (out.capacity() > kKeptVertexOutputs) VertexStore().swap(out);
+    if (pieces.size() > kKeptPieces) pieces.resize(kKeptPieces);
+}
 
 const uint32_t* Device::DrawScratch::Iota(size_t n) {
     while (iota.size() < n) iota.push_back(uint32_t(iota.size()));
@@ -1666,6 +1674,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             });
             raster->Append(d.pieces.data(), pieces);
         }
+        d.Trim();
         stats.trianglesDrawn += raster->trianglesDrawn - before;
         return D3D_OK;
     }
@@ -1763,7 +1772,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         });
         raster->Append(d.pieces.data(), listPieces);
     }
-    if (d.out.capacity() > kKeptVertexOutputs) VertexStore().swap(d.out);
+    d.Trim();
     stats.trianglesDrawn += raster->trianglesDrawn - before;
     return D3D_OK;
 }

@@ -570,6 +570,7 @@ private:
         std::vector<SetupPiece> pieces;
         FixedVertexSetup fixed;
         const uint32_t* Iota(size_t n);
+        void Trim();
     };
     DrawScratch draw_;
     friend class Rasterizer;

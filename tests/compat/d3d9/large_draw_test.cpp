@@ -252,4 +252,49 @@ TEST_F(LargeDrawTest, BlendedLitClippedDrawsAreTheSameOnOneThreadAndMany) {
     tex->Release();
 }
 
+TEST_F(LargeDrawTest, IndexedStripsAndFansCoverTheirRectangles) {
+    // A strip of two quads over [8,40) x [12,30) and a fan over [20,50) x [34,60),
+    // their vertices in a buffer in another order, close together or scattered.
+    struct Case {
+        const char* name;
+        D3DPRIMITIVETYPE type;
+        std::vector<std::pair<float, float>> corners; // in index order
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {"strip", D3DPT_TRIANGLESTRIP, {{8, 12}, {8, 30}, {24, 12}, {24, 30}, {40, 12}, {40, 30}}, 8, 12, 40, 30},
+        {"fan", D3DPT_TRIANGLEFAN, {{20, 34}, {50, 34}, {50, 60}, {20, 60}}, 20, 34, 50, 60},
+    };
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    for (const Case& c : cases)
+        for (bool scattered : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (scattered ? ", scattered 32-bit indices" : ", 16-bit indices"));
+            const uint32_t n = uint32_t(c.corners.size()), spread = scattered ? 5000 : 1;
+            // Index k names vertex (n - 1 - k) * spread.
+            std::vector<TLC> verts(size_t(n - 1) * spread + 1, TLC{0, 0, 0, 1, 0xFFFF0000u});
+            std::vector<uint32_t> idx;
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t at = (n - 1 - k) * spread;
+                verts[at] = {c.corners[k].first - 0.5f, c.corners[k].second - 0.5f, 0.5f, 1, 0xFF20C040u};
+                idx.push_back(at);
+            }
+            IDirect3DVertexBuffer9* vb = Buffer(verts.data(), verts.size() * sizeof(TLC), 0);
+            IDirect3DIndexBuffer9* ib = Indices(idx, scattered);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+            dev->SetStreamSource(0, vb, 0, sizeof(TLC));
+            dev->SetIndices(ib);
+            ASSERT_EQ(dev->DrawIndexedPrimitive(c.type, 0, 0, UINT(verts.size()), 0, n - 2), D3D_OK);
+            dev->SetIndices(nullptr);
+            dev->SetStreamSource(0, nullptr, 0, 0);
+            ib->Release();
+            vb->Release();
+            std::vector<uint32_t> px = ReadBack();
+            for (int y = 0; y < int(kSize); ++y)
+                for (int x = 0; x < int(kSize); ++x) {
+                    bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                    ASSERT_EQ(At(px, unsigned(x), unsigned(y)), inside ? 0xFF20C040u : 0xFF000000u) << x << ", " << y;
+                }
+        }
+}
+
 } // namespace
