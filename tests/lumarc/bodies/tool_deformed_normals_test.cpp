@@ -318,6 +318,56 @@ TEST_F(DeformedNormals, TheCopyTakesThePiecesCurrentTransformAndSkeleton)
     list->Clear();
 }
 
+// The copy shows the piece's vertices of the moment: a new stream given by
+// SetGeometry, or the same stream written again, gets a copy of its own;
+// untouched geometry keeps the copy it has.
+TEST_F(DeformedNormals, TheCopyFollowsNewGeometry)
+{
+    gfxGeometryPiece piece;
+    ASSERT_GE(piece.GetEffect().Load(assId("piece.fx")), 0);
+    piece.GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    const effVertexDecl layout(D3DFVF_XYZ | D3DFVF_NORMAL);
+    const gfxVertexBuffer first = Slice(layout, {{1, 2, 3, 1, 0, 0}});
+    gfxVertexBuffer second = Slice(layout, {{4, 5, 6, 1, 0, 0}, {7, 8, 9, 0, 1, 0}});
+    // Positions of the queued copy's vertices, each source vertex twice
+    // (both ends of its line).
+    const gfxGeometryPiece* copy = nullptr;
+    auto starts = [&]() {
+        list->Reset();
+        EXPECT_EQ(piece.SubmitVisNormals(list.get()), 0);
+        const std::vector<gfxGeometryPiece*> queued = Queued();
+        std::vector<float> out;
+        copy = queued.size() == 1 ? queued[0] : nullptr;
+        if (!copy)
+            return out;
+        gfxVertexBufferImpl* s = copy->GetStream(0).Get();
+        const D3DVERTEXELEMENT9* p = s ? s->GetDeclaration().FindElement(0, D3DDECLUSAGE_POSITION) : nullptr;
+        const uint8_t* bytes = p ? s->Lock(0, s->GetCount(), D3DLOCK_READONLY) : nullptr;
+        if (!bytes)
+            return out;
+        for (uint32_t v = 0; v < s->GetCount(); ++v) {
+            float xyz[3];
+            std::memcpy(xyz, bytes + size_t(v) * s->GetStride() + p->Offset, sizeof xyz);
+            out.insert(out.end(), xyz, xyz + 3);
+        }
+        s->Unlock();
+        return out;
+    };
+    piece.SetGeometry(first.Get(), nullptr, 0, gfxFaceTriList, 0);
+    EXPECT_EQ(starts(), (std::vector<float>{1, 2, 3, 1, 2, 3}));
+    const gfxGeometryPiece* made = copy;
+    EXPECT_EQ(starts(), (std::vector<float>{1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(copy, made) << "untouched geometry keeps its copy";
+
+    piece.SetGeometry(second.Get(), nullptr, 0, gfxFaceTriList, 0);
+    EXPECT_EQ(starts(), (std::vector<float>{4, 5, 6, 4, 5, 6, 7, 8, 9, 7, 8, 9}));
+
+    const float moved[2][6] = {{-4, -5, -6, 1, 0, 0}, {-7, -8, -9, 0, 1, 0}};
+    ASSERT_EQ(second.SetData(moved, 2, 0), 0);
+    EXPECT_EQ(starts(), (std::vector<float>{-4, -5, -6, -4, -5, -6, -7, -8, -9, -7, -8, -9}));
+    list->Clear();
+}
+
 // One vertex of base normal +x with one target: offset (4, -10.5) pixels,
 // target normal +y (up the screen). The base sits at screen (16.25, 40).
 //  weight 0: the base line, (16.25, 40) to (32.25, 40): row 40, columns 17..32;

@@ -234,8 +234,14 @@ int gfxGeometryPiece::SubmitVisNormalsFor(gfxDisplayList* list, int boneCount)
 {
     if (!list)
         return 0;
-    if (!m_visNormals)
+    gfxVertexBufferImpl* source = m_streams[0].Get();
+    if (m_visNormals && (source != m_visNormalsSource || (source && source->GetChangeStamp() != m_visNormalsStamp)))
+        DropVisNormals();
+    if (!m_visNormals) {
         m_visNormals = gfxVisBuildNormalsPiece(this, boneCount);
+        m_visNormalsSource = source;
+        m_visNormalsStamp = source ? source->GetChangeStamp() : 0;
+    }
     // A copy that could not be made queues nothing.
     if (!m_visNormals)
         return 0;
@@ -252,6 +258,13 @@ int gfxGeometryPiece::SubmitVisNormalsFor(gfxDisplayList* list, int boneCount)
 
 // ---- geometry ----
 
+void gfxGeometryPiece::DropVisNormals()
+{
+    delete m_visNormals;
+    m_visNormals = nullptr;
+    m_visNormalsSource = nullptr;
+}
+
 void gfxGeometryPiece::ReleaseGeometry()
 {
     m_streams[0].Clear();
@@ -259,8 +272,7 @@ void gfxGeometryPiece::ReleaseGeometry()
     m_index.Clear();
     m_numFaces = 0;
     m_weightsPerVertex = 0;
-    delete m_visNormals;
-    m_visNormals = nullptr;
+    DropVisNormals();
     m_flags |= gfxPieceBoundsDirty;
     // A new slice may sit where the old one was: never take the old tree for it.
     NewPickTree();
@@ -269,6 +281,9 @@ void gfxGeometryPiece::ReleaseGeometry()
 int gfxGeometryPiece::SetGeometry(gfxVertexBufferImpl* stream0, gfxIndexBufferImpl* indices, int numFaces,
                                   int faceType, int weightsPerVertex)
 {
+    // The normals copy shows the vertices it was made from.
+    if (stream0 && stream0 != m_streams[0].Get())
+        DropVisNormals();
     if (stream0)
         m_streams[0].Set(stream0);
     if (indices)

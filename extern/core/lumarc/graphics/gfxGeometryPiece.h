@@ -274,8 +274,13 @@ protected:
     int32_t m_currentDirection = 0;
     int32_t m_directionSet = 0;
     gfxGeometryPiece* m_visNormals = nullptr; // owned
+    // The stream 0 the copy was made from (compared, never followed) and its
+    // change stamp then: other vertices need a new copy.
+    const gfxVertexBufferImpl* m_visNormalsSource = nullptr;
+    uint32_t m_visNormalsStamp = 0;
 
 private:
     void NewPickTree();
+    void DropVisNormals();
     int ReadVertexStreams(stoChunkReader& reader, uint32_t version);
 };
