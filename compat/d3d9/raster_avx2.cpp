@@ -16,8 +16,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 namespace mvd3d9 {
 
 const bool kWideLanesBuilt = true;
@@ -172,9 +170,8 @@ void MakeDraw(const RasterState& rs, const TriSetup& t, const float* planes, con
         if (!st.sample || !st.unit) continue;
         const SamplerUnit& u = *st.unit;
         const SamplerUnit::Level& l = u.level[st.level];
-        d.tex[s] = {l.texels[0],  l.w,       l.h, u.addressU, u.addressV,
-                    u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER,
-                    l.bits != nullptr, st.linear, u.border};
+        const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
+        d.tex[s] = {l.texels[0], l.w, l.h, u.addressU, u.addressV, border, l.bits != nullptr, st.linear, u.border};
     }
     for (int k = 0; k < 4; ++k) d.factor[k] = rs.textureFactor[k];
     d.zFunc = rs.zFunc;
@@ -252,13 +249,13 @@ inline unsigned PairDepthTest8(const Draw& rs, __m256 q, float* row0, size_t dep
     return passed;
 }
 
-// The colours of the pixels in `live`: ShadeQuad4 of both quads.
 // 1/w per lane: 0 where the interpolated 1/w is 0.
 inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
     const __m256 rhw = Plane8(plane, x, y);
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
+// The colours of the pixels in `live`: ShadeQuad4 of both quads.
 inline void ShadePair8(const Draw& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
     const FastPlan& fp = rs.fp;
     const WideTarget& target = rs.target;

@@ -28,6 +28,5 @@ bool WideLanesAvailable() {
 }
 
 void SetWidePixelLanes(bool allowed) { gWideAllowed.store(allowed, std::memory_order_relaxed); }
-bool WidePixelLanes() { return WideLanesAvailable(); }
 
 } // namespace mvd3d9

@@ -58,9 +58,8 @@ void SetRasterThreads(IDirect3DDevice9* device, unsigned threads);
 
 // Eight-pixel lanes for the common fixed-function draws where the processor
 // has them (the default); false keeps four-pixel lanes, for every device.
-// Both give the same pictures. WidePixelLanes: whether they are in use.
+// Both give the same pictures.
 void SetWidePixelLanes(bool allowed);
-bool WidePixelLanes();
 
 // The presented frame: called by Present with the back buffer as 32-bit
 // A8R8G8B8 rows after the gamma ramp, for the window the frame goes to.
