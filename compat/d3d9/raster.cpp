@@ -623,24 +623,6 @@ unsigned DepthQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, un
     return passed;
 }
 
-// StencilOp on four stencil values (0..255 in 32-bit lanes); `max` holds the
-// stencil's full mask.
-__m128i StencilOp4(DWORD op, __m128i s, __m128i ref, __m128i max) {
-    const __m128i one = _mm_set1_epi32(1);
-    switch (op) {
-    case D3DSTENCILOP_ZERO: return _mm_setzero_si128();
-    case D3DSTENCILOP_REPLACE: return _mm_and_si128(ref, max);
-    // The values fit 16 bits, so the 16-bit min and max order them (s - 1 of 0
-    // is all ones in both halves and comes out 0).
-    case D3DSTENCILOP_INCRSAT: return _mm_min_epi16(_mm_add_epi32(s, one), max);
-    case D3DSTENCILOP_DECRSAT: return _mm_max_epi16(_mm_sub_epi32(s, one), _mm_setzero_si128());
-    case D3DSTENCILOP_INVERT: return _mm_andnot_si128(s, max);
-    case D3DSTENCILOP_INCR: return _mm_and_si128(_mm_add_epi32(s, one), max);
-    case D3DSTENCILOP_DECR: return _mm_and_si128(_mm_sub_epi32(s, one), max);
-    default: return s;
-    }
-}
-
 inline __m128i Select4i(__m128i m, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
 }
@@ -649,53 +631,6 @@ inline __m128i Select4i(__m128i m, __m128i a, __m128i b) {
 inline __m128i LaneMask4(unsigned bits) {
     const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
     return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(bits)), lane), lane);
-}
-
-// DepthStencil for a quad's pixels in `mask` with the stencil on, the four side
-// by side. Returns the pixels that pass.
-unsigned DepthStencilQuad4(const RasterState& rs, const TriSetup& t, int qx, int qy, unsigned mask, float bias,
-                           unsigned depthW) {
-    const int side = (rs.twoSided && !t.front) ? 1 : 0;
-    const size_t i0 = size_t(qy) * depthW + size_t(qx);
-    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
-    uint8_t* stencil = rs.depth->stencil.data();
-    auto lane = [&](int p) { return (mask & (1u << p)) ? int(stencil[at[p]]) : 0; };
-    const __m128i s = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
-    const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
-    const __m128i ref = _mm_set1_epi32(int(rs.sRef & m)), sm = _mm_and_si128(s, _mm_set1_epi32(int(m)));
-    __m128i ok;
-    switch (rs.sFunc[side]) {
-    case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
-    case D3DCMP_LESS: ok = _mm_cmplt_epi32(ref, sm); break;
-    case D3DCMP_EQUAL: ok = _mm_cmpeq_epi32(ref, sm); break;
-    case D3DCMP_LESSEQUAL: ok = _mm_xor_si128(_mm_cmpgt_epi32(ref, sm), _mm_set1_epi32(-1)); break;
-    case D3DCMP_GREATER: ok = _mm_cmpgt_epi32(ref, sm); break;
-    case D3DCMP_NOTEQUAL: ok = _mm_xor_si128(_mm_cmpeq_epi32(ref, sm), _mm_set1_epi32(-1)); break;
-    case D3DCMP_GREATEREQUAL: ok = _mm_xor_si128(_mm_cmplt_epi32(ref, sm), _mm_set1_epi32(-1)); break;
-    default: ok = _mm_set1_epi32(-1); break;
-    }
-    const unsigned stencilPass = unsigned(_mm_movemask_ps(_mm_castsi128_ps(ok))) & mask;
-    unsigned passed = stencilPass;
-    __m128 q = _mm_setzero_ps();
-    float* depth = rs.depth->z.data();
-    if (rs.zEnable && stencilPass) {
-        q = QuadDepth4(rs, t, qx, qy, bias);
-        passed = DepthPass4(rs, q, depth, at, stencilPass);
-    }
-    const __m128i rawRef = _mm_set1_epi32(int(rs.sRef & 0xFF)), max = _mm_set1_epi32(int(full));
-    __m128i nv = StencilOp4(rs.sPass[side], s, rawRef, max);
-    if (stencilPass != passed)
-        nv = Select4i(LaneMask4(stencilPass & ~passed), StencilOp4(rs.sZFail[side], s, rawRef, max), nv);
-    if (mask != stencilPass)
-        nv = Select4i(LaneMask4(mask & ~stencilPass), StencilOp4(rs.sFail[side], s, rawRef, max), nv);
-    const __m128i wm = _mm_set1_epi32(int(rs.sWriteMask & 0xFF));
-    nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), nv);
-    for (int p = 0; p < 4; ++p)
-        if (mask & (1u << p)) stencil[at[p]] = uint8_t(out[p]);
-    if (rs.zEnable && rs.zWrite) WriteDepth4(q, depth, at, passed);
-    return passed;
 }
 
 // StencilOp on eight stencil values in 16-bit lanes; `max` holds the
@@ -892,10 +827,17 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
     const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
 #if defined(__SSE2__)
     {
-        const bool useStencil = rs.depth && rs.stencilEnable && rs.stencilBits;
-        const unsigned passed = depthOnly    ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW)
-                                : useStencil ? DepthStencilQuad4(rs, t, qx, qy, mask, bias, depthW)
-                                             : mask;
+        unsigned passed = depthOnly ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW) : mask;
+        if (rs.depth && rs.stencilEnable && rs.stencilBits) {
+            // Draws with the stencil on go by blocks (FastStencilBlock); a
+            // quad that comes here anyway is tested pixel by pixel.
+            passed = 0;
+            for (int p = 0; p < 4; ++p) {
+                const int ix = qx + (p & 1), iy = qy + (p >> 1);
+                const float z = t.z[0] * float(ix) + t.z[1] * float(iy) + t.z[2] + bias;
+                if ((mask & (1u << p)) && DepthStencil(rs, size_t(iy) * depthW + ix, z, t.front)) passed |= 1u << p;
+            }
+        }
         if (passed && fp.write) ShadeQuad4(rs, t, pl, qx, qy, passed);
         return unsigned(__builtin_popcount(passed));
     }
