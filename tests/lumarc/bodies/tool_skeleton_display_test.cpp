@@ -11,6 +11,7 @@
 #include "lumarc/graphics/gfxToolSkeletonPieces.h"
 #include "lumarc/physics/phySkeleton.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -207,6 +208,58 @@ TEST_F(SkeletonDisplay, FrameShowsTheBonesOfThatBodyOnly)
     frame = Frame({&a, &b}, &queued);
     EXPECT_EQ(queued, 0);
     ExpectJoint(frame, 16, 48, kBlack);
+}
+
+// A device restart (Release, then Initialize) builds a new bone piece while
+// bit 0x80 stays set: it shows the body chosen before, with its bone still
+// marked, also when the choice was made while the pieces were released;
+// a body that went meanwhile shows nothing, not every body's bones.
+TEST_F(SkeletonDisplay, TheChoiceOutlivesADeviceRestart)
+{
+    gfxBody a, b;
+    Pose(a, -0.5f);
+    Pose(b, 0.5f);
+    MakeFactory();
+    auto restart = [&](const std::function<void()>& whileReleased) {
+        factory->Release();
+        if (whileReleased)
+            whileReleased();
+        ASSERT_EQ(factory->Initialize(), 0);
+        ASSERT_NE(factory->GetBonePiece(), nullptr);
+        factory->GetBonePiece()->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    };
+
+    factory->DisplaySkeleton(&a, "hand");
+    restart(nullptr);
+    EXPECT_EQ(factory->GetFlags(), 0x80u);
+    EXPECT_EQ(factory->GetBonePiece()->GetSkeletonFilterBody(), &a);
+    EXPECT_EQ(factory->GetBonePiece()->GetHighlightedBone(), &a.GetSkeleton().GetBone(1));
+    // (a's marked leaf is drawn as axes, whose +y shaft crosses b's leaf.)
+    auto frame = Frame({&a, &b});
+    ExpectJoint(frame, 16, 48, kRoot);
+    ExpectJoint(frame, 16, 16, kBlack);
+
+    restart([&] { factory->DisplaySkeleton(&b); });
+    EXPECT_EQ(factory->GetBonePiece()->GetSkeletonFilterBody(), &b);
+    EXPECT_EQ(factory->GetBonePiece()->GetHighlightedBone(), nullptr);
+    frame = Frame({&a, &b});
+    ExpectJoint(frame, 16, 48, kBlack);
+    ExpectJoint(frame, 48, 48, kBlack);
+    ExpectJoint(frame, 16, 16, kRoot);
+    ExpectJoint(frame, 48, 16, kLeaf);
+
+    auto gone = std::make_unique<gfxBody>();
+    Pose(*gone, 0.0f);
+    factory->DisplaySkeleton(gone.get(), "root");
+    restart([&] { gone.reset(); });
+    EXPECT_EQ(factory->GetFlags(), 0x80u);
+    EXPECT_EQ(factory->GetBonePiece()->GetSkeletonFilter(), nullptr);
+    frame = Frame({&a, &b});
+    for (const auto& p : frame)
+        if (p.second != kBlack) {
+            ADD_FAILURE() << "pixel " << p.first.first << "," << p.first.second << " drawn";
+            break;
+        }
 }
 
 TEST_F(SkeletonDisplay, HighlightedBoneIsDrawnAsAxesInsteadOfAJoint)

@@ -11,6 +11,7 @@
 #include "ostrel2/math/matMatrix4x4.h"
 
 #include <cstring>
+#include <string>
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxLightImpl.h"
 #include "lumarc/graphics/gfxLightManagerBase.h"
@@ -103,6 +104,11 @@ effTextureImpl* MarkerTexture(gfxBody* body)
 
 } // namespace
 
+struct gfxToolFactory::SkeletonChoice {
+    gfxBodySafePtr body;
+    std::string bone;
+};
+
 gfxToolFactory::gfxToolFactory() { g_instance = this; }
 
 gfxToolFactory::~gfxToolFactory()
@@ -137,6 +143,11 @@ int gfxToolFactory::Initialize()
     m_points->Build();
     m_bones = std::make_unique<gfxVisBonePiece>();
     m_bones->Build();
+    // A restart keeps what the skeleton display shows.
+    if (m_skeleton) {
+        m_bones->SetSkeletonFilter(m_skeleton->body.Get());
+        m_bones->SetHighlightedBone(m_skeleton->bone.c_str());
+    }
     m_selection = std::make_unique<gfxSelectionBoxPiece>();
     m_selection->Build();
     auto* ground = new gfxVisGroundPlanePiece;
@@ -179,6 +190,10 @@ void gfxToolFactory::Release()
 void gfxToolFactory::DisplaySkeleton(gfxBody* body, const char* boneName)
 {
     m_flags |= gfxToolSkeleton;
+    if (!m_skeleton)
+        m_skeleton = std::make_unique<SkeletonChoice>();
+    m_skeleton->body = body;
+    m_skeleton->bone = boneName ? boneName : "";
     if (!m_bones)
         return;
     m_bones->SetSkeletonFilter(body);

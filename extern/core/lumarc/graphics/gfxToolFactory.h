@@ -73,7 +73,8 @@ public:
     // bit and has the bone piece show that body's skeleton only (held
     // weakly; nothing once it is gone, nothing for null), with the bone of
     // that name highlighted whenever the skeleton has one. Hide clears the
-    // bit.
+    // bit. The choice outlives Release: the bone piece the next Initialize
+    // builds shows the same body, as the bit still says.
     void DisplaySkeleton(gfxBody* body, const char* boneName = nullptr);
     void HideSkeleton() { m_flags &= ~uint32_t(gfxToolSkeleton); }
 
@@ -148,6 +149,9 @@ private:
     uint32_t m_spheresInUse = 0;
     std::vector<gfxBody*> m_spherePool;
     uint32_t m_flags = 0;
+    // The skeleton display's body (weakly) and highlighted bone, once chosen.
+    struct SkeletonChoice;
+    std::unique_ptr<SkeletonChoice> m_skeleton;
 };
 
 // Level 0 of an existing texture: 2 x 2 cells of a and b; rows up to half
