@@ -1639,7 +1639,6 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         currentState_ = raster->AddState(BuildRasterState(decl->info.pretransformed, 0));
         rasterDirty_ = false;
     }
-    uint64_t before = raster->trianglesDrawn;
     const bool pretransformed = decl->info.pretransformed && !vprog;
     const unsigned threads = raster->Threads();
 
@@ -1657,7 +1656,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             vertexStage(ids.data(), uint32_t(n), out.data());
             if (into)
                 raster->SetUp(*into, currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
-            else
+            else if (!pretransformed || !raster->DeferTriangles(currentState_, out.data(), iota, n))
                 raster->Submit(currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
         };
         if (threads <= 1 || pieces <= 1) {
@@ -1675,7 +1674,6 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             raster->Append(d.pieces.data(), pieces);
         }
         d.Trim();
-        stats.trianglesDrawn += raster->trianglesDrawn - before;
         return D3D_OK;
     }
 
@@ -1758,7 +1756,8 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     const size_t size = PieceTriangles(listSize / 3, threads);
     const size_t listPieces = triangles ? (listSize / 3 + size - 1) / size : 1;
     if (threads <= 1 || listPieces <= 1) {
-        raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
+        if (!pretransformed || type != D3DPT_TRIANGLELIST || !raster->DeferTriangles(currentState_, out, list, listSize))
+            raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
     } else {
         // Set-up of large triangle draws on all raster threads, appended in order.
         if (d.pieces.size() < listPieces) d.pieces.resize(listPieces);
@@ -1773,7 +1772,6 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         raster->Append(d.pieces.data(), listPieces);
     }
     d.Trim();
-    stats.trianglesDrawn += raster->trianglesDrawn - before;
     return D3D_OK;
 }
 
@@ -1846,6 +1844,8 @@ RasterStats GetRasterStats(IDirect3DDevice9* d) {
     dev->Flush();
     RasterStats s = dev->stats;
     s.pixelsWritten = dev->raster->pixelsWritten;
+    // Small draws may be set up only at the flush.
+    s.trianglesDrawn = dev->raster->trianglesDrawn;
     return s;
 }
 void SetRasterThreads(IDirect3DDevice9* d, unsigned n) { ToDevice(d)->raster->SetThreads(n); }

@@ -966,6 +966,7 @@ bool Rasterizer::Uses(const Image* image) const {
 
 void Rasterizer::AddClear(const ClearCmd& c) {
     if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+    SetUpDeferred();
     clears_.push_back(c);
     for (unsigned t = 0; t < c.targetCount; ++t) AddOnce(written_, c.targets[t]);
     AddOnce(written_, c.depth);
@@ -985,6 +986,7 @@ void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size
 }
 
 void Rasterizer::Flush() {
+    SetUpDeferred();
     if (!Pending()) return;
     std::atomic<size_t> next{0};
     std::vector<uint64_t> pixels(threads_, 0);

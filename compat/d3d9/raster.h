@@ -108,7 +108,15 @@ public:
         SetUp(out, state, verts, indices, count, kind, pretransformed, vp);
         piece.drawn += out.drawn;
     }
-    void Append(SetupPiece* pieces, size_t n);
+    void Append(SetupPiece* pieces, size_t n) {
+        SetUpDeferred();
+        AppendPieces(pieces, n);
+    }
+    // A small list of screen-space triangles, with several raster threads:
+    // projected now and kept compact, set up on all threads at the next other
+    // submission, clear or flush, in draw order. False when it cannot wait
+    // (one thread, or a fill mode other than solid): the caller submits it.
+    bool DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count);
     void AddClear(const ClearCmd& c);
     void Flush();
     unsigned Threads() const { return threads_; }
@@ -153,6 +161,19 @@ private:
     ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed,
                       unsigned mask = ~0u) const;
     void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
+    void AppendPieces(SetupPiece* pieces, size_t n);
+    void SetUpDeferred();
+    // Deferred triangles: per run of one draw, its state, triangle count, first
+    // float and the varyings kept (position, 1/w and each kept varying per corner).
+    struct DeferredRun {
+        uint32_t state, triangles;
+        size_t at;
+        unsigned varyings;
+    };
+    std::vector<DeferredRun> deferred_;
+    PlaneStore deferredFloats_;
+    std::vector<SetupPiece> deferredPieces_;
+    std::vector<size_t> deferredGroups_;
     void Bin(uint32_t entry, int minX, int minY, int maxX, int maxY);
     // Bins into the tile rows [row0, row1) only, noting newly used tiles in `touched`.
     void BinRows(uint32_t entry, int minX, int minY, int maxX, int maxY, int row0, int row1,

@@ -305,6 +305,7 @@ void Rasterizer::SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts
 
 void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
                         D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) {
+    SetUpDeferred();
     const size_t first = tris_.size();
     SetupSink out{&tris_, &planes_};
     SetUp(out, state, verts, idx, count, kind, pretransformed, vp);
@@ -312,7 +313,7 @@ void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_
     for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
 }
 
-void Rasterizer::Append(SetupPiece* pieces, size_t n) {
+void Rasterizer::AppendPieces(SetupPiece* pieces, size_t n) {
     const size_t first = tris_.size(), firstPlane = planes_.size();
     // Where each piece's triangles and planes go in the queue.
     std::vector<size_t>& at = appendAt_;
@@ -368,6 +369,98 @@ void Rasterizer::Append(SetupPiece* pieces, size_t n) {
         return;
     }
     for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
+}
+
+bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count) {
+    const RasterState& rs = *states_[state];
+    if (threads_ <= 1 || rs.fillMode != D3DFILL_SOLID) return false;
+    const unsigned varyings = rs.varyingMask & ((1u << kVaryingCount) - 1);
+    const unsigned mask = varyings | (rs.flat ? (1u << kVaryingColor0) | (1u << kVaryingColor1) : 0u);
+    const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(varyings)), triangles = count / 3;
+    const size_t at = deferredFloats_.size();
+    deferredFloats_.resize(at + triangles * 3 * perCorner);
+    float* to = deferredFloats_.data() + at;
+    D3DVIEWPORT9 unused = {};
+    for (size_t i = 0; i < triangles; ++i) {
+        ScreenVtx c[3] = {Project(verts[idx[3 * i]], unused, true, mask), Project(verts[idx[3 * i + 1]], unused, true, mask),
+                          Project(verts[idx[3 * i + 2]], unused, true, mask)};
+        if (rs.flat) {
+            TakeFlatColours(c[1], c[0]);
+            TakeFlatColours(c[2], c[0]);
+        }
+        for (const ScreenVtx& v : c) {
+            *to++ = v.x;
+            *to++ = v.y;
+            *to++ = v.z;
+            *to++ = v.rhw;
+            for (unsigned k = 0; k < kVaryingCount; ++k)
+                if (varyings & (1u << k)) {
+                    std::memcpy(to, v.v[k], 16);
+                    to += 4;
+                }
+        }
+    }
+    if (!deferred_.empty() && deferred_.back().state == state && deferred_.back().varyings == varyings &&
+        deferred_.back().triangles + triangles < UINT32_MAX)
+        deferred_.back().triangles += uint32_t(triangles);
+    else
+        deferred_.push_back({state, uint32_t(triangles), at, varyings});
+    return true;
+}
+
+void Rasterizer::SetUpDeferred() {
+    if (deferred_.empty()) return;
+    // Groups of about 256 triangles, each of whole runs or parts of one.
+    constexpr uint32_t kGroup = 256;
+    struct Part {
+        size_t run;
+        uint32_t from, to;
+    };
+    std::vector<Part> parts;
+    deferredGroups_.clear();
+    uint32_t inGroup = 0;
+    for (size_t r = 0; r < deferred_.size(); ++r)
+        for (uint32_t t = 0; t < deferred_[r].triangles;) {
+            if (inGroup == 0) deferredGroups_.push_back(parts.size());
+            uint32_t n = std::min(deferred_[r].triangles - t, kGroup - inGroup);
+            parts.push_back({r, t, t + n});
+            t += n;
+            inGroup = (inGroup + n) % kGroup;
+        }
+    const size_t groups = deferredGroups_.size();
+    deferredGroups_.push_back(parts.size());
+    if (deferredPieces_.size() < groups) deferredPieces_.resize(groups);
+    Parallel(groups, 1, [&](size_t b, size_t e) {
+        for (size_t g = b; g < e; ++g) {
+            SetupPiece& piece = deferredPieces_[g];
+            piece.Clear();
+            SetupSink out{&piece.tris, &piece.planes};
+            for (size_t p = deferredGroups_[g]; p < deferredGroups_[g + 1]; ++p) {
+                const DeferredRun& run = deferred_[parts[p].run];
+                const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(run.varyings));
+                const float* from = deferredFloats_.data() + run.at + size_t(parts[p].from) * 3 * perCorner;
+                for (uint32_t t = parts[p].from; t < parts[p].to; ++t) {
+                    ScreenVtx c[3];
+                    for (ScreenVtx& v : c) {
+                        v.x = *from++;
+                        v.y = *from++;
+                        v.z = *from++;
+                        v.rhw = *from++;
+                        for (unsigned k = 0; k < kVaryingCount; ++k)
+                            if (run.varyings & (1u << k)) {
+                                std::memcpy(v.v[k], from, 16);
+                                from += 4;
+                            }
+                    }
+                    Triangle(out, run.state, c[0], c[1], c[2], true);
+                }
+            }
+            piece.drawn += out.drawn;
+        }
+    });
+    deferred_.clear();
+    deferredFloats_.clear();
+    AppendPieces(deferredPieces_.data(), groups);
 }
 
 } // namespace mvd3d9

@@ -87,6 +87,15 @@ protected:
         }
         UINT tris = UINT(rects.size() * 2);
         std::string f = form;
+        if (f == "a draw per rectangle") {
+            static const int kCorner[6] = {0, 1, 2, 2, 1, 3};
+            for (size_t q = 0; q < rects.size(); ++q) {
+                V quad[6];
+                for (int k = 0; k < 6; ++k) quad[k] = corners[q * 4 + size_t(kCorner[k])];
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(V)), D3D_OK);
+            }
+            return;
+        }
         if (f == "list from caller memory" || f == "list from a buffer") {
             std::vector<V> list;
             for (size_t q = 0; q < rects.size(); ++q)
@@ -125,19 +134,28 @@ protected:
 };
 
 TEST_F(LargeDrawTest, LaterTrianglesCoverEarlierOnesInEveryFormOfDraw) {
+    // The rectangles in two draws, a cleared rectangle between them that the
+    // second leaves partly uncovered.
     const std::vector<Rect> rects = Rects(1200);
-    // Painted by hand in draw order: the last rectangle over a pixel shows.
+    const std::vector<Rect> halves[2] = {std::vector<Rect>(rects.begin(), rects.begin() + 1000),
+                                         std::vector<Rect>(rects.begin() + 1000, rects.end())};
+    const D3DRECT cleared = {10, 20, 42, 36};
+    // Painted by hand in draw order: the last rectangle or clear over a pixel shows.
     std::vector<uint32_t> expected(kSize * kSize, 0xFF000000u);
-    for (const Rect& r : rects)
-        for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < std::min(r.x1, int(kSize)); ++x) expected[size_t(y) * kSize + size_t(x)] = r.color;
+    auto paint = [&](int x0, int y0, int x1, int y1, uint32_t c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < std::min(x1, int(kSize)); ++x) expected[size_t(y) * kSize + size_t(x)] = c;
+    };
+    for (const Rect& r : halves[0]) paint(r.x0, r.y0, r.x1, r.y1, r.color);
+    paint(cleared.x1, cleared.y1, cleared.x2, cleared.y2, 0xFF0000FFu);
+    for (const Rect& r : halves[1]) paint(r.x0, r.y0, r.x1, r.y1, r.color);
     D3DMATRIX id = Identity();
     dev->SetTransform(D3DTS_WORLD, &id);
     dev->SetTransform(D3DTS_VIEW, &id);
     dev->SetTransform(D3DTS_PROJECTION, &id);
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     const char* forms[] = {"list from caller memory", "list from a buffer", "indexed, close together",
-                           "indexed, scattered"};
+                           "indexed, scattered", "a draw per rectangle"};
     for (bool transformed : {true, false})
         for (const char* form : forms)
             for (unsigned threads : {1u, 8u}) {
@@ -146,15 +164,19 @@ TEST_F(LargeDrawTest, LaterTrianglesCoverEarlierOnesInEveryFormOfDraw) {
                 mvd3d9::SetRasterThreads(dev, threads);
                 dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
                 dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-                if (transformed) {
-                    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-                    Draw<TLC>(form, rects, [](float x, float y, DWORD c) { return TLC{x - 0.5f, y - 0.5f, 0.5f, 1, c}; });
-                } else {
-                    // Clip space with identity matrices: x = -1 is the left edge, 32 pixels a unit.
-                    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-                    Draw<XYZC>(form, rects, [](float x, float y, DWORD c) {
-                        return XYZC{(x - 0.5f) / 32 - 1, 1 - (y - 0.5f) / 32, 0.5f, c};
-                    });
+                for (int half = 0; half < 2; ++half) {
+                    if (half) dev->Clear(1, &cleared, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+                    if (transformed) {
+                        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+                        Draw<TLC>(form, halves[half],
+                                  [](float x, float y, DWORD c) { return TLC{x - 0.5f, y - 0.5f, 0.5f, 1, c}; });
+                    } else {
+                        // Clip space with identity matrices: x = -1 is the left edge, 32 pixels a unit.
+                        dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+                        Draw<XYZC>(form, halves[half], [](float x, float y, DWORD c) {
+                            return XYZC{(x - 0.5f) / 32 - 1, 1 - (y - 0.5f) / 32, 0.5f, c};
+                        });
+                    }
                 }
                 std::vector<uint32_t> px = ReadBack();
                 size_t wrong = 0, first = 0;
