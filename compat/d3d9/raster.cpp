@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace mvd3d9 {
 
@@ -779,30 +780,51 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
     const StencilLanes8 sl(rs, t);
     const int first = std::max(by, y0 & ~1);
-    // Edge values at the row's first pixel and its second, stepped down a row
-    // at a time by the rows' masks (called for rows in order from `first`).
-    __m128i row[3], downY[3], step[3];
+    // Edge values of the row's eight pixels, stepped down a row at a time by
+    // the rows' masks (called for rows in order from `first`). Where no edge
+    // changes by 2^30 or more across the block they go in 32-bit lanes, the
+    // start clamped to +-2^30 (which keeps every pixel's sign); else in 64-bit
+    // lanes two pixels a step.
+    bool narrow = true;
+    for (int k = 0; k < 3; ++k) narrow = narrow && 7 * (std::abs(t.a[k]) + std::abs(t.b[k])) * 256 < (int64_t(1) << 30);
+    __m128i row[3], rowHi[3], downY[3], step[3];
     if (!inside)
         for (int k = 0; k < 3; ++k) {
             const int64_t sx = t.a[k] * 256, v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(first) << 8) + t.c[k];
-            row[k] = _mm_set_epi64x(v + sx, v);
-            downY[k] = _mm_set1_epi64x(t.b[k] * 256);
-            step[k] = _mm_set1_epi64x(2 * sx);
+            if (narrow) {
+                const int c = int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)), x = int(sx);
+                row[k] = _mm_add_epi32(_mm_set1_epi32(c), _mm_setr_epi32(0, x, 2 * x, 3 * x));
+                rowHi[k] = _mm_add_epi32(row[k], _mm_set1_epi32(4 * x));
+                downY[k] = _mm_set1_epi32(int(t.b[k] * 256));
+            } else {
+                row[k] = _mm_set_epi64x(v + sx, v);
+                downY[k] = _mm_set1_epi64x(t.b[k] * 256);
+                step[k] = _mm_set1_epi64x(2 * sx);
+            }
         }
     auto rowMask = [&](int y) -> unsigned {
         if (inside) return y >= y0 && y <= y1 ? clipX : 0;
-        __m128i e[3] = {row[0], row[1], row[2]};
-        for (int k = 0; k < 3; ++k) row[k] = _mm_add_epi64(row[k], downY[k]);
-        if (y < y0 || y > y1) return 0;
-        // Two pixels a step: a pixel is inside when no edge value is negative,
-        // so the sign bit of the three or-ed is the outside bit.
+        // A pixel is inside when no edge value is negative, so the sign bit of
+        // the three or-ed is the outside bit.
         unsigned out = 0;
-        for (int p = 0; p < 8; p += 2) {
-            const __m128i o = _mm_or_si128(_mm_or_si128(e[0], e[1]), e[2]);
-            out |= unsigned(_mm_movemask_pd(_mm_castsi128_pd(o))) << p;
-            for (int k = 0; k < 3; ++k) e[k] = _mm_add_epi64(e[k], step[k]);
+        if (narrow) {
+            const __m128i lo = _mm_or_si128(_mm_or_si128(row[0], row[1]), row[2]);
+            const __m128i hi = _mm_or_si128(_mm_or_si128(rowHi[0], rowHi[1]), rowHi[2]);
+            out = unsigned(_mm_movemask_ps(_mm_castsi128_ps(lo))) | unsigned(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 4;
+            for (int k = 0; k < 3; ++k) {
+                row[k] = _mm_add_epi32(row[k], downY[k]);
+                rowHi[k] = _mm_add_epi32(rowHi[k], downY[k]);
+            }
+        } else {
+            __m128i e[3] = {row[0], row[1], row[2]};
+            for (int k = 0; k < 3; ++k) row[k] = _mm_add_epi64(row[k], downY[k]);
+            for (int p = 0; p < 8; p += 2) {
+                const __m128i o = _mm_or_si128(_mm_or_si128(e[0], e[1]), e[2]);
+                out |= unsigned(_mm_movemask_pd(_mm_castsi128_pd(o))) << p;
+                for (int k = 0; k < 3; ++k) e[k] = _mm_add_epi64(e[k], step[k]);
+            }
         }
-        return ~out & clipX;
+        return y < y0 || y > y1 ? 0 : ~out & clipX;
     };
     uint64_t drawn = 0; // a bit per pixel of the block, counted once at the end
     for (int y = first; y <= std::min(by + 7, y1); y += 2) {

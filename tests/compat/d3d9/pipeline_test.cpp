@@ -548,6 +548,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, tris.data() + 18, sizeof(TLVertex)), D3D_OK);
+            // And one far larger than the target, an edge crossing it near the diagonal.
+            const TLVertex huge[3] = {{-3000, -2990, 0.3f, 1, 0xC080FF40, 0, 0},
+                                      {3000, 3010, 0.3f, 1, 0xC080FF40, 9, 0},
+                                      {3000, -3000, 0.3f, 1, 0xC080FF40, 0, 9}};
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, huge, sizeof(TLVertex)), D3D_OK);
             colour[run] = ReadTarget();
             if (run < 2) stencilPlanes(true, planes[run]);
         }
