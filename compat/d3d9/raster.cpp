@@ -1214,7 +1214,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
 #endif
                 if (wide && inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1) {
                     const uint16_t whole[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-                    localPixels += FastBlock8(rs, t, pl, wideTarget, bx, by, whole, bias);
+                    localPixels += FastBlock8(wideTarget, bx, by, whole);
                     continue;
                 }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
@@ -1281,7 +1281,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     }
                 }
                 if (blockMasks[0] | blockMasks[1] | blockMasks[2] | blockMasks[3])
-                    localPixels += FastBlock8(rs, t, pl, wideTarget, bx, by, blockMasks, bias);
+                    localPixels += FastBlock8(wideTarget, bx, by, blockMasks);
             }
         }
         shadeBatch();

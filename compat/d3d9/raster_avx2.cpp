@@ -57,22 +57,10 @@ inline __m256i Address8(DWORD mode, __m256i i, int n) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-// What a stage's sampling reads, copied for the block so that no colour or
-// depth store can make the compiler read it again.
-struct Tex {
-    const float* texels; // the float copy of the level
-    int w, h;
-    DWORD addressU, addressV;
-    bool border;         // either axis may give the border colour
-    bool finite;         // 8-bit texels: finite and not negative
-    bool linear;
-    const float* borderColor;
-};
-
 // Eight texels of the float copy as RGBA lanes; with `border`, a lane whose
 // index on either axis is -1 takes the border colour (only the border mode
 // gives -1).
-inline void Texels8(const Tex& l, __m256i ix, __m256i iy, Lanes8& out) {
+inline void Texels8(const WideTex& l, __m256i ix, __m256i iy, Lanes8& out) {
     const bool border = l.border;
     __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(l.w)), ix);
     if (border) {
@@ -102,7 +90,7 @@ inline void Texels8(const Tex& l, __m256i ix, __m256i iy, Lanes8& out) {
 }
 
 // SampleLevel2D for eight coordinates.
-inline void SampleLevel2D8(const Tex& l, __m256 u, __m256 v, Lanes8& out) {
+inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
     if (!l.linear) {
         Texels8(l, Address8(l.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
@@ -148,50 +136,11 @@ inline void SampleLevel2D8(const Tex& l, __m256 u, __m256 v, Lanes8& out) {
 // Column of lane k's pixel within the pair (its row is bit 1 of k).
 inline size_t LaneOffset(int k) { return size_t((k & 1) + (k >> 2) * 2); }
 
-// What the lanes read of the draw and the triangle, copied once a block.
-struct Draw {
-    FastPlan fp;
-    Tex tex[2];
-    float factor[4];
-    DWORD zFunc;
-    bool zTest, zWrite;
-    unsigned depthBits;
-    float z[3], w[3]; // the triangle's depth and 1/w planes
-    float bias;
-    WideTarget target;
-    const float* planes;
-};
-
-void MakeDraw(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, float bias,
-              Draw& d) {
-    d.fp = rs.fast;
-    for (unsigned s = 0; s < d.fp.stages; ++s) {
-        const FastStage& st = d.fp.stage[s];
-        if (!st.sample || !st.unit) continue;
-        const SamplerUnit& u = *st.unit;
-        const SamplerUnit::Level& l = u.level[st.level];
-        const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
-        d.tex[s] = {l.texels[0], l.w, l.h, u.addressU, u.addressV, border, l.bits != nullptr, st.linear, u.border};
-    }
-    for (int k = 0; k < 4; ++k) d.factor[k] = rs.textureFactor[k];
-    d.zFunc = rs.zFunc;
-    d.zTest = target.depth && rs.zEnable;
-    d.zWrite = rs.zWrite;
-    d.depthBits = rs.depthBits;
-    for (int k = 0; k < 3; ++k) {
-        d.z[k] = t.z[k];
-        d.w[k] = t.w[k];
-    }
-    d.bias = bias;
-    d.target = target;
-    d.planes = planes;
-}
-
 // The quantised depths of the eight pixels: per lane what QuantizeDepth gives.
-inline __m256 PairDepth8(const Draw& rs, __m256 x, __m256 y) {
-    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(rs.z[0]), x),
-                                                         _mm256_mul_ps(_mm256_set1_ps(rs.z[1]), y)),
-                                           _mm256_set1_ps(rs.z[2])),
+inline __m256 PairDepth8(const WideTarget& rs, __m256 x, __m256 y) {
+    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(rs.zPlane[0]), x),
+                                                         _mm256_mul_ps(_mm256_set1_ps(rs.zPlane[1]), y)),
+                                           _mm256_set1_ps(rs.zPlane[2])),
                              _mm256_set1_ps(rs.bias));
     z = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), z)); // NaN stays NaN
     if (rs.depthBits == 16 || rs.depthBits == 15) {
@@ -211,7 +160,7 @@ inline __m256 PairDepth8(const Draw& rs, __m256 x, __m256 y) {
 }
 
 // The depth test and write of the pixels in `mask`; returns those that pass.
-inline unsigned PairDepthTest8(const Draw& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
+inline unsigned PairDepthTest8(const WideTarget& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
     float* row1 = row0 + depthW;
     __m256 d;
     if (mask == 0xFF) {
@@ -256,12 +205,12 @@ inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
 }
 
 // The colours of the pixels in `live`: ShadeQuad4 of both quads.
-inline void ShadePair8(const Draw& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+inline void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
     const FastPlan& fp = rs.fp;
-    const WideTarget& target = rs.target;
+    const WideTarget& target = rs;
     const float* pl = rs.planes;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(rs.w, x, y);
+    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(rs.wPlane, x, y);
     auto at = [&](unsigned p) { return _mm256_mul_ps(Plane8(pl + p, x, y), w); };
     auto clamp01 = [&](__m256 v) { return _mm256_min_ps(one, _mm256_max_ps(zero, v)); };
     Lanes8 diffuse{zero, zero, zero, zero};
@@ -341,11 +290,8 @@ inline void ShadePair8(const Draw& rs, __m256 x, __m256 y, uint8_t* row0, size_t
 
 } // namespace
 
-unsigned FastBlock8(const RasterState& state, const TriSetup& t, const float* planes, const WideTarget& wideTarget,
-                    int bx, int by, const uint16_t rowMasks[4], float bias) {
-    Draw rs;
-    MakeDraw(state, t, planes, wideTarget, bias, rs);
-    const WideTarget& target = rs.target;
+unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
+    const WideTarget& target = rs;
     unsigned drawn = 0;
     for (int row = 0; row < 4; ++row) {
         const int qy = by + 2 * row;
@@ -367,20 +313,38 @@ unsigned FastBlock8(const RasterState& state, const TriSetup& t, const float* pl
     return drawn;
 }
 
-void PrepareWideTriangle(const RasterState& state, const TriSetup& t, const float* planes, float bias,
+void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target) {
-    Draw rs;
-    MakeDraw(state, t, planes, target, bias, rs);
+    target.fp = rs.fast;
+    for (unsigned s = 0; s < target.fp.stages; ++s) {
+        const FastStage& st = target.fp.stage[s];
+        if (!st.sample || !st.unit) continue;
+        const SamplerUnit& u = *st.unit;
+        const SamplerUnit::Level& l = u.level[st.level];
+        const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
+        target.tex[s] = {l.texels[0], l.w, l.h, u.addressU, u.addressV, border, l.bits != nullptr, st.linear, u.border};
+    }
+    for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
+    target.zFunc = rs.zFunc;
+    target.zTest = target.depth && rs.zEnable;
+    target.zWrite = rs.zWrite;
+    target.depthBits = rs.depthBits;
+    for (int k = 0; k < 3; ++k) {
+        target.zPlane[k] = t.z[k];
+        target.wPlane[k] = t.w[k];
+    }
+    target.bias = bias;
+    target.planes = planes;
     // A plane whose slopes are both zero has the same value at every pixel:
     // zero times a pixel coordinate (never negative) is the slope itself, so
     // the value at (0, 0) is the value everywhere, bit for bit.
     const __m256 zero = _mm256_setzero_ps();
     target.flatDepth = t.z[0] == 0 && t.z[1] == 0;
-    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(rs, zero, zero));
+    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(target, zero, zero));
     target.flatW = t.w[0] == 0 && t.w[1] == 0;
     if (target.flatW) target.w = _mm256_cvtss_f32(PairW8(t.w, zero, zero));
     // The diffuse colour of a triangle of one colour and one 1/w.
-    const FastPlan& fp = rs.fp;
+    const FastPlan& fp = target.fp;
     const float* c = planes + fp.colorPlane;
     target.flatColor = fp.color0 && target.flatW;
     for (int k = 0; k < 4 && target.flatColor; ++k) target.flatColor = c[3 * k] == 0 && c[3 * k + 1] == 0;
@@ -394,10 +358,7 @@ void PrepareWideTriangle(const RasterState& state, const TriSetup& t, const floa
 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
-unsigned FastBlock8(const RasterState&, const TriSetup&, const float*, const WideTarget&, int, int, const uint16_t[4],
-                    float) {
-    return 0;
-}
+unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9
 

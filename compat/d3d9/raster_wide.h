@@ -2,12 +2,13 @@
 // Eight pixels at once on the fast path, two quads side by side, where the
 // processor has eight-float lanes (chosen at run time). The lanes give the
 // pixels the four-pixel code gives.
+#include "compat/d3d9/internal.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace mvd3d9 {
 
-struct RasterState;
 struct TriSetup;
 
 // Whether the eight-pixel code was built (x86-64) and the processor runs it,
@@ -15,14 +16,37 @@ struct TriSetup;
 bool WideLanesAvailable();
 extern const bool kWideLanesBuilt;
 
-// The memory a draw's eight-pixel code writes, taken once per triangle.
+// What a stage's sampling reads.
+struct WideTex {
+    const float* texels; // the float copy of the level
+    int w, h;
+    DWORD addressU, addressV;
+    bool border;         // either axis may give the border colour
+    bool finite;         // 8-bit texels: finite and not negative
+    bool linear;
+    const float* borderColor;
+};
+
+// What the eight-pixel code reads and writes of a triangle in a tile, taken
+// once, so that the lanes read it without going back to the draw's state.
 struct WideTarget {
+    // Set by the rasterizer.
     uint8_t* color = nullptr; // row 0 of the 32-bit colour target
     size_t pitch = 0;
     float* depth = nullptr;   // depth values, depthW a row
     size_t depthW = 0;
-    // Set by PrepareWideTriangle: the quantised depth, the 1/w and the
-    // diffuse colour of triangles on which they do not change.
+    // Set by PrepareWideTriangle.
+    FastPlan fp;
+    WideTex tex[2] = {};
+    float factor[4] = {};
+    DWORD zFunc = 0;
+    bool zTest = false, zWrite = false;
+    unsigned depthBits = 0;
+    float zPlane[3] = {}, wPlane[3] = {}; // the triangle's depth and 1/w planes
+    float bias = 0;
+    const float* planes = nullptr;      // the varyings' planes
+    // The quantised depth, the 1/w and the diffuse colour of triangles on
+    // which they do not change.
     bool flatDepth = false, flatW = false, flatColor = false;
     float z = 0, w = 0, diffuse[4] = {};
 };
@@ -35,7 +59,6 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 // row r of quads (y = by + 2r) has the masks of its four quads in
 // rowMasks[r], four bits each from the left. Depth test and write, then
 // shading, two quads at a time. Returns the pixels drawn.
-unsigned FastBlock8(const RasterState& rs, const TriSetup& t, const float* planes, const WideTarget& target, int bx,
-                    int by, const uint16_t rowMasks[4], float bias);
+unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
 
 } // namespace mvd3d9
