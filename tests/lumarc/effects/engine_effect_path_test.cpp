@@ -14,8 +14,11 @@
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
+#include "lumarc/graphics/gfxShadowVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -419,7 +422,70 @@ TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
     EXPECT_GT(drawn, 600);
 }
 
-} // namespace
+// Skinned pieces of the engine's effect files: the engine device, the
+// declaration factory and a two-bone skeleton whose bone 0 stays and bone 1
+// moves by 0.5 in x.
+class EngineSkinning : public EngineEffectPath {
+protected:
+    void SetUp() override
+    {
+        EngineEffectPath::SetUp();
+        dev->AddRef();
+        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+        engine = std::make_unique<gfxDevice>(dev, d3d);
+        gfxDevice::SetComponentMaker(nullptr);
+        declarations = std::make_unique<effVertexDeclFactory>();
+        effDeviceServices::Get().settings.MatrixArraySize = 4;
+        skeleton.SetNumBones(2);
+        skeleton.GetBone(0).SetName("B0");
+        skeleton.GetBone(1).SetName("B1");
+        skeleton.GetBone(1).m_position = matVector3(0.5f, 0, 0);
+        skeleton.Invalidate(phySkeletonDirtyAll);
+        skeleton.MarkChanged();
+    }
+    void TearDown() override
+    {
+        gfxGeometryPieceSkinned::ForceSoftwareSkinning() = false;
+        declarations.reset();
+        engine.reset();
+        EngineEffectPath::TearDown();
+    }
+    // A piece of `fvf` (weights and indices from an FVF code: D3DCOLOR
+    // indices) whose vertices are `positions`, all with the same weights and
+    // index bytes, normal (0, 0, -1), bound to the skeleton.
+    void Build(gfxGeometryPieceSkinned& piece, uint32_t fvf, const std::vector<std::array<float, 3>>& positions,
+               const uint8_t (&indexBytes)[4], const float (&weightValues)[3])
+    {
+        const effVertexDecl layout(fvf | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1);
+        const D3DVERTEXELEMENT9* weights = layout.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+        const D3DVERTEXELEMENT9* indices = layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+        const D3DVERTEXELEMENT9* normal = layout.FindElement(0, D3DDECLUSAGE_NORMAL);
+        ASSERT_TRUE(weights && indices && normal);
+        ASSERT_EQ(indices->Type, D3DDECLTYPE_D3DCOLOR);
+        const size_t stride = layout.GetVertexSize();
+        std::vector<uint8_t> bytes(stride * positions.size(), 0);
+        for (size_t v = 0; v < positions.size(); ++v) {
+            uint8_t* at = &bytes[v * stride];
+            const float n[3] = {0, 0, -1};
+            std::memcpy(at, positions[v].data(), 12);
+            std::memcpy(at + weights->Offset, weightValues, effVertexDecl::GetTypeSize(weights->Type));
+            std::memcpy(at + indices->Offset, indexBytes, 4);
+            std::memcpy(at + normal->Offset, n, sizeof n);
+        }
+        gfxVertexBuffer stream;
+        ASSERT_EQ(stream.Create(layout, uint32_t(positions.size()), gfxBufferManaged, nullptr), 0);
+        ASSERT_EQ(stream.SetData(bytes.data(), uint32_t(positions.size()), 0), 0);
+        piece.SetGeometry(stream.Get(), nullptr, int(positions.size() / 3), gfxFaceTriList,
+                          layout.GetBonesPerVertex() - 1);
+        piece.SetBonePalette({utlStringTable::GetGlobal().AddString("B0"), utlStringTable::GetGlobal().AddString("B1")});
+        piece.SetSkeleton(&skeleton);
+        piece.SetTransform(&skeleton.GetRootTransform());
+    }
+
+    std::unique_ptr<gfxDevice> engine;
+    std::unique_ptr<effVertexDeclFactory> declarations;
+    phySkeleton skeleton;
+};
 
 // A skinned quad drawn through the material's skinned technique, on the
 // device and on the processor, in the layouts the engine's skinned pieces
@@ -433,7 +499,7 @@ TEST_F(EngineEffectPath, LitTexturedQuadMatchesTheFrameworkPixelForPixel)
 // 16..31, moved by bone 1 columns 32..47, moved halfway 24..39; rows 16..47.
 // No lights: the emissive white (stored at the colour scale 0.5, taken back
 // by the pixel shader) times a white texel gives white.
-TEST_F(EngineEffectPath, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
+TEST_F(EngineSkinning, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
 {
     struct Case {
         const char* name;
@@ -454,13 +520,6 @@ TEST_F(EngineEffectPath, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
         {"four bones, the remainder to bone 1 at the fourth index", D3DFVF_XYZB4, {0, 0, 0, 1}, {0, 0, 0}, 32, 47},
     };
 
-    dev->AddRef();
-    gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-    auto engine = std::make_unique<gfxDevice>(dev, d3d);
-    gfxDevice::SetComponentMaker(nullptr);
-    auto declarations = std::make_unique<effVertexDeclFactory>();
-    effDeviceServices::Get().settings.MatrixArraySize = 4;
-
     effTexture white;
     ASSERT_EQ(white.Create(1, 1, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
     auto* texel = static_cast<uint8_t*>(white->Lock(0, 0));
@@ -475,48 +534,17 @@ TEST_F(EngineEffectPath, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
     D3DXMatrixIdentity(&identity);
     global->SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
 
-    phySkeleton skeleton;
-    skeleton.SetNumBones(2);
-    skeleton.GetBone(0).SetName("B0");
-    skeleton.GetBone(1).SetName("B1");
-    skeleton.GetBone(1).m_position = matVector3(0.5f, 0, 0);
-    skeleton.Invalidate(phySkeletonDirtyAll);
-    skeleton.MarkChanged();
-
     const float kEmissive[4] = {1, 1, 1, 1};
     // Two clockwise triangles of the quad x -0.5..0, y -0.5..0.5.
-    const float corners[6][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0, -0.5f}, {0, -0.5f}, {-0.5f, 0.5f}, {0, 0.5f}};
+    const std::vector<std::array<float, 3>> corners = {{-0.5f, -0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}, {0, -0.5f, 0.5f},
+                                                       {0, -0.5f, 0.5f},     {-0.5f, 0.5f, 0.5f}, {0, 0.5f, 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const effVertexDecl layout(c.fvf | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1);
-        const D3DVERTEXELEMENT9* weights = layout.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
-        const D3DVERTEXELEMENT9* indices = layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
-        const D3DVERTEXELEMENT9* normal = layout.FindElement(0, D3DDECLUSAGE_NORMAL);
-        ASSERT_TRUE(weights && indices && normal);
-        ASSERT_EQ(indices->Type, D3DDECLTYPE_D3DCOLOR);
-        const size_t stride = layout.GetVertexSize();
-        std::vector<uint8_t> bytes(stride * 6, 0);
-        for (size_t v = 0; v < 6; ++v) {
-            uint8_t* at = &bytes[v * stride];
-            const float p[3] = {corners[v][0], corners[v][1], 0.5f}, n[3] = {0, 0, -1};
-            std::memcpy(at, p, sizeof p);
-            std::memcpy(at + weights->Offset, c.weights, effVertexDecl::GetTypeSize(weights->Type));
-            std::memcpy(at + indices->Offset, c.indices, 4);
-            std::memcpy(at + normal->Offset, n, sizeof n);
-        }
-        gfxVertexBuffer stream;
-        ASSERT_EQ(stream.Create(layout, 6, gfxBufferManaged, nullptr), 0);
-        ASSERT_EQ(stream.SetData(bytes.data(), 6, 0), 0);
-
         gfxGeometryPieceSkinned piece;
         ASSERT_EQ(piece.GetEffect().Load(assId("LumDiffMap.fx")), 0);
         ASSERT_EQ(piece.GetEffect().SetTexture("DiffuseTexture", white.Get()), 0);
         ASSERT_EQ(piece.GetEffect().SetVector("MatEmissive", kEmissive), 0);
-        piece.SetGeometry(stream.Get(), nullptr, 2, gfxFaceTriList, layout.GetBonesPerVertex() - 1);
-        piece.SetBonePalette({utlStringTable::GetGlobal().AddString("B0"),
-                              utlStringTable::GetGlobal().AddString("B1")});
-        piece.SetSkeleton(&skeleton);
-        piece.SetTransform(&skeleton.GetRootTransform());
+        ASSERT_NO_FATAL_FAILURE(Build(piece, c.fvf, corners, c.indices, c.weights));
         for (bool processor : {false, true}) {
             SCOPED_TRACE(processor ? "processor" : "device");
             gfxGeometryPieceSkinned::ForceSoftwareSkinning() = processor;
@@ -543,7 +571,53 @@ TEST_F(EngineEffectPath, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
         piece.ReleaseDeviceData();
         piece.GetOutputStream().Clear();
     }
-    gfxGeometryPieceSkinned::ForceSoftwareSkinning() = false;
-    declarations.reset();
-    engine.reset();
 }
+
+// A skinned piece's shadow volume follows the bones its piece follows: it
+// keeps the stored weights (two at most) and the index bytes whatever the
+// shadow effect's rigid technique declares. One open triangle (no edge to
+// bridge) at rest at (0, 0), (0, 1) and (1, 0), z 0.5; every vertex on bone
+// 1, which moves it by 0.5 in x.
+TEST_F(EngineSkinning, SkinnedShadowVolumeFollowsTheBones)
+{
+    const struct {
+        const char* name;
+        uint32_t fvf;
+        uint8_t indices[4];
+        float weights[3];
+    } rows[] = {
+        {"two bones, the second index at the remainder", D3DFVF_XYZB2, {0, 1, 0, 0}, {0}},
+        {"three bones, the third index at the remainder", D3DFVF_XYZB3, {0, 0, 1, 0}, {0, 0}},
+    };
+    const std::vector<std::array<float, 3>> rest = {{0, 0, 0.5f}, {0, 1, 0.5f}, {1, 0, 0.5f}};
+    const std::array<float, 3> moved[3] = {{0.5f, 0, 0.5f}, {0.5f, 1, 0.5f}, {1.5f, 0, 0.5f}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        gfxGeometryPieceSkinned piece;
+        ASSERT_EQ(piece.GetEffect().Load(assId("LumDiffMap.fx")), 0);
+        ASSERT_NO_FATAL_FAILURE(Build(piece, r.fvf, rest, r.indices, r.weights));
+        std::unique_ptr<gfxGeometryPiece> volume(gfxShadowVolume::CreateSkinnedShadowVolume(&piece));
+        ASSERT_NE(volume, nullptr);
+        ASSERT_EQ(volume->GetTypeTag(), gfxGeometryPieceSkinned::kTag);
+        ASSERT_EQ(volume->GetNumVertices(), 3);
+        const effVertexDecl& layout = volume->GetStream(0)->GetDeclaration();
+        EXPECT_NE(layout.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT), nullptr);
+        EXPECT_NE(layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES), nullptr);
+        EXPECT_NE(layout.FindElement(0, D3DDECLUSAGE_NORMAL), nullptr);
+        volume->SetSkeleton(&skeleton);
+        volume->SetTransform(&skeleton.GetRootTransform());
+        std::vector<float> p(9);
+        ASSERT_EQ(volume->GetWorldVertices(p.data(), nullptr), 0);
+        std::array<std::array<float, 3>, 3> got;
+        for (int v = 0; v < 3; ++v)
+            got[size_t(v)] = {p[size_t(v) * 3], p[size_t(v) * 3 + 1], p[size_t(v) * 3 + 2]};
+        std::sort(got.begin(), got.end());
+        for (int v = 0; v < 3; ++v)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got[size_t(v)][size_t(k)], moved[v][size_t(k)], 1e-6f) << "vertex " << v << " axis " << k;
+        volume->ReleaseDeviceData();
+        piece.ReleaseDeviceData();
+    }
+}
+
+} // namespace

@@ -508,6 +508,25 @@ void Settings(float& combine, float& angle)
     angle = cache ? cache->sharpEdgeAngle : defaults.sharpEdgeAngle;
 }
 
+// A skinned volume keeps its vertices' skinning in the form stored pieces
+// carry it, whatever the shadow effect's layout names: the weights (one
+// fewer than the source's influences, at most the two a volume vertex
+// holds) and the four index bytes. Drawing gives the skinning technique the
+// types it declares; processor skinning reads this form.
+void KeepSkinElements(effVertexDecl& decl, const gfxGeometryPiece& source)
+{
+    const gfxVertexBufferImpl* stream = source.GetStream(0).Get();
+    const int stored = stream ? std::min(stream->GetDeclaration().GetBonesPerVertex() - 1, 2) : 0;
+    const D3DVERTEXELEMENT9* indices = decl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const bool bytes = indices && (indices->Type == D3DDECLTYPE_D3DCOLOR || indices->Type == D3DDECLTYPE_UBYTE4);
+    const BYTE indexType = bytes ? indices->Type : BYTE(D3DDECLTYPE_UBYTE4);
+    decl.RemoveSkinElements();
+    if (stored > 0)
+        decl.AddElement({0, 0, BYTE(stored == 2 ? D3DDECLTYPE_FLOAT2 : D3DDECLTYPE_FLOAT1), D3DDECLMETHOD_DEFAULT,
+                         D3DDECLUSAGE_BLENDWEIGHT, 0});
+    decl.AddElement({0, 0, indexType, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0});
+}
+
 // Copies `bytes` of `from` into each vertex's element of `usage`.
 void PutElement(const effVertexDecl& decl, int usage, uint8_t* out, uint32_t stride, const gfxShadowMesh& mesh,
                 size_t offset, uint32_t bytes)
@@ -601,14 +620,16 @@ gfxGeometryPiece* gfxShadowVolume::MakePiece(const gfxGeometryPiece& source, con
     // A volume is never picked nor shown with normals.
     piece->SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable | gfxPieceNoVisNormals);
     piece->GetEffect().Load(assId("LumShadowProjection.fx"));
-    // The shadow effect's layout; a skinned volume without one keeps one
-    // weight, its bones and the normal.
+    // The shadow effect's layout, a skinned volume's with its skinning; a
+    // skinned volume without one keeps one weight, its bones and the normal.
     effVertexDecl decl;
     const effEffectImpl* effect = piece->GetEffect().GetImpl();
     const effTechnique* technique = effect ? effect->GetCurrentTechnique() : nullptr;
-    if (technique && technique->vertexDecl.GetElementCount() > 0)
+    if (technique && technique->vertexDecl.GetElementCount() > 0) {
         decl = technique->vertexDecl;
-    else {
+        if (skinned)
+            KeepSkinElements(decl, source);
+    } else {
         const D3DVERTEXELEMENT9 plain[] = {
             {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
             {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
