@@ -384,15 +384,19 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         rt->Release();
         return px;
     };
-    // Reads the stencil back bit by bit: one pass per bit draws white where the
-    // bit is set (on the general path when `general`).
-    auto stencilPlanes = [&](bool general, std::vector<uint32_t>& out) {
+    // Unblended vertex colour.
+    auto diffuseOnly = [&] {
         dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
         dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
         dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
         dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    };
+    // Reads the stencil back bit by bit: one pass per bit draws white where the
+    // bit is set (on the general path when `general`).
+    auto stencilPlanes = [&](bool general, std::vector<uint32_t>& out) {
+        diffuseOnly();
         dev->SetRenderState(D3DRS_ALPHATESTENABLE, general);
         dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
         dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
@@ -413,12 +417,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         dev->SetRenderState(D3DRS_ZENABLE, TRUE);
     };
     dev->SetTexture(0, even);
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    diffuseOnly();
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.name);
         std::vector<uint32_t> planes[3]; // as pictures above
