@@ -1212,13 +1212,14 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     continue;
                 }
 #endif
-                if (wide && inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1) {
-                    const uint16_t whole[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-                    localPixels += FastBlock8(wideTarget, bx, by, whole);
+                if (wide) {
+                    uint16_t masks[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+                    const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
+                    if (whole || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks))
+                        localPixels += FastBlock8(wideTarget, bx, by, masks);
                     continue;
                 }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
-                uint16_t blockMasks[4] = {};
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
                     int64_t row[3];
                     for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
@@ -1237,10 +1238,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (qy < ly0) mask &= ~0x3u;
                         if (qy + 1 > ly1) mask &= ~0xCu;
                         if (!mask) continue;
-                        if (wide) {
-                            blockMasks[(qy - by) >> 1] |= uint16_t(mask << (2 * (qx - bx)));
-                            continue;
-                        }
                         if (rs.fast.on) {
                             localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
                             continue;
@@ -1280,8 +1277,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (++sc.count == kBatchQuads) shadeBatch();
                     }
                 }
-                if (blockMasks[0] | blockMasks[1] | blockMasks[2] | blockMasks[3])
-                    localPixels += FastBlock8(wideTarget, bx, by, blockMasks);
             }
         }
         shadeBatch();

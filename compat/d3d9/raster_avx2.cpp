@@ -290,6 +290,48 @@ inline void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, 
 
 } // namespace
 
+namespace {
+// Row bits 2q and 2q + 1 (quad q's two pixels of a row) to bits 4q and 4q + 1.
+inline unsigned SpreadRow(unsigned bits) {
+    unsigned r = 0;
+    for (int q = 0; q < 4; ++q) r |= ((bits >> (2 * q)) & 3u) << (4 * q);
+    return r;
+}
+} // namespace
+
+bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
+    unsigned cols = 0;
+    for (int k = 0; k < 8; ++k)
+        if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
+    // The edge functions of a row's eight pixels, four 64-bit lanes a half.
+    __m256i e[3][2], down[3];
+    for (int i = 0; i < 3; ++i) {
+        const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
+        e[i][0] = _mm256_setr_epi64x(at, at + sx, at + 2 * sx, at + 3 * sx);
+        e[i][1] = _mm256_add_epi64(e[i][0], _mm256_set1_epi64x(4 * sx));
+        down[i] = _mm256_set1_epi64x(t.b[i] * 256);
+    }
+    unsigned rows[8], any = 0;
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = 0;
+        if (by + r >= y0 && by + r <= y1) {
+            // Inside where no edge function is negative.
+            const __m256i lo = _mm256_or_si256(_mm256_or_si256(e[0][0], e[1][0]), e[2][0]);
+            const __m256i hi = _mm256_or_si256(_mm256_or_si256(e[0][1], e[1][1]), e[2][1]);
+            const unsigned negative = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(lo))) |
+                                      unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(hi))) << 4;
+            rows[r] = ~negative & cols;
+            any |= rows[r];
+        }
+        for (int i = 0; i < 3; ++i) {
+            e[i][0] = _mm256_add_epi64(e[i][0], down[i]);
+            e[i][1] = _mm256_add_epi64(e[i][1], down[i]);
+        }
+    }
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(SpreadRow(rows[2 * q]) | SpreadRow(rows[2 * q + 1]) << 2);
+    return any != 0;
+}
+
 unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
     const WideTarget& target = rs;
     unsigned drawn = 0;
@@ -359,6 +401,7 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
 unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9
 

@@ -61,4 +61,8 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 // shading, two quads at a time. Returns the pixels drawn.
 unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
 
+// Which pixels of the 8x8 block at (bx, by) the triangle covers within
+// [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.
+bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
+
 } // namespace mvd3d9
