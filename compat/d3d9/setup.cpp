@@ -371,6 +371,10 @@ void Rasterizer::AppendPieces(SetupPiece* pieces, size_t n) {
     for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
 }
 
+namespace {
+constexpr size_t kDeferredFloats = size_t(1) << 22;
+} // namespace
+
 bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count) {
     const RasterState& rs = *states_[state];
     if (threads_ <= 1 || rs.fillMode != D3DFILL_SOLID) return false;
@@ -405,6 +409,8 @@ bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const
         deferred_.back().triangles += uint32_t(triangles);
     else
         deferred_.push_back({state, uint32_t(triangles), at, varyings});
+    // Many small draws between flushes are set up a batch at a time.
+    if (deferredFloats_.size() > kDeferredFloats) SetUpDeferred();
     return true;
 }
 
