@@ -545,17 +545,31 @@ TEST_F(EngineSkinning, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
         ASSERT_EQ(piece.GetEffect().SetTexture("DiffuseTexture", white.Get()), 0);
         ASSERT_EQ(piece.GetEffect().SetVector("MatEmissive", kEmissive), 0);
         ASSERT_NO_FATAL_FAILURE(Build(piece, c.fvf, corners, c.indices, c.weights));
-        for (bool processor : {false, true}) {
-            SCOPED_TRACE(processor ? "processor" : "device");
+        // A copy shares the stream, and on the device the twin drawn for it.
+        gfxGeometryPieceSkinned copy(piece);
+        copy.SetSkeleton(&skeleton);
+        copy.SetTransform(&skeleton.GetRootTransform());
+        for (int pass = 0; pass < 3; ++pass) {
+            const bool processor = pass == 2;
+            gfxGeometryPieceSkinned& drawn = pass == 1 ? copy : piece;
+            SCOPED_TRACE(processor ? "processor" : pass == 1 ? "device, the copy" : "device");
             gfxGeometryPieceSkinned::ForceSoftwareSkinning() = processor;
-            piece.SetFlags(gfxPieceRefreshPending);
-            ASSERT_EQ(piece.Submit(nullptr), 0);
-            ASSERT_EQ(piece.IsSoftwareSkinned(), processor);
+            drawn.SetFlags(gfxPieceRefreshPending);
+            ASSERT_EQ(drawn.Submit(nullptr), 0);
+            ASSERT_EQ(drawn.IsSoftwareSkinned(), processor);
             if (!processor) {
-                ASSERT_STREQ(piece.GetEffect().GetImpl()->SelectTechnique(RM_NORMAL, 0)->name, "DiffMap_Skinned");
+                ASSERT_STREQ(drawn.GetEffect().GetImpl()->SelectTechnique(RM_NORMAL, 0)->name, "DiffMap_Skinned");
             }
             dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1, 0);
-            const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), engine.get(), dev);
+            const gfxVertexBufferImpl* twin = piece.GetStream(0)->GetTwin();
+            const std::vector<uint32_t> pixels = mvtest::DrawPiece(drawn, drawn.GetEffect(), engine.get(), dev);
+            if (pass == 0) {
+                const gfxVertexBufferImpl* made = piece.GetStream(0)->GetTwin();
+                ASSERT_NE(made, nullptr);
+                EXPECT_EQ(made->GetDeclaration().FindElement(0, D3DDECLUSAGE_BLENDINDICES)->Type, D3DDECLTYPE_UBYTE4);
+            } else {
+                EXPECT_EQ(piece.GetStream(0)->GetTwin(), twin) << "made once for the stream";
+            }
             ASSERT_EQ(pixels.size(), 64u * 64u);
             int wrong = 0;
             for (int y = 0; y < 64; ++y)
@@ -568,6 +582,8 @@ TEST_F(EngineSkinning, SkinnedQuadFollowsItsBonesThroughTheSkinnedTechnique)
                 }
             EXPECT_EQ(wrong, 0);
         }
+        copy.ReleaseDeviceData();
+        copy.GetOutputStream().Clear();
         piece.ReleaseDeviceData();
         piece.GetOutputStream().Clear();
     }

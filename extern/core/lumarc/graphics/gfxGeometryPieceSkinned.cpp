@@ -195,8 +195,7 @@ void gfxGeometryPieceSkinned::EnableSoftwareSkinning()
         if (m_streams[1].IsValid())
             RebuildCombined(rigid);
     }
-    m_deviceSkin.Clear();
-    m_deviceSkinSource.Clear();
+    m_deviceSkinFor.Clear();
     m_flags |= gfxPieceSoftwareSkinned;
 }
 
@@ -230,43 +229,19 @@ void gfxGeometryPieceSkinned::RefreshDeformation()
 
 // ---- device skinning ----
 
+namespace {
+
 // Stored vertices carry one weight fewer than their influences (the last
 // takes what the others leave) and four index bytes, whatever the index
 // element's type says; processor skinning reads them so. A skinning shader
 // reads what its technique declares: the weights of every influence, and
 // the indices as numbers (UBYTE4) or as a colour (D3DCOLOR, bytes swapped
-// and scaled). The device draws a copy in the declared types, so that both
-// paths blend the same bones by the same weights.
-gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferImpl* stream,
-                                                               const effTechnique* technique)
+// and scaled). Device skinning draws a twin of the stream in the declared
+// types, so that both paths blend the same bones by the same weights.
+gfxVertexBufferImpl* MakeSkinTwin(gfxVertexBufferImpl* stream, BYTE weightType, BYTE indexType)
 {
-    if (!technique)
-        return stream;
     const effVertexDecl& have = stream->GetDeclaration();
     const D3DVERTEXELEMENT9* weights = have.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
-    const D3DVERTEXELEMENT9* indices = have.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
-    const D3DVERTEXELEMENT9* wantWeights = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
-    const D3DVERTEXELEMENT9* wantIndices = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
-    const bool retypeWeights = weights && wantWeights && IsFloats(weights->Type) && IsFloats(wantWeights->Type) &&
-                               weights->Type != wantWeights->Type;
-    const bool retypeIndices = indices && wantIndices && IsFourBytes(indices->Type) &&
-                               IsFourBytes(wantIndices->Type) && indices->Type != wantIndices->Type;
-    if (!retypeWeights && !retypeIndices)
-        return stream;
-    const BYTE weightType = retypeWeights ? wantWeights->Type : weights ? weights->Type : 0;
-    const BYTE indexType = retypeIndices ? wantIndices->Type : indices ? indices->Type : 0;
-
-    if (gfxVertexBufferImpl* copy = m_deviceSkin.Get()) {
-        const effVertexDecl& made = copy->GetDeclaration();
-        const D3DVERTEXELEMENT9* w = made.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
-        const D3DVERTEXELEMENT9* i = made.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
-        if (m_deviceSkinSource.Get() == stream && m_deviceSkinStamp == stream->GetChangeStamp() &&
-            (!w || w->Type == weightType) && (!i || i->Type == indexType))
-            return copy;
-    }
-    m_deviceSkin.Clear();
-    m_deviceSkinSource.Clear();
-
     std::vector<D3DVERTEXELEMENT9> elements(have.GetElements(), have.GetElements() + have.GetElementCount());
     for (D3DVERTEXELEMENT9& e : elements) {
         if (e.UsageIndex == 0 && e.Usage == D3DDECLUSAGE_BLENDWEIGHT)
@@ -280,17 +255,17 @@ gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferIm
     const uint32_t n = stream->GetCount();
     if (n == 0 || layout.SetElements(int(elements.size()), elements.data()) < 0 ||
         out.Create(layout, n, gfxBufferManaged, nullptr) < 0)
-        return stream;
+        return nullptr;
     // Both slices may share one buffer: read the source through a copy.
     const uint32_t inStride = stream->GetStride(), outStride = out->GetStride();
     const uint8_t* in = stream->Lock(0, n, D3DLOCK_READONLY);
     if (!in)
-        return stream;
+        return nullptr;
     std::vector<uint8_t> source(in, in + size_t(n) * inStride);
     stream->Unlock();
     uint8_t* dst = out->Lock(0, n, 0);
     if (!dst)
-        return stream;
+        return nullptr;
     std::memset(dst, 0, size_t(n) * outStride);
     const int stored = weights ? std::clamp(have.GetBonesPerVertex(), 1, 4) - 1 : 0;
     const effVertexDecl& made = out->GetDeclaration();
@@ -299,7 +274,7 @@ gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferIm
         const D3DVERTEXELEMENT9* s = have.FindElement(d.UsageIndex, d.Usage);
         if (!s)
             continue;
-        if (s == weights && retypeWeights) {
+        if (s == weights && d.Type != s->Type) {
             const size_t bytes = effVertexDecl::GetTypeSize(d.Type);
             for (uint32_t v = 0; v < n; ++v) {
                 float all[4] = {0, 0, 0, 0};
@@ -318,12 +293,54 @@ gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferIm
             std::memcpy(dst + size_t(v) * outStride + d.Offset, &source[size_t(v) * inStride + s->Offset], bytes);
     }
     out->Unlock();
-    m_deviceSkin = out;
-    m_deviceSkinSource.Set(stream);
-    m_deviceSkinStamp = stream->GetChangeStamp();
-    if (m_streams[1].IsValid())
-        Combine(made, m_streams[1]->GetDeclaration(), m_deviceSkinCombined);
-    return m_deviceSkin.Get();
+    stream->SetTwin(out.Get());
+    return out.Get();
+}
+
+bool HasTypes(const gfxVertexBufferImpl* twin, BYTE weightType, BYTE indexType)
+{
+    const effVertexDecl& d = twin->GetDeclaration();
+    const D3DVERTEXELEMENT9* w = d.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* i = d.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    return (!w || w->Type == weightType) && (!i || i->Type == indexType);
+}
+
+} // namespace
+
+gfxVertexBufferImpl* gfxGeometryPieceSkinned::DeviceSkinStream(gfxVertexBufferImpl* stream,
+                                                               const effTechnique* technique)
+{
+    if (!technique)
+        return stream;
+    const effVertexDecl& have = stream->GetDeclaration();
+    const D3DVERTEXELEMENT9* weights = have.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* indices = have.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const D3DVERTEXELEMENT9* wantWeights = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* wantIndices = technique->vertexDecl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    const bool retypeWeights = weights && wantWeights && IsFloats(weights->Type) && IsFloats(wantWeights->Type) &&
+                               weights->Type != wantWeights->Type;
+    const bool retypeIndices = indices && wantIndices && IsFourBytes(indices->Type) &&
+                               IsFourBytes(wantIndices->Type) && indices->Type != wantIndices->Type;
+    if (!retypeWeights && !retypeIndices)
+        return stream;
+    const BYTE weightType = retypeWeights ? wantWeights->Type : weights ? weights->Type : 0;
+    const BYTE indexType = retypeIndices ? wantIndices->Type : indices ? indices->Type : 0;
+    gfxVertexBufferImpl* twin = stream->GetTwin();
+    if (!twin || stream->GetTwinStamp() != stream->GetChangeStamp() || !HasTypes(twin, weightType, indexType))
+        twin = MakeSkinTwin(stream, weightType, indexType);
+    if (!twin)
+        return stream;
+    if (m_streams[1].IsValid() && m_deviceSkinFor.Get() != twin) {
+        Combine(twin->GetDeclaration(), m_streams[1]->GetDeclaration(), m_deviceSkinCombined);
+        m_deviceSkinFor.Set(twin);
+    }
+    return twin;
+}
+
+void gfxGeometryPieceSkinned::ReleaseDeviceData()
+{
+    m_deviceSkinFor.Clear();
+    gfxGeometryPiece::ReleaseDeviceData();
 }
 
 // ---- processor skinning ----

@@ -36,6 +36,8 @@ public:
     void UpdateBounds() override;
     bool IntersectRay(int kind, gfxPickRecord& query) override;
     void RefreshDeformation() override;
+    // Also the hold on the twin of stream 0 last drawn.
+    void ReleaseDeviceData() override;
     gfxGeometryPiece* Clone() const override { return new gfxGeometryPieceSkinned(*this); }
     int BuildPickTree() override { return -1; }
     // Resolves the palette against the skeleton when its revision moved.
@@ -84,17 +86,15 @@ private:
     const matMatrix4x4* const* Matrices() const { return m_skinMatrices.empty() ? nullptr : m_skinMatrices.data(); }
     void RebuildCombined(const effVertexDecl& first);
     // Stream 0 with its blend weights and indices in the types `technique`
-    // declares (a copy kept until stream 0 changes), or stream 0 itself when
-    // they match or cannot be converted.
+    // declares (the stream's twin, shared by every piece drawing it and made
+    // again when the stream changes), or stream 0 itself when they match or
+    // cannot be converted.
     gfxVertexBufferImpl* DeviceSkinStream(gfxVertexBufferImpl* stream, const effTechnique* technique);
 
     effVertexDecl m_combined;
-    // The converted copy, the stream and change stamp it was made from (held,
-    // so that another slice never takes its place unseen), and its
-    // declaration combined with stream 1.
-    gfxVertexBuffer m_deviceSkin;
-    gfxVertexBuffer m_deviceSkinSource;
-    uint32_t m_deviceSkinStamp = 0;
+    // With stream 1: the twin last drawn and its declaration combined with
+    // stream 1's.
+    gfxVertexBuffer m_deviceSkinFor;
     effVertexDecl m_deviceSkinCombined;
     std::vector<utlStringId> m_palette;
     std::vector<phyBone*> m_bones;

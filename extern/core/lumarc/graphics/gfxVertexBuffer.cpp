@@ -84,12 +84,23 @@ gfxVertexBufferImpl::gfxVertexBufferImpl()
 
 gfxVertexBufferImpl::~gfxVertexBufferImpl()
 {
+    SetTwin(nullptr);
     Free();
     delete m_callback;
     SetOwner(nullptr);
 }
 
 void gfxVertexBufferImpl::SetOwner(utlRefCount* owner) { gfxSetSliceOwner(m_owner, owner); }
+
+void gfxVertexBufferImpl::SetTwin(gfxVertexBufferImpl* twin)
+{
+    if (twin)
+        twin->Acquire();
+    if (m_twin)
+        m_twin->Release();
+    m_twin = twin;
+    m_twinStamp = m_changeStamp;
+}
 
 void gfxVertexBufferImpl::Free()
 {
@@ -104,6 +115,7 @@ int gfxVertexBufferImpl::Create(const effVertexDecl& declaration, uint32_t count
                                 gfxVertexRestoreCallback* callback)
 {
     Free();
+    SetTwin(nullptr);
     ++m_changeStamp;
     if (m_callback != callback)
         delete m_callback;

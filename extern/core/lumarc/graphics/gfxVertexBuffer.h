@@ -62,6 +62,12 @@ public:
     // is not read-only, an append.
     uint32_t GetChangeStamp() const { return m_changeStamp; }
     void SetOwner(utlRefCount* owner);
+    // A copy of the slice in other element types that every draw of it
+    // shares (a skinned piece's technique reads its blend elements so), held
+    // by the slice with the change stamp the slice had when it was made.
+    gfxVertexBufferImpl* GetTwin() const { return m_twin; }
+    uint32_t GetTwinStamp() const { return m_twinStamp; }
+    void SetTwin(gfxVertexBufferImpl* twin);
     // The factory went away: the slice keeps no buffer.
     void Detach() { m_record = nullptr; }
 
@@ -79,6 +85,8 @@ private:
     effVertexDecl m_declaration;
     uint32_t m_locks = 0;
     uint32_t m_changeStamp = 0;
+    gfxVertexBufferImpl* m_twin = nullptr; // one reference held
+    uint32_t m_twinStamp = 0;
 };
 
 class gfxVertexBuffer : public gfxBufferHandle<gfxVertexBufferImpl> {
