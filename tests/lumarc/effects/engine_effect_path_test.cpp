@@ -3,8 +3,9 @@
 // files, the global effect loads with its pool and the lighting library,
 // every effect loads by name and draws, the global effect's matrices and
 // billboards, a lit, textured quad drawn through instance, technique and
-// passes matches the same quad drawn straight through the framework, and a
-// skinned quad follows its bones through the material's skinned technique.
+// passes matches the same quad drawn straight through the framework, a
+// skinned quad follows its bones through the material's skinned technique,
+// and a skinned piece's shadow volume keeps its bones.
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_files.h"
 #include "support/piece_draw.h"
