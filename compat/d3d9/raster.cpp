@@ -568,21 +568,22 @@ __m128 QuadDepth4(const RasterState& rs, const TriSetup& t, int qx, int qy, floa
     return Depth4(rs, t, x, y, bias);
 }
 
-// The lanes whose quantised depth `q` passes against the stored `d`.
-unsigned DepthCompare4(DWORD func, __m128 q, __m128 d) {
-    __m128 pass;
+// All ones in the lanes whose quantised depth `q` passes against the stored `d`.
+inline __m128 DepthPassLanes4(DWORD func, __m128 q, __m128 d) {
     switch (func) {
-    case D3DCMP_NEVER: pass = _mm_setzero_ps(); break;
-    case D3DCMP_LESS: pass = _mm_cmplt_ps(q, d); break;
-    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(q, d); break;
-    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(q, d); break;
-    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(q, d); break;
-    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(q, d); break;
-    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(q, d); break;
-    default: pass = _mm_castsi128_ps(_mm_set1_epi32(-1)); break;
+    case D3DCMP_NEVER: return _mm_setzero_ps();
+    case D3DCMP_LESS: return _mm_cmplt_ps(q, d);
+    case D3DCMP_EQUAL: return _mm_cmpeq_ps(q, d);
+    case D3DCMP_LESSEQUAL: return _mm_cmple_ps(q, d);
+    case D3DCMP_GREATER: return _mm_cmpgt_ps(q, d);
+    case D3DCMP_NOTEQUAL: return _mm_cmpneq_ps(q, d);
+    case D3DCMP_GREATEREQUAL: return _mm_cmpge_ps(q, d);
+    default: return _mm_castsi128_ps(_mm_set1_epi32(-1));
     }
-    return unsigned(_mm_movemask_ps(pass));
 }
+
+// The lanes whose quantised depth `q` passes against the stored `d`.
+unsigned DepthCompare4(DWORD func, __m128 q, __m128 d) { return unsigned(_mm_movemask_ps(DepthPassLanes4(func, q, d))); }
 
 // The pixels in `mask` whose quantised depth `q` passes against the stored one.
 unsigned DepthPass4(const RasterState& rs, __m128 q, const float* depth, const size_t at[4], unsigned mask) {
@@ -656,6 +657,43 @@ inline __m128i LaneMask8(unsigned bits) {
     return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), lane), lane);
 }
 
+// What the depth test of a block's pixels comes to when every pixel's outcome
+// is known beforehand.
+enum class BlockDepth { kTest, kAllPass, kAllFail };
+
+// Whether the triangle's depth decides the depth test of every pixel of rows
+// [y0, y1] of the 8x8 block at bx alike. The plane's value, rounded step by
+// step, its clamp and quantisation never fall (or never rise) as x or y grow,
+// so the block's corners bound every pixel's quantised depth; with a less or
+// greater test the bound that passes least easily passing against every stored
+// depth passes them all, and the one that passes most easily failing against
+// every stored depth fails them all (a stored NaN passes nothing). Z-pass
+// volume faces cross the scene's depth in few blocks.
+BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, int y0, int y1, float bias,
+                            unsigned depthW) {
+    const DWORD f = rs.zFunc;
+    const bool less = f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL;
+    if (!less && f != D3DCMP_GREATER && f != D3DCMP_GREATEREQUAL) return BlockDepth::kTest;
+    if (bx < 0 || unsigned(bx) + 8 > depthW || y0 < 0 || unsigned(y1) >= rs.depth->height) return BlockDepth::kTest;
+    const float fx0 = float(bx), fx1 = float(bx + 7), fy0 = float(y0), fy1 = float(y1);
+    const __m128 q = Depth4(rs, t, _mm_setr_ps(fx0, fx1, fx0, fx1), _mm_setr_ps(fy0, fy0, fy1, fy1), bias);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(q, q))) return BlockDepth::kTest;
+    __m128 lo = _mm_min_ps(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
+    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    __m128 hi = _mm_max_ps(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 hard = less ? hi : lo, easy = less ? lo : hi;
+    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1)), any = _mm_setzero_ps();
+    const float* row = rs.depth->z.data() + size_t(y0) * depthW + size_t(bx);
+    for (int y = y0; y <= y1; ++y, row += depthW) {
+        const __m128 d0 = _mm_loadu_ps(row), d1 = _mm_loadu_ps(row + 4);
+        all = _mm_and_ps(all, _mm_and_ps(DepthPassLanes4(f, hard, d0), DepthPassLanes4(f, hard, d1)));
+        any = _mm_or_ps(any, _mm_or_ps(DepthPassLanes4(f, easy, d0), DepthPassLanes4(f, easy, d1)));
+        if (_mm_movemask_ps(all) != 0xF && _mm_movemask_ps(any)) return BlockDepth::kTest;
+    }
+    return _mm_movemask_ps(any) ? BlockDepth::kAllPass : BlockDepth::kAllFail;
+}
+
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
 struct StencilLanes8 {
     DWORD func, fail, zfail, pass;
@@ -682,7 +720,7 @@ struct StencilLanes8 {
 // that no other thread touches its neighbours).
 inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterState& rs, const TriSetup& t,
                                                                 const StencilLanes8& sl, int x, int y, unsigned mask,
-                                                                float bias, unsigned depthW) {
+                                                                float bias, unsigned depthW, BlockDepth known) {
     const size_t i0 = size_t(y) * depthW + size_t(x);
     uint8_t* stencil = rs.depth->stencil.data() + i0;
     float* depth = rs.depth->z.data() + i0;
@@ -716,7 +754,9 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
     unsigned passed = stencilPass;
     // Depth by halves: thin triangles often cover pixels of one half only.
     __m128 q[2] = {}, d[2] = {};
-    if (rs.zEnable && stencilPass) {
+    if (rs.zEnable && stencilPass && known == BlockDepth::kAllFail) {
+        passed = 0;
+    } else if (rs.zEnable && stencilPass && (known != BlockDepth::kAllPass || rs.zWrite)) {
         passed = 0;
         const __m128 fy = _mm_set1_ps(float(y));
         for (int h = 0; h < 2; ++h) {
@@ -749,7 +789,7 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
         for (int p = 0; p < 8; ++p)
             if (mask & (1u << p)) stencil[p] = uint8_t(out[p]);
     }
-    if (rs.zEnable && rs.zWrite)
+    if (rs.zEnable && rs.zWrite && known != BlockDepth::kAllFail)
         for (int h = 0; h < 2; ++h) {
             const unsigned write = (passed >> (4 * h)) & 0xF;
             if (!write) continue;
@@ -780,6 +820,13 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
     const StencilLanes8 sl(rs, t);
     const int first = std::max(by, y0 & ~1);
+    const BlockDepth known =
+        rs.zEnable ? BlockDepthBounds(rs, t, bx, std::max(by, y0), std::min(by + 7, y1), bias, depthW) : BlockDepth::kTest;
+    // Pixels that all fail the depth test with ops that keep the stencil leave
+    // the block as it was.
+    if (known == BlockDepth::kAllFail &&
+        ((sl.fail == D3DSTENCILOP_KEEP && sl.zfail == D3DSTENCILOP_KEEP) || (rs.sWriteMask & 0xFF) == 0))
+        return 0;
     // Edge values of the row's eight pixels, stepped down a row at a time by
     // the rows' masks (called for rows in order from `first`). Where no edge
     // changes by 2^30 or more across the block they go in 32-bit lanes, the
@@ -829,8 +876,8 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
     uint64_t drawn = 0; // a bit per pixel of the block, counted once at the end
     for (int y = first; y <= std::min(by + 7, y1); y += 2) {
         unsigned m0 = rowMask(y), m1 = rowMask(y + 1);
-        if (m0) m0 = DepthStencilRow8(rs, t, sl, bx, y, m0, bias, depthW);
-        if (m1) m1 = DepthStencilRow8(rs, t, sl, bx, y + 1, m1, bias, depthW);
+        if (m0) m0 = DepthStencilRow8(rs, t, sl, bx, y, m0, bias, depthW, known);
+        if (m1) m1 = DepthStencilRow8(rs, t, sl, bx, y + 1, m1, bias, depthW, known);
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write) continue;
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {

@@ -319,10 +319,10 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
             dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
             const Stage& st = c.stages[s];
-            dev->SetTextureStageState(s, D3DTSS_COLOROP, int(s) < c.stageCount ? st.colorOp : D3DTOP_DISABLE);
+            dev->SetTextureStageState(s, D3DTSS_COLOROP, int(s) < c.stageCount ? st.colorOp : DWORD(D3DTOP_DISABLE));
             dev->SetTextureStageState(s, D3DTSS_COLORARG1, st.colorArg1);
             dev->SetTextureStageState(s, D3DTSS_COLORARG2, st.colorArg2);
-            dev->SetTextureStageState(s, D3DTSS_ALPHAOP, int(s) < c.stageCount ? st.alphaOp : D3DTOP_DISABLE);
+            dev->SetTextureStageState(s, D3DTSS_ALPHAOP, int(s) < c.stageCount ? st.alphaOp : DWORD(D3DTOP_DISABLE));
             dev->SetTextureStageState(s, D3DTSS_ALPHAARG1, st.alphaArg1);
             dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, st.alphaArg2);
         }
@@ -360,6 +360,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         DWORD ccwFail = D3DSTENCILOP_KEEP, ccwZFail = D3DSTENCILOP_KEEP, ccwPass = D3DSTENCILOP_KEEP;
         DWORD readMask = 0xFF, writeMask = 0xFF;
         BYTE clear = 0;
+        DWORD zfunc = D3DCMP_LESS;
     } volumes[] = {
         {"z-pass, incr wrap", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCR, false,
          D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 250},
@@ -376,6 +377,15 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
          0x3C, 0x77, 0x1A},
         {"not equal, greater-equal on the back", D3DCMP_NOTEQUAL, 2, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_INCR,
          D3DSTENCILOP_DECR, true, D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCR, 0xFF, 0xFF, 2},
+        // Behind the occluders: over the cleared depth every pixel fails.
+        {"z-pass behind, greater", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCR, false,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 0, D3DCMP_GREATER},
+        {"greater-equal, zero on depth fail, write mask", D3DCMP_ALWAYS, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_ZERO,
+         D3DSTENCILOP_INCRSAT, false, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0x0F, 0x93,
+         D3DCMP_GREATEREQUAL},
+        {"less-equal, replace on depth fail", D3DCMP_ALWAYS, 0x06, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE,
+         D3DSTENCILOP_INCR, false, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, 0xFF, 1,
+         D3DCMP_LESSEQUAL},
     };
     auto ReadTarget = [&] {
         IDirect3DSurface9* rt = nullptr;
@@ -435,7 +445,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
             dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            dev->SetRenderState(D3DRS_ZFUNC, v.zfunc);
             dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
             dev->SetRenderState(D3DRS_STENCILFUNC, v.func);
             dev->SetRenderState(D3DRS_STENCILREF, v.ref);
@@ -445,7 +455,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_STENCILZFAIL, v.zfail);
             dev->SetRenderState(D3DRS_STENCILPASS, v.pass);
             dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, v.twoSided);
-            dev->SetRenderState(D3DRS_CCW_STENCILFUNC, v.func == D3DCMP_NOTEQUAL ? D3DCMP_GREATEREQUAL : v.func);
+            dev->SetRenderState(D3DRS_CCW_STENCILFUNC, v.func == D3DCMP_NOTEQUAL ? DWORD(D3DCMP_GREATEREQUAL) : v.func);
             dev->SetRenderState(D3DRS_CCW_STENCILFAIL, v.ccwFail);
             dev->SetRenderState(D3DRS_CCW_STENCILZFAIL, v.ccwZFail);
             dev->SetRenderState(D3DRS_CCW_STENCILPASS, v.ccwPass);
