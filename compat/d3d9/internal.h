@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -41,13 +42,31 @@ float HalfToFloat(uint16_t h);
 uint16_t FloatToHalf(float f);
 
 // ---- images: the memory behind surfaces and volumes ---------------------------
+// Pixel stores start on a cache line: a tile's rows (64 pixels of 4 bytes,
+// or of 1 byte of stencil) then share no line with the neighbouring tiles that
+// other raster threads draw at the same time.
+template <class T>
+struct LineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kLine{64};
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kLine); }
+    template <class U>
+    bool operator==(const LineAllocator<U>&) const noexcept { return true; }
+};
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
+
 struct Image {
     D3DFORMAT format = D3DFMT_UNKNOWN;
     unsigned width = 0, height = 0, depth = 1;
     unsigned pitch = 0, slicePitch = 0;
-    std::vector<uint8_t> bits;     // colour formats: native memory
-    std::vector<float> z;          // depth formats: depth values
-    std::vector<uint8_t> stencil;  // depth formats: stencil values
+    LineVector<uint8_t> bits;     // colour formats: native memory
+    LineVector<float> z;          // depth formats: depth values
+    LineVector<uint8_t> stencil;  // depth formats: stencil values
     uint64_t version = 1;          // bumped on every change of contents
     bool pending = false;          // written by queued raster work
     // Sampling copy, RGBA floats, rebuilt when stale.
