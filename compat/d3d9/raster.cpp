@@ -696,8 +696,9 @@ BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, in
 
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
 struct StencilLanes8 {
-    DWORD func, fail, zfail, pass;
-    __m128i ref, readMask, rawRef, max, writeMask;
+    DWORD func = 0, fail = 0, zfail = 0, pass = 0;
+    __m128i ref{}, readMask{}, rawRef{}, max{}, writeMask{};
+    StencilLanes8() = default;
     StencilLanes8(const RasterState& rs, const TriSetup& t) {
         const int side = (rs.twoSided && !t.front) ? 1 : 0;
         func = rs.sFunc[side];
@@ -813,12 +814,11 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
 // stencil test of each row's eight pixels side by side, then the quads shaded
 // where pixels pass. Each pixel's outcome depends on that pixel alone, so the
 // order within the block does not change what is drawn. Returns the pixels drawn.
-unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float* pl, int bx, int by, int x0, int y0,
-                          int x1, int y1, bool inside, float bias, unsigned depthW) {
+unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const StencilLanes8& sl, bool narrow, const float* pl,
+                          int bx, int by, int x0, int y0, int x1, int y1, bool inside, float bias, unsigned depthW) {
     unsigned clipX = 0xFF;
     if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
-    const StencilLanes8 sl(rs, t);
     const int first = std::max(by, y0 & ~1);
     const BlockDepth known =
         rs.zEnable ? BlockDepthBounds(rs, t, bx, std::max(by, y0), std::min(by + 7, y1), bias, depthW) : BlockDepth::kTest;
@@ -829,11 +829,9 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const float*
         return 0;
     // Edge values of the row's eight pixels, stepped down a row at a time by
     // the rows' masks (called for rows in order from `first`). Where no edge
-    // changes by 2^30 or more across the block they go in 32-bit lanes, the
-    // start clamped to +-2^30 (which keeps every pixel's sign); else in 64-bit
-    // lanes two pixels a step.
-    bool narrow = true;
-    for (int k = 0; k < 3; ++k) narrow = narrow && 7 * (std::abs(t.a[k]) + std::abs(t.b[k])) * 256 < (int64_t(1) << 30);
+    // changes by 2^30 or more across the block (`narrow`) they go in 32-bit
+    // lanes, the start clamped to +-2^30 (which keeps every pixel's sign); else
+    // in 64-bit lanes two pixels a step.
     __m128i row[3], rowHi[3], downY[3], step[3];
     if (!inside)
         for (int k = 0; k < 3; ++k) {
@@ -1216,6 +1214,15 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         int qx0 = lx0 & ~1, qy0 = ly0 & ~1;
         // The fast path with the stencil on goes block by block, eight pixels a row.
         [[maybe_unused]] const bool stencilBlocks = rs.fast.on && rs.depth && rs.stencilEnable && rs.stencilBits;
+#if defined(__SSE2__)
+        // The triangle's stencil state, and whether no edge changes by 2^30 or
+        // more across a block, taken once for all its blocks here.
+        const StencilLanes8 stencilLanes = stencilBlocks ? StencilLanes8(rs, t) : StencilLanes8();
+        bool narrowEdges = true;
+        if (stencilBlocks)
+            for (int k = 0; k < 3; ++k)
+                narrowEdges = narrowEdges && 7 * (std::abs(t.a[k]) + std::abs(t.b[k])) * 256 < (int64_t(1) << 30);
+#endif
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
@@ -1255,7 +1262,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
 #if defined(__SSE2__)
                 if (stencilBlocks) {
-                    localPixels += FastStencilBlock(rs, t, pl, bx, by, lx0, ly0, lx1, ly1, inside, bias, depthW);
+                    localPixels += FastStencilBlock(rs, t, stencilLanes, narrowEdges, pl, bx, by, lx0, ly0, lx1, ly1,
+                                                    inside, bias, depthW);
                     continue;
                 }
 #endif
