@@ -284,9 +284,15 @@ public:
             dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
             dev->SetTexture(0, uiTex);
             dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        {
+            // The calling thread's share of the small draws themselves (set-up
+            // waits for the raster threads at the flush).
+            const double c0 = ThreadCpuMs();
             for (size_t i = 0; i < s.ui.size(); i += 6)
                 dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &s.ui[i], sizeof(TLV));
+            drawsCpuMs = ThreadCpuMs() - c0;
             break;
+        }
         case kFill:
             dev->SetTexture(0, wallTex);
             dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
@@ -341,6 +347,8 @@ public:
         dev->EndScene();
         dev->Present(nullptr, nullptr, nullptr, nullptr);
     }
+
+    double drawsCpuMs = 0; // the UI frame's draw calls on the calling thread
 
     std::vector<uint32_t> Pixels() {
         IDirect3DSurface9 *bb = nullptr, *sys = nullptr;
@@ -667,10 +675,15 @@ void BM_Scene(benchmark::State& state) {
     DeviceRenderer dev(threads);
     for (int i = 0; i < 3; ++i) dev.Frame(kind);
     FrameTimes times;
-    for (auto _ : state) times.Time([&] { dev.Frame(kind); });
+    std::vector<double> draws;
+    for (auto _ : state) {
+        times.Time([&] { dev.Frame(kind); });
+        draws.push_back(dev.drawsCpuMs);
+    }
     double wall = FrameTimes::Median(times.wall), cpu = FrameTimes::Median(times.cpu);
     state.counters["threads"] = double(threads);
     state.counters["device_ms"] = wall;
+    if (kind == kUI) state.counters["draws_cpu_ms"] = FrameTimes::Median(draws);
     if (!gl.ok) {
         state.SetLabel(std::string(kSceneNames[kind]) + ": llvmpipe unavailable");
         return;

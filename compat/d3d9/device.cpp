@@ -1639,6 +1639,8 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
         currentState_ = raster->AddState(BuildRasterState(decl->info.pretransformed, 0));
         rasterDirty_ = false;
     }
+    // The fixed stage writes only what the draw's set-up and pixels read.
+    if (!vprog) d.fixed.live = raster->LiveVaryings(currentState_);
     const bool pretransformed = decl->info.pretransformed && !vprog;
     const unsigned threads = raster->Threads();
 

@@ -117,6 +117,9 @@ public:
     // submission, clear or flush, in draw order. False when it cannot wait
     // (one thread, or a fill mode other than solid): the caller submits it.
     bool DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count);
+    // The varyings set-up reads of a state's draws: what its pixel stages
+    // interpolate, and the colours flat shading takes from the first vertex.
+    unsigned LiveVaryings(uint32_t state) const;
     void AddClear(const ClearCmd& c);
     void Flush();
     unsigned Threads() const { return threads_; }

@@ -102,11 +102,15 @@ void Rasterizer::ClipAndDraw(SetupSink& out, uint32_t state, const VertexOutput*
             if (da >= 0) next.push_back(A);
             if ((da >= 0) != (db >= 0)) {
                 float t = da / (da - db);
+                // The position, point size and the varyings read; the others may be unset.
                 VertexOutput m;
-                const float* fa = reinterpret_cast<const float*>(&A);
-                const float* fb = reinterpret_cast<const float*>(&B);
-                float* fm = reinterpret_cast<float*>(&m);
-                for (size_t k = 0; k < sizeof(VertexOutput) / sizeof(float); ++k) fm[k] = fa[k] + (fb[k] - fa[k]) * t;
+                auto lerp4 = [t](const float* a, const float* b, float* to) {
+                    for (int k = 0; k < 4; ++k) to[k] = a[k] + (b[k] - a[k]) * t;
+                };
+                lerp4(A.pos, B.pos, m.pos);
+                for (unsigned i = 0; i < kVaryingCount; ++i)
+                    if (mask & (1u << i)) lerp4(A.v[i], B.v[i], m.v[i]);
+                m.pointSize = A.pointSize + (B.pointSize - A.pointSize) * t;
                 next.push_back(m);
             }
         }
@@ -213,11 +217,18 @@ void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, c
     ++out.drawn;
 }
 
+unsigned Rasterizer::LiveVaryings(uint32_t state) const {
+    const RasterState& rs = *states_[state];
+    // Flat shading reads the first vertex's colours whether or not the stages do.
+    return (rs.varyingMask | (rs.flat ? (1u << kVaryingColor0) | (1u << kVaryingColor1) : 0u)) &
+           ((1u << kVaryingCount) - 1);
+}
+
 void Rasterizer::SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
                        D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) const {
     const RasterState& rs = *states_[state];
-    // Flat shading reads the first vertex's colours whether or not the stages do.
-    const unsigned mask = rs.varyingMask | (rs.flat ? (1u << kVaryingColor0) | (1u << kVaryingColor1) : 0u);
+    // Only these varyings of the vertices are read (the vertex stage may leave the others unset).
+    const unsigned mask = LiveVaryings(state);
     bool asTriangles = kind == D3DPT_TRIANGLELIST || kind == D3DPT_TRIANGLESTRIP || kind == D3DPT_TRIANGLEFAN;
     auto quad = [&](ScreenVtx c[4]) {
         Triangle(out, state, c[0], c[1], c[2], false);
@@ -278,7 +289,7 @@ void Rasterizer::SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts
             const VertexOutput* tri[3] = {&verts[idx[i]], &verts[idx[i + 1]], &verts[idx[i + 2]]};
             if (!visible(*tri[0]) || !visible(*tri[1]) || !visible(*tri[2])) continue;
             ScreenVtx s[3];
-            for (int k = 0; k < 3; ++k) s[k] = Project(*tri[k], vp, pretransformed);
+            for (int k = 0; k < 3; ++k) s[k] = Project(*tri[k], vp, pretransformed, mask);
             float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
             if ((rs.cullMode == D3DCULL_CCW && area < 0) || (rs.cullMode == D3DCULL_CW && area > 0)) continue;
             for (int k = 0; k < 3; ++k) {
@@ -292,14 +303,14 @@ void Rasterizer::SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts
     }
     if (kind == D3DPT_POINTLIST) {
         for (size_t i = 0; i < count; ++i)
-            if (visible(verts[idx[i]])) point(Project(verts[idx[i]], vp, pretransformed));
+            if (visible(verts[idx[i]])) point(Project(verts[idx[i]], vp, pretransformed, mask));
         return;
     }
     for (size_t i = 0; i + 1 < count; i += 2) {
         const VertexOutput& a = verts[idx[i]];
         const VertexOutput& b = verts[idx[i + 1]];
         if (!visible(a) || !visible(b)) continue;
-        line(Project(a, vp, pretransformed), Project(b, vp, pretransformed));
+        line(Project(a, vp, pretransformed, mask), Project(b, vp, pretransformed, mask));
     }
 }
 
@@ -378,8 +389,7 @@ constexpr size_t kDeferredFloats = size_t(1) << 22;
 bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count) {
     const RasterState& rs = *states_[state];
     if (threads_ <= 1 || rs.fillMode != D3DFILL_SOLID) return false;
-    const unsigned varyings = rs.varyingMask & ((1u << kVaryingCount) - 1);
-    const unsigned mask = varyings | (rs.flat ? (1u << kVaryingColor0) | (1u << kVaryingColor1) : 0u);
+    const unsigned varyings = rs.varyingMask & ((1u << kVaryingCount) - 1), mask = LiveVaryings(state);
     const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(varyings)), triangles = count / 3;
     const size_t at = deferredFloats_.size();
     deferredFloats_.resize(at + triangles * 3 * perCorner);

@@ -211,11 +211,14 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
     const float *ambientRS = f.ambientRS, *matDiffuse = f.matDiffuse, *matAmbient = f.matAmbient,
                 *matSpecular = f.matSpecular, *matEmissive = f.matEmissive;
     const float fogStart = f.fogStart, fogEnd = f.fogEnd, fogDensity = f.fogDensity, pointSize = f.pointSize;
+    const unsigned live = f.live;
 
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t vi = ids[k];
         VertexOutput& o = out[k];
-        std::memset(&o, 0, sizeof o);
+        // Only the varyings later stages read are written; they start at zero.
+        for (unsigned i = 0; i < kVaryingCount; ++i)
+            if (live & (1u << i)) std::memset(o.v[i], 0, sizeof o.v[i]);
         float pos[4] = {0, 0, 0, 1}, normal[4] = {0, 0, 0, 0}, diffuse[4] = {1, 1, 1, 1},
               specular[4] = {0, 0, 0, 0};
         bool hasDiffuse = Fetch(src, eDiffuse, vi, diffuse);
@@ -314,7 +317,7 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
                     float nl = Dot3(eyeNormal, L);
                     if (nl <= 0) continue;
                     for (int c = 0; c < 3; ++c) dif[c] += l.diffuse[c] * nl * atten;
-                    if (specularOn) {
+                    if (specularOn && (live & (1u << kVaryingColor1))) {
                         float h[3] = {L[0] + toViewer[0], L[1] + toViewer[1], L[2] + toViewer[2]};
                         Normalize3(h);
                         float nh = Dot3(eyeNormal, h);
@@ -343,16 +346,18 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
             std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
         }
         // Fog factor: from the vertex depth, or the specular alpha of transformed vertices.
-        o.v[kVaryingFog][0] = 1;
-        if (ePosT) {
-            if (hasSpecular) o.v[kVaryingFog][0] = specular[3];
-        } else if (fogVertex) {
-            float d = rs[D3DRS_RANGEFOGENABLE] ? std::sqrt(Dot3(eye, eye)) : eye[2];
-            o.v[kVaryingFog][0] = FogFactor(rs[D3DRS_FOGVERTEXMODE], d, fogStart, fogEnd, fogDensity);
+        if (live & (1u << kVaryingFog)) {
+            o.v[kVaryingFog][0] = 1;
+            if (ePosT) {
+                if (hasSpecular) o.v[kVaryingFog][0] = specular[3];
+            } else if (fogVertex) {
+                float d = rs[D3DRS_RANGEFOGENABLE] ? std::sqrt(Dot3(eye, eye)) : eye[2];
+                o.v[kVaryingFog][0] = FogFactor(rs[D3DRS_FOGVERTEXMODE], d, fogStart, fogEnd, fogDensity);
+            }
         }
         // Texture coordinates, one set per stage.
         for (int s = 0; s < 8; ++s) {
-            if (!(f.texStages & (1u << s))) continue;
+            if (!(f.texStages & (1u << s)) || !(live & (1u << (kVaryingTex0 + s)))) continue;
             DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
             DWORD index = tci & 0xFFFF, gen = tci & 0xFFFF0000;
             float tc[4] = {0, 0, 0, 0};

@@ -29,6 +29,9 @@ struct FixedVertexSetup {
     std::vector<EyeLight> lights;
     float ambientRS[4], matDiffuse[4], matAmbient[4], matSpecular[4], matEmissive[4];
     float fogStart, fogEnd, fogDensity, pointSize;
+    // Varyings the draw's later stages read: only these are written (the
+    // position and point size always are).
+    unsigned live = ~0u;
 };
 
 void PrepareFixedVertexStage(const DeviceState& st, const DeclInfo& decl, FixedVertexSetup& setup);

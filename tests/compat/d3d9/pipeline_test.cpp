@@ -49,6 +49,69 @@ TEST_F(DeviceTest, TrianglesCrossingTheNearPlaneAreClipped) {
     for (unsigned i = 0; i < kSize * kSize; ++i) ASSERT_EQ(px[i], 0xFF000000u) << i;
 }
 
+TEST_F(DeviceTest, FlatAndSpecularColoursReachClippedTrianglesLinesAndPoints) {
+    // Diffuse (0x40, 0, 0) plus specular (0, 0x80, 0): with flat shading from
+    // the primitive's first vertex (the others are white with no specular, so
+    // a blended colour shows), smooth from vertices all alike (the clipped
+    // corners carry both colours); a lost specular shows in either.
+    struct XYZCS {
+        float x, y, z;
+        DWORD diffuse, specular;
+    };
+    struct TLCS {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+    };
+    constexpr DWORD kFirst = 0xFF400000, kSpec = 0xFF008000, kWhite = 0xFFFFFFFF, kNone = 0xFF000000;
+    constexpr uint32_t kSum = 0xFF408000;
+    D3DMATRIX proj = Perspective(1.5707963f, 1, 1, 100);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    // The floor crosses the near plane; the strip's triangles start at vertices 0 and 2.
+    const XYZCS floor[4] = {{-50, -1, -5, kFirst, kSpec}, {50, -1, -5, kWhite, kNone},
+                            {-50, -1, 90, kFirst, kSpec}, {50, -1, 90, kWhite, kNone}};
+    const XYZCS even[4] = {{-50, -1, -5, kFirst, kSpec}, {50, -1, -5, kFirst, kSpec},
+                           {-50, -1, 90, kFirst, kSpec}, {50, -1, 90, kFirst, kSpec}};
+    const TLCS line[2] = {{10, 20, 0, 1, kFirst, kSpec}, {50, 20, 0, 1, kFirst, kSpec}};
+    const TLCS point[1] = {{40, 40, 0, 1, kFirst, kSpec}};
+    struct Case {
+        const char* name;
+        DWORD shade;
+        D3DPRIMITIVETYPE type;
+        UINT prims;
+        const void* verts;
+        UINT stride;
+        DWORD fvf;
+        std::vector<std::pair<unsigned, unsigned>> drawn;
+    } cases[] = {
+        {"clipped flat triangle strip", D3DSHADE_FLAT, D3DPT_TRIANGLESTRIP, 2, floor, sizeof(XYZCS),
+         D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR, {{32, 60}, {5, 40}, {60, 34}}},
+        {"clipped smooth triangle strip", D3DSHADE_GOURAUD, D3DPT_TRIANGLESTRIP, 2, even, sizeof(XYZCS),
+         D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR, {{32, 60}, {5, 40}, {60, 34}}},
+        {"flat line", D3DSHADE_FLAT, D3DPT_LINELIST, 1, line, sizeof(TLCS), D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+         {{10, 20}, {30, 20}}},
+        {"flat point", D3DSHADE_FLAT, D3DPT_POINTLIST, 1, point, sizeof(TLCS), D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+         {{40, 40}}},
+    };
+    for (unsigned threads : {1u, 8u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            mvd3d9::SetRasterThreads(dev, threads);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+            dev->SetRenderState(D3DRS_SHADEMODE, c.shade);
+            dev->SetFVF(c.fvf);
+            ASSERT_EQ(dev->DrawPrimitiveUP(c.type, c.prims, c.verts, c.stride), D3D_OK);
+            auto px = ReadBack();
+            for (auto& p : c.drawn) EXPECT_EQ(At(px, p.first, p.second), kSum) << p.first << "," << p.second;
+        }
+    mvd3d9::SetRasterThreads(dev, 1);
+    dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    dev->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+    dev->SetFVF(kTLFVF);
+}
+
 TEST_F(DeviceTest, PointsLinesAndFillModes) {
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     struct Case {
