@@ -57,6 +57,17 @@ inline __m256i Address8(DWORD mode, __m256i i, int n) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
+// Texels as loaded (lane k's RGBA in c[k] low half, lane k + 4's in its high
+// half) to RGBA lanes: a 4x4 transpose per half.
+inline void Transpose8(const __m256 c[4], Lanes8& out) {
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpacklo_ps(c[2], c[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    out.r = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+    out.g = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+    out.b = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+    out.a = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+}
+
 // Eight texels of the float copy as RGBA lanes; with `border`, a lane whose
 // index on either axis is -1 takes the border colour (only the border mode
 // gives -1).
@@ -80,13 +91,24 @@ inline void Texels8(const WideTex& l, __m256i ix, __m256i iy, Lanes8& out) {
             c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + size_t(unsigned(n[k])) * 4)),
                                         _mm_loadu_ps(base + size_t(unsigned(n[k + 4])) * 4), 1);
     }
-    // Four 4x4 transposes, one per half.
-    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpacklo_ps(c[2], c[3]);
-    const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
-    out.r = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
-    out.g = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
-    out.b = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
-    out.a = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+    Transpose8(c, out);
+}
+
+// The texels at ix and ix + 1 of row iy, each as RGBA lanes (out[0], out[1]);
+// ix + 1 must lie in the row and no lane may take the border colour.
+inline void TexelPairs8(const WideTex& l, __m256i ix, __m256i iy, Lanes8 out[2]) {
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(l.w)), ix);
+    alignas(32) int n[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
+    const float* base = l.texels;
+    __m256 c[2][4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[k])) * 4);
+        const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[k + 4])) * 4);
+        c[0][k] = _mm256_permute2f128_ps(lo, hi, 0x20);
+        c[1][k] = _mm256_permute2f128_ps(lo, hi, 0x31);
+    }
+    for (int d = 0; d < 2; ++d) Transpose8(c[d], out[d]);
 }
 
 // SampleLevel2D for eight coordinates.
@@ -117,13 +139,22 @@ inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     if (nx == 2) ix[1] = Address8(l.addressU, _mm256_add_epi32(xi, inc), l.w);
     iy[0] = Address8(l.addressV, yi, l.h);
     if (ny == 2) iy[1] = Address8(l.addressV, _mm256_add_epi32(yi, inc), l.h);
+    // Where no lane's right texel wraps to the row's start, a lane's two
+    // texels of a row lie side by side and are read together.
+    const bool adjacent = nx == 2 && !l.border &&
+                          _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
     __m256 r = zero, g = r, b = r, a = r;
     for (int dy = 0; dy < ny; ++dy) {
         const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
+        Lanes8 row[2];
+        if (adjacent) TexelPairs8(l, ix[0], iy[dy], row);
         for (int dx = 0; dx < nx; ++dx) {
             const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
             Lanes8 t;
-            Texels8(l, ix[dx], iy[dy], t);
+            if (adjacent)
+                t = row[dx];
+            else
+                Texels8(l, ix[dx], iy[dy], t);
             r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
             g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
             b = _mm256_add_ps(b, _mm256_mul_ps(w, t.b));
