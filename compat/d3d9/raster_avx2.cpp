@@ -134,6 +134,11 @@ inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     const int nx = finite && _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 0xFF ? 1 : 2;
     const int ny = finite && _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 0xFF ? 1 : 2;
     const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
+    if (nx == 1 && ny == 1) {
+        // One texel of weight 1 added to +0: the texel itself.
+        Texels8(l, Address8(l.addressU, xi, l.w), Address8(l.addressV, yi, l.h), out);
+        return;
+    }
     __m256i ix[2], iy[2];
     ix[0] = Address8(l.addressU, xi, l.w);
     if (nx == 2) ix[1] = Address8(l.addressU, _mm256_add_epi32(xi, inc), l.w);
