@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvd3d9 {
 
@@ -474,10 +475,20 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
             lut[1][v] = g(gamma.green, c) << 8;
             lut[2][v] = g(gamma.blue, c);
         }
+        // The default ramp maps every value to itself: the pixels are copied
+        // with their alpha set, not looked up channel by channel.
+        bool identity = true;
+        for (unsigned v = 0; v < 256 && identity; ++v)
+            identity = lut[0][v] == v << 16 && lut[1][v] == v << 8 && lut[2][v] == v;
         raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
             for (size_t y = y0; y < y1; ++y) {
                 const uint8_t* row = bb.Row(unsigned(y));
                 uint32_t* out = &frontBuffer[y * bb.width];
+                if (identity) {
+                    std::memcpy(out, row, size_t(bb.width) * 4);
+                    for (unsigned x = 0; x < bb.width; ++x) out[x] |= 0xFF000000u;
+                    continue;
+                }
                 for (unsigned x = 0; x < bb.width; ++x, row += 4)
                     out[x] = 0xFF000000u | lut[0][row[2]] | lut[1][row[1]] | lut[2][row[0]];
             }

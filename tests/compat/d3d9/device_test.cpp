@@ -493,8 +493,23 @@ void CountFrames(void* user, HWND, const uint32_t* px, unsigned w, unsigned h, u
 TEST_F(DeviceTest, PresentAppliesGammaAndFeedsTheHook) {
     std::vector<uint32_t> frame;
     mvd3d9::SetPresentHook(dev, CountFrames, &frame);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF804020, 1, 0);
+    // The default ramp shows the pixels as they are, alpha made opaque; a
+    // ramp that differs from it in one entry changes that channel value only.
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00804020, 1, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(frame.size(), size_t(kSize) * kSize);
+    EXPECT_EQ(frame[0], 0xFF804020u);
+    EXPECT_EQ(frame.back(), 0xFF804020u);
     D3DGAMMARAMP ramp;
+    dev->GetGammaRamp(0, &ramp);
+    ramp.blue[0x20] = WORD(0x21 * 257);
+    dev->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(frame[0], 0xFF804021u);
+    EXPECT_EQ(frame.back(), 0xFF804021u);
+    frame.clear();
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF804020, 1, 0);
     for (int i = 0; i < 256; ++i) {
         ramp.red[i] = WORD((255 - i) * 257);
         ramp.green[i] = ramp.blue[i] = WORD(i * 257);
@@ -503,7 +518,7 @@ TEST_F(DeviceTest, PresentAppliesGammaAndFeedsTheHook) {
     ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     ASSERT_EQ(frame.size(), size_t(kSize) * kSize);
     EXPECT_EQ(frame[0], 0xFF7F4020u);
-    EXPECT_EQ(mvd3d9::PresentedFrames(dev), 1u);
+    EXPECT_EQ(mvd3d9::PresentedFrames(dev), 3u);
     IDirect3DSurface9* front = nullptr;
     ASSERT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
               D3D_OK);
