@@ -697,6 +697,7 @@ BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, in
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
 struct StencilLanes8 {
     DWORD func = 0, fail = 0, zfail = 0, pass = 0;
+    bool keeps = false; // no outcome changes a stencil value
     __m128i ref{}, readMask{}, rawRef{}, max{}, writeMask{};
     StencilLanes8() = default;
     StencilLanes8(const RasterState& rs, const TriSetup& t) {
@@ -711,6 +712,8 @@ struct StencilLanes8 {
         rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF));
         max = _mm_set1_epi16(short(full));
         writeMask = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
+        keeps = (rs.sWriteMask & 0xFF) == 0 ||
+                (fail == D3DSTENCILOP_KEEP && zfail == D3DSTENCILOP_KEEP && pass == D3DSTENCILOP_KEEP);
     }
 };
 
@@ -774,21 +777,23 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
             passed |= (DepthCompare4(rs.zFunc, q[h], d[h]) & want) << (4 * h);
         }
     }
-    __m128i nv = StencilOp8(sl.pass, s, sl.rawRef, sl.max);
-    if (stencilPass != passed)
-        nv = Select4i(LaneMask8(stencilPass & ~passed), StencilOp8(sl.zfail, s, sl.rawRef, sl.max), nv);
-    if (mask != stencilPass)
-        nv = Select4i(LaneMask8(mask & ~stencilPass), StencilOp8(sl.fail, s, sl.rawRef, sl.max), nv);
-    const __m128i wm = sl.writeMask;
-    nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
-    if (whole) {
-        nv = Select4i(LaneMask8(mask), nv, s);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(stencil), _mm_packus_epi16(nv, nv));
-    } else {
-        alignas(16) uint16_t out[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), nv);
-        for (int p = 0; p < 8; ++p)
-            if (mask & (1u << p)) stencil[p] = uint8_t(out[p]);
+    if (!sl.keeps) {
+        __m128i nv = StencilOp8(sl.pass, s, sl.rawRef, sl.max);
+        if (stencilPass != passed)
+            nv = Select4i(LaneMask8(stencilPass & ~passed), StencilOp8(sl.zfail, s, sl.rawRef, sl.max), nv);
+        if (mask != stencilPass)
+            nv = Select4i(LaneMask8(mask & ~stencilPass), StencilOp8(sl.fail, s, sl.rawRef, sl.max), nv);
+        const __m128i wm = sl.writeMask;
+        nv = _mm_or_si128(_mm_andnot_si128(wm, s), _mm_and_si128(nv, wm));
+        if (whole) {
+            nv = Select4i(LaneMask8(mask), nv, s);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(stencil), _mm_packus_epi16(nv, nv));
+        } else {
+            alignas(16) uint16_t out[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), nv);
+            for (int p = 0; p < 8; ++p)
+                if (mask & (1u << p)) stencil[p] = uint8_t(out[p]);
+        }
     }
     if (rs.zEnable && rs.zWrite && known != BlockDepth::kAllFail)
         for (int h = 0; h < 2; ++h) {
