@@ -820,7 +820,8 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
 // where pixels pass. Each pixel's outcome depends on that pixel alone, so the
 // order within the block does not change what is drawn. Returns the pixels drawn.
 unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const StencilLanes8& sl, bool narrow, const float* pl,
-                          int bx, int by, int x0, int y0, int x1, int y1, bool inside, float bias, unsigned depthW) {
+                          const WideTarget* wide, int bx, int by, int x0, int y0, int x1, int y1, bool inside,
+                          float bias, unsigned depthW) {
     unsigned clipX = 0xFF;
     if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
@@ -882,7 +883,11 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         if (m0) m0 = DepthStencilRow8(rs, t, sl, bx, y, m0, bias, depthW, known);
         if (m1) m1 = DepthStencilRow8(rs, t, sl, bx, y + 1, m1, bias, depthW, known);
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
-        if (!rs.fast.write) continue;
+        if (!rs.fast.write || !(m0 | m1)) continue;
+        if (wide) {
+            ShadeRows8(*wide, bx, y, m0, m1);
+            continue;
+        }
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
             const unsigned quad = (m0 & 3) | (m1 & 3) << 2;
             if (quad) ShadeQuad4(rs, t, pl, bx + 2 * k, y, quad);
@@ -1155,8 +1160,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // Fast quads without the stencil go eight pixels at a time where the
         // processor allows, a block's quads at once.
         const bool wide = rs.fast.on && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
+        // Stencil blocks test depth and stencil by rows and shade eight pixels
+        // at a time the same way.
+        const bool wideShade =
+            rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
         WideTarget wideTarget;
-        if (wide) {
+        if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
             if (rs.depth) wideTarget.depth = rs.depth->z.data();
@@ -1267,8 +1276,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
 #if defined(__SSE2__)
                 if (stencilBlocks) {
-                    localPixels += FastStencilBlock(rs, t, stencilLanes, narrowEdges, pl, bx, by, lx0, ly0, lx1, ly1,
-                                                    inside, bias, depthW);
+                    localPixels += FastStencilBlock(rs, t, stencilLanes, narrowEdges, pl, wideShade ? &wideTarget : nullptr,
+                                                    bx, by, lx0, ly0, lx1, ly1, inside, bias, depthW);
                     continue;
                 }
 #endif

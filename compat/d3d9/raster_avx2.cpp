@@ -391,6 +391,19 @@ unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMask
     return drawn;
 }
 
+void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
+    const __m256 fy = _mm256_add_ps(_mm256_set1_ps(float(y)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+    for (int pair = 0; pair < 2; ++pair) {
+        // Lane k: column (k & 1) + 2 (k >> 2) of the four, row (k >> 1) & 1.
+        const unsigned a = (row0 >> (4 * pair)) & 0xFu, b = (row1 >> (4 * pair)) & 0xFu;
+        const unsigned live = (a & 3u) | (b & 3u) << 2 | (a >> 2) << 4 | (b >> 2) << 6;
+        if (!live) continue;
+        const int qx = bx + 4 * pair;
+        const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+        ShadePair8(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
+    }
+}
+
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target) {
     target.fp = rs.fast;
@@ -437,6 +450,7 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
 unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9

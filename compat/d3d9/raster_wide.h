@@ -61,6 +61,11 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 // shading, two quads at a time. Returns the pixels drawn.
 unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
 
+// The colours of rows y and y + 1 of the 8x8 block at bx where the bits of
+// row0 and row1 are set (bit k: the pixel at bx + k), two quads at a time;
+// for draws whose depth and stencil were tested apart.
+void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
+
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.
 bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
