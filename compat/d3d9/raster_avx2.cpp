@@ -48,13 +48,20 @@ inline __m256 Floor8(__m256 f) {
     return t;
 }
 
-// Texel indices of eight lanes along one axis (-1: the border colour).
-inline __m256i Address8(DWORD mode, __m256i i, int n) {
-    if (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0) return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
+// Texel indices of eight lanes along one axis (-1: the border colour), lane
+// by lane: the modes without a mask.
+__attribute__((noinline)) __m256i AddressLanes8(DWORD mode, __m256i i, int n) {
     alignas(32) int v[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
     for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], n);
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+// Texel indices of eight lanes along one axis (-1: the border colour);
+// power-of-two wrapping by a mask, in line.
+inline __attribute__((always_inline)) __m256i Address8(DWORD mode, __m256i i, int n) {
+    if (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0) return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
+    return AddressLanes8(mode, i, n);
 }
 
 // Texels as loaded (lane k's RGBA in c[k] low half, lane k + 4's in its high
@@ -241,7 +248,7 @@ inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
 }
 
 // The colours of the pixels in `live`: ShadeQuad4 of both quads.
-inline void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
     const FastPlan& fp = rs.fp;
     const WideTarget& target = rs;
     const float* pl = rs.planes;
