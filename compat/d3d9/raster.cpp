@@ -1259,21 +1259,24 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     last = first - 1;
                 }
             }
+            if (first > last) continue;
+            // Each edge's value at the block corner it favours most (best) and
+            // least (worst), stepped a block at a time along the row.
+            int64_t best[3], worst[3];
+            for (int e = 0; e < 3; ++e) {
+                const int64_t at = t.a[e] * (first << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e];
+                best[e] = at + (sx[e] > 0 ? 7 * sx[e] : 0) + (sy[e] > 0 ? 7 * sy[e] : 0);
+                worst[e] = at + (sx[e] < 0 ? 7 * sx[e] : 0) + (sy[e] < 0 ? 7 * sy[e] : 0);
+            }
             for (int bx = int(first); bx <= last; bx += 8) {
-                bool outside = false;
-                for (int e = 0; e < 3 && !outside; ++e) {
-                    int64_t best = t.a[e] * (int64_t(bx) << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e] +
-                                   (sx[e] > 0 ? 7 * sx[e] : 0) + (sy[e] > 0 ? 7 * sy[e] : 0);
-                    outside = best < 0;
+                const bool outside = (best[0] | best[1] | best[2]) < 0;
+                // A block no edge cuts needs no per-pixel edge tests.
+                const bool inside = (worst[0] | worst[1] | worst[2]) >= 0;
+                for (int e = 0; e < 3; ++e) {
+                    best[e] += 8 * sx[e];
+                    worst[e] += 8 * sx[e];
                 }
                 if (outside) continue;
-                // A block no edge cuts needs no per-pixel edge tests.
-                bool inside = true;
-                for (int e = 0; e < 3 && inside; ++e) {
-                    int64_t worst = t.a[e] * (int64_t(bx) << 8) + t.b[e] * (int64_t(by) << 8) + t.c[e] +
-                                    (sx[e] < 0 ? 7 * sx[e] : 0) + (sy[e] < 0 ? 7 * sy[e] : 0);
-                    inside = worst >= 0;
-                }
 #if defined(__SSE2__)
                 if (stencilBlocks) {
                     localPixels += FastStencilBlock(rs, t, stencilLanes, narrowEdges, pl, wideShade ? &wideTarget : nullptr,

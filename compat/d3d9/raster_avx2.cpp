@@ -277,13 +277,14 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
             default: return current;
             }
         };
-        auto op = [&](uint8_t o, uint8_t a1, uint8_t a2, __m256 Lanes8::*c) {
-            return clamp01(o == 1 ? arg(a1).*c : o == 2 ? arg(a2).*c : _mm256_mul_ps(arg(a1).*c, arg(a2).*c));
+        // Each operation's arguments are looked up once for all four channels.
+        auto op = [&](uint8_t o, const Lanes8& a1, const Lanes8& a2, __m256 Lanes8::*c) {
+            return clamp01(o == 1 ? a1.*c : o == 2 ? a2.*c : _mm256_mul_ps(a1.*c, a2.*c));
         };
-        Lanes8 next{op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::r),
-                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::g),
-                    op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes8::b),
-                    st.alphaOp ? op(st.alphaOp, st.alphaArg1, st.alphaArg2, &Lanes8::a) : current.a};
+        const Lanes8 &c1 = arg(st.colorArg1), &c2 = arg(st.colorArg2);
+        Lanes8 next{op(st.colorOp, c1, c2, &Lanes8::r), op(st.colorOp, c1, c2, &Lanes8::g),
+                    op(st.colorOp, c1, c2, &Lanes8::b), current.a};
+        if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
     }
     Lanes8 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
