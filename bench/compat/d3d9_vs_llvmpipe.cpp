@@ -9,7 +9,8 @@
 //
 // llvmpipe reads its thread count once per process, so its frames are drawn
 // in a child process per thread count (LP_NUM_THREADS=0 draws on the calling
-// thread alone, as the device does with one thread).
+// thread alone, as the device does with one thread). One-thread runs keep both
+// on one processor.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
 #include "bench/compat/scene_support.h"
@@ -18,6 +19,7 @@
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -667,9 +669,30 @@ double Agreement(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
     return a.empty() ? 0.0 : double(same) / double(a.size());
 }
 
+// At one thread both renderers draw on the processor the first one-thread
+// run started on (the llvmpipe child inherits it): on a shared machine
+// processors differ in speed, and the ratio should not depend on which one
+// each renderer happened to get. Runs at more threads get every processor back.
+void PinForThreads(unsigned threads) {
+    static cpu_set_t all;
+    static bool saved = false;
+    if (!saved) saved = sched_getaffinity(0, sizeof all, &all) == 0;
+    if (threads == 1) {
+        const int cpu = sched_getcpu();
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    } else if (saved) {
+        sched_setaffinity(0, sizeof all, &all);
+    }
+}
+
 void BM_Scene(benchmark::State& state) {
     SceneKind kind = SceneKind(state.range(0));
     unsigned threads = state.range(1) ? unsigned(state.range(1)) : AllThreads();
+    PinForThreads(threads);
     // llvmpipe on one thread draws on the calling thread alone.
     const GLFigures& gl = Llvmpipe(threads == 1 ? 0 : threads);
     DeviceRenderer dev(threads);
