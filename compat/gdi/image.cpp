@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace mvcompat {
 namespace {
@@ -77,6 +78,41 @@ bool PngChunksFit(const uint8_t* p, size_t n)
     return at == n;
 }
 
+// The decoder copies each IDAT chunk's bytes into a buffer it allocates at
+// the first chunk with data, so an empty IDAT before that one is copied into
+// no buffer at all. Such chunks carry nothing: a copy of the file without
+// them decodes to the same image. Returns false (and leaves `out` alone) when
+// the file has none. The chunks must fit (PngChunksFit).
+bool DropEmptyLeadingIdat(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
+{
+    auto walk = [&](auto&& chunk) {
+        bool data = false;
+        size_t at = 8;
+        while (at + 12 <= n) {
+            const uint32_t length = Rd32BE(p + at);
+            const bool idat = std::memcmp(p + at + 4, "IDAT", 4) == 0;
+            const bool empty = idat && length == 0 && !data;
+            data = data || (idat && length != 0);
+            if (!chunk(at, size_t(length) + 12, empty) || std::memcmp(p + at + 4, "IEND", 4) == 0)
+                return at + 12 + length;
+            at += 12 + size_t(length);
+        }
+        return at;
+    };
+    bool any = false;
+    walk([&](size_t, size_t, bool empty) { any = any || empty; return !any; });
+    if (!any)
+        return false;
+    out.assign(p, p + 8);
+    const size_t end = walk([&](size_t at, size_t bytes, bool empty) {
+        if (!empty)
+            out.insert(out.end(), p + at, p + at + bytes);
+        return true;
+    });
+    out.insert(out.end(), p + end, p + n);
+    return true;
+}
+
 // The library's reason, or ours when it gives none.
 const char* Reason(const char* fallback)
 {
@@ -118,6 +154,7 @@ bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* 
     if (size > static_cast<size_t>(INT_MAX))
         return fail("image too large");
     const auto* bytes = static_cast<const stbi_uc*>(data);
+    std::vector<uint8_t> trimmed;
     const ImageKind kind = DetectImageKind(data, size);
     switch (kind) {
     case ImageKind::Unknown:
@@ -125,6 +162,10 @@ bool DecodeImage(const void* data, size_t size, DecodedImage* out, std::string* 
     case ImageKind::Png:
         if (!PngChunksFit(bytes, size))
             return fail("PNG chunk runs past the end of the file");
+        if (DropEmptyLeadingIdat(bytes, size, trimmed)) {
+            bytes = trimmed.data();
+            size = trimmed.size();
+        }
         break;
     case ImageKind::Bmp:
         if (!BmpHoldsItsPixels(bytes, size))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -159,6 +160,49 @@ TEST(ImageDecode, DamagedJpegsFailWithTheDecodersReason)
     for (size_t i = 3; i < grey.size(); i += 4)
         grey[i] = 255;
     EXPECT_EQ(image.rgba, grey);
+}
+
+// An empty IDAT chunk is legal anywhere among the image data; one before
+// the first chunk with data must not change the picture (the decoder would
+// copy it into a buffer it has not made yet).
+TEST(ImageDecode, EmptyImageDataChunksBeforeTheDataChangeNothing)
+{
+    std::vector<uint8_t> rgba(4 * 4 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(i * 7 + 1);
+    std::vector<uint8_t> png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<uint8_t>*>(context);
+            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &png, 4, 4, 4, rgba.data(), 16);
+    size_t idat = 8;
+    while (idat + 8 <= png.size() && std::memcmp(png.data() + idat + 4, "IDAT", 4) != 0)
+        idat += 12 + (size_t(png[idat]) << 24 | size_t(png[idat + 1]) << 16 | size_t(png[idat + 2]) << 8 | png[idat + 3]);
+    ASSERT_LT(idat + 8, png.size());
+    const uint8_t empty[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};  // length 0, type, CRC
+    std::vector<uint8_t> once = png, twice = png;
+    once.insert(once.begin() + std::ptrdiff_t(idat), empty, empty + sizeof empty);
+    for (int k = 0; k < 2; ++k)
+        twice.insert(twice.begin() + std::ptrdiff_t(idat), empty, empty + sizeof empty);
+    for (const std::vector<uint8_t>* file : {&png, &once, &twice}) {
+        mvcompat::DecodedImage image;
+        std::string error;
+        ASSERT_TRUE(mvcompat::DecodeImage(file->data(), file->size(), &image, &error)) << error;
+        EXPECT_EQ(image.width, 4);
+        EXPECT_EQ(image.height, 4);
+        EXPECT_EQ(image.rgba, rgba);
+    }
+    // Only empty image data: refused, as a file without any.
+    std::vector<uint8_t> none(png.begin(), png.begin() + std::ptrdiff_t(idat));
+    none.insert(none.end(), empty, empty + sizeof empty);
+    const uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    none.insert(none.end(), iend, iend + sizeof iend);
+    mvcompat::DecodedImage image;
+    std::string error;
+    EXPECT_FALSE(mvcompat::DecodeImage(none.data(), none.size(), &image, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(ImageDecode, BadInputFailsWithAReason)
