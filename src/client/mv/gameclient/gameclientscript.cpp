@@ -1,6 +1,8 @@
 #include "client/mv/gameclient/gameclientscript.h"
 
+#include "client/mv/gameclient/bookmarks.h"
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/gameclient.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/pythonutil/latin1.h"
 
@@ -14,6 +16,42 @@
 namespace Morvane {
 
 namespace {
+
+// Rebuilds the character configuration from "user.cfg", the given
+// overrides and the scripts' defaults.
+PyObject* PySetCharacterConfig(PyObject* self, PyObject* args)
+{
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTuple(args, "O:SetCharacterConfig", &items))
+        return nullptr;
+    auto* client = static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+    if (!client || !client->GetCharacterConfigs().SetFromScript(items))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetDefaultCharacterConfig(PyObject* self, PyObject* args)
+{
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTuple(args, "O:SetDefaultCharacterConfig", &items))
+        return nullptr;
+    auto* client = static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+    if (!client || !client->GetCharacterConfigs().SetDefaultFromScript(items))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+// A bookmark at the camera of the game UI's main scene view; until that
+// view exists there is no camera, and nothing is written.
+PyObject* PyGenerateBookmark(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GenerateBookmark"))
+        return nullptr;
+    if (!GetPyCPPObjectPointer(self))
+        return nullptr;
+    GenerateBookmark(nullptr, nullptr);
+    Py_RETURN_NONE;
+}
 
 // Skeleton display: None switches it off; an entity body switches it on
 // for that body's skeleton, marking the named bone when the skeleton has it.
@@ -53,8 +91,12 @@ PyObject* PyDisplaySkeleton(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// In the order of the game client's script surface.
 PyMethodDef g_methods[] = {
+    {"SetCharacterConfig", PySetCharacterConfig, METH_VARARGS, nullptr},
+    {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
+    {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,7 +2,8 @@
 // The game client's script object: a PyCPPObject of type name "GameClient"
 // over the game client, made afresh on each request, with no release
 // callback (the game client belongs to the application). Its method table
-// holds only the skeleton display so far. Main thread only.
+// holds the methods built so far, in the order of the full script surface.
+// Main thread only.
 typedef struct _object PyObject;
 
 namespace Morvane {
