@@ -1,0 +1,216 @@
+// The script side of the game client's start-up over script archives the
+// tests write: the modules it makes, the order of its steps and the splash
+// progress each adds, and the failures that stop it.
+#include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/gameclient/sysentity.h"
+#include "client/mv/mvmain/splashscreen.h"
+
+#include "support/python_test_support.h"
+#include "support/scratch.h"
+
+#include "shared/mv/pythonutil/pyserialize.h"
+#include "shared/mv/serialize/databuffer.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+Morvane::SplashScreen* g_splash = nullptr;
+
+// probe(): the splash's progress in elevenths, rounded (-11 once hidden).
+PyObject* Probe(PyObject*, PyObject*)
+{
+    return PyLong_FromLong(g_splash ? std::lround(g_splash->GetProgress() * 11.0f) : 99);
+}
+PyMethodDef g_probe = {"probe", Probe, METH_NOARGS, nullptr};
+
+const char kMain[] = "import builtins, sysentity, scenebodydimension\n"
+                     "builtins.trace.append(('import main', probe(), int(sysentity.ClientGameUIManagerId),"
+                     " scenebodydimension.eBirthing))\n"
+                     "def Initialize():\n"
+                     "    builtins.trace.append(('Initialize', probe()))\n";
+const char kRouter[] = "import builtins\n"
+                       "builtins.trace.append(('import router', probe()))\n"
+                       "class Router: pass\n"
+                       "def InitializeRouter():\n"
+                       "    builtins.trace.append(('InitializeRouter', probe()))\n"
+                       "    return Router()\n";
+
+class ScriptStartup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        globals = PyDict_New();
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        PyObject* probe = PyCFunction_New(&g_probe, nullptr);
+        PyDict_SetItemString(PyEval_GetBuiltins(), "probe", probe);
+        Py_DECREF(probe);
+        splash = new Morvane::SplashScreen("logo.bmp", nullptr);
+        g_splash = splash;
+    }
+    void TearDown() override
+    {
+        Exec("import sys\nsys.stderr = sys.__stderr__\n"
+             "sys.path[:] = [p for p in sys.path if not p.endswith('scripts.zip')]\n"
+             "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
+             "    del sys.modules[name]\n");
+        Py_CLEAR(globals);
+        g_splash = nullptr;
+        delete splash;
+    }
+    void Exec(const std::string& code)
+    {
+        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << code;
+        Py_DECREF(r);
+    }
+    std::string Eval(const std::string& expression)
+    {
+        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
+        if (!r) {
+            PyErr_Print();
+            return "<raised>";
+        }
+        PyObject* s = PyObject_Repr(r);
+        std::string text = PyUnicode_AsUTF8(s);
+        Py_DECREF(s);
+        Py_DECREF(r);
+        return text;
+    }
+    // Writes scripts.zip with the package "client" and the given modules
+    // (an empty text leaves a module out), puts it first on the path and
+    // sends the error output to a buffer.
+    void Archive(const std::map<std::string, std::string>& modules)
+    {
+        std::string code = "import builtins, io, sys, zipfile\n"
+                           "builtins.trace = []\n"
+                           "path = 'scripts.zip'\n"
+                           "with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:\n"
+                           "    z.writestr('client/__init__.py', '')\n";
+        for (const auto& [name, text] : modules) {
+            if (text.empty())
+                continue;
+            PyObject* literal = PyUnicode_FromString(text.c_str());
+            PyObject* repr = PyObject_Repr(literal);
+            code += "    z.writestr('client/" + name + ".py', " + PyUnicode_AsUTF8(repr) + ")\n";
+            Py_DECREF(repr);
+            Py_DECREF(literal);
+        }
+        code += "import os\nsys.path.insert(0, os.path.abspath(path))\nsys.stderr = io.StringIO()\n";
+        Exec(code);
+    }
+
+    PyObject* globals = nullptr;
+    Morvane::SplashScreen* splash = nullptr;
+};
+
+TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
+{
+    Archive({{"main", kMain}, {"inputstaterouter", kRouter}});
+    PyObject* router = nullptr;
+    ASSERT_TRUE(Morvane::InitializeClientScripts(splash, &router));
+    ASSERT_NE(router, nullptr);
+    PyDict_SetItemString(globals, "router", router);
+    Py_DECREF(router);
+
+    // The modules exist before the first import; each step adds an eleventh.
+    EXPECT_EQ(Eval("builtins.trace"), "[('import main', 2, 12, -2), ('import router', 4), ('InitializeRouter', 6), "
+                                      "('Initialize', 7)]");
+    EXPECT_EQ(Eval("type(router).__name__"), "'Router'");
+    EXPECT_EQ(splash->GetProgress(), -1.0f);
+    EXPECT_EQ(Eval("sys.stderr.getvalue()"), "''");
+
+    // A splash is optional.
+    Exec("builtins.trace = []");
+    g_splash = nullptr;
+    ASSERT_TRUE(Morvane::InitializeClientScripts(nullptr, &router));
+    Py_DECREF(router);
+    EXPECT_EQ(Eval("[step[0] for step in builtins.trace]"), "['InitializeRouter', 'Initialize']");
+}
+
+TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
+{
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> modules;
+        const char* printed;
+        const char* steps;
+    } rows[] = {
+        {"no client.main", {{"inputstaterouter", kRouter}}, "ModuleNotFoundError: No module named 'client.main'",
+         "[]"},
+        {"client.main without Initialize",
+         {{"main", "import builtins\nbuiltins.trace.append(('import main',))\n"}, {"inputstaterouter", kRouter}},
+         "AttributeError: module 'client.main' has no attribute 'Initialize'", "['import main']"},
+        {"the router module without InitializeRouter",
+         {{"main", kMain}, {"inputstaterouter", "import builtins\nbuiltins.trace.append(('import router',))\n"}},
+         "AttributeError: module 'client.inputstaterouter' has no attribute 'InitializeRouter'",
+         "['import main', 'import router']"},
+        {"InitializeRouter raises",
+         {{"main", kMain},
+          {"inputstaterouter", "def InitializeRouter():\n    raise ValueError('no router today')\n"}},
+         "ValueError: no router today", "['import main']"},
+        {"Initialize raises",
+         {{"main", "def Initialize():\n    raise RuntimeError('scripts broken')\n"}, {"inputstaterouter", kRouter}},
+         "RuntimeError: scripts broken", "['import router', 'InitializeRouter']"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Archive(row.modules);
+        PyObject* router = reinterpret_cast<PyObject*>(1);
+        EXPECT_FALSE(Morvane::InitializeClientScripts(splash, &router));
+        EXPECT_EQ(router, nullptr);
+        EXPECT_FALSE(PyErr_Occurred());
+        const std::string printed = Eval("sys.stderr.getvalue()");
+        EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
+        EXPECT_EQ(Eval("[step[0] for step in builtins.trace]"), row.steps);
+        EXPECT_NE(splash->GetProgress(), -1.0f);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ScriptStartup, SysEntityIdsAreScriptLongs)
+{
+    ASSERT_TRUE(Morvane::CreateSysEntityModule());
+    ASSERT_TRUE(Morvane::CreateSceneBodyDimensionModule());
+    Exec("import mvmain, sysentity, scenebodydimension\n"
+         "ids = {n: getattr(sysentity, n) for n in dir(sysentity) if not n.startswith('_')}\n");
+    EXPECT_EQ(Eval("sorted((int(v), n) for n, v in ids.items())"),
+              "[(1, 'ClientInputStateRouterId'), (2, 'AreaServerId'), (3, 'AreaServerMapManagerId'), "
+              "(4, 'AreaServerUserManagerId'), (5, 'ClientMethodId'), (6, 'CurrentInputStateId'), "
+              "(7, 'ClientGameMapId'), (8, 'CommunicatorId'), (9, 'ClientInventoryManagerId'), "
+              "(11, 'ClientPartyManagerId'), (12, 'ClientGameUIManagerId'), (13, 'ClientAudioManagerId'), "
+              "(15, 'ClientObjectAnimationManagerId'), (16, 'ClientTradeManagerId'), "
+              "(17, 'ClientAdventureLauncherId'), (18, 'ClientPlayerVendorManagerId'), "
+              "(19, 'ClientGuildManagerId'), (22, 'ClientPetitionManagerId'), (23, 'ClientWargameManagerId'), "
+              "(24, 'ClientClanManagerId'), (25, 'ClientSocialManagerId'), (26, 'ClientMapStateId')]");
+    EXPECT_EQ(Eval("all(type(v) is mvmain.long for v in ids.values())"), "True");
+    EXPECT_EQ(Eval("(scenebodydimension.eBirthing, scenebodydimension.eAll, scenebodydimension.eDefault)"),
+              "(-2, -1, 0)");
+
+    // Sent on, an id is written as the long kind: 0x2F and eight bytes.
+    PyObject* id = PyRun_String("sysentity.ClientGameUIManagerId", Py_eval_input, globals, globals);
+    ASSERT_NE(id, nullptr);
+    Morvane::DataBuffer out;
+    ASSERT_TRUE(Morvane::PythonSerialize::Put(out, id, 'O', nullptr));
+    Py_DECREF(id);
+    std::string hex;
+    char two[3];
+    for (uint32_t i = 0; i < out.GetLength(); ++i) {
+        std::snprintf(two, sizeof two, "%02X", out.GetData()[i]);
+        hex += two;
+    }
+    EXPECT_EQ(hex, "4F2F0C0000000000000066");
+}
+
+} // namespace
