@@ -7,6 +7,7 @@
 // skinned quad follows its bones through the material's skinned technique,
 // and a skinned piece's shadow volume keeps its bones.
 #include "support/effect_instance_fixture.h"
+#include "support/engine_effect_build.h"
 #include "support/engine_effect_files.h"
 #include "support/piece_draw.h"
 
@@ -76,29 +77,9 @@ protected:
     // source with the build step and serves what it wrote.
     void Build(const std::function<void(std::string& name, std::string& text)>& edit = nullptr)
     {
-        for (const auto& entry : std::filesystem::directory_iterator(efftest::EffectDataDir())) {
-            std::string name = entry.path().filename().string(), text;
-            ASSERT_TRUE(efftest::ReadEffectFile(name, text)) << name;
-            if (edit)
-                edit(name, text);
-            resolver->files[name] = text;
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".fx" || ext == ".shl")
-                sources.push_back(name);
-        }
+        sources.clear();
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver, edit, &sources), "");
         ASSERT_GE(sources.size(), 12u);
-        effDeviceServices::Get().settings.AlwaysCompileEffects = 1;
-        for (const std::string& name : sources)
-            ASSERT_EQ(effDeviceEffect::CompileSourceAsset(assId(name)), 0) << name;
-        effDeviceServices::Get().settings.AlwaysCompileEffects = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(".")) {
-            const std::string ext = entry.path().extension().string();
-            if (ext != ".fxc" && ext != ".shc")
-                continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            resolver->files[entry.path().filename().string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
         global = std::make_unique<effGlobalEffect>();
         global->GetShaderLibrary().SetEnabled(true);
         ASSERT_EQ(global->Load(assId("LumGlobalEffect.fx")), 0);

@@ -1,4 +1,14 @@
 #include "graphics_fixture.h"
+#include "support/engine_effect_build.h"
+#include "support/scratch.h"
+
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPhaseGroupOpaque.h"
+#include "lumarc/graphics/gfxPieceBase.h"
+#include "lumarc/graphics/gfxView.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
@@ -347,26 +357,92 @@ TEST_F(DeviceTest, PresentCountsFramesAndTellsLostFromResettable)
 }
 
 
-// Without a maker the device drives the effect layer's own factories.
+namespace {
+
+// An opaque piece that draws nothing: enough for a view to make its groups.
+class QuietPiece : public gfxPieceBase {
+public:
+    int DrawPrimitives(gfxDevice*) override { return 0; }
+    int Render(gfxDisplayListEntry*) override { return 0; }
+    float GetZDepth() override { return 1.0f; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return nullptr; }
+};
+
+} // namespace
+
+// Without a maker the device drives the effect layer's own factories and the
+// global effect over the engine's compiled effect files; a hardware device
+// keeps hardware vertex processing (and with it volume shadows) only when the
+// shadow projection loads.
 TEST(DeviceDefaults, TheEffectLayersFactoriesComeWithTheDevice)
 {
-    Capture capture;
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = SmallParams();
-    IDirect3DDevice9* dev = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
-    auto* device = new gfxDevice(dev, d3d);
-    device->GetPresentParameters() = pp;
-    EXPECT_EQ(effDeviceServices::Get().device, dev);
-    ASSERT_NE(effTextureFactory::GetInstance(), nullptr);
-    ASSERT_NE(effVertexDeclFactory::GetInstance(), nullptr);
-    // No global effect yet: initialisation stops there, after the declarations were registered.
-    EXPECT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), -1);
-    EXPECT_EQ(effVertexDeclFactory::GetInstance()->GetRegisteredCount(), 7);
-    EXPECT_EQ(device->ResetWithCurrentSettings(), 0);
-    delete device;
-    EXPECT_EQ(effDeviceServices::Get().device, nullptr);
-    EXPECT_EQ(effTextureFactory::GetInstance(), nullptr);
-    EXPECT_EQ(effVertexDeclFactory::GetInstance(), nullptr);
-    EXPECT_EQ(d3d->Release(), 0u);
+    struct Case {
+        const char* left;   // effect files not served
+        bool hardware;      // hardware vertex processing after Initialize
+    };
+    const Case cases[] = {{nullptr, true}, {"LumShadowProjection", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left ? c.left : "every file");
+        Capture capture;
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        thrEnableThreading();
+        asstest::Journal journal;
+        auto manager = std::make_unique<assManager>();
+        auto* resolver = new efftest::SizedResolver(&journal);
+        manager->AddResolver(resolver);
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp = SmallParams();
+        IDirect3DDevice9* dev = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+        auto* device = new gfxDevice(dev, d3d);
+        device->GetPresentParameters() = pp;
+        dev->GetDeviceCaps(&device->GetCaps());
+        device->GetSoftwareCaps() = device->GetCaps();
+        device->GetOptions().hardwareVertexProcessing = true;
+        EXPECT_EQ(effDeviceServices::Get().device, dev);
+        ASSERT_NE(effTextureFactory::GetInstance(), nullptr);
+        ASSERT_NE(effVertexDeclFactory::GetInstance(), nullptr);
+        ASSERT_NE(effGlobalEffect::Get(), nullptr);
+        // The adapter hands the option byte over before the effect loads.
+        device->GetComponents().globalEffect->SetOption(1);
+        EXPECT_TRUE(effGlobalEffect::Get()->GetShaderLibrary().IsEnabled());
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver, [&](std::string& name, std::string&) {
+            if (c.left && name.rfind(c.left, 0) == 0)
+                name.clear();
+        }), "");
+
+        ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
+        EXPECT_FALSE(capture.Saw("Init Device Failed to load default effect"));
+        EXPECT_EQ(effVertexDeclFactory::GetInstance()->GetRegisteredCount(), 7);
+        ASSERT_TRUE(effGlobalEffect::Get()->IsLoaded());
+        EXPECT_NE(effGlobalEffect::Get()->GetHandle(effGlobalEffect::ViewMatrix), nullptr);
+        EXPECT_EQ(device->GetOptions().hardwareVertexProcessing, c.hardware);
+        {
+            effEffect opaque;
+            EXPECT_EQ(opaque.Load(assId("LumDiffMap.fx")), 0);
+            gfxView view;
+            QuietPiece piece;
+            view.GetDisplayList().AddPiece(opaque, &piece, nullptr, nullptr, nullptr, nullptr);
+            auto* group = static_cast<gfxPhaseGroupOpaque*>(view.GetDisplayList().GetGroup(0));
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->GetShadowVolumes() != nullptr, c.hardware);
+            EXPECT_EQ(device->GetOptions().hardwareVertexProcessing, c.hardware);
+        }
+
+        // The global effect's frame opens pass 0 of its effect and closes it.
+        ASSERT_EQ(device->BeginScene(), 0);
+        EXPECT_EQ(effDeviceEffect::GetActiveSlot(0).effect, effGlobalEffect::Get()->GetDeviceEffect());
+        EXPECT_EQ(effDeviceEffect::GetActiveSlot(0).pass, 0);
+        ASSERT_EQ(device->EndScene(), 0);
+        EXPECT_EQ(device->ResetWithCurrentSettings(), 0);
+        EXPECT_TRUE(effGlobalEffect::Get()->IsLoaded());
+        delete device;
+        EXPECT_EQ(effDeviceServices::Get().device, nullptr);
+        EXPECT_EQ(effTextureFactory::GetInstance(), nullptr);
+        EXPECT_EQ(effVertexDeclFactory::GetInstance(), nullptr);
+        EXPECT_EQ(effGlobalEffect::Get(), nullptr);
+        EXPECT_EQ(d3d->Release(), 0u);
+        manager.reset();
+        delete resolver;
+    }
 }

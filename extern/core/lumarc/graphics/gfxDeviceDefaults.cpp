@@ -1,8 +1,10 @@
 // The components a device gets when no layer installed a maker: the effect
-// layer's texture and vertex-declaration factories, the font factory and the
-// state manager's cache. The effect factory and the global effect come with their own layer.
+// layer's factories, the global effect, the font factory, the tools, the
+// phase manager and the state manager's cache.
+#include "lumarc/assets/assId.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
@@ -46,6 +48,31 @@ public:
 
 private:
     effEffectFactory m_factory;
+};
+
+// The per-frame effect every draw shares. Its device effect is told of loss
+// and reset by the device itself; the option byte switches the shader
+// libraries' bulk load, so it must arrive before the effect loads.
+class GlobalEffect : public gfxGlobalEffectComponent {
+public:
+    int Load(const assId& effect) override { return m_effect.Load(effect); }
+    void BeginFrame() override { m_effect.BeginFrame(); }
+    void EndFrame() override { m_effect.EndFrame(); }
+    void SetOption(uint8_t value) override { m_effect.GetShaderLibrary().SetEnabled(value != 0); }
+    void OnLostDevice() override
+    {
+        if (effDeviceEffect* effect = m_effect.GetDeviceEffect())
+            effect->OnLostDevice();
+    }
+    int OnResetDevice() override
+    {
+        effDeviceEffect* effect = m_effect.GetDeviceEffect();
+        return effect ? effect->OnResetDevice() : 0;
+    }
+    void Shutdown() override { m_effect.Release(); }
+
+private:
+    effGlobalEffect m_effect;
 };
 
 // The device's phase manager; the engine's phase groups register with it
@@ -94,6 +121,20 @@ public:
             manager->InvalidateCache();
     }
     void ForceRenderAllViews() override { gfxBufferedView::ForceRenderAll(); }
+    // The effect factory registered the device-effect kind with its fallback,
+    // so only a real compiled effect counts as loaded. The effect keeps its
+    // asset handle until its last reference goes: one reference taken and
+    // dropped lets the asset go with the others.
+    bool LoadShadowProjection() override
+    {
+        effDeviceEffect* effect = nullptr;
+        const int result = effEffectFactory::LoadDeviceEffect(assId("LumShadowProjection.fx"), &effect);
+        if (effect) {
+            effect->Acquire();
+            effect->Release();
+        }
+        return result == 0;
+    }
 };
 
 } // namespace
@@ -103,6 +144,7 @@ void gfxDefaultComponents(gfxDeviceComponents& c)
     c.textureFactory = std::make_unique<TextureFactory>();
     c.fontFactory = std::make_unique<gfxFontFactory>();
     c.vertexDeclFactory = std::make_unique<VertexDeclFactory>();
+    c.globalEffect = std::make_unique<GlobalEffect>();
     c.effectFactory = std::make_unique<EffectFactory>();
     c.toolFactory = std::make_unique<ToolFactory>();
     c.phaseManager = std::make_unique<PhaseManager>();
