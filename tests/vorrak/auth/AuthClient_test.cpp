@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using vortest::Bytes;
@@ -321,6 +323,83 @@ TEST_F(LoginTest, UnsolicitedMessagesAndReconnecting)
     }
     EXPECT_EQ(server.listRequests, 0);
     EXPECT_EQ(server.accepted, 2);
+}
+
+// The login ciphers live in the cipher library's legacy provider. Run in a
+// process of its own (the provider is loaded once per process) that cannot
+// find it: nothing the client or its stream sends may go out in clear.
+int RunWithoutTheCipherProvider()
+{
+    setenv("OPENSSL_MODULES", "/nonexistent/cipher-modules", 1);
+    std::vector<std::string> faults;
+    auto expect = [&](bool ok, const char* what) {
+        if (!ok)
+            faults.push_back(what);
+    };
+    ReportLog reports;
+    {
+        LoopbackLoginServer server;
+        RecordingTarget client;
+        expect(client.Create(TestSettings()) == 0, "the client is created");
+        expect(reports.HasAt(corLevelError, "Unable to key the login DES cipher"), "the DES set-up failure is reported");
+        expect(client.Login("wanderer", "0123456789abcdef", 1, 2) == -1, "Login answers -1");
+        expect(reports.HasAt(corLevelError, "The login cipher is not keyed: the login request is not sent"),
+               "Login reports its ERROR");
+        expect(client.GetImpl()->OutgoingCount() == 0, "no login request is queued");
+
+        // The server's init message comes in clear; the Blowfish key it asks for cannot be set.
+        expect(client.Connect(server.Address()) == 0, "the connect starts");
+        for (int i = 0; i < 3000 && !client.Saw("disconnected"); ++i) {
+            client.Process();
+            server.Process();
+            usleep(1000);
+        }
+        expect(client.Saw("disconnected"), "the init message ends the connection");
+        expect(!client.Saw("connected"), "the client never reports itself connected");
+        expect(client.GetState() == 0, "the client is disconnected");
+        expect(reports.HasAt(corLevelError, "Unable to key the login Blowfish cipher"),
+               "the Blowfish set-up failure is reported");
+        expect(server.names.empty() && server.blocks.empty(), "the server received no login");
+    }
+
+    // No block form passes bytes through unkeyed.
+    const Bytes plain = {'n', 'a', 'm', 'e', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', 's', 'e', 'c', 'r', 'e', 't'};
+    AuthDesCipher des;
+    AuthBlowfishCipher bf;
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    expect(!des.SetKeyBytes(key) && !bf.SetKey(key, 8), "neither cipher can be keyed");
+    for (int form = 0; form < 4; ++form) {
+        Bytes bytes = plain;
+        bool ok = true;
+        switch (form) {
+        case 0: ok = des.Encipher(bytes.data(), 16); break;
+        case 1: ok = des.Decipher(bytes.data(), 16); break;
+        case 2: ok = bf.Encipher(bytes.data(), 16); break;
+        case 3: ok = bf.Decipher(bytes.data(), 16); break;
+        }
+        expect(!ok, "an unkeyed cipher answers false");
+        expect(Bytes(bytes.begin(), bytes.begin() + 16) == Bytes(16, 0), "an unkeyed cipher wipes its blocks");
+    }
+
+    // A stream whose cipher is switched on but not keyed sends nothing.
+    std::unique_ptr<netSocket> a, b;
+    expect(vortest::ConnectedPair(a, b), "a loopback socket pair");
+    if (a) {
+        AuthTcpStream stream(*a, bf);
+        stream.SetCipher(7);
+        stream.Enqueue(plain.data(), uint32_t(plain.size()));
+        expect(stream.QueuedBytes() == 0, "the unkeyed stream queues no frame");
+        expect(!stream.Pump(), "the unkeyed stream is broken");
+    }
+    for (const std::string& f : faults)
+        fprintf(stderr, "fault: %s\n", f.c_str());
+    return faults.empty() ? 0 : 1;
+}
+
+TEST(LoginCipherSetUp, AFailedSetUpSendsNothingInClear)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(RunWithoutTheCipherProvider()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -41,13 +41,30 @@ bool InitContext(evp_cipher_ctx_st* ctx, const char* name, const uint8_t* key, i
     return ok;
 }
 
-void RunBlock(evp_cipher_ctx_st* ctx, uint8_t block[8])
+// A block the cipher could not take is wiped: it never goes on in clear.
+bool RunBlock(evp_cipher_ctx_st* ctx, bool keyed, uint8_t block[8])
 {
     uint8_t out[8];
     int n = 0;
-    if (EVP_CipherUpdate(ctx, out, &n, block, 8) == 1 && n == 8)
+    const bool ok = keyed && EVP_CipherUpdate(ctx, out, &n, block, 8) == 1 && n == 8;
+    if (ok)
         memcpy(block, out, 8);
+    else
+        OPENSSL_cleanse(block, 8);
+    OPENSSL_cleanse(out, sizeof out);
+    return ok;
 }
+
+// Every block is run (or wiped) even after one failed.
+template <class Block>
+bool RunBlocks(uint8_t* bytes, uint32_t n, Block block)
+{
+    bool ok = true;
+    for (uint32_t at = 0; at + 8 <= n; at += 8)
+        ok = block(bytes + at) && ok;
+    return ok;
+}
+
 
 void SwapHalves(uint8_t block[8])
 {
@@ -98,28 +115,24 @@ bool AuthDesCipher::SetKeyBytes(const uint8_t key[8])
     return m_keyed;
 }
 
-void AuthDesCipher::EncipherBlock(uint8_t block[8])
+bool AuthDesCipher::EncipherBlock(uint8_t block[8])
 {
-    if (m_keyed)
-        RunBlock(m_encrypt, block);
+    return RunBlock(m_encrypt, m_keyed, block);
 }
 
-void AuthDesCipher::DecipherBlock(uint8_t block[8])
+bool AuthDesCipher::DecipherBlock(uint8_t block[8])
 {
-    if (m_keyed)
-        RunBlock(m_decrypt, block);
+    return RunBlock(m_decrypt, m_keyed, block);
 }
 
-void AuthDesCipher::Encipher(uint8_t* bytes, uint32_t n)
+bool AuthDesCipher::Encipher(uint8_t* bytes, uint32_t n)
 {
-    for (uint32_t at = 0; at + 8 <= n; at += 8)
-        EncipherBlock(bytes + at);
+    return RunBlocks(bytes, n, [this](uint8_t* b) { return EncipherBlock(b); });
 }
 
-void AuthDesCipher::Decipher(uint8_t* bytes, uint32_t n)
+bool AuthDesCipher::Decipher(uint8_t* bytes, uint32_t n)
 {
-    for (uint32_t at = 0; at + 8 <= n; at += 8)
-        DecipherBlock(bytes + at);
+    return RunBlocks(bytes, n, [this](uint8_t* b) { return DecipherBlock(b); });
 }
 
 AuthBlowfishCipher::AuthBlowfishCipher() : m_encrypt(EVP_CIPHER_CTX_new()), m_decrypt(EVP_CIPHER_CTX_new()) {}
@@ -139,32 +152,28 @@ bool AuthBlowfishCipher::SetKey(const uint8_t* key, uint32_t n)
     return m_keyed;
 }
 
-void AuthBlowfishCipher::EncipherBlock(uint8_t block[8])
+bool AuthBlowfishCipher::EncipherBlock(uint8_t block[8])
 {
-    if (!m_keyed)
-        return;
     SwapHalves(block);
-    RunBlock(m_encrypt, block);
+    const bool ok = RunBlock(m_encrypt, m_keyed, block);
     SwapHalves(block);
+    return ok;
 }
 
-void AuthBlowfishCipher::DecipherBlock(uint8_t block[8])
+bool AuthBlowfishCipher::DecipherBlock(uint8_t block[8])
 {
-    if (!m_keyed)
-        return;
     SwapHalves(block);
-    RunBlock(m_decrypt, block);
+    const bool ok = RunBlock(m_decrypt, m_keyed, block);
     SwapHalves(block);
+    return ok;
 }
 
-void AuthBlowfishCipher::Encipher(uint8_t* bytes, uint32_t n)
+bool AuthBlowfishCipher::Encipher(uint8_t* bytes, uint32_t n)
 {
-    for (uint32_t at = 0; at + 8 <= n; at += 8)
-        EncipherBlock(bytes + at);
+    return RunBlocks(bytes, n, [this](uint8_t* b) { return EncipherBlock(b); });
 }
 
-void AuthBlowfishCipher::Decipher(uint8_t* bytes, uint32_t n)
+bool AuthBlowfishCipher::Decipher(uint8_t* bytes, uint32_t n)
 {
-    for (uint32_t at = 0; at + 8 <= n; at += 8)
-        DecipherBlock(bytes + at);
+    return RunBlocks(bytes, n, [this](uint8_t* b) { return DecipherBlock(b); });
 }

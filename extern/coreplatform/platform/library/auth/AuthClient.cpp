@@ -32,9 +32,13 @@ struct AuthClientImpl::Handlers {
         client.m_initWords[0] = init->first;
         client.m_initWords[1] = init->second;
         const std::string& key = client.m_settings.blowfishKeyText;
-        // The key is the text with its terminating zero.
-        client.m_blowfish->SetKey(reinterpret_cast<const uint8_t*>(key.c_str()),
-                                  uint32_t(std::min<size_t>(key.size() + 1, 56)));
+        // The key is the text with its terminating zero. Without the cipher
+        // every later frame would travel in clear: the connection ends.
+        if (!client.m_blowfish->SetKey(reinterpret_cast<const uint8_t*>(key.c_str()),
+                                       uint32_t(std::min<size_t>(key.size() + 1, 56)))) {
+            client.Disconnect();
+            return 0;
+        }
         if (client.m_stream)
             client.m_stream->SetCipher(init->first);
         client.m_state = StateConnected;
@@ -298,10 +302,18 @@ int AuthClientImpl::Login(const char* name, const char* password, uint32_t value
         NET_REPORT(kSource, corLevelError, "Password string too long");
         return -1;
     }
+    if (!m_des->IsKeyed()) {
+        NET_REPORT(kSource, corLevelError, "The login cipher is not keyed: the login request is not sent");
+        return -1;
+    }
     uint8_t block[30] = {};
     memcpy(block, name, nameLength);
     memcpy(block + 14, password, passwordLength);
-    m_des->Encipher(block, 24);
+    if (!m_des->Encipher(block, 24)) {
+        OPENSSL_cleanse(block, sizeof block);
+        NET_REPORT(kSource, corLevelError, "The login cipher is not keyed: the login request is not sent");
+        return -1;
+    }
     auto* request = new AuthLoginRequest;
     memcpy(request->name, block, 14);
     memcpy(request->password, block + 14, 16);

@@ -6,6 +6,7 @@
 #include "vorrak/net/netSocket.h"
 
 #include <cstring>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -50,7 +51,7 @@ void AuthTcpStream::SetCipher(uint32_t initWord)
 
 void AuthTcpStream::Enqueue(const uint8_t* bytes, uint32_t n)
 {
-    if (!m_socket.IsValid() || n == 0)
+    if (!m_socket.IsValid() || n == 0 || m_broken)
         return;
     const uint32_t padded = (n + 7) & ~7u;
     const uint32_t payload = m_cipherOn ? padded + 8 : n;
@@ -70,7 +71,13 @@ void AuthTcpStream::Enqueue(const uint8_t* bytes, uint32_t n)
     if (m_cipherOn) {
         memset(frame + 2 + n, 0, payload - n);
         Put32(frame + 2 + padded, CheckWord(frame + 2, padded));
-        m_cipher.Encipher(frame + 2, payload);
+        if (!m_cipher.Encipher(frame + 2, payload)) {
+            // An unkeyed cipher never lets a frame out in clear: the stream is done.
+            OPENSSL_cleanse(frame, length);
+            NET_REPORT(kSource, corLevelError, "The login stream's cipher is not keyed: the connection is closed");
+            m_broken = true;
+            return;
+        }
     }
     m_sendCount += length;
 }
@@ -104,7 +111,11 @@ bool AuthTcpStream::PopFrame(std::vector<uint8_t>& payload)
         payload.clear();
         return false;
     }
-    m_cipher.Decipher(payload.data(), n);
+    if (!m_cipher.Decipher(payload.data(), n)) {
+        payload.clear();
+        m_broken = true;
+        return false;
+    }
     if (CheckWord(payload.data(), n - 8) != Get32(payload.data() + n - 8)) {
         payload.clear();
         return false;

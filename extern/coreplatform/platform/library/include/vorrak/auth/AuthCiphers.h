@@ -15,11 +15,13 @@ public:
     // False (with an ERROR) when the cipher is not available.
     bool SetKey(const char* text);
     bool SetKeyBytes(const uint8_t key[8]);
-    void EncipherBlock(uint8_t block[8]);
-    void DecipherBlock(uint8_t block[8]);
+    // Unkeyed, or when the cipher fails, the bytes are wiped rather than left
+    // in clear, and the answer is false.
+    bool EncipherBlock(uint8_t block[8]);
+    bool DecipherBlock(uint8_t block[8]);
     // Whole blocks of the first n bytes; a tail under 8 bytes stays as it is.
-    void Encipher(uint8_t* bytes, uint32_t n);
-    void Decipher(uint8_t* bytes, uint32_t n);
+    bool Encipher(uint8_t* bytes, uint32_t n);
+    bool Decipher(uint8_t* bytes, uint32_t n);
     bool IsKeyed() const { return m_keyed; }
 
     AuthDesCipher(const AuthDesCipher&) = delete;
@@ -37,10 +39,11 @@ public:
     ~AuthBlowfishCipher();
     // 1 to 56 key bytes.
     bool SetKey(const uint8_t* key, uint32_t n);
-    void EncipherBlock(uint8_t block[8]);
-    void DecipherBlock(uint8_t block[8]);
-    void Encipher(uint8_t* bytes, uint32_t n);
-    void Decipher(uint8_t* bytes, uint32_t n);
+    // As the DES forms: false, with the bytes wiped, unless keyed.
+    bool EncipherBlock(uint8_t block[8]);
+    bool DecipherBlock(uint8_t block[8]);
+    bool Encipher(uint8_t* bytes, uint32_t n);
+    bool Decipher(uint8_t* bytes, uint32_t n);
     bool IsKeyed() const { return m_keyed; }
 
     AuthBlowfishCipher(const AuthBlowfishCipher&) = delete;
