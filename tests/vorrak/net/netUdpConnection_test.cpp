@@ -149,6 +149,29 @@ TEST(NetUdpConnection, DataAfterAControlDatagramInOneCallIsDropped)
     EXPECT_TRUE(reports.HasAt(corLevelWarning, "Packet digest check failed"));
 }
 
+TEST(NetUdpConnection, EmptyDatagramsAreDroppedAndWhatFollowsArrives)
+{
+    // An empty datagram at the head of the queue reads as no bytes available
+    // while the socket stays readable; it must not hold what comes after it.
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Opened(true));
+    const uint8_t none = 0;
+    ASSERT_EQ(peer.socket->SendToReported(&none, 0, peer.clientAddress), 0);
+    peer.Reply(2);
+    ASSERT_TRUE(peer.ProcessUntilOpen()) << "the answer behind an empty datagram opens the connection";
+    ASSERT_EQ(peer.socket->SendToReported(&none, 0, peer.clientAddress), 0);
+    ASSERT_EQ(peer.socket->SendToReported(&none, 0, peer.clientAddress), 0);
+    peer.Reply(0, {'y'});
+    msgBuffer m;
+    bool got = false;
+    for (int i = 0; i < 1000 && !got; ++i) {
+        got = peer.client.Receive(m);
+        usleep(200);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(vortest::BytesOf(m), Bytes{'y'});
+}
+
 TEST(NetUdpConnection, KeyNegotiation)
 {
     UdpPeer peer;

@@ -319,7 +319,7 @@ bool ServerMethodCallBatchMessage::Unserialize(Serializer& s)
 {
     calls.clear();
     std::uint32_t count = 0;
-    if (!s.ReadTypeTag(Serializer::TAG_VECTOR_BEGIN) || !s.ReadCount(count))
+    if (!s.ReadTypeTag(Serializer::TAG_VECTOR_BEGIN) || !s.ReadCount(count) || count > kMaxCalls)
         return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         // Entries arrive one at a time, so a stated count costs nothing

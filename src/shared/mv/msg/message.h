@@ -176,6 +176,9 @@ class ServerMethodCallMessage : public Message
 class ServerMethodCallBatchMessage : public Message
 {
     MV_MESSAGE_CLASS(ServerMethodCallBatchMessage)
+    // An entry takes a dozen bytes on the wire and far more in memory: a
+    // batch stating more calls than this is refused before any is read.
+    static constexpr std::uint32_t kMaxCalls = 16384;
     std::vector<MethodCallEntry> calls;
 };
 

@@ -220,11 +220,14 @@ bool NetSocket::IsWritable() { return WaitForSocket(0, 2, m_handle) == 2; }
 
 bool NetSocket::AtEndOfStream()
 {
-    if (!IsReadable())
+    // A reset shows as an error (with hang-up) rather than as readable, and
+    // FIONREAD then says 0: the peek tells an orderly close (0) and a reset
+    // (an error other than would-block) from a stream that merely has no data.
+    if (WaitForSocket(0, 1, m_handle) <= 0)
         return false;
     char probe;
     const int r = recv(m_handle, &probe, 1, MSG_PEEK);
-    return r == 0;
+    return r == 0 || (r < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
 int NetSocket::Accept(SocketAddress* address)

@@ -417,6 +417,38 @@ TEST(GameMessagePacking, SubtypesOutsideTheRangeBecomeZeroAndDoNotPack)
     EXPECT_FALSE(MessageUtil::PackMessage(batch, out, PACK_HEADER_TAGGED));
 }
 
+TEST(GameMessagePacking, BatchCallCountIsBoundedBeforeItsEntriesAreRead)
+{
+    // Untagged entries of a dozen bytes each: the count alone decides.
+    struct Case {
+        std::uint32_t calls;
+        bool unpacks;
+    };
+    const Case cases[] = {{1, true}, {ServerMethodCallBatchMessage::kMaxCalls, true},
+                          {ServerMethodCallBatchMessage::kMaxCalls + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        ServerMethodCallBatchMessage batch;
+        batch.calls.resize(c.calls);
+        for (std::uint32_t i = 0; i < c.calls; ++i) {
+            batch.calls[i].entityId = i;
+            batch.calls[i].methodId = 1 + (i & 0x3F);
+        }
+        DataBuffer packed;
+        ASSERT_TRUE(MessageUtil::PackMessage(batch, packed, PACK_HEADER_UNTAGGED));
+        CapturedReports reports;
+        std::unique_ptr<Message> back = Unpack(BytesOf(packed));
+        ASSERT_EQ(back != nullptr, c.unpacks);
+        if (back) {
+            auto* b = static_cast<ServerMethodCallBatchMessage*>(back.get());
+            ASSERT_EQ(b->calls.size(), std::size_t(c.calls));
+            EXPECT_EQ(b->calls.back().entityId, c.calls - 1);
+        } else {
+            EXPECT_EQ(reports.texts, std::vector<std::string>{"could not unserialize message (type 8)"});
+        }
+    }
+}
+
 Bytes CompressedPing(std::uint32_t statedLength)
 {
     uLongf size = compressBound(static_cast<uLong>(kPingBody.size()));

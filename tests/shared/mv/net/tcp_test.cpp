@@ -2,6 +2,8 @@
 
 #include "shared/mv/serialize/serializer.h"
 
+#include "compat/winsock/winsock.h"
+
 namespace Morvane::testnet {
 namespace {
 
@@ -332,6 +334,39 @@ TEST(TcpConnection, PeerCloseEndsTheConnection)
         s.client.Receive(in);
         return !s.client.IsConnected();
     }));
+}
+
+TEST(TcpConnection, AResetFromThePeerEndsTheConnectionAtOnce)
+{
+    // The clock stands still: no time-out can end the connection, only the reset.
+    ManualClock clock;
+    for (bool established : {false, true}) {
+        SCOPED_TRACE(established ? "established" : "waiting for the key offer");
+        RawServer s;
+        if (established) {
+            ASSERT_NO_FATAL_FAILURE(s.Negotiate());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(s.Start(1));
+            ASSERT_TRUE(PumpUntil([&] {
+                s.client.Process();
+                return s.client.GetState() == TCPConnection::WAITING_KEY_OFFER;
+            }));
+        }
+        // A zero linger time makes the close a reset.
+        const linger abort{1, 0};
+        ASSERT_EQ(setsockopt(s.peer->GetHandle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                             sizeof(abort)),
+                  0);
+        s.peer.reset();
+        DataBuffer in;
+        EXPECT_TRUE(PumpUntil([&] {
+            if (established)
+                EXPECT_FALSE(s.client.Receive(in));
+            else
+                s.client.Process();
+            return s.client.GetState() == TCPConnection::CLOSED;
+        }));
+    }
 }
 
 TEST(NetSocket, AddressHelpers)

@@ -386,7 +386,22 @@ bool netUdpOutConnection::CloseSocket()
 
 uint32_t netUdpOutConnection::GetBytesAvailable()
 {
-    return m_socket ? m_socket->GetBytesAvailable() : 0;
+    // The count is the next datagram's size, so an empty datagram at the head
+    // reads as nothing while the socket stays readable: it would hold every
+    // datagram behind it. Such datagrams are taken off and dropped, a bounded
+    // number at a time.
+    for (int empty = 0; empty < 64; ++empty) {
+        if (!m_socket || !m_socket->IsValid())
+            return 0;
+        const uint32_t n = m_socket->GetBytesAvailable();
+        if (n > 0 || !m_socket->IsReadable())
+            return n;
+        uint8_t byte = 0;
+        uint32_t received = 0;
+        if (m_socket->Receive(&byte, 1, received, false) != 0 || received > 0)
+            return 0;
+    }
+    return 0;
 }
 
 bool netUdpOutConnection::SendHello(int32_t& status)
