@@ -15,10 +15,6 @@
 
 #include "compat/win32/debugoutput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstring>
 #include <thread>
@@ -394,15 +390,8 @@ void ClientNetManager::HelperThreadMain()
                 if (m_recorder)
                     break;
                 const std::string path = RecordPath(c->fileName.c_str());
-                // The file is made by us alone, for the user alone, and never
-                // through a link.
-                const int fd = path.empty() ? -1
-                                            : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                                     S_IRUSR | S_IWUSR);
-                if (fd >= 0)
-                    ::close(fd);
                 auto recorder = std::make_unique<SessionRecorder>();
-                if (fd >= 0 && recorder->OpenRecord(path)) {
+                if (!path.empty() && recorder->OpenRecord(path)) {
                     Print("Recording session to %s\n", path.c_str());
                     m_recorder = std::move(recorder);
                 } else {

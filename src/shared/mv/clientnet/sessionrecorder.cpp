@@ -5,9 +5,46 @@
 
 #include "ostrel2/thread/thrTimeValue.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace Morvane {
+
+namespace {
+
+// The record's bytes into a stream the recorder opened itself.
+class RecordFile : public SerializerOut
+{
+public:
+    explicit RecordFile(std::FILE* file) : m_file(file) {}
+    ~RecordFile() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    // Fails when the close fails, so a short file never passes as written.
+    int End() override
+    {
+        if (!m_file)
+            return 1;
+        const int rc = std::fclose(m_file);
+        m_file = nullptr;
+        return rc == 0;
+    }
+    int Write(std::uint32_t, const void* source, std::uint32_t n) override
+    {
+        return m_file && (n == 0 || std::fwrite(source, 1, n, m_file) == n);
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+}  // namespace
 
 SessionRecorder::SessionRecorder() : m_lastPacket(NetNowMicroseconds()), m_nextPacket(m_lastPacket) {}
 
@@ -21,7 +58,15 @@ SessionRecorder::~SessionRecorder()
 
 bool SessionRecorder::OpenRecord(const std::string& path)
 {
-    m_outFile = std::make_unique<SerializerOutFile>(path.c_str(), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    std::FILE* file = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    m_outFile = std::make_unique<RecordFile>(file);
     m_writer = std::make_unique<Serializer>();
     if (!m_writer->BeginWrite(m_outFile.get(), Serializer::kTagged, 0)) {
         m_writer.reset();

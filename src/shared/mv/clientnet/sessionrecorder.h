@@ -11,7 +11,7 @@ namespace Morvane {
 
 class Serializer;
 class SerializerInFile;
-class SerializerOutFile;
+class SerializerOut;
 
 class SessionRecorder
 {
@@ -25,6 +25,8 @@ public:
     SessionRecorder(const SessionRecorder&) = delete;
     SessionRecorder& operator=(const SessionRecorder&) = delete;
 
+    // Opened once, never through a link, and readable by the user alone
+    // (an existing file is truncated and its mode set so).
     bool OpenRecord(const std::string& path);
     bool RecordPacket(char kind, const DataBuffer& packed, std::uint8_t channel);
     void CloseRecord();
@@ -41,7 +43,7 @@ public:
 
 private:
     std::unique_ptr<Serializer> m_writer;
-    std::unique_ptr<SerializerOutFile> m_outFile;
+    std::unique_ptr<SerializerOut> m_outFile;
     std::int64_t m_lastPacket;
     std::unique_ptr<Serializer> m_reader;
     std::unique_ptr<SerializerInFile> m_inFile;

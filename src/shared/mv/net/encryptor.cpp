@@ -3,6 +3,7 @@
 #include "shared/mv/util/errorreport.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -53,10 +54,14 @@ std::int32_t Room(std::uint8_t** output, std::uint32_t* capacity, std::uint32_t 
     return Encryptor::OK;
 }
 
+// Grows in place only (one buffer, reserved first), so the caller's wipe
+// reaches every copy of the key.
 std::string Repeated(const std::string& key, std::size_t atLeast)
 {
-    std::string k = key;
-    while (k.size() < atLeast)
+    std::string k;
+    k.reserve(key.empty() ? 0 : (atLeast / key.size() + 1) * key.size());
+    k = key;
+    while (!key.empty() && k.size() < atLeast)
         k += key;
     return k;
 }
@@ -141,6 +146,12 @@ void UnloadProviders()
 }
 
 }  // namespace
+
+void WipeKeyText(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(&text[0], text.size());
+}
 
 bool LoadBlowfishProvider(std::string* error)
 {
@@ -229,6 +240,13 @@ struct BlowfishLiteEncryptor::State {
     }
     void Encipher(std::uint32_t& l, std::uint32_t& r) const { Rounds(l, r, true); }
     void Decipher(std::uint32_t& l, std::uint32_t& r) const { Rounds(l, r, false); }
+    // The tables are the key in another form.
+    ~State()
+    {
+        OPENSSL_cleanse(p, sizeof(p));
+        OPENSSL_cleanse(s, sizeof(s));
+        OPENSSL_cleanse(digestKey, sizeof(digestKey));
+    }
 };
 
 namespace {
@@ -271,7 +289,8 @@ std::int32_t BlowfishLiteEncryptor::Init(const std::string& key, std::int32_t)
     auto* st = new State;
     std::memcpy(st->p, init, sizeof(st->p));
     std::memcpy(st->s, init + 18, sizeof(st->s));
-    const std::string k = Repeated(key, 8);
+    std::string k = Repeated(key, 8);
+    const KeyTextWiper wipe(k);
     const auto* kb = reinterpret_cast<const std::uint8_t*>(k.data());
     std::size_t j = 0;
     for (std::uint32_t& word : st->p) {
@@ -392,8 +411,10 @@ struct BlowfishEncryptor::State {
     State() { ++g_liveContexts; }
     ~State()
     {
+        // Freeing a context wipes its key schedule.
         EVP_CIPHER_CTX_free(encrypt);
         EVP_CIPHER_CTX_free(decrypt);
+        OPENSSL_cleanse(digestKey, sizeof(digestKey));
         --g_liveContexts;
     }
 };
@@ -425,7 +446,8 @@ std::int32_t BlowfishEncryptor::Init(const std::string& key, std::int32_t direct
         EVP_CipherInit_ex(st->encrypt, cipher, nullptr, nullptr, nullptr, 1) != 1 ||
         EVP_CipherInit_ex(st->decrypt, cipher, nullptr, nullptr, nullptr, 0) != 1)
         result = FAILED;
-    const std::string k = Repeated(key, 32);
+    std::string k = Repeated(key, 32);
+    const KeyTextWiper wipe(k);
     const auto* kb = reinterpret_cast<const std::uint8_t*>(k.data());
     const std::uint8_t* k0 = kb;
     const std::uint8_t* k1 = kb + 8;

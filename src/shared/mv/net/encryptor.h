@@ -90,6 +90,23 @@ private:
     State* m_state = nullptr;
 };
 
+// Overwrites a key text's bytes with zeros where they lie, in a way the
+// compiler keeps.
+void WipeKeyText(std::string& text);
+
+// Wipes the key text it watches when it goes out of scope.
+class KeyTextWiper
+{
+public:
+    explicit KeyTextWiper(std::string& text) : m_text(text) {}
+    ~KeyTextWiper() { WipeKeyText(m_text); }
+    KeyTextWiper(const KeyTextWiper&) = delete;
+    KeyTextWiper& operator=(const KeyTextWiper&) = delete;
+
+private:
+    std::string& m_text;
+};
+
 // The cipher library's Blowfish lives in its legacy provider; loads it once.
 // False, with the reason in *error, when it cannot be had.
 bool LoadBlowfishProvider(std::string* error);

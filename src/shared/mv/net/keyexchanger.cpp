@@ -3,8 +3,11 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace Morvane {
 
@@ -45,6 +48,28 @@ std::vector<std::uint8_t> ToBytes(const BIGNUM* b)
 bool Between(const BIGNUM* v, const BIGNUM* p, const BIGNUM* pMinusOne)
 {
     return BN_cmp(v, BN_value_one()) > 0 && BN_cmp(v, pMinusOne) < 0;
+}
+
+// A peer's modulus must be prime; the test is costly at the larger sizes
+// and a server offers the same group on every connection, so the groups
+// that passed are remembered (the last few).
+bool IsPrimeModulus(const BIGNUM* p, BN_CTX* ctx)
+{
+    static std::mutex mutex;
+    static std::deque<std::vector<std::uint8_t>> passed;
+    const std::vector<std::uint8_t> bytes = ToBytes(p);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(passed.begin(), passed.end(), bytes) != passed.end())
+            return true;
+    }
+    if (BN_check_prime(p, ctx, nullptr) != 1)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    passed.push_back(bytes);
+    if (passed.size() > 8)
+        passed.pop_front();
+    return true;
 }
 
 }  // namespace
@@ -136,9 +161,10 @@ std::int32_t DHKeyExchanger::SetPrimeAndGenerator(const std::uint8_t* prime, std
     Bn pMinusOne(BN_new()), range(BN_new()), x(BN_new()), y(BN_new());
     if (!ctx || !p || !g || !pMinusOne || !range || !x || !y)
         return ALREADY_SET_OR_FAILED;
-    // An odd prime above 3 and a generator strictly inside (1, p-1).
+    // A prime above 3 and a generator strictly inside (1, p-1).
     if (!BN_is_odd(p.get()) || BN_cmp(p.get(), BN_value_one()) <= 0 || BN_num_bits(p.get()) < 3 ||
-        !BN_sub(pMinusOne.get(), p.get(), BN_value_one()) || !Between(g.get(), p.get(), pMinusOne.get()))
+        !BN_sub(pMinusOne.get(), p.get(), BN_value_one()) || !Between(g.get(), p.get(), pMinusOne.get()) ||
+        !IsPrimeModulus(p.get(), ctx.get()))
         return ALREADY_SET_OR_FAILED;
     // x uniform in [2, p-2], drawn again while g^x is p-1 (or 1): the peer
     // refuses such a public key. In a small group that is a draw in twenty.

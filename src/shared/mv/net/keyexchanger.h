@@ -57,7 +57,7 @@ private:
 };
 
 // Diffie-Hellman over the group the peer sends. What comes in is checked:
-// the prime odd and above 3, 1 < g < p-1, 1 < remote key < p-1. The exchange
+// the modulus a prime above 3, 1 < g < p-1, 1 < remote key < p-1. The exchange
 // authenticates nobody: the link is obfuscated, not secure.
 class DHKeyExchanger : public KeyExchanger
 {

@@ -14,9 +14,12 @@ namespace {
 const char kFile[] = "src/shared/mv/net/netsession";
 
 #define SESSION_REPORT(level, ...) NetReport(level, kFile, __LINE__, __func__, __VA_ARGS__)
+#define SESSION_PEER_REPORT(...) NET_PEER_REPORT(kFile, __VA_ARGS__)
 #define SESSION_LOG(level, ...) NetLog(level, kFile, __LINE__, __func__, __VA_ARGS__)
 
 constexpr std::int64_t kSecond = 1000000;
+// With no packet for this long the session ends.
+constexpr std::int64_t kReceiveTimeoutSeconds = 60;
 constexpr std::size_t kMaxIncoming = 512;
 constexpr int kPacketsPerPass = 16;
 
@@ -277,6 +280,11 @@ void NetSession::Send(DataBuffer& message, std::uint8_t channel)
         message.Allocate(0);
         return;
     }
+    // An empty sequential message would take a sequence number that the far
+    // side never accepts (it reads an empty payload as a bare acknowledgement),
+    // holding every message after it.
+    if (channel == CHANNEL_SEQUENTIAL && length == 0)
+        return;
     if (channel != CHANNEL_SEQUENTIAL && length > m_maxData) {
         SESSION_REPORT(LEVEL_WARNING, "Session %u: Attempting to send an ephemeral packet that is too large!",
                        m_sessionNumber);
@@ -342,7 +350,7 @@ bool NetSession::Process(std::int64_t now, bool force)
         CloseConnection();
         return false;
     }
-    if (m_lastReceive < now && now - m_lastReceive >= 60 * kSecond) {
+    if (m_lastReceive < now && now - m_lastReceive >= kReceiveTimeoutSeconds * kSecond) {
         SESSION_LOG(LEVEL_DEBUG, "Session %u: Receive timeout, no data received in %lf seconds", m_sessionNumber,
                     Seconds(now - m_lastReceive));
         CloseConnection();
@@ -397,7 +405,7 @@ bool NetSession::ProcessIncoming()
         const auto size = static_cast<std::uint32_t>(packet.size());
         m_receiveAllowance -= size;
         if (size < kHeaderSize) {
-            SESSION_REPORT(LEVEL_WARNING, "Session %u: Incoming message that is not large enough to contain a header!",
+            SESSION_PEER_REPORT("Session %u: Incoming message that is not large enough to contain a header!",
                            m_sessionNumber);
             continue;
         }
@@ -445,6 +453,10 @@ void NetSession::UpdateRTT(std::uint16_t echo, std::uint16_t remoteTimestamp)
                     std::uint16_t(b), std::uint16_t(c));
         return;
     }
+    // The echo is the peer's to choose: a round trip longer than the receive
+    // time-out cannot be real, and would stretch the resend time-out.
+    if (sample > std::uint32_t(kReceiveTimeoutSeconds) * 100)
+        return;
     m_srtt = (7 * m_srtt + sample) / 8;
     const std::uint32_t deviation = sample > m_srtt ? sample - m_srtt : m_srtt - sample;
     m_variance = (3 * m_variance + deviation) / 4;
@@ -554,7 +566,7 @@ bool NetSession::HandlePacketFragment(const Header& h, const std::uint8_t* paylo
         }
         m_reassembly.insert(m_reassembly.end(), payload, payload + length);
     } else {
-        SESSION_REPORT(LEVEL_WARNING, "Session %u: Received a fragment of size zero", m_sessionNumber);
+        SESSION_PEER_REPORT("Session %u: Received a fragment of size zero", m_sessionNumber);
     }
     if (h.flags & FLAG_LAST_FRAGMENT) {
         DeliverMessage(std::move(m_reassembly), 0);

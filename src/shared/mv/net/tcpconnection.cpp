@@ -328,6 +328,7 @@ bool TCPConnection::TakeKeyOffer(const std::vector<std::uint8_t>& frame)
         return false;
     }
     std::string shared;
+    const KeyTextWiper wipe(shared);
     switch (m_ciphers.exchanger->ComputeSharedKey(key, std::uint32_t(p), shared)) {
     case 0: break;
     case 3:
@@ -508,6 +509,7 @@ bool TCPConnection::Process()
             return Fail();
         }
         std::string shared;
+        const KeyTextWiper wipe(shared);
         if (m_ciphers.exchanger->ComputeSharedKey(frame.data() + 4, std::uint32_t(n), shared) != 0 || shared.empty()) {
             TCP_REPORT(LEVEL_WARNING, "Error fetching private key from key exchanger, invalid public key?");
             return Fail();

@@ -19,6 +19,7 @@ const char kFile[] = "src/shared/mv/net/udpconnection";
 
 #define UDP_REPORT(level, ...) NetReport(level, kFile, __LINE__, __func__, __VA_ARGS__)
 #define UDP_LOG(level, ...) NetLog(level, kFile, __LINE__, __func__, __VA_ARGS__)
+#define UDP_PEER_REPORT(...) NET_PEER_REPORT(kFile, __VA_ARGS__)
 
 std::uint32_t Load32(const std::uint8_t* b)
 {
@@ -30,21 +31,6 @@ void Store32(std::uint8_t* b, std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         b[i] = std::uint8_t(v >> (8 * i));
 }
-
-// Reports any peer can trigger at will: at most one per text and second,
-// and never through the aborting path.
-void PeerTriggeredReport(const char* function, int line, const char* text, std::atomic<std::int64_t>& last)
-{
-    const std::int64_t now = NetNowMicroseconds();
-    const std::int64_t previous = last.load();
-    if (previous != 0 && now >= previous && now - previous < 1000000)
-        return;
-    last = now;
-    ReportError(kFile, line, function, LEVEL_WARNING, text);
-}
-
-std::atomic<std::int64_t> g_lastDigestReport{0};
-std::atomic<std::int64_t> g_lastDecryptReport{0};
 
 }  // namespace
 
@@ -133,7 +119,7 @@ bool BaseUDPConnection::ReceiveInternal(std::vector<std::uint8_t>& payload, Data
             std::uint8_t* target = out.data();
             std::uint32_t capacity = static_cast<std::uint32_t>(out.size());
             if (m_ciphers.encryptor->Decrypt(&target, &capacity, datagram.data() + kHeader, n, false) != 0) {
-                PeerTriggeredReport(__func__, __LINE__, "Packet decryption failed during receive!", g_lastDecryptReport);
+                UDP_PEER_REPORT("Packet decryption failed during receive!");
                 continue;
             }
             plain.insert(plain.end(), out.begin(), out.begin() + capacity);
@@ -144,7 +130,7 @@ bool BaseUDPConnection::ReceiveInternal(std::vector<std::uint8_t>& payload, Data
                                          ? m_ciphers.encryptor->KeyedDigest(plain.data() + 4, std::uint32_t(plain.size() - 4))
                                          : m_ciphers.encryptor->PlainDigest(plain.data() + 4, std::uint32_t(plain.size() - 4));
         if (digest != header.digest) {
-            PeerTriggeredReport(__func__, __LINE__, "Packet digest check failed", g_lastDigestReport);
+            UDP_PEER_REPORT("Packet digest check failed");
             continue;
         }
         payload.assign(plain.begin() + kHeader, plain.end());
@@ -173,7 +159,7 @@ bool BaseUDPConnection::Receive(DataBuffer& message)
     while (ReceiveInternal(payload, h)) {
         if (h.flags == DATA) {
             if (payload.empty()) {
-                UDP_REPORT(LEVEL_WARNING, "Empty packet received.");
+                UDP_PEER_REPORT("Empty packet received.");
                 dropData = true;
                 continue;
             }
@@ -197,7 +183,7 @@ bool BaseUDPConnection::Receive(DataBuffer& message)
             m_lastClose = NetNowMicroseconds();
             return false;
         }
-        UDP_REPORT(LEVEL_WARNING, "packet header unknown flags (%x) set", unsigned(h.flags));
+        UDP_PEER_REPORT("packet header unknown flags (%x) set", unsigned(h.flags));
         dropData = true;
     }
     return false;
@@ -356,9 +342,21 @@ bool UDPOutConnection::CloseSocket()
 
 std::uint32_t UDPOutConnection::BytesAvailable()
 {
-    if (!m_socket || !m_socket->IsValid())
-        return 0;
-    return m_socket->BytesAvailable();
+    // The count is the next datagram's size, so an empty datagram at the head
+    // reads as nothing while the socket stays readable: it would hold every
+    // datagram behind it. Such datagrams are taken off and dropped.
+    for (int empty = 0; empty < kMaxEmptyDatagrams; ++empty) {
+        if (!m_socket || !m_socket->IsValid())
+            return 0;
+        const std::uint32_t n = m_socket->BytesAvailable();
+        if (n > 0 || !m_socket->IsReadable())
+            return n;
+        std::uint8_t byte = 0;
+        std::uint32_t received = 0;
+        if (!m_socket->Receive(&byte, 1, false, received) || received > 0)
+            return 0;
+    }
+    return 0;
 }
 
 bool UDPOutConnection::SendPublicKey()
@@ -376,7 +374,7 @@ bool UDPOutConnection::TakeKeyOffer(const std::vector<std::uint8_t>& payload)
 {
     const std::uint64_t g = Load32(payload.data()), q = Load32(payload.data() + 4), p = Load32(payload.data() + 8);
     if (g < 1 || g > 16 || q < 1 || q > 64 || p < 1 || p > 128 || payload.size() < 12 + g + q + p) {
-        UDP_REPORT(LEVEL_WARNING, "Received a packet that is not large enough to contain key/prime/generator");
+        UDP_PEER_REPORT("Received a packet that is not large enough to contain key/prime/generator");
         return false;
     }
     const std::uint8_t* generator = payload.data() + 12;
@@ -384,27 +382,28 @@ bool UDPOutConnection::TakeKeyOffer(const std::vector<std::uint8_t>& payload)
     const std::uint8_t* key = prime + q;
     if (!m_ciphers.exchanger || !m_ciphers.encryptor ||
         m_ciphers.exchanger->SetPrimeAndGenerator(prime, std::uint32_t(q), generator, std::uint32_t(g)) != 0) {
-        UDP_REPORT(LEVEL_WARNING, "Failed setting prime and/or generator, prime is %u bytes, generator is %u bytes",
+        UDP_PEER_REPORT("Failed setting prime and/or generator, prime is %u bytes, generator is %u bytes",
                    unsigned(q), unsigned(g));
         return false;
     }
     std::string shared;
+    const KeyTextWiper wipe(shared);
     const std::int32_t r = m_ciphers.exchanger->ComputeSharedKey(key, std::uint32_t(p), shared);
     if (r == 3) {
-        UDP_REPORT(LEVEL_WARNING, "Key exchanger said that remote public key was bad.");
+        UDP_PEER_REPORT("Key exchanger said that remote public key was bad.");
         return false;
     }
     if (r != 0) {
-        UDP_REPORT(LEVEL_WARNING, "Failed retrieving shared key from exchanger, remote public key was %u bytes",
+        UDP_PEER_REPORT("Failed retrieving shared key from exchanger, remote public key was %u bytes",
                    unsigned(p));
         return false;
     }
     if (shared.empty()) {
-        UDP_REPORT(LEVEL_WARNING, "Shared key retrieved was zero-length?!?");
+        UDP_PEER_REPORT("Shared key retrieved was zero-length?!?");
         return false;
     }
     if (m_ciphers.encryptor->Init(shared, 0) != 0) {
-        UDP_REPORT(LEVEL_WARNING, "Unable to initialize encryptor - bad private key?");
+        UDP_PEER_REPORT("Unable to initialize encryptor - bad private key?");
         return false;
     }
     return true;
@@ -485,7 +484,7 @@ bool UDPOutConnection::ProcessInternal()
                     EndSocket();
                     return false;
                 } else {
-                    UDP_REPORT(LEVEL_WARNING, "Received a garbage message waiting for key acknowledgement.");
+                    UDP_PEER_REPORT("Received a garbage message waiting for key acknowledgement.");
                 }
             }
             return true;

@@ -37,6 +37,8 @@ public:
     static constexpr std::int64_t kNegotiationTimeout = 15000000;
     static constexpr std::int64_t kCloseResend = 750000;
     static constexpr std::int64_t kClosingTimeout = 10000000;
+    // Empty datagrams dropped in one look at the socket; more wait for the next.
+    static constexpr int kMaxEmptyDatagrams = 64;
 
     BaseUDPConnection();
     ~BaseUDPConnection() override;

@@ -496,6 +496,9 @@ TEST(KeyExchangers, DiffieHellmanRefusesBadGroupsAndKeys)
     const Group groups[] = {
         {{}, {2}, 1}, {{23}, {}, 2}, {{22}, {5}, 7}, {{3}, {2}, 7}, {{1}, {2}, 7},
         {{23}, {1}, 7}, {{23}, {22}, 7}, {{23}, {0}, 7}, {{23}, {23}, 7}, {{23}, {5}, 0},
+        // Odd composites: 15, 561 (a Carmichael number), and 4294967291 * 4294967279.
+        {{15}, {2}, 7}, {{0x02, 0x31}, {2}, 7},
+        {{0xFF, 0xFF, 0xFF, 0xEA, 0x00, 0x00, 0x00, 0x55}, {2}, 7},
     };
     for (const Group& g : groups) {
         DHKeyExchanger x;
@@ -524,6 +527,140 @@ TEST(KeyExchangers, DiffieHellmanRefusesBadGroupsAndKeys)
         EXPECT_EQ(x.ComputeSharedKey(remote.data(), std::uint32_t(remote.size()), key), 3);
     }
     EXPECT_EQ(x.ComputeSharedKey(&five, 1, key), 0);
+}
+
+}  // namespace
+}  // namespace Morvane
+
+namespace Morvane {
+namespace {
+
+// The usual Adler-32 examples, and MD5 inside the keyed digests over the
+// RFC 1321 test suite: the lite kind's digest key is MD5 of the key text
+// (MD5("abc") = 900150983cd24fb0d6963f7d28e17f72, MD5("message digest") =
+// f96b697d7cb7938d525a2f31aaf161d0). The keyed values were worked out apart
+// from this code, with another MD5 and Adler-32 (python3 hashlib and zlib).
+TEST(KnownAnswers, DigestsOverPublishedVectors)
+{
+    struct Plain {
+        const char* text;
+        std::uint32_t adler;
+    };
+    const Plain plains[] = {{"a", 0x00620062u},
+                            {"abc", 0x024D0127u},
+                            {"message digest", 0x29750586u},
+                            {"abcdefghijklmnopqrstuvwxyz", 0x90860B20u},
+                            {"Wikipedia", 0x11E60398u}};
+    PassThroughEncryptor pass;
+    BlowfishEncryptor full;
+    BlowfishLiteEncryptor lite;
+    ASSERT_EQ(full.Init("0123456789abcdefFEDCBA9876543210", 0), 0);
+    ASSERT_EQ(lite.Init("abc", 0), 0);
+    for (const Plain& c : plains) {
+        SCOPED_TRACE(c.text);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(c.text);
+        const auto n = static_cast<std::uint32_t>(std::strlen(c.text));
+        for (Encryptor* e : {static_cast<Encryptor*>(&pass), static_cast<Encryptor*>(&full),
+                             static_cast<Encryptor*>(&lite)})
+            EXPECT_EQ(e->PlainDigest(b, n), c.adler);
+        EXPECT_EQ(pass.KeyedDigest(b, n), c.adler);
+    }
+
+    struct Keyed {
+        const char* key;
+        bool liteKind;
+        const char* text;
+        std::uint32_t digest;
+    };
+    // Lite: Adler-32(MD5(MD5(key) || text)). Full: the digest key k is bytes
+    // 16-31 of the key text, Adler-32(MD5(k || MD5(k || text))).
+    const Keyed keyed[] = {
+        {"abc", true, "message digest", 0x4ACE084Fu},
+        {"abc", true, "", 0x547809EDu},
+        {"message digest", true, "abc", 0x2B500674u},
+        {"0123456789abcdefFEDCBA9876543210", false, "abc", 0x45A60872u},
+        {"0123456789abcdefFEDCBA9876543210", false, "message digest", 0x4B640A93u},
+        {"0123456789abcdefFEDCBA9876543210", false, "", 0x4BB00991u},
+    };
+    for (const Keyed& c : keyed) {
+        SCOPED_TRACE(testing::Message() << c.key << " / " << c.text);
+        std::unique_ptr<Encryptor> e;
+        if (c.liteKind)
+            e = std::make_unique<BlowfishLiteEncryptor>();
+        else
+            e = std::make_unique<BlowfishEncryptor>();
+        ASSERT_EQ(e->Init(c.key, 0), 0);
+        EXPECT_EQ(e->KeyedDigest(reinterpret_cast<const std::uint8_t*>(c.text),
+                                 static_cast<std::uint32_t>(std::strlen(c.text))),
+                  c.digest);
+    }
+}
+
+std::uint64_t PowMod(std::uint64_t base, std::uint64_t exponent, std::uint64_t modulus)
+{
+    unsigned __int128 result = 1, b = base % modulus;
+    for (; exponent; exponent >>= 1) {
+        if (exponent & 1)
+            result = result * b % modulus;
+        b = b * b % modulus;
+    }
+    return static_cast<std::uint64_t>(result);
+}
+
+// Big-endian, no leading zero bytes.
+Bytes Minimal(std::uint64_t v)
+{
+    Bytes out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        if (!out.empty() || (v >> shift) & 0xFF)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+    return out;
+}
+
+TEST(KnownAnswers, DiffieHellmanSharedSecretFromAFixedPrivateKey)
+{
+    // The peer's side by hand over the prime 2^64 - 59 and generator 5, its
+    // private key fixed. Its public key was worked out apart from this code
+    // (python3: pow(5, 0x0123456789ABCDEF, 2**64 - 59)); the test's own
+    // arithmetic must meet it before it judges the exchanger.
+    constexpr std::uint64_t p = 0xFFFFFFFFFFFFFFC5u, peerPrivate = 0x0123456789ABCDEFu;
+    constexpr std::uint64_t peerPublic = 0x445FEA74F4A7A181u;
+    ASSERT_EQ(PowMod(5, peerPrivate, p), peerPublic);
+    const Bytes prime = Minimal(p), generator = {5}, remote = Minimal(peerPublic);
+    for (int run = 0; run < 16; ++run) {
+        SCOPED_TRACE(run);
+        DHKeyExchanger x;
+        ASSERT_EQ(x.SetPrimeAndGenerator(prime.data(), 8, generator.data(), 1), 0);
+        Bytes own(x.GetPublicKeySize());
+        std::uint32_t n = static_cast<std::uint32_t>(own.size());
+        ASSERT_EQ(x.GetPublicKey(own.data(), &n), 0);
+        ASSERT_TRUE(n >= 1 && n <= 8);
+        std::uint64_t a = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            a = a << 8 | own[i];
+        std::string key;
+        ASSERT_EQ(x.ComputeSharedKey(remote.data(), 8, key), 0);
+        // Both sides' secret: own^peerPrivate = peerPublic^ownPrivate.
+        EXPECT_EQ(Bytes(key.begin(), key.end()), Minimal(PowMod(a, peerPrivate, p)));
+    }
+}
+
+TEST(KeyTexts, WipingOverwritesTheBytesInPlace)
+{
+    // A short text lives inside the string, a long one on the heap.
+    for (const char* text : {"GRISNOL!", "a shared key text long enough to live on the heap"}) {
+        SCOPED_TRACE(text);
+        std::string key = text;
+        const char* before = key.data();
+        WipeKeyText(key);
+        EXPECT_EQ(key, std::string(std::strlen(text), '\0'));
+        EXPECT_EQ(key.data(), before) << "wiped where it lay, not in a copy";
+        std::string shared = text;
+        {
+            const KeyTextWiper wipe(shared);
+        }
+        EXPECT_EQ(shared, std::string(std::strlen(text), '\0'));
+    }
 }
 
 }  // namespace

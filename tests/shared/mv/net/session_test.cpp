@@ -365,8 +365,11 @@ TEST(NetSession, RoundTripSamplesAcrossTheWrap)
     };
     // 636: srtt (7*250+636)/8 = 298, variance 338/4 = 84, RTO 298+336 = 634.
     // 40: srtt (1750+40)/8 = 223, variance 183/4 = 45, RTO 223+180 = 403.
+    // 6000, the receive time-out: srtt (1750+6000)/8 = 968, variance 5032/4 = 1258, RTO 968+5032 = 6000.
+    // Longer samples are the peer's invention and change nothing: 6001, and 10536 across the wrap.
     const Case cases[] = {{100, 65000, 298, 6.34}, {1040, 1000, 223, 4.03}, {60000, 100, 250, 5.0},
-                          {5, 6, 250, 5.0}};
+                          {5, 6, 250, 5.0},         {6100, 100, 968, 60.0},  {6101, 100, 250, 5.0},
+                          {5000, 60000, 250, 5.0}};
     for (const Case& c : cases) {
         NetSession s(nullptr);
         s.SetOwnTimestampForTest(c.own);
@@ -404,6 +407,44 @@ TEST(NetSession, RefusalsAndTheSendQueueLimit)
     EXPECT_FALSE(f.a.IsOpen());
     EXPECT_EQ(f.Send(f.a, {'z'}, 0), 1u);
     EXPECT_TRUE(reports.Saw("Session 0: User attempting to send over a session that is not open!"));
+}
+
+TEST(NetSession, AnEmptySequentialMessageIsDroppedAndHoldsNothingBack)
+{
+    Fixture f;
+    EXPECT_EQ(f.Send(f.a, {}, 0), 0u);
+    EXPECT_EQ(f.a.GetQueuedBytes(), 0u);
+    f.Send(f.a, {'a', 'f', 't', 'e', 'r'}, 0);
+    std::int64_t t = f.start;
+    std::vector<Bytes> got;
+    for (int pass = 0; pass < 40 && got.empty(); ++pass, t += 200000) {
+        f.a.Process(t, true);
+        f.b.Process(t, true);
+        got = f.Drain(f.b);
+    }
+    EXPECT_EQ(got, std::vector<Bytes>{(Bytes{'a', 'f', 't', 'e', 'r'})});
+    // The only sequence number used is the real message's.
+    for (const Seen& seen : AllSent(*f.link, 0))
+        if (seen.channel == 0 && !seen.payload.empty())
+            EXPECT_EQ(seen.sequence, 1u);
+}
+
+TEST(NetSession, PeerCausedReportsAreLimitedToOneASecond)
+{
+    Fixture f;
+    CapturedReports reports;
+    const std::string shortPacket = "Session 0: Incoming message that is not large enough to contain a header!";
+    for (int i = 0; i < 3; ++i)
+        f.link->inbox[1].push_back(Bytes(5, 1));
+    f.link->inbox[1].push_back(Packet(1, 0, 0, 0, {'d'}));
+    f.b.Process(f.start, true);
+    EXPECT_EQ(f.Drain(f.b), std::vector<Bytes>{Bytes{'d'}}) << "what follows is still handled";
+    auto times = [&](const std::string& text) { return std::count(reports.texts.begin(), reports.texts.end(), text); };
+    EXPECT_EQ(times(shortPacket), 1);
+    f.clock.Advance(1.5);
+    f.link->inbox[1].push_back(Bytes(5, 1));
+    f.b.Process(f.start + 1500000, true);
+    EXPECT_EQ(times(shortPacket), 2);
 }
 
 TEST(NetSession, GracefulCloseDrainsFirst)

@@ -97,6 +97,34 @@ TEST(UdpConnection, RequestAndKeyResendAtHalfSecondIntervals)
     EXPECT_TRUE(p.server.connected);
 }
 
+TEST(UdpConnection, EmptyDatagramsAreDroppedInEveryState)
+{
+    // An empty datagram at the head of the queue reads as no bytes available
+    // while the socket stays readable; it must not hold what comes after it.
+    enum Phase { WaitingForTheOffer, WaitingForTheAcknowledgement, Connected };
+    for (Phase phase : {WaitingForTheOffer, WaitingForTheAcknowledgement, Connected}) {
+        SCOPED_TRACE(int(phase));
+        ManualClock clock;
+        UdpPair p(2, PrimeBytes(64));
+        p.server.faults.ignoreRequests = phase == WaitingForTheOffer ? 1 : 0;
+        p.server.faults.ignoreKeys = phase == WaitingForTheAcknowledgement ? 1 : 0;
+        ASSERT_TRUE(p.client.Open(p.server.address));
+        if (phase != Connected) {
+            ASSERT_TRUE(p.Pump([&] { return p.server.requests + p.server.keys == int(phase) + 1; }));
+            p.server.SendRaw({});
+            // The resend after half a second is answered.
+            clock.Advance(0.6);
+        }
+        ASSERT_TRUE(p.Pump([&] { return p.client.IsConnected() && p.server.connected; }));
+        p.server.SendRaw({});
+        p.server.SendRaw({});
+        p.server.SendDatagram(0, {'a', 'f', 't', 'e', 'r'});
+        DataBuffer in;
+        ASSERT_TRUE(ReceiveOne(p, in));
+        EXPECT_EQ(BytesOf(in), (Bytes{'a', 'f', 't', 'e', 'r'}));
+    }
+}
+
 TEST(UdpConnection, NegotiationTimesOutAfterFifteenSeconds)
 {
     ManualClock clock;
@@ -119,7 +147,11 @@ TEST(UdpConnection, KeyOfferLimits)
     struct Case {
         std::uint32_t g, q, p;
     };
+    // Each case's report falls in a second of its own (a peer's reports are
+    // limited to one a second).
+    ManualClock clock;
     for (const Case& c : {Case{17, 0, 0}, Case{0, 65, 0}, Case{0, 0, 129}}) {
+        clock.Advance(2);
         UdpPair p(1, PrimeBytes(64));
         p.server.faults.offerGenerator = c.g;
         p.server.faults.offerPrime = c.q;
@@ -162,6 +194,43 @@ TEST(UdpConnection, DigestOrDecryptionFailureDropsTheDatagramOnly)
     ASSERT_TRUE(ReceiveOne(p, in));
     EXPECT_EQ(BytesOf(in), (Bytes{'g', 'o', 'o', 'd'}));
     EXPECT_EQ(std::count(reports.texts.begin(), reports.texts.end(), "Packet digest check failed"), 1);
+}
+
+TEST(UdpConnection, PeerCausedReportsAreLimitedToOneASecond)
+{
+    ManualClock clock;
+    clock.Advance(7);
+    UdpPair p(2, PrimeBytes(64));
+    ASSERT_TRUE(p.Handshake());
+    CapturedReports reports;
+    auto times = [&](const char* text) { return std::count(reports.texts.begin(), reports.texts.end(), text); };
+    DataBuffer in;
+    // Receives until the peer's datagrams are all taken (the last one is good).
+    auto drain = [&] {
+        return p.Pump([&] { return p.client.Receive(in) && BytesOf(in) == Bytes{'e', 'n', 'd'}; });
+    };
+    for (int i = 0; i < 3; ++i) {
+        p.server.SendDatagram(0x33, {'f'});  // no such flags
+        p.server.SendDatagram(0, {});        // data without a payload
+    }
+    ASSERT_TRUE(p.Pump([&] {
+        p.client.Receive(in);
+        return times("packet header unknown flags (33) set") > 0 && times("Empty packet received.") > 0;
+    }));
+    p.server.SendDatagram(0, {'e', 'n', 'd'});
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(times("packet header unknown flags (33) set"), 1);
+    EXPECT_EQ(times("Empty packet received."), 1);
+    // A second later the next one is reported again.
+    clock.Advance(1.5);
+    p.server.SendDatagram(0x33, {'f'});
+    ASSERT_TRUE(p.Pump([&] {
+        p.client.Receive(in);
+        return times("packet header unknown flags (33) set") == 2;
+    }));
+    p.server.SendDatagram(0, {'e', 'n', 'd'});
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(p.client.IsConnected());
 }
 
 TEST(UdpConnection, PayloadLimit)
