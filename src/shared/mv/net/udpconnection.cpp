@@ -7,7 +7,6 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/loglevel.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 

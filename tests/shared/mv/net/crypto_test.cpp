@@ -1,6 +1,8 @@
 #include "shared/mv/net/encryptor.h"
 #include "shared/mv/net/keyexchanger.h"
 
+#include "loopback_peer.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -596,26 +598,8 @@ TEST(KnownAnswers, DigestsOverPublishedVectors)
     }
 }
 
-std::uint64_t PowMod(std::uint64_t base, std::uint64_t exponent, std::uint64_t modulus)
-{
-    unsigned __int128 result = 1, b = base % modulus;
-    for (; exponent; exponent >>= 1) {
-        if (exponent & 1)
-            result = result * b % modulus;
-        b = b * b % modulus;
-    }
-    return static_cast<std::uint64_t>(result);
-}
-
-// Big-endian, no leading zero bytes.
-Bytes Minimal(std::uint64_t v)
-{
-    Bytes out;
-    for (int shift = 56; shift >= 0; shift -= 8)
-        if (!out.empty() || (v >> shift) & 0xFF)
-            out.push_back(static_cast<std::uint8_t>(v >> shift));
-    return out;
-}
+using testnet::Minimal;
+using testnet::PowMod;
 
 TEST(KnownAnswers, DiffieHellmanSharedSecretFromAFixedPrivateKey)
 {

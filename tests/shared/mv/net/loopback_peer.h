@@ -112,6 +112,28 @@ public:
     SocketAddress address;
 };
 
+// Modular power in plain 128-bit arithmetic, apart from the cipher library.
+inline std::uint64_t PowMod(std::uint64_t base, std::uint64_t exponent, std::uint64_t modulus)
+{
+    unsigned __int128 result = 1, b = base % modulus;
+    for (; exponent; exponent >>= 1) {
+        if (exponent & 1)
+            result = result * b % modulus;
+        b = b * b % modulus;
+    }
+    return static_cast<std::uint64_t>(result);
+}
+
+// Big-endian, no leading zero bytes.
+inline Bytes Minimal(std::uint64_t v)
+{
+    Bytes out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        if (!out.empty() || (v >> shift) & 0xFF)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+    return out;
+}
+
 inline Bytes PrimeBytes(int bits)
 {
     BIGNUM* p = BN_new();

@@ -424,9 +424,11 @@ TEST(NetSession, AnEmptySequentialMessageIsDroppedAndHoldsNothingBack)
     }
     EXPECT_EQ(got, std::vector<Bytes>{(Bytes{'a', 'f', 't', 'e', 'r'})});
     // The only sequence number used is the real message's.
-    for (const Seen& seen : AllSent(*f.link, 0))
-        if (seen.channel == 0 && !seen.payload.empty())
+    for (const Seen& seen : AllSent(*f.link, 0)) {
+        if (seen.channel == 0 && !seen.payload.empty()) {
             EXPECT_EQ(seen.sequence, 1u);
+        }
+    }
 }
 
 TEST(NetSession, PeerCausedReportsAreLimitedToOneASecond)

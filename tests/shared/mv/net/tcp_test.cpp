@@ -239,6 +239,69 @@ TEST(TcpConnection, KeyOfferValidationTable)
     }));
 }
 
+TEST(TcpConnection, KeyedWithTheSharedSecretWorkedOutApart)
+{
+    // The server's side by hand over the prime 2^64 - 59 and generator 5 with
+    // a fixed private key; its public key 0x445FEA74F4A7A181 was worked out
+    // apart from this code (python3: pow(5, 0x0123456789ABCDEF, 2**64 - 59)).
+    // Agreement between two copies of the same code would not show a secret
+    // whose bytes went astray; this does.
+    constexpr std::uint64_t p = 0xFFFFFFFFFFFFFFC5u, serverPrivate = 0x0123456789ABCDEFu;
+    constexpr std::uint64_t serverPublic = 0x445FEA74F4A7A181u;
+    ASSERT_EQ(PowMod(5, serverPrivate, p), serverPublic);
+    RawServer s;
+    ASSERT_NO_FATAL_FAILURE(s.Start(1));
+    Bytes offer;
+    PutLE32(offer, 8);
+    PutLE32(offer, 8);
+    PutLE32(offer, 1);
+    for (const Bytes& part : {Minimal(serverPublic), Minimal(p), Bytes{5}})
+        offer.insert(offer.end(), part.begin(), part.end());
+    s.Write(s.Frame(offer));
+    // The answer frame: its length, N, the client's N-byte public key.
+    Bytes answer = s.Read(8);
+    ASSERT_GE(answer.size(), 8u);
+    const std::uint32_t n = answer[4] | answer[5] << 8 | answer[6] << 16 | std::uint32_t(answer[7]) << 24;
+    ASSERT_TRUE(n >= 1 && n <= 8) << n;
+    if (answer.size() < 8 + n) {
+        const Bytes rest = s.Read(8 + n - answer.size());
+        answer.insert(answer.end(), rest.begin(), rest.end());
+    }
+    ASSERT_EQ(answer.size(), 8u + n);
+    std::uint64_t clientPublic = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        clientPublic = clientPublic << 8 | answer[8 + i];
+    const Bytes secret = Minimal(PowMod(clientPublic, serverPrivate, p));
+
+    BlowfishEncryptor server;
+    ASSERT_EQ(server.Init(std::string(secret.begin(), secret.end()), 1), 0);
+    auto sealed = [&](const Bytes& plain) {
+        std::uint8_t* block = nullptr;
+        std::uint32_t size = 0;
+        EXPECT_EQ(server.Encrypt(&block, &size, plain.data(), std::uint32_t(plain.size()), true), 0);
+        Bytes out(block, block + size);
+        delete[] block;
+        return out;
+    };
+    s.Write(s.Frame(sealed({'E', 'N', 'C', ' ', 'O', 'K'})));
+    ASSERT_TRUE(PumpUntil([&] {
+        s.client.Process();
+        return s.client.IsConnected();
+    })) << "the client took the confirmation sealed with the worked-out secret";
+
+    const Bytes message = {'k', 'n', 'o', 'w', 'n', ' ', 'a', 'n', 's', 'w', 'e', 'r'};
+    DataBuffer out = BufferOf(message);
+    std::uint32_t status = 0;
+    ASSERT_TRUE(s.client.Send(out, status));
+    const Bytes frame = s.Read(4 + 16);
+    ASSERT_EQ(frame.size(), 4u + 16u);
+    std::uint8_t* block = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(server.Decrypt(&block, &size, frame.data() + 4, 16, true), 0);
+    EXPECT_EQ(Bytes(block, block + size), message);
+    delete[] block;
+}
+
 TEST(TcpConnection, ConfirmationMustBeExact)
 {
     struct Case {
@@ -360,10 +423,11 @@ TEST(TcpConnection, AResetFromThePeerEndsTheConnectionAtOnce)
         s.peer.reset();
         DataBuffer in;
         EXPECT_TRUE(PumpUntil([&] {
-            if (established)
+            if (established) {
                 EXPECT_FALSE(s.client.Receive(in));
-            else
+            } else {
                 s.client.Process();
+            }
             return s.client.GetState() == TCPConnection::CLOSED;
         }));
     }
