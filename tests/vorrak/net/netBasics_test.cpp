@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -51,6 +52,26 @@ TEST(NetPassThroughEncryptor, CopiesAndDigests)
     const char text[] = "Wikipedia";
     EXPECT_EQ(e.KeyedDigest(reinterpret_cast<const uint8_t*>(text), 9), 0x11E60398u);
     EXPECT_TRUE(e.CheckPlainDigest(reinterpret_cast<const uint8_t*>(text), 9, 0x11E60398u));
+}
+
+TEST(NetPassThroughEncryptor, AdlerOverPublishedVectors)
+{
+    struct Case {
+        const char* text;
+        uint32_t adler;
+    } cases[] = {{"a", 0x00620062u},
+                 {"abc", 0x024D0127u},
+                 {"message digest", 0x29750586u},
+                 {"abcdefghijklmnopqrstuvwxyz", 0x90860B20u},
+                 {"Wikipedia", 0x11E60398u}};
+    netPassThroughEncryptor e;
+    for (const Case& c : cases) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.text);
+        const auto n = uint32_t(strlen(c.text));
+        EXPECT_EQ(netPassThroughEncryptor::Adler32(bytes, n), c.adler) << c.text;
+        EXPECT_TRUE(e.CheckPlainDigest(bytes, n, c.adler)) << c.text;
+        EXPECT_FALSE(e.CheckPlainDigest(bytes, n, c.adler ^ 0x10000u)) << c.text;
+    }
 }
 
 TEST(NetNullKeyExchanger, Answers)
