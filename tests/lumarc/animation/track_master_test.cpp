@@ -76,6 +76,7 @@ TEST(TrackMaster, AddKeyKeepsTimesRisingFromZero)
     EXPECT_EQ(m.AddKey({1.0f, 0.0f}), 0);
     EXPECT_EQ(m.AddKey({2.0f, 1.0f}), 0);
     EXPECT_EQ(m.AddKey({3.0f, 1.0f}), -1);
+    EXPECT_EQ(m.AddKey({4.0f, INFINITY}), -1);
     EXPECT_EQ(Times(m), (std::vector<float>{0, 1}));
     EXPECT_EQ(m.GetLength(), 1.0f);
 }
@@ -276,6 +277,9 @@ TEST(TrackMaster, DamagedChunksAreRefused)
         // Falling, repeated and missing times are dropped, the rest kept.
         {"times out of order", chunk(anmTag("TRAK"), anmTag("KEYF"), 6, {1, 0, 2, 1, 3, 1, 4, NAN, 5, 0.5f, 6, 2}),
          0, {0, 1, 2}, "Dropped 3 keys out of time order"},
+        // An infinite first time would make the step to the next key NaN.
+        {"infinite times", chunk(anmTag("TRAK"), anmTag("KEYF"), 4, {5, -INFINITY, 0, 0, 10, 1, 7, INFINITY}), 0,
+         {0, 1}, "Dropped 2 keys out of time order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -41,7 +41,8 @@ void anmTrackMaster<K>::SetParamId(const char* text)
 template <class K>
 int anmTrackMaster<K>::AddKey(const K& key)
 {
-    const bool fits = keys.empty() ? key.time == 0.0f : key.time > keys.back().time;
+    // An infinite time would make sampling next to it NaN.
+    const bool fits = keys.empty() ? key.time == 0.0f : key.time > keys.back().time && std::isfinite(key.time);
     if (!fits)
         return -1;
     keys.push_back(key);
@@ -121,11 +122,12 @@ int anmTrackMaster<K>::Unserialize(stoChunkReader& reader)
         keys.assign(n, K{});
         return -1;
     }
-    // Searches and interpolation need strictly rising times: keys without a
-    // time, or at or before the one kept last, are dropped.
+    // Searches and interpolation need strictly rising, finite times: keys
+    // without one (NaN, or an infinity, which makes the step to the next key
+    // NaN), or at or before the one kept last, are dropped.
     size_t kept = 0;
     for (size_t i = 0; i < keys.size(); ++i)
-        if (!std::isnan(keys[i].time) && (kept == 0 || keys[i].time > keys[kept - 1].time))
+        if (std::isfinite(keys[i].time) && (kept == 0 || keys[i].time > keys[kept - 1].time))
             keys[kept++] = keys[i];
     if (kept < keys.size()) {
         COR_REPORT(kSource, corLevelWarning, "Dropped %u keys out of time order in track %s",
