@@ -136,6 +136,39 @@ TEST(BlendController, LevelsTakePrecedenceAndNormalise)
     }
 }
 
+// Priorities are stored numbers: the tables hold only the levels in use,
+// in ascending order whatever order they were made in, and mix the same way
+// at any height.
+TEST(BlendController, AnyStoredPriorityMixesTheSameOverTheLevelsInUse)
+{
+    for (uint32_t p : {0u, 1u, 255u, 2000000u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(p);
+        Rig rig;
+        auto below = Constant({{"w", 20}}, p + 1);
+        auto above = Constant({{"w", 10}}, p);
+        anmAnimClock* lower = rig.Play(*below);
+        anmAnimClock* higher = rig.Play(*above);
+        rig.controller.BlendAnim(lower, 0.0f, 1.0f);
+        rig.controller.BlendAnim(higher, 0.0f, 0.5f);
+        rig.controller.Update(0.1f, true, false);
+        // Level p takes 0.5 of 10, level p + 1 the 0.5 left of 20.
+        EXPECT_NEAR(rig.target.value, 15.0f, 1e-5f);
+        anmTargetBlendTable* table = rig.controller.FindTable(&rig.target);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->levels.size(), 2u);
+        EXPECT_EQ(table->levels[0].first, p);
+        EXPECT_EQ(table->levels[1].first, p + 1);
+        // Leaving and coming back reuses the levels made.
+        rig.controller.BlendAnim(higher, 0.0f, 0.0f);
+        rig.controller.Update(0.2f, true, false);
+        EXPECT_EQ(rig.target.value, 20.0f);
+        rig.controller.BlendAnim(higher, 0.0f, 0.5f);
+        rig.controller.Update(0.3f, true, false);
+        EXPECT_NEAR(rig.target.value, 15.0f, 1e-5f);
+        EXPECT_EQ(table->levels.size(), 2u);
+    }
+}
+
 TEST(BlendController, FadesMoveTheWeightAndEndAtTheTarget)
 {
     Rig rig;
@@ -280,7 +313,8 @@ TEST(BlendController, APriorityChangedInTheTablesIsStillRemoved)
     rig.controller.RemoveAnimation(clock);
     delete clock;
     // The track left level 0: nothing points at the deleted clock's tracks.
-    EXPECT_TRUE(rig.controller.FindTable(&rig.target)->levels[0]->empty());
+    ASSERT_NE(rig.controller.FindTable(&rig.target)->FindLevel(0), nullptr);
+    EXPECT_TRUE(rig.controller.FindTable(&rig.target)->FindLevel(0)->empty());
     rig.controller.Update(0.5f, true, false);
     EXPECT_EQ(rig.target.sets, 2);
     EXPECT_EQ(rig.target.value, 0.0f);

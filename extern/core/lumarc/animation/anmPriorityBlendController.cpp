@@ -31,6 +31,29 @@ void anmBinder::Clear()
     cache.clear();
 }
 
+namespace {
+
+bool PriorityBelow(const std::pair<uint32_t, anmPriorityLevel>& level, uint32_t priority)
+{
+    return level.first < priority;
+}
+
+}  // namespace
+
+anmPriorityLevel* anmTargetBlendTable::FindLevel(uint32_t priority)
+{
+    auto it = std::lower_bound(levels.begin(), levels.end(), priority, PriorityBelow);
+    return it != levels.end() && it->first == priority ? &it->second : nullptr;
+}
+
+anmPriorityLevel& anmTargetBlendTable::MakeLevel(uint32_t priority)
+{
+    auto it = std::lower_bound(levels.begin(), levels.end(), priority, PriorityBelow);
+    if (it == levels.end() || it->first != priority)
+        it = levels.emplace(it, priority, anmPriorityLevel());
+    return it->second;
+}
+
 anmPriorityBlendController::anmPriorityBlendController() : m_entries(100), m_targets(100) {}
 
 anmPriorityBlendController::~anmPriorityBlendController()
@@ -175,11 +198,7 @@ void anmPriorityBlendController::AddAnimationToTable(anmBlendEntry& entry)
         if (!table)
             continue;
         const uint32_t p = b.track->GetPriority();
-        if (table->levels.size() <= p)
-            table->levels.resize(size_t(p) + 1);
-        if (!table->levels[p])
-            table->levels[p] = std::make_unique<anmPriorityLevel>();
-        table->levels[p]->push_back(b.track);
+        table->MakeLevel(p).push_back(b.track);
         b.level = p;
     }
     entry.flags |= anmBlendEntry::inTable;
@@ -194,13 +213,13 @@ void anmPriorityBlendController::RemoveAnimationFromTable(anmBlendEntry& entry)
     }
     for (const anmBlendBinding& b : entry.bindings) {
         anmTargetBlendTable* table = FindTable(b.target);
-        if (!table || b.level >= table->levels.size() || !table->levels[b.level])
+        anmPriorityLevel* level = table ? table->FindLevel(b.level) : nullptr;
+        if (!level)
             continue;
-        anmPriorityLevel& level = *table->levels[b.level];
-        auto it = std::find(level.begin(), level.end(), b.track);
-        if (it != level.end()) {
-            *it = level.back();
-            level.pop_back();
+        auto it = std::find(level->begin(), level->end(), b.track);
+        if (it != level->end()) {
+            *it = level->back();
+            level->pop_back();
         }
     }
     entry.flags &= ~uint32_t(anmBlendEntry::inTable);
@@ -284,9 +303,9 @@ bool anmPriorityBlendController::BlendTarget(anmTargetBlendTable& table, float t
     anmTrackBase* any = nullptr;
     float scratch[anmMaxStateFloats];
     float mixed[anmMaxStateFloats];
-    for (size_t p = 0; p < table.levels.size(); ++p) {
-        const anmPriorityLevel* level = table.levels[p].get();
-        if (!level || level->empty())
+    for (const auto& made : table.levels) {
+        const anmPriorityLevel* level = &made.second;
+        if (level->empty())
             continue;
         anmTrackBase* track = level->front();
         any = track;

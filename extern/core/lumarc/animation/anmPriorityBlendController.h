@@ -51,7 +51,15 @@ using anmPriorityLevel = std::vector<anmTrackBase*>;
 
 struct anmTargetBlendTable {
     float defaultState[anmMaxStateFloats] = {};
-    std::vector<std::unique_ptr<anmPriorityLevel>> levels;
+    // The levels made so far as (priority, level), in ascending priority: a
+    // priority is a stored number, so nothing is indexed by it. A level
+    // once made stays, even when it becomes empty.
+    std::vector<std::pair<uint32_t, anmPriorityLevel>> levels;
+
+    // The level of that priority, or null.
+    anmPriorityLevel* FindLevel(uint32_t priority);
+    // The level of that priority, made in its place when absent.
+    anmPriorityLevel& MakeLevel(uint32_t priority);
 };
 
 class anmPriorityBlendController {
