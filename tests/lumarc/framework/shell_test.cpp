@@ -372,13 +372,17 @@ TEST_F(ShellTest, ClientSizeChangesRequireAResetOnlyWhenTheSizeDiffers)
     EXPECT_EQ(lumarc.GetRootWindow()->GetWidth(), 80);
 }
 
-// Engine start registers the morphed piece kind and the finder through
-// which morph-weight tracks reach a body's weights.
+// Engine start registers the morphed piece kind and the finders through
+// which tracks reach a body's weights, effect parameters and bones.
 TEST_F(ShellTest, StartRegistersMorphedPiecesAndTheirTrackFinder)
 {
     Start();
     EXPECT_EQ(gfxGeometryPiece::GetCreatorMap().count(gfxGeometryPieceMorphed::kTag), 1u);
     EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetMorph), &gfxMorphWeightArrayImpl::FindBodyTarget);
+    EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetEffectUV), &gfxAnimBinder::FindEffectUV);
+    EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetEffectColor), &gfxAnimBinder::FindEffectColor);
+    EXPECT_EQ(gfxAnimBinder::GetSkeletonTargetFinder(anmTargetSkeleton), &gfxAnimBinder::FindBone);
+    EXPECT_EQ(gfxAnimBinder::GetBodyTargetFinder(anmTargetSkeleton), nullptr);
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 #include "compat/win32/kernel.h"
 #include "compat/win32/process.h"
 #include "compat/win32/winuser.h"
-#include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/assets/assId.h"
 #include "lumarc/graphics/Effects/effEffectStateManager.h"
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
-#include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -114,8 +112,8 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
     if (settings.lightCreationPolicy && m_device->GetLightManagerFactory())
         m_device->GetLightManagerFactory()->SetCreationPolicy(settings.lightCreationPolicy);
 
-    // Morph-weight tracks find their weights in the body's shared arrays.
-    gfxAnimBinder::RegisterBodyTargetFinder(anmTargetMorph, gfxMorphWeightArrayImpl::FindBodyTarget);
+    // Tracks find their bones, effect parameters and morph weights.
+    gfxAnimBinder::RegisterEngineFinders();
     if (m_device->Initialize(assId(settings.globalEffect.c_str())) < 0) {
         COR_REPORT_AT(kSource, 173, corLevelError, "Failed to start device.");
         return -1;
