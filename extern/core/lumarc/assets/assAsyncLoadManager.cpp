@@ -57,18 +57,35 @@ int assAsyncLoadManager::Add(assHandleBase* handle, BaseCallback* callback)
     return 0;
 }
 
+int assAsyncLoadManager::Queue(assHandleBase* handle, BaseCallback* callback)
+{
+    if (!handle || !handle->IsBound()) {
+        delete callback;
+        return -1;
+    }
+    // Nothing of the load here: with loading synchronous, even a request
+    // would finish the asset on this thread.
+    thrMutexLock guard(m_lock);
+    m_items.push_back(Item{handle, callback, false});
+    return 0;
+}
+
 void assAsyncLoadManager::Update()
 {
     thrMutexLock guard(m_lock);
     // Callbacks may add or remove items: each completed item is unlinked
     // before its callback runs, and the walk restarts from a cursor that a
     // removal cannot invalidate (a marker node of our own).
-    auto marker = m_items.insert(m_items.begin(), Item{nullptr, nullptr});
+    auto marker = m_items.insert(m_items.begin(), Item{nullptr, nullptr, true});
     while (std::next(marker) != m_items.end()) {
         auto it = std::next(marker);
         if (!it->handle) {  // another walk's marker
             m_items.splice(std::next(it), m_items, marker);
             continue;
+        }
+        if (!it->started) {
+            it->started = true;
+            it->handle->LoadWithPriority(1);
         }
         if (!TryComplete(it->handle)) {
             m_items.splice(std::next(it), m_items, marker);

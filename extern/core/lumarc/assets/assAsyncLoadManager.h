@@ -29,6 +29,9 @@ public:
 
     // Takes the callback; a null callback means nothing to run.
     int Add(assHandleBase* handle, BaseCallback* callback);
+    // As Add, but from any thread: the item only joins the list, and the
+    // next Update starts its load and finishes it on the updating thread.
+    int Queue(assHandleBase* handle, BaseCallback* callback);
     void Update();
     void CompleteAll();
     bool Complete(assHandleBase* handle);
@@ -39,6 +42,7 @@ private:
     struct Item {
         assHandleBase* handle;
         BaseCallback* callback;
+        bool started = true;  // its load requested
     };
     static bool TryComplete(assHandleBase* handle);
     static void Run(BaseCallback* callback);

@@ -77,7 +77,10 @@ int AnimationPreloader::Preload(const assId& id)
         m_handles[id] = nullptr;
         return 1;
     }
-    assAsyncLoadManager::Instance().Add(&handle->Base(), nullptr);
+    // Called on the preloader's worker: finishing an animation touches what
+    // the main thread shares (its events), so the main thread's update
+    // starts and finishes the load.
+    assAsyncLoadManager::Instance().Queue(&handle->Base(), nullptr);
     m_handles[id] = handle;
     return 1;
 }

@@ -20,7 +20,8 @@ public:
     static AnimationPreloader& Instance();
 
     ~AnimationPreloader() override;
-    // Binds the animation once and starts its load; always 1 (taken).
+    // Binds the animation once and queues its load for the main thread's
+    // update, which finishes it; always 1 (taken).
     int Preload(const assId& id) override;
     void Release(const assId& id) override;
     // Releases every handle; the client's shutdown calls it while the asset

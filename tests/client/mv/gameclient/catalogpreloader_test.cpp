@@ -4,6 +4,9 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 
 #include "../../../lumarc/assets/asset_test_support.h"
+#include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assPreloader.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -147,6 +151,48 @@ TEST_F(CatalogPreloadTest, AnAnimationThatCannotBeBoundIsRememberedUntilReleased
     EXPECT_FALSE(animations.Has(assId("ghost.anm")));
     EXPECT_TRUE(animations.Preload(assId("ghost.anm")));  // tried afresh
     EXPECT_GT(resolver->Lookups("ghost.anm"), tries);
+}
+
+// The handler runs on the preloader's worker: it binds and queues, and
+// only the main thread's update loads and finishes the animation, whether
+// loading is asynchronous or not. With asynchronous loading the data is read
+// first, so an animation the worker could finish at once is there.
+TEST_F(CatalogPreloadTest, AnAnimationPreloadedFromAnotherThreadIsFinishedByTheUpdate)
+{
+    AnimationPreloader& animations = AnimationPreloader::Instance();
+    assAsyncLoadManager& loads = assAsyncLoadManager::Instance();
+    resolver->files["run.anm"] = "run";
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        // One animation per mode: a released one stays loaded in the manager.
+        const assId id(async ? "walk.anm" : "run.anm");
+        struct Mode {
+            ~Mode() { assSetAsyncLoading(was); }
+            bool was;
+        } mode{assSetAsyncLoading(async)};
+        AnimationPreloader::Handle early;
+        if (async) {
+            ASSERT_EQ(early.Bind(id, nullptr, 1), 0);
+            early.Base().LoadWithPriority(1);
+            ASSERT_TRUE(WaitFor([&] { return !early.Base().IsPending(); }));
+            ASSERT_FALSE(early.Base().IsLoaded());
+        }
+        std::thread worker([&] { EXPECT_EQ(animations.Preload(id), 1); });
+        worker.join();
+        AnimationPreloader::Handle* handle = animations.Find(id);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->Base().IsBound());
+        EXPECT_FALSE(handle->Base().IsLoaded());
+        EXPECT_FALSE(loads.IsEmpty());
+
+        ASSERT_TRUE(WaitFor([&] {
+            loads.Update();
+            return loads.IsEmpty();
+        }));
+        EXPECT_TRUE(handle->Base().IsLoaded());
+        animations.Release(id);
+        early.Release();
+    }
 }
 
 TEST_F(CatalogPreloadTest, AnswersAndLogLinesOfPreloadingAndReleasing)
