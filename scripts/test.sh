@@ -47,10 +47,12 @@ run_programs "$gcc_build"
 # own: it cannot be combined with AddressSanitizer). Add a program here when
 # its cases start threads.
 tsan_tests=(
+  test_client_mv_gameclient
   test_lumarc_assets
   test_lumarc_effects
   test_ostrel2_concurrency
   test_ostrel2_storage
+  test_shared_mv_clientnet
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \
