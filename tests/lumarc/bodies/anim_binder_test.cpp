@@ -53,16 +53,18 @@ std::unique_ptr<anmTrackMasterBase> Constant(uint32_t type, const char* track, c
     return m;
 }
 
-// A body with bones "root" and "arm", two pieces named "leaf" sharing one
-// effect instance and a "stem" with its own, and a weight array "Face"
-// whose target 1 is "Jaw"; its binder and a blend controller over it.
+// A body with bones "BinderRoot" and "BinderArm", two pieces named
+// "BinderLeaf" sharing one effect instance and a "BinderStem" with its own,
+// and a weight array "BinderFace" whose target 1 is "BinderJaw"; its binder
+// and a blend controller over it. (Names are interned without regard to
+// case, first spelling kept: these meet no other test's.)
 struct Scene {
     Scene()
     {
         body.SetNumBones(2);
-        body.GetSkeleton().GetBone(0).SetName("root");
-        body.GetSkeleton().GetBone(1).SetName("arm");
-        for (const char* name : {"leaf", "stem", "leaf"}) {
+        body.GetSkeleton().GetBone(0).SetName("BinderRoot");
+        body.GetSkeleton().GetBone(1).SetName("BinderArm");
+        for (const char* name : {"BinderLeaf", "BinderStem", "BinderLeaf"}) {
             auto* piece = new gfxGeometryPiece;
             EXPECT_GE(piece->GetEffect().Load(assId("animated.fx")), 0);
             piece->SetLabels(Id(name), utlStringId());
@@ -73,8 +75,8 @@ struct Scene {
         for (gfxGeometryPiece* piece : body.GetPieces())
             piece->ClearFlags(gfxPieceRefreshPending);
         gfxBody::MorphWeights face(new gfxMorphWeightArrayImpl);
-        face->Init(2, Id("Face"));
-        face->SetTargetName(1, "Jaw");
+        face->Init(2, Id("BinderFace"));
+        face->SetTargetName(1, "BinderJaw");
         body.ShareMorphWeights(face);
         binder.SetBody(&body);
         controller.Setup(&binder, 0.0f);
@@ -124,7 +126,7 @@ TEST_F(AnimBinderTest, EachKindReachesItsTargetInTheBody)
     };
     const Case cases[] = {
         {"a bone by name",
-         [] { return Constant<KeyframeSRT>(anmTargetSkeleton, "arm", "", {1, 1, 1, 0, 0, 0, 1, 1, 2, 3}); }, true,
+         [] { return Constant<KeyframeSRT>(anmTargetSkeleton, "BinderArm", "", {1, 1, 1, 0, 0, 0, 1, 1, 2, 3}); }, true,
          [](Scene& s) {
              const phyBone& arm = s.body.GetSkeleton().GetBone(1);
              EXPECT_NEAR(arm.m_position.x, 1.0f, 1e-6f);
@@ -132,11 +134,10 @@ TEST_F(AnimBinderTest, EachKindReachesItsTargetInTheBody)
              EXPECT_NEAR(arm.m_position.z, 3.0f, 1e-6f);
              EXPECT_EQ(s.body.GetSkeleton().GetBone(0).m_position.y, 0.0f);
          }},
-        // Scale 2 about the centre: row 0 is (2, 0, -0.5, 0), on every
-        // "leaf", each first made unique (and marked edited); the stem is
-        // not touched.
+        // Scale 2 about the centre: row 0 is (2, 0, -0.5, 0), on every leaf,
+        // each first made unique (and marked edited); the stem is not touched.
         {"a texture-coordinate transform",
-         [] { return Constant<KeyframeUV>(anmTargetEffectUV, "leaf", "gUV", {2, 2, 0, 0, 0, 0, 0}); }, true,
+         [] { return Constant<KeyframeUV>(anmTargetEffectUV, "BinderLeaf", "gUV", {2, 2, 0, 0, 0, 0, 0}); }, true,
          [](Scene& s) {
              for (int i : {0, 2}) {
                  SCOPED_TRACE(i);
@@ -152,24 +153,27 @@ TEST_F(AnimBinderTest, EachKindReachesItsTargetInTheBody)
          }},
         // Written into the leaves' shared instance at the colour scale 0.5.
         {"a colour",
-         [] { return Constant<KeyframeColor>(anmTargetEffectColor, "leaf", "gTint", {1, 0.5f, 0, 1}); }, true,
+         [] { return Constant<KeyframeColor>(anmTargetEffectColor, "BinderLeaf", "gTint", {1, 0.5f, 0, 1}); }, true,
          [](Scene& s) {
              EXPECT_EQ(s.Effect(0).GetImpl(), s.Effect(2).GetImpl());
              EXPECT_EQ(Raw<D3DXVECTOR4>(s.Effect(2), "gTint"), D3DXVECTOR4(0.5f, 0.25f, 0, 1));
              EXPECT_NE(Raw<D3DXVECTOR4>(s.Effect(1), "gTint"), D3DXVECTOR4(0.5f, 0.25f, 0, 1));
          }},
-        {"a morph weight", [] { return Constant<KeyframeF>(anmTargetMorph, "Jaw", "Face", {0.75f}); }, true,
+        {"a morph weight",
+         [] { return Constant<KeyframeF>(anmTargetMorph, "BinderJaw", "BinderFace", {0.75f}); }, true,
          [](Scene& s) { EXPECT_EQ(s.Weights()[1], 0.75f); }},
         {"no such bone",
-         [] { return Constant<KeyframeSRT>(anmTargetSkeleton, "leg", "", {2, 2, 2, 0, 0, 0, 1, 5, 5, 5}); }, false,
+         [] { return Constant<KeyframeSRT>(anmTargetSkeleton, "BinderLeg", "", {2, 2, 2, 0, 0, 0, 1, 5, 5, 5}); },
+         false,
          [](Scene& s) { EXPECT_EQ(s.body.GetSkeleton().GetBone(1).m_position.x, 0.0f); }},
         {"a bone's name under an effect kind",
-         [] { return Constant<KeyframeColor>(anmTargetEffectColor, "arm", "gTint", {1, 1, 1, 1}); }, false,
+         [] { return Constant<KeyframeColor>(anmTargetEffectColor, "BinderArm", "gTint", {1, 1, 1, 1}); }, false,
          [](Scene&) {}},
         {"no piece of the name",
-         [] { return Constant<KeyframeUV>(anmTargetEffectUV, "trunk", "gUV", {2, 2, 0, 0, 0, 0, 0}); }, false,
+         [] { return Constant<KeyframeUV>(anmTargetEffectUV, "BinderTrunk", "gUV", {2, 2, 0, 0, 0, 0, 0}); }, false,
          [](Scene& s) { EXPECT_EQ(s.Effect(0).GetImpl(), s.Effect(2).GetImpl()); }},
-        {"no such morph target", [] { return Constant<KeyframeF>(anmTargetMorph, "Nose", "Face", {0.75f}); }, false,
+        {"no such morph target",
+         [] { return Constant<KeyframeF>(anmTargetMorph, "BinderNose", "BinderFace", {0.75f}); }, false,
          [](Scene& s) { EXPECT_EQ(s.Weights()[1], 0.0f); }},
     };
     for (const Case& c : cases) {
@@ -187,8 +191,8 @@ TEST_F(AnimBinderTest, EachKindReachesItsTargetInTheBody)
 TEST_F(AnimBinderTest, BonesAreFoundAgainAfterTheSkeletonChanged)
 {
     anmAnimMaster asset;
-    asset.AddTrackMaster(Constant<KeyframeSRT>(anmTargetSkeleton, "arm", "", {1, 1, 1, 0, 0, 0, 1, 1, 2, 3}));
-    asset.AddTrackMaster(Constant<KeyframeColor>(anmTargetEffectColor, "leaf", "gTint", {1, 0, 0, 1}));
+    asset.AddTrackMaster(Constant<KeyframeSRT>(anmTargetSkeleton, "BinderArm", "", {1, 1, 1, 0, 0, 0, 1, 1, 2, 3}));
+    asset.AddTrackMaster(Constant<KeyframeColor>(anmTargetEffectColor, "BinderLeaf", "gTint", {1, 0, 0, 1}));
     Scene scene;
     ASSERT_EQ(scene.clock.Bind(asset), 0);
     anmTrackBase* arm = scene.clock.tracks[0].get();
@@ -198,24 +202,24 @@ TEST_F(AnimBinderTest, BonesAreFoundAgainAfterTheSkeletonChanged)
     anmTarget* colour = scene.binder.FindTarget(tint);
     ASSERT_NE(colour, nullptr);
 
-    // The same names in another order: "arm" is the first bone now.
+    // The same names in another order: "BinderArm" is the first bone now.
     scene.body.SetNumBones(0);
     scene.body.SetNumBones(3);
-    skeleton.GetBone(0).SetName("arm");
-    skeleton.GetBone(1).SetName("root");
-    skeleton.GetBone(2).SetName("hand");
+    skeleton.GetBone(0).SetName("BinderArm");
+    skeleton.GetBone(1).SetName("BinderRoot");
+    skeleton.GetBone(2).SetName("BinderHand");
     EXPECT_EQ(scene.binder.FindTarget(arm), &skeleton.GetBone(0));
     // Effect targets do not hang on the skeleton: the one made stays.
     EXPECT_EQ(scene.binder.FindTarget(tint), colour);
     // Until the next change the bone comes from the cache.
-    skeleton.GetBone(0).SetName("wrist");
+    skeleton.GetBone(0).SetName("BinderWrist");
     EXPECT_EQ(scene.binder.FindTarget(arm), &skeleton.GetBone(0));
     skeleton.MarkChanged();
     EXPECT_EQ(scene.binder.FindTarget(arm), nullptr);
 
     // A cached bone whose storage the skeleton has since given up is
     // forgotten without being touched.
-    skeleton.GetBone(0).SetName("arm");
+    skeleton.GetBone(0).SetName("BinderArm");
     EXPECT_EQ(scene.binder.FindTarget(arm), &skeleton.GetBone(0));
     scene.body.SetNumBones(64);
     scene.binder.Clear();
