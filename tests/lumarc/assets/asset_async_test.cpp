@@ -206,6 +206,39 @@ TEST_F(AssetAsyncTest, RemovingAPendingItemCancelsItsLoadUnrun)
     EXPECT_FALSE(one.IsLoaded());
 }
 
+// Queued from another thread, an item's load is neither asked for nor
+// finished there: the next Update starts it, a later one finishes it and
+// runs the callback on the updating thread. A queued item removed before
+// that never loads.
+TEST_F(AssetAsyncTest, AQueuedItemStartsAndFinishesOnTheUpdatingThread)
+{
+    Log log, dropped;
+    assHandleBase unbound;
+    EXPECT_EQ(async.Queue(&unbound, new Probe(&dropped)), -1);
+    EXPECT_EQ(dropped.deleted, 1);
+    std::thread other([&] {
+        EXPECT_EQ(async.Queue(&one, new Probe(&log)), 0);
+        EXPECT_EQ(async.Queue(&two, new Probe(&dropped)), 0);
+    });
+    other.join();
+    EXPECT_FALSE(one.IsPending());
+    EXPECT_EQ(one.GetBlock()->GetCurrentEntry()->state.load(), int32_t(assStateIdle));
+    EXPECT_TRUE(async.Remove(&two));
+    async.Update();
+    EXPECT_TRUE(one.IsPending());
+    EXPECT_EQ(log.runs, 0);
+    ReadInBackground(one);
+    EXPECT_FALSE(one.IsLoaded());
+    async.Update();
+    EXPECT_EQ(log.runs, 1);
+    EXPECT_EQ(log.thread, std::this_thread::get_id());
+    EXPECT_TRUE(one.IsLoaded());
+    EXPECT_EQ(Text(one), "one");
+    EXPECT_EQ(dropped.runs, 0);
+    EXPECT_FALSE(two.IsLoaded());
+    EXPECT_TRUE(async.IsEmpty());
+}
+
 // Complete waits for a load the loader holds, then finishes it and runs the
 // callback on the calling thread; the other items stay.
 TEST_F(AssetAsyncTest, CompleteFinishesOneItemOnTheCallingThread)
