@@ -1,6 +1,7 @@
 // Hot paths of animation: sampling 64 bone tracks for one frame, and a
-// blend controller mixing 8 animations onto a 64-bone skeleton, each beside
-// the plain way of doing the same work.
+// blend controller mixing 8 animations onto a 64-bone skeleton (also at
+// priorities in the millions), each beside the plain way of doing the same
+// work.
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/animation/anmPriorityBlendController.h"
@@ -22,15 +23,16 @@ constexpr int kBones = 64;
 constexpr int kKeys = 30;
 constexpr int kAnimations = 8;
 
-// 64 bone tracks of 30 keys over 3 seconds, each animation a little apart.
-std::unique_ptr<anmAnimMaster> MakeAnimation(int variant)
+// 64 bone tracks of 30 keys over 3 seconds, each animation a little apart,
+// at four priorities from `priorityBase` on.
+std::unique_ptr<anmAnimMaster> MakeAnimation(int variant, uint32_t priorityBase = 0)
 {
     auto a = std::make_unique<anmAnimMaster>();
     for (int b = 0; b < kBones; ++b) {
         auto m = std::make_unique<anmTrackMaster<KeyframeSRT>>();
         m->targetType = anmTargetSkeleton;
         m->SetTrackId(("Bone" + std::to_string(b)).c_str());
-        m->priority = uint32_t(variant % 4);
+        m->priority = priorityBase + uint32_t(variant % 4);
         for (int k = 0; k < kKeys; ++k) {
             const float angle = 0.05f * float(k + b + variant);
             KeyframeSRT key{{1, 1, 1},
@@ -114,11 +116,11 @@ private:
 };
 
 struct Scene {
-    Scene() : binder(bones)
+    explicit Scene(uint32_t priorityBase = 0) : binder(bones)
     {
         controller.Setup(&binder, 0.0f);
         for (int i = 0; i < kAnimations; ++i) {
-            assets.push_back(MakeAnimation(i));
+            assets.push_back(MakeAnimation(i, priorityBase));
             auto* clock = new anmAnimClock;
             clock->Bind(*assets.back());
             clock->speed = 1.0f + 0.1f * float(i);
@@ -146,6 +148,21 @@ void BM_BlendEightAnimations(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBones * kAnimations);
 }
 BENCHMARK(BM_BlendEightAnimations);
+
+// The same mix at stored priorities in the millions: an update visits the
+// levels in use, whatever their numbers.
+void BM_BlendEightAnimationsHighPriorities(benchmark::State& state)
+{
+    Scene scene(2000000);
+    float t = 0.0f;
+    for (auto _ : state) {
+        t += 0.016f;
+        scene.controller.Update(t, true, true);
+        benchmark::DoNotOptimize(scene.bones[kBones - 1].pose);
+    }
+    state.SetItemsProcessed(state.iterations() * kBones * kAnimations);
+}
+BENCHMARK(BM_BlendEightAnimationsHighPriorities);
 
 // The plain way: per bone, sample each animation's track and mix by level
 // straight from the clocks, with no tables.
