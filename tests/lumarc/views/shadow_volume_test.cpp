@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -541,6 +543,75 @@ TEST(ShadowVolumePieces, MorphedVolumesFollowEveryTarget)
     EXPECT_EQ(gfxShadowVolume::CreateMorphedShadowVolume(two), nullptr);
     EXPECT_TRUE(capture.Saw("Shadow contains no vertices"));
     delete two;
+}
+
+// Every byte of a piece's vertex streams (the base, then each morph
+// target's) and its indices.
+std::vector<uint8_t> MeshBytes(gfxGeometryPiece& piece)
+{
+    std::vector<uint8_t> out;
+    std::vector<gfxVertexBufferImpl*> streams = {piece.GetStream(0).Get()};
+    if (auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(&piece))
+        for (const gfxVertexBuffer& t : morphed->GetTargetStreams())
+            streams.push_back(t.Get());
+    for (gfxVertexBufferImpl* s : streams) {
+        const uint8_t* p = s ? s->Lock(0, s->GetCount(), D3DLOCK_READONLY) : nullptr;
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            continue;
+        out.insert(out.end(), p, p + size_t(s->GetCount()) * s->GetStride());
+        s->Unlock();
+    }
+    gfxIndexBufferImpl* index = piece.GetIndexBuffer().Get();
+    const uint16_t* i = index ? index->Lock(0, index->GetCount(), D3DLOCK_READONLY) : nullptr;
+    EXPECT_NE(i, nullptr);
+    if (i) {
+        const auto* b = reinterpret_cast<const uint8_t*>(i);
+        out.insert(out.end(), b, b + size_t(index->GetCount()) * 2);
+        index->Unlock();
+    }
+    return out;
+}
+
+TEST(ShadowVolumePieces, VolumesKeepTheirMeshOverADeviceReset)
+{
+    // Volumes are built once, with their body: nothing could refill
+    // buffers that a reset released, so their mesh must survive it.
+    mvtest::EngineDevice engine;
+    ASSERT_NE(engine.device, nullptr);
+    Capture capture;
+    const float lift[3] = {0, 1 - 0.5f, 0.8660254f};
+    std::vector<float> fold(18, 0.0f);
+    std::copy(lift, lift + 3, fold.begin() + 15);
+    struct Case {
+        const char* name;
+        std::function<gfxGeometryPiece*()> make;
+    } cases[] = {
+        {"box",
+         [] {
+             gfxShapeBoxBuilder b;
+             b.SetAndBuild(matVector3(0, 0, 0), matVector3(2, 2, 2), 1.0f);
+             auto* p = new gfxGeometryPiece;
+             EXPECT_EQ(p->SetFromShapeBuilder(b), 0);
+             return p;
+         }},
+        {"morphed, streamed", [&] { return MorphedPair(false, fold); }},
+        {"morphed, packed", [&] { return MorphedPair(true, fold); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxGeometryPiece* piece = c.make();
+        std::vector<gfxGeometryPiece*> volumes;
+        gfxShadowVolume::BuildShadowVolumes({piece}, volumes);
+        ASSERT_EQ(volumes.size(), 1u);
+        const std::vector<uint8_t> before = MeshBytes(*volumes[0]);
+        ASSERT_FALSE(before.empty());
+        ASSERT_NE(std::count(before.begin(), before.end(), uint8_t(0)), std::ptrdiff_t(before.size()));
+        ASSERT_EQ(engine.device->ResetWithCurrentSettings(), 0);
+        EXPECT_EQ(MeshBytes(*volumes[0]), before);
+        delete volumes[0];
+        delete piece;
+    }
 }
 
 } // namespace

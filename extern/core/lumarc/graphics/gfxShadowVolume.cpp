@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kSource = "graphics/gfxShadowVolume";
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// A volume is built once, with its body, and has no restore callback to
+// build it again: its buffers are managed, so that a device reset keeps them.
+constexpr uint32_t kVolumeFlags = gfxBufferManaged;
 
 uint64_t Mix(uint64_t h)
 {
@@ -647,7 +650,7 @@ gfxGeometryPiece* gfxShadowVolume::MakePiece(const gfxGeometryPiece& source, con
     gfxIndexBuffer indices;
     const uint32_t count = uint32_t(mesh.vertices.size());
     uint8_t* out = nullptr;
-    if (vertices.Create(decl, count, 0, nullptr) < 0 || !(out = vertices->Lock(0, count, 0))) {
+    if (vertices.Create(decl, count, kVolumeFlags, nullptr) < 0 || !(out = vertices->Lock(0, count, 0))) {
         delete piece;
         return nullptr;
     }
@@ -658,7 +661,7 @@ gfxGeometryPiece* gfxShadowVolume::MakePiece(const gfxGeometryPiece& source, con
     PutElement(decl, D3DDECLUSAGE_BLENDINDICES, out, stride, mesh, offsetof(gfxShadowVertex, bones), 4);
     PutElement(decl, D3DDECLUSAGE_NORMAL, out, stride, mesh, offsetof(gfxShadowVertex, normal), 12);
     vertices->Unlock();
-    if (indices.Create(uint32_t(mesh.indices.size()), 0, nullptr) < 0 ||
+    if (indices.Create(uint32_t(mesh.indices.size()), kVolumeFlags, nullptr) < 0 ||
         indices.SetData(mesh.indices.data(), uint32_t(mesh.indices.size())) < 0) {
         delete piece;
         return nullptr;
@@ -749,7 +752,7 @@ namespace {
 gfxVertexBuffer MakeSlice(const effVertexDecl& decl, uint32_t count, const std::vector<uint8_t>& bytes)
 {
     gfxVertexBuffer slice;
-    if (slice.Create(decl, count, 0, nullptr) < 0 || slice.SetData(bytes.data(), count, 0) < 0)
+    if (slice.Create(decl, count, kVolumeFlags, nullptr) < 0 || slice.SetData(bytes.data(), count, 0) < 0)
         slice.Clear();
     return slice;
 }
@@ -937,7 +940,7 @@ gfxGeometryPiece* gfxShadowVolume::CreateMorphedShadowVolume(gfxGeometryPiece* p
         }
     }
     gfxIndexBuffer index;
-    if (!baseOut.IsValid() || index.Create(uint32_t(out.size()), 0, nullptr) < 0 ||
+    if (!baseOut.IsValid() || index.Create(uint32_t(out.size()), kVolumeFlags, nullptr) < 0 ||
         index.SetData(out.data(), uint32_t(out.size())) < 0) {
         delete volume;
         return nullptr;
