@@ -5,6 +5,11 @@
 #include "compat/win32/debugoutput.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace {
 
 using F = effTextureFlags;
@@ -115,6 +120,57 @@ TEST_F(TextureFactoryTest, DeviceResetRebuildsOnlyDefaultPoolTextures)
     EXPECT_EQ(wall->GetWidth(), 4);
     EXPECT_EQ(wall->GetPool(), D3DPOOL_DEFAULT);
     EXPECT_EQ(managed->GetDeviceTexture(), kept);
+}
+
+// Callbacks that run while the factory rebuilds may make textures and free
+// others: every default-pool texture still alive is rebuilt exactly once.
+TEST_F(TextureFactoryTest, ReCreateAllWhileCallbacksMakeAndFreeTextures)
+{
+    struct Acting : effTextureCallback {
+        int Call(effTextureImpl*) override
+        {
+            if (++calls == 2 && act)
+                act();
+            return 0;
+        }
+        int calls = 0;
+        std::function<void()> act;
+    };
+    constexpr int kCount = 24;
+    std::vector<std::unique_ptr<Acting>> callbacks;
+    std::deque<effTexture> made;
+    std::vector<effTexture> textures(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        callbacks.push_back(std::make_unique<Acting>());
+        // Each rebuild makes more textures, so the live set grows as it is walked.
+        callbacks.back()->act = [&made, &textures, i] {
+            for (int k = 0; k < 4; ++k) {
+                made.emplace_back();
+                EXPECT_EQ(made.back().Create(8, 8, D3DFMT_A8R8G8B8, 0, F::Texture2D | F::Renderable, D3DPOOL_DEFAULT),
+                          0);
+            }
+            if (i == 0)
+                textures[1].Reset();
+        };
+        ASSERT_EQ(textures[size_t(i)].Create(8, 8, D3DFMT_A8R8G8B8, 0, F::Texture2D | F::Renderable, D3DPOOL_DEFAULT,
+                                             callbacks.back().get()),
+                  0);
+    }
+    mvd3d9::ForceDeviceLost(dev);
+    factory->OnLostDevice();
+    ASSERT_EQ(dev->Reset(&params), D3D_OK);
+    EXPECT_EQ(factory->ReCreateAll(), 0);
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            EXPECT_FALSE(textures[1].IsValid());
+            continue;
+        }
+        EXPECT_NE(textures[size_t(i)]->GetDeviceTexture(), nullptr);
+        EXPECT_EQ(callbacks[size_t(i)]->calls, 2);
+    }
+    for (const effTexture& t : made)
+        EXPECT_NE(t->GetDeviceTexture(), nullptr);
 }
 
 void CollectDebug(const char* text, void* user) { *static_cast<std::string*>(user) += text; }

@@ -262,6 +262,69 @@ TEST_F(DeviceTest, ResetOrderAndAFailureAtEachRestoreStep)
     device->RemoveObserver(&a);
 }
 
+// A restore callback that frees another slice and allocates new ones while
+// the factory restores: every surviving slice's buffer is made again and
+// refilled, and a slice freed meanwhile is never restored.
+TEST_F(DeviceTest, RestoreCallbacksMayFreeAndAllocateSlices)
+{
+    Initialize();
+    const uint32_t perBuffer = 260000 / 12; // a full shared buffer of 12-byte vertices
+    // Runs `action` when restored after a reset (not at allocation).
+    struct Acting : Refill {
+        Acting(int* calls, float value, std::function<void()> action) : Refill(calls, value), action(action) {}
+        int Restore(gfxVertexBufferImpl* slice) override
+        {
+            const int r = Refill::Restore(slice);
+            if (*calls > 1 && action)
+                action();
+            return r;
+        }
+        std::function<void()> action;
+    };
+    // Three full slices, one a buffer, in allocation order; the middle one's
+    // callback frees the first or the last.
+    for (int victim : {0, 2}) {
+        SCOPED_TRACE(victim == 0 ? "frees an earlier slice" : "frees a later slice");
+        int calls[3] = {0, 0, 0}, extraCalls = 0;
+        gfxVertexBuffer slices[3];
+        std::vector<gfxVertexBuffer> extra;
+        auto action = [&] {
+            slices[victim].Clear();
+            for (int k = 0; k < 4; ++k) {
+                extra.emplace_back();
+                ASSERT_EQ(extra.back().Create(XYZ(), perBuffer, 0, new Refill(&extraCalls, 9.0f)), 0);
+            }
+        };
+        for (int k = 0; k < 3; ++k) {
+            std::function<void()> act;
+            if (k == 1)
+                act = action;
+            ASSERT_EQ(slices[k].Create(XYZ(), perBuffer, 0, new Acting(&calls[k], float(k + 1), act)), 0);
+        }
+        ASSERT_NE(slices[0]->GetRecord(), slices[1]->GetRecord());
+        ASSERT_NE(slices[1]->GetRecord(), slices[2]->GetRecord());
+        ASSERT_EQ(device->ResetWithCurrentSettings(), 0);
+        // The earlier one was restored before it was freed; the later one
+        // was freed before its turn.
+        EXPECT_EQ(calls[victim], victim == 0 ? 2 : 1);
+        EXPECT_FALSE(slices[victim].IsValid());
+        EXPECT_EQ(extraCalls, 4) << "new slices are filled once, at allocation";
+        std::vector<std::pair<gfxVertexBuffer*, float>> kept = {{&slices[1], 2.0f}, {&slices[2 - victim], float(3 - victim)}};
+        for (gfxVertexBuffer& e : extra)
+            kept.push_back({&e, 9.0f});
+        for (auto& [slice, value] : kept) {
+            ASSERT_NE((*slice)->GetRecord()->buffer, nullptr);
+            const uint8_t* p = (*slice)->Lock(perBuffer - 1, 1, D3DLOCK_READONLY);
+            ASSERT_NE(p, nullptr);
+            float got;
+            std::memcpy(&got, p, 4);
+            (*slice)->Unlock();
+            EXPECT_EQ(got, value);
+        }
+        EXPECT_EQ(calls[1], 2);
+    }
+}
+
 TEST_F(DeviceTest, LockForAppendWrapsTheRing)
 {
     gfxVertexBuffer ring;

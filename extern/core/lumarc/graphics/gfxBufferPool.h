@@ -120,6 +120,8 @@ public:
             if (e.record != record)
                 continue;
             e.slices.erase(slice);
+            if (m_restoring)
+                m_restoring->erase(slice);
             if (e.slices.empty()) {
                 *emptied = e.record;
                 entries.erase(entries.begin() + ptrdiff_t(i));
@@ -173,21 +175,29 @@ public:
                 }
     }
     // After a reset: re-creates every default-pool buffer (negative from
-    // `create` stops with -1), then hands each of its slices to `restored`.
+    // `create` stops with -1), then hands each of their slices to `restored`.
+    // A restore callback may free or allocate slices, so every buffer is
+    // made first, and the callbacks run over the slices collected before
+    // any ran, each only while it has not been freed since (slices made
+    // meanwhile were filled at allocation).
     template <class Create, class Restored>
     int RestoreDefaultPoolBuffers(Create create, Restored restored)
     {
+        std::vector<Slice*> order;
         for (auto& [key, entries] : m_map)
             for (auto& e : entries) {
                 if (!gfxBufferIsDefaultPool(uint32_t(e->record->flags)))
                     continue;
                 if (!e->record->buffer && create(*e->record) < 0)
                     return -1;
-                // A callback may free or allocate slices: walk a copy.
-                std::vector<Slice*> slices(e->slices.begin(), e->slices.end());
-                for (Slice* s : slices)
-                    restored(s);
+                order.insert(order.end(), e->slices.begin(), e->slices.end());
             }
+        std::set<Slice*> pending(order.begin(), order.end());
+        m_restoring = &pending;
+        for (Slice* s : order)
+            if (pending.erase(s))
+                restored(s);
+        m_restoring = nullptr;
         return 0;
     }
     // Shutdown: every slice still allocated goes to `leaked` and loses its
@@ -220,4 +230,8 @@ public:
 
     std::map<uint32_t, Entries> m_map;
     gfxBufferRecordPool<Record> m_records;
+
+private:
+    // While restoring: the collected slices whose callbacks have yet to run.
+    std::set<Slice*>* m_restoring = nullptr;
 };

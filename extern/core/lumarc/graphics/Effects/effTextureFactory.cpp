@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -166,8 +167,11 @@ void effTextureFactory::OnLostDevice()
 
 int effTextureFactory::ReCreateAll()
 {
-    for (effTextureImpl* texture : m_live) {
-        if (texture->GetPool() != D3DPOOL_DEFAULT)
+    // A texture's callback may make or free textures while this runs: walk a
+    // copy, and only what is still alive. Those made meanwhile are new already.
+    const std::vector<effTextureImpl*> live(m_live.begin(), m_live.end());
+    for (effTextureImpl* texture : live) {
+        if (!m_live.count(texture) || texture->GetPool() != D3DPOOL_DEFAULT)
             continue;
         const int result = texture->ReCreate();
         if (result < 0) {
