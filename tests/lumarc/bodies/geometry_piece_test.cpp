@@ -15,6 +15,8 @@
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxRenderSettings.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxShapeSweepBuilders.h"
+#include "lumarc/graphics/gfxSphereBuilder.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -24,6 +26,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +52,15 @@ float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
 float4 PS() : COLOR { return float4(1, 1, 1, 1); }
 technique T < string VertexDecl = "position0 float3"; >
 { pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+// The engine's effects draw solids with CullMode = CCW.
+const char* const kCulledEffect = R"(
+float4x4 gWorld : World;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return float4(1, 1, 1, 1); }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { CullMode = CCW; ZEnable = false; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
 utlStringId Name(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
@@ -96,6 +108,7 @@ protected:
         InstanceFixture::SetUp();
         AddEffect("piece.fx", kPieceEffect);
         AddEffect("flat.fx", kFlatEffect);
+        AddEffect("culled.fx", kCulledEffect);
         // The engine device for the buffer pools; it shares the fixture's device.
         dev->AddRef();
         gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
@@ -629,11 +642,11 @@ TEST_F(PieceTest, RenderAndDrawThroughTheWorldMatrix)
 //   sphere: centre (10,0,0), radius 2*sqrt(3); world entry at
 //           10 - sqrt(12 - 0.25) = 6.57218, so 3.28609 multiples;
 //   box:    entry at x = 8, 4 multiples;
-//   triangles: the test accepts the side (c - a) x (b - a) faces, the
-//           inside of the builder's outward winding, so the ray from
-//           outside hits the far wall x = 12: 6 multiples, at (12, 0, 0.5),
-//           normal (-1, 0, 0) -- the local face z = +1 turned onto +x, its
-//           inward normal (0, 0, -1) turned onto -x.
+//   triangles: the test accepts the side (b - a) x (c - a) faces, the
+//           outside of the builder's winding, so the ray from outside hits
+//           the near wall x = 8: 4 multiples, at (8, 0, 0.5), normal
+//           (-1, 0, 0) -- the local face z = -1 turned onto -x, its outward
+//           normal (0, 0, -1) turned onto -x.
 TEST_F(PieceTest, IntersectRayKindsThroughAScaledTurnedBody)
 {
     auto piece = std::make_unique<gfxGeometryPiece>();
@@ -662,13 +675,13 @@ TEST_F(PieceTest, IntersectRayKindsThroughAScaledTurnedBody)
         {"sphere", gfxRaySphere, true, gfxPickHitPoint, 0, true, far, {6.57218f, 0, 0.5f}, {}},
         {"box", gfxRayBox, true, gfxPickHitPoint, 0, true, 4.0f, {8, 0, 0.5f}, {}},
         {"sphere then box", gfxRaySphereBox, true, 0, 0, true, far, {}, {}},
-        {"triangles (tree)", gfxRayTriangles, true, gfxPickHitPoint | gfxPickHitNormal, 0, true, 6.0f,
-         {12, 0, 0.5f}, {-1, 0, 0}},
-        {"triangles (every one)", gfxRayTriangles, false, gfxPickHitPoint | gfxPickHitNormal, 0, true, 6.0f,
-         {12, 0, 0.5f}, {-1, 0, 0}},
-        {"triangles within 7", gfxRayTriangles, true, gfxPickNearer | gfxPickHitPoint, 7.0f, true, 6.0f,
-         {12, 0, 0.5f}, {-1, 0, 0}},
-        {"triangles within 5", gfxRayTriangles, true, gfxPickNearer, 5.0f, false, 0, {}, {}},
+        {"triangles (tree)", gfxRayTriangles, true, gfxPickHitPoint | gfxPickHitNormal, 0, true, 4.0f,
+         {8, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles (every one)", gfxRayTriangles, false, gfxPickHitPoint | gfxPickHitNormal, 0, true, 4.0f,
+         {8, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles within 5", gfxRayTriangles, true, gfxPickNearer | gfxPickHitPoint, 5.0f, true, 4.0f,
+         {8, 0, 0.5f}, {-1, 0, 0}},
+        {"triangles within 3", gfxRayTriangles, true, gfxPickNearer, 3.0f, false, 0, {}, {}},
         {"box within 3", gfxRayBox, true, gfxPickNearer, 3.0f, false, 0, {}, {}},
     };
     for (const Case& c : cases) {
@@ -701,14 +714,21 @@ TEST_F(PieceTest, IntersectRayKindsThroughAScaledTurnedBody)
     EXPECT_NE(piece->GetPickTree()->GetRoot(), nullptr) << "built with the bounds";
 
     // From the centre straight up (the origin inside the sphere skips the
-    // sphere test): the wall y = 2 from its inside, 2 units up.
+    // sphere test): the wall y = 2 is seen from its inside, which is never
+    // drawn, so nothing is hit. From above looking down: its outside, 3
+    // units down.
     gfxPickRecord up;
     up.flags = gfxPickHitPoint | gfxPickHitNormal;
     up.origin = matVector3(10, 0, 0);
     up.direction = matVector3(0, 1, 0);
-    EXPECT_TRUE(piece->IntersectRay(gfxRayTriangles, up));
-    EXPECT_NEAR(up.distance, 2.0f, 1e-5);
-    EXPECT_NEAR(up.hitNormal.y, -1.0f, 1e-5);
+    EXPECT_FALSE(piece->IntersectRay(gfxRayTriangles, up));
+    gfxPickRecord down;
+    down.flags = gfxPickHitPoint | gfxPickHitNormal;
+    down.origin = matVector3(10, 5, 0);
+    down.direction = matVector3(0, -1, 0);
+    EXPECT_TRUE(piece->IntersectRay(gfxRayTriangles, down));
+    EXPECT_NEAR(down.distance, 3.0f, 1e-5);
+    EXPECT_NEAR(down.hitNormal.y, 1.0f, 1e-5);
 
     // An unknown kind, an unpickable piece and a line piece: no hit.
     mvtest::ReportCapture capture;
@@ -727,6 +747,101 @@ TEST_F(PieceTest, IntersectRayKindsThroughAScaledTurnedBody)
     r.direction = matVector3(0, 0, 1);
     EXPECT_TRUE(lines.IntersectRay(gfxRaySphere, r)) << "the sphere is there";
     EXPECT_FALSE(lines.IntersectRay(gfxRayTriangles, r)) << "but no triangles";
+}
+
+// Builder solids drawn the way the engine's effects draw them (CullMode =
+// CCW, so only faces wound clockwise on screen show) and picked from the
+// viewer's side: a ray through a pixel's centre along +z (the device's
+// clip space, the piece untransformed) hits exactly where a face was drawn,
+// on the front of the solid, with a normal facing the viewer. Front depths
+// worked by hand at the centre pixel's ray (x = y = 1/64): the box's face
+// z = 0.25; the sphere of radius 0.4 about z = 0.5 at 0.1; the cylinder
+// and capsule about the y axis of radius 0.3 and 0.2 at 0.2 and 0.3; the
+// cone from y = -0.4 (radius 0.3) to its tip at y = 0.4, 0.15 wide at
+// y = 0, at 0.35; faceted solids lie up to a few thousandths behind.
+TEST_F(PieceTest, BuilderSolidsArePickedWhereTheyAreDrawn)
+{
+    const matVector3 centre(0, 0, 0.5f);
+    struct Solid {
+        const char* name;
+        std::function<int(gfxGeometryPiece&)> make;
+        float frontZ, tolerance;
+    } solids[] = {
+        {"box",
+         [&](gfxGeometryPiece& p) {
+             gfxShapeBoxBuilder b;
+             b.SetAndBuild(centre, matVector3(1.0f, 1.0f, 0.5f), 1.0f);
+             return p.SetFromShapeBuilder(b);
+         },
+         0.25f, 1e-5f},
+        {"sphere",
+         [&](gfxGeometryPiece& p) {
+             gfxSphereBuilder b;
+             b.Build(centre, 0.4f, 1.0f, 320);
+             return p.SetFromShapeBuilder(b);
+         },
+         0.1f, 0.02f},
+        {"cylinder",
+         [&](gfxGeometryPiece& p) {
+             gfxShapeCylinderBuilder b;
+             b.SetAndBuild(matVector3(0, -0.5f, 0.5f), matVector3(0, 0.5f, 0.5f), 0.3f, 32, 1.0f);
+             return p.SetFromShapeBuilder(b);
+         },
+         0.2f, 0.01f},
+        {"cone",
+         [&](gfxGeometryPiece& p) {
+             gfxShapeConeBuilder b;
+             b.SetAndBuild(matVector3(0, -0.4f, 0.5f), matVector3(0, 1, 0), 0.8f, 0.3f, 32, 1.0f);
+             return p.SetFromShapeBuilder(b);
+         },
+         0.35f, 0.01f},
+        {"capsule",
+         [&](gfxGeometryPiece& p) {
+             gfxCapsuleBuilder b;
+             b.Build(matVector3(0, -0.3f, 0.5f), matVector3(0, 0.3f, 0.5f), 0.2f, 32);
+             return p.SetFromShapeBuilder(b);
+         },
+         0.3f, 0.01f},
+    };
+    for (const Solid& solid : solids) {
+        SCOPED_TRACE(solid.name);
+        gfxGeometryPiece piece;
+        ASSERT_GE(piece.GetEffect().Load(assId("culled.fx")), 0);
+        ASSERT_EQ(solid.make(piece), 0);
+        piece.ClearFlags(gfxPiecePickTreeDisabled);
+        const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), gfx, dev);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        auto lit = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < 64 && y < 64 && pixels[size_t(y) * 64 + size_t(x)] == 0xFFFFFFFFu;
+        };
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                gfxPickRecord r;
+                r.flags = gfxPickHitPoint | gfxPickHitNormal;
+                r.origin = matVector3((float(x) + 0.5f) / 32 - 1, 1 - (float(y) + 0.5f) / 32, -1);
+                r.direction = matVector3(0, 0, 1);
+                const bool hit = piece.IntersectRay(gfxRayTriangles, r);
+                // A ray along the silhouette may fall either way of the rasteriser's rule.
+                const bool edge = lit(x - 1, y) != lit(x, y) || lit(x + 1, y) != lit(x, y) ||
+                                  lit(x, y - 1) != lit(x, y) || lit(x, y + 1) != lit(x, y);
+                if (hit != lit(x, y) && !edge && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << (hit ? " hit but not drawn" : " drawn but not hit");
+                if (hit && !(r.hitNormal.z < 0.0f) && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " hit a face turned away, normal z " << r.hitNormal.z;
+            }
+        EXPECT_EQ(wrong, 0);
+        // The centre pixel: drawn, and hit on the front.
+        EXPECT_TRUE(lit(32, 31));
+        gfxPickRecord r;
+        r.flags = gfxPickHitPoint | gfxPickHitNormal;
+        r.origin = matVector3(1.0f / 64, 1.0f / 64, -1);
+        r.direction = matVector3(0, 0, 1);
+        ASSERT_TRUE(piece.IntersectRay(gfxRayTriangles, r));
+        EXPECT_GE(r.hitPoint.z, solid.frontZ - 1e-5f);
+        EXPECT_LE(r.hitPoint.z, solid.frontZ + solid.tolerance);
+        EXPECT_NEAR(r.distance, r.hitPoint.z + 1, 1e-5);
+    }
 }
 
 // A clone shares the tree; new geometry gives a piece a tree of its own
@@ -756,7 +871,7 @@ TEST_F(PieceTest, PickTreeFollowsTheBuffers)
     r.origin = matVector3(1, 2, -10);
     r.direction = matVector3(0, 0, 1);
     EXPECT_TRUE(piece->IntersectRay(gfxRayTriangles, r));
-    EXPECT_NEAR(r.distance, 16.0f, 1e-5) << "the far wall z = 6";
+    EXPECT_NEAR(r.distance, 10.0f, 1e-5) << "the near wall z = 0";
 }
 
 // ---- binding and copies ----

@@ -86,12 +86,12 @@ Hit BruteForce(const Geometry& g, const matVector3& o, const matVector3& d, floa
         else
             e0 = 0, e1 = n + 1, e2 = n + 2;
         const matVector3 A = vertex(e0), B = vertex(e1), C = vertex(e2);
-        const matVector3 E1 = A - B, E2 = C - B;
+        const matVector3 E1 = B - A, E2 = C - A;
         const matVector3 P = CrossProduct(d, E2);
         const float det = DotProduct(E1, P);
         if (!(det > 0.00001f))
             continue;
-        const matVector3 T = o - B;
+        const matVector3 T = o - A;
         const float u = DotProduct(T, P) / det;
         if (u < 0.0f || u > 1.0f)
             continue;
@@ -238,9 +238,11 @@ TEST_F(TreeTest, PicksEqualTheLoopOverEveryTriangleOnRandomSoups)
 }
 
 // A builder box (outward winding) picked along z. The test hits a triangle
-// from the side its (c - a) x (b - a) faces, i.e. from inside a builder solid:
-// from outside the far wall is reported, never the near one.
-TEST_F(TreeTest, BuilderBoxIsHitFromInsideItsWalls)
+// from the side its (b - a) x (c - a) faces, the outside of a builder solid:
+// from outside the near wall is reported, from inside nothing. u and v from
+// the hit point A + u (B - A) + v (C - A): face +z's triangle 6 runs
+// (1,1,1) (-1,1,1) (1,-1,1), face -z's triangle 1 (-1,-1,-1) (1,1,-1) (1,-1,-1).
+TEST_F(TreeTest, BuilderBoxIsHitFromOutsideItsWalls)
 {
     gfxShapeBoxBuilder box;
     box.SetSize(matVector3(2, 2, 2));
@@ -264,11 +266,12 @@ TEST_F(TreeTest, BuilderBoxIsHitFromInsideItsWalls)
         matVector3 normal;
     } cases[] = {
         // Face -z is triangles 0-1, face +z 6-7 (the builder's face table).
-        {"outside, far wall", {-0.5f, 0.5f, 5}, {0, 0, -1}, 0, true, 0, 6.0f, 0.5f, 0.25f, {0, 0, 1}},
-        {"outside, half-length direction", {-0.5f, 0.5f, 5}, {0, 0, -0.5f}, 0, true, 0, 12.0f, 0.5f, 0.25f, {0, 0, 1}},
-        {"inside, down", {-0.5f, 0.5f, 0}, {0, 0, -1}, 0, true, 0, 1.0f, 0.5f, 0.25f, {0, 0, 1}},
-        {"inside, up", {-0.5f, 0.25f, 0}, {0, 0, 1}, 0, true, 7, 1.0f, 0.25f, 0.125f, {0, 0, -1}},
-        {"far wall beyond the limit", {-0.5f, 0.5f, 5}, {0, 0, -1}, 5.5f, false, 0, 0, 0, 0, {0, 0, 0}},
+        {"outside, near wall", {0.5f, 0.25f, 5}, {0, 0, -1}, 0, true, 6, 4.0f, 0.25f, 0.375f, {0, 0, 1}},
+        {"outside, half-length direction", {0.5f, 0.25f, 5}, {0, 0, -0.5f}, 0, true, 6, 8.0f, 0.25f, 0.375f, {0, 0, 1}},
+        {"outside, from below", {0.5f, 0.25f, -5}, {0, 0, 1}, 0, true, 1, 4.0f, 0.625f, 0.125f, {0, 0, -1}},
+        {"inside, down", {-0.5f, 0.5f, 0}, {0, 0, -1}, 0, false, 0, 0, 0, 0, {0, 0, 0}},
+        {"inside, up", {-0.5f, 0.25f, 0}, {0, 0, 1}, 0, false, 0, 0, 0, 0, {0, 0, 0}},
+        {"near wall beyond the limit", {0.5f, 0.25f, 5}, {0, 0, -1}, 3.5f, false, 0, 0, 0, 0, {0, 0, 0}},
         {"past the box", {3, 0, 5}, {0, 0, -1}, 0, false, 0, 0, 0, 0, {0, 0, 0}},
         {"pointing away", {-0.5f, 0.5f, 5}, {0, 0, 1}, 0, false, 0, 0, 0, 0, {0, 0, 0}},
     };
@@ -295,22 +298,23 @@ TEST_F(TreeTest, BuilderBoxIsHitFromInsideItsWalls)
 }
 
 // Strip quad (0,0) (0,1) (1,0) (1,1) and a fan of three triangles around the
-// origin: every triangle is hit from +z, u and v worked by hand from the
-// hit point B + u (A - B) + v (C - B).
+// origin, all wound so that (B - A) x (C - A) points to -z: every triangle
+// is hit from -z, u and v worked by hand from the hit point
+// A + u (B - A) + v (C - A).
 TEST_F(TreeTest, StripAndFanTrianglesAllFaceOneWay)
 {
     struct Case {
         const char* name;
         int faceType;
         std::vector<matVector3> positions;
-        matVector3 at; // ray from at + (0,0,1) straight down
+        matVector3 at; // ray from at - (0,0,1) straight up
         uint32_t triangle;
         float u, v;
     } cases[] = {
-        {"strip even", D3DPT_TRIANGLESTRIP, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {0.25f, 0.25f, 0}, 0, 0.5f, 0.25f},
+        {"strip even", D3DPT_TRIANGLESTRIP, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {0.25f, 0.25f, 0}, 0, 0.25f, 0.25f},
         // Odd: corners (1,0) (0,1) (1,1) after the swap.
         {"strip odd", D3DPT_TRIANGLESTRIP, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {0.75f, 0.75f, 0}, 1, 0.25f, 0.5f},
-        {"fan first", D3DPT_TRIANGLEFAN, {{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}, {2, -2, 0}}, {0.5f, 1.5f, 0}, 0, 0.25f, 0.25f},
+        {"fan first", D3DPT_TRIANGLEFAN, {{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}, {2, -2, 0}}, {0.5f, 1.5f, 0}, 0, 0.5f, 0.25f},
         {"fan last", D3DPT_TRIANGLEFAN, {{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}, {2, -2, 0}}, {1.5f, -1.0f, 0}, 2, 0.25f, 0.5f},
     };
     for (const Case& c : cases) {
@@ -321,19 +325,19 @@ TEST_F(TreeTest, StripAndFanTrianglesAllFaceOneWay)
         Buffers b = Upload(g);
         gfxKDTriangleTree tree;
         tree.Build(b.vb.Get(), nullptr, c.faceType);
-        gfxPickRecord down;
-        down.origin = c.at + matVector3(0, 0, 1);
-        down.direction = matVector3(0, 0, -1);
-        ASSERT_TRUE(tree.IntersectRay(down));
-        EXPECT_EQ(down.triangle, c.triangle);
-        EXPECT_FLOAT_EQ(down.distance, 1.0f);
-        EXPECT_FLOAT_EQ(down.u, c.u);
-        EXPECT_FLOAT_EQ(down.v, c.v);
-        EXPECT_FLOAT_EQ(down.hitNormal.z, 1.0f);
         gfxPickRecord up;
         up.origin = c.at - matVector3(0, 0, 1);
         up.direction = matVector3(0, 0, 1);
-        EXPECT_FALSE(tree.IntersectRay(up)) << "seen from its back";
+        ASSERT_TRUE(tree.IntersectRay(up));
+        EXPECT_EQ(up.triangle, c.triangle);
+        EXPECT_FLOAT_EQ(up.distance, 1.0f);
+        EXPECT_FLOAT_EQ(up.u, c.u);
+        EXPECT_FLOAT_EQ(up.v, c.v);
+        EXPECT_FLOAT_EQ(up.hitNormal.z, -1.0f);
+        gfxPickRecord down;
+        down.origin = c.at + matVector3(0, 0, 1);
+        down.direction = matVector3(0, 0, -1);
+        EXPECT_FALSE(tree.IntersectRay(down)) << "seen from its back";
     }
 }
 
@@ -342,7 +346,7 @@ TEST_F(TreeTest, StripAndFanTrianglesAllFaceOneWay)
 TEST_F(TreeTest, TheFirstTestedOfTwoEqualHitsIsKept)
 {
     Geometry g;
-    const matVector3 tri[3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    const matVector3 tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}; // facing +z
     for (int n = 0; n < 10; ++n)
         for (const matVector3& p : tri)
             g.positions.push_back(n == 3 || n == 7 ? p : p + matVector3(5.0f + float(n), 0, 0));
@@ -360,7 +364,7 @@ TEST_F(TreeTest, TheFirstTestedOfTwoEqualHitsIsKept)
 TEST_F(TreeTest, APickAfterTheBufferChangedSeesTheNewPositions)
 {
     Geometry g;
-    g.positions = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    g.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}; // facing +z
     Buffers b = Upload(g);
     gfxKDTriangleTree tree;
     tree.Build(b.vb.Get(), nullptr, D3DPT_TRIANGLELIST);
@@ -379,7 +383,7 @@ TEST_F(TreeTest, APickAfterTheBufferChangedSeesTheNewPositions)
     b.vb->Unlock();
     EXPECT_EQ(b.vb->GetChangeStamp(), stamp);
     // Moved 10 along x and 0.5 down.
-    std::vector<matVector3> moved = {{10, 0, -0.5f}, {10, 1, -0.5f}, {11, 0, -0.5f}};
+    std::vector<matVector3> moved = {{10, 0, -0.5f}, {11, 0, -0.5f}, {10, 1, -0.5f}};
     ASSERT_EQ(b.vb.SetData(moved.data(), 0, 12), 0);
     EXPECT_NE(b.vb->GetChangeStamp(), stamp);
     EXPECT_EQ(pick(0.25f), -1.0f);
@@ -417,8 +421,8 @@ TEST_F(TreeTest, TrianglesPast65535AreNumberedAndPastTheLimitRefused)
     for (int y = 0; y < 255; ++y)
         for (int x = 0; x < 255; ++x) {
             const uint16_t a = uint16_t(y * 256 + x), b = uint16_t(a + 1), c = uint16_t(a + 256), d = uint16_t(c + 1);
-            // Both wound clockwise seen from +z, so hit from there.
-            for (uint16_t i : {a, c, b, b, c, d})
+            // Both wound so that (b - a) x (c - a) points to +z: hit from there.
+            for (uint16_t i : {a, b, c, c, b, d})
                 g.indices.push_back(i);
         }
     Buffers b = Upload(g);
@@ -527,9 +531,10 @@ TEST_F(TreeTest, InputsThatLeaveNoTreeOrAnEmptyOne)
         if (tree.GetRoot()) {
             EXPECT_EQ(tree.GetRoot()->count, 0u);
         }
+        // From the side the first triangle faces.
         gfxPickRecord rec;
-        rec.origin = matVector3(0.25f, 0.25f, 1);
-        rec.direction = matVector3(0, 0, -1);
+        rec.origin = matVector3(0.25f, 0.25f, -1);
+        rec.direction = matVector3(0, 0, 1);
         EXPECT_FALSE(tree.IntersectRay(rec));
         if (c.warning)
             EXPECT_EQ(reports.messages, std::vector<std::string>{c.warning});
@@ -556,8 +561,8 @@ TEST_F(TreeTest, IsBuiltForTheBuffersItHolds)
     EXPECT_NE(again.vb.Get(), old);
     EXPECT_FALSE(tree.IsBuiltFor(again.vb.Get(), again.Indices()));
     gfxPickRecord rec;
-    rec.origin = matVector3(0.25f, 0.25f, 1);
-    rec.direction = matVector3(0, 0, -1);
+    rec.origin = matVector3(0.25f, 0.25f, -1);
+    rec.direction = matVector3(0, 0, 1);
     EXPECT_TRUE(tree.IntersectRay(rec));
     tree.Build(nullptr, nullptr, D3DPT_TRIANGLELIST);
     EXPECT_FALSE(tree.IsBuiltFor(nullptr, nullptr));

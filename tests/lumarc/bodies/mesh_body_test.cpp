@@ -187,8 +187,8 @@ TEST_F(MeshBodyTest, PickDetailedTestsBoundsThenPiecesFirstOrNearest)
     body.AddPiece(close);
     const matVector3 origin(0, 0, 0.25f);
     const matVector3 along(1, 0, 0);
-    // The box's walls are hit from their inner side: a box is picked at its
-    // far wall, x = 11 and x = 6.
+    // The box's walls are hit from their outer side: a box is picked at its
+    // near wall, x = 9 and x = 4.
     struct Case {
         const char* name;
         int mode;
@@ -198,9 +198,9 @@ TEST_F(MeshBodyTest, PickDetailedTestsBoundsThenPiecesFirstOrNearest)
         gfxGeometryPiece* piece;
         float distance;
     } cases[] = {
-        {"first piece hit", gfxRayTriangles, 0, FLT_MAX, true, far, 11.0f},
-        {"nearest piece", gfxRayTriangles, gfxPickNearer | gfxPickHitPoint, FLT_MAX, true, close, 6.0f},
-        {"nothing nearer than 5", gfxRayTriangles, gfxPickNearer, 5.0f, false, nullptr, 0},
+        {"first piece hit", gfxRayTriangles, 0, FLT_MAX, true, far, 9.0f},
+        {"nearest piece", gfxRayTriangles, gfxPickNearer | gfxPickHitPoint, FLT_MAX, true, close, 4.0f},
+        {"nothing nearer than 3.5", gfxRayTriangles, gfxPickNearer, 3.5f, false, nullptr, 0},
         // The bounds: box x 4..11 entered at 4.
         {"box", 1, gfxPickNearer | gfxPickHitPoint, FLT_MAX, true, nullptr, 4.0f},
         {"box not nearer", 1, gfxPickNearer, 3.0f, false, nullptr, 0},

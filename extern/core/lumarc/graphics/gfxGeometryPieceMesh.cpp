@@ -290,7 +290,8 @@ void gfxGeometryPiece::SelectDirection(gfxView* view)
     for (size_t i = 0; i < directions.size() && chosen < 0; ++i) {
         const Direction& d = directions[i];
         float t;
-        // Based on the second corner, as the pick helper does.
+        // Based on the second corner: from inside the direction sphere the
+        // ray meets the face it leaves through from behind.
         if (matIntersectRayTriangle(d.corner[1], d.corner[0], d.corner[2], origin, -offset, &t))
             chosen = int(i);
     }

@@ -151,9 +151,10 @@ bool TrianglePickHelper::TestAtom(gfxPickRecord& record, uint32_t item)
 {
     matVector3 a, b, c;
     GetTriangle(item, a, b, c);
-    // Based on the second corner: a hit from the side (a - b) x (c - b) faces.
+    // The corners in stored order: a hit from the side (b - a) x (c - a)
+    // faces, the outside the shape builders wind and the effects draw.
     float t, u, v;
-    if (!matIntersectRayTriangle(b, a, c, record.origin, record.direction, &t, &u, &v))
+    if (!matIntersectRayTriangle(a, b, c, record.origin, record.direction, &t, &u, &v))
         return false;
     if (t < 0.0f || !(t < record.distance))
         return false;
@@ -162,7 +163,7 @@ bool TrianglePickHelper::TestAtom(gfxPickRecord& record, uint32_t item)
     record.u = u;
     record.v = v;
     if (record.flags & kAnyHitFlags) {
-        matVector3 n = CrossProduct(c - a, b - a);
+        matVector3 n = CrossProduct(b - a, c - a);
         record.hitNormal = n.Normalize();
     }
     return true;

@@ -26,6 +26,7 @@ struct gfxPickRecord {
     gfxBodyBase* hitBody = nullptr;
     gfxPieceBase* hitPiece = nullptr;
     uint32_t triangle = 0;
+    // The hit is corner 0 + u (corner 1 - corner 0) + v (corner 2 - corner 0).
     float u = 0.0f;
     float v = 0.0f;
     // Carried for the caller; nothing here reads them (never pointers).
