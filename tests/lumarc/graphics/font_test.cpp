@@ -336,6 +336,40 @@ TEST_F(FontTest, ResourcesAndTheLeakReportsOfUnloadAll)
     char path[512], family[64];
     ASSERT_TRUE(mvcompat::ResolveFontFace(kFace, false, false, path, sizeof path, family, sizeof family));
     EXPECT_NE(std::string(path), FontPath());  // the private face is gone
+    // The references were reported, not taken: they are still there to give back.
+    EXPECT_EQ(kept->GetRefCount(), 2);
+    kept->Release();
+    kept->Release();
+}
+
+// Range sets that outlive the factory's unloading (and the factory) keep
+// working handles: an unloaded implementation whose characters give the
+// zero record, freed with the last set that holds it.
+TEST_F(FontTest, FontsStillHeldAtUnloadKeepWorkingHandles)
+{
+    auto font = std::make_unique<gfxFont>();
+    ASSERT_EQ(font->AddFont(kFace, 16, 0, 32, 127), 0);
+    auto copy = std::make_unique<gfxFont>(*font);
+    gfxFontImpl* impl = font->GetRanges()[0].font.Get();
+    EXPECT_NE(impl->GetGlyphData('A').width, 0u);
+    EXPECT_FALSE(impl->GetPages().empty());
+    capture.messages.clear();
+    factory->UnloadAll();
+    EXPECT_TRUE(capture.Saw("2 references to font DejaVu Sans Mono 16 (Normal) not released"));
+    EXPECT_EQ(factory->GetFontCount(), 0u);
+    ASSERT_EQ(font->GetRanges()[0].font.Get(), impl);
+    EXPECT_EQ(impl->GetRefCount(), 2);
+    EXPECT_TRUE(impl->GetPages().empty());
+    for (uint16_t c : {uint16_t('A'), uint16_t('Q')}) {
+        const gfxGlyphData& glyph = impl->GetGlyphData(c);
+        EXPECT_FALSE(glyph.texture.IsValid());
+        EXPECT_EQ(glyph.advance, 0u);
+    }
+    EXPECT_TRUE(impl->GetRendered().empty());
+    font.reset();
+    EXPECT_EQ(copy->FindGlyphPage('A')->font.Get(), impl);
+    factory.reset();
+    copy.reset();  // the last holder frees it
 }
 
 TEST_F(FontTest, RangeSetsFindTheirImplementation)

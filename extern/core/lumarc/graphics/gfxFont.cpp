@@ -89,14 +89,15 @@ void gfxFontFactory::RebuildAll()
 
 void gfxFontFactory::UnloadAll()
 {
+    // References still held elsewhere are reported, not taken: their holders
+    // keep an unloaded implementation (no pages, no GDI objects) that goes
+    // with the last of them, instead of a handle to a deleted one.
     for (auto& [key, font] : m_fonts) {
         const int count = font->GetRefCount();
-        if (count >= 2) {
+        if (count >= 2)
             COR_REPORT(kFactorySource, corLevelError, "%i references to font %s not released", count - 1,
                        font->GetDescription().c_str());
-            while (font->GetRefCount() > 1)
-                font->Release();
-        }
+        font->Unload();
         font->Release();
     }
     m_fonts.clear();

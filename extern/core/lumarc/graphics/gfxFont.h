@@ -53,6 +53,9 @@ public:
     void ResetPages();
     // Resets, then renders every character again in the order first requested.
     void Rebuild();
+    // Lets go of the pages, glyphs and GDI objects; afterwards every
+    // character gives the zero record. For holders that outlive the factory.
+    void Unload();
 
     // 256 entries: [r * 16 + b] = round(r * 15 / b) clamped to 15, r where b is 0.
     static const uint8_t* CoverageTable();

@@ -68,10 +68,14 @@ gfxFontImpl::~gfxFontImpl()
     ReleaseGdi();
 }
 
-void gfxFontImpl::OnLastRelease()
+void gfxFontImpl::OnLastRelease() { delete this; }
+
+void gfxFontImpl::Unload()
 {
-    if (gfxFontFactory::GetInstance())
-        delete this;
+    m_glyphs.clear();
+    m_pages.clear();
+    m_rendered.clear();
+    ReleaseGdi();
 }
 
 void gfxFontImpl::ReleaseGdi()
@@ -198,6 +202,9 @@ const gfxGlyphData& gfxFontImpl::GetGlyphData(uint16_t character)
     auto it = m_glyphs.find(character);
     if (it != m_glyphs.end())
         return it->second;
+    // Unloaded: nothing to render with.
+    if (!m_dc)
+        return ZeroGlyph();
     m_rendered.push_back(character);
     RenderGlyph(character);
     it = m_glyphs.find(character);
