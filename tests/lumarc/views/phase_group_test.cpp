@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace phasetest;
@@ -121,6 +123,47 @@ TEST_F(PhaseGroupTest, SubPhasesRenderByPriorityWhateverTheirIds)
     EXPECT_EQ(list.Render(), 0);
     EXPECT_EQ(g_log, (Log{"prep p2", "two.0", "draw p2", "two end", "prep p5", "five.0", "draw p5", "five end",
                           "prep glass", "draw glass"}));
+}
+
+// A map's clear deletes its descriptors while a view's display list keeps
+// the group and its sub-phases: those draw nothing from then on, and an id
+// the map hands out again gets a sub-phase of the new descriptor.
+TEST_F(PhaseGroupTest, SubPhasesOutliveTheirMapsClear)
+{
+    const effEffect five = Load("five.fx"), two = Load("two.fx");
+    gfxSubPhaseMap* map = gfxSubPhaseMap::GetOpaqueMap();
+    ASSERT_EQ(gfxPhaseManager::SubPhaseOf(five.GetImpl()->GetPhaseId()), 0);
+    ASSERT_EQ(gfxPhaseManager::SubPhaseOf(two.GetImpl()->GetPhaseId()), 1);
+    gfxView view;
+    gfxDisplayList& list = view.GetDisplayList();
+    Piece p5("p5"), p2("p2");
+    auto frame = [&](const std::function<void()>& beforeEnd) {
+        list.BeginAll();
+        list.AddPiece(five, &p5, nullptr, nullptr, nullptr, nullptr);
+        list.AddPiece(two, &p2, nullptr, nullptr, nullptr, nullptr);
+        if (beforeEnd)
+            beforeEnd();
+        list.EndAll();
+        g_log.clear();
+        EXPECT_EQ(list.Render(), 0);
+        return g_log;
+    };
+    EXPECT_EQ(frame(nullptr), (Log{"prep p2", "draw p2", "prep p5", "draw p5"}));
+    auto* group = static_cast<gfxPhaseGroupOpaque*>(list.GetGroup(gfxPhaseManager::MakeId(0, 0)));
+    ASSERT_NE(group, nullptr);
+
+    // Cleared between the submissions and their drawing.
+    EXPECT_EQ(frame([&] { phases->ClearMappers(); }), Log{});
+    EXPECT_TRUE(map->GetDescriptors().empty());
+    EXPECT_EQ(group->GetSubPhase(0)->GetDescriptor(), nullptr);
+    EXPECT_EQ(group->GetSubPhase(0)->GetSortKey(), 0.0f);
+
+    // "Five" again takes id 0; id 1 has no descriptor now.
+    ASSERT_EQ(map->MapName("Five"), 0);
+    EXPECT_EQ(frame(nullptr), (Log{"prep p5", "draw p5"}));
+    ASSERT_NE(group->GetSubPhase(0), nullptr);
+    EXPECT_EQ(group->GetSubPhase(0)->GetDescriptor(), map->GetDescriptor(0));
+    EXPECT_FLOAT_EQ(group->GetSubPhase(0)->GetSortKey(), 5.0f);
 }
 
 TEST_F(PhaseGroupTest, EnableOnTheOpaqueAndTheTranslucentGroup)

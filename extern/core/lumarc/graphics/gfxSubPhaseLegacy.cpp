@@ -79,6 +79,8 @@ void gfxSubPhaseLegacy::SortEntries(std::vector<gfxDisplayListEntry*>& entries, 
 gfxSubPhaseLegacy::gfxSubPhaseLegacy(gfxView* view, gfxPhaseDescriptor* descriptor)
     : gfxPhaseBase(view), m_descriptor(descriptor)
 {
+    if (descriptor)
+        m_life = descriptor->life.Watch();
     m_entries.reserve(300);
 }
 
@@ -90,8 +92,8 @@ int gfxSubPhaseLegacy::AddPieceInstance(gfxDisplayListEntry* entry)
 
 void gfxSubPhaseLegacy::EndPieceList()
 {
-    if (m_descriptor)
-        SortEntries(m_entries, *m_descriptor);
+    if (const gfxPhaseDescriptor* d = GetDescriptor())
+        SortEntries(m_entries, *d);
 }
 
 namespace {
@@ -150,7 +152,8 @@ bool ShadowPassOn() { return effDeviceServices::Get().GetTargetCache().shadowPas
 
 int gfxSubPhaseLegacy::RenderPieceList()
 {
-    effDeviceEffect* phase = m_descriptor ? DeviceEffectOf(m_descriptor->effect) : nullptr;
+    const gfxPhaseDescriptor* descriptor = GetDescriptor();
+    effDeviceEffect* phase = descriptor ? DeviceEffectOf(descriptor->effect) : nullptr;
     if (m_entries.empty() || !m_enabled || !phase)
         return 1;
     gfxDevice* device = gfxDevice::Get();
@@ -158,8 +161,8 @@ int gfxSubPhaseLegacy::RenderPieceList()
     phase->Begin(2);
     DepthRange range = ReadDepthRange(m_view);
     const size_t n = m_entries.size();
-    for (size_t p = 0; p < m_descriptor->passes.size(); ++p) {
-        const gfxPhasePassRecord& record = m_descriptor->passes[p];
+    for (size_t p = 0; p < descriptor->passes.size(); ++p) {
+        const gfxPhasePassRecord& record = descriptor->passes[p];
         if (range != record)
             range = ApplyDepthRange(m_view, record);
         effDeviceEffect* runEffect = nullptr;
@@ -251,7 +254,8 @@ int gfxSubPhaseLegacy::RenderShadowedLight(const effEffect& shadowedLight)
     if (!manager->ApplyActiveLight())
         return 1;
     effDeviceEffect* light = DeviceEffectOf(shadowedLight);
-    effDeviceEffect* phase = m_descriptor ? DeviceEffectOf(m_descriptor->effect) : nullptr;
+    const gfxPhaseDescriptor* descriptor = GetDescriptor();
+    effDeviceEffect* phase = descriptor ? DeviceEffectOf(descriptor->effect) : nullptr;
     if (!light || !phase)
         return 1;
     const int slot = manager->GetActiveLightSlot();
@@ -260,8 +264,8 @@ int gfxSubPhaseLegacy::RenderShadowedLight(const effEffect& shadowedLight)
 
     light->Begin(2);
     light->BeginPass(0);
-    if (!m_descriptor->passes.empty() && ReadDepthRange(m_view) != m_descriptor->passes.front())
-        ApplyDepthRange(m_view, m_descriptor->passes.front());
+    if (!descriptor->passes.empty() && ReadDepthRange(m_view) != descriptor->passes.front())
+        ApplyDepthRange(m_view, descriptor->passes.front());
     phase->Begin(2);
     phase->BeginPass(0);
     effEffectImpl* lastInstance = nullptr;
@@ -351,13 +355,16 @@ gfxSubPhaseLegacy* gfxSubPhaseTable::FindOrCreate(const gfxDisplayListEntry* ent
     const int id = SubPhaseOf(entry);
     if (id < 0)
         return nullptr;
-    if (gfxSubPhaseLegacy* s = Get(id))
-        return s;
+    gfxSubPhaseLegacy* old = Get(id);
+    // One whose descriptor a map's clear deleted gives way to the id's new one.
+    if (old && old->GetDescriptor())
+        return old;
     gfxPhaseDescriptor* descriptor = map ? map->GetDescriptor(id) : nullptr;
     if (!descriptor)
         return nullptr;
     if (size_t(id) >= m_byId.size())
         m_byId.resize(size_t(id) + 1, nullptr);
+    delete old;
     auto* made = new gfxSubPhaseLegacy(view, descriptor);
     m_byId[size_t(id)] = made;
     m_active.clear();

@@ -4,6 +4,7 @@
 // submission and renders them pass by pass: the phase effect's passes
 // outside, each entry's own technique passes inside. The opaque group also
 // runs each sub-phase's shadowed-light pass after the shadow volumes.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,28 @@ struct gfxPhasePassRecord {
     float maxZ = 1.0f;
 };
 
+// Tells whoever watches it that its owner is gone. A copy is a new owner
+// with a token of its own.
+class gfxLifeToken {
+public:
+    gfxLifeToken() : m_token(std::make_shared<char>(0)) {}
+    gfxLifeToken(const gfxLifeToken&) : gfxLifeToken() {}
+    gfxLifeToken& operator=(const gfxLifeToken&) { return *this; }
+    std::weak_ptr<const char> Watch() const { return m_token; }
+
+private:
+    std::shared_ptr<char> m_token;
+};
+
 struct gfxPhaseDescriptor {
     std::string name;
     int subPhaseId = -1;
     effEffect effect; // "Phase" + name + ".fx"
     float priorityKey = 0.0f;
     std::vector<gfxPhasePassRecord> passes;
+    // A map's clear deletes its descriptors while groups (and the display
+    // lists holding them) live on: their sub-phases watch this.
+    gfxLifeToken life;
 };
 
 class gfxSubPhaseLegacy : public gfxPhaseBase {
@@ -38,7 +55,11 @@ public:
 
     gfxSubPhaseLegacy(gfxView* view, gfxPhaseDescriptor* descriptor);
 
-    float GetSortKey() override { return m_descriptor ? m_descriptor->priorityKey : 0.0f; }
+    float GetSortKey() override
+    {
+        const gfxPhaseDescriptor* d = GetDescriptor();
+        return d ? d->priorityKey : 0.0f;
+    }
     void ResetPieceList() override { m_entries.clear(); }
     int AddPieceInstance(gfxDisplayListEntry* entry) override;
     void EndPieceList() override;
@@ -49,7 +70,9 @@ public:
     // active, else 0.
     int RenderShadowedLight(const effEffect& shadowedLight);
 
-    gfxPhaseDescriptor* GetDescriptor() const { return m_descriptor; }
+    // None once the descriptor was deleted: the sub-phase then sorts and
+    // draws nothing.
+    gfxPhaseDescriptor* GetDescriptor() const { return m_life.expired() ? nullptr : m_descriptor; }
     const std::vector<gfxDisplayListEntry*>& GetEntries() const { return m_entries; }
 
     // Chosen by the first pass; no passes keeps submission order.
@@ -62,6 +85,7 @@ public:
 private:
     std::vector<gfxDisplayListEntry*> m_entries;
     gfxPhaseDescriptor* m_descriptor;
+    std::weak_ptr<const char> m_life;
 };
 
 // The sub-phases of one group by id, made on first use from the group's
