@@ -213,6 +213,37 @@ TEST_F(DisplayListTest, GroupsRenderByKeyAndAFailureStopsTheFrame)
     EXPECT_TRUE(glass->last->entries.empty());
 }
 
+// A group that fails every frame: what a failed render left queued goes at
+// the next build, so the list holds one frame's entries and references.
+TEST_F(DisplayListTest, AFailingGroupDoesNotPileUpEntriesFrameAfterFrame)
+{
+    Piece piece;
+    const effEffect a = EffectIn(0, 0), b = EffectIn(2, 0);
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        list.BeginAll();
+        list.AddPiece(a, &piece, nullptr, nullptr, kTechnique, nullptr);
+        list.AddPiece(b, &piece, nullptr, nullptr, kTechnique, nullptr);
+        list.EndAll();
+        opaque->last->fail = true;
+        EXPECT_EQ(list.GetEntries().size(), 2u);
+        EXPECT_EQ(opaque->last->entries.size(), 1u);
+        EXPECT_EQ(glass->last->entries.size(), 1u);
+        EXPECT_EQ(a.GetImpl()->GetRefCount(), 2);
+        EXPECT_EQ(b.GetImpl()->GetRefCount(), 2);
+        EXPECT_EQ(list.Render(), -1);
+    }
+    // A frame that renders leaves nothing behind.
+    list.BeginAll();
+    list.AddPiece(a, &piece, nullptr, nullptr, kTechnique, nullptr);
+    list.EndAll();
+    opaque->last->fail = false;
+    EXPECT_EQ(list.Render(), 0);
+    EXPECT_TRUE(list.GetEntries().empty());
+    EXPECT_EQ(a.GetImpl()->GetRefCount(), 1);
+    EXPECT_EQ(b.GetImpl()->GetRefCount(), 1);
+}
+
 TEST_F(DisplayListTest, EachChangeOfLightTriageActivatesOnce)
 {
     Piece piece;

@@ -185,6 +185,10 @@ int gfxDisplayList::SetPhaseEnabled(uint32_t phaseId, bool enabled)
 
 void gfxDisplayList::BeginAll()
 {
+    // A render stopped by a failing group resets nothing: what it left goes
+    // now, or entries and their effect references would pile up every frame.
+    if (!m_entries.empty())
+        Reset();
     for (gfxPhaseBase* g : m_active)
         g->BeginPieceList();
 }
