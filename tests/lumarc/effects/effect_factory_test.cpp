@@ -563,6 +563,40 @@ TEST_F(Factory, LeakReportNamesEachHeldInstanceOnce)
     a->Release();
 }
 
+// An instance emptied by Clear no longer stands under its old device
+// effect: the report names only the instances that still hold one, whether
+// the emptied ones are still held or already gone.
+TEST_F(Factory, ClearedInstancesLeaveTheLeakReport)
+{
+    resolver->files["leak.fx"] = kEffect;
+    CompileFor("leak.fx", SP_2);
+    manager->UnloadAsset(assId("leak.fx"));
+    int result = 0;
+    effEffectImpl* kept = factory->CreateInstance(assId("leak.fx"), &result);
+    ASSERT_NE(kept, nullptr);
+    effEffectImpl* held = factory->CloneInstance(kept);
+    effEffectImpl* gone = factory->CloneInstance(kept);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(gone, nullptr);
+    kept->Acquire();
+    held->Acquire();
+    gone->Acquire();
+    held->Clear();
+    gone->Clear();
+    EXPECT_EQ(held->GetDeviceEffect(), nullptr);
+    gone->Release();
+    ASSERT_EQ(factory->GetEntries().size(), 1u);
+    EXPECT_EQ(factory->GetEntries()[0].instances, std::vector<effEffectImpl*>{kept});
+    EXPECT_EQ(factory->FindSharedInstance(kept), nullptr);
+    reports.Clear();
+    factory->ReportLeaks();
+    EXPECT_EQ(reports.Count("Effects (1) still allocated at shutdown!"), 1);
+    EXPECT_EQ(reports.Count("\t1 Instances of effect :" + assId("leak.fx").ToString() + "\n"), 1);
+    EXPECT_EQ(reports.seen.size(), 2u);
+    held->Release();
+    kept->Release();
+}
+
 } // namespace
 
 namespace {

@@ -607,6 +607,12 @@ int effEffectImpl::Load(const assId& effect)
 
 void effEffectImpl::Clear()
 {
+    // The factory lists an instance under its device effect: one that lets
+    // the effect go must leave that list, or it is reported (and, once
+    // freed, reached) at shutdown.
+    if (m_device.IsValid())
+        if (effEffectFactory* factory = effEffectFactory::GetInstance())
+            factory->RemoveInstance(this);
     ReleaseTextureSlots();
     if (m_block) {
         // A block made later at this address must not pass for the bound one.
