@@ -61,13 +61,21 @@ TEST(StatsWindow, FadesInOver200MsAndOutOver1000Ms)
 
 TEST(StatsWindow, WithoutPagesItNeverShows)
 {
+    // It fades as any other, but with nothing to draw it neither shows nor
+    // takes a click, even one inside its rectangle while fading in.
     Clock clock;
     gfxStatsWindow window;
+    window.SetSize(100, 50);
     window.SetClock(&Clock::Read, &clock);
     window.SetVisible(true);
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_FALSE(window.HandleInput(Pack(10, 10), 513, 0, 0));
+    EXPECT_FALSE(window.HandleInput(Pack(10, 10), 514, 0, 0));
     clock.now += 50;
     window.Update();
     EXPECT_NEAR(window.GetOpacity(), 0.26f, 1e-5);
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_FALSE(window.HandleInput(Pack(10, 10), 513, 0, 0));
     window.SetVisible(false);
     clock.now += 300;
     window.Update();

@@ -24,7 +24,8 @@ void gfxStatsWindow::SetVisible(bool visible)
 {
     if (visible) {
         m_fadingIn = true;
-        m_visible = true;
+        // Without a page there is nothing to show: it fades, unseen.
+        m_visible = !m_pages.empty();
         m_opacity = 0.01f;
     } else {
         m_fadingIn = false;
@@ -94,10 +95,9 @@ void gfxStatsWindow::Fade()
 
 bool gfxStatsWindow::HandleInput(uint32_t point, unsigned message, uintptr_t word, uint32_t extra)
 {
-    if (!m_visible)
+    if (!m_visible || m_pages.empty())
         return false;
-    if (!m_pages.empty() &&
-        m_pages[size_t(m_page)]->HandleInput(*this, message, word, intptr_t(int32_t(point)), extra))
+    if (m_pages[size_t(m_page)]->HandleInput(*this, message, word, intptr_t(int32_t(point)), extra))
         return true;
     const int x = int(int16_t(point & 0xFFFF)), y = int(int16_t(point >> 16));
     if (message == kLeftButtonDown) {
@@ -108,8 +108,7 @@ bool gfxStatsWindow::HandleInput(uint32_t point, unsigned message, uintptr_t wor
         return false;
     }
     if (message == kLeftButtonUp && m_clickArmed) {
-        if (!m_pages.empty())
-            m_page = (m_page + 1) % int(m_pages.size());
+        m_page = (m_page + 1) % int(m_pages.size());
         m_clickArmed = false;
         return true;
     }
