@@ -10,11 +10,14 @@
 #include "lumarc/assets/assPackManager.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,6 +50,33 @@ void Check(assBlock& block, const std::string& expected)
         __builtin_trap();
 }
 
+// The scratch files live in a folder of this process: a name looked up without
+// regard to case lists its folder again whenever that folder changed, and the
+// shared /tmp changes all the time and holds everyone's files.
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        std::string f = "/tmp/mv_fuzz_block_" + std::to_string(::getpid());
+        ::mkdir(f.c_str(), 0700);
+        std::atexit([] { ::rmdir(Folder().c_str()); });
+        return f + "/";
+    }();
+    return folder;
+}
+
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -58,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     assHandleMetaInterface* kinds[] = {&assHandleMetaInterfaceT<assBaseGeneric>::Instance(),
                                        &assHandleMetaInterfaceT<StreamBytes>::Instance()};
 
-    const std::string loose = mvfuzz::WriteInputFile("block", ".bin", data, size);
-    if (loose.empty())
+    const std::string loose = Folder() + "loose.bin";
+    if (!WriteFile(loose, data, size))
         return 0;
     for (assHandleMetaInterface* meta : kinds) {
         assOSFileBlock block(meta, assId("fuzz_loose.bin"), loose, nullptr);
@@ -72,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Bytef> packed(packedSize);
     if (compress2(packed.data(), &packedSize, data, uLong(size), 6) != Z_OK)
         return 0;
-    const std::string pack = "/tmp/mv_fuzz_block_" + std::to_string(::getpid()) + ".glm";
+    const std::string pack = Folder() + "entries.glm";
     std::remove(pack.c_str());
     {
         assPackEntryTable table;
