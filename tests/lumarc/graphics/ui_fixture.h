@@ -118,6 +118,22 @@ inline std::string UIEffectSource(bool textured)
     return s;
 }
 
+// A surface as A8R8G8B8 values, rows top first.
+inline std::vector<uint32_t> ReadTarget(IDirect3DSurface9* surface)
+{
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(&desc);
+    std::vector<float> rgba(size_t(desc.Width) * desc.Height * 4);
+    if (FAILED(mvd3d9::ReadSurfaceTexels(surface, rgba.data())))
+        return {};
+    std::vector<uint32_t> out(size_t(desc.Width) * desc.Height);
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto c = [&](int k) { return uint32_t(rgba[i * 4 + size_t(k)] * 255.0f + 0.5f); };
+        out[i] = c(3) << 24 | c(0) << 16 | c(1) << 8 | c(2);
+    }
+    return out;
+}
+
 class UIRig : public DeviceRig {
 public:
     void MakeUIDevice(unsigned size)
@@ -158,21 +174,7 @@ public:
         return gfxUIWindow::InitializeSharedEffects() == 0;
     }
     // The back buffer as A8R8G8B8 values, rows top first.
-    std::vector<uint32_t> BackBuffer()
-    {
-        IDirect3DSurface9* surface = device->GetDefaultTarget().colour;
-        D3DSURFACE_DESC desc;
-        surface->GetDesc(&desc);
-        std::vector<float> rgba(size_t(desc.Width) * desc.Height * 4);
-        if (FAILED(mvd3d9::ReadSurfaceTexels(surface, rgba.data())))
-            return {};
-        std::vector<uint32_t> out(size_t(desc.Width) * desc.Height);
-        for (size_t i = 0; i < out.size(); ++i) {
-            auto c = [&](int k) { return uint32_t(rgba[i * 4 + size_t(k)] * 255.0f + 0.5f); };
-            out[i] = c(3) << 24 | c(0) << 16 | c(1) << 8 | c(2);
-        }
-        return out;
-    }
+    std::vector<uint32_t> BackBuffer() { return ReadTarget(device->GetDefaultTarget().colour); }
 
     FakeServices fake;
     std::unique_ptr<gfxUID3DXEffectServices> services;

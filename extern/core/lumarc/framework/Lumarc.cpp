@@ -10,6 +10,7 @@
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxUIEngineEffects.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/corDebugOutput.h"
@@ -120,9 +121,12 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
     }
     // Piece kinds first: handlers read from a body find its pieces by position.
     gfxBodyMaster::RegisterKinds();
-    // The drawing windows' shared effects come from the effect system once it is installed.
-    if (gfxUIEffectServices::Get())
-        gfxUIWindow::InitializeSharedEffects();
+    // The drawing windows' shared effects come from the engine's effects.
+    if (!gfxUIEffectServices::Get()) {
+        m_uiEffects = std::make_unique<gfxUIEngineEffectServices>();
+        gfxUIEffectServices::Install(m_uiEffects.get());
+    }
+    gfxUIWindow::InitializeSharedEffects();
 
     m_root = new gfxUIBufferedWindow;
     m_root->SetSize(m_clientWidth, m_clientHeight);
@@ -136,6 +140,9 @@ int Lumarc::Shutdown()
     delete m_root;
     m_root = nullptr;
     gfxUIWindow::ReleaseSharedEffects();
+    if (m_uiEffects && gfxUIEffectServices::Get() == m_uiEffects.get())
+        gfxUIEffectServices::Install(nullptr);
+    m_uiEffects.reset();
     m_adapterIndex = -1;
     m_assets.StopLoaders();
     m_assets.Flush(0.0f);

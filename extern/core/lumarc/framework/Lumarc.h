@@ -7,11 +7,13 @@
 #include "ostrel2/util/utlSingleton.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class gfxAdapterEnumerator;
 class gfxDevice;
 class gfxUIBufferedWindow;
+class gfxUIEffectServices;
 
 class Lumarc : public corSingleton<Lumarc> {
 public:
@@ -57,6 +59,9 @@ private:
     int m_adapterIndex = -1;
     gfxDevice* m_device = nullptr;
     gfxUIBufferedWindow* m_root = nullptr;
+    // The drawing windows' effects, installed after the device unless
+    // another set was installed first.
+    std::unique_ptr<gfxUIEffectServices> m_uiEffects;
     assManager m_assets;
     HWND m_deviceWindow = nullptr;
     std::string m_directory = ".";

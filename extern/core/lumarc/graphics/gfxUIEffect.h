@@ -5,8 +5,9 @@
 // windows and fonts reach effects only through this interface and through
 // the installed gfxUIEffectServices (loading by name, sharing equal
 // instances, the global effect's parameters), so the effect system plugs in
-// behind it. gfxUID3DXEffectServices is the plain implementation on D3DX
-// effects that share one parameter pool.
+// behind it: the engine's own services are gfxUIEngineEffectServices.
+// gfxUID3DXEffectServices is a plain set on D3DX effects compiled from
+// source that share one parameter pool of their own.
 #include "ostrel2/util/corRefHandle.h"
 
 #include <cstdint>
@@ -75,7 +76,7 @@ public:
 
     // Registered instances, compared with Equals; an instance leaves when its
     // last reference goes.
-    gfxUIEffectInstance* Share(gfxUIEffectInstance* instance);
+    virtual gfxUIEffectInstance* Share(gfxUIEffectInstance* instance);
     void Forget(gfxUIEffectInstance* instance);
     size_t SharedCount() const { return m_shared.size(); }
 
