@@ -103,6 +103,23 @@ struct ShaderRef {
 
 bool IsShaderType(D3DXPARAMETER_TYPE t) { return t == D3DXPT_VERTEXSHADER || t == D3DXPT_PIXELSHADER; }
 
+bool InDefaultPool(IDirect3DBaseTexture9* t) {
+    D3DSURFACE_DESC surface = {};
+    D3DVOLUME_DESC volume = {};
+    switch (t->GetType()) {
+    case D3DRTYPE_TEXTURE:
+        return SUCCEEDED(static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &surface)) && surface.Pool == D3DPOOL_DEFAULT;
+    case D3DRTYPE_CUBETEXTURE:
+        return SUCCEEDED(static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &surface)) &&
+               surface.Pool == D3DPOOL_DEFAULT;
+    case D3DRTYPE_VOLUMETEXTURE:
+        return SUCCEEDED(static_cast<IDirect3DVolumeTexture9*>(t)->GetLevelDesc(0, &volume)) &&
+               volume.Pool == D3DPOOL_DEFAULT;
+    default:
+        return false;
+    }
+}
+
 bool SameShape(const Value& a, const Value& b) {
     if (a.members.size() != b.members.size()) return false;
     for (size_t i = 0; i < a.members.size(); ++i)
@@ -635,8 +652,19 @@ public:
         *p = pool_;
         return D3D_OK;
     }
-    // Shader objects and values live in system memory: nothing to drop or restore.
-    HRESULT OnLostDevice() override { return D3D_OK; }
+    // Shader objects and values live in system memory; only the default-pool
+    // textures the values hold go, or the device could not be reset. The
+    // owner binds the re-created ones again.
+    HRESULT OnLostDevice() override {
+        for (auto& st : store_)
+            for (auto*& t : st->textures)
+                if (t && InDefaultPool(t)) {
+                    t->Release();
+                    t = nullptr;
+                    ++st->version;
+                }
+        return D3D_OK;
+    }
     HRESULT OnResetDevice() override { return D3D_OK; }
     HRESULT SetStateManager(ID3DXEffectStateManager* m) override {
         if (!m) m = own_;

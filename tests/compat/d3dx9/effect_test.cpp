@@ -541,6 +541,47 @@ TEST_F(EffectTest, CompiledFormRoundTripsAndDamageIsRefused) {
     EXPECT_TRUE(refused(huge));
 }
 
+// A value holding a default-pool texture would keep the device from being
+// reset: loss drops those (in arrays and shared values too) and keeps managed ones.
+TEST_F(EffectTest, DeviceLossDropsTheDefaultPoolTexturesOfValues) {
+    ID3DXEffectPool* pool = nullptr;
+    ASSERT_EQ(D3DXCreateEffectPool(&pool), D3D_OK);
+    ID3DXEffect* fx = Create("texture a; texture b; texture c[2]; shared texture d;", pool);
+    ID3DXEffect* other = Create("shared texture d;", pool);
+    ASSERT_TRUE(fx && other);
+    IDirect3DTexture9* target = nullptr;
+    IDirect3DTexture9* managed = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    ASSERT_EQ(fx->SetTexture("a", target), D3D_OK);
+    ASSERT_EQ(fx->SetTexture("b", managed), D3D_OK);
+    ASSERT_EQ(fx->SetTexture(fx->GetParameterElement("c", 1), target), D3D_OK);
+    ASSERT_EQ(other->SetTexture("d", target), D3D_OK);
+    // A reset now would be refused: the values hold the target.
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_TRUE(FAILED(dev->Reset(&pp)));
+
+    ASSERT_EQ(fx->OnLostDevice(), D3D_OK);
+    IDirect3DBaseTexture9* got = reinterpret_cast<IDirect3DBaseTexture9*>(1);
+    ASSERT_EQ(fx->GetTexture("a", &got), D3D_OK);
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(fx->GetTexture(fx->GetParameterElement("c", 1), &got), D3D_OK);
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(other->GetTexture("d", &got), D3D_OK);
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(fx->GetTexture("b", &got), D3D_OK);
+    EXPECT_EQ(got, managed);
+    if (got) got->Release();
+    EXPECT_EQ(target->Release(), 0u) << "no value keeps the target";
+    EXPECT_EQ(dev->Reset(&pp), D3D_OK);
+    EXPECT_EQ(fx->OnResetDevice(), D3D_OK);
+    fx->Release();
+    other->Release();
+    EXPECT_EQ(pool->Release(), 0u);
+    EXPECT_EQ(managed->Release(), 0u);
+}
+
 TEST(EffectBuffer, HoldsItsBytes) {
     ID3DXBuffer* b = nullptr;
     ASSERT_EQ(D3DXCreateBuffer(16, &b), D3D_OK);

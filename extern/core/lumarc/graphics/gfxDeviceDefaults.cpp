@@ -50,25 +50,17 @@ private:
     effEffectFactory m_factory;
 };
 
-// The per-frame effect every draw shares. Its device effect is told of loss
-// and reset by the device itself; the option byte switches the shader
-// libraries' bulk load, so it must arrive before the effect loads.
+// The per-frame effect every draw shares; the device tells it of loss and
+// reset itself. The option byte switches the shader libraries' bulk load, so
+// it must arrive before the effect loads.
 class GlobalEffect : public gfxGlobalEffectComponent {
 public:
     int Load(const assId& effect) override { return m_effect.Load(effect); }
     void BeginFrame() override { m_effect.BeginFrame(); }
     void EndFrame() override { m_effect.EndFrame(); }
     void SetOption(uint8_t value) override { m_effect.GetShaderLibrary().SetEnabled(value != 0); }
-    void OnLostDevice() override
-    {
-        if (effDeviceEffect* effect = m_effect.GetDeviceEffect())
-            effect->OnLostDevice();
-    }
-    int OnResetDevice() override
-    {
-        effDeviceEffect* effect = m_effect.GetDeviceEffect();
-        return effect ? effect->OnResetDevice() : 0;
-    }
+    void OnLostDevice() override { m_effect.OnLostDevice(); }
+    int OnResetDevice() override { return m_effect.OnResetDevice(); }
     void Shutdown() override { m_effect.Release(); }
 
 private:

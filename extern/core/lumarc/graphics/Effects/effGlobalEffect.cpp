@@ -156,6 +156,23 @@ void effGlobalEffect::Release()
         h = nullptr;
 }
 
+void effGlobalEffect::OnLostDevice()
+{
+    if (m_device)
+        m_device->OnLostDevice();
+}
+
+int effGlobalEffect::OnResetDevice()
+{
+    if (!m_device)
+        return 0;
+    if (m_device->OnResetDevice() < 0)
+        return -1;
+    if (g_envTexture.IsValid())
+        SetGlobalEnvTexture(effTexture(g_envTexture));
+    return 0;
+}
+
 void effGlobalEffect::SetFixedFunction(const D3DXMATRIX& view, const D3DXMATRIX& projection)
 {
     IDirect3DDevice9* device = effDeviceServices::Get().GetDevice();

@@ -59,6 +59,10 @@ public:
 
     void BeginFrame();
     void EndFrame();
+    // Loss and reset of its device effect. Loss drops the default-pool
+    // textures its values hold; the reset binds the environment texture again.
+    void OnLostDevice();
+    int OnResetDevice();
 
     effShaderLibrary& GetShaderLibrary() { return m_library; }
     effDeviceEffect* GetDeviceEffect() const { return m_device; }
