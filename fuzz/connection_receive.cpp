@@ -50,16 +50,22 @@ void Equip(BaseConnection& c, bool diffieHellman)
     }
 }
 
+// Everything the peer sent is already queued on the client's socket. A
+// negotiation takes a few rounds that read nothing new and hand nothing out,
+// so rounds stop once twice that many in a row found the socket empty and
+// received nothing: later ones would only poll an idle socket.
 void Drive(BaseConnection& c)
 {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0, idle = 0; i < 64 && idle < 8; ++i) {
         if (!c.Process() && !c.IsConnected())
             return;
         DataBuffer out;
-        for (int k = 0; k < 64 && c.IsConnected() && c.Receive(out); ++k)
+        int k = 0;
+        for (; k < 64 && c.IsConnected() && c.Receive(out); ++k)
             if (out.GetLength() >= TCPConnection::kMaxFrame)
                 std::abort();
-        WaitForSocket(0, 1, c.GetSocket() ? c.GetSocket()->GetHandle() : -1);
+        const bool readable = WaitForSocket(0, 1, c.GetSocket() ? c.GetSocket()->GetHandle() : -1) == 1;
+        idle = readable || k > 0 ? 0 : idle + 1;
     }
 }
 
