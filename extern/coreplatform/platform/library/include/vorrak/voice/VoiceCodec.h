@@ -1,0 +1,78 @@
+#pragma once
+// The voice chat's codec contract. The capture thread owns one encoder, the
+// playback thread one decoder per stream; the client reads the frame and
+// packet sizes from the capture thread's encoder. Operations answer 0 or -1.
+#include <cstdint>
+
+enum VoiceCodecMode : int32_t {
+    voiceCodecEncoder = 0,
+    voiceCodecDecoder = 1,
+};
+
+// The codec type the voice server gives at login.
+enum VoiceCodecType : int32_t {
+    voiceCodecClear = 0,
+    voiceCodecSase3200 = 1,
+    voiceCodecSase6500 = 2,
+    voiceCodecSpeexLow = 3,
+    voiceCodecSpeexMedium = 4,
+    voiceCodecSpeexHigh = 5,
+    voiceCodecGsm = 6,
+    voiceCodecTypeCount = 7,
+};
+
+// What the client fills once and lends to both voice threads.
+struct VoiceCodecConfig {
+    int32_t sampleRate = 8000;
+    int32_t bitsPerSample = 8;   // the playback thread writes its decoders' value back
+    int32_t channels = 1;
+    int32_t bitRate = 6400;      // Init's first argument
+    uint8_t codecFlag = 0;       // Init's second argument
+    int32_t codecType = voiceCodecSase3200;
+    char codecName[9] = "Sase3200";
+};
+
+class VoiceCodec {
+public:
+    virtual ~VoiceCodec();
+    // Only the low byte of flag is used.
+    virtual int Init(int32_t bitRate, int32_t flag, uint8_t voiceActivated) = 0;
+    // One frame of pcmFrameBytes in; the coded length out. Updates speaking.
+    virtual int Encode(const uint8_t* source, uint8_t* destination, int32_t* length) = 0;
+    // One frame out into room for pcmFrameBytes. Note the destination comes first.
+    virtual int Decode(uint8_t* destination, const uint8_t* source, int32_t length) = 0;
+    virtual int FillSilence(uint8_t* buffer, int32_t length) = 0;
+    // Stored only; a SASE codec applies them at its next Init.
+    virtual void SetActivation(uint8_t flag, uint16_t level, uint16_t cutoff);
+    // Writes both settings out and takes voiceActivated from the first argument.
+    virtual void GetActivation(uint8_t activated, uint16_t* level, uint16_t* cutoff);
+
+    int32_t mode = voiceCodecEncoder;
+    int32_t bitRate = 0;
+    int32_t pcmFrameBytes = 0;
+    uint8_t variableFrames = 0;
+    uint8_t speaking = 0;
+    uint8_t voiceActivated = 0;
+    int32_t codedFrameBytes = 0;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;
+    int32_t framesPerPacket = 0;
+    uint16_t activationLevel = 190;
+    uint16_t cutoffDelay = 300;
+
+    VoiceCodec(const VoiceCodec&) = delete;
+    VoiceCodec& operator=(const VoiceCodec&) = delete;
+
+protected:
+    explicit VoiceCodec(int32_t codecMode) : mode(codecMode) {}
+    // False after the ERROR report (under `source`) when this codec may not
+    // go that way; an abort answer ends the process.
+    bool MayEncode(const char* source) const;
+    bool MayDecode(const char* source) const;
+};
+
+// A new codec of the table's row for `type` in `mode`, not yet initialised;
+// null for a type outside the table or one whose codec is not built in.
+VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode);
+// The codec's name in the player's list; null outside the table.
+const char* VoiceCodecDisplayName(int32_t type);

@@ -1,0 +1,72 @@
+#include "vorrak/voice/VoiceCodec.h"
+
+#include "ostrel2/core/corErrorHandler.h"
+#include "vorrak/voice/ClearCodec.h"
+#include "vorrak/voice/GsmCodec.h"
+#include "vorrak/voice/SpeexCodec.h"
+
+#include <new>
+
+VoiceCodec::~VoiceCodec() = default;
+
+void VoiceCodec::SetActivation(uint8_t, uint16_t level, uint16_t cutoff)
+{
+    activationLevel = level;
+    cutoffDelay = cutoff;
+}
+
+void VoiceCodec::GetActivation(uint8_t activated, uint16_t* level, uint16_t* cutoff)
+{
+    if (level)
+        *level = activationLevel;
+    if (cutoff)
+        *cutoff = cutoffDelay;
+    voiceActivated = activated;
+}
+
+bool VoiceCodec::MayEncode(const char* source) const
+{
+    if (mode == voiceCodecEncoder)
+        return true;
+    COR_REPORT(source, corLevelError, "Codec cannot encode");
+    return false;
+}
+
+bool VoiceCodec::MayDecode(const char* source) const
+{
+    if (mode == voiceCodecDecoder)
+        return true;
+    COR_REPORT(source, corLevelError, "Codec cannot decode");
+    return false;
+}
+
+namespace {
+const char* const kDisplayNames[voiceCodecTypeCount] = {
+    "Clear Codec", "Sase 3200", "Sase 6500", "Speex Low", "Speex Medium", "Speex High", "GSM 13kbps",
+};
+} // namespace
+
+VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode)
+{
+    if (mode != voiceCodecEncoder && mode != voiceCodecDecoder)
+        return nullptr;
+    switch (type) {
+    case voiceCodecClear:
+        return new (std::nothrow) ClearCodec(mode);
+    case voiceCodecSpeexLow:
+        return new (std::nothrow) SpeexCodec(mode, 1.0f);
+    case voiceCodecSpeexMedium:
+        return new (std::nothrow) SpeexCodec(mode, 5.0f);
+    case voiceCodecSpeexHigh:
+        return new (std::nothrow) SpeexCodec(mode, 10.0f);
+    case voiceCodecGsm:
+        return new (std::nothrow) GsmCodec(mode);
+    default:   // the SASE rows have no codec in this build yet
+        return nullptr;
+    }
+}
+
+const char* VoiceCodecDisplayName(int32_t type)
+{
+    return type >= 0 && type < voiceCodecTypeCount ? kDisplayNames[type] : nullptr;
+}
