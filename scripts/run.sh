@@ -8,8 +8,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=OFF -DMV_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
-if [ ! -x "$build/src/client/mv/mvmain/morvane" ]; then
-  echo "The core runtime is built; the client program (morvane) and its script host are not part of this tree yet."
-  exit 0
-fi
 exec "$root/scripts/start-client.sh" "$build"

@@ -53,7 +53,9 @@ assManager::~assManager()
     }
     delete m_lock;
     m_lock = nullptr;
-    s_instance.store(nullptr, std::memory_order_release);
+    // A manager made later stays the instance.
+    assManager* self = this;
+    s_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
 std::vector<assResolver*> assManager::CopyResolvers()

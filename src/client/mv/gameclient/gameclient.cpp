@@ -1,25 +1,526 @@
 #include "client/mv/gameclient/gameclient.h"
 
+#include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/catalogpreloader.h"
+#include "client/mv/gameclient/clientconfig.h"
+#include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/mvmain/debugmon.h"
+#include "client/mv/mvmain/splashscreen.h"
+#include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
+#include "compat/win32/messagebox.h"
+#include "compat/win32/ime.h"
+#include "compat/win32/resources.h"
+#include "compat/win32/sysparams.h"
+#include "compat/win32/winuser.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assPackFileResolver.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "ostrel2/core/corDebugOutput.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/core/errErrorHandlerLogger.h"
+#include "shared/mv/util/config.h"
+#include "shared/mv/util/errorreport.h"
+
+#include <Python.h>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 
 namespace Morvane {
 
-GameClient::GameClient(HINSTANCE instance) : m_instance(instance) {}
+namespace {
 
-GameClient::~GameClient() = default;
+const char kSource[] = "src/client/mv/gameclient/gameclient";
+const char kInitialize[] = "Morvane::GameClient::Initialize";
+
+GameClock g_clock;
+float g_animationTime = 0.0f;
+uint32_t g_lastPurge = 0;
+bool g_firstFrame = false;
+
+// A start-up report through the client's chain, formatted into its own
+// buffer; an answer of 2 or 3 ends the process.
+void Report(int line, int level, const char* text)
+{
+    char buffer[4096];
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+    ReportErrorOrAbort(level, kInitialize, buffer, kSource, line);
+}
+
+std::string WorkingDirectory()
+{
+    char buffer[4096];
+    if (!getcwd(buffer, sizeof buffer))
+        return "./";
+    std::string directory = buffer;
+    directory.push_back('/');
+    return directory;
+}
+
+void AddSearchPath(const char* directory, const char* pattern, void*)
+{
+    assSearchPaths::Instance().AddPath(directory, pattern);
+}
+
+void OpenPack(const char* path, void* user)
+{
+    static_cast<assPackFileResolver*>(user)->GetPackManager().OpenPackFile(path, true);
+}
+
+}  // namespace
+
+const GameClock& GetGameClock()
+{
+    return g_clock;
+}
+
+float GetAnimationTime()
+{
+    return g_animationTime;
+}
+
+uint32_t GetLastPurgeTime()
+{
+    return g_lastPurge;
+}
+
+bool IsFirstFrame()
+{
+    return g_firstFrame;
+}
+
+GameClient* GameClient::Get()
+{
+    return static_cast<GameClient*>(LumarcApp::GetInstance());
+}
+
+GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHandle(instance)
+{
+    g_clock = GameClock{};
+    g_animationTime = 0.0f;
+    g_lastPurge = 0;
+    m_ime = ImmCreateContext();
+    if (m_ime)
+        ImmSetConversionStatus(m_ime, IME_CMODE_NATIVE, IME_SMODE_AUTOMATIC);
+}
+
+GameClient::~GameClient()
+{
+    if (m_ime) {
+        if (GetWindow())
+            ImmAssociateContext(GetWindow(), nullptr);
+        ImmDestroyContext(m_ime);
+    }
+    StopSplash();
+    DeleteConfigs();
+    for (errErrorHandlerLogger* logger : m_engineLoggers) {
+        if (logger->IsInstalled())
+            logger->Uninstall();
+        delete logger;
+    }
+}
+
+void GameClient::RequestDisplayMode(int width, int height, bool fullScreen)
+{
+    m_displayMode.pending = true;
+    m_displayMode.width = uint32_t(width);
+    m_displayMode.height = uint32_t(height);
+    m_displayMode.fullScreen = fullScreen;
+}
+
+void GameClient::StopSplash()
+{
+    if (!m_splash)
+        return;
+    m_splash->Stop();
+    delete m_splash;
+    m_splash = nullptr;
+}
+
+// Each pointer is cleared as it goes: a window destroyed later still runs
+// the destroy hook, which must find nothing to save.
+void GameClient::DeleteConfigs()
+{
+    delete m_userConfig;
+    m_userConfig = nullptr;
+    m_characterConfigs.Clear();
+    delete m_appConfig;
+    m_appConfig = nullptr;
+    delete m_loginConfig;
+    m_loginConfig = nullptr;
+}
+
+void GameClient::ReadStartupConfiguration()
+{
+    const Config& user = *m_userConfig;
+    assSetAsyncLoading(user.GetItemAsBool("Client", "EnableAsyncLoading", true));
+    m_smoothingTime = float(user.GetItemAsFloat("Client", "SmoothingTime", 500.0) * 0.001);
+    m_maxClimbCosine = float(std::cos(user.GetItemAsFloat("Client", "MaxAngleToClimb", 55.0) * (1.0 / 180.0) * M_PI));
+    // Read at start and used nowhere.
+    (void)user.GetItemAsBool("ErrorHandler", "NoInGameErrors", false);
+}
+
+void GameClient::InstallErrorFile()
+{
+    const Config& user = *m_userConfig;
+    const std::string errors = user.GetItemAsString("Logging", "Errors", "morvane.err");
+    auto* handler = new GameErrorHandler(LEVEL_WARNING, errors.c_str(), user.GetItemAsBool("ErrorHandler", "Append", false));
+    AddErrorHandler(handler);
+    handler->EngineSide().SetLevel(corLevelWarning);
+    handler->EngineSide().Install();
+    m_engineHandlers.push_back(&handler->EngineSide());
+
+    if (user.GetItemAsBool("Logging", "LumarcDebug", false)) {
+        const std::string path = user.GetItemAsString("Logging", "LumarcLogFile", "lumarc.log");
+        auto* logger = new errErrorHandlerLogger(path.c_str(), false, 1, 1);
+        logger->SetLevel(corLevelDebug);
+        logger->Install();
+        m_engineHandlers.push_back(logger);
+        m_engineLoggers.push_back(logger);
+    }
+}
+
+void GameClient::AddSearchPaths()
+{
+    AssetPathSink sink{&AddSearchPath, &OpenPack, m_packResolver};
+    ApplyAssetPaths(*m_appConfig, WorkingDirectory(), sink);
+}
 
 int GameClient::Initialize()
 {
-    OutputDebugStringA("GameClient::Initialize: the game client's start-up is not there yet\n");
-    return -1;
+    // 1. Wall clock; the double precision of the processor is the x86-64 default.
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    m_startSeconds = now.tv_sec;
+    m_startMicroseconds = now.tv_usec;
+
+    // 2. Failure stand-ins and the package extension.
+    assManager& assets = GetLumarc().GetAssetManager();
+    LumarcFailureCallbacks::Register(assets);
+    assets.GetStringPolicy().AddExtension("pkg", assFourCC('F', 'P', 'K', 'G'));
+
+    // 3.
+    std::srand(unsigned(std::time(nullptr)));
+
+    // 4. - 7. The configuration files (a repeated start reads them afresh).
+    DeleteConfigs();
+    m_appConfig = new Config;
+    m_userConfig = new Config;
+    m_loginConfig = new Config;
+    if (!m_userConfig->ImportFile("client.cfg", false))
+        OutputDebugStringA("GameClient::Initialize()p: client.cfg not found - using coded defaults\n");
+    if (!m_appConfig->ImportFile("morvane.cfg", false)) {
+        Report(514, LEVEL_ERROR,
+               "\n******The application config file (morvane.cfg) could not be imported - its probably missing from the "
+               "directory this is running out of\n\n");
+        return -1;
+    }
+    if (!m_loginConfig->ImportFile("login.cfg", false)) {
+        Report(525, LEVEL_ERROR,
+               "\n******The login config file (login.cfg) could not be imported - its probably missing from the "
+               "directory this is running out of\n\n");
+        return -1;
+    }
+
+    // 8. - 10.
+    ReadStartupConfiguration();
+    InstallErrorFile();
+
+    // 11. The window and the device; the device always starts windowed.
+    const Config& user = *m_userConfig;
+    gfxDeviceSettings& settings = GetSettings();
+    settings.windowLeft = user.GetItemAsInt("Client", "WindowedX", 0);
+    settings.windowTop = user.GetItemAsInt("Client", "WindowedY", 0);
+    settings.windowedWidth = uint32_t(user.GetItemAsInt("Client", "WindowedWidth", 1024));
+    settings.windowedHeight = uint32_t(user.GetItemAsInt("Client", "WindowedHeight", 768));
+    settings.fullScreenWidth = uint32_t(user.GetItemAsInt("Client", "FullscreenWidth", 1024));
+    settings.fullScreenHeight = uint32_t(user.GetItemAsInt("Client", "FullscreenHeight", 768));
+    m_jumpSpeed = uint8_t(user.GetItemAsInt("Developer", "JumpSpeed", 24));
+    settings.fullScreen = 0;
+    settings.multisample = 0;
+
+    // 12.
+    HACCEL accelerators = LoadAcceleratorsA(m_instanceHandle, MAKEINTRESOURCEA(103));
+    SystemParametersInfoA(SPI_GETDROPSHADOW, 0, &m_dropShadow, 0);
+    SystemParametersInfoA(SPI_GETUIEFFECTS, 0, &m_uiEffects, 0);
+    m_desktopSaved = true;
+    SystemParametersInfoA(SPI_SETDROPSHADOW, 0, nullptr, 0);
+    SystemParametersInfoA(SPI_SETUIEFFECTS, 0, nullptr, 0);
+
+    // 13.
+    if (CreateEngineWindow(nullptr, nullptr, accelerators, "Morvane", SW_HIDE) < 0) {
+        corReportErrorOrAbort(kSource, 606, corLevelError, "CreateEngineWindow failed");
+        return -1;
+    }
+    if (m_ime)
+        ImmAssociateContext(GetWindow(), m_ime);
+
+    // 14.
+    HICON icon = LoadIconA(m_instanceHandle, MAKEINTRESOURCEA(101));
+    SendMessageA(GetWindow(), WM_SETICON, ICON_BIG, LPARAM(icon));
+    SendMessageA(GetWindow(), WM_SETICON, ICON_SMALL, LPARAM(icon));
+
+    // 15. Packs answer first, loose files after them; then the preloader's
+    // handler of animations.
+    m_packResolver = new assPackFileResolver;
+    m_fileResolver = new assFileNameResolver;
+    assets.AddResolver(m_packResolver);
+    assets.AddResolver(m_fileResolver);
+    ExcludePreloadTypes();
+    RegisterAnimationPreloader();
+
+    // 16.
+    AddSearchPaths();
+
+    // 17.
+    settings.optionFlag5 = 1;
+    settings.optionFlag6 = 1;
+
+    // 18.
+    m_splash = new SplashScreen("mvlogo.jpg", m_instanceHandle);
+    m_splash->Start();
+    m_splash->SetText(104);
+
+    // 19.
+    if (LumarcApp::Initialize() < 0) {
+        Report(721, LEVEL_ERROR, "LumarcApp::Initialize failed");
+        return -1;
+    }
+
+    // 25.
+    g_firstFrame = true;
+    SetSleepTimes(-1, 16);
+
+    // 32.
+    PreloadEffects();
+    m_splash->SetText(112);
+
+    // 38.
+    if (PyObject* debugmon = CreateDebugMonModule())
+        Py_DECREF(debugmon);
+    else
+        PyErr_Print();
+
+    // 39.
+    if (!InitializeClientScripts(m_splash, &m_inputStateRouter)) {
+        Report(1003, LEVEL_ERROR, "InitializePython failed");
+        return -1;
+    }
+
+    // 42.
+    timeBeginPeriod(1);
+    timeEndPeriod(1);
+    m_startTime = timeGetTime();
+    m_lastUpdateTime = m_startTime;
+    m_elapsed = 0;
+
+    // 43.
+    StopSplash();
+
+    // 44.
+    if (!user.GetItemAsBool("Client", "Fullscreen", true)) {
+        SetForegroundWindow(GetWindow());
+        ShowWindow(GetWindow(), SW_SHOW);
+        SetWindowPos(GetWindow(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    } else if (ToggleFullscreen() < 0) {
+        char narrow[1024];
+        const int n = LoadStringA(m_instanceHandle, 116, narrow, sizeof narrow);
+        MessageBoxA(nullptr, n > 0 ? narrow : "", "Morvane", MB_ICONWARNING | MB_TOPMOST);
+    }
+
+    // 45.
+    assets.Flush(600.0f);
+    if (effGlobalEffect* global = effGlobalEffect::Get())
+        m_gTime = global->GetParameterHandle("gTime");
+    return 0;
+}
+
+void GameClient::PreloadEffects()
+{
+    if (m_splash)
+        m_splash->SetText(105);
+    std::vector<assId> ids;
+    GetLumarc().GetAssetManager().EnumerateAssets(assFourCC('E', 'F', 'C', 'T'), ids);
+    if (ids.empty())
+        return;
+    if (m_splash)
+        m_splash->SetProgress(0.0f);
+    std::map<assId, effEffect> loaded;
+    const size_t n = ids.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (m_splash)
+            m_splash->SetProgress(float(i) / float(n));
+        if (loaded.count(ids[i]))
+            continue;
+        loaded[ids[i]].Load(ids[i]);
+    }
+    if (m_splash)
+        m_splash->SetProgress(-1.0f);
+}
+
+int GameClient::Update()
+{
+    const uint32_t now = timeGetTime();
+    const uint32_t delta = now - m_lastUpdateTime;
+
+    m_ringIndex = (m_ringIndex + 1) % kFrameRingSize;
+    m_ringSum -= m_ring[m_ringIndex];
+    m_ring[m_ringIndex] = delta;
+    m_ringSum += delta;
+    if (m_ringSum < 0)
+        m_ringSum = 0;
+    m_frameRate = 1.0f / (float(m_ringSum) * (1.0f / 64000.0f));
+
+    assAsyncLoadManager::Instance().Update();
+
+    if (delta < 10) {
+        g_clock.frameSeconds = 0.0f;
+        return 0;
+    }
+    m_elapsed = now - m_startTime;
+    m_lastUpdateTime = now;
+    const float frameSeconds = float(delta) * 0.001f;
+    g_clock.elapsedMilliseconds = m_elapsed;
+    g_clock.frameSeconds = frameSeconds;
+
+    if (m_gTime) {
+        if (effGlobalEffect* global = effGlobalEffect::Get())
+            global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
+    }
+    g_firstFrame = false;
+    return 0;
+}
+
+int GameClient::PostFrame()
+{
+    if (uint32_t(m_elapsed - g_lastPurge) > 15000u) {
+        g_lastPurge = m_elapsed;
+        GetLumarc().GetAssetManager().Purge(300.0f);
+    }
+    if (m_displayMode.pending &&
+        ChangeDisplayMode(int(m_displayMode.width), int(m_displayMode.height), m_displayMode.fullScreen) >= 0)
+        m_displayMode.pending = false;
+    return 0;
+}
+
+bool GameClient::PreHandleMessage(HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT* result)
+{
+    switch (message) {
+    case WM_DESTROY:
+        SaveConfigSettings(m_userConfig, m_characterConfigs.GetCurrent());
+        return false;
+    case WM_MOVE: {
+        RECT r{};
+        if (m_userConfig && GetWindowRect(hwnd, &r)) {
+            m_userConfig->SetItemFromInt("Client", "WindowedX", r.left);
+            m_userConfig->SetItemFromInt("Client", "WindowedY", r.top);
+        }
+        return false;
+    }
+    case WM_CLOSE:
+        if (m_userConfig && m_userConfig->GetItemAsBool("Client", "KioskMode", false)) {
+            *result = 0;
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT*)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == kToggleFullscreenCommand)
+        ToggleFullscreen();
+    return false;
+}
+
+void GameClient::OnResize(int width, int height)
+{
+    corDebugPrintf("LumarcApp::OnResize(%i,%i)\n", width, height);
+    const bool windowed = GetLumarc().IsWindowed();
+    if (m_userConfig) {
+        if (windowed) {
+            m_userConfig->SetItemFromInt("Client", "WindowedWidth", width);
+            m_userConfig->SetItemFromInt("Client", "WindowedHeight", height);
+        } else {
+            m_userConfig->SetItemFromInt("Client", "FullscreenWidth", width);
+            m_userConfig->SetItemFromInt("Client", "FullscreenHeight", height);
+        }
+        m_userConfig->SetItemFromBool("Client", "Fullscreen", !windowed);
+    }
+    if (!windowed) {
+        RECT r{};
+        GetWindowRect(GetWindow(), &r);
+        ClipCursor(&r);
+    } else {
+        ClipCursor(nullptr);
+    }
 }
 
 int GameClient::Shutdown()
 {
-    // The preloaded animations go while the asset manager still runs.
+    // 1. Loads and textures still on their way; the preloaded animations go
+    // while the asset manager still runs.
+    assAsyncLoadManager::Instance().CompleteAll();
+    effEffectImpl::FlushPendingTextures(true);
     AnimationPreloader::Instance().ReleaseAll();
-    return 0;
+
+    // 2.
+    PyRun_SimpleString("import client.main; client.main.Finalize()\n");
+
+    StopSplash();
+
+    // 7.
+    DeleteConfigs();
+
+    // 8.
+    assManager& assets = GetLumarc().GetAssetManager();
+    if (m_packResolver) {
+        assets.RemoveResolver(m_packResolver);
+        delete m_packResolver;
+        m_packResolver = nullptr;
+    }
+    if (m_fileResolver) {
+        assets.RemoveResolver(m_fileResolver);
+        delete m_fileResolver;
+        m_fileResolver = nullptr;
+    }
+
+    assSearchPaths::Instance().Clear();
+
+    // 9.
+    const int result = LumarcApp::Shutdown();
+
+    // 10. The error file itself stays in the client chain, which owns it.
+    for (corErrorHandler* handler : m_engineHandlers)
+        if (handler->IsInstalled())
+            handler->Uninstall();
+    m_engineHandlers.clear();
+    for (errErrorHandlerLogger* logger : m_engineLoggers)
+        delete logger;
+    m_engineLoggers.clear();
+
+    Py_CLEAR(m_inputStateRouter);
+
+    // 12.
+    if (m_desktopSaved) {
+        SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(m_dropShadow)), 0);
+        SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(m_uiEffects)), 0);
+        m_desktopSaved = false;
+    }
+    return result;
 }
 
 }  // namespace Morvane

@@ -1,34 +1,156 @@
 #pragma once
-// The game client: the application instance "InitApp" creates. Only the
-// calls the script host makes exist so far; start-up answers that the game
-// client is not there yet.
+// The game client: the application instance "InitApp" creates. It reads the
+// configuration files, opens the engine window and device behind the splash
+// screen, registers the asset resolvers and search paths, runs the frame and
+// answers the window hooks. Main thread only.
 #include "client/mv/gameclient/charconfig.h"
+#include "client/mv/gameclient/scripthooks.h"
 #include "compat/win32/wintypes.h"
+#include "lumarc/framework/LumarcApp.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class assFileNameResolver;
+class assPackFileResolver;
+class corErrorHandler;
+class errErrorHandlerLogger;
+typedef struct _object PyObject;
 
 namespace Morvane {
 
-class GameClient {
+class Config;
+class SplashScreen;
+
+// The game clock that scene bodies read: both 0 until the first full update.
+struct GameClock {
+    uint32_t elapsedMilliseconds = 0;
+    float frameSeconds = 0.0f;
+};
+
+class GameClient : public LumarcApp {
 public:
+    static constexpr int kFrameRingSize = 64;
+    static constexpr UINT kToggleFullscreenCommand = 40001;
+
     explicit GameClient(HINSTANCE instance);
-    virtual ~GameClient();
+    ~GameClient() override;
 
-    // 0 on success.
-    virtual int Initialize();
-    virtual int Shutdown();
+    // 0 on success, -1 after the failing step's report.
+    int Initialize() override;
+    int Shutdown() override;
+    int Update() override;
+    int PostFrame() override;
+    bool PreHandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    bool PostHandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    void OnResize(int width, int height) override;
 
-    HINSTANCE GetInstance() const { return m_instance; }
-    // None until the window exists.
-    HWND GetMainWindow() const { return m_mainWindow; }
+    // The application instance as a game client (none before "InitApp").
+    static GameClient* Get();
+
+    HINSTANCE GetInstanceHandle() const { return m_instanceHandle; }
+    HWND GetMainWindow() const { return GetWindow(); }
+
+    // Absent before start-up reads them and after shutdown deletes them.
+    Config* GetAppConfig() const { return m_appConfig; }
+    Config* GetUserConfig() const { return m_userConfig; }
+    Config* GetLoginConfig() const { return m_loginConfig; }
     // The default and current character configurations.
     CharacterConfigs& GetCharacterConfigs() { return m_characterConfigs; }
+    // The scripts' input-state router (none before the script start-up).
+    PyObject* GetInputStateRouter() const { return m_inputStateRouter; }
+
+    // A display-mode change applied by the next post-frame step (and retried
+    // there until it succeeds).
+    void RequestDisplayMode(int width, int height, bool fullScreen);
+    bool HasPendingDisplayMode() const { return m_displayMode.pending; }
+    const DisplayModeChange& GetDisplayModeChange() const { return m_displayMode; }
+
+    float GetFrameRate() const { return m_frameRate; }
+    uint32_t GetStartTime() const { return m_startTime; }
+    uint32_t GetLastUpdateTime() const { return m_lastUpdateTime; }
+    uint32_t GetElapsed() const { return m_elapsed; }
+    // The wall-clock start, in seconds and microseconds.
+    int64_t GetStartSeconds() const { return m_startSeconds; }
+    int64_t GetStartMicroseconds() const { return m_startMicroseconds; }
+
+    // Movement values read at start-up: smoothing in seconds, the climbing
+    // limit as the cosine of the angle, the jump speed.
+    float GetSmoothingTime() const { return m_smoothingTime; }
+    float GetMaxClimbCosine() const { return m_maxClimbCosine; }
+    uint8_t GetJumpSpeed() const { return m_jumpSpeed; }
+
+    // The asynchronous-loading switch stack of the scripts.
+    std::deque<bool>& GetAsyncLoadingStack() { return m_asyncLoadingStack; }
+
+    assPackFileResolver* GetPackResolver() const { return m_packResolver; }
+    const std::vector<corErrorHandler*>& GetEngineHandlers() const { return m_engineHandlers; }
+    const std::vector<errErrorHandlerLogger*>& GetEngineLoggers() const { return m_engineLoggers; }
+
+    // Compiles every effect asset once, with the splash screen's progress.
+    void PreloadEffects();
 
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
 
 private:
-    HINSTANCE m_instance;
-    HWND m_mainWindow = nullptr;
+    void ReadStartupConfiguration();
+    void InstallErrorFile();
+    void AddSearchPaths();
+    void StopSplash();
+    void DeleteConfigs();
+
+    HINSTANCE m_instanceHandle;
+    HIMC m_ime = nullptr;
+
+    DisplayModeChange m_displayMode;
+
+    const char* m_gTime = nullptr;  // the global effect's parameter handle
+
+    SplashScreen* m_splash = nullptr;
+    assPackFileResolver* m_packResolver = nullptr;
+    assFileNameResolver* m_fileResolver = nullptr;
+
+    std::vector<corErrorHandler*> m_engineHandlers;
+    std::vector<errErrorHandlerLogger*> m_engineLoggers;
+
+    Config* m_appConfig = nullptr;
+    Config* m_userConfig = nullptr;
+    Config* m_loginConfig = nullptr;
     CharacterConfigs m_characterConfigs;
+    PyObject* m_inputStateRouter = nullptr;
+
+    uint32_t m_startTime = 0;
+    uint32_t m_lastUpdateTime = 0;
+    uint32_t m_elapsed = 0;
+    int64_t m_startSeconds = 0;
+    int64_t m_startMicroseconds = 0;
+
+    float m_smoothingTime = 0.5f;
+    float m_maxClimbCosine = 0.0f;
+    uint8_t m_jumpSpeed = 24;
+
+    bool m_desktopSaved = false;
+    BOOL m_dropShadow = FALSE;
+    BOOL m_uiEffects = FALSE;
+
+    int m_ringIndex = 0;
+    int64_t m_ringSum = 0;
+    uint32_t m_ring[kFrameRingSize] = {};
+    float m_frameRate = 0.0f;
+
+    std::deque<bool> m_asyncLoadingStack;
 };
+
+// The process-wide clocks of the frame.
+const GameClock& GetGameClock();
+// Elapsed seconds as the animation blenders read them.
+float GetAnimationTime();
+// Elapsed milliseconds at the last asset purge (0 at start).
+uint32_t GetLastPurgeTime();
+// The engine's first-frame flag: set by start-up, cleared by the first full update.
+bool IsFirstFrame();
 
 }  // namespace Morvane

@@ -17,6 +17,17 @@ namespace Morvane {
 
 namespace {
 
+// The main loop, until the window is gone: 1 when it ended without error.
+PyObject* PyRun(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":Run"))
+        return nullptr;
+    auto* client = static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+    if (!client)
+        return nullptr;
+    return PyLong_FromLong(client->Run() >= 0 ? 1 : 0);
+}
+
 // Rebuilds the character configuration from "user.cfg", the given
 // overrides and the scripts' defaults.
 PyObject* PySetCharacterConfig(PyObject* self, PyObject* args)
@@ -93,6 +104,7 @@ PyObject* PyDisplaySkeleton(PyObject* self, PyObject* args)
 
 // In the order of the game client's script surface.
 PyMethodDef g_methods[] = {
+    {"Run", PyRun, METH_VARARGS, nullptr},
     {"SetCharacterConfig", PySetCharacterConfig, METH_VARARGS, nullptr},
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},

@@ -67,14 +67,16 @@ protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
+        // The application first: the fixture's asset manager is the one the
+        // bodies use.
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        Morvane::InitApp();
         BodyFixture::SetUp();
         AddEffect("LumToolMaterialNoMap.fx", kNoMapFx);
         tools = std::make_unique<gfxToolFactory>();
         ASSERT_EQ(tools->Initialize(), 0);
         bones = tools->GetBonePiece();
         ASSERT_NE(bones, nullptr);
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        Morvane::InitApp();
         globals = PyDict_New();
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
     }

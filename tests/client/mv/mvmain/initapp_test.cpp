@@ -43,7 +43,8 @@ size_t Count(const std::string& text, const std::string& part)
 // Records what reaches the chain, answering as the log handler does.
 class Recorder : public ErrorHandler {
 public:
-    Recorder() : ErrorHandler(LEVEL_WARNING, false) {}
+    // The fatal start-up report only (the failing step's own report is an ERROR).
+    Recorder() : ErrorHandler(LEVEL_FATAL, false) {}
     int Handle(const char*, int, const char*, int, const char* message) override
     {
         messages.push_back(message);

@@ -281,6 +281,14 @@ int effGlobalEffect::GetVector(D3DXHANDLE parameter, float out[4]) const
     return 0;
 }
 
+int effGlobalEffect::SetFloat(D3DXHANDLE parameter, float value)
+{
+    ID3DXEffect* fx = m_device ? m_device->GetEffect() : nullptr;
+    if (!fx || !parameter)
+        return 0;
+    return SUCCEEDED(fx->SetValue(parameter, &value, sizeof value)) ? 0 : -1;
+}
+
 D3DXHANDLE effGlobalEffect::GetParameterHandle(const char* name) const
 {
     ID3DXEffect* fx = m_device ? m_device->GetEffect() : nullptr;

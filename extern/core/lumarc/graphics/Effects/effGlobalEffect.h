@@ -47,6 +47,8 @@ public:
     void SetViewProjectionPacked(const float view[12], const D3DXVECTOR3& eye, const float projection[16]);
 
     int SetVector(const float value[4], D3DXHANDLE parameter);
+    // A 4-byte float parameter ("gTime"); 0, or -1 when the effect refuses it.
+    int SetFloat(D3DXHANDLE parameter, float value);
     int GetVector(D3DXHANDLE parameter, float out[4]) const;
     D3DXHANDLE GetParameterHandle(const char* name) const;
     D3DXHANDLE GetHandle(Param p) const { return m_handles[p]; }

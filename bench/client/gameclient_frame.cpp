@@ -1,0 +1,179 @@
+// The game client's loop pass (update, render, post-frame step) against the
+// engine shell's bare pass on the same headless window and device, for a
+// call below the 10 ms gate and for a full update; and the client's start-up
+// to its first presented frame against the shell's own window, device and
+// first frame. Compare each pair's times.
+#include "client/mv/gameclient/gameclient.h"
+#include "compat/win32/clock.h"
+#include "compat/win32/debugoutput.h"
+#include "compat/win32/messagebox.h"
+#include "compat/win32/winuser.h"
+#include "lumarc/framework/LumarcApp.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDeviceComponents.h"
+#include "shared/mv/util/errorreport.h"
+
+#include "lumarc/bench_quiet.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+uint64_t g_now = 100000;
+
+uint64_t Tick(void*)
+{
+    return g_now;
+}
+
+// Start-up and the frame report nothing here; the error file the client
+// installs is the only client handler and is dropped with it.
+void DropClientHandlers()
+{
+    while (Morvane::ErrorHandlerCount() > 0) {
+        Morvane::ErrorHandler* h = Morvane::GetErrorHandler(0);
+        Morvane::RemoveErrorHandler(h);
+        delete h;
+    }
+}
+
+struct Environment {
+    Environment()
+    {
+        setenv("MV_HEADLESS", "1", 0);
+        char folder[] = "/tmp/mv_bench_gameclient_XXXXXX";
+        if (mkdtemp(folder) && chdir(folder) == 0) {
+            std::ofstream("morvane.cfg") << "[Paths]\nData = \"data\"\n";
+            std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
+            std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 256\nWindowedHeight = 256\n";
+            mkdir("data", 0755);
+        }
+        mvcompat::SetTickSource(&Tick, nullptr);
+        SetDebugOutputSink([](const char*, void*) {}, nullptr);
+        SetMessageBoxHandler([](const MessageBoxRequest& box, void*) { return box.defaultAnswer; }, nullptr);
+    }
+};
+
+Environment& Env()
+{
+    static Environment env;
+    return env;
+}
+
+std::unique_ptr<Morvane::GameClient> StartClient()
+{
+    auto client = std::make_unique<Morvane::GameClient>(nullptr);
+    if (client->Initialize() != 0)
+        return nullptr;
+    return client;
+}
+
+void StopClient(std::unique_ptr<Morvane::GameClient>& client)
+{
+    client->Shutdown();
+    client.reset();
+    DropClientHandlers();
+}
+
+std::unique_ptr<LumarcApp> StartShell()
+{
+    auto app = std::make_unique<LumarcApp>(nullptr);
+    gfxDeviceSettings& s = app->GetSettings();
+    s.windowedWidth = 256;
+    s.windowedHeight = 256;
+    s.windowLeft = 0;
+    s.windowTop = 0;
+    if (app->CreateEngineWindow(nullptr, nullptr, nullptr, "Morvane", SW_SHOW) != 0 || app->Initialize() != 0)
+        return nullptr;
+    return app;
+}
+
+// One pass of the loop as Run makes it once the device is ready.
+void Pass(LumarcApp& app)
+{
+    app.Update();
+    app.GetLumarc().Render();
+    app.PostFrame();
+}
+
+void BM_ShellPass(benchmark::State& state)
+{
+    Env();
+    mvbench::QuietReports quiet;
+    auto app = StartShell();
+    if (!app) {
+        state.SkipWithError("the shell did not start");
+        return;
+    }
+    for (auto _ : state) {
+        g_now += uint64_t(state.range(0));
+        Pass(*app);
+    }
+    app->Shutdown();
+}
+BENCHMARK(BM_ShellPass)->Arg(1)->Arg(16);
+
+void BM_GameClientPass(benchmark::State& state)
+{
+    Env();
+    mvbench::QuietReports quiet;
+    auto client = StartClient();
+    if (!client) {
+        state.SkipWithError("the client did not start");
+        return;
+    }
+    for (auto _ : state) {
+        // 1 ms: below the gate; 16 ms: a full update every call.
+        g_now += uint64_t(state.range(0));
+        Pass(*client);
+    }
+    StopClient(client);
+}
+BENCHMARK(BM_GameClientPass)->Arg(1)->Arg(16);
+
+void BM_ShellStartToFirstFrame(benchmark::State& state)
+{
+    Env();
+    mvbench::QuietReports quiet;
+    for (auto _ : state) {
+        auto app = StartShell();
+        if (!app) {
+            state.SkipWithError("the shell did not start");
+            return;
+        }
+        app->GetLumarc().Render();
+        state.PauseTiming();
+        app->Shutdown();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShellStartToFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_GameClientStartToFirstFrame(benchmark::State& state)
+{
+    Env();
+    mvbench::QuietReports quiet;
+    for (auto _ : state) {
+        auto client = StartClient();
+        if (!client) {
+            state.SkipWithError("the client did not start");
+            return;
+        }
+        client->GetLumarc().Render();
+        state.PauseTiming();
+        StopClient(client);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GameClientStartToFirstFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "client/mv/gameclient/lumarcfailurecallbacks.h"
+
+#include "lumarc/assets/assBase.h"
+#include "lumarc/assets/assHandle.h"
+#include "lumarc/assets/assManager.h"
+#include "shared/mv/util/errorreport.h"
+
+#include <cstdio>
+
+namespace Morvane {
+namespace LumarcFailureCallbacks {
+
+namespace {
+
+const char kSource[] = "src/client/mv/gameclient/lumarcfailurecallbacks";
+
+}  // namespace
+
+void ReportLoadFailure(const assId* id, const char* function, int line, int level)
+{
+    char text[4096];
+    std::snprintf(text, sizeof text, "Failed to load asset: %s", id ? id->GetNameText() : "");
+    ReportErrorOrAbort(level, function, text, kSource, line);
+}
+
+assBase* AssGenericFailureCallback(const assId* id, assContextBase*, int, void*)
+{
+    ReportLoadFailure(id, "Morvane::LumarcFailureCallbacks::AssGenericFailureCallback", 44, LEVEL_WARNING);
+    return new assBaseGeneric;
+}
+
+void Register(assManager& manager)
+{
+    manager.RegisterMetaInterface(assHandle<assBaseGeneric>::GetMetaInterface(), nullptr, &AssGenericFailureCallback);
+}
+
+}  // namespace LumarcFailureCallbacks
+}  // namespace Morvane

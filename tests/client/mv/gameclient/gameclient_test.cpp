@@ -1,0 +1,708 @@
+// The game client's start-up, frame, window hooks and shutdown on the
+// headless window: a manual millisecond clock, the engine's sleeps recorded,
+// a device whose global effect is a stand-in, every report and message box
+// captured.
+#include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientscript.h"
+#include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "compat/d3d9/refdevice.h"
+#include "compat/win32/clock.h"
+#include "compat/win32/debugoutput.h"
+#include "compat/win32/messagebox.h"
+#include "compat/win32/sysparams.h"
+#include "compat/win32/winuser.h"
+#include "lumarc/assets/assBase.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDeviceComponents.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/core/errErrorHandlerLogger.h"
+#include "shared/mv/util/config.h"
+#include "shared/mv/util/errorreport.h"
+
+#include "support/python_test_support.h"
+#include "support/report_capture.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Morvane::GameClient;
+
+class GlobalEffect : public gfxGlobalEffectComponent {
+public:
+    int Load(const assId&) override { return s_loadResult; }
+    static inline int s_loadResult = 0;
+};
+
+void Components(gfxDeviceComponents& c)
+{
+    gfxDefaultComponents(c);
+    c.globalEffect = std::make_unique<GlobalEffect>();
+}
+
+struct ClientReport {
+    std::string file;
+    int line;
+    std::string function;
+    int level;
+    std::string message;
+};
+
+class ClientReports : public Morvane::ErrorHandler {
+public:
+    ClientReports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
+    ~ClientReports() override { Morvane::RemoveErrorHandler(this); }
+    int Handle(const char* file, int line, const char* function, int level, const char* message) override
+    {
+        reports.push_back({file ? file : "", line, function ? function : "", level, message ? message : ""});
+        return Morvane::ANSWER_CONTINUE;
+    }
+    std::vector<ClientReport> reports;
+};
+
+void Write(const char* path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
+const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
+const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
+
+class GameClientTest : public ::testing::Test {
+protected:
+    static uint64_t Tick(void* self) { return static_cast<GameClientTest*>(self)->now; }
+    static void Sleep(uint32_t ms, void* self) { static_cast<GameClientTest*>(self)->now += ms; }
+    static int Box(const MessageBoxRequest& box, void* self)
+    {
+        auto* t = static_cast<GameClientTest*>(self);
+        t->boxes.push_back(box.text ? box.text : "");
+        return box.defaultAnswer;
+    }
+    static void Output(const char* text, void* self) { static_cast<GameClientTest*>(self)->output += text; }
+
+    // The interpreter the client's script start-up runs in, with the bundled
+    // scripts on its path.
+    static void SetUpTestSuite()
+    {
+        mvtest::StartInterpreter();
+        // MV_TEST_DATA is <root>/tests/data, which need not exist.
+        const char* data = std::getenv("MV_TEST_DATA");
+        std::string root = data ? data : "tests/data";
+        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+        const std::string scripts = root + "data/scripts";
+        const std::string code = "import sys\nsys.path.insert(0, '" + scripts + "')\n";
+        ASSERT_EQ(PyRun_SimpleString(code.c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        PyRun_SimpleString("import sys\n"
+                           "sys.path[:] = [p for p in sys.path if not p.endswith('data/scripts')]\n"
+                           "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
+                           "    del sys.modules[name]\n");
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        previousTick = mvcompat::SetTickSource(&Tick, this);
+        Lumarc::SetSleepFunction(&Sleep, this);
+        gfxDevice::SetComponentMaker(&Components);
+        GlobalEffect::s_loadResult = 0;
+        previousBox = SetMessageBoxHandler(&Box, this);
+        SetDebugOutputSink(&Output, this);
+        SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
+        SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
+        mkdir("data", 0755);
+    }
+    void TearDown() override
+    {
+        ShutdownClient();
+        // What the client put into the client chain (the error file) goes
+        // with it, as "ShutdownApp" does.
+        std::vector<Morvane::ErrorHandler*> left;
+        for (int i = 0; i < Morvane::ErrorHandlerCount(); ++i)
+            if (Morvane::GetErrorHandler(i) != &client)
+                left.push_back(Morvane::GetErrorHandler(i));
+        for (Morvane::ErrorHandler* h : left) {
+            Morvane::RemoveErrorHandler(h);
+            delete h;
+        }
+        SetDebugOutputSink(nullptr, nullptr);
+        SetMessageBoxHandler(previousBox, nullptr);
+        gfxDevice::SetComponentMaker(nullptr);
+        Lumarc::SetSleepFunction(nullptr, nullptr);
+        mvcompat::SetTickSource(previousTick, nullptr);
+    }
+    void ShutdownClient()
+    {
+        if (app) {
+            app->Shutdown();
+            app.reset();
+        }
+    }
+    void WriteConfigs(const char* morvane, const char* login, const char* clientCfg)
+    {
+        if (morvane)
+            Write("morvane.cfg", morvane);
+        if (login)
+            Write("login.cfg", login);
+        if (clientCfg)
+            Write("client.cfg", clientCfg);
+    }
+    int Start(const char* clientCfg = kWindowedCfg, const char* morvane = kMorvaneCfg)
+    {
+        WriteConfigs(morvane, kLoginCfg, clientCfg);
+        app = std::make_unique<GameClient>(nullptr);
+        return app->Initialize();
+    }
+    const ClientReport* FindReport(int line) const
+    {
+        for (const ClientReport& r : client.reports)
+            if (r.line == line)
+                return &r;
+        return nullptr;
+    }
+
+    uint64_t now = 100000;
+    mvcompat::TickSource previousTick = nullptr;
+    MessageBoxHandler previousBox = nullptr;
+    std::vector<std::string> boxes;
+    std::string output;
+    ClientReports client;
+    mvtest::ReportCapture engine;
+    std::unique_ptr<GameClient> app;
+};
+
+// --- [Paths] -------------------------------------------------------------
+
+struct PathsRecord {
+    std::vector<std::pair<std::string, std::string>> paths;
+    std::vector<std::string> packs;
+};
+
+PathsRecord ApplyPaths(Morvane::Config& config)
+{
+    PathsRecord record;
+    Morvane::AssetPathSink sink{
+        [](const char* d, const char* p, void* u) { static_cast<PathsRecord*>(u)->paths.emplace_back(d, p); },
+        [](const char* p, void* u) { static_cast<PathsRecord*>(u)->packs.emplace_back(p); }, &record};
+    Morvane::ApplyAssetPaths(config, "/work/dir/", sink);
+    return record;
+}
+
+TEST(AssetPaths, EachValueKindGivesItsSearchPathsOrPack)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs tail = {{"/work/dir/", ".cfg"}, {"/work/dir/", ".glm"}, {"/work/dir/", ".xml"}};
+    struct Case {
+        const char* name;
+        const char* value;
+        Pairs paths;  // before the working directory's three
+        std::vector<std::string> packs;
+        const char* keyAfter;
+    } cases[] = {
+        {"two extensions", "Effects|.fx|.fxc", {{"effects", ".fx"}, {"effects", ".fxc"}}, {}, "effects"},
+        {"no search", "Art|.xxx", {}, {}, "art"},
+        {"extension without its dot", "Art|tga", {{"art", ".*"}}, {}, "art"},
+        {"empty extension", "Art|.dds|", {{"art", ".dds"}, {"art", ".*"}}, {}, "art"},
+        {"plain directory", "Data/Maps", {{"data/maps", ".*"}}, {}, "Data/Maps"},
+        {"pack", "Packs/World.GLM", {}, {"packs/world.glm"}, "Packs/World.GLM"},
+        {"pack beside extensions", "Packs/a.glm|.fx", {}, {"packs/a.glm|.fx"}, "Packs/a.glm|.fx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Morvane::Config config;
+        config.SetItem("Paths", "Key", c.value);
+        PathsRecord record = ApplyPaths(config);
+        Pairs expected = c.paths;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(record.paths, expected);
+        EXPECT_EQ(record.packs, c.packs);
+        EXPECT_EQ(config.GetItemAsString("Paths", "Key", ""), c.keyAfter);
+    }
+}
+
+TEST(AssetPaths, KeysGoInFileOrderAndTheWorkingDirectoryComesLast)
+{
+    Morvane::Config config;
+    config.SetItem("Paths", "B", "second|.fx");
+    config.SetItem("Paths", "A", "first");
+    PathsRecord record = ApplyPaths(config);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"second", ".fx"}, {"first", ".*"}, {"/work/dir/", ".cfg"}, {"/work/dir/", ".glm"}, {"/work/dir/", ".xml"}};
+    EXPECT_EQ(record.paths, expected);
+}
+
+// --- the failure callbacks -----------------------------------------------
+
+TEST(FailureCallbacks, GenericReportsAndStandsInWithAnEmptyObject)
+{
+    ClientReports reports;
+    assId id("missing/Thing.bin");
+    assBase* standIn = Morvane::LumarcFailureCallbacks::AssGenericFailureCallback(&id, nullptr, -1, nullptr);
+    ASSERT_NE(standIn, nullptr);
+    auto* generic = dynamic_cast<assBaseGeneric*>(standIn);
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->GetLength(), 0);
+    delete standIn;
+    ASSERT_EQ(reports.reports.size(), 1u);
+    const ClientReport& r = reports.reports[0];
+    EXPECT_EQ(r.message, "Failed to load asset: missing/Thing.bin");
+    EXPECT_EQ(r.file, "src/client/mv/gameclient/lumarcfailurecallbacks");
+    EXPECT_EQ(r.line, 44);
+    EXPECT_EQ(r.level, Morvane::LEVEL_WARNING);
+    EXPECT_EQ(r.function, "Morvane::LumarcFailureCallbacks::AssGenericFailureCallback");
+}
+
+// --- start-up -------------------------------------------------------------
+
+TEST_F(GameClientTest, WithoutClientCfgEveryKeyHasItsDefault)
+{
+    WriteConfigs(kMorvaneCfg, kLoginCfg, nullptr);
+    app = std::make_unique<GameClient>(nullptr);
+    const int result = app->Initialize();
+    ASSERT_EQ(result, 0) << (engine.messages.empty() ? "" : engine.messages.back());
+    EXPECT_NE(output.find("GameClient::Initialize()p: client.cfg not found - using coded defaults\n"),
+              std::string::npos);
+    const gfxDeviceSettings& s = app->GetSettings();
+    EXPECT_EQ(s.windowLeft, 0);
+    EXPECT_EQ(s.windowTop, 0);
+    EXPECT_EQ(s.windowedWidth, 1024u);
+    EXPECT_EQ(s.windowedHeight, 768u);
+    EXPECT_EQ(s.fullScreenWidth, 1024u);
+    EXPECT_EQ(s.fullScreenHeight, 768u);
+    // The device starts windowed, multisampling off, options 5 and 6 set.
+    EXPECT_EQ(s.multisample, 0);
+    EXPECT_EQ(s.optionFlag5, 1);
+    EXPECT_EQ(s.optionFlag6, 1);
+    EXPECT_EQ(app->GetJumpSpeed(), 24);
+    EXPECT_FLOAT_EQ(app->GetSmoothingTime(), 0.5f);
+    EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5735764f, 1e-6f);  // cos 55 degrees
+    EXPECT_TRUE(assIsAsyncLoading());
+    // Fullscreen defaults to true: the end of start-up switches to it.
+    EXPECT_NE(output.find("LumarcApp::ToggleFullscreen() - switching to fullscreen mode\n"), std::string::npos);
+    EXPECT_EQ(app->GetSleepWithFocus(), -1);
+    EXPECT_EQ(app->GetSleepWithoutFocus(), 16);
+    EXPECT_TRUE(Morvane::IsFirstFrame());
+}
+
+TEST_F(GameClientTest, ClientCfgValuesReachTheDeviceSettingsAndTheWindow)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\nWindowedX = 30\nWindowedY = 40\nWindowedWidth = 640\n"
+                    "WindowedHeight = 480\nFullscreenWidth = 800\nFullscreenHeight = 600\n"
+                    "SmoothingTime = 250\nMaxAngleToClimb = 60\nEnableAsyncLoading = false\n"
+                    "[Developer]\nJumpSpeed = 300\n"),
+              0);
+    const gfxDeviceSettings& s = app->GetSettings();
+    EXPECT_EQ(s.fullScreen, 0);
+    EXPECT_EQ(s.windowedWidth, 640u);
+    EXPECT_EQ(s.windowedHeight, 480u);
+    EXPECT_EQ(s.fullScreenWidth, 800u);
+    EXPECT_EQ(s.fullScreenHeight, 600u);
+    EXPECT_FLOAT_EQ(app->GetSmoothingTime(), 0.25f);
+    EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5f, 1e-6f);
+    EXPECT_EQ(app->GetJumpSpeed(), 300 & 0xFF);  // kept as a byte
+    EXPECT_FALSE(assIsAsyncLoading());
+    assSetAsyncLoading(true);
+
+    HWND window = app->GetMainWindow();
+    ASSERT_NE(window, nullptr);
+    char title[64] = {};
+    GetWindowTextA(window, title, sizeof title);
+    EXPECT_STREQ(title, "Morvane");
+    EXPECT_TRUE(IsWindowVisible(window)) << "windowed: shown once the splash is gone";
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right - client.left, 640);
+    EXPECT_EQ(client.bottom - client.top, 480);
+    EXPECT_EQ(output.find("switching to fullscreen"), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(GameClientTest, MissingMorvaneOrLoginCfgFailsWithItsText)
+{
+    struct Case {
+        const char* name;
+        bool morvane, login;
+        int line;
+        const char* text;
+    } cases[] = {
+        {"no morvane.cfg", false, true, 514,
+         "\n******The application config file (morvane.cfg) could not be imported - its probably missing from the "
+         "directory this is running out of\n\n"},
+        {"no login.cfg", true, false, 525,
+         "\n******The login config file (login.cfg) could not be imported - its probably missing from the directory "
+         "this is running out of\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        client.reports.clear();
+        WriteConfigs(c.morvane ? kMorvaneCfg : nullptr, c.login ? kLoginCfg : nullptr, kWindowedCfg);
+        app = std::make_unique<GameClient>(nullptr);
+        EXPECT_EQ(app->Initialize(), -1);
+        ASSERT_EQ(client.reports.size(), 1u);
+        EXPECT_EQ(client.reports[0].line, c.line);
+        EXPECT_EQ(client.reports[0].level, Morvane::LEVEL_ERROR);
+        EXPECT_EQ(client.reports[0].message, c.text);
+        EXPECT_EQ(client.reports[0].file, "src/client/mv/gameclient/gameclient");
+        EXPECT_EQ(client.reports[0].function, "Morvane::GameClient::Initialize");
+        EXPECT_EQ(app->GetMainWindow(), nullptr);
+        ShutdownClient();
+    }
+}
+
+TEST_F(GameClientTest, ErrorFileInBothChainsAndTheEngineLogOnlyWithLumarcDebug)
+{
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "LumarcDebug" : "no engine log");
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        mkdir("data", 0755);
+        const std::string cfg = std::string(kWindowedCfg) + "[Logging]\nErrors = \"errors.txt\"\n" +
+                                (debug ? "LumarcDebug = true\nLumarcLogFile = \"engine\"\n" : "");
+        ASSERT_EQ(Start(cfg.c_str()), 0);
+        Morvane::GameErrorHandler* file = nullptr;
+        for (int i = 0; i < Morvane::ErrorHandlerCount(); ++i)
+            if (auto* h = dynamic_cast<Morvane::GameErrorHandler*>(Morvane::GetErrorHandler(i)))
+                file = h;
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->GetThreshold(), Morvane::LEVEL_WARNING);
+        EXPECT_TRUE(file->EngineSide().IsInstalled());
+        EXPECT_EQ(file->EngineSide().GetLevel(), corLevelWarning);
+        EXPECT_EQ(app->GetEngineLoggers().size(), debug ? 1u : 0u);
+        if (debug) {
+            EXPECT_EQ(app->GetEngineLoggers()[0]->GetLevel(), corLevelDebug);
+            EXPECT_TRUE(app->GetEngineLoggers()[0]->IsInstalled());
+        }
+        // Both chains write the error file.
+        Morvane::ReportError("client.cpp", 7, "Fn", Morvane::LEVEL_WARNING, "client says");
+        corReportError("engine/part", 9, corLevelWarning, "engine says");
+        const std::string text = Read("errors.txt");
+        EXPECT_NE(text.find("client.cpp(7) : client says"), std::string::npos) << text;
+        EXPECT_NE(text.find("engine says"), std::string::npos) << text;
+
+        ShutdownClient();
+        EXPECT_FALSE(file->EngineSide().IsInstalled()) << "shutdown takes the engine side out";
+        Morvane::RemoveErrorHandler(file);
+        delete file;
+    }
+}
+
+TEST_F(GameClientTest, ResolversAndSearchPathsFindLowerCasedValuesInMixedCaseFolders)
+{
+    mkdir("Art", 0755);
+    mkdir("Art/Effects", 0755);
+    Write("Art/Effects/Glow.FX", "effect");
+    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nFx = \"Art/Effects|.fx\"\n"), 0);
+    EXPECT_EQ(app->GetAppConfig()->GetItemAsString("Paths", "Fx", ""), "art/effects");
+    std::string path;
+    EXPECT_TRUE(assSearchPaths::Instance().FindFile("glow.fx", path));
+    EXPECT_NE(path.find("Glow.FX"), std::string::npos) << path;
+    EXPECT_TRUE(assSearchPaths::Instance().FindFile("login.cfg", path)) << "the working directory is searched";
+    ShutdownClient();
+    EXPECT_TRUE(assSearchPaths::Instance().GetPairs().empty());
+}
+
+TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
+{
+    // Window: the class is taken already.
+    {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = LumarcApp::kWindowClass;
+        ASSERT_NE(RegisterClassExA(&wc), 0);
+        EXPECT_EQ(Start(), -1);
+        UnregisterClassA(LumarcApp::kWindowClass, nullptr);
+        EXPECT_TRUE(engine.Saw("CreateEngineWindow failed"));
+        ASSERT_FALSE(engine.messages.empty());
+        EXPECT_EQ(engine.messages.back(), "CreateEngineWindow failed");
+        EXPECT_EQ(engine.levels.back(), corLevelError);
+        ShutdownClient();
+    }
+    // Device: the global effect does not load.
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        mkdir("data", 0755);
+        GlobalEffect::s_loadResult = -1;
+        client.reports.clear();
+        EXPECT_EQ(Start(), -1);
+        const ClientReport* r = FindReport(721);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->message, "LumarcApp::Initialize failed");
+        EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+        EXPECT_FALSE(IsWindowVisible(app->GetMainWindow()));
+        ShutdownClient();
+    }
+}
+
+// --- the frame ------------------------------------------------------------
+
+TEST_F(GameClientTest, ShortFramesAddUpToOneFullUpdate)
+{
+    ASSERT_EQ(Start(), 0);
+    const uint32_t start = app->GetStartTime();
+    now += 6;
+    app->Update();
+    EXPECT_EQ(Morvane::GetGameClock().frameSeconds, 0.0f);
+    EXPECT_EQ(Morvane::GetGameClock().elapsedMilliseconds, 0u);
+    EXPECT_EQ(app->GetLastUpdateTime(), start);
+    EXPECT_TRUE(Morvane::IsFirstFrame());
+    now += 6;
+    app->Update();
+    EXPECT_FLOAT_EQ(Morvane::GetGameClock().frameSeconds, 0.012f);
+    EXPECT_EQ(Morvane::GetGameClock().elapsedMilliseconds, 12u);
+    EXPECT_EQ(app->GetElapsed(), 12u);
+    EXPECT_EQ(app->GetLastUpdateTime(), start + 12);
+    EXPECT_FALSE(Morvane::IsFirstFrame());
+    // The ring holds 6 and 12: 64000 / 18.
+    EXPECT_NEAR(app->GetFrameRate(), 3555.5556f, 0.01f);
+}
+
+TEST_F(GameClientTest, TheRingKeepsTheLast64Deltas)
+{
+    ASSERT_EQ(Start(), 0);
+    // 64 full frames of 20 ms: 64000 / 1280 = 50 per second.
+    for (int i = 0; i < 64; ++i) {
+        now += 20;
+        app->Update();
+    }
+    EXPECT_FLOAT_EQ(app->GetFrameRate(), 50.0f);
+    // 64 more of 40 ms push every 20 out: 25 per second.
+    for (int i = 0; i < 64; ++i) {
+        now += 40;
+        app->Update();
+    }
+    EXPECT_FLOAT_EQ(app->GetFrameRate(), 25.0f);
+    // A short call stores the delta since the last full update, 4 ms here:
+    // 63 x 40 + 4 = 2524.
+    now += 4;
+    app->Update();
+    EXPECT_NEAR(app->GetFrameRate(), 64000.0f / 2524.0f, 1e-3f);
+}
+
+TEST_F(GameClientTest, PurgeRunsOnceMoreThan15SecondsHavePassedAcrossAClockWrap)
+{
+    // The 32-bit clock wraps 10 s after start.
+    now = 0xFFFFFFFFull - 10000;
+    ASSERT_EQ(Start(), 0);
+    const uint32_t first = Morvane::GetLastPurgeTime();
+    struct Step {
+        uint32_t advance;
+        bool purged;
+    } steps[] = {{15000, false}, {10, true}, {15000, false}, {10, true}};
+    uint32_t elapsed = 0;
+    uint32_t lastPurge = first;
+    for (const Step& s : steps) {
+        now += s.advance;
+        elapsed += s.advance;
+        app->Update();
+        app->PostFrame();
+        ASSERT_EQ(app->GetElapsed(), elapsed);
+        if (s.purged)
+            lastPurge = elapsed;
+        EXPECT_EQ(Morvane::GetLastPurgeTime(), lastPurge) << "at " << elapsed;
+    }
+}
+
+TEST_F(GameClientTest, AFailedDisplayModeChangeIsRetriedUntilItSucceeds)
+{
+    ASSERT_EQ(Start(), 0);
+    mvd3d9::InjectFailure(app->GetLumarc().GetDevice()->GetD3D(), mvd3d9::Failure::Reset, 1);
+    app->RequestDisplayMode(800, 600, false);
+    app->PostFrame();
+    EXPECT_TRUE(app->HasPendingDisplayMode()) << "the failed change stays pending";
+    EXPECT_TRUE(engine.Saw("Lumarc::ResetDevice failed."));
+    app->PostFrame();
+    EXPECT_FALSE(app->HasPendingDisplayMode());
+    EXPECT_EQ(app->GetLumarc().GetClientWidth(), 800);
+    EXPECT_EQ(app->GetLumarc().GetClientHeight(), 600);
+}
+
+// --- hooks ------------------------------------------------------------------
+
+TEST_F(GameClientTest, MoveStoresThePositionAndKioskModeRefusesClose)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\nKioskMode = true\n"), 0);
+    HWND window = app->GetMainWindow();
+    SetWindowPos(window, nullptr, 37, 41, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT r{};
+    GetWindowRect(window, &r);
+    EXPECT_EQ(app->GetUserConfig()->GetItemAsInt("Client", "WindowedX", -1), r.left);
+    EXPECT_EQ(app->GetUserConfig()->GetItemAsInt("Client", "WindowedY", -1), r.top);
+    EXPECT_EQ(r.left, 37);
+
+    EXPECT_EQ(SendMessageA(window, WM_CLOSE, 0, 0), 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(app->IsQuitting());
+    app->GetUserConfig()->SetItemFromBool("Client", "KioskMode", false);
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(app->IsQuitting());
+}
+
+TEST_F(GameClientTest, CommandTogglesFullScreenAndResizeStoresTheSizeAndTheCursorConfinement)
+{
+    ASSERT_EQ(Start(), 0);
+    HWND window = app->GetMainWindow();
+    SendMessageA(window, WM_COMMAND, GameClient::kToggleFullscreenCommand, 0);
+    EXPECT_NE(output.find("LumarcApp::ToggleFullscreen() - switching to fullscreen mode\n"), std::string::npos);
+    EXPECT_FALSE(app->GetLumarc().IsWindowed());
+    const Morvane::Config& user = *app->GetUserConfig();
+    EXPECT_TRUE(user.GetItemAsBool("Client", "Fullscreen", false));
+    RECT clip{};
+    GetClipCursor(&clip);
+    RECT r{};
+    GetWindowRect(window, &r);
+    EXPECT_EQ(clip.left, r.left);
+    EXPECT_EQ(clip.right, r.right);
+    EXPECT_EQ(clip.bottom, r.bottom);
+
+    output.clear();
+    app->OnResize(700, 500);
+    EXPECT_NE(output.find("LumarcApp::OnResize(700,500)\n"), std::string::npos);
+    EXPECT_EQ(user.GetItemAsInt("Client", "FullscreenWidth", 0), 700);
+    EXPECT_EQ(user.GetItemAsInt("Client", "FullscreenHeight", 0), 500);
+
+    SendMessageA(window, WM_COMMAND, GameClient::kToggleFullscreenCommand, 0);
+    EXPECT_TRUE(app->GetLumarc().IsWindowed());
+    EXPECT_FALSE(user.GetItemAsBool("Client", "Fullscreen", true));
+    app->OnResize(640, 360);
+    EXPECT_EQ(user.GetItemAsInt("Client", "WindowedWidth", 0), 640);
+    EXPECT_EQ(user.GetItemAsInt("Client", "WindowedHeight", 0), 360);
+    EXPECT_EQ(user.GetItemAsInt("Client", "FullscreenWidth", 0), 700) << "windowed leaves the full-screen size";
+    RECT free{};
+    GetClipCursor(&free);
+    EXPECT_EQ(free.right - free.left, GetSystemMetrics(SM_CXSCREEN)) << "windowed releases the cursor";
+    EXPECT_EQ(free.bottom - free.top, GetSystemMetrics(SM_CYSCREEN));
+}
+
+// --- the script object and shutdown ----------------------------------------
+
+TEST_F(GameClientTest, RunAnswersOneAfterTheWindowCloses)
+{
+    ASSERT_EQ(Start(), 0);
+    PyObject* object = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(object, nullptr);
+    PostMessageA(app->GetMainWindow(), WM_CLOSE, 0, 0);
+    PyObject* result = PyObject_CallMethod(object, "Run", nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(PyLong_AsLong(result), 1);
+    Py_DECREF(result);
+    // The same method with another receiver is refused.
+    PyObject* run = PyObject_GetAttrString(object, "Run");
+    ASSERT_NE(run, nullptr);
+    PyCFunction function = PyCFunction_GetFunction(run);
+    PyObject* wrong = PyLong_FromLong(3);
+    PyObject* noArgs = PyTuple_New(0);
+    EXPECT_EQ(function(wrong, noArgs), nullptr);
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    ASSERT_NE(value, nullptr);
+    PyObject* text = PyObject_Str(value);
+    EXPECT_STREQ(PyUnicode_AsUTF8(text), "Object is not a PyCPPObject!");
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    Py_DECREF(noArgs);
+    Py_DECREF(wrong);
+    Py_DECREF(run);
+    Py_DECREF(object);
+}
+
+TEST_F(GameClientTest, ShutdownRestoresTheDesktopAndFreesWhatStartUpMade)
+{
+    ASSERT_EQ(Start(), 0);
+    BOOL shadow = TRUE, effects = TRUE;
+    SystemParametersInfoA(SPI_GETDROPSHADOW, 0, &shadow, 0);
+    SystemParametersInfoA(SPI_GETUIEFFECTS, 0, &effects, 0);
+    EXPECT_FALSE(shadow);
+    EXPECT_FALSE(effects);
+    HWND window = app->GetMainWindow();
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(app->GetUserConfig(), nullptr);
+    EXPECT_EQ(app->GetAppConfig(), nullptr);
+    EXPECT_EQ(app->GetLoginConfig(), nullptr);
+    EXPECT_TRUE(app->GetEngineHandlers().empty());
+    SystemParametersInfoA(SPI_GETDROPSHADOW, 0, &shadow, 0);
+    SystemParametersInfoA(SPI_GETUIEFFECTS, 0, &effects, 0);
+    EXPECT_TRUE(shadow);
+    EXPECT_TRUE(effects);
+    app.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A default character configuration from the scripts' side, and the current
+// one built from it.
+void SetCharacterConfigs(GameClient& app)
+{
+    PyObject* items = Py_BuildValue("[(sss)(sss)]", "MappedCommands", "Jump", "Space", "Version", "Version", "3");
+    ASSERT_NE(items, nullptr);
+    EXPECT_TRUE(app.GetCharacterConfigs().SetDefaultFromScript(items));
+    Py_DECREF(items);
+    EXPECT_TRUE(app.GetCharacterConfigs().SetFromScript(Py_None));
+    ASSERT_NE(app.GetCharacterConfigs().GetCurrent(), nullptr);
+}
+
+TEST_F(GameClientTest, DestroyingTheWindowSavesClientCfgAndUserCfg)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\nWindowedX = 12\n"), 0);
+    SetCharacterConfigs(*app);
+    SetWindowPos(app->GetMainWindow(), nullptr, 21, 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendMessageA(app->GetMainWindow(), WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindow(app->GetMainWindow()));
+    Morvane::Config saved;
+    ASSERT_TRUE(saved.ImportFile("client.cfg", false));
+    EXPECT_EQ(saved.GetItemAsInt("Client", "WindowedX", 0), 21);
+    EXPECT_EQ(saved.GetItemAsInt("Client", "WindowedY", 0), 23);
+    Morvane::Config user;
+    ASSERT_TRUE(user.ImportFile("user.cfg", false));
+    EXPECT_EQ(user.GetItemAsString("MappedCommands", "Jump", ""), "Space");
+    EXPECT_EQ(user.GetItemAsString("Version", "Version", ""), "3");
+}
+
+// A loop that ends on a render failure leaves the window alive: shutdown
+// destroys it after the configurations are gone, and the destroy hook must
+// find nothing to save.
+TEST_F(GameClientTest, ShutdownWithTheWindowStillAliveSavesNothingItFreed)
+{
+    ASSERT_EQ(Start(), 0);
+    SetCharacterConfigs(*app);
+    HWND window = app->GetMainWindow();
+    ASSERT_TRUE(IsWindow(window));
+    Write("client.cfg", "untouched");
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(Read("client.cfg"), "untouched");
+    EXPECT_EQ(Read("user.cfg"), "");
+    app.reset();
+}
+
+}  // namespace
