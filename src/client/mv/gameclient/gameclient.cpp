@@ -306,14 +306,13 @@ int GameClient::Initialize()
     PreloadEffects();
     m_splash->SetText(112);
 
-    // 38.
-    if (PyObject* debugmon = CreateDebugMonModule())
+    // 38. - 39. Outside a running interpreter there are no scripts to start.
+    const bool scripts = Py_IsInitialized();
+    if (PyObject* debugmon = scripts ? CreateDebugMonModule() : nullptr)
         Py_DECREF(debugmon);
-    else
+    else if (scripts)
         PyErr_Print();
-
-    // 39.
-    if (!InitializeClientScripts(m_splash, &m_inputStateRouter)) {
+    if (!scripts || !InitializeClientScripts(m_splash, &m_inputStateRouter)) {
         Report(1003, LEVEL_ERROR, "InitializePython failed");
         return -1;
     }
@@ -478,7 +477,8 @@ int GameClient::Shutdown()
     AnimationPreloader::Instance().ReleaseAll();
 
     // 2.
-    PyRun_SimpleString("import client.main; client.main.Finalize()\n");
+    if (Py_IsInitialized())
+        PyRun_SimpleString("import client.main; client.main.Finalize()\n");
 
     StopSplash();
 
@@ -512,7 +512,8 @@ int GameClient::Shutdown()
         delete logger;
     m_engineLoggers.clear();
 
-    Py_CLEAR(m_inputStateRouter);
+    if (Py_IsInitialized())
+        Py_CLEAR(m_inputStateRouter);
 
     // 12.
     if (m_desktopSaved) {
