@@ -60,7 +60,8 @@ void GetFloat(msgBuffer& b, float* out)
 
 void GetString(msgBuffer& b, std::string* out)
 {
-    if (out)
+    // A text whose length field is missing is skipped like any other field.
+    if (out && b.GetLength() >= 2)
         b.ReadString(*out);
 }
 
