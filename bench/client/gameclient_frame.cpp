@@ -2,8 +2,10 @@
 // engine shell's bare pass on the same headless window and device, for a
 // call below the 10 ms gate and for a full update; and the client's start-up
 // to its first presented frame against the shell's own window, device and
-// first frame. Compare each pair's times.
+// first frame. Compare each pair's times. Both draw with a stand-in global
+// effect.
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/mvmain/winmain.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -13,9 +15,11 @@
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "shared/mv/util/errorreport.h"
 
-#include "lumarc/bench_quiet.h"
+#include "../lumarc/bench_quiet.h"
 
 #include <benchmark/benchmark.h>
+
+#include <Python.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +32,19 @@
 namespace {
 
 uint64_t g_now = 100000;
+
+// Both sides draw with a stand-in global effect: the loop is measured, not
+// the effect files (which a temporary folder does not have).
+class GlobalEffect : public gfxGlobalEffectComponent {
+public:
+    int Load(const assId&) override { return 0; }
+};
+
+void Components(gfxDeviceComponents& c)
+{
+    gfxDefaultComponents(c);
+    c.globalEffect = std::make_unique<GlobalEffect>();
+}
 
 uint64_t Tick(void*)
 {
@@ -55,8 +72,17 @@ struct Environment {
             std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
             std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 256\nWindowedHeight = 256\n";
             mkdir("data", 0755);
+            // The least scripts the client's script start-up imports.
+            mkdir("client", 0755);
+            std::ofstream("client/__init__.py");
+            std::ofstream("client/main.py") << "def Initialize():\n    pass\n\ndef Finalize():\n    pass\n";
+            std::ofstream("client/inputstaterouter.py") << "def InitializeRouter():\n    return object()\n";
         }
+        Py_InitializeEx(0);
+        Morvane::RegisterNativeModules();
+        PyRun_SimpleString("import os, sys\nsys.path.insert(0, os.getcwd())\n");
         mvcompat::SetTickSource(&Tick, nullptr);
+        gfxDevice::SetComponentMaker(&Components);
         SetDebugOutputSink([](const char*, void*) {}, nullptr);
         SetMessageBoxHandler([](const MessageBoxRequest& box, void*) { return box.defaultAnswer; }, nullptr);
     }
