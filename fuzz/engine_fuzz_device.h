@@ -27,7 +27,7 @@ inline gfxDevice* MakeBareEngineDevice()
     gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
     auto* device = new gfxDevice(dev, d3d);
     gfxDevice::SetComponentMaker(nullptr);
-    new gfxVertexBufferFactory(16384); // bytes a shared buffer
+    new gfxVertexBufferFactory(4096);  // bytes a shared buffer
     new gfxIndexBufferFactory(4096);   // indices a shared buffer
     d3d->Release();
     return device;
