@@ -2,7 +2,7 @@
 // A software device handed to the effect layer, a recorder of reports, and
 // an asset manager whose resolver serves byte strings, for the effect,
 // texture and declaration tests.
-#include "../lumarc/assets/asset_test_support.h"
+#include "support/asset_test_support.h"
 #include "../compat/d3dx9/texture_files.h"
 
 #include "lumarc/assets/assManager.h"

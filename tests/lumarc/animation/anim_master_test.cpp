@@ -1,6 +1,6 @@
 #include "anim_test_support.h"
 
-#include "../assets/asset_test_support.h"
+#include "support/asset_test_support.h"
 
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmAnimEvents.h"

@@ -1,4 +1,4 @@
-#include "asset_test_support.h"
+#include "support/asset_test_support.h"
 
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBackgroundLoader.h"

@@ -1,4 +1,4 @@
-#include "../assets/asset_test_support.h"
+#include "support/asset_test_support.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "lumarc/physics/phyBody.h"

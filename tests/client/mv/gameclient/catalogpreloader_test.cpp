@@ -3,7 +3,7 @@
 // out, and the answers and log lines of preloading and releasing catalogs.
 #include "client/mv/gameclient/catalogpreloader.h"
 
-#include "../../../lumarc/assets/asset_test_support.h"
+#include "support/asset_test_support.h"
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBlock.h"
