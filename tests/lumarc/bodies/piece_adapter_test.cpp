@@ -248,9 +248,8 @@ TEST_F(PieceAdapterTest, DeclaredPropertiesReadThePieceAndIgnoreWrites)
     proObject::SetValue("0", "FaceType", &adapter);
     EXPECT_EQ(piece->GetFaceType(), 0);
     EXPECT_EQ(proObject::GetValue("FaceType", &adapter), "no found");
-    // An enumeration set from text announces once more itself.
-    EXPECT_EQ(events.seen, (std::vector<std::string>{"0:NumFaces", "0:Skinned", "0:FaceType", "0:FaceType",
-                                                     "0:FaceType", "0:FaceType"}));
+    // Each write from text is announced once.
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"0:NumFaces", "0:Skinned", "0:FaceType", "0:FaceType"}));
     adapter.RemoveObserver(&events, 0);
 
     gfxGeometryPiece fresh; // face type never set

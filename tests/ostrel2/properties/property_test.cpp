@@ -440,7 +440,9 @@ TEST(ReflectEnumeration, NativeTakesNamesOwnerTakesNumbers)
         level->FromString(&object, c.text);
         EXPECT_EQ(object.level, c.value) << c.text;
         EXPECT_EQ(level->ToString(&object), c.shown) << c.text;
-        EXPECT_EQ(observer.events.size(), 2u) << c.text;
+        // One notice of the change, under the property's name.
+        ASSERT_EQ(observer.events.size(), 1u) << c.text;
+        EXPECT_EQ(observer.events[0].name, "Level") << c.text;
     }
     object.RemoveObserver(&observer, 0);
 

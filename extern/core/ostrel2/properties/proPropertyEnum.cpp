@@ -95,7 +95,9 @@ std::string proPropertyEnumNative::ToString(proObject* owner)
 
 void proPropertyEnumNative::FromString(proObject* owner, const char* text)
 {
-    SetValueByName(owner, text);
+    // SetValue tells the observers; SetValueByName would tell them twice.
+    if (owner)
+        SetValue(owner, ParseName(text));
 }
 
 void proPropertyEnumNative::SetValueByName(proObject* owner, const char* text)
