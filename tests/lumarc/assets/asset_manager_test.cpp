@@ -309,6 +309,30 @@ TEST_F(AssetManagerTest, PurgeIsStrictFlushIsInclusive)
     EXPECT_FALSE(manager->HasEntry(id));
 }
 
+// Tear-down flushes every time: what it removed is a line for an installed
+// log and never reaches the console.
+TEST_F(AssetManagerTest, FlushLogsItsRemovalsAndWritesNothingToTheConsole)
+{
+    const auto loadAndDrop = [](const char* name) {
+        TextHandle handle;
+        ASSERT_EQ(handle.Bind(assId(name)), 0);
+        ASSERT_NE(handle.Lock(), nullptr);
+        handle.Release();
+    };
+    for (bool logged : {false, true}) {
+        loadAndDrop("a.txt");
+        loadAndDrop("b.txt");
+        std::unique_ptr<Capture> capture(logged ? new Capture : nullptr);
+        testing::internal::CaptureStderr();
+        manager->Flush(0.0f);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << logged;
+        EXPECT_FALSE(manager->HasEntry(assId("a.txt")));
+        EXPECT_FALSE(manager->HasEntry(assId("b.txt")));
+        if (capture)
+            EXPECT_EQ(capture->Messages(), std::vector<std::string>{"Flushed 2 assets"});
+    }
+}
+
 TEST_F(AssetManagerTest, AddRefOfUnresolvedIdThenFlushErasesIt)
 {
     const assId id("never.txt");

@@ -4,7 +4,6 @@
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assPreloader.h"
 #include "lumarc/assets/assResolver.h"
-#include "ostrel2/core/corDebugOutput.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrKernelObject.h"
 
@@ -14,6 +13,17 @@ std::atomic<assManager*> assManager::s_instance{nullptr};
 
 namespace {
 const char* const kSource = "assets/assManager";
+
+// Whether an installed handler takes reports of this level (with none, a
+// report would go to the console).
+bool LogTakes(int level)
+{
+    const corErrorHandler::List& chain = corErrorHandler::GetHandlerList();
+    for (int i = 0; i < chain.Count(); ++i)
+        if (chain.At(i)->GetLevel() <= level)
+            return true;
+    return false;
+}
 
 class Copier : public stoSafeList<assResolver*>::EnumerateFunc {
 public:
@@ -279,7 +289,10 @@ void assManager::Flush(float age)
             ForgetAsset(id);
         if (removed.empty())
             break;
-        corDebugPrintf("Flushed %d assets\n", int(removed.size()));
+        // Every tear-down flushes: a log line for an installed log, never
+        // console output.
+        if (LogTakes(corLevelDebug))
+            COR_REPORT(kSource, corLevelDebug, "Flushed %d assets", int(removed.size()));
     }
 }
 
