@@ -1,11 +1,14 @@
 // 'VERT' and 'INDX' chunks (binary or text) read into slices of a software
 // device: a damaged chunk is refused with a report, never read or allocated
-// past its size.
+// past its size, and never written past its slice. Every slice gets a buffer
+// of exactly its size, so a write past it is one past the buffer's memory.
 #include "compat/d3d9/d3d9.h"
 #include "d3d9_fuzz_device.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxIndexBufferFactory.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/graphics/gfxVertexBufferFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -29,6 +32,10 @@ gfxDevice* Device()
         IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(d3d, 8, false);
         auto* d = new gfxDevice(dev, d3d);
         d3d->Release();
+        // Budgets of one unit make every buffer as large as its one slice
+        // (the device's own pooled factories are left unused).
+        new gfxVertexBufferFactory(1);
+        new gfxIndexBufferFactory(1);
         return d;
     }();
     return device;

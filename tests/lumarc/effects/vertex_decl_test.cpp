@@ -216,6 +216,57 @@ TEST(VertexDecl, RefusesDamagedChunks)
     }
 }
 
+// Offsets are not stored but summed on reading, and stored layouts have
+// always been read with 8-bit offsets: sixteen float4 elements end the
+// last one at byte 256, and an element after them would start at 256.
+TEST(VertexDecl, StoredLayoutsEndWhereEightBitOffsetsDo)
+{
+    struct Case {
+        const char* name;
+        uint32_t version;
+        int float4s, float1s;
+        int result;
+    } cases[] = {
+        {"sixteen float4, version 2", 2, 16, 0, 0},
+        {"sixteen float4, version 1", 1, 16, 0, 0},
+        {"one element more, version 2", 2, 16, 1, -1},
+        {"one element more, version 1", 1, 16, 1, -1},
+        {"seventeen float4, version 1", 1, 17, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = WriteChunk(stoChunkBinary, [&](stoChunkWriter& w) {
+            w.BeginChunk(kDECL, c.version);
+            const int32_t count = c.float4s + c.float1s;
+            w.WriteInt32(&count);
+            for (int i = 0; i < count; ++i) {
+                // Texture coordinates: usage code 7 in version 1, usage 5 in version 2.
+                const uint16_t values[4] = {uint16_t(i < c.float4s ? F4 : F1), 0, uint16_t(c.version == 1 ? 7 : TEX),
+                                            uint16_t(i % 8)};
+                if (c.version == 1) {
+                    w.WriteUint16Array(4, values);
+                } else {
+                    for (uint16_t v : values) {
+                        const uint8_t b = uint8_t(v);
+                        w.WriteByte(&b);
+                    }
+                }
+            }
+            w.EndChunk();
+        });
+        efftest::Reports reports;
+        effVertexDecl d;
+        EXPECT_EQ(ReadChunk(bytes, d), c.result);
+        if (c.result == 0) {
+            ASSERT_EQ(d.GetElementCount(), 16);
+            EXPECT_EQ(d.GetElements()[15].Offset, 240);
+            EXPECT_EQ(d.GetVertexSize(), 256u);
+        } else {
+            EXPECT_EQ(reports.Count("Vertex layout past 255 bytes unserializing effVertexDecl"), 1);
+        }
+    }
+}
+
 TEST(VertexDecl, ComponentLayoutMovesEveryByte)
 {
     struct Case {

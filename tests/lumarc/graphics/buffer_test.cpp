@@ -589,6 +589,123 @@ TEST_F(DeviceTest, VertVersionOneIsPlanarAndOtherVersionsAreRefused)
     EXPECT_TRUE(capture.Saw("Invalid TAG unserializing gfxIndexBufferImpl"));
 }
 
+namespace {
+
+// A version 1 'VERT' chunk: a version 1 'DECL' of (type, usage code) pairs,
+// the count, then per element the values of every vertex, the element's
+// index plus the vertex's as each value.
+std::function<int(stoChunkWriter&)> PlanarChunk(std::vector<std::pair<uint16_t, uint16_t>> elements,
+                                                uint32_t count)
+{
+    return [elements, count](stoChunkWriter& w) {
+        w.BeginChunk(assFourCC('V', 'E', 'R', 'T'), 1);
+        w.BeginChunk(assFourCC('D', 'E', 'C', 'L'), 1);
+        const int32_t n = int32_t(elements.size());
+        w.WriteInt32(&n);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const uint16_t values[4] = {elements[i].first, 0, elements[i].second, uint16_t(i % 8)};
+            w.WriteUint16Array(4, values);
+        }
+        w.EndChunk();
+        w.WriteUint32(&count);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const uint16_t usage = elements[i].second;
+            if (usage == 9 || usage == 10 || usage == 11 || usage == 13 || usage == 14 || usage == 15)
+                continue; // not stored
+            if (usage == 2 || usage == 5 || usage == 6 || usage == 12) { // blend indices and colours
+                for (uint32_t v = 0; v < count; ++v) {
+                    const int32_t value = int32_t(1000 * i + v);
+                    w.WriteInt32(&value);
+                }
+                continue;
+            }
+            const uint32_t floats = effVertexDecl::GetTypeSize(elements[i].first) / 4;
+            std::vector<float> values(size_t(floats) * count, float(i));
+            for (uint32_t v = 0; v < count; ++v)
+                values[size_t(v) * floats] = float(1000 * i + v);
+            w.WriteFloatArray(int(values.size()), values.data());
+        }
+        return w.EndChunk();
+    };
+}
+
+} // namespace
+
+// Seventeen float4 elements: summed in 8 bits the last one would start at 0
+// and make a 16-byte vertex that the others, at 16 to 240, write past. The
+// layout is refused and the slice after the one it would have taken keeps
+// its vertices.
+TEST_F(DeviceTest, VertVersionOneLayoutPastItsVertexIsRefused)
+{
+    effVertexDecl sixteen(D3DFVF_XYZ);
+    {
+        const D3DVERTEXELEMENT9 one[2] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+        sixteen.SetElements(2, one);
+    }
+    gfxVertexBuffer first, neighbour;
+    ASSERT_EQ(first.Create(sixteen, 100, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(neighbour.Create(sixteen, 100, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(neighbour->GetRecord(), first->GetRecord());
+    ASSERT_EQ(neighbour->GetStart(), 100u);
+    std::vector<float> mark(400, 7.0f);
+    ASSERT_EQ(neighbour.SetData(mark.data(), 0, 0), 0);
+    first.Clear(); // the hostile slice would take its place
+
+    const std::vector<std::pair<uint16_t, uint16_t>> wide(17, {uint16_t(D3DDECLTYPE_FLOAT4), uint16_t(7)});
+    gfxVertexBuffer vb;
+    EXPECT_EQ(RoundTrip(stoChunkBinary, PlanarChunk(wide, 100), [&](stoChunkReader& r) { return vb.Unserialize(r); }),
+              -1);
+    EXPECT_TRUE(capture.Saw("Vertex layout past 255 bytes unserializing effVertexDecl"));
+    EXPECT_EQ(vb.GetCount(), 0u);
+    const uint8_t* p = neighbour->Lock(0, 100, D3DLOCK_READONLY);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::memcmp(p, mark.data(), mark.size() * 4), 0);
+    neighbour->Unlock();
+}
+
+// Version 1 stores no binormals, tessellation factors, transformed
+// positions, fog, depth or samples: a file holding them is as long as the
+// other elements make it, and reads.
+TEST_F(DeviceTest, VertVersionOneSizesByTheElementsItStores)
+{
+    const struct {
+        const char* name;
+        uint16_t usage;
+    } absent[] = {{"binormal", 9}, {"tessellation factor", 10}, {"transformed position", 11},
+                  {"fog", 13},     {"depth", 14},                {"sample", 15}};
+    for (const auto& a : absent) {
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            SCOPED_TRACE(std::string(a.name) + (mode == stoChunkBinary ? ", binary" : ", text"));
+            // Position float3 (code 0), the absent element as float4, a colour (code 5).
+            const std::vector<std::pair<uint16_t, uint16_t>> elements = {
+                {uint16_t(D3DDECLTYPE_FLOAT3), 0}, {uint16_t(D3DDECLTYPE_FLOAT4), a.usage},
+                {uint16_t(D3DDECLTYPE_D3DCOLOR), 5}};
+            gfxVertexBuffer vb;
+            ASSERT_EQ(RoundTrip(mode, PlanarChunk(elements, 100), [&](stoChunkReader& r) { return vb.Unserialize(r); }),
+                      0);
+            ASSERT_EQ(vb.GetCount(), 100u);
+            const effVertexDecl& d = vb->GetDeclaration();
+            const D3DVERTEXELEMENT9* position = d.FindElement(0, D3DDECLUSAGE_POSITION);
+            const D3DVERTEXELEMENT9* colour = d.FindElement(2, D3DDECLUSAGE_COLOR);
+            ASSERT_NE(position, nullptr);
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(vb->GetStride(), 32u); // 12 + 16 + 4
+            const uint8_t* p = vb->Lock(0, 100, D3DLOCK_READONLY);
+            ASSERT_NE(p, nullptr);
+            for (uint32_t v : {0u, 99u}) {
+                float x[3];
+                int32_t c;
+                std::memcpy(x, p + v * 32 + position->Offset, sizeof x);
+                std::memcpy(&c, p + v * 32 + colour->Offset, sizeof c);
+                EXPECT_EQ(x[0], float(v)) << v;
+                EXPECT_EQ(x[2], 0.0f) << v;
+                EXPECT_EQ(c, int32_t(2000 + v)) << v;
+            }
+            vb->Unlock();
+        }
+    }
+}
+
 TEST_F(DeviceTest, ShutdownReportsSlicesStillAllocated)
 {
     gfxVertexBuffer vb;

@@ -74,6 +74,39 @@ uint32_t LayoutBytes(const std::vector<uint16_t>& layout)
 
 bool IsDynamic(const gfxVertexBufferRecord* r) { return r && (uint32_t(r->flags) & gfxBufferDynamic); }
 
+// Version 1 leaves these elements out of its data.
+bool AbsentFromPlanarData(int usage)
+{
+    switch (usage) {
+    case D3DDECLUSAGE_BINORMAL: case D3DDECLUSAGE_TESSFACTOR: case D3DDECLUSAGE_POSITIONT:
+    case D3DDECLUSAGE_FOG: case D3DDECLUSAGE_DEPTH: case D3DDECLUSAGE_SAMPLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Values version 1 stores for one element of every vertex: one 32-bit
+// integer for blend indices and colours, else the element's whole floats.
+uint32_t PlanarValues(const D3DVERTEXELEMENT9& e)
+{
+    if (AbsentFromPlanarData(e.Usage))
+        return 0;
+    if (e.Usage == D3DDECLUSAGE_BLENDINDICES || e.Usage == D3DDECLUSAGE_COLOR)
+        return 1;
+    return effVertexDecl::GetTypeSize(e.Type) / 4;
+}
+
+// Every element must lie inside the vertex it is written into.
+bool ElementsFitStride(const effVertexDecl& declaration, uint32_t stride)
+{
+    const D3DVERTEXELEMENT9* elements = declaration.GetElements();
+    for (int i = 0; i < declaration.GetElementCount(); ++i)
+        if (uint32_t(elements[i].Offset) + effVertexDecl::GetTypeSize(elements[i].Type) > stride)
+            return false;
+    return true;
+}
+
 } // namespace
 
 gfxVertexBufferImpl::gfxVertexBufferImpl()
@@ -414,9 +447,22 @@ int gfxVertexBufferImpl::Unserialize(stoChunkReader& reader)
     std::vector<uint16_t> layout;
     declaration.BuildComponentLayout(layout);
     const uint32_t stride = declaration.GetVertexSize();
-    // Binary vertices take their bytes, text ones a character a component at least.
-    const uint64_t least = reader.GetMode() == stoChunkBinary ? uint64_t(count) * stride
-                                                              : uint64_t(count) * (layout.size() - 1);
+    if (!ElementsFitStride(declaration, stride)) {
+        COR_REPORT(kSource, corLevelError, "Vertex element beyond its %u-byte vertex", stride);
+        return -1;
+    }
+    // The values stored for one vertex: version 2 every component of the
+    // layout, version 1 only the elements it keeps.
+    uint64_t values = layout.size() - 1, bytes = stride;
+    if (scope.GetVersion() == 1) {
+        values = 0;
+        const D3DVERTEXELEMENT9* elements = declaration.GetElements();
+        for (int i = 0; i < declaration.GetElementCount(); ++i)
+            values += PlanarValues(elements[i]);
+        bytes = values * 4;
+    }
+    // Binary vertices take their bytes, text ones a character a value at least.
+    const uint64_t least = uint64_t(count) * (reader.GetMode() == stoChunkBinary ? bytes : values);
     if (count > INT32_MAX || stride == 0 || least > uint64_t(reader.GetBytesLeft())) {
         COR_REPORT(kSource, corLevelError, "Vertex count %u exceeds the chunk's size", count);
         return -1;
@@ -449,13 +495,8 @@ int gfxVertexBufferImpl::UnserializePlanar(stoChunkReader& reader)
     int result = 0;
     for (int i = 0; i < m_declaration.GetElementCount() && result == 0; ++i) {
         const D3DVERTEXELEMENT9& e = elements[i];
-        switch (e.Usage) {
-        case D3DDECLUSAGE_BINORMAL: case D3DDECLUSAGE_TESSFACTOR: case D3DDECLUSAGE_POSITIONT:
-        case D3DDECLUSAGE_FOG: case D3DDECLUSAGE_DEPTH: case D3DDECLUSAGE_SAMPLE:
-            continue; // absent from the data
-        default:
-            break;
-        }
+        if (AbsentFromPlanarData(e.Usage))
+            continue;
         const uint32_t size = effVertexDecl::GetTypeSize(e.Type);
         if (e.Usage == D3DDECLUSAGE_BLENDINDICES || e.Usage == D3DDECLUSAGE_COLOR) {
             for (uint32_t v = 0; v < m_count && result == 0; ++v) {

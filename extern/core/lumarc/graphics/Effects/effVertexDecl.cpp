@@ -18,6 +18,7 @@ const char* const kFactorySource = "effVertexDeclFactory";
 constexpr uint32_t kTagDECL = uint32_t('D') << 24 | uint32_t('E') << 16 | uint32_t('C') << 8 | uint32_t('L');
 // Bounds of a stored layout: no vertex has more elements than this.
 constexpr int32_t kMaxStoredElements = 64;
+constexpr uint32_t kMaxStoredOffset = 255;
 
 // Usages of the older chunk version by their code.
 constexpr BYTE kVersion1Usages[16] = {
@@ -513,8 +514,14 @@ int effVertexDecl::Unserialize(stoChunkReader& reader)
         return fail("Invalid element count unserializing effVertexDecl");
     m_elements.clear();
     Forget();
-    uint8_t offset = 0; // a stored vertex is at most 255 bytes
+    // Offsets are not stored: the running sum, which must fit the 8 bits
+    // stored layouts have always been read with.
+    uint32_t offset = 0;
     for (int32_t i = 0; i < count; ++i) {
+        if (offset > kMaxStoredOffset) {
+            m_elements.push_back(kEnd);
+            return fail("Vertex layout past 255 bytes unserializing effVertexDecl");
+        }
         uint16_t values[4] = {};
         if (version == 2) {
             for (uint16_t& v : values) {
@@ -536,9 +543,9 @@ int effVertexDecl::Unserialize(stoChunkReader& reader)
             }
             values[2] = kVersion1Usages[values[2]];
         }
-        D3DVERTEXELEMENT9 e = {0, offset, BYTE(values[0]), BYTE(values[1]), BYTE(values[2]), BYTE(values[3])};
+        D3DVERTEXELEMENT9 e = {0, WORD(offset), BYTE(values[0]), BYTE(values[1]), BYTE(values[2]), BYTE(values[3])};
         m_elements.push_back(e);
-        offset = uint8_t(offset + GetTypeSize(e.Type));
+        offset += GetTypeSize(e.Type);
     }
     m_elements.push_back(kEnd);
     const bool failed = reader.HasFailed();
