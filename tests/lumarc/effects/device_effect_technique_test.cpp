@@ -178,12 +178,38 @@ TEST(VertexDeclText, ItemsUsagesAndOffsets)
     effVertexDecl decl;
     EXPECT_EQ(effDeviceEffect::ParseVertexDecl(nullptr, decl), -1);
     EXPECT_EQ(reports.Count("Failure to find Vertex Decleration element in SFX."), 1);
-    // Offsets add up in 16 bits: a 17th float4 sits at 256, not at 0.
-    std::string wide;
-    for (int i = 0; i < 17; ++i)
-        wide += "tex float4 ";
-    ASSERT_EQ(effDeviceEffect::ParseVertexDecl(wide.c_str(), decl), 0);
-    EXPECT_EQ(decl.GetElements()[16].Offset, 256);
+    // Layouts a stored 'DECL' can hold: at most 64 elements, none starting
+    // past byte 255. Anything larger is refused whole: an empty declaration.
+    auto repeat = [](const char* item, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += item;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        int result, elements, lastOffset;
+    } sizes[] = {
+        {"16 float4", repeat("tex float4 ", 16), 0, 16, 240},
+        {"64 float1", repeat("tex float1 ", 64), 0, 64, 252},
+        {"65 float1", repeat("tex float1 ", 65), -1, 0, 0},
+        {"16 float4 and a float1", repeat("tex float4 ", 16) + "psize float1", -1, 0, 0},
+        {"4098 float4", repeat("tex float4 ", 4098), -1, 0, 0},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.name);
+        efftest::Reports sized;
+        effVertexDecl d;
+        EXPECT_EQ(effDeviceEffect::ParseVertexDecl(c.text.c_str(), d), c.result);
+        ASSERT_EQ(d.GetElementCount(), c.elements);
+        if (c.result == 0) {
+            EXPECT_EQ(d.GetElements()[c.elements - 1].Offset, c.lastOffset);
+            EXPECT_EQ(sized.AtLeast(corLevelError), 0);
+        } else {
+            EXPECT_EQ(sized.Count("Vertex declaration of more than 64 elements or past 255 bytes."), 1);
+        }
+    }
 }
 
 TEST_F(Techniques, PassFlagRules)

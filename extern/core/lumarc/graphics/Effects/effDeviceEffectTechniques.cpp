@@ -20,6 +20,9 @@
 namespace {
 
 const char* const kSource = "effDeviceEffect";
+// The largest layout a 'DECL' chunk holds: 64 elements, offsets in 8 bits.
+constexpr int kMaxDeclaredElements = 64;
+constexpr uint32_t kMaxDeclaredOffset = 255;
 
 effActiveSlot g_slots[effDeviceEffect::kSlotCount];
 
@@ -158,10 +161,19 @@ int effDeviceEffect::ParseVertexDecl(const char* text, effVertexDecl& declaratio
     }
     std::vector<D3DVERTEXELEMENT9> elements;
     int result = 0;
-    uint16_t offset = 0; // 16 bits: every layout of up to 64 KiB
+    uint32_t offset = 0;
     const char* p = text;
     std::string usageWord, typeWord;
     while (NextWord(p, usageWord)) {
+        // Buffers are built and stored from this layout: it must fit what a
+        // stored layout can hold.
+        if (elements.size() >= size_t(kMaxDeclaredElements) || offset > kMaxDeclaredOffset) {
+            COR_REPORT(kSource, corLevelError, "Vertex declaration of more than %d elements or past %u bytes.",
+                       kMaxDeclaredElements, unsigned(kMaxDeclaredOffset));
+            elements.clear();
+            result = -1;
+            break;
+        }
         const Usage* usage = nullptr;
         int index = 0;
         for (auto& u : kUsages) {
@@ -195,9 +207,9 @@ int effDeviceEffect::ParseVertexDecl(const char* text, effVertexDecl& declaratio
             result = -1;
             break;
         }
-        D3DVERTEXELEMENT9 e = {0, offset, type->type, D3DDECLMETHOD_DEFAULT, usage->usage, BYTE(index)};
+        D3DVERTEXELEMENT9 e = {0, WORD(offset), type->type, D3DDECLMETHOD_DEFAULT, usage->usage, BYTE(index)};
         elements.push_back(e);
-        offset = uint16_t(offset + type->size);
+        offset += type->size;
     }
     elements.push_back(effVertexDecl::kEnd);
     declaration.SetElements(int(elements.size()), elements.data());
