@@ -2,6 +2,7 @@
 #include "physics_test_support.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -357,8 +358,21 @@ TEST(Skeleton, CorruptChunksAreRefusedAndLeaveTheSkeletonAsItWas)
         {"last root linked on", SkeletonChunk(2, {{-1, -1, 0}, {-1, 0, 0}}), links},
         {"wrong child count", SkeletonChunk(2, {{-1, -1, 5}, {0, -1, 0}}), links},
         {"not in pre-order", SkeletonChunk(4, {{-1, 2, 1}, {0, -1, 0}, {-1, -1, 1}, {0, -1, 0}}), links},
+        {"-1 link under a parent", SkeletonChunk(3, {{-1, -1, 2}, {0, -1, 0}, {0, -1, 0}}), links},
         {"count beyond the chunk", SkeletonChunk(0x10000000u, {{-1, -1, 0}}),
          "Bone count 268435456 exceeds the chunk unserializing phySkeleton"},
+        {"count one more than the bones", SkeletonChunk(3, {{-1, -1, 1}, {0, -1, 0}}),
+         "Bone count 3 exceeds the chunk unserializing phySkeleton"},
+        {"zeros where the bones should be", WriteChunks(stoChunkBinary, [](stoChunkWriter& w) {
+             w.BeginChunk(phyTag("PSKE"), 1);
+             const uint32_t count = 5;
+             w.WriteUint32(&count);
+             const uint8_t zero = 0;
+             for (int i = 0; i < 5 * 141; ++i)
+                 w.WriteByte(&zero);
+             w.EndChunk();
+         }),
+         "Bone 0 of 5 missing unserializing phySkeleton"},
         {"other tag", WriteChunks(stoChunkBinary, [](stoChunkWriter& w) { w.BeginChunk(phyTag("PBON"), 1), w.EndChunk(); }),
          "Invalid TAG unserializing phySkeleton"},
         {"other version", WriteChunks(stoChunkBinary, [](stoChunkWriter& w) { w.BeginChunk(phyTag("PSKE"), 2), w.EndChunk(); }),
@@ -373,5 +387,137 @@ TEST(Skeleton, CorruptChunksAreRefusedAndLeaveTheSkeletonAsItWas)
         EXPECT_EQ(reports.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(s.GetNumBones(), 2);
         EXPECT_EQ(s.GetBone(1).m_parent, 0);
+    }
+}
+
+// The smallest bones each form can store: a binary one of 141 bytes ('BDAT'
+// version 1, an empty name) and a text one of 95 characters (one-character
+// tokens and one blank after each). As many as the chunk holds read; one
+// more is refused before anything is allocated.
+TEST(Skeleton, CountsAreBoundByTheSmallestStoredBone)
+{
+    const std::string binaryBone = [] {
+        std::string b = WriteChunks(stoChunkBinary, [](stoChunkWriter& w) {
+            const int32_t root = -1, none = -1, children = 0;
+            const float zero[16] = {};
+            w.BeginChunk(phyTag("PBON"), 1);
+            w.WriteInt32(&root);
+            w.WriteInt32(&none);
+            w.WriteInt32(&children);
+            w.WriteFloat(zero);
+            w.BeginChunk(phyTag("BDAT"), 1);
+            w.WriteString("");
+            w.WriteFloatArray(4, zero);
+            w.WriteFloatArray(3, zero);
+            w.WriteFloatArray(16, zero);
+            w.EndChunk();
+            w.EndChunk();
+        });
+        return b.substr(8); // without the file header
+    }();
+    ASSERT_EQ(binaryBone.size(), 141u);
+    std::string textBone = "CHUNK \"PBON\" 1 { -1 -1 0 0 CHUNK \"BDAT\" 1 { \"\" ";
+    for (int i = 0; i < 23; ++i)
+        textBone += "0 ";
+    textBone += "} } ";
+    // Two characters more than the smallest: the two "-1" links.
+    ASSERT_EQ(textBone.size(), 97u);
+    std::string smallestText = textBone;
+    smallestText.replace(smallestText.find("-1 -1"), 5, "0 0"); // parent 0 is refused later, not counted
+    ASSERT_EQ(smallestText.size(), 95u);
+
+    auto binaryFile = [&](uint32_t count, int bones) {
+        std::string head = WriteChunks(stoChunkBinary, [&](stoChunkWriter& w) {
+            w.BeginChunk(phyTag("PSKE"), 1);
+            w.WriteUint32(&count);
+            w.EndChunk();
+        });
+        std::string body;
+        for (int i = 0; i < bones; ++i)
+            body += binaryBone;
+        const uint32_t size = uint32_t(4 + body.size());
+        std::memcpy(&head[8 + 4], &size, 4); // the data size after the header
+        return head + body;
+    };
+    auto textFile = [&](uint32_t count, const std::string& bone, int bones) {
+        std::string file = "CHNKTLXX\r\nCHUNK \"PSKE\" 1 { " + std::to_string(count) + " ";
+        for (int i = 0; i < bones; ++i)
+            file += bone;
+        return file + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result, bones;
+        const char* message;
+    } cases[] = {
+        {"binary, three bones", binaryFile(3, 3), 0, 3, nullptr},
+        {"binary, a fourth counted", binaryFile(4, 3), -1, 2,
+         "Bone count 4 exceeds the chunk unserializing phySkeleton"},
+        {"text, three bones", textFile(3, textBone, 3), 0, 3, nullptr},
+        {"text, three of the smallest counted", textFile(3, smallestText, 3), -1, 2,
+         "Invalid bone links unserializing phySkeleton"},
+        {"text, four of the smallest counted", textFile(4, smallestText, 3), -1, 2,
+         "Bone count 4 exceeds the chunk unserializing phySkeleton"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phySkeleton s;
+        Build(s, {-1, 0});
+        PhysicsReports reports;
+        EXPECT_EQ(ReadChunks(c.bytes, [&](stoChunkReader& r) { return s.Unserialize(r); }), c.result);
+        EXPECT_EQ(s.GetNumBones(), c.bones);
+        if (c.message)
+            EXPECT_EQ(reports.messages, std::vector<std::string>{c.message});
+        else
+            EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+    }
+}
+
+// The primary volume belongs to a bone's data: when the bone goes, the
+// skeleton no longer names it, and a bone moved down keeps its volume.
+TEST(Skeleton, ThePrimaryVolumeGoesWithItsBone)
+{
+    // 0 root: children 1 (volume 0.5) and 2 (volume 2, with child 3).
+    auto make = [](phySkeleton& s, int primary) {
+        Build(s, {-1, 0, 0, 2});
+        auto* volume = new phyBVSphere;
+        volume->Set({0, 0, 0}, 1);
+        s.GetBone(primary).SetBoundingVolume(volume);
+        s.UpdateBoundingRadii();
+        EXPECT_EQ(s.GetPrimaryVolume(), volume);
+        EXPECT_EQ(s.GetPrimaryBoneIndex(), primary);
+        return volume;
+    };
+    const std::string stored = SkeletonChunk(1, {{-1, -1, 0}});
+    struct Case {
+        const char* name;
+        int primary;
+        std::function<void(phySkeleton&)> change;
+        bool kept;
+        int index;
+    } cases[] = {
+        {"cleared", 2, [](phySkeleton& s) { s.Clear(); }, false, 0},
+        {"read again", 2,
+         [&](phySkeleton& s) { EXPECT_EQ(ReadChunks(stored, [&](stoChunkReader& r) { return s.Unserialize(r); }), 0); },
+         false, 0},
+        {"its bone removed", 2, [](phySkeleton& s) { EXPECT_EQ(s.RemoveBone(2), 2); }, false, 0},
+        {"its parent removed", 3, [](phySkeleton& s) { EXPECT_EQ(s.RemoveBone(2), 2); }, false, 0},
+        {"an earlier bone removed", 2, [](phySkeleton& s) { EXPECT_EQ(s.RemoveBone(1), 1); }, true, 1},
+        {"a later bone removed", 1, [](phySkeleton& s) { EXPECT_EQ(s.RemoveBone(2), 2); }, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phySkeleton s;
+        phyBVSphere* volume = make(s, c.primary);
+        c.change(s);
+        if (c.kept) {
+            EXPECT_EQ(s.GetPrimaryVolume(), volume);
+            ASSERT_LT(s.GetPrimaryBoneIndex(), s.GetNumBones());
+            EXPECT_EQ(s.GetBone(s.GetPrimaryBoneIndex()).GetBoundingVolume(), volume);
+        } else {
+            EXPECT_EQ(s.GetPrimaryVolume(), nullptr);
+        }
+        EXPECT_EQ(s.GetPrimaryBoneIndex(), c.index);
     }
 }

@@ -12,9 +12,14 @@ namespace {
 constexpr uint32_t kTagPSKE = phyTag("PSKE");
 constexpr uint32_t kTagPBON = phyTag("PBON");
 constexpr uint32_t kTagBDAT = phyTag("BDAT");
-// Fewest bytes one stored bone can take (its fields alone); bounds the
-// count before anything is allocated.
-constexpr int64_t kMinBoneBytes = 16;
+// Fewest bytes one stored bone can take, which bounds the count before
+// anything is allocated. Binary: the 'PBON' header and its four values, the
+// 'BDAT' header, an empty name and the 23 floats of version 1. Text: the same
+// tokens of one character each where they can be ("0", the empty name as
+// two quotes), each followed by one blank: "CHUNK", "\"PBON\"", "1", "{",
+// four values, "CHUNK", "\"BDAT\"", "1", "{", the name, 23 floats, "}", "}".
+constexpr int64_t kMinBoneBytesBinary = 16 + 4 * 4 + 16 + 1 + 23 * 4;
+constexpr int64_t kMinBoneBytesText = (6 + 7 + 2 + 2) + 4 * 2 + (6 + 7 + 2 + 2) + 3 + 23 * 2 + 2 + 2;
 
 const char* NameText(utlStringId id) { return id.IsValid() ? id.GetString() : ""; }
 }  // namespace
@@ -267,6 +272,13 @@ int phySkeleton::RemoveBone(int i)
     const int p = m_bones[size_t(i)].m_parent;
     if (p >= 0 && p < GetNumBones())
         --m_bones[size_t(p)].m_childCount;
+    // The primary volume goes with its bone, or follows it down.
+    if (m_primaryVolume && m_primaryIndex >= i && m_primaryIndex < i + n) {
+        m_primaryVolume = nullptr;
+        m_primaryIndex = 0;
+    } else if (m_primaryVolume && m_primaryIndex >= i + n) {
+        m_primaryIndex -= n;
+    }
     m_bones.erase(m_bones.begin() + i, m_bones.begin() + i + n);
     for (int k = 0; k < i; ++k) {
         phyBone& b = m_bones[size_t(k)];
@@ -448,6 +460,8 @@ void phySkeleton::CopyTo(phySkeleton& other) const
 void phySkeleton::Clear()
 {
     m_bones.clear();
+    m_primaryVolume = nullptr;
+    m_primaryIndex = 0;
     m_changeCounter = -1;
 }
 
@@ -486,11 +500,13 @@ bool phySkeleton::LinksAreConsistent(const std::vector<phyBone>& bones)
         path.push_back(i);
         if (p >= 0)
             ++children[size_t(p)];
-        // A bone added by growing the skeleton leaves the bone before it with
-        // the same parent (an earlier root) naming no next sibling: -1 is kept
-        // as written, any other link must name this bone.
+        // A bone added by growing the skeleton leaves the root before it
+        // naming no next sibling: between roots -1 is kept as written. Under
+        // a parent the link must name this bone (a -1 there would cut the
+        // parent's subtree short, and removing one child remove the next).
         int& last = lastWithParent[size_t(p + 1)];
-        if (last != -1 && bones[size_t(last)].m_nextSibling != i && bones[size_t(last)].m_nextSibling != -1)
+        const int link = last != -1 ? bones[size_t(last)].m_nextSibling : i;
+        if (link != i && !(link == -1 && p == -1))
             return false;
         last = i;
     }
@@ -525,13 +541,20 @@ int phySkeleton::Unserialize(stoChunkReader& reader)
     uint32_t count = 0;
     if (reader.ReadUint32(&count) < 0)
         return -1;
-    if (int64_t(count) * kMinBoneBytes > reader.GetBytesLeft()) {
+    const int64_t least = reader.GetMode() == stoChunkBinary ? kMinBoneBytesBinary : kMinBoneBytesText;
+    if (int64_t(count) * least > reader.GetBytesLeft()) {
         COR_REPORT("phySkeleton", corLevelError, "Bone count %u exceeds the chunk unserializing phySkeleton",
                    unsigned(count));
         return -1;
     }
     std::vector<phyBone> bones(count);
     for (uint32_t i = 0; i < count; ++i) {
+        // The data ends before the bone does: the rest cannot be read either.
+        if (reader.PeekChunkTag() == 0) {
+            COR_REPORT("phySkeleton", corLevelError, "Bone %u of %u missing unserializing phySkeleton",
+                       unsigned(i), unsigned(count));
+            return -1;
+        }
         bones[i].Unserialize(reader);
         bones[i].m_index = int32_t(i);
         // A bone whose chunk failed before its data was made still gets some.
@@ -544,6 +567,9 @@ int phySkeleton::Unserialize(stoChunkReader& reader)
         return -1;
     }
     m_bones.swap(bones);
+    // The old bones' volumes went with them; radii are not recomputed here.
+    m_primaryVolume = nullptr;
+    m_primaryIndex = 0;
     MarkChanged();
     return 0;
 }

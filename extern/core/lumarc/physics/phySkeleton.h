@@ -135,8 +135,8 @@ public:
     void ValidateBindPose() const;
 
     // True when parents precede children, the array is in pre-order, the child
-    // counts follow from the parents and every sibling link is -1 or names the
-    // next bone with the same parent.
+    // counts follow from the parents and every sibling link names the next
+    // bone with the same parent (a root's may be -1 instead).
     static bool LinksAreConsistent(const std::vector<phyBone>& bones);
 
 private:
