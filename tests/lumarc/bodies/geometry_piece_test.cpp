@@ -399,16 +399,18 @@ TEST_F(PieceTest, DamagedPiecesAreBoundedNotTrusted)
         EXPECT_TRUE(piece->GetFlags() & gfxPieceNotPickable);
         EXPECT_TRUE(capture.Saw("Index 9 names no vertex of 3 unserializing gfxGeometryPiece"));
     }
-    {
+    // The user-data pair count 1 becomes 0x7FFFFFFF, or 2: the second pair
+    // would be the strings the bytes after the chunk make (the face count 1
+    // gives "\x01" and "").
+    for (uint32_t count : {0x7FFFFFFFu, 2u}) {
+        SCOPED_TRACE(count);
         std::string bytes = WriteOldPiece({12, 1, 0, 1}, effect);
-        // The user-data pair count 1 becomes 0x7FFFFFFF.
         const std::string usda("USDA", 4);
         std::string tag = usda;
         std::reverse(tag.begin(), tag.end()); // stored least significant byte first
         const size_t at = bytes.find(tag);
         ASSERT_NE(at, std::string::npos);
-        const uint32_t huge = 0x7FFFFFFF;
-        std::memcpy(&bytes[at + 16], &huge, 4);
+        std::memcpy(&bytes[at + 16], &count, 4);
         std::unique_ptr<gfxGeometryPiece> piece;
         EXPECT_EQ(Read(bytes, piece), 0);
         ASSERT_NE(piece, nullptr);

@@ -325,6 +325,63 @@ TEST_F(SkinTest, GSKNRoundTripAndPaletteBinding)
     EXPECT_TRUE(capture.Saw("Invalid TAG unserializing gfxGeometryPieceSkinned"));
 }
 
+// The palette's count is stored: names are read only from the piece's own
+// chunk, and a palette that cannot be read whole is left empty. The next
+// chunk then reads from its own place.
+TEST_F(SkinTest, GSKNPaletteStaysInsideItsChunk)
+{
+    gfxGeometryPieceSkinned source;
+    ASSERT_GE(source.GetEffect().Load(assId("skin.fx")), 0);
+    gfxVertexBuffer stream;
+    ASSERT_EQ(stream.Create(Layout({{D3DDECLUSAGE_POSITION, D3DDECLTYPE_FLOAT3},
+                                    {D3DDECLUSAGE_BLENDWEIGHT, D3DDECLTYPE_FLOAT1},
+                                    {D3DDECLUSAGE_BLENDINDICES, D3DDECLTYPE_D3DCOLOR}}),
+                            3, gfxBufferManaged, nullptr),
+              0);
+    source.SetGeometry(stream.Get(), nullptr, 1, gfxFaceTriList, 1);
+    const uint32_t kNext = assFourCC('N', 'E', 'X', 'T');
+    struct Case {
+        const char* name;
+        int mode;
+        uint32_t count;
+        const char* report;
+    } cases[] = {
+        {"binary, one name more than stored", stoChunkBinary, 3, nullptr},
+        {"text, one name more than stored", stoChunkText, 3, nullptr},
+        {"binary, 100009 names", stoChunkBinary, 100009,
+         "Bone count 100009 exceeds the chunk unserializing gfxGeometryPieceSkinned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter w(&file, c.mode);
+            w.BeginChunk(gfxGeometryPieceSkinned::kTag, 1);
+            ASSERT_EQ(source.gfxGeometryPiece::Serialize(w), 0);
+            w.WriteUint32(&c.count);
+            w.WriteString("Hip");
+            w.WriteString("Knee");
+            w.EndChunk();
+            // A sibling whose bytes would make names.
+            w.BeginChunk(kNext, 1);
+            for (int i = 0; i < 8; ++i)
+                w.WriteString("Spine");
+            w.EndChunk();
+        }
+        const std::string bytes = efftest::MemoryBytes(file);
+        stoFileMemory in(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&in);
+        mvtest::ReportCapture capture;
+        gfxGeometryPieceSkinned back;
+        back.SetBonePalette({Name("Old")});
+        EXPECT_EQ(back.Unserialize(reader), -1);
+        EXPECT_TRUE(back.GetBonePalette().empty());
+        if (c.report)
+            EXPECT_TRUE(capture.Saw(c.report));
+        EXPECT_EQ(reader.PeekChunkTag(), kNext);
+    }
+}
+
 // ---- combining ----
 
 // Two skinned pieces with palettes (A, B) and (B, C) combine into one with

@@ -555,12 +555,17 @@ int gfxGeometryPiece::UnserializeUserData(stoChunkReader& reader)
     uint32_t count = 0;
     if (reader.ReadUint32(&count) < 0)
         return -1;
-    // Pairs are appended as they are read: a count the chunk cannot hold
-    // stops at the first failed read instead of sizing the list by it.
+    // A pair takes two zero bytes at least, or two quoted names and blanks.
+    const int64_t least = reader.GetMode() == stoChunkBinary ? 2 : 6;
+    if (int64_t(count) * least > reader.GetBytesLeft())
+        return -1;
+    // Binary strings are read up to their zero byte wherever it is: a name
+    // that ends past this chunk took a sibling's bytes.
+    const int64_t end = reader.Tell() + reader.GetBytesLeft();
     UserData data;
     for (uint32_t i = 0; i < count; ++i) {
         std::pair<utlStringId, utlStringId> pair;
-        if (ReadName(reader, pair.first) < 0 || ReadName(reader, pair.second) < 0)
+        if (ReadName(reader, pair.first) < 0 || ReadName(reader, pair.second) < 0 || reader.Tell() > end)
             return -1;
         data.push_back(pair);
     }

@@ -745,16 +745,26 @@ int gfxGeometryPieceSkinned::Unserialize(stoChunkReader& reader)
         result = -1;
     else if (count == 0)
         COR_REPORT(kSource, corLevelWarning, "No bones in skinned mesh");
-    // Names are appended as read: a count beyond the chunk stops at the
-    // first failed read.
+    // A name takes its zero byte at least, or two quotes and a blank.
+    const int64_t least = reader.GetMode() == stoChunkBinary ? 1 : 3;
+    if (result >= 0 && int64_t(count) * least > reader.GetBytesLeft()) {
+        COR_REPORT(kSource, corLevelError, "Bone count %u exceeds the chunk unserializing gfxGeometryPieceSkinned",
+                   unsigned(count));
+        result = -1;
+    }
+    // Binary strings are read up to their zero byte wherever it is: a name
+    // that ends past this chunk took a sibling's bytes.
+    const int64_t end = reader.Tell() + reader.GetBytesLeft();
     std::vector<utlStringId> palette;
     std::string name;
     for (uint32_t i = 0; i < count && result >= 0; ++i) {
-        if (reader.ReadString(name) < 0)
+        if (reader.ReadString(name) < 0 || reader.Tell() > end)
             result = -1;
         else
             palette.push_back(utlStringTable::GetGlobal().AddString(name.c_str()));
     }
+    if (result < 0)
+        palette.clear();
     SetBonePalette(palette);
     if (reader.HasFailed())
         result = -1;

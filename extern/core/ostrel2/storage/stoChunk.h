@@ -203,7 +203,12 @@ public:
     int64_t GetBytesLeft() const;
 
     // Binary reads copy straight out of the window, bounds checked; the text
-    // form converts tokens.
+    // form converts tokens. Binary reads are bounded by the stream, not by
+    // the innermost chunk: a read at a chunk's end takes the bytes of what
+    // follows it (a string runs to the next zero byte wherever it is). A
+    // reader of a counted list bounds the count by GetBytesLeft() and checks
+    // that its last read ended inside the chunk. Text reads stop at the
+    // chunk's "}".
     int ReadBool(bool* value)
     {
         if (m_mode == stoChunkText)
