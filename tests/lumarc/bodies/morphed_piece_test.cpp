@@ -577,6 +577,35 @@ TEST_F(MorphedPieceTest, FastRoutinesServeRegisteredLayoutsAndWeighTheBaseNormal
     }
 }
 
+// The slot count is stored: one larger than a base vertex can hold (here
+// 76 bytes, room for the position and at most 5 offsets) morphs nothing,
+// through the fast routine and the general one alike, however large.
+TEST_F(MorphedPieceTest, SlotCountsPastTheBaseVertexMorphNothing)
+{
+    const struct {
+        const char* name;
+        int slots;
+    } cases[] = {{"6 offsets", 6}, {"7: past stride / 12", 7}, {"INT_MAX", INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto piece = Packed({0, 0.25f, 0.5f, 0.1f}, D3DFVF_XYZ | D3DFVF_NORMAL);
+        ASSERT_EQ(piece->GetStream(0)->GetStride(), 76u);
+        piece->SetGeometry(nullptr, nullptr, 1, gfxFaceTriList, c.slots);
+        const Floats marks(12, 5.0f);
+        gfxVertexBuffer fast = Empty(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+        gfxVertexBuffer general = Empty(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2);
+        ASSERT_EQ(fast.SetData(marks.data(), 0, 0), 0);
+        ASSERT_EQ(general.SetData(marks.data(), 0, 0), 0);
+        EXPECT_TRUE(piece->MorphVertices(fast));
+        EXPECT_EQ(fast->GetDeclaration().GetRegisteredIndex(), 2);
+        gfxGeometryPieceMorphed::MorphPackedGeneral(piece->GetMorphSource(), general);
+        for (const gfxVertexBuffer* out : {&fast, &general}) {
+            EXPECT_EQ(Element(*out, D3DDECLUSAGE_POSITION), Floats(6, 5.0f));
+            EXPECT_EQ(Element(*out, D3DDECLUSAGE_NORMAL), Floats(6, 5.0f));
+        }
+    }
+}
+
 // The decision between device and processor morphing, from the effect's
 // technique lists, the budget of 16 inputs (packed: inputs + 2 × weights - 2)
 // and the two switches.

@@ -152,9 +152,12 @@ bool FindPackedLayout(const gfxVertexBufferImpl* base, int targets, PackedLayout
 {
     const effVertexDecl& declaration = base->GetDeclaration();
     const uint32_t stride = base->GetStride();
-    const uint32_t run = 12u * uint32_t(targets + 1);
+    // The count is stored: no vertex holds more than stride / 12 offsets.
+    if (targets < 0 || uint64_t(targets) > stride / 12)
+        return false;
+    const uint64_t run = 12 * (uint64_t(targets) + 1);
     const D3DVERTEXELEMENT9* indices = declaration.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
-    if (!indices || indices->Offset + uint32_t(targets) > stride || run > stride)
+    if (!indices || indices->Offset + uint64_t(targets) > stride || run > stride)
         return false;
     layout.blendIndices = indices->Offset;
     if (Kind != 1) {

@@ -296,8 +296,11 @@ void gfxGeometryPieceMorphed::MorphPackedGeneral(const anmMorphSource& source, g
     const uint32_t baseStride = base->GetStride(), stride = out->GetStride();
     const effVertexDecl& baseDecl = base->GetDeclaration();
     const effVertexDecl& outDecl = out->GetDeclaration();
-    const uint32_t k = uint32_t(std::max(source.packedTargetCount, 0));
-    const uint32_t run = 12u * (k + 1);
+    // The count is stored: no vertex holds more than stride / 12 offsets.
+    if (source.packedTargetCount < 0 || uint64_t(source.packedTargetCount) > baseStride / 12)
+        return;
+    const uint32_t k = uint32_t(source.packedTargetCount);
+    const uint64_t run = 12 * (uint64_t(k) + 1);
     const D3DVERTEXELEMENT9* position = baseDecl.FindElement(0, D3DDECLUSAGE_POSITION);
     const D3DVERTEXELEMENT9* indices = baseDecl.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
     const D3DVERTEXELEMENT9* normal = baseDecl.FindElement(0, D3DDECLUSAGE_NORMAL);
