@@ -376,8 +376,9 @@ TEST_F(SkinTest, GSKNPaletteStaysInsideItsChunk)
         back.SetBonePalette({Name("Old")});
         EXPECT_EQ(back.Unserialize(reader), -1);
         EXPECT_TRUE(back.GetBonePalette().empty());
-        if (c.report)
+        if (c.report) {
             EXPECT_TRUE(capture.Saw(c.report));
+        }
         EXPECT_EQ(reader.PeekChunkTag(), kNext);
     }
 }

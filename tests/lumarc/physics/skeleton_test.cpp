@@ -467,10 +467,11 @@ TEST(Skeleton, CountsAreBoundByTheSmallestStoredBone)
         PhysicsReports reports;
         EXPECT_EQ(ReadChunks(c.bytes, [&](stoChunkReader& r) { return s.Unserialize(r); }), c.result);
         EXPECT_EQ(s.GetNumBones(), c.bones);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(reports.messages, std::vector<std::string>{c.message});
-        else
+        } else {
             EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+        }
     }
 }
 
