@@ -11,6 +11,14 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Every program links every library whole; lld does those links in a third of
+# the default linker's processor time, for either compiler.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MV_HAVE_LLD)
+if(MV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(MV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

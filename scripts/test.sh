@@ -22,7 +22,10 @@ gcc_build="$root/build/gcc"
 cmake -S "$root" -B "$gcc_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
-cmake --build "$gcc_build" -j "$jobs"
+# Only the test programs (and the libraries they link): the client program
+# itself is built in the sanitized tree.
+mapfile -t gcc_programs <"$gcc_build/tests/programs.txt"
+cmake --build "$gcc_build" -j "$jobs" --target "${gcc_programs[@]}"
 export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
 # Runs every test program of a build once, unfiltered, as it runs by hand;
 # each program's output goes to <build>/tests/<program>.whole.log.
