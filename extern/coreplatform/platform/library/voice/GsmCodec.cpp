@@ -47,15 +47,7 @@ int GsmCodec::Encode(const uint8_t* source, uint8_t* destination, int32_t* lengt
         int32_t measure = 0;
         for (int32_t i = 1; i < pcmFrameBytes; ++i)
             measure += std::abs(int32_t(source[i]) - int32_t(source[i - 1]));
-        m_ring[m_ringIndex] = measure;
-        m_ringIndex = m_ringIndex == 19 ? 0 : m_ringIndex + 1;
-        int count = 0;
-        for (int32_t m : m_ring)
-            count += m > kSpeakingMeasure;
-        if (speaking && count < 4)
-            speaking = 0;
-        else if (!speaking && count > 4)
-            speaking = 1;
+        UpdateSpeaking(m_activity, measure, kSpeakingMeasure);
     }
     uint32_t out = 0;
     if (m_encoder->Convert(source, uint32_t(pcmFrameBytes), destination, &out) != 0)

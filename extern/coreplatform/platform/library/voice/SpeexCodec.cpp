@@ -84,15 +84,7 @@ int SpeexCodec::Encode(const uint8_t* source, uint8_t* destination, int32_t* len
         int32_t measure = 0;
         for (int32_t i = 1; i < kFrameSamples; ++i)
             measure += std::abs(int32_t(samples[i]) - int32_t(samples[i - 1]));
-        m_ring[m_ringIndex] = measure;
-        m_ringIndex = m_ringIndex == 19 ? 0 : m_ringIndex + 1;
-        int count = 0;
-        for (int32_t m : m_ring)
-            count += m > kSpeakingMeasure;
-        if (speaking && count < 4)
-            speaking = 0;
-        else if (!speaking && count > 4)
-            speaking = 1;
+        UpdateSpeaking(m_activity, measure, kSpeakingMeasure);
     }
     return 0;
 }

@@ -70,3 +70,16 @@ const char* VoiceCodecDisplayName(int32_t type)
 {
     return type >= 0 && type < voiceCodecTypeCount ? kDisplayNames[type] : nullptr;
 }
+
+void VoiceCodec::UpdateSpeaking(ActivityRing& ring, int32_t measure, int32_t threshold)
+{
+    ring.measures[ring.next] = measure;
+    ring.next = ring.next == 19 ? 0 : ring.next + 1;
+    int count = 0;
+    for (int32_t m : ring.measures)
+        count += m > threshold;
+    if (speaking && count < 4)
+        speaking = 0;
+    else if (!speaking && count > 4)
+        speaking = 1;
+}

@@ -19,6 +19,5 @@ public:
 private:
     AcmStream* m_encoder = nullptr;
     AcmStream* m_decoder = nullptr;
-    int32_t m_ringIndex = 0;
-    int32_t m_ring[20] = {};
+    ActivityRing m_activity;
 };

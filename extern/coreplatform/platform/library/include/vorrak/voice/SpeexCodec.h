@@ -24,7 +24,6 @@ private:
     void* m_encoderState = nullptr;
     void* m_decoderState = nullptr;
     bool m_bitsReady = false;
-    int32_t m_ringIndex = 0;
-    int32_t m_ring[20] = {};
+    ActivityRing m_activity;
     float m_quality;
 };

@@ -69,6 +69,15 @@ protected:
     // go that way; an abort answer ends the process.
     bool MayEncode(const char* source) const;
     bool MayDecode(const char* source) const;
+
+    // The built-in codecs' detector over the last 20 frames' measures:
+    // speaking turns on when more than 4 exceed the threshold, off when fewer
+    // than 4 do.
+    struct ActivityRing {
+        int32_t measures[20] = {};
+        int32_t next = 0;
+    };
+    void UpdateSpeaking(ActivityRing& ring, int32_t measure, int32_t threshold);
 };
 
 // A new codec of the table's row for `type` in `mode`, not yet initialised;
