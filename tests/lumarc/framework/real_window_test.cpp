@@ -6,6 +6,7 @@
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,7 @@ int ColourApp::Update()
 
 void ChildBody()
 {
+    thrEnableThreading();
     gfxDevice::SetComponentMaker(&Components);
     {
         ColourApp app;

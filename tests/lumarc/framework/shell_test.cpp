@@ -13,6 +13,7 @@
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include "support/report_capture.h"
 
@@ -127,6 +128,9 @@ protected:
 
     void SetUp() override
     {
+        // As the client's entry does before an engine (and its asset loader
+        // thread) exists.
+        thrEnableThreading();
         previousTick = mvcompat::SetTickSource(&Tick, this);
         Lumarc::SetSleepFunction(&Sleep, this);
         gfxDevice::SetComponentMaker(&Components);

@@ -6,6 +6,7 @@
 #include "compat/win32/messagebox.h"
 #include "compat/win32/process.h"
 #include "ostrel2/properties/proClass.h"
+#include "shared/mv/thread/threadutil.h"
 #include "shared/mv/util/config.h"
 
 #include <Python.h>
@@ -333,6 +334,13 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     }
 
     proClassRegistry::Initialize();
+    // Locks are created only while the switch is on, and the engine starts
+    // its asset loader thread as soon as the game client exists; it goes off
+    // on every way out, when no worker thread is left.
+    EnableThreading();
+    struct ThreadingOff {
+        ~ThreadingOff() { DisableThreading(); }
+    } threadingOff;
 
     if (!FileExists("mvpython.zip")) {
         OutputDebugStringA("\n*** Python could not be found ***\n");

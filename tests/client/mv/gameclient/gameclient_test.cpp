@@ -19,6 +19,7 @@
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
@@ -125,6 +126,9 @@ protected:
 
     void SetUp() override
     {
+        // As the program's entry does before the client (and its asset
+        // loader thread) exists.
+        thrEnableThreading();
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         previousTick = mvcompat::SetTickSource(&Tick, this);
         Lumarc::SetSleepFunction(&Sleep, this);

@@ -3,7 +3,10 @@
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
 #include "compat/win32/process.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "support/scratch.h"
+
+#include <Python.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,17 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace {
+
+// "threadprobe.enabled()" tells a boot script whether the threading switch is
+// on while it runs; registered before any interpreter starts in this program.
+PyObject* ProbeEnabled(PyObject*, PyObject*)
+{
+    return PyBool_FromLong(thrIsThreadingEnabled() ? 1 : 0);
+}
+PyMethodDef g_probeMethods[] = {{"enabled", &ProbeEnabled, METH_NOARGS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+PyModuleDef g_probeModule = {PyModuleDef_HEAD_INIT, "threadprobe", nullptr, -1, g_probeMethods};
+PyObject* InitProbe() { return PyModule_Create(&g_probeModule); }
+const bool g_probeRegistered = PyImport_AppendInittab("threadprobe", &InitProbe) == 0;
 
 struct Box {
     std::string text;
@@ -275,6 +289,25 @@ TEST_F(WinMainRun, BootRunsFromTheStoredArchiveWithTwoPathEntries)
     EXPECT_NE(s_output.find("Running game\nError running clientbootstrap.boot()\n<class 'ValueError'>\n"),
               std::string::npos)
         << s_output;
+}
+
+TEST_F(WinMainRun, ThreadingIsOnWhileTheGameRunsAndOffAfterwards)
+{
+    ASSERT_TRUE(g_probeRegistered);
+    // A boot that fails and one that returns both end with the switch off.
+    for (const char* end : {"    raise ValueError('boot fails')\n", "    return 1\n"}) {
+        SCOPED_TRACE(end);
+        SetUp();
+        thrDisableThreading();
+        PlaceExecutableName();
+        WriteStoredZip("mvpython.zip", {{"clientbootstrap.py", std::string("import threadprobe\n"
+                                                                           "def boot():\n"
+                                                                           "    open('seen.txt', 'w').write(str(threadprobe.enabled()))\n") +
+                                                                   end}});
+        EXPECT_EQ(Run("/NoPatch"), 0);
+        EXPECT_EQ(ReadFile("seen.txt"), "True");
+        EXPECT_FALSE(thrIsThreadingEnabled());
+    }
 }
 
 TEST_F(WinMainRun, MissingBootScriptIsReported)
