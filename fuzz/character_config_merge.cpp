@@ -3,25 +3,17 @@
 // no crash, every key of the result is one of the defaults', and no input is
 // left mapped to two commands.
 #include "client/mv/gameclient/charconfig.h"
+#include "fuzz/client_fuzz_support.h"
 #include "shared/mv/util/config.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-class Quiet : public Morvane::ErrorHandler
-{
-public:
-    int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
-};
 
 void Import(Morvane::Config& config, const std::uint8_t* data, std::size_t size)
 {
@@ -38,12 +30,8 @@ void Import(Morvane::Config& config, const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Quiet quiet;
-    Morvane::AddErrorHandler(&quiet);
-    // An include of the standard input must not wait for a terminal.
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0)
-        ::dup2(null, 0);
+    mvfuzz::QuietClientReports();
+    mvfuzz::StandardInputFromDevNull();
     return 0;
 }
 

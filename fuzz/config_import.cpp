@@ -2,23 +2,15 @@
 // crash, no hang, bounded include nesting, and whatever was imported exports
 // and re-imports to the same export. (Importing and exporting through files
 // has its own test.)
+#include "fuzz/client_fuzz_support.h"
 #include "shared/mv/util/config.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-class Quiet : public Morvane::ErrorHandler
-{
-public:
-    int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
-};
 
 bool Import(Morvane::Config& config, const void* data, std::size_t size)
 {
@@ -37,12 +29,8 @@ bool Import(Morvane::Config& config, const void* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Quiet quiet;
-    Morvane::AddErrorHandler(&quiet);
-    // An include of the standard input must not wait for a terminal.
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0)
-        ::dup2(null, 0);
+    mvfuzz::QuietClientReports();
+    mvfuzz::StandardInputFromDevNull();
     return 0;
 }
 

@@ -1,13 +1,13 @@
 // What a server sends over loopback, taken by the client's connections:
 // TCP frames and the key negotiation, or datagrams with their digests and
 // the datagram negotiation. Nothing crashes, hangs or allocates past a cap.
+#include "fuzz/client_fuzz_support.h"
 #include "shared/mv/net/encryptor.h"
 #include "shared/mv/net/keyexchanger.h"
 #include "shared/mv/net/netsocket.h"
 #include "shared/mv/net/tcpconnection.h"
 #include "shared/mv/net/udpconnection.h"
 #include "shared/mv/serialize/databuffer.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +17,6 @@
 namespace {
 
 using namespace Morvane;
-
-class Quiet : public ErrorHandler {
-public:
-    Quiet() { AddErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char*) override { return ANSWER_CONTINUE; }
-};
 
 struct Peers {
     NetSocket listener;
@@ -73,7 +67,7 @@ void Drive(BaseConnection& c)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Quiet quiet;
+    mvfuzz::QuietClientReports();
     static Peers peers;
     if (size < 1)
         return 0;

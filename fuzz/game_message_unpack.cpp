@@ -3,11 +3,11 @@
 // arguments of the method-call messages are then read as the scripts would
 // get them: each either fails cleanly or gives a value that writes back in
 // its form and reads again.
+#include "fuzz/client_fuzz_support.h"
 #include "fuzz/script_values.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/msg/messageutil.h"
 #include "shared/mv/serialize/databuffer.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +16,9 @@
 
 namespace {
 
-class Quiet : public Morvane::ErrorHandler {
-public:
-    Quiet() { Morvane::AddErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
-};
-
 const Morvane::MessageTypeRegistry& Registry()
 {
-    static Quiet quiet;
+    mvfuzz::QuietClientReports();
     static Morvane::MessageTypeRegistry* r = [] {
         auto* reg = new Morvane::MessageTypeRegistry;
         using namespace Morvane;

@@ -1,10 +1,10 @@
 // Session packets from the peer (headers, bundles, fragments, sequence
 // numbers) through a connection that hands over the input's packets:
 // nothing crashes, hangs or grows without bound.
+#include "fuzz/client_fuzz_support.h"
 #include "shared/mv/net/connection.h"
 #include "shared/mv/net/netsession.h"
 #include "shared/mv/serialize/databuffer.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-class Quiet : public Morvane::ErrorHandler {
-public:
-    Quiet() { Morvane::AddErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
-};
 
 // Hands out the packets it was given; what the session sends is dropped.
 class Feed : public Morvane::BaseConnection {
@@ -59,7 +53,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Quiet quiet;
+    mvfuzz::QuietClientReports();
     if (size < 1)
         return 0;
     auto* feed = new Feed;

@@ -2,9 +2,9 @@
 // then ends, without crashing or allocating past the record cap.
 #include "fuzz_support.h"
 
+#include "fuzz/client_fuzz_support.h"
 #include "shared/mv/clientnet/sessionrecorder.h"
 #include "shared/mv/serialize/databuffer.h"
-#include "shared/mv/util/errorreport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +13,11 @@
 
 namespace {
 
-class Quiet : public Morvane::ErrorHandler {
-public:
-    Quiet() { Morvane::AddErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char*) override { return Morvane::ANSWER_CONTINUE; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Quiet quiet;
+    mvfuzz::QuietClientReports();
     mvfuzz::QuietEngineReports();
     const std::string path = mvfuzz::WriteInputFile("session_record", ".rec", data, size);
     if (path.empty())

@@ -4,6 +4,7 @@
 // of exactly its size, so a write past it is one past the buffer's memory.
 #include "compat/d3d9/d3d9.h"
 #include "d3d9_fuzz_device.h"
+#include "fuzz_support.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxIndexBufferFactory.h"
@@ -17,17 +18,11 @@
 
 namespace {
 
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
-
 gfxDevice* Device()
 {
     static gfxDevice* device = [] {
         setenv("MV_HEADLESS", "1", 0);
-        static Quiet quiet;
+        mvfuzz::QuietEngineReports();
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
         IDirect3DDevice9* dev = mvfuzz::MakeSoftwareDevice(d3d, 8, false);
         auto* d = new gfxDevice(dev, d3d);
