@@ -211,4 +211,17 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
+std::string ToNarrowString(const std::u16string& text)
+{
+    const auto& ct = std::use_facet<std::ctype<wchar_t>>(std::locale());
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (char16_t unit : text) {
+        if (unit == 0)
+            break;
+        out.push_back(ct.narrow(static_cast<wchar_t>(unit), '@'));
+    }
+    return out;
+}
+
 } // namespace Morvane

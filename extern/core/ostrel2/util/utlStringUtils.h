@@ -53,5 +53,8 @@ void AppendHex(std::string& out, const char* separator, const void* data, size_t
 
 std::wstring ToWideString(const std::string& text);
 std::string Narrow(const std::wstring& text);
+// The current locale's narrowing of each 16-bit unit ("@" for a unit without
+// a narrow form); the result ends at the first zero unit.
+std::string ToNarrowString(const std::u16string& text);
 
 } // namespace Morvane
