@@ -139,6 +139,16 @@ D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, flo
     return out;
 }
 
+D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* out, float angle) {
+    const float s = std::sin(angle), c = std::cos(angle);
+    D3DXMatrixIdentity(out);
+    out->_11 = c;
+    out->_13 = -s;
+    out->_31 = s;
+    out->_33 = c;
+    return out;
+}
+
 D3DXMATRIX* D3DXMatrixRotationQuaternion(D3DXMATRIX* out, const D3DXQUATERNION* q) {
     const float x = q->x, y = q->y, z = q->z, w = q->w;
     const float xx = x * x, yy = y * y, zz = z * z;

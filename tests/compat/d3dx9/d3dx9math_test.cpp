@@ -184,6 +184,21 @@ TEST(d3dx9math, AxisRotationsAgree) {
     EXPECT_TRUE(VecNear(back, D3DXVECTOR3(1, 2, -2) * (std::sin(0.4f) / 3)));
 }
 
+TEST(d3dx9math, RotationYMatchesTheAxisForm) {
+    const D3DXVECTOR3 ay(0, 1, 0), az(0, 0, 1);
+    for (const float angle : {0.0f, 0.5f, -2.0f, D3DX_PI / 2, 3.0f}) {
+        D3DXMATRIX fromY, fromAxis;
+        D3DXMatrixRotationY(&fromY, angle);
+        D3DXMatrixRotationAxis(&fromAxis, &ay, angle);
+        EXPECT_TRUE(MatNear(fromY, fromAxis)) << angle;
+    }
+    // A quarter turn takes +z to +x (worked by hand).
+    D3DXMATRIX quarter;
+    D3DXMatrixRotationY(&quarter, D3DX_PI / 2);
+    D3DXVECTOR3 out;
+    EXPECT_TRUE(VecNear(*D3DXVec3TransformNormal(&out, &az, &quarter), D3DXVECTOR3(1, 0, 0)));
+}
+
 TEST(d3dx9math, TransformationIsScaleRotationTranslation) {
     const D3DXVECTOR3 scale(2, 3, 4), move(5, -6, 7), centre(1, 1, 0);
     const D3DXQUATERNION rot = YPR(0.5f, 0.3f, -0.2f);
