@@ -3,18 +3,20 @@
 // only its binding to the engine body is here (the body the skeleton
 // display shows); the entity state, animation, attachments and the rest of
 // its script surface come with the entities.
+#include "shared/mv/game/entitybodybase.h"
+
 #include <cstdint>
 
 class gfxBody;
 
 namespace Morvane {
 
-class EntityBody {
+class EntityBody : public EntityBodyBase {
 public:
     // Takes the engine body (usually still loading), which goes with this
     // body. The value belongs to the entity state, not here yet.
     EntityBody(uint64_t entityId, gfxBody* body, int32_t value);
-    virtual ~EntityBody();
+    ~EntityBody() override;
 
     uint64_t GetEntityId() const { return m_entityId; }
     // The engine body (may be null).

@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/mvmain/debugmon.h"
@@ -383,6 +384,10 @@ int GameClient::Update()
 
     assAsyncLoadManager::Instance().Update();
 
+    // 7.
+    if (EntityManager* entities = EntityManager::Get())
+        entities->RunMethods();
+
     if (delta < 10) {
         g_clock.frameSeconds = 0.0f;
         return 0;
@@ -484,6 +489,7 @@ int GameClient::Shutdown()
 
     // 7.
     DeleteConfigs();
+    EntityManager::Destroy();
 
     // 8.
     assManager& assets = GetLumarc().GetAssetManager();

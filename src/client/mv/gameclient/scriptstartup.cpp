@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/scriptstartup.h"
 
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
 
@@ -94,6 +95,12 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
     }
     Py_DECREF(result);
     progress.Step();
+
+    // Reports its own failure.
+    if (!EntityManager::Create()) {
+        Py_DECREF(made);
+        return false;
+    }
 
     if (splash)
         splash->SetProgress(-1.0f);

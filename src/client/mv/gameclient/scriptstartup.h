@@ -12,12 +12,13 @@ class SplashScreen;
 // module "scenebodydimension" (eBirthing -2, eAll -1, eDefault 0); import
 // "client.main" and take its "Initialize"; import "client.inputstaterouter"
 // and take its "InitializeRouter"; call InitializeRouter() (its result is the
-// input-state router); call Initialize(); progress -1 (the bar hidden).
-// Each of those steps adds 1/11 to the splash's progress (import and look-up
-// counting one each). Steps that need managers not built yet (the UI's and
-// the user controller's script sides, the entity manager) are not there.
-// A failing step prints the script error to the interpreter's error output
-// and ends the start-up with false. On success *router is a new reference
+// input-state router); call Initialize(); create the entity manager;
+// progress -1 (the bar hidden). Each step but the last two adds 1/11 to the
+// splash's progress (import and look-up counting one each). Steps that need
+// managers not built yet (the UI's and the user controller's script sides)
+// are not there. A failing script step prints the script error to the
+// interpreter's error output, the entity manager reports its own, and the
+// start-up ends with false. On success *router is a new reference
 // to the router object. The splash may be null.
 bool InitializeClientScripts(SplashScreen* splash, PyObject** router);
 

@@ -3,14 +3,19 @@
 // modules exist from the start so scripts can import them.
 #include "client/mv/gameclient/entitybody.h"
 
+#include "shared/mv/game/entitybodybase.h"
+
 #include <boost/python.hpp>
 
-// Only the class itself so far: a script EntityBody converts to the native
-// body it holds, which the game client's skeleton display relies on. Bodies
+// Only the classes themselves so far: a script EntityBody converts to the
+// native body it holds (the game client's skeleton display relies on that)
+// and to its base (the entity manager keeps bodies by the base). Bodies
 // reach the scripts owned by their script objects; scripts cannot make one.
 BOOST_PYTHON_MODULE(client_entitybody_wrap)
 {
-    boost::python::class_<Morvane::EntityBody, boost::noncopyable>("EntityBody", boost::python::no_init);
+    using namespace boost::python;
+    class_<Morvane::EntityBodyBase, boost::noncopyable>("EntityBodyBase", no_init);
+    class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
 }
 
 BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap) {}

@@ -3,6 +3,7 @@
 // a device whose global effect is a stand-in, every report and message box
 // captured.
 #include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
@@ -483,6 +484,29 @@ TEST_F(GameClientTest, ShortFramesAddUpToOneFullUpdate)
     EXPECT_FALSE(Morvane::IsFirstFrame());
     // The ring holds 6 and 12: 64000 / 18.
     EXPECT_NEAR(app->GetFrameRate(), 3555.5556f, 0.01f);
+}
+
+// The scripts' queue runs in every frame, short ones too; the manager lives
+// from the script start-up to the shutdown.
+TEST_F(GameClientTest, EveryFrameRunsTheScriptQueue)
+{
+    ASSERT_EQ(Start(), 0);
+    ASSERT_NE(Morvane::EntityManager::Get(), nullptr);
+    ASSERT_EQ(PyRun_SimpleString("import client.entitymanager as em\nem._frames = 0\n"), 0);
+    now += 3;
+    app->Update();
+    now += 20;
+    app->Update();
+    PyObject* module = PyImport_ImportModule("client.entitymanager");
+    ASSERT_NE(module, nullptr);
+    PyObject* frames = PyObject_GetAttrString(module, "_frames");
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(PyLong_AsLong(frames), 2);
+    Py_DECREF(frames);
+    Py_DECREF(module);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+    app.reset();
 }
 
 TEST_F(GameClientTest, TheRingKeepsTheLast64Deltas)

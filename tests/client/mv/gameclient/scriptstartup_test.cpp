@@ -1,6 +1,7 @@
 // The script side of the game client's start-up over script archives the
 // tests write: the modules it makes, the order of its steps and the splash
 // progress each adds, and the failures that stop it.
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
@@ -41,6 +42,10 @@ const char kRouter[] = "import builtins\n"
                        "def InitializeRouter():\n"
                        "    builtins.trace.append(('InitializeRouter', probe()))\n"
                        "    return Router()\n";
+const char kEntities[] = "import builtins\n"
+                         "builtins.trace.append(('import entitymanager', probe()))\n"
+                         "def AddMethodCall(*record): pass\n"
+                         "def RunMethods(): pass\n";
 
 class ScriptStartup : public ::testing::Test {
 protected:
@@ -58,6 +63,7 @@ protected:
     }
     void TearDown() override
     {
+        Morvane::EntityManager::Destroy();
         Exec("import sys\nsys.stderr = sys.__stderr__\n"
              "sys.path[:] = [p for p in sys.path if not p.endswith('scripts.zip')]\n"
              "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
@@ -116,16 +122,18 @@ protected:
 
 TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
 {
-    Archive({{"main", kMain}, {"inputstaterouter", kRouter}});
+    Archive({{"main", kMain}, {"inputstaterouter", kRouter}, {"entitymanager", kEntities}});
     PyObject* router = nullptr;
     ASSERT_TRUE(Morvane::InitializeClientScripts(splash, &router));
+    ASSERT_NE(Morvane::EntityManager::Get(), nullptr);
     ASSERT_NE(router, nullptr);
     PyDict_SetItemString(globals, "router", router);
     Py_DECREF(router);
 
     // The modules exist before the first import; each step adds an eleventh.
     EXPECT_EQ(Eval("builtins.trace"), "[('import main', 2, 12, -2), ('import router', 4), ('InitializeRouter', 6), "
-                                      "('Initialize', 7)]");
+                                      "('Initialize', 7), ('import entitymanager', 8)]");
+    EXPECT_EQ(Eval("type(sys.modules['client.entitymanager'].g_cppEntityMgr).__name__"), "'PyCPPObject'");
     EXPECT_EQ(Eval("type(router).__name__"), "'Router'");
     EXPECT_EQ(splash->GetProgress(), -1.0f);
     EXPECT_EQ(Eval("sys.stderr.getvalue()"), "''");
@@ -136,6 +144,7 @@ TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
     ASSERT_TRUE(Morvane::InitializeClientScripts(nullptr, &router));
     Py_DECREF(router);
     EXPECT_EQ(Eval("[step[0] for step in builtins.trace]"), "['InitializeRouter', 'Initialize']");
+    ASSERT_NE(Morvane::EntityManager::Get(), nullptr);
 }
 
 TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
@@ -152,7 +161,9 @@ TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
          {{"main", "import builtins\nbuiltins.trace.append(('import main',))\n"}, {"inputstaterouter", kRouter}},
          "AttributeError: module 'client.main' has no attribute 'Initialize'", "['import main']"},
         {"the router module without InitializeRouter",
-         {{"main", kMain}, {"inputstaterouter", "import builtins\nbuiltins.trace.append(('import router',))\n"}},
+         {{"main", kMain},
+          {"inputstaterouter", "import builtins\nbuiltins.trace.append(('import router',))\n"},
+          {"entitymanager", kEntities}},
          "AttributeError: module 'client.inputstaterouter' has no attribute 'InitializeRouter'",
          "['import main', 'import router']"},
         {"InitializeRouter raises",
@@ -162,6 +173,9 @@ TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
         {"Initialize raises",
          {{"main", "def Initialize():\n    raise RuntimeError('scripts broken')\n"}, {"inputstaterouter", kRouter}},
          "RuntimeError: scripts broken", "['import router', 'InitializeRouter']"},
+        {"no entity manager module", {{"main", kMain}, {"inputstaterouter", kRouter}},
+         "ModuleNotFoundError: No module named 'client.entitymanager'",
+         "['import main', 'import router', 'InitializeRouter', 'Initialize']"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -174,6 +188,7 @@ TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
         EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
         EXPECT_EQ(Eval("[step[0] for step in builtins.trace]"), row.steps);
         EXPECT_NE(splash->GetProgress(), -1.0f);
+        EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
         TearDown();
         SetUp();
     }
