@@ -14,8 +14,10 @@ cp -f "$bin/morvane" "$bin/mvpython.zip" "$run/"
 [ -f "$run/morvane.cfg" ] || cp "$root/data/run/morvane.cfg" "$run/"
 [ -f "$run/login.cfg" ] || cp "$root/data/run/login.cfg" "$run/"
 [ -f "$run/client.cfg" ] || cp "$root/data/run/client.cfg" "$run/"
-# The bundled content, reached through morvane.cfg's [Paths].
+# The bundled content and the build's compiled effects, reached through
+# morvane.cfg's [Paths].
 [ -e "$run/data" ] || ln -s "$root/data" "$run/data"
+ln -sfn "$bin/effects" "$run/effects"
 cd "$run"
 # No display means no windows: message boxes print and take their default.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/mvmain/effectbuild.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
@@ -16,6 +17,7 @@
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -459,6 +462,36 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
         EXPECT_EQ(r->message, "LumarcApp::Initialize failed");
         EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
         EXPECT_FALSE(IsWindowVisible(app->GetMainWindow()));
+        ShutdownClient();
+    }
+}
+
+// The device over the engine's own effect files: it starts on the compiled
+// files the build step makes in a folder that morvane.cfg's [Paths] names,
+// and not on the sources alone, which loading never compiles.
+TEST_F(GameClientTest, TheDeviceStartsOnTheBuiltEffectFilesThatPathsNames)
+{
+    gfxDevice::SetComponentMaker(nullptr);
+    const char* data = std::getenv("MV_TEST_DATA");
+    std::string root = data ? data : "tests/data";
+    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    const std::string sources = std::filesystem::absolute(root + "data/effects").string();
+    for (const bool built : {true, false}) {
+        SCOPED_TRACE(built ? "built" : "sources only");
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        mkdir("data", 0755);
+        if (built) {
+            ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+        }
+        engine.messages.clear();
+        const std::string paths =
+            "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\n";
+        EXPECT_EQ(Start(kWindowedCfg, paths.c_str()), built ? 0 : -1);
+        EXPECT_EQ(engine.Saw("Failed to start device."), !built);
+        if (built) {
+            EXPECT_NE(effGlobalEffect::Get(), nullptr);
+            EXPECT_EQ(app->GetLumarc().Render(), 1) << "a frame renders";
+        }
         ShutdownClient();
     }
 }
