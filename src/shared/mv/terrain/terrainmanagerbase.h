@@ -1,0 +1,173 @@
+#pragma once
+// One terrain: its extents, its sample grid cut into pieces, the cache of
+// loaded pieces under a byte limit and the names of its files. Queries may
+// come from any thread; Initialize and Free only while nobody else uses it.
+#include "ostrel2/math/matVector2.h"
+#include "ostrel2/math/matVector3.h"
+#include "shared/mv/terrain/terrainpiece.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+class assId;
+class stoFile;
+
+namespace Morvane {
+
+class TerrainManagerBase {
+public:
+    struct InitParams {
+        uint32_t cacheLimit = 0;
+        uint32_t terrainId = 0;
+        int32_t terrainNumber = 0;
+    };
+
+    // Called with each piece, or with none when a piece cannot be had; false stops.
+    class PieceFunctor {
+    public:
+        virtual ~PieceFunctor() = default;
+        virtual bool operator()(TerrainPiece* piece) = 0;
+    };
+
+    // The largest sides and counts a header may give: sample points and
+    // piece ids stay well inside 32 bits.
+    static constexpr int32_t kMaxPieceSide = 32768;
+    static constexpr int64_t kMaxSamplesPerAxis = int64_t(1) << 30;
+    static constexpr int64_t kMaxPieces = int64_t(1) << 30;
+    static constexpr uint32_t kHeaderSize = 60;
+
+    explicit TerrainManagerBase(bool writable = false);
+    virtual ~TerrainManagerBase();
+
+    virtual bool GetHeaderAssetId(uint32_t terrainId, int32_t terrainNumber, assId& out);
+    virtual bool GetPieceAssetId(int32_t pieceId, assId& out);
+    virtual bool GetOutputDirectory(std::string& out);
+
+    // 0 success, 3 bad header data, 6 header unavailable.
+    int Initialize(const InitParams& params);
+    // The same over header bytes already at hand.
+    int InitializeFromHeader(const uint8_t* data, size_t size, const InitParams& params);
+    void Free();
+    bool IsInitialized() const { return m_samplesX >= 0 && m_samplesZ >= 0; }
+    bool IsWritable() const { return m_writable; }
+
+    float GetSampleSpacing() const;
+    const matVector3& GetMin() const;
+    const matVector3& GetMax() const;
+    int32_t GetPieceWidth() const;
+    int32_t GetPieceHeight() const;
+    uint32_t GetCacheSize() const;
+    int32_t GetSamplesX() const { return m_samplesX; }
+    int32_t GetSamplesZ() const { return m_samplesZ; }
+    int32_t GetPiecesX() const { return m_piecesX; }
+    int32_t GetPiecesZ() const { return m_piecesZ; }
+    uint32_t GetTerrainId() const { return m_terrainId; }
+    int32_t GetTerrainNumber() const { return m_terrainNumber; }
+
+    bool IsValidSample(const TerrainPoint& pt) const
+    {
+        return pt.x >= 0 && pt.x < m_samplesX && pt.y >= 0 && pt.y < m_samplesZ;
+    }
+    bool IsInRange(const matVector2& rpt) const;
+    bool IsInRange(const matVector3& pt) const;
+    void ClampToRange(matVector3& pt) const;
+    TerrainPoint GetSampleFloor(const matVector2& rpt) const;
+    TerrainPoint GetSampleNearest(const matVector2& rpt) const;
+    matVector2 GetSampleWorldXZ(const TerrainPoint& pt) const;
+    int32_t GetPieceId(const TerrainPoint& pt) const
+    {
+        return (pt.x >> m_shiftX) + m_piecesX * (pt.y >> m_shiftY);
+    }
+    TerrainPoint GetLocalPoint(const TerrainPoint& pt) const { return TerrainPoint(pt.x & m_maskX, pt.y & m_maskY); }
+
+    bool GetSample(const TerrainPoint& pt, TerrainSample& out);
+    bool GetSample(const TerrainPoint& pt, TerrainSampleCompressed& out);
+    float GetYQuantization(const TerrainPoint& pt);
+    bool GetInterpolatedSample(float x, float z, TerrainSample& out);
+    bool GetNormal(const TerrainPoint& pt, matVector3& normal);
+
+    void ForEachPieceRead(PieceFunctor& functor);
+    void ForEachPieceWrite(PieceFunctor& functor);
+    // Every loaded piece, least recently used first, under the cache mutex
+    // and without references or piece locks.
+    void ForEachCachedPiece(PieceFunctor& functor);
+
+    // Each acquisition is paired with one ReleasePiece.
+    TerrainPiece* AcquirePiece(int32_t id);
+    TerrainPiece* AcquirePieceRead(int32_t id);
+    TerrainPiece* AcquirePieceWrite(int32_t id);
+    // Unlocks the piece, then drops the reference.
+    void ReleasePiece(TerrainPiece* piece);
+    // Saves dirty pieces and empties the cache; waits for every borrower.
+    void FlushCache();
+
+    bool GetPieceFilename(int32_t pieceId, std::string& out);
+    bool GetHeaderFilename(uint32_t terrainId, int32_t terrainNumber, std::string& out);
+    // The 60-byte header of a terrain of 128 x 128-sample pieces; 0, or 6
+    // when the file cannot be written.
+    static int WriteHeader(TerrainManagerBase& manager, const matVector3& minimum, const matVector3& maximum,
+                           float spacing, const InitParams& params);
+    // The terrain id of a name "t%08x_...".
+    static bool ParseTerrainId(const assId& name, uint32_t& terrainId);
+    // "t%08x_".
+    static std::string FilePrefix(uint32_t terrainId);
+
+    TerrainManagerBase(const TerrainManagerBase&) = delete;
+    TerrainManagerBase& operator=(const TerrainManagerBase&) = delete;
+
+protected:
+    // Reads the header after its marker word: 0, or 3 for bad data.
+    int ReadHeader(stoFile& file);
+
+private:
+    struct Node {
+        int32_t id;
+        Node* newer;
+        Node* older;
+        TerrainPiece* piece;
+    };
+
+    template <bool kWrite>
+    void ForEachPiece(PieceFunctor& functor);
+    Node* AddToCache(int32_t id);
+    void RemoveFromCache(Node* node);
+    void CheckCacheSize(bool takeMutex);
+    bool ReduceCache(uint32_t bytes);
+    bool SavePieceNode(Node* node);
+    bool CreateDefaultPiece(int32_t id);
+    void TouchNode(Node* node);
+    void SpliceOut(Node* node);
+    void ResetExtents();
+
+    float m_spacing = 0.0f;
+    float m_samplesPerUnit = 0.0f;
+    matVector3 m_min{0.0f, 0.0f, 0.0f};
+    matVector3 m_max{0.0f, 0.0f, 0.0f};
+    int32_t m_samplesX = -1;
+    int32_t m_samplesZ = -1;
+    int32_t m_piecesX = -1;
+    int32_t m_piecesZ = -1;
+    int32_t m_pieceWidth = 0;
+    int32_t m_pieceHeight = 0;
+    int32_t m_shiftX = 0;
+    int32_t m_shiftY = 0;
+    int32_t m_maskX = 0;
+    int32_t m_maskY = 0;
+    uint32_t m_packedSampleSize = 0;
+    uint32_t m_iCacheSize = 0;
+    uint32_t m_cacheLimit = 0;
+    uint32_t m_terrainId = 0;
+    int32_t m_terrainNumber = 0;
+    Node* m_pCachedPiecesBegin = nullptr;
+    Node* m_pCachedPiecesEnd = nullptr;
+    Node* m_pLastTouchedPiece = nullptr;
+    std::unordered_map<int32_t, Node*> m_pieceMap;
+    std::unordered_set<int32_t> m_missing;
+    bool m_writable;
+    std::mutex m_cacheMutex;
+};
+
+}  // namespace Morvane
