@@ -95,7 +95,8 @@ public:
     // and without references or piece locks.
     void ForEachCachedPiece(PieceFunctor& functor);
 
-    // Each acquisition is paired with one ReleasePiece.
+    // A referenced piece without its lock: its reference is dropped with
+    // TerrainPiece::Release. The locking forms pair with one ReleasePiece.
     TerrainPiece* AcquirePiece(int32_t id);
     TerrainPiece* AcquirePieceRead(int32_t id);
     TerrainPiece* AcquirePieceWrite(int32_t id);

@@ -24,6 +24,12 @@ inline const char* kDir = "terrain_data/";
 class DirManager : public Morvane::TerrainManagerBase {
 public:
     explicit DirManager(bool writable) : TerrainManagerBase(writable) {}
+    // Freed here, while the directory override still answers.
+    ~DirManager() override
+    {
+        if (IsInitialized())
+            Free();
+    }
     bool GetOutputDirectory(std::string& out) override
     {
         out = kDir;
