@@ -8,6 +8,7 @@
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -303,6 +304,18 @@ int GameClient::Initialize()
     g_firstFrame = true;
     SetSleepTimes(-1, 16);
 
+    // 27. No audio or localised texts yet: the UI plays and finds nothing.
+    UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
+    if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
+                 nullptr) < 0) {
+        Report(871, LEVEL_ERROR, "Unable to initialize UIManager");
+        return -1;
+    }
+    if (user.GetItemAsBool("Client", "Fullscreen", true))
+        ui->SetResolution(int(settings.fullScreenWidth), int(settings.fullScreenHeight));
+    else
+        ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
+
     // 32.
     PreloadEffects();
     m_splash->SetText(112);
@@ -384,6 +397,10 @@ int GameClient::Update()
 
     assAsyncLoadManager::Instance().Update();
 
+    // 4.
+    if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady())
+        ui->ProcessInput();
+
     // 7.
     if (EntityManager* entities = EntityManager::Get())
         entities->RunMethods();
@@ -398,11 +415,18 @@ int GameClient::Update()
     g_clock.elapsedMilliseconds = m_elapsed;
     g_clock.frameSeconds = frameSeconds;
 
+    // 11.13.
+    UIManager* ui = UIManager::GetInstance();
+    if (ui)
+        ui->Update(delta);
     if (m_gTime) {
         if (effGlobalEffect* global = effGlobalEffect::Get())
             global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
     }
+    // 11.20.
     g_firstFrame = false;
+    if (ui)
+        ui->Render();
     return 0;
 }
 
@@ -445,6 +469,15 @@ bool GameClient::PreHandleMessage(HWND hwnd, UINT message, WPARAM, LPARAM, LRESU
 
 bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT*)
 {
+    if (message == WM_ACTIVATE) {
+        if (UIManager* ui = UIManager::GetInstance()) {
+            if (LOWORD(wParam) != WA_INACTIVE)
+                ui->Activate();
+            else
+                ui->Deactivate();
+        }
+        return false;
+    }
     if (message == WM_COMMAND && LOWORD(wParam) == kToggleFullscreenCommand)
         ToggleFullscreen();
     return false;
@@ -471,6 +504,9 @@ void GameClient::OnResize(int width, int height)
     } else {
         ClipCursor(nullptr);
     }
+    // 4.
+    if (UIManager* ui = UIManager::GetInstance())
+        ui->SetResolution(width, height);
 }
 
 int GameClient::Shutdown()
@@ -486,6 +522,12 @@ int GameClient::Shutdown()
         PyRun_SimpleString("import client.main; client.main.Finalize()\n");
 
     StopSplash();
+
+    // 5.
+    if (UIManager* ui = UIManager::GetInstance()) {
+        ui->UnInit();
+        delete ui;
+    }
 
     // 7.
     DeleteConfigs();

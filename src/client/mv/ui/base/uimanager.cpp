@@ -1,0 +1,481 @@
+#include "client/mv/ui/base/uimanager.h"
+
+#include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uieventrouter.h"
+#include "client/mv/ui/base/uimath.h"
+#include "client/mv/ui/base/window.h"
+#include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/input/uicursor.h"
+#include "lumarc/framework/Lumarc.h"
+#include "lumarc/framework/LumarcApp.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxStatsWindow.h"
+#include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+const char kSource[] = "src/client/mv/ui/base/uimanager";
+
+std::string Lower(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A lost device rebuilds the fonts and every cached draw list.
+class DeviceObserver : public gfxDevice::Observer {
+public:
+    void OnLostDevice() override
+    {
+        if (UIManager* ui = UIManager::GetInstance())
+            ui->OnLostDevice();
+    }
+};
+
+DeviceObserver g_deviceObserver;
+
+int32_t ToPixels(int32_t ui, float s)
+{
+    return UISaturate(std::floor(double(ui) * double(s) + 0.5));
+}
+
+Widget* CreateColoredRect()
+{
+    return new ColoredRect(utlPoint(0, 0), true, 0xFFFFFFFFu);
+}
+
+Widget* CreateWindow()
+{
+    return new Window(utlPoint(0, 0), utlPoint(0, 0), true);
+}
+
+Widget* CreateWidgetComposite();
+
+}  // namespace
+
+UIManager::UIManager()
+{
+    m_templates.reserve(100);
+    m_colours.reserve(100);
+    CreateManagers();
+    if (gfxDevice* device = gfxDevice::Get())
+        device->AddObserver(&g_deviceObserver);
+}
+
+UIManager::~UIManager()
+{
+    UnInit();
+    if (gfxDevice* device = gfxDevice::Get())
+        device->RemoveObserver(&g_deviceObserver);
+}
+
+int UIManager::CreateManagers()
+{
+    return 0;
+}
+
+void UIManager::RegisterWidgetTypes()
+{
+    RegisterWidgetType("ColoredRect", &CreateColoredRect);
+    RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
+    RegisterWidgetType("Window", &CreateWindow);
+}
+
+void UIManager::RegisterWidgetType(const std::string& type, WidgetCreator creator)
+{
+    if (type.empty())
+        return;
+    if (m_factory.find(type) == m_factory.end())
+        m_typeOrder.push_back(type);
+    m_factory[type] = creator;
+}
+
+bool UIManager::IsWidgetTypeRegistered(const std::string& type) const
+{
+    return m_factory.find(type) != m_factory.end();
+}
+
+Widget* UIManager::CreateWidgetInstance(const std::string& type) const
+{
+    auto it = m_factory.find(type);
+    return it == m_factory.end() || !it->second ? nullptr : it->second();
+}
+
+Widget* UIManager::CreateWidget(const std::string& type, const TiXmlElement* element) const
+{
+    Widget* w = CreateWidgetInstance(type);
+    if (w)
+        w->Load(reinterpret_cast<const TiXmlNode*>(element));
+    return w;
+}
+
+int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const utlPoint& standardSize,
+                    const utlPoint& wideSize, SoundCallback sound, TextCallback text)
+{
+    if (UnInit() < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "failed to un-init for re-init");
+        return -1;
+    }
+    RegisterWidgetTypes();
+    m_instance = instance;
+    m_window = window;
+    m_application = application;
+
+    m_root = new Window(utlPoint(0, 0), utlPoint(0, 0), true);
+    m_root->Load(nullptr);
+    m_root->SetID("RootWindow");
+    m_root->Enable(true);
+    m_root->SetPickable(true);
+    if (application && application->GetRootWindow())
+        gfxUIWindow::SetParent(m_root->GetEngineWindow(), application->GetRootWindow());
+
+    m_standardSize = standardSize;
+    m_wideSize = wideSize;
+    SetResolution(application ? application->GetClientWidth() : 0, application ? application->GetClientHeight() : 0);
+    m_sound = sound;
+    m_text = text;
+
+    if (InitInputSystem(instance, window, application) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to InitInputSystem()");
+        return -1;
+    }
+    m_colours["idnotfound"] = 0xFFFFFFFFu;
+    m_cursor = new UICursor(window);
+
+    m_router = new UIEventRouter;
+    if (m_router->Initialize(m_root) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "failed to init event router");
+        return -1;
+    }
+    if (InitStatsWindow(m_root) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "failed to init stats window");
+        return -1;
+    }
+    return 0;
+}
+
+int UIManager::InitInputSystem(HINSTANCE, HWND, Lumarc*)
+{
+    return 0;
+}
+
+int UIManager::InitStatsWindow(Window* rootWindow)
+{
+    if (!rootWindow)
+        return -1;
+    LumarcApp* app = LumarcApp::GetInstance();
+    if (gfxStatsWindow* stats = app ? app->GetStatsWindow() : nullptr) {
+        stats->Attach(8, 8, rootWindow->GetEngineWindow(), 1);
+        m_statsAttached = true;
+    }
+    return 0;
+}
+
+int UIManager::UnInit()
+{
+    // Drags end before the widgets they name go.
+    m_dndList.clear();
+    m_dndWindow = nullptr;
+
+    delete m_router;
+    m_router = nullptr;
+    DeleteQueuedWidgets();
+    if (m_root) {
+        // The statistics window belongs to the application: it leaves the
+        // root's engine window before that goes.
+        LumarcApp* app = LumarcApp::GetInstance();
+        if (gfxStatsWindow* stats = app ? app->GetStatsWindow() : nullptr)
+            if (stats->GetParent() == m_root->GetEngineWindow())
+                gfxUIWindow::RemoveChild(m_root->GetEngineWindow(), stats);
+        if (gfxUIWindow* parent = m_root->GetEngineWindow()->GetParent())
+            gfxUIWindow::RemoveChild(parent, m_root->GetEngineWindow());
+        Window* root = m_root;
+        m_root = nullptr;
+        delete root;
+    }
+    m_statsAttached = false;
+    delete m_cursor;
+    m_cursor = nullptr;
+    m_templates.clear();
+    m_colours.clear();
+    return 0;
+}
+
+int UIManager::SetScriptPackage(const std::string& name)
+{
+    m_scriptPackage = name;
+    return 0;
+}
+
+void UIManager::OnLostDevice()
+{
+    if (m_root)
+        m_root->Invalidate(true);
+}
+
+void UIManager::SetColor(const std::string& id, uint32_t colour)
+{
+    m_colours[Lower(id)] = colour;
+}
+
+uint32_t UIManager::GetColorByID(const std::string& id) const
+{
+    auto it = m_colours.find(Lower(id));
+    if (it != m_colours.end())
+        return it->second;
+    it = m_colours.find("idnotfound");
+    return it != m_colours.end() ? it->second : 0xFFFFFFFFu;
+}
+
+int UIManager::PlaySound(int32_t soundId)
+{
+    return m_sound ? m_sound(soundId) : -1;
+}
+
+int UIManager::GetLocalizedText(const std::string& textId, std::u16string& out)
+{
+    return m_text ? m_text(textId, out) : -1;
+}
+
+void UIManager::SetResolution(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    m_screenSize = utlPoint(width, height);
+    m_wideScreen = double(width) / double(height) > 1.5;
+    m_uiSize = m_wideScreen ? m_wideSize : m_standardSize;
+    if (m_root)
+        m_root->SetSize(m_uiSize);
+    RecomputeScale();
+}
+
+void UIManager::RecomputeScale()
+{
+    const int32_t uw = std::max(m_uiSize.x, 1), uh = std::max(m_uiSize.y, 1);
+    m_scale.x = float(m_screenSize.x) / float(uw);
+    m_scale.y = float(m_screenSize.y) / float(uh);
+    m_inverseScale.x = float(uw) / float(m_screenSize.x);
+    m_inverseScale.y = float(uh) / float(m_screenSize.y);
+    if (m_root) {
+        m_root->Invalidate(true);
+        m_root->Relayout();
+    }
+}
+
+void UIManager::ProcessInput()
+{
+    if (m_router)
+        m_router->ProcessEvents();
+}
+
+void UIManager::Update(uint32_t elapsedMilliseconds)
+{
+    // Updates may add widgets to the set or take them out.
+    const std::set<Widget*> snapshot = Widget::UpdateSet();
+    for (Widget* w : snapshot)
+        if (Widget::UpdateSet().count(w))
+            w->Update(elapsedMilliseconds);
+    DeleteQueuedWidgets();
+}
+
+void UIManager::DeleteQueuedWidgets()
+{
+    // A destructor may queue further widgets (script code run by a dropped
+    // reference): those wait for the next update.
+    std::list<Widget*> queue;
+    queue.swap(m_destroyQueue);
+    for (Widget* w : queue)
+        delete w;
+}
+
+void UIManager::Render()
+{
+    if (!m_root)
+        return;
+    RenderContext context(0, 0, 0, 0xFFFFFFFFu);
+    m_root->Render(nullptr, context);
+    LumarcApp* app = LumarcApp::GetInstance();
+    if (gfxStatsWindow* stats = app ? app->GetStatsWindow() : nullptr)
+        stats->SetDepthBase(context.depth);
+}
+
+void UIManager::Activate()
+{
+    if (m_router)
+        m_router->SetActive(true);
+}
+
+int UIManager::Deactivate()
+{
+    m_dndList.clear();
+    if (m_router)
+        m_router->SetActive(false);
+    return 0;
+}
+
+bool UIManager::IsQueuedForDestruction(const Widget* widget) const
+{
+    return std::find(m_destroyQueue.begin(), m_destroyQueue.end(), widget) != m_destroyQueue.end();
+}
+
+void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
+{
+    if (!widget || IsQueuedForDestruction(widget))
+        return;
+    if (m_router)
+        m_router->RemoveWidget(widget);
+    ForgetDNDWidget(widget);
+    m_destroyQueue.push_back(widget);
+    // Deleted later while still linked, it would leave a freed child in its
+    // parent's list.
+    if (!parent)
+        parent = dynamic_cast<WidgetComposite*>(widget->GetParent());
+    if (parent)
+        parent->RemoveChild(widget);
+}
+
+void UIManager::ForgetDNDWidget(Widget* widget)
+{
+    m_dndList.remove(widget);
+    if (m_dndWindow == widget)
+        m_dndWindow = nullptr;
+}
+
+int32_t UIManager::ScaleX(int32_t ui) const
+{
+    return ToPixels(ui, m_scale.x);
+}
+
+int32_t UIManager::ScaleY(int32_t ui) const
+{
+    return ToPixels(ui, m_scale.y);
+}
+
+gfxUIRect UIManager::ScaleRect(const utlRect& ui) const
+{
+    gfxUIRect r;
+    r.left = ScaleX(ui.left);
+    r.top = ScaleY(ui.top);
+    r.right = ScaleX(ui.right);
+    r.bottom = ScaleY(ui.bottom);
+    return r;
+}
+
+utlRect UIManager::UnscaleClipRect(const gfxUIRect& p) const
+{
+    const float rx = 1.0f / m_scale.x, ry = 1.0f / m_scale.y;
+    auto un = [](int32_t pixel, float r) { return UISaturate(std::floor((double(pixel) + 0.5) * double(r))); };
+    return utlRect(un(p.left, rx), un(p.top, ry), un(p.right, rx), un(p.bottom, ry));
+}
+
+utlRect UIManager::UnscaleRect(const gfxUIWindow* window) const
+{
+    if (!window)
+        return utlRect(0, 0, 0, 0);
+    gfxUIRect p;
+    p.left = window->GetX();
+    p.top = window->GetY();
+    p.right = window->GetX() + window->GetWidth();
+    p.bottom = window->GetY() + window->GetHeight();
+    return UnscaleClipRect(p);
+}
+
+utlPoint UIManager::UnscalePoint(const gfxUIWindow* window) const
+{
+    if (!window)
+        return utlPoint(0, 0);
+    return utlPoint(UISaturate(std::floor((double(window->GetX()) + 0.5) / double(m_scale.x))),
+                    UISaturate(std::floor((double(window->GetY()) + 0.5) / double(m_scale.y))));
+}
+
+void UIManager::SetWindowPosition(const utlPoint& ui, gfxUIWindow* window) const
+{
+    if (window)
+        window->SetPosition(ScaleX(ui.x), ScaleY(ui.y));
+}
+
+void UIManager::PushScaledClipRect(const utlRect& ui, gfxUIWindow* window) const
+{
+    if (window)
+        window->PushClipRect(ScaleRect(ui));
+}
+
+void UIManager::PopClipRect(gfxUIWindow* window) const
+{
+    if (window)
+        window->PopClipRect();
+}
+
+int UIManager::AddUIRect(const utlRect& ui, gfxUIWindow* window, uint32_t colour, const gfxUIEffect& effect) const
+{
+    if (!window)
+        return -1;
+    return window->DrawRect(ScaleRect(ui), colour, 0, nullptr, effect, nullptr);
+}
+
+int UIManager::AddUILine(const gfxUIPoint& from, const gfxUIPoint& to, gfxUIWindow* window, uint32_t colour,
+                         const gfxUIEffect& effect) const
+{
+    if (!window)
+        return -1;
+    auto px = [](float v, float s) { return float(std::floor(double(v) * double(s) + 0.5)); };
+    gfxUIPoint a, b;
+    a.x = px(from.x, m_scale.x);
+    a.y = px(from.y, m_scale.y);
+    b.x = px(to.x, m_scale.x);
+    b.y = px(to.y, m_scale.y);
+    return window->DrawLine(a, b, colour, effect);
+}
+
+int UIManager::GetOffscreenAmount(Widget* widget, utlRect& out) const
+{
+    out = utlRect(0, 0, 0, 0);
+    if (!widget)
+        return 0;
+    const utlRect r = widget->GetScreenRect();
+    int flags = 0;
+    if (r.left < 0) {
+        out.left = UISaturate(-int64_t(r.left));
+        flags |= 1;
+    }
+    if (r.top < 0) {
+        out.top = UISaturate(-int64_t(r.top));
+        flags |= 2;
+    }
+    if (r.right > m_uiSize.x) {
+        out.right = UISaturate(int64_t(r.right) - m_uiSize.x);
+        flags |= 4;
+    }
+    if (r.bottom > m_uiSize.y) {
+        out.bottom = UISaturate(int64_t(r.bottom) - m_uiSize.y);
+        flags |= 8;
+    }
+    return flags;
+}
+
+void UIManager::CenterOnScreen(Widget* widget) const
+{
+    if (!widget)
+        return;
+    Widget* parent = widget->GetParent();
+    const utlRect r = parent ? parent->GetScreenRect() : widget->GetScreenRect();
+    const int64_t x = (int64_t(m_uiSize.x) - widget->GetWidth()) / 2 - r.left;
+    const int64_t y = (int64_t(m_uiSize.y) - widget->GetHeight()) / 2 - r.top;
+    widget->SetAnchorOffset(utlPoint(UISaturate(x), UISaturate(y)));
+}
+
+namespace {
+
+Widget* CreateWidgetComposite()
+{
+    return new WidgetComposite(utlPoint(0, 0), true);
+}
+
+}  // namespace

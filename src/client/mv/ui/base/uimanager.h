@@ -1,0 +1,138 @@
+#pragma once
+// The owner of the user interface: the root window and its widget tree, the
+// event router, the cursor and the input system, the widget factory, the
+// colours by id, the deferred deletion of widgets, the UI resolution and
+// scale, and the frame's input, update and render steps. Main thread only.
+#include "client/mv/ui/base/widget.h"
+#include "compat/win32/wintypes.h"
+#include "ostrel2/util/utlSingleton.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class InputSystem;
+class Lumarc;
+class LumarcWindow;
+class TiXmlElement;
+class UICursor;
+class UIEventRouter;
+class Window;
+class WidgetComposite;
+class gfxUIWindow;
+struct gfxUIRect;
+
+class UIManager : public utlSingleton<UIManager> {
+public:
+    using SoundCallback = int (*)(int32_t soundId);
+    using TextCallback = int (*)(const std::string& textId, std::u16string& out);
+    using WidgetCreator = Widget* (*)();
+
+    UIManager();
+    virtual ~UIManager();
+
+    virtual int InitInputSystem(HINSTANCE instance, HWND window, Lumarc* application);
+    virtual int InitStatsWindow(Window* rootWindow);
+    virtual int SetScriptPackage(const std::string& name);
+    virtual void OnLostDevice();
+    virtual uint32_t GetColorByID(const std::string& id) const;
+    virtual int PlaySound(int32_t soundId);
+    virtual int GetLocalizedText(const std::string& textId, std::u16string& out);
+    virtual int CreateManagers();
+    virtual void RegisterWidgetTypes();
+
+    int Init(HINSTANCE instance, HWND window, Lumarc* application, const utlPoint& standardSize,
+             const utlPoint& wideSize, SoundCallback sound, TextCallback text);
+    int UnInit();
+    void SetResolution(int width, int height);
+    void RecomputeScale();
+    void ProcessInput();
+    void Update(uint32_t elapsedMilliseconds);
+    void Render();
+    void Activate();
+    int Deactivate();
+
+    void RegisterWidgetType(const std::string& type, WidgetCreator creator);
+    Widget* CreateWidgetInstance(const std::string& type) const;
+    Widget* CreateWidget(const std::string& type, const TiXmlElement* element) const;
+    bool IsWidgetTypeRegistered(const std::string& type) const;
+    // The registered type names in registration order.
+    const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
+
+    // Deferred: the widget is deleted by the next Update. Without a parent
+    // the widget's own parent unlinks it now.
+    void DestroyWidget(Widget* widget, WidgetComposite* parent);
+    bool IsQueuedForDestruction(const Widget* widget) const;
+    // A widget being destroyed leaves the drag-and-drop bookkeeping.
+    void ForgetDNDWidget(Widget* widget);
+
+    void SetColor(const std::string& id, uint32_t colour);
+
+    // UI units <-> pixels.
+    int32_t ScaleX(int32_t ui) const;
+    int32_t ScaleY(int32_t ui) const;
+    utlPoint ScaleSize(const utlPoint& ui) const { return utlPoint(ScaleX(ui.x), ScaleY(ui.y)); }
+    gfxUIRect ScaleRect(const utlRect& ui) const;
+    utlRect UnscaleClipRect(const gfxUIRect& pixels) const;
+    utlRect UnscaleRect(const gfxUIWindow* window) const;
+    utlPoint UnscalePoint(const gfxUIWindow* window) const;
+    void SetWindowPosition(const utlPoint& ui, gfxUIWindow* window) const;
+    void PushScaledClipRect(const utlRect& ui, gfxUIWindow* window) const;
+    void PopClipRect(gfxUIWindow* window) const;
+    int AddUIRect(const utlRect& ui, gfxUIWindow* window, uint32_t colour, const gfxUIEffect& effect) const;
+    int AddUILine(const gfxUIPoint& from, const gfxUIPoint& to, gfxUIWindow* window, uint32_t colour,
+                  const gfxUIEffect& effect) const;
+    // How far the widget sticks out of the UI area: flags 1 left, 2 top, 4 right, 8 bottom.
+    int GetOffscreenAmount(Widget* widget, utlRect& out) const;
+    void CenterOnScreen(Widget* widget) const;
+
+    Window* GetRootWindow() const { return m_root; }
+    UIEventRouter* GetEventRouter() const { return m_router; }
+    UICursor* GetCursor() const { return m_cursor; }
+    InputSystem* GetInputSystem() const { return m_inputSystem; }
+    const std::string& GetScriptPackage() const { return m_scriptPackage; }
+    bool GetWideScreen() const { return m_wideScreen; }
+    utlPoint GetUISize() const { return m_uiSize; }
+    utlPoint GetScreenSize() const { return m_screenSize; }
+    float GetScaleX() const { return m_scale.x; }
+    float GetScaleY() const { return m_scale.y; }
+    float GetInverseScaleX() const { return m_inverseScale.x; }
+    float GetInverseScaleY() const { return m_inverseScale.y; }
+    HWND GetWindowHandle() const { return m_window; }
+    HINSTANCE GetInstanceHandle() const { return m_instance; }
+
+    UIManager(const UIManager&) = delete;
+    UIManager& operator=(const UIManager&) = delete;
+
+private:
+    void DeleteQueuedWidgets();
+
+    std::unordered_map<std::string, std::string> m_templates;
+    InputSystem* m_inputSystem = nullptr;
+    UIEventRouter* m_router = nullptr;
+    Window* m_root = nullptr;
+    WidgetComposite* m_dndWindow = nullptr;
+    std::unordered_map<std::string, uint32_t> m_colours;
+    std::string m_scriptPackage;
+    UICursor* m_cursor = nullptr;
+    std::list<Widget*> m_dndList;
+    std::list<Widget*> m_destroyQueue;
+    HINSTANCE m_instance = nullptr;
+    HWND m_window = nullptr;
+    Lumarc* m_application = nullptr;
+    bool m_wideScreen = false;
+    utlPoint m_wideSize{1280, 960};
+    utlPoint m_standardSize{1280, 960};
+    utlPoint m_uiSize{1280, 960};
+    utlPoint m_screenSize{1280, 960};
+    UIScale m_scale;
+    UIScale m_inverseScale;
+    SoundCallback m_sound = nullptr;
+    TextCallback m_text = nullptr;
+    bool m_statsAttached = false;
+
+    std::unordered_map<std::string, WidgetCreator> m_factory;
+    std::vector<std::string> m_typeOrder;
+};

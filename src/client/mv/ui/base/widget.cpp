@@ -1,0 +1,486 @@
+#include "client/mv/ui/base/widget.h"
+
+#include "client/mv/ui/anim/animframedata.h"
+#include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uievent.h"
+#include "client/mv/ui/base/uieventrouter.h"
+#include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/uimath.h"
+#include "client/mv/ui/base/window.h"
+#include "lumarc/graphics/gfxUIWindow.h"
+
+#include <Python.h>
+
+#include <cctype>
+#include <unordered_map>
+
+namespace {
+
+struct NoCaseHash {
+    size_t operator()(const std::string& s) const
+    {
+        size_t h = 2166136261u;
+        for (unsigned char c : s)
+            h = (h ^ size_t(std::tolower(c))) * 16777619u;
+        return h;
+    }
+};
+
+struct NoCaseEqual {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    }
+};
+
+using IdMap = std::unordered_map<std::string, Widget*, NoCaseHash, NoCaseEqual>;
+
+IdMap& Ids()
+{
+    static IdMap map;
+    return map;
+}
+
+void SendMessage(Widget* w, int code, int32_t phase = UIEvent::ePhaseNone)
+{
+    MessageEvent message(code);
+    message.Source = w;
+    message.Phase = phase;
+    w->HandleEvent(&message);
+}
+
+gfxUIEffect DefaultEffect()
+{
+    return gfxUIWindow::GetDefaultEffect();
+}
+
+}  // namespace
+
+Widget::Widget(const utlPoint& size, bool visible) : m_size(size), m_visible(visible), m_effect(DefaultEffect()) {}
+
+Widget::Widget(const Widget& o)
+    : EventHandler(),
+      m_size(o.m_size),
+      m_anchorOffset(o.m_anchorOffset),
+      m_childAnchor(o.m_childAnchor),
+      m_parentAnchor(o.m_parentAnchor),
+      m_resizeToParent(o.m_resizeToParent),
+      m_colour(o.m_colour),
+      m_visible(o.m_visible),
+      m_pickable(o.m_pickable),
+      m_enabled(o.m_enabled),
+      m_effect(o.m_effect),
+      m_defaultAnimName(o.m_defaultAnimName),
+      m_defaultAnim(o.m_defaultAnim),
+      m_autoRestart(o.m_autoRestart)
+{
+    SetID(o.m_id);
+}
+
+Widget::~Widget()
+{
+    SetScriptObject(nullptr);
+    m_parent = nullptr;
+    SetEventParent(nullptr);
+    UpdateSet().erase(this);
+    if (!m_id.empty()) {
+        Ids().erase(m_id);
+        m_id.clear();
+    }
+    DestroyDefaultWidgetAnim();
+    if (UIManager* ui = UIManager::GetInstance())
+        ui->ForgetDNDWidget(this);
+    m_drawLists.clear();
+    m_effect.Release();
+}
+
+void Widget::SetScriptObject(PyObject* object)
+{
+    if (m_script == object)
+        return;
+    PyObject* old = m_script;
+    m_script = object;
+    if (old && Py_IsInitialized())
+        Py_DECREF(old);
+}
+
+PyObject* Widget::GetPyUIObject()
+{
+    if (!m_script)
+        m_script = CreatePyUIObject();
+    return m_script;
+}
+
+Widget* Widget::FindByID(const std::string& id)
+{
+    auto it = Ids().find(id);
+    return it == Ids().end() ? nullptr : it->second;
+}
+
+std::set<Widget*>& Widget::UpdateSet()
+{
+    static std::set<Widget*> set;
+    return set;
+}
+
+void Widget::SetID(const std::string& id)
+{
+    if (id == m_id)
+        return;
+    if (!m_id.empty()) {
+        Ids().erase(m_id);
+        m_id.clear();
+    }
+    m_id = id;
+    if (!m_id.empty()) {
+        IdMap& map = Ids();
+        auto it = map.find(m_id);
+        if (it != map.end())
+            map.erase(it);  // the new key keeps this widget's spelling
+        map.emplace(m_id, this);
+    }
+}
+
+Widget* Widget::GetWidgetAtPoint(const utlPoint& point)
+{
+    return IsEnabled() && IsVisible() && m_pickable && ContainsPoint(point) ? this : nullptr;
+}
+
+void Widget::SetParent(Widget* parent)
+{
+    Invalidate(false);
+    m_parent = parent;
+    Invalidate(false);
+    InvalidateLayout();
+    SetEventParent(parent);
+}
+
+void Widget::SetVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    OnVisibilityChanged(this, visible);
+    Invalidate(true);
+    if (visible && m_autoRestart) {
+        RestartDefaultWidgetAnim(true);
+        RestartDefaultBitmapAnim(true);
+    }
+}
+
+void Widget::OnVisibilityChanged(Widget*, bool) {}
+
+void Widget::SetColor(uint32_t colour)
+{
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    Invalidate(false);
+}
+
+void Widget::SetColorByID(const std::string& id)
+{
+    UIManager* ui = UIManager::GetInstance();
+    const uint32_t colour = ui ? ui->GetColorByID(id) : 0xFFFFFFFFu;
+    SetColor((colour & 0x00FFFFFFu) | (m_colour & 0xFF000000u));
+}
+
+void Widget::SetAlpha(uint8_t alpha)
+{
+    m_colour = (m_colour & 0x00FFFFFFu) | (uint32_t(alpha) << 24);
+}
+
+uint32_t Widget::GetDrawColor() const
+{
+    if (m_frameState && m_frameState->HasColor())
+        return UIColorProduct(m_frameState->m_Color.value, m_colour);
+    return m_colour;
+}
+
+void Widget::SetSize(const utlPoint& size)
+{
+    if (size == m_size)
+        return;
+    m_size = size;
+    InvalidateLayout();
+    Invalidate(false);
+    SendMessage(this, MessageEvent::eMessageSize);
+}
+
+void Widget::ResizeToParent(bool resize)
+{
+    if (resize == m_resizeToParent)
+        return;
+    m_resizeToParent = resize;
+    if (m_parent)
+        SetSize(m_parent->GetSize());
+    Invalidate(true);
+    InvalidateLayout();
+}
+
+void Widget::SetWidth(int32_t w)
+{
+    SetSize(utlPoint(w, m_size.y));
+}
+
+void Widget::SetHeight(int32_t h)
+{
+    SetSize(utlPoint(m_size.x, h));
+}
+
+void Widget::SetAnchorOffset(const utlPoint& offset)
+{
+    if (offset == m_anchorOffset)
+        return;
+    m_anchorOffset = offset;
+    InvalidateLayout();
+    Invalidate(false);
+    SendMessage(this, MessageEvent::eMessageMove);
+}
+
+void Widget::SetChildAnchor(int32_t anchor)
+{
+    if (anchor == m_childAnchor)
+        return;
+    m_childAnchor = anchor;
+    InvalidateLayout();
+    Invalidate(false);
+    SendMessage(this, MessageEvent::eMessageMove);
+}
+
+void Widget::SetParentAnchor(int32_t anchor)
+{
+    if (anchor == m_parentAnchor)
+        return;
+    m_parentAnchor = anchor;
+    InvalidateLayout();
+    Invalidate(false);
+    SendMessage(this, MessageEvent::eMessageMove);
+}
+
+// The default widget animation's player lives in the animation manager,
+// which drives it; without one there is none.
+void Widget::SetDefaultWidgetAnimName(const std::string& name)
+{
+    DestroyDefaultWidgetAnim();
+    m_defaultAnimName = name;
+    CreateDefaultWidgetAnim();
+}
+
+void Widget::CreateDefaultWidgetAnim() {}
+
+void Widget::RestartDefaultWidgetAnim(bool) {}
+
+void Widget::DestroyDefaultWidgetAnim()
+{
+    m_defaultAnim = -1;
+}
+
+void Widget::SetAnimFrameState(WidgetAnimFrameData* state)
+{
+    if (state && state->m_OwnerId != m_defaultAnim && m_defaultAnim != -1)
+        DestroyDefaultWidgetAnim();
+    m_frameState = state;
+    if (!state && m_defaultAnim == -1)
+        CreateDefaultWidgetAnim();
+    Invalidate(false);
+    InvalidateLayout();
+}
+
+bool Widget::ContainsPoint(const utlPoint& p)
+{
+    UpdateLayout();
+    return m_screen.left <= p.x && p.x < m_screen.right && m_screen.top <= p.y && p.y < m_screen.bottom;
+}
+
+utlPoint Widget::AnchorPoint(int32_t anchor, const utlPoint& size)
+{
+    const int32_t w = size.x, h = size.y;
+    switch (anchor) {
+    case eWidgetAnchor_Top: return utlPoint(w / 2, 0);
+    case eWidgetAnchor_TopRight: return utlPoint(w, 0);
+    case eWidgetAnchor_Right: return utlPoint(w, h / 2);
+    case eWidgetAnchor_BotRight: return utlPoint(w, h);
+    case eWidgetAnchor_Bot: return utlPoint(w / 2, h);
+    case eWidgetAnchor_BotLeft: return utlPoint(0, h);
+    case eWidgetAnchor_Left: return utlPoint(0, h / 2);
+    case eWidgetAnchor_Center: return utlPoint(w / 2, h / 2);
+    default: return utlPoint(0, 0);
+    }
+}
+
+void Widget::UpdateLayout()
+{
+    if (m_layoutValid)
+        return;
+    if (m_resizeToParent && m_parent) {
+        m_parent->UpdateLayout();
+        SetSize(m_parent->GetSize());
+    }
+    int64_t w = m_size.x, h = m_size.y;
+    int64_t dx = 0, dy = 0;
+    if (m_frameState && m_frameState->HasScale()) {
+        const int64_t sw = UISaturate(double(w) * double(m_frameState->m_Scale.x));
+        const int64_t sh = UISaturate(double(h) * double(m_frameState->m_Scale.y));
+        dx = (w - sw) / 2;
+        dy = (h - sh) / 2;
+        w = sw;
+        h = sh;
+    }
+    if (m_frameState && m_frameState->HasTranslation()) {
+        dx += UISaturate(double(m_frameState->m_Translation.x));
+        dy += UISaturate(double(m_frameState->m_Translation.y));
+    }
+    const utlPoint base = m_parent ? AnchorPoint(m_parentAnchor, m_parent->GetSize()) : utlPoint(0, 0);
+    const utlPoint own = AnchorPoint(m_childAnchor, m_size);
+    const int64_t px = int64_t(base.x) + m_anchorOffset.x - own.x;
+    const int64_t py = int64_t(base.y) + m_anchorOffset.y - own.y;
+    if (m_parent) {
+        const UIScale ps = m_parent->GetScale();
+        const utlRect pr = m_parent->GetScreenRect();
+        m_screen.left = UISaturate(int64_t(pr.left) + UISaturate(double(px + dx) * double(ps.x)));
+        m_screen.top = UISaturate(int64_t(pr.top) + UISaturate(double(py + dy) * double(ps.y)));
+        m_screen.right = UISaturate(int64_t(m_screen.left) + UISaturate(double(w) * double(ps.x)));
+        m_screen.bottom = UISaturate(int64_t(m_screen.top) + UISaturate(double(h) * double(ps.y)));
+    } else {
+        m_screen.left = UISaturate(px + dx);
+        m_screen.top = UISaturate(py + dy);
+        m_screen.right = UISaturate(int64_t(m_screen.left) + w);
+        m_screen.bottom = UISaturate(int64_t(m_screen.top) + h);
+    }
+    m_layoutValid = true;
+}
+
+utlRect Widget::GetScreenRect()
+{
+    UpdateLayout();
+    return m_screen;
+}
+
+UIScale Widget::GetScale() const
+{
+    UIScale s;
+    if (m_frameState && m_frameState->HasScale()) {
+        s.x = m_frameState->m_Scale.x;
+        s.y = m_frameState->m_Scale.y;
+    }
+    if (m_parent) {
+        const UIScale p = m_parent->GetScale();
+        s.x *= p.x;
+        s.y *= p.y;
+    }
+    return s;
+}
+
+Window* Widget::GetWindow()
+{
+    return m_parent ? m_parent->GetWindow() : nullptr;
+}
+
+void Widget::FreeDrawLists()
+{
+    if (!m_drawLists.empty()) {
+        Window* window = GetWindow();
+        if (gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr)
+            engine->FreeLists(m_drawLists);
+        m_drawLists.clear();
+    }
+}
+
+void Widget::Invalidate(bool visibilityChanged)
+{
+    m_needsRedraw = true;
+    FreeDrawLists();
+    if (m_visible || visibilityChanged)
+        if (Window* window = GetWindow())
+            window->RequestRedraw();
+}
+
+void Widget::Render(Window*, RenderContext&)
+{
+    m_needsRedraw = false;
+}
+
+void Widget::SetEffect(const gfxUIEffect& effect)
+{
+    m_effect = effect;
+    Invalidate(false);
+}
+
+void Widget::SetEffectByName(const std::string& name)
+{
+    gfxUIEffectServices* services = gfxUIEffectServices::Get();
+    gfxUIEffectInstance* instance = services ? services->Load(name.c_str()) : nullptr;
+    if (!instance)
+        return;
+    gfxUIEffect effect(instance);
+    effect.Share();
+    SetEffect(effect);
+}
+
+void Widget::Enable(bool enable)
+{
+    if (enable == m_enabled)
+        return;
+    m_enabled = enable;
+    SendMessage(this, MessageEvent::eMessageEnable, UIEvent::ePhaseOn);
+    if (!enable)
+        if (UIEventRouter* router = UIEventRouter::GetInstance()) {
+            router->ReleaseMouseCapture(this);
+            router->ReleaseKeyboardFocus(this);
+        }
+}
+
+utlRect Widget::DrawRectFor(Window* window, const RenderContext& context)
+{
+    utlRect r = GetScreenRect();
+    utlRect w = window ? window->GetScreenRect() : utlRect(0, 0, 0, 0);
+    const int64_t ox = int64_t(context.x) - w.left, oy = int64_t(context.y) - w.top;
+    return utlRect(UISaturate(r.left + ox), UISaturate(r.top + oy), UISaturate(r.right + ox),
+                   UISaturate(r.bottom + oy));
+}
+
+int Widget::DrawRect(const utlRect& rect, uint32_t colour, const gfxUIEffect& effect)
+{
+    Window* window = GetWindow();
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return 0;
+    const int handle = ui->AddUIRect(rect, engine, colour, effect);
+    if (handle < 0)
+        return -1;
+    m_drawLists.push_back(handle);
+    return handle;
+}
+
+int Widget::DrawLine(const gfxUIPoint& from, const gfxUIPoint& to, uint32_t colour, const gfxUIEffect& effect)
+{
+    Window* window = GetWindow();
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return 0;
+    const int handle = ui->AddUILine(from, to, engine, colour, effect);
+    if (handle < 0)
+        return -1;
+    m_drawLists.push_back(handle);
+    return handle;
+}
+
+void Widget::TouchDrawItems()
+{
+    Window* window = GetWindow();
+    if (gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr)
+        engine->TouchDrawItems(m_drawLists);
+}
+
+int Widget::Load(const TiXmlNode*)
+{
+    return 0;
+}

@@ -1,0 +1,251 @@
+#include "client/mv/ui/base/widgetcomposite.h"
+
+#include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/uimath.h"
+#include "client/mv/ui/base/window.h"
+#include "lumarc/graphics/gfxUIWindow.h"
+
+#include <algorithm>
+#include <vector>
+
+WidgetComposite::WidgetComposite(const utlPoint& size, bool visible) : Widget(size, visible) {}
+
+WidgetComposite::WidgetComposite(const WidgetComposite& o)
+    : Widget(o), m_clipChildren(o.m_clipChildren), m_captureMouse(o.m_captureMouse), m_offset(o.m_offset)
+{
+}
+
+WidgetComposite::~WidgetComposite()
+{
+    while (!m_children.empty()) {
+        Widget* child = m_children.front();
+        RemoveChild(child);
+        delete child;
+    }
+}
+
+bool WidgetComposite::HasChild(const Widget* w) const
+{
+    return std::find(m_children.begin(), m_children.end(), w) != m_children.end();
+}
+
+bool WidgetComposite::IsSelfOrAncestor(const Widget* w) const
+{
+    for (const Widget* p = this; p; p = p->GetParent())
+        if (p == w)
+            return true;
+    return false;
+}
+
+utlPoint WidgetComposite::GetScaledOffset() const
+{
+    const UIScale s = GetScale();
+    return utlPoint(UISaturate(double(m_offset.x) * double(s.x)), UISaturate(double(m_offset.y) * double(s.y)));
+}
+
+Widget* WidgetComposite::GetWidgetAtPoint(const utlPoint& point)
+{
+    if (!IsEnabled() || !IsVisible() || !IsPickable())
+        return nullptr;
+    const bool inside = ContainsPoint(point);
+    if (m_clipChildren && !inside)
+        return nullptr;
+    const utlPoint so = GetScaledOffset();
+    const utlPoint local(UISaturate(int64_t(point.x) - so.x), UISaturate(int64_t(point.y) - so.y));
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+        if (Widget* hit = (*it)->GetWidgetAtPoint(local))
+            return hit;
+    if (m_captureMouse && inside && (GetDrawColor() >> 24) != 0)
+        return this;
+    return nullptr;
+}
+
+int WidgetComposite::InsertChild(Widget* child)
+{
+    return InsertChildImpl(child, nullptr, true);
+}
+
+int WidgetComposite::InsertChild(Widget* child, Widget* sibling)
+{
+    return InsertChildImpl(child, sibling, false);
+}
+
+int WidgetComposite::InsertChildImpl(Widget* child, Widget* sibling, bool append)
+{
+    // A cycle would recurse without end in layout, render and destruction.
+    if (!child || IsSelfOrAncestor(child))
+        return -1;
+    if (Widget* old = child->GetParent()) {
+        if (auto* composite = dynamic_cast<WidgetComposite*>(old))
+            composite->RemoveChild(child);
+        else
+            child->SetParent(nullptr);
+    }
+    if (append) {
+        m_children.push_back(child);
+        child->SetParent(this);
+        return 0;
+    }
+    auto at = std::find(m_children.begin(), m_children.end(), sibling);
+    auto pos = (sibling && at != m_children.end()) ? std::next(at) : m_children.begin();
+    pos = m_children.insert(pos, child);
+    // Engine windows are children of their window's engine window in list
+    // order: the windows after the new one are detached and attached again.
+    if (child->GetWindow() == child) {
+        std::vector<Widget*> after(std::next(pos), m_children.end());
+        for (auto it = after.rbegin(); it != after.rend(); ++it)
+            (*it)->SetParent(nullptr);
+        child->SetParent(this);
+        for (Widget* w : after)
+            w->SetParent(this);
+    } else {
+        child->SetParent(this);
+    }
+    return 0;
+}
+
+int WidgetComposite::RemoveChild(Widget* child)
+{
+    auto it = std::find(m_children.begin(), m_children.end(), child);
+    if (it == m_children.end())
+        return -1;
+    m_children.erase(it);
+    child->SetParent(nullptr);
+    return 0;
+}
+
+Widget* WidgetComposite::FindChildByID(const std::string& id) const
+{
+    for (Widget* w : m_children)
+        if (w->GetID() == id)
+            return w;
+    return nullptr;
+}
+
+void WidgetComposite::AppendChildrenTo(std::list<Widget*>& list) const
+{
+    list.insert(list.end(), m_children.begin(), m_children.end());
+}
+
+void WidgetComposite::SetClipChildren(bool clip)
+{
+    if (clip == m_clipChildren)
+        return;
+    m_clipChildren = clip;
+    Invalidate(false);
+}
+
+void WidgetComposite::SetOffset(const utlPoint& offset)
+{
+    if (offset == m_offset)
+        return;
+    m_offset = offset;
+    Invalidate(false);
+}
+
+void WidgetComposite::OnVisibilityChanged(Widget* origin, bool visible)
+{
+    if (origin != this && !IsVisible())
+        return;
+    for (Widget* w : m_children)
+        w->OnVisibilityChanged(origin, visible);
+}
+
+void WidgetComposite::RestartDefaultWidgetAnim(bool recursive)
+{
+    Widget::RestartDefaultWidgetAnim(recursive);
+    if (recursive)
+        for (Widget* w : m_children)
+            w->RestartDefaultWidgetAnim(true);
+}
+
+void WidgetComposite::RestartDefaultBitmapAnim(bool recursive)
+{
+    if (recursive)
+        for (Widget* w : m_children)
+            w->RestartDefaultBitmapAnim(true);
+}
+
+void WidgetComposite::InvalidateLayout()
+{
+    if (!IsLayoutValid())
+        return;
+    Widget::InvalidateLayout();
+    for (Widget* w : m_children)
+        w->InvalidateLayout();
+}
+
+void WidgetComposite::Invalidate(bool visibilityChanged)
+{
+    for (Widget* w : m_children)
+        w->Invalidate(visibilityChanged);
+    Widget::Invalidate(visibilityChanged);
+}
+
+void WidgetComposite::Relayout()
+{
+    for (Widget* w : m_children)
+        w->Relayout();
+}
+
+void WidgetComposite::Enable(bool enable)
+{
+    if (enable == IsEnabled())
+        return;
+    Widget::Enable(enable);
+    for (Widget* w : m_children)
+        w->Enable(enable);
+}
+
+void WidgetComposite::Render(Window* window, RenderContext& context)
+{
+    RenderChildren(window, context);
+}
+
+void WidgetComposite::RenderChildren(Window* window, RenderContext& context)
+{
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return;
+    const utlRect w = window->GetScreenRect();
+    utlRect clip;
+    Window* parentWindow = GetParent() ? GetParent()->GetWindow() : nullptr;
+    if (!m_clipChildren && GetParent() && parentWindow && parentWindow->GetEngineWindow()) {
+        clip = ui->UnscaleClipRect(parentWindow->GetEngineWindow()->GetClipRect());
+        if (parentWindow != window) {
+            clip.left -= w.left;
+            clip.right -= w.left;
+            clip.top -= w.top;
+            clip.bottom -= w.top;
+        }
+    } else {
+        clip = DrawRectFor(window, context);
+        clip.ClipTo(ui->UnscaleClipRect(engine->GetClipRect()));
+    }
+    if (clip == utlRect::Zero)
+        return;
+    ui->PushScaledClipRect(clip, engine);
+    const utlPoint so = GetScaledOffset();
+    RenderContext child(UISaturate(int64_t(context.x) + so.x), UISaturate(int64_t(context.y) + so.y), context.depth,
+                        UIColorProduct(context.tint, GetDrawColor()));
+    engine->SetDepth(child.depth);
+    for (Widget* c : m_children) {
+        if (!c->IsVisible())
+            continue;
+        c->Render(window, child);
+        if (c->GetWindow() != c) {
+            ++child.depth;
+            engine->SetDepth(child.depth);
+        }
+    }
+    context.depth = child.depth;
+    engine->PopClipRect();
+    SetNeedsRedraw(false);
+}
+
+int WidgetComposite::Load(const TiXmlNode* node)
+{
+    return Widget::Load(node);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A widget with an ordered list of owned children: list order is render
+// order, hit tests walk it backwards; children are clipped to the
+// composite's rectangle (unless clip is off) and shifted by its scroll
+// offset. Main thread only.
+#include "client/mv/ui/base/widget.h"
+
+#include <list>
+
+class WidgetComposite : public Widget {
+public:
+    WidgetComposite(const utlPoint& size, bool visible);
+    WidgetComposite(const WidgetComposite& other);
+    ~WidgetComposite() override;
+
+    Widget* GetWidgetAtPoint(const utlPoint& point) override;
+    int Load(const TiXmlNode* node) override;
+    void OnVisibilityChanged(Widget* origin, bool visible) override;
+    void RestartDefaultWidgetAnim(bool recursive) override;
+    void RestartDefaultBitmapAnim(bool recursive) override;
+    void InvalidateLayout() override;
+    void Invalidate(bool visibilityChanged) override;
+    void Render(Window* window, RenderContext& context) override;
+    void Relayout() override;
+    void Enable(bool enable) override;
+
+    // -1 for a null child, or one that is this composite or an ancestor of it.
+    virtual int InsertChild(Widget* child);
+    // After the sibling; at the front when the sibling is null or no child.
+    virtual int InsertChild(Widget* child, Widget* sibling);
+    virtual int RemoveChild(Widget* child);
+    virtual Widget* FindChildByID(const std::string& id) const;
+    virtual void AppendChildrenTo(std::list<Widget*>& list) const;
+
+    void SetClipChildren(bool clip);
+    bool GetClipChildren() const { return m_clipChildren; }
+    void SetCaptureMouseInput(bool capture) { m_captureMouse = capture; }
+    bool GetCaptureMouseInput() const { return m_captureMouse; }
+    void SetOffset(const utlPoint& offset);
+    utlPoint GetOffset() const { return m_offset; }
+    utlPoint GetScaledOffset() const;
+    void ReverseWidgetOrder() { m_children.reverse(); }
+    const std::list<Widget*>& GetChildren() const { return m_children; }
+    bool HasChild(const Widget* w) const;
+
+protected:
+    // The composite's own insertion, for derived widgets that refuse outside children.
+    int InsertChildImpl(Widget* child, Widget* sibling, bool append);
+    // Renders the children clipped into `window` (the composite's own drawing).
+    void RenderChildren(Window* window, RenderContext& context);
+
+private:
+    bool IsSelfOrAncestor(const Widget* w) const;
+
+    std::list<Widget*> m_children;
+    bool m_clipChildren = true;
+    bool m_captureMouse = false;
+    utlPoint m_offset{0, 0};
+};

@@ -1,0 +1,192 @@
+#include "client/mv/ui/base/window.h"
+
+#include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uimanager.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <Python.h>
+
+namespace {
+
+const char kSource[] = "src/client/mv/ui/base/window";
+
+void Drop(PyObject*& object)
+{
+    if (object && Py_IsInitialized())
+        Py_DECREF(object);
+    object = nullptr;
+}
+
+}  // namespace
+
+void LumarcWindow::SetSize(int width, int height)
+{
+    UIManager* ui = UIManager::GetInstance();
+    const utlPoint pixels = ui ? ui->ScaleSize(utlPoint(width, height)) : utlPoint(width, height);
+    gfxUIWindow::SetSize(pixels.x, pixels.y);
+}
+
+Window::Window(const utlPoint& position, const utlPoint& size, bool visible)
+    : WidgetComposite(size, visible), m_engine(new LumarcWindow)
+{
+    SetAnchorOffset(position);
+}
+
+Window::~Window()
+{
+    // Children first while the engine window still exists for their lists.
+    while (!GetChildren().empty()) {
+        Widget* child = GetChildren().front();
+        RemoveChild(child);
+        delete child;
+    }
+    if (m_engine) {
+        if (gfxUIWindow* parent = m_engine->GetParent())
+            gfxUIWindow::RemoveChild(parent, m_engine);
+        while (!m_engine->GetChildren().empty())
+            gfxUIWindow::RemoveChild(m_engine, m_engine->GetChildren().back());
+        m_drawLists.clear();
+        delete m_engine;
+        m_engine = nullptr;
+    }
+    Drop(m_updateCallback);
+    Drop(m_resolutionCallback);
+    Drop(m_scriptInstance);
+}
+
+int Window::Load(const TiXmlNode* node)
+{
+    if (WidgetComposite::Load(node) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "parent load failed");
+        return -1;
+    }
+    return 0;
+}
+
+void Window::SetParent(Widget* parent)
+{
+    if (Widget* old = GetParent())
+        if (Window* w = old->GetWindow(); w && m_engine && m_engine->GetParent() == w->GetEngineWindow())
+            gfxUIWindow::RemoveChild(w->GetEngineWindow(), m_engine);
+    if (parent) {
+        Window* w = parent->GetWindow();
+        if (w && m_engine) {
+            gfxUIWindow::SetParent(m_engine, w->GetEngineWindow());
+            m_needsAttaching = false;
+        } else {
+            m_needsAttaching = true;
+        }
+    } else {
+        m_needsAttaching = false;
+    }
+    // The widget base's steps, with the lists freed in the windows involved.
+    Widget::SetParent(parent);
+}
+
+void Window::RequestRedraw()
+{
+    if (IsVisible()) {
+        m_dirty = true;
+        FreeDrawLists();
+        if (Widget* parent = GetParent())
+            if (Window* w = parent->GetWindow())
+                w->RequestRedraw();
+    }
+    UpdateEngineVisibility();
+}
+
+void Window::UpdateEngineVisibility()
+{
+    if (!m_engine)
+        return;
+    bool shown = true;
+    for (Widget* w = this; w; w = w->GetParent())
+        if (!w->IsVisible()) {
+            shown = false;
+            break;
+        }
+    if (shown != m_engine->IsVisible())
+        m_engine->SetVisible(shown);
+}
+
+void Window::SetStatsOverlay(bool on)
+{
+    m_statsOverlay = on;
+    Widget::Invalidate(false);
+}
+
+void Window::Render(Window*, RenderContext& context)
+{
+    if (!m_engine)
+        return;
+    UIManager* ui = UIManager::GetInstance();
+    const int32_t d = context.depth;
+    m_engine->SetDepthBase(d);
+    if ((m_dirty || m_statsOverlay) && ui) {
+        Widget* parent = GetParent();
+        Window* enclosing = parent ? parent->GetWindow() : nullptr;
+        if (m_needsAttaching && enclosing) {
+            gfxUIWindow::SetParent(m_engine, enclosing->GetEngineWindow());
+            m_needsAttaching = false;
+        }
+        const utlRect r = GetScreenRect();
+        utlPoint position(0, 0);
+        if (parent && enclosing) {
+            const utlRect er = enclosing->GetScreenRect();
+            position = utlPoint(r.left - er.left, r.top - er.top);
+        }
+        ui->SetWindowPosition(position, m_engine);
+        m_engine->SetSize(r.right - r.left, r.bottom - r.top);
+        FreeDrawLists();
+        if (m_engine->BeginList(false) != 0)
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError, "LumarcWindow::BeginList() failed");
+        RenderContext inner(context.x, context.y, 1, context.tint);
+        RenderChildren(this, inner);
+        DrawStats(inner);
+        if (m_engine->EndList() != 0)
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError, "LumarcWindow::EndList() failed");
+        m_dirty = false;
+    }
+    context.depth = d + m_engine->GetMaxDepth();
+}
+
+// The overlay draws with the UI font "Default"; without fonts it draws nothing.
+void Window::DrawStats(RenderContext&) {}
+
+void Window::Relayout()
+{
+    if (m_resolutionCallback) {
+        PyObject* result = PyObject_CallNoArgs(m_resolutionCallback);
+        if (result)
+            Py_DECREF(result);
+        else
+            PyErr_Print();
+    }
+    WidgetComposite::Relayout();
+}
+
+void Window::Update(uint32_t elapsedMilliseconds)
+{
+    if (!m_updateCallback)
+        return;
+    PyObject* result = PyObject_CallFunction(m_updateCallback, "(I)", unsigned(elapsedMilliseconds));
+    if (result)
+        Py_DECREF(result);
+    else
+        PyErr_Print();
+}
+
+void Window::MakeTopmost()
+{
+    Window* w = this;
+    while (w) {
+        if (gfxUIWindow* parent = w->m_engine ? w->m_engine->GetParent() : nullptr)
+            gfxUIWindow::SetParent(w->m_engine, parent);
+        Widget* parent = w->GetParent();
+        if (!parent)
+            break;
+        w->Widget::SetParent(nullptr);
+        w->Widget::SetParent(parent);
+        w = parent->GetWindow();
+    }
+}

@@ -1,0 +1,124 @@
+#include "client/mv/ui/drawables/coloredrect.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+TEST_F(UIManagerTest, SetResolutionTable)
+{
+    struct Case {
+        int w, h;
+        utlPoint ui;
+        float sx, sy;
+        bool wide;
+    };
+    const Case cases[] = {
+        {1280, 1024, {1280, 960}, 1.0f, 1.0666667f, false},
+        {1920, 1080, {1706, 960}, 1.1254396f, 1.125f, true},
+        {1440, 960, {1280, 960}, 1.125f, 1.0f, false},  // exactly 1.5 is standard
+        {0, 0, {1280, 960}, 1.0f / 1280.0f, 1.0f / 960.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        ui->SetResolution(c.w, c.h);
+        EXPECT_EQ(ui->GetUISize(), c.ui);
+        EXPECT_FLOAT_EQ(ui->GetScaleX(), c.sx);
+        EXPECT_FLOAT_EQ(ui->GetScaleY(), c.sy);
+        EXPECT_EQ(ui->GetWideScreen(), c.wide);
+        EXPECT_EQ(Root()->GetSize(), c.ui);
+    }
+    EXPECT_EQ(ui->GetScreenSize(), utlPoint(1, 1));
+}
+
+TEST_F(UIManagerTest, ColoursFallBackToIdNotFound)
+{
+    EXPECT_EQ(ui->GetColorByID("never"), 0xFFFFFFFFu);
+    ui->SetColor("IdNotFound", 0xFF102030u);
+    EXPECT_EQ(ui->GetColorByID("never"), 0xFF102030u);
+}
+
+TEST_F(UIManagerTest, DestroyWidgetIsDeferredQueuedOnceAndUnlinksAtOnce)
+{
+    bool gone = false;
+    auto* w = Place(new Probe(&log, "W"), 0, 0, 100, 100);
+    w->onDestroy = [&] { gone = true; };
+    Root()->InsertChild(w);
+    // Destroyed from its own click handler: alive to the end of the event processing.
+    w->onClick = [&] {
+        ui->DestroyWidget(w, nullptr);
+        ui->DestroyWidget(w, nullptr);
+    };
+    Queue(Mouse(MouseEvent::eMouseClicked, 10, 10));
+    Queue(Mouse(MouseEvent::eMouseMove, 10, 10));
+    ui->ProcessInput();
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(ui->IsQueuedForDestruction(w));
+    // No parent given: the widget's own parent lets go of it now, so the
+    // tree never holds a freed child.
+    EXPECT_FALSE(Root()->HasChild(w));
+    EXPECT_EQ(w->GetParent(), nullptr);
+    EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(10, 10)), nullptr);
+    ui->Update(16);
+    EXPECT_TRUE(gone);
+    ui->Render();
+}
+
+TEST_F(UIManagerTest, DestroyQueuedByADestructorWaitsForTheNextUpdate)
+{
+    bool secondGone = false;
+    auto* first = new Probe(&log, "1");
+    auto* second = new Probe(&log, "2");
+    second->onDestroy = [&] { secondGone = true; };
+    Root()->InsertChild(first);
+    Root()->InsertChild(second);
+    first->onDestroy = [&] { ui->DestroyWidget(second, nullptr); };
+    ui->DestroyWidget(first, nullptr);
+    ui->Update(16);
+    EXPECT_FALSE(secondGone);
+    EXPECT_TRUE(ui->IsQueuedForDestruction(second));
+    ui->Update(16);
+    EXPECT_TRUE(secondGone);
+}
+
+TEST_F(UIManagerTest, InitTwiceKeepsOneRootAndRouterAndTheFactoryTypes)
+{
+    ASSERT_EQ(ui->Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+    EXPECT_EQ(UIEventRouter::GetInstance(), ui->GetEventRouter());
+    EXPECT_EQ(Widget::FindByID("RootWindow"), Root());
+    EXPECT_TRUE(Root()->IsEnabled());
+    EXPECT_TRUE(Root()->IsPickable());
+    EXPECT_EQ(ui->GetWidgetTypeNames(), (std::vector<std::string>{"ColoredRect", "WidgetComposite", "Window"}));
+    EXPECT_EQ(ui->CreateWidget("NoSuchType", nullptr), nullptr);
+    EXPECT_EQ(ui->CreateWidget("coloredrect", nullptr), nullptr);  // type names are exact
+    std::unique_ptr<Widget> rect(ui->CreateWidget("ColoredRect", nullptr));
+    EXPECT_NE(dynamic_cast<ColoredRect*>(rect.get()), nullptr);
+}
+
+TEST_F(UIManagerTest, ScreenPlacement)
+{
+    auto* w = new Probe(&log, "W");
+    Root()->InsertChild(w);
+    w->SetSize(utlPoint(105, 990));
+    w->SetAnchorOffset(utlPoint(-5, 10));
+    utlRect out;
+    EXPECT_EQ(ui->GetOffscreenAmount(w, out), 9);  // (-5, 10, 100, 1000)
+    EXPECT_EQ(out, utlRect(5, 0, 0, 40));
+    w->SetSize(utlPoint(101, 51));
+    ui->CenterOnScreen(w);
+    EXPECT_EQ(w->GetAnchorOffset(), utlPoint(589, 454));
+}
+
+TEST_F(UIManagerTest, ScaleRulesBothWays)
+{
+    ui->SetResolution(1280, 1024);  // scale (1.0, 1.0666667)
+    const gfxUIRect p = ui->ScaleRect(utlRect(0, 0, 640, 480));
+    EXPECT_EQ(p.right, 640);
+    EXPECT_EQ(p.bottom, 512);
+    EXPECT_EQ(ui->UnscaleClipRect(p), utlRect(0, 0, 640, 480));
+    // A clip pushed inside a smaller one is not cut down.
+    gfxUIWindow engine;
+    ui->PushScaledClipRect(utlRect(0, 0, 10, 10), &engine);
+    ui->PushScaledClipRect(utlRect(0, 0, 640, 480), &engine);
+    EXPECT_EQ(engine.GetClipRect().bottom, 512);
+    ui->PopClipRect(&engine);
+    ui->PopClipRect(&engine);
+}
