@@ -82,17 +82,19 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIE
     if (BadAdapter(adapter) || !id) return D3DERR_INVALIDCALL;
     std::memset(id, 0, sizeof *id);
     std::snprintf(id->Driver, sizeof id->Driver, "mvd3d9");
-    if (adapter == 0)
+    if (!features.description.empty())
+        std::snprintf(id->Description, sizeof id->Description, "%s", features.description.c_str());
+    else if (adapter == 0)
         std::snprintf(id->Description, sizeof id->Description, "Software Reference Device");
     else
         std::snprintf(id->Description, sizeof id->Description, "Software Reference Device %u", adapter + 1);
     std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", adapter + 1);
-    // Four 16-bit parts: 9.0.1.0.
-    id->DriverVersion.QuadPart = (LONGLONG(9) << 48) | (LONGLONG(0) << 32) | (LONGLONG(1) << 16) | 0;
+    // Four 16-bit parts, 9.0.1.0 unless configured.
+    id->DriverVersion.QuadPart = LONGLONG(features.driverVersion);
     id->VendorId = 0;
     id->DeviceId = 0;
     id->DeviceIdentifier = {0x6d763344, 0x3939, 0x5246, {'r', 'e', 'f', 'd', 'e', 'v', 0, 1}};
-    id->WHQLLevel = 0;
+    id->WHQLLevel = features.whqlLevel;
     return D3D_OK;
 }
 
@@ -146,11 +148,22 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     }
     if (info->depth) return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderTarget) return D3DERR_NOTAVAILABLE;
-    if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !info->renderTarget) return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && (!info->renderTarget || !PostBlendFormat(f)))
+        return D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_VOLUMETEXTURE && info->compressed) return D3DERR_NOTAVAILABLE;
     if (!info->texture && rtype != D3DRTYPE_SURFACE) return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_AUTOGENMIPMAP) return D3DOK_NOAUTOGEN;
     return D3D_OK;
+}
+
+bool Direct3D::PostBlendFormat(D3DFORMAT f) const {
+    switch (f) {
+    case D3DFMT_A8R8G8B8: return features.blendA8R8G8B8;
+    case D3DFMT_A2R10G10B10: return features.blendA2R10G10B10;
+    case D3DFMT_A16B16G16R16: return features.blendA16B16G16R16;
+    case D3DFMT_A16B16G16R16F: return features.blendA16B16G16R16F;
+    default: return true;
+    }
 }
 
 bool Direct3D::DepthFormatAvailable(D3DFORMAT f) const {
@@ -293,6 +306,13 @@ void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type, UINT adapter) const {
         case ShaderProfile::v2_b: c.PixelShaderVersion = D3DPS_VERSION(2, 0); c.PS20Caps = {0, 0, 32, 0, 512}; break;
         default: break;
         }
+    }
+    if (features.simultaneousRenderTargets && features.simultaneousRenderTargets < c.NumSimultaneousRTs)
+        c.NumSimultaneousRTs = features.simultaneousRenderTargets;
+    if (!features.mrtPostPixelShaderBlending) c.PrimitiveMiscCaps &= ~DWORD(D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING);
+    if (features.pow2TexturesOnly) {
+        c.TextureCaps |= D3DPTEXTURECAPS_POW2;
+        if (features.nonPow2Conditional) c.TextureCaps |= D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
     }
     if (!features.hardwareVertexProcessing) {
         c.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mvd3d9 {
@@ -90,6 +91,20 @@ struct AdapterFeatures {
     bool hardwareVertexProcessing = true; // false: devices process vertices in software only
     ShaderProfile vertexShaders = ShaderProfile::Default; // Default: 3.0 with a shader machine, else none
     ShaderProfile pixelShaders = ShaderProfile::Default;
+    unsigned simultaneousRenderTargets = 0; // 0: all the device has
+    bool mrtPostPixelShaderBlending = true; // D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING
+    bool pow2TexturesOnly = false;          // D3DPTEXTURECAPS_POW2
+    bool nonPow2Conditional = false;        // D3DPTEXTURECAPS_NONPOW2CONDITIONAL (with the above)
+    // Render-target formats whose CheckDeviceFormat with
+    // D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING succeeds.
+    bool blendA8R8G8B8 = true;
+    bool blendA2R10G10B10 = true;
+    bool blendA16B16G16R16 = true;
+    bool blendA16B16G16R16F = true;
+    // The adapter identifier; an empty description keeps the device's own.
+    std::string description;
+    uint64_t driverVersion = (uint64_t(9) << 48) | (uint64_t(1) << 16); // 9.0.1.0
+    DWORD whqlLevel = 0;
 };
 void SetAdapterFeatures(IDirect3D9* d3d, const AdapterFeatures& features);
 

@@ -4,6 +4,20 @@
 
 #include <sys/sysinfo.h>
 
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> g_physicalOverride{0};
+}
+
+namespace mvcompat {
+
+void SetPhysicalMemoryBytes(uint64_t bytes) { g_physicalOverride = bytes; }
+uint64_t PhysicalMemoryBytes() { return g_physicalOverride; }
+
+}  // namespace mvcompat
+
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
 {
     if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
@@ -16,6 +30,10 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
     const DWORDLONG unit = info.mem_unit ? info.mem_unit : 1;
     status->ullTotalPhys = static_cast<DWORDLONG>(info.totalram) * unit;
     status->ullAvailPhys = (static_cast<DWORDLONG>(info.freeram) + info.bufferram) * unit;
+    if (const uint64_t configured = g_physicalOverride) {
+        status->ullTotalPhys = configured;
+        status->ullAvailPhys = std::min<DWORDLONG>(status->ullAvailPhys, configured);
+    }
     status->ullTotalPageFile = status->ullTotalPhys + static_cast<DWORDLONG>(info.totalswap) * unit;
     status->ullAvailPageFile = status->ullAvailPhys + static_cast<DWORDLONG>(info.freeswap) * unit;
     status->ullTotalVirtual = DWORDLONG{1} << 47;

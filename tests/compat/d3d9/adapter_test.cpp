@@ -175,6 +175,64 @@ TEST(Adapters, ShaderProfilesSetVersionsAndTheExtendedCaps)
     }
 }
 
+// The caps and answers of the hardware check: render-target count, blending
+// with several targets, texture size rules, blendable formats and identifier.
+TEST(Adapters, HardwareCheckSwitchesChangeCapsFormatsAndIdentifier)
+{
+    const DWORD blendUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING;
+    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16, D3DFMT_A16B16G16R16F};
+    {
+        D3D d3d; // defaults: everything supported
+        D3DCAPS9 caps;
+        ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+        EXPECT_GE(caps.NumSimultaneousRTs, 4u);
+        EXPECT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING);
+        EXPECT_FALSE(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL));
+        for (D3DFORMAT f : formats)
+            EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, blendUsage, D3DRTYPE_TEXTURE, f),
+                      D3D_OK)
+                << f;
+        D3DADAPTER_IDENTIFIER9 id;
+        ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+        EXPECT_STREQ(id.Description, "Software Reference Device");
+        EXPECT_EQ(uint64_t(id.DriverVersion.QuadPart), 0x0009000000010000ull);
+        EXPECT_EQ(id.WHQLLevel, 0u);
+    }
+    D3D d3d;
+    mvd3d9::AdapterFeatures f;
+    f.simultaneousRenderTargets = 2;
+    f.mrtPostPixelShaderBlending = false;
+    f.pow2TexturesOnly = true;
+    f.nonPow2Conditional = true;
+    f.blendA2R10G10B10 = false;
+    f.blendA16B16G16R16F = false;
+    f.description = "NVIDIA GeForce 7600 GS";
+    f.driverVersion = 0x0006000E000A1234ull;
+    f.whqlLevel = 1;
+    mvd3d9::SetAdapterFeatures(d3d, f);
+    D3DCAPS9 caps;
+    ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_EQ(caps.NumSimultaneousRTs, 2u);
+    EXPECT_FALSE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING);
+    EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_POW2);
+    EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL);
+    const HRESULT want[] = {D3D_OK, D3DERR_NOTAVAILABLE, D3D_OK, D3DERR_NOTAVAILABLE};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, blendUsage, D3DRTYPE_TEXTURE, formats[i]),
+                  want[i])
+            << formats[i];
+        // Without the blending query every format stays a render target.
+        EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
+                                         formats[i]),
+                  D3D_OK);
+    }
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.Description, "NVIDIA GeForce 7600 GS");
+    EXPECT_EQ(uint64_t(id.DriverVersion.QuadPart), 0x0006000E000A1234ull);
+    EXPECT_EQ(id.WHQLLevel, 1u);
+}
+
 TEST_F(DeviceTest, ScriptedCooperativeLevelAnswersComeFirst)
 {
     const HRESULT script[] = {D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET};

@@ -70,4 +70,22 @@ TEST(MemoryStatus, TotalFromSysinfoAndLengthChecked)
     EXPECT_GT(status.ullTotalPhys / 1048576, 0u);
 }
 
+TEST(MemoryStatus, ConfiguredTotalReplacesTheMachinesUntilCleared)
+{
+    MEMORYSTATUSEX machine{};
+    machine.dwLength = sizeof machine;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&machine));
+    mvcompat::SetPhysicalMemoryBytes(450ull * 1048576);
+    EXPECT_EQ(mvcompat::PhysicalMemoryBytes(), 450ull * 1048576);
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_EQ(status.ullTotalPhys, 450ull * 1048576);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    EXPECT_LE(status.dwMemoryLoad, 100u);
+    mvcompat::SetPhysicalMemoryBytes(0);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_EQ(status.ullTotalPhys, machine.ullTotalPhys);
+}
+
 }  // namespace
