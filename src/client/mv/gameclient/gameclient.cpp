@@ -4,6 +4,8 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/graphicsstartup.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/mvmain/debugmon.h"
@@ -126,6 +128,7 @@ GameClient::~GameClient()
     }
     StopSplash();
     DeleteConfigs();
+    delete m_visualQuality;
     for (errErrorHandlerLogger* logger : m_engineLoggers) {
         if (logger->IsInstalled())
             logger->Uninstall();
@@ -216,6 +219,8 @@ int GameClient::Initialize()
     std::srand(unsigned(std::time(nullptr)));
 
     // 4. - 7. The configuration files (a repeated start reads them afresh).
+    delete m_visualQuality;
+    m_visualQuality = new VisualQuality;
     DeleteConfigs();
     m_appConfig = new Config;
     m_userConfig = new Config;
@@ -299,6 +304,13 @@ int GameClient::Initialize()
         Report(721, LEVEL_ERROR, "LumarcApp::Initialize failed");
         return -1;
     }
+
+    // 21. - 24.
+    if (!CheckMinimumHardware(*m_visualQuality, m_instanceHandle)) {
+        StopSplash();
+        return -1;
+    }
+    ApplyGraphicsConfiguration(*m_visualQuality, *m_userConfig, m_instanceHandle);
 
     // 25.
     g_firstFrame = true;
@@ -439,6 +451,8 @@ int GameClient::PostFrame()
     if (m_displayMode.pending &&
         ChangeDisplayMode(int(m_displayMode.width), int(m_displayMode.height), m_displayMode.fullScreen) >= 0)
         m_displayMode.pending = false;
+    if (m_visualQuality)
+        m_visualQuality->UpdateRealTimeScaling(m_frameRate);
     return 0;
 }
 
@@ -532,6 +546,8 @@ int GameClient::Shutdown()
     // 7.
     DeleteConfigs();
     EntityManager::Destroy();
+    delete m_visualQuality;
+    m_visualQuality = nullptr;
 
     // 8.
     assManager& assets = GetLumarc().GetAssetManager();

@@ -23,6 +23,7 @@ namespace Morvane {
 
 class Config;
 class SplashScreen;
+class VisualQuality;
 
 // The game clock that scene bodies read: both 0 until the first full update.
 struct GameClock {
@@ -69,6 +70,7 @@ public:
     const DisplayModeChange& GetDisplayModeChange() const { return m_displayMode; }
 
     float GetFrameRate() const { return m_frameRate; }
+    VisualQuality* GetVisualQuality() const { return m_visualQuality; }
     uint32_t GetStartTime() const { return m_startTime; }
     uint32_t GetLastUpdateTime() const { return m_lastUpdateTime; }
     uint32_t GetElapsed() const { return m_elapsed; }
@@ -110,6 +112,7 @@ private:
     const char* m_gTime = nullptr;  // the global effect's parameter handle
 
     SplashScreen* m_splash = nullptr;
+    VisualQuality* m_visualQuality = nullptr;
     assPackFileResolver* m_packResolver = nullptr;
     assFileNameResolver* m_fileResolver = nullptr;
 
