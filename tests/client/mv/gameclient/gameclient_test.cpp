@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/win32/clock.h"
@@ -764,6 +765,20 @@ TEST_F(GameClientTest, ShutdownWithTheWindowStillAliveSavesNothingItFreed)
     EXPECT_EQ(Read("client.cfg"), "untouched");
     EXPECT_EQ(Read("user.cfg"), "");
     app.reset();
+}
+
+// The visual quality lives from start-up to shutdown with the configured preset.
+TEST_F(GameClientTest, StartUpAppliesTheGraphicsModeToTheVisualQuality)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Graphics]\nMode = n\n"), 0);
+    Morvane::VisualQuality* quality = app->GetVisualQuality();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(Morvane::VisualQuality::GetSingleton(), quality);
+    EXPECT_TRUE(quality->AreSpecsValidated());
+    EXPECT_EQ(quality->GetLevel(), Morvane::VisualQuality::Normal);
+    EXPECT_EQ(app->GetUserConfig()->GetItemAsString("Graphics", "Mode", ""), "Normal");
+    ShutdownClient();
+    EXPECT_EQ(Morvane::VisualQuality::GetSingleton(), nullptr);
 }
 
 }  // namespace

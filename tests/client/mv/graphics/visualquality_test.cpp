@@ -708,3 +708,38 @@ TEST(VisualQualityTerrain, LowShortensTheTerrainAndCoarsensTheMolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VisualQualityStartup, BelowTheMinimumTheUserIsAsked)
+{
+    struct Answer {
+        int answer;
+        std::vector<std::string> boxes;
+    } state{IDNO, {}};
+    auto handler = [](const MessageBoxRequest& box, void* user) {
+        auto* s = static_cast<Answer*>(user);
+        s->boxes.push_back(box.text);
+        return s->answer;
+    };
+    MessageBoxHandler previous = SetMessageBoxHandler(handler, &state);
+    {
+        Machine m({}, 0, 449ull << 20);
+        auto q = m.Quality();
+        EXPECT_FALSE(Morvane::CheckMinimumHardware(*q, nullptr));
+        ASSERT_EQ(state.boxes.size(), 1u);
+        EXPECT_NE(state.boxes[0].find("does not meet the minimum hardware specifications"), std::string::npos);
+        state.answer = IDYES;
+        EXPECT_TRUE(Morvane::CheckMinimumHardware(*q, nullptr));
+    }
+    state.boxes.clear();
+    {
+        Machine m;
+        auto q = m.Quality();
+        EXPECT_TRUE(Morvane::CheckMinimumHardware(*q, nullptr));
+        EXPECT_TRUE(state.boxes.empty());
+    }
+    SetMessageBoxHandler(previous, nullptr);
+}
+
+} // namespace
