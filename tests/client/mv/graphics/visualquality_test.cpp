@@ -421,8 +421,9 @@ TEST(VisualQualityDetection, ProfilesGiveTheMinimumSpecificationAndSupport)
         auto q = m.Quality();
         EXPECT_TRUE(q->AreSpecsValidated());
         EXPECT_EQ(q->MeetsMinimumSpecification(), c.failure == nullptr);
-        if (c.failure)
+        if (c.failure) {
             EXPECT_TRUE(m.Logged(Morvane::LEVEL_ERROR, c.failure));
+        }
         EXPECT_EQ(q->IsDeferredLightingSupported(), c.deferred);
         EXPECT_EQ(q->Is64bitRenderTargetsSupported(), c.wide);
         EXPECT_EQ(q->IsNonPow2TextureSupported(), c.nonPow2);
