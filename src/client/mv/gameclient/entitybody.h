@@ -18,7 +18,14 @@ public:
     EntityBody(uint64_t entityId, gfxBody* body, int32_t value);
     ~EntityBody() override;
 
-    uint64_t GetEntityId() const { return m_entityId; }
+    // Placement goes to the engine body's root transform.
+    bool HasCollisionVolume() const override;
+    void SetPosition(const matVector3& position) override;
+    void SetOrientation(const matQuaternion& orientation) override;
+    void SetScale(float scale) override;
+    int32_t ComputeAttachTransform(const phyCPDefinitionImpl* plug, phySkeleton* parentSkeleton,
+                                   const phyCPDefinitionImpl* socket) override;
+
     // The engine body (may be null).
     gfxBody* GetGfxBody() const { return m_body; }
 
@@ -26,7 +33,6 @@ public:
     EntityBody& operator=(const EntityBody&) = delete;
 
 private:
-    uint64_t m_entityId;
     gfxBody* m_body;
 };
 

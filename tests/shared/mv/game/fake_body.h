@@ -1,0 +1,64 @@
+#pragma once
+// An entity body over an engine transform, skeleton and connection-point
+// group of its own, recording what the base asks of the derived body.
+#include "shared/mv/game/entitybodybase.h"
+
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phyCPDefinition.h"
+#include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/math/matTransform.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mvtest {
+
+class FakeBody : public Morvane::EntityBodyBase {
+public:
+    explicit FakeBody(uint64_t id) : EntityBodyBase(&transform, &skeleton, &points, nullptr, id, 0)
+    {
+        points.Create();
+    }
+    bool HasCollisionVolume() const override { return skeleton.GetPrimaryVolume() != nullptr; }
+    void SetPosition(const matVector3& p) override { transform.SetPosition(p); }
+    void SetOrientation(const matQuaternion& q) override
+    {
+        ++orientationSets;
+        transform.SetOrientation(q);
+    }
+    void SetScale(float s) override { transform.SetUniformScale(s); }
+    int32_t ComputeAttachTransform(const phyCPDefinitionImpl*, phySkeleton*, const phyCPDefinitionImpl*) override
+    {
+        ++attachTransforms;
+        return attachResult;
+    }
+
+    void AddPoint(int32_t id, const char* cpName)
+    {
+        phyCPDefinition point;
+        point.Set(new phyCPDefinitionImpl);
+        point->m_id = id;
+        point->m_attributes = {{"cpName", cpName}};
+        points->m_points.push_back(point);
+    }
+    // One bone carrying the volume (owned by the bone), offset from the root.
+    void GiveVolume(phyBoundingVolume* volume, const matVector3& boneOffset)
+    {
+        skeleton.SetNumBones(1);
+        skeleton.GetBone(0).m_position = boneOffset;
+        skeleton.GetBone(0).SetBoundingVolume(volume);
+        skeleton.UpdateBoundingRadii();
+        skeleton.Invalidate(phySkeletonDirtyAll);
+    }
+
+    matTransform transform;
+    phySkeleton skeleton;
+    phyCPDefinitionGroup points;
+    int orientationSets = 0;
+    int attachTransforms = 0;
+    int32_t attachResult = 1;
+};
+
+}  // namespace mvtest
