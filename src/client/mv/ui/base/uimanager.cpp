@@ -5,6 +5,8 @@
 #include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/input/inputevents.h"
+#include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "lumarc/framework/Lumarc.h"
 #include "lumarc/framework/LumarcApp.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -142,6 +145,8 @@ int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const 
     m_sound = sound;
     m_text = text;
 
+    BuildKeyNameTable();
+    BuildMouseActionTable();
     if (InitInputSystem(instance, window, application) < 0) {
         corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to InitInputSystem()");
         return -1;
@@ -161,8 +166,21 @@ int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const 
     return 0;
 }
 
-int UIManager::InitInputSystem(HINSTANCE, HWND, Lumarc*)
+int UIManager::InitInputSystem(HINSTANCE instance, HWND window, Lumarc*)
 {
+    m_inputSystem = new (std::nothrow) InputSystem(InputSystem::eDeviceWin32, InputSystem::eDeviceWin32);
+    if (!m_inputSystem) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to create input system");
+        return -1;
+    }
+    // The device flag is for the DirectInput devices, which take it unread.
+    if (m_inputSystem->Initialize(instance, window, 0) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "failed to initialize input system");
+        return -1;
+    }
+    if (m_inputSystem->Activate() < 0)
+        corReportErrorOrAbort(kSource, __LINE__, corLevelDebug,
+                              "Unable to Activate input system on startup.\nAssuming application is in background");
     return 0;
 }
 
@@ -203,7 +221,11 @@ int UIManager::UnInit()
     m_statsAttached = false;
     delete m_cursor;
     m_cursor = nullptr;
+    delete m_inputSystem;
+    m_inputSystem = nullptr;
     m_templates.clear();
+    FreeKeyNameTable();
+    FreeMouseActionTable();
     m_colours.clear();
     return 0;
 }
@@ -271,6 +293,8 @@ void UIManager::RecomputeScale()
 
 void UIManager::ProcessInput()
 {
+    if (m_inputSystem)
+        m_inputSystem->PumpEvents(m_router);
     if (m_router)
         m_router->ProcessEvents();
 }
@@ -308,6 +332,8 @@ void UIManager::Render()
 
 void UIManager::Activate()
 {
+    if (m_inputSystem)
+        m_inputSystem->Activate();
     if (m_router)
         m_router->SetActive(true);
 }
@@ -315,9 +341,10 @@ void UIManager::Activate()
 int UIManager::Deactivate()
 {
     m_dndList.clear();
+    const int result = m_inputSystem ? m_inputSystem->Deactivate() : 0;
     if (m_router)
         m_router->SetActive(false);
-    return 0;
+    return result;
 }
 
 bool UIManager::IsQueuedForDestruction(const Widget* widget) const

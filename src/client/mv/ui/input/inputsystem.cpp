@@ -1,5 +1,6 @@
 #include "client/mv/ui/input/inputsystem.h"
 
+#include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/input/inputdevicedx8.h"
 #include "client/mv/ui/input/inputdevicewin32.h"
 #include "client/mv/ui/input/inputevents.h"
@@ -113,6 +114,21 @@ int InputSystem::CollectEvents(std::vector<UIEvent*>& out)
         if (device && device->Poll() >= 0)
             device->TakeEvents(merged);
     out.insert(out.end(), merged.begin(), merged.end());
+    return 0;
+}
+
+int InputSystem::PumpEvents(UIEventRouter* router)
+{
+    if (!m_active)
+        return 0;
+    std::vector<UIEvent*> events;
+    CollectEvents(events);
+    for (UIEvent* event : events) {
+        if (router)
+            router->QueueEvent(event);
+        else
+            delete event;
+    }
     return 0;
 }
 

@@ -13,6 +13,7 @@ class KeyboardDevice;
 class MouseDevice;
 class KeyboardEvent;
 class UIEvent;
+class UIEventRouter;
 struct IDirectInput8A;
 
 class InputSystem : public utlSingleton<InputSystem> {
@@ -29,6 +30,8 @@ public:
     // The events the devices collected since the last call, in input event
     // order; the caller owns them. A device whose poll fails keeps its own.
     virtual int CollectEvents(std::vector<UIEvent*>& out);
+    // Hands the collected events to the router's queue, which owns them then.
+    virtual int PumpEvents(UIEventRouter* router);
 
     // Queues a keyboard event made elsewhere (input-method messages); takes
     // ownership, and deletes it when there is no active keyboard to take it.
