@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/charconfig.h"
 
+#include "client/mv/mvmain/pycppobject.h"
 #include "compat/win32/debugoutput.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/util/config.h"
@@ -177,12 +178,19 @@ bool CharacterConfigs::SetFromScript(PyObject* items, const char* userPath)
         return false;
     auto current = std::make_unique<Config>();
     MergeCharacterConfig(*m_default, *user, *current);
+    // Script wrappers of the configuration being replaced are refused from
+    // now on instead of reaching freed memory.
+    if (m_current)
+        ForgetPyCPPNative(m_current.get());
     m_current = std::move(current);
+    TrackPyCPPNative(m_current.get());
     return true;
 }
 
 void CharacterConfigs::Clear()
 {
+    if (m_current)
+        ForgetPyCPPNative(m_current.get());
     m_current.reset();
     m_default.reset();
 }

@@ -84,6 +84,14 @@ public:
     float GetMaxClimbCosine() const { return m_maxClimbCosine; }
     uint8_t GetJumpSpeed() const { return m_jumpSpeed; }
 
+    // The scripts' identities of the player (0 until set) and the GM flag.
+    uint64_t GetCurrentUserId() const { return m_currentUserId; }
+    uint64_t GetCurrentManifestationId() const { return m_currentManifestationId; }
+    void SetCurrentUserId(uint64_t id) { m_currentUserId = id; }
+    void SetCurrentManifestationId(uint64_t id) { m_currentManifestationId = id; }
+    bool IsGMEnabled() const { return m_gmEnabled; }
+    void SetGMEnabled(bool on) { m_gmEnabled = on; }
+
     // The asynchronous-loading switch stack of the scripts.
     std::deque<bool>& GetAsyncLoadingStack() { return m_asyncLoadingStack; }
 
@@ -143,6 +151,10 @@ private:
     int64_t m_ringSum = 0;
     uint32_t m_ring[kFrameRingSize] = {};
     float m_frameRate = 0.0f;
+
+    uint64_t m_currentUserId = 0;
+    uint64_t m_currentManifestationId = 0;
+    bool m_gmEnabled = false;
 
     std::deque<bool> m_asyncLoadingStack;
 };

@@ -1,15 +1,23 @@
 #include "client/mv/gameclient/gameclientscript.h"
 
 #include "client/mv/gameclient/bookmarks.h"
+#include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/pythonutil/latin1.h"
+#include "shared/mv/util_python/utilext_config.h"
 
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/gfxToolFactory.h"
 
 #include <boost/python.hpp>
 
+#include <sys/time.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -102,17 +110,366 @@ PyObject* PyDisplaySkeleton(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+GameClient* Client(PyObject* self)
+{
+    return static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+}
+
+PyObject* PyGetClientVersionString(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetClientVersionString") || !Client(self))
+        return nullptr;
+    return PyUnicode_FromString("0.17.1.0 (" __DATE__ " " __TIME__ ")");
+}
+
+// Seconds since the game client's start, to the microsecond.
+PyObject* PyTime(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":Time"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const double seconds = double(int64_t(now.tv_sec) - client->GetStartSeconds()) +
+                           double(int64_t(now.tv_usec) - client->GetStartMicroseconds()) * 1e-6;
+    return PyFloat_FromDouble(seconds);
+}
+
+PyObject* PyAppTime(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":AppTime"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    return PyLong_FromUnsignedLong(client->GetLastUpdateTime() - client->GetStartTime());
+}
+
+PyObject* PySetCurrentManifestationId(PyObject* self, PyObject* args)
+{
+    long long id = 0;
+    if (!PyArg_ParseTuple(args, "L:SetManifestationId", &id))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->SetCurrentManifestationId(uint64_t(id));
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetCurrentUserId(PyObject* self, PyObject* args)
+{
+    long long id = 0;
+    if (!PyArg_ParseTuple(args, "L:SetUserId", &id))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->SetCurrentUserId(uint64_t(id));
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetCurrentManifestationId(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetManifestationId"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? PyLong_FromLongLong(static_cast<long long>(client->GetCurrentManifestationId())) : nullptr;
+}
+
+PyObject* PyGetCurrentUserId(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetUserId"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? PyLong_FromLongLong(static_cast<long long>(client->GetCurrentUserId())) : nullptr;
+}
+
+// A configuration's script object; without the configuration a script
+// error with a text rather than a failure with none set.
+PyObject* ConfigObject(Config* config, const char* missing)
+{
+    if (!config) {
+        PyErr_SetString(PyExc_RuntimeError, missing);
+        return nullptr;
+    }
+    return ConfigExt::Wrap(config);
+}
+
+PyObject* PyGetAppConfig(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetAppConfig"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? ConfigObject(client->GetAppConfig(), "GetAppConfig: there is no application configuration")
+                  : nullptr;
+}
+
+PyObject* PyGetClientConfig(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetClientConfig"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? ConfigObject(client->GetUserConfig(), "GetClientConfig: there is no client configuration")
+                  : nullptr;
+}
+
+PyObject* PyGetLoginConfig(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetLoginConfig"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? ConfigObject(client->GetLoginConfig(), "GetLoginConfig: there is no login configuration")
+                  : nullptr;
+}
+
+PyObject* PyGetCharacterConfig(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetCharacterConfig"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? ConfigObject(client->GetCharacterConfigs().GetCurrent(),
+                                 "GetCharacterConfig: there is no character configuration")
+                  : nullptr;
+}
+
+// Lights are placed by the map's lights file instead: every method of the
+// light manager's object does nothing.
+PyObject* PyLightNothing(PyObject*, PyObject*)
+{
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_lightMethods[] = {
+    {"CreatePointLight", PyLightNothing, METH_VARARGS, nullptr},
+    {"CreateDirLight", PyLightNothing, METH_VARARGS, nullptr},
+    {"AddLight", PyLightNothing, METH_VARARGS, nullptr},
+    {"RemoveLight", PyLightNothing, METH_VARARGS, nullptr},
+    {"RemoveAllLights", PyLightNothing, METH_VARARGS, nullptr},
+    {"AttachLightToBody", PyLightNothing, METH_VARARGS, nullptr},
+    {"SnapLightToBody", PyLightNothing, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Made on the first request and kept for the process's life.
+PyObject* g_lightManager = nullptr;
+
+PyObject* PyGetLightManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetLightManager"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (!g_lightManager) {
+        g_lightManager = CreatePyCPPObject(client, "LightManager", g_lightMethods, nullptr);
+        if (!g_lightManager)
+            return nullptr;
+    }
+    Py_INCREF(g_lightManager);
+    return g_lightManager;
+}
+
+PyObject* PyGetPerfStatus(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetPerfStatus") || !Client(self))
+        return nullptr;
+    return Py_BuildValue("[iiifs]", 0, 0, 0, 0.0f, "");
+}
+
+PyObject* PySetGMEnabled(PyObject* self, PyObject* args)
+{
+    int on = 0;
+    if (!PyArg_ParseTuple(args, "i:SetGMEnabled", &on))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->SetGMEnabled(on != 0);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyIsGMEnabled(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":IsGMEnabled"))
+        return nullptr;
+    GameClient* client = Client(self);
+    return client ? PyLong_FromLong(client->IsGMEnabled() ? 1 : 0) : nullptr;
+}
+
+PyObject* PyGetFramerate(PyObject*, PyObject*)
+{
+    GameClient* client = GameClient::Get();
+    return PyFloat_FromDouble(client ? client->GetFrameRate() : 0.0);
+}
+
+// Entries kept for the scripts that call them; they do nothing.
+PyObject* PyNothing(PyObject*, PyObject*)
+{
+    Py_RETURN_NONE;
+}
+
+// The catalog of a name through the string policy; the preloader reports
+// its own failures and the scripts always get None.
+PyObject* Catalog(bool preload, const char* name)
+{
+    const assId id(name);
+    if (preload)
+        PreloadCatalog(id);
+    else
+        ReleaseCatalog(id);
+    Py_RETURN_NONE;
+}
+
+PyObject* CatalogOfName(PyObject* args, bool preload, const char* format, const char* error)
+{
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, format, &name)) {
+        PyErr_SetString(PyExc_RuntimeError, error);
+        return nullptr;
+    }
+    return Catalog(preload, name);
+}
+
+PyObject* CatalogOfClass(PyObject* args, bool preload, const char* format, const char* error)
+{
+    int classId = 0;
+    if (!PyArg_ParseTuple(args, format, &classId)) {
+        PyErr_SetString(PyExc_RuntimeError, error);
+        return nullptr;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "class%d.cat", classId);
+    return Catalog(preload, name);
+}
+
+PyObject* CatalogOfAbility(PyObject* args, bool preload, const char* format)
+{
+    int ability = 0, level = 0;
+    if (!PyArg_ParseTuple(args, format, &ability, &level)) {
+        PyErr_SetString(PyExc_RuntimeError, "PreloadAssets: invalid args, expecting: abilityId, level");
+        return nullptr;
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "ability%d+%d.cat", ability, level);
+    return Catalog(preload, name);
+}
+
+PyObject* PyPreloadAssets(PyObject*, PyObject* args)
+{
+    return CatalogOfName(args, true, "s:PreloadAssets", "PreloadAssets: invalid args, expecting catalog name.");
+}
+
+PyObject* PyReleaseAssets(PyObject*, PyObject* args)
+{
+    return CatalogOfName(args, false, "s:ReleaseAssets", "ReleaseAssets: invalid args, expecting catalog name.");
+}
+
+PyObject* PyPreloadAssetsForClassId(PyObject*, PyObject* args)
+{
+    return CatalogOfClass(args, true, "i:PreloadClassAssets", "PreloadAssets: invalid args, expecting entity classId");
+}
+
+PyObject* PyReleaseAssetsForClassId(PyObject*, PyObject* args)
+{
+    return CatalogOfClass(args, false, "i:ReleaseClassAssets", "ReleaseAssets: invalid args, expecting entity classId");
+}
+
+PyObject* PyPreloadAssetsForAbility(PyObject*, PyObject* args)
+{
+    return CatalogOfAbility(args, true, "ii:PreloadAbilityAssets");
+}
+
+PyObject* PyReleaseAssetsForAbility(PyObject*, PyObject* args)
+{
+    return CatalogOfAbility(args, false, "ii:ReleaseAbility");
+}
+
+// Only the script true object switches loading on. Switching it off first
+// finishes what is pending, so that what the scripts load next is there.
+PyObject* PyPushAsyncEnable(PyObject* self, PyObject* args)
+{
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTuple(args, "O:PushAsyncEnable", &value))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    const bool on = value == Py_True;
+    client->GetAsyncLoadingStack().push_back(assSetAsyncLoading(on));
+    if (!on) {
+        assAsyncLoadManager::Instance().CompleteAll();
+        effEffectImpl::FlushPendingTextures(true);
+    }
+    Py_RETURN_TRUE;
+}
+
+PyObject* PyPopAsyncEnable(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":PopAsyncEnable"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    std::deque<bool>& stack = client->GetAsyncLoadingStack();
+    if (stack.empty())
+        Py_RETURN_FALSE;
+    assSetAsyncLoading(stack.back());
+    stack.pop_back();
+    Py_RETURN_TRUE;
+}
+
 // In the order of the game client's script surface.
 PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
+    {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
+    {"Time", PyTime, METH_VARARGS, nullptr},
+    {"AppTime", PyAppTime, METH_VARARGS, nullptr},
+    {"SetCurrentManifestationId", PySetCurrentManifestationId, METH_VARARGS, nullptr},
+    {"SetCurrentUserId", PySetCurrentUserId, METH_VARARGS, nullptr},
+    {"GetCurrentManifestationId", PyGetCurrentManifestationId, METH_VARARGS, nullptr},
+    {"GetCurrentUserId", PyGetCurrentUserId, METH_VARARGS, nullptr},
+    {"GetAppConfig", PyGetAppConfig, METH_VARARGS, nullptr},
+    {"GetClientConfig", PyGetClientConfig, METH_VARARGS, nullptr},
+    {"GetLoginConfig", PyGetLoginConfig, METH_VARARGS, nullptr},
+    {"GetCharacterConfig", PyGetCharacterConfig, METH_VARARGS, nullptr},
     {"SetCharacterConfig", PySetCharacterConfig, METH_VARARGS, nullptr},
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
+    {"GetLightManager", PyGetLightManager, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
     {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
+    {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
+    {"SetGMEnabled", PySetGMEnabled, METH_VARARGS, nullptr},
+    {"IsGMEnabled", PyIsGMEnabled, METH_VARARGS, nullptr},
+    {"GetFramerate", PyGetFramerate, METH_VARARGS, nullptr},
+    {"EnableDiagnostics", PyNothing, METH_VARARGS, nullptr},
+    {"DiagnosticsEnabled", PyNothing, METH_VARARGS, nullptr},
+    {"SetServerPerfMetrics", PyNothing, METH_VARARGS, nullptr},
+    {"RequestNetworkStats", PyNothing, METH_VARARGS, nullptr},
+    {"DisplayNetworkRTT", PyNothing, METH_VARARGS, nullptr},
+    {"DisplayNetworkVariance", PyNothing, METH_VARARGS, nullptr},
+    {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
+    {"PreloadAssets", PyPreloadAssets, METH_VARARGS, nullptr},
+    {"ReleaseAssets", PyReleaseAssets, METH_VARARGS, nullptr},
+    {"PreloadAssetsForClassId", PyPreloadAssetsForClassId, METH_VARARGS, nullptr},
+    {"ReleaseAssetsForClassId", PyReleaseAssetsForClassId, METH_VARARGS, nullptr},
+    {"PreloadAssetsForAbility", PyPreloadAssetsForAbility, METH_VARARGS, nullptr},
+    {"ReleaseAssetsForAbility", PyReleaseAssetsForAbility, METH_VARARGS, nullptr},
+    {"PushAsyncEnable", PyPushAsyncEnable, METH_VARARGS, nullptr},
+    {"PopAsyncEnable", PyPopAsyncEnable, METH_VARARGS, nullptr},
+    {"DumpHeapUsage", PyNothing, METH_VARARGS, nullptr},
+    {"GetHeapInfo", PyNothing, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
+
+PyMethodDef* GetGameClientScriptMethods()
+{
+    return g_methods;
+}
 
 PyObject* CreateGameClientScriptObject(GameClient* client)
 {

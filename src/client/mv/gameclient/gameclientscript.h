@@ -5,6 +5,7 @@
 // holds the methods built so far, in the order of the full script surface.
 // Main thread only.
 typedef struct _object PyObject;
+struct PyMethodDef;
 
 namespace Morvane {
 
@@ -12,5 +13,7 @@ class GameClient;
 
 // A new reference; null with the interpreter's error set.
 PyObject* CreateGameClientScriptObject(GameClient* client);
+// Its method table (ending in an empty entry).
+PyMethodDef* GetGameClientScriptMethods();
 
 }  // namespace Morvane

@@ -1,0 +1,311 @@
+// The game client's script object over a game client that has not started:
+// its method table against the script surface's order, receivers and
+// argument formats, and the methods over the client's own state.
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientscript.h"
+#include "client/mv/mvmain/mvmain.h"
+#include "lumarc/assets/assBlock.h"
+
+#include "support/python_test_support.h"
+#include "support/scratch.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The whole script surface, in its order.
+const char* const kSurface[] = {
+    "Run", "GetClientVersionString", "GetServerVersionString", "GetOptionsManager", "GetGameUIManager",
+    "GetUIManager", "GetAnimManager", "GetAudioManager", "GetRegionManager", "SetupInputMappings",
+    "SwitchInputState", "Time", "AppTime", "CreateUserController", "DestroyUserController", "GetUserController",
+    "AddKeyMapping", "RemoveKeyMapping", "AddMouseMapping", "RemoveMouseMapping", "AuthConnect", "AuthLogin",
+    "AuthRequestServerList", "AuthSelectServer", "AuthLogout", "AuthClose", "ConnectToGameServer",
+    "DisconnectFromGameServer", "LoginToGameServer", "SendCallUserMethod", "SendCallActorMethod", "SendChatMsg",
+    "SendWorldMsg", "SetCurrentManifestationId", "SetCurrentUserId", "GetCurrentManifestationId",
+    "GetCurrentUserId", "GetAppConfig", "GetClientConfig", "GetLoginConfig", "GetCharacterConfig",
+    "SetCharacterConfig", "SetDefaultCharacterConfig", "GetWeatherManager", "GetLightManager",
+    "EnableBoneTracking", "ToggleWireframe", "DisplaySkeleton", "TogglePerfStats", "InitializeMethodNameLookup",
+    "GenerateBookmark", "TakeScreenMetric", "GetPerfStatus", "InitVoiceChat", "ConnectToVoiceServer",
+    "LoginToVoiceGroup", "DisconnectFromVoiceServer", "ShutdownVoiceChat", "BeginSpeaking", "EndSpeaking",
+    "SetGMEnabled", "IsGMEnabled", "CallDebugFunction", "GetDebugSetting", "GetMapFileAsBuffer", "ReleaseMapFile",
+    "Jump", "GetFramerate", "ForceCameraPositionUpdate", "IsGeometryBuilding", "EnableDiagnostics",
+    "DiagnosticsEnabled", "SetServerPerfMetrics", "RequestNetworkStats", "DisplayNetworkRTT",
+    "DisplayNetworkVariance", "DisplayNetworkPing", "ParseDLCommand", "PreloadArea", "LoadLights", "ClearLights",
+    "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets", "ReleaseAssets",
+    "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility", "ReleaseAssetsForAbility",
+    "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
+};
+
+class GameClientScript : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        Morvane::InitApp();
+        client = Morvane::GameClient::Get();
+        ASSERT_NE(client, nullptr);
+        globals = PyDict_New();
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        Exec("import mvmain, re\ngc = mvmain.GetGameClient()");
+    }
+    void TearDown() override
+    {
+        Py_CLEAR(globals);
+        Morvane::ShutdownApp();
+        assSetAsyncLoading(true);
+    }
+    void Exec(const std::string& code)
+    {
+        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << code;
+        Py_DECREF(r);
+    }
+    // The repr of the expression, or "raised <type>: <message>".
+    std::string Eval(const std::string& expression)
+    {
+        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
+        if (!r)
+            return Raised();
+        PyObject* s = PyObject_Repr(r);
+        std::string text = PyUnicode_AsUTF8(s);
+        Py_DECREF(s);
+        Py_DECREF(r);
+        return text;
+    }
+    static std::string Raised()
+    {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        std::string text = "raised ";
+        text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
+        if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
+            text += std::string(": ") + PyUnicode_AsUTF8(s);
+            Py_DECREF(s);
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return text;
+    }
+
+    Morvane::GameClient* client = nullptr;
+    PyObject* globals = nullptr;
+};
+
+TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
+{
+    // Every entry is one of the surface's, in its order, taking a tuple.
+    std::vector<std::string> present;
+    const char* const* next = std::begin(kSurface);
+    for (PyMethodDef* m = Morvane::GetGameClientScriptMethods(); m->ml_name; ++m) {
+        SCOPED_TRACE(m->ml_name);
+        next = std::find_if(next, std::end(kSurface), [m](const char* n) { return std::string(n) == m->ml_name; });
+        ASSERT_NE(next, std::end(kSurface)) << "unknown or out of order";
+        EXPECT_EQ(m->ml_flags, METH_VARARGS);
+        EXPECT_EQ(Eval(std::string("hasattr(gc, '") + m->ml_name + "')"), "True");
+        present.push_back(m->ml_name);
+    }
+
+    // Receivers and formats: a None receiver is refused by the methods that
+    // check theirs; a wrong argument count names the format's function.
+    const struct {
+        const char* name;
+        bool receiver;
+        const char* badArguments;  // a call's argument text that fails to parse, or null
+        const char* formatName;    // the name the parse error gives
+    } rows[] = {
+        {"GetClientVersionString", true, "1", "GetClientVersionString"},
+        {"Time", true, "1", "Time"},
+        {"AppTime", true, "1", "AppTime"},
+        {"SetCurrentManifestationId", true, "", "SetManifestationId"},
+        {"SetCurrentUserId", true, "", "SetUserId"},
+        {"GetCurrentManifestationId", true, "1", "GetManifestationId"},
+        {"GetCurrentUserId", true, "1", "GetUserId"},
+        {"GetAppConfig", true, "1", "GetAppConfig"},
+        {"GetClientConfig", true, "1", "GetClientConfig"},
+        {"GetLoginConfig", true, "1", "GetLoginConfig"},
+        {"GetCharacterConfig", true, "1", "GetCharacterConfig"},
+        {"GetLightManager", true, "1", "GetLightManager"},
+        {"GetPerfStatus", true, "1", "GetPerfStatus"},
+        {"SetGMEnabled", true, "", "SetGMEnabled"},
+        {"IsGMEnabled", true, "1", "IsGMEnabled"},
+        {"GetFramerate", false, nullptr, nullptr},
+        {"EnableDiagnostics", false, nullptr, nullptr},
+        {"DiagnosticsEnabled", false, nullptr, nullptr},
+        {"SetServerPerfMetrics", false, nullptr, nullptr},
+        {"RequestNetworkStats", false, nullptr, nullptr},
+        {"DisplayNetworkRTT", false, nullptr, nullptr},
+        {"DisplayNetworkVariance", false, nullptr, nullptr},
+        {"DisplayNetworkPing", false, nullptr, nullptr},
+        {"PreloadAssets", false, "", "PreloadAssets"},
+        {"ReleaseAssets", false, "", "ReleaseAssets"},
+        {"PreloadAssetsForClassId", false, "", "PreloadClassAssets"},
+        {"ReleaseAssetsForClassId", false, "", "ReleaseClassAssets"},
+        {"PreloadAssetsForAbility", false, "", "PreloadAbilityAssets"},
+        {"ReleaseAssetsForAbility", false, "", "ReleaseAbility"},
+        {"PushAsyncEnable", true, "", "PushAsyncEnable"},
+        {"PopAsyncEnable", true, "1", "PopAsyncEnable"},
+        {"DumpHeapUsage", false, nullptr, nullptr},
+        {"GetHeapInfo", false, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(std::find(present.begin(), present.end(), row.name), present.end());
+        PyObject* method = PyRun_String((std::string("gc.") + row.name).c_str(), Py_eval_input, globals, globals);
+        ASSERT_TRUE(method && PyCFunction_Check(method));
+        PyCFunction native = PyCFunction_GetFunction(method);
+        PyObject* empty = PyTuple_New(0);
+        PyObject* result = native(Py_None, empty);
+        if (row.receiver) {
+            EXPECT_EQ(result, nullptr);
+            // Methods that parse nothing first check the receiver; the
+            // others may refuse the empty tuple first.
+            const std::string raised = Raised();
+            EXPECT_EQ(raised.rfind("raised TypeError", 0), 0u) << raised;
+        } else if (!result) {
+            // Only an argument error: the receiver is not looked at.
+            const std::string raised = Raised();
+            EXPECT_EQ(raised.find("PyCPPObject"), std::string::npos) << raised;
+        }
+        Py_XDECREF(result);
+        Py_DECREF(empty);
+        Py_DECREF(method);
+        if (row.badArguments) {
+            const std::string raised = Eval(std::string("gc.") + row.name + "(" + row.badArguments + ")");
+            if (std::string(row.name).find("Assets") != std::string::npos)
+                EXPECT_EQ(raised.rfind("raised RuntimeError", 0), 0u) << raised;
+            else
+                EXPECT_NE(raised.find(std::string(row.formatName) + "()"), std::string::npos) << raised;
+        }
+    }
+    for (const char* call : {"gc.GetClientVersionString", "gc.IsGMEnabled"}) {
+        PyObject* method = PyRun_String(call, Py_eval_input, globals, globals);
+        ASSERT_TRUE(method);
+        PyObject* empty = PyTuple_New(0);
+        EXPECT_EQ(PyCFunction_GetFunction(method)(Py_None, empty), nullptr);
+        EXPECT_EQ(Raised(), "raised TypeError: Object is not a PyCPPObject!");
+        Py_DECREF(empty);
+        Py_DECREF(method);
+    }
+}
+
+TEST_F(GameClientScript, IdentitiesFlagsTimesAndFixedAnswers)
+{
+    const struct {
+        const char* call;
+        const char* result;
+    } rows[] = {
+        {"gc.GetCurrentManifestationId(), gc.GetCurrentUserId(), gc.IsGMEnabled()", "(0, 0, 0)"},
+        {"gc.SetCurrentManifestationId(4294967297)", "None"},
+        {"gc.SetCurrentUserId(mvmain.long(-2))", "None"},
+        {"gc.GetCurrentManifestationId(), gc.GetCurrentUserId()", "(4294967297, -2)"},
+        {"gc.SetGMEnabled(7)", "None"},
+        {"gc.IsGMEnabled()", "1"},
+        {"gc.SetGMEnabled(0)", "None"},
+        {"gc.IsGMEnabled()", "0"},
+        {"gc.GetPerfStatus()", "[0, 0, 0, 0.0, '']"},
+        {"gc.GetPerfStatus() == gc.GetPerfStatus()", "True"},
+        {"gc.AppTime()", "0"},
+        {"type(gc.Time()).__name__", "'float'"},
+        {"gc.GetFramerate(1, 2)", "0.0"},
+        {"gc.EnableDiagnostics(1), gc.DiagnosticsEnabled(), gc.SetServerPerfMetrics('a', 2), gc.RequestNetworkStats()",
+         "(None, None, None, None)"},
+        {"gc.DisplayNetworkRTT(), gc.DisplayNetworkVariance(), gc.DisplayNetworkPing(), gc.DumpHeapUsage(), "
+         "gc.GetHeapInfo(1)",
+         "(None, None, None, None, None)"},
+        {"bool(re.fullmatch(r'0\\.17\\.1\\.0 \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)', "
+         "gc.GetClientVersionString()))",
+         "True"},
+        {"type(gc.GetClientVersionString()).__name__", "'str'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(Eval(row.call), row.result);
+    }
+    EXPECT_EQ(client->GetCurrentManifestationId(), 4294967297ull);
+    EXPECT_EQ(client->GetCurrentUserId(), ~1ull);
+    // The wall clock since the client's start (which has not run: 0).
+    EXPECT_EQ(Eval("gc.Time() > 1e9"), "True");
+}
+
+TEST_F(GameClientScript, TheLightManagerIsOneObjectWhoseMethodsDoNothing)
+{
+    Exec("lights = gc.GetLightManager()");
+    EXPECT_EQ(Eval("lights is gc.GetLightManager() is mvmain.GetGameClient().GetLightManager()"), "True");
+    EXPECT_NE(Eval("repr(lights)").find("type='LightManager'"), std::string::npos);
+    EXPECT_EQ(Eval("[hasattr(lights, n) for n in ('CreatePointLight', 'CreateDirLight', 'AddLight', "
+                   "'RemoveLight', 'RemoveAllLights', 'AttachLightToBody', 'SnapLightToBody', 'LoadLights')]"),
+              "[True, True, True, True, True, True, True, False]");
+    EXPECT_EQ(Eval("[lights.CreatePointLight(1, 2), lights.CreateDirLight(), lights.AddLight('x'), "
+                   "lights.RemoveLight(None), lights.RemoveAllLights(), lights.AttachLightToBody(1, 2, 3), "
+                   "lights.SnapLightToBody()]"),
+              "[None, None, None, None, None, None, None]");
+}
+
+TEST_F(GameClientScript, ConfigurationGettersRaiseWithoutOneAndRefuseReplacedOnes)
+{
+    // The client has not started: none of its configurations exists.
+    const struct {
+        const char* call;
+        const char* raised;
+    } rows[] = {
+        {"gc.GetAppConfig()", "raised RuntimeError: GetAppConfig: there is no application configuration"},
+        {"gc.GetClientConfig()", "raised RuntimeError: GetClientConfig: there is no client configuration"},
+        {"gc.GetLoginConfig()", "raised RuntimeError: GetLoginConfig: there is no login configuration"},
+        {"gc.GetCharacterConfig()", "raised RuntimeError: GetCharacterConfig: there is no character configuration"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(Eval(row.call), row.raised);
+    }
+
+    Exec("gc.SetDefaultCharacterConfig([('MappedCommands', 'Jump', 'keyboard.space'), ('Version', 'Version', '3')])\n"
+         "gc.SetCharacterConfig(None)\n"
+         "first = gc.GetCharacterConfig()\n"
+         "again = gc.GetCharacterConfig()\n");
+    EXPECT_EQ(Eval("first.GetItemAsString('MappedCommands', 'Jump', ''), again.HasItem('Version', 'Version')"),
+              "('keyboard.space', 1)");
+    // A rebuild replaces the configuration: the wrappers of the old one are
+    // refused, the new one's work.
+    Exec("gc.SetCharacterConfig([('MappedCommands', 'Jump', 'keyboard.j'), ('Version', 'Version', '3')])\nsecond = gc.GetCharacterConfig()\n");
+    EXPECT_EQ(Eval("first.GetItemAsString('MappedCommands', 'Jump', '')").rfind("raised RuntimeError", 0), 0u);
+    EXPECT_EQ(Eval("again.SetItem('A', 'B', 'C')").rfind("raised RuntimeError", 0), 0u);
+    EXPECT_EQ(Eval("second.GetItemAsString('MappedCommands', 'Jump', '')"), "'keyboard.j'");
+    client->GetCharacterConfigs().Clear();
+    EXPECT_EQ(Eval("second.HasItem('A', 'B')").rfind("raised RuntimeError", 0), 0u);
+}
+
+TEST_F(GameClientScript, TheAsynchronousLoadingStack)
+{
+    ASSERT_TRUE(assIsAsyncLoading());
+    const struct {
+        const char* call;
+        const char* result;
+        bool async;  // afterwards
+    } rows[] = {
+        {"gc.PopAsyncEnable()", "False", true},  // empty: nothing changes
+        {"gc.PushAsyncEnable(1)", "True", false},  // only True switches it on
+        {"gc.PushAsyncEnable(True)", "True", true},
+        {"gc.PushAsyncEnable(False)", "True", false},
+        {"gc.PopAsyncEnable()", "True", true},
+        {"gc.PopAsyncEnable()", "True", false},
+        {"gc.PopAsyncEnable()", "True", true},
+        {"gc.PopAsyncEnable()", "False", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(Eval(row.call), row.result);
+        EXPECT_EQ(assIsAsyncLoading(), row.async);
+    }
+    EXPECT_TRUE(client->GetAsyncLoadingStack().empty());
+}
+
+} // namespace
