@@ -3,7 +3,9 @@
 // modules exist from the start so scripts can import them.
 #include "client/mv/gameclient/entitybody.h"
 
+#include "shared/mv/game/characterstatemachine.h"
 #include "shared/mv/game/entitybodybase.h"
+#include "shared/mv/game/movingentitycontroller.h"
 
 #include <boost/python.hpp>
 
@@ -18,6 +20,6 @@ BOOST_PYTHON_MODULE(client_entitybody_wrap)
     class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
 }
 
-BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap) {}
+BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap) { Morvane::DefineMovingEntityControllerClass(); }
 
-BOOST_PYTHON_MODULE(characterstatemachine_wrap) {}
+BOOST_PYTHON_MODULE(characterstatemachine_wrap) { Morvane::DefineCharacterStateMachineModule(); }

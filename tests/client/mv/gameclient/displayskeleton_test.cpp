@@ -25,10 +25,11 @@
 
 // The interpreter keeps its start-up allocations for the process's life;
 // the class binding keeps the demangled name of every type whose conversion
-// it reports as failed, allocated inside the C++ runtime's demangler.
+// it reports as failed, allocated inside the C++ runtime's demangler, and the
+// module bindings keep their functions.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\nleak:libstdc++.so\n";
+    return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\n";
 }
 
 namespace {

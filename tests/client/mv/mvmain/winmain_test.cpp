@@ -21,10 +21,11 @@
 #include <utility>
 #include <vector>
 
-// The interpreter keeps its start-up allocations for the process's life.
+// The interpreter and the module bindings keep their start-up allocations for
+// the process's life.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\n";
+    return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
 namespace {
