@@ -15,6 +15,8 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <tinyxml.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -111,12 +113,59 @@ Widget* UIManager::CreateWidgetInstance(const std::string& type) const
     return it == m_factory.end() || !it->second ? nullptr : it->second();
 }
 
-Widget* UIManager::CreateWidget(const std::string& type, const TiXmlElement* element) const
+Widget* UIManager::CreateWidget(const std::string& type, const TiXmlNode* element) const
 {
     Widget* w = CreateWidgetInstance(type);
     if (w)
-        w->Load(reinterpret_cast<const TiXmlNode*>(element));
+        w->Load(element);
     return w;
+}
+
+Widget* UIManager::CreateWidgetFromXML(const TiXmlNode* node) const
+{
+    if (!node)
+        return nullptr;
+    const char* type = nullptr;
+    if (const TiXmlElement* element = node->ToElement())
+        type = element->Attribute("xsi:type");
+    if (!type)
+        type = node->Value();
+    return CreateWidget(type ? type : "", node);
+}
+
+Widget* UIManager::CreateWidgetFromTemplate(const std::string& templateId) const
+{
+    auto it = m_templates.find(Lower(templateId));
+    return it == m_templates.end() ? nullptr : CreateWidgetFromXML(it->second);
+}
+
+bool UIManager::HasTemplate(const std::string& templateId) const
+{
+    return m_templates.count(Lower(templateId)) != 0;
+}
+
+int UIManager::LoadTemplateWidgets(const TiXmlNode* section)
+{
+    if (!section)
+        return -1;
+    if (section->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    for (const TiXmlElement* e = section->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        const char* id = e->Attribute("uiid");
+        if (!id)
+            continue;
+        TiXmlElement*& slot = m_templates[Lower(id)];
+        delete slot;
+        slot = static_cast<TiXmlElement*>(e->Clone());
+    }
+    return 0;
+}
+
+void UIManager::ClearTemplates()
+{
+    for (auto& [id, element] : m_templates)
+        delete element;
+    m_templates.clear();
 }
 
 int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const utlPoint& standardSize,
@@ -223,7 +272,7 @@ int UIManager::UnInit()
     m_cursor = nullptr;
     delete m_inputSystem;
     m_inputSystem = nullptr;
-    m_templates.clear();
+    ClearTemplates();
     FreeKeyNameTable();
     FreeMouseActionTable();
     m_colours.clear();

@@ -17,6 +17,7 @@ class InputSystem;
 class Lumarc;
 class LumarcWindow;
 class TiXmlElement;
+class TiXmlNode;
 class UICursor;
 class UIEventRouter;
 class Window;
@@ -56,7 +57,13 @@ public:
 
     void RegisterWidgetType(const std::string& type, WidgetCreator creator);
     Widget* CreateWidgetInstance(const std::string& type) const;
-    Widget* CreateWidget(const std::string& type, const TiXmlElement* element) const;
+    Widget* CreateWidget(const std::string& type, const TiXmlNode* element) const;
+    // The type is the element's "xsi:type", else its tag; unknown types make nothing.
+    Widget* CreateWidgetFromXML(const TiXmlNode* element) const;
+    Widget* CreateWidgetFromTemplate(const std::string& templateId) const;
+    // Deep copies of the section's elements by "uiid"; the later of two ids wins.
+    int LoadTemplateWidgets(const TiXmlNode* section);
+    bool HasTemplate(const std::string& templateId) const;
     bool IsWidgetTypeRegistered(const std::string& type) const;
     // The registered type names in registration order.
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
@@ -109,7 +116,8 @@ public:
 private:
     void DeleteQueuedWidgets();
 
-    std::unordered_map<std::string, std::string> m_templates;
+    std::unordered_map<std::string, TiXmlElement*> m_templates;  // owned copies
+    void ClearTemplates();
     InputSystem* m_inputSystem = nullptr;
     UIEventRouter* m_router = nullptr;
     Window* m_root = nullptr;

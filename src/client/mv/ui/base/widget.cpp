@@ -2,12 +2,16 @@
 
 #include "client/mv/ui/anim/animframedata.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/uievent.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/window.h"
 #include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <tinyxml.h>
 
 #include <Python.h>
 
@@ -480,7 +484,89 @@ void Widget::TouchDrawItems()
         engine->TouchDrawItems(m_drawLists);
 }
 
-int Widget::Load(const TiXmlNode*)
+namespace {
+
+const char kWidgetSource[] = "src/client/mv/ui/base/widget";
+
+// An alphabetic boolean: "true" or "false"; anything else is no value.
+bool ReadBool(const TiXmlNode* node, bool& out)
 {
+    const char* text = UIChildText(node);
+    if (!text)
+        return false;
+    const std::string t = text;
+    if (t == "true")
+        out = true;
+    else if (t == "false")
+        out = false;
+    else
+        return false;
+    return true;
+}
+
+int LoadFailed(const char* message)
+{
+    corReportErrorOrAbort(kWidgetSource, __LINE__, corLevelError, message);
+    return -1;
+}
+
+}  // namespace
+
+int Widget::Load(const TiXmlNode* node)
+{
+    if (!node || node->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    const TiXmlElement* element = node->ToElement();
+    if (const char* id = element->Attribute("uiid"); id && *id)
+        SetID(id);
+    for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+        const std::string name = child->Value();
+        bool flag = false;
+        if (name == "position" || name == "anchorOffset") {
+            utlPoint p;
+            if (ReadUIPoint(child, p) < 0)
+                return LoadFailed(name == "position" ? "invalid XML for Position" : "invalid XML for anchorOffset");
+            SetAnchorOffset(p);
+        } else if (name == "childAnchor" || name == "parentAnchor") {
+            int32_t anchor = 0;
+            if (UIParseInt(UIChildText(child), anchor)) {
+                if (name == "childAnchor")
+                    SetChildAnchor(anchor);
+                else
+                    SetParentAnchor(anchor);
+            }
+        } else if (name == "size") {
+            utlPoint size;
+            if (ReadUISize(child, size) < 0)
+                return LoadFailed("invalid XML for Size");
+            SetSize(size);
+        } else if (name == "visible") {
+            if (ReadBool(child, flag))
+                SetVisible(flag);
+        } else if (name == "color") {
+            uint32_t colour = 0;
+            if (ReadUIColor(child, colour) < 0)
+                return LoadFailed("invalid XML for Color");
+            SetColor(colour);
+        } else if (name == "effect") {
+            if (const char* text = UIChildText(child))
+                SetEffectByName(text);
+        } else if (name == "pickable") {
+            if (ReadBool(child, flag))
+                SetPickable(flag);
+        } else if (name == "enabled") {
+            if (ReadBool(child, flag))
+                Enable(flag);
+        } else if (name == "widgetAnimName") {
+            if (const char* text = UIChildText(child))
+                SetDefaultWidgetAnimName(text);
+        } else if (name == "resizeToParent") {
+            if (ReadBool(child, flag))
+                m_resizeToParent = flag;
+        } else if (name == "autoRestartAnims") {
+            if (ReadBool(child, flag))
+                m_autoRestart = flag;
+        }
+    }
     return 0;
 }

@@ -1,10 +1,14 @@
 #include "client/mv/ui/base/widgetcomposite.h"
 
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/window.h"
 #include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/core/corErrorHandler.h"
+
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <vector>
@@ -247,5 +251,30 @@ void WidgetComposite::RenderChildren(Window* window, RenderContext& context)
 
 int WidgetComposite::Load(const TiXmlNode* node)
 {
-    return Widget::Load(node);
+    if (!node || node->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    UIManager* ui = UIManager::GetInstance();
+    for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+        if (child->Type() == TiXmlNode::TINYXML_ELEMENT && ui) {
+            if (Widget* w = ui->CreateWidgetFromXML(child)) {
+                if (InsertChild(w) < 0)
+                    delete w;
+                continue;
+            }
+        }
+        const std::string name = child->Value();
+        const char* text = UIChildText(child);
+        if (!text)
+            continue;
+        const std::string t = text;
+        if (name == "clipChildren" && (t == "true" || t == "false"))
+            SetClipChildren(t == "true");
+        else if (name == "mouseCapture" && (t == "true" || t == "false"))
+            m_captureMouse = t == "true";
+    }
+    if (Widget::Load(node) < 0) {
+        corReportErrorOrAbort("src/client/mv/ui/base/widgetcomposite", __LINE__, corLevelError, "parent Load() failed");
+        return -1;
+    }
+    return 0;
 }
