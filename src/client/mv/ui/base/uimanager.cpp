@@ -1,6 +1,8 @@
 #include "client/mv/ui/base/uimanager.h"
 
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/window.h"
@@ -15,6 +17,7 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <Python.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -77,8 +80,23 @@ UIManager::UIManager()
 UIManager::~UIManager()
 {
     UnInit();
+    if (m_scriptObject && Py_IsInitialized()) {
+        DetachPyUIObject(m_scriptObject);
+        Py_DECREF(m_scriptObject);
+    }
+    m_scriptObject = nullptr;
     if (gfxDevice* device = gfxDevice::Get())
         device->RemoveObserver(&g_deviceObserver);
+}
+
+PyObject* UIManager::GetScriptObject()
+{
+    if (!m_scriptObject)
+        m_scriptObject = CreatePyUIObject("UIManager", this, UIManagerMethodChain(), nullptr, nullptr);
+    if (!m_scriptObject)
+        return nullptr;
+    Py_INCREF(m_scriptObject);
+    return m_scriptObject;
 }
 
 int UIManager::CreateManagers()

@@ -95,6 +95,9 @@ public:
     int GetOffscreenAmount(Widget* widget, utlRect& out) const;
     void CenterOnScreen(Widget* widget) const;
 
+    // A new reference to the manager's script object ("UIManager"), made once and kept.
+    PyObject* GetScriptObject();
+
     Window* GetRootWindow() const { return m_root; }
     UIEventRouter* GetEventRouter() const { return m_router; }
     UICursor* GetCursor() const { return m_cursor; }
@@ -140,6 +143,7 @@ private:
     SoundCallback m_sound = nullptr;
     TextCallback m_text = nullptr;
     bool m_statsAttached = false;
+    PyObject* m_scriptObject = nullptr;
 
     std::unordered_map<std::string, WidgetCreator> m_factory;
     std::vector<std::string> m_typeOrder;

@@ -1,6 +1,7 @@
 #include "client/mv/ui/base/widget.h"
 
 #include "client/mv/ui/anim/animframedata.h"
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/uievent.h"
@@ -65,7 +66,10 @@ gfxUIEffect DefaultEffect()
 
 }  // namespace
 
-Widget::Widget(const utlPoint& size, bool visible) : m_size(size), m_visible(visible), m_effect(DefaultEffect()) {}
+Widget::Widget(const utlPoint& size, bool visible)
+    : m_size(size), m_visible(visible), m_effect(DefaultEffect()), m_effectName("LumUIDefault.fx")
+{
+}
 
 Widget::Widget(const Widget& o)
     : EventHandler(),
@@ -79,6 +83,7 @@ Widget::Widget(const Widget& o)
       m_pickable(o.m_pickable),
       m_enabled(o.m_enabled),
       m_effect(o.m_effect),
+      m_effectName(o.m_effectName),
       m_defaultAnimName(o.m_defaultAnimName),
       m_defaultAnim(o.m_defaultAnim),
       m_autoRestart(o.m_autoRestart)
@@ -109,8 +114,11 @@ void Widget::SetScriptObject(PyObject* object)
         return;
     PyObject* old = m_script;
     m_script = object;
-    if (old && Py_IsInitialized())
+    if (old && Py_IsInitialized()) {
+        // Scripts may keep the object; it must not reach this widget again.
+        DetachPyUIObject(old);
         Py_DECREF(old);
+    }
 }
 
 PyObject* Widget::GetPyUIObject()
@@ -413,6 +421,7 @@ void Widget::Render(Window*, RenderContext&)
 void Widget::SetEffect(const gfxUIEffect& effect)
 {
     m_effect = effect;
+    m_effectName.clear();
     Invalidate(false);
 }
 
@@ -425,6 +434,7 @@ void Widget::SetEffectByName(const std::string& name)
     gfxUIEffect effect(instance);
     effect.Share();
     SetEffect(effect);
+    m_effectName = name;
 }
 
 void Widget::Enable(bool enable)

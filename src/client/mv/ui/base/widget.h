@@ -107,6 +107,8 @@ public:
     const std::string& GetID() const { return m_id; }
     void SetID(const std::string& id);
     const gfxUIEffect& GetEffect() const { return m_effect; }
+    // The effect file's name when set by name, else empty.
+    const std::string& GetEffectName() const { return m_effectName; }
     const std::vector<int>& GetDrawLists() const { return m_drawLists; }
     // The script object, made on first demand and kept (borrowed reference).
     PyObject* GetPyUIObject();
@@ -133,6 +135,7 @@ protected:
     void FreeDrawLists();
     void SetNeedsRedraw(bool on) { m_needsRedraw = on; }
     void SetScriptObject(PyObject* object);
+    void SetEffectName(const std::string& name) { m_effectName = name; }
 
     std::vector<int> m_drawLists;
 
@@ -154,6 +157,7 @@ private:
     bool m_pickable = false;
     bool m_enabled = false;
     gfxUIEffect m_effect;
+    std::string m_effectName;
     std::string m_id;
     std::string m_defaultAnimName;
     int32_t m_defaultAnim = -1;

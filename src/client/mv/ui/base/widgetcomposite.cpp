@@ -1,6 +1,8 @@
 #include "client/mv/ui/base/widgetcomposite.h"
 
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/uimath.h"
@@ -8,6 +10,7 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <Python.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -277,4 +280,39 @@ int WidgetComposite::Load(const TiXmlNode* node)
         return -1;
     }
     return 0;
+}
+
+PyObject* WidgetComposite::CreatePyUIObject()
+{
+    return ::CreatePyUIObject("WidgetComposite", static_cast<Widget*>(this), WidgetCompositeMethodChain(),
+                              new PyAttributeFunctor<WidgetComposite>(this, &WidgetComposite::GetAttribute), nullptr);
+}
+
+PyObject* WidgetComposite::GetAttribute(const char* name)
+{
+    if (std::string(name) == "__members__") {
+        PyObject* list = PyList_New(0);
+        if (!list)
+            return nullptr;
+        for (Widget* w : m_children) {
+            if (w->GetID().empty())
+                continue;
+            PyObject* id = PyUnicode_DecodeLatin1(w->GetID().data(), Py_ssize_t(w->GetID().size()), nullptr);
+            if (!id || PyList_Append(list, id) != 0) {
+                Py_XDECREF(id);
+                Py_DECREF(list);
+                return nullptr;
+            }
+            Py_DECREF(id);
+        }
+        if (PyList_GET_SIZE(list) == 0) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        return list;
+    }
+    Widget* child = FindChildByID(name);
+    PyObject* o = child ? child->GetPyUIObject() : nullptr;
+    Py_XINCREF(o);
+    return o;
 }

@@ -23,6 +23,11 @@ public:
     void Render(Window* window, RenderContext& context) override;
     void Relayout() override;
     void Enable(bool enable) override;
+    PyObject* CreatePyUIObject() override;
+
+    // The script object's attribute look-up: "__members__" lists the
+    // children's ids, a child's id gives its object; null for anything else.
+    PyObject* GetAttribute(const char* name);
 
     // -1 for a null child, or one that is this composite or an ancestor of it.
     virtual int InsertChild(Widget* child);

@@ -1,10 +1,16 @@
 #include "client/mv/ui/base/window.h"
 
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <Python.h>
+#include <tinyxml.h>
+
+#include <cctype>
+#include <string>
 
 namespace {
 
@@ -54,13 +60,106 @@ Window::~Window()
     Drop(m_scriptInstance);
 }
 
+namespace {
+
+// Only a plain name reaches the import: dots or other text would name
+// modules outside the package.
+bool IsScriptName(const std::string& name)
+{
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            return false;
+    return true;
+}
+
+int ScriptFailed(int line, const std::string& text)
+{
+    corReportErrorOrAbort(kSource, line, corLevelError, text.c_str());
+    return -1;
+}
+
+}  // namespace
+
 int Window::Load(const TiXmlNode* node)
 {
     if (WidgetComposite::Load(node) < 0) {
         corReportErrorOrAbort(kSource, __LINE__, corLevelError, "parent load failed");
         return -1;
     }
+    const TiXmlElement* element = node ? node->ToElement() : nullptr;
+    if (!element)
+        return 0;
+    UIManager* ui = UIManager::GetInstance();
+    const char* script = element->Attribute("script");
+    if (!ui || ui->GetScriptPackage().empty() || !script)
+        return 0;
+    if (LoadScript(ui->GetScriptPackage(), script) < 0)
+        return ScriptFailed(__LINE__, "LoadPythonScript failed");
+    PyObject* result = PyObject_CallMethod(m_scriptInstance, "Init", nullptr);
+    if (!result) {
+        PyErr_Print();
+        return ScriptFailed(__LINE__, "Init() call on script failed");
+    }
+    Py_DECREF(result);
     return 0;
+}
+
+int Window::LoadScript(const std::string& package, const std::string& name)
+{
+    const std::string module = package + "." + name;
+    if (!IsScriptName(name) || !Py_IsInitialized())
+        return ScriptFailed(__LINE__, "Failed to load script [" + module + "]");
+    PyObject* imported = PyImport_ImportModule(module.c_str());
+    if (!imported) {
+        PyErr_Print();
+        return ScriptFailed(__LINE__, "Failed to load script [" + module + "]");
+    }
+    PyObject* cls = PyObject_GetAttrString(imported, name.c_str());
+    Py_DECREF(imported);
+    if (!cls) {
+        PyErr_Print();
+        return ScriptFailed(__LINE__, "Failed to find the [" + name + "] class in script [" + module + "]");
+    }
+    PyObject* instance = PyObject_CallNoArgs(cls);
+    Py_DECREF(cls);
+    if (!instance) {
+        PyErr_Print();
+        return ScriptFailed(__LINE__, "Failed to create class [" + name + "] from script [" + module + "]");
+    }
+    Drop(m_scriptInstance);
+    m_scriptInstance = instance;
+    PyObject* self = GetPyUIObject();
+    if (!self || PyObject_SetAttrString(instance, "window", self) != 0) {
+        if (PyErr_Occurred())
+            PyErr_Print();
+        return ScriptFailed(__LINE__, "Failed to insert 'window' attribute from script [" + name + "]");
+    }
+    return 0;
+}
+
+PyObject* Window::CreatePyUIObject()
+{
+    return ::CreatePyUIObject("Window", static_cast<Widget*>(this), WindowMethodChain(),
+                              new PyAttributeFunctor<Window>(this, &Window::GetAttribute), nullptr);
+}
+
+void Window::SetUpdateCallback(PyObject* callable)
+{
+    Py_XINCREF(callable);
+    Drop(m_updateCallback);
+    m_updateCallback = callable;
+    UpdateSet().erase(this);
+    if (m_updateCallback)
+        UpdateSet().insert(this);
+}
+
+void Window::SetResolutionCallback(PyObject* callable)
+{
+    Py_XINCREF(callable);
+    Drop(m_resolutionCallback);
+    m_resolutionCallback = callable;
 }
 
 void Window::SetParent(Widget* parent)

@@ -24,7 +24,18 @@ public:
     void Relayout() override;
     void Update(uint32_t elapsedMilliseconds) override;
 
+    PyObject* CreatePyUIObject() override;
+
+    virtual PyObject* GetAttribute(const char* name) { return WidgetComposite::GetAttribute(name); }
     virtual void DrawStats(RenderContext& context);
+    // The module is the package, a dot and the name; its class of that name
+    // is instantiated and given the attribute "window". 0 or -1.
+    virtual int LoadScript(const std::string& package, const std::string& name);
+
+    PyObject* GetScriptInstance() const { return m_scriptInstance; }
+    // Each holds one reference; the window joins the update set again.
+    void SetUpdateCallback(PyObject* callable);
+    void SetResolutionCallback(PyObject* callable);
 
     // From Invalidate of a widget inside: rebuild at the next render.
     void RequestRedraw();

@@ -1,6 +1,8 @@
 #include "client/mv/ui/drawables/coloredrect.h"
 
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uimath.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 
@@ -8,6 +10,12 @@ ColoredRect::ColoredRect(const utlPoint& size, bool visible, uint32_t colour) : 
 {
     SetColor(colour);
     SetEffect(gfxUIWindow::GetColoredRectEffect());
+    SetEffectName("LumUIColoredRect.fx");
+}
+
+PyObject* ColoredRect::CreatePyUIObject()
+{
+    return ::CreatePyUIObject("ColoredRect", static_cast<Widget*>(this), WidgetMethodChain(), nullptr, nullptr);
 }
 
 void ColoredRect::Render(Window* window, RenderContext& context)

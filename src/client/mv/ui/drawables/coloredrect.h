@@ -7,4 +7,5 @@ public:
     ColoredRect(const utlPoint& size, bool visible, uint32_t colour);
 
     void Render(Window* window, RenderContext& context) override;
+    PyObject* CreatePyUIObject() override;
 };
