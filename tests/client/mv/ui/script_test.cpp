@@ -14,10 +14,11 @@
 
 using namespace uitest;
 
-// The interpreter keeps its start-up allocations for the process's life.
+// The interpreter and the native modules keep their start-up allocations
+// for the process's life.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\n";
+    return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
 namespace {
