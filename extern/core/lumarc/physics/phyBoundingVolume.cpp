@@ -327,6 +327,14 @@ void phyBVSurfaceGeometry::TransformVertices(matTransform& transform)
     m_worldValid = true;
 }
 
+void phyBVSurfaceGeometry::ReleaseGeometry()
+{
+    std::vector<matVector3>().swap(m_vertices);
+    std::vector<uint16_t>().swap(m_indices);
+    std::vector<matVector3>().swap(m_world);
+    m_worldValid = false;
+}
+
 int phyBVSurfaceGeometry::Serialize(stoChunkWriter& writer)
 {
     writer.BeginChunk(kTagBVWS, 2);

@@ -137,6 +137,11 @@ public:
     const std::vector<matVector3>& GetWorldVertices() const { return m_world; }
     bool IsWorldValid() const { return m_worldValid; }
     const matTransform& GetTransform() const { return m_transform; }
+    // The world matrix, rebuilt first when stale.
+    const matMatrix4x4& GetWorldMatrix() { return m_transform.GetMatrix(); }
+    // Drops the vertices, indices and world copy once a collision model holds
+    // the triangles; the transform and flags stay.
+    void ReleaseGeometry();
     bool GetNoWalk() const { return m_noWalk; }
     void SetNoWalk(bool noWalk) { m_noWalk = noWalk; }
 

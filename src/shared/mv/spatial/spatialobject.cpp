@@ -95,7 +95,7 @@ SpatialObjectDummy::SpatialObjectDummy(const SpatialKey& key) : m_stored(key)
     UpdateKey();
 }
 
-SpatialKey& SpatialObjectDummy::BuildKey(SpatialKey& out) const
+SpatialKey& SpatialObjectDummy::BuildKey(SpatialKey& out)
 {
     out = m_stored;
     return out;

@@ -67,7 +67,7 @@ public:
     virtual void SetFlag(unsigned bit);
     virtual void ClearFlag(unsigned bit);
     // Computes the current key from the owner into out and answers out.
-    virtual SpatialKey& BuildKey(SpatialKey& out) const = 0;
+    virtual SpatialKey& BuildKey(SpatialKey& out) = 0;
 
     iSpatialPartition* GetSpatialPartition() const { return m_partition; }
     bool IsInSpatialPartition() const { return m_partition != nullptr; }
@@ -95,7 +95,7 @@ class SpatialObjectDummy : public iSpatialObject {
 public:
     explicit SpatialObjectDummy(const SpatialKey& key);
     SpatialObjectType GetTypeTag() const override { return SODUMMY; }
-    SpatialKey& BuildKey(SpatialKey& out) const override;
+    SpatialKey& BuildKey(SpatialKey& out) override;
 
 private:
     SpatialKey m_stored;
