@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
+#include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/graphics/visualquality.h"
@@ -481,8 +482,10 @@ bool GameClient::PreHandleMessage(HWND hwnd, UINT message, WPARAM, LPARAM, LRESU
     }
 }
 
-bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT*)
+bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (HandleUIInputMessage(message, wParam, lParam, result))
+        return true;
     if (message == WM_ACTIVATE) {
         if (UIManager* ui = UIManager::GetInstance()) {
             if (LOWORD(wParam) != WA_INACTIVE)

@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/inputmappings.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/util_python/utilext_config.h"
@@ -425,8 +426,14 @@ PyObject* PyPopAsyncEnable(PyObject* self, PyObject* args)
 PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
+    {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
+    {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},
     {"Time", PyTime, METH_VARARGS, nullptr},
     {"AppTime", PyAppTime, METH_VARARGS, nullptr},
+    {"AddKeyMapping", PyAddKeyMapping, METH_VARARGS, nullptr},
+    {"RemoveKeyMapping", PyRemoveKeyMapping, METH_VARARGS, nullptr},
+    {"AddMouseMapping", PyAddMouseMapping, METH_VARARGS, nullptr},
+    {"RemoveMouseMapping", PyRemoveMouseMapping, METH_VARARGS, nullptr},
     {"SetCurrentManifestationId", PySetCurrentManifestationId, METH_VARARGS, nullptr},
     {"SetCurrentUserId", PySetCurrentUserId, METH_VARARGS, nullptr},
     {"GetCurrentManifestationId", PyGetCurrentManifestationId, METH_VARARGS, nullptr},
