@@ -1,6 +1,7 @@
 // The class modules of the entity body, the moving-entity controller and the
 // character state machine. Their classes come with the entity subsystem; the
 // modules exist from the start so scripts can import them.
+#include "client/mv/gameclient/clientmovingentitycontroller.h"
 #include "client/mv/gameclient/entitybody.h"
 
 #include "shared/mv/game/characterstatemachine.h"
@@ -20,6 +21,10 @@ BOOST_PYTHON_MODULE(client_entitybody_wrap)
     class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
 }
 
-BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap) { Morvane::DefineMovingEntityControllerClass(); }
+BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap)
+{
+    Morvane::DefineMovingEntityControllerClass();
+    Morvane::DefineClientMovingEntityControllerClass();
+}
 
 BOOST_PYTHON_MODULE(characterstatemachine_wrap) { Morvane::DefineCharacterStateMachineModule(); }
