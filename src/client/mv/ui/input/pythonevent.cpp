@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "client/mv/ui/base/widget.h"
 #include "client/mv/ui/input/inputevents.h"
 
 namespace {
@@ -27,9 +28,31 @@ bool PutText(PyObject* dict, const char* key, const std::string& text)
     return Put(dict, key, PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
 }
 
+// A widget's script object (made on first use); skipped when none can be made.
+bool PutWidget(PyObject* dict, const char* key, Widget* widget)
+{
+    if (!widget)
+        return true;
+    PyObject* object = widget->GetPyUIObject();
+    if (!object) {
+        PyErr_Clear();
+        return true;
+    }
+    Py_INCREF(object);
+    return Put(dict, key, object);
+}
+
+PyObject* Utf16(const std::u16string& text)
+{
+    int order = -1;  // little-endian units, as stored
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), "surrogatepass", &order);
+}
+
 bool Fill(PyObject* dict, const UIEvent& event)
 {
-    if (!PutLong(dict, "Type", event.Type) || !PutLong(dict, "Phase", event.Phase))
+    if (!PutLong(dict, "Type", event.Type) || !PutLong(dict, "Phase", event.Phase) ||
+        !PutWidget(dict, "Source", event.Source) || !PutWidget(dict, "Dest", event.Dest))
         return false;
     std::string text;
     if (event.Type == UIEvent::eTypeKeyboard) {
@@ -49,6 +72,29 @@ bool Fill(PyObject* dict, const UIEvent& event)
             return false;
         mouse.GetStringRepr(text);
         if (!PutText(dict, "StringRepr", text))
+            return false;
+    } else if (event.Type == UIEvent::eTypeMessage) {
+        const auto& message = static_cast<const MessageEvent&>(event);
+        if (!PutLong(dict, "Message", message.MessageCode))
+            return false;
+        PyObject* data = PyDict_New();
+        if (!data)
+            return false;
+        for (const auto& [key, value] : message.Data) {
+            PyObject* item = Utf16(value);
+            if (!item || PyDict_SetItemString(data, key.c_str(), item) != 0) {
+                Py_XDECREF(item);
+                Py_DECREF(data);
+                return false;
+            }
+            Py_DECREF(item);
+        }
+        if (!Put(dict, "Data", data))
+            return false;
+    } else if (event.Type == UIEvent::eTypeAnim) {
+        const auto& anim = static_cast<const AnimEvent&>(event);
+        if (!PutLong(dict, "Message", anim.AnimCode) || !PutLong(dict, "AnimId", anim.AnimId) ||
+            !PutText(dict, "AnimDataId", anim.AnimDataId))
             return false;
     }
     PyObject* modifiers = PyList_New(0);

@@ -2,16 +2,18 @@
 
 #include <string>
 
+#include "client/mv/ui/base/widgetcomposite.h"
 #include "client/mv/ui/input/inputmapper.h"
 #include "client/mv/ui/input/mappedcommandpython.h"
 #include "client/mv/ui/input/pythonevent.h"
 #include "input_fixture.h"
 #include "support/python_test_support.h"
 
-// The interpreter keeps its start-up allocations for the process's life.
+// The interpreter and the native modules keep their start-up allocations
+// for the process's life.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\n";
+    return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
 namespace {
@@ -119,6 +121,43 @@ TEST_F(PythonCommands, EventDictionaries)
     Py_DECREF(pair);
     Py_DECREF(single);
     Py_DECREF(widget);
+}
+
+TEST_F(PythonCommands, MessageAnimationAndWidgetEntries)
+{
+    MessageEvent message(MessageEvent::eMessageValueChanged);
+    message.SetData("value", std::string("12"));
+    AnimEvent anim;
+    anim.AnimCode = AnimEvent::eAnimFinished;
+    anim.AnimId = 7;
+    anim.AnimDataId = "FadeIn";
+    anim.Modifiers = UIEvent::eModControl;
+    PyObject* dict = BuildPythonEventDictOnly(message);
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(Repr(dict), "{'Type': 2, 'Phase': 0, 'Message': 22, 'Data': {'value': '12'}, 'Modifiers': []}");
+    Py_DECREF(dict);
+    dict = BuildPythonEventDictOnly(anim);
+    EXPECT_EQ(Repr(dict), "{'Type': 3, 'Phase': 0, 'Message': 2, 'AnimId': 7, 'AnimDataId': 'FadeIn', 'Modifiers': [4]}");
+    Py_DECREF(dict);
+
+    {
+        WidgetComposite source(utlPoint(10, 10), true);
+        WidgetComposite dest(utlPoint(10, 10), true);
+        MouseEvent click;
+        click.Source = &source;
+        dict = BuildPythonEventDictOnly(click);
+        ASSERT_NE(dict, nullptr);
+        EXPECT_EQ(PyDict_GetItemString(dict, "Source"), source.GetPyUIObject());
+        EXPECT_EQ(PyDict_GetItemString(dict, "Dest"), nullptr) << "only when set";
+        Py_DECREF(dict);
+        click.Source = nullptr;
+        click.Dest = &dest;
+        dict = BuildPythonEventDictOnly(click);
+        EXPECT_EQ(PyDict_GetItemString(dict, "Source"), nullptr);
+        EXPECT_EQ(PyDict_GetItemString(dict, "Dest"), dest.GetPyUIObject());
+        Py_DECREF(dict);
+    }
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonCommands, MethodsOfTheRouterObject)
