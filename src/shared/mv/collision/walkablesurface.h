@@ -24,6 +24,10 @@ struct WalkableSurfaceKeyHash {
 };
 
 struct WalkableSurface {
+    WalkableSurface() = default;
+    // Copies the bone's volume with its triangles, vertices and no-walk flag.
+    explicit WalkableSurface(const phyBVWalkableSurface& source) : volume(source) {}
+
     // A private copy of the bone's volume, placed in world space.
     phyBVWalkableSurface volume;
     // Set by a "WSFlag" bone property: never blocks line of sight.

@@ -1,0 +1,91 @@
+#pragma once
+// The registry of one world's walkable surfaces: a world-space copy of every
+// walkable-surface bone of the entities in the world, keyed by entity and
+// surface name, placed in an 80 x 80 bucket grid for the ground probes.
+#include "shared/mv/collision/walkablesurface.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Morvane {
+
+class EntityBodyBase;
+class iSpatialObject;
+class iSpatialPartition;
+
+class WalkableSurfaceManager {
+public:
+    WalkableSurfaceManager();
+    virtual ~WalkableSurfaceManager();
+    WalkableSurfaceManager(const WalkableSurfaceManager&) = delete;
+    WalkableSurfaceManager& operator=(const WalkableSurfaceManager&) = delete;
+
+    // 1 on success, 0 on failure; a failure leaves none of this call's
+    // surfaces registered.
+    virtual int AddWalkableSurfaces(EntityBodyBase* entity);
+    virtual void RemoveWalkableSurfaces(EntityBodyBase* entity);
+    virtual float GetProbeStep() { return 1.0f; }
+    virtual void GetWorldExtents(matVector3& minCorner, matVector3& maxCorner);
+    virtual bool IsAvailable() { return true; }
+    // The ground hooks: without a ground source there is no ground.
+    virtual bool GetGroundHeight(const matVector3& point, float& height, matVector3* normal) { return false; }
+    virtual bool TestGroundFlag(const matVector3& point) { return true; }
+    virtual bool IsInProbeRegion(const matVector3& point) { return false; }
+    virtual void ClearFrameTable();
+    virtual void SetWalkableSurfaceFlags(std::uint64_t entityId, const std::string& name, std::int32_t flags);
+    virtual std::int32_t GetWalkableSurfaceFlags(std::uint64_t entityId, const std::string& name);
+    virtual void ClearWalkableSurfaces();
+    virtual int AddWalkableSurface(EntityBodyBase* entity, std::int32_t boneIndex, const std::string& name,
+                                   WalkableSurface** out);
+    virtual void RemoveWalkableSurface(EntityBodyBase* entity, const std::string& name);
+
+    WalkableSurface* GetFirstWalkableSurfaceFromEntity(EntityBodyBase* entity);
+    bool HasEntity(std::uint64_t entityId) const;
+    WalkableSurface* FindWalkableSurface(const WalkableSurfaceKey& key) const;
+    WalkableSurface* FindWalkableSurface(std::uint64_t entityId, std::uint32_t nameId) const;
+    WalkableSurface* FindWalkableSurface(std::uint64_t entityId, const std::string& name) const;
+    bool GetWalkableSurfaceKey(const WalkableSurface* surface, WalkableSurfaceKey& out) const;
+    bool GetWalkableSurfaceIds(const WalkableSurface* surface, std::uint64_t& entityId, std::uint32_t& nameId) const;
+    bool GetWalkableSurfaceName(const WalkableSurface* surface, std::uint64_t& entityId, std::string& name) const;
+    iSpatialObject* GetSpatialObject(const WalkableSurface* surface) const;
+    void GetBounds(matVector3& minCorner, matVector3& maxCorner) const;
+    bool AnySurfaceInBox(const matVector3& minCorner, const matVector3& maxCorner);
+
+    iSpatialPartition& GetPartition() { return *m_partition; }
+    std::size_t GetNumSurfaces() const { return m_surfacesByKey.size(); }
+    bool GetRefineContact() const { return m_refineContact; }
+
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const
+        {
+            return std::size_t(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+        }
+    };
+    struct IdHash {
+        std::size_t operator()(std::uint64_t id) const { return std::size_t(std::uint32_t(id) ^ std::uint32_t(id >> 32)); }
+    };
+    // The per-frame sight memo, keyed by the two entity ids, smaller first.
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, bool, PairHash>& GetFrameTable() { return m_frameTable; }
+
+protected:
+    // The candidates list shared by the queries that use the partition.
+    std::vector<iSpatialObject*> m_candidates;
+
+private:
+    std::unordered_map<WalkableSurfaceKey, WalkableSurface*, WalkableSurfaceKeyHash> m_surfacesByKey;
+    std::unordered_map<const WalkableSurface*, WalkableSurfaceKey> m_keysBySurface;
+    std::unordered_map<WalkableSurfaceKey, std::int32_t, WalkableSurfaceKeyHash> m_flagsByKey;
+    std::unordered_map<std::uint64_t, EntityBodyBase*, IdHash> m_entities;
+    bool m_refineContact = true;
+    std::unique_ptr<iSpatialPartition> m_partition;
+    std::unordered_map<const WalkableSurface*, iSpatialObject*> m_spatialObjects;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, bool, PairHash> m_frameTable;
+};
+
+WalkableSurfaceKey MakeWalkableSurfaceKey(std::uint64_t entityId, const std::string& name);
+
+}  // namespace Morvane
