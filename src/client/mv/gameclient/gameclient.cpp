@@ -11,6 +11,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
@@ -130,6 +131,7 @@ GameClient::~GameClient()
     StopSplash();
     DeleteConfigs();
     delete m_visualQuality;
+    delete m_terrain;
     for (errErrorHandlerLogger* logger : m_engineLoggers) {
         if (logger->IsInstalled())
             logger->Uninstall();
@@ -333,6 +335,8 @@ int GameClient::Initialize()
     PreloadEffects();
     m_splash->SetText(112);
 
+    m_terrain = new TerrainManagerClient();
+
     // 38. - 39. Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
     if (PyObject* debugmon = scripts ? CreateDebugMonModule() : nullptr)
@@ -417,6 +421,9 @@ int GameClient::Update()
     // 7.
     if (EntityManager* entities = EntityManager::Get())
         entities->RunMethods();
+    // The terrain step comes after the other managers' updates.
+    if (m_terrain)
+        m_terrain->Update();
 
     if (delta < 10) {
         g_clock.frameSeconds = 0.0f;
@@ -551,6 +558,9 @@ int GameClient::Shutdown()
     EntityManager::Destroy();
     delete m_visualQuality;
     m_visualQuality = nullptr;
+    // Before the resolvers go: a writable terrain saves its dirty pieces.
+    delete m_terrain;
+    m_terrain = nullptr;
 
     // 8.
     assManager& assets = GetLumarc().GetAssetManager();

@@ -24,6 +24,7 @@ namespace Morvane {
 class Config;
 class SplashScreen;
 class VisualQuality;
+class TerrainManagerClient;
 
 // The game clock that scene bodies read: both 0 until the first full update.
 struct GameClock {
@@ -95,6 +96,10 @@ public:
     // The asynchronous-loading switch stack of the scripts.
     std::deque<bool>& GetAsyncLoadingStack() { return m_asyncLoadingStack; }
 
+    // The client terrain, from start-up to shutdown; not initialised until a
+    // terrain is loaded.
+    TerrainManagerClient* GetTerrainManager() const { return m_terrain; }
+
     assPackFileResolver* GetPackResolver() const { return m_packResolver; }
     const std::vector<corErrorHandler*>& GetEngineHandlers() const { return m_engineHandlers; }
     const std::vector<errErrorHandlerLogger*>& GetEngineLoggers() const { return m_engineLoggers; }
@@ -132,6 +137,7 @@ private:
     Config* m_loginConfig = nullptr;
     CharacterConfigs m_characterConfigs;
     PyObject* m_inputStateRouter = nullptr;
+    TerrainManagerClient* m_terrain = nullptr;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/graphics/visualquality.h"
@@ -540,6 +541,34 @@ TEST_F(GameClientTest, EveryFrameRunsTheScriptQueue)
     Py_DECREF(module);
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+    app.reset();
+}
+
+// The client terrain lives from start-up to shutdown and is stepped in
+// every frame: its change notifications go out in the frame.
+TEST_F(GameClientTest, TheTerrainIsSteppedInEveryFrame)
+{
+    struct Watcher : Morvane::TerrainManagerClient::Observer {
+        int calls = 0;
+        void OnTerrainChanged(Morvane::TerrainManagerClient*, const Morvane::TerrainManagerClient::Watch&,
+                              const Morvane::TerrainManagerClient::Change&) override
+        {
+            ++calls;
+        }
+    } watcher;
+    ASSERT_EQ(Start(), 0);
+    Morvane::TerrainManagerClient* terrain = app->GetTerrainManager();
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_FALSE(terrain->IsInitialized());
+    const auto rect = Morvane::TerrainManagerClient::Rect::Make(0, 0, 4, 4);
+    terrain->SetWatch(&watcher, rect, false);
+    terrain->MarkDirty(rect, 1);
+    now += 3;
+    app->Update();
+    EXPECT_EQ(watcher.calls, 1);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(app->GetTerrainManager(), nullptr);
+    EXPECT_TRUE(watcher.m_managers.empty());
     app.reset();
 }
 
