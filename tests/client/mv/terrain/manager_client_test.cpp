@@ -23,6 +23,13 @@ struct Slot {
 };
 using Slots = std::vector<Slot>;
 
+std::string Name(const char* stem, int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", stem, n);
+    return text;
+}
+
 Terrain::TextureLayer Layer(const std::string& texture, float scale = 1.0f)
 {
     Terrain::TextureLayer layer;
@@ -91,7 +98,7 @@ protected:
     void AddLayers(TerrainManagerClient& m, int n)
     {
         for (int i = 0; i < n; ++i)
-            m.AddTextureLayer(Layer("tex" + std::to_string(m.GetNumTextureLayers() + i)));
+            m.AddTextureLayer(Layer(Name("tex", m.GetNumTextureLayers() + i)));
         m.ApplyChanges(1, nullptr);
     }
     static void PutSlots(TerrainManagerClient& m, TerrainPoint pt, const Slots& slots)
@@ -206,7 +213,7 @@ TEST_F(ClientTerrainTest, RandomChangesKeepEverySampleOnItsTexture)
             const int n = int(names.size());
             const int kind = int(random() % 7);
             const int i = n ? int(random() % n) : 0;
-            const std::string fresh = "tex" + std::to_string(nextName++);
+            const std::string fresh = Name("tex", nextName++);
             auto rename = [&](const std::string& from, const std::string& to) {
                 for (auto& [p, held] : expected)
                     if (held.erase(from) && !to.empty())
@@ -285,7 +292,7 @@ TEST_F(ClientTerrainTest, FullListsAndBadIndicesChangeNothing)
 {
     auto m = Open();
     for (int i = 0; i < 255; ++i)
-        m->AddTextureLayer(Layer("t" + std::to_string(i)));
+        m->AddTextureLayer(Layer(Name("t", i)));
     m->AddTextureLayer(Layer("one too many"));
     m->ApplyChanges(1, nullptr);
     ASSERT_EQ(m->GetNumTextureLayers(), 255);
