@@ -8,6 +8,10 @@
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
+#include "shared/mv/util/log.h"
+
+#include <cfloat>
+#include <cmath>
 
 namespace Morvane {
 
@@ -358,6 +362,236 @@ bool WalkableSurfaceManager::AnySurfaceInBox(const matVector3& minCorner, const 
     m_candidates.clear();
     m_partition->Query(maxCorner, minCorner, m_candidates);
     return !m_candidates.empty();
+}
+
+}  // namespace Morvane
+
+// ---- ground probes -----------------------------------------------------------
+
+namespace Morvane {
+
+namespace {
+
+constexpr std::uint64_t kProbeLogChannel = 0x40000000u;
+const matVector3 kDownVector(0.0f, -1.0f, 0.0f);
+
+SpatialObjectBVWS* AsSurfaceObject(iSpatialObject* o)
+{
+    return o && o->GetTypeTag() == SOWALKABLESURFACE ? static_cast<SpatialObjectBVWS*>(o) : nullptr;
+}
+
+void ProbeLog(const char* text, int line)
+{
+    if (ShouldLog(LEVEL_WARNING, kProbeLogChannel))
+        LogMessage(text, LEVEL_WARNING, kModule, unsigned(line), "Morvane::WalkableSurfaceManager::SphereDrop");
+}
+
+}  // namespace
+
+bool WalkableSurfaceManager::DropToWalkableSurface(matVector3& p, float up, float down, matVector3* normal)
+{
+    BoundsAccumulator box;
+    const matVector3 start(p.x, p.y + up, p.z);
+    box.Add(p);
+    box.Add(start);
+    box.Add(matVector3(p.x, p.y - down, p.z));
+    box.Inflate(matVector3(0.05f, 0.05f, 0.05f));
+    m_candidates.clear();
+    m_partition->Query(box.max, box.min, m_candidates);
+    const float length = std::fabs(down) + up;
+    bool hit = false;
+    float best = -FLT_MAX;
+    matVector3 bestNormal(0.0f, 0.0f, 0.0f);
+    for (iSpatialObject* o : m_candidates) {
+        SpatialObjectBVWS* s = AsSurfaceObject(o);
+        float t = 0.0f;
+        matVector3 n(0.0f, 0.0f, 0.0f);
+        if (!s || !s->IntersectRay(start, kDownVector, length, &t, &n))
+            continue;
+        const float h = start.y - length * t;
+        if (!hit || h > best) {
+            hit = true;
+            best = h;
+            bestNormal = n;
+        }
+    }
+    if (normal)
+        *normal = hit ? bestNormal : matVector3(0.0f, 0.0f, 0.0f);
+    if (hit)
+        p.y = best;
+    return hit;
+}
+
+bool WalkableSurfaceManager::FindFloorHeight(matVector3& p, float up, float down, float, float,
+                                             std::uint64_t* entityId)
+{
+    if (entityId)
+        *entityId = 0;
+    const float length = std::fabs(down) + up;
+    const matVector3 a(p.x, p.y + up, p.z);
+    const matVector3 b(p.x + 0.2f, p.y + up, p.z + 0.2f);
+    BoundsAccumulator box;
+    box.Add(a);
+    box.Add(b);
+    box.Inflate(matVector3(1.0f, length, 1.0f));
+    m_candidates.clear();
+    m_partition->Query(box.max, box.min, m_candidates);
+    float best = -FLT_MAX;
+    for (iSpatialObject* o : m_candidates) {
+        SpatialObjectBVWS* s = AsSurfaceObject(o);
+        if (!s)
+            continue;
+        float t = 1.0f, f = 1.0f;
+        if (s->IntersectRay(a, kDownVector, length, &f, nullptr) && f < t)
+            t = f;
+        if (s->IntersectRay(b, kDownVector, length, &f, nullptr) && f < t)
+            t = f;
+        if (t < 1.0f) {
+            const float h = (p.y + up) - length * t;
+            // The id follows the surface that gives the chosen height.
+            if (h > best) {
+                best = h;
+                if (entityId)
+                    *entityId = s->GetEntityID();
+            }
+        }
+    }
+    matVector3 ground(p.x, 0.0f, p.z);
+    if (GetGroundHeight(ground)) {
+        const float g = ground.y;
+        if (g > best && g < p.y + up && g > p.y - std::fabs(down)) {
+            best = g;
+            if (entityId)
+                *entityId = 0;
+        }
+    }
+    if (!(best > -FLT_MAX))
+        return false;
+    p.y = best;
+    return true;
+}
+
+int WalkableSurfaceManager::SphereDrop(const matVector3& p, float& height, float& radius, float up,
+                                       std::int32_t& firstContactStep, matVector3* normal, std::uint64_t* entityId)
+{
+    const float r = radius;
+    if (p.y == FLT_MAX || p.y == -FLT_MAX)
+        ProbeLog("WalkableSurfaceManager::SphereDrop was called with MAX_FLT value\n", __LINE__);
+    const float bottom = p.y + r;
+    const float top = p.y + r + up;
+    BoundsAccumulator box;
+    box.Add(matVector3(p.x, bottom, p.z));
+    box.Add(matVector3(p.x, top, p.z));
+    box.Inflate(matVector3(r, r, r));
+    std::vector<iSpatialObject*> candidates;
+    m_partition->Query(box.max, box.min, candidates);
+
+    matVector3 c(p.x, std::floor(top * 8.0f) / 8.0f, p.z);
+    matVector3 step = kDownVector * (r / 2.0f);
+    int steps = 0;
+    float previous = -FLT_MAX;
+    float lastFree = -FLT_MAX;
+    bool contactEver = false;
+    char text[kFormatTextSize];
+    if (!(c.y < bottom)) {
+        for (;;) {
+            if (c.y == previous || steps >= 10000)
+                break;
+            previous = c.y;
+            bool contact = false;
+            for (iSpatialObject* o : candidates) {
+                SpatialObjectBVWS* s = AsSurfaceObject(o);
+                matVector3 n(0.0f, 0.0f, 0.0f);
+                if (!s || !s->TouchesSphere(c, r, &n))
+                    continue;
+                if (normal)
+                    *normal = n;
+                if (entityId)
+                    *entityId = s->GetEntityID();
+                contact = contactEver = true;
+                if (firstContactStep == 2147483647)
+                    firstContactStep = steps;
+            }
+            if (contact) {
+                if (m_refineContact && std::fabs(step.y) >= 0.002f) {
+                    step = step * 0.5f;
+                    c = c - step;
+                } else {
+                    height = (c.y - step.y) - r + 0.002f;
+                    return 1;
+                }
+            } else {
+                lastFree = c.y;
+                if (c.y == bottom)
+                    return 0;
+                c = c + step;
+                if (c.y <= bottom)
+                    c.y = bottom;
+            }
+            ++steps;
+        }
+    }
+    if (steps >= 10000) {
+        FormatText(text, "WalkableSurfaceManager::SphereDrop exhausted test count at %3.3f %3.3f %3.3f\n",
+                   double(c.x), double(c.y), double(c.z));
+        ProbeLog(text, __LINE__);
+    }
+    if (c.y == previous) {
+        FormatText(text,
+                   "WalkableSurfaceManager::SphereDrop stopped making progress (precision error) at %3.3f %3.3f "
+                   "%3.3f\n",
+                   double(c.x), double(c.y), double(c.z));
+        ProbeLog(text, __LINE__);
+        if (contactEver) {
+            height = lastFree;
+            return 1;
+        }
+    }
+    height = -FLT_MAX;
+    return 0;
+}
+
+int WalkableSurfaceManager::TestTerrainStep(const matVector3& p, float& height, float& radius, float stepUp,
+                                            matVector3* normal, const matVector3* previous)
+{
+    matVector3 ground = p;
+    if (!GetGroundHeight(ground) || ground.y == -FLT_MAX) {
+        height = -FLT_MAX;
+        return 0;
+    }
+    const float g = ground.y;
+    if (p.y > g) {
+        height = p.y;
+        return 0;
+    }
+    if (p.y < g && g < p.y + stepUp) {
+        height = g + 0.001f;
+        if (normal) {
+            const float r = radius;
+            matVector3 a(p.x - 0.707f * r, p.y, p.z - 0.707f * r);
+            matVector3 b(p.x - 0.707f * r, p.y, p.z + 0.707f * r);
+            matVector3 c(p.x + r, p.y, p.z);
+            GetGroundHeight(a);
+            GetGroundHeight(b);
+            GetGroundHeight(c);
+            matVector3 n = CrossProduct(b - a, c - a);
+            n.y *= 0.75f;
+            n.Normalize();
+            *normal = n;
+        }
+        return 1;
+    }
+    if (previous) {
+        matVector3 q = *previous;
+        if (GetGroundHeight(q) && q.y <= previous->y && q.y > -FLT_MAX) {
+            height = FLT_MAX;
+            if (normal)
+                normal->Set(1.0f, 0.0f, 0.0f);
+            return 3;
+        }
+    }
+    height = -FLT_MAX;
+    return 0;
 }
 
 }  // namespace Morvane

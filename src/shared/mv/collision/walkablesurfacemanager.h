@@ -31,10 +31,24 @@ public:
     virtual float GetProbeStep() { return 1.0f; }
     virtual void GetWorldExtents(matVector3& minCorner, matVector3& maxCorner);
     virtual bool IsAvailable() { return true; }
-    // The ground hooks: without a ground source there is no ground.
-    virtual bool GetGroundHeight(const matVector3& point, float& height, matVector3* normal) { return false; }
-    virtual bool TestGroundFlag(const matVector3& point) { return true; }
-    virtual bool IsInProbeRegion(const matVector3& point) { return false; }
+    // The highest surface hit by a segment from up above p to down below it.
+    virtual bool DropToWalkableSurface(matVector3& position, float up, float down, matVector3* normal);
+    // The floor from two close vertical rays and the ground hook.
+    virtual bool FindFloorHeight(matVector3& position, float up, float down, float unused1, float unused2,
+                                 std::uint64_t* entityId);
+    // The ground hooks: without a ground source there is no ground. A known
+    // height is written into position.y (-FLT_MAX: a hole).
+    virtual bool GetGroundHeight(matVector3& position) { return false; }
+    virtual bool TestGroundFlag(const matVector3& position) { return true; }
+    virtual bool IsInProbeRegion(const matVector3& position) { return false; }
+    // Lowers a sphere from up above p onto the surfaces; 1 when it comes to
+    // rest. firstContactStep receives the step count of the first contact
+    // when it holds INT32_MAX.
+    virtual int SphereDrop(const matVector3& position, float& height, float& radius, float up,
+                           std::int32_t& firstContactStep, matVector3* normal, std::uint64_t* entityId);
+    // 0 free, 1 a step up onto the ground, 3 blocked; the ground hook only.
+    virtual int TestTerrainStep(const matVector3& position, float& height, float& radius, float stepUp,
+                                matVector3* normal, const matVector3* previous);
     virtual void ClearFrameTable();
     virtual void SetWalkableSurfaceFlags(std::uint64_t entityId, const std::string& name, std::int32_t flags);
     virtual std::int32_t GetWalkableSurfaceFlags(std::uint64_t entityId, const std::string& name);
@@ -74,13 +88,14 @@ public:
 protected:
     // The candidates list shared by the queries that use the partition.
     std::vector<iSpatialObject*> m_candidates;
+    // Lets SphereDrop refine a contact by bisection.
+    bool m_refineContact = true;
 
 private:
     std::unordered_map<WalkableSurfaceKey, WalkableSurface*, WalkableSurfaceKeyHash> m_surfacesByKey;
     std::unordered_map<const WalkableSurface*, WalkableSurfaceKey> m_keysBySurface;
     std::unordered_map<WalkableSurfaceKey, std::int32_t, WalkableSurfaceKeyHash> m_flagsByKey;
     std::unordered_map<std::uint64_t, EntityBodyBase*, IdHash> m_entities;
-    bool m_refineContact = true;
     std::unique_ptr<iSpatialPartition> m_partition;
     std::unordered_map<const WalkableSurface*, iSpatialObject*> m_spatialObjects;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, bool, PairHash> m_frameTable;
