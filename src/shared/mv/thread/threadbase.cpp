@@ -6,6 +6,7 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cxxabi.h>
 #include <exception>
@@ -15,6 +16,8 @@
 namespace Morvane {
 
 namespace {
+
+const unsigned kCancelUnwindMs = 2000;
 
 void CopyName(char* target, const char* name, size_t size)
 {
@@ -315,7 +318,10 @@ bool BasicThread<Traits>::Terminate()
     m_state.Unlock();
     // A body that reaches no cancellation point is reported, not waited for
     // without end (the destructor still waits: the body uses this object).
-    WaitForFinish(m_stopTimeoutMs);
+    // A cancelled body unwinds at its next cancellation point, which on a
+    // loaded machine can take longer than a short stop time-out: it gets
+    // at least kCancelUnwindMs before it counts as not ended.
+    WaitForFinish(std::max(m_stopTimeoutMs, kCancelUnwindMs));
     if (m_running.load()) {
         Traits::NotEnded(m_name);
         return false;

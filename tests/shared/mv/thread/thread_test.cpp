@@ -263,19 +263,26 @@ protected:
 
 // A body that never looks at the stop request and blocks in a cancellation
 // point; its scope objects still unwind.
+// A slow unwind (unwindMs in a scope object) stands for a loaded machine.
 template <typename Base>
 class Stubborn : public Base {
 public:
     ~Stubborn() override { this->Terminate(); }
     std::atomic<bool> unwound{false};
+    unsigned unwindMs = 0;
 
 protected:
     void ThreadMain() override
     {
         struct Guard {
             std::atomic<bool>* flag;
-            ~Guard() { *flag = true; }
-        } guard{&unwound};
+            unsigned ms;
+            ~Guard()
+            {
+                usleep(ms * 1000);
+                *flag = true;
+            }
+        } guard{&unwound, unwindMs};
         for (;;)
             pause();
     }
@@ -304,13 +311,18 @@ TYPED_TEST(StopTest, TerminateAsksTheBodyToStop)
 
 TYPED_TEST(StopTest, BodyIgnoringTheRequestIsCancelledAndUnwinds)
 {
-    Stubborn<TypeParam> thread;
-    thread.SetStopTimeout(20);
-    ASSERT_TRUE(thread.Start(true));
-    EXPECT_TRUE(thread.Terminate());
-    EXPECT_FALSE(thread.IsRunning());
-    EXPECT_TRUE(thread.unwound.load());
-    EXPECT_EQ(thread.GetThreadId(), -1);
+    // An unwind longer than the stop time-out still counts as ended.
+    for (unsigned unwindMs : {0u, 200u}) {
+        SCOPED_TRACE(unwindMs);
+        Stubborn<TypeParam> thread;
+        thread.unwindMs = unwindMs;
+        thread.SetStopTimeout(20);
+        ASSERT_TRUE(thread.Start(true));
+        EXPECT_TRUE(thread.Terminate());
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_TRUE(thread.unwound.load());
+        EXPECT_EQ(thread.GetThreadId(), -1);
+    }
 }
 
 // A body with cancellation off: it ends only when released.
