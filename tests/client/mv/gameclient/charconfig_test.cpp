@@ -14,6 +14,7 @@
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/math/matVector3.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
@@ -197,6 +198,7 @@ protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
+        thrEnableThreading(); // as the program does before the client (and its loader threads) exists
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         Morvane::InitApp();
         globals = PyDict_New();

@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/mvmain/mvmain.h"
 
+#include "ostrel2/thread/thrThreading.h"
 #include "support/body_fixture.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
@@ -68,6 +69,7 @@ protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
+        thrEnableThreading(); // as the program does before the client (and its loader threads) exists
         // The application first: the fixture's asset manager is the one the
         // bodies use.
         ASSERT_TRUE(mvtest::EnterFreshFolder());

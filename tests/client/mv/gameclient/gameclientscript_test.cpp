@@ -6,6 +6,7 @@
 #include "client/mv/mvmain/mvmain.h"
 #include "lumarc/assets/assBlock.h"
 
+#include "ostrel2/thread/thrThreading.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
 
@@ -46,6 +47,7 @@ protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
+        thrEnableThreading(); // as the program does before the client (and its loader threads) exists
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         Morvane::InitApp();
         client = Morvane::GameClient::Get();

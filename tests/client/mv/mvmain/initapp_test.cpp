@@ -3,6 +3,7 @@
 #include "client/mv/mvmain/mvmain.h"
 
 #include "compat/win32/debugoutput.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/pythonutil/pyserialize.h"
 #include "shared/mv/serialize/databuffer.h"
 #include "shared/mv/util/errorreport.h"
@@ -57,6 +58,7 @@ class InitAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        thrEnableThreading(); // as the program does before the client (and its loader threads) exists
         s_output.clear();
         SetDebugOutputSink([](const char* text, void*) { s_output += text; }, nullptr);
     }
