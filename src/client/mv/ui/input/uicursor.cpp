@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/winuser.h"
 
 const char* const UICursor::kInvalid = "__invalid__";
@@ -82,6 +83,18 @@ bool UICursor::ReadPosition(float scaleX, float scaleY)
     x = Truncate(point.x / static_cast<double>(scaleX));
     y = Truncate(point.y / static_cast<double>(scaleY));
     return true;
+}
+
+void UICursor::WarpToPosition() const
+{
+    const UIManager* ui = UIManager::GetInstance();
+    WarpToPosition(ui ? ui->GetScaleX() : 1.0f, ui ? ui->GetScaleY() : 1.0f);
+}
+
+bool UICursor::ReadPosition()
+{
+    const UIManager* ui = UIManager::GetInstance();
+    return ReadPosition(ui ? ui->GetScaleX() : 1.0f, ui ? ui->GetScaleY() : 1.0f);
 }
 
 void UICursor::CenterPosition(int uiWidth, int uiHeight)

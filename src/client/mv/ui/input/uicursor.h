@@ -34,6 +34,9 @@ public:
     // the UI manager's scale (horizontal and vertical pixels per UI unit).
     void WarpToPosition(float scaleX, float scaleY) const;
     bool ReadPosition(float scaleX, float scaleY);
+    // The same at the UI manager's scale (1 without a manager).
+    void WarpToPosition() const;
+    bool ReadPosition();
     void CenterPosition(int uiWidth, int uiHeight);
     void MoveBy(std::int32_t dx, std::int32_t dy);
 

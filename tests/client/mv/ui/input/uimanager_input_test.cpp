@@ -105,6 +105,25 @@ TEST_F(UIManagerInput, KeysAndClicksOnTheWindowReachTheMapper)
     EXPECT_EQ(ui->GetCursor()->y, 32);
 }
 
+TEST_F(UIManagerInput, TheCursorWarpsAndReadsAtTheManagersScale)
+{
+    ui->SetResolution(1920, 1080);  // wide: 1706 x 960 units, scales 1.1254 and 1.125
+    UICursor* cursor = ui->GetCursor();
+    cursor->x = 100;
+    cursor->y = 200;
+    cursor->WarpToPosition();
+    POINT origin{0, 0};
+    ClientToScreen(hwnd_, &origin);
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x - origin.x, 113);  // 100 x 1920 / 1706 + 0.5 = 113.04
+    EXPECT_EQ(at.y - origin.y, 225);  // 200 x 1.125 + 0.5 = 225.5
+    SetCursorPos(origin.x + 500, origin.y + 300);
+    ASSERT_TRUE(cursor->ReadPosition());
+    EXPECT_EQ(cursor->x, 444);  // 500 / 1.12544 + 0.5 = 444.77
+    EXPECT_EQ(cursor->y, 267);  // 300 / 1.125 + 0.5 = 267.17
+}
+
 TEST_F(UIManagerInput, DeactivateReleasesTheDevicesAndForgetsHeldKeys)
 {
     SendMessageA(hwnd_, WM_KEYDOWN, VK_SHIFT, 0);
