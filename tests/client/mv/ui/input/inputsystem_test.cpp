@@ -182,6 +182,17 @@ TEST_F(InputSystemTest, DirectInputKindsFailWithoutTheForegroundAndStayActive)
     EXPECT_EQ(system.Activate(), -1);
     EXPECT_TRUE(system.IsActive());
     EXPECT_EQ(system.Activate(), 0) << "already active: nothing is done";
+    // A poll that fails leaves its device's events where they are.
+    auto* posted = new KeyboardEvent;
+    posted->Time = 10;
+    system.PostKeyboardEvent(posted);
+    ASSERT_EQ(system.GetKeyboard()->Queue().size(), 1u);
+    EXPECT_TRUE(Collect(system).empty());
+    EXPECT_EQ(system.GetKeyboard()->Queue().size(), 1u);
+    SetForegroundWindow(hwnd_);
+    auto events = Collect(system);
+    ASSERT_EQ(events.size(), 1u) << "the next good poll moves it";
+    EXPECT_EQ(events[0].get(), posted);
     system.Shutdown();
     DestroyWindow(other);
     UnregisterClassA("FrontWindow", nullptr);
