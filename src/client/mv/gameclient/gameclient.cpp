@@ -29,6 +29,7 @@
 #include "ostrel2/core/corDebugOutput.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
+#include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
@@ -331,6 +332,10 @@ int GameClient::Initialize()
     else
         ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
 
+    // 31. The collision models walkable surfaces share.
+    if (!GetCollisionModelCache())
+        SetCollisionModelCache(new CollisionModelCache);
+
     // 32.
     PreloadEffects();
     m_splash->SetText(112);
@@ -561,6 +566,10 @@ int GameClient::Shutdown()
     // Before the resolvers go: a writable terrain saves its dirty pieces.
     delete m_terrain;
     m_terrain = nullptr;
+    if (CollisionModelCache* models = GetCollisionModelCache()) {
+        ClearCollisionModelCache(models);
+        delete models;
+    }
 
     // 8.
     assManager& assets = GetLumarc().GetAssetManager();

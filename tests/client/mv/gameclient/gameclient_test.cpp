@@ -25,6 +25,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
@@ -569,6 +570,19 @@ TEST_F(GameClientTest, TheTerrainIsSteppedInEveryFrame)
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(app->GetTerrainManager(), nullptr);
     EXPECT_TRUE(watcher.m_managers.empty());
+    app.reset();
+}
+
+// Start-up publishes the collision-model cache walkable surfaces share;
+// shutdown empties it and clears the reference.
+TEST_F(GameClientTest, TheCollisionModelCacheLivesFromStartUpToShutdown)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::CollisionModelCache* models = Morvane::GetCollisionModelCache();
+    ASSERT_NE(models, nullptr);
+    EXPECT_TRUE(models->empty());
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::GetCollisionModelCache(), nullptr);
     app.reset();
 }
 
