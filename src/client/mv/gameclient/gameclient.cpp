@@ -8,6 +8,7 @@
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/splashscreen.h"
@@ -131,6 +132,7 @@ GameClient::~GameClient()
     }
     StopSplash();
     DeleteConfigs();
+    DeleteLightModifiers();
     delete m_visualQuality;
     delete m_terrain;
     for (errErrorHandlerLogger* logger : m_engineLoggers) {
@@ -146,6 +148,14 @@ void GameClient::RequestDisplayMode(int width, int height, bool fullScreen)
     m_displayMode.width = uint32_t(width);
     m_displayMode.height = uint32_t(height);
     m_displayMode.fullScreen = fullScreen;
+}
+
+void GameClient::DeleteLightModifiers()
+{
+    if (LightModifierManager::GetInstance() == m_lightModifiers)
+        LightModifierManager::SetInstance(nullptr);
+    delete m_lightModifiers;
+    m_lightModifiers = nullptr;
 }
 
 void GameClient::StopSplash()
@@ -339,6 +349,11 @@ int GameClient::Initialize()
     // 32.
     PreloadEffects();
     m_splash->SetText(112);
+
+    // 33.
+    delete m_lightModifiers;
+    m_lightModifiers = new LightModifierManager;
+    LightModifierManager::SetInstance(m_lightModifiers);
 
     m_terrain = new TerrainManagerClient();
 
@@ -561,6 +576,7 @@ int GameClient::Shutdown()
     // 7.
     DeleteConfigs();
     EntityManager::Destroy();
+    DeleteLightModifiers();
     delete m_visualQuality;
     m_visualQuality = nullptr;
     // Before the resolvers go: a writable terrain saves its dirty pieces.

@@ -23,6 +23,7 @@ namespace Morvane {
 
 class Config;
 class SplashScreen;
+class LightModifierManager;
 class VisualQuality;
 class TerrainManagerClient;
 
@@ -72,6 +73,7 @@ public:
 
     float GetFrameRate() const { return m_frameRate; }
     VisualQuality* GetVisualQuality() const { return m_visualQuality; }
+    LightModifierManager* GetLightModifierManager() const { return m_lightModifiers; }
     uint32_t GetStartTime() const { return m_startTime; }
     uint32_t GetLastUpdateTime() const { return m_lastUpdateTime; }
     uint32_t GetElapsed() const { return m_elapsed; }
@@ -115,6 +117,7 @@ private:
     void InstallErrorFile();
     void AddSearchPaths();
     void StopSplash();
+    void DeleteLightModifiers();
     void DeleteConfigs();
 
     HINSTANCE m_instanceHandle;
@@ -126,6 +129,7 @@ private:
 
     SplashScreen* m_splash = nullptr;
     VisualQuality* m_visualQuality = nullptr;
+    LightModifierManager* m_lightModifiers = nullptr;
     assPackFileResolver* m_packResolver = nullptr;
     assFileNameResolver* m_fileResolver = nullptr;
 

@@ -8,6 +8,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "compat/d3d9/refdevice.h"
@@ -810,7 +811,8 @@ TEST_F(GameClientTest, ShutdownWithTheWindowStillAliveSavesNothingItFreed)
     app.reset();
 }
 
-// The visual quality lives from start-up to shutdown with the configured preset.
+// The visual quality and the light-modifier manager live from start-up to
+// shutdown, the quality with the configured preset.
 TEST_F(GameClientTest, StartUpAppliesTheGraphicsModeToTheVisualQuality)
 {
     ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Graphics]\nMode = n\n"), 0);
@@ -820,8 +822,11 @@ TEST_F(GameClientTest, StartUpAppliesTheGraphicsModeToTheVisualQuality)
     EXPECT_TRUE(quality->AreSpecsValidated());
     EXPECT_EQ(quality->GetLevel(), Morvane::VisualQuality::Normal);
     EXPECT_EQ(app->GetUserConfig()->GetItemAsString("Graphics", "Mode", ""), "Normal");
+    ASSERT_NE(app->GetLightModifierManager(), nullptr);
+    EXPECT_EQ(Morvane::LightModifierManager::GetInstance(), app->GetLightModifierManager());
     ShutdownClient();
     EXPECT_EQ(Morvane::VisualQuality::GetSingleton(), nullptr);
+    EXPECT_EQ(Morvane::LightModifierManager::GetInstance(), nullptr);
 }
 
 }  // namespace
