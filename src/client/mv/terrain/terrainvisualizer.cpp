@@ -1,6 +1,11 @@
 #include "client/mv/terrain/terrainvisualizer.h"
 
+#include "ostrel2/math/matUtils.h"
+#include "shared/mv/terrain/terrainfirst.h"
+
 #include <algorithm>
+#include <cstdlib>
+#include <strings.h>
 #include <vector>
 
 namespace Morvane {
@@ -63,6 +68,32 @@ void TerrainVisualizer::SetDistances(float farDistance, float fadeStartDistance)
     Normalise(farDistance, fadeStartDistance);
     m_farDistance = farDistance;
     m_fadeStartDistance = fadeStartDistance;
+}
+
+void TerrainVisualizer::SetFlag(bool value, int bit)
+{
+    if (bit < 0 || bit >= 32 || TestFlag(bit) == value)
+        return;
+    m_flags = value ? (m_flags | (1u << bit)) : (m_flags & ~(1u << bit));
+    OnFlagChanged(bit);
+}
+
+void TerrainVisualizer::SetSettings(float farDistance, float fadeStartDistance)
+{
+    if (farDistance == m_farDistance && fadeStartDistance == m_fadeStartDistance)
+        return;
+    m_farDistance = farDistance;
+    m_fadeStartDistance = fadeStartDistance;
+    OnSettingsChanged();
+}
+
+bool TerrainVisualizer::IsSameLayer(const Terrain::TextureLayer& a, const Terrain::TextureLayer& b)
+{
+    if (a.GetChannelID() == 0 || b.GetChannelID() == 0 || std::abs(int(a.GetChannelID()) - int(b.GetChannelID())) > 1)
+        return false;
+    if (!matIsNearlyEqual(a.GetScale(), b.GetScale(), 0.01f, 0.01f))
+        return false;
+    return !a.GetTextureName().empty() && strcasecmp(a.GetTextureName().c_str(), b.GetTextureName().c_str()) == 0;
 }
 
 float TerrainVisualizer::GetGlobalFarDistance() { return GlobalSettings().farDistance; }

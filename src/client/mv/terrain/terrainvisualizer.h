@@ -6,6 +6,10 @@
 
 namespace Morvane {
 
+namespace Terrain {
+class TextureLayer;
+}
+
 // Detail of the molder visualiser ('TVMD').
 struct TerrainMolderSettings {
     int32_t stepCount = 2;
@@ -34,6 +38,7 @@ public:
     static void ForEach(Callback& callback);
 
     virtual uint32_t GetTypeTag() const { return 0; }
+    virtual void OnFlagChanged(int bit) {}
     virtual void OnSettingsChanged() {}
     // Only the molder visualiser uses them.
     virtual void SetMolderSettings(const TerrainMolderSettings&) {}
@@ -42,6 +47,16 @@ public:
     float GetFadeStartDistance() const { return m_fadeStartDistance; }
     // Negative values mean the defaults; the fade start never exceeds the far distance.
     void SetDistances(float farDistance, float fadeStartDistance);
+
+    // Bits 0 to 31; a change calls OnFlagChanged.
+    bool TestFlag(int bit) const { return bit >= 0 && bit < 32 && (m_flags >> bit) & 1u; }
+    void SetFlag(bool value, int bit);
+    // Stored as given; a change calls OnSettingsChanged.
+    void SetSettings(float farDistance, float fadeStartDistance);
+
+    // Whether two texture layers can share one alpha mask: neighbouring
+    // channels, nearly equal scales, one texture (letter case aside).
+    static bool IsSameLayer(const Terrain::TextureLayer& a, const Terrain::TextureLayer& b);
 
     static float GetGlobalFarDistance();
     static float GetGlobalFadeStartDistance();
@@ -53,6 +68,7 @@ public:
     TerrainVisualizer& operator=(const TerrainVisualizer&) = delete;
 
 private:
+    uint32_t m_flags = 0;
     float m_farDistance = kDefaultFarDistance;
     float m_fadeStartDistance = kDefaultFadeStartDistance;
 };

@@ -1,0 +1,204 @@
+// Terrain sample reads through the manager (the last-touched fast path, and
+// a map lookup when reads alternate between pieces) against the same reads
+// from one flat array; the piece load's sample decoding against copying the
+// same bytes.
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/terrain/terrainmanagerbase.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Morvane::TerrainManagerBase;
+using Morvane::TerrainPoint;
+using Morvane::TerrainSample;
+using Morvane::TerrainSampleCompressed;
+
+constexpr int kSide = 128;
+
+// A 2 x 2 terrain of 128-sample pieces whose files are made on first use.
+struct Terrain {
+    class Dir : public TerrainManagerBase {
+    public:
+        Dir() : TerrainManagerBase(true) {}
+        ~Dir() override
+        {
+            if (IsInitialized())
+                Free();
+        }
+        bool GetOutputDirectory(std::string& out) override
+        {
+            out = dir;
+            return true;
+        }
+        std::string dir;
+    };
+    Terrain()
+    {
+        thrEnableThreading();
+        dir = "/tmp/mv_bench_terrain_" + std::to_string(::getpid()) + "/";
+        stoFileUtils::CreateDirectory(dir.c_str(), false);
+        assSearchPaths::Instance().AddPath(dir.c_str(), ".*");
+        assets = std::make_unique<assManager>();
+        assets->AddResolver(new assFileNameResolver());
+        uint32_t words[4] = {1, 2, 12, 12};
+        float extents[7] = {0, 0, 0, 2 * kSide - 1, 100, 2 * kSide - 1, 1};
+        int32_t counts[4] = {kSide, kSide, 2, 2};
+        std::vector<uint8_t> header(60);
+        std::memcpy(header.data(), words, 16);
+        std::memcpy(header.data() + 16, extents, 28);
+        std::memcpy(header.data() + 44, counts, 16);
+        std::ofstream(dir + "t00000001_0.thd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), 60);
+        manager.dir = dir;
+        TerrainManagerBase::InitParams params;
+        params.cacheLimit = 8388608;
+        params.terrainId = 1;
+        manager.Initialize(params);
+        flat.resize(size_t(4) * kSide * kSide);
+        for (int y = 0; y < 2 * kSide; ++y)
+            for (int x = 0; x < 2 * kSide; ++x)
+                manager.GetSample(TerrainPoint(x, y), flat[size_t(y) * 2 * kSide + size_t(x)]);
+    }
+    std::string dir;
+    std::unique_ptr<assManager> assets;
+    Dir manager;
+    std::vector<TerrainSampleCompressed> flat;
+};
+
+Terrain& Shared()
+{
+    static Terrain* terrain = new Terrain();
+    return *terrain;
+}
+
+void BM_ManagerGetSampleOnePiece(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainSample s;
+    int i = 0;
+    for (auto _ : state) {
+        t.manager.GetSample(TerrainPoint(i & (kSide - 1), (i >> 7) & (kSide - 1)), s);
+        benchmark::DoNotOptimize(s);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerGetSampleOnePiece);
+
+void BM_ManagerGetSampleAlternatingPieces(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainSample s;
+    int i = 0;
+    for (auto _ : state) {
+        // Every read goes to the other piece: the map lookup each time.
+        t.manager.GetSample(TerrainPoint((i & (kSide - 1)) + (i & 1) * kSide, (i >> 7) & (kSide - 1)), s);
+        benchmark::DoNotOptimize(s);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerGetSampleAlternatingPieces);
+
+void BM_FlatArrayGetSample(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainSample s;
+    int i = 0;
+    for (auto _ : state) {
+        const int x = i & (kSide - 1), y = (i >> 7) & (kSide - 1);
+        const TerrainSampleCompressed& c = t.flat[size_t(y) * 2 * kSide + size_t(x)];
+        s = TerrainSample(matVector3(float(x), float(c.GetHeight()) * 0.0244f, float(y)), c);
+        benchmark::DoNotOptimize(s);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlatArrayGetSample);
+
+void BM_ManagerGetInterpolatedSample(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainSample s;
+    int i = 0;
+    for (auto _ : state) {
+        t.manager.GetInterpolatedSample(float(i % 120) + 0.3f, float((i / 120) % 120) + 0.6f, s);
+        benchmark::DoNotOptimize(s);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerGetInterpolatedSample);
+
+void BM_FlatArrayInterpolatedSample(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainSample s;
+    int i = 0;
+    for (auto _ : state) {
+        const float x = float(i % 120) + 0.3f, z = float((i / 120) % 120) + 0.6f;
+        const int fx = int(x), fz = int(z);
+        const float u = x - float(fx), v = z - float(fz);
+        auto h = [&](int px, int pz) { return float(t.flat[size_t(pz) * 2 * kSide + size_t(px)].GetHeight()); };
+        const float a = h(fx, fz) + v * (h(fx, fz + 1) - h(fx, fz));
+        const float b = h(fx + 1, fz) + v * (h(fx + 1, fz + 1) - h(fx + 1, fz));
+        s = TerrainSample(matVector3(x, a + u * (b - a), z), t.flat[size_t(fz) * 2 * kSide + size_t(fx)]);
+        benchmark::DoNotOptimize(s);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlatArrayInterpolatedSample);
+
+std::vector<uint8_t> PackedPiece()
+{
+    std::vector<uint8_t> bytes(size_t(12) * kSide * kSide);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 37 + (i >> 5));
+    for (size_t i = 10; i < bytes.size(); i += 12)
+        bytes[i] = bytes[i + 1] = 0;
+    return bytes;
+}
+
+void BM_InitSamples128(benchmark::State& state)
+{
+    Shared();  // live pieces keep the sample-buffer pool, as in a running terrain
+    const std::vector<uint8_t> bytes = PackedPiece();
+    Morvane::TerrainPiece::InitParams params;
+    params.width = params.height = kSide;
+    params.yStepSize = 0.1f;
+    params.sampleFreq = 1.0f;
+    for (auto _ : state) {
+        Morvane::TerrainPiece piece;
+        benchmark::DoNotOptimize(piece.Initialize(params, 2, bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_InitSamples128);
+
+void BM_CopyPackedBytes128(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = PackedPiece();
+    std::vector<uint8_t> out(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_CopyPackedBytes128);
+
+}  // namespace
