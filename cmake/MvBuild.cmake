@@ -81,7 +81,15 @@ endfunction()
 
 # The link line for programs: every library whole, so that static
 # registrations in any of them are never dropped.
+# Deferred to the end of the top-level directory, so that a program defined
+# before some libraries (the client's, beside its library) still gets them all.
 function(mv_link_all target)
+  # A deferred call reads its variables when it runs: pass the name as text.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _mv_link_all_now [[${target}]])")
+endfunction()
+
+function(_mv_link_all_now target)
   get_property(libs GLOBAL PROPERTY MV_LIBRARIES)
   foreach(lib IN LISTS libs)
     get_target_property(type ${lib} TYPE)
