@@ -28,8 +28,7 @@ PyObject* g_createWrapper = nullptr;
 
 bool DropToGround(const matVector3& point, float up, float down, float& height)
 {
-    MovementCollision* collision = GetMovementCollision();
-    return collision && collision->DropToGround(point, up, down, height);
+    return GetMovementCollision().DropToGround(point, up, down, height);
 }
 
 }  // namespace

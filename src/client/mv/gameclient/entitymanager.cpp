@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/entitymanager.h"
 
+#include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/game/entitybodybase.h"
 #include "shared/mv/pythonutil/latin1.h"
@@ -304,6 +305,8 @@ bool EntityManager::UnregisterEntityBody(uint64_t entityId)
         Report("Morvane::EntityManager::UnregisterEntityBody", __LINE__, message);
         return false;
     }
+    if (ClientMovementManager* movement = ClientMovementManager::Get())
+        movement->RemoveController(entityId);
     m_bodies.erase(found);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
+#include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
@@ -330,6 +331,10 @@ int GameClient::Initialize()
     g_firstFrame = true;
     SetSleepTimes(-1, 16);
 
+    // 26.
+    if (!ClientMovementManager::Get())
+        new ClientMovementManager;
+
     // 27. No audio or localised texts yet: the UI plays and finds nothing.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
     if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
@@ -455,6 +460,10 @@ int GameClient::Update()
     g_clock.elapsedMilliseconds = m_elapsed;
     g_clock.frameSeconds = frameSeconds;
 
+    // 11.2.
+    if (ClientMovementManager* movement = ClientMovementManager::Get())
+        movement->UpdateMovement(delta);
+
     // 11.13.
     UIManager* ui = UIManager::GetInstance();
     if (ui)
@@ -579,6 +588,7 @@ int GameClient::Shutdown()
     DeleteLightModifiers();
     delete m_visualQuality;
     m_visualQuality = nullptr;
+    delete ClientMovementManager::Get();
     // Before the resolvers go: a writable terrain saves its dirty pieces.
     delete m_terrain;
     m_terrain = nullptr;

@@ -10,6 +10,8 @@
 #include "shared/mv/game/game_reports.h"
 #include "support/python_test_support.h"
 
+#include "movement_fixture.h"
+
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
 
@@ -24,101 +26,16 @@ using Morvane::ClientMovingEntityController;
 using Morvane::EntityFacing;
 using mvtest::FakeBody;
 
-uint32_t g_now = 0;
-uint32_t TestClock() { return g_now; }
+using mvtest::g_now;
 
-// Ground at a fixed height, or none.
-class FlatGround : public Morvane::MovementCollision {
-public:
-    bool DropToGround(const matVector3& point, float up, float down, float& height) override
-    {
-        asked.push_back({point.y, up, down});
-        if (!present)
-            return false;
-        height = level;
-        return true;
-    }
-    bool present = true;
-    float level = 0.0f;
-    struct Ask {
-        float y, up, down;
-    };
-    std::vector<Ask> asked;
-};
-
-class ClientControllerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        mvtest::StartInterpreter();
-        Exec("import sys, types, characterstatemachine_wrap, clientmovingentitycontroller_wrap as mec\n"
-             "_real = mec.CreateWrapper\n"
-             "hook = _real\n"
-             "def _forward(o):\n"
-             "    return hook(o)\n"
-             "mec.CreateWrapper = _forward\n");
-    }
-    void SetUp() override
-    {
-        g_now = 1000;
-        ClientMovingEntityController::SetClock(&TestClock);
-        Morvane::SetMovementCollision(&ground);
-        Exec("pkg = types.ModuleType('client')\n"
-             "pkg.__path__ = []\n"
-             "em = types.ModuleType('client.entitymanager')\n"
-             "em.calls = []\n"
-             "em.AddMethodCall = lambda *record: em.calls.append(record)\n"
-             "em.RunMethods = lambda: None\n"
-             "pkg.entitymanager = em\n"
-             "sys.modules['client'] = pkg\n"
-             "sys.modules['client.entitymanager'] = em\n");
-        ASSERT_TRUE(Morvane::EntityManager::Create());
-    }
-    void TearDown() override
-    {
-        Morvane::EntityManager::Destroy();
-        Exec("hook = _real\n"
-             "del sys.modules['client.entitymanager'], sys.modules['client']\n");
-        Morvane::SetMovementCollision(nullptr);
-        ClientMovingEntityController::SetClock(nullptr);
-        ClientMovingEntityController::SetSmoothingTime(0.5f);
-    }
-    static void Exec(const char* code)
-    {
-        PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
-        PyObject* r = PyRun_String(code, Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    // The queued calls as "name args flags" texts, then forgotten.
-    static std::vector<std::string> Calls()
-    {
-        std::vector<std::string> out;
-        bp::object main = bp::import("__main__").attr("__dict__");
-        bp::object calls = main["em"].attr("calls");
-        for (bp::ssize_t i = 0; i < bp::len(calls); ++i) {
-            bp::object record = calls[i];
-            bp::object name = record[1];
-            if (PyBytes_Check(name.ptr()))
-                name = name.attr("decode")("latin-1");
-            const std::string text = bp::extract<std::string>(bp::str(name) + " " + bp::str(record[2]) + " " +
-                                                              bp::str(record[3]));
-            out.push_back(text);
-        }
-        Exec("em.calls.clear()");
-        return out;
-    }
-    FlatGround ground;
-};
+class ClientControllerTest : public mvtest::MovementFixture {};
 
 TEST_F(ClientControllerTest, ConstructionDropsTheBodyAndTakesItsYaw)
 {
     FakeBody body(9);
     body.transform.SetPosition(matVector3(1, 3, 2));
     body.SetYaw(-0.5f);
-    ground.level = 1.5f;
+    ground.groundLevel = 1.5f;
     ClientMovingEntityController controller(&body, false);
     ASSERT_EQ(ground.asked.size(), 1u);
     EXPECT_EQ(ground.asked[0].up, 2.0f);
@@ -135,7 +52,7 @@ TEST_F(ClientControllerTest, ConstructionDropsTheBodyAndTakesItsYaw)
     EXPECT_EQ(&same, &controller);
     EXPECT_FALSE(bp::object(wrapper.attr("characterstatemachine")).is_none());
 
-    ground.present = false;
+    ground.groundPresent = false;
     body.transform.SetPosition(matVector3(4, 4, 4));
     ClientMovingEntityController unplaced(&body, true);
     EXPECT_EQ(unplaced.m_position.y, 4.0f);
@@ -322,7 +239,7 @@ TEST_F(ClientControllerTest, SpecialMovementTurnsTheShortWay)
     body.transform.SetPosition(matVector3(0, 0, 0));
     body.SetYaw(350 * deg);
     controller.m_speedCode = 40;
-    ground.level = 2.0f;
+    ground.groundLevel = 2.0f;
     ground.asked.clear();
     controller.StartSpecialMovement(matVector3(3, 0, 4), 10 * deg, 2000);
     EXPECT_TRUE(controller.m_specialActive);
@@ -336,7 +253,7 @@ TEST_F(ClientControllerTest, SpecialMovementTurnsTheShortWay)
 
     // The other way round, and without ground: the target as given, with a warning.
     body.SetYaw(10 * deg);
-    ground.present = false;
+    ground.groundPresent = false;
     mvtest::GameReports reports;
     controller.StartSpecialMovement(matVector3(3, 1, 4), 350 * deg, 0);
     EXPECT_NEAR((controller.m_specialTargetYaw - controller.m_specialStartYaw) / deg, -20.0f, 1e-3f);
