@@ -1,6 +1,8 @@
 // The add/remove protocol shared by both partitions, and the key records.
 #include "shared/mv/spatial/aabsp.h"
 #include "shared/mv/spatial/bucket.h"
+#include "shared/mv/spatial/spatialobjectentity.h"
+#include "shared/mv/game/fake_body.h"
 #include "spatial_fixture.h"
 
 #include <cfloat>
@@ -135,4 +137,39 @@ TEST_F(SpatialTest, FailedPartitionAddLeavesNoTrace)
     bsp.refuse = false;
     EXPECT_TRUE(bsp.AddObject(&d));
     EXPECT_TRUE(bsp.RemoveObject(&d));
+}
+
+TEST_F(SpatialTest, EntityObjectKeyAndSlot)
+{
+    mvtest::FakeBody body(12);
+    auto* sphere = new phyBVSphere;
+    sphere->Set(matVector3(0, 0, 0), 2);
+    body.GiveVolume(sphere, matVector3(0, 0, 0));
+    body.skeleton.GetBone(0).GetSharedDataHandle()->m_defaultScale = matVector3(3, 1, 1);
+    body.SetPosition(matVector3(10, 20, 30));
+    ASSERT_EQ(body.skeleton.GetPrimaryBoneIndex(), 0);
+    ASSERT_EQ(body.skeleton.GetBone(0).m_radius, 2.0f);
+
+    SpatialPartitionBucket bucket(8);
+    auto* object = new SpatialObjectEntity(&body, true);
+    EXPECT_EQ(body.GetSpatialObject(), object);
+    EXPECT_EQ(object->GetTypeTag(), SOENTITY);
+    EXPECT_EQ(object->GetEntity(), &body);
+    EXPECT_TRUE(object->TestFlag(0));
+    // A cube of half edge 2 x 3 around the position; the radius is the half edge.
+    const SpatialKey& k = object->GetKey();
+    EXPECT_EQ(k.radius, 6.0f);
+    EXPECT_EQ(k.min.x, 4.0f);
+    EXPECT_EQ(k.max.y, 26.0f);
+    EXPECT_EQ(k.centre.z, 30.0f);
+    ASSERT_TRUE(bucket.AddObject(object));
+    body.SetPosition(matVector3(0, 0, 0));
+    object->UpdateKey();
+    EXPECT_EQ(object->GetKey().max.x, 6.0f);
+    // Destroyed while filed: the slot is cleared and the object leaves.
+    delete object;
+    EXPECT_EQ(body.GetSpatialObject(), nullptr);
+    EXPECT_EQ(bucket.GetNumObjects(), 0);
+    SpatialObjectEntity plain(&body, false);
+    EXPECT_FALSE(plain.TestFlag(0));
 }
