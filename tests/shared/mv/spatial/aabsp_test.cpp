@@ -710,7 +710,7 @@ SpatialKey RandomKey(std::mt19937& rng, float extent)
 TEST_F(SpatialTest, DifferentialAgainstBruteForce)
 {
     std::mt19937 rng(1234);
-    const int scenes[] = {0, 1, 40, 300, 2000};
+    const int scenes[] = {0, 1, 40, 300, 5000};
     for (int sceneSize : scenes) {
         for (int heuristic = 0; heuristic < 2; ++heuristic) {
             SCOPED_TRACE(testing::Message() << sceneSize << " keys, heuristic " << heuristic);
@@ -770,7 +770,7 @@ TEST_F(SpatialTest, DifferentialAgainstBruteForce)
             }
 
             // Random edits, checked after every step (every tenth on big scenes).
-            const int steps = sceneSize >= 2000 ? 300 : 150;
+            const int steps = sceneSize >= 5000 ? 300 : 150;
             for (int step = 0; step < steps; ++step) {
                 const float r = u(rng);
                 if (r < 0.3f || filed.empty()) {
@@ -786,7 +786,7 @@ TEST_F(SpatialTest, DifferentialAgainstBruteForce)
                     ASSERT_TRUE(bsp.UpdateObject(filed[i], RandomKey(rng, extent * 1.2f)));
                 }
                 ASSERT_EQ(bsp.GetNumObjects(), int(filed.size()));
-                if (sceneSize < 2000 || step % 10 == 0)
+                if (sceneSize < 5000 || step % 10 == 0)
                     ExpectConsistent(bsp);
                 if (HasFatalFailure())
                     return;
