@@ -4,6 +4,7 @@
 #include "client/mv/graphics/lightimplhemispheric.h"
 #include "client/mv/graphics/lightimplplane.h"
 #include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/skydata.h"
@@ -70,6 +71,72 @@ const std::vector<ClassRow>& Table()
          "Modifier",
          "DocInvalidate=true",
          {{"Intensity1", "proPropertyFloatNative", ""}, {"Intensity2", "proPropertyFloatNative", ""}}},
+        {"LightImplProps",
+         "proObject",
+         "",
+         {{"Name", "proPropertyStringNative", "Visible=false;IsUnique=true"},
+          {"ID", "proPropertyStringNative", "Readonly=true;IsUnique=true"},
+          {"ImplTag", "proPropertyUintNative", "Readonly=true"},
+          {"LightType", "proPropertyStringNative", "Readonly=true"},
+          {"RenderMode", "proPropertyEnumNative", "Default=99"},
+          {"Priority", "proPropertyFloatNative", ""},
+          {"Enabled", "proPropertyBoolNative", ""},
+          {"CastsShadows", "proPropertyBoolNative", ""},
+          {"ShadowQuality", "proPropertyEnumNative", ""},
+          {"ShadowOpacity", "proPropertyFloatNative", "Min=0.05;Max=1.0;Default=1.0"},
+          {"ShadowSoftness", "proPropertyFloatNative", "Min=0.0;Max=10.0;Default=0.5"},
+          {"IsStatic", "proPropertyBoolNative", ""}}},
+        {"LightImplPropsDirectional",
+         "LightImplProps",
+         "DocInvalidate=true",
+         {{"Direction", "matPropertyVector3Native", ""},
+          {"Color", "matPropertyColorNative", ""},
+          {"BackColor", "matPropertyColorNative", ""}}},
+        {"LightImplPropsPlane",
+         "LightImplProps",
+         "DocInvalidate=true",
+         {{"Position", "matPropertyVector3Native", ""},
+          {"WorldRotation", "matPropertyVector3Native", "Transient=true;DocInvalidate=true"},
+          {"WorldOrientation", "matPropertyQuaternionNative", "IsUnique=true;Visible=false"},
+          {"Width", "proPropertyFloatNative", "Min=0.1;Max=1000.0"},
+          {"Length", "proPropertyFloatNative", "Min=0.1;Max=1000.0"},
+          {"Range", "proPropertyFloatNative", "Min=0.1;Max=1000.0"},
+          {"Color", "matPropertyColorNative", ""},
+          {"BackColor", "matPropertyColorNative", ""},
+          {"FalloffPercentVec", "matPropertyVector3Native", ""},
+          {"Intensity", "proPropertyFloatNative", "Min=0.1;Max=10.0"},
+          {"GlobeMapFile", "stoPropertyFilenameNative", "Filter=*.dds;Editable=true"}}},
+        {"LightImplPropsSpot",
+         "LightImplProps",
+         "DocInvalidate=true",
+         {{"Position", "matPropertyVector3Native", "IsUnique=true"},
+          {"WorldRotation", "matPropertyVector3Native", "Transient=true;DocInvalidate=true"},
+          {"LocalRotation", "matPropertyVector3Native", "Transient=true;DocInvalidate=true"},
+          {"WorldOrientation", "matPropertyQuaternionNative", "IsUnique=true;Visible=false"},
+          {"LocalOrientation", "matPropertyQuaternionNative", "Visible=false"},
+          {"Offset", "matPropertyVector3Native", ""},
+          {"Color", "matPropertyColorNative", ""},
+          {"Range", "proPropertyFloatNative", "Min=0.1;Max=100.0"},
+          {"FalloffPercent", "proPropertyFloatNative", "Min=0.0;Max=1.0"},
+          {"ConeAngle", "proPropertyFloatNative", "Min=1.0;Max=150.0"},
+          {"PenumbraAngle", "proPropertyFloatNative", "Min=1.0;Max=150.0"},
+          {"Intensity", "proPropertyFloatNative", "Min=0.1;Max=10.0"},
+          {"GlobeMapFile", "stoPropertyFilenameNative", "Filter=*.dds;Editable=true"}}},
+        {"LightImplPropsPoint",
+         "LightImplProps",
+         "DocInvalidate=true",
+         {{"Position", "matPropertyVector3Native", "IsUnique=true"},
+          {"Offset", "matPropertyVector3Native", ""},
+          {"Color", "matPropertyColorNative", ""},
+          {"Range", "proPropertyFloatNative", ""},
+          {"FalloffPercent", "proPropertyFloatNative", "Min=0.0;Max=1.0"},
+          {"Intensity", "proPropertyFloatNative", "Min=0.05;Max=10.0;Default=1.0"},
+          {"GlobeMapFile", "stoPropertyFilenameNative", "Filter=*.dds;Editable=true"},
+          {"LocalOrientation", "matPropertyQuaternionNative", ""}}},
+        {"LightImplPropsHemispheric",
+         "LightImplProps",
+         "DocInvalidate=true",
+         {{"ColorTop", "matPropertyColorNative", ""}, {"ColorBottom", "matPropertyColorNative", ""}}},
         {"OffsetKeyFrame",
          "proObject",
          "",
@@ -228,14 +295,24 @@ TEST_F(LightRegistry, EveryClassWithItsBaseAnnotationsAndProperties)
     proClass* cone = proClassRegistry::FindClass("ConeAngleModifier");
     ASSERT_EQ(cone->GetPropertyCount(), 3);
     EXPECT_EQ(cone->GetPropertyAt(0)->GetName(), "Enabled");
-    // The read-only key keeps its spelling and is a flag.
+    // Both spellings of the read-only key keep their spelling and are flags.
     proProperty* type = proClassRegistry::FindClass("LightKeyFrame")->FindProperty("Type");
     ASSERT_NE(type->FindProperty("ReadOnly"), nullptr);
     EXPECT_EQ(type->FindProperty("ReadOnly")->GetDataType(), DT_bool);
+    proProperty* id = proClassRegistry::FindClass("LightImplProps")->FindProperty("ID");
+    ASSERT_NE(id->FindProperty("Readonly"), nullptr);
+    EXPECT_EQ(id->FindProperty("Readonly")->GetDataType(), DT_bool);
+    EXPECT_TRUE(id->IsReadonly());
 }
 
 TEST_F(LightRegistry, RenderModeEnumerationAndDefault)
 {
+    auto* quality =
+        dynamic_cast<proPropertyEnum*>(proClassRegistry::FindClass("LightImplProps")->FindProperty("ShadowQuality"));
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->ValueOf("Ultra (Use rarely)"), 3u);
+    EXPECT_EQ(quality->ValueOf("High (Use conservatively)"), 2u);
+    EXPECT_EQ(quality->FindProperty("Default"), nullptr);
     auto* mode = dynamic_cast<proPropertyEnum*>(proClassRegistry::FindClass("LightData")->FindProperty("RenderMode"));
     ASSERT_NE(mode, nullptr);
     std::vector<std::string> names;
