@@ -1,5 +1,5 @@
 // Terrain header bytes of any length: refused or accepted without a crash,
-// and an accepted header answers sample and range queries without reading
+// and an accepted header answers sample, range and ray queries without reading
 // past anything (no piece file exists, so no piece loads).
 #include "fuzz_support.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
@@ -36,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 manager.GetNormal(pt, normal);
             }
         }
+    }
+    for (int edges : {0, 4}) {
+        matVector3 end(hi.x + 1.0f, lo.y, hi.z + 1.0f);
+        manager.IntersectRay(matVector3(lo.x - 1.0f, hi.y, lo.z - 1.0f), end, edges, false);
+        matVector3 down((lo.x + hi.x) * 0.5f, lo.y - 1.0f, (lo.z + hi.z) * 0.5f);
+        manager.IntersectRay(matVector3(down.x, hi.y + 1.0f, down.z), down, edges, true);
     }
     matVector3 far(1e30f, -1e30f, 0.0f);
     manager.ClampToRange(far);

@@ -89,6 +89,12 @@ public:
     bool GetInterpolatedSample(float x, float z, TerrainSample& out);
     bool GetNormal(const TerrainPoint& pt, matVector3& normal);
 
+    // Where the segment start-end first meets the ground: true with end moved
+    // to the hit, false with end as given. Edges per step 0 tests every grid
+    // edge and refines the hit; n tests every n-th edge. Without keepHoles a
+    // hit on a hole (flag 0 clear) does not count.
+    bool IntersectRay(const matVector3& start, matVector3& end, int edgesPerStep, bool keepHoles);
+
     void ForEachPieceRead(PieceFunctor& functor);
     void ForEachPieceWrite(PieceFunctor& functor);
     // Every loaded piece, least recently used first, under the cache mutex
