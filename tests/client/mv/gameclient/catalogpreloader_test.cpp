@@ -2,6 +2,9 @@
 // handles by the client's own preloader handler, the texture types left
 // out, and the answers and log lines of preloading and releasing catalogs.
 #include "client/mv/gameclient/catalogpreloader.h"
+#include "client/mv/gameclient/gameclientscript.h"
+
+#include "support/python_test_support.h"
 
 #include "support/asset_test_support.h"
 #include "lumarc/animation/anmAnimMaster.h"
@@ -227,6 +230,67 @@ TEST_F(CatalogPreloadTest, AnswersAndLogLinesOfPreloadingAndReleasing)
     for (const char* type : {"RTTX", "NCTX", "CTTX", "NRTX"})
         EXPECT_TRUE(preloader->IsTypeExcluded(assFourCC(type[0], type[1], type[2], type[3]))) << type;
     EXPECT_FALSE(preloader->IsTypeExcluded(assFourCC('A', 'N', 'I', 'M')));
+}
+
+}  // namespace
+
+namespace {
+
+// The game client's catalog methods name their catalogs by the ids they are
+// given; they answer None whatever the preloader makes of them.
+TEST_F(CatalogPreloadTest, ScriptMethodsNameTheirCatalogs)
+{
+    mvtest::StartInterpreter();
+    // These methods look at no receiver: a script object over no client.
+    PyObject* gc = Morvane::CreateGameClientScriptObject(nullptr);
+    ASSERT_NE(gc, nullptr);
+    const struct {
+        const char* method;
+        const char* arguments;  // a tuple's text
+        const char* catalog;    // looked up, or null
+        const char* raised;     // the runtime error's text, or null
+    } rows[] = {
+        {"PreloadAssetsForAbility", "(12, 3)", "ability12+3.cat", nullptr},
+        {"ReleaseAssetsForAbility", "(-1, 40)", "ability-1+40.cat", nullptr},
+        {"PreloadAssetsForClassId", "(7,)", "class7.cat", nullptr},
+        {"ReleaseAssetsForClassId", "(8,)", "class8.cat", nullptr},
+        {"PreloadAssets", "('walk.ctl',)", "walk.ctl", nullptr},
+        {"ReleaseAssets", "('unused.ctl',)", "unused.ctl", nullptr},
+        {"PreloadAssets", "(3,)", nullptr, "PreloadAssets: invalid args, expecting catalog name."},
+        {"ReleaseAssets", "()", nullptr, "ReleaseAssets: invalid args, expecting catalog name."},
+        {"PreloadAssetsForClassId", "('x',)", nullptr, "PreloadAssets: invalid args, expecting entity classId"},
+        {"ReleaseAssetsForClassId", "()", nullptr, "ReleaseAssets: invalid args, expecting entity classId"},
+        {"PreloadAssetsForAbility", "(1,)", nullptr, "PreloadAssets: invalid args, expecting: abilityId, level"},
+        {"ReleaseAssetsForAbility", "(1, 'a')", nullptr, "PreloadAssets: invalid args, expecting: abilityId, level"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + row.arguments);
+        const int before = row.catalog ? resolver->Lookups(row.catalog) : 0;
+        PyObject* method = PyObject_GetAttrString(gc, row.method);
+        ASSERT_NE(method, nullptr);
+        PyObject* args = PyRun_String(row.arguments, Py_eval_input, PyEval_GetBuiltins(), nullptr);
+        ASSERT_NE(args, nullptr);
+        PyObject* result = PyObject_Call(method, args, nullptr);
+        if (row.raised) {
+            ASSERT_EQ(result, nullptr);
+            ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError));
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            PyObject* text = PyObject_Str(value);
+            EXPECT_STREQ(PyUnicode_AsUTF8(text), row.raised);
+            Py_DECREF(text);
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+        } else {
+            EXPECT_EQ(result, Py_None);
+            EXPECT_GT(resolver->Lookups(row.catalog), before);
+        }
+        Py_XDECREF(result);
+        Py_DECREF(args);
+        Py_DECREF(method);
+    }
+    Py_DECREF(gc);
 }
 
 }  // namespace
