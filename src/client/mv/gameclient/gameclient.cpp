@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
@@ -126,6 +127,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
+    delete m_authManager;
     if (m_ime) {
         if (GetWindow())
             ImmAssociateContext(GetWindow(), nullptr);
@@ -362,6 +364,13 @@ int GameClient::Initialize()
 
     m_terrain = new TerrainManagerClient();
 
+    // The login client, keyed from the login configuration.
+    delete m_authManager;
+    AuthClientSettings authKeys;
+    authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
+    authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
+    m_authManager = new GameAuthClientManager(authKeys);
+
     // 38. - 39. Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
     if (PyObject* debugmon = scripts ? CreateDebugMonModule() : nullptr)
@@ -443,7 +452,9 @@ int GameClient::Update()
     if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady())
         ui->ProcessInput();
 
-    // 7.
+    // 5. - 7.
+    if (m_authManager)
+        m_authManager->Pump();
     if (EntityManager* entities = EntityManager::Get())
         entities->RunMethods();
     // The terrain step comes after the other managers' updates.
@@ -586,6 +597,8 @@ int GameClient::Shutdown()
     DeleteConfigs();
     EntityManager::Destroy();
     DeleteLightModifiers();
+    delete m_authManager;
+    m_authManager = nullptr;
     delete m_visualQuality;
     m_visualQuality = nullptr;
     delete ClientMovementManager::Get();

@@ -22,6 +22,7 @@ typedef struct _object PyObject;
 namespace Morvane {
 
 class Config;
+class GameAuthClientManager;
 class SplashScreen;
 class LightModifierManager;
 class VisualQuality;
@@ -86,6 +87,9 @@ public:
     float GetSmoothingTime() const { return m_smoothingTime; }
     float GetMaxClimbCosine() const { return m_maxClimbCosine; }
     uint8_t GetJumpSpeed() const { return m_jumpSpeed; }
+
+    // The login client's manager (none before start-up and after shutdown).
+    GameAuthClientManager* GetAuthManager() const { return m_authManager; }
 
     // The scripts' identities of the player (0 until set) and the GM flag.
     uint64_t GetCurrentUserId() const { return m_currentUserId; }
@@ -162,6 +166,7 @@ private:
     uint32_t m_ring[kFrameRingSize] = {};
     float m_frameRate = 0.0f;
 
+    GameAuthClientManager* m_authManager = nullptr;
     uint64_t m_currentUserId = 0;
     uint64_t m_currentManifestationId = 0;
     bool m_gmEnabled = false;

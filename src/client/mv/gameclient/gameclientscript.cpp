@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/bookmarks.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/inputmappings.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -146,6 +147,80 @@ PyObject* PyAppTime(PyObject* self, PyObject* args)
     if (!client)
         return nullptr;
     return PyLong_FromUnsignedLong(client->GetLastUpdateTime() - client->GetStartTime());
+}
+
+// The login operations: 1 when the login client took the request, else 0.
+PyObject* AuthAnswer(bool accepted)
+{
+    return PyLong_FromLong(accepted ? 1 : 0);
+}
+
+PyObject* PyAuthConnect(PyObject* self, PyObject* args)
+{
+    const char* host = nullptr;
+    int port = 0;
+    if (!PyArg_ParseTuple(args, "si:AuthConnect", &host, &port))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->ConnectToAuthServer(host, port));
+}
+
+PyObject* PyAuthLogin(PyObject* self, PyObject* args)
+{
+    const char *name = nullptr, *password = nullptr;
+    int value1 = 0, value2 = 0;
+    if (!PyArg_ParseTuple(args, "ssii:AuthLogin", &name, &password, &value1, &value2))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->LoginToAuthServer(name, password, uint32_t(value1), uint32_t(value2)));
+}
+
+PyObject* PyAuthRequestServerList(PyObject* self, PyObject* args)
+{
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    int unused = 0;
+    if (!PyArg_ParseTuple(args, "|i:AuthRequestSeverList", &unused))
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->AuthRequestServerList());
+}
+
+PyObject* PyAuthSelectServer(PyObject* self, PyObject* args)
+{
+    int server = 0;
+    if (!PyArg_ParseTuple(args, "i:AuthSelectServer", &server))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->AuthSelectServer(server));
+}
+
+PyObject* PyAuthLogout(PyObject* self, PyObject*)
+{
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->AuthLogout());
+}
+
+PyObject* PyAuthClose(PyObject* self, PyObject*)
+{
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    GameAuthClientManager* auth = client->GetAuthManager();
+    return AuthAnswer(auth && auth->CloseAuth());
 }
 
 PyObject* PySetCurrentManifestationId(PyObject* self, PyObject* args)
@@ -434,6 +509,12 @@ PyMethodDef g_methods[] = {
     {"RemoveKeyMapping", PyRemoveKeyMapping, METH_VARARGS, nullptr},
     {"AddMouseMapping", PyAddMouseMapping, METH_VARARGS, nullptr},
     {"RemoveMouseMapping", PyRemoveMouseMapping, METH_VARARGS, nullptr},
+    {"AuthConnect", PyAuthConnect, METH_VARARGS, nullptr},
+    {"AuthLogin", PyAuthLogin, METH_VARARGS, nullptr},
+    {"AuthRequestServerList", PyAuthRequestServerList, METH_VARARGS, nullptr},
+    {"AuthSelectServer", PyAuthSelectServer, METH_VARARGS, nullptr},
+    {"AuthLogout", PyAuthLogout, METH_VARARGS, nullptr},
+    {"AuthClose", PyAuthClose, METH_VARARGS, nullptr},
     {"SetCurrentManifestationId", PySetCurrentManifestationId, METH_VARARGS, nullptr},
     {"SetCurrentUserId", PySetCurrentUserId, METH_VARARGS, nullptr},
     {"GetCurrentManifestationId", PyGetCurrentManifestationId, METH_VARARGS, nullptr},

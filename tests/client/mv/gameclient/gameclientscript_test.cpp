@@ -127,6 +127,12 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
+        {"AuthConnect", true, "", "AuthConnect"},
+        {"AuthLogin", true, "'a', 'b'", "AuthLogin"},
+        {"AuthRequestServerList", true, "1, 2", "AuthRequestSeverList"},
+        {"AuthSelectServer", true, "", "AuthSelectServer"},
+        {"AuthLogout", true, nullptr, nullptr},
+        {"AuthClose", true, nullptr, nullptr},
         {"SetCurrentManifestationId", true, "", "SetManifestationId"},
         {"SetCurrentUserId", true, "", "SetUserId"},
         {"GetCurrentManifestationId", true, "1", "GetManifestationId"},
@@ -188,7 +194,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
                 EXPECT_NE(raised.find(std::string(row.formatName) + "()"), std::string::npos) << raised;
         }
     }
-    for (const char* call : {"gc.GetClientVersionString", "gc.IsGMEnabled"}) {
+    for (const char* call : {"gc.GetClientVersionString", "gc.IsGMEnabled", "gc.AuthRequestServerList"}) {
         PyObject* method = PyRun_String(call, Py_eval_input, globals, globals);
         ASSERT_TRUE(method);
         PyObject* empty = PyTuple_New(0);
@@ -214,6 +220,10 @@ TEST_F(GameClientScript, IdentitiesFlagsTimesAndFixedAnswers)
         {"gc.SetGMEnabled(0)", "None"},
         {"gc.IsGMEnabled()", "0"},
         {"gc.GetPerfStatus()", "[0, 0, 0, 0.0, '']"},
+        // Before start-up there is no login client: every operation fails.
+        {"gc.AuthConnect('127.0.0.1', 1), gc.AuthLogin('a', 'b', 1, 2), gc.AuthRequestServerList(), "
+         "gc.AuthRequestServerList(5), gc.AuthSelectServer(300), gc.AuthLogout(1), gc.AuthClose()",
+         "(0, 0, 0, 0, 0, 0, 0)"},
         {"gc.GetPerfStatus() == gc.GetPerfStatus()", "True"},
         {"gc.AppTime()", "0"},
         {"type(gc.Time()).__name__", "'float'"},
