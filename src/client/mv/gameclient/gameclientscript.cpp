@@ -6,7 +6,9 @@
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/inputmappings.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "compat/win32/debugoutput.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/util_python/utilext_config.h"
 
@@ -20,6 +22,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -375,6 +378,90 @@ PyObject* PyIsGMEnabled(PyObject* self, PyObject* args)
     return client ? PyLong_FromLong(client->IsGMEnabled() ? 1 : 0) : nullptr;
 }
 
+// The debug switches the scripts name, in the visual quality's bits.
+struct QualitySwitch {
+    const char* name;
+    unsigned bit;
+};
+const QualitySwitch kQualitySwitches[] = {
+    {"Disable Flora", 0},
+    {"Disable FSAA", 1},
+    {"Disable LODs", 2},
+    {"Disable Animation Throttling", 3},
+    {"Disable Animation Updates", 4},
+    {"Disable Particles", 5},
+    {"Low Geometry Quality", 6},
+    {"Low Texture Quality", 7},
+    {"Disable Real-time Scaling", 8},
+    {"Disable Reflections", 10},
+    {"Disable Deferred Lighting", 12},
+    {"Enable 64bit Lighting", 13},
+    {"Disable Dynamic Shadows", 14},
+    {"Disable Static Shadows", 15},
+    {"Disable Specular", 16},
+};
+
+const QualitySwitch* FindQualitySwitch(const char* name)
+{
+    for (const QualitySwitch& q : kQualitySwitches)
+        if (std::strcmp(q.name, name) == 0)
+            return &q;
+    return nullptr;
+}
+
+VisualQuality* Quality(GameClient* client)
+{
+    VisualQuality* quality = client->GetVisualQuality();
+    return quality ? quality : VisualQuality::GetSingleton();
+}
+
+// Names whose owners are not in the client yet are known and do nothing.
+bool IsQuietSwitch(const char* name)
+{
+    return std::strcmp(name, "Bone Tracking") == 0 || std::strcmp(name, "Track Memory Usage") == 0 ||
+           std::strcmp(name, "Display Diagnostics") == 0;
+}
+
+PyObject* PyCallDebugFunction(PyObject* self, PyObject* args)
+{
+    const char* name = nullptr;
+    int value = 0;
+    if (!PyArg_ParseTuple(args, "si:CallDebugFunction", &name, &value))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (!client->IsGMEnabled())
+        Py_RETURN_NONE;
+    VisualQuality* quality = Quality(client);
+    const QualitySwitch* q = quality ? FindQualitySwitch(name) : nullptr;
+    if (q) {
+        // The switches from 10 on belong to the custom level.
+        if (q->bit >= 10 && q->bit <= 17 && quality->GetLevel() != VisualQuality::Custom)
+            quality->SetLevel(VisualQuality::Custom);
+        quality->SetFeature(q->bit, value != 0);
+    } else if (!IsQuietSwitch(name)) {
+        OutputDebugStringA("Unrecognized debug function passed into CallDebugFunction");
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetDebugSetting(PyObject* self, PyObject* args)
+{
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "s:GetDebugSetting", &name))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    VisualQuality* quality = Quality(client);
+    if (const QualitySwitch* q = quality ? FindQualitySwitch(name) : nullptr)
+        return PyBool_FromLong(quality->GetFeature(q->bit) ? 1 : 0);
+    if (!IsQuietSwitch(name))
+        OutputDebugStringA("Unrecognized debug function passed into GetDebugSetting");
+    Py_RETURN_FALSE;
+}
+
 PyObject* PyGetFramerate(PyObject*, PyObject*)
 {
     GameClient* client = GameClient::Get();
@@ -531,6 +618,8 @@ PyMethodDef g_methods[] = {
     {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
     {"SetGMEnabled", PySetGMEnabled, METH_VARARGS, nullptr},
     {"IsGMEnabled", PyIsGMEnabled, METH_VARARGS, nullptr},
+    {"CallDebugFunction", PyCallDebugFunction, METH_VARARGS, nullptr},
+    {"GetDebugSetting", PyGetDebugSetting, METH_VARARGS, nullptr},
     {"GetFramerate", PyGetFramerate, METH_VARARGS, nullptr},
     {"EnableDiagnostics", PyNothing, METH_VARARGS, nullptr},
     {"DiagnosticsEnabled", PyNothing, METH_VARARGS, nullptr},

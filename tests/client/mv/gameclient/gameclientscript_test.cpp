@@ -3,6 +3,8 @@
 // argument formats, and the methods over the client's own state.
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
+#include "client/mv/graphics/visualquality.h"
+#include "compat/win32/debugoutput.h"
 #include "client/mv/mvmain/mvmain.h"
 #include "lumarc/assets/assBlock.h"
 
@@ -144,6 +146,8 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetLightManager", true, "1", "GetLightManager"},
         {"GetPerfStatus", true, "1", "GetPerfStatus"},
         {"SetGMEnabled", true, "", "SetGMEnabled"},
+        {"CallDebugFunction", true, "'x'", "CallDebugFunction"},
+        {"GetDebugSetting", true, "", "GetDebugSetting"},
         {"IsGMEnabled", true, "1", "IsGMEnabled"},
         {"GetFramerate", false, nullptr, nullptr},
         {"EnableDiagnostics", false, nullptr, nullptr},
@@ -318,6 +322,53 @@ TEST_F(GameClientScript, TheAsynchronousLoadingStack)
         EXPECT_EQ(assIsAsyncLoading(), row.async);
     }
     EXPECT_TRUE(client->GetAsyncLoadingStack().empty());
+}
+
+void Collect(const char* text, void* user)
+{
+    *static_cast<std::string*>(user) += text;
+}
+
+TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
+{
+    // Without a detected device the quality takes the lowest preset.
+    Morvane::VisualQuality quality;
+    const int32_t preset = quality.SetLevel(Morvane::VisualQuality::High);
+    ASSERT_NE(preset, Morvane::VisualQuality::Custom);
+    std::string output;
+    DebugOutputSink previous = SetDebugOutputSink(&Collect, &output);
+
+    // With the GM flag off nothing happens.
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 1)"), "None");
+    EXPECT_EQ(quality.GetLevel(), preset);
+    EXPECT_FALSE(quality.GetFeature(Morvane::VisualQuality::DisableSpecular));
+
+    Exec("gc.SetGMEnabled(1)");
+    // A switch from 10 on moves the level to custom first.
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 1)"), "None");
+    EXPECT_EQ(quality.GetLevel(), Morvane::VisualQuality::Custom);
+    EXPECT_TRUE(quality.GetFeature(Morvane::VisualQuality::DisableSpecular));
+    EXPECT_EQ(Eval("gc.GetDebugSetting('Disable Specular')"), "True");
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 0), gc.GetDebugSetting('Disable Specular')"),
+              "(None, False)");
+    quality.SetLevel(Morvane::VisualQuality::High);
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Reflections', 1)"), "None");
+    EXPECT_EQ(quality.GetLevel(), Morvane::VisualQuality::Custom);
+    // Below 10 the level stays.
+    quality.SetLevel(Morvane::VisualQuality::High);
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Flora', 1), gc.GetDebugSetting('Disable Flora')"), "(None, True)");
+    EXPECT_EQ(quality.GetLevel(), preset);
+    EXPECT_EQ(output, "");
+
+    EXPECT_EQ(Eval("gc.GetDebugSetting('Display Diagnostics'), gc.CallDebugFunction('Display Diagnostics', 1)"),
+              "(False, None)");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable specular', 1)"), "None");  // names compare exactly
+    EXPECT_EQ(output, "Unrecognized debug function passed into CallDebugFunction");
+    output.clear();
+    EXPECT_EQ(Eval("gc.GetDebugSetting('Warp Drive')"), "False");
+    EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
+    SetDebugOutputSink(previous, nullptr);
 }
 
 } // namespace
