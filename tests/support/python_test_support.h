@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 namespace mvtest {
 
 inline void StartInterpreter()
@@ -13,6 +15,24 @@ inline void StartInterpreter()
         Py_InitializeEx(0);
         Morvane::RegisterNativeModules();
     }
+}
+
+// The pending script error as "raised <type>: <message>" (then cleared), or
+// "raised nothing".
+inline std::string RaisedError()
+{
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    std::string text = "raised ";
+    text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
+    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
+        text += std::string(": ") + PyUnicode_AsUTF8(s);
+        Py_DECREF(s);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return text;
 }
 
 } // namespace mvtest

@@ -215,7 +215,7 @@ protected:
     {
         PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
         if (!r)
-            return Raised();
+            return mvtest::RaisedError();
         Py_DECREF(r);
         std::string text;
         if (PyObject* result = PyDict_GetItemString(globals, "result")) {
@@ -224,21 +224,6 @@ protected:
             Py_DECREF(s);
             PyDict_DelItemString(globals, "result");
         }
-        return text;
-    }
-    static std::string Raised()
-    {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        std::string text = "raised ";
-        text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
-        if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-            text += std::string(": ") + PyUnicode_AsUTF8(s);
-            Py_DECREF(s);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
         return text;
     }
     static Morvane::CharacterConfigs& Configs() { return Morvane::GetGameClient()->GetCharacterConfigs(); }
@@ -339,7 +324,7 @@ TEST_F(CharacterConfigScripts, ReceiverMustBeTheNativeObjectType)
         ASSERT_TRUE(function && PyCFunction_Check(function));
         PyObject* args = std::string(method) == "GenerateBookmark" ? PyTuple_New(0) : Py_BuildValue("(O)", Py_None);
         EXPECT_EQ(PyCFunction_GetFunction(function)(Py_None, args), nullptr);
-        EXPECT_EQ(Raised(), "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!");
         Py_DECREF(args);
     }
     EXPECT_EQ(Configs().GetDefault(), nullptr);

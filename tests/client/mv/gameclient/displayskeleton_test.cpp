@@ -27,10 +27,11 @@
 // The interpreter keeps its start-up allocations for the process's life;
 // the class binding keeps the demangled name of every type whose conversion
 // it reports as failed, allocated inside the C++ runtime's demangler, and the
-// module bindings keep their functions.
+// module bindings keep their functions. SDL's X11 start-up (the real-window
+// case) opens a desktop-bus connection that this SDL version never closes.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\n";
+    return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -96,7 +97,7 @@ protected:
     {
         PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
         if (!r)
-            return Raised();
+            return mvtest::RaisedError();
         Py_DECREF(r);
         PyObject* result = PyDict_GetItemString(globals, "result");
         std::string text;
@@ -107,21 +108,6 @@ protected:
         }
         PyDict_DelItemString(globals, "result");
         PyErr_Clear();
-        return text;
-    }
-    static std::string Raised()
-    {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        std::string text = "raised ";
-        text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
-        if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-            text += std::string(": ") + PyUnicode_AsUTF8(s);
-            Py_DECREF(s);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
         return text;
     }
     void Bind(const char* name, PyObject* object)
@@ -208,7 +194,7 @@ TEST_F(DisplaySkeleton, ReceiverMustBeTheNativeObjectType)
     for (PyObject* receiver : notWrapped) {
         tools->SetFlags(0);
         EXPECT_EQ(native(receiver, args), nullptr);
-        EXPECT_EQ(Raised(), "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!");
         EXPECT_EQ(tools->GetFlags(), 0u);
     }
     Py_DECREF(args);

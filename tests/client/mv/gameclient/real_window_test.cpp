@@ -1,0 +1,201 @@
+// The game client's window on a real display: an X server of its own (Xvfb)
+// runs for the test, and a child copy of this program starts the game client
+// on the engine's built effect files and the bundled scripts, shows its
+// window, presents frames and reads the window's pixels back from the
+// server, then closes the window and shuts down. Skipped where Xvfb is
+// missing.
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/mvmain/effectbuild.h"
+#include "client/mv/mvmain/splashscreen.h"
+#include "compat/win32/winuser.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/util/config.h"
+
+#include "support/engine_effect_files.h"
+#include "support/python_test_support.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// Last: Xlib defines names such as None and Bool as macros.
+#include "support/xvfb_display.h"
+
+namespace {
+
+const char kChildSwitch[] = "MV_GAME_WINDOW_CHILD";
+constexpr int kWidth = 1024, kHeight = 768;
+
+std::string SourceRoot()
+{
+    // MV_TEST_DATA is <root>/tests/data, which need not exist.
+    const char* data = std::getenv("MV_TEST_DATA");
+    std::string root = data ? data : "tests/data";
+    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    return std::filesystem::absolute(root.empty() ? "." : root).string() + "/";
+}
+
+void Write(const char* path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned long XWindowOf(HWND hwnd)
+{
+    SDL_Window* window = SDL_GetWindowFromID(mvcompat::SdlWindowIdOf(hwnd));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+// The server's mapped top-level windows.
+std::vector<unsigned long> ViewableTopLevels(const mvtest::Xlib& x, Display* display)
+{
+    std::vector<unsigned long> out;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!x.queryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (x.attributes(display, children[i], &a) && a.map_state == IsViewable)
+            out.push_back(children[i]);
+    }
+    if (children)
+        x.free(children);
+    return out;
+}
+
+// Each frame after the second compares the window's pixels on the server
+// with the device's back buffer, which still holds the frame presented last;
+// once they agree the window is closed. The frames clear to a colour of
+// their own, so that a window never drawn (black) does not pass.
+class FirstFrameClient : public Morvane::GameClient {
+public:
+    FirstFrameClient(const mvtest::Xlib& x, Display* display) : GameClient(nullptr), m_x(x), m_display(display) {}
+    int Update() override
+    {
+        const int result = GameClient::Update();
+        if (++frames == 1)
+            GetLumarc().GetRootWindow()->SetClear(gfxClearColour | gfxClearDepth, 0xFF3366CCu, 1.0f, 0);
+        if (matched || frames < 3)
+            return result;
+        IDirect3DDevice9* device = GetLumarc().GetDevice()->GetD3DDevice();
+        backBuffer = efftest::ReadBackBuffer(device);
+        for (uint32_t& p : backBuffer)
+            p &= 0xFFFFFFu;
+        m_x.sync(m_display, False);
+        window = mvtest::ReadXWindow(m_x, m_display, XWindowOf(GetMainWindow()), kWidth, kHeight);
+        matched = !window.empty() && window == backBuffer && window[0] == 0x3366CCu;
+        if (matched || frames > 200)
+            PostMessageA(GetMainWindow(), WM_CLOSE, 0, 0);
+        return result;
+    }
+    int frames = 0;
+    bool matched = false;
+    std::vector<uint32_t> backBuffer, window;
+
+private:
+    const mvtest::Xlib& m_x;
+    Display* m_display;
+};
+
+void ChildBody()
+{
+    thrEnableThreading();
+    mvtest::StartInterpreter();
+    const std::string root = SourceRoot();
+    ASSERT_EQ(PyRun_SimpleString(("import sys\nsys.path.insert(0, '" + root + "data/scripts')\n").c_str()), 0);
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    ASSERT_EQ(Morvane::BuildEffectFiles(root + "data/effects", "effects"), 0);
+    Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n");
+    Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
+    Write("client.cfg", "[Client]\nFullscreen = false\n");
+
+    mvtest::Xlib x;
+    ASSERT_TRUE(x.Ready());
+    Display* display = x.open(nullptr);
+    ASSERT_NE(display, nullptr);
+    {
+        FirstFrameClient app(x, display);
+        ASSERT_EQ(app.Initialize(), 0);
+        EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+        EXPECT_EQ(Morvane::SplashScreen::GetSingletonPtr(), nullptr) << "the splash is gone";
+        const unsigned long window = XWindowOf(app.GetMainWindow());
+        ASSERT_NE(window, 0u) << "a real window";
+        x.sync(display, False);
+        EXPECT_EQ(ViewableTopLevels(x, display), std::vector<unsigned long>{window}) << "one window shows";
+        char title[64] = {};
+        GetWindowTextA(app.GetMainWindow(), title, int(sizeof title));
+        EXPECT_STREQ(title, "Morvane");
+        XWindowAttributes a{};
+        ASSERT_TRUE(x.attributes(display, window, &a));
+        EXPECT_EQ(a.width, kWidth);
+        EXPECT_EQ(a.height, kHeight);
+
+        app.SetSleepTimes(1, 1);
+        EXPECT_GE(app.Run(), 0);
+        EXPECT_TRUE(app.matched) << "after " << app.frames << " frames the window shows "
+                                 << (app.window.empty() ? "nothing" : "other pixels than the back buffer");
+        EXPECT_LT(app.frames, 200);
+        EXPECT_EQ(app.Shutdown(), 0);
+    }
+    x.close(display);
+    Morvane::Config saved;
+    ASSERT_TRUE(saved.ImportFile("client.cfg", false));
+    EXPECT_TRUE(saved.HasItem("Client", "WindowedX"));
+    EXPECT_TRUE(saved.HasItem("Client", "WindowedY"));
+    const std::string errors = Read("morvane.err");
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("FATAL"), std::string::npos) << errors;
+}
+
+TEST(GameClientRealWindow, TheFirstFrameShowsInTheWindowAndClosingItShutsDown)
+{
+    if (std::getenv(kChildSwitch)) {
+        ChildBody();
+        return;
+    }
+    std::string xvfb;
+    if (!mvtest::FindOnPath("Xvfb", &xvfb))
+        GTEST_SKIP() << "Xvfb is not installed";
+    mvtest::XvfbServer server(xvfb, "1280x1024x24");
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("DISPLAY", server.display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv(kChildSwitch, "1", 1);
+        unsetenv("MV_HEADLESS");
+        execl("/proc/self/exe", "game_window_child", "--gtest_filter=GameClientRealWindow.*",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int status = mvtest::WaitFor(child, 180000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child on display " << server.display << " ended with status " << status;
+}
+
+}  // namespace
