@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/sysentity.h"
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
@@ -545,6 +546,29 @@ bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_COMMAND && LOWORD(wParam) == kToggleFullscreenCommand)
         ToggleFullscreen();
     return false;
+}
+
+namespace {
+
+void NotifyInput(const char* method, const char* function)
+{
+    if (!EntityManager::Get() || EntityManager::Queue(ClientGameUIManagerId, 0, method, "()"))
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Unable to call '%s'", method);
+    ReportErrorOrAbort(LEVEL_ERROR, function, text, kSource, __LINE__);
+}
+
+}  // namespace
+
+void GameClient::InputObtained()
+{
+    NotifyInput("InputObtained", "Morvane::GameClient::InputObtained");
+}
+
+void GameClient::InputLost()
+{
+    NotifyInput("InputLost", "Morvane::GameClient::InputLost");
 }
 
 void GameClient::OnResize(int width, int height)

@@ -72,6 +72,11 @@ public:
     bool HasPendingDisplayMode() const { return m_displayMode.pending; }
     const DisplayModeChange& GetDisplayModeChange() const { return m_displayMode; }
 
+    // The scripts' game UI hears that the application gained or lost input;
+    // nothing before the entity manager exists.
+    void InputObtained();
+    void InputLost();
+
     float GetFrameRate() const { return m_frameRate; }
     VisualQuality* GetVisualQuality() const { return m_visualQuality; }
     LightModifierManager* GetLightModifierManager() const { return m_lightModifiers; }

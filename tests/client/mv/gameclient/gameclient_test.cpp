@@ -500,6 +500,36 @@ TEST_F(GameClientTest, TheDeviceStartsOnTheBuiltEffectFilesThatPathsNames)
     }
 }
 
+// Gaining and losing input reach the scripts' game UI (entity 12) once the
+// entity manager exists; before, nothing is queued or said, and a queue the
+// scripts refuse is reported.
+TEST_F(GameClientTest, InputNotificationsGoToTheGameUIThroughTheEntityManager)
+{
+    app = std::make_unique<GameClient>(nullptr);
+    app->InputLost();
+    EXPECT_TRUE(client.reports.empty());
+    app.reset();
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(PyRun_SimpleString("import client.entitymanager as m\nm._queue = []\n"), 0);
+    app->InputObtained();
+    app->InputLost();
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyRun_SimpleString("queued = repr(m._queue)\n"), 0);
+    PyObject* queued = PyObject_GetAttrString(main, "queued");
+    ASSERT_NE(queued, nullptr);
+    EXPECT_STREQ(PyUnicode_AsUTF8(queued), "[(12, 'InputObtained', (), 0), (12, 'InputLost', (), 0)]");
+    Py_DECREF(queued);
+    EXPECT_TRUE(client.reports.empty());
+
+    ASSERT_EQ(PyRun_SimpleString("m._queue = None\n"), 0);
+    app->InputLost();
+    ASSERT_EQ(PyRun_SimpleString("m._queue = []\n"), 0);
+    ASSERT_FALSE(client.reports.empty());
+    EXPECT_EQ(client.reports.back().message, "Unable to call 'InputLost'");
+    EXPECT_EQ(client.reports.back().function, "Morvane::GameClient::InputLost");
+    EXPECT_EQ(client.reports.back().level, Morvane::LEVEL_ERROR);
+}
+
 // --- the frame ------------------------------------------------------------
 
 TEST_F(GameClientTest, ShortFramesAddUpToOneFullUpdate)
