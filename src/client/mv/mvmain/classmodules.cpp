@@ -10,14 +10,14 @@
 
 #include <boost/python.hpp>
 
-// Only the classes themselves so far: a script EntityBody converts to the
-// native body it holds (the game client's skeleton display relies on that)
+// The base class with its methods; EntityBody has none of its own yet. A
+// script EntityBody converts to the native body it holds (the game client's skeleton display relies on that)
 // and to its base (the entity manager keeps bodies by the base). Bodies
 // reach the scripts owned by their script objects; scripts cannot make one.
 BOOST_PYTHON_MODULE(client_entitybody_wrap)
 {
     using namespace boost::python;
-    class_<Morvane::EntityBodyBase, boost::noncopyable>("EntityBodyBase", no_init);
+    Morvane::DefineEntityBodyBaseClass();
     class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
 }
 

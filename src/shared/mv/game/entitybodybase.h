@@ -241,4 +241,8 @@ private:
     float m_heightFactor = 1.0f;
 };
 
+// The script class "EntityBodyBase" with its methods, defined into the module
+// being initialised.
+void DefineEntityBodyBaseClass();
+
 }  // namespace Morvane

@@ -16,10 +16,11 @@
 #include <fstream>
 #include <string>
 
-// The interpreter keeps its start-up allocations for the process's life.
+// The interpreter and the native modules' bindings keep their start-up
+// allocations for the process's life.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\n";
+    return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
 namespace {
