@@ -51,11 +51,13 @@ run_programs "$gcc_build"
 # its cases start threads.
 tsan_tests=(
   test_client_mv_gameclient
+  test_client_mv_terrain
   test_lumarc_assets
   test_lumarc_effects
   test_ostrel2_concurrency
   test_ostrel2_storage
   test_shared_mv_clientnet
+  test_shared_mv_terrain
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \
