@@ -71,6 +71,25 @@ TEST_F(LazyMutexTest, NothingExistsWhileThreadingIsOff)
     EXPECT_FALSE(mutex.IsCreated());
 }
 
+TEST_F(LazyMutexTest, TryLockTakesOnlyAFreeMutex)
+{
+    thrMutex mutex;
+    EXPECT_EQ(mutex.TryLock(), 0);  // threading off: nothing to take, as with Lock
+    EXPECT_FALSE(mutex.IsCreated());
+    thrEnableThreading();
+    mutex.Lock();
+    EXPECT_NE(std::async(std::launch::async, [&] { return mutex.TryLock(); }).get(), 0);
+    mutex.Unlock();
+    EXPECT_EQ(std::async(std::launch::async, [&] {
+                  const int taken = mutex.TryLock();
+                  if (taken == 0)
+                      mutex.Unlock();
+                  return taken;
+              }).get(),
+              0);
+    mutex.Destroy();
+}
+
 TEST_F(LazyMutexTest, StaticModeDiffersBetweenPlainAndRecursive)
 {
     thrMutex plain(thrMutexStatic);

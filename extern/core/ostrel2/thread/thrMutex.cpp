@@ -57,6 +57,13 @@ void thrMutex::Lock()
         pthread_mutex_lock(&m_mutex);
 }
 
+int thrMutex::TryLock()
+{
+    if (!LazyInit())
+        return 0;
+    return pthread_mutex_trylock(&m_mutex) == 0 ? 0 : 1;
+}
+
 void thrMutex::Unlock()
 {
     if (IsCreated())

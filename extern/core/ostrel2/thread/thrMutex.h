@@ -24,6 +24,9 @@ public:
     // guard) when threading is on.
     bool LazyInit();
     void Lock();
+    // 0 when it took the mutex (or, like Lock, when no mutex exists), else
+    // non-zero without waiting.
+    int TryLock();
     void Unlock();
     // Destroys the mutex when it exists; a later lock creates it again.
     void Destroy();
