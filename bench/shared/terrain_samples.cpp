@@ -201,4 +201,52 @@ void BM_CopyPackedBytes128(benchmark::State& state)
 }
 BENCHMARK(BM_CopyPackedBytes128);
 
+// A 330-unit segment down onto the terrain: the edge walk (every edge with
+// refinement, every 4th edge) against marching it in 0.05-unit steps.
+const matVector3 kRayStart(2.0f, 90.0f, 3.0f);
+const matVector3 kRayEnd(250.0f, -50.0f, 170.0f);
+
+void BM_IntersectRayEveryEdge(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        matVector3 end = kRayEnd;
+        benchmark::DoNotOptimize(t.manager.IntersectRay(kRayStart, end, 0, true));
+        benchmark::DoNotOptimize(end);
+    }
+}
+BENCHMARK(BM_IntersectRayEveryEdge);
+
+void BM_IntersectRayFourEdges(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        matVector3 end = kRayEnd;
+        benchmark::DoNotOptimize(t.manager.IntersectRay(kRayStart, end, 4, true));
+        benchmark::DoNotOptimize(end);
+    }
+}
+BENCHMARK(BM_IntersectRayFourEdges);
+
+void BM_FineMarchAlongTheSegment(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    const matVector3 d = kRayEnd - kRayStart;
+    const float length = d.Magnitude();
+    const matVector3 u = d * (1.0f / length);
+    for (auto _ : state) {
+        matVector3 hit = kRayEnd;
+        for (float s = 0.0f; s < length; s += 0.05f) {
+            const matVector3 p = kRayStart + u * s;
+            TerrainSample g;
+            if (t.manager.GetInterpolatedSample(p.x, p.z, g) && g.position.y >= p.y) {
+                hit = p;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(hit);
+    }
+}
+BENCHMARK(BM_FineMarchAlongTheSegment);
+
 }  // namespace
