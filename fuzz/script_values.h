@@ -9,10 +9,11 @@
 
 #include <cstdlib>
 
-// The interpreter keeps its own allocations to the end of the process.
+// The interpreter and the native modules' bindings keep their own
+// allocations to the end of the process.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\n";
+    return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
 namespace mvfuzz {
