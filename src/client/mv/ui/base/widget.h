@@ -136,6 +136,7 @@ protected:
     void SetNeedsRedraw(bool on) { m_needsRedraw = on; }
     void SetScriptObject(PyObject* object);
     void SetEffectName(const std::string& name) { m_effectName = name; }
+    void SetVisibleFlag(bool visible) { m_visible = visible; }
 
     std::vector<int> m_drawLists;
 

@@ -182,6 +182,22 @@ void Window::SetParent(Widget* parent)
     Widget::SetParent(parent);
 }
 
+// The engine window holds this window's lists and hides its subtree with
+// it, so nothing inside needs rebuilding when only the window's own
+// visibility changes.
+void Window::SetVisible(bool visible)
+{
+    if (visible == IsVisible())
+        return;
+    SetVisibleFlag(visible);
+    OnVisibilityChanged(this, visible);
+    UpdateEngineVisibility();
+    if (visible && GetAutoRestartAnims()) {
+        RestartDefaultWidgetAnim(true);
+        RestartDefaultBitmapAnim(true);
+    }
+}
+
 void Window::RequestRedraw()
 {
     if (IsVisible()) {
@@ -245,6 +261,7 @@ void Window::Render(Window*, RenderContext& context)
         if (m_engine->EndList() != 0)
             corReportErrorOrAbort(kSource, __LINE__, corLevelError, "LumarcWindow::EndList() failed");
         m_dirty = false;
+        ++m_builds;
     }
     context.depth = d + m_engine->GetMaxDepth();
 }

@@ -19,6 +19,8 @@ public:
 
     int Load(const TiXmlNode* node) override;
     void SetParent(Widget* parent) override;
+    // Shows or hides the engine window with everything in it; the lists stay.
+    void SetVisible(bool visible) override;
     Window* GetWindow() override { return this; }
     void Render(Window* enclosing, RenderContext& context) override;
     void Relayout() override;
@@ -46,6 +48,8 @@ public:
 
     LumarcWindow* GetEngineWindow() const { return m_engine; }
     bool IsDirty() const { return m_dirty; }
+    // How often its lists were rebuilt (for the statistics and tests).
+    int GetBuildCount() const { return m_builds; }
     bool NeedsAttaching() const { return m_needsAttaching; }
 
 private:
@@ -55,6 +59,7 @@ private:
     bool m_needsAttaching = false;
     bool m_statsOverlay = false;
     bool m_dirty = true;
+    int m_builds = 0;
     PyObject* m_scriptInstance = nullptr;
     PyObject* m_updateCallback = nullptr;
     PyObject* m_resolutionCallback = nullptr;
