@@ -24,10 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,18 @@ void DropClientHandlers()
     }
 }
 
+// The UI's mouse mask, which start-up requires: a 64 x 64 A8R8G8B8 DDS.
+void WriteMouseMask(const char* path)
+{
+    const uint32_t header[31] = {124, 0x100F, 64, 64, 256, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 32, 0x41, 0, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000, 0x1000, 0, 0, 0, 0};
+    std::ofstream out(path, std::ios::binary);
+    out.write("DDS ", 4);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    const std::vector<uint32_t> pixels(64 * 64, 0xFFFFFFFFu);
+    out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * 4));
+}
+
 struct Environment {
     Environment()
     {
@@ -72,6 +86,7 @@ struct Environment {
             std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
             std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 256\nWindowedHeight = 256\n";
             mkdir("data", 0755);
+            WriteMouseMask("data/ui_mouse_mask.dds");
             // The least scripts the client's script start-up imports.
             mkdir("client", 0755);
             std::ofstream("client/__init__.py");

@@ -26,5 +26,9 @@ shared float4 WindowPosDepth = float4(0, 0, 0, 0);
 shared float4 ViewSizeDepthScale = float4(1, -1, 1, 1);
 shared int AlphaBlend = 0;
 shared int WriteMask = 15;
+// The mouse mask: its texture, and the transform from clip space to mask
+// coordinates centred on the pointer (one texel per UI unit).
+shared texture2D UIMouseMaskTexture;
+shared float4x4 MouseUVXForm;
 
 #endif

@@ -182,6 +182,14 @@ protected:
             Write("login.cfg", login);
         if (clientCfg)
             Write("client.cfg", clientCfg);
+        // The UI's mouse mask, which start-up loads through the search paths.
+        const char* data = std::getenv("MV_TEST_DATA");
+        std::string root = data ? data : "tests/data";
+        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+        mkdir("data", 0755);
+        std::error_code ignored;
+        std::filesystem::copy_file(root + "data/ui_mouse_mask.dds", "data/ui_mouse_mask.dds",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
     }
     int Start(const char* clientCfg = kWindowedCfg, const char* morvane = kMorvaneCfg)
     {
@@ -427,7 +435,7 @@ TEST_F(GameClientTest, ResolversAndSearchPathsFindLowerCasedValuesInMixedCaseFol
     mkdir("Art", 0755);
     mkdir("Art/Effects", 0755);
     Write("Art/Effects/Glow.FX", "effect");
-    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nFx = \"Art/Effects|.fx\"\n"), 0);
+    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nFx = \"Art/Effects|.fx\"\nData = \"data\"\n"), 0);
     EXPECT_EQ(app->GetAppConfig()->GetItemAsString("Paths", "Fx", ""), "art/effects");
     std::string path;
     EXPECT_TRUE(assSearchPaths::Instance().FindFile("glow.fx", path));
@@ -489,7 +497,7 @@ TEST_F(GameClientTest, TheDeviceStartsOnTheBuiltEffectFilesThatPathsNames)
         }
         engine.messages.clear();
         const std::string paths =
-            "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\n";
+            "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\nData = \"data\"\n";
         EXPECT_EQ(Start(kWindowedCfg, paths.c_str()), built ? 0 : -1);
         EXPECT_EQ(engine.Saw("Failed to start device."), !built);
         if (built) {

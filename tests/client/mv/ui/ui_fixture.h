@@ -12,10 +12,13 @@
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "support/engine_device.h"
+#include "support/ui_data_assets.h"
 #include "support/report_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -141,6 +144,7 @@ protected:
 
     mvtest::ReportCapture reports;
     mvtest::EngineDevice device;
+    mvtest::DataAssets assets;
     std::unique_ptr<UIManager> ui;
     Log log;
 };

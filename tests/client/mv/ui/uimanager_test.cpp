@@ -122,3 +122,26 @@ TEST_F(UIManagerTest, ScaleRulesBothWays)
     ui->PopClipRect(&engine);
     ui->PopClipRect(&engine);
 }
+
+TEST_F(UIManagerTest, MouseMaskIsRequiredAndFollowsThePointer)
+{
+    ASSERT_TRUE(ui->HasMouseMask());
+    ui->GetCursor()->x = 640;
+    ui->GetCursor()->y = 480;
+    ui->Update(16);
+    // Rows (10, 0, 0, 0), (0, -7.5, 0, 0), (0, 0, 1, 0), (0.5, 0.5, 0, 1) for a
+    // 64 x 64 mask in 1280 x 960, transposed.
+    const float expected[16] = {10, 0, 0, 0.5f, 0, -7.5f, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(ui->GetMouseMaskTransform()[i], expected[i]) << i;
+
+    // Without the file the initialisation fails with its report.
+    ui.reset();
+    assSearchPaths::Instance().Clear();
+    assets.manager.ForgetAsset(assId("ui_mouse_mask.dds"));
+    UIManager other;
+    reports.messages.clear();
+    EXPECT_EQ(other.Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), -1);
+    EXPECT_TRUE(reports.Saw("Failed to init ui_mouse_mask.dds"));
+    EXPECT_FALSE(other.HasMouseMask());
+}

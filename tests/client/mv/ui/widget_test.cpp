@@ -105,11 +105,9 @@ TEST(WidgetTest, SettersSendOneMessageOnlyOnChange)
     EXPECT_EQ(w.GetAnchorOffset(), utlPoint(7, 8));
 }
 
-TEST(WidgetTest, NewWidgetIsNeitherEnabledNorPickableAndDisableReleasesBoth)
+TEST_F(UIManagerTest, NewWidgetIsNeitherEnabledNorPickableAndDisableReleasesBoth)
 {
-    Log log;
-    UIManager ui;
-    ASSERT_EQ(ui.Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+    UIManager& ui = *this->ui;
     auto* w = new Probe(&log, "W");
     EXPECT_FALSE(w->IsEnabled());
     EXPECT_FALSE(w->IsPickable());
@@ -143,10 +141,9 @@ TEST(WidgetTest, IdMapLaterWinsAndTheEarlierRemovesTheEntryCaselessly)
     EXPECT_EQ(Widget::FindByID("Renamed"), b.get());
 }
 
-TEST(WidgetTest, ColourByIdKeepsAlphaAndNativeAlphaDoesNotRedraw)
+TEST_F(UIManagerTest, ColourByIdKeepsAlphaAndNativeAlphaDoesNotRedraw)
 {
-    UIManager ui;
-    ASSERT_EQ(ui.Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+    UIManager& ui = *this->ui;
     ui.SetColor("red", 0xFFFF0000u);
     ColoredRect w(utlPoint(10, 10), true, 0x40123456u);
     w.SetColorByID("Red");

@@ -11,6 +11,9 @@
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "lumarc/framework/Lumarc.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxStatsWindow.h"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -230,7 +234,69 @@ int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const 
         corReportErrorOrAbort(kSource, __LINE__, corLevelError, "failed to init stats window");
         return -1;
     }
+    return LoadMouseMask();
+}
+
+bool UIManager::HasMouseMask() const
+{
+    return m_mouseMask && m_mouseMask->IsValid();
+}
+
+int UIManager::LoadMouseMask()
+{
+    if (HasMouseMask())
+        return 0;
+    delete m_mouseMask;
+    m_mouseMask = new effTexture;
+    effTextureContext context;
+    context.LoadNow = true;
+    const assId id("ui_mouse_mask.dds");
+    // The asset must be there: the fallback texture is no mask.
+    assManager* assets = assManager::GetInstance();
+    const bool found = assets && assets->GetAssetSize(id) > 0;
+    if (!found || m_mouseMask->Load(&context, id) < 0 || !m_mouseMask->IsValid()) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to init ui_mouse_mask.dds");
+        delete m_mouseMask;
+        m_mouseMask = nullptr;
+        return -1;
+    }
+    effGlobalEffect* global = effGlobalEffect::Get();
+    effDeviceEffect* device = global ? global->GetDeviceEffect() : nullptr;
+    if (ID3DXEffect* effect = device ? device->GetEffect() : nullptr)
+        if (D3DXHANDLE handle = effect->GetParameterByName(nullptr, "UIMouseMaskTexture"))
+            effect->SetTexture(handle, m_mouseMask->Get()->GetDeviceTexture());
     return 0;
+}
+
+// M = S1 T1 T2 S2 T3 (row vectors): clip space to mask coordinates centred
+// on the pointer at one texel per UI unit; the effect takes it transposed.
+void UIManager::UpdateMouseMask()
+{
+    if (!HasMouseMask())
+        return;
+    const float w = float(std::max(m_uiSize.x, 1)), h = float(std::max(m_uiSize.y, 1));
+    const float tw = float(std::max(m_mouseMask->Get()->GetWidth(), 1));
+    const float th = float(std::max(m_mouseMask->Get()->GetHeight(), 1));
+    const float mx = m_cursor ? float(m_cursor->x) : 0.0f, my = m_cursor ? float(m_cursor->y) : 0.0f;
+    const float su = w / tw, sv = h / th;
+    D3DXMATRIX m;
+    std::memset(&m, 0, sizeof m);
+    m._11 = 0.5f * su;
+    m._22 = -0.5f * sv;
+    m._33 = 1.0f;
+    m._41 = (0.5f - mx / w) * su + 0.5f;
+    m._42 = (0.5f - my / h) * sv + 0.5f;
+    m._44 = 1.0f;
+    D3DXMATRIX t;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            t.m[r][c] = m.m[c][r];
+    std::memcpy(m_maskTransform, &t, sizeof m_maskTransform);
+    effGlobalEffect* global = effGlobalEffect::Get();
+    effDeviceEffect* device = global ? global->GetDeviceEffect() : nullptr;
+    if (ID3DXEffect* effect = device ? device->GetEffect() : nullptr)
+        if (D3DXHANDLE handle = effect->GetParameterByName(nullptr, "MouseUVXForm"))
+            effect->SetMatrix(handle, &t);
 }
 
 int UIManager::InitInputSystem(HINSTANCE instance, HWND window, Lumarc*)
@@ -294,6 +360,8 @@ int UIManager::UnInit()
     FreeKeyNameTable();
     FreeMouseActionTable();
     m_colours.clear();
+    delete m_mouseMask;
+    m_mouseMask = nullptr;
     return 0;
 }
 
@@ -374,6 +442,7 @@ void UIManager::Update(uint32_t elapsedMilliseconds)
         if (Widget::UpdateSet().count(w))
             w->Update(elapsedMilliseconds);
     DeleteQueuedWidgets();
+    UpdateMouseMask();
 }
 
 void UIManager::DeleteQueuedWidgets()

@@ -23,6 +23,7 @@ class UIEventRouter;
 class Window;
 class WidgetComposite;
 class gfxUIWindow;
+class effTexture;
 struct gfxUIRect;
 
 class UIManager : public utlSingleton<UIManager> {
@@ -112,6 +113,9 @@ public:
     float GetInverseScaleY() const { return m_inverseScale.y; }
     HWND GetWindowHandle() const { return m_window; }
     HINSTANCE GetInstanceHandle() const { return m_instance; }
+    bool HasMouseMask() const;
+    // The mouse-mask transform as last given to the global effect (transposed).
+    const float* GetMouseMaskTransform() const { return m_maskTransform; }
 
     UIManager(const UIManager&) = delete;
     UIManager& operator=(const UIManager&) = delete;
@@ -144,6 +148,10 @@ private:
     TextCallback m_text = nullptr;
     bool m_statsAttached = false;
     PyObject* m_scriptObject = nullptr;
+    effTexture* m_mouseMask = nullptr;  // owned handle
+    float m_maskTransform[16] = {};
+    int LoadMouseMask();
+    void UpdateMouseMask();
 
     std::unordered_map<std::string, WidgetCreator> m_factory;
     std::vector<std::string> m_typeOrder;

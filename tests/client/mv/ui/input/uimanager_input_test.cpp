@@ -10,6 +10,8 @@
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "input_fixture.h"
+#include "support/engine_device.h"
+#include "support/ui_data_assets.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ protected:
         ui.reset();
         InputTest::TearDown();
     }
+    // The initialisation loads the mouse mask, a texture asset.
+    mvtest::EngineDevice device;
+    mvtest::DataAssets assets;
     std::unique_ptr<UIManager> ui;
 };
 
