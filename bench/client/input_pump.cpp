@@ -56,7 +56,10 @@ void SendFrame(HWND window)
 void BM_InputFrameThroughPumpRouterAndMapper(benchmark::State& state)
 {
     UIManager ui;
-    if (ui.Init(nullptr, Window(), nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr) != 0) {
+    // Without a device the last step, the mouse mask, fails: the input side
+    // and the router are up before it.
+    ui.Init(nullptr, Window(), nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr);
+    if (!ui.GetEventRouter() || !ui.GetInputSystem()) {
         state.SkipWithError("no UI manager");
         return;
     }
