@@ -128,7 +128,9 @@ void ChildBody()
     ASSERT_EQ(PyRun_SimpleString(("import sys\nsys.path.insert(0, '" + root + "data/scripts')\n").c_str()), 0);
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     ASSERT_EQ(Morvane::BuildEffectFiles(root + "data/effects", "effects"), 0);
-    Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n");
+    // The UI's mouse mask comes from the tree's data folder.
+    Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
+                             "UI = \"" + root + "data|.dds\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
     Write("client.cfg", "[Client]\nFullscreen = false\n");
 
