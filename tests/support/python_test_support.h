@@ -35,4 +35,18 @@ inline std::string RaisedError()
     return text;
 }
 
+// The repr of the expression evaluated in globals, or what it raised as
+// RaisedError gives it.
+inline std::string EvalRepr(PyObject* globals, const std::string& expression)
+{
+    PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
+    if (!r)
+        return RaisedError();
+    PyObject* s = PyObject_Repr(r);
+    std::string text = PyUnicode_AsUTF8(s);
+    Py_DECREF(s);
+    Py_DECREF(r);
+    return text;
+}
+
 } // namespace mvtest

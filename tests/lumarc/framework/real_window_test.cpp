@@ -12,20 +12,13 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dlfcn.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/xvfb_display.h"
 
 // SDL's X11 start-up opens a desktop-bus connection that this SDL version
 // never closes; the leak checker is told about it rather than failing on it.
@@ -61,25 +54,6 @@ public:
     std::vector<uint32_t> seen[2];
 };
 
-// The few Xlib calls the read-back needs, from the library SDL itself loads,
-// so that the test program links nothing more.
-struct Xlib {
-    void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    decltype(&XOpenDisplay) open = library ? reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(library, "XOpenDisplay")) : nullptr;
-    decltype(&XCloseDisplay) close =
-        library ? reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(library, "XCloseDisplay")) : nullptr;
-    decltype(&XGetImage) getImage = library ? reinterpret_cast<decltype(&XGetImage)>(dlsym(library, "XGetImage")) : nullptr;
-    decltype(&XSync) sync = library ? reinterpret_cast<decltype(&XSync)>(dlsym(library, "XSync")) : nullptr;
-    decltype(&XSetErrorHandler) onError =
-        library ? reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(library, "XSetErrorHandler")) : nullptr;
-    bool Ready() const { return open && close && getImage && sync && onError; }
-    ~Xlib()
-    {
-        if (library)
-            dlclose(library);
-    }
-};
-
 int g_xErrors = 0;
 int CountXError(Display*, XErrorEvent*)
 {
@@ -95,7 +69,7 @@ std::vector<uint32_t> ReadWindow(HWND hwnd, int width, int height)
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return {};
-    Xlib x;
+    mvtest::Xlib x;
     if (!x.Ready())
         return {};
     Display* display = x.open(nullptr);
@@ -103,15 +77,8 @@ std::vector<uint32_t> ReadWindow(HWND hwnd, int width, int height)
         return {};
     x.onError(&CountXError);
     x.sync(display, False);
-    std::vector<uint32_t> out;
     g_xErrors = 0;
-    if (XImage* image = x.getImage(display, info.info.x11.window, 0, 0, unsigned(width), unsigned(height), AllPlanes,
-                                   ZPixmap)) {
-        for (int y = 0; y < height; ++y)
-            for (int xx = 0; xx < width; ++xx)
-                out.push_back(uint32_t(image->f.get_pixel(image, xx, y)) & 0xFFFFFFu);
-        image->f.destroy_image(image);
-    }
+    std::vector<uint32_t> out = mvtest::ReadXWindow(x, display, info.info.x11.window, width, height);
     x.close(display);
     return out;
 }
@@ -163,39 +130,6 @@ void ChildBody()
     gfxDevice::SetComponentMaker(nullptr);
 }
 
-bool FindOnPath(const char* program, std::string* path)
-{
-    const char* env = std::getenv("PATH");
-    std::string paths = env ? env : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= paths.size()) {
-        size_t end = paths.find(':', start);
-        if (end == std::string::npos)
-            end = paths.size();
-        std::string candidate = paths.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            *path = candidate;
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// Waits up to `ms` for the child; kills it when it does not end.
-int WaitFor(pid_t pid, int ms)
-{
-    int status = 0;
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST(RealWindow, TheEngineWindowShowsItsFramesOnAnXServer)
 {
     if (std::getenv(kChildSwitch)) {
@@ -203,39 +137,11 @@ TEST(RealWindow, TheEngineWindowShowsItsFramesOnAnXServer)
         return;
     }
     std::string xvfb;
-    if (!FindOnPath("Xvfb", &xvfb))
+    if (!mvtest::FindOnPath("Xvfb", &xvfb))
         GTEST_SKIP() << "Xvfb is not installed";
-
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string display;
-    pollfd pfd{fds[0], POLLIN, 0};
-    for (int waited = 0; waited < 20000 && display.find('\n') == std::string::npos; waited += 100) {
-        if (poll(&pfd, 1, 100) > 0) {
-            char buffer[32];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            display.append(buffer, size_t(n));
-        }
-    }
-    close(fds[0]);
-    if (display.find('\n') == std::string::npos) {
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
-        FAIL() << "Xvfb did not start";
-    }
-    display = ":" + display.substr(0, display.find('\n'));
+    mvtest::XvfbServer server(xvfb, "320x240x24");
+    const std::string display = server.display;
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -247,9 +153,7 @@ TEST(RealWindow, TheEngineWindowShowsItsFramesOnAnXServer)
         execl("/proc/self/exe", "real_window_child", "--gtest_filter=RealWindow.*", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int status = WaitFor(child, 120000);
-    kill(server, SIGTERM);
-    WaitFor(server, 5000);
+    const int status = mvtest::WaitFor(child, 120000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the child on display " << display << " ended with status " << status;
 }

@@ -78,32 +78,7 @@ protected:
         Py_DECREF(r);
     }
     // The repr of the expression, or "raised <type>: <message>".
-    std::string Eval(const std::string& expression)
-    {
-        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (!r)
-            return Raised();
-        PyObject* s = PyObject_Repr(r);
-        std::string text = PyUnicode_AsUTF8(s);
-        Py_DECREF(s);
-        Py_DECREF(r);
-        return text;
-    }
-    static std::string Raised()
-    {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        std::string text = "raised ";
-        text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
-        if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-            text += std::string(": ") + PyUnicode_AsUTF8(s);
-            Py_DECREF(s);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        return text;
-    }
+    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
     // scripts.zip with the package "client" and, unless empty, the module
     // "client.entitymanager"; the error output goes to a buffer.
     void Archive(const std::string& module)
@@ -331,7 +306,7 @@ TEST_F(EntityManagerTest, AWrongReceiverIsRefused)
             args = Py_BuildValue("(L)", 5ll);
         }
         EXPECT_EQ(native(Py_None, args), nullptr);
-        EXPECT_EQ(Raised(), "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!");
         Py_DECREF(args);
         Py_DECREF(method);
     }

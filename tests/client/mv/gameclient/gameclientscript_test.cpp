@@ -73,32 +73,7 @@ protected:
         Py_DECREF(r);
     }
     // The repr of the expression, or "raised <type>: <message>".
-    std::string Eval(const std::string& expression)
-    {
-        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (!r)
-            return Raised();
-        PyObject* s = PyObject_Repr(r);
-        std::string text = PyUnicode_AsUTF8(s);
-        Py_DECREF(s);
-        Py_DECREF(r);
-        return text;
-    }
-    static std::string Raised()
-    {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        std::string text = "raised ";
-        text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
-        if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-            text += std::string(": ") + PyUnicode_AsUTF8(s);
-            Py_DECREF(s);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        return text;
-    }
+    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
 
     Morvane::GameClient* client = nullptr;
     PyObject* globals = nullptr;
@@ -180,11 +155,11 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
             EXPECT_EQ(result, nullptr);
             // Methods that parse nothing first check the receiver; the
             // others may refuse the empty tuple first.
-            const std::string raised = Raised();
+            const std::string raised = mvtest::RaisedError();
             EXPECT_EQ(raised.rfind("raised TypeError", 0), 0u) << raised;
         } else if (!result) {
             // Only an argument error: the receiver is not looked at.
-            const std::string raised = Raised();
+            const std::string raised = mvtest::RaisedError();
             EXPECT_EQ(raised.find("PyCPPObject"), std::string::npos) << raised;
         }
         Py_XDECREF(result);
@@ -203,7 +178,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         ASSERT_TRUE(method);
         PyObject* empty = PyTuple_New(0);
         EXPECT_EQ(PyCFunction_GetFunction(method)(Py_None, empty), nullptr);
-        EXPECT_EQ(Raised(), "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!");
         Py_DECREF(empty);
         Py_DECREF(method);
     }

@@ -46,29 +46,7 @@ protected:
         Py_DECREF(object);
     }
     // The repr of the expression, or "raised <type>: <message>".
-    std::string Eval(const std::string& expression)
-    {
-        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (!r) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            std::string text = "raised ";
-            text += type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "nothing";
-            if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-                text += std::string(": ") + PyUnicode_AsUTF8(s);
-                Py_DECREF(s);
-            }
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(tb);
-            return text;
-        }
-        PyObject* s = PyObject_Repr(r);
-        std::string text = PyUnicode_AsUTF8(s);
-        Py_DECREF(s);
-        Py_DECREF(r);
-        return text;
-    }
+    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
 
     Config config;
     PyObject* globals = nullptr;
