@@ -39,6 +39,10 @@ protected:
         PyRun_SimpleString("import sys\nsys.last_type = sys.last_value = sys.last_traceback = None\n");
         PyGC_Collect();
         UIManagerTest::TearDown();
+        // The widgets let go of their script callbacks only now, which leaves
+        // the callbacks' cycles with their globals (and the widgets' script
+        // objects in them) to collect.
+        PyGC_Collect();
     }
     void Set(const char* name, PyObject* object)
     {
