@@ -1,6 +1,7 @@
 // Collision models over arbitrary triangles (NaN, infinities, no area) and
 // transforms (singular included) through the three queries and the getters:
 // no crash, no endless walk, no allocation beyond the triangles given.
+#include "fuzz/fuzz_support.h"
 #include "shared/mv/collision/collisionmodelimpl.h"
 
 #include <cstddef>
@@ -9,22 +10,7 @@
 
 namespace {
 
-struct Cursor {
-    const std::uint8_t* p;
-    const std::uint8_t* end;
-    float Float()
-    {
-        float f = 0.0f;
-        if (end - p >= 4) {
-            std::memcpy(&f, p, 4);
-            p += 4;
-        } else {
-            p = end;
-        }
-        return f;
-    }
-    std::uint8_t Byte() { return p < end ? *p++ : 0; }
-};
+using Cursor = mvfuzz::ByteCursor;
 
 void Fill(Cursor& c, float* out, int n)
 {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -40,5 +41,27 @@ inline std::string WriteInputFile(const char* stem, const char* extension, const
     }
     return path;
 }
+
+// Reads little pieces of the input in order; past its end every read gives
+// zero and leaves the cursor at the end.
+struct ByteCursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    template <class T>
+    T Next()
+    {
+        T v{};
+        if (size_t(end - p) >= sizeof v) {
+            std::memcpy(&v, p, sizeof v);
+            p += sizeof v;
+        } else {
+            p = end;
+        }
+        return v;
+    }
+    float Float() { return Next<float>(); }
+    uint16_t U16() { return Next<uint16_t>(); }
+    uint8_t Byte() { return Next<uint8_t>(); }
+};
 
 } // namespace mvfuzz

@@ -10,27 +10,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "compat/win32/winuser.h"
-
-namespace {
-
-HWND Window()
-{
-    static HWND window = [] {
-        setenv("MV_HEADLESS", "1", 0);
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = &DefWindowProcA;
-        wc.lpszClassName = "FuzzDirectInputWindow";
-        RegisterClassExA(&wc);
-        HWND w = CreateWindowExA(0, "FuzzDirectInputWindow", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr,
-                                 nullptr, nullptr, nullptr);
-        SetForegroundWindow(w);
-        return w;
-    }();
-    return window;
-}
-
-} // namespace
+#include "fuzz/input_fuzz_window.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
@@ -40,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         return true;
     }();
     (void)ready;
-    HWND window = Window();
+    HWND window = mvfuzz::InputWindow(true);
     if (!window)
         return 0;
     InputSystem system(InputSystem::eDeviceDX8, InputSystem::eDeviceDX8);

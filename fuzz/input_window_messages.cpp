@@ -15,6 +15,7 @@
 #include "client/mv/ui/input/mappedcommand.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/winuser.h"
+#include "fuzz/input_fuzz_window.h"
 
 namespace {
 
@@ -28,21 +29,6 @@ struct Counter : MappedCommand {
     int Execute(UIEvent*) override { return 2; }
 };
 
-HWND Window()
-{
-    static HWND window = [] {
-        setenv("MV_HEADLESS", "1", 0);
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = &DefWindowProcA;
-        wc.lpszClassName = "FuzzInputWindow";
-        RegisterClassExA(&wc);
-        return CreateWindowExA(0, "FuzzInputWindow", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr,
-                               nullptr, nullptr);
-    }();
-    return window;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
@@ -54,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         return true;
     }();
     (void)ready;
-    HWND window = Window();
+    HWND window = mvfuzz::InputWindow(false);
     if (!window)
         return 0;
     InputSystem system(InputSystem::eDeviceWin32, InputSystem::eDeviceWin32);

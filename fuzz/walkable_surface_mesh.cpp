@@ -17,32 +17,7 @@
 
 namespace {
 
-struct Cursor {
-    const std::uint8_t* p;
-    const std::uint8_t* end;
-    float Float()
-    {
-        float f = 0.0f;
-        if (end - p >= 4) {
-            std::memcpy(&f, p, 4);
-            p += 4;
-        } else {
-            p = end;
-        }
-        return f;
-    }
-    std::uint16_t U16()
-    {
-        std::uint16_t v = 0;
-        if (end - p >= 2) {
-            std::memcpy(&v, p, 2);
-            p += 2;
-        } else {
-            p = end;
-        }
-        return v;
-    }
-};
+using Cursor = mvfuzz::ByteCursor;
 
 }  // namespace
 
