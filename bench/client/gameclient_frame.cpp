@@ -92,6 +92,7 @@ struct Environment {
             std::ofstream("client/__init__.py");
             std::ofstream("client/main.py") << "def Initialize():\n    pass\n\ndef Finalize():\n    pass\n";
             std::ofstream("client/inputstaterouter.py") << "def InitializeRouter():\n    return object()\n";
+            std::ofstream("client/clientlanguagemanager.py") << "def CPPLookup(category, key, number):\n    return None\n";
         }
         Py_InitializeEx(0);
         Morvane::RegisterNativeModules();

@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/gameclient/gameauthclientmanager.h"
+#include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
@@ -89,6 +90,16 @@ void OpenPack(const char* path, void* user)
     static_cast<assPackFileResolver*>(user)->GetPackManager().OpenPackFile(path, true);
 }
 
+// The UI's localised texts, from the game UI manager's look-up.
+int LookupUIText(const std::string& id, std::u16string& out)
+{
+    GameUIManager* gameUI = GameUIManager::Get();
+    if (!gameUI)
+        return -1;
+    out = gameUI->LookupString("uielementlanguage", ("uielement." + id).c_str(), 0);
+    return out.empty() ? -1 : 0;
+}
+
 }  // namespace
 
 const GameClock& GetGameClock()
@@ -128,6 +139,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
+    delete GameUIManager::Get();
     delete m_authManager;
     if (m_ime) {
         if (GetWindow())
@@ -338,10 +350,10 @@ int GameClient::Initialize()
     if (!ClientMovementManager::Get())
         new ClientMovementManager;
 
-    // 27. No audio or localised texts yet: the UI plays and finds nothing.
+    // 27. No audio yet: the UI plays nothing.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
     if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
-                 nullptr) < 0) {
+                 &LookupUIText) < 0) {
         Report(871, LEVEL_ERROR, "Unable to initialize UIManager");
         return -1;
     }
@@ -371,6 +383,12 @@ int GameClient::Initialize()
     authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
     authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
     m_authManager = new GameAuthClientManager(authKeys);
+    // 36.
+    delete GameUIManager::Get();
+    if ((new GameUIManager)->Initialize(m_instanceHandle) < 0) {
+        Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
+        return -1;
+    }
 
     // 38. - 39. Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
@@ -480,6 +498,9 @@ int GameClient::Update()
     UIManager* ui = UIManager::GetInstance();
     if (ui)
         ui->Update(delta);
+    // 11.14.
+    if (GameUIManager* gameUI = GameUIManager::Get())
+        gameUI->Update(delta);
     if (m_gTime) {
         if (effGlobalEffect* global = effGlobalEffect::Get())
             global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
@@ -618,6 +639,7 @@ int GameClient::Shutdown()
     }
 
     // 7.
+    delete GameUIManager::Get();
     DeleteConfigs();
     EntityManager::Destroy();
     DeleteLightModifiers();

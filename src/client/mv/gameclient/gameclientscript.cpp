@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/inputmappings.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -125,6 +126,16 @@ PyObject* PyGetClientVersionString(PyObject* self, PyObject* args)
     if (!PyArg_ParseTuple(args, ":GetClientVersionString") || !Client(self))
         return nullptr;
     return PyUnicode_FromString("0.17.1.0 (" __DATE__ " " __TIME__ ")");
+}
+
+// A fresh wrapper each call; None outside the manager's life.
+PyObject* PyGetGameUIManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetGameUIManager") || !Client(self))
+        return nullptr;
+    if (GameUIManager* gameUI = GameUIManager::Get())
+        return gameUI->CreateScriptObject();
+    Py_RETURN_NONE;
 }
 
 // Seconds since the game client's start, to the microsecond.
@@ -588,6 +599,7 @@ PyObject* PyPopAsyncEnable(PyObject* self, PyObject* args)
 PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
+    {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
     {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},
     {"Time", PyTime, METH_VARARGS, nullptr},

@@ -1,6 +1,7 @@
 #include "client/mv/gameclient/scriptstartup.h"
 
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
 
@@ -67,6 +68,13 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
     if (!CreateSysEntityModule())
         return Failed();
     progress.Step();
+
+    // 4. The text look-up and "uievent" and "uianchor", before any script imports them.
+    if (GameUIManager* gameUI = GameUIManager::Get()) {
+        if (gameUI->PythonInit() < 0)
+            return false;
+        progress.Step();
+    }
 
     if (!CreateSceneBodyDimensionModule())
         return Failed();

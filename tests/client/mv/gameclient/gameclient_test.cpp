@@ -4,6 +4,7 @@
 // captured.
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -11,6 +12,8 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
+#include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/input/uicursor.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
@@ -581,6 +584,41 @@ TEST_F(GameClientTest, EveryFrameRunsTheScriptQueue)
     Py_DECREF(module);
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+    app.reset();
+}
+
+// The game UI manager: made at start-up with the game's cursors and its
+// script modules, asked for the UI's texts, updated in full frames only,
+// deleted at shutdown.
+TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
+{
+    ASSERT_EQ(Start(), 0);
+    ASSERT_NE(Morvane::GameUIManager::Get(), nullptr);
+    UIManager* ui = UIManager::GetInstance();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->GetCursor()->GetStack(), std::deque<std::string>{"Pointer"});
+    EXPECT_EQ(PyRun_SimpleString("import uievent.mouse, uianchor\n"
+                                 "assert (uievent.mouse.eMouseDrag, uianchor.eWidgetAnchor_Center) == (7, 8)\n"),
+              0);
+    // The bundled look-up knows no texts: the fallback is a text too.
+    std::u16string text;
+    EXPECT_EQ(ui->GetLocalizedText("Quit", text), 0);
+    EXPECT_EQ(text, u"Unable to retrieve string");
+
+    ASSERT_EQ(PyRun_SimpleString("import client.entitymanager as em\nem._queue = []\n"), 0);
+    now += 3;
+    app->Update();
+    now += 20;
+    app->Update();
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyRun_SimpleString("queued = repr(em._queue)\n"), 0);
+    PyObject* queued = PyObject_GetAttrString(main, "queued");
+    ASSERT_NE(queued, nullptr);
+    EXPECT_STREQ(PyUnicode_AsUTF8(queued), "[(12, 'Update', (23,), 0)]") << "once, with the full frame's time";
+    Py_DECREF(queued);
+
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
     app.reset();
 }
 

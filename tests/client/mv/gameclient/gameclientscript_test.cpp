@@ -102,6 +102,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         const char* formatName;    // the name the parse error gives
     } rows[] = {
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
+        {"GetGameUIManager", true, "1", "GetGameUIManager"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
         {"AuthConnect", true, "", "AuthConnect"},

@@ -1,0 +1,68 @@
+#pragma once
+// The game's side of the UI: the game's mouse cursors, the UI's localized
+// texts through the scripts' look-up callable, the scripts' constant modules
+// "uievent" and "uianchor", the radar's pack and mask texture, and the
+// screenshot mode. One instance, made and initialised by the game client's
+// start-up, updated in its frame and deleted at its shutdown; reached
+// through Get(). Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "compat/win32/wintypes.h"
+
+typedef struct _object PyObject;
+struct PyMethodDef;
+class assPackFileResolver;
+class effTexture;
+
+namespace Morvane {
+
+class GameUIManager {
+public:
+    GameUIManager();
+    ~GameUIManager();
+    // The manager, or null outside its life.
+    static GameUIManager* Get() { return s_instance; }
+
+    // Registers the game's cursors with the UI cursor and shows "Pointer";
+    // -1 without a UI manager and its cursor.
+    int Initialize(HINSTANCE instance);
+    // The look-up callable and the constant modules: 0, or negative when
+    // the look-up or a module could not be had.
+    int PythonInit();
+    // Queues the scripts' "Update" with the frame time on the game UI entity.
+    void Update(uint32_t frameMilliseconds);
+    void SyncUIToOptions();
+    // The scripts' text, or "Unable to retrieve string".
+    std::u16string LookupString(const char* category, const char* key, int number) const;
+
+    // A new "GameUIManager" wrapper (a fresh one each call).
+    PyObject* CreateScriptObject();
+    static PyMethodDef* GetScriptMethods();
+
+    bool IsScreenshotMode() const { return m_screenshotMode; }
+    void ToggleScreenshotMode();
+    effTexture* GetRadarMaskTexture() const { return m_radarMask; }
+    assPackFileResolver* GetRadarResolver() const { return m_radarResolver; }
+    // The radar pack "UIRadar" of [Paths] names joined with the file name;
+    // false when the name is empty or the pack cannot be opened.
+    bool SetupRadarTextureResolver(const std::string& name);
+    bool RadarFileExists(const std::string& name) const;
+    // False (after its report) when the texture cannot be loaded.
+    bool InitRadarMask(const std::string& name);
+
+    GameUIManager(const GameUIManager&) = delete;
+    GameUIManager& operator=(const GameUIManager&) = delete;
+
+private:
+    void DropRadarResolver();
+    void DropRadarMask();
+
+    static GameUIManager* s_instance;
+    PyObject* m_lookup = nullptr;  // owned reference
+    effTexture* m_radarMask = nullptr;
+    assPackFileResolver* m_radarResolver = nullptr;
+    bool m_screenshotMode = false;
+};
+
+}  // namespace Morvane
