@@ -6,6 +6,7 @@
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/math/matUtils.h"
 #include "ostrel2/storage/stoFileOSFile.h"
+#include "shared/mv/terrain/terrainpatch.h"
 #include "shared/mv/util/contract.h"
 
 #include <algorithm>
@@ -415,6 +416,7 @@ TerrainManagerClient::TerrainManagerClient(bool writable) : TerrainManagerBase(w
 
 TerrainManagerClient::~TerrainManagerClient()
 {
+    DiscardPendingPatches();
     // Freed here: the base's saves still reach this manager's directory.
     if (IsInitialized())
         Free();
@@ -462,6 +464,8 @@ void TerrainManagerClient::Free()
         m_watches.clear();
         m_dirty.clear();
     }
+    // Queued patches belong to this terrain: never written into the next one.
+    DiscardPendingPatches();
     m_pendingLayers.clear();
     m_pendingSets.clear();
     m_tribbleSets.clear();
@@ -877,12 +881,9 @@ void TerrainManagerClient::MarkDirtyArea(const matVector2& minimum, const matVec
     TerrainPoint b = GetSampleFloor(clampXZ(maximum));
     b.x += 1;
     b.y += 1;
-    auto clampGrid = [this](TerrainPoint p) {
-        p.x = p.x < 0 ? 0 : (p.x >= GetSamplesX() ? GetSamplesX() - 1 : p.x);
-        p.y = p.y < 0 ? 0 : (p.y >= GetSamplesZ() ? GetSamplesZ() - 1 : p.y);
-        return p;
-    };
-    const TerrainPoint lo = clampGrid(a), hi = clampGrid(b);
+    TerrainPoint lo = a, hi = b;
+    ClampToRange(lo);
+    ClampToRange(hi);
     MarkDirty(Rect::Make(lo.x, lo.y, hi.x, hi.y), flags);
 }
 
@@ -973,7 +974,105 @@ void TerrainManagerClient::NotifyObservers(ProgressCallback* progress, bool take
 
 void TerrainManagerClient::Update()
 {
+    ProcessPendingPatches();
     NotifyObservers(nullptr, true);
+}
+
+void TerrainManagerClient::QueuePatch(TerrainPatch* patch, uint32_t flags)
+{
+    MV_REQUIRE(patch);
+    if (!patch)
+        return;
+    std::lock_guard<std::mutex> guard(m_patchQueueMutex);
+    m_pendingPatches.push_back({patch, flags});
+}
+
+void TerrainManagerClient::ProcessPendingPatches()
+{
+    std::vector<PendingPatch> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_patchQueueMutex);
+        pending.swap(m_pendingPatches);
+    }
+    for (PendingPatch& p : pending) {
+        ApplyPatch(p.patch, p.flags);
+        delete p.patch;
+    }
+}
+
+void TerrainManagerClient::DiscardPendingPatches()
+{
+    std::vector<PendingPatch> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_patchQueueMutex);
+        pending.swap(m_pendingPatches);
+    }
+    for (PendingPatch& p : pending)
+        delete p.patch;
+}
+
+void TerrainManagerClient::ApplyPatch(TerrainPatch* patch, uint32_t flags)
+{
+    MV_REQUIRE(patch);
+    if (!patch || !TerrainManagerBase::IsInitialized())
+        return;
+    const int32_t n = patch->GetNumDirtySamples();
+    if (n <= 0)
+        return;
+    TerrainPoint lo = GetSampleFloor(matVector2(GetMax().x, GetMax().z));
+    lo.x += 1;
+    lo.y += 1;
+    TerrainPoint hi = GetSampleFloor(matVector2(GetMin().x, GetMin().z));
+    bool wrote = false;
+    TerrainPiece* held = nullptr;
+    int32_t heldId = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        TerrainSample dirty;
+        if (!patch->GetDirtySample(i, dirty) || !IsInRange(dirty.position))
+            continue;
+        const TerrainPoint p = GetSampleNearest(matVector2(dirty.position.x, dirty.position.z));
+        // A box edge past the last sample rounds outside the grid, where the
+        // piece id would name a neighbouring piece.
+        if (!IsValidSample(p))
+            continue;
+        const int32_t id = GetPieceId(p);
+        if (!held || id != heldId) {
+            ReleasePiece(held);
+            held = AcquirePieceWrite(id);
+            heldId = id;
+        }
+        if (!held)
+            continue;
+        const TerrainPoint local = GetLocalPoint(p);
+        TerrainSample current;
+        if (!held->GetSample(local, &current))
+            continue;
+        if (flags & 0x01)
+            current.position.y = dirty.position.y;
+        if (flags & 0x02)
+            for (int t = 0; t < TerrainSampleCompressed::kMaxTextureLayers; ++t)
+                current.textureLayers[t] = dirty.textureLayers[t];
+        if (flags & 0x04)
+            for (int g = 0; g < TerrainSampleCompressed::kMaxGameLayers; ++g)
+                current.gameLayers[g] = dirty.gameLayers[g];
+        if (flags & 0x08)
+            current.flags[0] = current.flags[1] = current.flags[2] = dirty.flags[0];
+        if (flags & 0x10)
+            current.flags[1] = dirty.flags[1];
+        if (flags & 0x20)
+            current.flags[2] = dirty.flags[2];
+        if (flags & 0x40)
+            current.flags[3] = dirty.flags[3];
+        held->SetSample(local, current);
+        lo.x = std::min(lo.x, p.x);
+        lo.y = std::min(lo.y, p.y);
+        hi.x = std::max(hi.x, p.x);
+        hi.y = std::max(hi.y, p.y);
+        wrote = true;
+    }
+    ReleasePiece(held);
+    if (wrote)
+        MarkDirty(Rect::Make(lo.x, lo.y, hi.x, hi.y), flags);
 }
 
 void TerrainManagerClient::SetSample(const TerrainPoint& pt, const TerrainSample& sample)

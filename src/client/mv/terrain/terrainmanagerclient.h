@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,7 +133,13 @@ public:
     void SetWatch(Observer* obs, const Rect& rect, bool notifyEach);
     void RemoveWatch(Observer* obs);
     void NotifyObservers(ProgressCallback* progress, bool takeLock);
+    // Applies the queued patches, then tells the observers.
     void Update();
+    // The manager owns the patch from here on; Update writes it back.
+    void QueuePatch(TerrainPatch* patch, uint32_t flags);
+    void ProcessPendingPatches();
+    // Writes the parts of the patch's dirty samples that flags select.
+    void ApplyPatch(TerrainPatch* patch, uint32_t flags);
     // Writes one sample and marks its point with every change flag.
     void SetSample(const TerrainPoint& pt, const TerrainSample& sample);
 
@@ -182,6 +190,12 @@ private:
     int UpdateTexLayerData(uint32_t version, const InitParams& params);
     int OptimizeTexLayerVersion2Data(const InitParams& params);
     void RemoveWatchLocked(Observer* obs);
+    void DiscardPendingPatches();
+
+    struct PendingPatch {
+        TerrainPatch* patch;
+        uint32_t flags;
+    };
 
     std::vector<Terrain::TextureLayer> m_layers;
     std::vector<Terrain::TribbleSet> m_tribbleSets;
@@ -195,6 +209,8 @@ private:
     uint32_t m_texLayerVersion = 0;
     mutable pthread_rwlock_t m_dataLock;
     mutable pthread_rwlock_t m_changeLock;
+    std::mutex m_patchQueueMutex;
+    std::vector<PendingPatch> m_pendingPatches;
 };
 
 }  // namespace Morvane

@@ -1,5 +1,7 @@
 #include "shared/mv/terrain/terrainmanagerbase.h"
 
+#include "shared/mv/terrain/terrainpatch.h"
+
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assId.h"
@@ -380,6 +382,33 @@ void TerrainManagerBase::ClampToRange(matVector3& pt) const
     pt.y = clamp(pt.y, m_min.y, m_max.y);
     pt.z = clamp(pt.z, m_min.z, m_max.z);
     MV_ENSURE(IsInRange(pt));
+}
+
+void TerrainManagerBase::ClampToRange(TerrainPoint& pt) const
+{
+    MV_REQUIRE(IsInitialized());
+    if (!IsInitialized())
+        return;
+    pt.x = pt.x < 0 ? 0 : (pt.x >= m_samplesX ? m_samplesX - 1 : pt.x);
+    pt.y = pt.y < 0 ? 0 : (pt.y >= m_samplesZ ? m_samplesZ - 1 : pt.y);
+    MV_ENSURE(IsValidSample(pt));
+}
+
+TerrainManagerBase::ProtectedInterface::ProtectedInterface(TerrainManagerBase* manager) : m_pManager(manager)
+{
+    MV_REQUIRE(m_pManager);
+}
+
+bool TerrainManagerBase::InitializePatch(TerrainPatch* patch)
+{
+    MV_REQUIRE(patch);
+    if (!patch)
+        return false;
+    MV_REQUIRE(!patch->IsInitialized());
+    if (patch->IsInitialized() || !IsInitialized())
+        return false;
+    patch->Initialize(ProtectedInterface(this));
+    return patch->IsInitialized();
 }
 
 TerrainPoint TerrainManagerBase::GetSampleFloor(const matVector2& rpt) const

@@ -17,6 +17,8 @@ class stoFile;
 
 namespace Morvane {
 
+class TerrainPatch;
+
 class TerrainManagerBase {
 public:
     struct InitParams {
@@ -30,6 +32,30 @@ public:
     public:
         virtual ~PieceFunctor() = default;
         virtual bool operator()(TerrainPiece* piece) = 0;
+    };
+
+    // What an edit patch may read of the manager while it initialises itself.
+    // Every sample read locks its piece for that read only.
+    class ProtectedInterface {
+    public:
+        float GetSampleSpacing() const { return m_pManager->GetSampleSpacing(); }
+        const matVector3& GetMin() const { return m_pManager->GetMin(); }
+        int32_t GetSamplesX() const { return m_pManager->GetSamplesX(); }
+        int32_t GetSamplesZ() const { return m_pManager->GetSamplesZ(); }
+        bool IsValidSample(const TerrainPoint& pt) const { return m_pManager->IsValidSample(pt); }
+        float GetYQuantization(const TerrainPoint& pt) const { return m_pManager->GetYQuantization(pt); }
+        bool GetSample(const TerrainPoint& pt, TerrainSample& out) const { return m_pManager->GetSample(pt, out); }
+        bool GetSample(const TerrainPoint& pt, TerrainSampleCompressed& out) const
+        {
+            return m_pManager->GetSample(pt, out);
+        }
+        bool GetNormal(const TerrainPoint& pt, matVector3& normal) const { return m_pManager->GetNormal(pt, normal); }
+        void ClampToRange(TerrainPoint& pt) const { m_pManager->ClampToRange(pt); }
+
+    private:
+        friend class TerrainManagerBase;
+        explicit ProtectedInterface(TerrainManagerBase* manager);
+        TerrainManagerBase* m_pManager;
     };
 
     // The largest sides and counts a header may give: sample points and
@@ -74,6 +100,8 @@ public:
     bool IsInRange(const matVector2& rpt) const;
     bool IsInRange(const matVector3& pt) const;
     void ClampToRange(matVector3& pt) const;
+    // Into the sample grid.
+    void ClampToRange(TerrainPoint& pt) const;
     TerrainPoint GetSampleFloor(const matVector2& rpt) const;
     TerrainPoint GetSampleNearest(const matVector2& rpt) const;
     matVector2 GetSampleWorldXZ(const TerrainPoint& pt) const;
@@ -88,6 +116,10 @@ public:
     float GetYQuantization(const TerrainPoint& pt);
     bool GetInterpolatedSample(float x, float z, TerrainSample& out);
     bool GetNormal(const TerrainPoint& pt, matVector3& normal);
+
+    // Fills a patch that is not initialised yet; its answer becomes the
+    // patch's initialised state.
+    bool InitializePatch(TerrainPatch* patch);
 
     // Where the segment start-end first meets the ground: true with end moved
     // to the hit, false with end as given. Edges per step 0 tests every grid

@@ -1,8 +1,10 @@
 #include "shared/mv/terrain/terrain_fixture.h"
 
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -409,6 +411,148 @@ TEST_F(ClientTerrainTest, ChangeTracking)
     m->RemoveWatch(&once);
     m->RemoveWatch(&each);
     EXPECT_TRUE(once.m_managers.empty());
+}
+
+// A plain patch that says when it is deleted.
+struct CountedPatch : Morvane::TerrainPatchRect {
+    explicit CountedPatch(int& deleted) : m_deleted(deleted) {}
+    ~CountedPatch() override { ++m_deleted; }
+    int& m_deleted;
+};
+
+TEST_F(ClientTerrainTest, ApplyPatchWritesTheSelectedParts)
+{
+    auto m = Open();
+    Recorder rec;
+    m->SetWatch(&rec, Rect::Make(0, 0, 7, 7), true);
+    // A rectangle across all four pieces, given a new height, slots and flags.
+    auto edited = [&](Morvane::TerrainPatchRect& patch) {
+        patch.SetExtents(TerrainPoint(2, 3), TerrainPoint(5, 4));
+        ASSERT_TRUE(m->InitializePatch(&patch));
+        for (int z = 3; z <= 4; ++z) {
+            for (int x = 2; x <= 5; ++x) {
+                TerrainSample* s = patch.ModifySample(TerrainPoint(x, z));
+                ASSERT_NE(s, nullptr);
+                s->position.y = 40.0f;
+                s->textureLayers[0].SetChannelID(9);
+                s->textureLayers[0].SetOpacityByte(99);
+                s->gameLayers[1].SetChannelID(5);
+                s->flags[0] = false;  // flat ground has flags 0 and 1 set, 2 and 3 clear
+                s->flags[1] = true;
+                s->flags[2] = true;
+                s->flags[3] = true;
+            }
+        }
+    };
+    const struct Case {
+        uint32_t flags;
+        bool height, texture, game;
+        bool f[4];
+    } cases[] = {
+        {0x01, true, false, false, {true, true, false, false}},
+        {0x02, false, true, false, {true, true, false, false}},
+        {0x04, false, false, true, {true, true, false, false}},
+        {0x08, false, false, false, {false, false, false, false}},  // flag 0 into flags 0, 1, 2
+        {0x18, false, false, false, {false, true, false, false}},   // then flag 1 its own
+        {0x60, false, false, false, {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        // Every case on untouched ground: the pieces written so far go.
+        m.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(kDir))
+            if (entry.path().extension() == ".tpc")
+                std::filesystem::remove(entry.path());
+        m = Open();
+        rec.calls.clear();
+        m->SetWatch(&rec, Rect::Make(0, 0, 7, 7), true);
+        Morvane::TerrainPatchRect patch;
+        edited(patch);
+        m->ApplyPatch(&patch, c.flags);
+        m->NotifyObservers(nullptr, true);
+        ASSERT_EQ(rec.calls.size(), 1u) << c.flags;
+        EXPECT_EQ(rec.calls[0].rect, Rect::Make(2, 3, 5, 4)) << c.flags;
+        EXPECT_EQ(rec.calls[0].flags, c.flags);
+        for (TerrainPoint pt : {TerrainPoint(2, 3), TerrainPoint(5, 4)}) {
+            TerrainSample s;
+            ASSERT_TRUE(m->GetSample(pt, s));
+            EXPECT_NEAR(s.position.y, c.height ? 40.0f : 0.0f, 0.03f) << c.flags;
+            EXPECT_EQ(s.textureLayers[0].GetChannelID(), c.texture ? 9 : 0) << c.flags;
+            EXPECT_EQ(s.gameLayers[1].GetChannelID(), c.game ? 5 : 0) << c.flags;
+            for (int f = 0; f < 4; ++f)
+                EXPECT_EQ(s.flags[f], c.f[f]) << c.flags << " flag " << f;
+        }
+        // Outside the rectangle nothing changed.
+        TerrainSample outside;
+        ASSERT_TRUE(m->GetSample(TerrainPoint(6, 4), outside));
+        EXPECT_EQ(outside.position.y, 0.0f);
+        patch.Free();
+        m->RemoveWatch(&rec);
+    }
+}
+
+TEST_F(ClientTerrainTest, PatchesThatChangeNothingMarkNothing)
+{
+    auto m = Open();
+    Recorder rec;
+    m->SetWatch(&rec, Rect::Make(0, 0, 7, 7), true);
+    Morvane::TerrainPatchRect untouched;
+    untouched.SetExtents(TerrainPoint(0, 0), TerrainPoint(7, 7));
+    ASSERT_TRUE(m->InitializePatch(&untouched));
+    m->ApplyPatch(&untouched, 127);
+    // Samples moved outside the terrain box, above its heights included, are skipped.
+    Morvane::TerrainPatchRect outside;
+    outside.SetExtents(TerrainPoint(0, 0), TerrainPoint(1, 0));
+    ASSERT_TRUE(m->InitializePatch(&outside));
+    outside.ModifySample(TerrainPoint(0, 0))->position.x = -3.0f;
+    outside.ModifySample(TerrainPoint(1, 0))->position.y = 101.0f;
+    m->ApplyPatch(&outside, 127);
+    m->NotifyObservers(nullptr, true);
+    EXPECT_TRUE(rec.calls.empty());
+    TerrainSample s;
+    ASSERT_TRUE(m->GetSample(TerrainPoint(1, 0), s));
+    EXPECT_EQ(s.position.y, 0.0f);
+}
+
+TEST_F(ClientTerrainTest, QueuedPatchesAreAppliedByUpdateAndOwnedByTheManager)
+{
+    int deleted = 0;
+    {
+        auto m = Open();
+        Recorder rec;
+        m->SetWatch(&rec, Rect::Make(0, 0, 7, 7), true);
+        for (int i = 0; i < 2; ++i) {
+            auto* patch = new CountedPatch(deleted);
+            patch->SetExtents(TerrainPoint(i, i), TerrainPoint(i, i));
+            ASSERT_TRUE(m->InitializePatch(patch));
+            patch->ModifySample(TerrainPoint(i, i))->position.y = 10.0f * float(i + 1);
+            m->QueuePatch(patch, 0x01);
+        }
+        TerrainSample s;
+        ASSERT_TRUE(m->GetSample(TerrainPoint(1, 1), s));
+        EXPECT_EQ(s.position.y, 0.0f);  // not before Update
+        m->Update();
+        EXPECT_EQ(deleted, 2);
+        ASSERT_TRUE(m->GetSample(TerrainPoint(1, 1), s));
+        EXPECT_NEAR(s.position.y, 20.0f, 0.03f);
+        ASSERT_EQ(rec.calls.size(), 2u);
+        EXPECT_EQ(rec.calls[1].rect, Rect::Make(1, 1, 1, 1));
+
+        // Still queued when the terrain goes: deleted, never written.
+        auto* late = new CountedPatch(deleted);
+        late->SetExtents(TerrainPoint(4, 4), TerrainPoint(4, 4));
+        ASSERT_TRUE(m->InitializePatch(late));
+        late->ModifySample(TerrainPoint(4, 4))->position.y = 50.0f;
+        m->QueuePatch(late, 0x01);
+        m->Free();
+        EXPECT_EQ(deleted, 3);
+        m->RemoveWatch(&rec);
+    }
+    auto again = Open();
+    TerrainSample s;
+    ASSERT_TRUE(again->GetSample(TerrainPoint(4, 4), s));
+    EXPECT_EQ(s.position.y, 0.0f);
+    ASSERT_TRUE(again->GetSample(TerrainPoint(1, 1), s));
+    EXPECT_NEAR(s.position.y, 20.0f, 0.03f);  // the applied one was saved
 }
 
 }  // namespace

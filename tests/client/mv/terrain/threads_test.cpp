@@ -1,6 +1,8 @@
 #include "shared/mv/terrain/terrain_fixture.h"
 
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
+#include "shared/mv/terrain/terrainpatchrectcompressed.h"
 
 #include <atomic>
 #include <thread>
@@ -12,10 +14,10 @@ using Morvane::TerrainPoint;
 using Morvane::TerrainSample;
 using namespace terraintest;
 
-// Readers sample and cast rays while the main thread rewrites texture layers
-// and flushes the cache: the heights they see never change, so every answer
-// must equal the one read before the threads started.
-TEST_F(TerrainDirTest, ReadersRunBesideLayerChangesAndFlushes)
+// Readers sample and cast rays while the main thread rewrites texture layers,
+// writes patches back and flushes the cache: the heights they see never
+// change, so every answer must equal the one read before the threads started.
+TEST_F(TerrainDirTest, ReadersRunBesideLayerChangesPatchesAndFlushes)
 {
     HeaderFields h;
     h.max[0] = h.max[2] = 15;
@@ -82,6 +84,24 @@ TEST_F(TerrainDirTest, ReadersRunBesideLayerChangesAndFlushes)
         m.RemoveTextureLayer(0);
         m.MoveTextureLayerDown(1);
         m.ApplyChanges(1, nullptr);
+        // The same heights written back, once at once and once queued.
+        Morvane::TerrainPatchRect same;
+        same.SetExtents(TerrainPoint(3, 3), TerrainPoint(12, 12));
+        ASSERT_TRUE(m.InitializePatch(&same));
+        same.MarkModified();
+        m.ApplyPatch(&same, 127);
+        same.Free();
+        auto* queued = new Morvane::TerrainPatchRect;
+        queued->SetExtents(TerrainPoint(0, 6), TerrainPoint(15, 9));
+        ASSERT_TRUE(m.InitializePatch(queued));
+        queued->MarkModified();
+        m.QueuePatch(queued, 0x03);
+        Morvane::TerrainPatchRectCompressed packed;
+        packed.SetExtents(TerrainPoint(i % 8, 0), TerrainPoint(i % 8 + 7, 15));
+        ASSERT_TRUE(m.InitializePatch(&packed));
+        ASSERT_TRUE(packed.Lock());
+        packed.Unlock();
+        packed.Free();
         m.Update();
         if (i % 5 == 4)
             m.FlushCache();

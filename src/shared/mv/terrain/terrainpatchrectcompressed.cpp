@@ -1,0 +1,302 @@
+#include "shared/mv/terrain/terrainpatchrectcompressed.h"
+
+#include "shared/mv/util/contract.h"
+#include "shared/mv/util/log.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace Morvane {
+
+namespace {
+
+constexpr uint64_t kErrorLogChannel = 0x1;
+constexpr float kFloatMax = 3.4028235e38f;
+// Blocks larger than this are not made: the unpacked size must fit zlib's lengths.
+constexpr int64_t kMaxUnpackedBytes = int64_t(1) << 30;
+
+static_assert(std::is_trivially_copyable<TerrainSampleCompressed>::value, "samples are copied as bytes");
+static_assert(sizeof(TerrainSampleCompressed) <= TerrainPatchRectCompressed::kNormalOffset, "record fits its entry");
+
+// A slot is taken with an atomic flag rather than a lazily made mutex: it
+// must exclude even while threading is off, and may be given back by any thread.
+struct ScratchSlot {
+    std::atomic<bool> taken{false};
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+};
+ScratchSlot g_slots[2];
+std::mutex g_slotGuard;  // slot choice, growth and release
+
+uint8_t EncodeNormal(float n)
+{
+    const float v = (n + 1.0f) * 127.5f;
+    if (!(v > 0.0f))
+        return 0;
+    return v >= 255.0f ? 255 : uint8_t(v);
+}
+
+void LogError(const char* text, const char* function)
+{
+    if (ShouldLog(LEVEL_ERROR, kErrorLogChannel))
+        LogMessage(text, LEVEL_ERROR, "terrain/terrainpatchrectcompressed", 0, function);
+}
+
+}  // namespace
+
+void* TerrainPatchRectCompressed::LockStaticBuffer(size_t size)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(g_slotGuard);
+            for (ScratchSlot& slot : g_slots) {
+                bool expected = false;
+                if (!slot.taken.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                    continue;
+                if (slot.capacity < size) {
+                    void* grown = std::realloc(slot.buffer, size);
+                    if (!grown) {
+                        slot.taken.store(false, std::memory_order_release);
+                        return nullptr;
+                    }
+                    slot.buffer = static_cast<uint8_t*>(grown);
+                    slot.capacity = size;
+                }
+                return slot.buffer;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(0));
+    }
+}
+
+void TerrainPatchRectCompressed::UnlockStaticBuffer(void* buffer)
+{
+    if (!buffer)
+        return;
+    std::lock_guard<std::mutex> guard(g_slotGuard);
+    for (ScratchSlot& slot : g_slots) {
+        if (slot.buffer == buffer && slot.taken.load(std::memory_order_relaxed)) {
+            slot.taken.store(false, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+TerrainPatchRectCompressed::~TerrainPatchRectCompressed()
+{
+    if (IsLocked())
+        Unlock();
+    if (IsInitialized())
+        Free();
+    FreeBlock();
+}
+
+void TerrainPatchRectCompressed::SetExtents(const TerrainPoint& minimum, const TerrainPoint& maximum)
+{
+    const struct {
+        int32_t x, z;
+    } min{minimum.x, minimum.y}, max{maximum.x, maximum.y};
+    MV_REQUIRE((min.x <= max.x) && (min.z <= max.z));
+    m_min = minimum;
+    m_max = maximum;
+}
+
+void TerrainPatchRectCompressed::FreeBlock()
+{
+    std::free(m_block);
+    m_block = nullptr;
+    m_blockSize = 0;
+}
+
+bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInterface& terrain)
+{
+    MV_REQUIRE(!IsLocked());
+    if (IsLocked())
+        return false;
+    FreeBlock();
+    terrain.ClampToRange(m_min);
+    terrain.ClampToRange(m_max);
+    if (m_min.x > m_max.x || m_min.y > m_max.y)
+        return false;
+    const int32_t width = m_max.x - m_min.x + 1;
+    const int32_t height = m_max.y - m_min.y + 1;
+    const int64_t count = int64_t(width) * height;
+    if (count * int64_t(kEntrySize) > kMaxUnpackedBytes)
+        return false;
+    m_width = width;
+    m_count = int32_t(count);
+
+    const float spacing = terrain.GetSampleSpacing();
+    const matVector3& origin = terrain.GetMin();
+    m_originX = float(m_min.x) * spacing + origin.x;
+    m_baseHeight = origin.y;
+    m_originZ = float(m_min.y) * spacing + origin.z;
+    m_spacingX = m_spacingZ = spacing;
+    m_heightStep = terrain.GetYQuantization(m_min);
+
+    const size_t bytes = size_t(count) * kEntrySize;
+    std::vector<uint8_t> entries(bytes, 0);
+    const TerrainSampleCompressed empty;
+    for (size_t i = 0; i < size_t(count); ++i)
+        std::memcpy(&entries[i * kEntrySize], &empty, sizeof empty);
+    m_boundsMin.Set(kFloatMax, kFloatMax, kFloatMax);
+    m_boundsMax.Set(-kFloatMax, -kFloatMax, -kFloatMax);
+
+    size_t i = 0;
+    for (int32_t z = m_min.y; z <= m_max.y; ++z) {
+        for (int32_t x = m_min.x; x <= m_max.x; ++x, ++i) {
+            TerrainSampleCompressed record;
+            if (terrain.GetSample(TerrainPoint(x, z), record))
+                std::memcpy(&entries[i * kEntrySize], &record, sizeof record);
+        }
+    }
+
+    // Positions of the rectangle and its one-sample rim, each read once.
+    const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
+    const int32_t rimWidth = width + 2, rimHeight = height + 2;
+    std::vector<matVector3> positions(size_t(rimWidth) * size_t(rimHeight));
+    std::vector<uint8_t> readable(positions.size(), 0);
+    for (int32_t r = 0; r < rimHeight; ++r) {
+        for (int32_t c = 0; c < rimWidth; ++c) {
+            const TerrainPoint pt(x0 + c, z0 + r);
+            TerrainSample s;
+            const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
+            if (terrain.IsValidSample(pt) && terrain.GetSample(pt, s)) {
+                positions[k] = s.position;
+                readable[k] = 1;
+            }
+        }
+    }
+    static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    i = 0;
+    for (int32_t r = 1; r <= height; ++r) {
+        for (int32_t c = 1; c <= width; ++c, ++i) {
+            const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
+            matVector3 normal(0.0f, 1.0f, 0.0f);
+            if (readable[k]) {
+                const matVector3& centre = positions[k];
+                m_boundsMin.Set(std::min(m_boundsMin.x, centre.x), std::min(m_boundsMin.y, centre.y),
+                                std::min(m_boundsMin.z, centre.z));
+                m_boundsMax.Set(std::max(m_boundsMax.x, centre.x), std::max(m_boundsMax.y, centre.y),
+                                std::max(m_boundsMax.z, centre.z));
+                matVector3 sum(0.0f, 0.0f, 0.0f);
+                for (const auto& o : kOffsets) {
+                    const size_t n = size_t(r + o[1]) * size_t(rimWidth) + size_t(c + o[0]);
+                    if (!readable[n])
+                        continue;
+                    const matVector3 d = positions[n] - centre;
+                    matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
+                    if (term.MagnitudeSquared() > 0.0f)
+                        sum += term.Normalize();
+                }
+                if (sum.y != 0.0f)
+                    normal = sum.Normalize();
+            }
+            uint8_t* at = &entries[i * kEntrySize + kNormalOffset];
+            at[0] = EncodeNormal(normal.x);
+            at[1] = EncodeNormal(normal.y);
+            at[2] = EncodeNormal(normal.z);
+        }
+    }
+
+    // Sized by compressBound: samples that do not shrink still fit.
+    uLongf packedSize = compressBound(uLong(bytes));
+    m_block = static_cast<uint8_t*>(std::malloc(packedSize));
+    bool result = m_block != nullptr;
+    if (result && compress2(m_block, &packedSize, entries.data(), uLong(bytes), 1) != Z_OK)
+        result = false;
+    if (!result) {
+        LogError("Terrain patch compression failure.", __func__);
+        FreeBlock();
+    } else {
+        if (void* shrunk = std::realloc(m_block, packedSize ? packedSize : 1))
+            m_block = static_cast<uint8_t*>(shrunk);
+        m_blockSize = uint32_t(packedSize);
+    }
+    MV_ENSURE(!IsLocked());
+    return result;
+}
+
+bool TerrainPatchRectCompressed::OnFree()
+{
+    MV_REQUIRE(!IsLocked());
+    if (IsLocked())
+        Unlock();
+    FreeBlock();
+    return true;
+}
+
+bool TerrainPatchRectCompressed::Lock()
+{
+    MV_REQUIRE(!IsLocked() && IsInitialized());
+    if (IsLocked() || !IsInitialized() || !m_block)
+        return false;
+    const size_t bytes = size_t(m_count) * kEntrySize;
+    auto* buffer = static_cast<uint8_t*>(LockStaticBuffer(bytes));
+    if (!buffer)
+        return false;
+    enum { ER_Success = Z_OK };
+    uLongf unpacked = uLongf(bytes);
+    int result = uncompress(buffer, &unpacked, m_block, m_blockSize);
+    // A block that unpacks short is as damaged as one zlib refuses.
+    if (result == Z_OK && unpacked != bytes)
+        result = Z_DATA_ERROR;
+    if (result != ER_Success) {
+        if (result == Z_BUF_ERROR)
+            std::fputs("Error: uncompress buffer not large enough.\n", stdout);
+        else if (result == Z_MEM_ERROR)
+            std::fputs("Error: Not enough memory.\n", stdout);
+        else if (result == Z_DATA_ERROR)
+            std::fputs("Error: compressed data is bad!.\n", stdout);
+        MV_ENSURE(result == ER_Success);
+        // Nothing of another patch's scratch bytes is handed out as samples.
+        UnlockStaticBuffer(buffer);
+        return false;
+    }
+    m_locked = buffer;
+    return true;
+}
+
+void TerrainPatchRectCompressed::Unlock()
+{
+    if (!m_locked)
+        return;
+    uint8_t* buffer = m_locked;
+    m_locked = nullptr;
+    UnlockStaticBuffer(buffer);
+}
+
+bool TerrainPatchRectCompressed::GetSample(const TerrainPoint& pt, TerrainSample* sample, matVector3& normal) const
+{
+    MV_REQUIRE(IsValidSample(pt));
+    MV_REQUIRE(IsLocked());
+    if (!IsValidSample(pt) || !IsLocked())
+        return false;
+    const int32_t index = ComputeSampleIndex(pt.x - m_min.x, pt.y - m_min.y);
+    if (index < 0 || index >= m_count)
+        return false;
+    const uint8_t* entry = m_locked + size_t(index) * kEntrySize;
+    if (sample) {
+        TerrainSampleCompressed record;
+        std::memcpy(&record, entry, sizeof record);
+        const matVector3 position(m_originX + float(pt.x - m_min.x) * m_spacingX,
+                                  float(record.GetHeight() & 0xFFF) * m_heightStep + m_baseHeight,
+                                  m_originZ + float(pt.y - m_min.y) * m_spacingZ);
+        *sample = TerrainSample(position, record);
+    }
+    const uint8_t* n = entry + kNormalOffset;
+    normal.Set(float(n[0]) / 127.5f - 1.0f, float(n[1]) / 127.5f - 1.0f, float(n[2]) / 127.5f - 1.0f);
+    return true;
+}
+
+}  // namespace Morvane
