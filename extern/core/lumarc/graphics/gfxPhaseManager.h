@@ -58,6 +58,7 @@ public:
     // are registered already.
     int RegisterEngineGroups();
     size_t GetMapperCount() const { return m_mappers.size(); }
+    PhaseIDMapper* GetMapper(size_t index) const { return index < m_mappers.size() ? m_mappers[index].get() : nullptr; }
 
     gfxPhaseManager(const gfxPhaseManager&) = delete;
     gfxPhaseManager& operator=(const gfxPhaseManager&) = delete;

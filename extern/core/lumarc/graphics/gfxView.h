@@ -111,6 +111,11 @@ public:
     bool IsBackgroundEnabled() const { return m_backgroundEnabled; }
     void SetClearDepth(float depth) { m_clearDepth = depth; }
     void SetClearStencil(uint32_t stencil) { m_clearStencil = stencil; }
+    // The clear colour alone (the background quad stays as it is).
+    void SetClearColour(uint32_t colour) { m_clearColour = colour; }
+    // The flags the view's owner renders it with (the render flags above).
+    void SetRenderFlags(uint32_t flags) { m_renderFlags = flags; }
+    uint32_t GetRenderFlags() const { return m_renderFlags; }
     // Index 0..3 a colour target, 4 the depth target; 0, or -1 for an empty handle.
     int SetRenderTarget(const effTexture& texture, int index);
     const effTexture& GetRenderTarget(int index) const;
@@ -242,5 +247,6 @@ protected:
     uint32_t m_clearColour = 0xFFFFFFFFu;
     float m_clearDepth = 1.0f;
     uint32_t m_clearStencil = 0;
+    uint32_t m_renderFlags = kClearDepth | kClearColour;
     int m_reserved = 0;
 };
