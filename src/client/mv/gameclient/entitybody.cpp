@@ -1,5 +1,7 @@
 #include "client/mv/gameclient/entitybody.h"
 
+#include "client/mv/gameclient/world.h"
+
 #include "shared/mv/game/connectionpointutil.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/physics/phySkeleton.h"
@@ -62,6 +64,8 @@ int32_t EntityBody::ComputeAttachTransform(const phyCPDefinitionImpl* plug, phyS
 
 EntityBody::~EntityBody()
 {
+    if (World* world = World::Get())
+        world->Forget(this);
     // Whatever still points at the engine body weakly is told it is gone.
     delete m_body;
 }

@@ -12,6 +12,7 @@
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/debugmon.h"
@@ -34,6 +35,7 @@
 #include "ostrel2/core/corDebugOutput.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
@@ -150,7 +152,7 @@ GameClient::~GameClient()
     DeleteConfigs();
     DeleteLightModifiers();
     delete m_visualQuality;
-    delete m_terrain;
+    delete m_world;
     for (errErrorHandlerLogger* logger : m_engineLoggers) {
         if (logger->IsInstalled())
             logger->Uninstall();
@@ -362,7 +364,9 @@ int GameClient::Initialize()
     else
         ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
 
-    // 31. The collision models walkable surfaces share.
+    // 31. The world, then the collision models walkable surfaces share.
+    delete m_world;
+    m_world = new World;
     if (!GetCollisionModelCache())
         SetCollisionModelCache(new CollisionModelCache);
 
@@ -374,8 +378,6 @@ int GameClient::Initialize()
     delete m_lightModifiers;
     m_lightModifiers = new LightModifierManager;
     LightModifierManager::SetInstance(m_lightModifiers);
-
-    m_terrain = new TerrainManagerClient();
 
     // The login client, keyed from the login configuration.
     delete m_authManager;
@@ -466,6 +468,8 @@ int GameClient::Update()
     m_frameRate = 1.0f / (float(m_ringSum) * (1.0f / 64000.0f));
 
     assAsyncLoadManager::Instance().Update();
+    if (m_world)
+        m_world->UpdateLoadingBodies();
 
     // 4.
     if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady())
@@ -477,8 +481,8 @@ int GameClient::Update()
     if (EntityManager* entities = EntityManager::Get())
         entities->RunMethods();
     // The terrain step comes after the other managers' updates.
-    if (m_terrain)
-        m_terrain->Update();
+    if (m_world)
+        m_world->GetTerrainManager().Update();
 
     if (delta < 10) {
         g_clock.frameSeconds = 0.0f;
@@ -493,6 +497,9 @@ int GameClient::Update()
     // 11.2.
     if (ClientMovementManager* movement = ClientMovementManager::Get())
         movement->UpdateMovement(delta);
+    // 11.5. The sight answers hold for one frame.
+    if (m_world)
+        m_world->GetWalkableSurfaceManager().ClearFrameTable();
 
     // 11.13.
     UIManager* ui = UIManager::GetInstance();
@@ -647,10 +654,10 @@ int GameClient::Shutdown()
     m_authManager = nullptr;
     delete m_visualQuality;
     m_visualQuality = nullptr;
-    delete ClientMovementManager::Get();
     // Before the resolvers go: a writable terrain saves its dirty pieces.
-    delete m_terrain;
-    m_terrain = nullptr;
+    delete m_world;
+    m_world = nullptr;
+    delete ClientMovementManager::Get();
     if (CollisionModelCache* models = GetCollisionModelCache()) {
         ClearCollisionModelCache(models);
         delete models;

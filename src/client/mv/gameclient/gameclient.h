@@ -26,7 +26,7 @@ class GameAuthClientManager;
 class SplashScreen;
 class LightModifierManager;
 class VisualQuality;
-class TerrainManagerClient;
+class World;
 
 // The game clock that scene bodies read: both 0 until the first full update.
 struct GameClock {
@@ -107,9 +107,10 @@ public:
     // The asynchronous-loading switch stack of the scripts.
     std::deque<bool>& GetAsyncLoadingStack() { return m_asyncLoadingStack; }
 
-    // The client terrain, from start-up to shutdown; not initialised until a
-    // terrain is loaded.
-    TerrainManagerClient* GetTerrainManager() const { return m_terrain; }
+    // The world, from start-up to shutdown.
+    World* GetWorld() const { return m_world; }
+    // The terrain pack of the current map.
+    MapTerrainPack& GetMapTerrainPack() { return m_mapTerrainPack; }
 
     assPackFileResolver* GetPackResolver() const { return m_packResolver; }
     const std::vector<corErrorHandler*>& GetEngineHandlers() const { return m_engineHandlers; }
@@ -150,7 +151,8 @@ private:
     Config* m_loginConfig = nullptr;
     CharacterConfigs m_characterConfigs;
     PyObject* m_inputStateRouter = nullptr;
-    TerrainManagerClient* m_terrain = nullptr;
+    World* m_world = nullptr;
+    MapTerrainPack m_mapTerrainPack;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

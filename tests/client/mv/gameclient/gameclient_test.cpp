@@ -3,12 +3,14 @@
 // a device whose global effect is a stand-in, every report and message box
 // captured.
 #include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
@@ -29,6 +31,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
@@ -622,9 +625,11 @@ TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
     app.reset();
 }
 
-// The client terrain lives from start-up to shutdown and is stepped in
-// every frame: its change notifications go out in the frame.
-TEST_F(GameClientTest, TheTerrainIsSteppedInEveryFrame)
+// The world lives from start-up to shutdown with its terrain and walkable
+// surfaces: every frame lets finished bodies in and steps the terrain (its
+// change notifications go out in the frame), a full frame forgets the sight
+// answers, and its destruction reports the bodies still in it.
+TEST_F(GameClientTest, TheWorldLivesFromStartUpToShutdownAndIsSteppedInEveryFrame)
 {
     struct Watcher : Morvane::TerrainManagerClient::Observer {
         int calls = 0;
@@ -634,19 +639,47 @@ TEST_F(GameClientTest, TheTerrainIsSteppedInEveryFrame)
             ++calls;
         }
     } watcher;
+    struct Errors : Morvane::ErrorHandler {
+        Errors() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
+        ~Errors() override { Morvane::RemoveErrorHandler(this); }
+        int Handle(const char*, int, const char*, int, const char* message) override
+        {
+            texts.push_back(message);
+            return Morvane::ANSWER_CONTINUE;
+        }
+        std::vector<std::string> texts;
+    } errors;
     ASSERT_EQ(Start(), 0);
-    Morvane::TerrainManagerClient* terrain = app->GetTerrainManager();
-    ASSERT_NE(terrain, nullptr);
-    EXPECT_FALSE(terrain->IsInitialized());
+    Morvane::World* world = app->GetWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(Morvane::World::Get(), world);
+    EXPECT_NE(PyDict_GetItemString(PyImport_GetModuleDict(), "gameclient_world"), nullptr);
+    Morvane::TerrainManagerClient& terrain = world->GetTerrainManager();
+    EXPECT_FALSE(terrain.IsInitialized());
     const auto rect = Morvane::TerrainManagerClient::Rect::Make(0, 0, 4, 4);
-    terrain->SetWatch(&watcher, rect, false);
-    terrain->MarkDirty(rect, 1);
+    terrain.SetWatch(&watcher, rect, false);
+    terrain.MarkDirty(rect, 1);
+
+    Morvane::EntityBody body(5, nullptr, 0);
+    body.SetDeferRequests(true);
+    EXPECT_EQ(world->AddToWorld(&body, 0), 1);
+    body.SetDeferRequests(false);
+    world->GetWalkableSurfaceManager().GetFrameTable()[{1, 2}] = true;
     now += 3;
     app->Update();
     EXPECT_EQ(watcher.calls, 1);
+    EXPECT_TRUE(body.IsInWorld());
+    EXPECT_EQ(world->GetWalkableSurfaceManager().GetFrameTable().size(), 1u);
+    now += 20;
+    app->Update();
+    EXPECT_TRUE(world->GetWalkableSurfaceManager().GetFrameTable().empty());
+
     EXPECT_EQ(app->Shutdown(), 0);
-    EXPECT_EQ(app->GetTerrainManager(), nullptr);
+    EXPECT_EQ(app->GetWorld(), nullptr);
+    EXPECT_EQ(Morvane::World::Get(), nullptr);
     EXPECT_TRUE(watcher.m_managers.empty());
+    EXPECT_NE(std::find(errors.texts.begin(), errors.texts.end(), "1 bodies left in the world.  oops!"),
+              errors.texts.end());
     app.reset();
 }
 

@@ -1,0 +1,159 @@
+#include "client/mv/gameclient/world.h"
+
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizer.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
+#include "shared/mv/util/errorreport.h"
+#include "shared/mv/util/formattext.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Morvane {
+
+namespace {
+
+const char kSource[] = "src/client/mv/gameclient/world";
+
+void Report(int level, const char* function, const char* format, unsigned long long value, int line)
+{
+    char text[kFormatTextSize];
+    FormatText(text, format, value);
+    ReportErrorOrAbort(level, function, text, kSource, line);
+}
+
+}  // namespace
+
+World* World::s_instance = nullptr;
+
+World::World() : m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient)
+{
+    s_instance = this;
+    if (Py_IsInitialized() && !CreateWorldModule())
+        PyErr_Print();
+}
+
+World::~World()
+{
+    if (!m_bodies.empty())
+        Report(LEVEL_ERROR, "Morvane::World::~World", "%u bodies left in the world.  oops!",
+               static_cast<unsigned>(m_bodies.size()), __LINE__);
+    delete m_terrain;
+    delete m_walkableSurfaces;
+    m_loading.clear();
+    m_bodies.clear();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+int World::AddToWorld(EntityBody* body, uint32_t flags)
+{
+    if (!body)
+        return 0;
+    if (body->IsInWorld()) {
+        Report(LEVEL_WARNING, "Morvane::World::AddToWorld", "EntityBody %llu is already in the world.",
+               static_cast<unsigned long long>(body->GetEntityId()), __LINE__);
+        return 1;
+    }
+    // The deferring state is the body's "geometry still loading".
+    if (body->IsDeferring()) {
+        if (std::find(m_loading.begin(), m_loading.end(), body) == m_loading.end())
+            m_loading.push_back(body);
+        return 1;
+    }
+    body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, true);
+    m_bodies.push_back(body);
+    if (flags & kNoCollision)
+        body->SetFlags(EntityBodyBase::FLAG_IGNORE_ABVS, true);
+    if (flags & kNoWalkableSurfaces)
+        body->SetFlags(EntityBodyBase::FLAG_IGNORE_WS, true);
+    if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS) && m_walkableSurfaces->AddWalkableSurfaces(body) != 1)
+        return 0;
+    return 1;
+}
+
+int World::RemoveFromWorld(EntityBody* body)
+{
+    if (!body)
+        return 0;
+    if (!body->IsInWorld()) {
+        Report(LEVEL_WARNING, "Morvane::World::RemoveFromWorld", "EntityBody %llu is already out of the world.",
+               static_cast<unsigned long long>(body->GetEntityId()), __LINE__);
+        return 0;
+    }
+    m_bodies.remove(body);
+    body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, false);
+    if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS))
+        m_walkableSurfaces->RemoveWalkableSurfaces(body);
+    return 1;
+}
+
+void World::UpdateLoadingBodies()
+{
+    while (!m_loading.empty()) {
+        EntityBody* body = m_loading.front();
+        if (body->IsDeferring())
+            break;
+        // Taken off first: entering the world may call back into the list.
+        m_loading.pop_front();
+        if (AddToWorld(body, 0) != 1)
+            Report(LEVEL_ERROR, "Morvane::World::UpdateLoadingBodies", "Error adding body to world %llu",
+                   static_cast<unsigned long long>(body->GetEntityId()), __LINE__);
+    }
+}
+
+void World::GetBodiesInRadius(const matVector3& point, float radius, uint32_t mask,
+                              std::vector<EntityBody*>& out) const
+{
+    const float limit = radius * radius;
+    for (EntityBody* body : m_bodies) {
+        if (mask && !body->TestFlags(mask))
+            continue;
+        const matVector3 d = body->GetPosition() - point;
+        if (d.x * d.x + d.y * d.y + d.z * d.z <= limit)
+            out.push_back(body);
+    }
+}
+
+matVector3 World::GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance)
+{
+    matVector3 unit = direction;
+    const float length = std::sqrt(unit.x * unit.x + unit.y * unit.y + unit.z * unit.z);
+    if (length > 0.0f)
+        unit = unit * (1.0f / length);
+    matVector3 end = start + unit * maxDistance;
+    if (m_terrain->IsInitialized()) {
+        matVector3 hit = end;
+        if (m_terrain->IntersectRay(start, hit, 0, false))
+            end = hit;
+    }
+    return end;
+}
+
+void World::ClearLevel()
+{
+    TerrainVisualizer::SetGlobalDistances(TerrainVisualizer::kDefaultFarDistance,
+                                          TerrainVisualizer::kDefaultFadeStartDistance);
+    if (m_terrain->IsInitialized())
+        m_terrain->Free();
+}
+
+void World::Forget(EntityBody* body)
+{
+    m_loading.remove(body);
+    const auto it = std::find(m_bodies.begin(), m_bodies.end(), body);
+    if (it == m_bodies.end())
+        return;
+    m_bodies.erase(it);
+    m_walkableSurfaces->RemoveWalkableSurfaces(body);
+}
+
+void World::SetTerrainVisSettings(float farDistance, float fadeStartDistance)
+{
+    TerrainVisualizer::SetGlobalDistances(farDistance, fadeStartDistance);
+}
+
+}  // namespace Morvane

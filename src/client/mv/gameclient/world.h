@@ -1,0 +1,82 @@
+#pragma once
+// The game entities in the world: the bodies the scripts placed there, the
+// ones still waiting for their geometry, their registration with the
+// walkable-surface manager, the level's terrain and the spatial questions
+// (bodies near a point, pick location). One instance, created at start-up
+// and deleted at shutdown; the scripts reach it through "gameclient_world".
+// Main thread only.
+#include "ostrel2/math/matVector3.h"
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+namespace Morvane {
+
+class EntityBody;
+class TerrainManagerClient;
+class WalkableSurfaceManager;
+
+class World {
+public:
+    // AddToWorld's flag word.
+    enum AddFlags : uint32_t { kNoCollision = 1, kNoWalkableSurfaces = 2 };
+    // The piece cache of the level's terrain.
+    static constexpr uint32_t kTerrainCacheBytes = 8388608;
+
+    // Sets the process-wide pointer and, inside a running interpreter,
+    // creates the module "gameclient_world".
+    World();
+    // Reports the bodies still in the world; the bodies belong to the entity
+    // manager and are left as they are.
+    ~World();
+
+    static World* Get() { return s_instance; }
+
+    // 1, or 0 when the walkable-surface manager refuses the body (which
+    // stays flagged and listed). A body still loading waits in the loading
+    // list and enters on a later UpdateLoadingBodies.
+    int AddToWorld(EntityBody* body, uint32_t flags);
+    // 1, or 0 when the body was not in the world.
+    int RemoveFromWorld(EntityBody* body);
+    // Moves the finished bodies at the front of the loading list into the
+    // world; the first one still loading holds back those behind it.
+    void UpdateLoadingBodies();
+    // Appends the world's bodies within radius of point whose flag word
+    // shares a bit with mask (0: any).
+    void GetBodiesInRadius(const matVector3& point, float radius, uint32_t mask, std::vector<EntityBody*>& out) const;
+    // Where the ray from start along direction first meets the ground, or
+    // start + direction * maxDistance.
+    matVector3 GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance);
+    // Frees the level's terrain data.
+    void ClearLevel();
+    // Drops every entry of a body that is being destroyed, its walkable
+    // surfaces included.
+    void Forget(EntityBody* body);
+
+    const std::list<EntityBody*>& GetBodies() const { return m_bodies; }
+    const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading; }
+    TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
+    WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }
+
+    // The process-wide terrain view distances (defaults 350 and 300): a
+    // negative value restores the defaults, the fade start never exceeds the
+    // far distance.
+    static void SetTerrainVisSettings(float farDistance, float fadeStartDistance);
+
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+private:
+    static World* s_instance;
+
+    std::list<EntityBody*> m_loading;
+    std::list<EntityBody*> m_bodies;
+    WalkableSurfaceManager* m_walkableSurfaces;
+    TerrainManagerClient* m_terrain;
+};
+
+// The module "gameclient_world" in sys.modules; false with the script error set.
+bool CreateWorldModule();
+
+}  // namespace Morvane

@@ -1,0 +1,275 @@
+// The script module "gameclient_world": the scripts' hands on the world.
+#include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/gameclient/world.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "compat/win32/debugoutput.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
+#include "shared/mv/pythonutil/latin1.h"
+
+#include <boost/python.hpp>
+
+#include <Python.h>
+
+#include <string>
+
+namespace Morvane {
+
+namespace {
+
+World* TheWorld()
+{
+    World* world = World::Get();
+    if (!world)
+        PyErr_SetString(PyExc_RuntimeError, "The world does not exist");
+    return world;
+}
+
+// Anything but an EntityBody raises the binding's conversion error.
+EntityBody* Body(PyObject* object)
+{
+    try {
+        return &boost::python::extract<EntityBody&>(object)();
+    } catch (const boost::python::error_already_set&) {
+        return nullptr;
+    }
+}
+
+PyObject* PyAddToWorld(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "Oi:AddToWorld", &object, &flags))
+        return nullptr;
+    EntityBody* body = Body(object);
+    World* world = body ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    world->AddToWorld(body, static_cast<uint32_t>(flags));
+    Py_RETURN_NONE;
+}
+
+PyObject* PyRemoveFromWorld(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:RemoveFromWorld", &object))
+        return nullptr;
+    EntityBody* body = Body(object);
+    World* world = body ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    world->RemoveFromWorld(body);
+    Py_RETURN_NONE;
+}
+
+// The walkable-surface links: accepted and ignored.
+PyObject* PyIgnored(PyObject*, PyObject*, PyObject*)
+{
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetWalkableSurfaceFlags(PyObject*, PyObject* args)
+{
+    long long owner = 0;
+    const char* name = nullptr;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "Lsi:SetWalkableSurfaceFlags", &owner, &name, &flags))
+        return nullptr;
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    world->GetWalkableSurfaceManager().SetWalkableSurfaceFlags(static_cast<uint64_t>(owner), name, flags);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyClearWalkableSurfaces(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":ClearWalkableSurfaces"))
+        return nullptr;
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    world->GetWalkableSurfaceManager().ClearWalkableSurfaces();
+    world->ClearLevel();
+    Py_RETURN_NONE;
+}
+
+PyObject* PySpecialMovement(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    float x = 0, y = 0, z = 0, yaw = 0;
+    int duration = 0;
+    if (!PyArg_ParseTuple(args, "Offffi:SpecialMovement", &object, &x, &y, &z, &yaw, &duration))
+        return nullptr;
+    EntityBody* body = Body(object);
+    if (!body)
+        return nullptr;
+    if (ClientMovementManager* movement = ClientMovementManager::Get())
+        movement->QueueSpecialMovement(body->GetEntityId(), x, y, z, yaw, static_cast<uint32_t>(duration));
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetTrackingTarget(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    long long target = 0;
+    if (!PyArg_ParseTuple(args, "OL:SetTrackingTarget", &object, &target))
+        return nullptr;
+    if (!Body(object))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* PyUpdateHover(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    float height = 0;
+    if (!PyArg_ParseTuple(args, "Of:UpdateHover", &object, &height))
+        return nullptr;
+    EntityBody* body = Body(object);
+    if (!body)
+        return nullptr;
+    if (ClientMovementManager* movement = ClientMovementManager::Get())
+        movement->QueueHoverUpdate(body->GetEntityId(), height);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetPredictedMovementInfo(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:GetPredictedMovementInfo", &object))
+        return nullptr;
+    EntityBody* body = Body(object);
+    if (!body)
+        return nullptr;
+    ClientMovementManager* movement = ClientMovementManager::Get();
+    ClientMovingEntityController* controller = movement ? movement->FindControllerById(body->GetEntityId()) : nullptr;
+    if (!controller)
+        Py_RETURN_NONE;
+    const matVector3& p = controller->m_position;
+    return Py_BuildValue("(fffif)", double(p.x), double(p.y), double(p.z), int(controller->m_directionCode),
+                         double(controller->SpeedForCode(controller->m_speedCode)));
+}
+
+PyObject* PyGetPickLocation(PyObject*, PyObject* args)
+{
+    matVector3 start, direction;
+    float maxDistance = 0;
+    if (!PyArg_ParseTuple(args, "(fff)(fff)f:GetPickLocation", &start.x, &start.y, &start.z, &direction.x,
+                          &direction.y, &direction.z, &maxDistance)) {
+        OutputDebugStringA(">>> Couldn't parse the tuple for GetPickLocation <<<");
+        return nullptr;
+    }
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    const matVector3 p = world->GetPickLocation(start, direction, maxDistance);
+    return Py_BuildValue("(fff)", double(p.x), double(p.y), double(p.z));
+}
+
+PyObject* PyAddTerrain(PyObject*, PyObject* args)
+{
+    int terrainId = 0;
+    int terrainNumber = 0;
+    PyObject* nameObject = nullptr;
+    if (!PyArg_ParseTuple(args, "iiO:AddTerrain", &terrainId, &terrainNumber, &nameObject))
+        return nullptr;
+    std::string_view bytes;
+    if (!Latin1Bytes(nameObject, bytes)) {
+        PyErr_SetString(PyExc_RuntimeError, "MapName agrument not a string");
+        return nullptr;
+    }
+    const std::string mapName(bytes);
+    // Map names may one day come from a server: never let one leave the maps folder.
+    if (!IsPlainMapName(mapName)) {
+        PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
+        return nullptr;
+    }
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    world->ClearLevel();
+    GameClient* client = GameClient::Get();
+    if (client && client->GetAppConfig())
+        client->GetMapTerrainPack().Switch(static_cast<uint32_t>(terrainId), mapName, *client->GetAppConfig());
+    TerrainManagerClient::InitParams params;
+    params.cacheLimit = World::kTerrainCacheBytes;
+    params.terrainId = static_cast<uint32_t>(terrainId);
+    params.terrainNumber = terrainNumber;
+    if (world->GetTerrainManager().Initialize(params) != 0) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to initialize terrain!");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetTerrainVisSettings(PyObject*, PyObject* args)
+{
+    int unused1 = 0, unused2 = 0;
+    float farDistance = 0, fadeStart = 0;
+    if (!PyArg_ParseTuple(args, "iiff:SetTerrainVisSettings", &unused1, &unused2, &farDistance, &fadeStart))
+        return nullptr;
+    World::SetTerrainVisSettings(farDistance, fadeStart);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyInitWaterBody(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    float v[11] = {};
+    if (!PyArg_ParseTuple(args, "Offfffffffff:InitWaterBody", &object, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                          &v[6], &v[7], &v[8], &v[9], &v[10])) {
+        PyErr_SetString(PyExc_RuntimeError, "pyInitWaterBody called on a non-water body.");
+        return nullptr;
+    }
+    if (!Body(object))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+#define MV_IGNORED(name) {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(PyIgnored)), \
+                          METH_VARARGS | METH_KEYWORDS, nullptr}
+
+PyMethodDef g_methods[] = {
+    {"AddToWorld", PyAddToWorld, METH_VARARGS, nullptr},
+    {"RemoveFromWorld", PyRemoveFromWorld, METH_VARARGS, nullptr},
+    MV_IGNORED("InitWalkableSurfaceLink"),
+    MV_IGNORED("ActivateWalkableSurfaceLinks"),
+    MV_IGNORED("ActivateWalkableSurfaceLinksFrom"),
+    MV_IGNORED("ActivateWalkableSurfaceLinksTo"),
+    MV_IGNORED("DeactivateWalkableSurfaceLinks"),
+    MV_IGNORED("DeactivateWalkableSurfaceLinksFrom"),
+    MV_IGNORED("DeactivateWalkableSurfaceLinksTo"),
+    {"SetWalkableSurfaceFlags", PySetWalkableSurfaceFlags, METH_VARARGS, nullptr},
+    {"ClearWalkableSurfaces", PyClearWalkableSurfaces, METH_VARARGS, nullptr},
+    {"SpecialMovement", PySpecialMovement, METH_VARARGS, nullptr},
+    {"SetTrackingTarget", PySetTrackingTarget, METH_VARARGS, nullptr},
+    {"UpdateHover", PyUpdateHover, METH_VARARGS, nullptr},
+    {"GetPredictedMovementInfo", PyGetPredictedMovementInfo, METH_VARARGS, nullptr},
+    {"GetPickLocation", PyGetPickLocation, METH_VARARGS, nullptr},
+    {"AddTerrain", PyAddTerrain, METH_VARARGS, nullptr},
+    {"SetTerrainVisSettings", PySetTerrainVisSettings, METH_VARARGS, nullptr},
+    {"InitWaterBody", PyInitWaterBody, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef MV_IGNORED
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "gameclient_world", nullptr, -1, g_methods,
+                        nullptr,           nullptr,            nullptr, nullptr};
+
+}  // namespace
+
+bool CreateWorldModule()
+{
+    PyObject* module = PyModule_Create(&g_module);
+    if (!module)
+        return false;
+    const bool added = PyDict_SetItemString(PyImport_GetModuleDict(), "gameclient_world", module) == 0;
+    Py_DECREF(module);
+    return added;
+}
+
+}  // namespace Morvane

@@ -1,0 +1,432 @@
+// The world: bodies entering and leaving with their reports, the flag word,
+// walkable-surface registration, the loading list's order, the radius query,
+// picks against the terrain, the level's terrain through "gameclient_world"
+// and the module's other functions.
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/world.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizer.h"
+#include "compat/win32/debugoutput.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matTransform.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
+#include "shared/mv/spatial/spatialobjectbvws.h"
+#include "shared/mv/terrain/terrain_fixture.h"
+#include "shared/mv/util/errorreport.h"
+
+#include "support/python_test_support.h"
+
+#include <boost/python.hpp>
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::EntityBody;
+using Morvane::EntityBodyBase;
+using Morvane::World;
+
+class Reports : public Morvane::ErrorHandler {
+public:
+    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
+    ~Reports() override { Morvane::RemoveErrorHandler(this); }
+    int Handle(const char*, int, const char* function, int level, const char* message) override
+    {
+        list.push_back(std::to_string(level) + " " + (function ? function : "") + ": " + (message ? message : ""));
+        return Morvane::ANSWER_CONTINUE;
+    }
+    std::vector<std::string> list;
+};
+
+// The engine side of a test body: a transform and a skeleton with
+// optionally one walkable-surface bone, named or not.
+struct Engine {
+    enum Surface { kNone, kNamed, kUnnamed };
+    Engine(Surface surface, matVector3 position)
+    {
+        static const float square[] = {0, 0, 0, 4, 0, 0, 0, 0, 4, 4, 0, 4};
+        static const std::uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+        transform.SetPosition(position);
+        if (surface == kNone)
+            return;
+        skeleton.SetNumBones(1);
+        phyBone& bone = skeleton.GetBone(0);
+        bone.Init(0, -1);
+        auto* v = new phyBVWalkableSurface;
+        v->SetGeometry(4, 6, square, 12, indices);
+        bone.SetBoundingVolume(v);
+        skeleton.UpdateBoundingRadii();
+        skeleton.Invalidate(phySkeletonDirtyAll);
+    }
+    void Bind(EntityBody& body, Surface surface)
+    {
+        if (surface == kNamed)
+            body.GetBoneProperties()[0].push_back({"WSName", "floor"});
+        body.SetEngineBody(&transform, &skeleton, nullptr, nullptr);
+    }
+    matTransform transform;
+    phySkeleton skeleton;
+};
+
+// A client body over an engine of its own; flag changes are recorded.
+class Body : public EntityBody {
+public:
+    using Surface = Engine::Surface;
+    static constexpr Surface kNone = Engine::kNone, kNamed = Engine::kNamed, kUnnamed = Engine::kUnnamed;
+    explicit Body(uint64_t id, Surface surface = kNone, matVector3 position = matVector3(0, 0, 0))
+        : EntityBody(id, nullptr, 0), engine(surface, position)
+    {
+        engine.Bind(*this, surface);
+    }
+    void OnFlagChanged(uint32_t mask, bool on) override { changes.push_back({mask, on}); }
+    std::vector<std::pair<uint32_t, bool>> changes;
+    Engine engine;
+};
+
+std::vector<uint64_t> Ids(const std::list<EntityBody*>& bodies)
+{
+    std::vector<uint64_t> ids;
+    for (EntityBody* b : bodies)
+        ids.push_back(b->GetEntityId());
+    return ids;
+}
+
+class WorldTest : public terraintest::TerrainDirTest {
+protected:
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    void SetUp() override
+    {
+        TerrainDirTest::SetUp();
+        Morvane::SetCollisionModelCache(&cache);
+        world = std::make_unique<World>();
+        globals = PyDict_New();
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        Exec("import gameclient_world as gw, client_entitybody_wrap");
+    }
+    void TearDown() override
+    {
+        Py_CLEAR(globals);
+        world.reset();
+        Morvane::ClearCollisionModelCache(&cache);
+        Morvane::SetCollisionModelCache(nullptr);
+        World::SetTerrainVisSettings(-1.0f, -1.0f);
+        TerrainDirTest::TearDown();
+    }
+    void Exec(const std::string& code)
+    {
+        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << code;
+        Py_DECREF(r);
+    }
+    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
+    // A script body the interpreter owns, bound to a name; its engine stays
+    // with the fixture.
+    EntityBody* ScriptBody(const char* name, uint64_t id, Engine::Surface surface = Engine::kNone)
+    {
+        engines.push_back(std::make_unique<Engine>(surface, matVector3(0, 0, 0)));
+        auto* body = new EntityBody(id, nullptr, 0);
+        engines.back()->Bind(*body, surface);
+        PyObject* object = boost::python::manage_new_object::apply<EntityBody*>::type()(body);
+        EXPECT_NE(object, nullptr);
+        PyDict_SetItemString(globals, name, object);
+        Py_XDECREF(object);
+        return body;
+    }
+    std::vector<std::unique_ptr<Engine>> engines;
+    Morvane::CollisionModelCache cache;
+    std::unique_ptr<World> world;
+    PyObject* globals = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WorldTest, BodiesEnterAndLeaveOnceWithTheirWarnings)
+{
+    Reports reports;
+    Body a(5), b(7);
+    EXPECT_EQ(world->AddToWorld(&a, 0), 1);
+    EXPECT_EQ(world->AddToWorld(&b, 0), 1);
+    EXPECT_EQ(world->AddToWorld(&a, 0), 1);
+    EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{5, 7}));
+    EXPECT_TRUE(a.IsInWorld());
+    EXPECT_EQ(a.changes, (std::vector<std::pair<uint32_t, bool>>{{0x1, true}}));
+
+    EXPECT_EQ(world->RemoveFromWorld(&a), 1);
+    EXPECT_EQ(world->RemoveFromWorld(&a), 0);
+    EXPECT_FALSE(a.IsInWorld());
+    EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{7}));
+    EXPECT_EQ(reports.list, (std::vector<std::string>{
+                                "3 Morvane::World::AddToWorld: EntityBody 5 is already in the world.",
+                                "3 Morvane::World::RemoveFromWorld: EntityBody 5 is already out of the world.",
+                            }));
+    EXPECT_EQ(world->RemoveFromWorld(&b), 1);
+
+    // A body destroyed while in the world leaves nothing behind in it.
+    auto c = std::make_unique<Body>(9, Body::kNamed);
+    EXPECT_EQ(world->AddToWorld(c.get(), 0), 1);
+    EXPECT_TRUE(world->GetWalkableSurfaceManager().HasEntity(9));
+    c.reset();
+    EXPECT_TRUE(world->GetBodies().empty());
+    EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(9));
+}
+
+// From the scripts: the flag word's bits keep a body out of the collision
+// (0x80) and the walkable-surface (0x100) managers; removal takes the
+// surfaces back.
+TEST_F(WorldTest, TheFlagWordChoosesTheManagersABodyEnters)
+{
+    const struct Case {
+        int word;
+        uint32_t flags;
+        bool surfaces;
+    } cases[] = {
+        {0, 0x1, true},
+        {1, 0x1 | 0x80, true},
+        {2, 0x1 | 0x100, false},
+        {3, 0x1 | 0x80 | 0x100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EntityBody* body = ScriptBody("body", 40 + uint64_t(c.word), Engine::kNamed);
+        EXPECT_EQ(Eval("gw.AddToWorld(body, " + std::to_string(c.word) + ")"), "None");
+        EXPECT_EQ(body->GetFlagWord() & 0x181u, c.flags);
+        EXPECT_EQ(world->GetWalkableSurfaceManager().HasEntity(body->GetEntityId()), c.surfaces);
+        EXPECT_EQ(Eval("gw.RemoveFromWorld(body)"), "None");
+        EXPECT_FALSE(body->IsInWorld());
+        EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(body->GetEntityId()));
+        Exec("del body");
+    }
+    EXPECT_TRUE(world->GetBodies().empty());
+}
+
+TEST_F(WorldTest, AFailedWalkableSurfaceRegistrationKeepsTheBodyFlaggedAndListed)
+{
+    Reports reports;
+    Body bad(5, Body::kUnnamed);
+    EXPECT_EQ(world->AddToWorld(&bad, 0), 0);
+    EXPECT_TRUE(bad.IsInWorld());
+    EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{5}));
+    EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(5));
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_NE(reports.list[0].find("Walkable Surface on entity [ 5 ] has no name!"), std::string::npos);
+    EXPECT_EQ(world->RemoveFromWorld(&bad), 1);
+}
+
+// Bodies still loading wait in the order they came; the first one still
+// loading holds back every body behind it, and a failure to enter drops the
+// body with its report.
+TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
+{
+    Reports reports;
+    Body a(1), b(2), c(3, Body::kUnnamed);
+    for (Body* body : {&a, &b, &c})
+        body->SetDeferRequests(true);
+    EXPECT_EQ(world->AddToWorld(&a, 0), 1);
+    EXPECT_EQ(world->AddToWorld(&b, 0), 1);
+    EXPECT_EQ(world->AddToWorld(&a, 2), 1);
+    EXPECT_EQ(world->AddToWorld(&c, 0), 1);
+    EXPECT_EQ(Ids(world->GetLoadingBodies()), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_FALSE(a.IsInWorld());
+
+    b.SetDeferRequests(false);
+    c.SetDeferRequests(false);
+    world->UpdateLoadingBodies();
+    EXPECT_TRUE(world->GetBodies().empty());
+    EXPECT_EQ(Ids(world->GetLoadingBodies()), (std::vector<uint64_t>{1, 2, 3}));
+
+    a.SetDeferRequests(false);
+    world->UpdateLoadingBodies();
+    EXPECT_TRUE(world->GetLoadingBodies().empty());
+    EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{1, 2, 3}));
+    // Entering from the list uses flag word 0.
+    EXPECT_FALSE(a.TestFlags(EntityBodyBase::FLAG_IGNORE_WS));
+    ASSERT_FALSE(reports.list.empty());
+    EXPECT_EQ(reports.list.back(), "4 Morvane::World::UpdateLoadingBodies: Error adding body to world 3");
+    for (Body* body : {&a, &b, &c})
+        world->RemoveFromWorld(body);
+}
+
+TEST_F(WorldTest, BodiesInRadiusByDistanceAndFlags)
+{
+    Body a(1, Body::kNone, matVector3(3, 4, 0));  // distance 5
+    Body b(2, Body::kNone, matVector3(0, 0, 5.01f));
+    Body c(3, Body::kNone, matVector3(-1, 0, 0));
+    for (Body* body : {&a, &b, &c})
+        world->AddToWorld(body, 0);
+    c.SetFlags(0x10, true);
+    const struct Case {
+        float radius;
+        uint32_t mask;
+        std::vector<uint64_t> ids;
+    } cases[] = {
+        {5.0f, 0, {1, 3}},      // the radius itself is inside
+        {4.99f, 0, {3}},
+        {6.0f, 0, {1, 2, 3}},
+        {6.0f, 0x10, {3}},      // one shared bit is enough
+        {6.0f, 0x10 | 0x1, {1, 2, 3}},
+        {6.0f, 0x4, {}},
+    };
+    for (const Case& k : cases) {
+        std::vector<EntityBody*> out;
+        world->GetBodiesInRadius(matVector3(0, 0, 0), k.radius, k.mask, out);
+        std::vector<uint64_t> ids;
+        for (EntityBody* body : out)
+            ids.push_back(body->GetEntityId());
+        EXPECT_EQ(ids, k.ids) << k.radius << " " << k.mask;
+    }
+    for (Body* body : {&a, &b, &c})
+        world->RemoveFromWorld(body);
+}
+
+// A level's terrain through "AddTerrain": 8 x 8 samples at height 10 over
+// 0..7 written by a writable manager first; picks meet it, a pick with
+// nothing hit ends at the maximum along the normalised direction.
+TEST_F(WorldTest, TheLevelTerrainIsLoadedClearedAndPicked)
+{
+    EXPECT_EQ(Eval("gw.GetPickLocation((1.0, 50.0, 2.0), (0.0, -2.0, 0.0), 30.0)"), "(1.0, 20.0, 2.0)");
+    terraintest::HeaderFields h;
+    h.max[0] = h.max[2] = 7;
+    h.max[1] = 40.95f;
+    h.piecesX = h.piecesZ = 2;
+    WriteHeader(h);
+    {
+        terraintest::DirManager writer(true);
+        ASSERT_EQ(writer.Initialize(Params()), 0);
+        for (int z = 0; z < 8; ++z) {
+            for (int x = 0; x < 8; ++x) {
+                Morvane::TerrainSample s;
+                ASSERT_TRUE(writer.GetSample(Morvane::TerrainPoint(x, z), s));
+                s.position.y = 10.0f;
+                Morvane::TerrainPiece* piece = writer.AcquirePieceWrite(writer.GetPieceId(Morvane::TerrainPoint(x, z)));
+                ASSERT_NE(piece, nullptr);
+                piece->SetSample(writer.GetLocalPoint(Morvane::TerrainPoint(x, z)), s);
+                writer.ReleasePiece(piece);
+            }
+        }
+        writer.FlushCache();
+    }
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2a, 3, 'level1')"), "None");
+    ASSERT_TRUE(world->GetTerrainManager().IsInitialized());
+    EXPECT_EQ(world->GetTerrainManager().GetTerrainId(), 0x2au);
+    // Heights are stored in steps of 0.01.
+    EXPECT_EQ(Eval("tuple(round(v, 3) for v in gw.GetPickLocation((2.0, 50.0, 3.0), (0.0, -1.0, 0.0), 100.0))"),
+              "(2.0, 10.0, 3.0)");
+    // Beyond the maximum the terrain is not reached.
+    EXPECT_EQ(Eval("gw.GetPickLocation((2.0, 50.0, 3.0), (0.0, -1.0, 0.0), 30.0)"), "(2.0, 20.0, 3.0)");
+
+    EXPECT_EQ(Eval("gw.ClearWalkableSurfaces()"), "None");
+    EXPECT_FALSE(world->GetTerrainManager().IsInitialized());
+    EXPECT_EQ(Eval("gw.GetPickLocation((2.0, 50.0, 3.0), (0.0, -1.0, 0.0), 100.0)"), "(2.0, -50.0, 3.0)");
+
+    // A terrain that is not there, and names that are refused before anything changes.
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2b, 3, 'level1')"), "raised RuntimeError: Unable to initialize terrain!");
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2a, 3, 5)"), "raised RuntimeError: MapName agrument not a string");
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2a, 3, b'level1')"), "None");
+    for (const char* name : {"'../level1'", "'maps/level1'", "'maps\\\\level1'", "'..'"}) {
+        EXPECT_EQ(Eval(std::string("gw.AddTerrain(0x2a, 3, ") + name + ")").rfind("raised RuntimeError: Map name", 0),
+                  0u)
+            << name;
+        EXPECT_TRUE(world->GetTerrainManager().IsInitialized()) << name;
+    }
+}
+
+TEST_F(WorldTest, TerrainViewDistancesFromTheScripts)
+{
+    const struct Case {
+        const char* args;
+        float farDistance, fadeStart;
+    } cases[] = {
+        {"0, 0, 500.0, 600.0", 500.0f, 500.0f},
+        {"1, 2, 400.0, 100.0", 400.0f, 100.0f},
+        {"0, 0, -1.0, 600.0", 350.0f, 300.0f},
+        {"0, 0, 500.0, -1.0", 350.0f, 300.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Eval(std::string("gw.SetTerrainVisSettings(") + c.args + ")"), "None");
+        EXPECT_EQ(Morvane::TerrainVisualizer::GetGlobalFarDistance(), c.farDistance) << c.args;
+        EXPECT_EQ(Morvane::TerrainVisualizer::GetGlobalFadeStartDistance(), c.fadeStart) << c.args;
+    }
+    // Clearing the level restores the defaults.
+    Exec("gw.SetTerrainVisSettings(0, 0, 500.0, 400.0)\ngw.ClearWalkableSurfaces()");
+    EXPECT_EQ(Morvane::TerrainVisualizer::GetGlobalFarDistance(), 350.0f);
+    EXPECT_EQ(Morvane::TerrainVisualizer::GetGlobalFadeStartDistance(), 300.0f);
+}
+
+TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
+{
+    EXPECT_EQ(Eval("[n for n in dir(gw) if not n.startswith('__')] == sorted(["
+                   "'AddToWorld', 'RemoveFromWorld', 'InitWalkableSurfaceLink', 'ActivateWalkableSurfaceLinks',"
+                   "'ActivateWalkableSurfaceLinksFrom', 'ActivateWalkableSurfaceLinksTo',"
+                   "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
+                   "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
+                   "'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
+                   "'GetPickLocation', 'AddTerrain', 'SetTerrainVisSettings', 'InitWaterBody'])"),
+              "True");
+    EXPECT_EQ(Eval("gw.__doc__"), "None");
+
+    EntityBody* body = ScriptBody("body", 21, Engine::kNamed);
+    struct Sink {
+        static void Take(const char* text, void* user) { static_cast<std::string*>(user)->append(text); }
+    };
+    std::string debugger;
+    DebugOutputSink previous = SetDebugOutputSink(&Sink::Take, &debugger);
+    const struct Case {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"gw.InitWalkableSurfaceLink(1, 'x', k=2)", "None"},
+        {"gw.DeactivateWalkableSurfaceLinksTo()", "None"},
+        {"gw.SetTrackingTarget(body, 7)", "None"},
+        {"gw.InitWaterBody(body, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)", "None"},
+        {"gw.InitWaterBody(body, 1)", "raised RuntimeError: pyInitWaterBody called on a non-water body."},
+        {"gw.GetPredictedMovementInfo(body)", "None"},
+        {"gw.SpecialMovement(body, 1.0, 2.0, 3.0, 0.5, 100)", "None"},
+        {"gw.UpdateHover(body, 2.0)", "None"},
+        {"gw.GetPickLocation((1.0, 2.0), (0.0, 1.0, 0.0), 5.0)", "raised TypeError"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(c.call).rfind(c.answer, 0), 0u) << c.call << " -> " << Eval(c.call);
+    SetDebugOutputSink(previous, nullptr);
+    EXPECT_NE(debugger.find(">>> Couldn't parse the tuple for GetPickLocation <<<"), std::string::npos);
+
+    // Whatever is not an entity body raises the binding's conversion error.
+    for (const char* call : {"gw.AddToWorld(object(), 0)", "gw.RemoveFromWorld(5)", "gw.UpdateHover(None, 1.0)",
+                             "gw.SetTrackingTarget('x', 1)", "gw.InitWaterBody(3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)"})
+        EXPECT_EQ(Eval(call).rfind("raised TypeError", 0), 0u) << call;
+
+    // Surface flags go to the walkable-surface manager under owner and name.
+    EXPECT_EQ(Eval("gw.SetWalkableSurfaceFlags(21, 'floor', 6)"), "None");
+    EXPECT_EQ(world->GetWalkableSurfaceManager().GetWalkableSurfaceFlags(21, "floor"), 6);
+    EXPECT_EQ(Eval("gw.AddToWorld(body, 0)"), "None");
+    EXPECT_TRUE(world->GetWalkableSurfaceManager().HasEntity(21));
+    EXPECT_EQ(Eval("gw.ClearWalkableSurfaces()"), "None");
+    EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(21));
+    EXPECT_EQ(world->GetWalkableSurfaceManager().GetWalkableSurfaceFlags(21, "floor"), 0);
+    EXPECT_EQ(Eval("gw.RemoveFromWorld(body)"), "None");
+    (void)body;
+
+    // Without a world every function that needs one says so.
+    world.reset();
+    EXPECT_EQ(Eval("gw.GetPickLocation((1.0, 2.0, 3.0), (0.0, 1.0, 0.0), 5.0)"),
+              "raised RuntimeError: The world does not exist");
+    EXPECT_EQ(Eval("gw.ClearWalkableSurfaces()"), "raised RuntimeError: The world does not exist");
+}
+
+TEST_F(WorldTest, TheDestructorReportsTheBodiesLeftInTheWorld)
+{
+    Reports reports;
+    Body a(1), b(2);
+    world->AddToWorld(&a, 0);
+    world->AddToWorld(&b, 0);
+    world.reset();
+    EXPECT_EQ(World::Get(), nullptr);
+    EXPECT_EQ(reports.list, (std::vector<std::string>{"4 Morvane::World::~World: 2 bodies left in the world.  oops!"}));
+}
