@@ -46,6 +46,14 @@ void ReturnEntry(gfxDisplayListEntry* e)
 
 } // namespace
 
+gfxDisplayListEntry* gfxDisplayList::TakeEntryRecord() { return TakeEntry(); }
+
+void gfxDisplayList::ReturnEntryRecord(gfxDisplayListEntry* entry)
+{
+    if (entry)
+        ReturnEntry(entry);
+}
+
 gfxDisplayList::gfxDisplayList(gfxView* view) : m_groups(8, nullptr), m_view(view) { m_active.reserve(8); }
 
 gfxDisplayList::~gfxDisplayList() { Clear(); }

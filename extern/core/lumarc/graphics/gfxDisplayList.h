@@ -60,6 +60,11 @@ public:
     void BeginAll();
     void EndAll();
 
+    // Entry records of the process-wide free list, for callers that keep
+    // entries between frames; a returned record is cleared.
+    static gfxDisplayListEntry* TakeEntryRecord();
+    static void ReturnEntryRecord(gfxDisplayListEntry* entry);
+
     gfxView* GetView() const { return m_view; }
     const std::vector<gfxDisplayListEntry*>& GetEntries() const { return m_entries; }
     const std::vector<gfxPhaseBase*>& GetActiveGroups() const { return m_active; }

@@ -5,11 +5,22 @@
 #include "client/mv/graphics/terrainphase.h"
 #include "client/mv/graphics/waterphase.h"
 #include "compat/d3d9/d3d9.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxView.h"
+#include "ostrel2/math/matColor.h"
 #include "shared/mv/util/contract.h"
 
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -153,3 +164,245 @@ void GraphicsUtil::RegisterGamePhaseMappers()
 }
 
 }  // namespace Morvane
+
+namespace Morvane {
+
+namespace {
+
+gfxBody* MeshBody(gfxBodyBase* body)
+{
+    return body && body->GetTypeTag() == gfxBody::kTag ? static_cast<gfxBody*>(body) : nullptr;
+}
+
+template <class F>
+void ForEachBody(gfxBodyBase* body, bool withAttached, const F& f)
+{
+    if (!body)
+        return;
+    f(body);
+    if (!withAttached)
+        return;
+    for (int i = 0; i < body->GetNumConnections(); ++i)
+        if (gfxConnection* c = body->GetConnection(i))
+            ForEachBody(c->GetChild(), true, f);
+}
+
+template <class F>
+void ForEachPiece(gfxBodyBase* body, bool withAttached, const F& f)
+{
+    ForEachBody(body, withAttached, [&](gfxBodyBase* b) {
+        if (gfxBody* mesh = MeshBody(b))
+            for (gfxGeometryPiece* piece : mesh->GetPieces())
+                if (piece)
+                    f(*piece);
+    });
+}
+
+// The effect of the piece is about to change: made private, piece marked.
+void Touch(gfxGeometryPiece& piece)
+{
+    piece.GetEffect().MakeUnique();
+    piece.SetFlags(gfxPieceRefreshPending);
+}
+
+// An art pair's number starts after blanks and an optional plus sign.
+const char* SkipLead(const std::string& text, bool& negative)
+{
+    const char* p = text.c_str();
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    negative = false;
+    if (*p == '+')
+        ++p;
+    else if (*p == '-' && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) {
+        negative = true;
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
+void GraphicsUtil::SetPiecePhase(effEffect& effect, const char* phaseName)
+{
+    if (!effect.IsValid() || !phaseName)
+        return;
+    effect.MakeUnique();
+    effect.SetPhase(phaseName);
+    if (std::strcmp(phaseName, "Sky") == 0)
+        effect.SetNamedValue("AlphaBlendEnable", 1);
+}
+
+void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached)
+{
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        effEffectImpl* impl = piece.GetEffect().GetImpl();
+        if (!impl)
+            return;
+        const int diffuse = impl->FindParameterBySemantic("Diffuse");
+        if (diffuse < 0)
+            return;
+        float colour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        impl->GetVector(diffuse, colour);
+        if (colour[3] == opacity)
+            return;
+        Touch(piece);
+        effEffect& effect = piece.GetEffect();
+        colour[3] = opacity;
+        effect.SetVector(diffuse, colour);
+        if (opacity < 0.999f) {
+            SetPiecePhase(effect, phaseName);
+        } else if (effEffectImpl* shared = effect.GetImpl()->GetSource()) {
+            const uint32_t phase = shared->GetPhaseId();
+            gfxPhaseManager* phases = gfxPhaseManager::Get();
+            if (phase != effNoPhase && phases) {
+                std::string name;
+                phases->GetPhaseName(name, phase);
+                SetPiecePhase(effect, name.c_str());
+            }
+        }
+        const int zwrite = effect.GetImpl()->FindParameterBySemantic("ZWriteEnable");
+        if (zwrite >= 0) {
+            const int32_t on = opacity > 0.7f ? 1 : 0;
+            effect.SetParameterValue(zwrite, &on);
+        }
+    });
+}
+
+void GraphicsUtil::SetBodyPhase(gfxBodyBase* body, const char* phaseName, bool withAttached)
+{
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        if (!piece.GetEffect().IsValid())
+            return;
+        piece.SetFlags(gfxPieceRefreshPending);
+        SetPiecePhase(piece.GetEffect(), phaseName);
+    });
+}
+
+void GraphicsUtil::SetBodyHueColor(gfxBodyBase* body, const matColor& colour, bool withAttached)
+{
+    const float value[4] = {colour.r, colour.g, colour.b, colour.a};
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        effEffectImpl* impl = piece.GetEffect().GetImpl();
+        const int index = impl ? impl->FindParameterBySemantic("HueColor") : -1;
+        if (index < 0)
+            return;
+        Touch(piece);
+        piece.GetEffect().SetVector(index, value);
+    });
+}
+
+void GraphicsUtil::AddBodyEmissive(gfxBodyBase* body, const matColor& colour, bool withAttached)
+{
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        effEffect& effect = piece.GetEffect();
+        const int index = effect.GetParameterIndex("MatEmissive");
+        if (index < 0)
+            return;
+        float value[4];
+        effect.GetVector("MatEmissive", value);
+        value[0] += colour.r;
+        value[1] += colour.g;
+        value[2] += colour.b;
+        Touch(piece);
+        effect.SetVector(index, value);
+    });
+}
+
+void GraphicsUtil::ResetPieceMaterialColours(const std::vector<gfxGeometryPiece*>& pieces)
+{
+    for (gfxGeometryPiece* piece : pieces) {
+        effEffectImpl* impl = piece ? piece->GetEffect().GetImpl() : nullptr;
+        effEffectImpl* shared = impl ? impl->GetSource() : nullptr;
+        if (!impl || !shared || shared == impl)
+            return;
+        for (const char* name : {"MatDiffuse", "MatAmbient"}) {
+            const int from = shared->FindParameter(name);
+            const int to = impl->FindParameter(name);
+            if (from < 0 || to < 0)
+                continue;
+            float value[4];
+            shared->GetVector(from, value);
+            impl->SetVector(to, value);
+        }
+    }
+}
+
+void GraphicsUtil::RevertPiecesToSharedEffects(const std::vector<gfxGeometryPiece*>& pieces)
+{
+    for (gfxGeometryPiece* piece : pieces) {
+        if (!piece)
+            continue;
+        piece->SetFlags(gfxPieceRefreshPending);
+        piece->GetEffect().RevertToSource();
+    }
+}
+
+void GraphicsUtil::GetAnimAttributes(gfxBodyBase* body, std::vector<std::string>& out)
+{
+    out.clear();
+    if (!body || !body->GetConnectionPoints().IsValid())
+        return;
+    for (const phyCPDefinition& point : body->GetConnectionPoints()->m_points) {
+        if (!point.IsValid())
+            continue;
+        for (const auto& pair : point->m_attributes)
+            if (strcasecmp(pair.first.c_str(), "anim") == 0)
+                out.push_back(pair.second);
+    }
+}
+
+void GraphicsUtil::GetNamedAttachments(gfxBodyBase* body, const char* name, std::vector<std::pair<int, assId>>& out)
+{
+    if (!body || !name || !body->GetConnectionPoints().IsValid())
+        return;
+    for (const phyCPDefinition& point : body->GetConnectionPoints()->m_points) {
+        if (!point.IsValid())
+            continue;
+        for (const auto& pair : point->m_attributes) {
+            if (strcasecmp(pair.first.c_str(), name) != 0)
+                continue;
+            const size_t comma = pair.second.find(',');
+            if (comma == std::string::npos)
+                continue;
+            const std::string asset = pair.second.substr(comma + 1);
+            out.emplace_back(int(ParseArtInteger(pair.second.substr(0, comma))),
+                             asset.empty() ? assId() : assId(asset));
+        }
+    }
+}
+
+long GraphicsUtil::ParseArtInteger(const std::string& text)
+{
+    bool negative = false;
+    const char* p = SkipLead(text, negative);
+    const char* end = text.c_str() + text.size();
+    unsigned long long value = 0;
+    const auto r = std::from_chars(p, end, value);
+    if (r.ptr == p)
+        return 0;
+    if (r.ec == std::errc::result_out_of_range || value > (unsigned long long)(LONG_MAX))
+        return negative ? LONG_MIN : LONG_MAX;
+    return negative ? -long(value) : long(value);
+}
+
+double GraphicsUtil::ParseArtNumber(const std::string& text)
+{
+    bool negative = false;
+    const char* p = SkipLead(text, negative);
+    const char* end = text.c_str() + text.size();
+    double value = 0.0;
+    const auto r = std::from_chars(p, end, value, std::chars_format::general);
+    if (r.ptr == p)
+        return 0.0;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large, or too small to tell from 0.
+        const std::string digits(p, r.ptr);
+        value = digits.find("e-") != std::string::npos || digits.find("E-") != std::string::npos
+                    ? 0.0
+                    : std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+} // namespace Morvane

@@ -1,11 +1,21 @@
 #pragma once
-// Small rendering tools the world scene, the body containers and the game's
-// render phases share.
+// Small rendering tools the world scene, the body containers, the scene
+// bodies and the game's render phases share: among them the material
+// operations on bodies' pieces and the readers of the art's attachment
+// attributes.
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/d3d9/d3d9types.h"
+#include "lumarc/assets/assId.h"
 
+class effEffect;
+class gfxBodyBase;
+class gfxGeometryPiece;
 class gfxView;
+class matColor;
 
 namespace Morvane {
 
@@ -28,6 +38,33 @@ public:
     // The water, refraction, terrain, deferred-lighting and flora phase
     // mappers, in that order; a mapper registered already is kept.
     static void RegisterGamePhaseMappers();
+
+    // The phase of the name (the phase manager's id); "Sky" also turns on
+    // "AlphaBlendEnable". The instance is made private first.
+    static void SetPiecePhase(effEffect& effect, const char* phaseName);
+    // Diffuse alpha = opacity on every piece of a mesh body: below 0.999 in
+    // the phase named, else back in its shared effect's phase; depth writes
+    // on above 0.7.
+    static void SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached);
+    static void SetBodyPhase(gfxBodyBase* body, const char* phaseName, bool withAttached);
+    static void SetBodyHueColor(gfxBodyBase* body, const matColor& colour, bool withAttached);
+    static void AddBodyEmissive(gfxBodyBase* body, const matColor& colour, bool withAttached);
+    // The shared "MatDiffuse" and "MatAmbient" back into private instances,
+    // up to the first piece that has none.
+    static void ResetPieceMaterialColours(const std::vector<gfxGeometryPiece*>& pieces);
+    static void RevertPiecesToSharedEffects(const std::vector<gfxGeometryPiece*>& pieces);
+
+    // The values of the body's own "anim" pairs, in order.
+    static void GetAnimAttributes(gfxBodyBase* body, std::vector<std::string>& out);
+    // (connection point, asset) of every pair of that name whose value holds
+    // a comma.
+    static void GetNamedAttachments(gfxBodyBase* body, const char* name, std::vector<std::pair<int, assId>>& out);
+
+    // Text helpers of the art's pairs: the leading decimal integer (0 when
+    // there is none, saturated when out of range) and the leading decimal
+    // number, both independent of the locale.
+    static long ParseArtInteger(const std::string& text);
+    static double ParseArtNumber(const std::string& text);
 };
 
 }  // namespace Morvane

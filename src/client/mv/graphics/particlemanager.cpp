@@ -1,0 +1,33 @@
+#include "client/mv/graphics/particlemanager.h"
+
+#include "lumarc/assets/assId.h"
+#include "shared/mv/util/formattext.h"
+#include "shared/mv/util/log.h"
+#include "shared/mv/util/loglevel.h"
+
+namespace Morvane {
+
+ParticleSystemManager* ParticleSystemManager::s_instance = nullptr;
+
+ParticleSystemManager::ParticleSystemManager() { s_instance = this; }
+
+ParticleSystemManager::~ParticleSystemManager()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+int ParticleSystemManager::AddParticleToCP(const assId& asset, SceneBody*, gfxBody*, int, bool)
+{
+    // No particle system can be made here yet.
+    if (ShouldLog(LEVEL_WARNING, 0x1)) {
+        char text[4096];
+        FormatText(text, "failed to create particle: %s", asset.GetNameText());
+        LogMessage(text, LEVEL_WARNING, __FILE__, __LINE__, "Morvane::ParticleSystemManager::AddParticleToCP");
+    }
+    return 0;
+}
+
+void ParticleSystemManager::DestroyParticleSystem(int) {}
+
+} // namespace Morvane

@@ -1,0 +1,521 @@
+// Scene bodies: flags, the attachments their art names, relevance, opacity,
+// overlays and extra entries, their life without a world, and their
+// spatial objects.
+#include "client/mv/gameclient/frameclock.h"
+#include "client/mv/graphics/animationblender.h"
+#include "client/mv/graphics/animationmanager.h"
+#include "client/mv/graphics/graphicsutil.h"
+#include "client/mv/graphics/lightasset.h"
+#include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
+#include "lumarc/animation/anmAnimClock.h"
+#include "shared/mv/util/log.h"
+#include "support/body_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Morvane::SceneBody;
+
+namespace {
+
+// Diffuse and depth writes by semantic, as the material operations find them.
+const char* const kTintEffect = R"(
+float4x4 gWorld : World;
+float4 MatDiffuse : Diffuse = {1, 1, 1, 1};
+float4 MatAmbient : Ambient = {1, 1, 1, 1};
+float4 MatEmissive = {0, 0, 0, 1};
+bool gZWrite : ZWriteEnable = true;
+float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
+{
+    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
+}
+float4 PS() : COLOR { return MatDiffuse + MatAmbient + MatEmissive; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
+{ pass P0 { ZWriteEnable = <gZWrite>; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+class Lines : public Morvane::LogBase {
+public:
+    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
+    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
+
+private:
+    std::vector<std::string>* m_out;
+};
+
+// "Translucent" as group 1, so phase names read back.
+class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
+public:
+    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
+    int16_t MapEffect(ID3DXEffect*) override { return -1; }
+    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
+    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
+};
+
+// Records attachments; "bad" fails as the real manager does, with 0.
+class Particles : public Morvane::ParticleSystemManager {
+public:
+    int AddParticleToCP(const assId& asset, SceneBody*, gfxBody*, int cpId, bool) override
+    {
+        added.emplace_back(cpId, asset.GetNameText());
+        return std::string(asset.GetNameText()) == "bad" ? 0 : next++;
+    }
+    void DestroyParticleSystem(int id) override { destroyed.push_back(id); }
+    std::vector<std::pair<int, std::string>> added;
+    std::vector<int> destroyed;
+    int next = 1;
+};
+
+class World : public Morvane::WorldSceneManager {
+public:
+    void SetFrame(int frame) { m_frameCounter = frame; }
+};
+
+struct CountedBody : SceneBody {
+    explicit CountedBody(int* deleted) : m_deleted(deleted) {}
+    ~CountedBody() override { ++*m_deleted; }
+    int* m_deleted;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class SceneBodyTest : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        AddEffect("tint.fx", kTintEffect);
+        phases->AddMapper(new TranslucentMapper);
+        Morvane::UninstallLogSink();
+        Morvane::SetLogLevel(0);
+        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+        Morvane::InstallLogSink(new Lines(&log));
+        Morvane::FrameClock::Get() = Morvane::FrameClock();
+    }
+    void TearDown() override
+    {
+        tint.Release();
+        Morvane::UninstallLogSink();
+        BodyFixture::TearDown();
+    }
+    // A box piece drawing with the shared instance of the tint effect.
+    gfxGeometryPiece* TintBox(float z)
+    {
+        if (!tint.IsValid()) {
+            EXPECT_GE(tint.Load(assId("tint.fx")), 0);
+            tint.SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+        }
+        auto* piece = new gfxGeometryPiece;
+        piece->GetEffect() = tint;
+        gfxShapeBoxBuilder box;
+        box.SetAndBuild(matVector3(0, 0, z), matVector3(1, 1, 1), 1.0f);
+        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+        return piece;
+    }
+    // A body whose connection points carry the pairs, one point per list.
+    static gfxBody* ArtBody(const std::vector<Pairs>& points)
+    {
+        auto* body = new gfxBody;
+        phyCPDefinitionGroup group;
+        group.Create();
+        int32_t id = 1;
+        for (const Pairs& pairs : points) {
+            phyCPDefinition point(new phyCPDefinitionImpl);
+            point->m_id = id++;
+            point->m_attributes = pairs;
+            group->m_points.push_back(point);
+        }
+        body->SetConnectionPoints(group);
+        return body;
+    }
+    bool Logged(const std::string& text) const
+    {
+        for (const auto& l : log)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    int Reports() const
+    {
+        int n = 0;
+        for (const auto& l : log)
+            n += l.find("MV_REQUIRE") != std::string::npos;
+        return n;
+    }
+    // The creator's whole end of a body: Destroy drops its reference.
+    static SceneBody* NewBody(gfxBody* body)
+    {
+        auto* s = new SceneBody;
+        s->Acquire();
+        s->SetGfxBody(body);
+        return s;
+    }
+
+    std::vector<std::string> log;
+    effEffect tint;
+};
+
+TEST_F(SceneBodyTest, NewBodyCastsShadowsOnlyAndOutOfRangeFlagsAreReportedNotThrown)
+{
+    SceneBody body;
+    for (int bit = 0; bit < SceneBody::eBitNumBits; ++bit)
+        EXPECT_EQ(body.BitFlagTest(bit), bit == SceneBody::eBitCastsShadow) << bit;
+    EXPECT_EQ(Reports(), 0);
+    body.BitFlagSet(9, true);
+    body.BitFlagClear(-1);
+    EXPECT_FALSE(body.BitFlagTest(9));
+    EXPECT_EQ(Reports(), 3);
+    SceneBody other;
+    other.BitFlagSet(SceneBody::eBitActor, true);
+    other.BitFlagClear(SceneBody::eBitCastsShadow);
+    body.BitFlagCopyFrom(&other);
+    EXPECT_TRUE(body.BitFlagTest(SceneBody::eBitActor));
+    EXPECT_FALSE(body.BitFlagTest(SceneBody::eBitCastsShadow));
+}
+
+TEST_F(SceneBodyTest, ParticleAndAnimationAttachmentsFromTheArt)
+{
+    Particles particles;
+    Morvane::AnimationManager animations;
+    resolver->files["walk.anm"] = "not an animation";
+    SceneBody* s = NewBody(ArtBody({
+        {{"psys", "sparks"}, {"PSYS", "3,sparks"}, {"Psys", "4,bad"}, {"anim", "walk.anm"}},
+        {{"psys", " 7,smoke"}, {"ANIM", "run.anm,run.amrk"}, {"other", "9,x"}},
+    }));
+    const std::vector<std::pair<int, std::string>> expected = {{3, "sparks"}, {4, "bad"}, {7, "smoke"}};
+    EXPECT_EQ(particles.added, expected);
+    // The failed one keeps its place as id 0.
+    EXPECT_EQ(s->GetParticleSystemIds(), (std::vector<int>{1, 0, 2}));
+    Morvane::AnimationBlender* blender = s->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    EXPECT_EQ(animations.GetBlenders().size(), 1u);
+    EXPECT_NE(blender->FindClock(assId("walk.anm")), nullptr);
+    EXPECT_EQ(blender->FindClock(assId("run.anm,run.amrk")), nullptr);
+    EXPECT_TRUE(blender->IsDirty());
+
+    s->RemoveParticleSystem(2);
+    s->RemoveParticleSystem(99);
+    EXPECT_EQ(particles.destroyed, (std::vector<int>{2}));
+    s->Destroy();
+    EXPECT_EQ(particles.destroyed, (std::vector<int>{2, 1, 0}));
+    EXPECT_TRUE(animations.GetBlenders().empty());
+    EXPECT_EQ(Reports(), 0);
+}
+
+// The game's light master current, and a light-modifier manager, for a scope.
+struct CurrentLights {
+    CurrentLights()
+    {
+        gfxLightManagerBase::MakeCurrent(&master);
+        Morvane::LightModifierManager::SetInstance(&modifiers);
+    }
+    ~CurrentLights()
+    {
+        Morvane::LightModifierManager::SetInstance(nullptr);
+        gfxLightManagerBase::MakeCurrent(nullptr);
+    }
+    Morvane::LightMaster master;
+    Morvane::LightModifierManager modifiers;
+};
+
+TEST_F(SceneBodyTest, LightAttachmentsWithTheirPropertyBlocks)
+{
+    CurrentLights current;
+    for (const char* name : {"torch", "lamp", "glow"})
+        resolver->files[name] = "light";
+    resolver->files["lit.geo"] = "x";
+    SceneBody* s = NewBody(ArtBody({
+        {{"lsys", "2,torch"}, {"BeginLight", ""}, {"Color", "red"}, {"Range", "5"}, {"ENDLIGHT", ""},
+         {"lsys", "3,lamp"}, {"Range", "7"}},
+        {{"LSYS", "4,glow"}, {"beginlight", ""}, {"Range", "9"}, {"lsys", "5,torch"}},
+        {{"lsys", "6,missing"}, {"lsys", "nocomma"}},
+    }));
+    const auto& lights = s->GetLights();
+    ASSERT_EQ(lights.size(), 4u);
+    auto* torch = dynamic_cast<Morvane::BodyCPLightAsset*>(lights[0]);
+    auto* lamp = dynamic_cast<Morvane::BodyCPLightAsset*>(lights[1]);
+    auto* glow = dynamic_cast<Morvane::BodyCPLightAsset*>(lights[2]);
+    ASSERT_TRUE(torch && lamp && glow);
+    EXPECT_EQ(torch->GetConnectionPoint(), 2);
+    EXPECT_EQ(torch->GetProperty("color"), "red");
+    EXPECT_EQ(torch->GetProperty("Range"), "5");
+    EXPECT_TRUE(torch->IsLoadPending());
+    // A pair after "lsys" other than "beginlight" is no property.
+    EXPECT_EQ(lamp->GetConnectionPoint(), 3);
+    EXPECT_EQ(lamp->GetProperty("Range"), "");
+    // Without "endlight" every later pair is a property, the next "lsys" too.
+    EXPECT_EQ(glow->GetProperty("Range"), "9");
+    EXPECT_EQ(glow->GetProperty("lsys"), "5,torch");
+    // ... and the scan goes on after glow's "lsys", so that pair is a light as well.
+    EXPECT_EQ(dynamic_cast<Morvane::BodyCPLightAsset*>(lights[3])->GetConnectionPoint(), 5);
+    EXPECT_TRUE(Logged("The art is referencing a light template that couldn't be found.  The embedded light has "
+                       "been disabled. [ can't find missing]"));
+
+    s->Destroy();
+    EXPECT_EQ(Reports(), 0);
+}
+
+TEST_F(SceneBodyTest, NoLightMasterSkipsLights)
+{
+    SceneBody* s = NewBody(ArtBody({{{"lsys", "2,torch"}}}));
+    EXPECT_TRUE(s->GetLights().empty());
+    EXPECT_TRUE(Logged("No active LightMaster"));
+    s->Destroy();
+}
+
+TEST_F(SceneBodyTest, RelevanceFromDistanceAndScreenShareOncePerSecond)
+{
+    gfxView view;
+    view.SetSize(64, 64);
+    view.UpdateProjection();
+    const float k = view.GetYScale();
+    ASSERT_GT(k, 0.0f);
+    struct Row {
+        float distance, projected, factor, relevance;
+    };
+    // relevance = 100 max(1 - 0.04 d', min(k r / d', 1)), d' = d / clamp(factor, 0.001, 4)
+    const Row rows[] = {
+        {10.0f, 3.0f, 1.0f, 60.0f},  // share 0.3, distance share 0.6
+        {30.0f, 1.5f, 1.0f, 5.0f},   // share 0.05, distance share below 0
+        {20.0f, 0.0f, 2.0f, 60.0f},  // distance halved
+        {0.01f, 0.0f, 0.0f, 60.0f},  // factor 0 counts as 0.001
+        {40.0f, 0.0f, 10.0f, 60.0f}, // factor 10 counts as 4
+        {0.0f, 2.0f, 1.0f, 100.0f},  // camera at the centre
+    };
+    uint32_t now = 10000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.distance);
+        SceneBody s;
+        s.Acquire();
+        gfxBody* body = new gfxBody;
+        s.SetGfxBody(body);
+        body->SetPosition(matVector3(5, 0, 0));
+        body->EditBounds().SetSphere(matVector3(1, 0, 0), row.projected / k);
+        view.GetCamera().SetPosition(matVector3(6, 0, row.distance));
+        s.SetRelevanceFactor(row.factor);
+        Morvane::FrameClock::Get().milliseconds = now;
+        s.UpdateRelevance(view);
+        EXPECT_NEAR(s.GetRelevance(), row.relevance, 0.01f);
+        now += 5000;
+        s.SetGfxBody(nullptr);
+        delete body;
+    }
+
+    SceneBody s;
+    s.Acquire();
+    gfxBody* body = new gfxBody;
+    s.SetGfxBody(body);
+    body->EditBounds().SetSphere(matVector3(0, 0, 0), 0.0f);
+    view.GetCamera().SetPosition(matVector3(0, 0, 10));
+    Morvane::FrameClock::Get().milliseconds = 20000;
+    s.UpdateRelevance(view);
+    EXPECT_NEAR(s.GetRelevance(), 60.0f, 0.01f);
+    view.GetCamera().SetPosition(matVector3(0, 0, 20));
+    Morvane::FrameClock::Get().milliseconds = 20999;
+    s.UpdateRelevance(view);
+    EXPECT_NEAR(s.GetRelevance(), 60.0f, 0.01f);
+    Morvane::FrameClock::Get().milliseconds = 21000;
+    s.UpdateRelevance(view);
+    EXPECT_NEAR(s.GetRelevance(), 20.0f, 0.01f);
+    s.SetGfxBody(nullptr);
+    delete body;
+}
+
+TEST_F(SceneBodyTest, OpacityMovesEveryPieceAndAttachmentIntoTranslucentAndBack)
+{
+    gfxBody* body = new gfxBody;
+    body->AddPiece(TintBox(0));
+    body->AddPiece(TintBox(3));
+    gfxBody* hat = new gfxBody;
+    hat->AddPiece(TintBox(6));
+    ASSERT_EQ(body->Attach(-1, hat, -1, false), 0);
+    effEffectImpl* shared = body->GetPiece(0)->GetEffect().GetImpl();
+    const uint32_t opaque = shared->GetPhaseId();
+    const uint32_t translucent = phases->GetPhaseID("Translucent");
+    ASSERT_NE(translucent, gfxPhaseManager::kNoPhase);
+
+    SceneBody* s = NewBody(body);
+    std::vector<gfxGeometryPiece*> pieces = body->GetPieces();
+    pieces.push_back(hat->GetPiece(0));
+    // Opacity 1 on pieces already opaque changes nothing.
+    for (gfxGeometryPiece* p : pieces)
+        EXPECT_EQ(p->GetEffect().GetImpl(), shared);
+    s->SetOpacity(1.0f);
+    for (gfxGeometryPiece* p : pieces)
+        EXPECT_EQ(p->GetEffect().GetImpl(), shared);
+
+    s->SetOpacity(0.5f);
+    for (gfxGeometryPiece* p : pieces) {
+        effEffectImpl* own = p->GetEffect().GetImpl();
+        EXPECT_NE(own, shared);
+        EXPECT_EQ(own->GetPhaseId(), translucent);
+        float diffuse[4];
+        own->GetVector(own->FindParameterBySemantic("Diffuse"), diffuse);
+        EXPECT_FLOAT_EQ(diffuse[3], 0.5f);
+        int32_t zwrite = 1;
+        own->GetValue(own->FindParameterBySemantic("ZWriteEnable"), sizeof zwrite, &zwrite);
+        EXPECT_EQ(zwrite, 0);
+    }
+    EXPECT_EQ(shared->GetPhaseId(), opaque);
+    int32_t sharedZ = 0;
+    shared->GetValue(shared->FindParameterBySemantic("ZWriteEnable"), sizeof sharedZ, &sharedZ);
+    EXPECT_EQ(sharedZ, 1);
+
+    // The same value again touches nothing; the fade multiplies in.
+    body->GetPiece(0)->ClearFlags(gfxPieceRefreshPending);
+    s->SetOpacity(0.5f);
+    EXPECT_EQ(body->GetPiece(0)->GetFlags() & gfxPieceRefreshPending, 0u);
+    s->SetFadeOpacity(0.5f);
+    float diffuse[4];
+    body->GetPiece(0)->GetEffect().GetImpl()->GetVector(
+        body->GetPiece(0)->GetEffect().GetImpl()->FindParameterBySemantic("Diffuse"), diffuse);
+    EXPECT_FLOAT_EQ(diffuse[3], 0.25f);
+
+    s->SetFadeOpacity(1.0f);
+    s->SetOpacity(1.0f);
+    for (gfxGeometryPiece* p : pieces) {
+        effEffectImpl* own = p->GetEffect().GetImpl();
+        EXPECT_EQ(own->GetPhaseId(), opaque);
+        int32_t zwrite = 0;
+        own->GetValue(own->FindParameterBySemantic("ZWriteEnable"), sizeof zwrite, &zwrite);
+        EXPECT_EQ(zwrite, 1);
+    }
+    s->Destroy();
+}
+
+TEST_F(SceneBodyTest, OverlaysDrawEachPieceOnceMoreAndEntriesFollow)
+{
+    MakeList();
+    gfxBody* body = new gfxBody;
+    body->AddPiece(Box(matVector3(0, 0, 0), 1.0f));
+    body->AddPiece(Box(matVector3(0, 0, 3), 1.0f));
+    SceneBody* s = NewBody(body);
+    effEffect overlay;
+    ASSERT_GE(overlay.Load(assId("tint.fx")), 0);
+    overlay.SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    effEffectImpl* own0 = body->GetPiece(0)->GetEffect().GetImpl();
+    const int refs = own0->GetRefCount();
+
+    EXPECT_EQ(s->AddEffect(overlay.GetImpl()), 0);
+    EXPECT_EQ(s->AddEffect(overlay.GetImpl()), 1);
+    s->RemoveEffect(0);
+    s->RemoveEffect(5);
+    EXPECT_EQ(s->AddEffect(overlay.GetImpl()), 0);
+    s->RemoveEffect(1);
+
+    gfxDisplayListEntry extra;
+    extra.piece = body->GetPiece(1);
+    extra.effect = own0;
+    const int a = s->AddPiece(&extra);
+    const int b = s->AddPiece(&extra);
+    EXPECT_EQ(s->AddPiece(nullptr), -1);
+    s->RemovePiece(a);
+    EXPECT_EQ(s->GetNumPieceSlots(), 2);
+    EXPECT_EQ(s->AddPiece(&extra), a);
+    s->RemovePiece(a);
+
+    ASSERT_EQ(s->Submit(*list), 0);
+    const std::vector<gfxGeometryPiece*> queued = Queued();
+    std::vector<effEffectImpl*> effects;
+    for (const gfxDisplayListEntry* e : list->GetEntries())
+        effects.push_back(e->effect);
+    // Each piece normally, then once more with the overlay, then the entry.
+    const std::vector<gfxGeometryPiece*> pieces = {body->GetPiece(0), body->GetPiece(1), body->GetPiece(0),
+                                                   body->GetPiece(1), body->GetPiece(1)};
+    EXPECT_EQ(queued, pieces);
+    EXPECT_EQ(effects[2], overlay.GetImpl());
+    EXPECT_EQ(effects[3], overlay.GetImpl());
+    EXPECT_EQ(body->GetPiece(0)->GetEffect().GetImpl(), own0);
+    list->Clear();
+    EXPECT_EQ(own0->GetRefCount(), refs + 1); // the kept entry's
+    s->RemovePiece(b);
+    EXPECT_EQ(s->GetNumPieceSlots(), 0);
+    EXPECT_EQ(own0->GetRefCount(), refs);
+    s->Destroy();
+    EXPECT_EQ(Reports(), 0);
+}
+
+TEST_F(SceneBodyTest, LifeWithoutAWorldAndInOne)
+{
+    Morvane::AnimationManager animations;
+    int deleted = 0;
+    auto* s = new CountedBody(&deleted);
+    s->Acquire();
+    s->SetGfxBody(new gfxBody);
+    s->CreateAnimationBlender();
+    s->Acquire(); // another holder
+    s->Destroy();
+    EXPECT_EQ(deleted, 0);
+    EXPECT_TRUE(s->IsDestroyed());
+    EXPECT_EQ(s->GetGfxBody(), nullptr);
+    EXPECT_TRUE(animations.GetBlenders().empty());
+    s->Release();
+    EXPECT_EQ(deleted, 1);
+
+    World world;
+    auto* t = new CountedBody(&deleted);
+    t->Acquire();
+    t->SetGfxBody(new gfxBody);
+    world.AddBody(t);
+    EXPECT_EQ(t->GetWorld(), &world);
+    world.SetFrame(7);
+    EXPECT_TRUE(t->IsCulled());
+    t->SetVisibilityStamp(7);
+    EXPECT_FALSE(t->IsCulled());
+    t->Destroy();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(Reports(), 0);
+}
+
+TEST_F(SceneBodyTest, SpatialObjectKeysFlagsAndOwnership)
+{
+    int deleted = 0;
+    auto* s = new CountedBody(&deleted);
+    gfxBody* body = new gfxBody;
+    s->Acquire();
+    s->SetGfxBody(body);
+    body->SetPosition(matVector3(1, 2, 3));
+    body->SetScale(2.0f);
+    body->EditBounds().Clear();
+    auto* object = new Morvane::SpatialObjectSceneBody(s);
+    EXPECT_EQ(Reports(), 1);
+    const Morvane::SpatialKey& key = object->GetKey();
+    const float expected[10] = {0.98f, 1.98f, 2.98f, 1.02f, 2.02f, 3.02f, 1, 2, 3, 0.02f};
+    const float got[10] = {key.min.x, key.min.y, key.min.z, key.max.x, key.max.y, key.max.z,
+                           key.centre.x, key.centre.y, key.centre.z, key.radius};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-5f) << i;
+    object->UpdateKey();
+    EXPECT_EQ(Reports(), 2);
+    EXPECT_EQ(object->GetTypeTag(), Morvane::SOSCENEBODY);
+    EXPECT_TRUE(object->TestFlag(1));
+
+    // The creator lets go: the adapter is the last holder.
+    s->SetGfxBody(nullptr);
+    delete body;
+    s->Release();
+    EXPECT_EQ(deleted, 0);
+    delete object;
+    EXPECT_EQ(deleted, 1);
+
+    // Terrain-built bodies keep flag bit 1 clear unless they are editor objects.
+    for (bool editor : {false, true}) {
+        SceneBody cell;
+        cell.Acquire();
+        cell.BitFlagSet(0, true);
+        cell.BitFlagSet(SceneBody::eBitEditorObject, editor);
+        Morvane::SpatialObjectSceneBody o(&cell);
+        EXPECT_EQ(o.TestFlag(1), editor);
+    }
+}
+
+} // namespace
