@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/clientmovementmanager.h"
 
 #include "client/mv/gameclient/entitymanager.h"
+#include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/movementcollision.h"
 
 #include <cmath>
@@ -92,7 +93,7 @@ bool ClientMovementManager::LocalMovementStep(ClientMovingEntityController& c, f
     if (tooSteep) {
         const matVector3 probe(start.x, start.y + 0.5f, start.z);
         matVector3 target;
-        if (world.FindSlideTarget(probe, 0.1f, 6, target)) {
+        if (world.FindSlideTarget(probe, 0.1f, 6, target, radius)) {
             base = Normalized(matVector3(target.x - start.x, 0.0f, target.z - start.z));
             sweepLength = std::fabs(v * frameSeconds);
             sliding = true;
@@ -103,7 +104,7 @@ bool ClientMovementManager::LocalMovementStep(ClientMovingEntityController& c, f
     matVector3 reached = start;
     float leftover = sweepLength;
     bool moved = false, verticalRetried = false;
-    int attempt = 0;
+    unsigned attempt = 0;
     // At most one straight sweep, four deflections, one slide fallback and
     // one vertical retry.
     for (int guard = 0; guard < 8; ++guard) {
@@ -128,7 +129,7 @@ bool ClientMovementManager::LocalMovementStep(ClientMovingEntityController& c, f
             break;
         }
         direction = base;
-        if (!RotateForAttempt(attempt, direction, kDeflectStep, kDeflectLimit))
+        if (!CollisionUtils::RotateForAttempt(attempt, direction, kDeflectStep, kDeflectLimit))
             break;
         ++attempt;
     }

@@ -1,6 +1,8 @@
 #include "shared/mv/collision/movementcollision.h"
 
-#include "compat/d3dx9/d3dx9math.h"
+#include "shared/mv/collision/collisionutils.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
+
 
 namespace Morvane {
 
@@ -22,12 +24,11 @@ public:
         onGround = true;
         tooSteep = false;
     }
-    bool FindSlideTarget(const matVector3&, float, int, matVector3&) override { return false; }
+    bool FindSlideTarget(const matVector3&, float, int, matVector3&, float) override { return false; }
     bool SweepEntity(EntityBodyBase&, const matVector3& start, const matVector3& direction, float length, float,
                      bool, float, bool, matVector3& reached, float& leftover) override
     {
-        reached = matVector3(start.x + direction.x * length, start.y + direction.y * length,
-                             start.z + direction.z * length);
+        reached = start + direction * length;
         leftover = 0.0f;
         return length > 0.0f;
     }
@@ -39,20 +40,105 @@ MovementCollision* g_service = nullptr;
 
 }  // namespace
 
-bool RotateForAttempt(int attempt, matVector3& direction, float step, float limit)
+void MovementCollision::CheckGround(const matVector3& position, float climbLimit, float radius, float& height,
+                                    bool& onGround, bool& tooSteep)
 {
-    if (attempt < 0)
+    CollisionUtils::CheckGround(*this, position, height, onGround, tooSteep, climbLimit, radius);
+}
+
+bool MovementCollision::FindSlideTarget(const matVector3& point, float radius, int count, matVector3& target,
+                                        float probeRadius)
+{
+    return CollisionUtils::FindSlideTarget(*this, point, radius, count, target, probeRadius);
+}
+
+int MovementCollision::StepQuery(const matVector3&, float&, float, float, matVector3&, std::uint64_t*) { return 0; }
+int MovementCollision::SphereDrop(const matVector3&, float&, float, float, std::int32_t&, matVector3&,
+                                  std::uint64_t*)
+{
+    return 0;
+}
+bool MovementCollision::WindowTest(matVector3&, float, float) { return false; }
+int MovementCollision::GroundQuery(const matVector3&, float&, float, float) { return 0; }
+bool MovementCollision::PathIsFree(const matVector3&, const matVector3&) { return true; }
+bool MovementCollision::SegmentTest(const matVector3&, const matVector3&, matVector3&) { return false; }
+bool MovementCollision::SurfaceSegmentTest(const matVector3&, const matVector3&, float&, matVector3&) { return false; }
+bool MovementCollision::SurfaceLineOfSight(const EntityBodyBase&, const EntityBodyBase&) { return true; }
+bool MovementCollision::WorldLineOfSight(const EntityBodyBase&, const EntityBodyBase&) { return true; }
+bool MovementCollision::FindCachedSight(std::uint64_t, std::uint64_t, bool&) { return false; }
+void MovementCollision::StoreSight(std::uint64_t, std::uint64_t, bool) {}
+
+bool SurfaceMovementCollision::DropToGround(const matVector3& point, float up, float down, float& height)
+{
+    matVector3 p = point;
+    if (!m_surfaces.FindFloorHeight(p, up, down, 0.0f, 0.0f, nullptr))
         return false;
-    const float angle = step * float(attempt / 2 + 1);
-    if (angle > limit)
-        return false;
-    D3DXMATRIX rotation;
-    D3DXMatrixRotationY(&rotation, attempt % 2 == 0 ? -angle : angle);
-    const D3DXVECTOR3 in(direction.x, direction.y, direction.z);
-    D3DXVECTOR3 out;
-    D3DXVec3TransformNormal(&out, &in, &rotation);
-    direction = matVector3(out.x, out.y, out.z);
+    height = p.y;
     return true;
+}
+
+bool SurfaceMovementCollision::DropToSurface(matVector3& point, float up, float down)
+{
+    return m_surfaces.DropToWalkableSurface(point, up, down, nullptr);
+}
+
+void SurfaceMovementCollision::GetShapeRadiusAndHeight(const EntityBodyBase&, float& radius, float& height)
+{
+    radius = 1.0f;
+    height = 0.0f;
+}
+
+bool SurfaceMovementCollision::SweepEntity(EntityBodyBase&, const matVector3& start, const matVector3& direction,
+                                           float length, float, bool, float, bool, matVector3& reached,
+                                           float& leftover)
+{
+    reached = start + direction * length;
+    leftover = 0.0f;
+    return length > 0.0f;
+}
+
+bool SurfaceMovementCollision::CanPlaceEntity(EntityBodyBase&, const matVector3&) { return true; }
+
+int SurfaceMovementCollision::StepQuery(const matVector3& point, float& height, float, float reach,
+                                        matVector3& normal, std::uint64_t*)
+{
+    matVector3 p = point;
+    matVector3 n(0.0f, 1.0f, 0.0f);
+    if (!m_surfaces.DropToWalkableSurface(p, reach, reach, &n))
+        return 0;
+    height = p.y;
+    // A walkable surface's normal faces up whichever way its triangle winds.
+    if (n.y < 0.0f)
+        n = -n;
+    normal = n.Normalize();
+    return 1;
+}
+
+int SurfaceMovementCollision::SphereDrop(const matVector3& point, float& height, float radius, float reach,
+                                         std::int32_t& flag, matVector3& normal, std::uint64_t* entityId)
+{
+    float r = radius;
+    return m_surfaces.SphereDrop(point, height, r, reach, flag, &normal, entityId);
+}
+
+bool SurfaceMovementCollision::WindowTest(matVector3& point, float below, float above)
+{
+    return m_surfaces.DropToWalkableSurface(point, above, below, nullptr);
+}
+
+bool SurfaceMovementCollision::FindCachedSight(std::uint64_t low, std::uint64_t high, bool& clear)
+{
+    auto& table = m_surfaces.GetFrameTable();
+    const auto it = table.find({low, high});
+    if (it == table.end())
+        return false;
+    clear = it->second;
+    return true;
+}
+
+void SurfaceMovementCollision::StoreSight(std::uint64_t low, std::uint64_t high, bool clear)
+{
+    m_surfaces.GetFrameTable()[{low, high}] = clear;
 }
 
 void SetMovementCollision(MovementCollision* service) { g_service = service; }

@@ -48,7 +48,7 @@ public:
         onGround = groundPresent && position.y <= groundLevel + 0.01f;
         tooSteep = onGround && steep;
     }
-    bool FindSlideTarget(const matVector3&, float, int, matVector3& target) override
+    bool FindSlideTarget(const matVector3&, float, int, matVector3& target, float) override
     {
         if (!slideTo)
             return false;

@@ -1,0 +1,111 @@
+// The movement collision service over a real walkable-surface manager: ground,
+// steepness and slide targets on a flat floor and a steep ramp, the drops and
+// windows it forwards, and the sight memo in the manager's frame table.
+#include "shared/mv/collision/collisionutils.h"
+#include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/surface_meshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Morvane;
+
+TEST(SurfaceMovementCollision, GroundAndSteepnessOnTheFloorAndTheRamp)
+{
+    mvtest::FloorAndRamp world;
+    ASSERT_TRUE(world.added);
+    SurfaceMovementCollision service(world.manager);
+    struct Case {
+        const char* name;
+        matVector3 at;
+        bool onGround, tooSteep;
+        float height;
+    };
+    const Case cases[] = {
+        {"on the floor", {2.0f, 0.0f, 2.0f}, true, false, 0.0f},
+        {"0.2 above the floor", {2.0f, 0.2f, 2.0f}, true, false, 0.0f},
+        {"0.5 above the floor", {2.0f, 0.5f, 2.0f}, false, false, 0.5f},
+        {"on the ramp", {6.0f, 4.0f, 2.0f}, true, true, 4.0f},
+        {"above the ramp", {6.0f, 5.0f, 2.0f}, false, false, 5.0f},
+        {"off both", {20.0f, 0.0f, 20.0f}, false, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float height = -99.0f;
+        bool onGround = !c.onGround, tooSteep = !c.tooSteep;
+        service.CheckGround(c.at, 0.5f, 0.1f, height, onGround, tooSteep);
+        EXPECT_EQ(onGround, c.onGround);
+        EXPECT_EQ(tooSteep, c.tooSteep);
+        EXPECT_NEAR(height, c.height, 0.01f);
+    }
+}
+
+TEST(SurfaceMovementCollision, SlideTargetOnTheRampLiesDownhill)
+{
+    mvtest::FloorAndRamp world;
+    ASSERT_TRUE(world.added);
+    SurfaceMovementCollision service(world.manager);
+    const matVector3 probe(6.0f, 4.5f, 2.0f);
+    matVector3 target;
+    ASSERT_TRUE(service.FindSlideTarget(probe, 0.1f, 6, target, 0.1f));
+    EXPECT_LT(target.x, probe.x);  // downhill is toward -x
+    EXPECT_LT(target.y, probe.y);
+    EXPECT_GT(target.y, 3.5f);  // on the ramp, not below it
+}
+
+TEST(SurfaceMovementCollision, DropsAndWindowsForwardToTheSurfaces)
+{
+    mvtest::FloorAndRamp world;
+    ASSERT_TRUE(world.added);
+    SurfaceMovementCollision service(world.manager);
+
+    matVector3 p(6.0f, 5.0f, 2.0f);
+    ASSERT_TRUE(service.DropToSurface(p, 2.0f, 2.0f));
+    EXPECT_NEAR(p.y, 4.0f, 1e-4f);
+    float h = 0.0f;
+    ASSERT_TRUE(service.DropToGround(matVector3(2.0f, 1.0f, 2.0f), 2.0f, 2.0f, h));
+    EXPECT_NEAR(h, 0.0f, 1e-4f);
+    EXPECT_FALSE(service.DropToGround(matVector3(20.0f, 1.0f, 20.0f), 2.0f, 2.0f, h));
+
+    // The window reaches below and above the point, and no further.
+    matVector3 w(2.0f, 0.5f, 2.0f);
+    EXPECT_FALSE(service.WindowTest(w, 0.4f, 0.4f));
+    EXPECT_EQ(w.y, 0.5f);
+    EXPECT_TRUE(service.WindowTest(w, 0.6f, 0.1f));
+    EXPECT_NEAR(w.y, 0.0f, 1e-4f);
+
+    // The step query's normal is a unit vector facing up, whichever way the
+    // triangles wind.
+    float stepHeight = 0.0f;
+    matVector3 n(0, 0, 0);
+    ASSERT_NE(service.StepQuery(matVector3(6.0f, 3.8f, 2.0f), stepHeight, 0.1f, 0.31f, n, nullptr), 0);
+    EXPECT_NEAR(stepHeight, 4.0f, 1e-4f);
+    EXPECT_NEAR(n.y, 1.0f / std::sqrt(5.0f), 1e-5f);
+    EXPECT_NEAR(n.x, -2.0f / std::sqrt(5.0f), 1e-5f);
+
+    // A walk along the floor stays on it; one onto the ramp stops where no
+    // window finds a surface.
+    matVector3 x;
+    bool flag = true;
+    EXPECT_TRUE(CollisionUtils::MarchWithGrowingProbe(matVector3(0.5f, 0.0f, 2.0f), x, service, 3.0f,
+                                                      matVector3(1, 0, 0), flag));
+    EXPECT_FALSE(flag);
+    EXPECT_NEAR(x.x, 3.5f, 1e-5f);
+    EXPECT_NEAR(x.y, 0.0f, 1e-4f);
+}
+
+TEST(SurfaceMovementCollision, SightIsRememberedInTheFrameTable)
+{
+    mvtest::FloorAndRamp world;
+    ASSERT_TRUE(world.added);
+    SurfaceMovementCollision service(world.manager);
+    EXPECT_TRUE(CollisionUtils::LineOfSight(service, world.ramp, world.floor));
+    const auto it = world.manager.GetFrameTable().find({101, 102});
+    ASSERT_NE(it, world.manager.GetFrameTable().end());
+    EXPECT_TRUE(it->second);
+    it->second = false;  // the memo answers now, in either order
+    EXPECT_FALSE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
+    world.manager.ClearFrameTable();
+    EXPECT_TRUE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
+}
