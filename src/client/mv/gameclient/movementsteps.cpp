@@ -70,7 +70,11 @@ bool ClientMovementManager::LocalMovementStep(ClientMovingEntityController& c, f
     const float speed = c.SpeedForCode(c.m_speedCode);
     if (tooSteep) {
         c.SetFalling(true);
-        c.m_fallReferenceTime += double(frameSeconds) * 0.3;
+        // Slower falling, but never a lift: the reference does not pass now
+        // (it lies ahead only during a jump's rise).
+        const double later = c.m_fallReferenceTime + double(frameSeconds) * 0.3;
+        if (c.m_fallReferenceTime < double(now))
+            c.m_fallReferenceTime = later < double(now) ? later : double(now);
     }
     const float v = c.GetFallSpeed(now);
     const float dist = speed * frameSeconds + c.m_leftoverDistance;

@@ -4,6 +4,8 @@
 
 #include "shared/mv/msg/message.h"
 
+#include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/surface_meshes.h"
 #include "shared/mv/game/fake_body.h"
 #include "shared/mv/game/game_reports.h"
 
@@ -405,6 +407,51 @@ TEST_F(MovementManagerTest, SteepGroundSlidesDownAndNeverUp)
     EXPECT_EQ(w.m_position.y, 0.0f);
     EXPECT_EQ(w.m_position.x, 0.0f);
     EXPECT_TRUE(w.IsSliding());
+}
+
+TEST_F(MovementManagerTest, WalkingOverRealSurfacesStaysOnTheFloorAndSlidesDownTheRamp)
+{
+    mvtest::FloorAndRamp surfaces;
+    ASSERT_TRUE(surfaces.added);
+    Morvane::SurfaceMovementCollision service(surfaces.manager);
+    Morvane::SetMovementCollision(&service);
+    bool jumped = false, changed = false;
+
+    FakeBody& body = Body(1, matVector3(1, 0, 2));
+    ClientMovingEntityController& c = *manager->RegisterUserController(&body, true);
+    c.m_position = matVector3(1, 0, 2);
+    c.m_speedCode = 55;
+    c.m_facing = EntityFacing(-1.5707963f, 0);  // along +x
+    for (int frame = 0; frame < 2; ++frame) {
+        g_now += 100;
+        EXPECT_TRUE(manager->LocalMovementStep(c, 0.1f, jumped, changed));
+        EXPECT_FALSE(c.IsSliding());
+        EXPECT_FALSE(c.m_falling);
+    }
+    EXPECT_GT(c.m_position.x, 2.0f);
+    EXPECT_LT(c.m_position.x, 4.0f);
+    EXPECT_EQ(c.m_position.y, 0.0f);
+
+    // Standing on the ramp the entity slides and is never lifted, neither in
+    // the frame it starts to slide nor later.
+    FakeBody& other = Body(2, matVector3(6, 4, 2));
+    ClientMovingEntityController& s = *manager->GetOrCreateController(&other);
+    s.m_userControlled = true;
+    s.m_position = matVector3(6, 4, 2);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        g_now += 100;
+        manager->LocalMovementStep(s, 0.1f, jumped, changed);
+        EXPECT_TRUE(s.m_falling);
+        if (frame > 0) {  // the first frame has no fall speed yet, so it stops before sliding
+            EXPECT_TRUE(s.IsSliding());
+        }
+        EXPECT_LE(s.m_position.y, 4.0f);
+        EXPECT_GE(s.GetFallSpeed(ClientMovingEntityController::NowSeconds()), 0.0f);
+    }
+    s.StartJump();
+    EXPECT_EQ(s.m_jumpMarker, 0);  // no jumping off steep ground
+    Morvane::SetMovementCollision(&ground);
 }
 
 TEST_F(MovementManagerTest, RemoteEntities)

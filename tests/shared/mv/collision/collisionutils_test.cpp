@@ -201,8 +201,9 @@ TEST(CollisionQueries, ProbeGroundHeightTakesTheHighestAnswer)
             ASSERT_EQ(w.grounds.size(), 1u);
             EXPECT_EQ(w.grounds[0].radius, 0.1f);
         }
-        if (!w.drops.empty())
+        if (!w.drops.empty()) {
             EXPECT_EQ(w.drops[0].radius, 0.1f);
+        }
         EXPECT_EQ(w.drops.size(), c.result == 3 || c.flagCleared ? 0u : 1u);
     }
 }
