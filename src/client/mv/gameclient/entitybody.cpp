@@ -1,10 +1,14 @@
 #include "client/mv/gameclient/entitybody.h"
 
+#include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/world.h"
-
 #include "shared/mv/game/connectionpointutil.h"
+#include "shared/mv/util/errorreport.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/physics/phySkeleton.h"
+
+#include <cstdio>
 
 namespace Morvane {
 
@@ -66,6 +70,24 @@ EntityBody::~EntityBody()
 {
     if (World* world = World::Get())
         world->Forget(this);
+    // Nothing may keep reaching this body by its id: neither the id map nor
+    // a controller made for it (which unregistering alone would not drop
+    // when it was never registered).
+    const uint64_t id = GetEntityId();
+    EntityManager* entities = EntityManager::Get();
+    if (entities && entities->FindEntityBody(id) == this) {
+        char message[112];
+        std::snprintf(message, sizeof message, "Entity body %llu destroyed while registered; unregistering it.",
+                      static_cast<unsigned long long>(id));
+        ReportErrorOrAbort(LEVEL_WARNING, "Morvane::EntityBody::~EntityBody", message,
+                           "src/client/mv/gameclient/entitybody", __LINE__);
+        entities->UnregisterEntityBody(id);
+    }
+    if (ClientMovementManager* movement = ClientMovementManager::Get()) {
+        const ClientMovingEntityController* controller = movement->FindControllerById(id);
+        if (controller && controller->GetBody() == this)
+            movement->RemoveController(id);
+    }
     // Whatever still points at the engine body weakly is told it is gone.
     delete m_body;
 }

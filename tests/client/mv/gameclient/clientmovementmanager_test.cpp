@@ -2,6 +2,7 @@
 // the scripted collision world, an injected clock and a recording sender.
 #include "client/mv/gameclient/clientmovementmanager.h"
 
+#include "client/mv/gameclient/entitybody.h"
 #include "shared/mv/msg/message.h"
 
 #include "shared/mv/collision/movementcollision.h"
@@ -304,6 +305,37 @@ TEST_F(MovementManagerTest, UnregisteringDropsTheController)
     EXPECT_EQ(manager->FindControllerById(8), nullptr);
     EXPECT_TRUE(EntityManager::Get()->RegisterEntityBody(8, &body));
     EXPECT_EQ(manager->FindControllerById(8), nullptr);
+}
+
+TEST_F(MovementManagerTest, ADestroyedBodyLeavesNeitherItsIdNorItsController)
+{
+    mvtest::GameReports reports;
+    // Registered, with a controller: both go, and the destruction says so.
+    auto* registered = new Morvane::EntityBody(5, nullptr, 0);
+    ASSERT_TRUE(EntityManager::Get()->RegisterEntityBody(5, registered));
+    ASSERT_NE(manager->GetOrCreateController(registered), nullptr);
+    // Never registered, yet given a controller.
+    auto* loose = new Morvane::EntityBody(6, nullptr, 0);
+    ASSERT_NE(manager->GetOrCreateController(loose), nullptr);
+    // A second body of a registered id: destroying it leaves the first alone.
+    FakeBody& first = Body(7);
+    ASSERT_NE(manager->GetOrCreateController(&first), nullptr);
+    auto* stray = new Morvane::EntityBody(7, nullptr, 0);
+
+    delete registered;
+    delete loose;
+    delete stray;
+    EXPECT_EQ(EntityManager::Get()->FindEntityBody(5), nullptr);
+    EXPECT_EQ(manager->FindControllerById(5), nullptr);
+    EXPECT_EQ(manager->FindControllerById(6), nullptr);
+    EXPECT_EQ(EntityManager::Get()->FindEntityBody(7), &first);
+    ASSERT_NE(manager->FindControllerById(7), nullptr);
+    EXPECT_EQ(manager->FindControllerById(7)->GetBody(), &first);
+    EXPECT_EQ(reports.messages,
+              std::vector<std::string>{"Entity body 5 destroyed while registered; unregistering it."});
+    EXPECT_EQ(reports.levels, std::vector<int>{Morvane::LEVEL_WARNING});
+    // Stepping afterwards touches only the live body.
+    manager->UpdateMovement(100);
 }
 
 // The simulation steps.
