@@ -11,6 +11,7 @@
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/lightmodifier.h"
@@ -142,6 +143,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 GameClient::~GameClient()
 {
     delete GameUIManager::Get();
+    delete RegionManagerClient::Get();
     delete m_authManager;
     if (m_ime) {
         if (GetWindow())
@@ -391,6 +393,10 @@ int GameClient::Initialize()
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
         return -1;
     }
+
+    // 37.
+    delete RegionManagerClient::Get();
+    new RegionManagerClient;
 
     // 38. - 39. Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
@@ -647,6 +653,7 @@ int GameClient::Shutdown()
 
     // 7.
     delete GameUIManager::Get();
+    delete RegionManagerClient::Get();
     DeleteConfigs();
     EntityManager::Destroy();
     DeleteLightModifiers();

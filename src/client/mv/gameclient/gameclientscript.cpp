@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/inputmappings.h"
+#include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "compat/win32/debugoutput.h"
@@ -135,6 +136,15 @@ PyObject* PyGetGameUIManager(PyObject* self, PyObject* args)
         return nullptr;
     if (GameUIManager* gameUI = GameUIManager::Get())
         return gameUI->CreateScriptObject();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetRegionManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetRegionManager") || !Client(self))
+        return nullptr;
+    if (RegionManagerClient* regions = RegionManagerClient::Get())
+        return regions->CreateScriptObject();
     Py_RETURN_NONE;
 }
 
@@ -600,6 +610,7 @@ PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
+    {"GetRegionManager", PyGetRegionManager, METH_VARARGS, nullptr},
     {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},
     {"Time", PyTime, METH_VARARGS, nullptr},

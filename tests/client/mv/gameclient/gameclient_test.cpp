@@ -10,6 +10,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
@@ -622,6 +623,28 @@ TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
 
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
+    app.reset();
+}
+
+// The region manager: made at start-up, handed to the scripts, deleted at
+// shutdown (its wrappers then refuse to be used).
+TEST_F(GameClientTest, TheRegionManagerLivesFromStartUpToShutdown)
+{
+    ASSERT_EQ(Start(), 0);
+    ASSERT_NE(Morvane::RegionManagerClient::Get(), nullptr);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("rm = gc.GetRegionManager()\n"
+                                 "rm.Transition(0, [(1, 0x8, 0, 7, '', '', '')])\n"),
+              0);
+    EXPECT_EQ(Morvane::RegionManagerClient::Get()->GetTargetRegion().musicId, 7);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::RegionManagerClient::Get(), nullptr);
+    EXPECT_EQ(PyRun_SimpleString("try:\n    rm.Reset()\nexcept RuntimeError:\n    pass\n"
+                                 "else:\n    raise AssertionError('a deleted manager answered')\n"
+                                 "del rm, gc\n"),
+              0);
     app.reset();
 }
 

@@ -103,6 +103,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
     } rows[] = {
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
         {"GetGameUIManager", true, "1", "GetGameUIManager"},
+        {"GetRegionManager", true, "1", "GetRegionManager"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
         {"AuthConnect", true, "", "AuthConnect"},

@@ -1,0 +1,237 @@
+#include "client/mv/gameclient/regionmanagerclient.h"
+
+#include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/sysentity.h"
+#include "client/mv/mvmain/pycppobject.h"
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "shared/mv/util/errorreport.h"
+
+#include <Python.h>
+
+void RegionManager::Reset()
+{
+    SetTransitionSky(true);
+    Transition(std::vector<Region>(1), true);
+}
+
+void RegionManager::Transition(const std::vector<Region>& regions, bool instant)
+{
+    m_current = m_target;
+    m_target = Region();
+    m_skyList.clear();
+    for (const Region& region : regions) {
+        if (region.flags & kSky) {
+            m_target.flags |= kSky;
+            m_skyList.push_back(region.skyFile);
+        }
+        const auto take = [&](int32_t bit) {
+            if ((m_target.flags & bit) || !(region.flags & bit))
+                return false;
+            m_target.flags |= bit;
+            return true;
+        };
+        if (take(kEnvironmentMap))
+            m_target.environmentMap = region.environmentMap;
+        if (take(kAmbientSound))
+            m_target.ambientSoundId = region.ambientSoundId;
+        if (take(kMusic))
+            m_target.musicId = region.musicId;
+        if (take(kDisplayName))
+            m_target.displayName = region.displayName;
+    }
+    TransitionSky(instant);
+    TransitionEnvironmentMap(instant);
+    TransitionAmbientSound(instant);
+    TransitionMusic(instant);
+    DisplayRegionName(instant);
+}
+
+namespace Morvane {
+
+namespace {
+
+const char kSource[] = "src/client/mv/gameclient/regionmanagerclient";
+const char kDefaultEnvironmentMap[] = "Env1.dds";
+
+// The settings of environment maps: mipmapped cube textures.
+bool LoadEnvironmentMap(effTexture& texture, const std::string& name)
+{
+    effTextureContext context;
+    context.Flags = effTextureFlags::CubeTexture | effTextureFlags::Mipmapped;
+    context.NormalMapAmplitude = 5.0f;
+    return texture.Load(&context, assId(name.c_str())) == 0 && texture.IsValid();
+}
+
+}  // namespace
+
+RegionManagerClient::RegionManagerClient()
+{
+    TrackPyCPPNative(this);
+}
+
+RegionManagerClient::~RegionManagerClient()
+{
+    ForgetPyCPPNative(this);
+}
+
+void RegionManagerClient::TransitionSky(bool)
+{
+    // The applied skies are the weather manager's; with the switch off, or
+    // without a sky to move to, they are forgotten.
+    if (!m_transitionSky || !(m_target.flags & kSky) || m_skyList.empty()) {
+        m_appliedLightsSky.clear();
+        m_appliedLayersSky.clear();
+    }
+}
+
+void RegionManagerClient::TransitionEnvironmentMap(bool)
+{
+    if (m_current.environmentMap == m_target.environmentMap)
+        return;
+    const std::string name = m_target.environmentMap.empty() ? kDefaultEnvironmentMap : m_target.environmentMap;
+    effTexture texture;
+    if (!LoadEnvironmentMap(texture, name)) {
+        ReportErrorOrAbort(LEVEL_WARNING, "Morvane::RegionManagerClient::TransitionEnvironmentMap",
+                           "Couldn't initialize the texture stored for m_curRegion::m_EnvironmentMap", kSource,
+                           __LINE__);
+        texture.Reset();
+        if (!LoadEnvironmentMap(texture, kDefaultEnvironmentMap)) {
+            ReportErrorOrAbort(LEVEL_WARNING, "Morvane::RegionManagerClient::TransitionEnvironmentMap",
+                               "Couldn't initialize Env1.dds stored for m_curRegion::m_EnvironmentMap", kSource,
+                               __LINE__);
+            return;
+        }
+    }
+    if (effGlobalEffect* global = effGlobalEffect::Get())
+        global->SetGlobalEnvTexture(texture);
+}
+
+// Ambient sounds and music play through the audio and music managers, which
+// the client does not have yet.
+void RegionManagerClient::TransitionAmbientSound(bool) {}
+
+void RegionManagerClient::TransitionMusic(bool) {}
+
+void RegionManagerClient::DisplayRegionName(bool)
+{
+    if (m_current.displayName == m_target.displayName || !EntityManager::Get())
+        return;
+    if (!EntityManager::Queue(ClientGameUIManagerId, 0, "DisplayRegionName", "(s)", m_target.displayName.c_str()) &&
+        PyErr_Occurred())
+        PyErr_Print();
+}
+
+namespace {
+
+RegionManagerClient* Receiver(PyObject* self)
+{
+    return static_cast<RegionManagerClient*>(GetPyCPPObjectPointer(self));
+}
+
+PyObject* PyReset(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":Reset"))
+        return nullptr;
+    RegionManagerClient* regions = Receiver(self);
+    if (!regions)
+        return nullptr;
+    regions->Reset();
+    Py_RETURN_NONE;
+}
+
+bool IntItem(PyObject* tuple, Py_ssize_t i, int32_t& out)
+{
+    const long value = PyLong_AsLong(PyTuple_GET_ITEM(tuple, i));
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = int32_t(value);
+    return true;
+}
+
+// UTF-8, so that the display name goes back to the scripts as it came.
+bool TextItem(PyObject* tuple, Py_ssize_t i, std::string& out)
+{
+    PyObject* item = PyTuple_GET_ITEM(tuple, i);
+    if (PyBytes_Check(item)) {
+        out.assign(PyBytes_AS_STRING(item), size_t(PyBytes_GET_SIZE(item)));
+        return true;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    out.assign(text, size_t(size));
+    return true;
+}
+
+// A region from a tuple of exactly seven items: id, flags, ambient sound,
+// music, environment map, sky file, display name.
+bool ReadRegion(PyObject* item, RegionManager::Region& region)
+{
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 7)
+        return false;
+    return IntItem(item, 0, region.id) && IntItem(item, 1, region.flags) && IntItem(item, 2, region.ambientSoundId) &&
+           IntItem(item, 3, region.musicId) && TextItem(item, 4, region.environmentMap) &&
+           TextItem(item, 5, region.skyFile) && TextItem(item, 6, region.displayName);
+}
+
+PyObject* PyTransition(PyObject* self, PyObject* args)
+{
+    int unused = 0;
+    PyObject* list = nullptr;
+    if (!PyArg_ParseTuple(args, "iO:Transition", &unused, &list))
+        return nullptr;
+    RegionManagerClient* manager = Receiver(self);
+    if (!manager)
+        return nullptr;
+    if (!PyList_Check(list))
+        Py_RETURN_NONE;
+    std::vector<RegionManager::Region> regions;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        RegionManager::Region region;
+        if (ReadRegion(PyList_GET_ITEM(list, i), region))
+            regions.push_back(std::move(region));
+    }
+    if (!regions.empty())
+        manager->Transition(regions, false);
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetTransSky(PyObject* self, PyObject* args)
+{
+    int on = 0;
+    if (!PyArg_ParseTuple(args, "i:SetTransSky", &on))
+        return nullptr;
+    RegionManagerClient* regions = Receiver(self);
+    if (!regions)
+        return nullptr;
+    regions->SetTransitionSky(on != 0);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_methods[] = {
+    {"Reset", PyReset, METH_VARARGS, nullptr},
+    {"Transition", PyTransition, METH_VARARGS, nullptr},
+    {"SetTransSky", PySetTransSky, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* RegionManagerClient::CreateScriptObject()
+{
+    return CreatePyCPPObject(this, "RegionManager", g_methods, nullptr);
+}
+
+PyMethodDef* RegionManagerClient::GetScriptMethods()
+{
+    return g_methods;
+}
+
+}  // namespace Morvane
