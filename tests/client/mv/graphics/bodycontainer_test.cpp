@@ -1,0 +1,184 @@
+// The plain body container: its lists, the distance-fade opacity of each
+// culling layer, dimensions, and culling a view with the fade reaching the
+// pieces only when it changed.
+#include "support/body_fixture.h"
+#include "client/mv/graphics/bodycontainer.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "lumarc/graphics/gfxBody.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Morvane::BodyContainer;
+using Morvane::SceneBody;
+
+class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
+public:
+    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
+    int16_t MapEffect(ID3DXEffect*) override { return -1; }
+    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
+    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
+};
+
+class World : public Morvane::WorldSceneManager {
+public:
+    void SetFrame(int frame) { m_frameCounter = frame; }
+};
+
+class BodyContainerTest : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        phases->AddMapper(new TranslucentMapper);
+        AddEffect("fade.fx", R"(
+float4x4 gWorld : World;
+float4 MatDiffuse : Diffuse = {1, 1, 1, 1};
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return MatDiffuse; }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)");
+        quality = std::make_unique<Morvane::VisualQuality>();
+        view.reset(new gfxView);
+        view->SetSize(64, 64);
+    }
+    void TearDown() override
+    {
+        for (SceneBody* b : bodies)
+            b->Destroy();
+        bodies.clear();
+        view.reset();
+        quality.reset();
+        BodyFixture::TearDown();
+    }
+    // A scene body around one box whose bounds radius is 1, at (0, 0, z).
+    SceneBody* Body(float z, int layer = 1)
+    {
+        gfxBody* g = new gfxBody;
+        gfxGeometryPiece* piece = Box(matVector3(0, 0, 0), 2.0f / std::sqrt(3.0f));
+        EXPECT_GE(piece->GetEffect().Load(assId("fade.fx")), 0);
+        g->AddPiece(piece);
+        g->EditTransform(~0u).SetPosition(matVector3(0, 0, z));
+        auto* s = new SceneBody;
+        s->Acquire();
+        s->SetGfxBody(g);
+        s->SetCullingLayerType(layer);
+        bodies.push_back(s);
+        return s;
+    }
+
+    std::unique_ptr<Morvane::VisualQuality> quality;
+    std::vector<SceneBody*> bodies;
+};
+
+TEST_F(BodyContainerTest, OpacityFadesOverTheLastTenthOfTheLayersDistance)
+{
+    BodyContainer c;
+    SceneBody* probe = Body(0);
+    ASSERT_NEAR(probe->GetGfxBody()->GetBounds().GetRadius(), 1.0f, 1e-5f);
+    const struct {
+        int layer;
+        float distance;
+        float scale;
+        float opacity;
+    } rows[] = {
+        {4, 9.5f, 1, 1},      {4, 10.5f, 1, 0.5f},  {4, 11, 1, 0},         {4, 30, 1, 0},
+        {4, 8, 1, 1},         {6, 1, 1, 0},         {0, 5000, 1, 1},       {1, 5000, 1, 1},
+        {12, 5000, 1, 1},     {-3, 5000, 1, 1},     {3, 95, 1, 0.6f},      {5, 24, 1, 0.8f},
+        {7, 48, 1, 0.6f},     {11, 70, 1, 0.8f},    {2, 190, 0.5f, 0.55f}, {8, 120, 0.5f, 0.48f},
+        {9, 145, 0.5f, 0.4f}, {10, 170, 0.5f, 0.342857f}, {2, 5000, -1, 1},
+    };
+    for (const auto& r : rows) {
+        SceneBody* b = Body(r.distance, r.layer);
+        quality->SetFadeDistanceScale(r.scale);
+        EXPECT_NEAR(c.ComputeOpacity(view.get(), b), r.opacity, 1e-4f)
+            << "layer " << r.layer << " at " << r.distance << " scale " << r.scale;
+    }
+    // Without pieces there are no bounds: never faded.
+    auto* empty = new SceneBody;
+    empty->Acquire();
+    empty->SetGfxBody(new gfxBody);
+    empty->SetCullingLayerType(4);
+    bodies.push_back(empty);
+    EXPECT_EQ(c.ComputeOpacity(view.get(), empty), 1.0f);
+    EXPECT_EQ(c.ComputeOpacity(nullptr, empty), 0.0f);
+    // Dimensions: -2 never, -1 always, others only in their own.
+    SceneBody* far = Body(10.5f, 4);
+    far->SetDimension(-2);
+    EXPECT_EQ(c.ComputeOpacity(view.get(), far), 0.0f);
+    far->SetDimension(3);
+    EXPECT_EQ(c.ComputeOpacity(view.get(), far), 0.0f);
+    c.SetCurrentDimension(3);
+    EXPECT_NEAR(c.ComputeOpacity(view.get(), far), 0.5f, 1e-4f);
+    far->SetDimension(-1);
+    EXPECT_NEAR(c.ComputeOpacity(view.get(), far), 0.5f, 1e-4f);
+    c.SetDistanceFadingEnabled(false);
+    EXPECT_EQ(c.ComputeOpacity(view.get(), far), 1.0f);
+}
+
+TEST_F(BodyContainerTest, CullingKeepsWhatTheViewSeesAndStampsIt)
+{
+    World world;
+    world.SetFrame(7);
+    BodyContainer c;
+    SceneBody* near = Body(5, 4);
+    SceneBody* fading = Body(10.5f, 4);
+    SceneBody* gone = Body(11.5f, 4);
+    SceneBody* never = Body(5, 6);
+    SceneBody* behind = Body(-20, 1);
+    for (SceneBody* b : {near, fading, gone, never, behind}) {
+        c.AddBody(b);
+        b->SetInWorld(&world);
+    }
+    std::vector<SceneBody*> visible;
+    c.GetVisibleBodies(visible);
+    EXPECT_EQ(visible.size(), 5u);
+    c.Cull(view.get());
+    visible.clear();
+    c.GetVisibleBodies(visible);
+    EXPECT_EQ(visible, (std::vector<SceneBody*>{near, fading}));
+    EXPECT_EQ(near->GetVisibilityStamp(), 7);
+    EXPECT_EQ(fading->GetVisibilityStamp(), 7);
+    EXPECT_EQ(gone->GetVisibilityStamp(), 0);
+    EXPECT_EQ(behind->GetVisibilityStamp(), 0);
+    EXPECT_NEAR(fading->GetFadeOpacity(), 0.5f, 1e-4f);
+    EXPECT_EQ(near->GetFadeOpacity(), 1.0f);
+    // The fade reached the pieces: alpha 0.5 in the diffuse colour; an
+    // unchanged fade leaves the pieces alone.
+    auto alpha = [](SceneBody* b) {
+        float diffuse[4] = {};
+        EXPECT_EQ(b->GetGfxBody()->GetPiece(0)->GetEffect().GetVector("MatDiffuse", diffuse), 0);
+        return diffuse[3];
+    };
+    EXPECT_NEAR(alpha(fading), 0.5f, 1e-4f);
+    EXPECT_EQ(alpha(near), 1.0f);
+    effEffectImpl* instance = fading->GetGfxBody()->GetPiece(0)->GetEffect().GetImpl();
+    const float mark[4] = {1, 1, 1, 0.25f};
+    fading->GetGfxBody()->GetPiece(0)->GetEffect().SetVector("MatDiffuse", mark);
+    instance = fading->GetGfxBody()->GetPiece(0)->GetEffect().GetImpl();
+    c.Cull(view.get());
+    EXPECT_EQ(alpha(fading), 0.25f);
+    EXPECT_EQ(fading->GetGfxBody()->GetPiece(0)->GetEffect().GetImpl(), instance);
+    // Out of its list but still held: removing answers true once.
+    EXPECT_TRUE(c.RemoveBody(gone));
+    EXPECT_FALSE(c.RemoveBody(gone));
+    std::vector<SceneBody*> all;
+    c.GetAllBodies(all);
+    EXPECT_EQ(all, (std::vector<SceneBody*>{near, fading, never, behind}));
+    EXPECT_TRUE(c.RemoveBody(near));
+    visible.clear();
+    c.GetVisibleBodies(visible);
+    EXPECT_EQ(visible, (std::vector<SceneBody*>{fading}));
+    for (SceneBody* b : {near, fading, gone, never, behind})
+        b->SetInWorld(nullptr);
+}
+
+}  // namespace
