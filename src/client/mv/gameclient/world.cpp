@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
@@ -29,9 +30,12 @@ void Report(int level, const char* function, const char* format, unsigned long l
 
 World* World::s_instance = nullptr;
 
-World::World() : m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient)
+World::World()
+    : m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient),
+      m_movementCollision(new SurfaceMovementCollision(*m_walkableSurfaces))
 {
     s_instance = this;
+    SetMovementCollision(m_movementCollision);
     if (Py_IsInitialized() && !CreateWorldModule())
         PyErr_Print();
 }
@@ -41,6 +45,9 @@ World::~World()
     if (!m_bodies.empty())
         Report(LEVEL_ERROR, "Morvane::World::~World", "%u bodies left in the world.  oops!",
                static_cast<unsigned>(m_bodies.size()), __LINE__);
+    if (&GetMovementCollision() == m_movementCollision)
+        SetMovementCollision(nullptr);
+    delete m_movementCollision;
     delete m_terrain;
     delete m_walkableSurfaces;
     m_loading.clear();

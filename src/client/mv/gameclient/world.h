@@ -14,6 +14,7 @@
 namespace Morvane {
 
 class EntityBody;
+class MovementCollision;
 class TerrainManagerClient;
 class WalkableSurfaceManager;
 
@@ -74,6 +75,9 @@ private:
     std::list<EntityBody*> m_bodies;
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;
+    // Movement's collision answers over these walkable surfaces, installed
+    // while this world exists.
+    MovementCollision* m_movementCollision;
 };
 
 // The module "gameclient_world" in sys.modules; false with the script error set.

@@ -10,6 +10,7 @@
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
+#include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/terrain/terrain_fixture.h"
@@ -429,4 +430,27 @@ TEST_F(WorldTest, TheDestructorReportsTheBodiesLeftInTheWorld)
     world.reset();
     EXPECT_EQ(World::Get(), nullptr);
     EXPECT_EQ(reports.list, (std::vector<std::string>{"4 Morvane::World::~World: 2 bodies left in the world.  oops!"}));
+}
+
+TEST_F(WorldTest, MovementSeesTheWalkableSurfacesWhileTheWorldExists)
+{
+    Body floor(9, Body::kNamed);
+    ASSERT_EQ(world->AddToWorld(&floor, 0), 1);
+    Morvane::MovementCollision& movement = Morvane::GetMovementCollision();
+    float height = -1.0f;
+    bool onGround = false, tooSteep = true;
+    movement.CheckGround(matVector3(2, 0, 2), 0.5f, 0.5f, height, onGround, tooSteep);
+    EXPECT_TRUE(onGround);
+    EXPECT_FALSE(tooSteep);
+    EXPECT_NEAR(height, 0.0f, 0.01f);
+    movement.CheckGround(matVector3(2, 50, 2), 0.5f, 0.5f, height, onGround, tooSteep);
+    EXPECT_FALSE(onGround);
+    EXPECT_EQ(world->RemoveFromWorld(&floor), 1);
+
+    // Without a world movement stands on open ground again.
+    world.reset();
+    EXPECT_NE(&Morvane::GetMovementCollision(), &movement);
+    Morvane::GetMovementCollision().CheckGround(matVector3(2, 50, 2), 0.5f, 0.5f, height, onGround, tooSteep);
+    EXPECT_TRUE(onGround);
+    EXPECT_EQ(height, 50.0f);
 }
