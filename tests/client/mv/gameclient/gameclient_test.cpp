@@ -3,6 +3,7 @@
 // a device whose global effect is a stand-in, every report and message box
 // captured.
 #include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
@@ -327,6 +328,8 @@ TEST_F(GameClientTest, WithoutClientCfgEveryKeyHasItsDefault)
     EXPECT_EQ(app->GetJumpSpeed(), 24);
     EXPECT_FLOAT_EQ(app->GetSmoothingTime(), 0.5f);
     EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5735764f, 1e-6f);  // cos 55 degrees
+    EXPECT_FLOAT_EQ(Morvane::ClientMovingEntityController::GetSmoothingTime(), 0.5f);
+    EXPECT_NEAR(Morvane::ClientMovementManager::GetClimbLimit(), 0.5735764f, 1e-6f);
     EXPECT_TRUE(assIsAsyncLoading());
     // Fullscreen defaults to true: the end of start-up switches to it.
     EXPECT_NE(output.find("LumarcApp::ToggleFullscreen() - switching to fullscreen mode\n"), std::string::npos);
@@ -350,6 +353,9 @@ TEST_F(GameClientTest, ClientCfgValuesReachTheDeviceSettingsAndTheWindow)
     EXPECT_EQ(s.fullScreenHeight, 600u);
     EXPECT_FLOAT_EQ(app->GetSmoothingTime(), 0.25f);
     EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5f, 1e-6f);
+    // Movement takes both.
+    EXPECT_FLOAT_EQ(Morvane::ClientMovingEntityController::GetSmoothingTime(), 0.25f);
+    EXPECT_NEAR(Morvane::ClientMovementManager::GetClimbLimit(), 0.5f, 1e-6f);
     EXPECT_EQ(app->GetJumpSpeed(), 300 & 0xFF);  // kept as a byte
     EXPECT_FALSE(assIsAsyncLoading());
     assSetAsyncLoading(true);

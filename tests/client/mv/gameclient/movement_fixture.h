@@ -2,6 +2,7 @@
 // The movement tests' surroundings: an injected application clock, a
 // scripted collision world and a "client.entitymanager" whose queue keeps
 // every call (Calls() gives them as "name arguments flags" and forgets them).
+#include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/clientmovingentitycontroller.h"
 #include "client/mv/gameclient/entitymanager.h"
 
@@ -41,6 +42,9 @@ protected:
     {
         g_now = 1000;
         ClientMovingEntityController::SetClock(&TestClock);
+        // A game client started earlier in the program may have set others.
+        ClientMovingEntityController::SetSmoothingTime(0.5f);
+        Morvane::ClientMovementManager::SetClimbLimit(0.5f);
         Exec("pkg = types.ModuleType('client')\n"
              "pkg.__path__ = []\n"
              "em = types.ModuleType('client.entitymanager')\n"
