@@ -91,7 +91,10 @@ int World::RemoveFromWorld(EntityBody* body)
                static_cast<unsigned long long>(body->GetEntityId()), __LINE__);
         return 0;
     }
-    m_bodies.remove(body);
+    // The flag alone may have been set by someone else: erase only what is listed.
+    const auto it = std::find(m_bodies.begin(), m_bodies.end(), body);
+    if (it != m_bodies.end())
+        m_bodies.erase(it);
     body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, false);
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS))
         m_walkableSurfaces->RemoveWalkableSurfaces(body);

@@ -55,7 +55,7 @@ public:
     // surfaces included.
     void Forget(EntityBody* body);
 
-    const std::list<EntityBody*>& GetBodies() const { return m_bodies; }
+    const std::vector<EntityBody*>& GetBodies() const { return m_bodies; }
     const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading; }
     TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
     WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }
@@ -72,7 +72,8 @@ private:
     static World* s_instance;
 
     std::list<EntityBody*> m_loading;
-    std::list<EntityBody*> m_bodies;
+    // In the order of addition; an array, since the queries walk it whole.
+    std::vector<EntityBody*> m_bodies;
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;
     // Movement's collision answers over these walkable surfaces, installed

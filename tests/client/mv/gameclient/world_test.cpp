@@ -90,7 +90,8 @@ public:
     Engine engine;
 };
 
-std::vector<uint64_t> Ids(const std::list<EntityBody*>& bodies)
+template <class Bodies>
+std::vector<uint64_t> Ids(const Bodies& bodies)
 {
     std::vector<uint64_t> ids;
     for (EntityBody* b : bodies)
@@ -169,6 +170,13 @@ TEST_F(WorldTest, BodiesEnterAndLeaveOnceWithTheirWarnings)
                                 "3 Morvane::World::RemoveFromWorld: EntityBody 5 is already out of the world.",
                             }));
     EXPECT_EQ(world->RemoveFromWorld(&b), 1);
+
+    // A body flagged in the world by someone else only loses its flag.
+    Body d(11);
+    d.SetFlags(EntityBodyBase::FLAG_IN_WORLD, true);
+    EXPECT_EQ(world->RemoveFromWorld(&d), 1);
+    EXPECT_FALSE(d.IsInWorld());
+    EXPECT_TRUE(world->GetBodies().empty());
 
     // A body destroyed while in the world leaves nothing behind in it.
     auto c = std::make_unique<Body>(9, Body::kNamed);
