@@ -1,5 +1,8 @@
 #include "client/mv/graphics/graphicsutil.h"
 
+#include "client/mv/graphics/bodycontainer.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/floraphase.h"
 #include "client/mv/graphics/terrainphase.h"
@@ -406,3 +409,58 @@ double GraphicsUtil::ParseArtNumber(const std::string& text)
 }
 
 } // namespace Morvane
+
+// ---- cull predicates ----------------------------------------------------------------------------------------------
+
+namespace Morvane {
+
+namespace {
+
+// The scene body of a 'SOSB' object; others are reported.
+SceneBody* SceneBodyOf(const iSpatialObject& obj)
+{
+    MV_REQUIRE(obj.GetTypeTag() == SpatialObjectType::SOSCENEBODY);
+    if (obj.GetTypeTag() != SOSCENEBODY)
+        return nullptr;
+    return static_cast<const SpatialObjectSceneBody&>(obj).GetSceneBody();
+}
+
+}  // namespace
+
+bool GraphicsUtil::DistanceCullObjs::operator()(const iSpatialObject& object)
+{
+    MV_REQUIRE(m_bc && m_view);
+    SceneBody* body = SceneBodyOf(object);
+    if (!body || !m_bc || !m_view)
+        return false;
+    const float opacity = m_bc->ComputeOpacity(m_view, body);
+    if (!(opacity > 0.01f))
+        return false;
+    body->SetFadeOpacity(opacity);
+    return true;
+}
+
+bool GraphicsUtil::DropNonShadowCasterObjs::operator()(const iSpatialObject& object)
+{
+    SceneBody* body = SceneBodyOf(object);
+    return body && body->BitFlagTest(SceneBody::eBitCastsShadow);
+}
+
+bool GraphicsUtil::Pred_AND::operator()(const iSpatialObject& object)
+{
+    MV_REQUIRE(m_p1 && m_p2);
+    if (!m_p1 || !m_p2)
+        return false;
+    return (*m_p1)(object) && (*m_p2)(object);
+}
+
+void GraphicsUtil::Compose2Func::operator()(iSpatialObject& object)
+{
+    MV_REQUIRE(m_f1 && m_f2);
+    if (m_f1)
+        (*m_f1)(object);
+    if (m_f2)
+        (*m_f2)(object);
+}
+
+}  // namespace Morvane

@@ -10,6 +10,7 @@
 
 #include "compat/d3d9/d3d9types.h"
 #include "lumarc/assets/assId.h"
+#include "shared/mv/spatial/aabsp.h"
 
 class effEffect;
 class gfxBodyBase;
@@ -19,8 +20,53 @@ class matColor;
 
 namespace Morvane {
 
+class BodyContainer;
+
 class GraphicsUtil {
 public:
+    using ObjPred = SpatialPartitionAxisAlignedBSP::ObjPred;
+    using ObjFunc = SpatialPartitionAxisAlignedBSP::ObjFunc;
+
+    // Object predicates the BSP applies while culling. All but AlwaysObjs
+    // and Pred_AND take scene-body objects only (others are reported and
+    // refused).
+    class AlwaysObjs : public ObjPred {
+    public:
+        bool operator()(const iSpatialObject&) override { return true; }
+    };
+    // Bodies whose distance opacity is above 0.01, which they then take as
+    // their fade.
+    class DistanceCullObjs : public ObjPred {
+    public:
+        DistanceCullObjs(BodyContainer* bc, gfxView* view) : m_bc(bc), m_view(view) {}
+        bool operator()(const iSpatialObject& object) override;
+        BodyContainer* m_bc;
+        gfxView* m_view;
+    };
+    class DropNonShadowCasterObjs : public ObjPred {
+    public:
+        bool operator()(const iSpatialObject& object) override;
+    };
+    // m_p2 is asked only when m_p1 accepts.
+    class Pred_AND : public ObjPred {
+    public:
+        Pred_AND(ObjPred* p1, ObjPred* p2) : m_p1(p1), m_p2(p2) {}
+        bool operator()(const iSpatialObject& object) override;
+        ObjPred* m_p1;
+        ObjPred* m_p2;
+    };
+    class Compose2Func : public ObjFunc {
+    public:
+        Compose2Func(ObjFunc* f1, ObjFunc* f2) : m_f1(f1), m_f2(f2) {}
+        void operator()(iSpatialObject& object) override;
+        ObjFunc* m_f1;
+        ObjFunc* m_f2;
+    };
+    class NilFunc : public ObjFunc {
+    public:
+        void operator()(iSpatialObject&) override {}
+    };
+
     // Squared-exponential fog density that reaches 1/256 at the end distance.
     static float ComputeFogDensityBasedOnDist(float startDist, float endDist);
 

@@ -21,7 +21,7 @@ SpatialObjectSceneBody::~SpatialObjectSceneBody()
 {
     SceneBody* body = m_body;
     m_body = nullptr;
-    if (body)
+    if (body && m_counted)
         body->Release();
 }
 

@@ -22,8 +22,21 @@ public:
 
     SceneBody* GetSceneBody() const { return m_body; }
 
+protected:
+    struct Uncounted {};
+    // Holds no reference and keeps the empty key (radius -1).
+    SpatialObjectSceneBody(SceneBody* body, Uncounted) : m_body(body), m_counted(false) {}
+
 private:
     SceneBody* m_body;
+    bool m_counted = true;
+};
+
+// Made on the stack for a body kept outside the partition, so the
+// partition's predicates and functors can run on it.
+class SpatialObjectSceneBodyDummy : public SpatialObjectSceneBody {
+public:
+    explicit SpatialObjectSceneBodyDummy(SceneBody* body) : SpatialObjectSceneBody(body, Uncounted{}) {}
 };
 
 } // namespace Morvane

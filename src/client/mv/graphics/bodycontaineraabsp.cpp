@@ -1,0 +1,571 @@
+#include "client/mv/graphics/bodycontaineraabsp.h"
+
+#include "client/mv/graphics/graphicsutil.h"
+#include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phyBoundingBox.h"
+#include "shared/mv/serialize/serializer.h"
+#include "shared/mv/util/contract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace Morvane {
+
+namespace {
+
+using BSP = SpatialPartitionAxisAlignedBSP;
+
+SceneBody* BodyOf(const iSpatialObject& obj)
+{
+    MV_REQUIRE(obj.GetTypeTag() == SpatialObjectType::SOSCENEBODY);
+    return obj.GetTypeTag() == SOSCENEBODY ? static_cast<const SpatialObjectSceneBody&>(obj).GetSceneBody()
+                                           : nullptr;
+}
+
+SpatialObjectSceneBody* SpatialOf(SceneBody* body)
+{
+    return body ? static_cast<SpatialObjectSceneBody*>(body->GetSceneManagerData()) : nullptr;
+}
+
+class DropPVSCulledNodes : public BSP::NodePred {
+public:
+    DropPVSCulledNodes(const BitSetRT* pvs, int* counter) : m_pvs(pvs), m_numVisNodes(counter)
+    {
+        MV_REQUIRE(m_numVisNodes);
+        if (m_numVisNodes)
+            *m_numVisNodes = 0;
+    }
+    bool operator()(const BSP::NodeData& node) override
+    {
+        const int leaf = node.GetNodeStats().leafIndex;
+        const bool accept = !m_pvs || (leaf >= 0 && std::uint32_t(leaf) < m_pvs->size() && m_pvs->Test(std::uint32_t(leaf)));
+        if (accept && m_numVisNodes)
+            ++*m_numVisNodes;
+        return accept;
+    }
+
+private:
+    const BitSetRT* m_pvs;
+    int* m_numVisNodes;
+};
+
+class DontAcceptEmptyNodes : public BSP::NodePred {
+public:
+    bool operator()(const BSP::NodeData& node) override { return !node.GetObjects().empty(); }
+};
+
+class OnlySceneBodyObjs : public BSP::ObjPred {
+public:
+    bool operator()(const iSpatialObject& obj) override { return obj.GetTypeTag() == SOSCENEBODY; }
+};
+
+class DropEditorObjs : public BSP::ObjPred {
+public:
+    bool operator()(const iSpatialObject& obj) override
+    {
+        SceneBody* body = BodyOf(obj);
+        return body && !body->BitFlagTest(SceneBody::eBitEditorObject);
+    }
+};
+
+class FrustumCullObjs : public BSP::ObjPred {
+public:
+    explicit FrustumCullObjs(gfxView* view) : m_view(view) {}
+    bool operator()(const iSpatialObject& obj) override
+    {
+        MV_REQUIRE(m_view);
+        SceneBody* body = BodyOf(obj);
+        gfxBody* g = body ? body->GetGfxBody() : nullptr;
+        if (!m_view || !g)
+            return false;
+        if (!(g->GetBounds().GetRadius() > 0.0f))
+            return true;
+        m_view->UpdateFrustum();
+        return g->ClassifyAgainstPlanes(m_view->GetWorldPlanes()) != -1;
+    }
+
+private:
+    gfxView* m_view;
+};
+
+class PutBodiesInVec : public BSP::ObjFunc {
+public:
+    explicit PutBodiesInVec(std::vector<SceneBody*>& out) : m_out(out) {}
+    void operator()(iSpatialObject& obj) override
+    {
+        SceneBody* body = BodyOf(obj);
+        if (!body)
+            return;
+        if (WorldSceneManager* world = body->GetWorld())
+            body->SetVisibilityStamp(world->GetFrameCounter());
+        m_out.push_back(body);
+    }
+
+private:
+    std::vector<SceneBody*>& m_out;
+};
+
+// The view's frustum as the BSP's inward-facing planes.
+std::vector<BSP::Plane> FrustumPlanes(gfxView& view)
+{
+    view.UpdateFrustum();
+    std::vector<BSP::Plane> planes;
+    for (const D3DXPLANE& p : view.GetWorldPlanes())
+        planes.push_back({p.a, p.b, p.c, p.d});
+    return planes;
+}
+
+std::int64_t Now() { return std::int64_t(std::time(nullptr)); }
+
+// The PVS store as the serializer's framed object.
+struct PVSBlock {
+    PVS& pvs;
+    bool Serialize(Serializer& s) { return pvs.SerializerPut(s); }
+    bool Unserialize(Serializer& s) { return pvs.SerializerGet(s); }
+};
+
+}  // namespace
+
+BodyContainerAABSP::BodyContainerAABSP()
+{
+    m_flags = 1u << kFlag_DisableOcclusion;
+    GatherStatistics(nullptr);
+}
+
+BodyContainerAABSP::~BodyContainerAABSP()
+{
+    m_pvs.reset();
+    std::vector<SceneBody*> all = m_allBodies;
+    for (SceneBody* body : all)
+        if (SpatialObjectSceneBody* so = SpatialOf(body)) {
+            m_bsp.RemoveObject(so);
+            body->SetSceneManagerData(nullptr);
+            delete so;
+        }
+}
+
+bool BodyContainerAABSP::CanPartition(SceneBody* body)
+{
+    gfxBody* g = body->GetGfxBody();
+    if (!g || body->BitFlagTest(SceneBody::eBitNoPartition))
+        return false;
+    const phyBoundingBox& bounds = g->GetBounds();
+    if (bounds.IsEmpty() || !(bounds.GetRadius() <= kMaxPartitionRadius))
+        return false;
+    const matVector3 c = g->GetTransform().TransformPoint(bounds.GetCentre());
+    for (float v : {c.x, c.y, c.z})
+        if (!(v > -kMaxCoordinate && v < kMaxCoordinate))
+            return false;
+    return true;
+}
+
+void BodyContainerAABSP::AddBody(SceneBody* pBody)
+{
+    MV_REQUIRE(pBody && pBody->GetSceneManagerData() == NULL);
+    if (!pBody || pBody->GetSceneManagerData())
+        return;
+    if (CanPartition(pBody)) {
+        auto* so = new SpatialObjectSceneBody(pBody);
+        if (m_bsp.AddObject(so)) {
+            pBody->SetSceneManagerData(so);
+            m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+        } else {
+            delete so;
+        }
+    }
+    if (!pBody->GetSceneManagerData()) {
+        m_unpartitioned.push_back(pBody);
+        ++m_bspStats.objectsNotInBSP;
+    }
+    BodyContainer::AddBody(pBody);
+    m_modified = true;
+}
+
+void BodyContainerAABSP::DestroySpatialObject(SceneBody* body)
+{
+    SpatialObjectSceneBody* so = SpatialOf(body);
+    body->SetSceneManagerData(nullptr);
+    // The spatial object's reference may be the body's last.
+    delete so;
+}
+
+bool BodyContainerAABSP::RemoveBody(SceneBody* body)
+{
+    if (!body)
+        return false;
+    bool removed = false;
+    SpatialObjectSceneBody* so = SpatialOf(body);
+    if (so) {
+        removed = m_bsp.RemoveObject(so);
+        m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+    } else {
+        auto it = std::find(m_unpartitioned.begin(), m_unpartitioned.end(), body);
+        removed = it != m_unpartitioned.end();
+        if (removed) {
+            m_unpartitioned.erase(it);
+            --m_bspStats.objectsNotInBSP;
+        }
+    }
+    body->Acquire();
+    BodyContainer::RemoveBody(body);
+    DestroySpatialObject(body);
+    m_modified = true;
+    body->Release();
+    return removed;
+}
+
+void BodyContainerAABSP::UpdateBody(SceneBody* body)
+{
+    if (SpatialObjectSceneBody* so = SpatialOf(body))
+        so->UpdateKey();
+    m_modified = true;
+}
+
+void BodyContainerAABSP::Cull(gfxView* view)
+{
+    if (!m_bsp.IsBSPConstructed()) {
+        BodyContainer::Cull(view);
+        return;
+    }
+    if (m_bsp.IsBSPLocked() || m_buildingPVS || !view) {
+        m_frustumNodes.clear();
+        m_visibleBodies.clear();
+        return;
+    }
+    GraphicsUtil::DistanceCullObjs distance(this, view);
+    CullVisibleBodies(view, &distance, nullptr);
+}
+
+bool BodyContainerAABSP::CullForView(gfxView* view, BSP::ObjPred* extraPred, BSP::ObjFunc* extraFunc)
+{
+    if (m_bsp.IsBSPConstructed() && !m_bsp.IsBSPLocked() && !m_buildingPVS && view) {
+        CullVisibleBodies(view, extraPred, extraFunc);
+        return true;
+    }
+    m_frustumNodes.clear();
+    m_visibleBodies.clear();
+    return false;
+}
+
+int BodyContainerAABSP::FirstLeafOnSegment(std::int32_t start, const matVector3& a, const matVector3& b)
+{
+    m_scratch.clear();
+    std::int32_t home = 0;
+    m_bsp.GatherNodesOnSegment(start, a, b, m_scratch, home, nullptr);
+    for (std::int32_t id : m_scratch)
+        if (m_bsp.IsValidNodeID(id) && m_bsp.GetNodeStats(id).leafIndex >= 0)
+            return m_bsp.GetNodeStats(id).leafIndex;
+    return -1;
+}
+
+void BodyContainerAABSP::UpdateCameraLeaf(const matVector3& position)
+{
+    m_cameraPVS = nullptr;
+    m_cameraLeaf = 0;
+    int leaf = m_bspStats.cameraLeaf;
+    if (!m_bsp.IsBSPConstructed()) {
+        leaf = -1;
+    } else if (!GetFlag(kFlag_FreezePVS)) {
+        std::int32_t start = m_bsp.IsValidNodeID(m_bspStats.startNode) ? m_bspStats.startNode : 0;
+        start = m_bsp.FindContainingAncestor(start, position, position);
+        start = m_bsp.FindHomeNode(start, position, position);
+        m_bspStats.startNode = start;
+        const int found = FirstLeafOnSegment(start, position, position);
+        if (found >= 0)
+            leaf = found;
+    }
+    if (GetFlag(kFlag_UsePVS) && m_pvs && leaf >= 0) {
+        m_cameraLeaf = leaf;
+        m_cameraPVS = &m_pvs->GetPVS(std::uint32_t(leaf));
+    }
+    if (m_statistics)
+        m_bspStats.cameraLeaf = leaf;
+}
+
+void BodyContainerAABSP::CullVisibleBodies(gfxView* view, BSP::ObjPred* extraPred, BSP::ObjFunc* extraFunc)
+{
+    MV_REQUIRE(view);
+    if (!view)
+        return;
+    UpdateCameraLeaf(view->GetCamera().GetPosition());
+    m_frustumNodes.clear();
+    m_visibleBodies.clear();
+
+    int localCounter = 0;
+    DropPVSCulledNodes nodePred(m_cameraPVS, m_statistics ? &m_bspStats.visibleNodes : &localCounter);
+
+    OnlySceneBodyObjs onlyBodies;
+    DropEditorObjs noEditor;
+    FrustumCullObjs frustum(view);
+    GraphicsUtil::AlwaysObjs always;
+    BSP::ObjPred* extra = extraPred ? extraPred : &always;
+    GraphicsUtil::Pred_AND withFrustum(&frustum, extra);
+    GraphicsUtil::Pred_AND editorThen(&noEditor, &withFrustum);
+    GraphicsUtil::Pred_AND chain(&onlyBodies, GetFlag(kFlag_DropEditorObjects) ? static_cast<BSP::ObjPred*>(&editorThen)
+                                                                             : &withFrustum);
+
+    PutBodiesInVec put(m_visibleBodies);
+    GraphicsUtil::Compose2Func both(&put, extraFunc);
+    BSP::ObjFunc* func = extraFunc ? static_cast<BSP::ObjFunc*>(&both) : &put;
+
+    if (m_bsp.IsBSPConstructed()) {
+        const std::vector<BSP::Plane> planes = FrustumPlanes(*view);
+        DontAcceptEmptyNodes nonEmpty;
+        m_bsp.GatherNodesInVolume(0, planes, m_frustumNodes, &nonEmpty);
+    }
+    if (m_statistics)
+        m_bspStats.frustumNodes = int(m_frustumNodes.size());
+    if (m_bsp.IsBSPConstructed())
+        m_bsp.ForEachObjectInNodes(m_bsp.NewStamp(), m_frustumNodes, *func, &chain, &nodePred);
+    for (SceneBody* body : m_unpartitioned) {
+        SpatialObjectSceneBodyDummy dummy(body);
+        if (chain(dummy))
+            (*func)(dummy);
+    }
+}
+
+int BodyContainerAABSP::Submit(gfxDisplayList& list)
+{
+    if (WorldSceneManager* world = m_allBodies.empty() ? nullptr : m_allBodies.front()->GetWorld())
+        m_currentFrame = world->GetFrameCounter();
+    return BodyContainer::Submit(list);
+}
+
+int BodyContainerAABSP::GetLeafIndexAtPos(const matVector3& pos)
+{
+    MV_REQUIRE(IsBSPConstructed());
+    if (!IsBSPConstructed())
+        return -1;
+    return FirstLeafOnSegment(0, pos, pos);
+}
+
+bool BodyContainerAABSP::GetPosAtLeafIndex(int leaf, matVector3& out)
+{
+    MV_REQUIRE(IsBSPConstructed());
+    for (int id = 0; id < m_bsp.GetNumNodes(); ++id) {
+        const BSP::NodeStats& n = m_bsp.GetNodeStats(id);
+        if (n.leafIndex == leaf) {
+            out = (n.boxMin + n.boxMax) * 0.5f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BodyContainerAABSP::IsOccluded(OcclusionCache& cache, int leaf)
+{
+    if (!IsBSPConstructed() || !m_pvs)
+        return false;
+    if (cache.bspStamp != m_bspTimeStamp) {
+        cache.bspStamp = m_bspTimeStamp;
+        cache.needsStart = true;
+        cache.visible = true;
+        cache.startNode = 0;
+        cache.lastLeaf = -1;
+    }
+    if (leaf < 0)
+        leaf = m_cameraLeaf;
+    if (leaf >= m_bspStats.numLeafNodes)
+        return false;
+    if (cache.needsStart) {
+        cache.startNode = m_bsp.FindHomeNode(0, cache.a, cache.b);
+        cache.needsStart = false;
+    } else if (leaf == cache.lastLeaf) {
+        return !cache.visible;
+    }
+    cache.lastLeaf = leaf;
+    const BitSetRT& pvs = m_pvs->GetPVS(std::uint32_t(leaf));
+    MV_ENSURE(m_pvs->GetSize() == std::uint32_t(m_bspStats.numLeafNodes));
+    cache.visible = false;
+    m_scratch.clear();
+    std::int32_t home = 0;
+    m_bsp.GatherNodesOnSegment(cache.startNode, cache.a, cache.b, m_scratch, home, nullptr);
+    for (std::int32_t id : m_scratch) {
+        const int l = m_bsp.GetNodeStats(id).leafIndex;
+        if (l >= 0 && std::uint32_t(l) < pvs.size() && pvs.Test(std::uint32_t(l))) {
+            cache.visible = true;
+            break;
+        }
+    }
+    return !cache.visible;
+}
+
+void BodyContainerAABSP::GatherStatistics(BSP::ProgressReporter* progress)
+{
+    if (progress)
+        progress->ReportProgress(1.0f, "Gathering BSP Statistics...");
+    m_bspStats = Stats();
+    if (!m_bsp.IsBSPConstructed())
+        return;
+    m_params = m_bsp.GetConstructionParams();
+    m_bspStats.outOfDate = m_bsp.IsBSPOutOfDate();
+    const BSP::NodeStats& root = m_bsp.GetNodeStats(0);
+    m_bspStats.rootMin = root.boxMin;
+    m_bspStats.rootMax = root.boxMax;
+    m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+    m_bspStats.objectsNotInBSP = int(m_unpartitioned.size());
+    // Iterative walk: the tree's links were validated when it was read.
+    std::vector<std::pair<std::int32_t, int>> stack{{0, 1}};
+    while (!stack.empty() && m_bspStats.numNodes <= m_bsp.GetNumNodes()) {
+        auto [id, depth] = stack.back();
+        stack.pop_back();
+        if (!m_bsp.IsValidNodeID(id))
+            continue;
+        ++m_bspStats.numNodes;
+        m_bspStats.maxDepth = std::max(m_bspStats.maxDepth, depth);
+        const BSP::NodeStats& n = m_bsp.GetNodeStats(id);
+        if (n.frontID == -1) {
+            ++m_bspStats.numLeafNodes;
+            continue;
+        }
+        stack.push_back({n.backID, depth + 1});
+        stack.push_back({n.frontID, depth + 1});
+    }
+}
+
+void BodyContainerAABSP::ResetBSP()
+{
+    if (!m_bsp.IsBSPConstructed())
+        return;
+    std::vector<SceneBody*> snapshot = m_allBodies;
+    for (SceneBody* b : snapshot)
+        b->Acquire();
+    for (SceneBody* b : snapshot)
+        RemoveBody(b);
+    m_pvs.reset();
+    m_cameraPVS = nullptr;
+    m_bsp.Clear();
+    m_bspTimeStamp = 0;
+    GatherStatistics(nullptr);
+    for (SceneBody* b : snapshot) {
+        AddBody(b);
+        b->Release();
+    }
+}
+
+void BodyContainerAABSP::ConstructBSP(const BSP::ConstructionParams& params, BSP::ProgressReporter* progress,
+                                      const matVector3* worldMin, const matVector3* worldMax)
+{
+    if (progress)
+        progress->ReportProgress(0.0f, "Preparing for BSP construction...");
+    m_pvs.reset();
+    m_cameraPVS = nullptr;
+    std::vector<SpatialObjectDummy*> corners;
+    if (worldMin && worldMax) {
+        const matVector3& lo = *worldMin;
+        const matVector3& hi = *worldMax;
+        for (const matVector3& p : {lo, hi, matVector3(lo.x, lo.y, hi.z), matVector3(hi.x, hi.y, lo.z)}) {
+            auto* d = new SpatialObjectDummy(SpatialKey(p, p));
+            if (m_bsp.AddObject(d))
+                corners.push_back(d);
+            else
+                delete d;
+        }
+    }
+    m_bsp.ConstructBSP(params, progress);
+    for (SpatialObjectDummy* d : corners) {
+        m_bsp.RemoveObject(d);
+        delete d;
+    }
+    GatherStatistics(progress);
+    m_pvs = std::make_unique<PVS>(std::uint32_t(m_bspStats.numLeafNodes));
+    m_modified = true;
+    m_bspStats.startNode = 0;
+    m_bspTimeStamp = Now();
+}
+
+bool BodyContainerAABSP::LoadFromSerializer(Serializer& s)
+{
+    std::vector<SceneBody*> snapshot = m_allBodies;
+    for (SceneBody* b : snapshot)
+        b->Acquire();
+    for (SceneBody* b : snapshot)
+        RemoveBody(b);
+    if (m_bsp.IsBSPConstructed())
+        m_bsp.Clear();
+    m_bspStats.startNode = 0;
+    m_cameraPVS = nullptr;
+
+    std::int32_t version = 0;
+    bool ok = s.ReadInt32(version) && version == 1;
+    bool hasBSP = false;
+    bool bspRead = false;
+    if (ok && s.ReadBool(hasBSP) && hasBSP)
+        bspRead = s.ReadObject(m_bsp) && !s.IsFailed();
+    bool hasPVS = false;
+    if (ok)
+        ok = s.ReadBool(hasPVS) != 0;
+    m_pvs.reset();
+    if (ok && bspRead && hasPVS) {
+        auto pvs = std::make_unique<PVS>(0);
+        PVSBlock block{*pvs};
+        bool modified = false;
+        if (s.ReadObject(block) && s.ReadBool(modified)) {
+            m_modified = modified;
+            m_pvs = std::move(pvs);
+            SetFlag(true, kFlag_UsePVS);
+        }
+    }
+    ok = ok && !s.IsFailed();
+    if (ok) {
+        m_bspTimeStamp = Now();
+        GatherStatistics(nullptr);
+        // A set per leaf, or none: a store of another size could only be
+        // indexed out of range.
+        if (m_pvs && m_pvs->GetSize() != std::uint32_t(m_bspStats.numLeafNodes))
+            ok = false;
+    }
+    if (!ok) {
+        m_pvs.reset();
+        SetFlag(false, kFlag_UsePVS);
+        if (m_bsp.IsBSPConstructed())
+            m_bsp.Clear();
+        m_bspTimeStamp = 0;
+        GatherStatistics(nullptr);
+    }
+    for (SceneBody* b : snapshot) {
+        AddBody(b);
+        b->Release();
+    }
+    return ok;
+}
+
+bool BodyContainerAABSP::SaveToSerializer(Serializer& s)
+{
+    const bool hasBSP = m_bsp.IsBSPConstructed();
+    bool ok = s.WriteInt32(1) && s.WriteBool(hasBSP);
+    if (ok && hasBSP)
+        ok = s.WriteObject(m_bsp) != 0;
+    const bool hasPVS = hasBSP && m_pvs;
+    ok = ok && s.WriteBool(hasPVS);
+    if (ok && hasPVS) {
+        PVSBlock block{*m_pvs};
+        ok = s.WriteObject(block) && s.WriteBool(m_modified);
+    }
+    return ok && !s.IsFailed();
+}
+
+void BodyContainerAABSP::SetFlag(bool value, int bit)
+{
+    MV_REQUIRE(bit >= 0 && bit < kFlagCount);
+    if (bit < 0 || bit >= kFlagCount)
+        return;
+    if (value)
+        m_flags |= 1u << bit;
+    else
+        m_flags &= ~(1u << bit);
+}
+
+bool BodyContainerAABSP::GetFlag(int bit) const
+{
+    MV_REQUIRE(bit >= 0 && bit < kFlagCount);
+    return bit >= 0 && bit < kFlagCount && ((m_flags >> bit) & 1u);
+}
+
+}  // namespace Morvane

@@ -1,0 +1,139 @@
+#pragma once
+// The body container the world scene uses: small bodies inside the world's
+// extent are filed in an axis-aligned BSP, the rest kept in a list. Each
+// cull gathers the BSP leaves inside the view frustum, drops those the
+// camera leaf's potentially visible set rules out, and runs the predicates
+// over the objects of the rest, each object once.
+#include "client/mv/graphics/bodycontainer.h"
+#include "shared/mv/spatial/aabsp.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Morvane {
+
+class BitSetRT;
+class PVS;
+class Serializer;
+
+class BodyContainerAABSP : public BodyContainer {
+public:
+    using BSP = SpatialPartitionAxisAlignedBSP;
+
+    enum Flag : int {
+        kFlag_UsePVS = 0,
+        kFlag_RenderBSPNodes = 1,
+        kFlag_RenderOccludedBSPNodes = 2,
+        kFlag_DropEditorObjects = 4,
+        kFlag_FreezePVS = 5,
+        kFlag_RenderOcclusionTesting = 6,
+        kFlag_DisableOcclusion = 7,
+        kFlagCount = 8
+    };
+    // Placement limits: a body is filed when its bounds radius is at most
+    // this and each centre coordinate lies strictly inside +-kMaxCoordinate.
+    static constexpr float kMaxPartitionRadius = 250.0f;
+    static constexpr float kMaxCoordinate = 10000.0f;
+
+    struct Stats {
+        std::int32_t startNode = 0;
+        matVector3 rootMin{0.0f, 0.0f, 0.0f};
+        matVector3 rootMax{0.0f, 0.0f, 0.0f};
+        int objectsInBSP = 0;
+        int objectsNotInBSP = 0;
+        int numNodes = 0;
+        int maxDepth = 0;
+        int numLeafNodes = 0;
+        int frustumNodes = 0;
+        int visibleNodes = 0;
+        int cameraLeaf = 0;
+        int occlusionQueries = 0;
+        bool outOfDate = false;
+    };
+
+    // The caller's memory of IsOccluded: start node, last leaf and answer,
+    // for one segment.
+    struct OcclusionCache {
+        bool needsStart = true;
+        bool visible = true;
+        std::int32_t startNode = 0;
+        int lastLeaf = -1;
+        std::int64_t bspStamp = 0;
+        matVector3 a{0.0f, 0.0f, 0.0f};
+        matVector3 b{0.0f, 0.0f, 0.0f};
+    };
+
+    BodyContainerAABSP();
+    ~BodyContainerAABSP() override;
+
+    void AddBody(SceneBody* pBody) override;
+    bool RemoveBody(SceneBody* body) override;
+    void UpdateBody(SceneBody* body) override;
+    void Cull(gfxView* view) override;
+    int Submit(gfxDisplayList& list) override;
+
+    // False (and nothing visible) while the BSP is missing, locked or a PVS
+    // is being built.
+    bool CullForView(gfxView* view, BSP::ObjPred* extraPred, BSP::ObjFunc* extraFunc);
+    void CullVisibleBodies(gfxView* view, BSP::ObjPred* extraPred, BSP::ObjFunc* extraFunc);
+
+    int GetLeafIndexAtPos(const matVector3& pos);
+    bool GetPosAtLeafIndex(int leaf, matVector3& out);
+    // Whether the cache's segment cannot be seen from the leaf (negative:
+    // the camera leaf). Never true without a BSP, a PVS or a leaf in range.
+    bool IsOccluded(OcclusionCache& cache, int leaf);
+
+    void GatherStatistics(BSP::ProgressReporter* progress);
+    void ResetBSP();
+    // Builds the tree over the filed bodies (and, with bounds, over the
+    // whole world box) and gives it an empty PVS.
+    void ConstructBSP(const BSP::ConstructionParams& params, BSP::ProgressReporter* progress,
+                      const matVector3* worldMin = nullptr, const matVector3* worldMax = nullptr);
+    bool LoadFromSerializer(Serializer& s);
+    bool SaveToSerializer(Serializer& s);
+
+    // Bits outside 0..7 are reported and ignored (a test answers false).
+    void SetFlag(bool value, int bit);
+    bool GetFlag(int bit) const;
+    bool IsBSPConstructed() const { return m_bsp.IsBSPConstructed(); }
+    BSP& GetBSP() { return m_bsp; }
+    PVS* GetPVS() const { return m_pvs.get(); }
+    const Stats& GetStats() const { return m_bspStats; }
+    void SetStatisticsEnabled(bool on) { m_statistics = on; }
+    void SetBuildingPVS(bool on) { m_buildingPVS = on; }
+    bool IsBuildingPVS() const { return m_buildingPVS; }
+    bool IsModified() const { return m_modified; }
+    std::int64_t GetBSPTimeStamp() const { return m_bspTimeStamp; }
+    const std::vector<std::int32_t>& GetFrustumNodes() const { return m_frustumNodes; }
+    const std::vector<SceneBody*>& GetUnpartitionedBodies() const { return m_unpartitioned; }
+    int GetCameraLeaf() const { return m_cameraLeaf; }
+    const BitSetRT* GetCameraPVS() const { return m_cameraPVS; }
+    int GetCurrentFrame() const { return m_currentFrame; }
+    void SetCurrentFrame(int frame) { m_currentFrame = frame; }
+
+private:
+    void UpdateCameraLeaf(const matVector3& position);
+    // The first leaf a segment touches from the start node, -1 for none.
+    int FirstLeafOnSegment(std::int32_t start, const matVector3& a, const matVector3& b);
+    bool CanPartition(SceneBody* body);
+    void DestroySpatialObject(SceneBody* body);
+
+    BSP m_bsp;
+    std::int64_t m_bspTimeStamp = 0;
+    std::unique_ptr<PVS> m_pvs;
+    bool m_modified = false;
+    bool m_buildingPVS = false;
+    bool m_statistics = true;
+    std::vector<std::int32_t> m_frustumNodes;
+    std::vector<std::int32_t> m_scratch;
+    Stats m_bspStats;
+    BSP::ConstructionParams m_params;
+    std::uint32_t m_flags = 0;
+    std::vector<SceneBody*> m_unpartitioned;
+    const BitSetRT* m_cameraPVS = nullptr;
+    int m_cameraLeaf = 0;
+    int m_currentFrame = 0;
+};
+
+}  // namespace Morvane
