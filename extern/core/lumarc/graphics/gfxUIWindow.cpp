@@ -1,6 +1,7 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 
 #include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxFont.h"
@@ -497,6 +498,25 @@ int gfxUIWindow::DrawTexture(const gfxUIEffect& effect, const gfxUIRect& rect, e
     copy.SetTextureUnique("UIPrimaryTexture", texture);
     copy.Share();
     return DrawRect(rect, colour, tiling, source, copy, textureMatrix);
+}
+
+int gfxUIWindow::DrawViewTexture(const gfxUIRect& rect, const gfxBufferedView& view, uint32_t colour,
+                                 const gfxUIEffect& effect)
+{
+    gfxUIEffect copy = effect;
+    copy.SetTextureUnique("UIPrimaryTexture", view.GetTexture().Get());
+    copy.Share();
+    const int number = AllocateDrawItem();
+    DrawItem& item = m_items[size_t(number)];
+    item.effect = copy;
+    const float l = float(rect.left), t = float(rect.top), r = float(rect.right), b = float(rect.bottom);
+    const float ue = view.GetUExtent(), ve = view.GetVExtent();
+    const float x[4] = {l, r, r, l}, y[4] = {t, t, b, b};
+    const float u[4] = {0, ue, ue, 0}, v[4] = {0, 0, ve, ve};
+    DrawQuad(item, x, y, colour, u, v, u, v);
+    RecomputeBounds(item);
+    item.bounds = rect;
+    return number;
 }
 
 int gfxUIWindow::DrawGlyphs(gfxUIPoint origin, uint32_t colour, const gfxFont& font, const uint16_t* text, int count,

@@ -12,6 +12,7 @@
 #include <vector>
 
 class effTextureImpl;
+class gfxBufferedView;
 class gfxFont;
 struct D3DXMATRIX;
 
@@ -111,6 +112,9 @@ public:
                  const gfxUIEffect& effect, const D3DXMATRIX* textureMatrix);
     int DrawTexture(const gfxUIEffect& effect, const gfxUIRect& rect, effTextureImpl* texture, uint32_t colour,
                     uint32_t tiling, const gfxUIRect* source, const D3DXMATRIX* textureMatrix);
+    // One quad of the used part of the view's target.
+    int DrawViewTexture(const gfxUIRect& rect, const gfxBufferedView& view, uint32_t colour,
+                        const gfxUIEffect& effect);
     // Appends the run's item numbers to `ids`; the final pen x goes back through `penX`.
     int DrawGlyphs(gfxUIPoint origin, uint32_t colour, const gfxFont& font, const uint16_t* text, int count,
                    float* penX, float extraSpace, const gfxUIEffect& effect, std::vector<int>* ids);

@@ -10,6 +10,7 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/debugoutput.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/util_python/utilext_config.h"
@@ -41,6 +42,17 @@ PyObject* PyRun(PyObject* self, PyObject* args)
     if (!client)
         return nullptr;
     return PyLong_FromLong(client->Run() >= 0 ? 1 : 0);
+}
+
+// The UI manager's own script object; no receiver. None without a UI manager.
+PyObject* PyGetUIManager(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetUIManager"))
+        return nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!ui)
+        Py_RETURN_NONE;
+    return ui->GetScriptObject();
 }
 
 // Rebuilds the character configuration from "user.cfg", the given
@@ -610,6 +622,7 @@ PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
+    {"GetUIManager", PyGetUIManager, METH_VARARGS, nullptr},
     {"GetRegionManager", PyGetRegionManager, METH_VARARGS, nullptr},
     {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},

@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/ui/base/uimanager.h"
 
 #include <Python.h>
 
@@ -67,6 +68,12 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
 
     if (!CreateSysEntityModule())
         return Failed();
+    progress.Step();
+
+    // Window scripts are found in this package.
+    UIManager* ui = UIManager::GetInstance();
+    if (!ui || ui->SetScriptPackage("client.ui") != 0)
+        return false;
     progress.Step();
 
     // 4. The text look-up and "uievent" and "uianchor", before any script imports them.

@@ -6,6 +6,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "compat/win32/debugoutput.h"
 #include "client/mv/mvmain/mvmain.h"
+#include "client/mv/ui/base/uimanager.h"
 #include "lumarc/assets/assBlock.h"
 
 #include "ostrel2/thread/thrThreading.h"
@@ -103,6 +104,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
     } rows[] = {
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
         {"GetGameUIManager", true, "1", "GetGameUIManager"},
+        {"GetUIManager", false, "1", "GetUIManager"},
         {"GetRegionManager", true, "1", "GetRegionManager"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
@@ -349,3 +351,19 @@ TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
 }
 
 } // namespace
+
+TEST_F(GameClientScript, GetUIManagerHandsOutTheManagersOwnObject)
+{
+    ASSERT_EQ(UIManager::GetInstance(), nullptr);
+    EXPECT_EQ(Eval("gc.GetUIManager()"), "None");
+    {
+        UIManager ui;
+        EXPECT_EQ(Eval("gc.GetUIManager() is gc.GetUIManager()"), "True");
+        EXPECT_EQ(Eval("gc.GetUIManager().GetWideScreen()"), "False");
+        EXPECT_EQ(Eval("repr(gc.GetUIManager())[:28]"), "'<PyUIObject type=UIManager @'");
+        Exec("kept = gc.GetUIManager()");
+    }
+    // The manager is gone: the object it kept refuses the calls.
+    EXPECT_EQ(Eval("kept.GetWideScreen()").rfind("raised RuntimeError", 0), 0u);
+    Exec("del kept");
+}

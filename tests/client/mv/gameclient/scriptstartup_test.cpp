@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/ui/base/uimanager.h"
 
 #include "support/python_test_support.h"
 #include "support/scratch.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -60,6 +62,7 @@ protected:
         Py_DECREF(probe);
         splash = new Morvane::SplashScreen("logo.bmp", nullptr);
         g_splash = splash;
+        ui = std::make_unique<UIManager>();
     }
     void TearDown() override
     {
@@ -71,6 +74,7 @@ protected:
         Py_CLEAR(globals);
         g_splash = nullptr;
         delete splash;
+        ui.reset();
     }
     void Exec(const std::string& code)
     {
@@ -118,6 +122,7 @@ protected:
 
     PyObject* globals = nullptr;
     Morvane::SplashScreen* splash = nullptr;
+    std::unique_ptr<UIManager> ui;
 };
 
 TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
@@ -131,8 +136,9 @@ TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
     Py_DECREF(router);
 
     // The modules exist before the first import; each step adds an eleventh.
-    EXPECT_EQ(Eval("builtins.trace"), "[('import main', 2, 12, -2), ('import router', 4), ('InitializeRouter', 6), "
-                                      "('Initialize', 7), ('import entitymanager', 8)]");
+    EXPECT_EQ(Eval("builtins.trace"), "[('import main', 3, 12, -2), ('import router', 5), ('InitializeRouter', 7), "
+                                      "('Initialize', 8), ('import entitymanager', 9)]");
+    EXPECT_EQ(ui->GetScriptPackage(), "client.ui");
     EXPECT_EQ(Eval("type(sys.modules['client.entitymanager'].g_cppEntityMgr).__name__"), "'PyCPPObject'");
     EXPECT_EQ(Eval("type(router).__name__"), "'Router'");
     EXPECT_EQ(splash->GetProgress(), -1.0f);
@@ -192,6 +198,17 @@ TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(ScriptStartup, WithoutAUIManagerNoScriptRuns)
+{
+    Archive({{"main", kMain}, {"inputstaterouter", kRouter}, {"entitymanager", kEntities}});
+    ui.reset();
+    PyObject* router = reinterpret_cast<PyObject*>(1);
+    EXPECT_FALSE(Morvane::InitializeClientScripts(splash, &router));
+    EXPECT_EQ(router, nullptr);
+    EXPECT_EQ(Eval("builtins.trace"), "[]");
+    EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
 }
 
 TEST_F(ScriptStartup, SysEntityIdsAreScriptLongs)

@@ -1,4 +1,9 @@
 #include "client/mv/ui/drawables/coloredrect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxBufferedView.h"
+#include "lumarc/graphics/gfxFont.h"
+#include "lumarc/graphics/gfxStatsMonitor.h"
+#include "lumarc/graphics/font_reference.h"
 #include "ui_fixture.h"
 
 using namespace uitest;
@@ -131,4 +136,216 @@ TEST_F(UIManagerTest, MakeTopmostPutsTheWindowAndItsEnclosingWindowsLast)
     inner1->MakeTopmost();
     EXPECT_EQ(outer1->GetEngineWindow()->GetChildren().back(), inner1->GetEngineWindow());
     EXPECT_EQ(Root()->GetEngineWindow()->GetChildren().back(), outer1->GetEngineWindow());
+}
+
+namespace {
+
+// The bundled font, installed for the engine's fonts.
+class UITextTest : public UIManagerTest {
+protected:
+    void SetUp() override
+    {
+        UIManagerTest::SetUp();
+        fonts = std::make_unique<gfxFontFactory>();
+        ASSERT_EQ(fonts->LoadFontResource(gfxtest::FontPath().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        ui.reset();
+        fonts.reset();
+    }
+    static std::vector<gfxUIRect> Quads(const gfxUIWindow::DrawItem& item)
+    {
+        std::vector<gfxUIRect> quads;
+        for (size_t q = 0; q + 6 <= item.vertices.size(); q += 6) {
+            float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+            for (size_t v = q; v < q + 6; ++v) {
+                l = std::min(l, item.vertices[v].x), r = std::max(r, item.vertices[v].x);
+                t = std::min(t, item.vertices[v].y), b = std::max(b, item.vertices[v].y);
+            }
+            quads.push_back({int32_t(l), int32_t(t), int32_t(r), int32_t(b)});
+        }
+        return quads;
+    }
+    std::unique_ptr<gfxFontFactory> fonts;
+    RecordingEffects effects;
+};
+
+// A UI manager whose font "Default" is a given engine font.
+class FontedUIManager : public UIManager {
+public:
+    explicit FontedUIManager(const gfxFont* font) : m_font(font) {}
+    const gfxFont* GetFont(const std::string& id) override { return id == "Default" ? m_font : nullptr; }
+
+private:
+    const gfxFont* m_font;
+};
+
+}  // namespace
+
+TEST_F(UITextTest, GlyphRunsFromUIPositionsOneListPerPage)
+{
+    ui->SetResolution(1280, 1024);  // scale (1.0, 1.0666667)
+    ui->Render();                   // sizes the root's engine window
+    gfxUIWindow* engine = Root()->GetEngineWindow();
+    gfxFont font;
+    ASSERT_EQ(font.AddFont(gfxtest::kFace, 10, 0, 32, 126), 0);
+    const gfxtest::FtGlyph a = gfxtest::LoadFt(10, 'A'), b = gfxtest::LoadFt(10, 'B');
+    const gfxUIEffect effect = gfxUIWindow::GetDefaultEffect();
+    engine->BeginList(true);
+
+    std::vector<int> items;
+    float pen = 0;
+    EXPECT_EQ(ui->DrawGlyphRun(engine, utlPoint(10, 20), font, u"", -1, &pen, 0, 0xFFFFFFFFu, effect, &items), 0);
+    EXPECT_TRUE(items.empty());
+    EXPECT_TRUE(engine->GetActiveList().empty());
+
+    // UI (10, 20) is pixel (10, floor(21.33 + 0.5)) = (10, 21); the tab goes
+    // to the next multiple of twice the height, 20.
+    const std::u16string text = {'A', 9, 'B'};
+    EXPECT_EQ(ui->DrawGlyphRun(engine, utlPoint(10, 20), font, text, -1, &pen, 0, 0xFF00FF00u, effect, &items), 0);
+    EXPECT_FLOAT_EQ(pen, float(20 + b.advance));
+    ASSERT_EQ(items.size(), 1u);
+    const gfxUIWindow::DrawItem& run = engine->GetItems()[size_t(items[0])];
+    EXPECT_EQ(run.vertices[0].colour, 0xFF00FF00u);
+    const std::vector<gfxUIRect> quads = Quads(run);
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0], (gfxUIRect{10 + a.a, 21, 10 + a.a + a.b, 31}));
+    EXPECT_EQ(quads[1], (gfxUIRect{10 + 20 + b.a, 21, 10 + 20 + b.a + b.b, 31}));
+
+    // The count stops the run; without a pen it starts at 0.
+    items.clear();
+    EXPECT_EQ(ui->DrawGlyphRun(engine, utlPoint(0, 0), font, u"AB", 1, nullptr, 0, 0xFFFFFFFFu, effect, &items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Quads(engine->GetItems()[size_t(items[0])]).size(), 1u);
+
+    // Two glyph pages (two fonts, 'A'-'M' at 10 and 'N'-'Z' at 12): two lists
+    // with one bound, the union of both quads; the baseline is 12 down.
+    gfxFont two;
+    ASSERT_EQ(two.AddFont(gfxtest::kFace, 10, 0, 'A', 'M'), 0);
+    ASSERT_EQ(two.AddFont(gfxtest::kFace, 12, 0, 'N', 'Z'), 0);
+    const gfxtest::FtGlyph n = gfxtest::LoadFt(12, 'N');
+    items.clear();
+    pen = 0;
+    EXPECT_EQ(ui->DrawGlyphRun(engine, utlPoint(10, 20), two, u"AN", -1, &pen, 0, 0xFFFFFFFFu, effect, &items), 0);
+    EXPECT_FLOAT_EQ(pen, float(a.advance + n.advance));
+    ASSERT_EQ(items.size(), 2u);
+    const gfxUIRect all{10 + a.a, 21, 10 + a.advance + n.a + n.b, 33};
+    for (int item : items)
+        EXPECT_EQ(engine->GetItems()[size_t(item)].bounds, all);
+    EXPECT_NE(engine->GetItems()[size_t(items[0])].effect.GetTexture("UIPrimaryTexture"),
+              engine->GetItems()[size_t(items[1])].effect.GetTexture("UIPrimaryTexture"));
+    engine->EndList();
+}
+
+TEST_F(UITextTest, StatisticsOverlayPrintsTheMonitorsTotalsInGreen)
+{
+    gfxFont font;
+    ASSERT_EQ(font.AddFont(gfxtest::kFace, 12, 0, 32, 126), 0);
+    ui.reset();
+    ui = std::make_unique<FontedUIManager>(&font);
+    ASSERT_EQ(ui->Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+    ui->SetResolution(1280, 960);
+    gfxStatsMonitor monitor;
+    monitor.SetCounter(0, gfxStatsMonitor::eTriangles, 1000);
+    monitor.SetCounter(1, gfxStatsMonitor::eTriangles, 234);
+    monitor.SetCounter(0, gfxStatsMonitor::eDrawCalls, 5);
+    monitor.SetCounter(3, gfxStatsMonitor::eDrawCalls, 6);
+    monitor.SetCounter(1, gfxStatsMonitor::eTextureChanges, 7);
+    monitor.SetCounter(2, gfxStatsMonitor::eTextureWorkingSetMB, 3);
+
+    ui->Render();
+    EXPECT_TRUE(Root()->GetDrawLists().empty());  // overlay off
+    Root()->SetStatsOverlay(true);
+    ui->Render();
+    // "Triangles 1234", "Draw Calls 11", "Texture Changes 7", "Texture
+    // Working Set [MB] 3": one list a line, a quad per glyph that is no space,
+    // the cell tops at y 2, 18, 34 and 50.
+    const std::vector<int>& lists = Root()->GetDrawLists();
+    ASSERT_EQ(lists.size(), 4u);
+    const size_t glyphs[] = {13, 11, 15, 22};
+    for (size_t i = 0; i < 4; ++i) {
+        const gfxUIWindow::DrawItem& item = Root()->GetEngineWindow()->GetItems()[size_t(lists[i])];
+        const std::vector<gfxUIRect> quads = Quads(item);
+        ASSERT_EQ(quads.size(), glyphs[i]) << i;
+        EXPECT_EQ(item.bounds.top, int32_t(2 + 16 * i)) << i;
+        EXPECT_EQ(item.vertices[0].colour, 0xFF00FF00u);
+        EXPECT_GE(quads[0].left, 2);
+    }
+    // Rebuilt every frame while on; off again, nothing of it stays.
+    const int builds = Root()->GetBuildCount();
+    ui->Render();
+    EXPECT_EQ(Root()->GetBuildCount(), builds + 1);
+    EXPECT_EQ(Root()->GetDrawLists().size(), 4u);
+    Root()->SetStatsOverlay(false);
+    ui->Render();
+    EXPECT_TRUE(Root()->GetDrawLists().empty());
+}
+
+TEST_F(UITextTest, WithoutTheDefaultFontTheOverlayDrawsNothing)
+{
+    gfxStatsMonitor monitor;
+    Root()->SetStatsOverlay(true);
+    ui->Render();
+    EXPECT_TRUE(Root()->GetDrawLists().empty());
+    EXPECT_TRUE(Drawn(Root()->GetEngineWindow()).empty());
+}
+
+namespace {
+
+// Draws a textured quad and a view's image over its rectangle.
+class TexturedProbe : public Widget {
+public:
+    TexturedProbe(effTextureImpl* texture, gfxBufferedView* view) : Widget(utlPoint(100, 50), true), texture(texture), view(view) {}
+    void Render(Window* window, RenderContext& context) override
+    {
+        const utlRect r = DrawRectFor(window, context);
+        const gfxUIRect region{0, 0, 32, 16};
+        quad = DrawTexturedQuad(r, texture, 0xFF808080u, 0, &region, gfxUIWindow::GetDefaultEffect(), nullptr);
+        image = DrawView(r, view, 0xFFFFFFFFu, gfxUIWindow::GetDefaultEffect());
+        Widget::Render(window, context);
+    }
+    effTextureImpl* texture;
+    gfxBufferedView* view;
+    int quad = -2, image = -2;
+};
+
+}  // namespace
+
+TEST_F(UIManagerTest, TexturedQuadsAndViewsTakeTheirTextureOnACopyOfTheEffect)
+{
+    RecordingEffects effects;
+    effTexture texture;
+    effTextureContext context;
+    context.LoadNow = true;
+    ASSERT_EQ(texture.Load(&context, assId("ui_mouse_mask.dds")), 0);
+    gfxBufferedView view(false);
+    const int size[2] = {64, 32};
+    view.SetSize(size);
+    ASSERT_TRUE(view.GetTexture().IsValid());
+
+    ui->SetResolution(1280, 1024);
+    auto* probe = new TexturedProbe(texture.Get(), &view);
+    probe->SetAnchorOffset(utlPoint(10, 30));
+    Root()->InsertChild(probe);
+    ui->Render();
+    ASSERT_GE(probe->quad, 0);
+    ASSERT_GE(probe->image, 0);
+    EXPECT_EQ(probe->GetDrawLists(), (std::vector<int>{probe->quad, probe->image}));
+    const gfxUIWindow::DrawItem& quad = Root()->GetEngineWindow()->GetItems()[size_t(probe->quad)];
+    const gfxUIWindow::DrawItem& image = Root()->GetEngineWindow()->GetItems()[size_t(probe->image)];
+    // (10, 30, 110, 80) in UI units: y x 1.0666667 rounds to 32 and 85.
+    EXPECT_EQ(quad.bounds, (gfxUIRect{10, 32, 110, 85}));
+    EXPECT_EQ(image.bounds, (gfxUIRect{10, 32, 110, 85}));
+    EXPECT_EQ(quad.effect.GetTexture("UIPrimaryTexture"), texture.Get());
+    EXPECT_EQ(image.effect.GetTexture("UIPrimaryTexture"), view.GetTexture().Get());
+    EXPECT_EQ(gfxUIWindow::GetDefaultEffect().GetTexture("UIPrimaryTexture"), nullptr);
+    float umax = 0, vmax = 0;
+    for (const gfxUIVertex& v : image.vertices)
+        umax = std::max(umax, v.u0), vmax = std::max(vmax, v.v0);
+    EXPECT_FLOAT_EQ(umax, view.GetUExtent());
+    EXPECT_FLOAT_EQ(vmax, view.GetVExtent());
+    EXPECT_EQ(quad.vertices[0].colour, 0xFF808080u);
+    Root()->RemoveChild(probe);
+    delete probe;
 }

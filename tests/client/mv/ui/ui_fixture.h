@@ -11,6 +11,8 @@
 #include "client/mv/ui/input/inputmapper.h"
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "lumarc/graphics/gfxUIEffect.h"
+#include "lumarc/graphics/gfxUIWindow.h"
 #include "support/engine_device.h"
 #include "support/ui_data_assets.h"
 #include "support/report_capture.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +108,60 @@ inline Probe* Place(Probe* p, int x, int y, int w, int h)
     p->SetPickable(true);
     return p;
 }
+
+// Effects that only keep their textures, loaded by name: the UI's shared
+// effects exist and textured draws can be read back from their items.
+class RecordingEffect : public gfxUIEffectInstance {
+public:
+    explicit RecordingEffect(std::string name) : name(std::move(name)) {}
+    const void* GetDeviceEffect() const override { return this; }
+    effTextureImpl* GetTexture(const char* parameter) const override
+    {
+        auto it = textures.find(parameter);
+        return it == textures.end() ? nullptr : it->second;
+    }
+    bool HasParameter(const char*) const override { return true; }
+    int SetTexture(const char* parameter, effTextureImpl* texture) override
+    {
+        textures[parameter] = texture;
+        return 0;
+    }
+    int SetVector(const char*, const float*) override { return 0; }
+    gfxUIEffectInstance* Copy() const override { return new RecordingEffect(*this); }
+    bool Equals(const gfxUIEffectInstance& other) const override
+    {
+        auto* o = dynamic_cast<const RecordingEffect*>(&other);
+        return o && o->name == name && o->textures == textures;
+    }
+    int Begin() override { return 0; }
+    int ApplyParameters() override { return 0; }
+    void End() override {}
+
+    std::string name;
+    std::map<std::string, effTextureImpl*> textures;
+};
+
+class RecordingEffects : public gfxUIEffectServices {
+public:
+    RecordingEffects()
+    {
+        Install(this);
+        gfxUIWindow::InitializeSharedEffects();
+    }
+    ~RecordingEffects() override
+    {
+        gfxUIWindow::ReleaseSharedEffects();
+        Install(nullptr);
+    }
+    gfxUIEffectInstance* Load(const char* name) override
+    {
+        loads.push_back(name);
+        return new RecordingEffect(name);
+    }
+    int SetGlobalVector(const char*, const float*) override { return 0; }
+    int SetGlobalInt(const char*, int) override { return 0; }
+    std::vector<std::string> loads;
+};
 
 class UIManagerTest : public ::testing::Test {
 protected:

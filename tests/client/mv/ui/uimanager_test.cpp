@@ -145,3 +145,22 @@ TEST_F(UIManagerTest, MouseMaskIsRequiredAndFollowsThePointer)
     EXPECT_TRUE(reports.Saw("Failed to init ui_mouse_mask.dds"));
     EXPECT_FALSE(other.HasMouseMask());
 }
+
+TEST_F(UIManagerTest, ALostDeviceInvalidatesTheWholeTree)
+{
+    auto* window = new Window(utlPoint(10, 10), utlPoint(100, 100), true);
+    auto* rect = new ColoredRect(utlPoint(10, 10), true, 0xFFFF0000u);
+    Root()->InsertChild(window);
+    window->InsertChild(rect);
+    ui->Render();
+    ASSERT_FALSE(rect->NeedsRedraw());
+    ASSERT_FALSE(window->IsDirty());
+    const int builds = window->GetBuildCount();
+    ASSERT_EQ(device.device->ResetWithCurrentSettings(), 0);
+    EXPECT_TRUE(rect->NeedsRedraw());
+    EXPECT_TRUE(window->IsDirty());
+    EXPECT_TRUE(Root()->IsDirty());
+    ui->Render();
+    EXPECT_EQ(window->GetBuildCount(), builds + 1);
+    EXPECT_FALSE(rect->NeedsRedraw());
+}

@@ -177,3 +177,92 @@ TEST_F(UIManagerTest, TemplatesLaterIdWinsAndEveryCallMakesANewWidget)
     EXPECT_EQ(a->GetWidth(), 2);
     EXPECT_EQ(ui->CreateWidgetFromTemplate("missing"), nullptr);
 }
+
+TEST_F(UIManagerTest, ColourSectionTable)
+{
+    struct Case {
+        const char* name;
+        const char* xml;
+        int result;
+        const char* report;  // null: none
+        std::vector<std::pair<const char*, uint32_t>> colours;
+    };
+    const Case cases[] = {
+        {"two entries, the later of one id wins, any element name",
+         "<Colors><a><ID>Panel</ID><Values><red>16</red><alpha>128</alpha></Values></a>"
+         "<b><ID>other</ID><Values/></b><c><ID>panel</ID><Values><blue>0</blue></Values></c></Colors>",
+         0, nullptr, {{"Panel", 0xFFFFFF00u}, {"other", 0xFFFFFFFFu}}},
+        {"the file's idnotfound replaces the built-in one",
+         "<Colors><c><ID>idnotfound</ID><Values><green>0</green></Values></c></Colors>", 0, nullptr,
+         {{"never defined", 0xFFFF00FFu}}},
+        {"no ID", "<Colors><c><Values/></c></Colors>", -1, "missing color 'ID' data", {}},
+        {"an ID without text", "<Colors><c><ID/><Values/></c></Colors>", -1, "missing color 'ID' data", {}},
+        {"no Values", "<Colors><c><ID>x</ID></c></Colors>", -1, "missing color 'Color' data", {}},
+        {"Values only as a comment", "<Colors><c><ID>x</ID><!--Values--></c></Colors>", -1,
+         "Couldn't load predefined color from XML", {}},
+        {"an entry that is no element; the ones before it stay",
+         "<Colors><c><ID>kept</ID><Values><red>0</red></Values></c>text<c><ID>lost</ID><Values/></c></Colors>", -1,
+         "LoadXMLColor failed", {{"kept", 0xFF00FFFFu}, {"lost", 0xFFFFFFFFu}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ui->Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+        reports.messages.clear();
+        Xml x(c.xml);
+        ASSERT_TRUE(x.ok);
+        EXPECT_EQ(ui->LoadColors(x.Root()), c.result);
+        if (c.report)
+            EXPECT_TRUE(reports.Saw(c.report));
+        else
+            EXPECT_TRUE(reports.messages.empty());
+        for (const auto& [id, colour] : c.colours)
+            EXPECT_EQ(ui->GetColorByID(id), colour) << id;
+    }
+    // An absent section or one that is no element loads nothing and succeeds.
+    EXPECT_EQ(ui->LoadColors(nullptr), 0);
+    TiXmlText text("x");
+    EXPECT_EQ(ui->LoadColors(&text), 0);
+}
+
+TEST_F(UIManagerTest, WidgetsSectionAppendsToTheRootInDocumentOrder)
+{
+    Xml x("<Widgets><ColoredRect uiid='a'/><!--Window--><Unknown uiid='u'/>text"
+          "<any xsi:type='Window' uiid='w'/><WidgetComposite uiid='c'><position>bad</position></WidgetComposite>"
+          "</Widgets>");
+    ASSERT_TRUE(x.ok);
+    const size_t before = Root()->GetChildren().size();
+    EXPECT_EQ(ui->LoadWidgets(x.Root()), 0);
+    const std::vector<Widget*> children(Root()->GetChildren().begin(), Root()->GetChildren().end());
+    ASSERT_EQ(children.size(), before + 3);
+    EXPECT_EQ(children[before]->GetID(), "a");
+    EXPECT_EQ(children[before + 1]->GetID(), "w");
+    EXPECT_NE(dynamic_cast<Window*>(children[before + 1]), nullptr);
+    EXPECT_EQ(children[before + 2]->GetID(), "c");  // returned and inserted although its load failed
+    EXPECT_EQ(Widget::FindByID("u"), nullptr);
+    EXPECT_EQ(ui->LoadWidgets(nullptr), 0);
+}
+
+TEST_F(UIManagerTest, AnEffectElementReplacesTheColouredRectsEffect)
+{
+    RecordingEffects effects;
+    Xml plain("<ColoredRect><size><width>10</width><height>10</height></size></ColoredRect>");
+    Xml own("<ColoredRect><size><width>10</width><height>10</height></size>"
+            "<effect>LumUIGlow.fx</effect></ColoredRect>");
+    Widget* a = ui->CreateWidgetFromXML(plain.Root());
+    Widget* b = ui->CreateWidgetFromXML(own.Root());
+    ASSERT_TRUE(a && b);
+    b->SetAnchorOffset(utlPoint(20, 0));
+    Root()->InsertChild(a);
+    Root()->InsertChild(b);
+    ui->Render();
+    auto name = [&](Widget* w) {
+        EXPECT_EQ(w->GetDrawLists().size(), 1u);
+        const gfxUIWindow::DrawItem& item = Root()->GetEngineWindow()->GetItems()[size_t(w->GetDrawLists()[0])];
+        auto* effect = dynamic_cast<const RecordingEffect*>(item.effect.Get());
+        return effect ? effect->name : std::string("none");
+    };
+    EXPECT_EQ(name(a), "LumUIColoredRect.fx");
+    EXPECT_EQ(name(b), "LumUIGlow.fx");
+    EXPECT_EQ(b->GetEffectName(), "LumUIGlow.fx");
+    EXPECT_EQ(std::count(effects.loads.begin(), effects.loads.end(), "LumUIGlow.fx"), 1);
+}

@@ -2,6 +2,7 @@
 
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
+#include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimath.h"
@@ -15,6 +16,7 @@
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/framework/LumarcApp.h"
+#include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "lumarc/graphics/gfxUIWindow.h"
@@ -180,6 +182,56 @@ int UIManager::LoadTemplateWidgets(const TiXmlNode* section)
         delete slot;
         slot = static_cast<TiXmlElement*>(e->Clone());
     }
+    return 0;
+}
+
+int UIManager::LoadWidgets(const TiXmlNode* section)
+{
+    if (!section || !m_root)
+        return 0;
+    for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling()) {
+        // Comments and text make nothing.
+        if (child->Type() != TiXmlNode::TINYXML_ELEMENT)
+            continue;
+        if (Widget* w = CreateWidgetFromXML(child))
+            m_root->InsertChild(w);
+    }
+    return 0;
+}
+
+int UIManager::LoadColors(const TiXmlNode* section)
+{
+    if (!section || section->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling())
+        if (LoadColor(child) < 0) {
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError, "LoadXMLColor failed");
+            return -1;
+        }
+    return 0;
+}
+
+int UIManager::LoadColor(const TiXmlNode* node)
+{
+    if (!node || node->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return -1;
+    const TiXmlNode* id = node->FirstChild("ID");
+    const TiXmlNode* text = id && id->Type() == TiXmlNode::TINYXML_ELEMENT ? id->FirstChild() : nullptr;
+    if (!text || text->Type() != TiXmlNode::TINYXML_TEXT) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "missing color 'ID' data");
+        return -1;
+    }
+    uint32_t colour = 0xFFFFFFFFu;
+    const TiXmlNode* values = node->FirstChild("Values");
+    if (!values) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "missing color 'Color' data");
+        return -1;
+    }
+    if (ReadUIColor(values, colour) < 0) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Couldn't load predefined color from XML");
+        return -1;
+    }
+    SetColor(text->Value(), colour);
     return 0;
 }
 
@@ -391,6 +443,11 @@ uint32_t UIManager::GetColorByID(const std::string& id) const
     return it != m_colours.end() ? it->second : 0xFFFFFFFFu;
 }
 
+const gfxFont* UIManager::GetFont(const std::string&)
+{
+    return nullptr;
+}
+
 int UIManager::PlaySound(int32_t soundId)
 {
     return m_sound ? m_sound(soundId) : -1;
@@ -595,6 +652,39 @@ int UIManager::AddUILine(const gfxUIPoint& from, const gfxUIPoint& to, gfxUIWind
     b.x = px(to.x, m_scale.x);
     b.y = px(to.y, m_scale.y);
     return window->DrawLine(a, b, colour, effect);
+}
+
+int UIManager::AddUITexturedRect(const utlRect& ui, gfxUIWindow* window, effTextureImpl* texture, uint32_t colour,
+                                 uint32_t mode, const gfxUIRect* region, const gfxUIEffect& effect,
+                                 const D3DXMATRIX* transform) const
+{
+    if (!window)
+        return -1;
+    return window->DrawTexture(effect, ScaleRect(ui), texture, colour, mode, region, transform);
+}
+
+int UIManager::AddUIView(const utlRect& ui, gfxUIWindow* window, gfxBufferedView* view, uint32_t colour,
+                         const gfxUIEffect& effect) const
+{
+    if (!window || !view)
+        return -1;
+    return window->DrawViewTexture(ScaleRect(ui), *view, colour, effect);
+}
+
+int UIManager::DrawGlyphRun(gfxUIWindow* window, const utlPoint& ui, const gfxFont& font, const std::u16string& text,
+                            int maxCount, float* pen, float extraSpace, uint32_t colour, const gfxUIEffect& effect,
+                            std::vector<int>* items) const
+{
+    if (text.empty() || !window)
+        return 0;
+    const size_t count = maxCount < 0 ? text.size() : std::min(text.size(), size_t(maxCount));
+    // The engine takes plain 16-bit units.
+    std::vector<uint16_t> units(text.begin(), text.begin() + std::ptrdiff_t(count));
+    units.push_back(0);
+    gfxUIPoint origin;
+    origin.x = float(ScaleX(ui.x));
+    origin.y = float(ScaleY(ui.y));
+    return window->DrawGlyphs(origin, colour, font, units.data(), int(count), pen, extraSpace, effect, items);
 }
 
 int UIManager::GetOffscreenAmount(Widget* widget, utlRect& out) const

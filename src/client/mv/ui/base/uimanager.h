@@ -24,6 +24,10 @@ class Window;
 class WidgetComposite;
 class gfxUIWindow;
 class effTexture;
+class effTextureImpl;
+class gfxBufferedView;
+class gfxFont;
+struct D3DXMATRIX;
 struct gfxUIRect;
 
 class UIManager : public utlSingleton<UIManager> {
@@ -40,10 +44,14 @@ public:
     virtual int SetScriptPackage(const std::string& name);
     virtual void OnLostDevice();
     virtual uint32_t GetColorByID(const std::string& id) const;
+    // The engine font of a UI font id; none until the font manager exists.
+    virtual const gfxFont* GetFont(const std::string& id);
     virtual int PlaySound(int32_t soundId);
     virtual int GetLocalizedText(const std::string& textId, std::u16string& out);
     virtual int CreateManagers();
     virtual void RegisterWidgetTypes();
+    // Each child element becomes a widget appended to the root window.
+    virtual int LoadWidgets(const TiXmlNode* section);
 
     int Init(HINSTANCE instance, HWND window, Lumarc* application, const utlPoint& standardSize,
              const utlPoint& wideSize, SoundCallback sound, TextCallback text);
@@ -66,6 +74,9 @@ public:
     int LoadTemplateWidgets(const TiXmlNode* section);
     bool HasTemplate(const std::string& templateId) const;
     bool IsWidgetTypeRegistered(const std::string& type) const;
+    // The predefined colours: each entry's "ID" text and its "Values" bytes.
+    int LoadColors(const TiXmlNode* section);
+    int LoadColor(const TiXmlNode* node);
     // The registered type names in registration order.
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
 
@@ -92,6 +103,19 @@ public:
     int AddUIRect(const utlRect& ui, gfxUIWindow* window, uint32_t colour, const gfxUIEffect& effect) const;
     int AddUILine(const gfxUIPoint& from, const gfxUIPoint& to, gfxUIWindow* window, uint32_t colour,
                   const gfxUIEffect& effect) const;
+    // The texture becomes the effect copy's "UIPrimaryTexture"; the region is in texels.
+    int AddUITexturedRect(const utlRect& ui, gfxUIWindow* window, effTextureImpl* texture, uint32_t colour,
+                          uint32_t mode, const gfxUIRect* region, const gfxUIEffect& effect,
+                          const D3DXMATRIX* transform) const;
+    // The used part of the view's render target.
+    int AddUIView(const utlRect& ui, gfxUIWindow* window, gfxBufferedView* view, uint32_t colour,
+                  const gfxUIEffect& effect) const;
+    // One draw list per glyph page, all with the run's bounds, their handles
+    // appended to `items`; at most `maxCount` units (all when negative); the
+    // pen (pixels from the position) read and written back when given. 0.
+    int DrawGlyphRun(gfxUIWindow* window, const utlPoint& ui, const gfxFont& font, const std::u16string& text,
+                     int maxCount, float* pen, float extraSpace, uint32_t colour, const gfxUIEffect& effect,
+                     std::vector<int>* items) const;
     // How far the widget sticks out of the UI area: flags 1 left, 2 top, 4 right, 8 bottom.
     int GetOffscreenAmount(Widget* widget, utlRect& out) const;
     void CenterOnScreen(Widget* widget) const;

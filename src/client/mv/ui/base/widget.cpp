@@ -487,6 +487,48 @@ int Widget::DrawLine(const gfxUIPoint& from, const gfxUIPoint& to, uint32_t colo
     return handle;
 }
 
+int Widget::DrawTexturedQuad(const utlRect& rect, effTextureImpl* texture, uint32_t colour, uint32_t mode,
+                             const gfxUIRect* region, const gfxUIEffect& effect, const D3DXMATRIX* transform)
+{
+    Window* window = GetWindow();
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return 0;
+    const int handle = ui->AddUITexturedRect(rect, engine, texture, colour, mode, region, effect, transform);
+    if (handle < 0)
+        return -1;
+    m_drawLists.push_back(handle);
+    return handle;
+}
+
+int Widget::DrawView(const utlRect& rect, gfxBufferedView* view, uint32_t colour, const gfxUIEffect& effect)
+{
+    Window* window = GetWindow();
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return 0;
+    const int handle = ui->AddUIView(rect, engine, view, colour, effect);
+    if (handle < 0)
+        return -1;
+    m_drawLists.push_back(handle);
+    return handle;
+}
+
+int Widget::DrawText(const utlPoint& position, const gfxFont& font, const std::u16string& text, int maxCount,
+                     float* pen, float extraSpace, uint32_t colour, const gfxUIEffect& effect)
+{
+    Window* window = GetWindow();
+    gfxUIWindow* engine = window ? window->GetEngineWindow() : nullptr;
+    UIManager* ui = UIManager::GetInstance();
+    if (!engine || !ui)
+        return 0;
+    return ui->DrawGlyphRun(engine, position, font, text, maxCount, pen, extraSpace, colour, effect, &m_drawLists) < 0
+               ? -1
+               : 0;
+}
+
 void Widget::TouchDrawItems()
 {
     Window* window = GetWindow();

@@ -16,7 +16,12 @@ class RenderContext;
 class TiXmlNode;
 class Window;
 class WidgetAnimFrameData;
+class effTextureImpl;
+class gfxBufferedView;
+class gfxFont;
+struct D3DXMATRIX;
 struct gfxUIPoint;
+struct gfxUIRect;
 typedef struct _object PyObject;
 
 // Pixels per UI unit, or the combined animation scale of a widget chain.
@@ -131,6 +136,12 @@ protected:
     utlRect DrawRectFor(Window* window, const RenderContext& context);
     int DrawRect(const utlRect& rect, uint32_t colour, const gfxUIEffect& effect);
     int DrawLine(const gfxUIPoint& from, const gfxUIPoint& to, uint32_t colour, const gfxUIEffect& effect);
+    int DrawTexturedQuad(const utlRect& rect, effTextureImpl* texture, uint32_t colour, uint32_t mode,
+                         const gfxUIRect* region, const gfxUIEffect& effect, const D3DXMATRIX* transform);
+    int DrawView(const utlRect& rect, gfxBufferedView* view, uint32_t colour, const gfxUIEffect& effect);
+    // A glyph run at a window-relative position; its lists join the widget's. 0 or -1.
+    int DrawText(const utlPoint& position, const gfxFont& font, const std::u16string& text, int maxCount,
+                 float* pen, float extraSpace, uint32_t colour, const gfxUIEffect& effect);
     void TouchDrawItems();
     void FreeDrawLists();
     void SetNeedsRedraw(bool on) { m_needsRedraw = on; }

@@ -4,12 +4,15 @@
 #include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "lumarc/graphics/gfxStatsMonitor.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <Python.h>
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -266,8 +269,36 @@ void Window::Render(Window*, RenderContext& context)
     context.depth = d + m_engine->GetMaxDepth();
 }
 
-// The overlay draws with the UI font "Default"; without fonts it draws nothing.
-void Window::DrawStats(RenderContext&) {}
+// The overlay draws with the UI font "Default"; without it, nothing.
+void Window::DrawStats(RenderContext& context)
+{
+    UIManager* ui = UIManager::GetInstance();
+    if (!m_statsOverlay || !m_engine || !ui)
+        return;
+    const gfxFont* font = ui->GetFont("Default");
+    if (!font)
+        return;
+    const gfxStatsMonitor* monitor = gfxStatsMonitor::GetInstance();
+    auto total = [monitor](int counter) { return monitor ? monitor->GetCounter(gfxStatsMonitor::kGroups, counter) : 0; };
+    const struct {
+        const char* format;
+        int counter;
+    } lines[] = {
+        {"Triangles %d", gfxStatsMonitor::eTriangles},
+        {"Draw Calls %d", gfxStatsMonitor::eDrawCalls},
+        {"Texture Changes %d", gfxStatsMonitor::eTextureChanges},
+        {"Texture Working Set [MB] %d", gfxStatsMonitor::eTextureWorkingSetMB},
+    };
+    int32_t y = 2;
+    for (const auto& line : lines) {
+        char text[64];
+        std::snprintf(text, sizeof text, line.format, int(total(line.counter)));
+        const std::u16string wide(text, text + std::strlen(text));
+        DrawText(utlPoint(context.x + 2, context.y + y), *font, wide, -1, nullptr, 0.0f, 0xFF00FF00u,
+                 gfxUIWindow::GetDefaultEffect());
+        y += 16;
+    }
+}
 
 void Window::Relayout()
 {
