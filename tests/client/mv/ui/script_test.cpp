@@ -15,10 +15,11 @@
 using namespace uitest;
 
 // The interpreter and the native modules keep their start-up allocations
-// for the process's life.
+// for the process's life; SDL's X11 start-up opens a desktop-bus connection
+// that this SDL version never closes (the real-window test).
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11\nleak:libboost_python\n";
+    return "leak:libpython3.11\nleak:libboost_python\nleak:libdbus-1.so\n";
 }
 
 namespace {

@@ -1,0 +1,303 @@
+// Coloured panels through the UI manager on the engine: the application
+// shell on a 640 x 480 software device with the engine's own effect files,
+// windows and rectangles rendered by the UI and drawn by the engine, the
+// pixels read back from the back buffer. Also what needs the shell: the
+// statistics window's attachment and the mouse mask's effect parameter.
+#include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/window.h"
+#include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/input/uicursor.h"
+#include "support/engine_effect_build.h"
+#include "support/report_capture.h"
+#include "support/scratch.h"
+#include "support/ui_data_assets.h"
+#include "xwindow_readback.h"
+
+#include "compat/win32/winuser.h"
+#include "lumarc/framework/LumarcApp.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxStatsWindow.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The shell at 640 x 480 on the engine's built effect files with the UI's
+// mouse mask, and the UI on it at scale 0.5.
+void StartShellAndUI(LumarcApp& app, efftest::SizedResolver& resolver, std::unique_ptr<UIManager>& ui)
+{
+    app.GetLumarc().GetAssetManager().AddResolver(&resolver);
+    ASSERT_EQ(efftest::BuildEngineEffects(resolver), "");
+    resolver.files["ui_mouse_mask.dds"] = ReadWhole(mvtest::DataFolder() + "/ui_mouse_mask.dds");
+    gfxDeviceSettings& s = app.GetSettings();
+    s.windowedWidth = 640;
+    s.windowedHeight = 480;
+    s.fullScreen = 0;
+    s.optionFlag5 = 1;
+    s.optionFlag6 = 1;
+    ASSERT_EQ(app.CreateEngineWindow(nullptr, nullptr, nullptr, "UI", SW_SHOW), 0);
+    ASSERT_EQ(app.Initialize(), 0);
+    ui = std::make_unique<UIManager>();
+    ASSERT_EQ(ui->Init(nullptr, app.GetWindow(), &app.GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
+                       nullptr),
+              0);
+    ASSERT_EQ(ui->GetScreenSize(), utlPoint(640, 480));
+    ASSERT_FLOAT_EQ(ui->GetScaleX(), 0.5f);
+    ASSERT_FLOAT_EQ(ui->GetScaleY(), 0.5f);
+}
+
+// The shell on the software device at 640 x 480, the UI on it at scale 0.5.
+class UIEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        thrEnableThreading();
+        app = std::make_unique<LumarcApp>(nullptr);
+        StartShellAndUI(*app, resolver, ui);
+    }
+    void TearDown() override
+    {
+        ui.reset();
+        if (app)
+            app->Shutdown();
+        app.reset();
+    }
+    // One UI frame drawn by the engine; the back buffer as 0xRRGGBB, rows top first.
+    std::vector<uint32_t> Frame()
+    {
+        ui->Render();
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    }
+
+    mvtest::ReportCapture reports;
+    asstest::Journal journal;
+    efftest::SizedResolver resolver{&journal};
+    std::unique_ptr<LumarcApp> app;
+    std::unique_ptr<UIManager> ui;
+};
+
+Window* NewWindow(int x, int y, int w, int h)
+{
+    auto* window = new Window(utlPoint(x, y), utlPoint(w, h), true);
+    window->Enable(true);
+    window->SetPickable(true);
+    return window;
+}
+
+ColoredRect* NewRect(int x, int y, int w, int h, uint32_t colour)
+{
+    auto* rect = new ColoredRect(utlPoint(w, h), true, colour);
+    rect->SetAnchorOffset(utlPoint(x, y));
+    return rect;
+}
+
+// A red window (100, 100) 400 x 200 holding a blue rectangle of alpha 128 at
+// (200, 100) 300 x 200, and a green window (450, 250) 200 x 200 after it.
+void BuildPanels(UIManager& ui, Window** red, Window** green)
+{
+    *red = NewWindow(100, 100, 400, 200);
+    *green = NewWindow(450, 250, 200, 200);
+    ui.GetRootWindow()->InsertChild(*red);
+    ui.GetRootWindow()->InsertChild(*green);
+    (*red)->InsertChild(NewRect(0, 0, 400, 200, 0xFFFF0000u));
+    (*red)->InsertChild(NewRect(200, 100, 300, 200, 0x800000FFu));
+    (*green)->InsertChild(NewRect(0, 0, 200, 200, 0xFF00FF00u));
+}
+
+bool Near(uint32_t pixel, uint32_t want, int tolerance)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((pixel >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// UI units halve to pixels. The red window covers pixels (50, 50)-(250, 150);
+// the blue rectangle (alpha 128) at UI (300, 200)-(600, 400) is (150, 100)-(300, 200),
+// cut at its window's right and bottom edges to (150, 100)-(250, 150); the
+// green window covers (225, 125)-(325, 225). The blend of blue at 128 over
+// red: red 255 x 127 / 255 = 127, blue 255 x 128 / 255 = 128.
+TEST_F(UIEngineTest, PanelsDrawnThroughTheUIManagerShowTheirPixels)
+{
+    Window* red = nullptr;
+    Window* green = nullptr;
+    BuildPanels(*ui, &red, &green);
+
+    std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(640 * 480));
+    auto at = [&](int x, int y) { return p[size_t(y * 640 + x)]; };
+    EXPECT_EQ(at(100, 75), 0xFF0000u);
+    EXPECT_PRED3(Near, at(200, 125), 0x7F0080u, 1) << std::hex << at(200, 125);
+    EXPECT_EQ(at(275, 110), 0x000000u);  // the blue ends at its window's edge
+    EXPECT_EQ(at(240, 140), 0x00FF00u);  // the later window on top
+    EXPECT_EQ(at(300, 200), 0x00FF00u);
+    EXPECT_EQ(at(20, 20), 0x000000u);
+    EXPECT_EQ(at(326, 226), 0x000000u);
+
+    // The red window brought in front: the blend shows where they overlap.
+    red->MakeTopmost();
+    p = Frame();
+    EXPECT_PRED3(Near, at(240, 140), 0x7F0080u, 1) << std::hex << at(240, 140);
+    EXPECT_EQ(at(300, 200), 0x00FF00u);
+
+    // The green window hidden: its lists kept, nothing of it drawn.
+    const int builds = green->GetBuildCount();
+    green->SetVisible(false);
+    p = Frame();
+    EXPECT_EQ(at(300, 200), 0x000000u);
+    EXPECT_PRED3(Near, at(240, 140), 0x7F0080u, 1);
+    EXPECT_EQ(green->GetBuildCount(), builds);
+    EXPECT_FALSE(green->GetEngineWindow()->GetActiveList().empty());
+    green->SetVisible(true);
+    p = Frame();
+    EXPECT_EQ(at(300, 200), 0x00FF00u);
+    EXPECT_EQ(green->GetBuildCount(), builds);
+}
+
+TEST_F(UIEngineTest, InitTwiceAttachesTheStatisticsWindowOnce)
+{
+    gfxStatsWindow* stats = app->GetStatsWindow();
+    ASSERT_NE(stats, nullptr);
+    ASSERT_EQ(ui->Init(nullptr, app->GetWindow(), &app->GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960),
+                       nullptr, nullptr),
+              0);
+    gfxUIWindow* root = ui->GetRootWindow()->GetEngineWindow();
+    EXPECT_EQ(stats->GetParent(), root);
+    EXPECT_EQ(std::count(root->GetChildren().begin(), root->GetChildren().end(), stats), 1);
+    const auto& top = app->GetLumarc().GetRootWindow()->GetChildren();
+    EXPECT_EQ(std::count(top.begin(), top.end(), root), 1);
+    EXPECT_EQ(std::count(top.begin(), top.end(), stats), 0);
+    EXPECT_EQ(stats->GetX(), 8);
+    EXPECT_EQ(stats->GetY(), 8);
+}
+
+TEST_F(UIEngineTest, TheMouseMaskTransformIsReadBackFromTheGlobalEffect)
+{
+    effGlobalEffect* global = effGlobalEffect::Get();
+    ASSERT_NE(global, nullptr);
+    ASSERT_NE(global->GetDeviceEffect(), nullptr);
+    ID3DXEffect* effect = global->GetDeviceEffect()->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    D3DXHANDLE transform = effect->GetParameterByName(nullptr, "MouseUVXForm");
+    D3DXHANDLE mask = effect->GetParameterByName(nullptr, "UIMouseMaskTexture");
+    ASSERT_NE(transform, nullptr);
+    ASSERT_NE(mask, nullptr);
+    IDirect3DBaseTexture9* bound = nullptr;
+    ASSERT_EQ(effect->GetTexture(mask, &bound), D3D_OK);
+    EXPECT_NE(bound, nullptr);
+    if (bound)
+        bound->Release();
+
+    ui->SetResolution(1280, 960);
+    ui->GetCursor()->x = 640;
+    ui->GetCursor()->y = 480;
+    ui->Update(16);
+    // Rows (10, 0, 0, 0), (0, -7.5, 0, 0), (0, 0, 1, 0), (0.5, 0.5, 0, 1),
+    // transposed: a 64 x 64 mask in a 1280 x 960 UI, the pointer centred.
+    D3DXMATRIX m;
+    ASSERT_EQ(effect->GetMatrix(transform, &m), D3D_OK);
+    const float rows[4][4] = {{10, 0, 0, 0}, {0, -7.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(m.m[r][c], rows[c][r]) << r << "," << c;
+}
+
+namespace {
+
+const char kChildSwitch[] = "MV_UI_WINDOW_CHILD";
+
+// Each frame renders the UI; from the third on the window's pixels on the
+// server are compared with the back buffer, which holds the frame presented
+// last, until they agree.
+class PanelApp : public LumarcApp {
+public:
+    PanelApp() : LumarcApp(nullptr) {}
+    int Update() override
+    {
+        ++frames;
+        if (ui)
+            ui->Render();
+        if (frames >= 3 && !matched) {
+            window = uitest::ReadXWindowOf(GetWindow(), 640, 480);
+            backBuffer = efftest::ReadBackBuffer(GetLumarc().GetDevice()->GetD3DDevice());
+            for (uint32_t& p : backBuffer)
+                p &= 0xFFFFFFu;
+            matched = !window.empty() && window == backBuffer && window[size_t(75 * 640 + 100)] == 0xFF0000u;
+        }
+        if (matched || frames > 200)
+            Quit();
+        return 0;
+    }
+    std::unique_ptr<UIManager> ui;
+    int frames = 0;
+    bool matched = false;
+    std::vector<uint32_t> window, backBuffer;
+};
+
+void ChildBody()
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    thrEnableThreading();
+    mvtest::ReportCapture reports;
+    asstest::Journal journal;
+    efftest::SizedResolver resolver{&journal};
+    {
+        PanelApp app;
+        StartShellAndUI(app, resolver, app.ui);
+        ASSERT_NE(mvcompat::SdlWindowIdOf(app.GetWindow()), 0u) << "a real window";
+        EXPECT_EQ(uitest::VideoDriver(), "x11");
+        Window* red = nullptr;
+        Window* green = nullptr;
+        BuildPanels(*app.ui, &red, &green);
+        app.SetSleepTimes(1, 1);
+        ASSERT_EQ(app.Run(), 0);
+        EXPECT_TRUE(app.matched) << "after " << app.frames << " frames the window shows "
+                                 << (app.window.empty() ? "nothing" : "other pixels than the back buffer");
+        if (app.window.size() == size_t(640 * 480)) {
+            auto at = [&](int x, int y) { return app.window[size_t(y * 640 + x)]; };
+            EXPECT_EQ(at(100, 75), 0xFF0000u);
+            EXPECT_PRED3(Near, at(200, 125), 0x7F0080u, 1) << std::hex << at(200, 125);
+            EXPECT_EQ(at(275, 110), 0x000000u);
+            EXPECT_EQ(at(240, 140), 0x00FF00u);
+            EXPECT_EQ(at(300, 200), 0x00FF00u);
+        }
+        app.ui.reset();
+        app.Shutdown();
+    }
+}
+
+}  // namespace
+
+TEST(UIRealWindow, PanelsShowInTheRealWindowOnAnXServer)
+{
+    if (std::getenv(kChildSwitch)) {
+        ChildBody();
+        return;
+    }
+    std::string xvfb;
+    if (!uitest::FindXvfb(&xvfb))
+        GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_EQ(uitest::RunChildOnXvfb(xvfb, "800x600x24", kChildSwitch, "UIRealWindow.*", 180000), 0);
+}
