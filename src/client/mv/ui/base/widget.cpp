@@ -59,6 +59,13 @@ void SendMessage(Widget* w, int code, int32_t phase = UIEvent::ePhaseNone)
     w->HandleEvent(&message);
 }
 
+// Layout products are single-precision, as the scales are: a double product
+// can land just below a whole number that the float product reaches.
+double FloatProduct(int64_t v, float s)
+{
+    return double(float(v) * s);
+}
+
 gfxUIEffect DefaultEffect()
 {
     return gfxUIWindow::GetDefaultEffect();
@@ -337,8 +344,8 @@ void Widget::UpdateLayout()
     int64_t w = m_size.x, h = m_size.y;
     int64_t dx = 0, dy = 0;
     if (m_frameState && m_frameState->HasScale()) {
-        const int64_t sw = UISaturate(double(w) * double(m_frameState->m_Scale.x));
-        const int64_t sh = UISaturate(double(h) * double(m_frameState->m_Scale.y));
+        const int64_t sw = UISaturate(FloatProduct(w, m_frameState->m_Scale.x));
+        const int64_t sh = UISaturate(FloatProduct(h, m_frameState->m_Scale.y));
         dx = (w - sw) / 2;
         dy = (h - sh) / 2;
         w = sw;
@@ -355,10 +362,10 @@ void Widget::UpdateLayout()
     if (m_parent) {
         const UIScale ps = m_parent->GetScale();
         const utlRect pr = m_parent->GetScreenRect();
-        m_screen.left = UISaturate(int64_t(pr.left) + UISaturate(double(px + dx) * double(ps.x)));
-        m_screen.top = UISaturate(int64_t(pr.top) + UISaturate(double(py + dy) * double(ps.y)));
-        m_screen.right = UISaturate(int64_t(m_screen.left) + UISaturate(double(w) * double(ps.x)));
-        m_screen.bottom = UISaturate(int64_t(m_screen.top) + UISaturate(double(h) * double(ps.y)));
+        m_screen.left = UISaturate(int64_t(pr.left) + UISaturate(FloatProduct(px + dx, ps.x)));
+        m_screen.top = UISaturate(int64_t(pr.top) + UISaturate(FloatProduct(py + dy, ps.y)));
+        m_screen.right = UISaturate(int64_t(m_screen.left) + UISaturate(FloatProduct(w, ps.x)));
+        m_screen.bottom = UISaturate(int64_t(m_screen.top) + UISaturate(FloatProduct(h, ps.y)));
     } else {
         m_screen.left = UISaturate(px + dx);
         m_screen.top = UISaturate(py + dy);

@@ -48,7 +48,8 @@ bool WidgetComposite::IsSelfOrAncestor(const Widget* w) const
 utlPoint WidgetComposite::GetScaledOffset() const
 {
     const UIScale s = GetScale();
-    return utlPoint(UISaturate(double(m_offset.x) * double(s.x)), UISaturate(double(m_offset.y) * double(s.y)));
+    // Single-precision products, as in the layout.
+    return utlPoint(UISaturate(double(float(m_offset.x) * s.x)), UISaturate(double(float(m_offset.y) * s.y)));
 }
 
 Widget* WidgetComposite::GetWidgetAtPoint(const utlPoint& point)
