@@ -74,6 +74,9 @@ RegionManagerClient::RegionManagerClient()
 RegionManagerClient::~RegionManagerClient()
 {
     ForgetPyCPPNative(this);
+    // The global effect would keep the last map past the texture system's end.
+    if (effGlobalEffect* global = effGlobalEffect::Get())
+        global->SetGlobalEnvTexture(effTexture());
 }
 
 void RegionManagerClient::TransitionSky(bool)

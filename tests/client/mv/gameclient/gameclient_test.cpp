@@ -654,6 +654,60 @@ TEST_F(GameClientTest, TheRegionManagerLivesFromStartUpToShutdown)
     app.reset();
 }
 
+// A region's environment map reaches the global effect of the running
+// client: a map of its own, then, for a region without one, "Env1.dds"
+// (two cube maps told apart by their size); none is left bound at shutdown.
+TEST_F(GameClientTest, RegionEnvironmentMapsAreBoundToTheGlobalEffect)
+{
+    gfxDevice::SetComponentMaker(nullptr);
+    const char* data = std::getenv("MV_TEST_DATA");
+    std::string root = data ? data : "tests/data";
+    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    const std::string sources = std::filesystem::absolute(root + "data/effects").string();
+    ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+    // Uncompressed A8R8G8B8 cube maps of one level: the 128-byte header,
+    // then six faces.
+    ASSERT_EQ(PyRun_SimpleString("import struct\n"
+                                 "def cube(path, side):\n"
+                                 "    head = struct.pack('<4s7I44x8I4I4x', b'DDS ', 124, 0x100F, side, side, side * 4,"
+                                 " 0, 1, 32, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0x1008, 0xFE00, 0, 0)\n"
+                                 "    open(path, 'wb').write(head + b'\\x80' * (side * side * 4 * 6))\n"
+                                 "cube('data/north.dds', 8)\n"
+                                 "cube('data/Env1.dds', 4)\n"),
+              0);
+    const std::string paths =
+        "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\nData = \"data\"\n";
+    ASSERT_EQ(Start(kWindowedCfg, paths.c_str()), 0);
+    effGlobalEffect* global = effGlobalEffect::Get();
+    ASSERT_NE(global, nullptr);
+    ID3DXEffect* fx = global->GetDeviceEffect()->GetEffect();
+    const D3DXHANDLE parameter = global->GetHandle(effGlobalEffect::GlobalEnvTexture);
+    ASSERT_NE(parameter, nullptr);
+    const auto boundSide = [&]() -> UINT {
+        IDirect3DBaseTexture9* bound = nullptr;
+        if (FAILED(fx->GetTexture(parameter, &bound)) || !bound || bound->GetType() != D3DRTYPE_CUBETEXTURE)
+            return 0;
+        D3DSURFACE_DESC desc{};
+        static_cast<IDirect3DCubeTexture9*>(bound)->GetLevelDesc(0, &desc);
+        bound->Release();
+        return desc.Width;
+    };
+    Morvane::RegionManagerClient* regions = Morvane::RegionManagerClient::Get();
+    ASSERT_NE(regions, nullptr);
+    RegionManager::Region north;
+    north.flags = RegionManager::kEnvironmentMap;
+    north.environmentMap = "north.dds";
+    regions->Transition({north}, false);
+    EXPECT_EQ(boundSide(), 8u);
+    RegionManager::Region plain;
+    regions->Transition({plain}, false);
+    EXPECT_EQ(boundSide(), 4u);
+    EXPECT_FALSE(engine.Saw("not found"));
+    // The manager takes its map back when it goes: no texture outlives the device.
+    ShutdownClient();
+    EXPECT_FALSE(engine.Saw("unreleased instances"));
+}
+
 // The world lives from start-up to shutdown with its terrain and walkable
 // surfaces: every frame lets finished bodies in and steps the terrain (its
 // change notifications go out in the frame), a full frame forgets the sight
