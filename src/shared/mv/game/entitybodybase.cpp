@@ -9,6 +9,7 @@
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/math/matTransform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -142,6 +143,60 @@ matVector3 EntityBodyBase::GetExtents() const
         }
     }
     return matVector3(1.0f, 1.0f, 1.0f);
+}
+
+bool EntityBodyBase::GetBoxWorldBounds(matVector3& minCorner, matVector3& maxCorner) const
+{
+    if (!m_skeleton || !m_transform)
+        return false;
+    const phyBVBox* box = nullptr;
+    for (int i = 0; i < m_skeleton->GetNumBones() && !box; ++i) {
+        const phyBoundingVolume* volume = m_skeleton->GetBone(i).GetBoundingVolume();
+        if (volume && volume->GetType() == phyBVTypes::Box)
+            box = static_cast<const phyBVBox*>(volume);
+    }
+    if (!box)
+        return false;
+    const matMatrix4x4& m = m_transform->GetMatrix();
+    const matVector3& c = box->GetCentre();
+    const matVector3& e = box->GetHalfExtents();
+    for (int corner = 0; corner < 8; ++corner) {
+        const matVector3 local(c.x + (corner & 1 ? e.x : -e.x), c.y + (corner & 2 ? e.y : -e.y),
+                               c.z + (corner & 4 ? e.z : -e.z));
+        const matVector3 w = matVector3::TransformCoord(local, m);
+        if (corner == 0) {
+            minCorner = maxCorner = w;
+            continue;
+        }
+        minCorner = matVector3(std::min(minCorner.x, w.x), std::min(minCorner.y, w.y), std::min(minCorner.z, w.z));
+        maxCorner = matVector3(std::max(maxCorner.x, w.x), std::max(maxCorner.y, w.y), std::max(maxCorner.z, w.z));
+    }
+    return true;
+}
+
+float EntityBodyBase::GetCollisionRadius() const
+{
+    const phyBoundingVolume* volume = m_skeleton ? m_skeleton->GetPrimaryVolume() : nullptr;
+    if (volume && volume->GetType() == phyBVTypes::Capsule)
+        return static_cast<const phyBVCapsule*>(volume)->GetCapsuleRadius();
+    if (volume && volume->GetType() == phyBVTypes::AlignedCylinder)
+        return static_cast<const phyBVAlignedCylinder*>(volume)->GetCylinderRadius();
+    return GetBoundingRadius();
+}
+
+matVector3 EntityBodyBase::GetDirectionFrom(const EntityBodyBase& other) const
+{
+    matVector3 d = GetPosition() - other.GetPosition();
+    return d.Normalize();
+}
+
+matVector3 EntityBodyBase::GetForwardAxis() const
+{
+    if (!m_transform)
+        return matVector3(0.0f, 0.0f, -1.0f);
+    const matMatrix4x4& m = m_transform->GetMatrix();
+    matVector3 forward(-m.m[2][0], -m.m[2][1], -m.m[2][2]);
+    return forward.Normalize();
 }
 
 matVector3 EntityBodyBase::GetPosition() const
@@ -316,6 +371,21 @@ uint64_t EntityBodyBase::GetAttachedAtEntityId(int32_t socketCPId) const
         if (record.socketCPId == socketCPId)
             return record.child ? record.child->m_entityId : 0;
     return 0;
+}
+
+bool EntityBodyBase::GetAttachInfo(int32_t& plugCPId, uint64_t& parentId, int32_t& socketCPId) const
+{
+    if (!m_attachedTo)
+        return false;
+    for (const Attachment& record : m_attachedTo->m_attachments) {
+        if (record.child == this) {
+            plugCPId = record.plugCPId;
+            parentId = m_attachedTo->m_entityId;
+            socketCPId = record.socketCPId;
+            return true;
+        }
+    }
+    throw std::runtime_error("failed to find attachment info in attached parent!");
 }
 
 int32_t EntityBodyBase::GetAttachDepth() const

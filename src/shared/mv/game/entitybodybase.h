@@ -156,6 +156,16 @@ public:
     void SetFacing(const EntityFacing& facing) { m_facing = facing; }
     // Half extents of the first box volume among the bones, else (1, 1, 1).
     matVector3 GetExtents() const;
+    // The world-space box around the first box volume's corners placed by the
+    // transform; false without a box volume or a transform.
+    bool GetBoxWorldBounds(matVector3& minCorner, matVector3& maxCorner) const;
+    // The radius of a capsule or aligned-cylinder collision volume, otherwise
+    // the bounding radius.
+    float GetCollisionRadius() const;
+    // The unit direction from other to this body; zero when they coincide.
+    matVector3 GetDirectionFrom(const EntityBodyBase& other) const;
+    // Where the transform faces: its negated z axis (yaw 0 faces -z), unit length.
+    matVector3 GetForwardAxis() const;
 
     // Distances and ranges.
     matVector3 GetPosition() const;
@@ -180,6 +190,10 @@ public:
     uint64_t GetAttachedToEntityId() const;
     uint64_t GetAttachedAtEntityId(int32_t socketCPId) const;
     int32_t GetAttachDepth() const;
+    // This body's record in its parent: false when unattached; throws
+    // "failed to find attachment info in attached parent!" when the parent
+    // has none.
+    bool GetAttachInfo(int32_t& plugCPId, uint64_t& parentId, int32_t& socketCPId) const;
     const std::list<Attachment>& GetAttachments() const { return m_attachments; }
     // This body's plug that fits the other body's socket, or -1.
     int32_t GetCompatiblePlug(const EntityBodyBase& other, int32_t socketCPId) const;

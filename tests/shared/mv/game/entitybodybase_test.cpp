@@ -331,3 +331,90 @@ TEST(EntityBodyBase, FlagSettersNotify)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EntityBodyBase, CollisionRadiusBoxBoundsDirectionsAndAttachInfo)
+{
+    {
+        SCOPED_TRACE("collision radius");
+        FakeBody none(1);
+        EXPECT_EQ(none.GetCollisionRadius(), none.GetBoundingRadius());
+        FakeBody capsule(2), cylinder(3), sphere(4);
+        auto* c = new phyBVCapsule;
+        c->Set(matVector3(0, 1, 0), matVector3(0, -1, 0), 0.5f);
+        capsule.GiveVolume(c, matVector3(0, 0, 0));
+        EXPECT_EQ(capsule.GetCollisionRadius(), 0.5f);
+        auto* y = new phyBVAlignedCylinder;
+        y->Set(matVector3(0, 0, 0), 2.0f, 0.7f);
+        cylinder.GiveVolume(y, matVector3(0, 0, 0));
+        EXPECT_EQ(cylinder.GetCollisionRadius(), 0.7f);
+        auto* s = new phyBVSphere;
+        s->Set(matVector3(0, 0, 0), 3.0f);
+        sphere.GiveVolume(s, matVector3(0, 0, 0));
+        EXPECT_GT(sphere.GetBoundingRadius(), 0.0f);
+        EXPECT_EQ(sphere.GetCollisionRadius(), sphere.GetBoundingRadius());
+    }
+    {
+        SCOPED_TRACE("box bounds");
+        FakeBody body(5);
+        matVector3 lo, hi;
+        EXPECT_FALSE(body.GetBoxWorldBounds(lo, hi));
+        auto* box = new phyBVBox;
+        box->Set(matVector3(0, 0, 0), matVector3(1, 2, 3));
+        body.GiveVolume(box, matVector3(0, 0, 0));
+        // A quarter turn about y swaps the x and z extents.
+        body.transform.SetPosition(matVector3(10, 0, 0));
+        body.transform.SetOrientation(Yaw(1.5707963f));
+        ASSERT_TRUE(body.GetBoxWorldBounds(lo, hi));
+        EXPECT_NEAR(lo.x, 7.0f, 1e-5f);
+        EXPECT_NEAR(hi.x, 13.0f, 1e-5f);
+        EXPECT_NEAR(lo.y, -2.0f, 1e-5f);
+        EXPECT_NEAR(hi.y, 2.0f, 1e-5f);
+        EXPECT_NEAR(lo.z, -1.0f, 1e-5f);
+        EXPECT_NEAR(hi.z, 1.0f, 1e-5f);
+    }
+    {
+        SCOPED_TRACE("directions");
+        FakeBody a(6), b(7);
+        b.transform.SetPosition(matVector3(3, 0, 4));
+        const matVector3 d = b.GetDirectionFrom(a);
+        EXPECT_NEAR(d.x, 0.6f, 1e-6f);
+        EXPECT_NEAR(d.z, 0.8f, 1e-6f);
+        EXPECT_EQ(a.GetDirectionFrom(a), matVector3(0, 0, 0));
+        // The forward axis follows the yaw convention: (-sin a, 0, -cos a).
+        for (float yaw : {0.0f, 1.5707963f, 2.5f}) {
+            a.transform.SetOrientation(Yaw(yaw));
+            const matVector3 f = a.GetForwardAxis();
+            EXPECT_NEAR(f.x, -std::sin(yaw), 1e-5f) << yaw;
+            EXPECT_NEAR(f.y, 0.0f, 1e-5f) << yaw;
+            EXPECT_NEAR(f.z, -std::cos(yaw), 1e-5f) << yaw;
+        }
+    }
+    {
+        SCOPED_TRACE("attach info");
+        AttachFixture f;
+        int32_t plug = -1, socket = -1;
+        uint64_t parent = 0;
+        EXPECT_FALSE(f.child.GetAttachInfo(plug, parent, socket));
+        EXPECT_EQ(plug, -1);
+        ASSERT_EQ(f.child.AttachToEntity(11, f.parent, 1), 1);
+        ASSERT_TRUE(f.child.GetAttachInfo(plug, parent, socket));
+        EXPECT_EQ(plug, 11);
+        EXPECT_EQ(parent, 100u);
+        EXPECT_EQ(socket, 1);
+        // A parent that lost the record: the inconsistency is told, not hidden.
+        auto& records = const_cast<std::list<EntityBodyBase::Attachment>&>(f.parent.GetAttachments());
+        const auto kept = records;
+        records.clear();
+        try {
+            f.child.GetAttachInfo(plug, parent, socket);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "failed to find attachment info in attached parent!");
+        }
+        records = kept;
+    }
+}
+
+}  // namespace
