@@ -1,35 +1,249 @@
 #include "client/mv/graphics/worldscenemanager.h"
 
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/graphicsutil.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
+#include "compat/d3dx9/d3dx9effect.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxView.h"
 #include "shared/mv/util/contract.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Morvane {
 
+namespace {
+
+bool NearlyEqual(float a, float b)
+{
+    const float d = std::fabs(a - b);
+    return d <= 1e-6f || d <= 1e-6f * std::max(std::fabs(a), std::fabs(b));
+}
+
+}  // namespace
+
 WorldSceneManager::WorldSceneManager() = default;
 
-WorldSceneManager::~WorldSceneManager() = default;
+WorldSceneManager::~WorldSceneManager()
+{
+    if (m_pBodyContainer)
+        RemoveAllBodies();
+    m_pBodyContainer.reset();
+}
+
+int WorldSceneManager::Initialize()
+{
+    m_pLightMaster = nullptr;
+    gfxLightManagerBase* current = gfxLightManagerBase::GetCurrent();
+    if (!current || current->GetTag() != LightMaster::kTag)
+        return -1;
+    m_pLightMaster = static_cast<LightMaster*>(current);
+    // The bodies' spatial objects live in the old container's tree.
+    if (m_pBodyContainer)
+        RemoveAllBodies();
+    m_pBodyContainer = std::make_unique<BodyContainerAABSP>();
+    // Each device has its own phase manager; a mapper registered already
+    // is kept, so a second call changes nothing.
+    GraphicsUtil::RegisterGamePhaseMappers();
+    return 0;
+}
+
+void WorldSceneManager::SetView(gfxView* view)
+{
+    if (view == m_pView)
+        return;
+    m_pView = view;
+    if (view)
+        m_savedFarDistance = view->GetFarPlane();
+}
+
+void WorldSceneManager::SetFarDistance(float distance)
+{
+    m_savedFarDistance = distance;
+    if (!m_viewDistanceLimiting && m_pView)
+        m_pView->SetFarPlane(distance);
+}
+
+void WorldSceneManager::SetViewDistanceLimiting(bool on)
+{
+    m_viewDistanceLimiting = on;
+    if (!on && m_pView)
+        m_pView->SetFarPlane(m_savedFarDistance);
+}
+
+void WorldSceneManager::SetFog(int enabled, float start, float end)
+{
+    m_fogEnabled = enabled;
+    m_fogStart = start;
+    m_fogEnd = end;
+}
+
+WorldSceneManager::FogFrame WorldSceneManager::ComputeFogFrame() const
+{
+    FogFrame f;
+    f.farDistance = m_savedFarDistance;
+    f.start = m_fogStart;
+    f.end = m_fogEnd;
+    f.enabled = m_fogEnabled;
+    if (f.enabled && !(f.start < f.end))
+        f.enabled = 0;
+    if (!m_viewDistanceLimiting)
+        return f;
+    if (m_terrainViewDistance > 0.0f && m_terrainViewDistance < f.farDistance)
+        f.farDistance = m_terrainViewDistance;
+    f.farDistance = std::clamp(f.farDistance, 100.0f, 500.0f);
+    if (const VisualQuality* q = VisualQuality::GetSingleton()) {
+        const float scale = q->GetViewDistanceScale() * q->GetViewDistance();
+        if (scale < 1.0f)
+            f.farDistance = 100.0f + (f.farDistance - 100.0f) * scale;
+    }
+    if (f.enabled) {
+        if (f.end < f.farDistance) {
+            f.farDistance = f.end;
+        } else {
+            f.start = std::max(0.0f, f.start - (f.end - f.farDistance));
+            f.end = f.farDistance;
+        }
+        f.density = GraphicsUtil::ComputeFogDensityBasedOnDist(f.start, f.end);
+    }
+    return f;
+}
+
+void WorldSceneManager::AddListener(Listener* listener) { m_listeners.push_back(listener); }
+
+void WorldSceneManager::RemoveListener(Listener* listener)
+{
+    auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    if (it != m_listeners.end())
+        m_listeners.erase(it);
+}
 
 void WorldSceneManager::AddBody(SceneBody* pBody)
 {
     MV_REQUIRE(pBody != NULL);
     MV_REQUIRE(!m_bEnumeratingBodies);
-    if (pBody)
-        pBody->SetInWorld(this);
+    // Changing the list being enumerated would invalidate the walk.
+    if (!pBody || m_bEnumeratingBodies)
+        return;
+    if (m_pBodyContainer)
+        m_pBodyContainer->AddBody(pBody);
+    pBody->SetInWorld(this);
+    for (Listener* l : std::vector<Listener*>(m_listeners))
+        l->OnBodyAdded(pBody);
 }
 
 bool WorldSceneManager::RemoveBody(SceneBody* pBody)
 {
     MV_REQUIRE(pBody != NULL);
     MV_REQUIRE(!m_bEnumeratingBodies);
-    if (!pBody)
+    if (!pBody || m_bEnumeratingBodies)
         return false;
     // Held for the whole call: leaving the world may drop the last other holder.
     pBody->Acquire();
-    const bool had = pBody->GetWorld() == this;
-    if (had)
+    const bool had = m_pBodyContainer ? m_pBodyContainer->RemoveBody(pBody) : pBody->GetWorld() == this;
+    if (had && pBody->GetWorld())
         pBody->SetInWorld(nullptr);
+    for (Listener* l : std::vector<Listener*>(m_listeners))
+        l->OnBodyRemoved(pBody);
     pBody->Release();
     return had;
+}
+
+void WorldSceneManager::EnumerateBodies(Callback* callback)
+{
+    if (!callback)
+        return;
+    MV_REQUIRE(m_pBodyContainer);
+    if (!m_pBodyContainer)
+        return;
+    std::vector<SceneBody*> all;
+    m_pBodyContainer->GetAllBodies(all);
+    m_bEnumeratingBodies = true;
+    for (SceneBody* b : all)
+        if (!(*callback)(b))
+            break;
+    m_bEnumeratingBodies = false;
+}
+
+void WorldSceneManager::RemoveAllBodies()
+{
+    if (!m_pBodyContainer)
+        return;
+    std::vector<SceneBody*> all;
+    m_pBodyContainer->GetAllBodies(all);
+    for (SceneBody* b : all)
+        RemoveBody(b);
+}
+
+void WorldSceneManager::DestroyAllBodies()
+{
+    if (!m_pBodyContainer)
+        return;
+    std::vector<SceneBody*> all;
+    m_pBodyContainer->GetAllBodies(all);
+    for (SceneBody* b : all) {
+        b->Acquire();
+        RemoveBody(b);
+        b->Destroy();
+        b->Release();
+    }
+}
+
+int WorldSceneManager::Submit(gfxDisplayList& list)
+{
+    MV_REQUIRE(m_pView == list.GetView());
+    gfxView* view = list.GetView();
+    if (!view || !m_pBodyContainer)
+        return 0;
+    GraphicsUtil::SetViewRenderModeStates(*view);
+
+    const FogFrame fog = ComputeFogFrame();
+    effGlobalEffect* global = effGlobalEffect::Get();
+    ID3DXEffect* fx = global && global->GetDeviceEffect() ? global->GetDeviceEffect()->GetEffect() : nullptr;
+    if (fx) {
+        if (D3DXHANDLE h = global->GetParameterHandle("gFogEnable"))
+            fx->SetInt(h, fog.enabled);
+        if (D3DXHANDLE h = global->GetParameterHandle("gFogDensity"))
+            global->SetFloat(h, fog.density);
+        if (D3DXHANDLE h = global->GetParameterHandle("gFogStartDist"))
+            global->SetFloat(h, fog.start);
+        if (D3DXHANDLE h = global->GetParameterHandle("gFogColor"))
+            global->SetVector(m_fogColour, h);
+        fx->CommitChanges();
+    }
+    if (!NearlyEqual(view->GetFarPlane(), fog.farDistance))
+        view->SetFarPlane(fog.farDistance);
+    if (!NearlyEqual(view->GetNearPlane(), 0.2f))
+        view->SetNearPlane(0.2f);
+
+    ++m_frameCounter;
+    m_pBodyContainer->SetCurrentFrame(m_frameCounter);
+    GraphicsUtil::DistanceCullObjs distance(m_pBodyContainer.get(), view);
+    m_pBodyContainer->SetStatisticsEnabled(true);
+    m_pBodyContainer->CullForView(view, &distance, nullptr);
+    std::vector<SceneBody*> all, visible;
+    m_pBodyContainer->GetAllBodies(all);
+    m_pBodyContainer->GetVisibleBodies(visible);
+    m_statBodies = int(all.size());
+    m_statVisible = int(visible.size());
+    const int r = SubmitBodies(list, false, false);
+    return r < 0 ? r : 0;
+}
+
+int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics)
+{
+    if (!m_pBodyContainer)
+        return 0;
+    if (recull) {
+        m_pBodyContainer->SetStatisticsEnabled(recordStatistics);
+        m_pBodyContainer->Cull(list.GetView());
+    }
+    return m_pBodyContainer->Submit(list);
 }
 
 } // namespace Morvane
