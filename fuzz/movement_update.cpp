@@ -2,12 +2,18 @@
 // give them: channel bindings, moves on a bound channel and by id,
 // corrections of the user's entity (any channel, id, 24-bit fixed-point
 // position, angle bytes, codes, jump markers and stamps), with frames of any
-// length between them, over open ground. No crash or hang, and every
-// controller's position and its body's stay finite.
+// length between them, over open ground or (by the first byte) over a world
+// of walkable surfaces: a floor and a ramp steeper than the climb limit. No
+// crash or hang, and every controller's position and its body's stay finite.
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
+#include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/game/entitybodybase.h"
+#include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/msg/message.h"
 
 #include "client_fuzz_support.h"
@@ -43,6 +49,59 @@ public:
 
 private:
     matTransform m_transform;
+};
+
+// One walkable-surface bone over the given four corners (two triangles).
+class SurfaceBody : public Morvane::EntityBodyBase {
+public:
+    SurfaceBody(uint64_t id, const float (&corners)[12])
+        : EntityBodyBase(&m_transform, &m_skeleton, nullptr, nullptr, id, 0)
+    {
+        static const std::uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+        m_skeleton.SetNumBones(1);
+        phyBone& bone = m_skeleton.GetBone(0);
+        bone.Init(0, -1);
+        auto* v = new phyBVWalkableSurface;
+        v->SetGeometry(4, 6, corners, 12, indices);
+        bone.SetBoundingVolume(v);
+        GetBoneProperties()[0] = {{"WSName", "surface"}};
+        m_skeleton.UpdateBoundingRadii();
+        m_skeleton.Invalidate(phySkeletonDirtyAll);
+    }
+    bool HasCollisionVolume() const override { return false; }
+    void SetPosition(const matVector3& p) override { m_transform.SetPosition(p); }
+    void SetOrientation(const matQuaternion& q) override { m_transform.SetOrientation(q); }
+    void SetScale(float s) override { m_transform.SetUniformScale(s); }
+    int32_t ComputeAttachTransform(const phyCPDefinitionImpl*, phySkeleton*, const phyCPDefinitionImpl*) override
+    {
+        return 0;
+    }
+
+private:
+    matTransform m_transform;
+    phySkeleton m_skeleton;
+};
+
+// A floor over x and z 0..64 at y 0 and beyond it a ramp rising 2 per unit.
+struct Surfaces {
+    Surfaces()
+    {
+        Morvane::SetCollisionModelCache(&cache);
+        manager.AddWalkableSurfaces(&floor);
+        manager.AddWalkableSurfaces(&ramp);
+    }
+    ~Surfaces()
+    {
+        manager.ClearWalkableSurfaces();
+        Morvane::ClearCollisionModelCache(&cache);
+        Morvane::SetCollisionModelCache(nullptr);
+    }
+    static constexpr float kFloor[12] = {0, 0, 0, 64, 0, 0, 0, 0, 64, 64, 0, 64};
+    static constexpr float kRamp[12] = {64, 0, 0, 96, 64, 0, 64, 0, 64, 96, 64, 64};
+    Morvane::CollisionModelCache cache;
+    SurfaceBody floor{901, kFloor};
+    SurfaceBody ramp{902, kRamp};
+    Morvane::WalkableSurfaceManager manager;
 };
 
 bool StartEntityManager()
@@ -91,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Morvane::ClientMovingEntityController::SetClock(&Clock);
     g_now = 1000;
 
+    mvfuzz::ByteCursor in{data, data + size};
+    // Built once: the surfaces keep nothing of one input for the next.
+    static Surfaces* surfaces = new Surfaces;
+    static Morvane::SurfaceMovementCollision service(surfaces->manager);
+    Morvane::SetMovementCollision(in.Byte() & 1 ? &service : nullptr);
     auto manager = std::make_unique<Morvane::ClientMovementManager>();
     std::vector<std::unique_ptr<Body>> bodies;
     for (int i = 0; i < kBodies; ++i) {
@@ -101,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager->RegisterUserController(bodies[0].get(), true);
     manager->GetOrCreateController(bodies[1].get());
 
-    mvfuzz::ByteCursor in{data, data + size};
     for (int record = 0; record < kMaxRecords && in.p < in.end; ++record) {
         const uint8_t kind = in.Byte();
         const uint8_t channel = in.Byte();
@@ -148,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager->UpdateMovement(16);
 
     manager.reset();
+    Morvane::SetMovementCollision(nullptr);
     for (int i = 0; i < kBodies; ++i)
         Morvane::EntityManager::Get()->UnregisterEntityBody(uint64_t(i + 1));
     Morvane::ClientMovingEntityController::SetClock(nullptr);
