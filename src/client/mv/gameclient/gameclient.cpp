@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/gameclient/gameauthclientmanager.h"
+#include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
@@ -145,6 +146,7 @@ GameClient::~GameClient()
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
     delete m_authManager;
+    StopGameServerConnection();
     if (m_ime) {
         if (GetWindow())
             ImmAssociateContext(GetWindow(), nullptr);
@@ -383,6 +385,10 @@ int GameClient::Initialize()
     m_lightModifiers = new LightModifierManager;
     LightModifierManager::SetInstance(m_lightModifiers);
 
+    // 35.
+    if (!StartGameServerConnection())
+        return -1;
+
     // The login client, keyed from the login configuration.
     delete m_authManager;
     AuthClientSettings authKeys;
@@ -486,6 +492,8 @@ int GameClient::Update()
     // 5. - 7.
     if (m_authManager)
         m_authManager->Pump();
+    if (m_gameServer)
+        m_gameServer->Process();
     if (EntityManager* entities = EntityManager::Get())
         entities->RunMethods();
     // The terrain step comes after the other managers' updates.
@@ -661,6 +669,7 @@ int GameClient::Shutdown()
     DeleteLightModifiers();
     delete m_authManager;
     m_authManager = nullptr;
+    StopGameServerConnection();
     delete m_visualQuality;
     m_visualQuality = nullptr;
     // Before the resolvers go: a writable terrain saves its dirty pieces.

@@ -4,6 +4,7 @@
 // screen, registers the asset resolvers and search paths, runs the frame and
 // answers the window hooks. Main thread only.
 #include "client/mv/gameclient/charconfig.h"
+#include "client/mv/gameclient/methodnamelookup.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "compat/win32/wintypes.h"
 #include "lumarc/framework/LumarcApp.h"
@@ -23,6 +24,7 @@ namespace Morvane {
 
 class Config;
 class GameAuthClientManager;
+class GameClientNetManager;
 class SplashScreen;
 class LightModifierManager;
 class VisualQuality;
@@ -95,6 +97,27 @@ public:
 
     // The login client's manager (none before start-up and after shutdown).
     GameAuthClientManager* GetAuthManager() const { return m_authManager; }
+
+    // The game-server connection (none before its start-up step and after
+    // shutdown). Start creates it and starts its network thread: false
+    // after the report when the thread does not start. Stop ends the thread
+    // and deletes it.
+    GameClientNetManager* GetGameServerConnection() const { return m_gameServer; }
+    bool StartGameServerConnection();
+    void StopGameServerConnection();
+    // The scripts' game-server operations: false after the report of a
+    // refused state, or when the request was not taken.
+    bool ConnectToGameServer(const char* host, int port);
+    bool LoginToGameServer(int kind, uint32_t value1, uint32_t value2);
+    bool DisconnectFromGameServer();
+    // A method call for the server (arguments: a tuple); nothing is sent
+    // while not connected or when the arguments cannot be written.
+    void SendMethodCallById(uint8_t subtype, int32_t methodId, PyObject* arguments);
+    void SendMethodCallByName(uint8_t byName, uint8_t byId, const std::string& name, PyObject* arguments);
+    MethodNameLookup& GetMethodNameLookup() { return m_methodNames; }
+    // Replaced by every login result; empty before the first.
+    const std::wstring& GetServerVersion() const { return m_serverVersion; }
+    void SetServerVersion(std::wstring version) { m_serverVersion = std::move(version); }
 
     // The scripts' identities of the player (0 until set) and the GM flag.
     uint64_t GetCurrentUserId() const { return m_currentUserId; }
@@ -174,6 +197,9 @@ private:
     float m_frameRate = 0.0f;
 
     GameAuthClientManager* m_authManager = nullptr;
+    GameClientNetManager* m_gameServer = nullptr;
+    MethodNameLookup m_methodNames;
+    std::wstring m_serverVersion;
     uint64_t m_currentUserId = 0;
     uint64_t m_currentManifestationId = 0;
     bool m_gmEnabled = false;

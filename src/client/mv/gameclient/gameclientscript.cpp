@@ -259,6 +259,142 @@ PyObject* PyAuthClose(PyObject* self, PyObject*)
     return AuthAnswer(auth && auth->CloseAuth());
 }
 
+// The game-server operations: 1 when the connection took the request, else 0.
+PyObject* PyConnectToGameServer(PyObject* self, PyObject* args)
+{
+    const char* host = nullptr;
+    int port = 0;
+    if (!PyArg_ParseTuple(args, "si:ConnectToGameServer", &host, &port))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    return PyLong_FromLong(client->ConnectToGameServer(host, port) ? 1 : 0);
+}
+
+PyObject* PyDisconnectFromGameServer(PyObject* self, PyObject*)
+{
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    return PyLong_FromLong(client->DisconnectFromGameServer() ? 1 : 0);
+}
+
+PyObject* PyLoginToGameServer(PyObject* self, PyObject* args)
+{
+    int kind = 0, value1 = 0, value2 = 0;
+    if (!PyArg_ParseTuple(args, "iii:LoginToGameServer", &kind, &value1, &value2))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    return PyLong_FromLong(client->LoginToGameServer(kind, uint32_t(value1), uint32_t(value2)) ? 1 : 0);
+}
+
+// The four senders share this, told their by-id subtype (the by-name one
+// follows it). The tuple is checked first, whatever the method is.
+PyObject* SendCallServerMethod(PyObject* self, PyObject* args, uint8_t byId)
+{
+    PyObject* method = nullptr;
+    PyObject* arguments = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:SendCallServerMethod", &method, &arguments))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (!PyTuple_Check(arguments)) {
+        PyErr_SetString(PyExc_RuntimeError, "The second argument must be a tuple");
+        return nullptr;
+    }
+    if (PyLong_Check(method)) {
+        // The wire carries 32 bits of the id.
+        const unsigned long id = PyLong_AsUnsignedLongMask(method);
+        if (PyErr_Occurred())
+            return nullptr;
+        client->SendMethodCallById(byId, int32_t(uint32_t(id)), arguments);
+    } else if (PyUnicode_Check(method)) {
+        Py_ssize_t size = 0;
+        const char* name = PyUnicode_AsUTF8AndSize(method, &size);
+        if (!name)
+            return nullptr;
+        client->SendMethodCallByName(uint8_t(byId + 1), byId, std::string(name, size_t(size)), arguments);
+    } else {
+        PyErr_SetString(PyExc_RuntimeError, "The first argument must be an int or string");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PySendCallUserMethod(PyObject* self, PyObject* args)
+{
+    return SendCallServerMethod(self, args, 1);
+}
+
+PyObject* PySendCallActorMethod(PyObject* self, PyObject* args)
+{
+    return SendCallServerMethod(self, args, 3);
+}
+
+PyObject* PySendChatMsg(PyObject* self, PyObject* args)
+{
+    return SendCallServerMethod(self, args, 5);
+}
+
+PyObject* PySendWorldMsg(PyObject* self, PyObject* args)
+{
+    return SendCallServerMethod(self, args, 7);
+}
+
+// Every name -> id of the dictionary, in its order; an entry of other types
+// raises TypeError, the entries before it staying in the lookup.
+PyObject* PyInitializeMethodNameLookup(PyObject* self, PyObject* args)
+{
+    PyObject* names = nullptr;
+    if (!PyArg_ParseTuple(args, "O:InitializeMethodNameLookup", &names))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (!PyDict_Check(names)) {
+        PyErr_SetString(PyExc_TypeError, "InitializeMethodNameLookup: the argument must be a dictionary");
+        return nullptr;
+    }
+    MethodNameLookup& lookup = client->GetMethodNameLookup();
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(names, &position, &key, &value)) {
+        Py_ssize_t size = 0;
+        const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+        if (!name && PyErr_Occurred())
+            return nullptr;
+        if (!name || !PyLong_Check(value)) {
+            PyErr_SetString(PyExc_TypeError, "InitializeMethodNameLookup: names must be texts and ids integers");
+            return nullptr;
+        }
+        const unsigned long id = PyLong_AsUnsignedLongMask(value);
+        if (PyErr_Occurred())
+            return nullptr;
+        lookup.Insert(std::string(name, size_t(size)), uint32_t(id));
+    }
+    Py_RETURN_NONE;
+}
+
+// The server version of the last login result, as a str: a wide character
+// that is no code point becomes U+FFFD.
+PyObject* PyGetServerVersionString(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetServerVersionString"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    std::u32string points;
+    for (wchar_t c : client->GetServerVersion())
+        points.push_back(uint32_t(c) > 0x10FFFF ? U'\uFFFD' : char32_t(uint32_t(c)));
+    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, points.data(), Py_ssize_t(points.size()));
+}
+
 PyObject* PySetCurrentManifestationId(PyObject* self, PyObject* args)
 {
     long long id = 0;
@@ -621,6 +757,7 @@ PyObject* PyPopAsyncEnable(PyObject* self, PyObject* args)
 PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
+    {"GetServerVersionString", PyGetServerVersionString, METH_VARARGS, nullptr},
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
     {"GetUIManager", PyGetUIManager, METH_VARARGS, nullptr},
     {"GetRegionManager", PyGetRegionManager, METH_VARARGS, nullptr},
@@ -638,6 +775,13 @@ PyMethodDef g_methods[] = {
     {"AuthSelectServer", PyAuthSelectServer, METH_VARARGS, nullptr},
     {"AuthLogout", PyAuthLogout, METH_VARARGS, nullptr},
     {"AuthClose", PyAuthClose, METH_VARARGS, nullptr},
+    {"ConnectToGameServer", PyConnectToGameServer, METH_VARARGS, nullptr},
+    {"DisconnectFromGameServer", PyDisconnectFromGameServer, METH_VARARGS, nullptr},
+    {"LoginToGameServer", PyLoginToGameServer, METH_VARARGS, nullptr},
+    {"SendCallUserMethod", PySendCallUserMethod, METH_VARARGS, nullptr},
+    {"SendCallActorMethod", PySendCallActorMethod, METH_VARARGS, nullptr},
+    {"SendChatMsg", PySendChatMsg, METH_VARARGS, nullptr},
+    {"SendWorldMsg", PySendWorldMsg, METH_VARARGS, nullptr},
     {"SetCurrentManifestationId", PySetCurrentManifestationId, METH_VARARGS, nullptr},
     {"SetCurrentUserId", PySetCurrentUserId, METH_VARARGS, nullptr},
     {"GetCurrentManifestationId", PyGetCurrentManifestationId, METH_VARARGS, nullptr},
@@ -650,6 +794,7 @@ PyMethodDef g_methods[] = {
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
     {"GetLightManager", PyGetLightManager, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
+    {"InitializeMethodNameLookup", PyInitializeMethodNameLookup, METH_VARARGS, nullptr},
     {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
     {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
     {"SetGMEnabled", PySetGMEnabled, METH_VARARGS, nullptr},

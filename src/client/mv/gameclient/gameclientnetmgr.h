@@ -1,0 +1,58 @@
+#pragma once
+// The game client's game-server connection: connection events and login
+// results become script calls on the current input state (entity 6), server
+// method calls become queued "Recv_" calls on their entities, and movement
+// messages go to the client movement manager. Everything here runs on the
+// main thread, from the base class's per-frame processing.
+#include "shared/mv/clientnet/clientnetmgr.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Morvane {
+
+class GameClient;
+
+class GameClientNetManager : public ClientNetManager {
+public:
+    // Registers the kinds the server sends: login result, method call,
+    // batch, movement-channel binding, object move.
+    explicit GameClientNetManager(GameClient* client);
+    ~GameClientNetManager() override;
+
+    void OnConnect() override;
+    void OnConnectFail() override;
+    void OnDisconnect() override;
+    void OnReceiveMessage(Message& message, std::uint8_t channel) override;
+    void OnStatistics() override {}
+    void OnSentMessage(Message& message, std::uint8_t channel) override;
+
+    // Unpacks the argument tuple and queues "Recv_" + name on the entity;
+    // a refused name or unreadable arguments are reported and dropped.
+    void AddMethodCall(const DataBuffer& arguments, const std::string& methodName, std::uint64_t entityId,
+                       std::int32_t passThrough);
+
+    // Sends while connected; otherwise false with nothing sent or reported
+    // (the movement manager's sender).
+    bool SendIfConnected(const Message& message, std::uint8_t channel);
+
+    GameClient* GetGameClient() const { return m_client; }
+
+    GameClientNetManager(const GameClientNetManager&) = delete;
+    GameClientNetManager& operator=(const GameClientNetManager&) = delete;
+
+private:
+    void ReceiveLoginResult(const Message& message);
+    void ReceiveMove(const Message& message, std::uint8_t channel);
+    void ReceiveChannelBinding(const Message& message);
+    void ReceiveMethodCall(const Message& message);
+    void ReceiveBatch(const Message& message);
+
+    GameClient* m_client;
+};
+
+// Only names a script method can carry: a letter or '_', then letters,
+// digits and '_' (ASCII).
+bool IsScriptMethodName(const std::string& name);
+
+}  // namespace Morvane

@@ -1,0 +1,408 @@
+// The game-server connection glue: server calls, login results and
+// connection events as the script calls they queue, movement messages in the
+// movement manager, the refusals of what a server must not be able to do,
+// and the scripts' game-server methods.
+#include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientnetmgr.h"
+#include "client/mv/mvmain/mvmain.h"
+#include "compat/win32/debugoutput.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/msg/message.h"
+#include "shared/mv/pythonutil/pyserialize.h"
+#include "shared/mv/util/errorreport.h"
+
+#include "movement_fixture.h"
+#include "shared/mv/game/fake_body.h"
+#include "support/python_test_support.h"
+#include "support/scratch.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::DataBuffer;
+using Morvane::GameClient;
+using Morvane::GameClientNetManager;
+using Morvane::Message;
+
+struct Report {
+    std::string function;
+    int level;
+    std::string message;
+};
+
+class Reports : public Morvane::ErrorHandler {
+public:
+    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
+    ~Reports() override { Morvane::RemoveErrorHandler(this); }
+    int Handle(const char*, int, const char* function, int level, const char* message) override
+    {
+        list.push_back({function ? function : "", level, message ? message : ""});
+        return Morvane::ANSWER_CONTINUE;
+    }
+    // "LEVEL function: message" lines, then forgotten.
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> out;
+        for (const Report& r : list)
+            out.push_back(std::to_string(r.level) + " " + r.function + ": " + r.message);
+        list.clear();
+        return out;
+    }
+    std::vector<Report> list;
+};
+
+void CollectText(const char* text, void* user) { static_cast<std::string*>(user)->append(text); }
+
+// The debugger output while it lives.
+class DebugText {
+public:
+    DebugText() : m_previous(SetDebugOutputSink(&CollectText, &text)) {}
+    ~DebugText() { SetDebugOutputSink(m_previous, nullptr); }
+    std::string Take()
+    {
+        std::string out;
+        out.swap(text);
+        return out;
+    }
+    std::string text;
+
+private:
+    DebugOutputSink m_previous;
+};
+
+// The scripts' "client.entitymanager": each queued record kept with the
+// server version the game client had when it was queued.
+const char kEntityManager[] = "import sys, types, mvmain\n"
+                              "pkg = types.ModuleType('client')\n"
+                              "pkg.__path__ = []\n"
+                              "em = types.ModuleType('client.entitymanager')\n"
+                              "em.calls = []\n"
+                              "def _add(*record):\n"
+                              "    em.calls.append(record + (mvmain.GetGameClient().GetServerVersionString(),))\n"
+                              "em.AddMethodCall = _add\n"
+                              "em.RunMethods = lambda: None\n"
+                              "pkg.entitymanager = em\n"
+                              "sys.modules['client'] = pkg\n"
+                              "sys.modules['client.entitymanager'] = em\n";
+
+class GameServerGlue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    void SetUp() override
+    {
+        thrEnableThreading();
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        Morvane::InitApp();
+        client = GameClient::Get();
+        ASSERT_NE(client, nullptr);
+        // After the application's own handlers, which its shutdown deletes.
+        reports = std::make_unique<Reports>();
+        globals = PyDict_New();
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        Exec(kEntityManager);
+        ASSERT_TRUE(Morvane::EntityManager::Create());
+        Exec("gc = mvmain.GetGameClient()");
+    }
+    void TearDown() override
+    {
+        Morvane::EntityManager::Destroy();
+        reports.reset();
+        Morvane::ShutdownApp();
+        Exec("del sys.modules['client.entitymanager'], sys.modules['client']\n");
+        Py_CLEAR(globals);
+    }
+    void Exec(const std::string& code)
+    {
+        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << code;
+        Py_DECREF(r);
+    }
+    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
+    // The queued calls since the last look: (entity, name, arguments,
+    // pass-through integer).
+    std::string Calls()
+    {
+        const std::string text = Eval("[(int(c[0]), c[1], c[2], c[3]) for c in em.calls]");
+        Exec("em.calls.clear()");
+        return text;
+    }
+    // A script value in the tagged form the server writes.
+    DataBuffer Args(const std::string& expression)
+    {
+        DataBuffer out;
+        PyObject* value = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
+        EXPECT_NE(value, nullptr) << expression;
+        EXPECT_TRUE(value && Morvane::PythonSerialize::Put(out, value, 'O', nullptr)) << expression;
+        Py_XDECREF(value);
+        return out;
+    }
+
+    GameClient* client = nullptr;
+    PyObject* globals = nullptr;
+    std::unique_ptr<Reports> reports;
+};
+
+Morvane::ServerMethodCallMessage Call(uint8_t subtype, uint64_t entity, uint32_t id, const char* name,
+                                      DataBuffer arguments, uint32_t flags = 0)
+{
+    Morvane::ServerMethodCallMessage m(subtype);
+    m.SetRawSubtype(subtype);
+    m.entityId = entity;
+    m.methodId = id;
+    m.methodName = name;
+    m.arguments.Swap(arguments);
+    m.flags = flags;
+    return m;
+}
+
+TEST_F(GameServerGlue, ServerCallsBecomeRecvCallsOnTheirEntities)
+{
+    GameClientNetManager net(client);
+    DebugText debug;
+    // Two names sharing an id: the id names the first.
+    Exec("gc.InitializeMethodNameLookup({'Spawn': 12, 'Wave': 12})");
+    const struct {
+        const char* what;
+        Morvane::ServerMethodCallMessage message;
+        const char* calls;
+        const char* debugger;
+    } rows[] = {
+        {"by id with its integer", Call(3, 40, 12, "", Args("(1, 'a')"), 5), "[(40, 'Recv_Spawn', (1, 'a'), 5)]", ""},
+        {"by id, integer left out", Call(1, 41, 12, "", Args("()"), 9), "[(41, 'Recv_Spawn', (), 0)]", ""},
+        {"by name", Call(2, 42, 0, "Hello", Args("('x',)"), 9), "[(42, 'Recv_Hello', ('x',), 0)]", ""},
+        {"by name with its integer", Call(4, uint64_t(1) << 32 | 1, 0, "Hello", Args("(None,)"), 7),
+         "[(4294967297, 'Recv_Hello', (None,), 7)]", ""},
+        {"unknown id", Call(1, 43, 99, "Spawn", Args("()")), "[]", "ERROR: method id 99 not found!\n"},
+        {"id 0", Call(3, 43, 0, "Spawn", Args("()")), "[]", "ERROR: method id 0 not found!\n"},
+        {"unknown subtype", Call(5, 43, 12, "Spawn", Args("()")), "[]", "ERROR: method id 12 not found!\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        net.OnReceiveMessage(const_cast<Morvane::ServerMethodCallMessage&>(row.message), 0);
+        EXPECT_EQ(Calls(), row.calls);
+        EXPECT_EQ(debug.Take(), row.debugger);
+        EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+    }
+
+    // A batch goes on after an entry without a name.
+    Morvane::ServerMethodCallBatchMessage batch;
+    const struct {
+        uint64_t entity;
+        uint32_t id;
+        const char* name;
+        const char* arguments;
+        uint32_t flags;
+    } entries[] = {{50, 12, "", "(1,)", 4}, {51, 0, "", "(2,)", 0}, {52, 0, "Third", "('c',)", 3}};
+    for (const auto& e : entries) {
+        Morvane::MethodCallEntry& entry = batch.calls.emplace_back();
+        entry.entityId = e.entity;
+        entry.methodId = e.id;
+        entry.methodName = e.name;
+        DataBuffer arguments = Args(e.arguments);
+        entry.arguments.Swap(arguments);
+        entry.flags = e.flags;
+    }
+    net.OnReceiveMessage(batch, 0);
+    EXPECT_EQ(Calls(), "[(50, 'Recv_Spawn', (1,), 4), (52, 'Recv_Third', ('c',), 3)]");
+    EXPECT_EQ(debug.Take(), "ERROR: method id 0 not found!\n");
+    EXPECT_TRUE(PyErr_Occurred() == nullptr);
+}
+
+TEST_F(GameServerGlue, CallsAServerMustNotMakeAreReportedAndDropped)
+{
+    GameClientNetManager net(client);
+    // The interpreter's own marshal form, which peers never get to use.
+    DataBuffer marshal;
+    for (uint8_t b : {uint8_t('M'), uint8_t(1), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t('N'), uint8_t('f')})
+        marshal.AppendByte(b);
+    DataBuffer cut;
+    cut.AppendByte('O');
+    const char kAdd[] = "4 Morvane::GameClientNetManager::AddMethodCall: ";
+    const struct {
+        const char* what;
+        const char* name;
+        DataBuffer arguments;
+        std::string report;
+    } rows[] = {
+        {"a list for the arguments", "Spawn", Args("[1, 2]"), std::string(kAdd) + "Unable to unpack args for methodName=Spawn"},
+        {"a number for the arguments", "Spawn", Args("5"), std::string(kAdd) + "Unable to unpack args for methodName=Spawn"},
+        {"the marshal form", "Spawn", std::move(marshal), std::string(kAdd) + "Unable to unpack args for methodName=Spawn"},
+        {"arguments cut short", "Spawn", std::move(cut), std::string(kAdd) + "Unable to unpack args for methodName=Spawn"},
+        {"a blank in the name", "not a name", Args("()"),
+         std::string(kAdd) + "Invalid method name \"not a name\" for entity 60"},
+        {"bytes of no text", "\xff\xfe" "Go", Args("()"), std::string(kAdd) + "Invalid method name \"\\xff\\xfeGo\" for entity 60"},
+        {"a digit first", "9lives", Args("()"), std::string(kAdd) + "Invalid method name \"9lives\" for entity 60"},
+        {"an empty name", "", Args("()"), std::string(kAdd) + "Invalid method name \"\" for entity 60"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Morvane::ServerMethodCallMessage m = Call(2, 60, 0, row.name, row.arguments);
+        net.OnReceiveMessage(m, 0);
+        EXPECT_EQ(Calls(), "[]");
+        EXPECT_EQ(reports->Take(), std::vector<std::string>{row.report});
+        EXPECT_TRUE(PyErr_Occurred() == nullptr);
+    }
+
+    // A kind the client does not read is a warning, never fatal.
+    Morvane::GameLoginMessage login(1);
+    Morvane::CallServerMethodMessage clientCall(2);
+    for (Message* m : std::initializer_list<Message*>{&login, &clientCall}) {
+        net.OnReceiveMessage(*m, 0);
+        EXPECT_EQ(reports->Take(), std::vector<std::string>{"3 Morvane::GameClientNetManager::OnReceiveMessage: "
+                                                            "unknown message type " +
+                                                            std::to_string(m->GetType()) + "\n"});
+    }
+
+    // Without an entity manager a call cannot be queued.
+    Morvane::EntityManager::Destroy();
+    Morvane::ServerMethodCallMessage m = Call(2, 61, 0, "Spawn", Args("()"));
+    net.OnReceiveMessage(m, 0);
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{std::string(kAdd) + "Unable to schedule method call"});
+    ASSERT_TRUE(Morvane::EntityManager::Create());
+    Calls();
+}
+
+TEST_F(GameServerGlue, ConnectionEventsAndLoginResultsGoToTheInputState)
+{
+    GameClientNetManager net(client);
+    EXPECT_EQ(Eval("gc.GetServerVersionString()"), "''");
+    net.OnConnect();
+    net.OnConnectFail();
+    net.OnDisconnect();
+    EXPECT_EQ(Eval("[(int(c[0]), c[1], c[2], c[3]) for c in em.calls]"),
+              "[(6, 'GameOnConnect', (), 0), (6, 'GameOnConnectFail', (), 0), (6, 'GameOnDisconnect', (), 0)]");
+    Exec("em.calls.clear()");
+
+    // Each result replaces the server version before its call is queued.
+    Morvane::GameLoginResultMessage handoff(1), handoffFailed(2), success(3), failed(4), other(4);
+    handoff.firstValue = 7;
+    handoff.secondValue = 0xFFFFFFFF;
+    handoff.address = Morvane::SocketAddress::Make(0x0A000007, 7000);
+    handoff.text = "1.0";
+    handoffFailed.reason = 21;
+    handoffFailed.text = "1.1";
+    success.text = "1.2";
+    failed.reason = 22;
+    failed.text = "1.3";
+    other.SetRawSubtype(5);
+    other.text = "2.0";
+    for (Message* m : std::initializer_list<Message*>{&handoff, &handoffFailed, &success, &failed, &other})
+        net.OnReceiveMessage(*m, 0);
+    EXPECT_EQ(Eval("[(int(c[0]), c[1], c[2], c[3], c[4]) for c in em.calls]"),
+              "[(6, 'GameRecvLoginHandoff', (7, -1, '10.0.0.7:7000'), 0, '1.0'), "
+              "(6, 'GameRecvLoginHandoffFailed', (21,), 0, '1.1'), (6, 'GameRecvLoginSuccess', (), 0, '1.2'), "
+              "(6, 'GameRecvLoginFailed', (22,), 0, '1.3')]");
+    EXPECT_EQ(Eval("gc.GetServerVersionString()"), "'2.0'");
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+// The movement manager's side: the fixture's entity manager and ground,
+// bodies registered under their ids, the game client for the user's id.
+class GameServerMovement : public mvtest::MovementFixture {
+protected:
+    void SetUp() override
+    {
+        MovementFixture::SetUp();
+        thrEnableThreading();
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        Morvane::InitApp();
+        client = GameClient::Get();
+        ASSERT_NE(client, nullptr);
+        reports = std::make_unique<Reports>();
+        // The client's shutdown deletes it.
+        manager = new Morvane::ClientMovementManager;
+    }
+    void TearDown() override
+    {
+        reports.reset();
+        Morvane::ShutdownApp();
+        MovementFixture::TearDown();
+    }
+    mvtest::FakeBody& Body(uint64_t id)
+    {
+        bodies.push_back(std::make_unique<mvtest::FakeBody>(id));
+        EXPECT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, bodies.back().get()));
+        return *bodies.back();
+    }
+    float X(uint64_t id) { return manager->FindControllerById(id)->m_position.x; }
+
+    GameClient* client = nullptr;
+    Morvane::ClientMovementManager* manager = nullptr;
+    std::unique_ptr<Reports> reports;
+    std::vector<std::unique_ptr<mvtest::FakeBody>> bodies;
+};
+
+Morvane::MoveObjectMessage Move(uint8_t subtype, uint64_t entity, float x, uint8_t speed = 0)
+{
+    Morvane::MoveObjectMessage m(subtype);
+    m.SetRawSubtype(subtype);
+    m.entityId = entity;
+    m.movement.x = x;
+    m.movement.speed = speed;
+    return m;
+}
+
+TEST_F(GameServerMovement, MovementMessagesGoToTheMovementManager)
+{
+    Body(77);
+    Body(5);
+    Body(6);
+    mvtest::FakeBody& user = Body(1000);
+    manager->RegisterUserController(&user, true);
+    client->SetCurrentManifestationId(1000);
+    GameClientNetManager net(client);
+
+    // A binding is kept even when its echo cannot go out.
+    Morvane::MovementChannelMessage binding;
+    binding.channel = 9;
+    binding.entityId = 77;
+    net.OnReceiveMessage(binding, 0);
+    uint64_t bound = 0;
+    EXPECT_TRUE(manager->LookupMovementChannel(9, bound));
+    EXPECT_EQ(bound, 77u);
+    EXPECT_EQ(reports->Take(),
+              (std::vector<std::string>{"4 Morvane::ClientNetManager::Send: helper thread is not running",
+                                        "3 Morvane::GameClientNetManager::OnReceiveMessage: Failed to send "
+                                        "acknowledgement for movement channel 9"}));
+
+    Morvane::MoveObjectMessage moves[] = {Move(1, 0, 3.0f), Move(1, 5, 30.0f), Move(2, 5, 4.0f), Move(3, 0, 8.0f),
+                                          Move(4, 5, 50.0f)};
+    moves[3].correctionStamp = 6;
+    const uint8_t channels[] = {9, 8, 0, 0, 0};  // channel 8 is bound to nothing
+    for (int i = 0; i < 5; ++i)
+        net.OnReceiveMessage(moves[i], channels[i]);
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{"4 Morvane::GameClientNetManager::OnReceiveMessage: "
+                                                        "ClientMsg_MoveObject: unknown message subtype"});
+    EXPECT_EQ(manager->GetReceivedCorrectionStamp(), 6);
+
+    // A replayed send of the user's movement moves the user's entity
+    // standing; the scripts' user here is entity 6.
+    client->SetCurrentManifestationId(6);
+    Morvane::ClientMovementMessage sent;
+    sent.movement.x = 2.0f;
+    sent.movement.speed = 3;
+    sent.movement.direction = 1;
+    net.OnSentMessage(sent, 1);
+
+    manager->UpdateMovement(400);
+    EXPECT_EQ(X(77), 3.0f);
+    EXPECT_EQ(X(5), 4.0f);
+    EXPECT_EQ(X(1000), 8.0f);
+    EXPECT_EQ(manager->GetAppliedCorrectionStamp(), 6);
+    EXPECT_EQ(X(6), 2.0f);
+    EXPECT_EQ(manager->FindControllerById(6)->m_speedCode, 0);
+    EXPECT_EQ(manager->FindControllerById(6)->m_directionCode, 1);
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+}  // namespace
