@@ -16,10 +16,15 @@
 #include "movement_fixture.h"
 #include "shared/mv/game/fake_body.h"
 #include "support/python_test_support.h"
+#include "support/loopback_game_server.h"
 #include "support/scratch.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -402,6 +407,343 @@ TEST_F(GameServerMovement, MovementMessagesGoToTheMovementManager)
     EXPECT_EQ(X(6), 2.0f);
     EXPECT_EQ(manager->FindControllerById(6)->m_speedCode, 0);
     EXPECT_EQ(manager->FindControllerById(6)->m_directionCode, 1);
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+TEST_F(GameServerGlue, SendingChecksItsArgumentsAndSendsNothingWhileNotConnected)
+{
+    client->StartGameServerConnection();
+    const struct {
+        const char* call;
+        const char* result;
+    } rows[] = {
+        {"gc.SendWorldMsg(1.5, [1])", "raised RuntimeError: The second argument must be a tuple"},
+        {"gc.SendCallUserMethod('Spawn', None)", "raised RuntimeError: The second argument must be a tuple"},
+        {"gc.SendChatMsg(2.5, ())", "raised RuntimeError: The first argument must be an int or string"},
+        {"gc.SendCallActorMethod(b'Spawn', ())", "raised RuntimeError: The first argument must be an int or string"},
+        {"gc.SendCallUserMethod('Spawn', (1,))", "None"},
+        {"gc.SendChatMsg(12, ())", "None"},
+        {"gc.LoginToGameServer(1, 2, 3)", "0"},
+        {"gc.DisconnectFromGameServer()", "0"},
+        {"gc.InitializeMethodNameLookup([('Spawn', 12)])",
+         "raised TypeError: InitializeMethodNameLookup: the argument must be a dictionary"},
+        {"gc.InitializeMethodNameLookup({'Spawn': '12'})",
+         "raised TypeError: InitializeMethodNameLookup: names must be texts and ids integers"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Eval(row.call), row.result) << row.call;
+    // The senders say nothing; the operations their misuse.
+    EXPECT_EQ(reports->Take(),
+              (std::vector<std::string>{
+                  "4 Morvane::GameClient::LoginToGameServer: LoginToGameServer - not connected",
+                  "4 Morvane::GameClient::DisconnectFromGameServer: DisconnectFromGameServer - not connected"}));
+    EXPECT_EQ(Eval("gc.ConnectToGameServer('no-such-host.invalid', 7000)"), "0");
+    EXPECT_EQ(Eval("gc.ConnectToGameServer('127.0.0.1', 70000)"), "0");
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+// The whole conversation through the real network thread with the loopback
+// game server, the movement manager's sender installed.
+class GameServerLoopback : public GameServerMovement {
+protected:
+    void SetUp() override
+    {
+        GameServerMovement::SetUp();
+        PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+        PyRun_String("import mvmain\ngc = mvmain.GetGameClient()\n", Py_file_input, main, main);
+    }
+    // A client configuration: a start that stops at the missing application
+    // configuration has read client.cfg, which is all connecting reads.
+    void ClientConfig(const std::string& text)
+    {
+        std::ofstream("client.cfg") << text;
+        ASSERT_EQ(client->Initialize(), -1);
+        reports->Take();
+    }
+    bool RunUntil(Morvane::testnet::LoopbackGameServer& server, const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 5000; ++i) {
+            client->GetGameServerConnection()->Process();
+            server.Pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::string Eval(const std::string& expression)
+    {
+        return mvtest::EvalRepr(PyModule_GetDict(PyImport_AddModule("__main__")), expression);
+    }
+    // The queued calls since the last look: (entity, name, arguments,
+    // pass-through integer).
+    std::string Queued()
+    {
+        const std::string text = Eval("[(int(c[0]), c[1], c[2], c[3]) for c in em.calls]");
+        Exec("em.calls.clear()");
+        return text;
+    }
+    bool Saw(const std::string& name) { return Eval("any(c[1] == '" + name + "' for c in em.calls)") == "True"; }
+    // A received argument buffer as the scripts would read it.
+    std::string Value(const DataBuffer& arguments)
+    {
+        PyObject* value = nullptr;
+        if (!Morvane::PythonSerialize::Get(nullptr, arguments, &value))
+            return "<unreadable>";
+        PyObject* text = PyObject_Repr(value);
+        std::string out = PyUnicode_AsUTF8(text);
+        Py_DECREF(text);
+        Py_DECREF(value);
+        return out;
+    }
+};
+
+TEST_F(GameServerLoopback, TheWholeConversationOverDatagrams)
+{
+    using Morvane::CallServerMethodMessage;
+    mvtest::FakeBody& user = Body(1000);
+    Morvane::ClientMovingEntityController& own = *manager->RegisterUserController(&user, true);
+    ASSERT_TRUE(client->StartGameServerConnection());
+    GameClientNetManager& net = *client->GetGameServerConnection();
+    Morvane::testnet::LoopbackGameServer server;
+
+    DebugText debug;
+    const std::string port = std::to_string(server.datagramPort);
+    EXPECT_EQ(Eval("gc.ConnectToGameServer('127.0.0.1', " + port + ")"), "1");
+    EXPECT_EQ(debug.Take(), "ConnectToGameServer: host=127.0.0.1:" + port + "\n");
+    ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameOnConnect") && server.HasSession(); }));
+    EXPECT_TRUE(server.overDatagrams);
+    EXPECT_TRUE(net.IsOverDatagrams());
+    EXPECT_EQ(Queued(), "[(6, 'GameOnConnect', (), 0)]");
+    EXPECT_EQ(Eval("gc.ConnectToGameServer('127.0.0.1', " + port + ")"), "0");
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{"4 Morvane::GameClient::ConnectToGameServer: "
+                                                        "ConnectToGameServer - already connected"});
+
+    // Log in; kinds other than 1 go as subtype 2.
+    EXPECT_EQ(Eval("gc.LoginToGameServer(1, 11, -1), gc.LoginToGameServer(0, 3, 4)"), "(1, 1)");
+    ASSERT_TRUE(RunUntil(server, [&] { return server.received.size() == 2; }));
+    const auto* login = dynamic_cast<const Morvane::GameLoginMessage*>(server.received[0].get());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->GetSubtype(), 1);
+    EXPECT_EQ(login->firstValue, 11u);
+    EXPECT_EQ(login->secondValue, 0xFFFFFFFFu);
+    EXPECT_EQ(login->version, "0.17.1.0");
+    EXPECT_EQ(server.received[1]->GetSubtype(), 2);
+    Morvane::GameLoginResultMessage welcome(3);
+    welcome.text = "7.5";
+    server.Send(welcome);
+    ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameRecvLoginSuccess"); }));
+    EXPECT_EQ(Queued(), "[(6, 'GameRecvLoginSuccess', (), 0)]");
+    EXPECT_EQ(Eval("gc.GetServerVersionString()"), "'7.5'");
+
+    // The scripts' calls reach the server by id when the lookup knows the
+    // name with an id, else by name.
+    server.ClearReceived();
+    Exec("gc.InitializeMethodNameLookup({'Spawn': 12, 'Zero': 0})\n"
+         "gc.SendCallUserMethod('Spawn', (1, 'a'))\n"
+         "gc.SendCallActorMethod('Wave', ())\n"
+         "gc.SendChatMsg(12, ('hi',))\n"
+         "gc.SendWorldMsg('Zero', (None,))\n");
+    ASSERT_TRUE(RunUntil(server, [&] { return server.received.size() == 4; }));
+    const struct {
+        int subtype;
+        uint32_t id;
+        const char* name;
+        const char* arguments;
+    } sent[] = {{1, 12, "", "(1, 'a')"}, {4, 0, "Wave", "()"}, {5, 12, "", "('hi',)"}, {8, 0, "Zero", "(None,)"}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto* call = dynamic_cast<const CallServerMethodMessage*>(server.received[size_t(i)].get());
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->GetSubtype(), sent[i].subtype);
+        EXPECT_EQ(call->methodId, sent[i].id);
+        EXPECT_EQ(call->methodName, sent[i].name);
+        EXPECT_EQ(Value(call->arguments), sent[i].arguments);
+    }
+
+    // A server call arrives on its entity.
+    Morvane::ServerMethodCallMessage spawn(1);
+    spawn.entityId = 40;
+    spawn.methodId = 12;
+    DataBuffer five;
+    PyObject* tuple = Py_BuildValue("(i)", 5);
+    ASSERT_TRUE(Morvane::PythonSerialize::Put(five, tuple, 'O', nullptr));
+    Py_DECREF(tuple);
+    spawn.arguments.Swap(five);
+    server.Send(spawn);
+    ASSERT_TRUE(RunUntil(server, [&] { return Saw("Recv_Spawn"); }));
+    EXPECT_EQ(Queued(), "[(40, 'Recv_Spawn', (5,), 0)]");
+
+    // A movement channel is bound and echoed; the user's movement goes out
+    // through the connection.
+    server.ClearReceived();
+    Morvane::MovementChannelMessage binding;
+    binding.channel = 3;
+    binding.entityId = 77;
+    server.Send(binding);
+    own.m_position = matVector3(5.0f, 0.0f, 2.5f);
+    ASSERT_TRUE(RunUntil(server, [&] { return !server.received.empty(); }));
+    uint64_t bound = 0;
+    EXPECT_TRUE(manager->LookupMovementChannel(3, bound));
+    EXPECT_EQ(bound, 77u);
+    const auto* echo = dynamic_cast<const Morvane::MovementChannelMessage*>(server.received[0].get());
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->channel, 3);
+    EXPECT_EQ(echo->entityId, 77u);
+    manager->SendMovement(own);
+    ASSERT_TRUE(RunUntil(server, [&] { return server.received.size() == 2; }));
+    const auto* movement = dynamic_cast<const Morvane::ClientMovementMessage*>(server.received[1].get());
+    ASSERT_NE(movement, nullptr);
+    EXPECT_EQ(server.channels[1], 1);
+    EXPECT_EQ(movement->movement.x, 5.0f);
+    EXPECT_EQ(movement->movement.z, 2.5f);
+
+    // Disconnecting ends both sides; afterwards nothing more goes out.
+    EXPECT_EQ(Eval("gc.DisconnectFromGameServer()"), "1");
+    ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameOnDisconnect"); }));
+    EXPECT_EQ(Queued(), "[(6, 'GameOnDisconnect', (), 0)]");
+    EXPECT_FALSE(net.IsConnected());
+    server.ClearReceived();
+    EXPECT_EQ(Eval("gc.SendCallUserMethod('Spawn', ())"), "None");
+    manager->SendMovement(own);
+    for (int i = 0; i < 50; ++i)
+        server.Pump();
+    EXPECT_TRUE(server.received.empty());
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+TEST_F(GameServerLoopback, TheClientConfigurationChoosesTheTransport)
+{
+    // A local datagram port nobody holds.
+    Morvane::NetSocket probe;
+    ASSERT_TRUE(probe.Create(Morvane::NetSocket::DATAGRAM));
+    ASSERT_TRUE(probe.Bind(Morvane::SocketAddress::Make(0x7F000001, 0)));
+    const uint16_t localPort = probe.GetSockAddress().HostPort();
+    probe.Close();
+    const struct {
+        const char* what;
+        std::string config;
+        bool overDatagrams;
+        uint16_t localPort;  // 0: any
+    } rows[] = {
+        {"stream", "[Client]\nUseTCP = true\n[Network]\nUDPPort = 1\n", false, 0},
+        {"datagrams from the configured port", "[Network]\nUDPPort = " + std::to_string(localPort) + "\n", true,
+         localPort},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClientConfig(row.config);
+        ASSERT_TRUE(client->StartGameServerConnection());
+        GameClientNetManager& net = *client->GetGameServerConnection();
+        Morvane::testnet::LoopbackGameServer server;
+        const uint16_t port = row.overDatagrams ? server.datagramPort : server.listener.address.HostPort();
+        ASSERT_TRUE(client->ConnectToGameServer("127.0.0.1", port));
+        ASSERT_TRUE(RunUntil(server, [&] { return net.IsConnected() && server.HasSession(); }));
+        EXPECT_EQ(net.IsOverDatagrams(), row.overDatagrams);
+        EXPECT_EQ(server.overDatagrams, row.overDatagrams);
+        if (row.localPort) {
+            EXPECT_EQ(net.GetLocalAddress().HostPort(), row.localPort);
+        }
+        EXPECT_TRUE(client->DisconnectFromGameServer());
+        ASSERT_TRUE(RunUntil(server, [&] { return !net.IsConnected(); }));
+        client->StopGameServerConnection();
+        Exec("em.calls.clear()");
+    }
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
+
+TEST_F(GameServerLoopback, AServerThatNeverAnswersFailsTheConnect)
+{
+    Morvane::testnet::ManualClock clock;
+    ASSERT_TRUE(client->StartGameServerConnection());
+    Morvane::testnet::LoopbackGameServer server;
+    server.silentDatagrams = true;
+    server.acceptStream = false;
+    // Datagrams give up after 15 s of the clock; nobody takes the stream on
+    // that port.
+    ASSERT_TRUE(client->ConnectToGameServer("127.0.0.1", server.datagramPort));
+    ASSERT_TRUE(RunUntil(server, [&] {
+        clock.Advance(0.2);
+        return Saw("GameOnConnectFail");
+    }));
+    EXPECT_EQ(Queued(), "[(6, 'GameOnConnectFail', (), 0)]");
+    EXPECT_FALSE(client->GetGameServerConnection()->IsConnected());
+    EXPECT_FALSE(server.HasSession());
+}
+
+// Calls both ways through datagrams that are lost, doubled and reordered:
+// every one arrives once, in order.
+TEST_F(GameServerLoopback, CallsSurviveALossyDatagramLink)
+{
+    Morvane::testnet::ManualClock clock;
+    ASSERT_TRUE(client->StartGameServerConnection());
+    Morvane::testnet::LoopbackGameServer server;
+    ASSERT_TRUE(client->ConnectToGameServer("127.0.0.1", server.datagramPort));
+    ASSERT_TRUE(RunUntil(server, [&] {
+        clock.Advance(0.01);
+        return client->GetGameServerConnection()->IsConnected() && server.HasSession();
+    }));
+    ASSERT_TRUE(server.overDatagrams);
+    Exec("em.calls.clear()");
+    server.DatagramFaults().dropIn = 0.2;
+    server.DatagramFaults().dropOut = 0.2;
+    server.DatagramFaults().duplicateOut = 0.1;
+    server.DatagramFaults().reorderOut = 0.1;
+    constexpr int kCalls = 30;
+    for (int i = 0; i < kCalls; ++i) {
+        Morvane::ServerMethodCallMessage call(4);
+        call.entityId = 90;
+        call.methodName = "Tick";
+        call.flags = uint32_t(i);
+        DataBuffer arguments;
+        PyObject* tuple = Py_BuildValue("(i)", i);
+        ASSERT_TRUE(Morvane::PythonSerialize::Put(arguments, tuple, 'O', nullptr));
+        Py_DECREF(tuple);
+        call.arguments.Swap(arguments);
+        server.Send(call);
+        Exec(("gc.SendCallUserMethod('Tock', (" + std::to_string(i) + ",))").c_str());
+    }
+    ASSERT_TRUE(RunUntil(server, [&] {
+        clock.Advance(0.05);
+        return server.received.size() >= size_t(kCalls) && Eval("len(em.calls)") == std::to_string(kCalls);
+    }));
+    EXPECT_EQ(Eval("[c[2][0] for c in em.calls] == list(range(" + std::to_string(kCalls) + "))"), "True");
+    EXPECT_EQ(Eval("all(c[1] == 'Recv_Tick' and c[3] == c[2][0] for c in em.calls)"), "True");
+    ASSERT_EQ(server.received.size(), size_t(kCalls));
+    for (int i = 0; i < kCalls; ++i) {
+        const auto* call = dynamic_cast<const Morvane::CallServerMethodMessage*>(server.received[size_t(i)].get());
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->methodName, "Tock");
+        EXPECT_EQ(Value(call->arguments), "(" + std::to_string(i) + ",)");
+    }
+}
+
+// The server ends the session: by closing it, or by bytes that are no
+// message (the connection closes them).
+TEST_F(GameServerLoopback, TheServerEndingTheSessionIsADisconnect)
+{
+    for (bool garbage : {false, true}) {
+        SCOPED_TRACE(garbage ? "garbage" : "close");
+        ASSERT_TRUE(client->StartGameServerConnection());
+        Morvane::testnet::LoopbackGameServer server;
+        ASSERT_TRUE(client->ConnectToGameServer("127.0.0.1", server.datagramPort));
+        ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameOnConnect") && server.HasSession(); }));
+        Exec("em.calls.clear()");
+        if (garbage)
+            server.SendPacked({0x00, 0x05, 0x07, 0x02});
+        else
+            server.Close();
+        ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameOnDisconnect"); }));
+        EXPECT_EQ(Queued(), "[(6, 'GameOnDisconnect', (), 0)]");
+        EXPECT_FALSE(client->GetGameServerConnection()->IsConnected());
+        client->StopGameServerConnection();
+        if (garbage) {
+            EXPECT_EQ(reports->Take(),
+                      (std::vector<std::string>{
+                          "4 Morvane::MessageUtil::UnpackMessage: could not unserialize header+msgbuf",
+                          "4 Morvane::ClientNetManager::Process: invalid message received on channel 0"}));
+        }
+    }
     EXPECT_EQ(reports->Take(), std::vector<std::string>{});
 }
 

@@ -1,4 +1,5 @@
 #include "../net/loopback_peer.h"
+#include "support/loopback_game_server.h"
 #include "../util/log_capture.h"
 
 #include "compat/win32/debugoutput.h"
@@ -54,69 +55,7 @@ public:
     std::vector<std::chrono::steady_clock::time_point> arrivals;
 };
 
-// The game server over TCP: the accepting connection with the client's
-// classes and the same net session on top.
-class GameServer {
-public:
-    explicit GameServer(int type = 2) : m_type(type), m_prime(PrimeBytes(64))
-    {
-        m_registry.Register(GameLoginMessage::kDescriptor);
-        m_registry.Register(CallServerMethodMessage::kDescriptor);
-    }
-    void Pump()
-    {
-        if (!m_connection && !m_session && (WaitForSocket(0, 1, listener.socket.GetHandle()) & 1)) {
-            const int s = listener.socket.Accept(nullptr);
-            if (s != -1) {
-                m_connection = std::make_unique<TCPConnection>();
-                m_connection->Adopt(s);
-                Equip(*m_connection, m_type, true, m_prime);
-            }
-        }
-        if (m_connection) {
-            m_connection->Process();
-            if (m_connection->IsConnected())
-                m_session = std::make_unique<NetSession>(m_connection.release());
-        }
-        if (m_session) {
-            m_session->Process(-1, true);
-            DataBuffer d;
-            std::uint8_t channel = 0;
-            while (m_session->PopReceived(d, channel)) {
-                Message* m = nullptr;
-                if (MessageUtil::UnpackMessage(d, m_registry, &m))
-                    received.emplace_back(m);
-                else
-                    ++unreadable;
-            }
-        }
-    }
-    bool HasSession() const { return m_session != nullptr; }
-    bool SessionOpen() const { return m_session && m_session->IsOpen(); }
-    void SendPacked(const Bytes& packed, std::uint8_t channel = 0)
-    {
-        DataBuffer d = BufferOf(packed);
-        m_session->Send(d, channel);
-    }
-    void Send(const Message& m, std::uint8_t channel = 0)
-    {
-        DataBuffer d;
-        ASSERT_TRUE(MessageUtil::PackMessage(m, d, PACK_HEADER_TAGGED));
-        m_session->Send(d, channel);
-    }
-    Listener listener;
-    std::vector<std::unique_ptr<Message>> received;
-    int unreadable = 0;
-
-private:
-    int m_type;
-    Bytes m_prime;
-    MessageTypeRegistry m_registry;
-    std::unique_ptr<TCPConnection> m_connection;
-    std::unique_ptr<NetSession> m_session;
-};
-
-bool Until(TestManager& m, GameServer* server, const std::function<bool()>& done, int ms = 5000)
+bool Until(TestManager& m, LoopbackGameServer* server, const std::function<bool()>& done, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -130,7 +69,7 @@ bool Until(TestManager& m, GameServer* server, const std::function<bool()>& done
     return false;
 }
 
-bool ConnectTo(TestManager& m, GameServer& s, std::uint32_t type = 2)
+bool ConnectTo(TestManager& m, LoopbackGameServer& s, std::uint32_t type = 2)
 {
     return m.Connect(0, type, 0x7F000001, 0, s.listener.address.HostPort(), 0) &&
            Until(m, &s, [&] { return m.IsConnected() && s.HasSession(); });
@@ -152,7 +91,7 @@ TEST(ClientNetManager, RequestRefusals)
 
     // The network thread connects, but until the connected response is
     // processed the main thread still refuses sends.
-    GameServer s;
+    LoopbackGameServer s;
     ASSERT_TRUE(m.Connect(0, 2, 0x7F000001, 0, s.listener.address.HostPort(), 0));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!s.HasSession() && std::chrono::steady_clock::now() < end) {
@@ -177,7 +116,7 @@ TEST(ClientNetManager, LoginAndMethodCallsOverEachEncryption)
         SCOPED_TRACE(type);
         TestManager m;
         m.StartHelperThread();
-        GameServer s{int(type)};
+        LoopbackGameServer s{int(type)};
         ASSERT_TRUE(ConnectTo(m, s, type));
         EXPECT_EQ(m.events, std::vector<std::string>{"connect"});
         EXPECT_FALSE(m.IsOverDatagrams());
@@ -222,7 +161,7 @@ TEST(ClientNetManager, ConnectFailures)
     NetSocket closed;
     ASSERT_TRUE(closed.Create(NetSocket::STREAM));
     ASSERT_TRUE(closed.Bind(SocketAddress::Make(0x7F000001, 0)));
-    GameServer s;
+    LoopbackGameServer s;
     struct Case {
         const char* name;
         std::uint32_t type;
@@ -253,7 +192,7 @@ TEST(ClientNetManager, DatagramFallsBackToTheStream)
     NetSocket deaf;  // a bound datagram port that never answers
     ASSERT_TRUE(deaf.Create(NetSocket::DATAGRAM));
     ASSERT_TRUE(deaf.Bind(SocketAddress::Make(0x7F000001, 0)));
-    GameServer s;
+    LoopbackGameServer s;
     struct Case {
         std::uint16_t streamPort;
         const char* outcome;
@@ -295,7 +234,7 @@ TEST(ClientNetManager, UnreadableMessagesCloseTheSession)
         CapturedReports reports;
         TestManager m;
         m.StartHelperThread();
-        GameServer s;
+        LoopbackGameServer s;
         ASSERT_TRUE(ConnectTo(m, s));
         s.SendPacked(c.packed);
         EXPECT_TRUE(Until(m, &s, [&] { return m.Saw("disconnect"); }));
@@ -307,7 +246,7 @@ TEST(ClientNetManager, GracefulCloseLetsQueuedSendsGoFirst)
 {
     TestManager m;
     m.StartHelperThread();
-    GameServer s;
+    LoopbackGameServer s;
     ASSERT_TRUE(ConnectTo(m, s));
     for (int i = 1; i <= 20; ++i) {
         CallServerMethodMessage call(1);
@@ -380,7 +319,7 @@ TEST(ClientNetManager, ImmediateCloseOvertakesQueuedSends)
     ClockGate gate;
     TestManager m;
     m.StartHelperThread();
-    GameServer s;
+    LoopbackGameServer s;
     ASSERT_TRUE(ConnectTo(m, s));
     gate.Arm();
     ASSERT_TRUE(gate.WaitHeld());
@@ -435,7 +374,7 @@ TEST(ClientNetManager, RecordThenReplayAtTheRecordedDelays)
         TestManager m;
         m.StartHelperThread();
         ASSERT_TRUE(m.RecordSessionToFile("session.rec"));
-        GameServer s;
+        LoopbackGameServer s;
         ASSERT_TRUE(ConnectTo(m, s));
         GameLoginMessage login(2);
         login.version = "0.17.1.0";
