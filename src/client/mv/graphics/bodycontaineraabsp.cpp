@@ -6,6 +6,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "shared/mv/serialize/serializer.h"
@@ -394,6 +395,83 @@ bool BodyContainerAABSP::IsOccluded(OcclusionCache& cache, int leaf)
         }
     }
     return !cache.visible;
+}
+
+namespace {
+
+class PickBodies : public BSP::ObjFunc {
+public:
+    PickBodies(gfxPickRecord& query, int mask) : m_query(query), m_mask(mask) {}
+    void operator()(Morvane::iSpatialObject& obj) override
+    {
+        SceneBody* body = BodyOf(obj);
+        gfxBody* g = body ? body->GetGfxBody() : nullptr;
+        if (!g)
+            return;
+        const int mask = m_mask == 255 ? body->GetEffectivePickMask() : m_mask;
+        if (g->PickDetailed(mask, m_query))
+            found = true;
+    }
+    bool found = false;
+
+private:
+    gfxPickRecord& m_query;
+    int m_mask;
+};
+
+class PickableBodies : public BSP::ObjPred {
+public:
+    explicit PickableBodies(BSP::ObjPred* extra) : m_extra(extra) {}
+    bool operator()(const Morvane::iSpatialObject& obj) override
+    {
+        return obj.GetTypeTag() == SOSCENEBODY && (!m_extra || (*m_extra)(obj));
+    }
+
+private:
+    BSP::ObjPred* m_extra;
+};
+
+// Per node in ray order: its objects not seen yet; stops once a hit lies
+// inside the node (a hit outside it may still lose to one further on).
+class PickNodePred : public BSP::NodePred {
+public:
+    PickNodePred(BSP& bsp, std::int32_t stamp, PickBodies& func, PickableBodies& pred, const gfxPickRecord& query)
+        : m_bsp(bsp), m_stamp(stamp), m_func(func), m_pred(pred), m_query(query)
+    {
+    }
+    bool operator()(const BSP::NodeData& node) override
+    {
+        m_bsp.ForEachObjectInNode(node.GetNodeStats().nodeID, m_func, &m_pred, m_stamp);
+        if (!m_func.found)
+            return true;
+        const BSP::NodeStats& n = node.GetNodeStats();
+        const matVector3& p = m_query.hitPoint;
+        const bool inside = p.x >= n.boxMin.x && p.x <= n.boxMax.x && p.y >= n.boxMin.y && p.y <= n.boxMax.y &&
+                            p.z >= n.boxMin.z && p.z <= n.boxMax.z;
+        return !inside;
+    }
+
+private:
+    BSP& m_bsp;
+    std::int32_t m_stamp;
+    PickBodies& m_func;
+    PickableBodies& m_pred;
+    const gfxPickRecord& m_query;
+};
+
+}  // namespace
+
+bool BodyContainerAABSP::Pick(gfxPickRecord& query, int mask, BSP::ObjPred* predicate)
+{
+    MV_REQUIRE(IsBSPConstructed());
+    if (!IsBSPConstructed())
+        return false;
+    query.flags |= gfxPickNearer | gfxPickHitPoint;
+    PickBodies func(query, mask);
+    PickableBodies pred(predicate);
+    PickNodePred nodes(m_bsp, m_bsp.NewStamp(), func, pred, query);
+    m_bsp.PickNodes(query.origin, query.direction, &nodes, 0.0f, query.distance);
+    return func.found;
 }
 
 void BodyContainerAABSP::GatherStatistics(BSP::ProgressReporter* progress)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+struct gfxPickRecord;
+
 namespace Morvane {
 
 class BitSetRT;
@@ -83,6 +85,11 @@ public:
     // Whether the cache's segment cannot be seen from the leaf (negative:
     // the camera leaf). Never true without a BSP, a PVS or a leaf in range.
     bool IsOccluded(OcclusionCache& cache, int leaf);
+
+    // The nearest body the ray (unit direction, length in the record's
+    // distance) hits with the mask (255: each body's own), in ray order
+    // through the tree; bodies the predicate refuses are skipped.
+    bool Pick(gfxPickRecord& query, int mask, BSP::ObjPred* predicate);
 
     void GatherStatistics(BSP::ProgressReporter* progress);
     void ResetBSP();

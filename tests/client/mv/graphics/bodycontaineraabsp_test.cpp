@@ -11,6 +11,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "shared/mv/serialize/serializer.h"
 #include "shared/mv/util/log.h"
 
@@ -427,6 +428,72 @@ TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
     damaged("record count", std::vector<uint8_t>(p, p + buffer->GetLength()));
     for (SceneBody* b : mine)
         other.RemoveBody(b);
+}
+
+// Answers a hit at a set distance along the ray and records the masks asked.
+struct FakePick : gfxBody {
+    bool PickDetailed(int mode, gfxPickRecord& r) override
+    {
+        masks.push_back(mode);
+        if (!(at >= 0.0f && at < r.distance))
+            return false;
+        r.distance = at;
+        r.hitPoint = r.origin + r.direction * at;
+        r.hitBody = this;
+        return true;
+    }
+    float at = -1.0f;
+    std::vector<int> masks;
+};
+
+TEST_F(AABSPTest, PicksTakeTheMaskAndTheNearestHitAlongTheRay)
+{
+    // Bodies along x shape the tree into several leaves on the ray.
+    for (int i = 0; i < 40; ++i)
+        container->AddBody(Body(matVector3(float(i % 10) * 20.0f, 20.0f + float(i / 10) * 20.0f, 0)));
+    auto fake = [&](float x, int pickMask) {
+        auto* g = new FakePick;
+        g->EditTransform(~0u).SetPosition(matVector3(x, 0, 0));
+        auto* s = new SceneBody;
+        s->Acquire();
+        s->SetGfxBody(g);
+        s->SetPickMask(pickMask);
+        bodies.push_back(s);
+        container->AddBody(s);
+        return std::make_pair(s, g);
+    };
+    auto [nearBody, nearPick] = fake(2.0f, 5);
+    auto [farBody, farPick] = fake(178.0f, 9);
+    farBody->SetTargetPickOverride(true, 3);
+    BSP::ConstructionParams p;
+    p.maxObjects = 2;
+    container->ConstructBSP(p, nullptr);
+    ASSERT_GT(container->GetStats().numLeafNodes, 4);
+    auto pick = [&](int mask) {
+        gfxPickRecord r;
+        r.origin = matVector3(-10, 0, 0);
+        r.direction = matVector3(1, 0, 0);
+        r.distance = 500.0f;
+        const bool hit = container->Pick(r, mask, nullptr);
+        return std::make_pair(hit, r);
+    };
+    // Nothing hits: every body on the way asked once, each with its own mask.
+    auto [none, r0] = pick(255);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(nearPick->masks, (std::vector<int>{5}));
+    EXPECT_EQ(farPick->masks, (std::vector<int>{3}));
+    pick(7);
+    EXPECT_EQ(nearPick->masks.back(), 7);
+    EXPECT_EQ(farPick->masks.back(), 7);
+    // The first body's hit lies far outside its leaf: a nearer hit found
+    // further along the ray replaces it.
+    nearPick->at = 185.0f;
+    farPick->at = 170.0f;
+    auto [hit, r] = pick(255);
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(r.hitBody, farPick);
+    EXPECT_FLOAT_EQ(r.distance, 170.0f);
+    EXPECT_EQ(r.flags & 3u, 3u);
 }
 
 }  // namespace
