@@ -748,3 +748,72 @@ TEST_F(GameServerLoopback, TheServerEndingTheSessionIsADisconnect)
 }
 
 }  // namespace
+
+TEST_F(GameServerLoopback, MovesOnTheBoundChannelAndTheUsersWalkingOverDatagrams)
+{
+    mvtest::FakeBody& user = Body(1000);
+    Morvane::ClientMovingEntityController& own = *manager->RegisterUserController(&user, true);
+    client->SetCurrentManifestationId(1000);
+    Body(77);
+    ASSERT_TRUE(client->StartGameServerConnection());
+    Morvane::testnet::LoopbackGameServer server;
+    ASSERT_EQ(Eval("gc.ConnectToGameServer('127.0.0.1', " + std::to_string(server.datagramPort) + ")"), "1");
+    ASSERT_TRUE(RunUntil(server, [&] { return Saw("GameOnConnect") && server.HasSession(); }));
+    Queued();
+
+    // The binding comes back on channel 0; a move on the bound channel moves
+    // the bound entity.
+    Morvane::MovementChannelMessage binding;
+    binding.channel = 3;
+    binding.entityId = 77;
+    server.Send(binding);
+    ASSERT_TRUE(RunUntil(server, [&] { return !server.received.empty(); }));
+    EXPECT_EQ(server.channels[0], 0);
+    server.Send(Move(Morvane::MoveObjectMessage::BOUND_CHANNEL, 0, 12.0f, 30), 3);
+    ASSERT_TRUE(RunUntil(server, [&] {
+        mvtest::g_now += 10;
+        manager->UpdateMovement(10);
+        return manager->FindControllerById(77) && X(77) > 0.0f;
+    }));
+
+    // A correction of the user's entity, then walking: type 3 on channel 1
+    // at the send interval, each with the correction's stamp.
+    Morvane::MoveObjectMessage correction = Move(Morvane::MoveObjectMessage::CORRECTION, 0, 4.0f);
+    correction.correctionStamp = 9;
+    server.Send(correction);
+    ASSERT_TRUE(RunUntil(server, [&] {
+        mvtest::g_now += 10;
+        manager->UpdateMovement(10);
+        return manager->GetAppliedCorrectionStamp() == 9;
+    }));
+    EXPECT_EQ(own.m_position.x, 4.0f);
+    server.ClearReceived();
+    own.m_speedCode = 55;
+    own.m_facing = Morvane::EntityFacing(-1.5707963f, 0.0f);  // along +x
+    std::vector<uint32_t> sentAt;
+    for (int frame = 0; frame < 30; ++frame) {  // 3 s of walking
+        mvtest::g_now += 100;
+        manager->UpdateMovement(100);
+        if (own.m_lastSendTime != mvtest::g_now)
+            continue;
+        // Each send reaches the server before the next frame, so that the
+        // datagram channel keeps every one.
+        sentAt.push_back(mvtest::g_now);
+        ASSERT_TRUE(RunUntil(server, [&] { return server.received.size() == sentAt.size(); })) << frame;
+    }
+    // Walking sends in the first frame more than 500 ms after the last send.
+    ASSERT_GE(sentAt.size(), 4u);
+    for (size_t i = 1; i < sentAt.size(); ++i)
+        EXPECT_EQ(sentAt[i] - sentAt[i - 1], 600u) << i;
+    float lastX = 4.0f;
+    for (size_t i = 0; i < server.received.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto* m = dynamic_cast<const Morvane::ClientMovementMessage*>(server.received[i].get());
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(server.channels[i], 1);
+        EXPECT_EQ(m->correctionStamp, 9);
+        EXPECT_GT(m->movement.x, lastX);
+        lastX = m->movement.x;
+    }
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{});
+}
