@@ -102,10 +102,12 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
         return Failed();
     }
     progress.Step();
+    // Kept now: the scripts' start-up binds their input commands to it.
+    *router = made;
     PyObject* result = PyObject_CallNoArgs(initialize);
     Py_DECREF(initialize);
     if (!result) {
-        Py_DECREF(made);
+        Py_CLEAR(*router);
         return Failed();
     }
     Py_DECREF(result);
@@ -113,13 +115,12 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
 
     // Reports its own failure.
     if (!EntityManager::Create()) {
-        Py_DECREF(made);
+        Py_CLEAR(*router);
         return false;
     }
 
     if (splash)
         splash->SetProgress(-1.0f);
-    *router = made;
     return true;
 }
 

@@ -33,11 +33,22 @@ PyObject* Probe(PyObject*, PyObject*)
 }
 PyMethodDef g_probe = {"probe", Probe, METH_NOARGS, nullptr};
 
+// held_router(): the type name of what the start-up has handed over as the
+// router so far, or None.
+PyObject** g_routerSlot = nullptr;
+PyObject* HeldRouter(PyObject*, PyObject*)
+{
+    if (!g_routerSlot || !*g_routerSlot)
+        Py_RETURN_NONE;
+    return PyUnicode_FromString(Py_TYPE(*g_routerSlot)->tp_name);
+}
+PyMethodDef g_heldRouter = {"held_router", HeldRouter, METH_NOARGS, nullptr};
+
 const char kMain[] = "import builtins, sysentity, scenebodydimension\n"
                      "builtins.trace.append(('import main', probe(), int(sysentity.ClientGameUIManagerId),"
                      " scenebodydimension.eBirthing))\n"
                      "def Initialize():\n"
-                     "    builtins.trace.append(('Initialize', probe()))\n";
+                     "    builtins.trace.append(('Initialize', probe(), held_router()))\n";
 const char kRouter[] = "import builtins\n"
                        "builtins.trace.append(('import router', probe()))\n"
                        "class Router: pass\n"
@@ -60,6 +71,9 @@ protected:
         PyObject* probe = PyCFunction_New(&g_probe, nullptr);
         PyDict_SetItemString(PyEval_GetBuiltins(), "probe", probe);
         Py_DECREF(probe);
+        PyObject* held = PyCFunction_New(&g_heldRouter, nullptr);
+        PyDict_SetItemString(PyEval_GetBuiltins(), "held_router", held);
+        Py_DECREF(held);
         splash = new Morvane::SplashScreen("logo.bmp", nullptr);
         g_splash = splash;
         ui = std::make_unique<UIManager>();
@@ -129,7 +143,9 @@ TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
 {
     Archive({{"main", kMain}, {"inputstaterouter", kRouter}, {"entitymanager", kEntities}});
     PyObject* router = nullptr;
+    g_routerSlot = &router;
     ASSERT_TRUE(Morvane::InitializeClientScripts(splash, &router));
+    g_routerSlot = nullptr;
     ASSERT_NE(Morvane::EntityManager::Get(), nullptr);
     ASSERT_NE(router, nullptr);
     PyDict_SetItemString(globals, "router", router);
@@ -137,7 +153,8 @@ TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
 
     // The modules exist before the first import; each step adds an eleventh.
     EXPECT_EQ(Eval("builtins.trace"), "[('import main', 3, 12, -2), ('import router', 5), ('InitializeRouter', 7), "
-                                      "('Initialize', 8), ('import entitymanager', 9)]");
+                                      "('Initialize', 8, 'Router'), ('import entitymanager', 9)]")
+        << "the router is held before the scripts' Initialize, which binds input commands to it";
     EXPECT_EQ(ui->GetScriptPackage(), "client.ui");
     EXPECT_EQ(Eval("type(sys.modules['client.entitymanager'].g_cppEntityMgr).__name__"), "'PyCPPObject'");
     EXPECT_EQ(Eval("type(router).__name__"), "'Router'");

@@ -144,6 +144,10 @@ public:
     UIManager(const UIManager&) = delete;
     UIManager& operator=(const UIManager&) = delete;
 
+protected:
+    // For an InitInputSystem of a subclass: the system it made, owned from now on.
+    void SetInputSystem(InputSystem* system) { m_inputSystem = system; }
+
 private:
     void DeleteQueuedWidgets();
 
