@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/util/errorreport.h"
@@ -31,7 +32,7 @@ void Report(int level, const char* function, const char* format, unsigned long l
 World* World::s_instance = nullptr;
 
 World::World()
-    : m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient),
+    : m_collision(new CollisionManager), m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient),
       m_movementCollision(new SurfaceMovementCollision(*m_walkableSurfaces))
 {
     s_instance = this;
@@ -50,6 +51,7 @@ World::~World()
     delete m_movementCollision;
     delete m_terrain;
     delete m_walkableSurfaces;
+    delete m_collision;
     m_loading.clear();
     m_bodies.clear();
     if (s_instance == this)
@@ -79,6 +81,8 @@ int World::AddToWorld(EntityBody* body, uint32_t flags)
         body->SetFlags(EntityBodyBase::FLAG_IGNORE_WS, true);
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS) && m_walkableSurfaces->AddWalkableSurfaces(body) != 1)
         return 0;
+    if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS) && !m_collision->ContainsBody(body))
+        m_collision->AddBody(body);
     return 1;
 }
 
@@ -96,6 +100,8 @@ int World::RemoveFromWorld(EntityBody* body)
     if (it != m_bodies.end())
         m_bodies.erase(it);
     body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, false);
+    if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS))
+        m_collision->RemoveBody(body);
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS))
         m_walkableSurfaces->RemoveWalkableSurfaces(body);
     return 1;
@@ -143,6 +149,23 @@ matVector3 World::GetPickLocation(const matVector3& start, const matVector3& dir
     return end;
 }
 
+void World::AddCollisionBody(EntityBody* body)
+{
+    if (body && body->IsInWorld() && !body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS))
+        m_collision->AddBody(body);
+}
+
+void World::RemoveCollisionBody(EntityBody* body)
+{
+    if (body && body->IsInWorld() && !body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS))
+        m_collision->RemoveBody(body);
+}
+
+bool World::HasCollisionBody(const EntityBody* body) const
+{
+    return body && m_collision->ContainsBody(body);
+}
+
 void World::ClearLevel()
 {
     TerrainVisualizer::SetGlobalDistances(TerrainVisualizer::kDefaultFarDistance,
@@ -158,6 +181,8 @@ void World::Forget(EntityBody* body)
     if (it == m_bodies.end())
         return;
     m_bodies.erase(it);
+    // The collision world must not keep a pointer to a body being destroyed.
+    m_collision->RemoveBody(body);
     m_walkableSurfaces->RemoveWalkableSurfaces(body);
 }
 

@@ -13,6 +13,7 @@
 
 namespace Morvane {
 
+class CollisionManager;
 class EntityBody;
 class MovementCollision;
 class TerrainManagerClient;
@@ -49,6 +50,11 @@ public:
     // Where the ray from start along direction first meets the ground, or
     // start + direction * maxDistance.
     matVector3 GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance);
+    // Offer the body to, or take it from, the collision manager; nothing for a
+    // body out of the world or kept out of collision.
+    void AddCollisionBody(EntityBody* body);
+    void RemoveCollisionBody(EntityBody* body);
+    bool HasCollisionBody(const EntityBody* body) const;
     // Frees the level's terrain data.
     void ClearLevel();
     // Drops every entry of a body that is being destroyed, its walkable
@@ -59,6 +65,7 @@ public:
     const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading; }
     TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
     WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }
+    CollisionManager& GetCollisionManager() { return *m_collision; }
 
     // The process-wide terrain view distances (defaults 350 and 300): a
     // negative value restores the defaults, the fade start never exceeds the
@@ -74,6 +81,7 @@ private:
     std::list<EntityBody*> m_loading;
     // In the order of addition; an array, since the queries walk it whole.
     std::vector<EntityBody*> m_bodies;
+    CollisionManager* m_collision;
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;
     // Movement's collision answers over these walkable surfaces, installed

@@ -64,6 +64,44 @@ PyObject* PyRemoveFromWorld(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+PyObject* PyAddCollisionBody(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:AddCollisionBody", &object))
+        return nullptr;
+    EntityBody* body = Body(object);
+    World* world = body ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    world->AddCollisionBody(body);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyHasCollisionBody(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:HasCollisionBody", &object))
+        return nullptr;
+    EntityBody* body = Body(object);
+    World* world = body ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    return Py_BuildValue("i", world->HasCollisionBody(body) ? 1 : 0);
+}
+
+PyObject* PyRemoveCollisionBody(PyObject*, PyObject* args)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:RemoveCollisionBody", &object))
+        return nullptr;
+    EntityBody* body = Body(object);
+    World* world = body ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    world->RemoveCollisionBody(body);
+    Py_RETURN_NONE;
+}
+
 // The walkable-surface links: accepted and ignored.
 PyObject* PyIgnored(PyObject*, PyObject*, PyObject*)
 {
@@ -235,6 +273,9 @@ PyObject* PyInitWaterBody(PyObject*, PyObject* args)
 PyMethodDef g_methods[] = {
     {"AddToWorld", PyAddToWorld, METH_VARARGS, nullptr},
     {"RemoveFromWorld", PyRemoveFromWorld, METH_VARARGS, nullptr},
+    {"AddCollisionBody", PyAddCollisionBody, METH_VARARGS, nullptr},
+    {"HasCollisionBody", PyHasCollisionBody, METH_VARARGS, nullptr},
+    {"RemoveCollisionBody", PyRemoveCollisionBody, METH_VARARGS, nullptr},
     MV_IGNORED("InitWalkableSurfaceLink"),
     MV_IGNORED("ActivateWalkableSurfaceLinks"),
     MV_IGNORED("ActivateWalkableSurfaceLinksFrom"),

@@ -10,6 +10,7 @@
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
+#include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
@@ -196,21 +197,34 @@ TEST_F(WorldTest, TheFlagWordChoosesTheManagersABodyEnters)
         int word;
         uint32_t flags;
         bool surfaces;
+        bool collision;
     } cases[] = {
-        {0, 0x1, true},
-        {1, 0x1 | 0x80, true},
-        {2, 0x1 | 0x100, false},
-        {3, 0x1 | 0x80 | 0x100, false},
+        {0, 0x1, true, true},
+        {1, 0x1 | 0x80, true, false},
+        {2, 0x1 | 0x100, false, true},
+        {3, 0x1 | 0x80 | 0x100, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         EntityBody* body = ScriptBody("body", 40 + uint64_t(c.word), Engine::kNamed);
+        body->SetCollisionRole(Morvane::kRoleBlocking);
         EXPECT_EQ(Eval("gw.AddToWorld(body, " + std::to_string(c.word) + ")"), "None");
         EXPECT_EQ(body->GetFlagWord() & 0x181u, c.flags);
         EXPECT_EQ(world->GetWalkableSurfaceManager().HasEntity(body->GetEntityId()), c.surfaces);
+        EXPECT_EQ(Eval("gw.HasCollisionBody(body)"), c.collision ? "1" : "0");
+        // Kept out of collision, the body stays out whatever the scripts ask.
+        EXPECT_EQ(Eval("gw.RemoveCollisionBody(body)"), "None");
+        EXPECT_EQ(Eval("gw.HasCollisionBody(body)"), "0");
+        EXPECT_EQ(Eval("gw.AddCollisionBody(body)"), "None");
+        EXPECT_EQ(Eval("gw.HasCollisionBody(body)"), c.collision ? "1" : "0");
         EXPECT_EQ(Eval("gw.RemoveFromWorld(body)"), "None");
         EXPECT_FALSE(body->IsInWorld());
         EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(body->GetEntityId()));
+        EXPECT_EQ(Eval("gw.HasCollisionBody(body)"), "0");
+        EXPECT_EQ(body->GetSpatialObject(), nullptr);
+        // Out of the world, the scripts cannot put it back into collision.
+        EXPECT_EQ(Eval("gw.AddCollisionBody(body)"), "None");
+        EXPECT_EQ(Eval("gw.HasCollisionBody(body)"), "0");
         Exec("del body");
     }
     EXPECT_TRUE(world->GetBodies().empty());
@@ -372,7 +386,8 @@ TEST_F(WorldTest, TerrainViewDistancesFromTheScripts)
 TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
 {
     EXPECT_EQ(Eval("[n for n in dir(gw) if not n.startswith('__')] == sorted(["
-                   "'AddToWorld', 'RemoveFromWorld', 'InitWalkableSurfaceLink', 'ActivateWalkableSurfaceLinks',"
+                   "'AddToWorld', 'RemoveFromWorld', 'AddCollisionBody', 'HasCollisionBody', 'RemoveCollisionBody',"
+                   "'InitWalkableSurfaceLink', 'ActivateWalkableSurfaceLinks',"
                    "'ActivateWalkableSurfaceLinksFrom', 'ActivateWalkableSurfaceLinksTo',"
                    "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
                    "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
@@ -408,7 +423,8 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
 
     // Whatever is not an entity body raises the binding's conversion error.
     for (const char* call : {"gw.AddToWorld(object(), 0)", "gw.RemoveFromWorld(5)", "gw.UpdateHover(None, 1.0)",
-                             "gw.SetTrackingTarget('x', 1)", "gw.InitWaterBody(3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)"})
+                             "gw.SetTrackingTarget('x', 1)", "gw.AddCollisionBody(3)", "gw.HasCollisionBody(None)",
+                             "gw.RemoveCollisionBody(object())", "gw.InitWaterBody(3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)"})
         EXPECT_EQ(Eval(call).rfind("raised TypeError", 0), 0u) << call;
 
     // Surface flags go to the walkable-surface manager under owner and name.
@@ -461,4 +477,18 @@ TEST_F(WorldTest, MovementSeesTheWalkableSurfacesWhileTheWorldExists)
     Morvane::GetMovementCollision().CheckGround(matVector3(2, 50, 2), 0.5f, 0.5f, height, onGround, tooSteep);
     EXPECT_TRUE(onGround);
     EXPECT_EQ(height, 50.0f);
+}
+
+TEST_F(WorldTest, AForgottenBodyLeavesTheCollisionWorld)
+{
+    Body floor(61, Body::kNamed);
+    floor.SetCollisionRole(Morvane::kRoleStatic);
+    ASSERT_EQ(world->AddToWorld(&floor, 0), 1);
+    ASSERT_TRUE(world->HasCollisionBody(&floor));
+    ASSERT_NE(floor.GetSpatialObject(), nullptr);
+    world->Forget(&floor);
+    EXPECT_FALSE(world->HasCollisionBody(&floor));
+    EXPECT_EQ(floor.GetSpatialObject(), nullptr);
+    EXPECT_EQ(world->GetCollisionManager().GetFirstStaticBody(), nullptr);
+    EXPECT_TRUE(world->GetBodies().empty());
 }
