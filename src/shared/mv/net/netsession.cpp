@@ -4,7 +4,6 @@
 #include "shared/mv/serialize/databuffer.h"
 #include "shared/mv/util/loglevel.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace Morvane {
@@ -684,10 +683,11 @@ bool NetSession::ProcessOutgoing()
         m_connection->Send(empty, status);
     }
     bool wouldBlock = false;
-    const auto began = std::chrono::steady_clock::now();
+    // The sending budget runs on the session's clock like its other timers.
+    const std::int64_t began = NetNowMicroseconds();
     std::vector<OutEntry> entries;
     std::vector<std::uint8_t> packet;
-    while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(50) &&
+    while (NetNowMicroseconds() - began < 50000 &&
            (!m_limiting || m_sendAllowance >= m_bundleThreshold)) {
         entries.clear();
         std::uint32_t size = 0;

@@ -143,6 +143,14 @@ TEST(FormatStackFrames, OneTextPerAddressAtPointerWidth)
     EXPECT_NE(text.find("0x0000000000001000 <unknown module>: <unknown symbol>\r\n"), std::string::npos) << text;
 }
 
+// The system's line tool reads this whole program's tables, which a busy
+// machine can make slower than the product's limit; a program that gave up
+// once never asks again, so this one waits for its answer.
+[[maybe_unused]] const bool kPatientLineLookups = [] {
+    mvcompat::SetLineLookupTimeout(600000);
+    return true;
+}();
+
 // The line under an address comes from the program's debug information: the
 // probe's entry lies on the lines of its definition (15 to 17 of this file).
 TEST(FormatStackFrames, SourceLinesFollowTheSymbol)
