@@ -7,7 +7,7 @@ namespace Morvane {
 
 struct FrameClock {
     // Milliseconds since the client started.
-    uint32_t milliseconds = 0;
+    uint32_t elapsedMilliseconds = 0;
     // The last full frame's duration; 0 after a frame shorter than 10 ms.
     float frameSeconds = 0.0f;
 

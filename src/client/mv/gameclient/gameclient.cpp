@@ -15,6 +15,8 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/animationblender.h"
+#include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/debugmon.h"
@@ -60,8 +62,7 @@ namespace {
 const char kSource[] = "src/client/mv/gameclient/gameclient";
 const char kInitialize[] = "Morvane::GameClient::Initialize";
 
-GameClock g_clock;
-float g_animationTime = 0.0f;
+GameClock& g_clock = FrameClock::Get();
 uint32_t g_lastPurge = 0;
 bool g_firstFrame = false;
 
@@ -113,7 +114,7 @@ const GameClock& GetGameClock()
 
 float GetAnimationTime()
 {
-    return g_animationTime;
+    return AnimationBlender::GetSharedTime();
 }
 
 uint32_t GetLastPurgeTime()
@@ -134,7 +135,7 @@ GameClient* GameClient::Get()
 GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHandle(instance)
 {
     g_clock = GameClock{};
-    g_animationTime = 0.0f;
+    AnimationBlender::SetSharedTime(0.0f);
     g_lastPurge = 0;
     m_ime = ImmCreateContext();
     if (m_ime)
@@ -157,6 +158,7 @@ GameClient::~GameClient()
     DeleteLightModifiers();
     delete m_visualQuality;
     delete m_world;
+    delete m_animations;
     for (errErrorHandlerLogger* logger : m_engineLoggers) {
         if (logger->IsInstalled())
             logger->Uninstall();
@@ -370,6 +372,10 @@ int GameClient::Initialize()
     else
         ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
 
+    // 28.
+    delete m_animations;
+    m_animations = new AnimationManager;
+
     // 31. The world, then the collision models walkable surfaces share.
     delete m_world;
     m_world = new World;
@@ -516,6 +522,10 @@ int GameClient::Update()
     // 11.5. The sight answers hold for one frame.
     if (m_world)
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
+    // The animation time every blender reads, then the blenders.
+    AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
+    if (m_animations)
+        m_animations->Update(AnimationBlender::GetSharedTime());
 
     // 11.13.
     UIManager* ui = UIManager::GetInstance();
@@ -675,6 +685,8 @@ int GameClient::Shutdown()
     // Before the resolvers go: a writable terrain saves its dirty pieces.
     delete m_world;
     m_world = nullptr;
+    delete m_animations;
+    m_animations = nullptr;
     delete ClientMovementManager::Get();
     if (CollisionModelCache* models = GetCollisionModelCache()) {
         ClearCollisionModelCache(models);

@@ -4,6 +4,7 @@
 // screen, registers the asset resolvers and search paths, runs the frame and
 // answers the window hooks. Main thread only.
 #include "client/mv/gameclient/charconfig.h"
+#include "client/mv/gameclient/frameclock.h"
 #include "client/mv/gameclient/methodnamelookup.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "compat/win32/wintypes.h"
@@ -26,15 +27,13 @@ class Config;
 class GameAuthClientManager;
 class GameClientNetManager;
 class SplashScreen;
+class AnimationManager;
 class LightModifierManager;
 class VisualQuality;
 class World;
 
 // The game clock that scene bodies read: both 0 until the first full update.
-struct GameClock {
-    uint32_t elapsedMilliseconds = 0;
-    float frameSeconds = 0.0f;
-};
+using GameClock = FrameClock;
 
 class GameClient : public LumarcApp {
 public:
@@ -82,6 +81,7 @@ public:
     float GetFrameRate() const { return m_frameRate; }
     VisualQuality* GetVisualQuality() const { return m_visualQuality; }
     LightModifierManager* GetLightModifierManager() const { return m_lightModifiers; }
+    AnimationManager* GetAnimationManager() const { return m_animations; }
     uint32_t GetStartTime() const { return m_startTime; }
     uint32_t GetLastUpdateTime() const { return m_lastUpdateTime; }
     uint32_t GetElapsed() const { return m_elapsed; }
@@ -163,6 +163,7 @@ private:
     SplashScreen* m_splash = nullptr;
     VisualQuality* m_visualQuality = nullptr;
     LightModifierManager* m_lightModifiers = nullptr;
+    AnimationManager* m_animations = nullptr;
     assPackFileResolver* m_packResolver = nullptr;
     assFileNameResolver* m_fileResolver = nullptr;
 

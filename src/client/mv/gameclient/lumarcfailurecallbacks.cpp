@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 
+#include "client/mv/graphics/animationmarkersmaster.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assManager.h"
@@ -29,9 +30,17 @@ assBase* AssGenericFailureCallback(const assId* id, assContextBase*, int, void*)
     return new assBaseGeneric;
 }
 
+assBase* AnimMarkersFailureCallback(const assId* id, assContextBase*, int, void*)
+{
+    ReportLoadFailure(id, "Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback", 90, LEVEL_WARNING);
+    return new AnimationMarkersMaster;
+}
+
 void Register(assManager& manager)
 {
     manager.RegisterMetaInterface(assHandle<assBaseGeneric>::GetMetaInterface(), nullptr, &AssGenericFailureCallback);
+    manager.RegisterMetaInterface(assHandle<AnimationMarkersMaster>::GetMetaInterface(), nullptr,
+                                  &AnimMarkersFailureCallback);
 }
 
 }  // namespace LumarcFailureCallbacks

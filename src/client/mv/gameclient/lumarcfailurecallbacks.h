@@ -14,6 +14,7 @@ namespace LumarcFailureCallbacks {
 void ReportLoadFailure(const assId* id, const char* function, int line, int level);
 
 assBase* AssGenericFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
+assBase* AnimMarkersFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
 
 // Installs the callbacks for their asset kinds.
 void Register(assManager& manager);

@@ -456,7 +456,7 @@ int SceneBody::Submit(gfxDisplayList& list)
 
 void SceneBody::UpdateRelevance(gfxView& view)
 {
-    const uint32_t now = FrameClock::Get().milliseconds;
+    const uint32_t now = FrameClock::Get().elapsedMilliseconds;
     if (now < m_nextRelevanceTime)
         return;
     m_nextRelevanceTime = now + 1000;

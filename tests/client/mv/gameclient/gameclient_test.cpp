@@ -2,6 +2,9 @@
 // headless window: a manual millisecond clock, the engine's sleeps recorded,
 // a device whose global effect is a stand-in, every report and message box
 // captured.
+#include "client/mv/graphics/animationblender.h"
+#include "client/mv/graphics/animationmanager.h"
+#include "client/mv/graphics/animationmarkersmaster.h"
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybody.h"
@@ -285,23 +288,45 @@ TEST(AssetPaths, KeysGoInFileOrderAndTheWorkingDirectoryComesLast)
 
 // --- the failure callbacks -----------------------------------------------
 
-TEST(FailureCallbacks, GenericReportsAndStandsInWithAnEmptyObject)
+TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
 {
-    ClientReports reports;
-    assId id("missing/Thing.bin");
-    assBase* standIn = Morvane::LumarcFailureCallbacks::AssGenericFailureCallback(&id, nullptr, -1, nullptr);
-    ASSERT_NE(standIn, nullptr);
-    auto* generic = dynamic_cast<assBaseGeneric*>(standIn);
-    ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(generic->GetLength(), 0);
-    delete standIn;
-    ASSERT_EQ(reports.reports.size(), 1u);
-    const ClientReport& r = reports.reports[0];
-    EXPECT_EQ(r.message, "Failed to load asset: missing/Thing.bin");
-    EXPECT_EQ(r.file, "src/client/mv/gameclient/lumarcfailurecallbacks");
-    EXPECT_EQ(r.line, 44);
-    EXPECT_EQ(r.level, Morvane::LEVEL_WARNING);
-    EXPECT_EQ(r.function, "Morvane::LumarcFailureCallbacks::AssGenericFailureCallback");
+    using Callback = assBase* (*)(const assId*, assContextBase*, int, void*);
+    struct Case {
+        Callback callback;
+        const char* function;
+        int line;
+        bool (*empty)(assBase*);
+    };
+    const Case cases[] = {
+        {&Morvane::LumarcFailureCallbacks::AssGenericFailureCallback,
+         "Morvane::LumarcFailureCallbacks::AssGenericFailureCallback", 44,
+         [](assBase* b) {
+             auto* generic = dynamic_cast<assBaseGeneric*>(b);
+             return generic && generic->GetLength() == 0;
+         }},
+        {&Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback,
+         "Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback", 90,
+         [](assBase* b) {
+             auto* markers = dynamic_cast<Morvane::AnimationMarkersMaster*>(b);
+             return markers && markers->GetMarkers().empty();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        ClientReports reports;
+        assId id("missing/Thing.bin");
+        assBase* standIn = c.callback(&id, nullptr, -1, nullptr);
+        ASSERT_NE(standIn, nullptr);
+        EXPECT_TRUE(c.empty(standIn));
+        delete standIn;
+        ASSERT_EQ(reports.reports.size(), 1u);
+        const ClientReport& r = reports.reports[0];
+        EXPECT_EQ(r.message, "Failed to load asset: missing/Thing.bin");
+        EXPECT_EQ(r.file, "src/client/mv/gameclient/lumarcfailurecallbacks");
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(r.level, Morvane::LEVEL_WARNING);
+        EXPECT_EQ(r.function, c.function);
+    }
 }
 
 // --- start-up -------------------------------------------------------------
@@ -763,6 +788,41 @@ TEST_F(GameClientTest, TheWorldLivesFromStartUpToShutdownAndIsSteppedInEveryFram
     EXPECT_TRUE(watcher.m_managers.empty());
     EXPECT_NE(std::find(errors.texts.begin(), errors.texts.end(), "1 bodies left in the world.  oops!"),
               errors.texts.end());
+    app.reset();
+}
+
+// The animation manager made at start-up drives registered blenders in full
+// frames only, after writing their shared time; shutdown deletes it.
+TEST_F(GameClientTest, TheAnimationManagerLivesFromStartUpToShutdownAndRunsInFullFrames)
+{
+    struct Counting : Morvane::AnimationBlender {
+        void UpdateFrame() override
+        {
+            ++updates;
+            seen = GetSharedTime();
+        }
+        int updates = 0;
+        float seen = -1.0f;
+    };
+    ASSERT_EQ(Start(), 0);
+    Morvane::AnimationManager* animations = app->GetAnimationManager();
+    ASSERT_NE(animations, nullptr);
+    EXPECT_EQ(Morvane::AnimationManager::GetInstance(), animations);
+    auto* blender = new Counting;
+    animations->Register(blender);
+    now += 4;
+    app->Update();
+    EXPECT_EQ(blender->updates, 0);
+    now += 16;
+    app->Update();
+    EXPECT_EQ(blender->updates, 1);
+    EXPECT_FLOAT_EQ(blender->seen, 0.02f);
+    EXPECT_FLOAT_EQ(Morvane::GetAnimationTime(), 0.02f);
+    animations->Unregister(blender);
+    delete blender;
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(app->GetAnimationManager(), nullptr);
+    EXPECT_EQ(Morvane::AnimationManager::GetInstance(), nullptr);
     app.reset();
 }
 

@@ -302,7 +302,7 @@ TEST_F(SceneBodyTest, RelevanceFromDistanceAndScreenShareOncePerSecond)
         body->EditBounds().SetSphere(matVector3(1, 0, 0), row.projected / k);
         view.GetCamera().SetPosition(matVector3(6, 0, row.distance));
         s.SetRelevanceFactor(row.factor);
-        Morvane::FrameClock::Get().milliseconds = now;
+        Morvane::FrameClock::Get().elapsedMilliseconds = now;
         s.UpdateRelevance(view);
         EXPECT_NEAR(s.GetRelevance(), row.relevance, 0.01f);
         now += 5000;
@@ -316,14 +316,14 @@ TEST_F(SceneBodyTest, RelevanceFromDistanceAndScreenShareOncePerSecond)
     s.SetGfxBody(body);
     body->EditBounds().SetSphere(matVector3(0, 0, 0), 0.0f);
     view.GetCamera().SetPosition(matVector3(0, 0, 10));
-    Morvane::FrameClock::Get().milliseconds = 20000;
+    Morvane::FrameClock::Get().elapsedMilliseconds = 20000;
     s.UpdateRelevance(view);
     EXPECT_NEAR(s.GetRelevance(), 60.0f, 0.01f);
     view.GetCamera().SetPosition(matVector3(0, 0, 20));
-    Morvane::FrameClock::Get().milliseconds = 20999;
+    Morvane::FrameClock::Get().elapsedMilliseconds = 20999;
     s.UpdateRelevance(view);
     EXPECT_NEAR(s.GetRelevance(), 60.0f, 0.01f);
-    Morvane::FrameClock::Get().milliseconds = 21000;
+    Morvane::FrameClock::Get().elapsedMilliseconds = 21000;
     s.UpdateRelevance(view);
     EXPECT_NEAR(s.GetRelevance(), 20.0f, 0.01f);
     s.SetGfxBody(nullptr);
