@@ -75,6 +75,7 @@ public:
     anmAnimClock* CreateAnimation(const assId& id);
     // A fade-out; the clock stays for a later PlayAnimation.
     void RemoveAnimation(const assId& id, float fadeTime);
+    using anmPriorityBlendController::RemoveAnimation;
     float GetAnimationLength(const assId& id);
     bool IsAnimationLoaded(const assId& id);
     float GetAnimationTime(const assId& id);

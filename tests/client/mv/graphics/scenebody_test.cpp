@@ -4,12 +4,15 @@
 #include "client/mv/gameclient/frameclock.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
+#include "client/mv/graphics/costumeaccessory.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lightasset.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lodhandler_mv.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/animation/anmAnimClock.h"
@@ -516,6 +519,262 @@ TEST_F(SceneBodyTest, SpatialObjectKeysFlagsAndOwnership)
         Morvane::SpatialObjectSceneBody o(&cell);
         EXPECT_EQ(o.TestFlag(1), editor);
     }
+}
+
+
+// ---- the game's level-of-detail handler
+
+utlStringId Text(const char* s) { return utlStringTable::GetGlobal().AddString(s); }
+
+gfxGeometryPiece* Tagged(gfxGeometryPiece* piece, const Pairs& pairs)
+{
+    for (const auto& p : pairs)
+        piece->GetUserData().emplace_back(Text(p.first.c_str()), Text(p.second.c_str()));
+    return piece;
+}
+
+TEST_F(SceneBodyTest, LevelOfDetailFromPieceProperties)
+{
+    gfxBody body;
+    auto* lod = new Morvane::LODHandler_MV(&body);
+    body.SetLODHandler(lod);
+    lod->SetLevelCount(4);
+    EXPECT_EQ(lod->GetLevelCount(), 4);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(lod->GetLevelThreshold(i), 100.0f - 10.0f * float(i));
+    lod->SetLevel(3);
+    lod->SetLevelCount(2);
+    EXPECT_EQ(lod->GetLevel(), 1);
+    EXPECT_FLOAT_EQ(lod->GetLevelThreshold(1), 90.0f);
+
+    // Relative to the current level, which comes back afterwards.
+    gfxGeometryPiece* far = Tagged(new gfxGeometryPiece, {{"levelofdetail", "2"}});
+    body.AddPiece(far);
+    EXPECT_EQ(lod->GetLevel(), 1);
+    std::vector<gfxGeometryPiece*> level;
+    lod->GetLevelPieces(3, level);
+    EXPECT_EQ(level, (std::vector<gfxGeometryPiece*>{far}));
+
+    // Percents outside (0, 100] count as 100.
+    const std::pair<const char*, float> percents[] = {{"150", 100.0f}, {"-5", 100.0f}, {"x", 100.0f}, {"60", 60.0f}};
+    Morvane::LODHandler_MV fresh(nullptr);
+    for (const auto& [text, expected] : percents) {
+        SCOPED_TRACE(text);
+        gfxGeometryPiece piece;
+        Tagged(&piece, {{"LOD", "1"}, {"LODPercent", text}});
+        int l = -1;
+        float p = 0.0f;
+        EXPECT_TRUE(fresh.GetLODData(&piece, l, p));
+        EXPECT_EQ(l, 1);
+        EXPECT_FLOAT_EQ(p, expected);
+    }
+    // Two pieces into a new level 1 (threshold 90): the smaller percent stays.
+    fresh.SetLevelCount(1);
+    gfxGeometryPiece sixty, forty;
+    Tagged(&sixty, {{"LOD", "1"}, {"LODPercentage", "60"}});
+    Tagged(&forty, {{"lod", "1"}, {"LODRelevance", "40"}});
+    fresh.OnPieceAdded(&sixty);
+    fresh.OnPieceAdded(&forty);
+    EXPECT_FLOAT_EQ(fresh.GetLevelThreshold(1), 40.0f);
+    fresh.OnPieceRemoved(&sixty);
+    fresh.OnPieceRemoved(&forty);
+    EXPECT_TRUE(fresh.IsUsableAsLowQuality());
+    gfxGeometryPiece marked;
+    Tagged(&marked, {{"LODDoNotUseAsLowQuality", ""}});
+    fresh.OnPieceAdded(&marked);
+    EXPECT_FALSE(fresh.IsUsableAsLowQuality());
+
+    // Art levels that would size the level list without bound are refused.
+    gfxGeometryPiece huge;
+    Tagged(&huge, {{"LOD", "1000000000"}});
+    fresh.OnPieceAdded(&huge);
+    EXPECT_EQ(fresh.GetLevelCount(), 2);
+    EXPECT_TRUE(Logged("LOD level 1000000000 of a piece is out of range"));
+    fresh.OnPieceRemoved(&huge);
+    fresh.OnPieceRemoved(&marked);
+}
+
+TEST_F(SceneBodyTest, LevelChosenFromRelevanceOncePerSecond)
+{
+    Morvane::VisualQuality quality;
+    gfxView view;
+    view.SetSize(64, 64);
+    // Relevance 100 (1 - 0.04 d) for a point body at distance d.
+    auto at = [](float relevance) { return (100.0f - relevance) / 4.0f; };
+    struct Row {
+        float relevance;
+        bool low;
+        bool emptyLevel1;
+        int level;
+    };
+    const Row rows[] = {
+        {60, false, false, 0}, {30, false, false, 1}, {10, false, false, 2}, {50, false, false, 0},
+        {60, true, false, 1},  {30, false, true, 0},
+    };
+    uint32_t now = 1000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.relevance << " low " << r.low << " empty " << r.emptyLevel1);
+        quality.SetFeature(Morvane::VisualQuality::LowGeometryQuality, r.low);
+        gfxBody* body = new gfxBody;
+        auto* lod = new Morvane::LODHandler_MV(body);
+        body->SetLODHandler(lod);
+        for (uint32_t i = 0; i < 3; ++i)
+            lod->SetLevelThreshold(i, i == 0 ? 100.0f : i == 1 ? 50.0f : 20.0f);
+        lod->SetLevel(0);
+        for (int i = 0; i < 3; ++i)
+            if (!(i == 1 && r.emptyLevel1))
+                body->AddPiece(Tagged(new gfxGeometryPiece, {{"LOD", std::to_string(i)}}));
+        SceneBody* s = NewBody(body);
+        lod->SetSceneBody(s);
+        body->EditBounds().SetSphere(matVector3(0, 0, 0), 0.0f);
+        view.GetCamera().SetPosition(matVector3(0, 0, at(r.relevance)));
+        log.clear();
+        Morvane::FrameClock::Get().elapsedMilliseconds = now += 2000;
+        s->UpdateRelevance(view);
+        EXPECT_NEAR(s->GetRelevance(), r.relevance, 0.01f);
+        EXPECT_EQ(lod->GetLevel(), r.level);
+        EXPECT_EQ(Logged("Empty LOD(1) was attempting to render.  Skipped."), r.emptyLevel1);
+        if (r.emptyLevel1) {
+            log.clear();
+            Morvane::FrameClock::Get().elapsedMilliseconds = now += 2000;
+            s->UpdateRelevance(view);
+            EXPECT_TRUE(Logged("Empty LOD(1) was attempting to render.  Skipped."));
+        }
+        s->Destroy();
+    }
+    quality.SetFeature(Morvane::VisualQuality::LowGeometryQuality, false);
+
+    // One level: the choice never moves.
+    Morvane::LODHandler_MV single(nullptr);
+    single.SetLevelCount(1);
+    single.Update();
+    EXPECT_EQ(single.GetLevel(), 0);
+}
+
+TEST_F(SceneBodyTest, DisableLodsDrawsLevelZeroAndKeepsTheChoice)
+{
+    Morvane::VisualQuality quality;
+    MakeList();
+    gfxBody body;
+    auto* lod = new Morvane::LODHandler_MV(&body);
+    body.SetLODHandler(lod);
+    gfxGeometryPiece* near = Tagged(Box(matVector3(0, 0, 0), 1.0f), {{"LOD", "0"}});
+    gfxGeometryPiece* far = Tagged(Box(matVector3(0, 0, 3), 1.0f), {{"LOD", "1"}});
+    body.AddPiece(near);
+    body.AddPiece(far);
+    lod->SetLevel(1);
+    ASSERT_EQ(body.SubmitGeometry(*list), 0);
+    EXPECT_EQ(Queued(), (std::vector<gfxGeometryPiece*>{far}));
+    list->Clear();
+    quality.SetFeature(Morvane::VisualQuality::DisableLODs, true);
+    ASSERT_EQ(body.SubmitGeometry(*list), 0);
+    EXPECT_EQ(Queued(), (std::vector<gfxGeometryPiece*>{near}));
+    EXPECT_EQ(lod->GetLevel(), 1);
+    list->Clear();
+    quality.SetFeature(Morvane::VisualQuality::DisableLODs, false);
+}
+
+// ---- costume accessories
+
+const char* const kAccessoryEffect = R"(
+float4x4 gWorld : World;
+float4 Diffuse = {1, 1, 1, 1};
+float4 Ambient = {1, 1, 1, 1};
+float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
+{
+    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
+}
+float4 PS() : COLOR { return Diffuse + Ambient; }
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+TEST_F(SceneBodyTest, AccessoriesTintPrivateCopiesAndSurviveANewBody)
+{
+    AddEffect("accessory.fx", kAccessoryEffect);
+    effEffect shared;
+    ASSERT_GE(shared.Load(assId("accessory.fx")), 0);
+    auto hatBody = [&] {
+        gfxBody* b = ArtBody({{}});
+        auto* tinted = new gfxGeometryPiece;
+        tinted->GetEffect() = shared;
+        b->AddPiece(tinted);
+        b->AddPiece(Box(matVector3(0, 0, 0), 1.0f)); // the plain effect has neither parameter
+        return b;
+    };
+    SceneBody* owner = NewBody(ArtBody({{}}));
+    owner->GetGfxBody()->SetScale(2.0f);
+    Morvane::CostumeAccessory hat;
+    hat.SetOwner(owner);
+    gfxBody* first = hatBody();
+    effEffectImpl* plain = first->GetPiece(1)->GetEffect().GetImpl();
+    hat.SetBody(first);
+    hat.SetConnectionPoints(1, 1);
+    EXPECT_TRUE(hat.Attach());
+    EXPECT_FALSE(hat.Attach());
+    EXPECT_EQ(owner->GetGfxBody()->GetNumConnections(), 1);
+    EXPECT_FLOAT_EQ(first->GetTransform().GetScale().x, 2.0f);
+
+    const matColor red(1, 0, 0, 1);
+    hat.SetColour(red);
+    auto colour = [](gfxGeometryPiece* p, const char* name) {
+        float v[4] = {};
+        p->GetEffect().GetVector(name, v);
+        return std::vector<float>(v, v + 4);
+    };
+    const std::vector<float> redValues = {1, 0, 0, 1}, white = {1, 1, 1, 1};
+    EXPECT_NE(first->GetPiece(0)->GetEffect().GetImpl(), shared.GetImpl());
+    EXPECT_EQ(colour(first->GetPiece(0), "Diffuse"), redValues);
+    EXPECT_EQ(colour(first->GetPiece(0), "Ambient"), redValues);
+    EXPECT_EQ(first->GetPiece(1)->GetEffect().GetImpl(), plain);
+    float sharedDiffuse[4] = {};
+    shared.GetVector("Diffuse", sharedDiffuse);
+    EXPECT_EQ(std::vector<float>(sharedDiffuse, sharedDiffuse + 4), white);
+
+    // The default colour cannot take a tint back.
+    hat.SetColour(Morvane::CostumeAccessory::kNoTint);
+    EXPECT_EQ(colour(first->GetPiece(0), "Diffuse"), redValues);
+    EXPECT_EQ(hat.GetColour().g, 0.0f);
+
+    // A new body: the old one leaves the owner before it goes, the new one
+    // hangs at the same points with the same tint.
+    gfxBodySafePtr old(first);
+    gfxBody* second = hatBody();
+    hat.SetBody(second);
+    EXPECT_EQ(old.Get(), nullptr);
+    ASSERT_EQ(owner->GetGfxBody()->GetNumConnections(), 1);
+    gfxConnection* c = owner->GetGfxBody()->GetConnection(0);
+    EXPECT_EQ(c->GetChild(), second);
+    EXPECT_EQ(c->GetSocketId(), 1);
+    EXPECT_EQ(c->GetPlugId(), 1);
+    EXPECT_EQ(colour(second->GetPiece(0), "Diffuse"), redValues);
+    EXPECT_EQ(hat.GetBlender(), nullptr);
+
+    hat.Detach();
+    EXPECT_EQ(owner->GetGfxBody()->GetNumConnections(), 0);
+    owner->Destroy();
+    shared.Release();
+}
+
+TEST_F(SceneBodyTest, AccessoryAnimationsHaveTheirOwnRegisteredBlender)
+{
+    Morvane::AnimationManager animations;
+    SceneBody* owner = NewBody(new gfxBody);
+    {
+        Morvane::CostumeAccessory cape;
+        cape.SetOwner(owner);
+        cape.SetBody(new gfxBody);
+        cape.PlayAnimation(assId("flap.anm"), 0.0f, 1.0f, true, 0.0f);
+        ASSERT_NE(cape.GetBlender(), nullptr);
+        EXPECT_EQ(cape.GetBlender()->GetOwner(), owner);
+        EXPECT_EQ(cape.GetBlender()->GetBody(), cape.GetBody());
+        EXPECT_EQ(cape.GetCurrentAnimation(), "flap.anm");
+        EXPECT_EQ(animations.GetBlenders().size(), 1u);
+        cape.StopAnimation(0.5f);
+        EXPECT_EQ(cape.GetCurrentAnimation(), "");
+    }
+    EXPECT_TRUE(animations.GetBlenders().empty());
+    owner->Destroy();
 }
 
 } // namespace
