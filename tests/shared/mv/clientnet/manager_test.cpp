@@ -181,8 +181,9 @@ TEST(ClientNetManager, ConnectFailures)
         EXPECT_TRUE(Until(m, nullptr, [&] { return !m.events.empty(); }));
         EXPECT_EQ(m.events, std::vector<std::string>{"connect failed"});
         EXPECT_FALSE(m.IsConnected());
-        if (c.report)
+        if (c.report) {
             EXPECT_TRUE(reports.Saw(c.report));
+        }
     }
 }
 
@@ -402,6 +403,9 @@ TEST(ClientNetManager, RecordThenReplayAtTheRecordedDelays)
 
     TestManager r;
     r.StartHelperThread();
+    // The replay schedules each packet at its recorded offset from its own
+    // start, which comes after this; a late delivery only adds to the gap.
+    const auto replayRequested = std::chrono::steady_clock::now();
     ASSERT_TRUE(r.PlaybackSessionFromFile("session.rec"));
     ASSERT_TRUE(Until(r, nullptr, [&] { return r.Saw("disconnect"); }));
     // The login message stays out of the file.
@@ -409,8 +413,9 @@ TEST(ClientNetManager, RecordThenReplayAtTheRecordedDelays)
                                                "message 7/2 on 0", "message 7/2 on 0", "disconnect"};
     EXPECT_EQ(r.events, expected);
     ASSERT_EQ(r.arrivals.size(), 3u);
+    // The replies were recorded at least 150 ms apart.
     for (int i = 1; i < 3; ++i)
-        EXPECT_GE(r.arrivals[i] - r.arrivals[i - 1], std::chrono::milliseconds(100)) << i;
+        EXPECT_GE(r.arrivals[i] - replayRequested, std::chrono::milliseconds(100 * i)) << i;
     std::remove(path.c_str());
     rmdir(dir);
     ClientNetManager::SetRecordDirectory("records");

@@ -159,8 +159,9 @@ inline void Equip(BaseConnection& c, int type, bool server, const Bytes& prime)
         x = new DHKeyExchanger;
         e = type == 1 ? static_cast<Encryptor*>(new BlowfishEncryptor) : new BlowfishLiteEncryptor;
     }
-    if (server)
+    if (server) {
         EXPECT_EQ(x->SetPrimeAndGenerator(prime.data(), std::uint32_t(prime.size()), generator.data(), 1), 0);
+    }
     c.SetEncryptor(e, true);
     c.SetKeyExchanger(x, true);
 }
