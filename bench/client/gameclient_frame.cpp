@@ -93,6 +93,7 @@ struct Environment {
             std::ofstream("client/main.py") << "def Initialize():\n    pass\n\ndef Finalize():\n    pass\n";
             std::ofstream("client/inputstaterouter.py") << "def InitializeRouter():\n    return object()\n";
             std::ofstream("client/clientlanguagemanager.py") << "def CPPLookup(category, key, number):\n    return None\n";
+            std::ofstream("client/entitymanager.py") << "def AddMethodCall(*call):\n    pass\n\ndef RunMethods():\n    pass\n";
         }
         Py_InitializeEx(0);
         Morvane::RegisterNativeModules();
