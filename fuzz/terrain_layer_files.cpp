@@ -1,12 +1,53 @@
 // "texlayers.tab" and "tribbleset.tab" bytes: the readers stay inside their
-// input, never make 255 or more layers, and whatever they accept is applied
-// and saved into a scratch directory without a crash.
+// input, never make 255 or more layers, and whatever they accept is applied,
+// saved into a scratch directory and read back from the saved file alike.
 #include "fuzz_support.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutF32(std::vector<uint8_t>& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    PutU32(b, v);
+}
+
+// A one-piece terrain: the layer files are named after its id.
+std::vector<uint8_t> Header()
+{
+    std::vector<uint8_t> h;
+    for (uint32_t v : {1u, 2u, 12u, 12u})
+        PutU32(h, v);
+    for (float f : {0.0f, 0.0f, 0.0f, 3.0f, 40.95f, 3.0f, 1.0f})
+        PutF32(h, f);
+    for (uint32_t v : {4u, 4u, 1u, 1u})
+        PutU32(h, v);
+    return h;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -17,9 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const uint32_t which = data[0] % 4;
     ++data;
     --size;
-    Morvane::TerrainManagerClient manager(true);
     static const std::string dir = "/tmp/mv_fuzz_terrain_" + std::to_string(::getpid()) + "/";
+    static const bool made = ::mkdir(dir.c_str(), 0700) == 0 || access(dir.c_str(), W_OK) == 0;
+    if (!made)
+        std::abort();
+    static const std::vector<uint8_t> header = Header();
+    Morvane::TerrainManagerClient::InitParams params;
+    params.cacheLimit = 1 << 20;
+    params.terrainId = 0x2a;
+    // Not writable: no piece is made, the layer files still are.
+    Morvane::TerrainManagerClient manager(false);
     manager.SetOutputDirectory(dir);
+    if (manager.InitializeFromHeader(header.data(), header.size(), params) != 0)
+        std::abort();
+    const std::string texPath = manager.GetTexLayFilename(), setPath = manager.GetTribbleSetFilename();
+    std::remove(texPath.c_str());
+    std::remove(setPath.c_str());
     bool ok;
     if (which == 0) {
         ok = manager.InitializeTribbleSetsFromStream(data, size);
@@ -37,6 +91,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     manager.CollapseTextureLayer(1);
     manager.ApplyChanges(3, nullptr);
-    // Not initialised: the saves find no terrain id and write nothing.
+    if (!manager.SaveLayerData())
+        std::abort();
+    // What was saved reads back as the same lists.
+    Morvane::TerrainManagerClient again(false);
+    const std::vector<uint8_t> tex = ReadAll(texPath);
+    if (manager.TextureLayersChanged())
+        std::abort();
+    if (!tex.empty()) {
+        if (tex.size() < 4 || tex[0] != 3 || !again.InitializeTexFromStream(3, tex.data() + 4, tex.size() - 4) ||
+            again.GetNumTextureLayers() != manager.GetNumTextureLayers())
+            std::abort();
+        for (int i = 0; i < manager.GetNumTextureLayers(); ++i)
+            if (again.GetTextureLayer(i).GetName() != manager.GetTextureLayer(i).GetName())
+                std::abort();
+    }
+    const std::vector<uint8_t> sets = ReadAll(setPath);
+    if (!sets.empty()) {
+        if (sets.size() < 4 || sets[0] != 1 ||
+            !again.InitializeTribbleSetsFromStream(sets.data() + 4, sets.size() - 4) ||
+            again.GetNumTribbleSets() != manager.GetNumTribbleSets())
+            std::abort();
+        for (int i = 0; i < manager.GetNumTribbleSets(); ++i) {
+            Morvane::Terrain::TribbleSet a, b;
+            manager.GetTribbleSet(i, a);
+            again.GetTribbleSet(i, b);
+            if (a.GetName() != b.GetName() || a.GetLayers().size() != b.GetLayers().size())
+                std::abort();
+        }
+    }
     return 0;
 }
