@@ -1,16 +1,23 @@
 // Terrain sample reads through the manager (the last-touched fast path, and
 // a map lookup when reads alternate between pieces) against the same reads
 // from one flat array; the piece load's sample decoding against copying the
-// same bytes.
+// same bytes; piece acquisition from one and from three threads against a
+// mutex-guarded map of counted pieces; filling and unpacking a compressed
+// patch against a plain one of the same rectangle.
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/storage/stoFileUtils.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
+#include "shared/mv/terrain/terrainpatchrectcompressed.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -248,5 +255,102 @@ void BM_FineMarchAlongTheSegment(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FineMarchAlongTheSegment);
+
+// Acquire and release, alternating between two pieces so that the fast path
+// and the map lookup both run; with three threads the main thread and two
+// readers contend for the cache mutex.
+void BM_AcquireReleasePiece(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    int i = state.thread_index();
+    for (auto _ : state) {
+        Morvane::TerrainPiece* piece = t.manager.AcquirePiece(i & 1);
+        benchmark::DoNotOptimize(piece);
+        if (piece)
+            piece->Release();
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AcquireReleasePiece)->Threads(1)->Threads(3)->UseRealTime();
+
+// The plain way: a map of counted pieces behind one mutex.
+void BM_MutexMapAcquireRelease(benchmark::State& state)
+{
+    struct Counted {
+        std::atomic<int> refs{0};
+    };
+    static std::mutex mutex;
+    static std::unordered_map<int32_t, Counted> pieces(100);
+    if (state.thread_index() == 0) {
+        std::lock_guard<std::mutex> guard(mutex);
+        pieces[0];
+        pieces[1];
+    }
+    int i = state.thread_index();
+    for (auto _ : state) {
+        Counted* piece;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            auto it = pieces.find(i & 1);
+            piece = it == pieces.end() ? nullptr : &it->second;
+            if (piece)
+                piece->refs.fetch_add(1, std::memory_order_acq_rel);
+        }
+        benchmark::DoNotOptimize(piece);
+        if (piece)
+            piece->refs.fetch_sub(1, std::memory_order_acq_rel);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MutexMapAcquireRelease)->Threads(1)->Threads(3)->UseRealTime();
+
+// A 64 x 64 rectangle across all four pieces.
+const TerrainPoint kPatchMin(96, 96);
+const TerrainPoint kPatchMax(159, 159);
+
+void BM_CompressedPatchInit(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        Morvane::TerrainPatchRectCompressed patch;
+        patch.SetExtents(kPatchMin, kPatchMax);
+        benchmark::DoNotOptimize(t.manager.InitializePatch(&patch));
+        patch.Free();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_CompressedPatchInit);
+
+void BM_CompressedPatchLock(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    Morvane::TerrainPatchRectCompressed patch;
+    patch.SetExtents(kPatchMin, kPatchMax);
+    t.manager.InitializePatch(&patch);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(patch.Lock());
+        patch.Unlock();
+    }
+    patch.Free();
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_CompressedPatchLock);
+
+// The plain patch of the same rectangle, with its normals as the compressed one has.
+void BM_PlainPatchInit(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        Morvane::TerrainPatchRect patch;
+        patch.SetExtents(kPatchMin, kPatchMax);
+        patch.SetNormalsWanted(true);
+        benchmark::DoNotOptimize(t.manager.InitializePatch(&patch));
+        patch.Free();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_PlainPatchInit);
 
 }  // namespace
