@@ -698,4 +698,36 @@ TEST_F(AssetManagerTest, AsyncLoadingOffLoadsAtOnce)
     handle.Reset();
 }
 
+TEST_F(AssetManagerTest, LockOrReportAndRebind)
+{
+    Capture capture;
+    TextHandle text;
+    ASSERT_EQ(text.Bind(assId("a.txt")), 0);
+    ASSERT_EQ(text.LockOrReport(), 0);
+    ASSERT_NE(text.Get(), nullptr);
+    EXPECT_EQ(text.Get()->text, "alpha");
+    // Bound again and locked again, holding one reference as before.
+    EXPECT_EQ(text.Rebind(), 0);
+    ASSERT_NE(text.Get(), nullptr);
+    EXPECT_EQ(text.Get()->text, "alpha");
+    EXPECT_EQ(manager->GetReferenceCount(assId("a.txt")), 1);
+    // Unlocked first: the lock count stays one.
+    text.Unlock();
+    EXPECT_EQ(text.Base().Unlock(), -1);
+    EXPECT_EQ(text.Rebind(), 0);
+    EXPECT_NE(text.Get(), nullptr);
+    text.Release();
+    EXPECT_EQ(manager->GetReferenceCount(assId("a.txt")), 0);
+
+    // Nothing to lock behind a failure block; nothing to bind again when unbound.
+    TextHandle nowhere, unbound;
+    ASSERT_EQ(nowhere.Bind(assId("nowhere.txt")), 1);
+    EXPECT_EQ(nowhere.LockOrReport(), -1);
+    EXPECT_TRUE(capture.Saw("Could not lock asset assId[STR: nowhere.txt]."));
+    EXPECT_EQ(unbound.Rebind(), -1);
+    EXPECT_FALSE(unbound.Base().IsBound());
+    nowhere.Release();
+    manager->Flush(0.0f);
+}
+
 }  // namespace

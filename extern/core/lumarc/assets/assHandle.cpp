@@ -26,6 +26,19 @@ int assHandleBase::Bind(const assId& id, assHandleMetaInterface* meta, assContex
     return m_block->IsFailure() ? 1 : 0;
 }
 
+int assHandleBase::Rebind(assHandleMetaInterface* meta, int flags)
+{
+    if (!m_block)
+        return -1;
+    // The old block keeps the id and the context alive until the new binding holds.
+    const assId id = m_block->GetLoadId();
+    assHandleBase fresh;
+    const int result = fresh.Bind(id, meta, m_context, flags);
+    Assign(fresh);
+    fresh.Reset();
+    return result;
+}
+
 int assHandleBase::Reset()
 {
     if (!m_block)

@@ -14,6 +14,9 @@ public:
 
     // 0 bound, 1 bound to a failure block, -1 no block.
     int Bind(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int flags);
+    // The same id and context bound afresh, the new binding taken before the
+    // old one is dropped; Bind's answer, or -1 when unbound.
+    int Rebind(assHandleMetaInterface* meta, int flags);
     int Reset();
     void Assign(const assHandleBase& from);
     void LoadWithPriority(int priorityIndex);
@@ -47,7 +50,7 @@ template <class T, class Context = assContextBase>
 class assHandle {
 public:
     assHandle() = default;
-    assHandle(const assHandle& other)
+    assHandle(const assHandle& other) : m_flags(other.m_flags)
     {
         m_base.Assign(other.m_base);
         if (m_base.IsBound())
@@ -62,7 +65,25 @@ public:
     }
     int Bind(const assId& id, Context* context = nullptr, int flags = 0)
     {
+        m_flags = flags;
         return m_base.Bind(id, GetMetaInterface(), context, flags);
+    }
+    // 0 with the data locked, or -1 with "Could not lock asset %s.".
+    int LockOrReport()
+    {
+        if (!Lock()) {
+            assReportLockFailure(m_base);
+            return -1;
+        }
+        return 0;
+    }
+    // Unlocks, binds the same id again and locks: 0 on success.
+    int Rebind()
+    {
+        Unlock();
+        if (m_base.Rebind(GetMetaInterface(), m_flags) < 0)
+            return -1;
+        return LockOrReport();
     }
     T* Lock()
     {
@@ -104,6 +125,7 @@ public:
         requires std::is_same_v<T, assBaseGeneric>
     {
         Unlock();
+        m_flags = 1;
         if (m_base.Bind(id, GetMetaInterface(), nullptr, 1) < 0)
             return -1;
         return GetStatus();
@@ -112,4 +134,5 @@ public:
 private:
     assHandleBase m_base;
     T* m_object = nullptr;
+    int m_flags = 0;
 };
