@@ -555,4 +555,59 @@ TEST_F(ClientTerrainTest, QueuedPatchesAreAppliedByUpdateAndOwnedByTheManager)
     EXPECT_NEAR(s.position.y, 20.0f, 0.03f);  // the applied one was saved
 }
 
+// A level's terrain is freed and the next one loaded into the same manager:
+// nothing of the first (layers, queued edits, watches) reaches the second,
+// and the first's saved layers come back with it.
+TEST_F(ClientTerrainTest, FreedAndLoadedAgainWithAnotherTerrain)
+{
+    HeaderFields other;
+    other.max[0] = other.max[2] = 15;
+    other.max[1] = 40.95f;
+    other.pieceW = other.pieceH = 8;
+    other.piecesX = other.piecesZ = 2;
+    WriteHeader(other, 0x2b, 3);
+
+    TerrainManagerClient m(true);
+    m.SetOutputDirectory("terrain_data");
+    TerrainManagerClient::InitParams params;
+    params.cacheLimit = 8388608;
+    params.terrainId = 0x2a;
+    params.terrainNumber = 3;
+    ASSERT_EQ(m.Initialize(params), 0);
+    AddLayers(m, 2);
+    ASSERT_TRUE(m.SaveLayerData());
+    m.AddTextureLayer(Layer("queued"));
+    Recorder rec;
+    m.SetWatch(&rec, Rect::Make(0, 0, 7, 7), true);
+    auto* patch = new Morvane::TerrainPatchRect;
+    patch->SetExtents(TerrainPoint(0, 0), TerrainPoint(1, 1));
+    ASSERT_TRUE(m.InitializePatch(patch));
+    patch->ModifySample(TerrainPoint(1, 1))->position.y = 30.0f;
+    m.QueuePatch(patch, 0x01);
+    m.Free();
+    EXPECT_FALSE(m.IsInitialized());
+    EXPECT_TRUE(rec.m_managers.empty());
+
+    params.terrainId = 0x2b;
+    ASSERT_EQ(m.Initialize(params), 0);
+    EXPECT_EQ(m.GetTerrainId(), 0x2bu);
+    EXPECT_EQ(m.GetSamplesX(), 16);
+    EXPECT_EQ(m.GetNumTextureLayers(), 0);
+    EXPECT_FALSE(m.HasPendingTextureLayerChanges());
+    m.Update();
+    TerrainSample s;
+    ASSERT_TRUE(m.GetSample(TerrainPoint(1, 1), s));
+    EXPECT_EQ(s.position.y, 0.0f);
+    EXPECT_TRUE(rec.calls.empty());
+    m.Free();
+
+    params.terrainId = 0x2a;
+    ASSERT_EQ(m.Initialize(params), 0);
+    EXPECT_EQ(m.GetSamplesX(), 8);
+    ASSERT_EQ(m.GetNumTextureLayers(), 2);
+    EXPECT_EQ(m.GetTextureLayer(1).GetName(), "tex1");
+    ASSERT_TRUE(m.GetSample(TerrainPoint(1, 1), s));
+    EXPECT_EQ(s.position.y, 0.0f);
+}
+
 }  // namespace
