@@ -730,4 +730,39 @@ TEST_F(AssetManagerTest, LockOrReportAndRebind)
     manager->Flush(0.0f);
 }
 
+// Counts its live objects: what a block still holds.
+class CountedAsset : public TextAsset {
+public:
+    CountedAsset() { ++alive; }
+    ~CountedAsset() override { --alive; }
+    static inline int alive = 0;
+};
+
+TEST_F(AssetManagerTest, AnAssetUnloadedWhileLockedGoesWithTheNextFlush)
+{
+    // A lock without a reference, as a loader thread holds one while its
+    // requester has already been woken and let go.
+    assHandle<CountedAsset> handle;
+    ASSERT_EQ(handle.Bind(assId("a.txt")), 0);
+    ASSERT_NE(handle.Lock(), nullptr);
+    assBlock* block = handle.Base().GetBlock();
+    handle.Base().Reset();
+    EXPECT_TRUE(manager->UnloadAsset(assId("a.txt")));
+    EXPECT_FALSE(manager->HasEntry(assId("a.txt")));
+    EXPECT_EQ(CountedAsset::alive, 1);  // its locker still reads it
+    manager->Flush(0.0f);
+    EXPECT_EQ(CountedAsset::alive, 1);
+    EXPECT_EQ(block->Unlock(), 0);
+    manager->Flush(0.0f);
+    EXPECT_EQ(CountedAsset::alive, 0);
+    // A new binding reads the id afresh.
+    assHandle<CountedAsset> again;
+    ASSERT_EQ(again.Bind(assId("a.txt")), 0);
+    ASSERT_NE(again.Lock(), nullptr);
+    EXPECT_NE(again.Base().GetBlock(), nullptr);
+    again.Release();
+    manager->Flush(0.0f);
+    EXPECT_EQ(CountedAsset::alive, 0);
+}
+
 }  // namespace

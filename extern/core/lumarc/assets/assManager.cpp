@@ -8,6 +8,9 @@
 #include "ostrel2/thread/thrKernelObject.h"
 
 #include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 std::atomic<assManager*> assManager::s_instance{nullptr};
 
@@ -34,6 +37,32 @@ public:
     }
     std::vector<assResolver*> items;
 };
+
+std::mutex g_orphanMutex;
+std::vector<std::pair<const assManager*, assBlock*>> g_orphans;
+
+// Unloaded blocks that were still locked (a loader thread's use can outlast
+// its requester's wake-up), deleted by their manager's next flush or purge
+// once their locks are gone.
+void DeleteUnlockedOrphans(const assManager* manager)
+{
+    std::vector<assBlock*> doomed;
+    {
+        std::lock_guard<std::mutex> guard(g_orphanMutex);
+        for (auto it = g_orphans.begin(); it != g_orphans.end();) {
+            if (it->first == manager && it->second->GetLockCount() == 0) {
+                doomed.push_back(it->second);
+                it = g_orphans.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (assBlock* block : doomed) {
+        block->FreeData();
+        delete block;
+    }
+}
 }  // namespace
 
 assManager::assManager()
@@ -213,8 +242,12 @@ bool assManager::UnloadAsset(const assId& id)
         removed = std::move(it->second);
         m_table.erase(it);
     }
-    if (removed.block && removed.block->GetLockCount() > 0)
-        removed.block = nullptr;  // left alive for its lockers
+    if (removed.block && removed.block->GetLockCount() > 0) {
+        // Left alive for its lockers, and deleted by a later flush.
+        std::lock_guard<std::mutex> guard(g_orphanMutex);
+        g_orphans.emplace_back(this, removed.block);
+        removed.block = nullptr;
+    }
     // Outside the table: freeing objects releases the handles they hold.
     DeleteBlocks(removed);
     ForgetAsset(id);
@@ -235,6 +268,7 @@ bool assManager::CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) c
 
 void assManager::Purge(float age)
 {
+    DeleteUnlockedOrphans(this);
     std::vector<std::pair<assId, Entry>> removed;
     {
         thrKernelMutexLock guard(m_lock);
@@ -258,6 +292,7 @@ void assManager::Purge(float age)
 
 void assManager::Flush(float age)
 {
+    DeleteUnlockedOrphans(this);
     for (;;) {
         std::vector<assId> removed;
         std::vector<assBlock*> doomed;
