@@ -29,21 +29,21 @@
 
 namespace {
 
-// Run from the source root, or name the folder in MV_EFFECT_DATA.
+// The folder MV_EFFECT_DATA names, else the checkout's, wherever the program
+// is started from; always absolute.
 std::filesystem::path DataFolder()
 {
     if (const char* named = std::getenv("MV_EFFECT_DATA"))
-        return named;
-    if (std::filesystem::exists("data/effects"))
-        return "data/effects";
-    return std::filesystem::path(__FILE__).parent_path() / "../../data/effects";
+        return std::filesystem::absolute(named);
+    return std::filesystem::path(MV_SOURCE_ROOT) / "data/effects";
 }
 const std::filesystem::path kData = DataFolder();
 
 std::vector<std::string> Sources()
 {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(kData)) {
+    std::error_code unreadable;
+    for (auto& e : std::filesystem::directory_iterator(kData, unreadable)) {
         const std::string ext = e.path().extension().string();
         if (ext == ".fx" || ext == ".shl")
             names.push_back(e.path().filename().string());
@@ -75,7 +75,7 @@ struct Build : mvbench::SmallDevice {
         // The manager's locks are real only once threading is on.
         thrEnableThreading();
         manager = std::make_unique<assManager>();
-        assSearchPaths::Instance().AddPath(std::filesystem::canonical(kData).string().c_str(), ".*");
+        assSearchPaths::Instance().AddPath(kData.lexically_normal().string().c_str(), ".*");
         resolver = new assFileNameResolver();
         manager->AddResolver(resolver);
         factory = std::make_unique<effEffectFactory>();
@@ -102,6 +102,10 @@ struct Build : mvbench::SmallDevice {
 void CompileAll(benchmark::State& state, bool everyProfile)
 {
     Build b;
+    if (b.names.empty()) {
+        state.SkipWithError(("no effect sources in " + kData.string()).c_str());
+        return;
+    }
     effDeviceServices::Get().settings.AlwaysCompileEffects = everyProfile ? 1 : 0;
     std::string failed;
     for (auto _ : state) {
