@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     InputMapper mapper;
     mapper.AddMapping("default", "keyboard.w", new Counter);
     mapper.AddMapping("default", "mouse.buttonleft-clicked", new Counter);
+    // Messages fed since the last pump that ran: an inactive system pumps
+    // nothing, and its devices keep their queues until it is active again.
     size_t fed = 0;
+    bool active = true;
     // Records of 2 (message) + 4 (wParam) + 4 (lParam) + 2 (tick step) bytes;
     // a record whose first byte is 0xFF pumps.
     constexpr size_t kRecord = 12;
@@ -70,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
                 mapper.HandleEvent(e);
                 delete e;
             }
-            fed = 0;
+            if (active)
+                fed = 0;
             continue;
         }
         std::uint16_t message;
@@ -87,10 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             continue;
         SendMessageA(window, message, wParam, static_cast<LPARAM>(static_cast<std::int32_t>(lParam)));
         ++fed;
-        if (r[1] == 0xFE)
+        if (r[1] == 0xFE) {
             system.Deactivate();
-        else if (r[1] == 0xFD)
+            active = false;
+        } else if (r[1] == 0xFD) {
             system.Activate();
+            active = true;
+        }
     }
     return 0;
 }
