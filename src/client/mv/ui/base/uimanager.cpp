@@ -6,6 +6,7 @@
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimath.h"
+#include "client/mv/ui/base/uitexturemanager.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/input/inputevents.h"
@@ -91,6 +92,8 @@ UIManager::~UIManager()
         Py_DECREF(m_scriptObject);
     }
     m_scriptObject = nullptr;
+    delete m_textureManager;
+    m_textureManager = nullptr;
     if (gfxDevice* device = gfxDevice::Get())
         device->RemoveObserver(&g_deviceObserver);
 }
@@ -107,6 +110,8 @@ PyObject* UIManager::GetScriptObject()
 
 int UIManager::CreateManagers()
 {
+    if (!m_textureManager)
+        m_textureManager = new UITextureManager;
     return 0;
 }
 
@@ -233,6 +238,17 @@ int UIManager::LoadColor(const TiXmlNode* node)
     }
     SetColor(text->Value(), colour);
     return 0;
+}
+
+int UIManager::LoadTextures(const TiXmlNode* section)
+{
+    if (!section || section->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    int result = 0;
+    for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling())
+        if (!m_textureManager || m_textureManager->LoadTextureDef(child) < 0)
+            result = -1;
+    return result;
 }
 
 void UIManager::ClearTemplates()

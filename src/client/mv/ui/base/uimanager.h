@@ -19,6 +19,7 @@ class LumarcWindow;
 class TiXmlElement;
 class TiXmlNode;
 class UICursor;
+class UITextureManager;
 class UIEventRouter;
 class Window;
 class WidgetComposite;
@@ -77,6 +78,8 @@ public:
     // The predefined colours: each entry's "ID" text and its "Values" bytes.
     int LoadColors(const TiXmlNode* section);
     int LoadColor(const TiXmlNode* node);
+    // Every entry is tried; -1 when any failed.
+    int LoadTextures(const TiXmlNode* section);
     // The registered type names in registration order.
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
 
@@ -126,6 +129,7 @@ public:
     Window* GetRootWindow() const { return m_root; }
     UIEventRouter* GetEventRouter() const { return m_router; }
     UICursor* GetCursor() const { return m_cursor; }
+    UITextureManager* GetTextureManager() const { return m_textureManager; }
     InputSystem* GetInputSystem() const { return m_inputSystem; }
     const std::string& GetScriptPackage() const { return m_scriptPackage; }
     bool GetWideScreen() const { return m_wideScreen; }
@@ -158,6 +162,7 @@ private:
     Window* m_root = nullptr;
     WidgetComposite* m_dndWindow = nullptr;
     std::unordered_map<std::string, uint32_t> m_colours;
+    UITextureManager* m_textureManager = nullptr;
     std::string m_scriptPackage;
     UICursor* m_cursor = nullptr;
     std::list<Widget*> m_dndList;
