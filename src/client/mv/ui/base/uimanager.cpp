@@ -12,6 +12,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "lumarc/assets/assHandle.h"
 #include "lumarc/framework/Lumarc.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -22,6 +23,7 @@
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "shared/mv/util/xmlload.h"
 
 #include <Python.h>
 #include <tinyxml.h>
@@ -92,6 +94,8 @@ UIManager::~UIManager()
         Py_DECREF(m_scriptObject);
     }
     m_scriptObject = nullptr;
+    delete m_document;
+    m_document = nullptr;
     delete m_textureManager;
     m_textureManager = nullptr;
     if (gfxDevice* device = gfxDevice::Get())
@@ -248,6 +252,103 @@ int UIManager::LoadTextures(const TiXmlNode* section)
     for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling())
         if (!m_textureManager || m_textureManager->LoadTextureDef(child) < 0)
             result = -1;
+    return result;
+}
+
+int UIManager::LoadFonts(const TiXmlNode*)
+{
+    return 0;
+}
+
+int UIManager::LoadAnimations(const TiXmlNode*)
+{
+    return -1;
+}
+
+TiXmlDocument* UIManager::LoadDefinitionFile(const std::string& fileName)
+{
+    const assId id(fileName.c_str());
+    assHandle<assBaseGeneric> handle;
+    assBaseGeneric* data = nullptr;
+    assManager* assets = assManager::GetInstance();
+    if (assets && assets->GetAssetSize(id) > 0 && handle.Bind(id, nullptr, 1) >= 0)
+        data = handle.Lock();
+    if (!data || !data->GetData() || data->GetLength() <= 0) {
+        const bool bound = handle.Base().IsBound();
+        handle.Release();
+        if (bound && assets)
+            assets->UnloadAsset(id);
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, ("Failed to find XML file to load " + fileName).c_str());
+        return nullptr;
+    }
+    const std::string text(reinterpret_cast<const char*>(data->GetData()), size_t(data->GetLength()));
+    handle.Release();
+    if (assets)
+        assets->UnloadAsset(id);
+    auto* document = new TiXmlDocument;
+    if (!Morvane::ParseXmlText(*document, text)) {
+        // A refused nesting leaves the parser without a description.
+        const std::string why = document->Error() ? document->ErrorDesc() : "elements nested too deeply";
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError,
+                              ("Failed to parse XML file " + fileName + ": " + why).c_str());
+        delete document;
+        return nullptr;
+    }
+    return document;
+}
+
+namespace {
+
+// The first child node of that name, or null.
+const TiXmlNode* Section(const TiXmlNode* node, const char* name)
+{
+    return node ? node->FirstChild(name) : nullptr;
+}
+
+}  // namespace
+
+int UIManager::LoadDefinitions(const std::string& fileName, ProgressCallback progress)
+{
+    float done = 0.0f;
+    auto report = [&](float value) {
+        done = value;
+        if (progress)
+            progress(done);
+    };
+    report(0.0f);
+    delete m_document;
+    m_document = LoadDefinitionFile(fileName);
+    if (!m_document) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to load or parse XML");
+        return -1;
+    }
+    const float step = 1.0f / 7.0f;
+    report(step);
+    const TiXmlNode* root = Section(m_document, "MorvaneUI");
+    const TiXmlNode* definitions = Section(root, "Definitions");
+    struct Step {
+        int (UIManager::*load)(const TiXmlNode*);
+        const TiXmlNode* section;
+        const char* failure;
+    } const steps[] = {
+        {&UIManager::LoadColors, Section(definitions, "Colors"), "Failed to load XML colors"},
+        {&UIManager::LoadFonts, Section(definitions, "Fonts"), "Failed to load XML fonts"},
+        {&UIManager::LoadTextures, Section(definitions, "Textures"), "Failed to load XML textures"},
+        {&UIManager::LoadAnimations, Section(definitions, "Animations"), "Failed to load XML animations"},
+        {&UIManager::LoadTemplateWidgets, Section(definitions, "TemplateWidgets"), "Failed to load XML template widgets"},
+        {&UIManager::LoadWidgets, Section(root, "Widgets"), "Failed to load XML widgets"},
+    };
+    int result = 0;
+    for (const Step& s : steps) {
+        result = (this->*s.load)(s.section);
+        if (result < 0) {
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError, s.failure);
+            return -1;
+        }
+        report(done + step);
+    }
+    delete m_document;
+    m_document = nullptr;
     return result;
 }
 

@@ -16,6 +16,7 @@
 class InputSystem;
 class Lumarc;
 class LumarcWindow;
+class TiXmlDocument;
 class TiXmlElement;
 class TiXmlNode;
 class UICursor;
@@ -36,6 +37,8 @@ public:
     using SoundCallback = int (*)(int32_t soundId);
     using TextCallback = int (*)(const std::string& textId, std::u16string& out);
     using WidgetCreator = Widget* (*)();
+    // Progress from 0 to 1.
+    using ProgressCallback = void (*)(float progress);
 
     UIManager();
     virtual ~UIManager();
@@ -43,6 +46,9 @@ public:
     virtual int InitInputSystem(HINSTANCE instance, HWND window, Lumarc* application);
     virtual int InitStatsWindow(Window* rootWindow);
     virtual int SetScriptPackage(const std::string& name);
+    // The UI definition file by asset name, its sections in order with the
+    // progress in sevenths; 0, or -1 at the first section that fails.
+    virtual int LoadDefinitions(const std::string& fileName, ProgressCallback progress);
     virtual void OnLostDevice();
     virtual uint32_t GetColorByID(const std::string& id) const;
     // The engine font of a UI font id; none until the font manager exists.
@@ -80,6 +86,14 @@ public:
     int LoadColor(const TiXmlNode* node);
     // Every entry is tried; -1 when any failed.
     int LoadTextures(const TiXmlNode* section);
+    // Fonts come with the font manager; until then the section loads nothing.
+    int LoadFonts(const TiXmlNode* section);
+    // -1 without an animation manager.
+    int LoadAnimations(const TiXmlNode* section);
+    // The parsed file, or null after its report; the caller owns it.
+    TiXmlDocument* LoadDefinitionFile(const std::string& fileName);
+    // The document of a failed load, kept until the next load.
+    const TiXmlDocument* GetDefinitionDocument() const { return m_document; }
     // The registered type names in registration order.
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
 
@@ -155,6 +169,7 @@ protected:
 private:
     void DeleteQueuedWidgets();
 
+    TiXmlDocument* m_document = nullptr;  // owned
     std::unordered_map<std::string, TiXmlElement*> m_templates;  // owned copies
     void ClearTemplates();
     InputSystem* m_inputSystem = nullptr;

@@ -1,0 +1,111 @@
+// The UI definition file through the asset system: files the tests write
+// under a scratch search path, the sections in their order with progress in
+// sevenths, and the reports of a missing, broken or too deeply nested file.
+// Without an animation manager the load stops at the animations, with what
+// came before it loaded.
+#include "client/mv/ui/base/uitexturemanager.h"
+#include "ui_fixture.h"
+
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace uitest;
+
+namespace {
+
+std::vector<float> g_progress;
+void Progress(float p)
+{
+    g_progress.push_back(p);
+}
+
+class UIDefinitionsTest : public UIManagerTest {
+protected:
+    void SetUp() override
+    {
+        UIManagerTest::SetUp();
+        folder = std::filesystem::current_path().string() + "/uidefs";
+        std::filesystem::create_directories(folder);
+        assSearchPaths::Instance().AddPath(folder.c_str(), ".xml");
+        g_progress.clear();
+        reports.messages.clear();
+    }
+    void Write(const std::string& name, const std::string& text) { std::ofstream(folder + "/" + name) << text; }
+    std::string folder;
+};
+
+const char kFile[] =
+    "<MorvaneUI><Definitions>"
+    "<Colors><c><ID>Panel</ID><Values><red>16</red></Values></c></Colors>"
+    "<Fonts/>"
+    "<Textures><t><ID>Default</ID><textureName>DefaultNoTexture.dds</textureName></t></Textures>"
+    "<Animations/><TemplateWidgets/>"
+    "</Definitions><Widgets><ColoredRect uiid='live'/></Widgets></MorvaneUI>";
+
+}  // namespace
+
+TEST_F(UIDefinitionsTest, SectionsLoadInOrderWithProgressUntilTheAnimations)
+{
+    Write("Morvane_UI_EXPORT.xml", kFile);
+    EXPECT_EQ(ui->LoadDefinitions("Morvane_UI_EXPORT.xml", &Progress), -1);
+    EXPECT_TRUE(reports.Saw("Failed to load XML animations"));
+    // 0, then a seventh per finished step: the file, colours, fonts, textures.
+    ASSERT_EQ(g_progress.size(), 5u);
+    for (size_t i = 0; i < g_progress.size(); ++i)
+        EXPECT_NEAR(g_progress[i], float(i) / 7.0f, 1e-6f) << i;
+    // What came before the failing section stays loaded; the widgets do not.
+    EXPECT_EQ(ui->GetColorByID("panel"), 0xFF10FFFFu);
+    TextureDef def;
+    EXPECT_TRUE(ui->GetTextureManager()->GetTextureDef("Default", def));
+    EXPECT_EQ(Widget::FindByID("live"), nullptr);
+    // The failed load's document is kept until the next load frees it.
+    EXPECT_NE(ui->GetDefinitionDocument(), nullptr);
+    EXPECT_EQ(ui->LoadDefinitions("missing.xml", nullptr), -1);
+    EXPECT_EQ(ui->GetDefinitionDocument(), nullptr);
+}
+
+TEST_F(UIDefinitionsTest, MissingBrokenAndTooDeepFilesAreReported)
+{
+    Write("broken.xml", "<MorvaneUI><Definitions></MorvaneUI>");
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 300; ++i)
+        deep += "</a>";
+    Write("deep.xml", deep);
+    const struct {
+        const char* name;
+        const char* report;
+    } rows[] = {
+        {"missing.xml", "Failed to find XML file to load missing.xml"},
+        {"broken.xml", "Failed to parse XML file broken.xml: "},
+        {"deep.xml", "Failed to parse XML file deep.xml: elements nested too deeply"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.messages.clear();
+        g_progress.clear();
+        EXPECT_EQ(ui->LoadDefinitions(row.name, &Progress), -1);
+        bool seen = false;
+        for (const std::string& m : reports.messages)
+            seen = seen || m.find(row.report) != std::string::npos;
+        EXPECT_TRUE(seen) << (reports.messages.empty() ? "" : reports.messages.front());
+        EXPECT_TRUE(reports.Saw("Failed to load or parse XML"));
+        EXPECT_EQ(g_progress, std::vector<float>{0.0f});
+        EXPECT_EQ(ui->GetDefinitionDocument(), nullptr);
+    }
+}
+
+TEST_F(UIDefinitionsTest, SectionsAreFoundOnlyInTheirPlaces)
+{
+    // No colours, fonts or textures: those steps load nothing and succeed;
+    // "Widgets" under "Definitions" is not the widget tree.
+    Write("sparse.xml", "<MorvaneUI><Definitions><Widgets><ColoredRect uiid='misplaced'/></Widgets>"
+                        "</Definitions></MorvaneUI>");
+    EXPECT_EQ(ui->LoadDefinitions("sparse.xml", &Progress), -1);
+    EXPECT_EQ(g_progress.size(), 5u);
+    EXPECT_TRUE(reports.Saw("Failed to load XML animations"));
+    EXPECT_EQ(Widget::FindByID("misplaced"), nullptr);
+}
