@@ -1,0 +1,61 @@
+#include "lumarc/particle/pfxParticleSystemManager.h"
+
+#include "lumarc/particle/pfxAddGenerator.h"
+#include "lumarc/particle/pfxBoxPointGenerator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxFactoryRegistry.h"
+#include "lumarc/particle/pfxGaussianGenerator.h"
+#include "lumarc/particle/pfxRangeColorGenerator.h"
+#include "lumarc/particle/pfxRangePointGenerator.h"
+#include "lumarc/particle/pfxSequenceGenerator.h"
+#include "lumarc/particle/pfxSineGenerator.h"
+#include "lumarc/particle/pfxSpherePointGenerator.h"
+#include "lumarc/particle/pfxUniformGenerator.h"
+#include "lumarc/particle/pfxUniformUnaryGenerator.h"
+
+#include <new>
+
+namespace {
+
+template <class C, class Base>
+Base* Make()
+{
+    return new (std::nothrow) C;
+}
+
+template <class C, class Base>
+void Add(pfxFactoryTable<Base>& table)
+{
+    table.Register(C::kTag, &Make<C, Base>);
+}
+
+} // namespace
+
+void RegisterParticleFactories(pfxFactoryRegistry& registry)
+{
+    pfxFactoryTable<pfxFloatGenerator>& floats = registry.FloatGenerators();
+    Add<pfxAddFloatGenerator>(floats);
+    Add<pfxConstFloatGenerator>(floats);
+    Add<pfxGaussianGenerator>(floats);
+    Add<pfxSequenceFloatGenerator>(floats);
+    Add<pfxSineGenerator>(floats);
+    Add<pfxUniformGenerator>(floats);
+    Add<pfxUniformUnaryGenerator>(floats);
+    Add<pfxDiscreteRandomFloatGenerator>(floats);
+
+    pfxFactoryTable<pfxPointGenerator>& points = registry.PointGenerators();
+    Add<pfxAddPointGenerator>(points);
+    Add<pfxBoxPointGenerator>(points);
+    Add<pfxConstPointGenerator>(points);
+    Add<pfxRangePointGenerator>(points);
+    Add<pfxSequencePointGenerator>(points);
+    Add<pfxSpherePointGenerator>(points);
+    Add<pfxDiscreteRandomPointGenerator>(points);
+
+    pfxFactoryTable<pfxColorGenerator>& colors = registry.ColorGenerators();
+    Add<pfxAddColorGenerator>(colors);
+    Add<pfxConstColorGenerator>(colors);
+    Add<pfxRangeColorGenerator>(colors);
+    Add<pfxSequenceColorGenerator>(colors);
+    Add<pfxDiscreteRandomColorGenerator>(colors);
+}

@@ -1,0 +1,129 @@
+#pragma once
+// Shared by the particle tests: chunk bytes in memory in both forms, the
+// registry filled as at start-up, the class registry initialised once, the
+// process-wide generator reseeded, and reports captured.
+#include "lumarc/particle/pfxFactoryRegistry.h"
+#include "lumarc/particle/pfxParticleSystemManager.h"
+#include "ostrel2/math/matRandom.h"
+#include "ostrel2/properties/proClass.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "support/report_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pfxtest {
+
+typedef std::vector<uint8_t> Bytes;
+
+// The chunk file (header included) one write leaves, and the write's result.
+template <class W>
+Bytes Write(int mode, W&& write, int* result = nullptr)
+{
+    stoFileMemory file(256);
+    int answer = 0;
+    {
+        stoChunkWriter writer(&file, mode);
+        answer = write(writer);
+    }
+    if (result)
+        *result = answer;
+    return Bytes(file.GetData(), file.GetData() + file.GetLength());
+}
+
+template <class G>
+Bytes WriteObject(int mode, G& object, int* result = nullptr)
+{
+    return Write(mode, [&](stoChunkWriter& writer) { return object.Serialize(writer); }, result);
+}
+
+// Reads the chunk file with the reader handed to read; answers read's result.
+template <class R>
+int Read(const Bytes& bytes, R&& read, int64_t* endPosition = nullptr)
+{
+    stoFileMemory file(bytes.data(), int(bytes.size()));
+    stoChunkReader reader(&file);
+    EXPECT_TRUE(reader.IsValid());
+    const int result = read(reader);
+    if (endPosition)
+        *endPosition = reader.Tell();
+    return result;
+}
+
+// A binary chunk body in little-endian words after the file header.
+inline Bytes BinaryFile(const Bytes& body)
+{
+    Bytes bytes = {'C', 'H', 'N', 'K', 'B', 'L', 'X', 'X'};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+inline void Put32(Bytes& bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+inline void PutFloat(Bytes& bytes, float value)
+{
+    uint32_t word;
+    static_assert(sizeof word == sizeof value);
+    memcpy(&word, &value, sizeof word);
+    Put32(bytes, word);
+}
+
+// A chunk header: tag, size, version, 0.
+inline Bytes Header(uint32_t tag, uint32_t size, uint32_t version)
+{
+    Bytes bytes;
+    Put32(bytes, tag);
+    Put32(bytes, size);
+    Put32(bytes, version);
+    Put32(bytes, 0);
+    return bytes;
+}
+
+inline Bytes Chunk(uint32_t tag, uint32_t version, const Bytes& body)
+{
+    Bytes bytes = Header(tag, uint32_t(body.size()), version);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+inline Bytes FloatBody(std::initializer_list<float> values)
+{
+    Bytes bytes;
+    for (float v : values)
+        PutFloat(bytes, v);
+    return bytes;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes bytes;
+    for (const Bytes& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+class ParticleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { proClassRegistry::Initialize(); }
+    void SetUp() override
+    {
+        registry = std::make_unique<pfxFactoryRegistry>();
+        RegisterParticleFactories(*registry);
+        Morvane::g_MersenneTwister.Seed(4357);
+    }
+    void TearDown() override { registry.reset(); }
+
+    std::unique_ptr<pfxFactoryRegistry> registry;
+    mvtest::ReportCapture reports;
+};
+
+} // namespace pfxtest
