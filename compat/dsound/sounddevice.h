@@ -1,0 +1,44 @@
+#pragma once
+// One OpenAL Soft output device, shared by the sound system layer and the
+// DirectSound object: it stays open while any holder keeps it. A device may
+// carry several contexts (the game's sounds and voice chat each keep their
+// own listener), made current per thread with ALC_EXT_thread_local_context.
+#include "compat/dsound/dsound.h"
+
+#include <AL/alc.h>
+
+#include <memory>
+#include <string>
+
+namespace mvcompat {
+
+class SoundDevice {
+public:
+    // A loopback device renders only when asked (stereo 32-bit float at the
+    // rate); otherwise the system's default output. Null with a reason.
+    static std::shared_ptr<SoundDevice> Open(int rate, bool loopback, std::string& error);
+    ~SoundDevice();
+
+    ALCdevice* Handle() const { return m_device; }
+    bool IsLoopback() const { return m_loopback; }
+    int Rate() const { return m_rate; }
+    // A context of its own; extra attributes (key, value pairs ending in 0)
+    // come after the device's format. Null on failure.
+    ALCcontext* CreateContext(const int* extraAttributes);
+
+    SoundDevice(const SoundDevice&) = delete;
+    SoundDevice& operator=(const SoundDevice&) = delete;
+
+private:
+    SoundDevice(ALCdevice* device, bool loopback, int rate) : m_device(device), m_loopback(loopback), m_rate(rate) {}
+    ALCdevice* m_device;
+    bool m_loopback;
+    int m_rate;
+};
+
+// The DirectSound object on a device, with one reference for the caller.
+IDirectSound* CreateDirectSound(std::shared_ptr<SoundDevice> device);
+// The device behind a DirectSound object made here, or null.
+std::shared_ptr<SoundDevice> DirectSoundDevice(IDirectSound* directSound);
+
+}  // namespace mvcompat
