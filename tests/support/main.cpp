@@ -9,13 +9,6 @@
 // so their cases are not repeated in every test program.
 extern "C" __attribute__((weak)) const bool mvRunCompiledInUnits;
 
-// libsndfile (a system library) leaks its Vorbis header record when an Ogg
-// file's headers are cut short, as the sound layer's bad-image tests feed it.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:vorbis_info_init\n";
-}
-
 namespace {
 
 class CompiledInCase : public testing::Test {

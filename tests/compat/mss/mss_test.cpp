@@ -17,6 +17,13 @@
 
 using namespace msstest;
 
+// libsndfile (a system library) leaks its Vorbis header record when an Ogg
+// file's headers are cut short, as the bad-image cases feed it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_info_init\n";
+}
+
 namespace {
 
 constexpr int kRate = 44100;
