@@ -64,10 +64,11 @@ void ExpectRoundTrip(Base& object, const char* name)
             const std::string path = std::string(folder) + "/particle_" + kind + "_generator_chunk/" + name +
                                      (mode == stoChunkText ? "_text" : "_binary");
             if (FILE* f = fopen(path.c_str(), "wb")) {
-                // The first byte chooses the form, as the targets read it.
+                // The first byte chooses the form, the chunk follows
+                // without the file header, as the targets read it.
                 const uint8_t form = mode == stoChunkText ? 1 : 0;
                 fwrite(&form, 1, 1, f);
-                fwrite(first.data(), 1, first.size(), f);
+                fwrite(first.data() + 8, 1, first.size() - 8, f);
                 fclose(f);
             }
         }
