@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/mvmain/mvmain.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
 
@@ -54,40 +55,20 @@ std::set<Item> Contents(const Config& config)
 }
 
 // Client reports and debugger lines, kept for the test to read.
-class Captured : public Morvane::ErrorHandler {
+class Captured : public mvtest::GameReports {
 public:
-    struct Report {
-        int line;
-        std::string function;
-        int level;
-        std::string message;
-    };
-    Captured()
-    {
-        Morvane::AddErrorHandler(this);
-        m_previous = SetDebugOutputSink(&Captured::Debug, this);
-    }
-    ~Captured() override
-    {
-        SetDebugOutputSink(m_previous, nullptr);
-        Morvane::RemoveErrorHandler(this);
-    }
-    int Handle(const char*, int line, const char* function, int level, const char* message) override
-    {
-        reports.push_back({line, function ? function : "", level, message ? message : ""});
-        return Morvane::ANSWER_CONTINUE;
-    }
+    Captured() { m_previous = SetDebugOutputSink(&Captured::Debug, this); }
+    ~Captured() override { SetDebugOutputSink(m_previous, nullptr); }
     std::vector<std::string> Warnings() const
     {
         std::vector<std::string> out;
-        for (const Report& r : reports)
+        for (const mvtest::GameReport& r : list)
             if (r.level == Morvane::LEVEL_WARNING)
                 out.push_back(r.message);
         return out;
     }
     bool SawDebug(const std::string& text) const { return debug.find(text) != std::string::npos; }
 
-    std::vector<Report> reports;
     std::string debug;
 
 private:
@@ -184,7 +165,7 @@ TEST(CharacterConfigMerge, Table)
         Morvane::MergeCharacterConfig(defaults, user, result);
         EXPECT_EQ(Contents(result), c.expected);
         EXPECT_EQ(captured.Warnings(), c.warnings);
-        for (const auto& r : captured.reports) {
+        for (const auto& r : captured.list) {
             EXPECT_EQ(r.line, 4273);
             EXPECT_EQ(r.function, "Morvane::GameClient::SetCharacterConfig");
         }
@@ -340,7 +321,7 @@ TEST(SaveConfigSettings, FailuresAreReportedAndTheOtherFileStillWritten)
     {
         Captured captured;
         Morvane::SaveConfigSettings(nullptr, nullptr);
-        EXPECT_TRUE(captured.reports.empty());
+        EXPECT_TRUE(captured.list.empty());
         struct stat info;
         EXPECT_NE(stat("client.cfg", &info), 0);
         EXPECT_NE(stat("user.cfg", &info), 0);
@@ -351,8 +332,8 @@ TEST(SaveConfigSettings, FailuresAreReportedAndTheOtherFileStillWritten)
     {
         Captured captured;
         Morvane::SaveConfigSettings(&client, &character);
-        ASSERT_FALSE(captured.reports.empty());
-        const Captured::Report& r = captured.reports.back();
+        ASSERT_FALSE(captured.list.empty());
+        const mvtest::GameReport& r = captured.list.back();
         EXPECT_EQ(r.message, "Could not save client config");
         EXPECT_EQ(r.line, 2734);
         EXPECT_EQ(r.level, Morvane::LEVEL_ERROR);
@@ -368,8 +349,8 @@ TEST(SaveConfigSettings, FailuresAreReportedAndTheOtherFileStillWritten)
     {
         Captured captured;
         Morvane::SaveConfigSettings(&client, &character);
-        ASSERT_FALSE(captured.reports.empty());
-        const Captured::Report& r = captured.reports.back();
+        ASSERT_FALSE(captured.list.empty());
+        const mvtest::GameReport& r = captured.list.back();
         EXPECT_EQ(r.message, "Could not save user config");
         EXPECT_EQ(r.line, 2758);
         EXPECT_EQ(r.level, Morvane::LEVEL_ERROR);

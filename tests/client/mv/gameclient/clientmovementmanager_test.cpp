@@ -8,7 +8,7 @@
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/surface_meshes.h"
 #include "shared/mv/game/fake_body.h"
-#include "shared/mv/game/game_reports.h"
+#include "support/game_reports.h"
 
 #include "movement_fixture.h"
 
@@ -265,9 +265,9 @@ TEST_F(MovementManagerTest, ChannelsAndTeleportWarnings)
     manager->TeleportNear(6, matVector3(4, 2, 3));
     EXPECT_EQ(body.GetPosition().y, 1.5f);
     EXPECT_EQ(manager->FindControllerById(6)->m_position.x, 4.0f);
-    ASSERT_EQ(reports.messages.size(), 2u);
-    EXPECT_EQ(reports.messages[0], "Requested TeleportNear for entity 404 that doesn't exist!");
-    EXPECT_EQ(reports.messages[1], "Server teleported entity 6 to a location with no walkable surface!");
+    ASSERT_EQ(reports.list.size(), 2u);
+    EXPECT_EQ(reports.list[0].message, "Requested TeleportNear for entity 404 that doesn't exist!");
+    EXPECT_EQ(reports.list[1].message, "Server teleported entity 6 to a location with no walkable surface!");
 }
 
 TEST_F(MovementManagerTest, ScriptsThatQueueMovementWhileItRunsDoNotDeadlock)
@@ -331,9 +331,9 @@ TEST_F(MovementManagerTest, ADestroyedBodyLeavesNeitherItsIdNorItsController)
     EXPECT_EQ(EntityManager::Get()->FindEntityBody(7), &first);
     ASSERT_NE(manager->FindControllerById(7), nullptr);
     EXPECT_EQ(manager->FindControllerById(7)->GetBody(), &first);
-    EXPECT_EQ(reports.messages,
+    ASSERT_EQ(reports.Messages(),
               std::vector<std::string>{"Entity body 5 destroyed while registered; unregistering it."});
-    EXPECT_EQ(reports.levels, std::vector<int>{Morvane::LEVEL_WARNING});
+    EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
     // Stepping afterwards touches only the live body.
     manager->UpdateMovement(100);
 }

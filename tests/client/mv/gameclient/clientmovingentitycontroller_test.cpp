@@ -7,7 +7,7 @@
 #include "shared/mv/game/characterstatemachine.h"
 
 #include "shared/mv/game/fake_body.h"
-#include "shared/mv/game/game_reports.h"
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
 
 #include "movement_fixture.h"
@@ -226,8 +226,8 @@ TEST_F(ClientControllerTest, FacingIsStoredAndAnnouncedWithoutTurning)
     mvtest::GameReports reports;
     controller.SetCurrentFacing(EntityFacing(2.0f, 0), false);
     EXPECT_EQ(body.GetFacing().yaw, 2.0f);
-    ASSERT_EQ(reports.messages.size(), 1u);
-    EXPECT_EQ(reports.messages[0], "Failed to schedule facing update callback");
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_EQ(reports.list[0].message, "Failed to schedule facing update callback");
 }
 
 TEST_F(ClientControllerTest, SpecialMovementTurnsTheShortWay)
@@ -258,9 +258,9 @@ TEST_F(ClientControllerTest, SpecialMovementTurnsTheShortWay)
     controller.StartSpecialMovement(matVector3(3, 1, 4), 350 * deg, 0);
     EXPECT_NEAR((controller.m_specialTargetYaw - controller.m_specialStartYaw) / deg, -20.0f, 1e-3f);
     EXPECT_EQ(controller.m_position.y, 1.0f);
-    ASSERT_EQ(reports.messages.size(), 1u);
-    EXPECT_EQ(reports.messages[0], "Unable to place moving object on walkable surface!");
-    EXPECT_EQ(reports.levels[0], Morvane::LEVEL_WARNING);
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_EQ(reports.list[0].message, "Unable to place moving object on walkable surface!");
+    EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
 }
 
 TEST_F(ClientControllerTest, ResetMovementState)

@@ -6,7 +6,9 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 #include "support/scratch.h"
 
 #include <boost/python.hpp>
@@ -21,24 +23,6 @@ namespace {
 
 using Morvane::EntityManager;
 
-struct Report {
-    std::string function;
-    int level;
-    std::string message;
-};
-
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char* function, int level, const char* message) override
-    {
-        list.push_back({function ? function : "", level, message ? message : ""});
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<Report> list;
-};
-
 // The queue keeps every record; RunMethods answers what the test sets.
 const char kQueue[] = "import builtins\n"
                       "calls = []\n"
@@ -50,14 +34,13 @@ const char kQueue[] = "import builtins\n"
                       "        raise answer\n"
                       "    return answer\n";
 
-class EntityManagerTest : public ::testing::Test {
+class EntityManagerTest : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         Exec("import mvmain, client_entitybody_wrap");
     }
     void TearDown() override
@@ -67,18 +50,8 @@ protected:
              "sys.path[:] = [p for p in sys.path if not p.endswith('scripts.zip')]\n"
              "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
              "    del sys.modules[name]\n");
-        Py_CLEAR(globals);
+        DropGlobals();
     }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    // The repr of the expression, or "raised <type>: <message>".
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
     // scripts.zip with the package "client" and, unless empty, the module
     // "client.entitymanager"; the error output goes to a buffer.
     void Archive(const std::string& module)
@@ -105,8 +78,7 @@ protected:
     }
     std::string Printed() { return Eval("sys.stderr.getvalue()"); }
 
-    PyObject* globals = nullptr;
-    Reports reports;
+    mvtest::GameReports reports;
 };
 
 TEST_F(EntityManagerTest, QueuedCallsReachTheScriptQueueAsRecords)
@@ -222,8 +194,9 @@ TEST_F(EntityManagerTest, CreationFailuresAreReportedAndLeaveNoManager)
         EXPECT_EQ(reports.list[0].message, row.report);
         EXPECT_EQ(reports.list[0].function, "Morvane::EntityManager::Create");
         EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_ERROR);
-        if (*row.module)
+        if (*row.module) {
             EXPECT_EQ(Eval("hasattr(sys.modules.get('client.entitymanager'), 'g_cppEntityMgr')"), "False");
+        }
         TearDown();
         SetUp();
     }
@@ -366,8 +339,9 @@ TEST_F(EntityManagerTest, ClassIdsComeFromTheOptionalScriptFunction)
         else
             EXPECT_EQ(printed, "''");
         ASSERT_EQ(reports.list.size(), row.reported ? 1u : 0u);
-        if (row.reported)
+        if (row.reported) {
             EXPECT_EQ(reports.list[0].message, "GetClassId returned non-integer!");
+        }
         EXPECT_FALSE(PyErr_Occurred());
         TearDown();
         SetUp();

@@ -6,7 +6,9 @@
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 #include "support/scratch.h"
 #include "support/vorrak_login_server.h"
 
@@ -25,18 +27,6 @@ namespace {
 using Morvane::EntityManager;
 using Morvane::GameAuthClientManager;
 
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char* function, int, const char* message) override
-    {
-        list.push_back(std::string(function ? function : "") + ": " + (message ? message : ""));
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> list;
-};
-
 AuthClientSettings TestKeys()
 {
     AuthClientSettings s;
@@ -45,14 +35,13 @@ AuthClientSettings TestKeys()
     return s;
 }
 
-class AuthGlue : public ::testing::Test {
+class AuthGlue : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         Exec("import io, os, sys, zipfile, mvmain\n"
              "with zipfile.ZipFile('scripts.zip', 'w') as z:\n"
              "    z.writestr('client/__init__.py', '')\n"
@@ -69,36 +58,10 @@ protected:
         Exec("sys.path[:] = [p for p in sys.path if not p.endswith('scripts.zip')]\n"
              "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
              "    del sys.modules[name]\n");
-        Py_CLEAR(globals);
-    }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression)
-    {
-        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (!r) {
-            PyErr_Print();
-            return "<raised>";
-        }
-        PyObject* s = PyObject_Repr(r);
-        std::string text = PyUnicode_AsUTF8(s);
-        Py_DECREF(s);
-        Py_DECREF(r);
-        return text;
+        DropGlobals();
     }
     // The queued calls since the last look, as (entity, name, arguments).
-    std::string Calls()
-    {
-        std::string text = Eval("[(int(c[0]), c[1], c[2]) for c in em.calls if c[3] == 0]");
-        Exec("em.calls.clear()");
-        return text;
-    }
+    std::string Calls() { return Queued("(int(c[0]), c[1], c[2])", "c[3] == 0"); }
     // Runs both ends until the condition holds; bounded.
     bool RunUntil(GameAuthClientManager& auth, const std::function<bool()>& done)
     {
@@ -113,8 +76,7 @@ protected:
     }
     bool Saw(const std::string& name) { return Eval("any(c[1] == '" + name + "' for c in em.calls)") == "True"; }
 
-    PyObject* globals = nullptr;
-    Reports reports;
+    mvtest::GameReports reports;
     vortest::LoopbackLoginServer server;
 };
 
@@ -181,7 +143,7 @@ TEST_F(AuthGlue, EachEventQueuesItsScriptCallOnTheInputState)
     auth.OnBlockedAccountMsg(&texts);
     EXPECT_EQ(Calls(), "[(6, 'AuthRecvBlockedAccountMsg', ([(17, 'Ban \xF0\x9F\x98\x80'), (18, '\\udc00x'), (19, '')],))]");
     ASSERT_EQ(reports.list.size(), 1u);
-    EXPECT_NE(reports.list[0].find("could not be read"), std::string::npos);
+    EXPECT_NE(reports.list[0].message.find("could not be read"), std::string::npos);
     EXPECT_EQ(Eval("type(em.calls)"), "<class 'list'>");
 
     // Without an entity manager nothing is queued, but the ticket is kept.
@@ -206,24 +168,24 @@ TEST_F(AuthGlue, OperationsRefusedWhileNotConnected)
         const char* report;
     } rows[] = {
         {[&] { return auth.LoginToAuthServer("a", "b", 1, 2); },
-         "Morvane::GameClient::LoginToAuthServer: LoginToAuthServer - not connected"},
+         "4 Morvane::GameClient::LoginToAuthServer: LoginToAuthServer - not connected"},
         {[&] { return auth.AuthRequestServerList(); },
-         "Morvane::GameClient::AuthRequestServerList: AuthRequestSeverList - not connected"},
-        {[&] { return auth.AuthSelectServer(3); }, "Morvane::GameClient::AuthSelectServer: AuthSelectServer - not connected"},
-        {[&] { return auth.AuthLogout(); }, "Morvane::GameClient::AuthLogout: AuthLogout - not connected"},
-        {[&] { return auth.CloseAuth(); }, "Morvane::GameClient::CloseAuth: CloseAuth - not connected"},
+         "4 Morvane::GameClient::AuthRequestServerList: AuthRequestSeverList - not connected"},
+        {[&] { return auth.AuthSelectServer(3); }, "4 Morvane::GameClient::AuthSelectServer: AuthSelectServer - not connected"},
+        {[&] { return auth.AuthLogout(); }, "4 Morvane::GameClient::AuthLogout: AuthLogout - not connected"},
+        {[&] { return auth.CloseAuth(); }, "4 Morvane::GameClient::CloseAuth: CloseAuth - not connected"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.report);
-        reports.list.clear();
+        reports.Clear();
         EXPECT_FALSE(row.operation());
-        EXPECT_EQ(reports.list, std::vector<std::string>{row.report});
+        EXPECT_EQ(reports.Lines(), std::vector<std::string>{row.report});
     }
     // A name that resolves to nothing fails without a report.
-    reports.list.clear();
+    reports.Clear();
     EXPECT_FALSE(auth.ConnectToAuthServer("no-such-host.invalid", 80));
     EXPECT_FALSE(auth.ConnectToAuthServer("127.0.0.1", 70000));
-    EXPECT_TRUE(reports.list.empty());
+    EXPECT_TRUE(reports.Empty());
     EXPECT_EQ(Calls(), "[]");
 }
 
@@ -244,10 +206,10 @@ TEST_F(AuthGlue, TheWholeConversationWithTheLoginServer)
     server.ReleaseInit();
     ASSERT_TRUE(RunUntil(auth, [&] { return auth.IsConnected(); }));
     EXPECT_TRUE(Saw("AuthOnConnected"));
-    reports.list.clear();
+    reports.Clear();
     EXPECT_FALSE(auth.ConnectToAuthServer("127.0.0.1", port));
-    EXPECT_EQ(reports.list,
-              std::vector<std::string>{"Morvane::GameClient::ConnectToAuthServer: ConnectToAuthServer - already connected"});
+    EXPECT_EQ(reports.Lines(),
+              std::vector<std::string>{"4 Morvane::GameClient::ConnectToAuthServer: ConnectToAuthServer - already connected"});
     Calls();
 
     ASSERT_TRUE(auth.LoginToAuthServer("wanderer", "0123456789abcdef", 0xC0FFEE, 77));

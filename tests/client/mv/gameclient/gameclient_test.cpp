@@ -41,6 +41,7 @@
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
@@ -74,26 +75,6 @@ void Components(gfxDeviceComponents& c)
     gfxDefaultComponents(c);
     c.globalEffect = std::make_unique<GlobalEffect>();
 }
-
-struct ClientReport {
-    std::string file;
-    int line;
-    std::string function;
-    int level;
-    std::string message;
-};
-
-class ClientReports : public Morvane::ErrorHandler {
-public:
-    ClientReports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~ClientReports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char* file, int line, const char* function, int level, const char* message) override
-    {
-        reports.push_back({file ? file : "", line, function ? function : "", level, message ? message : ""});
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<ClientReport> reports;
-};
 
 void Write(const char* path, const std::string& text)
 {
@@ -208,20 +189,13 @@ protected:
         app = std::make_unique<GameClient>(nullptr);
         return app->Initialize();
     }
-    const ClientReport* FindReport(int line) const
-    {
-        for (const ClientReport& r : client.reports)
-            if (r.line == line)
-                return &r;
-        return nullptr;
-    }
 
     uint64_t now = 100000;
     mvcompat::TickSource previousTick = nullptr;
     MessageBoxHandler previousBox = nullptr;
     std::vector<std::string> boxes;
     std::string output;
-    ClientReports client;
+    mvtest::GameReports client;
     mvtest::ReportCapture engine;
     std::unique_ptr<GameClient> app;
 };
@@ -313,14 +287,14 @@ TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
-        ClientReports reports;
+        mvtest::GameReports reports;
         assId id("missing/Thing.bin");
         assBase* standIn = c.callback(&id, nullptr, -1, nullptr);
         ASSERT_NE(standIn, nullptr);
         EXPECT_TRUE(c.empty(standIn));
         delete standIn;
-        ASSERT_EQ(reports.reports.size(), 1u);
-        const ClientReport& r = reports.reports[0];
+        ASSERT_EQ(reports.list.size(), 1u);
+        const mvtest::GameReport& r = reports.list[0];
         EXPECT_EQ(r.message, "Failed to load asset: missing/Thing.bin");
         EXPECT_EQ(r.file, "src/client/mv/gameclient/lumarcfailurecallbacks");
         EXPECT_EQ(r.line, c.line);
@@ -417,16 +391,16 @@ TEST_F(GameClientTest, MissingMorvaneOrLoginCfgFailsWithItsText)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        client.reports.clear();
+        client.list.clear();
         WriteConfigs(c.morvane ? kMorvaneCfg : nullptr, c.login ? kLoginCfg : nullptr, kWindowedCfg);
         app = std::make_unique<GameClient>(nullptr);
         EXPECT_EQ(app->Initialize(), -1);
-        ASSERT_EQ(client.reports.size(), 1u);
-        EXPECT_EQ(client.reports[0].line, c.line);
-        EXPECT_EQ(client.reports[0].level, Morvane::LEVEL_ERROR);
-        EXPECT_EQ(client.reports[0].message, c.text);
-        EXPECT_EQ(client.reports[0].file, "src/client/mv/gameclient/gameclient");
-        EXPECT_EQ(client.reports[0].function, "Morvane::GameClient::Initialize");
+        ASSERT_EQ(client.list.size(), 1u);
+        EXPECT_EQ(client.list[0].line, c.line);
+        EXPECT_EQ(client.list[0].level, Morvane::LEVEL_ERROR);
+        EXPECT_EQ(client.list[0].message, c.text);
+        EXPECT_EQ(client.list[0].file, "src/client/mv/gameclient/gameclient");
+        EXPECT_EQ(client.list[0].function, "Morvane::GameClient::Initialize");
         EXPECT_EQ(app->GetMainWindow(), nullptr);
         ShutdownClient();
     }
@@ -505,9 +479,9 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         mkdir("data", 0755);
         GlobalEffect::s_loadResult = -1;
-        client.reports.clear();
+        client.list.clear();
         EXPECT_EQ(Start(), -1);
-        const ClientReport* r = FindReport(721);
+        const mvtest::GameReport* r = client.At(721);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->message, "LumarcApp::Initialize failed");
         EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
@@ -553,7 +527,7 @@ TEST_F(GameClientTest, InputNotificationsGoToTheGameUIThroughTheEntityManager)
 {
     app = std::make_unique<GameClient>(nullptr);
     app->InputLost();
-    EXPECT_TRUE(client.reports.empty());
+    EXPECT_TRUE(client.list.empty());
     app.reset();
     ASSERT_EQ(Start(), 0);
     ASSERT_EQ(PyRun_SimpleString("import client.entitymanager as m\nm._queue = []\n"), 0);
@@ -565,15 +539,15 @@ TEST_F(GameClientTest, InputNotificationsGoToTheGameUIThroughTheEntityManager)
     ASSERT_NE(queued, nullptr);
     EXPECT_STREQ(PyUnicode_AsUTF8(queued), "[(12, 'InputObtained', (), 0), (12, 'InputLost', (), 0)]");
     Py_DECREF(queued);
-    EXPECT_TRUE(client.reports.empty());
+    EXPECT_TRUE(client.list.empty());
 
     ASSERT_EQ(PyRun_SimpleString("m._queue = None\n"), 0);
     app->InputLost();
     ASSERT_EQ(PyRun_SimpleString("m._queue = []\n"), 0);
-    ASSERT_FALSE(client.reports.empty());
-    EXPECT_EQ(client.reports.back().message, "Unable to call 'InputLost'");
-    EXPECT_EQ(client.reports.back().function, "Morvane::GameClient::InputLost");
-    EXPECT_EQ(client.reports.back().level, Morvane::LEVEL_ERROR);
+    ASSERT_FALSE(client.list.empty());
+    EXPECT_EQ(client.list.back().message, "Unable to call 'InputLost'");
+    EXPECT_EQ(client.list.back().function, "Morvane::GameClient::InputLost");
+    EXPECT_EQ(client.list.back().level, Morvane::LEVEL_ERROR);
 }
 
 // --- the frame ------------------------------------------------------------
@@ -747,16 +721,7 @@ TEST_F(GameClientTest, TheWorldLivesFromStartUpToShutdownAndIsSteppedInEveryFram
             ++calls;
         }
     } watcher;
-    struct Errors : Morvane::ErrorHandler {
-        Errors() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-        ~Errors() override { Morvane::RemoveErrorHandler(this); }
-        int Handle(const char*, int, const char*, int, const char* message) override
-        {
-            texts.push_back(message);
-            return Morvane::ANSWER_CONTINUE;
-        }
-        std::vector<std::string> texts;
-    } errors;
+    mvtest::GameReports errors;
     ASSERT_EQ(Start(), 0);
     Morvane::World* world = app->GetWorld();
     ASSERT_NE(world, nullptr);
@@ -786,8 +751,8 @@ TEST_F(GameClientTest, TheWorldLivesFromStartUpToShutdownAndIsSteppedInEveryFram
     EXPECT_EQ(app->GetWorld(), nullptr);
     EXPECT_EQ(Morvane::World::Get(), nullptr);
     EXPECT_TRUE(watcher.m_managers.empty());
-    EXPECT_NE(std::find(errors.texts.begin(), errors.texts.end(), "1 bodies left in the world.  oops!"),
-              errors.texts.end());
+    const std::vector<std::string> said = errors.Messages();
+    EXPECT_NE(std::find(said.begin(), said.end(), "1 bodies left in the world.  oops!"), said.end());
     app.reset();
 }
 

@@ -15,9 +15,12 @@
 
 #include "movement_fixture.h"
 #include "shared/mv/game/fake_body.h"
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/loopback_game_server.h"
 #include "support/scratch.h"
+
+#include "script_fixture.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -36,33 +39,6 @@ using Morvane::DataBuffer;
 using Morvane::GameClient;
 using Morvane::GameClientNetManager;
 using Morvane::Message;
-
-struct Report {
-    std::string function;
-    int level;
-    std::string message;
-};
-
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char* function, int level, const char* message) override
-    {
-        list.push_back({function ? function : "", level, message ? message : ""});
-        return Morvane::ANSWER_CONTINUE;
-    }
-    // "LEVEL function: message" lines, then forgotten.
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> out;
-        for (const Report& r : list)
-            out.push_back(std::to_string(r.level) + " " + r.function + ": " + r.message);
-        list.clear();
-        return out;
-    }
-    std::vector<Report> list;
-};
 
 void CollectText(const char* text, void* user) { static_cast<std::string*>(user)->append(text); }
 
@@ -83,22 +59,14 @@ private:
     DebugOutputSink m_previous;
 };
 
-// The scripts' "client.entitymanager": each queued record kept with the
-// server version the game client had when it was queued.
-const char kEntityManager[] = "import sys, types, mvmain\n"
-                              "pkg = types.ModuleType('client')\n"
-                              "pkg.__path__ = []\n"
-                              "em = types.ModuleType('client.entitymanager')\n"
-                              "em.calls = []\n"
-                              "def _add(*record):\n"
-                              "    em.calls.append(record + (mvmain.GetGameClient().GetServerVersionString(),))\n"
-                              "em.AddMethodCall = _add\n"
-                              "em.RunMethods = lambda: None\n"
-                              "pkg.entitymanager = em\n"
-                              "sys.modules['client'] = pkg\n"
-                              "sys.modules['client.entitymanager'] = em\n";
+// Each queued record is kept with the server version the game client had
+// when it was queued.
+const char kKeepVersion[] = "import mvmain\n"
+                            "def _add(*record):\n"
+                            "    em.calls.append(record + (mvmain.GetGameClient().GetServerVersionString(),))\n"
+                            "em.AddMethodCall = _add\n";
 
-class GameServerGlue : public ::testing::Test {
+class GameServerGlue : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
@@ -109,10 +77,10 @@ protected:
         client = GameClient::Get();
         ASSERT_NE(client, nullptr);
         // After the application's own handlers, which its shutdown deletes.
-        reports = std::make_unique<Reports>();
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-        Exec(kEntityManager);
+        reports = std::make_unique<mvtest::GameReports>();
+        NewGlobals();
+        StandInEntityManager();
+        Exec(kKeepVersion);
         ASSERT_TRUE(Morvane::EntityManager::Create());
         Exec("gc = mvmain.GetGameClient()");
     }
@@ -121,26 +89,12 @@ protected:
         Morvane::EntityManager::Destroy();
         reports.reset();
         Morvane::ShutdownApp();
-        Exec("del sys.modules['client.entitymanager'], sys.modules['client']\n");
-        Py_CLEAR(globals);
+        RemoveStandInEntityManager();
+        DropGlobals();
     }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
     // The queued calls since the last look: (entity, name, arguments,
     // pass-through integer).
-    std::string Calls()
-    {
-        const std::string text = Eval("[(int(c[0]), c[1], c[2], c[3]) for c in em.calls]");
-        Exec("em.calls.clear()");
-        return text;
-    }
+    std::string Calls() { return Queued("(int(c[0]), c[1], c[2], c[3])"); }
     // A script value in the tagged form the server writes.
     DataBuffer Args(const std::string& expression)
     {
@@ -153,8 +107,7 @@ protected:
     }
 
     GameClient* client = nullptr;
-    PyObject* globals = nullptr;
-    std::unique_ptr<Reports> reports;
+    std::unique_ptr<mvtest::GameReports> reports;
 };
 
 Morvane::ServerMethodCallMessage Call(uint8_t subtype, uint64_t entity, uint32_t id, const char* name,
@@ -323,7 +276,7 @@ protected:
         Morvane::InitApp();
         client = GameClient::Get();
         ASSERT_NE(client, nullptr);
-        reports = std::make_unique<Reports>();
+        reports = std::make_unique<mvtest::GameReports>();
         // The client's shutdown deletes it.
         manager = new Morvane::ClientMovementManager;
     }
@@ -343,7 +296,7 @@ protected:
 
     GameClient* client = nullptr;
     Morvane::ClientMovementManager* manager = nullptr;
-    std::unique_ptr<Reports> reports;
+    std::unique_ptr<mvtest::GameReports> reports;
     std::vector<std::unique_ptr<mvtest::FakeBody>> bodies;
 };
 

@@ -11,6 +11,7 @@
 
 #include "ostrel2/thread/thrThreading.h"
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 #include "support/scratch.h"
 
 #include <Python.h>
@@ -45,7 +46,7 @@ const char* const kSurface[] = {
     "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
 };
 
-class GameClientScript : public ::testing::Test {
+class GameClientScript : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
@@ -55,29 +56,17 @@ protected:
         Morvane::InitApp();
         client = Morvane::GameClient::Get();
         ASSERT_NE(client, nullptr);
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         Exec("import mvmain, re\ngc = mvmain.GetGameClient()");
     }
     void TearDown() override
     {
-        Py_CLEAR(globals);
+        DropGlobals();
         Morvane::ShutdownApp();
         assSetAsyncLoading(true);
     }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    // The repr of the expression, or "raised <type>: <message>".
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
 
     Morvane::GameClient* client = nullptr;
-    PyObject* globals = nullptr;
 };
 
 TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)

@@ -16,7 +16,9 @@
 #include "shared/mv/util/errorreport.h"
 
 #include "support/engine_device.h"
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
 #include "support/ui_data_assets.h"
@@ -44,20 +46,7 @@ LRESULT Plain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-class ClientReports : public Morvane::ErrorHandler {
-public:
-    ClientReports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~ClientReports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char* function, int level, const char* message) override
-    {
-        reports.push_back(std::string(function ? function : "") + " " + std::to_string(level) + " " +
-                          (message ? message : ""));
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> reports;
-};
-
-class GameUIManagerTest : public ::testing::Test {
+class GameUIManagerTest : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
@@ -72,8 +61,7 @@ protected:
                                nullptr, nullptr);
         ui = std::make_unique<UIManager>();
         ASSERT_EQ(ui->Init(nullptr, hwnd, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         Exec("import sys, types\n"
              "calls = []\n"
              "own_client = 'client' not in sys.modules\n"
@@ -98,22 +86,13 @@ protected:
              "for name in ('uievent', 'uievent.keyboard', 'uievent.mouse', 'uievent.message', 'uievent.anim', "
              "'uianchor'):\n"
              "    sys.modules.pop(name, None)\n");
-        Py_CLEAR(globals);
+        DropGlobals();
         if (ui)
             ui->UnInit();
         ui.reset();
         DestroyWindow(hwnd);
         UnregisterClassA("GameUITestWindow", nullptr);
     }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
     // The manager's wrapper as "gui".
     void Wrap()
     {
@@ -129,7 +108,6 @@ protected:
     HWND hwnd = nullptr;
     std::unique_ptr<UIManager> ui;
     std::unique_ptr<GameUIManager> manager = std::make_unique<GameUIManager>();
-    PyObject* globals = nullptr;
 };
 
 TEST_F(GameUIManagerTest, InitializeRegistersTheSixCursorsAndShowsPointer)
@@ -273,10 +251,10 @@ TEST_F(GameUIManagerTest, PythonInitFailsWithoutTheLookUp)
         const char* module;  // the code making client.clientlanguagemanager, or null for none
         const char* report;
     } rows[] = {
-        {"no module", nullptr, "Morvane::GameUIManager::PythonInit 4 Failed to import 'client.clientlanguagemanager'"},
-        {"no CPPLookup", "", "Morvane::GameUIManager::PythonInit 4 CPPLookup attribute missing or not callable"},
+        {"no module", nullptr, "4 Morvane::GameUIManager::PythonInit: Failed to import 'client.clientlanguagemanager'"},
+        {"no CPPLookup", "", "4 Morvane::GameUIManager::PythonInit: CPPLookup attribute missing or not callable"},
         {"not callable", "CPPLookup = 5\n",
-         "Morvane::GameUIManager::PythonInit 4 CPPLookup attribute missing or not callable"},
+         "4 Morvane::GameUIManager::PythonInit: CPPLookup attribute missing or not callable"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -288,14 +266,15 @@ TEST_F(GameUIManagerTest, PythonInitFailsWithoutTheLookUp)
                  "sys.modules['client.clientlanguagemanager'] = languages\n");
         else
             Exec("sys.modules['client.clientlanguagemanager'] = None\n");
-        ClientReports reports;
+        mvtest::GameReports reports;
         testing::internal::CaptureStderr();
         EXPECT_EQ(manager->PythonInit(), -1);
         const std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(reports.reports, std::vector<std::string>{row.report});
+        EXPECT_EQ(reports.Lines(), std::vector<std::string>{row.report});
         EXPECT_FALSE(PyErr_Occurred());
-        if (!row.module)
+        if (!row.module) {
             EXPECT_NE(printed.find("ModuleNotFoundError"), std::string::npos) << printed;
+        }
         // No look-up: every text is the fallback.
         EXPECT_EQ(manager->LookupString("c", "k", 0), u"Unable to retrieve string");
     }
@@ -445,10 +424,10 @@ TEST_F(GameUIManagerTest, TheRadarPackIsFoundThroughItsResolver)
     ASSERT_EQ(std::rename("radar.glm", "sub/radar.glm"), 0);
     for (const char* name : {"sub/radar.glm", "sub\\\\radar.glm", "../radar.glm"}) {
         SCOPED_TRACE(name);
-        ClientReports reports;
+        mvtest::GameReports reports;
         EXPECT_EQ(Eval(std::string("gui.SetupRadarTextureResolver('") + name + "')"), "False");
         EXPECT_EQ(manager->GetRadarResolver(), nullptr);
-        EXPECT_EQ(reports.reports.size(), 1u);
+        EXPECT_EQ(reports.list.size(), 1u);
     }
     for (const char* call : {"gui.SetupRadarTextureResolver(None)", "gui.RadarFileExists(3)", "gui.InitRadarMask(None)"})
         EXPECT_EQ(Eval(call).rfind("raised RuntimeError: Radar ", 0), 0u) << call;

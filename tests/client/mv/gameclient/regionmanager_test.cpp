@@ -7,8 +7,10 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "shared/mv/util/errorreport.h"
 
-#include "support/python_test_support.h"
+#include "support/game_reports.h"
 #include "support/report_capture.h"
+
+#include "script_fixture.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -22,35 +24,13 @@ namespace {
 using Morvane::EntityManager;
 using Morvane::RegionManagerClient;
 
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int level, const char* message) override
-    {
-        list.push_back(std::to_string(level) + " " + (message ? message : ""));
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> list;
-};
-
-class RegionManagerTest : public ::testing::Test {
+class RegionManagerTest : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-        // A script entity manager that keeps every queued call.
-        Exec("import sys, types\n"
-             "client = types.ModuleType('client')\n"
-             "em = types.ModuleType('client.entitymanager')\n"
-             "em.calls = []\n"
-             "em.AddMethodCall = lambda *record: em.calls.append(record)\n"
-             "em.RunMethods = lambda: None\n"
-             "client.entitymanager = em\n"
-             "sys.modules['client'] = client\n"
-             "sys.modules['client.entitymanager'] = em\n");
+        NewGlobals();
+        StandInEntityManager();
         ASSERT_TRUE(EntityManager::Create());
         manager = std::make_unique<RegionManagerClient>();
         PyObject* object = manager->CreateScriptObject();
@@ -62,33 +42,17 @@ protected:
     {
         manager.reset();
         EntityManager::Destroy();
-        Exec("del sys.modules['client.entitymanager'], sys.modules['client']");
-        Py_CLEAR(globals);
-    }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
-    std::string Queued()
-    {
-        const std::string calls = Eval("em.calls");
-        Exec("em.calls.clear()");
-        return calls;
+        RemoveStandInEntityManager();
+        DropGlobals();
     }
     std::unique_ptr<RegionManagerClient> manager;
-    PyObject* globals = nullptr;
 };
 
 }  // namespace
 
 TEST_F(RegionManagerTest, TheFirstRegionWinsEachPropertyAndEveryRegionAddsItsSky)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     // (id, flags, ambient, music, environment map, sky, name)
     EXPECT_EQ(Eval("rm.Transition(0, [(1, 0x1 | 0x8 | 0x10, 3, 7, 'north.dds', 'north.sky', 'North'),"
                    "                  (2, 0x1 | 0x2 | 0x4 | 0x8 | 0x10, 4, 9, 'south.dds', 'south.sky', 'South')])"),
@@ -164,19 +128,19 @@ TEST_F(RegionManagerTest, TheSkySwitchAndReset)
 TEST_F(RegionManagerTest, EnvironmentMapsThatCannotBeLoadedAreReported)
 {
     mvtest::ReportCapture engine;
-    Reports reports;
+    mvtest::GameReports reports;
     Exec("rm.Transition(0, [(1, 0x2, 0, 0, 'cave.dds', '', '')])");
     const std::vector<std::string> twice = {
-        "3 Couldn't initialize the texture stored for m_curRegion::m_EnvironmentMap",
-        "3 Couldn't initialize Env1.dds stored for m_curRegion::m_EnvironmentMap",
+        "3 Morvane::RegionManagerClient::TransitionEnvironmentMap: Couldn't initialize the texture stored for m_curRegion::m_EnvironmentMap",
+        "3 Morvane::RegionManagerClient::TransitionEnvironmentMap: Couldn't initialize Env1.dds stored for m_curRegion::m_EnvironmentMap",
     };
-    EXPECT_EQ(reports.list, twice);
-    reports.list.clear();
+    EXPECT_EQ(reports.Lines(), twice);
+    reports.Clear();
     Exec("rm.Transition(0, [(2, 0x2, 0, 0, 'cave.dds', '', '')])");
-    EXPECT_TRUE(reports.list.empty());
+    EXPECT_TRUE(reports.Empty());
     // No map after one: the default is loaded.
     Exec("rm.Transition(0, [(3, 0x1, 0, 0, '', 'a.sky', '')])");
-    EXPECT_EQ(reports.list, twice);
+    EXPECT_EQ(reports.Lines(), twice);
 }
 
 TEST_F(RegionManagerTest, WithoutAnEntityManagerOrAManagerNothingBreaks)

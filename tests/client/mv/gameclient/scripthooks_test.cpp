@@ -3,6 +3,7 @@
 // pack, which only a plain map name may pick.
 #include "client/mv/gameclient/scripthooks.h"
 
+#include "support/game_reports.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
 
@@ -96,19 +97,6 @@ void WritePack(const std::string& path, const char* entryName)
     pack.Close();
 }
 
-class ClientWarnings : public Morvane::ErrorHandler {
-public:
-    ClientWarnings() { Morvane::AddErrorHandler(this); }
-    ~ClientWarnings() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int level, const char* message) override
-    {
-        if (level == Morvane::LEVEL_WARNING)
-            warnings.push_back(message);
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> warnings;
-};
-
 class MapTerrainPackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -177,13 +165,13 @@ TEST_F(MapTerrainPackTest, OnlyAPlainMapNameIsJoinedIntoThePath)
         SCOPED_TRACE(name);
         pack.Switch(26, "Town", app);
         ASSERT_EQ(Mounted(), "town");
-        ClientWarnings warnings;
+        mvtest::GameReports reports;
         pack.Switch(26, name, app);
         EXPECT_EQ(pack.GetResolver(), nullptr);
         EXPECT_EQ(Mounted(), "none");
-        EXPECT_EQ(warnings.warnings,
-                  std::vector<std::string>{"Map name \"" + std::string(name) +
-                                           "\" is not a plain name: no terrain pack opened"});
+        EXPECT_EQ(reports.Lines(), std::vector<std::string>{"3 Morvane::GameClient::SetMapTerrainPack: Map name \"" +
+                                                            std::string(name) +
+                                                            "\" is not a plain name: no terrain pack opened"});
     }
     for (const char* name : {"Town", "Town.Old", "", "."}) {
         SCOPED_TRACE(name);

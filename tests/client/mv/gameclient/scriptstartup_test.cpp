@@ -8,6 +8,7 @@
 #include "client/mv/ui/base/uimanager.h"
 
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 #include "support/scratch.h"
 
 #include "shared/mv/pythonutil/pyserialize.h"
@@ -60,14 +61,13 @@ const char kEntities[] = "import builtins\n"
                          "def AddMethodCall(*record): pass\n"
                          "def RunMethods(): pass\n";
 
-class ScriptStartup : public ::testing::Test {
+class ScriptStartup : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         PyObject* probe = PyCFunction_New(&g_probe, nullptr);
         PyDict_SetItemString(PyEval_GetBuiltins(), "probe", probe);
         Py_DECREF(probe);
@@ -85,31 +85,10 @@ protected:
              "sys.path[:] = [p for p in sys.path if not p.endswith('scripts.zip')]\n"
              "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
              "    del sys.modules[name]\n");
-        Py_CLEAR(globals);
+        DropGlobals();
         g_splash = nullptr;
         delete splash;
         ui.reset();
-    }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression)
-    {
-        PyObject* r = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (!r) {
-            PyErr_Print();
-            return "<raised>";
-        }
-        PyObject* s = PyObject_Repr(r);
-        std::string text = PyUnicode_AsUTF8(s);
-        Py_DECREF(s);
-        Py_DECREF(r);
-        return text;
     }
     // Writes scripts.zip with the package "client" and the given modules
     // (an empty text leaves a module out), puts it first on the path and
@@ -134,7 +113,6 @@ protected:
         Exec(code);
     }
 
-    PyObject* globals = nullptr;
     Morvane::SplashScreen* splash = nullptr;
     std::unique_ptr<UIManager> ui;
 };

@@ -17,7 +17,9 @@
 #include "shared/mv/terrain/terrain_fixture.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "script_fixture.h"
 
 #include <boost/python.hpp>
 
@@ -33,18 +35,6 @@ namespace {
 using Morvane::EntityBody;
 using Morvane::EntityBodyBase;
 using Morvane::World;
-
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char* function, int level, const char* message) override
-    {
-        list.push_back(std::to_string(level) + " " + (function ? function : "") + ": " + (message ? message : ""));
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> list;
-};
 
 // The engine side of a test body: a transform and a skeleton with
 // optionally one walkable-surface bone, named or not.
@@ -100,7 +90,7 @@ std::vector<uint64_t> Ids(const Bodies& bodies)
     return ids;
 }
 
-class WorldTest : public terraintest::TerrainDirTest {
+class WorldTest : public terraintest::TerrainDirTest, protected mvtest::ScriptScope {
 protected:
     static void SetUpTestSuite() { mvtest::StartInterpreter(); }
     void SetUp() override
@@ -108,28 +98,18 @@ protected:
         TerrainDirTest::SetUp();
         Morvane::SetCollisionModelCache(&cache);
         world = std::make_unique<World>();
-        globals = PyDict_New();
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        NewGlobals();
         Exec("import gameclient_world as gw, client_entitybody_wrap");
     }
     void TearDown() override
     {
-        Py_CLEAR(globals);
+        DropGlobals();
         world.reset();
         Morvane::ClearCollisionModelCache(&cache);
         Morvane::SetCollisionModelCache(nullptr);
         World::SetTerrainVisSettings(-1.0f, -1.0f);
         TerrainDirTest::TearDown();
     }
-    void Exec(const std::string& code)
-    {
-        PyObject* r = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-        if (!r)
-            PyErr_Print();
-        ASSERT_NE(r, nullptr) << code;
-        Py_DECREF(r);
-    }
-    std::string Eval(const std::string& expression) { return mvtest::EvalRepr(globals, expression); }
     // A script body the interpreter owns, bound to a name; its engine stays
     // with the fixture.
     EntityBody* ScriptBody(const char* name, uint64_t id, Engine::Surface surface = Engine::kNone)
@@ -146,14 +126,13 @@ protected:
     std::vector<std::unique_ptr<Engine>> engines;
     Morvane::CollisionModelCache cache;
     std::unique_ptr<World> world;
-    PyObject* globals = nullptr;
 };
 
 }  // namespace
 
 TEST_F(WorldTest, BodiesEnterAndLeaveOnceWithTheirWarnings)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     Body a(5), b(7);
     EXPECT_EQ(world->AddToWorld(&a, 0), 1);
     EXPECT_EQ(world->AddToWorld(&b, 0), 1);
@@ -166,7 +145,7 @@ TEST_F(WorldTest, BodiesEnterAndLeaveOnceWithTheirWarnings)
     EXPECT_EQ(world->RemoveFromWorld(&a), 0);
     EXPECT_FALSE(a.IsInWorld());
     EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{7}));
-    EXPECT_EQ(reports.list, (std::vector<std::string>{
+    EXPECT_EQ(reports.Lines(), (std::vector<std::string>{
                                 "3 Morvane::World::AddToWorld: EntityBody 5 is already in the world.",
                                 "3 Morvane::World::RemoveFromWorld: EntityBody 5 is already out of the world.",
                             }));
@@ -232,14 +211,14 @@ TEST_F(WorldTest, TheFlagWordChoosesTheManagersABodyEnters)
 
 TEST_F(WorldTest, AFailedWalkableSurfaceRegistrationKeepsTheBodyFlaggedAndListed)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     Body bad(5, Body::kUnnamed);
     EXPECT_EQ(world->AddToWorld(&bad, 0), 0);
     EXPECT_TRUE(bad.IsInWorld());
     EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{5}));
     EXPECT_FALSE(world->GetWalkableSurfaceManager().HasEntity(5));
     ASSERT_EQ(reports.list.size(), 1u);
-    EXPECT_NE(reports.list[0].find("Walkable Surface on entity [ 5 ] has no name!"), std::string::npos);
+    EXPECT_NE(reports.list[0].message.find("Walkable Surface on entity [ 5 ] has no name!"), std::string::npos);
     EXPECT_EQ(world->RemoveFromWorld(&bad), 1);
 }
 
@@ -248,7 +227,7 @@ TEST_F(WorldTest, AFailedWalkableSurfaceRegistrationKeepsTheBodyFlaggedAndListed
 // body with its report.
 TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     Body a(1), b(2), c(3, Body::kUnnamed);
     for (Body* body : {&a, &b, &c})
         body->SetDeferRequests(true);
@@ -271,8 +250,8 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
     EXPECT_EQ(Ids(world->GetBodies()), (std::vector<uint64_t>{1, 2, 3}));
     // Entering from the list uses flag word 0.
     EXPECT_FALSE(a.TestFlags(EntityBodyBase::FLAG_IGNORE_WS));
-    ASSERT_FALSE(reports.list.empty());
-    EXPECT_EQ(reports.list.back(), "4 Morvane::World::UpdateLoadingBodies: Error adding body to world 3");
+    ASSERT_FALSE(reports.Empty());
+    EXPECT_EQ(reports.Lines().back(), "4 Morvane::World::UpdateLoadingBodies: Error adding body to world 3");
     for (Body* body : {&a, &b, &c})
         world->RemoveFromWorld(body);
 }
@@ -447,13 +426,13 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
 
 TEST_F(WorldTest, TheDestructorReportsTheBodiesLeftInTheWorld)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     Body a(1), b(2);
     world->AddToWorld(&a, 0);
     world->AddToWorld(&b, 0);
     world.reset();
     EXPECT_EQ(World::Get(), nullptr);
-    EXPECT_EQ(reports.list, (std::vector<std::string>{"4 Morvane::World::~World: 2 bodies left in the world.  oops!"}));
+    EXPECT_EQ(reports.Lines(), (std::vector<std::string>{"4 Morvane::World::~World: 2 bodies left in the world.  oops!"}));
 }
 
 TEST_F(WorldTest, MovementSeesTheWalkableSurfacesWhileTheWorldExists)

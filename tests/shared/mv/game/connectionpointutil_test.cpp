@@ -1,6 +1,6 @@
 #include "shared/mv/game/connectionpointutil.h"
 
-#include "game_reports.h"
+#include "support/game_reports.h"
 #include "lumarc/physics/phyCPDefinition.h"
 #include "lumarc/physics/phySkeleton.h"
 
@@ -69,12 +69,12 @@ TEST(ConnectionPointUtil, ParseNameTable)
             EXPECT_EQ(name, c.name) << label;
         }
         if (c.report) {
-            ASSERT_EQ(reports.messages.size(), 1u) << label;
-            EXPECT_EQ(reports.messages[0], c.report);
-            EXPECT_EQ(reports.functions[0], "Morvane::ConnectionPointUtil::ParseName");
-            EXPECT_EQ(reports.levels[0], Morvane::LEVEL_ERROR);
+            ASSERT_EQ(reports.list.size(), 1u) << label;
+            EXPECT_EQ(reports.list[0].message, c.report);
+            EXPECT_EQ(reports.list[0].function, "Morvane::ConnectionPointUtil::ParseName");
+            EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_ERROR);
         } else {
-            EXPECT_TRUE(reports.messages.empty()) << label;
+            EXPECT_TRUE(reports.list.empty()) << label;
         }
     }
 }
@@ -85,7 +85,7 @@ TEST(ConnectionPointUtil, NegativeIdFailsSilently)
     const phyCPDefinition point = MakePoint(-1, {{"cpNameId", "HS5"}});
     int32_t type = 0, usage = 0, name = 0;
     EXPECT_EQ(ConnectionPointUtil::ParseName(*point.Get(), type, usage, name), 0);
-    EXPECT_TRUE(reports.messages.empty());
+    EXPECT_TRUE(reports.list.empty());
 }
 
 TEST(ConnectionPointUtil, FindSkipsNegativeIdsAndUnparsablePoints)
@@ -102,7 +102,7 @@ TEST(ConnectionPointUtil, FindSkipsNegativeIdsAndUnparsablePoints)
     const phyCPDefinitionImpl* found = ConnectionPointUtil::FindHardPointSocket(&group, 5);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->m_id, 3);
-    EXPECT_EQ(reports.messages.size(), 1u);  // the unparsable name only
+    EXPECT_EQ(reports.list.size(), 1u);  // the unparsable name only
     EXPECT_EQ(ConnectionPointUtil::FindConnectionPoint(&group, 4, 1, 5), nullptr);
     EXPECT_EQ(ConnectionPointUtil::FindConnectionPoint(nullptr, 1, 1, 5), nullptr);
     phyCPDefinitionGroup none;

@@ -1,6 +1,6 @@
 #include "shared/mv/game/entitybodybase.h"
 
-#include "game_reports.h"
+#include "support/game_reports.h"
 #include "fake_body.h"
 
 #include <gtest/gtest.h>
@@ -220,11 +220,11 @@ TEST(EntityBodyBase, AttachmentChecks)
         mvtest::GameReports reports;
         EXPECT_EQ(f.child.AttachToEntity(c.plug, f.parent, c.socket), c.ok) << c.plug << "/" << c.socket;
         if (c.report) {
-            ASSERT_EQ(reports.messages.size(), 1u);
-            EXPECT_EQ(reports.messages[0], c.report);
-            EXPECT_EQ(reports.functions[0], "Morvane::EntityBodyBase::AttachToEntity");
+            ASSERT_EQ(reports.list.size(), 1u);
+            EXPECT_EQ(reports.list[0].message, c.report);
+            EXPECT_EQ(reports.list[0].function, "Morvane::EntityBodyBase::AttachToEntity");
         } else {
-            EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+            EXPECT_TRUE(reports.list.empty()) << reports.list[0].message;
         }
         if (c.ok) {
             EXPECT_EQ(f.child.GetAttachedToEntityId(), 100u);
@@ -245,9 +245,9 @@ TEST(EntityBodyBase, AttachingTwiceOrAtABusySocketIsRefused)
     mvtest::GameReports reports;
     EXPECT_EQ(f.child.AttachToEntity(11, grandparent, 1), 0);
     EXPECT_EQ(f.other.AttachToEntity(11, f.parent, 1), 0);
-    ASSERT_EQ(reports.messages.size(), 2u);
-    EXPECT_EQ(reports.messages[0], "entity is already attached to another entity (100)");
-    EXPECT_EQ(reports.messages[1], "socketCPId (1) already in use on entity (100)");
+    ASSERT_EQ(reports.list.size(), 2u);
+    EXPECT_EQ(reports.list[0].message, "entity is already attached to another entity (100)");
+    EXPECT_EQ(reports.list[1].message, "socketCPId (1) already in use on entity (100)");
     EXPECT_EQ(f.parent.GetAttachments().size(), 1u);
     EXPECT_TRUE(grandparent.GetAttachments().empty());
     EXPECT_EQ(f.other.GetAttachedTo(), nullptr);

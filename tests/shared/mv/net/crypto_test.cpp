@@ -273,8 +273,9 @@ TEST(Encryptors, SizesPaddingAndRoundTripsOfBothBlowfishKinds)
             const Output opened = Decrypt(*e, sealed.bytes);
             ASSERT_EQ(opened.result, 0);
             EXPECT_EQ(opened.bytes, message);
-            if (e == &lite)
+            if (e == &lite) {
                 EXPECT_EQ(sealed.bytes, LiteReferenceEncrypt(key, message));
+            }
         }
     }
     // The empty message's plain block: pad count 8, seven zeros.

@@ -447,8 +447,9 @@ TEST(NetSocket, AddressHelpers)
         SCOPED_TRACE(p.text);
         SocketAddress a;
         EXPECT_EQ(ParseHostPort(p.text, true, a), p.ok);
-        if (p.ok)
+        if (p.ok) {
             EXPECT_EQ(FormatSocketAddress(a, true), p.formatted);
+        }
     }
     EXPECT_EQ(ResolveHostAddress("localhost"), 0x7F000001u);
     EXPECT_EQ(ResolveHostAddress("10.1.2.3"), 0x0A010203u);
