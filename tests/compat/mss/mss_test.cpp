@@ -5,8 +5,10 @@
 #include "compat/mss/mss.h"
 
 #include "compat/dsound/dsound.h"
+#include "compat/dsound/sounddevice.h"
 #include "support/mss_media.h"
 
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -513,6 +515,31 @@ TEST_F(SoundLayerTest, DirectSoundObjectCountsReferencesAndOutlivesTheDriver)
     EXPECT_EQ(ds->QueryInterface(IID_IDirectSound, &again), S_OK);
     EXPECT_EQ(ds->Release(), 1u);
     EXPECT_EQ(ds->Release(), 0u);
+}
+
+TEST_F(SoundLayerTest, SecondContextOnTheDeviceKeepsItsOwnListener)
+{
+    void* object = nullptr;
+    AIL_get_DirectSound_info(nullptr, &object, nullptr);
+    auto device = mvcompat::DirectSoundDevice(static_cast<IDirectSound*>(object));
+    ASSERT_NE(device, nullptr);
+    ALCcontext* voice = device->CreateContext(nullptr);
+    ASSERT_NE(voice, nullptr);
+    // Another context current on this thread, its listener silent: the
+    // layer's calls still work on the driver's context.
+    ALCcontext* previous = alcGetCurrentContext();
+    ASSERT_TRUE(alcMakeContextCurrent(voice));
+    alListenerf(AL_GAIN, 0.0f);
+    HSAMPLE s = Sample(Image(ConstantStereo16(kRate, 8192, -8192)));
+    AIL_start_sample(s);
+    auto out = Render(4096);
+    EXPECT_NEAR(Mean(out, 0, 1024, 4096), 0.25, 1e-4);
+    ALfloat gain = -1;
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_EQ(gain, 0.0f);
+    alcMakeContextCurrent(previous);
+    AIL_release_sample_handle(s);
+    alcDestroyContext(voice);
 }
 
 TEST(SoundLayerStartTest, StartupAndDriverFailuresCarryTheirReasons)
