@@ -8,6 +8,7 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "compat/d3dx9/shader_machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ const std::vector<EffectRow>& Effects()
            "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2"}},
          {"gWorldMatrix", "gWorldMatrixArray", "MatDiffuse", "MatAmbient", "MatEmissive", "MatSpecular",
           "DiffuseTexture"}},
+        {"MVOcclusionQuery.fx",
+         "Translucent",
+         {{"OcclusionQuery", 0, 0, "position0 float3"}},
+         {"gWorldMatrix", "MatAmbient", "MatDiffuse", "MatEmissive", "ColorWriteEnableVal"}},
+        {"MVMaterialNoMapStatic.fx",
+         "Opaque",
+         {{"MaterialNoMapStatic", 0, 0, "position0 float3"},
+          {"MaterialNoMapInstanced", 0, 0, "position0 float3 tex1 float1"}},
+         {"gWorldMatrix", "gWorldMatrixArray", "MatAmbient", "MatDiffuse", "MatEmissive"}},
         {"PhaseOpaque.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseTranslucent.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
@@ -341,3 +351,35 @@ TEST_F(EngineEffectFiles, UIColoredRectCoversTheWindowPixelsItNames)
 }
 
 } // namespace
+
+// The occlusion boxes write colour only when "ColorWriteEnableVal" asks:
+// with 0 the quad leaves the cleared target as it was, with 15 it shows in
+// its red (diffuse plus emissive, saturated).
+TEST_F(EngineEffectFiles, OcclusionBoxesWriteColourOnlyWhenAsked)
+{
+    set = std::make_unique<EffectFileSet>(dev, efftest::kBuiltProfiles[0]);
+    ASSERT_TRUE(set->LoadLibraryAndGlobal()) << set->errors;
+    ID3DXEffect* fx = set->Load("MVOcclusionQuery.fx");
+    ASSERT_NE(fx, nullptr) << set->errors;
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    ASSERT_EQ(set->global->SetMatrix(set->global->GetParameterByName(nullptr, "gViewProjectionMatrix"), &identity),
+              D3D_OK);
+    ASSERT_EQ(fx->SetMatrix(fx->GetParameterByName(nullptr, "gWorldMatrix"), &identity), D3D_OK);
+    ASSERT_EQ(fx->SetTechnique(fx->GetTechnique(0)), D3D_OK);
+    struct Row {
+        int colourWrites;
+        uint32_t pixel;
+    } rows[] = {{0, 0xFF102030u}, {15, 0xFFFF0000u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.colourWrites);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(fx->SetInt(fx->GetParameterByName(nullptr, "ColorWriteEnableVal"), row.colourWrites), D3D_OK);
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        EXPECT_EQ(efftest::DrawQuadWith(dev, fx, "position0 float3"), D3D_OK);
+        dev->EndScene();
+        const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(dev);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), row.pixel), std::ptrdiff_t(pixels.size()));
+    }
+}

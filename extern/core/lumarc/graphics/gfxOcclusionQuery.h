@@ -18,7 +18,8 @@ public:
     bool Initialize();
     void IssueBegin();
     void IssueEnd();
-    // The status after trying to fetch the result; the result is valid at 4.
+    // The status after trying to fetch the result; the result is valid at 4
+    // and keeps the last count while a new query runs (0xFFFFFFFF: none).
     int32_t Poll(bool wait);
     void Release();
     void ReleaseIfInitialized();
@@ -35,5 +36,5 @@ public:
 private:
     int32_t m_status = eUninitialized;
     IDirect3DQuery9* m_query = nullptr;
-    uint32_t m_result = 0;
+    uint32_t m_result = 0xFFFFFFFFu; // no result yet
 };

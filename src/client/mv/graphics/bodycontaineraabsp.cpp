@@ -2,10 +2,13 @@
 
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/repeatedgeopiece.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phyBoundingBox.h"
@@ -141,6 +144,7 @@ BodyContainerAABSP::BodyContainerAABSP()
 
 BodyContainerAABSP::~BodyContainerAABSP()
 {
+    ReleaseAllOcclusionQueries();
     m_pvs.reset();
     std::vector<SceneBody*> all = m_allBodies;
     for (SceneBody* body : all)
@@ -214,6 +218,7 @@ bool BodyContainerAABSP::RemoveBody(SceneBody* body)
         }
     }
     body->Acquire();
+    ReleaseOcclusionQuery(body);
     BodyContainer::RemoveBody(body);
     DestroySpatialObject(body);
     m_modified = true;
@@ -335,7 +340,12 @@ int BodyContainerAABSP::Submit(gfxDisplayList& list)
 {
     if (WorldSceneManager* world = m_allBodies.empty() ? nullptr : m_allBodies.front()->GetWorld())
         m_currentFrame = world->GetFrameCounter();
-    return BodyContainer::Submit(list);
+    const int r = BodyContainer::Submit(list);
+    // After the bodies, so each query measures its box against their depth.
+    SubmitOcclusionGeometry(list);
+    if (GetFlag(kFlag_RenderBSPNodes) || GetFlag(kFlag_RenderOccludedBSPNodes))
+        SubmitNodeBoxes(list);
+    return r;
 }
 
 int BodyContainerAABSP::GetLeafIndexAtPos(const matVector3& pos)
@@ -629,6 +639,35 @@ bool BodyContainerAABSP::SaveToSerializer(Serializer& s)
     return ok && !s.IsFailed();
 }
 
+bool BodyContainerAABSP::CompareWithFile(const char* fileName)
+{
+    if (!fileName || !IsBSPConstructed() || !m_pvs)
+        return false;
+    BodyContainerAABSP other;
+    SerializerInFile in(fileName, 0);
+    Serializer s;
+    if (!s.BeginRead(&in, Serializer::kTagged, 0))
+        return false;
+    const bool loaded = other.LoadFromSerializer(s);
+    const bool ended = s.EndRead() != 0;
+    if (!loaded || !ended || !other.m_pvs)
+        return false;
+    const Stats& a = m_bspStats;
+    const Stats& b = other.m_bspStats;
+    if (a.numNodes != b.numNodes || a.maxDepth != b.maxDepth || a.numLeafNodes != b.numLeafNodes)
+        return false;
+    auto close = [](float x, float y) {
+        const float d = std::fabs(x - y);
+        return d <= 1e-6f || d <= 1e-6f * std::max(std::fabs(x), std::fabs(y));
+    };
+    const float mine[6] = {a.rootMin.x, a.rootMin.y, a.rootMin.z, a.rootMax.x, a.rootMax.y, a.rootMax.z};
+    const float theirs[6] = {b.rootMin.x, b.rootMin.y, b.rootMin.z, b.rootMax.x, b.rootMax.y, b.rootMax.z};
+    for (int i = 0; i < 6; ++i)
+        if (!close(mine[i], theirs[i]))
+            return false;
+    return m_pvs->MergeNewer(*other.m_pvs);
+}
+
 void BodyContainerAABSP::SetFlag(bool value, int bit)
 {
     MV_REQUIRE(bit >= 0 && bit < kFlagCount);
@@ -638,12 +677,287 @@ void BodyContainerAABSP::SetFlag(bool value, int bit)
         m_flags |= 1u << bit;
     else
         m_flags &= ~(1u << bit);
+    if (value && bit == kFlag_DisableOcclusion)
+        ReleaseAllOcclusionQueries();
 }
 
 bool BodyContainerAABSP::GetFlag(int bit) const
 {
     MV_REQUIRE(bit >= 0 && bit < kFlagCount);
     return bit >= 0 && bit < kFlagCount && ((m_flags >> bit) & 1u);
+}
+
+// ---- occlusion queries and the auxiliary boxes ----
+
+namespace {
+
+// The unit cube's corners; boxes are placed by scaling it to a box's size
+// at its minimum corner.
+const float kCube[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+const std::uint16_t kCubeEdges[24] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 0, 4, 1, 5, 2, 6, 3, 7};
+const std::uint16_t kCubeFaces[36] = {1, 3, 0, 1, 2, 3, 1, 4, 5, 1, 0, 4, 5, 7, 6, 5, 4, 7,
+                                      6, 1, 5, 6, 2, 1, 6, 3, 2, 6, 7, 3, 7, 4, 3, 4, 0, 3};
+
+bool SetCubeGeometry(gfxGeometryPiece& piece, const std::uint16_t* indices, std::uint32_t count, int faceType,
+                     int faces)
+{
+    if (!gfxDevice::Get())
+        return false;
+    gfxVertexBuffer stream;
+    gfxIndexBuffer index;
+    if (stream.Create(effVertexDecl(D3DFVF_XYZ), 8, gfxBufferManaged, nullptr) < 0 ||
+        stream.SetData(kCube, 8, sizeof kCube[0]) < 0 || index.Create(count, gfxBufferManaged, nullptr) < 0 ||
+        index.SetData(indices, count) < 0)
+        return false;
+    piece.SetGeometry(stream.Get(), index.Get(), faces, faceType, 0);
+    phyBoundingBox bounds;
+    bounds.SetMinMax(matVector3(0, 0, 0), matVector3(1, 1, 1));
+    piece.SetBounds(bounds);
+    return true;
+}
+
+void SetMaterial(gfxGeometryPiece& piece, const float ambient[4], const float diffuse[4], const float emissive[4])
+{
+    piece.SetFlags(gfxPieceRefreshPending);
+    piece.GetEffect().SetVector("MatAmbient", ambient);
+    piece.GetEffect().SetVector("MatDiffuse", diffuse);
+    piece.GetEffect().SetVector("MatEmissive", emissive);
+}
+
+matTransform BoxTransform(const matVector3& position, const matVector3& size)
+{
+    matTransform t;
+    t.SetScale(size.x, size.y, size.z);
+    t.SetPosition(position);
+    return t;
+}
+
+}  // namespace
+
+bool BodyContainerAABSP::MakeOcclusionBody()
+{
+    if (m_occlusionPiece)
+        return true;
+    auto piece = std::make_unique<RepeatedOcclusionTestingGeoPiece>();
+    if (!SetCubeGeometry(*piece, kCubeFaces, 36, gfxFaceTriList, 12))
+        return false;
+    piece->GetEffect().Load(assId("MVOcclusionQuery.fx"));
+    const float black[4] = {0, 0, 0, 1}, red[4] = {1, 0, 0, 1};
+    SetMaterial(*piece, black, red, red);
+    m_occlusionBoxes = std::make_unique<gfxBody>();
+    m_occlusionPiece = piece.get();
+    m_occlusionBoxes->AddPiece(piece.release());
+    return true;
+}
+
+bool BodyContainerAABSP::MakeNodeBodies()
+{
+    if (m_nodePiece)
+        return true;
+    auto red = std::make_unique<RepeatedGeoPiece>();
+    if (!SetCubeGeometry(*red, kCubeEdges, 24, gfxFaceLineList, 12))
+        return false;
+    red->GetEffect().Load(assId("MVMaterialNoMapStatic.fx"));
+    const float black[4] = {0, 0, 0, 1}, redColour[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    SetMaterial(*red, black, black, redColour);
+    GraphicsUtil::SetPiecePhase(red->GetEffect(), "Translucent");
+    red->SetFrustumCulling(false);
+    std::unique_ptr<RepeatedGeoPiece> greenPiece(static_cast<RepeatedGeoPiece*>(red->Clone()));
+    greenPiece->GetEffect().MakeUnique();
+    greenPiece->SetFlags(gfxPieceRefreshPending);
+    greenPiece->GetEffect().SetVector("MatEmissive", green);
+    m_nodeBoxes = std::make_unique<gfxBody>();
+    m_culledNodeBoxes = std::make_unique<gfxBody>();
+    m_nodePiece = red.get();
+    m_culledNodePiece = greenPiece.get();
+    m_nodeBoxes->AddPiece(red.release());
+    m_culledNodeBoxes->AddPiece(greenPiece.release());
+    return true;
+}
+
+void BodyContainerAABSP::SubmitNodeBoxes(gfxDisplayList& list)
+{
+    if (!MakeNodeBodies())
+        return;
+    m_nodePiece->m_xforms.clear();
+    m_culledNodePiece->m_xforms.clear();
+    for (std::int32_t id : m_frustumNodes) {
+        if (!m_bsp.IsValidNodeID(id))
+            continue;
+        const BSP::NodeStats& n = m_bsp.GetNodeStats(id);
+        const int leaf = n.leafIndex;
+        const bool inSet = !m_cameraPVS ||
+                           (leaf >= 0 && std::uint32_t(leaf) < m_cameraPVS->size() && m_cameraPVS->Test(std::uint32_t(leaf)));
+        const matTransform t = BoxTransform(n.boxMin, n.boxMax - n.boxMin);
+        if (inSet && GetFlag(kFlag_RenderBSPNodes))
+            m_nodePiece->m_xforms.push_back(t);
+        else if (!inSet && GetFlag(kFlag_RenderOccludedBSPNodes))
+            m_culledNodePiece->m_xforms.push_back(t);
+    }
+    if (!m_nodePiece->m_xforms.empty())
+        m_nodeBoxes->SubmitGeometry(list);
+    if (!m_culledNodePiece->m_xforms.empty())
+        m_culledNodeBoxes->SubmitGeometry(list);
+}
+
+int BodyContainerAABSP::GetOcclusionQueryIndex()
+{
+    MV_REQUIRE(GetFlag(kFlag_DisableOcclusion) == false);
+    int index = -1;
+    if (m_freeQueries.empty()) {
+        auto query = std::make_unique<gfxOcclusionQuery>();
+        if (!query->Initialize())
+            return -1;
+        m_queries.push_back({query.release(), 0});
+        return int(m_queries.size()) - 1;
+    }
+    index = m_freeQueries.back();
+    m_freeQueries.pop_back();
+    gfxOcclusionQuery* q = m_queries[size_t(index)].query;
+    if (q->IsInitialized()) {
+        const int status = q->Poll(false);
+        if (status == gfxOcclusionQuery::eResultReady || status == gfxOcclusionQuery::eInitialized)
+            return index;
+    } else if (q->Initialize()) {
+        return index;
+    }
+    // Still in flight (or lost): no query this time.
+    m_freeQueries.push_back(index);
+    return -1;
+}
+
+bool BodyContainerAABSP::QueueOcclusionBox(int index, const matTransform& xform)
+{
+    if (!MakeOcclusionBody())
+        return false;
+    RepeatedOcclusionTestingGeoPiece::Instance instance;
+    instance.xform = xform;
+    instance.query = m_queries[size_t(index)].query;
+    m_occlusionPiece->m_instances.push_back(instance);
+    return true;
+}
+
+bool BodyContainerAABSP::SubmitOcclusionQuery(SceneBody* body)
+{
+    gfxBody* g = body ? body->GetGfxBody() : nullptr;
+    if (!g)
+        return false;
+    auto it = m_bodyQueries.find(body);
+    if (it == m_bodyQueries.end()) {
+        const int index = GetOcclusionQueryIndex();
+        if (index < 0)
+            return false;
+        it = m_bodyQueries.emplace(body, index).first;
+    }
+    OcclusionRecord& record = m_queries[size_t(it->second)];
+    gfxOcclusionQuery* query = record.query;
+    MV_REQUIRE(query->IsInitialized() && (query->GetStatus() != gfxOcclusionQuery::eSubmitted) &&
+               (query->GetStatus() != gfxOcclusionQuery::eStarted));
+    record.frame = m_currentFrame;
+    g->UpdateBounds();
+    const phyBoundingBox& bounds = g->GetBounds();
+    if (bounds.IsEmpty())
+        return false;
+    matTransform& bodyXform = g->GetTransform();
+    matTransform t = BoxTransform(bodyXform.TransformPoint(bounds.GetMin()), bounds.GetMax() - bounds.GetMin());
+    t.SetOrientation(bodyXform.GetOrientation());
+    return QueueOcclusionBox(it->second, t);
+}
+
+bool BodyContainerAABSP::SubmitOcclusionQuery(std::int32_t nodeId)
+{
+    if (!m_bsp.IsValidNodeID(nodeId))
+        return false;
+    auto it = m_nodeQueries.find(nodeId);
+    if (it == m_nodeQueries.end()) {
+        const int index = GetOcclusionQueryIndex();
+        if (index < 0)
+            return false;
+        it = m_nodeQueries.emplace(nodeId, index).first;
+    }
+    OcclusionRecord& record = m_queries[size_t(it->second)];
+    gfxOcclusionQuery* query = record.query;
+    MV_REQUIRE(query->IsInitialized() && (query->GetStatus() != gfxOcclusionQuery::eSubmitted) &&
+               (query->GetStatus() != gfxOcclusionQuery::eStarted));
+    record.frame = m_currentFrame;
+    const BSP::NodeStats& n = m_bsp.GetNodeStats(nodeId);
+    return QueueOcclusionBox(it->second, BoxTransform(n.boxMin, n.boxMax - n.boxMin));
+}
+
+BodyContainerAABSP::OcclusionRecord BodyContainerAABSP::LookupOcclusionQuery(SceneBody* body) const
+{
+    auto it = m_bodyQueries.find(body);
+    return it == m_bodyQueries.end() ? OcclusionRecord() : m_queries[size_t(it->second)];
+}
+
+BodyContainerAABSP::OcclusionRecord BodyContainerAABSP::LookupOcclusionQuery(std::int32_t nodeId) const
+{
+    auto it = m_nodeQueries.find(nodeId);
+    return it == m_nodeQueries.end() ? OcclusionRecord() : m_queries[size_t(it->second)];
+}
+
+void BodyContainerAABSP::ReleaseOcclusionQueryPvt(int index)
+{
+    MV_REQUIRE(index >= 0);
+    if (index < 0 || size_t(index) >= m_queries.size())
+        return;
+    gfxOcclusionQuery* q = m_queries[size_t(index)].query;
+    // A box still queued would run the query for whoever takes it next.
+    if (m_occlusionPiece)
+        m_occlusionPiece->ForgetQuery(q);
+    if (!q->IsInitialized() && !q->Initialize())
+        return;
+    if (q->Poll(false) == gfxOcclusionQuery::eStarted)
+        q->IssueEnd();
+    m_freeQueries.push_back(index);
+}
+
+void BodyContainerAABSP::ReleaseOcclusionQuery(SceneBody* body)
+{
+    auto it = m_bodyQueries.find(body);
+    if (it == m_bodyQueries.end())
+        return;
+    const int index = it->second;
+    m_bodyQueries.erase(it);
+    ReleaseOcclusionQueryPvt(index);
+}
+
+void BodyContainerAABSP::ReleaseOcclusionQuery(std::int32_t nodeId)
+{
+    auto it = m_nodeQueries.find(nodeId);
+    if (it == m_nodeQueries.end())
+        return;
+    const int index = it->second;
+    m_nodeQueries.erase(it);
+    ReleaseOcclusionQueryPvt(index);
+}
+
+void BodyContainerAABSP::ReleaseAllOcclusionQueries()
+{
+    m_freeQueries.clear();
+    m_nodeQueries.clear();
+    m_bodyQueries.clear();
+    // Queued boxes point at the queries about to go.
+    if (m_occlusionPiece)
+        m_occlusionPiece->m_instances.clear();
+    for (OcclusionRecord& r : m_queries) {
+        r.query->ReleaseIfInitialized();
+        delete r.query;
+    }
+    m_queries.clear();
+}
+
+void BodyContainerAABSP::SubmitOcclusionGeometry(gfxDisplayList& list)
+{
+    const int count = m_occlusionPiece ? int(m_occlusionPiece->m_instances.size()) : 0;
+    if (count > 0) {
+        m_occlusionPiece->GetEffect().SetNamedValue("ColorWriteEnableVal",
+                                                    GetFlag(kFlag_RenderOcclusionTesting) ? 15 : 0);
+        m_occlusionPiece->SetFlags(gfxPieceRefreshPending);
+        m_occlusionBoxes->SubmitGeometry(list);
+    }
+    if (m_statistics)
+        m_bspStats.occlusionQueries = count;
 }
 
 }  // namespace Morvane

@@ -8,15 +8,23 @@
 #include "shared/mv/spatial/aabsp.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+class gfxBody;
+class gfxDisplayList;
+class matTransform;
+class gfxOcclusionQuery;
 struct gfxPickRecord;
 
 namespace Morvane {
 
 class BitSetRT;
 class PVS;
+class RepeatedGeoPiece;
+class RepeatedOcclusionTestingGeoPiece;
 class Serializer;
 
 class BodyContainerAABSP : public BodyContainer {
@@ -66,6 +74,12 @@ public:
         matVector3 b{0.0f, 0.0f, 0.0f};
     };
 
+    // A body's or node's query and the frame it was last submitted in.
+    struct OcclusionRecord {
+        gfxOcclusionQuery* query = nullptr;
+        int frame = 0;
+    };
+
     BodyContainerAABSP();
     ~BodyContainerAABSP() override;
 
@@ -91,6 +105,29 @@ public:
     // through the tree; bodies the predicate refuses are skipped.
     bool Pick(gfxPickRecord& query, int mask, BSP::ObjPred* predicate);
 
+    // Hardware occlusion queries. An index from the free stack, or a new
+    // query; -1 when none can be made or the top of the stack is still in
+    // flight (it goes back on top).
+    int GetOcclusionQueryIndex();
+    // Queues the box of the body's local bounds (or the node's box) with
+    // its query for this frame's occlusion geometry.
+    bool SubmitOcclusionQuery(SceneBody* body);
+    bool SubmitOcclusionQuery(std::int32_t nodeId);
+    OcclusionRecord LookupOcclusionQuery(SceneBody* body) const;
+    OcclusionRecord LookupOcclusionQuery(std::int32_t nodeId) const;
+    void ReleaseOcclusionQuery(SceneBody* body);
+    void ReleaseOcclusionQuery(std::int32_t nodeId);
+    void ReleaseAllOcclusionQueries();
+    // The queued boxes, drawn without colour unless "Render Occlusion Testing".
+    void SubmitOcclusionGeometry(gfxDisplayList& list);
+    int GetNumOcclusionRecords() const { return int(m_queries.size()); }
+    const std::vector<int>& GetFreeOcclusionQueries() const { return m_freeQueries; }
+    // Null until the first box is queued (or while no device exists).
+    RepeatedOcclusionTestingGeoPiece* GetOcclusionPiece() const { return m_occlusionPiece; }
+    // The red (visible) and green (PVS-culled) node-box pieces of the last
+    // submission; null until bits 1 or 2 were first drawn.
+    RepeatedGeoPiece* GetNodeBoxPiece(bool culled) const { return culled ? m_culledNodePiece : m_nodePiece; }
+
     void GatherStatistics(BSP::ProgressReporter* progress);
     void ResetBSP();
     // Builds the tree over the filed bodies (and, with bounds, over the
@@ -99,6 +136,9 @@ public:
                       const matVector3* worldMin = nullptr, const matVector3* worldMax = nullptr);
     bool LoadFromSerializer(Serializer& s);
     bool SaveToSerializer(Serializer& s);
+    // Whether the visibility file holds this tree (same shape and bounds)
+    // with a PVS; its strictly newer records are taken over on the way.
+    bool CompareWithFile(const char* fileName);
 
     // Bits outside 0..7 are reported and ignored (a test answers false).
     void SetFlag(bool value, int bit);
@@ -125,6 +165,13 @@ private:
     int FirstLeafOnSegment(std::int32_t start, const matVector3& a, const matVector3& b);
     bool CanPartition(SceneBody* body);
     void DestroySpatialObject(SceneBody* body);
+    void ReleaseOcclusionQueryPvt(int index);
+    bool QueueOcclusionBox(int index, const matTransform& xform);
+    // The boxes are made on first use: a container that never draws them
+    // needs neither a device nor their effects.
+    bool MakeOcclusionBody();
+    bool MakeNodeBodies();
+    void SubmitNodeBoxes(gfxDisplayList& list);
 
     BSP m_bsp;
     std::int64_t m_bspTimeStamp = 0;
@@ -141,6 +188,17 @@ private:
     const BitSetRT* m_cameraPVS = nullptr;
     int m_cameraLeaf = 0;
     int m_currentFrame = 0;
+
+    std::vector<OcclusionRecord> m_queries; // owns the queries
+    std::vector<int> m_freeQueries;
+    std::unordered_map<std::int32_t, int> m_nodeQueries{100};
+    std::map<SceneBody*, int> m_bodyQueries;
+    std::unique_ptr<gfxBody> m_nodeBoxes;
+    std::unique_ptr<gfxBody> m_culledNodeBoxes;
+    std::unique_ptr<gfxBody> m_occlusionBoxes;
+    RepeatedGeoPiece* m_nodePiece = nullptr;
+    RepeatedGeoPiece* m_culledNodePiece = nullptr;
+    RepeatedOcclusionTestingGeoPiece* m_occlusionPiece = nullptr;
 };
 
 }  // namespace Morvane

@@ -1,6 +1,7 @@
 #include "client/mv/graphics/graphicsutil.h"
 
 #include "client/mv/graphics/bodycontainer.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "client/mv/graphics/deferredlightingphase.h"
@@ -12,6 +13,7 @@
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matColor.h"
@@ -444,6 +446,71 @@ bool GraphicsUtil::DropNonShadowCasterObjs::operator()(const iSpatialObject& obj
 {
     SceneBody* body = SceneBodyOf(object);
     return body && body->BitFlagTest(SceneBody::eBitCastsShadow);
+}
+
+namespace {
+
+// At most 99 pixels in the last result (none yet counts as seen).
+bool CountOccluded(const gfxOcclusionQuery& q)
+{
+    const std::uint32_t pixels = q.GetResult();
+    return pixels != 0xFFFFFFFFu && pixels < 100u;
+}
+
+}  // namespace
+
+bool GraphicsUtil::CheckDynamicOcclusionTesting::operator()(const iSpatialObject& object)
+{
+    MV_REQUIRE(m_bodyContainer);
+    SceneBody* body = SceneBodyOf(object);
+    if (!body || !m_bodyContainer)
+        return false;
+    if (!body->BitFlagTest(SceneBody::eBitOcclusionTest))
+        return true;
+    const BodyContainerAABSP::OcclusionRecord r = m_bodyContainer->LookupOcclusionQuery(body);
+    if (r.query && r.query->IsInitialized() && CountOccluded(*r.query))
+        return m_bodyContainer->GetCurrentFrame() - r.frame > 10;
+    return true;
+}
+
+bool GraphicsUtil::PerformDynamicOcclusionTesting::operator()(const iSpatialObject& object)
+{
+    MV_REQUIRE(m_bodyContainer);
+    SceneBody* body = SceneBodyOf(object);
+    if (!body || !m_bodyContainer)
+        return false;
+    if (!body->BitFlagTest(SceneBody::eBitOcclusionTest))
+        return true;
+    ++m_tested;
+    const BodyContainerAABSP::OcclusionRecord r = m_bodyContainer->LookupOcclusionQuery(body);
+    bool keep = true;
+    bool submit = true;
+    if (r.query && r.query->IsInitialized()) {
+        const int status = r.query->Poll(false);
+        const bool occluded = CountOccluded(*r.query);
+        const int age = m_bodyContainer->GetCurrentFrame() - r.frame;
+        keep = !occluded || age > 10;
+        if (status == gfxOcclusionQuery::eSubmitted || (occluded && age < 4) || (!occluded && age < 9))
+            submit = false;
+    }
+    // No Direct3D query (never made, or released by a lost device during
+    // the poll): the entry goes and the body starts afresh.
+    if (r.query && !r.query->IsInitialized()) {
+        m_bodyContainer->ReleaseOcclusionQuery(body);
+        keep = true;
+        submit = true;
+    }
+    if (submit) {
+        if (m_bodyContainer->SubmitOcclusionQuery(body)) {
+            ++m_submitted;
+        } else {
+            ++m_failedSubmissions;
+            m_bodyContainer->ReleaseOcclusionQuery(body);
+        }
+    }
+    if (!keep)
+        ++m_occluded;
+    return keep;
 }
 
 bool GraphicsUtil::Pred_AND::operator()(const iSpatialObject& object)

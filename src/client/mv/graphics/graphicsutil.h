@@ -21,6 +21,7 @@ class matColor;
 namespace Morvane {
 
 class BodyContainer;
+class BodyContainerAABSP;
 
 class GraphicsUtil {
 public:
@@ -46,6 +47,27 @@ public:
     class DropNonShadowCasterObjs : public ObjPred {
     public:
         bool operator()(const iSpatialObject& object) override;
+    };
+    // Bodies marked for occlusion testing that a recent query saw at most 99
+    // pixels of (within 10 frames) are refused; this one only reads results.
+    class CheckDynamicOcclusionTesting : public ObjPred {
+    public:
+        explicit CheckDynamicOcclusionTesting(BodyContainerAABSP* bc) : m_bodyContainer(bc) {}
+        bool operator()(const iSpatialObject& object) override;
+        BodyContainerAABSP* m_bodyContainer;
+    };
+    // The same answer, and it drives the queries: a body without a usable
+    // query, or whose result has aged (4 frames when hidden, 9 when seen),
+    // gets a new one.
+    class PerformDynamicOcclusionTesting : public ObjPred {
+    public:
+        explicit PerformDynamicOcclusionTesting(BodyContainerAABSP* bc) : m_bodyContainer(bc) {}
+        bool operator()(const iSpatialObject& object) override;
+        BodyContainerAABSP* m_bodyContainer;
+        std::uint32_t m_failedSubmissions = 0;
+        std::uint32_t m_tested = 0;
+        std::uint32_t m_occluded = 0;
+        std::uint32_t m_submitted = 0;
     };
     // m_p2 is asked only when m_p1 accepts.
     class Pred_AND : public ObjPred {

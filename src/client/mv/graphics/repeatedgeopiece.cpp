@@ -7,6 +7,7 @@
 #include "lumarc/graphics/Effects/effTypes.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/physics/phyIntersectTest.h"
@@ -252,6 +253,74 @@ bool RepeatedGeoPiece::BuildInstancedBuffers(effTechnique* technique)
     m_instancedIndices = indices;
     m_instancedVertices = vertices;
     return true;
+}
+
+int RepeatedOcclusionTestingGeoPiece::Submit(gfxDisplayList* list)
+{
+    if (m_instances.empty() || m_numFaces < 1 || !list)
+        return 0;
+    ClearFlags(kPieceFlagBit1);
+    const int r = list->AddPiece(m_effect, this, m_lightTriage, this, nullptr, &OcclusionPassCallback);
+    return r < 0 ? r : 0;
+}
+
+int RepeatedOcclusionTestingGeoPiece::Render(gfxDisplayListEntry* context)
+{
+    (void)context;
+    gfxVertexBufferImpl* stream = m_streams[0].Get();
+    if (!stream)
+        return -1;
+    BindIndices();
+    stream->SetStreamSource(0);
+    stream->ApplyDeclaration();
+    m_frameCount = int(m_instances.size());
+    return 0;
+}
+
+int RepeatedOcclusionTestingGeoPiece::DrawPrimitives(gfxDevice* device)
+{
+    if (!device)
+        return -1;
+    if (m_current >= m_instances.size())
+        return 0;
+    gfxOcclusionQuery* query = m_instances[m_current].query;
+    if (!query || !query->IsInitialized() || query->GetStatus() == gfxOcclusionQuery::eStarted)
+        return 0;
+    query->IssueBegin();
+    if (query->GetStatus() != gfxOcclusionQuery::eStarted)
+        return 0;
+    const int r = gfxGeometryPiece::DrawPrimitives(device);
+    query->IssueEnd();
+    return r;
+}
+
+void RepeatedOcclusionTestingGeoPiece::ForgetQuery(const gfxOcclusionQuery* query)
+{
+    if (!query)
+        return;
+    m_instances.erase(std::remove_if(m_instances.begin(), m_instances.end(),
+                                     [query](const Instance& i) { return i.query == query; }),
+                      m_instances.end());
+}
+
+uint32_t RepeatedOcclusionTestingGeoPiece::OcclusionPassCallback(gfxDisplayListEntry* entry, int pass, int iteration,
+                                                                 uint32_t flags)
+{
+    (void)pass;
+    (void)flags;
+    auto* self = entry ? static_cast<RepeatedOcclusionTestingGeoPiece*>(entry->userValue) : nullptr;
+    if (!self || iteration < 0)
+        return 0;
+    self->m_current = size_t(iteration);
+    if (self->m_current >= self->m_instances.size()) {
+        self->m_instances.clear();
+        return 0;
+    }
+    matTransform& t = self->m_instances[self->m_current].xform;
+    float inverseScale[4];
+    InverseScaleOf(t, inverseScale);
+    effSetTransforms(entry->technique, entry->effect, matD3DX(&t.GetMatrix()), 1, inverseScale, 0, nullptr);
+    return kDraw | kAgain;
 }
 
 }  // namespace Morvane

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+class gfxOcclusionQuery;
 class gfxView;
 
 namespace Morvane {
@@ -72,6 +73,36 @@ private:
     gfxVertexBuffer m_instancedVertices;
     size_t m_lastRenderedIndex = 0;
     int m_batchCount = 1;
+};
+
+// Draws each instance inside its own occlusion query (begun and ended around
+// that instance's draw); the instance list is used up by the frame that
+// draws it.
+class RepeatedOcclusionTestingGeoPiece : public gfxGeometryPiece {
+public:
+    struct Instance {
+        matTransform xform;
+        gfxOcclusionQuery* query = nullptr; // not owned; may be null
+    };
+
+    RepeatedOcclusionTestingGeoPiece() = default;
+    ~RepeatedOcclusionTestingGeoPiece() override = default;
+
+    int DrawPrimitives(gfxDevice* device) override;
+    int Render(gfxDisplayListEntry* context) override;
+    int Submit(gfxDisplayList* list) override;
+
+    // Drops the pending instances that would run the query.
+    void ForgetQuery(const gfxOcclusionQuery* query);
+    int GetFrameInstanceCount() const { return m_frameCount; }
+
+    static uint32_t OcclusionPassCallback(gfxDisplayListEntry* entry, int pass, int iteration, uint32_t flags);
+
+    std::vector<Instance> m_instances;
+
+private:
+    size_t m_current = 0;
+    int m_frameCount = 0;
 };
 
 }  // namespace Morvane

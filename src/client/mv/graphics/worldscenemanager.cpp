@@ -8,8 +8,15 @@
 #include "compat/d3dx9/d3dx9effect.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyPredicate.h"
+#include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxView.h"
+#include "ostrel2/math/matMatrix4x4.h"
+#include "ostrel2/math/matQuaternion.h"
 #include "shared/mv/util/contract.h"
 
 #include <algorithm>
@@ -24,6 +31,25 @@ bool NearlyEqual(float a, float b)
     const float d = std::fabs(a - b);
     return d <= 1e-6f || d <= 1e-6f * std::max(std::fabs(a), std::fabs(b));
 }
+
+// Scene bodies whose engine body the caller's predicate accepts.
+class PredAdapter : public SpatialPartitionAxisAlignedBSP::ObjPred {
+public:
+    explicit PredAdapter(gfxBodyPredicate* predicate) : m_predicate(predicate) {}
+    bool operator()(const iSpatialObject& obj) override
+    {
+        MV_REQUIRE(obj.GetTypeTag() == Morvane::SpatialObjectType::SOSCENEBODY);
+        if (obj.GetTypeTag() != SOSCENEBODY)
+            return false;
+        SceneBody* body = static_cast<const SpatialObjectSceneBody&>(obj).GetSceneBody();
+        if (!body)
+            return false;
+        return !m_predicate || m_predicate->Accept(body->GetGfxBody());
+    }
+
+private:
+    gfxBodyPredicate* m_predicate;
+};
 
 }  // namespace
 
@@ -223,14 +249,25 @@ int WorldSceneManager::Submit(gfxDisplayList& list)
 
     ++m_frameCounter;
     m_pBodyContainer->SetCurrentFrame(m_frameCounter);
-    GraphicsUtil::DistanceCullObjs distance(m_pBodyContainer.get(), view);
-    m_pBodyContainer->SetStatisticsEnabled(true);
-    m_pBodyContainer->CullForView(view, &distance, nullptr);
+    BodyContainerAABSP* container = m_pBodyContainer.get();
+    GraphicsUtil::DistanceCullObjs distance(container, view);
+    // Only bodies the distance cull keeps are queried.
+    GraphicsUtil::PerformDynamicOcclusionTesting occlusion(container);
+    GraphicsUtil::Pred_AND distanceThenOcclusion(&distance, &occlusion);
+    const VisualQuality* quality = VisualQuality::GetSingleton();
+    const bool testOcclusion = quality && quality->IsOcclusionQuerySupported() &&
+                               !container->GetFlag(BodyContainerAABSP::kFlag_DisableOcclusion);
+    container->SetStatisticsEnabled(true);
+    container->CullForView(view, testOcclusion ? static_cast<GraphicsUtil::ObjPred*>(&distanceThenOcclusion) : &distance,
+                           nullptr);
     std::vector<SceneBody*> all, visible;
-    m_pBodyContainer->GetAllBodies(all);
-    m_pBodyContainer->GetVisibleBodies(visible);
+    container->GetAllBodies(all);
+    container->GetVisibleBodies(visible);
     m_statBodies = int(all.size());
     m_statVisible = int(visible.size());
+    m_statOcclusionVisible = int(occlusion.m_tested - occlusion.m_occluded);
+    m_statOccluded = int(occlusion.m_occluded);
+    m_statQueries = int(occlusion.m_submitted);
     const int r = SubmitBodies(list, false, false);
     return r < 0 ? r : 0;
 }
@@ -244,6 +281,57 @@ int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool reco
         m_pBodyContainer->Cull(list.GetView());
     }
     return m_pBodyContainer->Submit(list);
+}
+
+void WorldSceneManager::NotifyBodyReplaced(SceneBody* body, gfxBody* newBody)
+{
+    if (!body || !body->GetWorld())
+        return;
+    gfxBody* oldBody = body->GetGfxBody();
+    for (Listener* l : std::vector<Listener*>(m_listeners))
+        l->OnBodyReplaced(body, oldBody, newBody);
+}
+
+gfxBody* WorldSceneManager::SpecialPickFirstBody(gfxPickRecord& query, bool useMask, int mask,
+                                                 gfxBodyPredicate* predicate)
+{
+    if (!m_pBodyContainer || !m_pBodyContainer->IsBSPConstructed())
+        return nullptr;
+    PredAdapter adapter(predicate);
+    if (!m_pBodyContainer->Pick(query, useMask ? mask : 255, &adapter))
+        return nullptr;
+    return query.hitBody && query.hitBody->GetTypeTag() == gfxBody::kTag ? static_cast<gfxBody*>(query.hitBody)
+                                                                          : nullptr;
+}
+
+int WorldSceneManager::IntersectRay(int flags, gfxPickRecord& record, void* extra)
+{
+    return PickFirstBody(flags, record, static_cast<gfxBodyPredicate*>(extra)) ? 1 : 0;
+}
+
+void WorldSceneManager::PreloadArea(const matVector3& position)
+{
+    gfxDevice* device = gfxDevice::Get();
+    if (!m_pView || !device)
+        return;
+    const float fov = m_pView->GetFieldOfView();
+    const matTransform camera = m_pView->GetCamera();
+    m_pView->SetFieldOfView(1.5707964f);
+    device->BeginScene();
+    const matVector3 directions[4] = {{0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}};
+    const int origin[2] = {0, 0};
+    for (const matVector3& d : directions) {
+        matQuaternion turn;
+        matQuaternionFromDirection(d, matVector3(0, 1, 0), turn);
+        matTransform& cam = m_pView->GetCamera();
+        cam.SetOrientation(turn);
+        cam.SetPosition(position);
+        if (m_pView->BuildDisplayList() == 0 && m_pView->Render(origin, 0) != 0)
+            break;
+    }
+    device->EndScene();
+    m_pView->SetFieldOfView(fov);
+    m_pView->GetCamera() = camera;
 }
 
 } // namespace Morvane

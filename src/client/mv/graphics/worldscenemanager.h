@@ -3,12 +3,18 @@
 // listeners told of bodies coming and going, and, per rendered view, the fog
 // and clip distances, the cull and the submission of the visible bodies.
 // Main thread only.
+#include "lumarc/graphics/gfxEnvironment.h"
+#include "ostrel2/math/matVector3.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+class gfxBody;
+class gfxBodyPredicate;
 class gfxDisplayList;
 class gfxView;
+struct gfxPickRecord;
 
 namespace Morvane {
 
@@ -16,12 +22,19 @@ class BodyContainerAABSP;
 class LightMaster;
 class SceneBody;
 
-class WorldSceneManager {
+class WorldSceneManager : public gfxEnvironment {
 public:
     class Listener {
     public:
         virtual void OnBodyAdded(SceneBody* body) { (void)body; }
         virtual void OnBodyRemoved(SceneBody* body) = 0;
+        // The body's engine body is about to be swapped for another.
+        virtual void OnBodyReplaced(SceneBody* body, gfxBody* oldBody, gfxBody* newBody)
+        {
+            (void)oldBody;
+            (void)newBody;
+            OnBodyRemoved(body);
+        }
 
     protected:
         ~Listener() = default;
@@ -44,7 +57,7 @@ public:
     };
 
     WorldSceneManager();
-    virtual ~WorldSceneManager();
+    ~WorldSceneManager() override;
     WorldSceneManager(const WorldSceneManager&) = delete;
     WorldSceneManager& operator=(const WorldSceneManager&) = delete;
 
@@ -76,15 +89,38 @@ public:
     void RemoveAllBodies();
     void DestroyAllBodies();
 
+    // Tells the listeners before a body in this world swaps engine bodies.
+    void NotifyBodyReplaced(SceneBody* body, gfxBody* newBody);
+
+    // The first body the ray hits through the BSP (mask 255 without useMask:
+    // each body's own), among those the predicate accepts; null without a
+    // constructed tree.
+    gfxBody* SpecialPickFirstBody(gfxPickRecord& query, bool useMask, int mask, gfxBodyPredicate* predicate);
+    gfxBody* PickFirstBody(int mask, gfxPickRecord& query, gfxBodyPredicate* predicate)
+    {
+        return SpecialPickFirstBody(query, true, mask, predicate);
+    }
+    // The view's pick: 1 with the hit in the record, else 0.
+    int IntersectRay(int flags, gfxPickRecord& record, void* extra) override;
+
+    // Renders the scene from the position in four directions a quarter turn
+    // apart, so that what can be seen from there is loaded; the view's field
+    // of view and camera are put back.
+    void PreloadArea(const matVector3& position);
+
     // Culls the container for the list's view and submits what it sees.
-    int Submit(gfxDisplayList& list);
-    int SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics);
+    int Submit(gfxDisplayList& list) override;
+    virtual int SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics);
 
     // Advanced once per submission; a body was visible in the latest frame
     // when its visibility stamp equals it.
     int GetFrameCounter() const { return m_frameCounter; }
     int GetNumBodies() const { return m_statBodies; }
     int GetNumVisibleBodies() const { return m_statVisible; }
+    // Of the last submission's occlusion testing.
+    int GetNumOcclusionVisible() const { return m_statOcclusionVisible; }
+    int GetNumOccluded() const { return m_statOccluded; }
+    int GetNumOcclusionQueries() const { return m_statQueries; }
 
 protected:
     gfxView* m_pView = nullptr;
@@ -101,6 +137,9 @@ protected:
     int m_frameCounter = 1;
     int m_statBodies = 0;
     int m_statVisible = 0;
+    int m_statOcclusionVisible = 0;
+    int m_statOccluded = 0;
+    int m_statQueries = 0;
     std::vector<Listener*> m_listeners;
 };
 

@@ -4,13 +4,22 @@
 // building, the occlusion test with its caller cache, flags, and the level
 // visibility file (round trip and damaged files failing safe).
 #include "support/body_fixture.h"
+#include "support/engine_effect_files.h"
+#include "support/report_capture.h"
+#include "support/scratch.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/repeatedgeopiece.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxLightTriageBase.h"
+#include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "shared/mv/serialize/serializer.h"
 #include "shared/mv/util/log.h"
@@ -19,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -497,3 +507,386 @@ TEST_F(AABSPTest, PicksTakeTheMaskAndTheNearestHitAlongTheRay)
 }
 
 }  // namespace
+
+// ---- hardware occlusion queries ----
+
+namespace {
+
+// The box effect as the tests draw it: positions already in clip space, no
+// depth writes, colour writes by "ColorWriteEnableVal".
+const char* const kOcclusionFx = R"(
+float4x4 gWorld : World;
+int ColorWriteEnableVal = 0;
+float4 MatAmbient;
+float4 MatDiffuse;
+float4 MatEmissive;
+float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
+float4 PS() : COLOR { return saturate(MatDiffuse + MatEmissive); }
+technique T < string VertexDecl = "position0 float3"; >
+{ pass P0 { CullMode = None; ZEnable = true; ZWriteEnable = false; ZFunc = LessEqual;
+            ColorWriteEnable = <ColorWriteEnableVal>;
+            VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+struct TLVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+};
+
+class OcclusionTest : public AABSPTest {
+protected:
+    void SetUp() override
+    {
+        AABSPTest::SetUp();
+        // Declarations reach the device through the factory.
+        if (!effVertexDeclFactory::GetInstance())
+            declarations = std::make_unique<effVertexDeclFactory>();
+        AddEffect("MVOcclusionQuery.fx", kOcclusionFx);
+        container->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
+        list = std::make_unique<gfxDisplayList>(view.get());
+    }
+    void TearDown() override
+    {
+        mvd3d9::SetQueryPollsUntilReady(dev, 0);
+        mvd3d9::ForceDeviceLost(dev, false);
+        list.reset();
+        AABSPTest::TearDown();
+        declarations.reset();
+    }
+    // A body of the occlusion test, a box of `size` around `at`.
+    SceneBody* Tested(const matVector3& at, float size)
+    {
+        SceneBody* b = Body(at, size);
+        b->BitFlagSet(SceneBody::eBitOcclusionTest);
+        return b;
+    }
+    gfxOcclusionQuery* QueryOf(SceneBody* b) { return container->LookupOcclusionQuery(b).query; }
+    // Starts the target's frame: cleared, and with a wall at depth 0.1 over
+    // all of it when asked.
+    void Begin(bool wall)
+    {
+        ASSERT_EQ(gfx->BeginScene(), 0);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        if (!wall)
+            return;
+        const TLVertex v[4] = {{-0.5f, -0.5f, 0.1f, 1, ~0u}, {63.5f, -0.5f, 0.1f, 1, ~0u},
+                               {-0.5f, 63.5f, 0.1f, 1, ~0u}, {63.5f, 63.5f, 0.1f, 1, ~0u}};
+        dev->SetVertexShader(nullptr);
+        dev->SetPixelShader(nullptr);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
+    }
+    // The container's occlusion geometry through the pass loop of its
+    // display-list entry, as the phase draws it; the instances the loop drew.
+    int DrawBoxes()
+    {
+        list->Reset();
+        Morvane::RepeatedOcclusionTestingGeoPiece* piece = container->GetOcclusionPiece();
+        if (piece)
+            piece->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+        if (mapper->last)
+            mapper->last->entries.clear();
+        container->SubmitOcclusionGeometry(*list);
+        gfxDisplayListEntry* e = nullptr;
+        for (gfxDisplayListEntry* entry : mapper->last ? mapper->last->entries : std::vector<gfxDisplayListEntry*>())
+            if (entry->piece == piece)
+                e = entry;
+        if (!e) {
+            gfx->EndScene();
+            return 0;
+        }
+        effTechnique* technique = e->effect->GetCurrentTechnique();
+        e->technique = technique;
+        effDeviceEffect* device = e->effect->GetDeviceEffect();
+        device->SetTechnique(technique);
+        device->Begin(0);
+        e->effect->Bind();
+        EXPECT_EQ(e->piece->Render(e), 0);
+        device->BeginPass(0);
+        int drawn = 0;
+        for (int k = 0; k < 100; ++k) {
+            const uint32_t f = e->callback(e, 0, k, gfxLightTriageBase::kDraw);
+            if (f & gfxLightTriageBase::kDraw) {
+                effDeviceEffect::CommitActiveChanges();
+                EXPECT_EQ(e->piece->DrawPrimitives(gfx), 0) << testing::PrintToString(reports.messages);
+                ++drawn;
+            }
+            if (!(f & gfxLightTriageBase::kMoreLights))
+                break;
+        }
+        device->EndPass();
+        device->End();
+        gfx->EndScene();
+        return drawn;
+    }
+    size_t Lit()
+    {
+        const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(dev);
+        return size_t(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFFu) != 0; }));
+    }
+
+    std::unique_ptr<gfxDisplayList> list;
+    std::unique_ptr<effVertexDeclFactory> declarations;
+    mvtest::ReportCapture reports;
+};
+
+}  // namespace
+
+// The pool: a new query per request while none is free, the free stack last
+// in first out, an in-flight top refusing even with a ready query under it,
+// an empty-bounds body keeping its entry, and disabling releasing it all.
+TEST_F(OcclusionTest, QueriesComeFromAStackWhoseInFlightTopIsNotHandedOut)
+{
+    SceneBody* a = Tested(matVector3(0, 0, 0.5f), 0.5f);
+    SceneBody* b = Tested(matVector3(0, 0, 0.5f), 0.5f);
+    container->SetCurrentFrame(7);
+    ASSERT_TRUE(container->SubmitOcclusionQuery(a));
+    ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+    EXPECT_EQ(container->GetNumOcclusionRecords(), 2);
+    EXPECT_EQ(container->LookupOcclusionQuery(a).frame, 7);
+
+    // Empty bounds: no box, but the entry and its frame stay.
+    SceneBody* empty = Tested(matVector3(0, 0, 0), 0.0f);
+    container->SetCurrentFrame(9);
+    EXPECT_FALSE(container->SubmitOcclusionQuery(empty));
+    EXPECT_NE(QueryOf(empty), nullptr);
+    EXPECT_EQ(container->LookupOcclusionQuery(empty).frame, 9);
+    EXPECT_EQ(container->GetOcclusionPiece()->m_instances.size(), 2u);
+
+    // a's box ends ready; b's stays in flight.
+    mvd3d9::SetQueryPollsUntilReady(dev, 0);
+    container->GetOcclusionPiece()->m_instances.pop_back();
+    Begin(false);
+    EXPECT_EQ(DrawBoxes(), 1);
+    ASSERT_EQ(QueryOf(a)->Poll(true), gfxOcclusionQuery::eResultReady);
+    mvd3d9::SetQueryPollsUntilReady(dev, 1000000);
+    ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+    Begin(false);
+    EXPECT_EQ(DrawBoxes(), 1);
+    gfxOcclusionQuery* inFlight = QueryOf(b);
+    ASSERT_EQ(inFlight->Poll(false), gfxOcclusionQuery::eSubmitted);
+    container->ReleaseOcclusionQuery(a);
+    container->ReleaseOcclusionQuery(b);
+    EXPECT_EQ(container->GetFreeOcclusionQueries(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(container->GetOcclusionQueryIndex(), -1);
+    EXPECT_EQ(container->GetFreeOcclusionQueries(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(inFlight->GetStatus(), gfxOcclusionQuery::eSubmitted);
+
+    // Disabling releases every query; asking afterwards is reported.
+    container->SetFlag(true, BodyContainerAABSP::kFlag_DisableOcclusion);
+    EXPECT_EQ(container->GetNumOcclusionRecords(), 0);
+    EXPECT_TRUE(container->GetFreeOcclusionQueries().empty());
+    EXPECT_EQ(QueryOf(empty), nullptr);
+    EXPECT_EQ(gfxOcclusionQuery::LiveCount(), 0);
+    EXPECT_TRUE(container->GetOcclusionPiece()->m_instances.empty());
+    log.clear();
+    EXPECT_EQ(container->GetOcclusionQueryIndex(), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find("GetFlag(kFlag_DisableOcclusion) == false"), std::string::npos) << log[0];
+    container->ReleaseAllOcclusionQueries();
+}
+
+// A body's box is its local bounds, scaled from the unit cube at their
+// minimum corner placed in the world and turned with the body.
+TEST_F(OcclusionTest, TheBoxIsTheBodysLocalBoundsInTheWorld)
+{
+    SceneBody* b = Tested(matVector3(10, 0, 0), 2.0f);
+    b->GetGfxBody()->EditTransform(~0u).SetYawPitchRoll(1.5707964f, 0, 0);
+    ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+    const auto& instances = container->GetOcclusionPiece()->m_instances;
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].query, QueryOf(b));
+    matTransform t = instances[0].xform;
+    const matVector3 expected = b->GetGfxBody()->GetTransform().TransformPoint(matVector3(-1, -1, -1));
+    EXPECT_NEAR(t.GetPosition().x, expected.x, 1e-5f);
+    EXPECT_NEAR(t.GetPosition().z, expected.z, 1e-5f);
+    EXPECT_NEAR(t.GetScale().x, 2.0f, 1e-6f);
+    EXPECT_NEAR(t.GetScale().y, 2.0f, 1e-6f);
+    // The far corner of the unit cube lands on the far corner of the bounds.
+    const matVector3 far = t.TransformPoint(matVector3(1, 1, 1));
+    const matVector3 want = b->GetGfxBody()->GetTransform().TransformPoint(matVector3(1, 1, 1));
+    EXPECT_NEAR(far.x, want.x, 1e-4f);
+    EXPECT_NEAR(far.y, want.y, 1e-4f);
+    EXPECT_NEAR(far.z, want.z, 1e-4f);
+    // Removing the body drops its queued box and frees its query.
+    container->AddBody(b);
+    EXPECT_TRUE(container->RemoveBody(b));
+    EXPECT_TRUE(instances.empty());
+    EXPECT_EQ(container->GetFreeOcclusionQueries(), (std::vector<int>{0}));
+}
+
+// The occlusion predicates over one query's count and age: refused at most
+// 99 pixels up to 10 frames old; a new query from age 4 when hidden and 9
+// when seen, never while one is in flight; bodies not marked pass untested.
+TEST_F(OcclusionTest, TheOcclusionPredicatesFollowCountAndAge)
+{
+    struct Row {
+        int pixels; // drawn into the query; -1: still in flight
+        int age;
+        bool accepted;
+        bool resubmitted;
+    } rows[] = {
+        {99, 10, false, true}, {99, 11, true, true}, {99, 3, false, false}, {99, 4, false, true},
+        {100, 8, true, false}, {100, 9, true, true}, {100, 1000, true, true}, {0, 1, false, false},
+        {-1, 1, true, false}, // the first query still in flight: no count yet, seen
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.pixels << " px at age " << row.age);
+        SceneBody* b = Tested(matVector3(0, 0, 0.5f), 0.5f);
+        container->SetCurrentFrame(100);
+        ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+        container->GetOcclusionPiece()->m_instances.clear();
+        gfxOcclusionQuery* q = QueryOf(b);
+        mvd3d9::SetQueryPollsUntilReady(dev, row.pixels < 0 ? 1000000u : 0u);
+        ASSERT_EQ(gfx->BeginScene(), 0);
+        dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        dev->SetVertexShader(nullptr);
+        dev->SetPixelShader(nullptr);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        q->IssueBegin();
+        const int w = row.pixels == 99 ? 9 : 10, h = row.pixels == 99 ? 11 : (row.pixels == 0 ? 0 : 10);
+        const TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, ~0u}, {w - 0.5f, -0.5f, 0.5f, 1, ~0u},
+                               {-0.5f, h - 0.5f, 0.5f, 1, ~0u}, {w - 0.5f, h - 0.5f, 0.5f, 1, ~0u}};
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        q->IssueEnd();
+        gfx->EndScene();
+        if (row.pixels >= 0) {
+            ASSERT_EQ(q->Poll(true), gfxOcclusionQuery::eResultReady);
+            ASSERT_EQ(q->GetResult(), uint32_t(row.pixels));
+        }
+        container->SetCurrentFrame(100 + row.age);
+        Morvane::SpatialObjectSceneBodyDummy object(b);
+        Morvane::GraphicsUtil::CheckDynamicOcclusionTesting check(container.get());
+        EXPECT_EQ(check(object), row.accepted);
+        Morvane::GraphicsUtil::PerformDynamicOcclusionTesting perform(container.get());
+        EXPECT_EQ(perform(object), row.accepted);
+        EXPECT_EQ(perform.m_tested, 1u);
+        EXPECT_EQ(perform.m_occluded, row.accepted ? 0u : 1u);
+        EXPECT_EQ(perform.m_submitted, row.resubmitted ? 1u : 0u);
+        EXPECT_EQ(container->LookupOcclusionQuery(b).frame, row.resubmitted ? 100 + row.age : 100);
+        // Each row on a query of its own.
+        container->ReleaseAllOcclusionQueries();
+    }
+    mvd3d9::SetQueryPollsUntilReady(dev, 0);
+    // Not marked: accepted, not counted, no query.
+    SceneBody* plain = Body(matVector3(0, 0, 0.5f), 0.5f);
+    Morvane::SpatialObjectSceneBodyDummy object(plain);
+    Morvane::GraphicsUtil::PerformDynamicOcclusionTesting perform(container.get());
+    EXPECT_TRUE(perform(object));
+    EXPECT_EQ(perform.m_tested, 0u);
+    EXPECT_EQ(QueryOf(plain), nullptr);
+}
+
+// On the software device: a body behind a wall leaves the visible list once
+// its query has counted no pixels, and comes back once a later query sees
+// it without the wall; the boxes never show unless asked.
+TEST_F(OcclusionTest, ABodyBehindAWallLeavesTheVisibleListUntilTheWallGoes)
+{
+    SceneBody* b = Tested(matVector3(0, 0, 0.5f), 0.5f);
+    container->AddBody(b);
+    container->ConstructBSP(BSP::ConstructionParams(), nullptr);
+    view->SetNearPlane(0.1f);
+    view->GetCamera().SetPosition(matVector3(0, 0, -5));
+    Morvane::GraphicsUtil::PerformDynamicOcclusionTesting occlusion(container.get());
+    auto frame = [&](int n, bool wall) {
+        container->SetCurrentFrame(n);
+        container->CullVisibleBodies(view.get(), &occlusion, nullptr);
+        const bool visible = Visible().size() == 1;
+        Begin(wall);
+        DrawBoxes();
+        return visible;
+    };
+    EXPECT_TRUE(frame(1, true)); // no query yet: drawn, one submitted
+    EXPECT_EQ(occlusion.m_submitted, 1u);
+    EXPECT_EQ(QueryOf(b)->Poll(true), gfxOcclusionQuery::eResultReady);
+    EXPECT_EQ(QueryOf(b)->GetResult(), 0u);
+    EXPECT_EQ(Lit(), 0u);
+    EXPECT_FALSE(frame(2, false)); // 0 pixels: hidden
+    EXPECT_FALSE(frame(3, false));
+    EXPECT_FALSE(frame(5, false)); // age 4: hidden, asked again without the wall
+    EXPECT_EQ(occlusion.m_submitted, 2u);
+    EXPECT_EQ(Lit(), 0u);          // colour writes off
+    ASSERT_EQ(QueryOf(b)->Poll(true), gfxOcclusionQuery::eResultReady);
+    // 16 x 16 pixels, each by the front and the back face (no depth writes).
+    EXPECT_EQ(QueryOf(b)->GetResult(), 2u * 16u * 16u);
+    EXPECT_TRUE(frame(6, false));
+
+    // "Render Occlusion Testing" shows the boxes.
+    container->SetFlag(true, BodyContainerAABSP::kFlag_RenderOcclusionTesting);
+    ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+    Begin(false);
+    DrawBoxes();
+    EXPECT_EQ(Lit(), 16u * 16u);
+}
+
+// A device lost while a query is in flight releases the query: the body
+// counts as seen and its entry starts again.
+TEST_F(OcclusionTest, ALostDeviceMidQueryLeavesTheBodyVisible)
+{
+    SceneBody* b = Tested(matVector3(0, 0, 0.5f), 0.5f);
+    Morvane::SpatialObjectSceneBodyDummy object(b);
+    Morvane::GraphicsUtil::PerformDynamicOcclusionTesting occlusion(container.get());
+    container->SetCurrentFrame(1);
+    EXPECT_TRUE(occlusion(object));
+    mvd3d9::SetQueryPollsUntilReady(dev, 1000000);
+    Begin(true);
+    EXPECT_EQ(DrawBoxes(), 1);
+    gfxOcclusionQuery* q = QueryOf(b);
+    ASSERT_EQ(q->Poll(false), gfxOcclusionQuery::eSubmitted);
+    mvd3d9::ForceDeviceLost(dev, true);
+    container->SetCurrentFrame(2);
+    EXPECT_TRUE(occlusion(object));
+    EXPECT_EQ(occlusion.m_occluded, 0u);
+    const gfxOcclusionQuery* now = QueryOf(b);
+    EXPECT_TRUE(now == nullptr || now->GetStatus() != gfxOcclusionQuery::eSubmitted);
+}
+
+// Comparing with a visibility file: true for the same tree with a PVS,
+// taking over the file's strictly newer records; false for a missing or cut
+// file, another tree, or without a PVS here.
+TEST_F(AABSPTest, ComparingWithAFileTakesOverItsNewerRecordsOfTheSameTree)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    auto write = [](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream f(name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    BodyContainerAABSP empty;
+    EXPECT_FALSE(empty.CompareWithFile("level.vis")); // no tree here
+
+    Grid();
+    const int leaves = container->GetStats().numLeafNodes;
+    Morvane::BitSetRT some{uint32_t(leaves)};
+    some.Set(1);
+    container->GetPVS()->SetPVS(0, some);
+    const Morvane::BitSetRT stored = container->GetPVS()->GetPVS(0);
+    const std::vector<uint8_t> bytes = Save();
+    write("level.vis", bytes);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2));
+    write("cut.vis", cut);
+
+    // This container's record for leaf 0 is older (reset: stamp 0).
+    container->GetPVS()->ResetPVS(0);
+    Morvane::BitSetRT all{uint32_t(leaves)};
+    all.SetAll();
+    ASSERT_EQ(container->GetPVS()->GetPVS(0), all);
+    EXPECT_FALSE(container->CompareWithFile("missing.vis"));
+    EXPECT_FALSE(container->CompareWithFile("cut.vis"));
+    EXPECT_EQ(container->GetPVS()->GetPVS(0), all);
+    EXPECT_TRUE(container->CompareWithFile("level.vis"));
+    EXPECT_EQ(container->GetPVS()->GetPVS(0), stored);
+
+    // Another tree: refused, nothing taken over.
+    BodyContainerAABSP small;
+    for (int i = 0; i < 3; ++i)
+        small.AddBody(Body(matVector3(float(i) * 40.0f, 0, 0)));
+    small.ConstructBSP(BSP::ConstructionParams(), nullptr);
+    small.GetPVS()->ResetPVS(0);
+    EXPECT_FALSE(small.CompareWithFile("level.vis"));
+    EXPECT_EQ(small.GetPVS()->GetPVSTimeStamp(0), 0);
+}

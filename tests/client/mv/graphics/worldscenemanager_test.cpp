@@ -8,6 +8,8 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyPredicate.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "shared/mv/util/log.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,160 @@ TEST_F(WorldSceneTest, InitialisingRegistersTheGamePhasesOnceAndNeedsTheGamesLig
     EXPECT_EQ(second.Initialize(), -1);
     EXPECT_EQ(second.GetBodyContainer(), nullptr);
     gfxLightManagerBase::MakeCurrent(&lights);
+}
+
+// Occlusion testing joins the cull only with hardware support and with
+// "Disable Occlusion Testing" clear, and only for bodies the distance cull
+// kept; the scene keeps the predicate's counters.
+TEST_F(WorldSceneTest, SubmissionsTestOcclusionOnlyWhenSupportedAndEnabled)
+{
+    quality->DetectCapabilities();
+    ASSERT_TRUE(quality->IsOcclusionQuerySupported());
+    ASSERT_EQ(scene->Initialize(), 0);
+    MakeList();
+    view->SetSize(64, 64);
+    scene->SetView(view.get());
+    SceneBody* near = Body(20);
+    SceneBody* faded = Body(40);
+    faded->SetCullingLayerType(4); // fades out by 10
+    for (SceneBody* b : {near, faded}) {
+        b->BitFlagSet(SceneBody::eBitOcclusionTest);
+        scene->AddBody(b);
+    }
+    Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();
+    container->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    ASSERT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_DisableOcclusion));
+    list->Reset();
+    EXPECT_EQ(scene->Submit(*list), 0);
+    EXPECT_EQ(scene->GetNumOcclusionQueries(), 0);
+    EXPECT_EQ(container->LookupOcclusionQuery(near).query, nullptr);
+
+    container->SetFlag(false, Morvane::BodyContainerAABSP::kFlag_DisableOcclusion);
+    list->Reset();
+    EXPECT_EQ(scene->Submit(*list), 0);
+    EXPECT_EQ(scene->GetNumVisibleBodies(), 1);
+    EXPECT_EQ(scene->GetNumOcclusionVisible(), 1);
+    EXPECT_EQ(scene->GetNumOccluded(), 0);
+    EXPECT_EQ(scene->GetNumOcclusionQueries(), 1);
+    EXPECT_NE(container->LookupOcclusionQuery(near).query, nullptr);
+    EXPECT_EQ(container->LookupOcclusionQuery(faded).query, nullptr);
+    EXPECT_EQ(container->GetStats().occlusionQueries, 1);
+    near->Destroy();
+    faded->Destroy();
+}
+
+// Listeners hear of an engine body about to be swapped, with the old and
+// the new one; those that do not listen for it hear a removal; a body out
+// of the world tells no one.
+TEST_F(WorldSceneTest, ReplacedEngineBodiesReachTheListeners)
+{
+    ASSERT_EQ(scene->Initialize(), 0);
+    struct Replaced : Heard {
+        void OnBodyReplaced(SceneBody* b, gfxBody* o, gfxBody* n) override { seen.push_back({b, o, n}); }
+        struct Seen {
+            SceneBody* body;
+            gfxBody* oldBody;
+            gfxBody* newBody;
+            bool operator==(const Seen&) const = default;
+        };
+        std::vector<Seen> seen;
+    } replaced;
+    Heard plain;
+    scene->AddListener(&replaced);
+    scene->AddListener(&plain);
+    SceneBody* a = Body(5);
+    gfxBody other;
+    scene->NotifyBodyReplaced(a, &other);
+    EXPECT_TRUE(replaced.seen.empty());
+    scene->AddBody(a);
+    scene->NotifyBodyReplaced(a, &other);
+    ASSERT_EQ(replaced.seen.size(), 1u);
+    EXPECT_EQ(replaced.seen[0], (Replaced::Seen{a, a->GetGfxBody(), &other}));
+    EXPECT_EQ(plain.removed, (std::vector<SceneBody*>{a}));
+    EXPECT_TRUE(replaced.removed.empty());
+    scene->RemoveListener(&replaced);
+    scene->RemoveListener(&plain);
+    a->Destroy();
+}
+
+// Picks through the scene: nothing without a tree; the nearest body on the
+// ray, the caller's predicate skipping bodies; the view's pick reaches it.
+TEST_F(WorldSceneTest, PicksFindTheNearestAcceptedBodyThroughTheTree)
+{
+    ASSERT_EQ(scene->Initialize(), 0);
+    SceneBody* nearBody = Body(10);
+    SceneBody* farBody = Body(30);
+    scene->AddBody(nearBody);
+    scene->AddBody(farBody);
+    auto ray = [] {
+        gfxPickRecord r;
+        r.origin = matVector3(0, 0, 0);
+        r.direction = matVector3(0, 0, 1);
+        r.distance = 100.0f;
+        return r;
+    };
+    gfxPickRecord r = ray();
+    EXPECT_EQ(scene->SpecialPickFirstBody(r, false, 0, nullptr), nullptr);
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    r = ray();
+    EXPECT_EQ(scene->SpecialPickFirstBody(r, false, 0, nullptr), nearBody->GetGfxBody());
+    struct NotNear : gfxBodyPredicate {
+        gfxBodyBase* skip;
+        bool Accept(gfxBodyBase* body) override { return body != skip; }
+    } notNear;
+    notNear.skip = nearBody->GetGfxBody();
+    r = ray();
+    EXPECT_EQ(scene->PickFirstBody(255, r, &notNear), farBody->GetGfxBody());
+    r = ray();
+    EXPECT_EQ(scene->IntersectRay(255, r, &notNear), 1);
+    EXPECT_EQ(r.hitBody, farBody->GetGfxBody());
+    nearBody->Destroy();
+    farBody->Destroy();
+}
+
+// Preloading renders the scene from the position looking along +z, +x, -z
+// and -x with a quarter-turn field of view, then puts the view back.
+TEST_F(WorldSceneTest, PreloadingLooksFourWaysAndRestoresTheView)
+{
+    struct Recording : WorldSceneManager {
+        int SubmitBodies(gfxDisplayList& l, bool recull, bool stats) override
+        {
+            matTransform& cam = GetView()->GetCamera();
+            looks.push_back({GetView()->GetFieldOfView(), cam.RotateVector(matVector3(0, 0, 1)), cam.GetPosition()});
+            return WorldSceneManager::SubmitBodies(l, recull, stats);
+        }
+        struct Look {
+            float fov;
+            matVector3 forward, at;
+        };
+        std::vector<Look> looks;
+    } scene2;
+    ASSERT_EQ(scene2.Initialize(), 0);
+    view.reset(new gfxView);
+    view->SetSize(64, 64);
+    view->SetFieldOfView(1.0f);
+    view->GetCamera().SetPosition(matVector3(1, 2, 3));
+    view->GetCamera().SetYawPitchRoll(0.3f, 0.1f, 0.0f);
+    const matTransform before = view->GetCamera();
+    view->SetEnvironment(&scene2);
+    scene2.SetView(view.get());
+    scene2.PreloadArea(matVector3(10, 20, 30));
+    const matVector3 ways[4] = {{0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}};
+    ASSERT_EQ(scene2.looks.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(scene2.looks[size_t(i)].fov, 1.5707964f);
+        EXPECT_NEAR(scene2.looks[size_t(i)].forward.x, ways[i].x, 1e-5f);
+        EXPECT_NEAR(scene2.looks[size_t(i)].forward.y, ways[i].y, 1e-5f);
+        EXPECT_NEAR(scene2.looks[size_t(i)].forward.z, ways[i].z, 1e-5f);
+        EXPECT_EQ(scene2.looks[size_t(i)].at.x, 10.0f);
+        EXPECT_EQ(scene2.looks[size_t(i)].at.z, 30.0f);
+    }
+    EXPECT_FLOAT_EQ(view->GetFieldOfView(), 1.0f);
+    EXPECT_EQ(view->GetCamera().GetPosition().x, before.GetPosition().x);
+    EXPECT_EQ(view->GetCamera().GetOrientation().w, before.GetOrientation().w);
+    EXPECT_EQ(view->GetCamera().GetOrientation().y, before.GetOrientation().y);
+    view->SetEnvironment(nullptr);
 }
 
 }  // namespace
