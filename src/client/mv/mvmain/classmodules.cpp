@@ -10,6 +10,16 @@
 
 #include <boost/python.hpp>
 
+#include <stdexcept>
+
+namespace {
+
+// The bodies' methods refuse a misuse by throwing its text; the scripts get
+// it as RuntimeError with that text.
+void RaiseRuntimeError(const std::runtime_error& error) { PyErr_SetString(PyExc_RuntimeError, error.what()); }
+
+}  // namespace
+
 // The base class with its methods; EntityBody has none of its own yet. A
 // script EntityBody converts to the native body it holds (the game client's skeleton display relies on that)
 // and to its base (the entity manager keeps bodies by the base). Bodies
@@ -17,6 +27,7 @@
 BOOST_PYTHON_MODULE(client_entitybody_wrap)
 {
     using namespace boost::python;
+    register_exception_translator<std::runtime_error>(&RaiseRuntimeError);
     Morvane::DefineEntityBodyBaseClass();
     class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
 }
