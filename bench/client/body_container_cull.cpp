@@ -1,7 +1,8 @@
 // Culling 10,000 scene bodies for one view: the BSP container's cull (frustum
 // leaves, each body once) against the plain container testing every body,
 // and the visible-set cache hit against a miss that inflates a 4,096-leaf
-// set.
+// set, and the point-to-leaf occlusion test answered from its caller's
+// cache against one that starts afresh each time.
 #include "client/mv/graphics/bodycontainer.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
@@ -123,5 +124,32 @@ void BM_GetPVSMiss(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetPVSMiss);
+
+// A segment across the grid tested from the leaf at one corner: with the
+// caller's cache kept, a repeated leaf is answered at once; a new cache
+// finds its start node and walks the segment's leaves every time.
+void IsOccluded(benchmark::State& state, bool keepCache)
+{
+    Grid& g = TheGrid();
+    const int leaf = g.bsp.GetLeafIndexAtPos(matVector3(0.0f, 0.0f, 0.0f));
+    BodyContainerAABSP::OcclusionCache cache;
+    cache.a = matVector3(900.0f, 0.0f, 900.0f);
+    cache.b = matVector3(990.0f, 0.0f, 990.0f);
+    bool answer = false;
+    for (auto _ : state) {
+        if (!keepCache) {
+            cache = BodyContainerAABSP::OcclusionCache();
+            cache.a = matVector3(900.0f, 0.0f, 900.0f);
+            cache.b = matVector3(990.0f, 0.0f, 990.0f);
+        }
+        answer = g.bsp.IsOccluded(cache, leaf);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["occluded"] = answer ? 1.0 : 0.0;
+}
+void BM_IsOccludedWithCallerCache(benchmark::State& state) { IsOccluded(state, true); }
+void BM_IsOccludedWithoutCallerCache(benchmark::State& state) { IsOccluded(state, false); }
+BENCHMARK(BM_IsOccludedWithCallerCache);
+BENCHMARK(BM_IsOccludedWithoutCallerCache);
 
 }  // namespace
