@@ -10,6 +10,7 @@
 #include "lumarc/graphics/gfxLODHandler.h"
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
+#include "lumarc/particle/pfxParticleGroup.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -284,5 +285,7 @@ void gfxBodyMaster::RegisterKinds()
         gfxGeometryPieceSkinned::RegisterCreators();
     if (!pieces.count(gfxGeometryPieceMorphed::kTag))
         gfxGeometryPieceMorphed::RegisterCreator();
+    if (!pieces.count(pfxParticleGroup::kTag))
+        pfxParticleGroup::RegisterCreators();
     gfxLODHandler::RegisterCreators();
 }

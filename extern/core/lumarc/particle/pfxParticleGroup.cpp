@@ -1,0 +1,692 @@
+#include "lumarc/particle/pfxParticleGroup.h"
+
+#include "compat/d3d9/d3d9.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxBufferSlice.h"
+#include "lumarc/particle/pfxParticleSystem.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matColor.h"
+#include "ostrel2/properties/proClass.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char* const kSource = "particle/pfxParticleGroup";
+
+const char* const kEffectFiles[] = {"LumParticleSystemPoint.fx", "LumParticleSystemLine.fx", "LumParticleSystem.fx",
+                                    "LumParticleSystemAligned.fx", "LumParticleSystemOriented.fx"};
+const char* const kParameterNames[] = {"SrcBlend", "DestBlend", "BlendOp", "FogColor", "FogIsEnabled", "Direction"};
+
+bool IsSprite(int type)
+{
+    return type >= pfxPrimitiveSprite && type <= pfxPrimitiveOrientedSprite;
+}
+
+bool IsPrimitiveType(int type)
+{
+    return type >= pfxPrimitivePoint && type <= pfxPrimitiveOrientedSprite;
+}
+
+int VerticesPerParticle(int type)
+{
+    return type == pfxPrimitivePoint ? 1 : type == pfxPrimitiveLine ? 2 : 4;
+}
+
+uint32_t PackColor(const matColor& color)
+{
+    matColorInt packed;
+    packed.FromColor(color);
+    return packed.value;
+}
+
+int DeriveBlendType(int src, int dst, int op)
+{
+    if (src == 5 && dst == 2)
+        return op == 1 ? pfxBlendAdditive : pfxBlendSubtractive;
+    if (src == 5)
+        return pfxBlendDiffuse;
+    if (src == 1)
+        return pfxBlendMultiply;
+    return pfxBlendDiffuse;
+}
+
+template <class T>
+void Put(uint8_t*& out, const T& value)
+{
+    memcpy(out, &value, sizeof value);
+    out += sizeof value;
+}
+
+gfxGeometryPiece* CreateGroup()
+{
+    return new (std::nothrow) pfxParticleGroup;
+}
+
+} // namespace
+
+PRO_IMPLEMENT_CLASS(pfxParticleGroup, "proObject", proCreate<pfxParticleGroup>)
+
+pfxParticleGroup::pfxParticleGroup()
+{
+    SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable);
+}
+
+pfxParticleGroup::pfxParticleGroup(const pfxParticleGroup& other, CopyPiece)
+    : gfxGeometryPiece(other), proObject(), m_enabled(other.m_enabled), m_name(other.m_name)
+{
+    SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable);
+}
+
+pfxParticleGroup::~pfxParticleGroup()
+{
+    m_particles.reset();
+    m_count = 0;
+    ReleaseGeometry();
+    delete m_operator;
+    m_operator = nullptr;
+}
+
+void pfxParticleGroup::RegisterCreators()
+{
+    RegisterCreator(kTag, &CreateGroup);
+}
+
+void pfxParticleGroup::SetOperator(pfxParticleOperator* op)
+{
+    if (op == m_operator)
+        return;
+    delete m_operator;
+    m_operator = op;
+}
+
+void pfxParticleGroup::Reset()
+{
+    m_count = 0;
+    if (m_operator)
+        m_operator->Reset();
+    m_enabled = true;
+    PropertyChanged("Enabled");
+}
+
+void pfxParticleGroup::ReleaseResources()
+{
+    FreeParticles();
+    ReleaseGeometry();
+}
+
+void pfxParticleGroup::FreeParticles()
+{
+    m_particles.reset();
+    m_count = 0;
+}
+
+pfxParticle* pfxParticleGroup::GetParticle(int index)
+{
+    return &m_particles[index];
+}
+
+const pfxParticle* pfxParticleGroup::GetParticle(int index) const
+{
+    return &m_particles[index];
+}
+
+int pfxParticleGroup::KillParticle(int index)
+{
+    --m_count;
+    m_particles[index] = m_particles[m_count];
+    return index;
+}
+
+void pfxParticleGroup::AllocateParticles()
+{
+    m_particles.reset();
+    if (m_maxParticles <= 0)
+        return;
+    m_particles.reset(new (std::nothrow) pfxParticle[size_t(m_maxParticles)]);
+    if (m_particles)
+        for (int i = 0; i < m_maxParticles; ++i)
+            m_particles[i].Color = matColor(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+bool pfxParticleGroup::Update(float dt, bool buildGeometry)
+{
+    if (m_operator)
+        m_operator->Apply(this, dt);
+    const bool live = m_count > 0;
+    if (live && buildGeometry) {
+        switch (m_primitiveType) {
+        case pfxPrimitivePoint: BuildPoints(); break;
+        case pfxPrimitiveLine: BuildLines(dt); break;
+        case pfxPrimitiveSprite: BuildSprites(); break;
+        case pfxPrimitiveAlignedSprite: BuildAlignedSprites(); break;
+        case pfxPrimitiveOrientedSprite: BuildOrientedSprites(); break;
+        default: m_numFaces = 0; break;
+        }
+    } else {
+        m_numFaces = 0;
+    }
+    return m_enabled || live;
+}
+
+// ---- configuration ----
+
+int pfxParticleGroup::Setup(int primitiveType, int maxParticles, const assId& texture, int srcBlend, int destBlend,
+                            int blendOp, int billboarding, bool fog, bool discardOperator)
+{
+    if (discardOperator)
+        DeleteOperator();
+    ReleaseResources();
+    m_primitiveType = primitiveType;
+    m_count = 0;
+    m_maxParticles = maxParticles;
+    AllocateParticles();
+    if (IsSprite(primitiveType))
+        m_texture = texture;
+    if (CreateDrawResources() < 0)
+        return -1;
+    for (int i = 0; i < kParameterCount; ++i)
+        m_parameters[i] = m_effect.GetParameterIndex(kParameterNames[i]);
+    WriteParameter(m_parameters[kSrcBlend], srcBlend);
+    WriteParameter(m_parameters[kDestBlend], destBlend);
+    WriteParameter(m_parameters[kBlendOp], blendOp);
+    SetFogEnabled(fog);
+    m_blendType = DeriveBlendType(srcBlend, destBlend, blendOp);
+    WriteParameter(m_parameters[kFogColor], m_blendType == pfxBlendDiffuse ? 1 : 0);
+    if (IsSprite(primitiveType) && m_effect.LoadTexture("DiffuseTexture", m_texture) < 0)
+        return -1;
+    SetBillboardingType(billboarding);
+    return 0;
+}
+
+int pfxParticleGroup::InitDefaults()
+{
+    return Setup(pfxPrimitivePoint, 1, assId(), 5, 2, 1, 3, true, true);
+}
+
+int pfxParticleGroup::CreateDrawResources()
+{
+    const int type = m_primitiveType;
+    if (!IsPrimitiveType(type))
+        return -1;
+    m_flags |= gfxPieceRefreshPending;
+    if (m_effect.Load(assId(kEffectFiles[type])) < 0 || !m_effect.IsValid())
+        return -1;
+    const effDeviceEffect* device = m_effect.GetImpl()->GetDeviceEffect();
+    if (!device)
+        return -1;
+    const effVertexDecl declaration = device->GetRequiredDeclaration();
+    const uint32_t vertexFlags = gfxBufferDynamic | gfxBufferWriteOnly;
+    const uint32_t indexFlags = gfxBufferManaged;
+    const uint32_t m = uint32_t(m_maxParticles);
+    const uint32_t vertices = m * uint32_t(VerticesPerParticle(type));
+    if (IsSprite(type)) {
+        if (m_index.Create(6 * m, indexFlags, nullptr) < 0)
+            return -1;
+        if (m_streams[0].Create(declaration, vertices, vertexFlags, nullptr) < 0)
+            return -1;
+        m_flags |= gfxPieceBoundsDirty;
+        // A refused lock leaves the indices unfilled: the group cannot draw.
+        uint16_t* indices = m ? m_index->Lock(0, 6 * m, 0) : nullptr;
+        if (m && !indices)
+            return -1;
+        for (uint32_t i = 0; i < m; ++i) {
+            const uint16_t base = uint16_t(4 * i);
+            uint16_t* quad = indices + 6 * i;
+            quad[0] = base;
+            quad[1] = uint16_t(base + 1);
+            quad[2] = uint16_t(base + 2);
+            quad[3] = uint16_t(base + 2);
+            quad[4] = uint16_t(base + 1);
+            quad[5] = uint16_t(base + 3);
+        }
+        if (m)
+            m_index->Unlock();
+        return 0;
+    }
+    return m_streams[0].Create(declaration, vertices, vertexFlags, nullptr) < 0 ? -1 : 0;
+}
+
+int pfxParticleGroup::ReadParameter(int handle, int fallback) const
+{
+    int32_t value = fallback;
+    if (handle < 0 || m_effect.GetParameterValue(handle, &value) < 0)
+        return fallback;
+    return value;
+}
+
+void pfxParticleGroup::WriteParameter(int handle, int value)
+{
+    if (handle < 0)
+        return;
+    m_effect.MakeUnique();
+    m_flags |= gfxPieceRefreshPending;
+    const int32_t v = value;
+    m_effect.SetParameterValue(handle, &v);
+}
+
+int pfxParticleGroup::SetMaxParticles(int count)
+{
+    if (count < 0 || count > kMaxParticlesCap) {
+        COR_REPORT(kSource, corLevelError, "MaxParticles %d is outside 0 to %d", count, kMaxParticlesCap);
+        return -1;
+    }
+    return Setup(m_primitiveType, count, m_texture, ReadParameter(m_parameters[kSrcBlend], 5),
+                 ReadParameter(m_parameters[kDestBlend], 2), ReadParameter(m_parameters[kBlendOp], 1),
+                 m_billboardingType, m_fogEnabled, false);
+}
+
+int pfxParticleGroup::SetPrimitiveType(int type)
+{
+    if (!IsPrimitiveType(type)) {
+        COR_REPORT(kSource, corLevelError, "Invalid primitive type %d", type);
+        return -1;
+    }
+    if (IsSprite(type) && m_texture == assId()) {
+        COR_REPORT(kSource, corLevelWarning, "Texture string needed for sprite-based particles. Primitive type unchanged.");
+        return -1;
+    }
+    return Setup(type, m_maxParticles, m_texture, ReadParameter(m_parameters[kSrcBlend], 5),
+                 ReadParameter(m_parameters[kDestBlend], 2), ReadParameter(m_parameters[kBlendOp], 1),
+                 m_billboardingType, m_fogEnabled, false);
+}
+
+void pfxParticleGroup::SetBlendType(int type)
+{
+    static const int kBlends[4][3] = {{5, 2, 1}, {1, 4, 1}, {5, 6, 1}, {5, 2, 3}};
+    if (type < 0 || type > 3)
+        return;
+    m_blendType = type;
+    WriteParameter(m_parameters[kSrcBlend], kBlends[type][0]);
+    WriteParameter(m_parameters[kDestBlend], kBlends[type][1]);
+    WriteParameter(m_parameters[kBlendOp], kBlends[type][2]);
+    WriteParameter(m_parameters[kFogColor], type == pfxBlendDiffuse ? 1 : 0);
+}
+
+void pfxParticleGroup::SetBillboardingType(int type)
+{
+    m_billboardingType = type;
+    WriteParameter(m_parameters[kDirection], type);
+}
+
+void pfxParticleGroup::SetFogEnabled(bool enabled)
+{
+    m_fogEnabled = enabled;
+    WriteParameter(m_parameters[kFogIsEnabled], enabled ? 1 : 0);
+}
+
+bool pfxParticleGroup::GetFogEnabled()
+{
+    m_fogEnabled = ReadParameter(m_parameters[kFogIsEnabled], 0) != 0;
+    return m_fogEnabled;
+}
+
+void pfxParticleGroup::SetTexture(const assId& id)
+{
+    std::string name;
+    if (id.GetPolicy() == assPolicyString) {
+        std::string fileName, extension;
+        stoFileUtils::SplitPath(id.GetNameText(), nullptr, nullptr, &fileName, &extension);
+        name = fileName + extension;
+    }
+    m_texture = name.empty() ? assId() : assId(name);
+    m_flags |= gfxPieceRefreshPending;
+    if (m_effect.GetParameterIndex("DiffuseTexture") >= 0) {
+        m_effect.MakeUnique();
+        if (m_effect.LoadTexture("DiffuseTexture", m_texture) < 0)
+            COR_REPORT(kSource, corLevelWarning, "Invalid texture string");
+    }
+}
+
+assId pfxParticleGroup::GetDiffuseTexture() const
+{
+    effTextureImpl* texture = nullptr;
+    if (m_effect.GetTexture("DiffuseTexture", &texture) < 0 || !texture)
+        return assId();
+    return texture->GetAssetId();
+}
+
+void pfxParticleGroup::SetName(const std::string& name)
+{
+    if (m_owner && m_groupIndex >= 0)
+        return;  // renames inside a system are the system's
+    m_name = name;
+}
+
+phyBoundingBox pfxParticleGroup::GetParticleBounds()
+{
+    phyBoundingBox box;
+    if (m_count <= 0 || !m_particles) {
+        const matVector3 centre = GetBounds().GetCentre();
+        box.SetMinMax(centre, centre);
+        return box;
+    }
+    const bool widen = IsSprite(m_primitiveType);
+    matVector3 lo = m_particles[0].Pos, hi = m_particles[0].Pos;
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        const float w = widen ? p.Size : 0.0f;
+        lo.x = std::min(lo.x, p.Pos.x - w);
+        lo.y = std::min(lo.y, p.Pos.y - w);
+        lo.z = std::min(lo.z, p.Pos.z - w);
+        hi.x = std::max(hi.x, p.Pos.x + w);
+        hi.y = std::max(hi.y, p.Pos.y + w);
+        hi.z = std::max(hi.z, p.Pos.z + w);
+    }
+    box.SetMinMax(lo, hi);
+    return box;
+}
+
+// ---- cloning ----
+
+int pfxParticleGroup::SetupFrom(const pfxParticleGroup& other)
+{
+    const assId texture = other.GetDiffuseTexture();
+    const int src = other.ReadParameter(other.m_parameters[kSrcBlend], 2);
+    const int dst = other.ReadParameter(other.m_parameters[kDestBlend], 2);
+    const int op = other.ReadParameter(other.m_parameters[kBlendOp], 1);
+    const int billboard = other.ReadParameter(other.m_parameters[kDirection], 3);
+    const bool fog = other.ReadParameter(other.m_parameters[kFogIsEnabled], 0) != 0;
+    return Setup(other.m_primitiveType, other.m_maxParticles, texture != assId() ? texture : other.m_texture, src, dst,
+                 op, billboard, fog, true);
+}
+
+pfxParticleGroup* pfxParticleGroup::Clone() const
+{
+    auto* clone = new (std::nothrow) pfxParticleGroup(*this, CopyPiece());
+    if (!clone)
+        return nullptr;
+    const int result = clone->SetupFrom(*this);
+    clone->SetOperator(m_operator ? m_operator->Clone() : nullptr);
+    clone->m_referenceFrame = m_referenceFrame;
+    clone->m_zBias = m_zBias;
+    if (result < 0) {
+        clone->FreeParticles();
+        clone->ReleaseGeometry();
+        clone->DeleteOperator();
+    }
+    return clone;
+}
+
+pfxParticleGroup* pfxParticleGroup::CopyFrom(const pfxParticleGroup& other)
+{
+    if (&other == this)
+        return this;
+    SetupFrom(other);
+    SetOperator(other.m_operator ? other.m_operator->Clone() : nullptr);
+    m_referenceFrame = other.m_referenceFrame;
+    m_zBias = other.m_zBias;
+    m_name = other.m_name;
+    m_enabled = other.m_enabled;
+    return this;
+}
+
+// ---- drawing ----
+
+int pfxParticleGroup::Submit(gfxDisplayList* list)
+{
+    if (m_numFaces <= 0)
+        return 0;
+    return gfxGeometryPiece::Submit(list);
+}
+
+namespace {
+
+// Locks the group's stream for count vertices at its start, discarding.
+uint8_t* LockVertices(gfxVertexBuffer& stream, uint32_t count)
+{
+    if (!stream.IsValid() || count > stream.GetCount())
+        return nullptr;
+    return stream->Lock(0, count, D3DLOCK_DISCARD);
+}
+
+} // namespace
+
+void pfxParticleGroup::BuildPoints()
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(m_count));
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        Put(out, p.Pos);
+        Put(out, PackColor(p.Color));
+    }
+    m_streams[0]->Unlock();
+    m_faceType = gfxFacePointList;
+    m_numFaces = m_count;
+}
+
+void pfxParticleGroup::BuildLines(float)
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(2 * m_count));
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        const uint32_t color = PackColor(p.Color);
+        Put(out, p.Pos);
+        Put(out, color);
+        matVector3 end(p.Pos.x, p.Pos.y + 0.01f, p.Pos.z);
+        if (p.Vel.MagnitudeSquared() >= 0.001f) {
+            matVector3 direction = p.Vel;
+            direction.Normalize();
+            end = matVector3(p.Pos.x + direction.x * 0.1f, p.Pos.y + direction.y * 0.1f, p.Pos.z + direction.z * 0.1f);
+        }
+        Put(out, end);
+        Put(out, color);
+    }
+    m_streams[0]->Unlock();
+    m_faceType = gfxFaceLineList;
+    m_numFaces = m_count;
+}
+
+void pfxParticleGroup::BuildSprites()
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        const uint32_t color = PackColor(p.Color);
+        const float size = p.Size > 0.0f ? p.Size : 0.0f;
+        const float rotation = p.Rotation * 6.2831855f;
+        for (int corner = 0; corner < 4; ++corner) {
+            Put(out, p.Pos);
+            Put(out, size);
+            Put(out, color);
+            Put(out, float(corner));
+            Put(out, rotation);
+            Put(out, p.Stretch);
+        }
+    }
+    m_streams[0]->Unlock();
+    m_faceType = gfxFaceTriList;
+    m_numFaces = 2 * m_count;
+}
+
+void pfxParticleGroup::BuildAlignedSprites()
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        const uint32_t color = PackColor(p.Color);
+        const float size = p.Size > 0.0f ? p.Size : 0.0f;
+        const float rotation = p.Rotation * 6.2831855f;
+        for (int corner = 0; corner < 4; ++corner) {
+            Put(out, p.Pos);
+            Put(out, p.Pos2);
+            Put(out, size);
+            Put(out, color);
+            Put(out, float(corner));
+            Put(out, rotation);
+            Put(out, p.Stretch);
+        }
+    }
+    m_streams[0]->Unlock();
+    m_faceType = gfxFaceTriList;
+    m_numFaces = 2 * m_count;
+}
+
+void pfxParticleGroup::BuildOrientedSprites()
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = m_particles[i];
+        const uint32_t color = PackColor(p.Color);
+        const float size = p.Size > 0.0f ? p.Size : 0.0f;
+        const float rotation = p.Rotation * 6.2831855f;
+        matVector3 normal(0.0f, 1.0f, 0.0f), tangent(1.0f, 0.0f, 0.0f);
+        if (p.Vel.MagnitudeSquared() >= 0.0001f) {
+            normal = p.Vel;
+            normal.Normalize();
+            tangent = matVector3(-normal.z, 0.0f, normal.x);
+            if (tangent.MagnitudeSquared() < 0.0001f)
+                tangent = matVector3(1.0f, 0.0f, 0.0f);
+            tangent.Normalize();
+        }
+        for (int corner = 0; corner < 4; ++corner) {
+            Put(out, p.Pos);
+            Put(out, size);
+            Put(out, color);
+            Put(out, normal);
+            Put(out, float(corner));
+            Put(out, rotation);
+            Put(out, p.Stretch);
+            Put(out, tangent);
+        }
+    }
+    m_streams[0]->Unlock();
+    m_faceType = gfxFaceTriList;
+    m_numFaces = 2 * m_count;
+}
+
+// ---- the 'PGRP' chunk ----
+
+int pfxParticleGroup::Serialize(stoChunkWriter& writer)
+{
+    const int src = ReadParameter(m_parameters[kSrcBlend], -1);
+    const int dst = ReadParameter(m_parameters[kDestBlend], -1);
+    const int op = ReadParameter(m_parameters[kBlendOp], -1);
+    const bool sprite = IsSprite(m_primitiveType);
+    if (m_parameters[kSrcBlend] < 0 || m_parameters[kDestBlend] < 0 || m_parameters[kBlendOp] < 0 ||
+        (sprite && m_parameters[kDirection] < 0))
+        return -1;
+    writer.BeginChunk(kTag, kVersion);
+    const uint8_t enabled = m_enabled ? 1 : 0;
+    writer.WriteByte(&enabled);
+    writer.WriteString(m_name);
+    const int32_t zBias = m_zBias, maxParticles = m_maxParticles;
+    writer.WriteInt32(&zBias);
+    writer.WriteInt32(&maxParticles);
+    const uint8_t type = uint8_t(m_primitiveType), frame = uint8_t(m_referenceFrame);
+    writer.WriteByte(&type);
+    writer.WriteByte(&frame);
+    const int32_t blends[3] = {src, dst, op};
+    for (const int32_t& b : blends)
+        writer.WriteInt32(&b);
+    const uint8_t fog = GetFogEnabled() ? 1 : 0;
+    writer.WriteByte(&fog);
+    int result = 0;
+    if (sprite) {
+        result = GetDiffuseTexture().Serialize(writer);
+        const int32_t billboard = ReadParameter(m_parameters[kDirection], 3);
+        writer.WriteInt32(&billboard);
+    }
+    writer.EndChunk();
+    return result < 0 ? result : 0;
+}
+
+int pfxParticleGroup::Unserialize(stoChunkReader& reader)
+{
+    stoChunkReaderScope scope(reader);
+    if (!scope.Succeeded())
+        return -1;
+    if (scope.GetTag() != kTag) {
+        COR_REPORT(kSource, corLevelError, "Invalid TAG unserializing pfxParticleGroup");
+        return -1;
+    }
+    const uint32_t version = scope.GetVersion();
+    if (version < 1 || version > 8) {
+        COR_REPORT(kSource, corLevelError, "Invalid chunk version unserializing pfxParticleGroup");
+        return -1;
+    }
+    return ReadBody(reader, version);
+}
+
+int pfxParticleGroup::ReadBody(stoChunkReader& reader, uint32_t version)
+{
+    bool enabled = m_enabled;
+    std::string name = m_name;
+    if (version >= 7) {
+        uint8_t byte = 1;
+        if (reader.ReadByte(&byte) < 0)
+            return -1;
+        enabled = byte != 0;
+    }
+    if (version >= 6 && reader.ReadString(name) < 0)
+        return -1;
+    int32_t zBias = 0, maxParticles = 0, src = 5, dst = 2, op = 1, billboard = 3;
+    uint8_t type = pfxPrimitiveSprite, frame = uint8_t(m_referenceFrame), fog = 1;
+    assId texture;
+    bool ok = true;
+    auto readTexture = [&]() { return texture.Unserialize(reader) >= 0; };
+    if (version <= 3) {
+        ok = reader.ReadInt32(&maxParticles) >= 0 && readTexture();
+        if (ok && version == 2)
+            ok = reader.ReadByte(&frame) >= 0;
+        if (ok && version == 3)
+            ok = reader.ReadInt32(&src) >= 0 && reader.ReadInt32(&dst) >= 0 && reader.ReadInt32(&op) >= 0 &&
+                 reader.ReadInt32(&billboard) >= 0 && reader.ReadByte(&frame) >= 0;
+    } else {
+        if (version >= 5)
+            ok = reader.ReadInt32(&zBias) >= 0;
+        ok = ok && reader.ReadInt32(&maxParticles) >= 0 && reader.ReadByte(&type) >= 0 && reader.ReadByte(&frame) >= 0 &&
+             reader.ReadInt32(&src) >= 0 && reader.ReadInt32(&dst) >= 0 && reader.ReadInt32(&op) >= 0;
+        if (ok && version == 8)
+            ok = reader.ReadByte(&fog) >= 0;
+        if (ok && IsSprite(type))
+            ok = readTexture() && reader.ReadInt32(&billboard) >= 0;
+    }
+    if (!ok)
+        return -1;
+    if (maxParticles < 0 || maxParticles > kMaxParticlesCap) {
+        COR_REPORT(kSource, corLevelError, "MaxParticles %d is outside 0 to %d unserializing pfxParticleGroup",
+                   int(maxParticles), kMaxParticlesCap);
+        return -1;
+    }
+    if (!IsPrimitiveType(type)) {
+        COR_REPORT(kSource, corLevelError, "Invalid primitive type %u unserializing pfxParticleGroup", unsigned(type));
+        return -1;
+    }
+    m_enabled = enabled;
+    m_name = name;
+    m_zBias = zBias;
+    m_referenceFrame = frame;
+    return Setup(type, maxParticles, texture, src, dst, op, billboard, fog != 0, true);
+}

@@ -1,0 +1,448 @@
+// Particle groups with the engine's particle effects: set-up, settings, the
+// 'PGRP' chunk in its eight versions, clones and the vertex bytes.
+#include "particle_test_support.h"
+
+#include "support/effect_instance_fixture.h"
+#include "support/engine_effect_build.h"
+
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+
+#include <cstring>
+
+using namespace pfxtest;
+
+namespace {
+
+class CountingOperator : public pfxParticleOperator {
+public:
+    pfxParticleOperator* Clone() override
+    {
+        auto* clone = new CountingOperator;
+        clone->SetEnabled(GetEnabled());
+        return clone;
+    }
+    void Apply(pfxParticleGroup*, float) override {}
+    int Serialize(stoChunkWriter&) override { return -1; }
+    int Unserialize(stoChunkReader&) override { return -1; }
+};
+
+Bytes Int32(int32_t v)
+{
+    Bytes b;
+    Put32(b, uint32_t(v));
+    return b;
+}
+
+Bytes Str(const char* text)
+{
+    Bytes b(text, text + strlen(text));
+    b.push_back(0);
+    return b;
+}
+
+} // namespace
+
+class GroupEffectTest : public efftest::InstanceFixture {
+protected:
+    static void SetUpTestSuite() { proClassRegistry::Initialize(); }
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        dev->AddRef();
+        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+        engine = std::make_unique<gfxDevice>(dev, d3d);
+        gfxDevice::SetComponentMaker(nullptr);
+        declarations = std::make_unique<effVertexDeclFactory>();
+        resolver->files["smoke.dds"] = efftest::SolidDds(2, 2, 0xFFFFFFFFu);
+        Morvane::g_MersenneTwister.Seed(4357);
+    }
+    void TearDown() override
+    {
+        declarations.reset();
+        engine.reset();
+        InstanceFixture::TearDown();
+    }
+    // A group read from one hand-built 'PGRP' chunk.
+    int ReadGroup(pfxParticleGroup& group, uint32_t version, const Bytes& body)
+    {
+        return Read(BinaryFile(Chunk(pfxTag("PGRP"), version, body)),
+                    [&](stoChunkReader& reader) { return group.Unserialize(reader); });
+    }
+    Bytes TextureChunk(const char* name)
+    {
+        const Bytes file = Write(stoChunkBinary, [&](stoChunkWriter& w) { return assId(name).Serialize(w); });
+        return Bytes(file.begin() + 8, file.end());
+    }
+    static int Param(pfxParticleGroup& group, const char* name)
+    {
+        return Raw<int32_t>(group.GetEffect(), name);
+    }
+
+    mvtest::ReportCapture reports;
+    std::unique_ptr<gfxDevice> engine;
+    std::unique_ptr<effVertexDeclFactory> declarations;
+};
+
+TEST_F(GroupEffectTest, SetupLoadsTheTypesEffectAndBuffers)
+{
+    struct Case {
+        int type;
+        uint32_t stride;
+        uint32_t vertices;
+        uint32_t indices;
+    } cases[] = {{pfxPrimitivePoint, 16, 5, 0},
+                 {pfxPrimitiveLine, 16, 10, 0},
+                 {pfxPrimitiveSprite, 32, 20, 30},
+                 {pfxPrimitiveAlignedSprite, 44, 20, 30},
+                 {pfxPrimitiveOrientedSprite, 56, 20, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        pfxParticleGroup group;
+        ASSERT_EQ(group.Setup(c.type, 5, assId("smoke.dds"), 5, 2, 1, 3, true, true), 0)
+            << (reports.messages.empty() ? "" : reports.messages[0]);
+        ASSERT_TRUE(group.GetStream(0).IsValid());
+        EXPECT_EQ(group.GetStream(0)->GetStride(), c.stride);
+        EXPECT_EQ(group.GetStream(0).GetCount(), c.vertices);
+        EXPECT_EQ(group.GetIndexBuffer().GetCount(), c.indices);
+        EXPECT_EQ(Param(group, "SrcBlend"), 5);
+        EXPECT_EQ(Param(group, "Direction"), 3);
+        EXPECT_EQ(Param(group, "FogIsEnabled"), 1);
+    }
+    EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+}
+
+TEST_F(GroupEffectTest, BlendTypesAndTheirDerivation)
+{
+    pfxParticleGroup group;
+    ASSERT_EQ(group.InitDefaults(), 0);
+    struct Set {
+        int type, src, dst, op, fog;
+    } sets[] = {{0, 5, 2, 1, 0}, {1, 1, 4, 1, 0}, {2, 5, 6, 1, 1}, {3, 5, 2, 3, 0}};
+    for (const Set& s : sets) {
+        group.SetBlendType(s.type);
+        EXPECT_EQ(group.GetBlendType(), s.type);
+        EXPECT_EQ(Param(group, "SrcBlend"), s.src);
+        EXPECT_EQ(Param(group, "DestBlend"), s.dst);
+        EXPECT_EQ(Param(group, "BlendOp"), s.op);
+        EXPECT_EQ(Param(group, "FogColor"), s.fog);
+    }
+    struct Derived {
+        int src, dst, op, type;
+    } derived[] = {{5, 2, 1, pfxBlendAdditive}, {5, 2, 3, pfxBlendSubtractive}, {5, 6, 1, pfxBlendDiffuse},
+                   {1, 9, 7, pfxBlendMultiply}, {2, 2, 1, pfxBlendDiffuse}};
+    for (const Derived& d : derived) {
+        ASSERT_EQ(group.Setup(pfxPrimitivePoint, 2, assId(), d.src, d.dst, d.op, 3, true, false), 0);
+        EXPECT_EQ(group.GetBlendType(), d.type) << d.src << " " << d.dst << " " << d.op;
+        EXPECT_EQ(Param(group, "FogColor"), d.type == pfxBlendDiffuse ? 1 : 0);
+    }
+}
+
+TEST_F(GroupEffectTest, ChunkVersionsReadAsOneTable)
+{
+    const Bytes tex = TextureChunk("smoke.dds");
+    struct Case {
+        uint32_t version;
+        Bytes body;
+        int type, src, dst, op, billboard, frame, zBias;
+        bool fog, enabled;
+        const char* name;
+    };
+    const Case cases[] = {
+        {1, Concat({Int32(7), tex}), pfxPrimitiveSprite, 5, 2, 1, 3, 0, 0, true, true, ""},
+        {2, Concat({Int32(7), tex, {2}}), pfxPrimitiveSprite, 5, 2, 1, 3, 2, 0, true, true, ""},
+        {3, Concat({Int32(7), tex, Int32(5), Int32(6), Int32(1), Int32(1), {1}}), pfxPrimitiveSprite, 5, 6, 1, 1, 1, 0,
+         true, true, ""},
+        {4, Concat({Int32(7), {0}, {1}, Int32(1), Int32(4), Int32(1)}), pfxPrimitivePoint, 1, 4, 1, 3, 1, 0, true, true,
+         ""},
+        {5, Concat({Int32(-3), Int32(7), {1}, {0}, Int32(5), Int32(2), Int32(3)}), pfxPrimitiveLine, 5, 2, 3, 3, 0, -3,
+         true, true, ""},
+        {6, Concat({Str("Smoke"), Int32(2), Int32(7), {2}, {0}, Int32(5), Int32(2), Int32(1), tex, Int32(0)}),
+         pfxPrimitiveSprite, 5, 2, 1, 0, 0, 2, true, true, "Smoke"},
+        {7, Concat({{0}, Str("Off"), Int32(0), Int32(7), {0}, {2}, Int32(5), Int32(2), Int32(1)}), pfxPrimitivePoint, 5,
+         2, 1, 3, 2, 0, true, false, "Off"},
+        {8, Concat({{1}, Str("G"), Int32(0), Int32(7), {0}, {0}, Int32(5), Int32(2), Int32(1), {0}}), pfxPrimitivePoint,
+         5, 2, 1, 3, 0, 0, false, true, "G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        pfxParticleGroup group;
+        ASSERT_EQ(ReadGroup(group, c.version, c.body), 0);
+        EXPECT_EQ(group.GetPrimitiveType(), c.type);
+        EXPECT_EQ(group.GetMaxParticles(), 7);
+        EXPECT_EQ(Param(group, "SrcBlend"), c.src);
+        EXPECT_EQ(Param(group, "DestBlend"), c.dst);
+        EXPECT_EQ(Param(group, "BlendOp"), c.op);
+        EXPECT_EQ(Param(group, "Direction"), c.billboard);
+        EXPECT_EQ(group.GetReferenceFrame(), c.frame);
+        EXPECT_EQ(group.GetZBias(), c.zBias);
+        EXPECT_EQ(group.GetFogEnabled(), c.fog);
+        EXPECT_EQ(group.GetEnabled(), c.enabled);
+        EXPECT_EQ(group.GetName(), c.name);
+        if (c.type >= pfxPrimitiveSprite) {
+            EXPECT_EQ(group.GetDiffuseTexture(), assId("smoke.dds"));
+        }
+    }
+    EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+}
+
+TEST_F(GroupEffectTest, ChunkRefusals)
+{
+    const Bytes v8 = Concat({{1}, Str("G"), Int32(0), Int32(1), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}});
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* report;
+    } cases[] = {
+        {"version 0", BinaryFile(Chunk(pfxTag("PGRP"), 0, v8)), "Invalid chunk version unserializing pfxParticleGroup"},
+        {"version 9", BinaryFile(Chunk(pfxTag("PGRP"), 9, v8)), "Invalid chunk version unserializing pfxParticleGroup"},
+        {"another tag", BinaryFile(Chunk(pfxTag("PGRX"), 8, v8)), "Invalid TAG unserializing pfxParticleGroup"},
+        {"MaxParticles -1",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(-1), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "MaxParticles -1"},
+        {"MaxParticles 1000001",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(1000001), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "MaxParticles 1000001"},
+        {"MaxParticles 2^31-1",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(0x7FFFFFFF), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "MaxParticles 2147483647"},
+        {"PrimitiveType 5",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(3), {5}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "Invalid primitive type 5"},
+        {"PrimitiveType 255",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(3), {255}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "Invalid primitive type 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxParticleGroup group;
+        EXPECT_EQ(Read(c.file, [&](stoChunkReader& reader) { return group.Unserialize(reader); }), -1);
+        EXPECT_TRUE(reports.Saw(c.report)) << (reports.messages.empty() ? "" : reports.messages[0]);
+        EXPECT_EQ(group.GetMaxParticles(), 0) << "defaults kept, nothing allocated";
+    }
+    // Cut after MaxParticles, in both forms: negative, defaults kept.
+    pfxParticleGroup source;
+    ASSERT_EQ(source.Setup(pfxPrimitivePoint, 4, assId(), 5, 2, 1, 3, true, true), 0);
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        Bytes file = WriteObject(mode, source);
+        if (mode == stoChunkBinary) {
+            // Header size cut to the fields up to MaxParticles.
+            const uint32_t kept = 1 + 1 + 4 + 4;
+            Bytes cut(file.begin(), file.begin() + 8 + 16 + kept);
+            memcpy(&cut[8 + 4], &kept, 4);
+            file = cut;
+        } else {
+            std::string text(file.begin(), file.end());
+            const size_t brace = text.find('{');
+            size_t at = brace;
+            for (int line = 0; line < 5 && at != std::string::npos; ++line)
+                at = text.find('\n', at + 1);
+            ASSERT_NE(at, std::string::npos) << text;
+            text = text.substr(0, at + 1) + "}\n";
+            file.assign(text.begin(), text.end());
+        }
+        pfxParticleGroup group;
+        EXPECT_LT(Read(file, [&](stoChunkReader& reader) { return group.Unserialize(reader); }), 0) << mode;
+        EXPECT_EQ(group.GetMaxParticles(), 0);
+    }
+}
+
+TEST_F(GroupEffectTest, ChunkWritesVersionEightAndRoundTrips)
+{
+    pfxParticleGroup point;
+    ASSERT_EQ(point.Setup(pfxPrimitivePoint, 1, assId(), 5, 2, 1, 3, true, true), 0);
+    point.SetName("G");
+    // The header, then 01, "G" 00, ZBias 0, MaxParticles 1, type 0, frame 0,
+    // 5, 2, 1 and fog 01.
+    const Bytes expected = {0x50, 0x52, 0x47, 0x50, 0x1A, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x47, 0x00, 0, 0, 0, 0,
+                            1,    0,    0,    0,    0,    0, 5, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x01};
+    EXPECT_EQ(WriteObject(stoChunkBinary, point), BinaryFile(expected));
+
+    pfxParticleGroup sprite;
+    ASSERT_EQ(sprite.Setup(pfxPrimitiveOrientedSprite, 9, assId("smoke.dds"), 5, 6, 1, 2, false, true), 0);
+    sprite.SetName("Sparks");
+    sprite.SetZBias(-4);
+    sprite.SetReferenceFrame(pfxFrameHybrid);
+    sprite.SetEnabled(false);
+    for (pfxParticleGroup* group : {&point, &sprite})
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            const Bytes first = WriteObject(mode, *group);
+            pfxParticleGroup read;
+            ASSERT_EQ(Read(first, [&](stoChunkReader& reader) { return read.Unserialize(reader); }), 0);
+            EXPECT_EQ(WriteObject(mode, read), first) << mode;
+        }
+    EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+}
+
+TEST_F(GroupEffectTest, SettingsThatRebuildThePool)
+{
+    pfxParticleGroup group;
+    ASSERT_EQ(group.Setup(pfxPrimitivePoint, 3, assId(), 5, 2, 1, 3, true, true), 0);
+    auto* op = new CountingOperator;
+    group.SetOperator(op);
+    group.NewParticle();
+    ASSERT_EQ(group.SetMaxParticles(6), 0);
+    EXPECT_EQ(group.GetMaxParticles(), 6);
+    EXPECT_EQ(group.GetParticleCount(), 0);
+    EXPECT_EQ(group.GetOperator(), op);
+
+    group.NewParticle();
+    group.SetTexture(assId("a/b\\smoke.dds"));
+    EXPECT_EQ(group.GetTexture(), assId("smoke.dds"));
+    ASSERT_EQ(group.SetPrimitiveType(pfxPrimitiveSprite), 0);
+    EXPECT_EQ(group.GetPrimitiveType(), pfxPrimitiveSprite);
+    EXPECT_EQ(group.GetParticleCount(), 0);
+    EXPECT_EQ(group.GetOperator(), op);
+    EXPECT_EQ(group.GetStream(0)->GetStride(), 32u);
+
+    group.SetTexture(assId("C:x.dds"));
+    EXPECT_EQ(group.GetTexture(), assId("x.dds"));
+    group.SetTexture(assId::FromInteger(12));
+    EXPECT_EQ(group.GetTexture(), assId());
+}
+
+TEST_F(GroupEffectTest, ClonesAndCopies)
+{
+    pfxParticleGroup group;
+    ASSERT_EQ(group.Setup(pfxPrimitiveSprite, 4, assId("smoke.dds"), 5, 6, 1, 1, false, true), 0);
+    group.NewParticle();
+    auto* op = new CountingOperator;
+    op->SetEnabled(false);
+    group.SetOperator(op);
+    group.SetReferenceFrame(pfxFrameWorld);
+    group.SetZBias(7);
+    group.SetName("Sparks");
+    std::unique_ptr<pfxParticleGroup> clone(group.Clone());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetParticleCount(), 0);
+    EXPECT_EQ(clone->GetMaxParticles(), 4);
+    EXPECT_EQ(clone->GetPrimitiveType(), pfxPrimitiveSprite);
+    EXPECT_EQ(clone->GetBlendType(), pfxBlendDiffuse);
+    EXPECT_EQ(Param(*clone, "Direction"), 1);
+    EXPECT_FALSE(clone->GetFogEnabled());
+    EXPECT_EQ(clone->GetDiffuseTexture(), assId("smoke.dds"));
+    EXPECT_EQ(clone->GetName(), "Sparks");
+    EXPECT_EQ(clone->GetIndex(), -1);
+    EXPECT_EQ(clone->GetReferenceFrame(), pfxFrameWorld);
+    EXPECT_EQ(clone->GetZBias(), 7);
+    ASSERT_NE(clone->GetOperator(), nullptr);
+    EXPECT_NE(clone->GetOperator(), op);
+    EXPECT_FALSE(clone->GetOperator()->GetEnabled());
+
+    pfxParticleGroup copy;
+    ASSERT_EQ(copy.InitDefaults(), 0);
+    copy.CopyFrom(group);
+    EXPECT_EQ(copy.GetPrimitiveType(), pfxPrimitiveSprite);
+    EXPECT_EQ(copy.GetName(), "Sparks");
+    EXPECT_EQ(copy.GetParticleCount(), 0);
+    ASSERT_NE(copy.GetOperator(), nullptr);
+    EXPECT_NE(copy.GetOperator(), op);
+}
+
+namespace {
+
+template <class T>
+T At(const uint8_t* bytes, size_t offset)
+{
+    T v;
+    memcpy(&v, bytes + offset, sizeof v);
+    return v;
+}
+
+} // namespace
+
+TEST_F(GroupEffectTest, VertexBytes)
+{
+    // One particle per kind, read back from the buffer after an update.
+    auto make = [&](pfxParticleGroup& group, int type, const matVector3& vel) {
+        ASSERT_EQ(group.Setup(type, 2, assId("smoke.dds"), 5, 2, 1, 3, true, true), 0);
+        pfxParticle* p = group.NewParticle();
+        *p = pfxParticle{};
+        p->Pos = matVector3(1, 2, 3);
+        p->Pos2 = matVector3(4, 5, 6);
+        p->Vel = vel;
+        p->Color = matColor(1.2f, 0.5f, -0.1f, 1.0f);
+        p->Size = -1.0f;
+        p->Rotation = 0.25f;
+        p->Stretch = 0.75f;
+        group.Update(0.1f, true);
+    };
+    auto read = [](pfxParticleGroup& group, uint32_t count) {
+        const uint8_t* bytes = group.GetStream(0)->Lock(0, count, D3DLOCK_READONLY);
+        std::vector<uint8_t> out(bytes, bytes + count * group.GetStream(0)->GetStride());
+        group.GetStream(0)->Unlock();
+        return out;
+    };
+    const uint32_t kPacked = 0xFFFF8000u;  // A 255, R 255, G 128 (127.5 to even), B 0
+    {
+        pfxParticleGroup g;
+        make(g, pfxPrimitivePoint, matVector3(0, 0, 0));
+        const auto v = read(g, 1);
+        EXPECT_EQ(At<float>(v.data(), 0), 1.0f);
+        EXPECT_EQ(At<float>(v.data(), 8), 3.0f);
+        EXPECT_EQ(At<uint32_t>(v.data(), 12), kPacked);
+        EXPECT_EQ(v[12], 0x00);
+        EXPECT_EQ(v[13], 0x80);
+        EXPECT_EQ(g.GetNumFaces(), 1);
+        EXPECT_EQ(g.GetFaceType(), gfxFacePointList);
+    }
+    for (const auto& [vel, end] : {std::pair{matVector3(0, 0, 0), matVector3(1, 2.01f, 3)},
+                                   std::pair{matVector3(0, 0, 2), matVector3(1, 2, 3.1f)}}) {
+        pfxParticleGroup g;
+        make(g, pfxPrimitiveLine, vel);
+        const auto v = read(g, 2);
+        EXPECT_FLOAT_EQ(At<float>(v.data(), 16), end.x);
+        EXPECT_FLOAT_EQ(At<float>(v.data(), 20), end.y);
+        EXPECT_FLOAT_EQ(At<float>(v.data(), 24), end.z);
+        EXPECT_EQ(At<uint32_t>(v.data(), 28), kPacked);
+        EXPECT_EQ(g.GetFaceType(), gfxFaceLineList);
+    }
+    {
+        pfxParticleGroup g;
+        make(g, pfxPrimitiveSprite, matVector3(0, 0, 0));
+        const auto v = read(g, 4);
+        for (int corner = 0; corner < 4; ++corner) {
+            const uint8_t* x = v.data() + 32 * corner;
+            EXPECT_EQ(At<float>(x, 12), 0.0f) << "negative size drawn as 0";
+            EXPECT_EQ(At<uint32_t>(x, 16), kPacked);
+            EXPECT_EQ(At<float>(x, 20), float(corner));
+            EXPECT_EQ(At<float>(x, 24), 1.5707964f);
+            EXPECT_EQ(At<float>(x, 28), 0.75f);
+        }
+        EXPECT_EQ(g.GetNumFaces(), 2);
+        const uint16_t* idx = g.GetIndexBuffer()->Lock(0, 12, D3DLOCK_READONLY);
+        EXPECT_EQ(std::vector<uint16_t>(idx, idx + 12), (std::vector<uint16_t>{0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7}));
+        g.GetIndexBuffer()->Unlock();
+    }
+    {
+        pfxParticleGroup g;
+        make(g, pfxPrimitiveAlignedSprite, matVector3(0, 0, 0));
+        const auto v = read(g, 4);
+        EXPECT_EQ(At<float>(v.data() + 44 * 3, 12), 4.0f);
+        EXPECT_EQ(At<uint32_t>(v.data() + 44 * 3, 28), kPacked);
+        EXPECT_EQ(At<float>(v.data() + 44 * 3, 32), 3.0f);
+    }
+    struct Oriented {
+        matVector3 vel, normal, tangent;
+    } oriented[] = {{matVector3(0, 0, 0), matVector3(0, 1, 0), matVector3(1, 0, 0)},
+                    {matVector3(0, 5, 0), matVector3(0, 1, 0), matVector3(1, 0, 0)},
+                    {matVector3(3, 0, 4), matVector3(0.6f, 0, 0.8f), matVector3(-0.8f, 0, 0.6f)}};
+    for (const Oriented& o : oriented) {
+        pfxParticleGroup g;
+        make(g, pfxPrimitiveOrientedSprite, o.vel);
+        const auto v = read(g, 4);
+        const uint8_t* x = v.data() + 56 * 2;
+        EXPECT_FLOAT_EQ(At<float>(x, 20), o.normal.x);
+        EXPECT_FLOAT_EQ(At<float>(x, 24), o.normal.y);
+        EXPECT_FLOAT_EQ(At<float>(x, 28), o.normal.z);
+        EXPECT_EQ(At<float>(x, 32), 2.0f);
+        EXPECT_FLOAT_EQ(At<float>(x, 44), o.tangent.x);
+        EXPECT_FLOAT_EQ(At<float>(x, 48), o.tangent.y);
+        EXPECT_FLOAT_EQ(At<float>(x, 52), o.tangent.z);
+    }
+}
