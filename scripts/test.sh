@@ -56,6 +56,7 @@ run_programs "$gcc_build"
 tsan_tests=(
   test_client_mv_gameclient
   test_client_mv_terrain
+  test_compat_mss_device
   test_lumarc_assets
   test_lumarc_effects
   test_ostrel2_concurrency

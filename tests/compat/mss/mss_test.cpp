@@ -517,6 +517,69 @@ TEST_F(SoundLayerTest, DirectSoundObjectCountsReferencesAndOutlivesTheDriver)
     EXPECT_EQ(ds->Release(), 0u);
 }
 
+// By hand on a machine with a sound card (--gtest_also_run_disabled_tests):
+// the system's output device with the layer's service thread, playing what
+// the loopback tests check by number. Listen for: a tone on the left, on the
+// right, a sine in the middle, a tone moving from right to left, a fade out,
+// then a stream of a second and a half.
+TEST(SoundLayerSpeakerTest, DISABLED_HeardThroughTheSpeakers)
+{
+    auto& files = MemoryFiles::Get();
+    files.Reset();
+    MemoryFiles::Install();
+    mvcompat::mss::UseLoopbackDevice(false);
+    AIL_set_redist_directory(".");
+    ASSERT_TRUE(AIL_startup());
+    HDIGDRIVER driver = AIL_open_digital_driver(kRate, 16, AIL_CHANNELS_SYSTEM, 0);
+    if (!driver)
+        GTEST_SKIP() << AIL_last_error();
+    auto wait = [](int ms) { usleep(useconds_t(ms) * 1000); };
+    auto image = [&](const std::vector<uint8_t>& bytes, const char* name) {
+        files.files[name] = bytes;
+        return static_cast<uint8_t*>(AIL_file_read(name, AIL_FILE_READ_WITH_SIZE));
+    };
+    uint8_t* tone = image(Wave(WaveFields{}, Pcm16(kRate, 1, [](int i, int) { return Sine16(i); })), "tone.wav");
+    HSAMPLE s = AIL_allocate_sample_handle(driver);
+    for (float pan : {0.0f, 1.0f, 0.5f}) {
+        AIL_init_sample(s, AIL_FORMAT_STEREO_16, 0);
+        AIL_set_sample_file(s, tone + 4, 0);
+        AIL_set_sample_volume_pan(s, 0.5f, pan);
+        AIL_start_sample(s);
+        wait(1200);
+        EXPECT_EQ(AIL_sample_status(s), uint32_t(SMP_DONE));
+    }
+    AIL_init_sample(s, AIL_FORMAT_MONO_16, 0);
+    AIL_set_sample_file(s, tone + 4, 0);
+    AIL_set_sample_loop_count(s, 0);
+    AIL_set_listener_3D_orientation(driver, 0, 0, 1, 0, 1, 0);
+    AIL_start_sample(s);
+    for (int k = 0; k <= 20; ++k) {
+        AIL_set_sample_3D_position(s, 3.0f - 0.3f * float(k), 0.0f, 1.0f);
+        wait(100);
+    }
+    HPROVIDER filter = AIL_find_filter(AIL_VOLUME_RAMP_FILTER);
+    AIL_set_sample_processor(s, 1, filter);
+    const float time = 1000, to = 0;
+    AIL_sample_stage_property(s, 1, "Ramp Time", nullptr, &time, nullptr);
+    AIL_sample_stage_property(s, 1, "Ramp To", nullptr, &to, nullptr);
+    wait(1200);
+    float at = 1;
+    AIL_sample_stage_property(s, 1, "Ramp At", nullptr, nullptr, &at);
+    EXPECT_EQ(at, 0.0f);
+    AIL_release_sample_handle(s);
+    files.files["music.ogg"] = EncodeSine(SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate * 3 / 2, 2, 0.5);
+    HSTREAM stream = AIL_open_stream(driver, "music.ogg", 0);
+    ASSERT_NE(stream, nullptr) << AIL_last_error();
+    AIL_start_stream(stream);
+    for (int k = 0; k < 40 && AIL_stream_status(stream) != SMP_DONE; ++k)
+        wait(100);
+    EXPECT_EQ(AIL_stream_status(stream), uint32_t(SMP_DONE));
+    AIL_close_stream(stream);
+    AIL_shutdown();
+    AIL_mem_free_lock(tone);
+    AIL_set_file_callbacks(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_F(SoundLayerTest, SecondContextOnTheDeviceKeepsItsOwnListener)
 {
     void* object = nullptr;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -171,7 +172,8 @@ TEST_F(CatalogueTest, NegativeFractionDrawsOnceFromTheProcessWideGenerator)
         Morvane::MersenneTwister before = Morvane::g_MersenneTwister;
         Morvane::MersenneTwister expected = before;
         uint32_t target = expected.NextInt(set.GetTotalWeight());
-        const AudioSetMember* m = set.ChooseSound(-1.0f, 0);
+        // Not a number draws as a negative fraction does.
+        const AudioSetMember* m = set.ChooseSound(round % 2 ? -1.0f : std::nanf(""), 0);
         ASSERT_NE(m, nullptr);
         int want = target < 1 ? 1 : target < 4 ? 2 : 3;
         EXPECT_EQ(m->GetSoundId(), want);
