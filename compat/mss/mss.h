@@ -4,7 +4,9 @@
 // every playing sample or stream is OpenAL sources. Images are the blocks
 // AIL_file_read hands out (a 32-bit byte count, then the file): RIFF WAVE
 // (8- and 16-bit PCM, IMA and MS ADPCM), Ogg Vorbis, FLAC and MPEG layer III,
-// mono or stereo. Streams read the same formats through the file callbacks.
+// mono or stereo. An image that decodes to more than 64 times its size plus
+// 4 MiB (of 32-bit samples) is refused, however its headers count. Streams
+// read the same formats through the file callbacks.
 //
 // Time: one service pass advances ramps, falloff gains, stream refills and
 // status on the device's rendered time. A real device runs it on a thread of

@@ -100,8 +100,9 @@ inline double SineValue(int i)
     return 12000.0 / 32768.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0);
 }
 
-// The sine written by libsndfile's encoder in the given format.
-inline std::vector<uint8_t> EncodeSine(int format, int frames, int channels = 1, double quality = -1)
+// The sine (scaled by `scale`) written by libsndfile's encoder in the given format.
+inline std::vector<uint8_t> EncodeSine(int format, int frames, int channels = 1, double quality = -1,
+                                       double scale = 1.0)
 {
     char path[] = "mss_media_XXXXXX";
     int fd = mkstemp(path);
@@ -120,7 +121,7 @@ inline std::vector<uint8_t> EncodeSine(int format, int frames, int channels = 1,
         std::vector<short> pcm;
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c)
-                pcm.push_back(Sine16(i));
+                pcm.push_back(short(std::lround(Sine16(i) * scale)));
         sf_writef_short(file, pcm.data(), frames);
         sf_close(file);
         FILE* in = std::fopen(path, "rb");

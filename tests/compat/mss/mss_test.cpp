@@ -491,6 +491,22 @@ TEST_F(SoundLayerTest, BadImagesFailWithATextAndNothingIsReadOutsideThem)
     EXPECT_FALSE(MemoryFiles::Get().readPastEnd);
 }
 
+TEST_F(SoundLayerTest, ImageDecodingFarPastItsSizeIsRefused)
+{
+    // A minute of stereo silence packs into a few kilobytes of FLAC but
+    // decodes to 21 MB of floats: past 64 times the image plus 4 MiB.
+    auto silence = EncodeSine(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 60 * kRate, 2, -1, 0.0);
+    ASSERT_FALSE(silence.empty());
+    ASSERT_LT(silence.size(), 100000u);
+    HSAMPLE s = AIL_allocate_sample_handle(driver);
+    AIL_init_sample(s, AIL_FORMAT_STEREO_16, 0);
+    EXPECT_FALSE(AIL_set_sample_file(s, Image(silence, "silence.flac"), 0));
+    EXPECT_NE(std::string(AIL_last_error()).find("decodes to more than"), std::string::npos) << AIL_last_error();
+    // Two seconds of it fit.
+    auto shorter = EncodeSine(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2 * kRate, 2, -1, 0.0);
+    EXPECT_TRUE(AIL_set_sample_file(s, Image(shorter, "shorter.flac"), 0)) << AIL_last_error();
+}
+
 TEST_F(SoundLayerTest, DirectSoundObjectCountsReferencesAndOutlivesTheDriver)
 {
     void* object = nullptr;
