@@ -416,6 +416,38 @@ TEST_F(SoundLayerTest, StreamsPlayOutLoopAndPauseThroughTheFileCallbacks)
     EXPECT_TRUE(MemoryFiles::Get().open.empty());
 }
 
+TEST_F(SoundLayerTest, StreamsFollowTheirSamplesVolumePanAndRamp)
+{
+    MemoryFiles::Get().files["steady.wav"] = ConstantStereo16(2 * kRate, 8192, -8192);
+    HSTREAM stream = AIL_open_stream(driver, "steady.wav", 0);
+    ASSERT_NE(stream, nullptr) << AIL_last_error();
+    HSAMPLE own = AIL_stream_sample_handle(stream);
+    AIL_set_stream_loop_count(stream, 0);
+    // The pan is applied as data is queued: set before the start it holds from the first frame.
+    AIL_set_sample_volume_pan(own, 1.0f, 0.75f);
+    AIL_start_stream(stream);
+    auto out = Render(4096);
+    EXPECT_NEAR(Mean(out, 0, 1024, 4096), 0.125, 1e-4);
+    EXPECT_NEAR(Mean(out, 1, 1024, 4096), -0.25, 1e-4);
+    AIL_set_sample_volume_pan(own, 0.5f, 0.75f);
+    Render(2048);
+    out = Render(2048);
+    EXPECT_NEAR(Mean(out, 0, 0, 2048), 0.0625, 1e-4);
+    EXPECT_NEAR(Mean(out, 1, 0, 2048), -0.125, 1e-4);
+    EXPECT_EQ(AIL_set_sample_processor(own, 1, AIL_find_filter(AIL_VOLUME_RAMP_FILTER)), nullptr);
+    const float zero = 0;
+    RampProperty(own, "Ramp To", &zero);
+    Render(2048);
+    out = Render(2048);
+    EXPECT_LT(Peak(out, 0, 2048), 1e-6);
+    // What belongs to the stream is refused on its sample.
+    EXPECT_FALSE(AIL_init_sample(own, AIL_FORMAT_STEREO_16, 0));
+    AIL_release_sample_handle(own);
+    EXPECT_EQ(AIL_stream_sample_handle(stream), own);
+    AIL_close_stream(stream);
+    EXPECT_EQ(AIL_stream_status(stream), uint32_t(SMP_FREE));
+}
+
 TEST_F(SoundLayerTest, HandleLimitRefusesAndReleasingLetsTheNextIn)
 {
     EXPECT_EQ(AIL_set_preference(AIL_PREF_SAMPLE_HANDLES, 2), 16);
