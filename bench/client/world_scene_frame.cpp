@@ -5,11 +5,16 @@
 //   instance, through the pass callbacks only (engine time) and with the
 //   draws on the software device (total time);
 // - one Submit of a 5,000-body scene (cull and display list) against
-//   drawing what it queued on the device (engine time : device time).
+//   drawing what it queued on the device (engine time : device time);
+// - the relevance functor over 10,000 scene bodies when every body is due
+//   (a second of frame clock has passed) against when none is;
+// - a 20-piece scene body submitted with two overlay effects against the
+//   same body without them.
 #include "../lumarc/effects_bench_device.h"
 #include "../lumarc/bench_quiet.h"
 #include "../../tests/support/phase_recorder.h"
 
+#include "client/mv/gameclient/frameclock.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lightmaster.h"
@@ -101,6 +106,7 @@ struct World {
     {
         scene.reset();
         tested.clear();
+        relevant.clear();
         for (SceneBody* b : owned)
             b->Destroy();
         pieces.clear();
@@ -237,6 +243,34 @@ struct World {
         scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
     }
 
+    void MakeRelevant()
+    {
+        if (!relevant.empty())
+            return;
+        for (int i = 0; i < 10000; ++i)
+            relevant.push_back(std::make_unique<Morvane::SpatialObjectSceneBodyDummy>(
+                Body(matVector3(float(i % 100) * 4.0f, 0.0f, float(i / 100) * 4.0f))));
+    }
+
+    // Twenty box pieces; with two overlays when asked.
+    SceneBody* TwentyPieces(bool overlays)
+    {
+        auto* g = new gfxBody;
+        for (int i = 0; i < 20; ++i)
+            g->AddPiece(Box(0.5f));
+        auto* s = new SceneBody;
+        s->Acquire();
+        s->SetGfxBody(g);
+        owned.push_back(s);
+        if (overlays) {
+            overlay.Load(assId("single.fx"));
+            overlay.SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+            s->AddEffect(overlay.GetImpl());
+            s->AddEffect(overlay.GetImpl());
+        }
+        return s;
+    }
+
     mvbench::QuietReports quiet;
     IDirect3D9* d3d;
     IDirect3DDevice9* dev;
@@ -256,6 +290,8 @@ struct World {
     std::vector<std::unique_ptr<Morvane::SpatialObjectSceneBodyDummy>> tested;
     std::vector<std::unique_ptr<Morvane::RepeatedGeoPiece>> pieces;
     std::unique_ptr<Morvane::WorldSceneManager> scene;
+    std::vector<std::unique_ptr<Morvane::SpatialObjectSceneBodyDummy>> relevant;
+    effEffect overlay;
 };
 
 World& TheWorld()
@@ -349,5 +385,46 @@ void BM_WorldSceneSubmit5000(benchmark::State& state)
     state.counters["queued"] = double(queued);
 }
 BENCHMARK(BM_WorldSceneSubmit5000)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void Relevance(benchmark::State& state, bool due)
+{
+    World& w = TheWorld();
+    w.MakeRelevant();
+    Morvane::CumputeRelevanceFunc relevance(w.view.get());
+    uint32_t& clock = Morvane::FrameClock::Get().elapsedMilliseconds;
+    clock += 1000;
+    for (auto& object : w.relevant)
+        relevance(*object);
+    for (auto _ : state) {
+        if (due)
+            clock += 1000;
+        for (auto& object : w.relevant)
+            relevance(*object);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_body"] =
+        benchmark::Counter(10000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_RelevanceAllDue(benchmark::State& state) { Relevance(state, true); }
+void BM_RelevanceNoneDue(benchmark::State& state) { Relevance(state, false); }
+BENCHMARK(BM_RelevanceAllDue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelevanceNoneDue)->Unit(benchmark::kMicrosecond);
+
+// Arg: with two overlays.
+void BM_TwentyPieceBodySubmit(benchmark::State& state)
+{
+    World& w = TheWorld();
+    SceneBody* body = w.TwentyPieces(state.range(0) != 0);
+    size_t queued = 0;
+    for (auto _ : state) {
+        w.list->Reset();
+        if (w.mapper->last)
+            w.mapper->last->entries.clear();
+        body->Submit(*w.list);
+        queued = w.mapper->last ? w.mapper->last->entries.size() : 0;
+    }
+    state.counters["queued"] = double(queued);
+}
+BENCHMARK(BM_TwentyPieceBodySubmit)->ArgName("overlays")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -53,6 +53,15 @@ private:
 
 }  // namespace
 
+void CumputeRelevanceFunc::operator()(iSpatialObject& obj)
+{
+    MV_REQUIRE(obj.GetTypeTag() == Morvane::SpatialObjectType::SOSCENEBODY);
+    if (obj.GetTypeTag() != SOSCENEBODY || !m_view)
+        return;
+    if (SceneBody* body = static_cast<SpatialObjectSceneBody&>(obj).GetSceneBody())
+        body->UpdateRelevance(*m_view);
+}
+
 WorldSceneManager::WorldSceneManager() = default;
 
 WorldSceneManager::~WorldSceneManager()
@@ -258,8 +267,9 @@ int WorldSceneManager::Submit(gfxDisplayList& list)
     const bool testOcclusion = quality && quality->IsOcclusionQuerySupported() &&
                                !container->GetFlag(BodyContainerAABSP::kFlag_DisableOcclusion);
     container->SetStatisticsEnabled(true);
+    CumputeRelevanceFunc relevance(view);
     container->CullForView(view, testOcclusion ? static_cast<GraphicsUtil::ObjPred*>(&distanceThenOcclusion) : &distance,
-                           nullptr);
+                           &relevance);
     std::vector<SceneBody*> all, visible;
     container->GetAllBodies(all);
     container->GetVisibleBodies(visible);

@@ -5,6 +5,7 @@
 // Main thread only.
 #include "lumarc/graphics/gfxEnvironment.h"
 #include "ostrel2/math/matVector3.h"
+#include "shared/mv/spatial/aabsp.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,17 @@ namespace Morvane {
 class BodyContainerAABSP;
 class LightMaster;
 class SceneBody;
+
+// Applied to every visible scene body of a submission: its relevance and
+// level of detail for the view (each body throttles itself).
+class CumputeRelevanceFunc : public SpatialPartitionAxisAlignedBSP::ObjFunc {
+public:
+    explicit CumputeRelevanceFunc(gfxView* view) : m_view(view) {}
+    void operator()(iSpatialObject& obj) override;
+
+private:
+    gfxView* m_view;
+};
 
 class WorldSceneManager : public gfxEnvironment {
 public:

@@ -1,6 +1,7 @@
 // Animation blenders of scene bodies and the manager that drives them:
 // throttled posing, fades, pausing, speed, markers and their listeners,
 // and what listeners may do inside the manager's pass.
+#include "client/mv/gameclient/frameclock.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/animationmarkersmaster.h"
@@ -15,6 +16,7 @@
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxView.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -432,3 +434,63 @@ TEST_F(BlenderTest, TheManagerInstanceEndsWithIt)
 }
 
 } // namespace
+
+namespace {
+
+// A visible body's blender poses at the interval its relevance earns: at
+// throttle level 2 a body filling the view (relevance 100) every 1/60 s, so
+// on every frame of 1/16 s; a far one (relevance below 0.5) every 0.1 s, so
+// on every second frame.
+TEST_F(BlenderTest, VisibleBodiesPoseAtTheIntervalOfTheirRelevance)
+{
+    Morvane::VisualQuality quality;
+    ASSERT_EQ(quality.GetThrottleLevel(), 2);
+    // A scene body of its own whose engine body has the animated bone.
+    auto* g = new gfxBody;
+    g->SetNumBones(1);
+    g->GetSkeleton().GetBone(0).SetName("BlendSpine");
+    auto* owner = new SceneBody;
+    owner->Acquire();
+    owner->SetGfxBody(g);
+    World world;
+    world.AddBody(owner);
+    gfxView view;
+    view.SetSize(64, 64);
+    struct Row {
+        float distance;
+        int poses; // over 16 frames
+    } rows[] = {{0.0f, 16}, {2000.0f, 8}};
+    uint32_t clock = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.distance);
+        view.GetCamera().SetPosition(matVector3(0, 0, -r.distance));
+        clock += 2000;
+        Morvane::FrameClock::Get().elapsedMilliseconds = clock;
+        owner->UpdateRelevance(view);
+        ASSERT_GT(owner->GetRelevance(), r.distance > 0 ? 0.0f : 12.0f);
+        if (r.distance > 0) {
+            ASSERT_LT(owner->GetRelevance(), 0.5f);
+        }
+        At(0.0f);
+        auto blender = std::make_unique<AnimationBlender>();
+        blender->BindToBody(owner, g, 0.0f);
+        ASSERT_TRUE(blender->PlayAnimation(kWalk, 0.0f, 1.0f, 0.0f, true, kNone));
+        Loaded();
+        blender->UpdateFrame();
+        int poses = 0;
+        for (int frame = 1; frame <= 16; ++frame) {
+            world.SetFrame(frame);
+            owner->SetVisibilityStamp(frame);
+            At(float(frame) * 0.0625f);
+            const float before = blender->GetLastApplyTime();
+            blender->UpdateFrame();
+            poses += blender->GetLastApplyTime() != before ? 1 : 0;
+        }
+        EXPECT_EQ(poses, r.poses);
+    }
+    world.RemoveBody(owner);
+    owner->Destroy();
+    Morvane::FrameClock::Get().elapsedMilliseconds = 0;
+}
+
+}  // namespace

@@ -151,6 +151,10 @@ TEST_F(WorldSceneTest, EachSubmissionSetsTheClipPlanesAdvancesTheFrameAndSubmits
         EXPECT_EQ(front->GetVisibilityStamp(), scene->GetFrameCounter());
         EXPECT_FALSE(front->IsCulled());
         EXPECT_TRUE(back->IsCulled());
+        // Relevance for the visible body only, at most once a second of the
+        // frame clock (which stands still here).
+        EXPECT_EQ(front->GetRelevanceStamp(), before + 1 - frame);
+        EXPECT_EQ(back->GetRelevanceStamp(), 0);
     }
     EXPECT_EQ(Queued().size(), 1u);
     front->Destroy();
