@@ -174,6 +174,17 @@ TEST_F(SoundLayerTest, LoopCountsAndEndingAReachStatusDone)
     EXPECT_EQ(Peak(out, 2 * length + 200, 2 * length + 2000), 0.0);
 }
 
+TEST_F(SoundLayerTest, ImagesAtOtherRatesPlayForTheirOwnLength)
+{
+    // 2205 frames at 22,050 Hz last 100 ms: 4410 frames of the output.
+    HSAMPLE s = Sample(Image(ConstantStereo16(2205, 8192, -8192, 22050)));
+    AIL_start_sample(s);
+    auto out = Render(6000);
+    EXPECT_NEAR(Mean(out, 0, 1000, 4300), 0.25, 1e-3);
+    EXPECT_NEAR(Mean(out, 1, 1000, 4300), -0.25, 1e-3);
+    EXPECT_LT(Peak(out, 4500, 6000), 1e-6);
+}
+
 struct DecoderCase {
     const char* name;
     std::vector<uint8_t> bytes;
