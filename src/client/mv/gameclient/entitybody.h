@@ -23,6 +23,9 @@ public:
     void SetPosition(const matVector3& position) override;
     void SetOrientation(const matQuaternion& orientation) override;
     void SetScale(float scale) override;
+    // The collision skeleton is the engine body's: its root is moved, and the
+    // collision world puts it back when its sweep is done.
+    void PlaceCollisionAt(const matVector3& position) override { SetPosition(position); }
     int32_t ComputeAttachTransform(const phyCPDefinitionImpl* plug, phySkeleton* parentSkeleton,
                                    const phyCPDefinitionImpl* socket) override;
 

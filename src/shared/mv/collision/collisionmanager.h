@@ -13,12 +13,27 @@
 #include <unordered_set>
 #include <vector>
 
+class matTransform;
+class phyBone;
 class phyBoundingVolume;
 class phySkeleton;
 
 namespace Morvane {
 
+class iSpatialObject;
 class SpatialPartitionBucket;
+class WalkableSurfaceManager;
+
+// What a skeleton test hit; each non-null function is called with its word
+// on a hit.
+struct CollisionResult {
+    void (*notifyA)(void*) = nullptr;
+    void* userA = nullptr;
+    void (*notifyB)(void*) = nullptr;
+    void* userB = nullptr;
+    const phyBone* boneA = nullptr;
+    const phyBone* boneB = nullptr;
+};
 
 enum : CollisionRole {
     kRoleNone = 1,
@@ -49,6 +64,34 @@ public:
     virtual void RemoveStaticBody(EntityBodyBase* body);
     virtual void RemoveTriggerBody(EntityBodyBase* body);
     virtual bool ContainsBody(const EntityBodyBase* body) const;
+    // Whether the volume placed at position overlaps a Mobile (unless the body
+    // is Mobile), Blocking or Static body near the body other than itself.
+    virtual bool TestVolumeAgainstBodies(EntityBodyBase* body, const phyBoundingVolume& volume,
+                                         const matVector3& position);
+    // Whether the body's skeleton overlaps a blocking candidate's.
+    virtual bool IsBodyBlocked(EntityBodyBase* body);
+    // Whether the volume placed at position overlaps any Trigger-list body.
+    virtual bool TestVolumeAgainstTriggers(EntityBodyBase* body, const phyBoundingVolume& volume,
+                                           const matVector3& position);
+    // Sweeps the body from previous to where it is now, recording the
+    // trigger bodies it touches in its contact list and telling them when
+    // it enters or leaves.
+    virtual void UpdateContacts(EntityBodyBase* body, const matVector3& previous, bool teleported);
+    // Lowers a sphere of radius from height above position onto the Blocking
+    // and Static bodies: 0 nothing below (landing untouched), 1 landed
+    // (landing written), 4 touching at the start height. A radius that is not
+    // positive answers 0.
+    virtual int DropSphereOnBodies(const matVector3& position, float& landing, float radius, float height);
+    // Whether no Blocking or Static body (other than the two ignored ones and
+    // triggers) crosses the segment; a zero-length segment is clear.
+    // candidates, when given, replaces the partition query.
+    virtual bool IsSegmentClear(const matVector3& from, const matVector3& to, const EntityBodyBase* ignoreA,
+                                const EntityBodyBase* ignoreB, const std::vector<iSpatialObject*>* candidates);
+    // Any of the four segments between the middle and top points of the two
+    // bodies clear.
+    virtual bool InLineOfSight(EntityBodyBase* a, EntityBodyBase* b, WalkableSurfaceManager* surfaces);
+    // The hit nearest from along the segment, written into hit only on a hit.
+    virtual bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit);
     virtual EntityBodyBase* GetFirstStaticBody();
     virtual EntityBodyBase* GetNextStaticBody();
     virtual void ClearMobileList();
@@ -71,6 +114,23 @@ public:
     void CollectStaticBodiesInBox(const matVector3& minCorner, const matVector3& maxCorner,
                                   std::vector<EntityBodyBase*>& out);
 
+    // The ids of marked Static, Blocking and Trigger bodies that a segment of
+    // the polyline crosses; true when any does.
+    bool FindBodiesCrossingPath(const std::vector<matVector3>& points, std::vector<std::uint64_t>& out);
+
+    // The skeleton tests the queries are made of. Bone transforms are brought
+    // up to date first (a skeleton's root is its body's transform).
+    static bool TestVolumeAgainstSkeleton(const phyBoundingVolume& volume, matTransform& transform,
+                                          phySkeleton& skeleton, CollisionResult& result);
+    static bool TestRayAgainstSkeleton(const matVector3& origin, const matVector3& direction, float length,
+                                       phySkeleton& skeleton, matVector3& hit, CollisionResult& result);
+    static bool TestSkeletonAgainstSkeleton(phySkeleton& a, phySkeleton& b, CollisionResult& result);
+    // Volumes (null allowed) and world transforms of every bone of radius
+    // above 0 of the candidates' owners without the no-block flag.
+    static void CollectBodyVolumes(const std::vector<iSpatialObject*>& candidates,
+                                   std::vector<const phyBoundingVolume*>& volumes,
+                                   std::vector<matTransform*>& transforms);
+
     const BodyList& GetMobileList() const { return m_mobile; }
     const BodyList& GetBlockingList() const { return m_blocking; }
     const BodyList& GetStaticList() const { return m_static; }
@@ -90,6 +150,15 @@ protected:
     // removed list (then it is taken off and the add answers true).
     bool AddToPartition(EntityBodyBase* body, SpatialPartitionBucket& partition);
     void RemoveFromPartition(EntityBodyBase* body, SpatialPartitionBucket& partition);
+
+    // The subject box: the body's position grown by its skeleton's radius.
+    static void SubjectBox(EntityBodyBase* body, matVector3& minCorner, matVector3& maxCorner);
+    static bool IsSubject(const EntityBodyBase* body);
+    // The overlap candidates of a subject: Mobile (unless it is Mobile),
+    // Blocking, then Static objects.
+    void QueryOverlapCandidates(EntityBodyBase* body, std::vector<iSpatialObject*>& out);
+    void QuerySegmentCandidates(const matVector3& minCorner, const matVector3& maxCorner,
+                                std::vector<iSpatialObject*>& out);
 
     std::unordered_set<EntityBodyBase*> m_bodySet;
     BodyList m_mobile;

@@ -1,14 +1,27 @@
 #include "shared/mv/collision/collisionutils.h"
 
 #include "compat/d3dx9/d3dx9math.h"
+#include "lumarc/physics/phyBody.h"
 #include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phySkeleton.h"
 #include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/game/entitybodybase.h"
+#include "shared/mv/spatial/spatialobject.h"
+#include "shared/mv/util/errorreport.h"
+#include "shared/mv/util/formattext.h"
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace Morvane {
+
+CollisionSpecification::~CollisionSpecification()
+{
+    delete volume;
+}
+
 namespace CollisionUtils {
 
 namespace {
@@ -281,6 +294,190 @@ std::unique_ptr<phyBoundingVolume> CloneVolume(const phyBoundingVolume& volume)
     default:
         return nullptr;
     }
+}
+
+bool CreateCollisionShape(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin,
+                          phyBoundingVolume*& out)
+{
+    out = nullptr;
+    const float cy = standOnOrigin ? p2 : 0.0f;
+    const matVector3 centre(0.0f, cy, 0.0f);
+    switch (kind) {
+    case 1: {
+        auto* v = new phyBVSphere;
+        v->Set(centre, p1);
+        out = v;
+        return true;
+    }
+    case 2: {
+        auto* v = new phyBVBox;
+        v->Set(centre, matVector3(p1, p2, p3));
+        out = v;
+        return true;
+    }
+    case 3: {
+        auto* v = new phyBVCapsule;
+        const float half = p2 - p1;
+        v->Set(matVector3(0.0f, cy - half, 0.0f), matVector3(0.0f, cy + half, 0.0f), p1);
+        out = v;
+        return true;
+    }
+    case 4: {
+        auto* v = new phyBVAlignedCylinder;
+        v->Set(matVector3(0.0f, cy - p2, 0.0f), 2.0f * p2, p1);
+        out = v;
+        return true;
+    }
+    default: {
+        char text[kFormatTextSize];
+        FormatText(text, "Invalid shape [%d] generating a phyBoundingVolume", static_cast<int>(kind));
+        ReportErrorOrAbort(LEVEL_ERROR, "Morvane::CollisionUtils::CreateCollisionShape", text,
+                           "src/shared/mv/collision/collisionutils", __LINE__);
+        return false;
+    }
+    }
+}
+
+bool EnsureCollisionShape(CollisionSpecification& spec)
+{
+    if (spec.volume)
+        return true;
+    return CreateCollisionShape(spec.kind, spec.p1, spec.p2, spec.p3, false, spec.volume);
+}
+
+bool GetShapeRadiusAndHeight(WalkableSurfaceManager* surfaces, EntityBodyBase& body, float& radius, float& height,
+                             matVector3& bottomCentre)
+{
+    const phySkeleton* skeleton = body.GetSkeleton();
+    if (!skeleton)
+        return false;
+    const phyBoundingVolume* volume = nullptr;
+    for (int i = 0; i < skeleton->GetNumBones() && !volume; ++i)
+        volume = skeleton->GetBone(i).GetBoundingVolume();
+    if (!volume)
+        return false;
+    switch (volume->GetType()) {
+    case phyBVTypes::Sphere:
+        radius = static_cast<const phyBVSphere*>(volume)->GetSphereRadius();
+        height = 0.0f;
+        return true;
+    case phyBVTypes::Capsule: {
+        const auto* c = static_cast<const phyBVCapsule*>(volume);
+        radius = c->GetCapsuleRadius();
+        height = 2.0f * std::fabs(c->GetHalfAxis().y);
+        return true;
+    }
+    case phyBVTypes::WalkableSurface: {
+        WalkableSurface* surface = surfaces ? surfaces->GetFirstWalkableSurfaceFromEntity(&body) : nullptr;
+        const iSpatialObject* object = surface ? surfaces->GetSpatialObject(surface) : nullptr;
+        if (object) {
+            const SpatialKey& key = object->GetKey();
+            radius = key.radius;
+            height = std::fabs(key.max.y - key.min.y);
+            bottomCentre.Set(key.centre.x, key.min.y, key.centre.z);
+            return true;
+        }
+        radius = volume->GetRadius();
+        height = 0.0f;
+        return false;
+    }
+    default:
+        radius = volume->GetRadius();
+        height = 0.0f;
+        return true;
+    }
+}
+
+bool GetSightPoints(WalkableSurfaceManager* surfaces, EntityBodyBase& body, matVector3& middle, matVector3& top,
+                    matVector3* foot)
+{
+    const matVector3 p = body.GetPosition();
+    float radius = 1.0f;
+    float height = 0.0f;
+    matVector3 bottom = p;
+    bool fromShape = true;
+    const auto* object = static_cast<const iSpatialObject*>(body.GetSpatialObject());
+    if (GetShapeRadiusAndHeight(surfaces, body, radius, height, bottom)) {
+        const float m = radius > height ? radius : height;
+        middle.Set(bottom.x, bottom.y + m * 0.5f, bottom.z);
+        top.Set(bottom.x, bottom.y + radius + height, bottom.z);
+        if (foot)
+            foot->Set(p.x, p.y + m * 0.25f, p.z);
+    } else if (object) {
+        const SpatialKey& key = object->GetKey();
+        middle = key.centre;
+        top.Set(key.centre.x, key.max.y, key.centre.z);
+        if (foot)
+            foot->Set(middle.x, middle.y - (top.y - middle.y) * 0.5f, middle.z);
+    } else {
+        fromShape = false;
+        middle.Set(p.x, p.y + 0.5f, p.z);
+        top.Set(p.x, p.y + 1.0f, p.z);
+        if (foot)
+            foot->Set(p.x, p.y + 0.25f, p.z);
+    }
+    if (const void* description = body.GetCollisionDescription()) {
+        std::int32_t first = 0;
+        std::memcpy(&first, description, sizeof first);
+        if (first == 4) {
+            const float h = 2.0f * (top.y - middle.y);
+            const float base = top.y - h;
+            const float k = body.GetHeightFactor();
+            middle.y = base + k * h * 0.5f;
+            top.y = base + k * h;
+        }
+    }
+    return fromShape;
+}
+
+bool CreateShapeBody(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin, phyBody*& out)
+{
+    out = nullptr;
+    phyBoundingVolume* volume = nullptr;
+    if (!CreateCollisionShape(kind, p1, p2, p3, standOnOrigin, volume))
+        return false;
+    auto* body = new phyBody;
+    phySkeleton& skeleton = body->EditSkeleton(phySkeletonDirtyAll);
+    skeleton.SetNumBones(1);
+    phyBone& bone = skeleton.GetBone(0);
+    delete bone.GetSharedDataHandle()->m_volume;
+    bone.GetSharedDataHandle()->m_volume = volume;
+    bone.m_radius = volume->GetRadius();
+    skeleton.UpdateBoundingRadii();
+    out = body;
+    return true;
+}
+
+bool CreateGrownBoxBody(const phyBody& source, float growth, phyBody*& out)
+{
+    auto* body = new phyBody(source);
+    phySkeleton& skeleton = body->EditSkeleton(phySkeletonDirtyAll);
+    for (int i = 0; i < skeleton.GetNumBones(); ++i) {
+        phyBone& bone = skeleton.GetBone(i);
+        const phyBoundingVolume* volume = bone.GetBoundingVolume();
+        if (!volume || volume->GetType() != phyBVTypes::Box)
+            continue;
+        const auto* box = static_cast<const phyBVBox*>(volume);
+        auto* grown = new phyBVBox;
+        const matVector3& e = box->GetHalfExtents();
+        grown->Set(box->GetCentre(), matVector3(e.x + growth, e.y + growth, e.z + growth));
+        // The source's bones share this data: the copy gets data of its own.
+        const phyBoneSharedData& old = *bone.GetSharedDataHandle();
+        phyBoneSharedDataHandle own;
+        own.MakeNew();
+        own->m_name = old.m_name;
+        own->m_inverseBindMatrix = old.m_inverseBindMatrix;
+        own->m_defaultOrientation = old.m_defaultOrientation;
+        own->m_defaultPosition = old.m_defaultPosition;
+        own->m_defaultScale = old.m_defaultScale;
+        own->m_volume = grown;
+        bone.GetSharedDataHandle() = own;
+        bone.m_radius = grown->GetRadius();
+        break;
+    }
+    skeleton.UpdateBoundingRadii();
+    out = body;
+    return true;
 }
 
 }  // namespace CollisionUtils

@@ -9,12 +9,32 @@
 #include <cstdint>
 #include <memory>
 
+class phyBody;
 class phyBoundingVolume;
 
 namespace Morvane {
 
 class EntityBodyBase;
 class MovementCollision;
+class WalkableSurfaceManager;
+
+// A compact collision shape as scripts give it: kind 1 sphere (p1 radius),
+// 2 box (half extents p1, p2, p3), 3 capsule (p1 radius, p2 half height),
+// 4 aligned cylinder (p1 radius, p2 half height), with the volume made
+// from it (owned).
+struct CollisionSpecification {
+    std::int32_t reserved = 0;
+    std::int32_t kind = 0;
+    float p1 = 0.0f;
+    float p2 = 0.0f;
+    float p3 = 0.0f;
+    phyBoundingVolume* volume = nullptr;
+
+    CollisionSpecification() = default;
+    ~CollisionSpecification();
+    CollisionSpecification(const CollisionSpecification&) = delete;
+    CollisionSpecification& operator=(const CollisionSpecification&) = delete;
+};
 
 namespace CollisionUtils {
 
@@ -63,6 +83,29 @@ bool LineOfSight(MovementCollision& world, const EntityBodyBase& a, const Entity
 bool VolumesEqual(const phyBoundingVolume* a, const phyBoundingVolume* b);
 // A copy of a sphere, box, capsule or aligned cylinder; null for any other kind.
 std::unique_ptr<phyBoundingVolume> CloneVolume(const phyBoundingVolume& volume);
+
+// The volume of a shape description, centred on the origin or (standOnOrigin)
+// resting on it; an unknown kind is reported and gives false and no volume.
+bool CreateCollisionShape(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin,
+                          phyBoundingVolume*& out);
+// Makes the specification's volume unless it has one; a failure leaves it
+// empty so that the next call tries again.
+bool EnsureCollisionShape(CollisionSpecification& spec);
+// Radius and height of the first bone volume of the body's collision
+// skeleton; false, writing nothing, without one. The outputs are preset by
+// the caller and written only as the volume's kind allows.
+bool GetShapeRadiusAndHeight(WalkableSurfaceManager* surfaces, EntityBodyBase& body, float& radius, float& height,
+                             matVector3& bottomCentre);
+// The points sight is tested from: true when they come from the collision
+// shape or the collision spatial object, false for the fallback above the
+// position. foot may be null.
+bool GetSightPoints(WalkableSurfaceManager* surfaces, EntityBodyBase& body, matVector3& middle, matVector3& top,
+                    matVector3* foot);
+// A collision body whose skeleton has one bone carrying the shape (owned by
+// the caller).
+bool CreateShapeBody(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin, phyBody*& out);
+// A copy of source whose first box is grown by growth on every axis.
+bool CreateGrownBoxBody(const phyBody& source, float growth, phyBody*& out);
 
 }  // namespace CollisionUtils
 

@@ -1,6 +1,7 @@
 #pragma once
-// An entity body over an engine transform, skeleton and connection-point
-// group of its own, recording what the base asks of the derived body.
+// An entity body over a skeleton and connection-point group of its own,
+// placed by the skeleton's root as the client's body is, recording what the
+// base asks of the derived body.
 #include "shared/mv/game/entitybodybase.h"
 
 #include "lumarc/physics/phyBoundingVolume.h"
@@ -17,18 +18,42 @@ namespace mvtest {
 
 class FakeBody : public Morvane::EntityBodyBase {
 public:
-    explicit FakeBody(uint64_t id) : EntityBodyBase(&transform, &skeleton, &points, nullptr, id, 0)
+    explicit FakeBody(uint64_t id) : EntityBodyBase(nullptr, nullptr, nullptr, nullptr, id, 0)
     {
+        SetEngineBody(&transform, &skeleton, &points, nullptr);
         points.Create();
     }
     bool HasCollisionVolume() const override { return skeleton.GetPrimaryVolume() != nullptr; }
-    void SetPosition(const matVector3& p) override { transform.SetPosition(p); }
+    void SetPosition(const matVector3& p) override
+    {
+        transform.SetPosition(p);
+        skeleton.Invalidate(phySkeletonDirtyPositions);
+    }
     void SetOrientation(const matQuaternion& q) override
     {
         ++orientationSets;
         transform.SetOrientation(q);
+        skeleton.Invalidate(phySkeletonDirtyAll);
     }
-    void SetScale(float s) override { transform.SetUniformScale(s); }
+    void SetScale(float s) override
+    {
+        transform.SetUniformScale(s);
+        skeleton.Invalidate(phySkeletonDirtyAll);
+    }
+    void PlaceCollisionAt(const matVector3& p) override
+    {
+        placements.push_back(p);
+        SetPosition(p);
+    }
+    EntityBodyBase* FindContactEntity(uint64_t id) override
+    {
+        for (EntityBodyBase* b : known)
+            if (b->GetEntityId() == id)
+                return b;
+        return nullptr;
+    }
+    void OnContactBegin(uint64_t id) override { notices.push_back({id, true}); }
+    void OnContactEnd(uint64_t id) override { notices.push_back({id, false}); }
     int32_t ComputeAttachTransform(const phyCPDefinitionImpl*, phySkeleton*, const phyCPDefinitionImpl*) override
     {
         ++attachTransforms;
@@ -53,9 +78,13 @@ public:
         skeleton.Invalidate(phySkeletonDirtyAll);
     }
 
-    matTransform transform;
     phySkeleton skeleton;
+    matTransform& transform = skeleton.GetRootTransform();
     phyCPDefinitionGroup points;
+    // The bodies FindContactEntity answers from, and the contact notices received.
+    std::vector<EntityBodyBase*> known;
+    std::vector<std::pair<uint64_t, bool>> notices;
+    std::vector<matVector3> placements;
     int orientationSets = 0;
     int attachTransforms = 0;
     int32_t attachResult = 1;
