@@ -1,5 +1,7 @@
 #include "client/mv/gameclient/world.h"
 
+#include "client/mv/gameclient/clientwalkablesurfacemanager.h"
+
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
@@ -32,9 +34,12 @@ void Report(int level, const char* function, const char* format, unsigned long l
 World* World::s_instance = nullptr;
 
 World::World()
-    : m_collision(new CollisionManager), m_walkableSurfaces(new WalkableSurfaceManager), m_terrain(new TerrainManagerClient),
-      m_movementCollision(new SurfaceMovementCollision(*m_walkableSurfaces))
+    : m_collision(new CollisionManager), m_walkableSurfaces(nullptr), m_terrain(new TerrainManagerClient),
+      m_movementCollision(nullptr)
 {
+    // The surfaces answer ground questions from the terrain, made just before them.
+    m_walkableSurfaces = new ClientWalkableSurfaceManager(*m_terrain);
+    m_movementCollision = new SurfaceMovementCollision(*m_walkableSurfaces, m_collision);
     s_instance = this;
     SetMovementCollision(m_movementCollision);
     if (Py_IsInitialized() && !CreateWorldModule())

@@ -1,8 +1,11 @@
 #include "shared/mv/collision/movementcollision.h"
 
+#include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
+#include "shared/mv/game/entitybodybase.h"
 
+#include <cfloat>
 
 namespace Morvane {
 
@@ -82,10 +85,12 @@ bool SurfaceMovementCollision::DropToSurface(matVector3& point, float up, float 
     return m_surfaces.DropToWalkableSurface(point, up, down, nullptr);
 }
 
-void SurfaceMovementCollision::GetShapeRadiusAndHeight(const EntityBodyBase&, float& radius, float& height)
+void SurfaceMovementCollision::GetShapeRadiusAndHeight(const EntityBodyBase& body, float& radius, float& height)
 {
     radius = 1.0f;
     height = 0.0f;
+    matVector3 bottom = body.GetPosition();
+    CollisionUtils::GetShapeRadiusAndHeight(&m_surfaces, const_cast<EntityBodyBase&>(body), radius, height, bottom);
 }
 
 bool SurfaceMovementCollision::SweepEntity(EntityBodyBase&, const matVector3& start, const matVector3& direction,
@@ -97,15 +102,42 @@ bool SurfaceMovementCollision::SweepEntity(EntityBodyBase&, const matVector3& st
     return length > 0.0f;
 }
 
-bool SurfaceMovementCollision::CanPlaceEntity(EntityBodyBase&, const matVector3&) { return true; }
+bool SurfaceMovementCollision::CanPlaceEntity(EntityBodyBase& body, const matVector3& position)
+{
+    if (!m_collision || !m_collision->ContainsBody(&body))
+        return true;
+    // The body's collision skeleton tried at the position, then put back.
+    const matVector3 was = body.GetPosition();
+    body.PlaceCollisionAt(position);
+    const bool blocked = m_collision->IsBodyBlocked(&body);
+    body.PlaceCollisionAt(was);
+    return !blocked;
+}
 
-int SurfaceMovementCollision::StepQuery(const matVector3& point, float& height, float, float reach,
+int SurfaceMovementCollision::StepQuery(const matVector3& point, float& height, float radius, float reach,
                                         matVector3& normal, std::uint64_t*)
 {
+    // The ground first: its special answers (a wall of ground) stand alone.
+    float ground = -FLT_MAX;
+    float r = radius;
+    matVector3 groundNormal(0.0f, 1.0f, 0.0f);
+    const int code = m_surfaces.TestTerrainStep(point, ground, r, reach, &groundNormal, nullptr);
+    if (code != 0 && (ground == FLT_MAX || ground == -FLT_MAX)) {
+        height = ground;
+        normal = groundNormal;
+        return code;
+    }
     matVector3 p = point;
     matVector3 n(0.0f, 1.0f, 0.0f);
-    if (!m_surfaces.DropToWalkableSurface(p, reach, reach, &n))
-        return 0;
+    if (!m_surfaces.DropToWalkableSurface(p, reach, reach, &n) || (code != 0 && ground >= p.y)) {
+        if (code == 0)
+            return 0;
+        height = ground;
+        if (groundNormal.y < 0.0f)
+            groundNormal = -groundNormal;
+        normal = groundNormal.Normalize();
+        return code;
+    }
     height = p.y;
     // A walkable surface's normal faces up whichever way its triangle winds.
     if (n.y < 0.0f)
@@ -124,6 +156,27 @@ int SurfaceMovementCollision::SphereDrop(const matVector3& point, float& height,
 bool SurfaceMovementCollision::WindowTest(matVector3& point, float below, float above)
 {
     return m_surfaces.DropToWalkableSurface(point, above, below, nullptr);
+}
+
+int SurfaceMovementCollision::GroundQuery(const matVector3& point, float& height, float radius, float reach)
+{
+    return m_collision ? m_collision->DropSphereOnBodies(point, height, radius, reach) : 0;
+}
+
+bool SurfaceMovementCollision::PathIsFree(const matVector3& from, const matVector3& to)
+{
+    return !m_collision || m_collision->IsSegmentClear(from, to, nullptr, nullptr, nullptr);
+}
+
+bool SurfaceMovementCollision::SegmentTest(const matVector3& start, const matVector3& end, matVector3& hit)
+{
+    return m_collision && m_collision->TraceSegment(start, end, hit);
+}
+
+bool SurfaceMovementCollision::WorldLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to)
+{
+    return !m_collision || m_collision->InLineOfSight(const_cast<EntityBodyBase*>(&from),
+                                                      const_cast<EntityBodyBase*>(&to), &m_surfaces);
 }
 
 bool SurfaceMovementCollision::FindCachedSight(std::uint64_t low, std::uint64_t high, bool& clear)

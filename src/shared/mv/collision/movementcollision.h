@@ -8,6 +8,7 @@
 
 namespace Morvane {
 
+class CollisionManager;
 class EntityBodyBase;
 class WalkableSurfaceManager;
 
@@ -74,12 +75,17 @@ public:
     virtual void StoreSight(std::uint64_t low, std::uint64_t high, bool clear);
 };
 
-// The service over a world's walkable surfaces (not owned): their step, drop,
-// window and sight-memo answers; the collision bodies and the sweeps are not
-// there yet, so nothing else blocks and a sweep moves straight.
+// The service over a world's walkable surfaces and collision bodies (neither
+// owned; without a collision manager no body is found): the ground step
+// (terrain or surface), the bodies' ground, paths, segments and sight, the
+// surfaces' drops, windows and sight memo, shapes and placement. A sweep
+// moves straight.
 class SurfaceMovementCollision : public MovementCollision {
 public:
-    explicit SurfaceMovementCollision(WalkableSurfaceManager& surfaces) : m_surfaces(surfaces) {}
+    explicit SurfaceMovementCollision(WalkableSurfaceManager& surfaces, CollisionManager* collision = nullptr)
+        : m_surfaces(surfaces), m_collision(collision)
+    {
+    }
 
     bool DropToGround(const matVector3& point, float up, float down, float& height) override;
     bool DropToSurface(matVector3& point, float up, float down) override;
@@ -93,11 +99,16 @@ public:
     int SphereDrop(const matVector3& point, float& height, float radius, float reach, std::int32_t& flag,
                    matVector3& normal, std::uint64_t* entityId) override;
     bool WindowTest(matVector3& point, float below, float above) override;
+    int GroundQuery(const matVector3& point, float& height, float radius, float reach) override;
+    bool PathIsFree(const matVector3& from, const matVector3& to) override;
+    bool SegmentTest(const matVector3& start, const matVector3& end, matVector3& hit) override;
+    bool WorldLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to) override;
     bool FindCachedSight(std::uint64_t low, std::uint64_t high, bool& clear) override;
     void StoreSight(std::uint64_t low, std::uint64_t high, bool clear) override;
 
 private:
     WalkableSurfaceManager& m_surfaces;
+    CollisionManager* m_collision;
 };
 
 // Not owned; null uninstalls.

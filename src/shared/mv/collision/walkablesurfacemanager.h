@@ -76,7 +76,9 @@ public:
     struct PairHash {
         std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const
         {
-            return std::size_t(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+            // The exclusive-or of the key's four 32-bit halves.
+            return std::size_t(std::uint32_t(p.first) ^ std::uint32_t(p.first >> 32) ^ std::uint32_t(p.second) ^
+                               std::uint32_t(p.second >> 32));
         }
     };
     struct IdHash {

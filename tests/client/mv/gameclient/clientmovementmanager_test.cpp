@@ -2,12 +2,14 @@
 // the scripted collision world, an injected clock and a recording sender.
 #include "client/mv/gameclient/clientmovementmanager.h"
 
+#include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "shared/mv/msg/message.h"
 
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/surface_meshes.h"
 #include "shared/mv/game/fake_body.h"
+#include "shared/mv/terrain/terrain_fixture.h"
 #include "support/game_reports.h"
 
 #include "movement_fixture.h"
@@ -483,6 +485,51 @@ TEST_F(MovementManagerTest, WalkingOverRealSurfacesStaysOnTheFloorAndSlidesDownT
     }
     s.StartJump();
     EXPECT_EQ(s.m_jumpMarker, 0);  // no jumping off steep ground
+    Morvane::SetMovementCollision(&ground);
+}
+
+namespace {
+
+// A flat terrain at 10 over 0..7 written to the test directory and read back.
+class FlatTerrain : public terraintest::TerrainDirTest {
+public:
+    FlatTerrain()
+    {
+        SetUp();
+        WriteFlatTerrain(10.0f);
+        EXPECT_EQ(terrain.Initialize(Params()), 0);
+    }
+    ~FlatTerrain() override
+    {
+        terrain.Free();
+        TearDown();
+    }
+    void TestBody() override {}
+    terraintest::DirManager terrain{false};
+};
+
+}  // namespace
+
+TEST_F(MovementManagerTest, WalkingOverBareTerrainStaysOnIt)
+{
+    FlatTerrain ground10;
+    Morvane::ClientWalkableSurfaceManager surfaces(ground10.terrain);
+    Morvane::SurfaceMovementCollision service(surfaces);
+    Morvane::SetMovementCollision(&service);
+    bool jumped = false, changed = false;
+    FakeBody& body = Body(1, matVector3(1, 10, 2));
+    ClientMovingEntityController& c = *manager->RegisterUserController(&body, true);
+    c.m_position = matVector3(1, 10, 2);
+    c.m_speedCode = 55;
+    c.m_facing = EntityFacing(-1.5707963f, 0);  // along +x
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        g_now += 100;
+        manager->LocalMovementStep(c, 0.1f, jumped, changed);
+        EXPECT_FALSE(c.m_falling);
+        EXPECT_NEAR(c.m_position.y, 10.0f, 0.01f);
+    }
+    EXPECT_GT(c.m_position.x, 2.0f);
     Morvane::SetMovementCollision(&ground);
 }
 

@@ -2,6 +2,7 @@
 // walkable-surface registration, the loading list's order, the radius query,
 // picks against the terrain, the level's terrain through "gameclient_world"
 // and the module's other functions.
+#include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -470,4 +471,90 @@ TEST_F(WorldTest, AForgottenBodyLeavesTheCollisionWorld)
     EXPECT_EQ(floor.GetSpatialObject(), nullptr);
     EXPECT_EQ(world->GetCollisionManager().GetFirstStaticBody(), nullptr);
     EXPECT_TRUE(world->GetBodies().empty());
+}
+
+// The level's terrain is the world's ground: flat at 10 over 0..7 with a
+// hole at sample (5, 5) and flag 1 clear at (1, 1).
+TEST_F(WorldTest, TheWalkableSurfacesAnswerGroundFromTheTerrain)
+{
+    auto& surfaces = static_cast<Morvane::ClientWalkableSurfaceManager&>(world->GetWalkableSurfaceManager());
+    matVector3 lo(-1, -2, -3), hi(1, 2, 3);
+    matVector3 p(2, 50, 3);
+    // No terrain yet.
+    surfaces.GetWorldExtents(lo, hi);
+    EXPECT_EQ(lo, matVector3(-1, -2, -3));
+    EXPECT_EQ(hi, matVector3(1, 2, 3));
+    EXPECT_FALSE(surfaces.GetGroundHeight(p));
+    EXPECT_EQ(p, matVector3(2, 50, 3));
+    EXPECT_FALSE(surfaces.TestGroundFlag(p));
+    EXPECT_EQ(surfaces.GetTerrainSampleSpacing(), 3.4028235e38f);
+
+    WriteFlatTerrain(10.0f, [](int x, int z, Morvane::TerrainSample& s) {
+        if (x == 5 && z == 5)
+            s.flags[0] = false;
+        if (x == 1 && z == 1)
+            s.flags[1] = false;
+    });
+    ASSERT_EQ(Eval("gw.AddTerrain(0x2a, 3, 'level1')"), "None");
+    surfaces.GetWorldExtents(lo, hi);
+    EXPECT_EQ(lo, matVector3(0, 0, 0));
+    EXPECT_EQ(hi, matVector3(7, 40.95f, 7));
+    EXPECT_EQ(surfaces.GetTerrainSampleSpacing(), 1.0f);
+    struct Case {
+        float x, z;
+        bool answer;
+        float y;  // 50: untouched
+        bool flag;
+    };
+    const Case cases[] = {
+        {2, 3, true, 10, true},
+        {5.1f, 4.9f, true, -3.4028235e38f, true},  // nearest sample is the hole
+        {1.2f, 0.8f, true, 10, false},
+        {7.5f, 3, false, 50, false},  // outside the grid
+        {-0.1f, 3, false, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
+        matVector3 q(c.x, 50, c.z);
+        EXPECT_EQ(surfaces.GetGroundHeight(q), c.answer);
+        EXPECT_NEAR(q.y, c.y, 1e-3f);
+        EXPECT_EQ(q.x, c.x);
+        EXPECT_EQ(surfaces.TestGroundFlag(q), c.flag);
+    }
+}
+
+TEST_F(WorldTest, MovementStandsOnTheTerrain)
+{
+    WriteFlatTerrain(10.0f, [](int x, int z, Morvane::TerrainSample& s) {
+        if (x >= 5 && z >= 5)
+            s.flags[0] = false;
+    });
+    ASSERT_EQ(Eval("gw.AddTerrain(0x2a, 3, 'level1')"), "None");
+    Morvane::MovementCollision& movement = Morvane::GetMovementCollision();
+    struct Case {
+        float x, y, z;
+        bool onGround;
+        float height;
+    };
+    // Standing within 0.3 above the ground finds it 0.001 above; higher up
+    // or over the hole there is none.
+    const Case cases[] = {
+        {2, 10, 3, true, 10.001f},
+        {2, 10.25f, 3, true, 10.001f},
+        {2, 10.5f, 3, false, 10.5f},
+        {6, 10, 6, false, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.z);
+        float height = -1.0f;
+        bool onGround = !c.onGround, tooSteep = true;
+        movement.CheckGround(matVector3(c.x, c.y, c.z), 0.5f, 0.5f, height, onGround, tooSteep);
+        EXPECT_EQ(onGround, c.onGround);
+        EXPECT_NEAR(height, c.height, 1e-4f);
+        EXPECT_FALSE(tooSteep);
+    }
+    // The floor search the controllers use for placing finds it too.
+    float floor = 0.0f;
+    EXPECT_TRUE(movement.DropToGround(matVector3(2, 11, 3), 2.0f, 5.0f, floor));
+    EXPECT_NEAR(floor, 10.0f, 1e-3f);
 }

@@ -507,8 +507,9 @@ TEST(CollisionManagerQueries, PartitionsAnswerAsEveryStoredBody)
                 const int code = m.DropSphereOnBodies(p, landing, radius, 8.0f);
                 const int bruteCode = brute.Drop(p, bruteLanding, radius, 8.0f);
                 EXPECT_EQ(code, bruteCode);
-                if (code != 0)
+                if (code != 0) {
                     EXPECT_FLOAT_EQ(landing, bruteLanding);
+                }
                 hits += int(overlap) + int(!clear) + int(code != 0);
             }
             // The scenes are dense enough for the comparison to mean something.

@@ -3,11 +3,16 @@
 // windows it forwards, and the sight memo in the manager's frame table.
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/surface_meshes.h"
+#include "shared/mv/game/fake_body.h"
+
+#include "lumarc/physics/phyBoundingVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace Morvane;
 
@@ -108,4 +113,83 @@ TEST(SurfaceMovementCollision, SightIsRememberedInTheFrameTable)
     EXPECT_FALSE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
     world.manager.ClearFrameTable();
     EXPECT_TRUE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
+}
+
+namespace {
+
+std::unique_ptr<mvtest::FakeBody> Collider(std::uint64_t id, CollisionRole role, const matVector3& at,
+                                           phyBoundingVolume* volume)
+{
+    auto b = std::make_unique<mvtest::FakeBody>(id);
+    b->GiveVolume(volume, matVector3(0, 0, 0));
+    b->SetPosition(at);
+    b->SetCollisionRole(role);
+    return b;
+}
+
+phyBoundingVolume* Ball(float r)
+{
+    auto* v = new phyBVSphere;
+    v->Set(matVector3(0, 0, 0), r);
+    return v;
+}
+
+}  // namespace
+
+TEST(SurfaceMovementCollision, TheCollisionBodiesBlockGroundPathsAndSight)
+{
+    // A crate (a Static box reaching up to 1) between two walkers of
+    // radius 0.5 at x 0 and x 6; the second walker can be moved onto it.
+    auto* box = new phyBVBox;
+    box->Set(matVector3(0, 0, 0), matVector3(1, 1, 1));
+    auto crate = Collider(1, kRoleStatic, matVector3(3, 0, 0), box);
+    auto a = Collider(2, kRoleMobile, matVector3(0, 0, 0), Ball(0.5f));
+    auto b = Collider(3, kRoleMobile, matVector3(6, 0, 0), Ball(0.5f));
+    WalkableSurfaceManager surfaces;
+    CollisionManager bodies;
+    for (auto* body : {crate.get(), a.get(), b.get()})
+        ASSERT_TRUE(bodies.AddBody(body));
+    SurfaceMovementCollision service(surfaces, &bodies);
+    SurfaceMovementCollision surfacesOnly(surfaces);
+
+    // The crate's top is ground. From 1.2 the probe (0.3 lower, reaching
+    // 0.31 up) lowers a sphere of radius 0.1 from 1.21 in steps of 0.05: it
+    // first touches at 1.06 (bottom 0.96) and rests one step above, at 1.11.
+    float height = -1;
+    bool onGround = false, tooSteep = true;
+    service.CheckGround(matVector3(3, 1.2f, 0), 0.5f, 0.1f, height, onGround, tooSteep);
+    EXPECT_TRUE(onGround);
+    EXPECT_NEAR(height, 1.11f, 1e-4f);
+    service.CheckGround(matVector3(6, 1.2f, 4), 0.5f, 0.1f, height, onGround, tooSteep);
+    EXPECT_FALSE(onGround);
+    surfacesOnly.CheckGround(matVector3(3, 1.2f, 0), 0.5f, 0.1f, height, onGround, tooSteep);
+    EXPECT_FALSE(onGround);
+
+    EXPECT_FALSE(service.PathIsFree(matVector3(0, 0.5f, 0), matVector3(6, 0.5f, 0)));
+    EXPECT_TRUE(service.PathIsFree(matVector3(0, 1.5f, 0), matVector3(6, 1.5f, 0)));
+    EXPECT_TRUE(surfacesOnly.PathIsFree(matVector3(0, 0.5f, 0), matVector3(6, 0.5f, 0)));
+    matVector3 hit(9, 9, 9);
+    ASSERT_TRUE(service.SegmentTest(matVector3(0, 0.5f, 0), matVector3(6, 0.5f, 0), hit));
+    EXPECT_NEAR(hit.x, 2.0f, 1e-4f);
+
+    float radius = 0, tall = 0;
+    service.GetShapeRadiusAndHeight(*a, radius, tall);
+    EXPECT_EQ(radius, 0.5f);
+    EXPECT_EQ(tall, 0.0f);
+
+    // The walkers' sight points (0.25 and 0.5 up) are behind the crate;
+    // the answer is remembered for the pair in either order until the
+    // frame table is emptied.
+    EXPECT_FALSE(CollisionUtils::LineOfSight(service, *a, *b));
+    b->SetPosition(matVector3(6, 3, 0));
+    EXPECT_FALSE(CollisionUtils::LineOfSight(service, *b, *a));
+    surfaces.ClearFrameTable();
+    EXPECT_TRUE(CollisionUtils::LineOfSight(service, *b, *a));
+
+    // Placement: inside the crate is blocked, beside it is not, and the
+    // walker is back where it was.
+    EXPECT_FALSE(service.CanPlaceEntity(*b, matVector3(3, 0, 0)));
+    EXPECT_TRUE(service.CanPlaceEntity(*b, matVector3(3, 0, 4)));
+    EXPECT_EQ(b->GetPosition(), matVector3(6, 3, 0));
+    EXPECT_TRUE(surfacesOnly.CanPlaceEntity(*b, matVector3(3, 0, 0)));
 }

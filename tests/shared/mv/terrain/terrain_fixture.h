@@ -6,6 +6,8 @@
 #include "ostrel2/storage/stoFileUtils.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "shared/mv/terrain/terrainpiece.h"
+#include "shared/mv/terrain/terrainsample.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +128,33 @@ protected:
     void WriteHeader(const HeaderFields& h, uint32_t terrainId = 0x2a, int32_t number = 3)
     {
         WriteBytes(std::string(kDir) + HeaderName(terrainId, number), HeaderBytes(h));
+    }
+    // 8 x 8 samples over 0..7 at height (in steps of 0.01 up to 40.95),
+    // flags 0 and 1 set, each sample then given to edit.
+    void WriteFlatTerrain(float height, const std::function<void(int, int, Morvane::TerrainSample&)>& edit = {})
+    {
+        HeaderFields h;
+        h.max[0] = h.max[2] = 7;
+        h.max[1] = 40.95f;
+        h.piecesX = h.piecesZ = 2;
+        WriteHeader(h);
+        DirManager writer(true);
+        ASSERT_EQ(writer.Initialize(Params()), 0);
+        for (int z = 0; z < 8; ++z) {
+            for (int x = 0; x < 8; ++x) {
+                Morvane::TerrainSample s;
+                ASSERT_TRUE(writer.GetSample(Morvane::TerrainPoint(x, z), s));
+                s.position.y = height;
+                s.flags[0] = s.flags[1] = true;
+                if (edit)
+                    edit(x, z, s);
+                Morvane::TerrainPiece* piece = writer.AcquirePieceWrite(writer.GetPieceId(Morvane::TerrainPoint(x, z)));
+                ASSERT_NE(piece, nullptr);
+                piece->SetSample(writer.GetLocalPoint(Morvane::TerrainPoint(x, z)), s);
+                writer.ReleasePiece(piece);
+            }
+        }
+        writer.FlushCache();
     }
     static Morvane::TerrainManagerBase::InitParams Params(uint32_t limit = 8388608, uint32_t terrainId = 0x2a,
                                                           int32_t number = 3)
