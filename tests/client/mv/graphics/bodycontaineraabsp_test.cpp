@@ -890,3 +890,63 @@ TEST_F(AABSPTest, ComparingWithAFileTakesOverItsNewerRecordsOfTheSameTree)
     EXPECT_FALSE(small.CompareWithFile("level.vis"));
     EXPECT_EQ(small.GetPVS()->GetPVSTimeStamp(0), 0);
 }
+
+// Node boxes: with "Render BSP Nodes" a red box on every frustum node the
+// camera's set lets through (all of them without a set), with "Render
+// Occluded BSP Nodes" a green one on every node it drops; each box is the
+// node's box.
+TEST_F(OcclusionTest, NodeBoxesAreRedWhereTheSetSeesAndGreenWhereItDoesNot)
+{
+    AddEffect("MVMaterialNoMapStatic.fx", kOcclusionFx);
+    Grid();
+    Aim(matVector3(90, 90, -30), 0.0f);
+    const int leaves = container->GetStats().numLeafNodes;
+    const int cameraLeaf = container->GetLeafIndexAtPos(view->GetCamera().GetPosition());
+    ASSERT_GE(cameraLeaf, 0);
+    auto boxes = [&](bool red, bool green) {
+        container->SetFlag(red, BodyContainerAABSP::kFlag_RenderBSPNodes);
+        container->SetFlag(green, BodyContainerAABSP::kFlag_RenderOccludedBSPNodes);
+        container->CullVisibleBodies(view.get(), nullptr, nullptr);
+        list->Reset();
+        container->Submit(*list);
+        Morvane::RepeatedGeoPiece* r = container->GetNodeBoxPiece(false);
+        Morvane::RepeatedGeoPiece* g = container->GetNodeBoxPiece(true);
+        return std::make_pair(r ? r->m_xforms.size() : 0u, g ? g->m_xforms.size() : 0u);
+    };
+    // No set: every frustum node red.
+    const std::pair<size_t, size_t> unset = boxes(true, true);
+    EXPECT_EQ(unset, std::make_pair(container->GetFrustumNodes().size(), size_t(0)));
+    ASSERT_GT(container->GetFrustumNodes().size(), 2u);
+    float colour[4] = {};
+    ASSERT_GE(container->GetNodeBoxPiece(false)->GetEffect().GetVector("MatEmissive", colour), 0);
+    EXPECT_EQ(std::vector<float>(colour, colour + 4), (std::vector<float>{1, 0, 0, 1}));
+    ASSERT_GE(container->GetNodeBoxPiece(true)->GetEffect().GetVector("MatEmissive", colour), 0);
+    EXPECT_EQ(std::vector<float>(colour, colour + 4), (std::vector<float>{0, 1, 0, 1}));
+    // The first box is its node's box.
+    const BSP::NodeStats& first = container->GetBSP().GetNodeStats(container->GetFrustumNodes()[0]);
+    matTransform t = container->GetNodeBoxPiece(false)->m_xforms[0];
+    const matVector3 far = t.TransformPoint(matVector3(1, 1, 1));
+    EXPECT_NEAR(t.GetPosition().x, first.boxMin.x, 1e-4f);
+    EXPECT_NEAR(t.GetPosition().z, first.boxMin.z, 1e-4f);
+    EXPECT_NEAR(far.x, first.boxMax.x, 1e-3f);
+    EXPECT_NEAR(far.y, first.boxMax.y, 1e-3f);
+
+    // Every other leaf seen from the camera's.
+    Morvane::BitSetRT seen{uint32_t(leaves)};
+    for (int l = 0; l < leaves; l += 2)
+        seen.Set(uint32_t(l));
+    container->GetPVS()->SetPVS(uint32_t(cameraLeaf), seen);
+    container->SetFlag(true, BodyContainerAABSP::kFlag_UsePVS);
+    size_t red = 0, green = 0;
+    const std::pair<size_t, size_t> both = boxes(true, true);
+    for (int32_t n : container->GetFrustumNodes()) {
+        const int leaf = container->GetBSP().GetNodeStats(n).leafIndex;
+        (leaf % 2 == 0 || leaf == cameraLeaf ? red : green) += 1;
+    }
+    ASSERT_GT(green, 0u);
+    EXPECT_EQ(both, std::make_pair(red, green));
+    const std::pair<size_t, size_t> greenOnly = boxes(false, true);
+    EXPECT_EQ(greenOnly, std::make_pair(size_t(0), green));
+    const std::pair<size_t, size_t> redOnly = boxes(true, false);
+    EXPECT_EQ(redOnly, std::make_pair(red, size_t(0)));
+}
