@@ -9,7 +9,9 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleGroupSorted.h"
 
 #include <cstring>
 
@@ -445,4 +447,93 @@ TEST_F(GroupEffectTest, VertexBytes)
         EXPECT_FLOAT_EQ(At<float>(x, 48), o.tangent.y);
         EXPECT_FLOAT_EQ(At<float>(x, 52), o.tangent.z);
     }
+}
+
+TEST_F(GroupEffectTest, SortedChunks)
+{
+    const Bytes group8 = Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("S"), Int32(0), Int32(3), {0}, {0}, Int32(5), Int32(6), Int32(1), {1}}));
+    // Any version of 'PGRS' reads, with its order byte after the group.
+    for (uint32_t version : {0u, 1u, 7u}) {
+        SCOPED_TRACE(version);
+        pfxParticleGroupSorted sorted;
+        EXPECT_EQ(Read(BinaryFile(Chunk(pfxTag("PGRS"), version, Concat({group8, {1}}))),
+                       [&](stoChunkReader& reader) { return sorted.Unserialize(reader); }),
+                  0);
+        EXPECT_EQ(sorted.GetSortOrder(), pfxYoungestInFront);
+        EXPECT_EQ(sorted.GetMaxParticles(), 3);
+        EXPECT_EQ(sorted.GetName(), "S");
+    }
+    // A broken nested group fails the read; so does 'PGRS' inside 'PGRS'
+    // and another tag.
+    const Bytes broken = Chunk(pfxTag("PGRP"), 9, {});
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* report;
+    } cases[] = {
+        {"broken nested group", BinaryFile(Chunk(pfxTag("PGRS"), 1, Concat({broken, {1}}))),
+         "Invalid chunk version unserializing pfxParticleGroup"},
+        {"PGRS in PGRS", BinaryFile(Chunk(pfxTag("PGRS"), 1, Concat({Chunk(pfxTag("PGRS"), 1, Concat({group8, {1}})), {1}}))),
+         "Invalid TAG unserializing pfxParticleGroup"},
+        {"another tag", BinaryFile(Chunk(pfxTag("PGRX"), 1, Concat({group8, {1}}))),
+         "Invalid TAG unserializing pfxParticleGroupSorted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxParticleGroupSorted sorted;
+        EXPECT_LT(Read(c.file, [&](stoChunkReader& reader) { return sorted.Unserialize(reader); }), 0);
+        EXPECT_TRUE(reports.Saw(c.report));
+    }
+    // Written back: the same bytes in both forms.
+    pfxParticleGroupSorted sorted;
+    ASSERT_EQ(sorted.Setup(pfxPrimitiveSprite, 5, assId("smoke.dds"), 5, 6, 1, 3, true, true), 0);
+    sorted.SetSortOrder(pfxYoungestInFront);
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        const Bytes first = WriteObject(mode, sorted);
+        pfxParticleGroupSorted read;
+        ASSERT_EQ(Read(first, [&](stoChunkReader& reader) { return read.Unserialize(reader); }), 0);
+        EXPECT_EQ(WriteObject(mode, read), first);
+    }
+}
+
+TEST_F(GroupEffectTest, SortedClonesAndCopies)
+{
+    pfxParticleGroupSorted sorted;
+    ASSERT_EQ(sorted.Setup(pfxPrimitivePoint, 3, assId(), 5, 6, 1, 3, true, true), 0);
+    sorted.SetSortOrder(pfxYoungestInFront);
+    sorted.NewParticle();
+    std::unique_ptr<pfxParticleGroup> clone(sorted.Clone());
+    auto* sortedClone = dynamic_cast<pfxParticleGroupSorted*>(clone.get());
+    ASSERT_NE(sortedClone, nullptr);
+    EXPECT_EQ(sortedClone->GetSortOrder(), pfxYoungestInFront);
+    EXPECT_EQ(sortedClone->GetParticleCount(), 0);
+    EXPECT_EQ(sortedClone->GetMaxParticles(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(sortedClone->NewParticle(), nullptr);
+    EXPECT_EQ(sortedClone->GetParticleCount(), 3);
+
+    // CopyFrom keeps the copy's own order.
+    pfxParticleGroupSorted copy;
+    ASSERT_EQ(copy.InitDefaults(), 0);
+    copy.CopyFrom(sorted);
+    EXPECT_EQ(copy.GetSortOrder(), pfxOldestInFront);
+    EXPECT_EQ(copy.GetMaxParticles(), 3);
+}
+
+TEST_F(GroupEffectTest, PieceFactoryMakesBothKinds)
+{
+    gfxBodyMaster::RegisterKinds();
+    const Bytes plain = BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("P"), Int32(0), Int32(2), {1}, {0}, Int32(5), Int32(2), Int32(1), {1}})));
+    gfxGeometryPiece* piece = nullptr;
+    EXPECT_EQ(Read(plain, [&](stoChunkReader& reader) { return gfxGeometryPiece::CreateFromChunk(reader, piece); }), 0);
+    auto* group = dynamic_cast<pfxParticleGroup*>(piece);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetPrimitiveType(), pfxPrimitiveLine);
+    delete piece;
+    const Bytes sorted = BinaryFile(Chunk(pfxTag("PGRS"), 1, Concat({Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("S"), Int32(0), Int32(2), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}})), {1}})));
+    piece = nullptr;
+    EXPECT_EQ(Read(sorted, [&](stoChunkReader& reader) { return gfxGeometryPiece::CreateFromChunk(reader, piece); }), 0);
+    EXPECT_NE(dynamic_cast<pfxParticleGroupSorted*>(piece), nullptr);
+    delete piece;
 }

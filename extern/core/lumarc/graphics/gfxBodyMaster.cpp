@@ -11,6 +11,7 @@
 #include "lumarc/graphics/gfxMorphWeightArrayImpl.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleGroupSorted.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -287,5 +288,7 @@ void gfxBodyMaster::RegisterKinds()
         gfxGeometryPieceMorphed::RegisterCreator();
     if (!pieces.count(pfxParticleGroup::kTag))
         pfxParticleGroup::RegisterCreators();
+    if (!pieces.count(pfxParticleGroupSorted::kTag))
+        pfxParticleGroupSorted::RegisterCreators();
     gfxLODHandler::RegisterCreators();
 }

@@ -64,6 +64,34 @@ void Put(uint8_t*& out, const T& value)
     out += sizeof value;
 }
 
+// Walks a group's draw order.
+class OrderWalk {
+public:
+    template <class O>
+    explicit OrderWalk(const O& order)
+        : m_base(order.base), m_stride(order.stride), m_slot(order.first), m_linked(order.linked)
+    {
+    }
+    const pfxParticle& Next()
+    {
+        const uint8_t* record = m_base + size_t(m_slot) * m_stride;
+        if (m_linked) {
+            int32_t next;
+            memcpy(&next, record + sizeof(pfxParticle), sizeof next);
+            m_slot = next;
+        } else {
+            ++m_slot;
+        }
+        return *reinterpret_cast<const pfxParticle*>(record);
+    }
+
+private:
+    const uint8_t* m_base;
+    size_t m_stride;
+    int m_slot;
+    bool m_linked;
+};
+
 gfxGeometryPiece* CreateGroup()
 {
     return new (std::nothrow) pfxParticleGroup;
@@ -139,6 +167,8 @@ const pfxParticle* pfxParticleGroup::GetParticle(int index) const
 
 int pfxParticleGroup::KillParticle(int index)
 {
+    if (index < 0 || index >= m_count)
+        return index;
     --m_count;
     m_particles[index] = m_particles[m_count];
     return index;
@@ -362,15 +392,18 @@ void pfxParticleGroup::SetName(const std::string& name)
 phyBoundingBox pfxParticleGroup::GetParticleBounds()
 {
     phyBoundingBox box;
-    if (m_count <= 0 || !m_particles) {
+    if (m_count <= 0) {
         const matVector3 centre = GetBounds().GetCentre();
         box.SetMinMax(centre, centre);
         return box;
     }
     const bool widen = IsSprite(m_primitiveType);
-    matVector3 lo = m_particles[0].Pos, hi = m_particles[0].Pos;
+    OrderWalk walk(GetDrawOrder());
+    OrderWalk peek(GetDrawOrder());
+    const pfxParticle& first = peek.Next();
+    matVector3 lo = first.Pos, hi = first.Pos;
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         const float w = widen ? p.Size : 0.0f;
         lo.x = std::min(lo.x, p.Pos.x - w);
         lo.y = std::min(lo.y, p.Pos.y - w);
@@ -400,8 +433,11 @@ int pfxParticleGroup::SetupFrom(const pfxParticleGroup& other)
 pfxParticleGroup* pfxParticleGroup::Clone() const
 {
     auto* clone = new (std::nothrow) pfxParticleGroup(*this, CopyPiece());
-    if (!clone)
-        return nullptr;
+    return clone ? FinishClone(clone) : nullptr;
+}
+
+pfxParticleGroup* pfxParticleGroup::FinishClone(pfxParticleGroup* clone) const
+{
     const int result = clone->SetupFrom(*this);
     clone->SetOperator(m_operator ? m_operator->Clone() : nullptr);
     clone->m_referenceFrame = m_referenceFrame;
@@ -428,6 +464,11 @@ pfxParticleGroup* pfxParticleGroup::CopyFrom(const pfxParticleGroup& other)
 }
 
 // ---- drawing ----
+
+pfxParticleGroup::DrawOrder pfxParticleGroup::GetDrawOrder() const
+{
+    return {reinterpret_cast<const uint8_t*>(m_particles.get()), sizeof(pfxParticle), 0, false};
+}
 
 int pfxParticleGroup::Submit(gfxDisplayList* list)
 {
@@ -456,8 +497,9 @@ void pfxParticleGroup::BuildPoints()
         m_numFaces = 0;
         return;
     }
+    OrderWalk walk(GetDrawOrder());
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         Put(out, p.Pos);
         Put(out, PackColor(p.Color));
     }
@@ -474,8 +516,9 @@ void pfxParticleGroup::BuildLines(float)
         m_numFaces = 0;
         return;
     }
+    OrderWalk walk(GetDrawOrder());
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         const uint32_t color = PackColor(p.Color);
         Put(out, p.Pos);
         Put(out, color);
@@ -501,8 +544,9 @@ void pfxParticleGroup::BuildSprites()
         m_numFaces = 0;
         return;
     }
+    OrderWalk walk(GetDrawOrder());
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         const uint32_t color = PackColor(p.Color);
         const float size = p.Size > 0.0f ? p.Size : 0.0f;
         const float rotation = p.Rotation * 6.2831855f;
@@ -528,8 +572,9 @@ void pfxParticleGroup::BuildAlignedSprites()
         m_numFaces = 0;
         return;
     }
+    OrderWalk walk(GetDrawOrder());
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         const uint32_t color = PackColor(p.Color);
         const float size = p.Size > 0.0f ? p.Size : 0.0f;
         const float rotation = p.Rotation * 6.2831855f;
@@ -556,8 +601,9 @@ void pfxParticleGroup::BuildOrientedSprites()
         m_numFaces = 0;
         return;
     }
+    OrderWalk walk(GetDrawOrder());
     for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = m_particles[i];
+        const pfxParticle& p = walk.Next();
         const uint32_t color = PackColor(p.Color);
         const float size = p.Size > 0.0f ? p.Size : 0.0f;
         const float rotation = p.Rotation * 6.2831855f;

@@ -66,9 +66,9 @@ public:
     virtual void NextParticle() { ++m_cursor; }
     // The last live particle moves into the slot; answers the index.
     virtual int KillParticle(int index);
-    // The entry at the count; no capacity check (callers limit themselves
-    // to MaxParticles minus the count).
-    virtual pfxParticle* NewParticle() { return &m_particles[m_count++]; }
+    // The entry at the count. Callers limit themselves to MaxParticles minus
+    // the count; past the pool they get a scratch record that is never drawn.
+    virtual pfxParticle* NewParticle() { return m_count < m_maxParticles ? &m_particles[m_count++] : &m_scratch; }
     // The cursor stays: its next visit sees the particle moved there.
     virtual void KillCurrentParticle() { KillParticle(m_cursor); }
     virtual void AllocateParticles();
@@ -127,6 +127,20 @@ public:
     static pfxParticleGroup* FromReflected(proObject* object) { return dynamic_cast<pfxParticleGroup*>(object); }
 
 protected:
+    // The live particles in drawing order: records of `stride` bytes from
+    // `base`, from `first` on, each the next slot (or, when linked, the slot
+    // named by the 32-bit index after the record).
+    struct DrawOrder {
+        const uint8_t* base;
+        size_t stride;
+        int first;
+        bool linked;
+    };
+    virtual DrawOrder GetDrawOrder() const;
+    // Finishes a clone made by the piece copy: set-up from this group's
+    // effect, the operator cloned, frame and bias copied.
+    pfxParticleGroup* FinishClone(pfxParticleGroup* clone) const;
+
     // The vertex builders of the five kinds.
     virtual void BuildPoints();
     virtual void BuildLines(float dt);
@@ -164,4 +178,6 @@ protected:
     std::string m_name;
     enum { kSrcBlend, kDestBlend, kBlendOp, kFogColor, kFogIsEnabled, kDirection, kParameterCount };
     int m_parameters[kParameterCount] = {-1, -1, -1, -1, -1, -1};
+    // What a birth past the pool writes.
+    pfxParticle m_scratch{};
 };
