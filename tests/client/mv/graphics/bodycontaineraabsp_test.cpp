@@ -717,6 +717,14 @@ TEST_F(OcclusionTest, TheBoxIsTheBodysLocalBoundsInTheWorld)
     EXPECT_TRUE(container->RemoveBody(b));
     EXPECT_TRUE(instances.empty());
     EXPECT_EQ(container->GetFreeOcclusionQueries(), (std::vector<int>{0}));
+    // Disabling occlusion testing with a box still queued: the box goes with
+    // its query, and drawing afterwards touches neither.
+    ASSERT_TRUE(container->SubmitOcclusionQuery(b));
+    ASSERT_EQ(instances.size(), 1u);
+    container->SetFlag(true, BodyContainerAABSP::kFlag_DisableOcclusion);
+    EXPECT_TRUE(instances.empty());
+    Begin(false);
+    EXPECT_EQ(DrawBoxes(), 0);
 }
 
 // The occlusion predicates over one query's count and age: refused at most
