@@ -87,6 +87,8 @@ struct Environment {
             std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 256\nWindowedHeight = 256\n";
             mkdir("data", 0755);
             WriteMouseMask("data/ui_mouse_mask.dds");
+            // The least UI definition the start-up loads.
+            std::ofstream("Morvane_UI_EXPORT.xml") << "<MorvaneUI><Definitions><TemplateWidgets/></Definitions></MorvaneUI>";
             // The least scripts the client's script start-up imports.
             mkdir("client", 0755);
             std::ofstream("client/__init__.py");

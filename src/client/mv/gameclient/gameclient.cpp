@@ -66,6 +66,24 @@ GameClock& g_clock = FrameClock::Get();
 uint32_t g_lastPurge = 0;
 bool g_firstFrame = false;
 
+// The target of the UI loader's progress for as long as it exists (also
+// when an exception leaves the start-up).
+class UILoadProgress {
+public:
+    explicit UILoadProgress(SplashScreen* target) { s_target = target; }
+    ~UILoadProgress() { s_target = nullptr; }
+    static void Forward(float progress)
+    {
+        if (s_target)
+            s_target->SetProgress(progress);
+    }
+    UILoadProgress(const UILoadProgress&) = delete;
+    UILoadProgress& operator=(const UILoadProgress&) = delete;
+
+private:
+    static inline SplashScreen* s_target = nullptr;
+};
+
 // A start-up report through the client's chain, formatted into its own
 // buffer; an answer of 2 or 3 ends the process.
 void Report(int line, int level, const char* text)
@@ -421,6 +439,17 @@ int GameClient::Initialize()
     if (!scripts || !InitializeClientScripts(m_splash, &m_inputStateRouter)) {
         Report(1003, LEVEL_ERROR, "InitializePython failed");
         return -1;
+    }
+
+    // 40. The splash follows the UI load while it runs.
+    {
+        UILoadProgress progress(m_splash);
+        if (m_splash)
+            m_splash->SetText(115);
+        if (UIManager::GetInstance()->LoadDefinitions("Morvane_UI_EXPORT.xml", &UILoadProgress::Forward) < 0) {
+            Report(1012, LEVEL_ERROR, "Unable to load UI XML");
+            return -1;
+        }
     }
 
     // 42.

@@ -10,6 +10,7 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/debugoutput.h"
 #include "shared/mv/pythonutil/latin1.h"
@@ -53,6 +54,17 @@ PyObject* PyGetUIManager(PyObject*, PyObject* args)
     if (!ui)
         Py_RETURN_NONE;
     return ui->GetScriptObject();
+}
+
+// The UI animation manager's script object; None without one.
+PyObject* PyGetAnimManager(PyObject*, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetAnimManager"))
+        return nullptr;
+    AnimManager* anims = AnimManager::GetInstance();
+    if (!anims)
+        Py_RETURN_NONE;
+    return anims->GetPyObject();
 }
 
 // Rebuilds the character configuration from "user.cfg", the given
@@ -760,6 +772,7 @@ PyMethodDef g_methods[] = {
     {"GetServerVersionString", PyGetServerVersionString, METH_VARARGS, nullptr},
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
     {"GetUIManager", PyGetUIManager, METH_VARARGS, nullptr},
+    {"GetAnimManager", PyGetAnimManager, METH_VARARGS, nullptr},
     {"GetRegionManager", PyGetRegionManager, METH_VARARGS, nullptr},
     {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},

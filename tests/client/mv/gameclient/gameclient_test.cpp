@@ -174,14 +174,17 @@ protected:
             Write("login.cfg", login);
         if (clientCfg)
             Write("client.cfg", clientCfg);
-        // The UI's mouse mask, which start-up loads through the search paths.
+        // The UI's mouse mask and bundled definition file, which start-up
+        // loads through the search paths.
         const char* data = std::getenv("MV_TEST_DATA");
         std::string root = data ? data : "tests/data";
         root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
         mkdir("data", 0755);
-        std::error_code ignored;
-        std::filesystem::copy_file(root + "data/ui_mouse_mask.dds", "data/ui_mouse_mask.dds",
-                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds"}) {
+            std::error_code ignored;
+            std::filesystem::copy_file(root + "data/" + name, std::string("data/") + name,
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+        }
     }
     int Start(const char* clientCfg = kWindowedCfg, const char* morvane = kMorvaneCfg)
     {
@@ -455,6 +458,30 @@ TEST_F(GameClientTest, ResolversAndSearchPathsFindLowerCasedValuesInMixedCaseFol
     EXPECT_TRUE(assSearchPaths::Instance().FindFile("login.cfg", path)) << "the working directory is searched";
     ShutdownClient();
     EXPECT_TRUE(assSearchPaths::Instance().GetPairs().empty());
+}
+
+TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
+{
+    // The bundled front end: its window, and a panel fading in by its
+    // default animation.
+    ASSERT_EQ(Start(), 0);
+    EXPECT_NE(Widget::FindByID("FrontEnd"), nullptr);
+    Widget* panel = Widget::FindByID("FrontEndPanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(panel->GetDefaultWidgetAnimId(), -1);
+    EXPECT_EQ(FindReport(1012), nullptr);
+    ShutdownClient();
+
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    WriteConfigs(kMorvaneCfg, kLoginCfg, kWindowedCfg);
+    ASSERT_EQ(unlink("data/Morvane_UI_EXPORT.xml"), 0);
+    app = std::make_unique<GameClient>(nullptr);
+    EXPECT_EQ(app->Initialize(), -1);
+    const ClientReport* r = FindReport(1012);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "Unable to load UI XML");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_TRUE(engine.Saw("Failed to find XML file to load Morvane_UI_EXPORT.xml"));
 }
 
 TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)

@@ -6,7 +6,10 @@
 #include "client/mv/graphics/visualquality.h"
 #include "compat/win32/debugoutput.h"
 #include "client/mv/mvmain/mvmain.h"
+#include "client/mv/ui/anim/animdata.h"
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/widgetcomposite.h"
 #include "lumarc/assets/assBlock.h"
 
 #include "ostrel2/thread/thrThreading.h"
@@ -95,6 +98,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetServerVersionString", true, "1", "GetServerVersionString"},
         {"GetGameUIManager", true, "1", "GetGameUIManager"},
         {"GetUIManager", false, "1", "GetUIManager"},
+        {"GetAnimManager", false, "1", "GetAnimManager"},
         {"GetRegionManager", true, "1", "GetRegionManager"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
@@ -349,6 +353,47 @@ TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
 }
 
 } // namespace
+
+TEST_F(GameClientScript, GetAnimManagerHandsOutTheManagersOwnObjectWithItsMethods)
+{
+    ASSERT_EQ(AnimManager::GetInstance(), nullptr);
+    EXPECT_EQ(Eval("gc.GetAnimManager()"), "None");
+    {
+        UIManager ui;
+        AnimManager* anims = ui.GetAnimManager();
+        ASSERT_NE(anims, nullptr);
+        ASSERT_EQ(anims->CreateAnimation("Spin", 1), 0);
+        static_cast<BitmapAnimData*>(anims->GetAnimation("Spin"))->m_RotTrack.AddFrame(100, 1.0f);
+        WidgetComposite target(utlPoint(10, 10), true);
+        PyObject* object = target.GetPyUIObject();
+        ASSERT_NE(object, nullptr);
+        PyDict_SetItemString(globals, "w", object);
+        EXPECT_EQ(Eval("gc.GetAnimManager() is gc.GetAnimManager()"), "True");
+        EXPECT_EQ(Eval("repr(gc.GetAnimManager())[:30]"), "'<PyUIObject type=AnimManager @'");
+        Exec("am = gc.GetAnimManager()");
+        EXPECT_EQ(Eval("am.CreateAnimPlayer('Nope', w)"), "None");
+        EXPECT_EQ(Eval("am.CreateAnimPlayer('Spin', w)"), "1");
+        EXPECT_EQ(Eval("am.PlayAnim(1, 20)"), "None");
+        EXPECT_EQ(Eval("am.IsPlaying(1)"), "True");
+        ui.Update(50);
+        EXPECT_EQ(Eval("am.GetElapsedTime(1)"), "50");
+        EXPECT_EQ(Eval("am.SetElapsedTime(1, 7)"), "None");
+        EXPECT_EQ(Eval("am.GetElapsedTime(1)"), "7");
+        EXPECT_EQ(Eval("am.StopAnim(1)"), "None");
+        EXPECT_EQ(Eval("am.IsPlaying(1)"), "False");
+        EXPECT_EQ(Eval("am.DestroyAnimPlayer(1)"), "None");
+        // Unknown handles are not reported to scripts.
+        EXPECT_EQ(Eval("(am.IsPlaying(9), am.GetElapsedTime(9), am.StopAnim(9))"), "(False, 0, None)");
+        EXPECT_EQ(Eval("am.CreateAnimPlayer('Spin', am)").rfind("raised TypeError", 0), 0u);
+        EXPECT_EQ(Eval("am.CreateAnimPlayer('Spin', 5)").rfind("raised TypeError", 0), 0u);
+        EXPECT_EQ(Eval("am.PlayAnim(1)").rfind("raised TypeError", 0), 0u);
+        EXPECT_NE(Eval("am.PlayAnim(1)").find("PlayAnim"), std::string::npos);
+        PyDict_DelItemString(globals, "w");
+    }
+    // The manager is gone: the object it kept refuses the calls.
+    EXPECT_EQ(Eval("am.IsPlaying(1)").rfind("raised RuntimeError", 0), 0u);
+    Exec("del am");
+}
 
 TEST_F(GameClientScript, GetUIManagerHandsOutTheManagersOwnObject)
 {

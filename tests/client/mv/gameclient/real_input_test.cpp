@@ -212,7 +212,7 @@ std::vector<std::string> ChildRun(bool directInput, const std::string& userCfg, 
     EXPECT_TRUE(mvtest::EnterFreshFolder());
     EXPECT_EQ(Morvane::BuildEffectFiles(root + "data/effects", "effects"), 0);
     Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
-                             "UI = \"" + root + "data|.dds\"\n");
+                             "UI = \"" + root + "data|.dds|.xml\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
     Write("client.cfg", "[Client]\nFullscreen = false\nWindowedX = 0\nWindowedY = 0\n");
     Write("user.cfg", userCfg);

@@ -89,7 +89,9 @@ std::vector<unsigned long> ViewableTopLevels(const mvtest::Xlib& x, Display* dis
 // Each frame after the second compares the window's pixels on the server
 // with the device's back buffer, which still holds the frame presented last;
 // once they agree the window is closed. The frames clear to a colour of
-// their own, so that a window never drawn (black) does not pass.
+// their own, over which the bundled front end draws its opaque background
+// (red 16, green 24, blue 48), so that a window never drawn (black) does
+// not pass.
 class FirstFrameClient : public Morvane::GameClient {
 public:
     FirstFrameClient(const mvtest::Xlib& x, Display* display) : GameClient(nullptr), m_x(x), m_display(display) {}
@@ -106,7 +108,7 @@ public:
             p &= 0xFFFFFFu;
         m_x.sync(m_display, False);
         window = mvtest::ReadXWindow(m_x, m_display, XWindowOf(GetMainWindow()), kWidth, kHeight);
-        matched = !window.empty() && window == backBuffer && window[0] == 0x3366CCu;
+        matched = !window.empty() && window == backBuffer && window[0] == 0x101830u;
         if (matched || frames > 200)
             PostMessageA(GetMainWindow(), WM_CLOSE, 0, 0);
         return result;
@@ -128,9 +130,9 @@ void ChildBody()
     ASSERT_EQ(PyRun_SimpleString(("import sys\nsys.path.insert(0, '" + root + "data/scripts')\n").c_str()), 0);
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     ASSERT_EQ(Morvane::BuildEffectFiles(root + "data/effects", "effects"), 0);
-    // The UI's mouse mask comes from the tree's data folder.
+    // The UI's mouse mask and definition file come from the tree's data folder.
     Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
-                             "UI = \"" + root + "data|.dds\"\n");
+                             "UI = \"" + root + "data|.dds|.xml\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
     Write("client.cfg", "[Client]\nFullscreen = false\n");
 

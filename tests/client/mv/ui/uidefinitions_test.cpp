@@ -1,8 +1,7 @@
 // The UI definition file through the asset system: files the tests write
 // under a scratch search path, the sections in their order with progress in
 // sevenths, and the reports of a missing, broken or too deeply nested file.
-// Without an animation manager the load stops at the animations, with what
-// came before it loaded.
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uitexturemanager.h"
 #include "ui_fixture.h"
 
@@ -41,26 +40,41 @@ const char kFile[] =
     "<Colors><c><ID>Panel</ID><Values><red>16</red></Values></c></Colors>"
     "<Fonts/>"
     "<Textures><t><ID>Default</ID><textureName>DefaultNoTexture.dds</textureName></t></Textures>"
-    "<Animations/><TemplateWidgets/>"
+    "<Animations><Animation><id>Fade</id><animType>Widget</animType></Animation></Animations>"
+    "<TemplateWidgets/>"
     "</Definitions><Widgets><ColoredRect uiid='live'/></Widgets></MorvaneUI>";
 
 }  // namespace
 
-TEST_F(UIDefinitionsTest, SectionsLoadInOrderWithProgressUntilTheAnimations)
+TEST_F(UIDefinitionsTest, SectionsLoadInOrderWithProgressInSevenths)
 {
     Write("Morvane_UI_EXPORT.xml", kFile);
-    EXPECT_EQ(ui->LoadDefinitions("Morvane_UI_EXPORT.xml", &Progress), -1);
-    EXPECT_TRUE(reports.Saw("Failed to load XML animations"));
-    // 0, then a seventh per finished step: the file, colours, fonts, textures.
-    ASSERT_EQ(g_progress.size(), 5u);
+    EXPECT_EQ(ui->LoadDefinitions("Morvane_UI_EXPORT.xml", &Progress), 0);
+    // 0, then a seventh per finished step: the file and the six sections.
+    ASSERT_EQ(g_progress.size(), 8u);
     for (size_t i = 0; i < g_progress.size(); ++i)
         EXPECT_NEAR(g_progress[i], float(i) / 7.0f, 1e-6f) << i;
-    // What came before the failing section stays loaded; the widgets do not.
     EXPECT_EQ(ui->GetColorByID("panel"), 0xFF10FFFFu);
     TextureDef def;
     EXPECT_TRUE(ui->GetTextureManager()->GetTextureDef("Default", def));
+    EXPECT_NE(ui->GetAnimManager()->GetAnimation("Fade"), nullptr);
+    EXPECT_NE(Widget::FindByID("live"), nullptr);
+    EXPECT_EQ(ui->GetDefinitionDocument(), nullptr);
+}
+
+TEST_F(UIDefinitionsTest, AFailingSectionEndsTheLoadKeepingWhatCameBefore)
+{
+    // No template widgets: colours, textures and animations are loaded, the
+    // widgets are not, and the document stays until the next load.
+    std::string text = kFile;
+    text.replace(text.find("<TemplateWidgets/>"), 18, "");
+    Write("notemplates.xml", text);
+    EXPECT_EQ(ui->LoadDefinitions("notemplates.xml", &Progress), -1);
+    EXPECT_TRUE(reports.Saw("Failed to load XML template widgets"));
+    EXPECT_EQ(g_progress.size(), 6u);
+    EXPECT_EQ(ui->GetColorByID("PANEL"), 0xFF10FFFFu);
+    EXPECT_NE(ui->GetAnimManager()->GetAnimation("Fade"), nullptr);
     EXPECT_EQ(Widget::FindByID("live"), nullptr);
-    // The failed load's document is kept until the next load frees it.
     EXPECT_NE(ui->GetDefinitionDocument(), nullptr);
     EXPECT_EQ(ui->LoadDefinitions("missing.xml", nullptr), -1);
     EXPECT_EQ(ui->GetDefinitionDocument(), nullptr);
@@ -100,12 +114,11 @@ TEST_F(UIDefinitionsTest, MissingBrokenAndTooDeepFilesAreReported)
 
 TEST_F(UIDefinitionsTest, SectionsAreFoundOnlyInTheirPlaces)
 {
-    // No colours, fonts or textures: those steps load nothing and succeed;
-    // "Widgets" under "Definitions" is not the widget tree.
-    Write("sparse.xml", "<MorvaneUI><Definitions><Widgets><ColoredRect uiid='misplaced'/></Widgets>"
-                        "</Definitions></MorvaneUI>");
-    EXPECT_EQ(ui->LoadDefinitions("sparse.xml", &Progress), -1);
-    EXPECT_EQ(g_progress.size(), 5u);
-    EXPECT_TRUE(reports.Saw("Failed to load XML animations"));
+    // No colours, fonts, textures or animations: those steps load nothing
+    // and succeed; "Widgets" under "Definitions" is not the widget tree.
+    Write("sparse.xml", "<MorvaneUI><Definitions><TemplateWidgets/><Widgets><ColoredRect uiid='misplaced'/>"
+                        "</Widgets></Definitions></MorvaneUI>");
+    EXPECT_EQ(ui->LoadDefinitions("sparse.xml", &Progress), 0);
+    EXPECT_EQ(g_progress.size(), 8u);
     EXPECT_EQ(Widget::FindByID("misplaced"), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "client/mv/ui/base/uimanager.h"
 
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/uiattributes.h"
@@ -96,6 +97,8 @@ UIManager::~UIManager()
     m_scriptObject = nullptr;
     delete m_document;
     m_document = nullptr;
+    delete m_animManager;
+    m_animManager = nullptr;
     delete m_textureManager;
     m_textureManager = nullptr;
     if (gfxDevice* device = gfxDevice::Get())
@@ -116,6 +119,8 @@ int UIManager::CreateManagers()
 {
     if (!m_textureManager)
         m_textureManager = new UITextureManager;
+    if (!m_animManager)
+        m_animManager = new AnimManager;
     return 0;
 }
 
@@ -260,9 +265,18 @@ int UIManager::LoadFonts(const TiXmlNode*)
     return 0;
 }
 
-int UIManager::LoadAnimations(const TiXmlNode*)
+int UIManager::LoadAnimations(const TiXmlNode* section)
 {
-    return -1;
+    if (!m_animManager)
+        return -1;
+    if (!section || section->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling())
+        if (m_animManager->LoadXMLAnimation(child) < 0) {
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError, "LoadXMLAnimations failed");
+            return -1;
+        }
+    return 0;
 }
 
 TiXmlDocument* UIManager::LoadDefinitionFile(const std::string& fileName)
@@ -506,6 +520,8 @@ int UIManager::UnInit()
 
     delete m_router;
     m_router = nullptr;
+    if (m_animManager)
+        m_animManager->Shutdown();
     DeleteQueuedWidgets();
     if (m_root) {
         // The statistics window belongs to the application: it leaves the
@@ -610,6 +626,8 @@ void UIManager::ProcessInput()
 
 void UIManager::Update(uint32_t elapsedMilliseconds)
 {
+    if (m_animManager)
+        m_animManager->Update(elapsedMilliseconds);
     // Updates may add widgets to the set or take them out.
     const std::set<Widget*> snapshot = Widget::UpdateSet();
     for (Widget* w : snapshot)
@@ -668,6 +686,8 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
         return;
     if (m_router)
         m_router->RemoveWidget(widget);
+    if (m_animManager)
+        m_animManager->DestroyPlayersFor(widget);
     ForgetDNDWidget(widget);
     m_destroyQueue.push_back(widget);
     // Deleted later while still linked, it would leave a freed child in its

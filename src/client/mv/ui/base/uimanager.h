@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class AnimManager;
 class InputSystem;
 class Lumarc;
 class LumarcWindow;
@@ -88,7 +89,7 @@ public:
     int LoadTextures(const TiXmlNode* section);
     // Fonts come with the font manager; until then the section loads nothing.
     int LoadFonts(const TiXmlNode* section);
-    // -1 without an animation manager.
+    // -1 without an animation manager or at the first child it refuses.
     int LoadAnimations(const TiXmlNode* section);
     // The parsed file, or null after its report; the caller owns it.
     TiXmlDocument* LoadDefinitionFile(const std::string& fileName);
@@ -144,6 +145,7 @@ public:
     UIEventRouter* GetEventRouter() const { return m_router; }
     UICursor* GetCursor() const { return m_cursor; }
     UITextureManager* GetTextureManager() const { return m_textureManager; }
+    AnimManager* GetAnimManager() const { return m_animManager; }
     InputSystem* GetInputSystem() const { return m_inputSystem; }
     const std::string& GetScriptPackage() const { return m_scriptPackage; }
     bool GetWideScreen() const { return m_wideScreen; }
@@ -178,6 +180,7 @@ private:
     WidgetComposite* m_dndWindow = nullptr;
     std::unordered_map<std::string, uint32_t> m_colours;
     UITextureManager* m_textureManager = nullptr;
+    AnimManager* m_animManager = nullptr;
     std::string m_scriptPackage;
     UICursor* m_cursor = nullptr;
     std::list<Widget*> m_dndList;

@@ -1,6 +1,7 @@
 #include "client/mv/ui/base/widget.h"
 
 #include "client/mv/ui/anim/animframedata.h"
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/uiattributes.h"
@@ -108,7 +109,14 @@ Widget::~Widget()
         Ids().erase(m_id);
         m_id.clear();
     }
-    DestroyDefaultWidgetAnim();
+    // Every player still aimed at this widget goes without an event: the
+    // derived parts are gone, and a handle kept here may name another
+    // widget's player by now.
+    m_defaultAnimName.clear();
+    if (AnimManager* anims = AnimManager::GetInstance())
+        anims->DestroyPlayersFor(this, true);
+    m_defaultAnim = -1;
+    m_frameState = nullptr;
     if (UIManager* ui = UIManager::GetInstance())
         ui->ForgetDNDWidget(this);
     m_drawLists.clear();
@@ -291,12 +299,30 @@ void Widget::SetDefaultWidgetAnimName(const std::string& name)
     CreateDefaultWidgetAnim();
 }
 
-void Widget::CreateDefaultWidgetAnim() {}
+void Widget::CreateDefaultWidgetAnim()
+{
+    AnimManager* anims = AnimManager::GetInstance();
+    if (m_defaultAnimName.empty() || !anims)
+        return;
+    m_defaultAnim = anims->CreateAnimPlayer(m_defaultAnimName, this);
+    if (m_defaultAnim != -1)
+        anims->PlayAnim(m_defaultAnim, 0);
+}
 
-void Widget::RestartDefaultWidgetAnim(bool) {}
+void Widget::RestartDefaultWidgetAnim(bool)
+{
+    if (AnimManager* anims = AnimManager::GetInstance(); anims && m_defaultAnim != -1)
+        anims->PlayAnim(m_defaultAnim, 0);
+}
 
 void Widget::DestroyDefaultWidgetAnim()
 {
+    if (m_defaultAnim == -1)
+        return;
+    // The handle stays set while the player goes, so that clearing this
+    // widget's frame state does not make a new default player.
+    if (AnimManager* anims = AnimManager::GetInstance())
+        anims->DestroyAnimPlayer(m_defaultAnim);
     m_defaultAnim = -1;
 }
 

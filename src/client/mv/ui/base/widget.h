@@ -16,6 +16,7 @@ class RenderContext;
 class TiXmlNode;
 class Window;
 class WidgetAnimFrameData;
+class BitmapAnimFrameData;
 class effTextureImpl;
 class gfxBufferedView;
 class gfxFont;
@@ -88,6 +89,8 @@ public:
     virtual bool GetAutoRestartAnims() const { return m_autoRestart; }
     virtual WidgetAnimFrameData* GetAnimFrameState() const { return m_frameState; }
     virtual void SetAnimFrameState(WidgetAnimFrameData* state);
+    virtual BitmapAnimFrameData* GetBitmapAnimFrameState() const { return nullptr; }
+    virtual void SetBitmapAnimFrameState(BitmapAnimFrameData* state) { (void)state; }
     virtual void SetPickable(bool pickable) { m_pickable = pickable; }
     virtual bool ContainsPoint(const utlPoint& point);
     virtual void InvalidateLayout() { m_layoutValid = false; }
