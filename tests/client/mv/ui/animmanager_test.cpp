@@ -236,8 +236,9 @@ TEST_F(AnimManagerTest, DeletedWidgetsLeaveNoPlayerAndHearNothing)
         }
         EXPECT_TRUE(deleted);
         // A deleted widget is told nothing; no player points at it.
-        if (way != 0 && way != 3)
+        if (way != 0 && way != 3) {
             EXPECT_TRUE(log.empty());
+        }
         ui->Update(10);
         ui->Update(10);
         EXPECT_EQ(anims->GetNumPlayers(), 0u);

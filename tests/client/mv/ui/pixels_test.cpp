@@ -301,3 +301,31 @@ TEST(UIRealWindow, PanelsShowInTheRealWindowOnAnXServer)
         GTEST_SKIP() << "Xvfb is not installed";
     EXPECT_EQ(uitest::RunChildOnXvfb(xvfb, "800x600x24", kChildSwitch, "UIRealWindow.*", 180000), 0);
 }
+
+// The bundled definition file: a background of (16, 24, 48) over the whole
+// UI and a panel of (200, 160, 64) at UI (440, 330) 400 x 300, pixels
+// (220, 165)-(420, 315), fading in over 400 ms. 200 ms in, its alpha is
+// 127.5, rounded to the even 128: each channel is bg + (fg - bg) x 128 / 255,
+// red 16 + 184 x 0.502 = 108.4, green 24 + 136 x 0.502 = 92.3, blue 48 + 16 x
+// 0.502 = 56.0; at 400 ms the panel's own colour.
+TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
+{
+    resolver.files["Morvane_UI_EXPORT.xml"] = ReadWhole(mvtest::DataFolder() + "/Morvane_UI_EXPORT.xml");
+    resolver.files["DefaultNoTexture.dds"] = ReadWhole(mvtest::DataFolder() + "/DefaultNoTexture.dds");
+    ASSERT_EQ(ui->LoadDefinitions("Morvane_UI_EXPORT.xml", nullptr), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
+    ASSERT_NE(Widget::FindByID("FrontEnd"), nullptr);
+    auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * 640 + x)]; };
+    ui->Update(0);
+    std::vector<uint32_t> p = Frame();
+    EXPECT_EQ(at(p, 320, 240), 0x101830u) << "alpha 0 at the start";
+    ui->Update(200);
+    p = Frame();
+    EXPECT_EQ(at(p, 10, 10), 0x101830u);
+    EXPECT_EQ(at(p, 219, 240), 0x101830u);
+    EXPECT_PRED3(Near, at(p, 220, 165), 0x6C5C38u, 1) << std::hex << at(p, 220, 165);
+    EXPECT_PRED3(Near, at(p, 320, 240), 0x6C5C38u, 1) << std::hex << at(p, 320, 240);
+    EXPECT_EQ(at(p, 420, 240), 0x101830u);
+    ui->Update(200);
+    p = Frame();
+    EXPECT_EQ(at(p, 320, 240), 0xC8A040u);
+}
