@@ -469,7 +469,7 @@ TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
     Widget* panel = Widget::FindByID("FrontEndPanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->GetDefaultWidgetAnimId(), -1);
-    EXPECT_EQ(FindReport(1012), nullptr);
+    EXPECT_EQ(client.At(1012), nullptr);
     ShutdownClient();
 
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -477,7 +477,7 @@ TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
     ASSERT_EQ(unlink("data/Morvane_UI_EXPORT.xml"), 0);
     app = std::make_unique<GameClient>(nullptr);
     EXPECT_EQ(app->Initialize(), -1);
-    const ClientReport* r = FindReport(1012);
+    const mvtest::GameReport* r = client.At(1012);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->message, "Unable to load UI XML");
     EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
