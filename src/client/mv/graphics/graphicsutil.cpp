@@ -3,6 +3,8 @@
 #include "client/mv/graphics/bodycontainer.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/floraphase.h"
@@ -12,6 +14,7 @@
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -511,6 +515,59 @@ bool GraphicsUtil::PerformDynamicOcclusionTesting::operator()(const iSpatialObje
     if (!keep)
         ++m_occluded;
     return keep;
+}
+
+int GraphicsUtil::DoNotSetIsCulledEnvironment::Submit(gfxDisplayList& list)
+{
+    if (!m_source)
+        return 0;
+    VisualQuality* quality = VisualQuality::GetSingleton();
+    bool floraChanged = false;
+    if (m_hideFlora && quality && !quality->GetFeature(VisualQuality::DisableFlora)) {
+        quality->SetFeature(VisualQuality::DisableFlora, true);
+        floraChanged = quality->GetFeature(VisualQuality::DisableFlora);
+    }
+    // The main view's flora comes back whatever happens below.
+    auto restoreFlora = [&] {
+        if (floraChanged)
+            quality->SetFeature(VisualQuality::DisableFlora, false);
+    };
+    BodyContainerAABSP* container = m_source->GetBodyContainer();
+    if (!container) {
+        restoreFlora();
+        return -1;
+    }
+    const bool dropEditor = container->GetFlag(BodyContainerAABSP::kFlag_DropEditorObjects);
+    container->SetFlag(true, BodyContainerAABSP::kFlag_DropEditorObjects);
+
+    gfxView* view = list.GetView();
+    DistanceCullObjs distance(container, view);
+    DropNonShadowCasterObjs casters;
+    CheckDynamicOcclusionTesting occlusion(container);
+    std::vector<ObjPred*> parts;
+    if (!m_noDistanceCull)
+        parts.push_back(&distance);
+    if (m_shadowCastersOnly)
+        parts.push_back(&casters);
+    if (m_occlusionCheck && quality && quality->IsOcclusionQuerySupported() &&
+        !container->GetFlag(BodyContainerAABSP::kFlag_DisableOcclusion))
+        parts.push_back(&occlusion);
+    if (m_extraPred)
+        parts.push_back(m_extraPred);
+    // Each part joined after the chain so far: evaluated in list order.
+    AlwaysObjs always;
+    std::vector<std::unique_ptr<Pred_AND>> joins;
+    ObjPred* chain = parts.empty() ? static_cast<ObjPred*>(&always) : parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        joins.push_back(std::make_unique<Pred_AND>(chain, parts[i]));
+        chain = joins.back().get();
+    }
+    container->SetStatisticsEnabled(false);
+    container->CullForView(view, chain, nullptr);
+    m_source->SubmitBodies(list, false, false);
+    restoreFlora();
+    container->SetFlag(dropEditor, BodyContainerAABSP::kFlag_DropEditorObjects);
+    return 0;
 }
 
 bool GraphicsUtil::Pred_AND::operator()(const iSpatialObject& object)

@@ -10,6 +10,7 @@
 
 #include "compat/d3d9/d3d9types.h"
 #include "lumarc/assets/assId.h"
+#include "lumarc/graphics/gfxEnvironment.h"
 #include "shared/mv/spatial/aabsp.h"
 
 class effEffect;
@@ -22,6 +23,7 @@ namespace Morvane {
 
 class BodyContainer;
 class BodyContainerAABSP;
+class WorldSceneManager;
 
 class GraphicsUtil {
 public:
@@ -87,6 +89,24 @@ public:
     class NilFunc : public ObjFunc {
     public:
         void operator()(iSpatialObject&) override {}
+    };
+
+    // The culling environment of a secondary view (shadow map, reflection):
+    // the source scene's bodies culled for this view by the chosen parts
+    // (distance, shadow casters, occlusion results, an extra predicate),
+    // then its foliage, lights and terrain; flora hidden meanwhile unless
+    // told otherwise. Never picked.
+    class DoNotSetIsCulledEnvironment : public gfxEnvironment {
+    public:
+        int Submit(gfxDisplayList& list) override;
+        int IntersectRay(int, gfxPickRecord&, void*) override { return 0; }
+
+        WorldSceneManager* m_source = nullptr;
+        ObjPred* m_extraPred = nullptr;
+        bool m_noDistanceCull = false;
+        bool m_shadowCastersOnly = false;
+        bool m_hideFlora = true;
+        bool m_occlusionCheck = false;
     };
 
     // Squared-exponential fog density that reaches 1/256 at the end distance.

@@ -3,10 +3,12 @@
 // listeners, enumeration guarding the list, and initialisation.
 #include "support/body_fixture.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/graphics/gfxPickRecord.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +383,103 @@ TEST_F(WorldSceneTest, PreloadingLooksFourWaysAndRestoresTheView)
     EXPECT_EQ(view->GetCamera().GetOrientation().w, before.GetOrientation().w);
     EXPECT_EQ(view->GetCamera().GetOrientation().y, before.GetOrientation().y);
     view->SetEnvironment(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A scene that notes, when asked to submit its bodies, whether flora was
+// hidden at that moment.
+class FloraWatch : public WorldSceneManager {
+public:
+    int SubmitBodies(gfxDisplayList& l, bool recull, bool stats) override
+    {
+        floraHidden.push_back(Morvane::VisualQuality::GetSingleton()->GetFeature(Morvane::VisualQuality::DisableFlora));
+        return WorldSceneManager::SubmitBodies(l, recull, stats);
+    }
+    std::vector<bool> floraHidden;
+};
+
+class Refuse : public Morvane::GraphicsUtil::ObjPred {
+public:
+    explicit Refuse(SceneBody* b) : m_body(b) {}
+    bool operator()(const Morvane::iSpatialObject& obj) override
+    {
+        return static_cast<const Morvane::SpatialObjectSceneBody&>(obj).GetSceneBody() != m_body;
+    }
+
+private:
+    SceneBody* m_body;
+};
+
+// The secondary-view environment culls the source's bodies with the parts
+// its switches choose, in order (none: everything in the frustum), always
+// dropping editor objects; flora is hidden for the submission only; the
+// container's editor flag comes back.
+TEST_F(WorldSceneTest, TheSecondaryViewEnvironmentCullsWithTheChosenParts)
+{
+    FloraWatch source;
+    ASSERT_EQ(source.Initialize(), 0);
+    MakeList();
+    view->SetSize(64, 64);
+    source.SetView(view.get());
+    SceneBody* plain = Body(20);
+    SceneBody* faded = Body(40);
+    faded->SetCullingLayerType(4); // fades out by 10
+    SceneBody* noShadow = Body(25);
+    noShadow->BitFlagClear(SceneBody::eBitCastsShadow);
+    SceneBody* editor = Body(30);
+    editor->BitFlagSet(SceneBody::eBitEditorObject);
+    for (SceneBody* b : {plain, faded, noShadow, editor})
+        source.AddBody(b);
+    Morvane::BodyContainerAABSP* container = source.GetBodyContainer();
+    container->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    Refuse notPlain(plain);
+    struct Row {
+        bool noDistance, castersOnly, extra;
+        std::set<SceneBody*> visible;
+    };
+    const Row rows[] = {
+        {true, false, false, {plain, faded, noShadow}},
+        {false, false, false, {plain, noShadow}},
+        {false, true, false, {plain}},
+        {true, true, false, {plain, faded}},
+        {false, false, true, {noShadow}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.noDistance << r.castersOnly << r.extra);
+        Morvane::GraphicsUtil::DoNotSetIsCulledEnvironment env;
+        env.m_source = &source;
+        env.m_noDistanceCull = r.noDistance;
+        env.m_shadowCastersOnly = r.castersOnly;
+        env.m_extraPred = r.extra ? &notPlain : nullptr;
+        list->Reset();
+        EXPECT_EQ(env.Submit(*list), 0);
+        std::vector<SceneBody*> seen;
+        container->GetVisibleBodies(seen);
+        EXPECT_EQ(std::set<SceneBody*>(seen.begin(), seen.end()), r.visible);
+        EXPECT_FALSE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_DropEditorObjects));
+    }
+    // Flora hidden during the submission, back afterwards; left alone when asked.
+    ASSERT_EQ(source.floraHidden.size(), 5u);
+    EXPECT_TRUE(source.floraHidden.back());
+    EXPECT_FALSE(quality->GetFeature(Morvane::VisualQuality::DisableFlora));
+    Morvane::GraphicsUtil::DoNotSetIsCulledEnvironment keep;
+    keep.m_source = &source;
+    keep.m_hideFlora = false;
+    list->Reset();
+    EXPECT_EQ(keep.Submit(*list), 0);
+    EXPECT_FALSE(source.floraHidden.back());
+    // A source without a container: nothing submitted, flora back as it was.
+    FloraWatch empty;
+    Morvane::GraphicsUtil::DoNotSetIsCulledEnvironment none;
+    none.m_source = &empty;
+    EXPECT_EQ(none.Submit(*list), -1);
+    EXPECT_FALSE(quality->GetFeature(Morvane::VisualQuality::DisableFlora));
+    EXPECT_TRUE(empty.floraHidden.empty());
+    for (SceneBody* b : {plain, faded, noShadow, editor})
+        b->Destroy();
 }
 
 }  // namespace
