@@ -274,6 +274,7 @@ TEST_F(GroupEffectTest, ChunkWritesVersionEightAndRoundTrips)
     for (pfxParticleGroup* group : {&point, &sprite})
         for (int mode : {stoChunkBinary, stoChunkText}) {
             const Bytes first = WriteObject(mode, *group);
+            SaveSeed("particle_group_chunk", group == &point ? "PGRP_point" : "PGRP_oriented", mode, first);
             pfxParticleGroup read;
             ASSERT_EQ(Read(first, [&](stoChunkReader& reader) { return read.Unserialize(reader); }), 0);
             EXPECT_EQ(WriteObject(mode, read), first) << mode;
@@ -491,6 +492,7 @@ TEST_F(GroupEffectTest, SortedChunks)
     sorted.SetSortOrder(pfxYoungestInFront);
     for (int mode : {stoChunkBinary, stoChunkText}) {
         const Bytes first = WriteObject(mode, sorted);
+        SaveSeed("particle_group_chunk", "PGRS_sprite", mode, first);
         pfxParticleGroupSorted read;
         ASSERT_EQ(Read(first, [&](stoChunkReader& reader) { return read.Unserialize(reader); }), 0);
         EXPECT_EQ(WriteObject(mode, read), first);
@@ -536,4 +538,25 @@ TEST_F(GroupEffectTest, PieceFactoryMakesBothKinds)
     EXPECT_EQ(Read(sorted, [&](stoChunkReader& reader) { return gfxGeometryPiece::CreateFromChunk(reader, piece); }), 0);
     EXPECT_NE(dynamic_cast<pfxParticleGroupSorted*>(piece), nullptr);
     delete piece;
+}
+
+TEST_F(GroupEffectTest, AnEffectWhoseLayoutIsNotTheKindsIsRefused)
+{
+    // The point effect served with a position-only layout: the builders'
+    // 16-byte vertices would overrun its buffer.
+    ASSERT_EQ(efftest::BuildEngineEffects(*resolver,
+                                          [](std::string& name, std::string& text) {
+                                              if (name == "LumParticleSystemPoint.fx") {
+                                                  const std::string from = "\"position0 float3 diffuse d3dcolor\"";
+                                                  text.replace(text.find(from), from.size(), "\"position0 float3\"");
+                                              }
+                                          }),
+              "");
+    pfxParticleGroup group;
+    EXPECT_EQ(group.Setup(pfxPrimitivePoint, 4, assId(), 5, 2, 1, 3, true, true), -1);
+    EXPECT_TRUE(reports.Saw("Effect LumParticleSystemPoint.fx declares 12-byte vertices"));
+    for (int i = 0; i < 4; ++i)
+        *group.NewParticle() = pfxParticle{};
+    group.Update(0.1f, true);
+    EXPECT_EQ(group.GetNumFaces(), 0);
 }

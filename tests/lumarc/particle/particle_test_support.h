@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +111,22 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts)
         bytes.insert(bytes.end(), part.begin(), part.end());
     return bytes;
+}
+
+// On request (MV_PARTICLE_SEED_DIR), a chunk file written by a round trip
+// kept as a fuzz seed: the form byte, then the chunk without the file header.
+inline void SaveSeed(const char* target, const std::string& name, int mode, const Bytes& file)
+{
+    const char* folder = getenv("MV_PARTICLE_SEED_DIR");
+    if (!folder || file.size() < 8)
+        return;
+    const std::string path = std::string(folder) + "/" + target + "/" + name + (mode == stoChunkText ? "_text" : "_binary");
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        const uint8_t form = mode == stoChunkText ? 1 : 0;
+        fwrite(&form, 1, 1, f);
+        fwrite(file.data() + 8, 1, file.size() - 8, f);
+        fclose(f);
+    }
 }
 
 class ParticleTest : public ::testing::Test {

@@ -34,6 +34,9 @@ bool IsPrimitiveType(int type)
     return type >= pfxPrimitivePoint && type <= pfxPrimitiveOrientedSprite;
 }
 
+// The bytes of one vertex of each kind, as the builders write them.
+const uint32_t kVertexSizes[] = {16, 16, 32, 44, 56};
+
 int VerticesPerParticle(int type)
 {
     return type == pfxPrimitivePoint ? 1 : type == pfxPrimitiveLine ? 2 : 4;
@@ -252,6 +255,13 @@ int pfxParticleGroup::CreateDrawResources()
     if (!device)
         return -1;
     const effVertexDecl declaration = device->GetRequiredDeclaration();
+    // The builders write the kind's fixed layout: another one (a stand-in
+    // effect's) would be overrun.
+    if (declaration.GetVertexSize() != kVertexSizes[type]) {
+        COR_REPORT(kSource, corLevelError, "Effect %s declares %u-byte vertices, particles of the kind need %u",
+                   kEffectFiles[type], unsigned(declaration.GetVertexSize()), unsigned(kVertexSizes[type]));
+        return -1;
+    }
     const uint32_t vertexFlags = gfxBufferDynamic | gfxBufferWriteOnly;
     const uint32_t indexFlags = gfxBufferManaged;
     const uint32_t m = uint32_t(m_maxParticles);
@@ -480,9 +490,9 @@ int pfxParticleGroup::Submit(gfxDisplayList* list)
 namespace {
 
 // Locks the group's stream for count vertices at its start, discarding.
-uint8_t* LockVertices(gfxVertexBuffer& stream, uint32_t count)
+uint8_t* LockVertices(gfxVertexBuffer& stream, uint32_t count, int type)
 {
-    if (!stream.IsValid() || count > stream.GetCount())
+    if (!stream.IsValid() || count > stream.GetCount() || stream->GetStride() != kVertexSizes[type])
         return nullptr;
     return stream->Lock(0, count, D3DLOCK_DISCARD);
 }
@@ -492,7 +502,7 @@ uint8_t* LockVertices(gfxVertexBuffer& stream, uint32_t count)
 void pfxParticleGroup::BuildPoints()
 {
     m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(m_count));
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(m_count), pfxPrimitivePoint);
     if (!out) {
         m_numFaces = 0;
         return;
@@ -511,7 +521,7 @@ void pfxParticleGroup::BuildPoints()
 void pfxParticleGroup::BuildLines(float)
 {
     m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(2 * m_count));
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(2 * m_count), pfxPrimitiveLine);
     if (!out) {
         m_numFaces = 0;
         return;
@@ -539,7 +549,7 @@ void pfxParticleGroup::BuildLines(float)
 void pfxParticleGroup::BuildSprites()
 {
     m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveSprite);
     if (!out) {
         m_numFaces = 0;
         return;
@@ -567,7 +577,7 @@ void pfxParticleGroup::BuildSprites()
 void pfxParticleGroup::BuildAlignedSprites()
 {
     m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveAlignedSprite);
     if (!out) {
         m_numFaces = 0;
         return;
@@ -596,7 +606,7 @@ void pfxParticleGroup::BuildAlignedSprites()
 void pfxParticleGroup::BuildOrientedSprites()
 {
     m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count));
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveOrientedSprite);
     if (!out) {
         m_numFaces = 0;
         return;
