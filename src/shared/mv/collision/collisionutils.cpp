@@ -11,11 +11,14 @@
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 namespace Morvane {
+
+float CollisionUtils::MovementSlopeLimit = 0.5f;
 
 CollisionSpecification::~CollisionSpecification()
 {
@@ -478,6 +481,151 @@ bool CreateGrownBoxBody(const phyBody& source, float growth, phyBody*& out)
     skeleton.UpdateBoundingRadii();
     out = body;
     return true;
+}
+
+namespace {
+
+constexpr float kMaxWalk = 100.0f;
+// Below this a step makes no headway; keeps a tiny radius from walking forever.
+constexpr float kMinStep = 0.01f;
+
+}  // namespace
+
+bool StepAlongSurface(MovementCollision& world, EntityBodyBase& body, const matVector3& start,
+                      const matVector3& direction, float distance, matVector3& end, std::uint64_t& surfaceId,
+                      float slopeLimit, bool allowFreeMove, float lookAheadNormal, bool* airborne, bool* tooSteep,
+                      std::int32_t probeFlag)
+{
+    surfaceId = 0;
+    if (tooSteep)
+        *tooSteep = false;
+    if (!(distance >= 0.01f)) {
+        end = start;
+        return true;
+    }
+    if (distance > kMaxWalk)
+        distance = kMaxWalk;
+    float radius = 1.0f, height = 0.0f;
+    world.GetShapeRadiusAndHeight(body, radius, height);
+    if (!(radius > 0.0f) || !std::isfinite(radius) || !std::isfinite(height)) {
+        end = start;
+        return false;
+    }
+    if (allowFreeMove && !(airborne && *airborne)) {
+        matVector3 reached;
+        bool flag = false;
+        if (MarchWithGrowingProbe(start, reached, world, distance, direction, flag)) {
+            end = reached;
+            return true;
+        }
+    }
+    const float stepHeight = body.GetStepHeight();
+    const float maxStep = std::max(0.8f * radius, kMinStep);
+    const bool horizontal = direction.y == 0.0f;
+    matVector3 a = start;
+    float remaining = distance;
+    int counter = 0;
+    bool retried = false;
+    for (;;) {
+        if (counter > 0 && remaining <= 0.001f)
+            break;
+        const float s = maxStep < remaining ? maxStep : remaining;
+        const matVector3 c = counter == 0 ? a : a + direction * s;
+        const float drop = s > 0.1f ? s : 0.1f;
+        // The probe sees from drop below the candidate up to the shape's top.
+        const matVector3 probe(c.x, c.y - drop, c.z);
+        float g = probe.y;
+        matVector3 n = kUp;
+        std::int32_t flag = probeFlag;
+        const std::int32_t r = ProbeGroundHeight(world, probe, g, radius, drop + height, flag, &n, nullptr, nullptr);
+        if (r != 0 && g == kLowest) {
+            end = start;
+            return false;
+        }
+        if (airborne)
+            *airborne = !(r != 0 && c.y - g < drop && direction.y <= 0.0f);
+        body.SetSurfaceNormal(n);
+        if (r != 0 && std::fabs(n.y) < slopeLimit && tooSteep)
+            *tooSteep = true;
+        if (g < c.y - drop)
+            g = c.y - drop;
+        if (r != 0 && g >= c.y) {
+            bool climb = true;
+            if (horizontal || g == FLT_MAX || g == kLowest) {
+                matVector3 n2(0.0f, 0.0f, 0.0f);
+                float h2 = FLT_MAX;
+                bool confirmed = true;
+                if (std::isfinite(g)) {
+                    const matVector3 ahead = c + direction * (0.88f * radius);
+                    matVector3 read = kUp;
+                    std::int32_t aheadFlag = probeFlag;
+                    const std::int32_t r2 =
+                        ProbeGroundHeight(world, ahead, h2, radius, drop + height, aheadFlag, &read, nullptr, nullptr);
+                    if (lookAheadNormal > 0.0f)
+                        n2 = read;
+                    confirmed = r2 == 1;
+                }
+                if (confirmed && (std::fabs(n2.y) < slopeLimit || h2 - c.y > stepHeight))
+                    climb = false;
+            }
+            if (!climb || g - c.y > stepHeight || retried)
+                break;
+            if (horizontal)
+                a.y = g + 0.01f;
+            ++counter;
+            retried = true;
+            continue;
+        }
+        a = c;
+        if (horizontal)
+            a.y = g + 0.001f;
+        if (counter > 0)
+            remaining -= s;
+        ++counter;
+        retried = false;
+    }
+    end = a;
+    return !(a == start);
+}
+
+bool IsUnsupported(MovementCollision& world, EntityBodyBase& body, const matVector3& position)
+{
+    float radius = 1.0f, height = 0.0f;
+    world.GetShapeRadiusAndHeight(body, radius, height);
+    float g = position.y;
+    std::int32_t flag = 0;
+    return ProbeGroundHeight(world, position, g, radius, height, flag, nullptr, nullptr, nullptr) == 0;
+}
+
+bool WalkTowards(MovementCollision& world, EntityBodyBase& body, const matVector3& start, const matVector3& target,
+                 float tolerance, int attempts)
+{
+    const float d0 = (target - start).Magnitude();
+    matVector3 p = start;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const matVector3 toTarget = target - p;
+        const float distance = toTarget.Magnitude();
+        if (!(d0 > 0.0f) || distance / d0 <= tolerance)
+            return true;
+        matVector3 floor = p;
+        float floorHeight = 0.0f;
+        if (world.DropToGround(p, 1.0f, 10.0f, floorHeight))
+            floor.y = floorHeight;
+        if ((target - floor).Magnitude() / d0 <= tolerance)
+            return true;
+        matVector3 end;
+        std::uint64_t id = 0;
+        if (!StepAlongSurface(world, body, p, toTarget * (1.0f / distance), distance, end, id, MovementSlopeLimit,
+                              false, 9.8f, nullptr, nullptr, 0))
+            return false;
+        float endHeight = 0.0f;
+        if (world.DropToGround(end, 0.5f, 0.5f, endHeight))
+            end.y = endHeight;
+        if ((end - p).MagnitudeSquared() < 0.015625f)
+            return false;
+        p = end;
+    }
+    return false;
 }
 
 }  // namespace CollisionUtils

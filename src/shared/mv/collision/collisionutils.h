@@ -38,6 +38,9 @@ struct CollisionSpecification {
 
 namespace CollisionUtils {
 
+// The movement code's slope limit: the smallest normal y a walkable surface has.
+extern float MovementSlopeLimit;
+
 // Rotates direction about the vertical by -step, +step, -2 step, +2 step ...
 // for attempt 0, 1, 2, 3 ...; false, leaving it alone, once the angle
 // exceeds limit.
@@ -106,6 +109,24 @@ bool GetSightPoints(WalkableSurfaceManager* surfaces, EntityBodyBase& body, matV
 bool CreateShapeBody(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin, phyBody*& out);
 // A copy of source whose first box is grown by growth on every axis.
 bool CreateGrownBoxBody(const phyBody& source, float growth, phyBody*& out);
+
+// Moves the body's shape from start along the unit direction for distance
+// (at most 100) in steps of 0.8 of its radius over the ground, bodies and
+// surfaces, climbing up to its step height and stopping before slopes
+// steeper than slopeLimit; end is where it stopped, true when it moved.
+// lookAheadNormal above 0 reads the surface normal ahead before a climb.
+// airborne (in/out) and tooSteep may be null; probeFlag goes to every probe.
+// A shape of radius 0 does not move (false).
+bool StepAlongSurface(MovementCollision& world, EntityBodyBase& body, const matVector3& start,
+                      const matVector3& direction, float distance, matVector3& end, std::uint64_t& surfaceId,
+                      float slopeLimit, bool allowFreeMove, float lookAheadNormal, bool* airborne, bool* tooSteep,
+                      std::int32_t probeFlag);
+// Whether nothing supports the body's shape at position.
+bool IsUnsupported(MovementCollision& world, EntityBodyBase& body, const matVector3& position);
+// Steps toward target until within tolerance (a fraction of the first
+// distance) or attempts run out or a step makes no headway.
+bool WalkTowards(MovementCollision& world, EntityBodyBase& body, const matVector3& start, const matVector3& target,
+                 float tolerance, int attempts);
 
 }  // namespace CollisionUtils
 
