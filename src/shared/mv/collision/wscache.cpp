@@ -12,6 +12,22 @@ const char kSource[] = "src/shared/mv/collision/wscache";
 void Move(WalkableSurfaceCache::Table& from, WalkableSurfaceCache::Table::iterator it,
           WalkableSurfaceCache::Table& to)
 {
+    // A key added again while its old surface waits meets that surface here:
+    // one of the two must go rather than be lost. The one without users goes.
+    const auto there = to.find(it->first);
+    if (there != to.end() && there->second.holder != it->second.holder) {
+        WalkableSurfaceCache::WsRef& displaced = there->second;
+        if (displaced.refCount == 0) {
+            displaced.DeleteWs(false);
+        } else {
+            it->second.DeleteWs(false);
+            if (!it->second.holder) {
+                from.erase(it);
+                return;
+            }
+            displaced.DeleteWs(false);
+        }
+    }
     to[it->first] = it->second;
     from.erase(it);
 }

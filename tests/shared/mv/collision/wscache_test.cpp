@@ -150,3 +150,27 @@ TEST(WalkableSurfaceCache, AnExpiringEntryWithUsersIsKept)
     EXPECT_EQ(count, 2);
     EXPECT_EQ(cache.AcquireWs(k), h);
 }
+
+TEST(WalkableSurfaceCache, ASurfaceAddedAgainWhileItsOldOneWaits)
+{
+    // The old surface waits in the released table when a new one is added
+    // for the key; releasing the new one meets the old: the old goes then
+    // (LeakSanitizer sees it lost otherwise), the new one waits its turn.
+    WalkableSurfaceCache cache;
+    const WalkableSurfaceKey k = Key(3, 4);
+    cache.AddWs(k, Holder());
+    cache.ReleaseWs(k);
+    WalkableSurfaceCache::WsHolder* fresh = Holder();
+    cache.AddWs(k, fresh);
+    std::int32_t table = 9, count = 9;
+    EXPECT_TRUE(cache.GetWsState(k, table, count));
+    EXPECT_EQ(table, -2);
+    EXPECT_EQ(cache.ReleaseWs(k), 0);
+    EXPECT_FALSE(cache.GetWsState(k, table, count));
+    EXPECT_EQ(table, 1);
+    EXPECT_EQ(cache.AcquireWs(k), fresh);
+    cache.ReleaseWs(k);
+    cache.CollectReleased();
+    cache.CollectReleased();
+    EXPECT_FALSE(cache.HasWs(k));
+}
