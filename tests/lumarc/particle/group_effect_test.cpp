@@ -560,3 +560,24 @@ TEST_F(GroupEffectTest, AnEffectWhoseLayoutIsNotTheKindsIsRefused)
     group.Update(0.1f, true);
     EXPECT_EQ(group.GetNumFaces(), 0);
 }
+
+TEST_F(GroupEffectTest, NamesWithLineBreaksRoundTripInTextOrAreRefused)
+{
+    pfxParticleGroup group;
+    ASSERT_EQ(group.Setup(pfxPrimitivePoint, 1, assId(), 5, 2, 1, 3, true, true), 0);
+    for (const char* name : {"two\nlines", "cr\rlf", "quote\"d"}) {
+        SCOPED_TRACE(name);
+        group.SetName(name);
+        int result = 0;
+        const Bytes text = WriteObject(stoChunkText, group, &result);
+        pfxParticleGroup read;
+        const int readResult = Read(text, [&](stoChunkReader& reader) { return read.Unserialize(reader); });
+        // Either the text reads back as the same name, or the write said
+        // it failed.
+        if (readResult == 0) {
+            EXPECT_EQ(read.GetName(), group.GetName());
+        } else {
+            EXPECT_LT(result, 0);
+        }
+    }
+}

@@ -656,7 +656,8 @@ int pfxParticleGroup::Serialize(stoChunkWriter& writer)
     writer.BeginChunk(kTag, kVersion);
     const uint8_t enabled = m_enabled ? 1 : 0;
     writer.WriteByte(&enabled);
-    writer.WriteString(m_name);
+    // A name the text form cannot hold fails the write.
+    const int named = writer.WriteString(m_name);
     const int32_t zBias = m_zBias, maxParticles = m_maxParticles;
     writer.WriteInt32(&zBias);
     writer.WriteInt32(&maxParticles);
@@ -675,6 +676,8 @@ int pfxParticleGroup::Serialize(stoChunkWriter& writer)
         writer.WriteInt32(&billboard);
     }
     writer.EndChunk();
+    if (named < 0)
+        return named;
     return result < 0 ? result : 0;
 }
 
