@@ -234,6 +234,17 @@ const char* ConnectionPointUtil::GetCPUsageText(const phyCPDefinitionImpl* point
 const char* ConnectionPointUtil::GetCPTypeText(const phyCPDefinitionImpl* point) { return PointText(point, Part::Type); }
 const char* ConnectionPointUtil::GetCPNameText(const phyCPDefinitionImpl* point) { return PointText(point, Part::Name); }
 
+const std::vector<std::pair<std::string, std::string>>* ConnectionPointUtil::FindConnectionPointProperties(
+    const phyCPDefinitionGroup* group, int32_t id)
+{
+    if (!group || !group->IsValid())
+        return nullptr;
+    for (const phyCPDefinition& point : group->Get()->m_points)
+        if (point.IsValid() && point->m_id == id)
+            return &point->m_attributes;
+    return nullptr;
+}
+
 int32_t ConnectionPointUtil::ComputePlugTransform(matTransform& out, phySkeleton& plugSkeleton,
                                                   const phyCPDefinitionImpl* plug, phySkeleton& socketSkeleton,
                                                   const phyCPDefinitionImpl* socket)

@@ -3,6 +3,9 @@
 // well-known name read from the key/value pairs the art tools write, by which
 // attachment, effects and trackers find their points.
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 class matTransform;
 class phyCPDefinitionImpl;
@@ -57,6 +60,12 @@ public:
     static const char* GetCPUsageText(const phyCPDefinitionImpl* point);
     static const char* GetCPTypeText(const phyCPDefinitionImpl* point);
     static const char* GetCPNameText(const phyCPDefinitionImpl* point);
+    // The text of a CPName value (the value 0 text outside the table).
+    static const char* GetCPNameText(int32_t name) { return GetName(name); }
+    // The attribute pairs of the group's first point with this id; null
+    // without a group or such a point.
+    static const std::vector<std::pair<std::string, std::string>>* FindConnectionPointProperties(
+        const phyCPDefinitionGroup* group, int32_t id);
 
     // The root transform that brings the plug point of the plug skeleton onto
     // the socket point of the socket skeleton: socket frame, then the inverse

@@ -132,6 +132,29 @@ TEST(ConnectionPointUtil, TextLookups)
     const phyCPDefinition bad = MakePoint(1, {{"cpName", "DPP_Nothing"}});
     EXPECT_STREQ(ConnectionPointUtil::GetCPNameText(bad.Get()), "InvalidCP");
     EXPECT_STREQ(ConnectionPointUtil::GetCPUsageText(bad.Get()), "Invalid Usage");
+    // The value overload.
+    EXPECT_STREQ(ConnectionPointUtil::GetCPNameText(int32_t(61)), "Backpack");
+    EXPECT_STREQ(ConnectionPointUtil::GetCPNameText(int32_t(60)), "InvalidCP");
+}
+
+TEST(ConnectionPointUtil, PropertiesOfTheFirstPointWithAnId)
+{
+    phyCPDefinitionGroup group;
+    group.Create();
+    group->m_points.push_back(MakePoint(4, {{"cpName", "HPS_Head"}}));
+    group->m_points.push_back(MakePoint(4, {{"cpName", "HPS_Mouth"}}));
+    group->m_points.push_back(MakePoint(9, {}));
+    const auto* first = ConnectionPointUtil::FindConnectionPointProperties(&group, 4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0].second, "HPS_Head");
+    const auto* empty = ConnectionPointUtil::FindConnectionPointProperties(&group, 9);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(ConnectionPointUtil::FindConnectionPointProperties(&group, 5), nullptr);
+    EXPECT_EQ(ConnectionPointUtil::FindConnectionPointProperties(nullptr, 4), nullptr);
+    phyCPDefinitionGroup none;
+    EXPECT_EQ(ConnectionPointUtil::FindConnectionPointProperties(&none, 4), nullptr);
 }
 
 // Parent: a rotated, offset root; bone 0 under it rotated, scaled 2 and
