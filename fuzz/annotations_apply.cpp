@@ -9,6 +9,7 @@
 #include "ostrel2/storage/stoConfigFile.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/storage/stoProperty.h"
+#include "fuzz/sanitizer_options.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "lumarc/assets/assPackEntryTable.h"
 #include "lumarc/assets/assPackManager.h"
 #include "ostrel2/storage/stoPackOSFile.h"
+#include "fuzz/sanitizer_options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,9 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::remove(loose.c_str());
 
     // The same bytes as two pack entries.
-    uLongf packedSize = compressBound(uLong(size));
-    std::vector<Bytef> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, data, uLong(size), 6) != Z_OK)
+    // A small window and hash keep the compressor's state in a few kilobytes
+    // (compress2 takes a quarter megabyte each input); the stream is ordinary
+    // zlib all the same.
+    std::vector<Bytef> packed(compressBound(uLong(size)) + 64);
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY) != Z_OK)
+        return 0;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    const int deflated = deflate(&z, Z_FINISH);
+    const uLong packedSize = z.total_out;
+    deflateEnd(&z);
+    if (deflated != Z_STREAM_END)
         return 0;
     const std::string pack = Folder() + "entries.glm";
     std::remove(pack.c_str());

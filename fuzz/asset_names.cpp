@@ -6,6 +6,7 @@
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assPackFileResolver.h"
+#include "fuzz/sanitizer_options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,6 +12,7 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
+#include "sanitizer_options.h"
 
 #include <cstdlib>
 

@@ -8,6 +8,7 @@
 #include "shared/mv/net/tcpconnection.h"
 #include "shared/mv/net/udpconnection.h"
 #include "shared/mv/serialize/databuffer.h"
+#include "fuzz/sanitizer_options.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "sanitizer_options.h"
 
 #include <cstdlib>
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "ostrel2/storage/stoChunk.h"
+#include "sanitizer_options.h"
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include "lumarc/assets/assPropertyAssId.h"
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/storage/stoPropertyFilename.h"
+#include "fuzz/sanitizer_options.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // writes into destinations of every layout, ordinary and dynamic: nothing
 // may read or write past a buffer.
 #include "morph_world.h"
+#include "sanitizer_options.h"
 
 #include <algorithm>
 #include <cstring>
