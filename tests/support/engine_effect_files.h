@@ -217,7 +217,7 @@ inline bool DeclElements(const char* text, std::vector<D3DVERTEXELEMENT9>& out, 
         const U usages[] = {{"positiontl", D3DDECLUSAGE_POSITIONT}, {"position", D3DDECLUSAGE_POSITION},
                             {"normal", D3DDECLUSAGE_NORMAL},         {"tex", D3DDECLUSAGE_TEXCOORD},
                             {"blendweight", D3DDECLUSAGE_BLENDWEIGHT}, {"blendindices", D3DDECLUSAGE_BLENDINDICES},
-                            {"diffuse", D3DDECLUSAGE_COLOR}};
+                            {"diffuse", D3DDECLUSAGE_COLOR},           {"tangent", D3DDECLUSAGE_TANGENT}};
         bool known = false;
         for (const U& u : usages)
             if (base == u.name) {
@@ -229,7 +229,10 @@ inline bool DeclElements(const char* text, std::vector<D3DVERTEXELEMENT9>& out, 
             return false;
         e.UsageIndex = index;
         WORD bytes = 0;
-        if (type == "float2") {
+        if (type == "float1") {
+            e.Type = D3DDECLTYPE_FLOAT1;
+            bytes = 4;
+        } else if (type == "float2") {
             e.Type = D3DDECLTYPE_FLOAT2;
             bytes = 8;
         } else if (type == "float3") {
