@@ -6,6 +6,8 @@
 #include "client/mv/gameclient/world.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "compat/win32/debugoutput.h"
+#include "shared/mv/collision/collisionutils.h"
+#include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/pythonutil/latin1.h"
 
@@ -132,6 +134,22 @@ PyObject* PyClearWalkableSurfaces(PyObject*, PyObject* args)
     world->GetWalkableSurfaceManager().ClearWalkableSurfaces();
     world->ClearLevel();
     Py_RETURN_NONE;
+}
+
+// Remembered for the pair until the frame's end (the memo asks the second
+// body's sight of the first).
+PyObject* PyInLineOfSight(PyObject*, PyObject* args)
+{
+    PyObject* first = nullptr;
+    PyObject* second = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:InLineOfSight", &first, &second))
+        return nullptr;
+    EntityBody* a = Body(first);
+    EntityBody* b = a ? Body(second) : nullptr;
+    World* world = b ? TheWorld() : nullptr;
+    if (!world)
+        return nullptr;
+    return Py_BuildValue("i", CollisionUtils::LineOfSight(GetMovementCollision(), *a, *b) ? 1 : 0);
 }
 
 PyObject* PySpecialMovement(PyObject*, PyObject* args)
@@ -285,6 +303,7 @@ PyMethodDef g_methods[] = {
     MV_IGNORED("DeactivateWalkableSurfaceLinksTo"),
     {"SetWalkableSurfaceFlags", PySetWalkableSurfaceFlags, METH_VARARGS, nullptr},
     {"ClearWalkableSurfaces", PyClearWalkableSurfaces, METH_VARARGS, nullptr},
+    {"InLineOfSight", PyInLineOfSight, METH_VARARGS, nullptr},
     {"SpecialMovement", PySpecialMovement, METH_VARARGS, nullptr},
     {"SetTrackingTarget", PySetTrackingTarget, METH_VARARGS, nullptr},
     {"UpdateHover", PyUpdateHover, METH_VARARGS, nullptr},

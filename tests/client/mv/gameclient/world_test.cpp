@@ -371,7 +371,7 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
                    "'ActivateWalkableSurfaceLinksFrom', 'ActivateWalkableSurfaceLinksTo',"
                    "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
                    "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
-                   "'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
+                   "'InLineOfSight', 'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
                    "'GetPickLocation', 'AddTerrain', 'SetTerrainVisSettings', 'InitWaterBody'])"),
               "True");
     EXPECT_EQ(Eval("gw.__doc__"), "None");
@@ -557,4 +557,21 @@ TEST_F(WorldTest, MovementStandsOnTheTerrain)
     float floor = 0.0f;
     EXPECT_TRUE(movement.DropToGround(matVector3(2, 11, 3), 2.0f, 5.0f, floor));
     EXPECT_NEAR(floor, 10.0f, 1e-3f);
+}
+
+TEST_F(WorldTest, SightBetweenTwoBodiesIsRememberedForTheFrame)
+{
+    ScriptBody("a", 31);
+    ScriptBody("b", 30);
+    EXPECT_EQ(Eval("gw.InLineOfSight(a, b)"), "1");
+    // One entry for the pair, smaller id first, whichever order is asked.
+    auto& table = world->GetWalkableSurfaceManager().GetFrameTable();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.begin()->first, (std::pair<std::uint64_t, std::uint64_t>(30, 31)));
+    table.begin()->second = false;
+    EXPECT_EQ(Eval("gw.InLineOfSight(b, a)"), "0");
+    world->GetWalkableSurfaceManager().ClearFrameTable();
+    EXPECT_EQ(Eval("gw.InLineOfSight(b, a)"), "1");
+    EXPECT_EQ(Eval("gw.InLineOfSight(a, 5)").rfind("raised", 0), 0u);
+    EXPECT_EQ(Eval("gw.InLineOfSight(a)").rfind("raised TypeError", 0), 0u);
 }
