@@ -10,6 +10,9 @@
 #include "client/mv/ui/base/uitexturemanager.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/drawables/uibitmap.h"
+#include "client/mv/ui/widgets/frame.h"
+#include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -67,6 +70,21 @@ int32_t ToPixels(int32_t ui, float s)
 Widget* CreateColoredRect()
 {
     return new ColoredRect(utlPoint(0, 0), true, 0xFFFFFFFFu);
+}
+
+Widget* CreateBitmap()
+{
+    return new UIBitmap(utlPoint(0, 0), true, 0xFFFFFFFFu, UIBitmap::kWholeTexture, 0, false);
+}
+
+Widget* CreateFrame()
+{
+    return new Frame(utlPoint(0, 0), true);
+}
+
+Widget* CreateProgressBar()
+{
+    return new ProgressBar(utlPoint(0, 0), true);
 }
 
 Widget* CreateWindow()
@@ -127,7 +145,10 @@ int UIManager::CreateManagers()
 void UIManager::RegisterWidgetTypes()
 {
     RegisterWidgetType("ColoredRect", &CreateColoredRect);
+    RegisterWidgetType("Bitmap", &CreateBitmap);
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
+    RegisterWidgetType("Frame", &CreateFrame);
+    RegisterWidgetType("ProgressBar", &CreateProgressBar);
     RegisterWidgetType("Window", &CreateWindow);
 }
 
