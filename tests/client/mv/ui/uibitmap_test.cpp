@@ -217,8 +217,9 @@ TEST_F(UIBitmapTest, TheElementsReports)
         EXPECT_EQ(std::vector<std::string>(reports.messages.end() - std::ptrdiff_t(row.reports.size()),
                                            reports.messages.end()),
                   row.reports);
-        if (result == 0)
+        if (result == 0) {
             EXPECT_NE(b->GetTexture(), nullptr);
+        }
     }
     int result = 0;
     auto fallback = FromXml(rows[0].xml, &result);
