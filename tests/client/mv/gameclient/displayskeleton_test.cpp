@@ -34,6 +34,14 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\nleak:libdbus-1.so\n";
 }
 
+// The real-window cases present through SDL on X, whose software GL
+// rasteriser hands frames to its worker threads by means the uninstrumented
+// library hides from the thread sanitizer.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
+
 namespace {
 
 const char* const kNoMapFx = R"(
