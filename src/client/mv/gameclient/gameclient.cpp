@@ -1,4 +1,5 @@
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/audio/audiomanager.h"
 
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/catalogpreloader.h"
@@ -91,6 +92,29 @@ void Report(int line, int level, const char* text)
     char buffer[4096];
     std::snprintf(buffer, sizeof buffer, "%s", text);
     ReportErrorOrAbort(level, kInitialize, buffer, kSource, line);
+}
+
+// The audio manager started with section "Audio"; its volumes only after a
+// successful start.
+void StartAudio(const Config& config)
+{
+    delete AudioManager::GetSingletonPtr();
+    AudioManager* audio = new AudioManager;
+    AudioSettings s;
+    s.redistPath = config.GetItemAsString("Audio", "RedistPath", s.redistPath.c_str());
+    s.enabled = config.GetItemAsBool("Audio", "Enabled", s.enabled);
+    s.playbackFrequency = config.GetItemAsInt("Audio", "PlaybackFrequency", s.playbackFrequency);
+    s.playbackBits = config.GetItemAsInt("Audio", "PlaybackBits", s.playbackBits);
+    s.playbackChannels = config.GetItemAsInt("Audio", "PlaybackChannels", s.playbackChannels);
+    s.sampleCacheSizeKB = config.GetItemAsInt("Audio", "SampleCacheSize", s.sampleCacheSizeKB);
+    s.maxHandles = config.GetItemAsInt("Audio", "MaxHandles", s.maxHandles);
+    if (!audio->Initialize(s)) {
+        Report(893, LEVEL_ERROR, "GameClient::Init unable to Initialize Audio Manager.");
+        return;
+    }
+    audio->SetMasterVolume(float(config.GetItemAsInt("Audio", "MasterVolume", 100)) * 0.01f);
+    audio->SetMusicVolume(float(config.GetItemAsInt("Audio", "MusicVolume", 100)) * 0.01f);
+    audio->SetEffectsVolume(float(config.GetItemAsInt("Audio", "SFXVolume", 100)) * 0.01f);
 }
 
 std::string WorkingDirectory()
@@ -394,6 +418,9 @@ int GameClient::Initialize()
     delete m_animations;
     m_animations = new AnimationManager;
 
+    // 29.
+    StartAudio(user);
+
     // 31. The world, then the collision models walkable surfaces share.
     delete m_world;
     m_world = new World;
@@ -563,6 +590,9 @@ int GameClient::Update()
     // 11.14.
     if (GameUIManager* gameUI = GameUIManager::Get())
         gameUI->Update(delta);
+    // 11.15.
+    if (AudioManager* audio = AudioManager::GetSingletonPtr())
+        audio->ServiceAudio(delta);
     if (m_gTime) {
         if (effGlobalEffect* global = effGlobalEffect::Get())
             global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
@@ -703,6 +733,7 @@ int GameClient::Shutdown()
     // 7.
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
+    delete AudioManager::GetSingletonPtr();
     DeleteConfigs();
     EntityManager::Destroy();
     DeleteLightModifiers();

@@ -2,6 +2,7 @@
 // headless window: a manual millisecond clock, the engine's sleeps recorded,
 // a device whose global effect is a stand-in, every report and message box
 // captured.
+#include "client/mv/audio/audiomanager.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/animationmarkersmaster.h"
@@ -22,6 +23,7 @@
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/d3d9/refdevice.h"
+#include "compat/mss/mss.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -139,10 +141,13 @@ protected:
         SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
         SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
         mkdir("data", 0755);
+        // The client's sound plays into a device the test owns.
+        mvcompat::mss::UseLoopbackDevice(true);
     }
     void TearDown() override
     {
         ShutdownClient();
+        mvcompat::mss::UseLoopbackDevice(false);
         // What the client put into the client chain (the error file) goes
         // with it, as "ShutdownApp" does.
         std::vector<Morvane::ErrorHandler*> left;
@@ -815,6 +820,62 @@ TEST_F(GameClientTest, TheAnimationManagerLivesFromStartUpToShutdownAndRunsInFul
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(app->GetAnimationManager(), nullptr);
     EXPECT_EQ(Morvane::AnimationManager::GetInstance(), nullptr);
+    app.reset();
+}
+
+// Start-up starts the audio manager with section "Audio" (the settings'
+// defaults where keys are missing) and sets its volumes; a failed start is
+// reported and leaves the volumes alone; every full frame services it and
+// shutdown deletes it.
+TEST_F(GameClientTest, TheAudioManagerLivesFromStartUpToShutdownAndIsServicedInFullFrames)
+{
+    using Morvane::AudioManager;
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Audio]\nRedistPath = \".\"\nMasterVolume = 50\n"
+                    "SFXVolume = 30\nMaxHandles = 8\n"),
+              0);
+    AudioManager* audio = AudioManager::GetSingletonPtr();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(audio->IsInitialized());
+    EXPECT_FLOAT_EQ(audio->GetMasterVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(audio->GetEffectsVolume(), 0.3f);
+    EXPECT_FLOAT_EQ(audio->GetMusicVolume(), 1.0f);
+    EXPECT_EQ(audio->GetMaxHandles(), 8u);
+    EXPECT_EQ(audio->GetCacheLimit(), 32768u * 1024u);
+    EXPECT_TRUE(client.list.empty());
+    now += 4;
+    app->Update();
+    EXPECT_EQ(audio->GetClock(), 0u);
+    now += 16;
+    app->Update();
+    EXPECT_EQ(audio->GetClock(), 20u);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(AudioManager::GetSingletonPtr(), nullptr);
+    app.reset();
+
+    // The coded defaults: ".\\" exists, 64 handles, full volumes.
+    ASSERT_EQ(Start(), 0);
+    audio = AudioManager::GetSingletonPtr();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(audio->IsInitialized());
+    EXPECT_EQ(audio->GetMaxHandles(), 64u);
+    EXPECT_EQ(audio->GetMasterVolume(), 1.0f);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+
+    client.list.clear();
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Audio]\nRedistPath = \"missing/redist\"\nMasterVolume = 50\n"), 0);
+    audio = AudioManager::GetSingletonPtr();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->IsInitialized());
+    EXPECT_EQ(audio->GetMasterVolume(), 1.0f);
+    std::vector<std::string> lines;
+    for (const auto& r : client.list)
+        if (r.line == 893)
+            lines.push_back(r.message);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GameClient::Init unable to Initialize Audio Manager.");
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(AudioManager::GetSingletonPtr(), nullptr);
     app.reset();
 }
 

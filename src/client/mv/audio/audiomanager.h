@@ -1,0 +1,98 @@
+#pragma once
+// The single owner of the sound system inside the client: starts it with the
+// "Audio" settings, opens the digital driver, keeps the sound catalogue the
+// scripts register, the global volumes and the 3D listener, and is serviced
+// once per frame on the main thread. With audio disabled (or a failed start)
+// it stays uninitialised: volumes, listener and the service do nothing but
+// keep the clock.
+#include "client/mv/audio/audioset.h"
+#include "compat/mss/mss.h"
+#include "ostrel2/util/utlSingleton.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class matQuaternion;
+
+namespace Morvane {
+
+struct AudioSettings {
+    std::string redistPath = ".\\";
+    bool enabled = true;
+    int32_t sampleCacheSizeKB = 32768;
+    int32_t maxHandles = 64;
+    int32_t playbackFrequency = 44100;
+    int32_t playbackBits = 16;
+    int32_t playbackChannels = 2;  // read, no effect: the driver follows the system's speakers
+};
+
+class AudioManager : public Singleton<AudioManager> {
+public:
+    AudioManager();
+    virtual ~AudioManager();
+    AudioManager(const AudioManager&) = delete;
+    AudioManager& operator=(const AudioManager&) = delete;
+
+    bool Initialize(const AudioSettings& settings);
+    // Elapsed milliseconds since the previous frame; the clock advances even
+    // when uninitialised.
+    void ServiceAudio(uint32_t elapsed);
+
+    // Each is clamped to [0, 1]; nothing happens while uninitialised.
+    void SetMasterVolume(float volume);
+    void SetMusicVolume(float volume);
+    void SetEffectsVolume(float volume);
+    float GetMasterVolume() const { return m_masterVolume; }
+    float GetMusicVolume() const { return m_musicVolume; }
+    float GetEffectsVolume() const { return m_effectsVolume; }
+
+    // Position first, then orientation.
+    void SetListener(float x, float y, float z, const matQuaternion& orientation);
+    const float* GetListenerPosition() const { return m_listenerPosition; }
+
+    // The driver's DirectSound object, null while uninitialised.
+    IDirectSound* GetDirectSound() const;
+
+    bool AddSound(const Sound& sound);
+    bool AddAudioCategory(const AudioCategory& category);
+    bool AddAudioSet(int32_t setId, const std::string& name, int32_t categoryId, bool loop, uint8_t selectionType,
+                     float minDistance, float maxDistance, float loopDelay);
+    // The member's set id, values and weight come from `member`; its sound
+    // is the registered one with `soundId`.
+    bool AddAudioSetMember(int32_t soundId, const AudioSetMember& member);
+    AudioSet* FindAudioSet(int32_t setId) const;
+    Sound* FindSound(int32_t soundId) const;
+    AudioCategory* FindAudioCategory(int32_t categoryId) const;
+
+    bool IsInitialized() const { return m_initialized; }
+    uint32_t GetClock() const { return m_clock; }
+    uint32_t GetMaxHandles() const { return m_maxHandles; }
+    uint32_t GetCacheLimit() const { return m_cacheLimit; }
+    uint32_t GetCategoryHandleLimit(int32_t categoryId) const;
+    HDIGDRIVER GetDriver() const { return m_driver; }
+
+private:
+    HDIGDRIVER m_driver = nullptr;
+    uint32_t m_cacheLimit = 0;
+    float m_listenerPosition[3] = {0.0f, 0.0f, 0.0f};
+    float m_listenerOrientation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t m_maxHandles = 0;
+    std::unordered_map<int32_t, uint32_t> m_categoryHandles;
+    std::unordered_map<int32_t, uint32_t> m_categoryHandleLimits;
+    uint32_t m_clock = 0;
+    float m_masterVolume = 1.0f;
+    float m_effectsVolume = 1.0f;
+    float m_musicVolume = 1.0f;
+    bool m_initialized = false;
+    std::map<int32_t, Sound*> m_sounds;
+    std::map<int32_t, AudioCategory*> m_categories;
+    std::map<int32_t, AudioSet*> m_audioSets;
+    // Records replaced under their id: set members may still point to them.
+    std::vector<Sound*> m_replacedSounds;
+    std::vector<AudioCategory*> m_replacedCategories;
+};
+
+}  // namespace Morvane
