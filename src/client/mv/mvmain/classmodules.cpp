@@ -20,7 +20,7 @@ void RaiseRuntimeError(const std::runtime_error& error) { PyErr_SetString(PyExc_
 
 }  // namespace
 
-// The base class with its methods; EntityBody has none of its own yet. A
+// The base class and the client body with their methods. A
 // script EntityBody converts to the native body it holds (the game client's skeleton display relies on that)
 // and to its base (the entity manager keeps bodies by the base). Bodies
 // reach the scripts owned by their script objects; scripts cannot make one.
@@ -29,7 +29,7 @@ BOOST_PYTHON_MODULE(client_entitybody_wrap)
     using namespace boost::python;
     register_exception_translator<std::runtime_error>(&RaiseRuntimeError);
     Morvane::DefineEntityBodyBaseClass();
-    class_<Morvane::EntityBody, bases<Morvane::EntityBodyBase>, boost::noncopyable>("EntityBody", no_init);
+    Morvane::DefineEntityBodyClass();
 }
 
 BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap)
