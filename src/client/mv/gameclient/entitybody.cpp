@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/entitybody.h"
 
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybodyrequests.h"
 #include "client/mv/gameclient/entitymanager.h"
@@ -100,6 +101,10 @@ EntityBody::~EntityBody()
         if (controller && controller->GetBody() == this)
             movement->RemoveController(id);
     }
+    // No tracker may keep turning or aiming at this body (or what hangs on
+    // it): the scene would drop them only if the body were in it.
+    if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
+        trackers->DropTrackersOfSceneBody(m_sceneBody);
     // Out of the scene, its engine body deleted (whatever still points at
     // it weakly is told), its reference given up.
     SceneBody* scene = m_sceneBody;

@@ -2,6 +2,7 @@
 #include "client/mv/audio/audiomanager.h"
 
 #include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
@@ -197,6 +198,7 @@ GameClient::~GameClient()
     }
     StopSplash();
     DeleteConfigs();
+    delete BoneTrackerManager::Get();
     DeleteLightModifiers();
     delete m_visualQuality;
     delete m_world;
@@ -436,6 +438,10 @@ int GameClient::Initialize()
     m_lightModifiers = new LightModifierManager;
     LightModifierManager::SetInstance(m_lightModifiers);
 
+    // 34. The scene manager's listener once the client has one.
+    delete BoneTrackerManager::Get();
+    new BoneTrackerManager;
+
     // 35.
     if (!StartGameServerConnection())
         return -1;
@@ -582,6 +588,9 @@ int GameClient::Update()
     AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
     if (m_animations)
         m_animations->Update(AnimationBlender::GetSharedTime());
+    // 11.8.
+    if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
+        trackers->Update(delta);
 
     // 11.13.
     UIManager* ui = UIManager::GetInstance();
@@ -736,6 +745,7 @@ int GameClient::Shutdown()
     delete AudioManager::GetSingletonPtr();
     DeleteConfigs();
     EntityManager::Destroy();
+    delete BoneTrackerManager::Get();
     DeleteLightModifiers();
     delete m_authManager;
     m_authManager = nullptr;

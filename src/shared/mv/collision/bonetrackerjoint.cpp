@@ -4,6 +4,10 @@
 #include "lumarc/graphics/gfxBodyBase.h"
 #include "lumarc/physics/phyCPDefinition.h"
 #include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matMatrix4x4.h"
+#include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/math/matTransform.h"
+#include "ostrel2/math/matVector3.h"
 
 #include <cmath>
 
@@ -68,7 +72,45 @@ float IntoHalfTurn(float a)
     return a;
 }
 
+// Below this distance the target gives no direction.
+constexpr float kMinTargetDistance = 1e-6f;
+
+matTransform Local(const matQuaternion& orientation, const matVector3& position)
+{
+    matTransform t;
+    t.SetOrientation(orientation);
+    t.SetPosition(position);
+    return t;
+}
+
 }  // namespace
+
+bool ComputeJointTargetAngles(const BoneTrackerJoint& joint, const matVector3& target, float& yaw, float& pitch)
+{
+    if (!joint.bone)
+        return false;
+    const phyBone& bone = *joint.bone;
+    // A parentless bone has no parent frame: its own stands in.
+    matTransform frame = joint.parentBone ? joint.parentBone->m_world : bone.m_world;
+    if (joint.reference)
+        frame.Concatenate(Local(joint.reference->m_orientation, joint.reference->m_position));
+    else if (joint.parentBone && bone.m_shared.IsValid())
+        frame.Concatenate(Local(bone.m_shared->m_defaultOrientation, bone.m_shared->m_defaultPosition));
+    const matVector3 local = matVector3::TransformCoord(target, frame.GetInverseMatrix());
+    const float length = std::sqrt(local.x * local.x + local.y * local.y + local.z * local.z);
+    if (!(length >= kMinTargetDistance) || !std::isfinite(length))
+        return false;
+    const matVector3 direction = local * (1.0f / length);
+    const matVector3 up = frame.InverseRotateVector(matVector3(0.0f, 1.0f, 0.0f));
+    matQuaternion q;
+    matQuaternionFromDirection(direction, up, q);
+    const D3DXQUATERNION d = ToD3DX(q);
+    D3DXMATRIX m;
+    D3DXMatrixRotationQuaternion(&m, &d);
+    yaw = std::atan2(-m._13, m._11);
+    pitch = std::atan2(-m._32, m._22);
+    return std::isfinite(yaw) && std::isfinite(pitch);
+}
 
 void LimitJointAngles(const BoneTrackerJoint& joint, std::uint32_t elapsedMs, float& yaw, float& pitch)
 {

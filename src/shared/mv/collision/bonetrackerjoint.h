@@ -9,11 +9,26 @@
 #include <set>
 
 class gfxBodyBase;
+class matVector3;
 class phyBone;
 class phyCPDefinitionImpl;
 class phySkeleton;
 
 namespace Morvane {
+
+// One tracked bone as the scripts describe it; angles in degrees, the turn
+// rate in degrees per second.
+struct BoneTrackerData {
+    utlStringId boneName;
+    std::int32_t connectionPoint = 0;  // a hard-point socket's CPName, 0 for none
+    float yawWeight = 1.0f;
+    float pitchWeight = 1.0f;
+    std::uint8_t yawAttention = 180;
+    std::uint8_t pitchAttention = 180;
+    std::uint8_t yawLimit = 180;
+    std::uint8_t pitchLimit = 180;
+    std::uint16_t turnRate = 0;
+};
 
 struct BoneTrackerJoint {
     phyBone* parentBone = nullptr;
@@ -38,6 +53,10 @@ struct BoneTrackerJoint {
     void SetDefaults() { *this = BoneTrackerJoint(); }
 };
 
+// The yaw and pitch that aim the joint's bone at target (world space); false,
+// leaving them alone, when the target sits on the frame's origin. The
+// skeleton's world transforms must be current.
+bool ComputeJointTargetAngles(const BoneTrackerJoint& joint, const matVector3& target, float& yaw, float& pitch);
 // The angles to apply this frame for the wanted ones, within -pi .. pi; the
 // joint keeps its angles at 0 ms.
 void LimitJointAngles(const BoneTrackerJoint& joint, std::uint32_t elapsedMs, float& yaw, float& pitch);

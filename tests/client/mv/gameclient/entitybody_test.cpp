@@ -1,6 +1,7 @@
 // The client entity body: calls stored while its geometry loads (over a body
 // double, then on the real body), its scene body and placement forwarding,
 // pick and actor settings, dimensions, world membership and destruction.
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyrequests.h"
 #include "client/mv/gameclient/world.h"
@@ -435,6 +436,37 @@ TEST_F(EntityBodyTest, ABodyDestroyedInTheWorldReportsAndLeavesEverything)
     std::vector<SceneBody*> held;
     scene.GetBodyContainer()->GetAllBodies(held);
     EXPECT_TRUE(held.empty());
+}
+
+// No tracker may outlive the body it turns or aims at, also when the body
+// never entered the scene (which would have dropped them).
+TEST_F(EntityBodyTest, ADestroyedBodyTakesTheTrackersOnItAndAimedAtItAlong)
+{
+    Morvane::BoneTrackerManager trackers;
+    auto* engine = new CountingGfxBody;
+    engine->GetSkeleton().SetNumBones(1);
+    engine->GetSkeleton().GetBone(0).Init(0, -1);
+    engine->GetSkeleton().GetBone(0).SetName("head");
+    auto doomed = std::make_unique<EntityBody>(13, engine, 0);
+    EntityBody watcher(14, nullptr, 0);
+    Morvane::BoneTracker::TrackerData head;
+    head.boneName = utlStringTable::GetGlobal().AddString("head");
+    auto* own = new Morvane::BoneTracker(doomed->GetSceneBody());
+    auto* aimed = new Morvane::BoneTracker(watcher.GetSceneBody());
+    auto* other = new Morvane::BoneTracker(watcher.GetSceneBody());
+    for (Morvane::BoneTracker* t : {own, aimed, other})
+        t->SetTrackerData({head});
+    own->SetTarget(Morvane::VfxPoint(matVector3(1, 0, 0)));
+    Morvane::VfxPoint onDoomed;
+    onDoomed.SetBody(engine, 0);
+    aimed->SetTarget(onDoomed);
+    other->SetTarget(Morvane::VfxPoint(matVector3(0, 0, 1)));
+    ASSERT_EQ(trackers.GetNumTrackers(), 3u);
+
+    doomed.reset();
+    EXPECT_EQ(trackers.GetNumTrackers(), 1u);
+    EXPECT_TRUE(trackers.Contains(other));
+    trackers.Update(100);  // nothing left reaches the freed body
 }
 
 }  // namespace

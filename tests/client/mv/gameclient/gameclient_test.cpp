@@ -7,6 +7,7 @@
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/animationmarkersmaster.h"
 #include "client/mv/gameclient/assetpaths.h"
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitymanager.h"
@@ -18,6 +19,8 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/scenebody.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -660,6 +663,43 @@ TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
 
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
+    app.reset();
+}
+
+// The bone-tracker manager: made at start-up, turning its trackers in full
+// frames only (with the frame's time), deleted at shutdown.
+TEST_F(GameClientTest, TheBoneTrackerManagerLivesFromStartUpToShutdown)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::BoneTrackerManager* trackers = Morvane::BoneTrackerManager::Get();
+    ASSERT_NE(trackers, nullptr);
+    auto* owner = new Morvane::SceneBody;
+    owner->Acquire();
+    auto* body = new gfxBody;
+    body->GetSkeleton().SetNumBones(1);
+    body->GetSkeleton().GetBone(0).Init(0, -1);
+    body->GetSkeleton().GetBone(0).SetName("head");
+    owner->SetGfxBody(body);
+    auto* tracker = new Morvane::BoneTracker(owner);
+    tracker->Acquire();
+    Morvane::BoneTracker::TrackerData head;
+    head.boneName = utlStringTable::GetGlobal().AddString("head");
+    head.turnRate = 180;
+    tracker->SetTrackerData({head});
+    tracker->SetTarget(Morvane::VfxPoint(matVector3(10, 0, 0)));
+    ASSERT_TRUE(trackers->Contains(tracker));
+    now += 3;
+    app->Update();
+    EXPECT_EQ(tracker->FindTrackedBone(head.boneName)->yaw, 0.0f);
+    now += 20;
+    app->Update();
+    // 0.18 degrees a millisecond for the 23 ms since the last full frame.
+    EXPECT_NEAR(tracker->FindTrackedBone(head.boneName)->yaw, 23 * 0.18f * 0.017453292f, 1e-5f);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::BoneTrackerManager::Get(), nullptr);
+    EXPECT_FALSE(tracker->IsRegistered());
+    tracker->Release();
+    owner->Destroy();
     app.reset();
 }
 

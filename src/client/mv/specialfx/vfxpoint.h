@@ -1,0 +1,44 @@
+#pragma once
+// An effect anchor: a fixed world position, or a body (through one of its
+// connection points, or at its root) followed each time the position is
+// asked for. The body is not kept alive; the connection point is counted.
+#include "lumarc/physics/phyCPDefinition.h"
+#include "ostrel2/math/matVector3.h"
+
+class gfxBodyBase;
+
+namespace Morvane {
+
+class VfxPoint {
+public:
+    VfxPoint() = default;
+    explicit VfxPoint(const matVector3& position);
+    // The last position is not copied.
+    VfxPoint(const VfxPoint& other);
+    VfxPoint& operator=(const VfxPoint& other) = default;
+
+    // Follows the body; with a name other than 0 at that hard-point socket.
+    // False when the body lacks it (the body is kept, at its root).
+    bool SetBody(gfxBodyBase* body, int cpName);
+    gfxBodyBase* GetBody() const { return m_body; }
+    void SetConnectionPoint(phyCPDefinitionImpl* cp) { m_cp = cp; }
+    const phyCPDefinitionImpl* GetConnectionPoint() const { return m_cp.Get(); }
+    const matVector3& GetPosition() const { return m_position; }
+    const matVector3& GetCurrent() const { return m_current; }
+
+    // The world position now; a body that cannot place its bone keeps the
+    // last one.
+    matVector3 UpdatePosition();
+
+    // Within [-10000, 10000] in x.
+    bool IsValidPosition() const;
+    bool IsValidCurrent() const;
+
+private:
+    gfxBodyBase* m_body = nullptr;
+    phyCPDefinition m_cp;
+    matVector3 m_position{0.0f, 0.0f, 0.0f};
+    matVector3 m_current{0.0f, 0.0f, 0.0f};
+};
+
+}  // namespace Morvane
