@@ -15,6 +15,7 @@
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/log_capture.h"
+#include "support/game_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +31,6 @@ using Morvane::AutoCString;
 using Morvane::EntityBody;
 using Morvane::EntityBodyBase;
 using Morvane::SceneBody;
-
-class Reports : public Morvane::ErrorHandler {
-public:
-    Reports() : ErrorHandler(Morvane::LEVEL_WARNING, false) { Morvane::AddErrorHandler(this); }
-    ~Reports() override { Morvane::RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int level, const char* message) override
-    {
-        list.push_back(std::to_string(level) + " " + (message ? message : ""));
-        return Morvane::ANSWER_CONTINUE;
-    }
-    std::vector<std::string> list;
-};
 
 // Counts its live copies, so a request freed twice or never shows.
 struct Payload {
@@ -125,13 +114,14 @@ TEST(DeferredRequests, TextArgumentsComeBackAsCopiesWithEmptyAsNull)
 
 TEST(DeferredRequests, AThrownTextIsOneErrorAndTheNextRequestStillRuns)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     ProbeMap map;
     Probe body;
     map.Defer(&body, &Probe::ThrowText, "Invalid mesh [rock]." );
     map.Defer(&body, &Probe::Remove);
     map.Run(&body);
-    EXPECT_EQ(reports.list, (std::vector<std::string>{std::to_string(Morvane::LEVEL_ERROR) + " Invalid mesh [rock]."}));
+    EXPECT_EQ(reports.Messages(), (std::vector<std::string>{"Invalid mesh [rock]."}));
+    EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_ERROR);
     EXPECT_EQ(body.calls, (std::vector<std::string>{"Remove"}));
 }
 
@@ -139,7 +129,7 @@ TEST(DeferredRequests, AThrownTextIsOneErrorAndTheNextRequestStillRuns)
 // request runs or is freed twice.
 TEST(DeferredRequests, OtherExceptionsLeaveTheMapConsistentAndEveryRequestFreedOnce)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     {
         ProbeMap map;
         Probe body;
@@ -154,7 +144,7 @@ TEST(DeferredRequests, OtherExceptionsLeaveTheMapConsistentAndEveryRequestFreedO
         EXPECT_EQ(Payload::live, 0);
         EXPECT_EQ(body.calls, (std::vector<std::string>{"Hold 1", "Hold 2", "Hold 3"}));
         ASSERT_EQ(reports.list.size(), 2u);
-        EXPECT_EQ(reports.list[0].substr(0, 2), std::to_string(Morvane::LEVEL_ERROR) + " ");
+        EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_ERROR);
         // Running again finds nothing.
         map.Run(&body);
         EXPECT_EQ(body.calls.size(), 3u);
@@ -280,7 +270,7 @@ TEST_F(EntityBodyTest, ConstructionBindsTheSceneBodyWithBackLinks)
 // removal first (refused with a warning), then entry, then the culling layer.
 TEST_F(EntityBodyTest, EndingTheDeferringRebindsThenRunsTheStoredCallsInOrder)
 {
-    Reports reports;
+    mvtest::GameReports reports;
     auto* engine = new CountingGfxBody;
     EntityBody body(4, engine, 0);
     body.SetDeferRequests(true);
@@ -300,7 +290,8 @@ TEST_F(EntityBodyTest, EndingTheDeferringRebindsThenRunsTheStoredCallsInOrder)
     EXPECT_TRUE(body.IsInWorld());
     ASSERT_EQ(world->GetBodies().size(), 1u);
     EXPECT_EQ(body.GetSceneBody()->GetCullingLayerType(), 7);
-    EXPECT_EQ(reports.list, (std::vector<std::string>{"3 EntityBody 4 is already out of the world."}));
+    EXPECT_EQ(reports.Lines(), (std::vector<std::string>{
+                                 "3 Morvane::World::RemoveFromWorld: EntityBody 4 is already out of the world."}));
     EXPECT_EQ(Logged("RemoveFromWorld Failed."), 1);
 
     // Now calls act at once.
