@@ -109,7 +109,7 @@ public:
     void OnBodyAdded(SceneBody* body) override { (void)body; }
     void OnBodyRemoved(SceneBody* body) override;
     // Called while the scene body still holds the old body.
-    void OnBodyReplaced(SceneBody* body, gfxBody* oldBody, gfxBody* newBody);
+    void OnBodyReplaced(SceneBody* body, gfxBody* oldBody, gfxBody* newBody) override;
     // Trackers on or aimed at the body or anything attached to it.
     void DropTrackersOfBody(gfxBodyBase* body);
     // Also those owned by the scene body whatever body it holds: an entity
