@@ -74,6 +74,7 @@ public:
     uint8_t m_directionCode = 0;
     matVector3 m_moveDirection{0.0f, 0.0f, 1.0f};
     EntityFacing m_facing;
+    bool m_facingChanged = false;  // set by the body's facing calls
     uint8_t m_speedCode = 0;
     uint8_t m_jumpMarker = 0;
     uint8_t m_jumpVelocity = 24;

@@ -20,7 +20,9 @@
 
 #include <Python.h>
 
+#include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace Morvane {
 
@@ -105,6 +107,9 @@ EntityBody::~EntityBody()
     // it): the scene would drop them only if the body were in it.
     if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
         trackers->DropTrackersOfSceneBody(m_sceneBody);
+    for (auto& entry : m_boneTrackers)
+        entry.second->Release();
+    m_boneTrackers.clear();
     // Out of the scene, its engine body deleted (whatever still points at
     // it weakly is told), its reference given up.
     SceneBody* scene = m_sceneBody;
@@ -313,6 +318,254 @@ void EntityBody::SetCastsShadow(int on)
     m_castsShadow = on != 0;
     if (m_sceneBody)
         m_sceneBody->BitFlagSet(SceneBody::eBitCastsShadow, m_castsShadow);
+}
+
+// ---- movement
+
+ClientMovingEntityController* EntityBody::GetController()
+{
+    ClientMovementManager* movement = ClientMovementManager::Get();
+    return movement ? movement->FindController(this) : nullptr;
+}
+
+void EntityBody::SetJumpVelocity(float velocity)
+{
+    if (ClientMovingEntityController* c = GetController())
+        c->m_jumpVelocity = uint8_t(int32_t(velocity * 4.0f));
+}
+
+float EntityBody::GetJumpVelocity()
+{
+    const ClientMovingEntityController* c = GetController();
+    return c ? float(c->m_jumpVelocity) * 0.25f : 0.0f;
+}
+
+float EntityBody::GetVerticalVelocity()
+{
+    const ClientMovingEntityController* c = GetController();
+    return c ? c->GetVerticalVelocity() : 0.0f;
+}
+
+bool EntityBody::GetIsDescending()
+{
+    const ClientMovingEntityController* c = GetController();
+    return c && c->GetVerticalVelocity() < 0.0f;
+}
+
+bool EntityBody::GetIsAscending()
+{
+    const ClientMovingEntityController* c = GetController();
+    return c && c->GetVerticalVelocity() > 0.0f;
+}
+
+bool EntityBody::GetIsFalling()
+{
+    const ClientMovingEntityController* c = GetController();
+    return c && c->m_falling;
+}
+
+float EntityBody::GetMoveSpeed()
+{
+    const ClientMovingEntityController* c = GetController();
+    if (!c)
+        return 0.0f;
+    const uint8_t code = c->m_speedCode;
+    return code < MovingEntityController::kRateCount ? c->GetMoveRate(code) : float(code - 5) * 0.2f;
+}
+
+void EntityBody::SetCustomMoveRate(float rate)
+{
+    ClientMovingEntityController* c = GetController();
+    if (!c)
+        return;
+    c->SetMovementCode(rate > 50.0f ? 255 : int32_t(uint8_t(int32_t(rate * 5.0f))) + 5);
+    c->m_speedCode = c->GetBlockCount() != 0 ? 0 : uint8_t(c->GetMovementCode() & 0xFF);
+}
+
+void EntityBody::SetMoveRate(uint8_t index, float rate)
+{
+    ClientMovingEntityController* c = GetController();
+    if (c && index < MovingEntityController::kRateCount)
+        c->SetMoveRate(index, rate);
+}
+
+void EntityBody::RegisterAsMovingEntity(float rate1, float rate2, float turnRate)
+{
+    ClientMovingEntityController* c = GetController();
+    if (!c) {
+        ClientMovementManager* movement = ClientMovementManager::Get();
+        c = movement ? movement->GetOrCreateController(this) : nullptr;
+        if (!c)
+            return;
+        c->m_userControlled = false;
+    }
+    c->SetMoveRate(1, rate1);
+    c->SetMoveRate(2, rate2);
+    c->SetTurnRate(turnRate);
+}
+
+EntityFacing EntityBody::GetPredictedFacing()
+{
+    if (const ClientMovingEntityController* c = GetController())
+        return c->m_facing;
+    EntityFacing facing;
+    facing.yaw = GetYaw();
+    facing.pitch = 0.0f;
+    return facing;
+}
+
+void EntityBody::SyncFacingToYaw()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::SyncFacingToYaw);
+        return;
+    }
+    const float yaw = GetYaw();
+    if (ClientMovingEntityController* c = GetController()) {
+        c->SetCurrentFacing(EntityFacing(yaw, GetFacing().pitch), true);
+        c->m_facing = EntityFacing(yaw, c->m_facing.pitch);
+        c->m_facingChanged = true;
+        return;
+    }
+    SetFacing(EntityFacing(yaw, 0.0f));
+}
+
+void EntityBody::FaceEntity(uint64_t targetId, bool notify)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::FaceEntity, targetId, notify);
+        return;
+    }
+    EntityManager* entities = EntityManager::Get();
+    const EntityBodyBase* target = entities ? entities->FindEntityBody(targetId) : nullptr;
+    if (!target || target == this)
+        return;
+    const matVector3 from = GetPosition();
+    const matVector3 to = target->GetPosition();
+    const float yaw = std::atan2(-(to.x - from.x), -(to.z - from.z));
+    ClientMovingEntityController* c = GetController();
+    if (!c)
+        throw std::runtime_error("GetEntityBodyController() returned NULL!");
+    const EntityFacing facing(yaw, c->m_facing.pitch);
+    c->m_facing = facing;
+    c->m_facingChanged = true;
+    if (notify)
+        c->SetCurrentFacing(facing, true);
+}
+
+// ---- bone trackers
+
+BoneTracker* EntityBody::FindBoneTracker(unsigned int id) const
+{
+    const auto it = m_boneTrackers.find(id);
+    return it == m_boneTrackers.end() ? nullptr : it->second;
+}
+
+void EntityBody::AddBoneTracker(unsigned int id, const std::list<BoneTrackerData>& data)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::AddBoneTracker, id, data);
+        return;
+    }
+    if (m_boneTrackers.count(id) || !m_sceneBody)
+        return;
+    auto* tracker = new BoneTracker(m_sceneBody);
+    tracker->Acquire();
+    tracker->SetTrackerData(data);
+    tracker->SetEnabled(m_boneTrackingEnabled);
+    m_boneTrackers.emplace(id, tracker);
+}
+
+void EntityBody::RemoveBoneTracker(unsigned int id)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::RemoveBoneTracker, id);
+        return;
+    }
+    const auto it = m_boneTrackers.find(id);
+    if (it == m_boneTrackers.end())
+        return;
+    BoneTracker* tracker = it->second;
+    m_boneTrackers.erase(it);
+    tracker->Stop();
+    tracker->Release();
+}
+
+void EntityBody::EnableBoneTracker(unsigned int id, bool on)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::EnableBoneTracker, id, on);
+        return;
+    }
+    if (BoneTracker* tracker = FindBoneTracker(id))
+        tracker->SetEnabled(on);
+}
+
+void EntityBody::EnableBoneTracking(bool on)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::EnableBoneTracking, on);
+        return;
+    }
+    for (auto& entry : m_boneTrackers)
+        entry.second->SetEnabled(on && m_boneTrackingPauses == 0);
+    m_boneTrackingEnabled = on;
+}
+
+void EntityBody::PushBoneTrackingPause()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::PushBoneTrackingPause);
+        return;
+    }
+    // Counted first: the switch below sees the pause.
+    if (m_boneTrackingPauses++ == 0 && m_boneTrackingEnabled)
+        EnableBoneTracking(false);
+}
+
+void EntityBody::PopBoneTrackingPause()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::PopBoneTrackingPause);
+        return;
+    }
+    if (m_boneTrackingPauses > 0 && --m_boneTrackingPauses == 0 && !m_boneTrackingEnabled)
+        EnableBoneTracking(true);
+}
+
+void EntityBody::SyncBoneTrackerToFacing(unsigned int id, const EntityFacing& facing)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::SyncBoneTrackerToFacing, id, facing);
+        return;
+    }
+    BoneTracker* tracker = FindBoneTracker(id);
+    if (!tracker)
+        return;
+    const matVector3 at = GetPosition() + matVector3(-std::sin(facing.yaw), -std::sin(facing.pitch),
+                                                     -std::cos(facing.yaw)) * 1024.0f;
+    tracker->SetTarget(VfxPoint(at));
+}
+
+void EntityBody::SyncBoneTrackerToTarget(unsigned int id, int32_t cpName, uint64_t targetId)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::SyncBoneTrackerToTarget, id, cpName, targetId);
+        return;
+    }
+    EntityManager* entities = EntityManager::Get();
+    auto* target = dynamic_cast<EntityBody*>(entities ? entities->FindEntityBody(targetId) : nullptr);
+    if (!target || target == this)
+        return;
+    BoneTracker* tracker = FindBoneTracker(id);
+    gfxBody* body = target->GetGfxBody();
+    if (!tracker || !body)
+        return;
+    VfxPoint point;
+    // Without that point the body itself is the target.
+    if (!point.SetBody(body, cpName))
+        point.SetBody(body, 0);
+    tracker->SetTarget(point);
 }
 
 }  // namespace Morvane

@@ -5,12 +5,18 @@
 // loads, to run them in order once it is ready.
 #include "shared/mv/game/entitybodybase.h"
 
+#include "shared/mv/collision/bonetrackerjoint.h"
+
 #include <cstdint>
+#include <list>
+#include <unordered_map>
 
 class gfxBody;
 
 namespace Morvane {
 
+class BoneTracker;
+class ClientMovingEntityController;
 class SceneBody;
 
 class EntityBody : public EntityBodyBase {
@@ -59,6 +65,42 @@ public:
     void SetCastsShadow(int on);
     bool CastsShadow() const { return m_castsShadow; }
 
+    // Movement through the entity's controller, asked of the movement
+    // manager each time (it may drop the controller); neutral answers
+    // without one.
+    ClientMovingEntityController* GetController();
+    void SetJumpVelocity(float velocity);
+    float GetJumpVelocity();
+    float GetVerticalVelocity();
+    bool GetIsDescending();
+    bool GetIsAscending();
+    bool GetIsFalling();
+    float GetMoveSpeed();
+    void SetCustomMoveRate(float rate);
+    void SetMoveRate(uint8_t index, float rate);
+    // Makes the controller when there is none (not user controlled).
+    void RegisterAsMovingEntity(float rate1, float rate2, float turnRate);
+    EntityFacing GetPredictedFacing();
+    void SyncFacingToYaw();
+    // Throws "GetEntityBodyController() returned NULL!" without a controller.
+    void FaceEntity(uint64_t targetId, bool notify);
+
+    // Bone trackers by the scripts' ids; all stored while deferring.
+    void AddBoneTracker(unsigned int id, const std::list<BoneTrackerData>& data);
+    void RemoveBoneTracker(unsigned int id);
+    void EnableBoneTracker(unsigned int id, bool on);
+    void EnableBoneTracking(bool on);
+    void PushBoneTrackingPause();
+    void PopBoneTrackingPause();
+    // Aims along the facing, 1024 units out from the body.
+    void SyncBoneTrackerToFacing(unsigned int id, const EntityFacing& facing);
+    // The target is looked up by its id when the call runs, so a body freed
+    // meanwhile is never reached.
+    void SyncBoneTrackerToTarget(unsigned int id, int32_t cpName, uint64_t targetId);
+    BoneTracker* FindBoneTracker(unsigned int id) const;
+    bool IsBoneTrackingEnabled() const { return m_boneTrackingEnabled; }
+    int32_t GetBoneTrackingPauseCount() const { return m_boneTrackingPauses; }
+
     // The engine body (may be null).
     gfxBody* GetGfxBody() const;
     SceneBody* GetSceneBody() const { return m_sceneBody; }
@@ -76,6 +118,9 @@ private:
     bool m_collidesWithCamera = false;
     bool m_castsShadow = false;
     bool m_pickable = false;
+    std::unordered_map<unsigned int, BoneTracker*> m_boneTrackers;  // one reference each
+    bool m_boneTrackingEnabled = true;
+    int32_t m_boneTrackingPauses = 0;
 };
 
 // Registers the script class "EntityBody" in the module being defined.

@@ -2,7 +2,12 @@
 // its name (flag-like arguments arrive as ints).
 #include "client/mv/gameclient/entitybody.h"
 
+#include "client/mv/gameclient/clientmovingentitycontroller.h"
+#include "ostrel2/util/utlStringTable.h"
+
 #include <boost/python.hpp>
+
+#include <list>
 
 namespace Morvane {
 
@@ -12,11 +17,81 @@ namespace bp = boost::python;
 
 void ScriptSetIsTargetable(EntityBody& body, int on) { body.SetIsTargetable(on != 0); }
 
+// The controller's script object, or None.
+bp::object ScriptMovement(EntityBody& body)
+{
+    ClientMovingEntityController* c = body.GetController();
+    PyObject* wrapper = c ? c->GetScriptWrapper() : nullptr;
+    if (!wrapper)
+        return bp::object();
+    return bp::object(bp::handle<>(bp::borrowed(wrapper)));
+}
+
+bp::tuple ScriptGetPredictedFacing(EntityBody& body)
+{
+    const EntityFacing f = body.GetPredictedFacing();
+    return bp::make_tuple(f.yaw, f.pitch);
+}
+
+void ScriptFaceEntity(EntityBody& body, unsigned long long id, bool notify) { body.FaceEntity(id, notify); }
+
+// Items that are no "OOffBBBBH" tuple are left out; an unknown bone name
+// gives the empty name (the tracker then leaves it out).
+void ScriptAddBoneTracker(EntityBody& body, unsigned int id, const bp::object& items)
+{
+    std::list<BoneTrackerData> data;
+    const Py_ssize_t n = PySequence_Size(items.ptr());
+    if (n < 0)
+        PyErr_Clear();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_GetItem(items.ptr(), i);
+        if (!item) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject *name = nullptr, *cp = nullptr;
+        BoneTrackerData d;
+        const int parsed = PyTuple_Check(item) &&
+                           PyArg_ParseTuple(item, "OOffBBBBH", &name, &cp, &d.yawWeight, &d.pitchWeight,
+                                            &d.yawAttention, &d.pitchAttention, &d.yawLimit, &d.pitchLimit,
+                                            &d.turnRate);
+        bool keep = parsed != 0;
+        if (keep) {
+            const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+            d.boneName = text ? utlStringTable::GetGlobal().GetId(text) : utlStringId();
+            if (cp == Py_None) {
+                d.connectionPoint = 0;
+            } else {
+                const long value = PyLong_AsLong(cp);
+                keep = !(value == -1 && PyErr_Occurred());
+                d.connectionPoint = int32_t(value);
+            }
+        }
+        if (PyErr_Occurred())
+            PyErr_Clear();
+        Py_DECREF(item);
+        if (keep)
+            data.push_back(d);
+    }
+    body.AddBoneTracker(id, data);
+}
+
+void ScriptSyncBoneTrackerToFacing(EntityBody& body, unsigned int id)
+{
+    body.SyncBoneTrackerToFacing(id, body.GetFacing());
+}
+
+void ScriptSyncBoneTrackerToTarget(EntityBody& body, unsigned int id, int cpName, unsigned long long target)
+{
+    body.SyncBoneTrackerToTarget(id, cpName, target);
+}
+
 }  // namespace
 
 void DefineEntityBodyClass()
 {
     bp::class_<EntityBody, bp::bases<EntityBodyBase>, boost::noncopyable>("EntityBody", bp::no_init)
+        .add_property("movement", &ScriptMovement)
         .def("SetIsTargetable", &ScriptSetIsTargetable)
         .def("IsTargetable", &EntityBody::IsTargetable)
         .def("SetCollidesWithCamera", &EntityBody::SetCollidesWithCamera)
@@ -25,12 +100,33 @@ void DefineEntityBodyClass()
         .def("SetTargetPickOverride", &EntityBody::SetTargetPickOverride)
         .def("TickleCullingShape", &EntityBody::TickleCullingShape)
         .def("SetCullingLayerType", &EntityBody::SetCullingLayerType)
+        .def("FaceEntity", &ScriptFaceEntity)
         .def("SetDimension", &EntityBody::SetDimension)
+        .def("SyncFacingToYaw", &EntityBody::SyncFacingToYaw)
+        .def("GetPredictedFacing", &ScriptGetPredictedFacing)
+        .def("AddBoneTracker", &ScriptAddBoneTracker)
+        .def("RemoveBoneTracker", &EntityBody::RemoveBoneTracker)
+        .def("SyncBoneTrackerToTarget", &ScriptSyncBoneTrackerToTarget)
+        .def("SyncBoneTrackerToFacing", &ScriptSyncBoneTrackerToFacing)
+        .def("EnableBoneTracker", &EntityBody::EnableBoneTracker)
+        .def("EnableBoneTracking", &EntityBody::EnableBoneTracking)
+        .def("PushBoneTrackingPause", &EntityBody::PushBoneTrackingPause)
+        .def("PopBoneTrackingPause", &EntityBody::PopBoneTrackingPause)
         .def("IsCulled", &EntityBody::IsCulled)
+        .def("RegisterAsMovingEntity", &EntityBody::RegisterAsMovingEntity)
+        .def("SetMoveRate", &EntityBody::SetMoveRate)
+        .def("SetCustomMoveRate", &EntityBody::SetCustomMoveRate)
+        .def("GetMoveSpeed", &EntityBody::GetMoveSpeed)
         .def("GetRelevanceFactor", &EntityBody::GetRelevanceFactor)
         .def("SetRelevanceFactor", &EntityBody::SetRelevanceFactor)
         .def("GetRelevance", &EntityBody::GetRelevance)
-        .def("InAvatarDimension", &EntityBody::InAvatarDimension);
+        .def("InAvatarDimension", &EntityBody::InAvatarDimension)
+        .def("GetIsFalling", &EntityBody::GetIsFalling)
+        .def("GetIsAscending", &EntityBody::GetIsAscending)
+        .def("GetIsDescending", &EntityBody::GetIsDescending)
+        .def("GetVerticalVelocity", &EntityBody::GetVerticalVelocity)
+        .def("GetJumpVelocity", &EntityBody::GetJumpVelocity)
+        .def("SetJumpVelocity", &EntityBody::SetJumpVelocity);
 }
 
 }  // namespace Morvane
