@@ -102,7 +102,7 @@ TEST_F(EntityBodyModule, TheClassesAndFunctionsFollowTheirLists)
     const std::vector<std::string> body = Names("m.EntityBody");
     EXPECT_TRUE(InListOrder(body, kBodyMembers)) << ::testing::PrintToString(body);
     if (!body.empty() && body[0] == "movement") {
-        EXPECT_EQ(Eval("type(vars(m.EntityBody)['movement']).__name__"), "property");
+        EXPECT_EQ(Eval("type(vars(m.EntityBody)['movement']).__name__"), "'property'");
     }
     // The module holds the two classes first, then only its listed functions.
     std::vector<std::string> entries = Names("m");
