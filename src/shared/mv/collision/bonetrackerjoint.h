@@ -30,20 +30,6 @@ struct BoneTrackerData {
     std::uint16_t turnRate = 0;
 };
 
-// One tracked bone as the scripts describe it; angles in degrees, the turn
-// rate in degrees per second.
-struct BoneTrackerData {
-    utlStringId boneName;
-    int32_t connectionPoint = 0;  // a hard-point socket's CPName, 0 for none
-    float yawWeight = 1.0f;
-    float pitchWeight = 1.0f;
-    uint8_t yawAttention = 180;
-    uint8_t pitchAttention = 180;
-    uint8_t yawLimit = 180;
-    uint8_t pitchLimit = 180;
-    uint16_t turnRate = 0;
-};
-
 struct BoneTrackerJoint {
     phyBone* parentBone = nullptr;
     phyBone* bone = nullptr;  // null when the body has no bone of that name
