@@ -833,6 +833,12 @@ TEST_F(ToolMarkers, PoolsAreReusedInOrderAndTrimmedToTheLastPass)
 class SpotLight : public gfxLightImpl {
 public:
     SpotLight() : gfxLightImpl(3) {}
+    void DropDeviceCaches() override {}
+    float GetRange() override { return 0.0f; }
+    float GetBrightnessAt(const matVector3&) override { return 0.0f; }
+    float GetInfluence(matTransform&, const phyBoundingBox&) override { return 0.0f; }
+    void ApplyFixedFunction() override {}
+    void UploadToElement(int) override {}
     const char* GetTypeName() const override { return "Spot"; }
     void SetIntensity(float) override {}
     float GetIntensity() const override { return 1.0f; }
@@ -922,6 +928,12 @@ TEST_F(ToolMarkers, LightMarkersShowEachKnownKindAtItsLight)
 class OddSky : public gfxLightImpl {
 public:
     OddSky() : gfxLightImpl(1) {}
+    void DropDeviceCaches() override {}
+    float GetRange() override { return 0.0f; }
+    float GetBrightnessAt(const matVector3&) override { return 0.0f; }
+    float GetInfluence(matTransform&, const phyBoundingBox&) override { return 0.0f; }
+    void ApplyFixedFunction() override {}
+    void UploadToElement(int) override {}
     const char* GetTypeName() const override { return "Hemispheric"; }
     int GetParameterIndex(const char* name) const override { return std::strcmp(name, "ColorTop") == 0 ? 0 : -1; }
     int GetValue(int, matColor&) override

@@ -33,7 +33,7 @@ std::vector<std::string> Names(const std::vector<effTechnique*>& list)
 }
 
 gfxLightImpl* NoLight(int) { return nullptr; }
-int NoInit() { return 0; }
+D3DXHANDLE NoInit() { return nullptr; }
 
 class Techniques : public efftest::EffectFixture {};
 

@@ -6,7 +6,9 @@
 #include "lumarc/graphics/gfxLightImplDirectional.h"
 #include "lumarc/graphics/gfxLightImplHemispheric.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
+#include "lumarc/graphics/gfxLightImplFactory.h"
 #include "lumarc/graphics/gfxLightManagerBase.h"
+#include "lumarc/physics/phyBoundingBox.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,8 @@ TEST(EngineLights, PointRangeFollowsBrightnessAndAttenuation)
         {0, 0, {10, 0, 0, 1}, {0.02f, 0.02f, 0.02f, 1}, FLT_MAX}, // never falls off
         {1, 0, {0, 0, 0, 1}, {0, 0, 0, 1}, 0.01f},               // -1 raised to the least range
         {0, 2, {0, 1, 0, 1}, {0, 0, 0, 1}, 2.3238f},             // 0.59 / (1 + 2 x^2): x^2 = 5.4
+        // Brightness 0.01, below the cut-off: B^2 - 4AC = 0.0025 - 0.008 < 0, no root.
+        {1, 1, {0, 0, 0, 1}, {0.01f, 0.01f, 0.01f, 1}, 0.01f},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.range);
@@ -192,6 +196,107 @@ TEST(EngineLights, PointRangeFollowsBrightnessAndAttenuation)
         ASSERT_EQ(lamp.GetValue(gfxLightImplPoint::kRange, range), 0);
         EXPECT_NE(range, 3.0f);
     }
+}
+
+TEST(EngineLights, BrightnessIsTheWeightedColourTimesTheIntensity)
+{
+    gfxLightImplPoint lamp(2);
+    EXPECT_NEAR(lamp.GetBrightness(), 3.02f, 1e-6f); // 0.3 x 10 + 0.02 x (0.3 + 0.59 + 0.11)
+    lamp.SetIntensity(2.0f);
+    EXPECT_NEAR(lamp.GetBrightness(), 6.04f, 1e-6f);
+    lamp.SetValue(gfxLightImplPoint::kColor, matColor(0, -1, 0, 1)); // magnitudes count
+    EXPECT_NEAR(lamp.GetBrightness(), (0.59f + 0.02f) * 2.0f, 1e-6f);
+    gfxLightImplDirectional sun(0);
+    sun.SetValue(gfxLightImplDirectional::kColor, matColor(0, 0, 1, 1));
+    EXPECT_NEAR(sun.GetBrightness(), 0.11f, 1e-6f);
+    gfxLightImplHemispheric sky(1);
+    sky.SetValue(gfxLightImplHemispheric::kColorTop, matColor(1, 0, 0, 1));
+    sky.SetValue(gfxLightImplHemispheric::kColorBottom, matColor(0, 1, 0, 1));
+    sky.SetIntensity(2.0f);
+    EXPECT_NEAR(sky.GetBrightness(), 1.78f, 1e-6f);
+}
+
+TEST(EngineLights, PointInfluenceOnBoundsAsATable)
+{
+    // The default point light: brightness 3.02, attenuation 1 + d. The
+    // object's sphere of radius R sits at distance d from the light.
+    const float kNone = -1; // an empty box
+    const struct {
+        const char* what;
+        bool enabled;
+        float range, R, d, weight, influence;
+    } rows[] = {
+        {"disabled", false, 5, 2, 4, 1, 0},
+        {"range below 0.001", true, 0.0005f, 1, 0, 1, 0},
+        {"out of reach", true, 5, 2, 8, 1, 0},                  // 64 > (2 + 5)^2
+        {"empty box", true, 10, kNone, 2, 0.5f, 3.02f / 3 * 0.5f},
+        {"holds the range", true, 1, 4, 1, 1, 3.02f / 64},       // f = (1/4)^3, x = 0
+        {"concentric", true, 1, 2, 0, 1, 3.02f / 8},            // f = (1/2)^3, x = 0
+        {"inside the range", true, 10, 1, 3, 1, 3.02f / 4},     // f = 1, x = d
+        {"lens", true, 5, 2, 4, 1, 3.02f / 9 * 0.791015625f},   // f = 405/512, x = |5 + 4 - 1|
+        {"lens weighted", true, 5, 2, 4, 0.5f, 3.02f / 9 * 0.791015625f * 0.5f},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        gfxLightImplPoint lamp(2);
+        lamp.SetValue(gfxLightImplPoint::kPosition, matVector3(0, 1, 0));
+        lamp.SetValue(gfxLightImplPoint::kRange, r.range);
+        lamp.SetEnabled(r.enabled);
+        lamp.SetInfluenceWeight(r.weight);
+        // The box's centre is carried by the object's transform.
+        phyBoundingBox box; // empty: centre at its origin
+        if (r.R != kNone)
+            box.SetSphere(matVector3(0, 0, 1), r.R);
+        matTransform placed;
+        placed.SetPosition(matVector3(0, 1, r.d - box.GetCentre().z));
+        EXPECT_NEAR(lamp.GetInfluence(placed, box), r.influence, 1e-5f);
+    }
+    // Unbounded kinds: brightness x weight, whatever the bounds.
+    gfxLightImplDirectional sun(0);
+    gfxLightImplHemispheric sky(1);
+    sky.SetValue(gfxLightImplHemispheric::kColorTop, matColor(1, 0, 0, 1));
+    sun.SetInfluenceWeight(0.5f);
+    phyBoundingBox far;
+    far.SetSphere(matVector3(1000, 0, 0), 1);
+    matTransform at;
+    EXPECT_FLOAT_EQ(sun.GetInfluence(at, far), 0.5f);
+    EXPECT_FLOAT_EQ(sky.GetInfluence(at, far), 0.3f);
+    EXPECT_EQ(sun.GetRange(), FLT_MAX);
+    EXPECT_EQ(sky.GetRange(), FLT_MAX);
+    sun.SetEnabled(false);
+    EXPECT_EQ(sun.GetInfluence(at, far), 0.0f);
+}
+
+D3DXHANDLE g_fakeHandles[2] = {"count0", "count1"};
+int g_lookups[2] = {};
+D3DXHANDLE LookUpFirst() { return ++g_lookups[0], g_fakeHandles[0]; }
+D3DXHANDLE LookUpSecond() { return ++g_lookups[1], g_fakeHandles[1]; }
+gfxLightImpl* MakePoint(int index) { return new gfxLightImplPoint(index); }
+
+TEST(EngineLights, TheFactoryLooksTheCountParametersUpOncePerPass)
+{
+    gfxLightImplFactory kinds;
+    EXPECT_EQ(kinds.Register(nullptr, MakePoint, LookUpFirst, nullptr, nullptr), -1);
+    EXPECT_EQ(kinds.Register("First", nullptr, LookUpFirst, nullptr, nullptr), -1);
+    EXPECT_EQ(kinds.Register("First", MakePoint, nullptr, nullptr, nullptr), -1);
+    ASSERT_EQ(kinds.Register("First", MakePoint, LookUpFirst, nullptr, nullptr), 0);
+    ASSERT_EQ(kinds.Register("Second", MakePoint, LookUpSecond, nullptr, nullptr), 0);
+    EXPECT_EQ(kinds.GetCountParameter(0), nullptr);
+    g_lookups[0] = g_lookups[1] = 0;
+    kinds.Initialize();
+    EXPECT_EQ(g_lookups[0], 1);
+    EXPECT_EQ(g_lookups[1], 1);
+    EXPECT_EQ(kinds.GetCountParameter(0), g_fakeHandles[0]);
+    EXPECT_EQ(kinds.GetCountParameter(1), g_fakeHandles[1]);
+    EXPECT_EQ(kinds.GetCountParameter(2), nullptr);
+    kinds.Initialize();
+    EXPECT_EQ(g_lookups[0], 2);
+    // A light made by name carries its kind's index and the caller's reference.
+    gfxLightImpl* second = kinds.CreateLight("Second");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetTypeIndex(), 1);
+    EXPECT_EQ(second->GetRefCount(), 1);
+    second->Release();
 }
 
 TEST(EngineLights, TheManagerHoldsItsLightsInOrderAndLetsThemGo)

@@ -9,6 +9,10 @@
 #include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplFactory.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "lumarc/graphics/gfxLightImplPoint.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "lumarc/graphics/gfxUIEngineEffects.h"
 #include "lumarc/graphics/gfxUIWindow.h"
@@ -112,6 +116,19 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
 
     if (settings.lightCreationPolicy && m_device->GetLightManagerFactory())
         m_device->GetLightManagerFactory()->SetCreationPolicy(settings.lightCreationPolicy);
+    // The light kinds before the effects: their techniques count lights by
+    // the kinds' names, and a kind's index is its registration position.
+    if (gfxLightImplFactory* lights = m_device->GetLightImplFactory()) {
+        if (settings.directionalLights) {
+            lights->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                             gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+            lights->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                             gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+        }
+        if (settings.pointLight)
+            lights->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
+                             gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+    }
 
     // Tracks find their bones, effect parameters and morph weights.
     gfxAnimBinder::RegisterEngineFinders();

@@ -149,6 +149,12 @@ public:
     gfxLightImplFactory* GetLightImplFactory() const { return m_lightImpls; }
     gfxDeviceLightSet* GetDeviceLightSet() const { return m_lightSet; }
     gfxDeviceComponents& GetComponents() { return m_components; }
+    // The hardware's number of active fixed-function lights.
+    uint32_t GetMaxActiveLights() const { return m_caps.MaxActiveLights; }
+    // Set by the game's start-up, cleared by its update: while set, the
+    // engine manager made current draws its active light in a pass of its own.
+    void SetActiveLightPassFlag(uint8_t flag) { m_activeLightPass = flag; }
+    uint8_t GetActiveLightPassFlag() const { return m_activeLightPass; }
 
     gfxDevice(const gfxDevice&) = delete;
     gfxDevice& operator=(const gfxDevice&) = delete;
@@ -178,6 +184,7 @@ private:
     int32_t m_sceneDepth = 0;
     bool m_debugRuntime = false;
     bool m_shutDown = false;
+    uint8_t m_activeLightPass = 0;
     std::vector<Observer*> m_observers;
     static gfxDevice* s_instance;
 };

@@ -1,5 +1,6 @@
 #include "lumarc/graphics/gfxLightImplFactory.h"
 
+#include "lumarc/graphics/gfxLightImpl.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 gfxLightImplFactory* gfxLightImplFactory::s_instance = nullptr;
@@ -13,13 +14,13 @@ gfxLightImplFactory::~gfxLightImplFactory()
         s_instance = nullptr;
 }
 
-int gfxLightImplFactory::Register(const char* name, CreateFn create, InitializeFn initialize, ThirdFn third,
-                                  ShutdownFn shutdown)
+int gfxLightImplFactory::Register(const char* name, CreateFn create, CountLookupFn lookup, ElementResetFn reset,
+                                  ReleaseFn release)
 {
-    if (!name || !create || !initialize || m_count >= kMaxTypes)
+    if (!name || !create || !lookup || m_count >= kMaxTypes)
         return -1;
     Type& t = m_types[m_count++];
-    t = Type{name, create, initialize, third, shutdown, 0};
+    t = Type{name, create, lookup, reset, release, nullptr};
     return 0;
 }
 
@@ -36,24 +37,34 @@ int gfxLightImplFactory::Find(const char* name) const
 void gfxLightImplFactory::Initialize()
 {
     for (int i = 0; i < m_count; ++i)
-        m_types[i].result = m_types[i].initialize();
+        m_types[i].count = m_types[i].lookup();
 }
 
-gfxLightImpl* gfxLightImplFactory::Create(const char* name)
+gfxLightImpl* gfxLightImplFactory::CreateLight(const char* name)
 {
     int index = Find(name);
     if (index < 0) {
         COR_REPORT("graphics/gfxLightImplFactory", corLevelError, "Unknown Light Type Name: '%s'", name ? name : "");
         return nullptr;
     }
-    return m_types[index].create(index);
+    gfxLightImpl* light = m_types[index].create(index);
+    if (light)
+        light->Acquire();
+    return light;
+}
+
+bool gfxLightImplFactory::ResetElement(int index, int element) const
+{
+    if (index < 0 || index >= m_count || !m_types[index].reset)
+        return false;
+    return m_types[index].reset(element);
 }
 
 void gfxLightImplFactory::Shutdown()
 {
     for (int i = 0; i < m_count; ++i)
-        if (m_types[i].shutdown)
-            m_types[i].shutdown();
+        if (m_types[i].release)
+            m_types[i].release();
     for (Type& t : m_types)
         t = Type();
     m_count = 0;
