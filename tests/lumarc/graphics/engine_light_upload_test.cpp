@@ -293,4 +293,50 @@ TEST_F(LightingTest, TheFactoryMakesKindsByNameAndResetsElementsWithTheirDefault
     // shutdown); the leak check sees one left behind.
 }
 
+// A global effect built without the light arrays.
+class WithoutLightArrays : public LightingTest {
+public:
+    WithoutLightArrays()
+    {
+        editEffects = [](std::string& name, std::string& text) {
+            if (name != "LumGlobalEffect.fx")
+                return;
+            const std::string include = "#include \"LumLighting.fxh\"";
+            const size_t at = text.find(include);
+            if (at != std::string::npos)
+                text.erase(at, include.size());
+        };
+    }
+};
+
+TEST_F(WithoutLightArrays, EachKindReportsItsMissingArrayAndStillProgramsTheDevice)
+{
+    ASSERT_EQ(fx->GetParameterByName(nullptr, "gDirLight"), nullptr);
+    const struct {
+        const char* kind;
+        const char* message;
+    } rows[] = {
+        {"Directional",
+         "Unable to get parameter handle for the Directional Light. May be an incorrect version of LumLighting.fxh."},
+        {"Hemispheric",
+         "Unable to get parameter handle for the Hemispheric Light. May be an incorrect version of LumLighting.fxh."},
+        {"Point", "Unable to get parameter handle for a Point Light. May be an incorrect version of LumLighting.fxh."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        mvtest::ReportCapture reports;
+        auto light = Make(r.kind);
+        ASSERT_TRUE(light.IsValid());
+        ASSERT_EQ(reports.messages.size(), 1u);
+        EXPECT_EQ(reports.messages[0], r.message);
+        EXPECT_EQ(reports.levels[0], corLevelError);
+        light->UploadToElement(0); // nothing to set
+        light->ApplyFixedFunction();
+        device->GetDeviceLightSet()->Apply(D3D());
+        EXPECT_EQ(device->GetDeviceLightSet()->GetEnabledCount(), std::string(r.kind) == "Hemispheric" ? 2 : 1);
+        EXPECT_EQ(reports.messages.size(), 1u);
+    }
+    EXPECT_EQ(kinds->GetCountParameter(0), nullptr);
+}
+
 } // namespace

@@ -12,7 +12,9 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/thread/thrThreading.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace gfxtest {
 
@@ -37,7 +39,7 @@ protected:
         device->GetSoftwareCaps() = device->GetCaps();
         device->GetOptions().hardwareVertexProcessing = true;
         device->GetComponents().globalEffect->SetOption(1);
-        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver, editEffects), "");
         ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
         gfxUIEffectServices::Install(&services);
         ASSERT_EQ(gfxUIWindow::InitializeSharedEffects(), 0);
@@ -58,6 +60,8 @@ protected:
     IDirect3DDevice9* D3D() const { return device->GetD3DDevice(); }
     std::vector<uint32_t> BackBuffer() const { return ReadTarget(device->GetDefaultTarget().colour); }
 
+    // Set before SetUp: changes the effect sources before they are built.
+    std::function<void(std::string& name, std::string& text)> editEffects;
     Capture capture;
     asstest::Journal journal;
     efftest::SizedResolver* resolver = nullptr;
