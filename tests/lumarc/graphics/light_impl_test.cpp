@@ -8,12 +8,17 @@
 #include "lumarc/graphics/gfxLightImplPoint.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"
 #include "lumarc/graphics/gfxLightManagerBase.h"
+#include "lumarc/graphics/gfxLightTriage.h"
 #include "lumarc/physics/phyBoundingBox.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -331,6 +336,111 @@ TEST(EngineLights, TheManagerHoldsItsLightsInOrderAndLetsThemGo)
     ASSERT_EQ(reports.messages.size(), 1u);
     EXPECT_EQ(reports.messages[0], "Lights still allocated at shutdown.");
     EXPECT_EQ(reports.levels[0], corLevelWarning);
+}
+
+TEST(EngineLightsDifferential, TheLensFractionIsTheShareOfTheSphereInRange)
+{
+    // Brightness 1 and no attenuation: the influence is the covered fraction.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int c = 0; c < 12; ++c) {
+        const float R = 0.5f + 2.5f * unit(random);
+        const float range = 0.5f + 4.5f * unit(random);
+        const float lo = std::fabs(range - R), hi = range + R;
+        const float d = lo + (hi - lo) * (0.05f + 0.9f * unit(random));
+        SCOPED_TRACE(testing::Message() << "R " << R << " range " << range << " d " << d);
+        gfxLightImplPoint lamp(2);
+        lamp.SetValue(gfxLightImplPoint::kColor, matColor(1, 1, 1, 1));
+        lamp.SetValue(gfxLightImplPoint::kAmbient, matColor(0, 0, 0, 1));
+        lamp.SetValue(gfxLightImplPoint::kAtten1, 0.0f);
+        lamp.SetValue(gfxLightImplPoint::kRange, range);
+        const matVector3 light(d * 0.6f, d * 0.8f, 0);
+        lamp.SetValue(gfxLightImplPoint::kPosition, light);
+        phyBoundingBox box;
+        box.SetSphere(matVector3(0, 0, 0), R);
+        matTransform at;
+        const float f = lamp.GetInfluence(at, box);
+        // Cell centres of a fine grid over the sphere's cube.
+        constexpr int n = 90;
+        long inSphere = 0, inBoth = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                for (int k = 0; k < n; ++k) {
+                    const float x = R * (2.0f * (float(i) + 0.5f) / n - 1.0f);
+                    const float y = R * (2.0f * (float(j) + 0.5f) / n - 1.0f);
+                    const float z = R * (2.0f * (float(k) + 0.5f) / n - 1.0f);
+                    if (x * x + y * y + z * z > R * R)
+                        continue;
+                    ++inSphere;
+                    const float dx = x - light.x, dy = y - light.y, dz = z - light.z;
+                    if (dx * dx + dy * dy + dz * dz <= range * range)
+                        ++inBoth;
+                }
+        EXPECT_NEAR(f, double(inBoth) / double(inSphere), 0.01);
+    }
+}
+
+TEST(EngineLightsDifferential, OffersGiveTheListsOfAStableSortOfTheInfluences)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const struct {
+        int lights;
+        int separateEvery; // 0: none
+    } runs[] = {{200, 0}, {200, 1}, {50, 3}, {120, 0}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.lights << " " << run.separateEvery);
+        gfxLightManager manager;
+        for (int i = 0; i < run.lights; ++i) {
+            auto* lamp = new gfxLightImplPoint(2);
+            lamp->SetValue(gfxLightImplPoint::kPosition,
+                           matVector3(20 * unit(random) - 10, 20 * unit(random) - 10, 20 * unit(random) - 10));
+            lamp->SetValue(gfxLightImplPoint::kRange, 1.0f + 8.0f * unit(random));
+            // A few share one influence exactly: offers keep their order.
+            if (i % 17 == 0)
+                lamp->SetValue(gfxLightImplPoint::kPosition, matVector3(1, 2, 2));
+            if (run.separateEvery && i % run.separateEvery == 0)
+                lamp->SetSeparatePass(true);
+            manager.AddLight(lamp);
+        }
+        matTransform owner;
+        phyBoundingBox bounds;
+        bounds.SetSphere(matVector3(0, 0, 0), 2.5f);
+        gfxLightTriage triage;
+        triage.SetOwner(&owner, &bounds);
+        gfxLightManagerBase::MakeCurrent(&manager);
+        triage.Update();
+        gfxLightManagerBase::MakeCurrent(nullptr);
+
+        struct Offer {
+            gfxLightImpl* light;
+            float influence;
+        };
+        std::vector<Offer> ordinary, separate;
+        for (gfxLightImpl* l : manager.GetLights()) {
+            const float f = l->GetInfluence(owner, bounds);
+            if (f > 1e-10f)
+                (l->GetSeparatePass() ? separate : ordinary).push_back({l, f});
+        }
+        const auto stronger = [](const Offer& a, const Offer& b) { return a.influence > b.influence; };
+        std::stable_sort(ordinary.begin(), ordinary.end(), stronger);
+        std::stable_sort(separate.begin(), separate.end(), stronger);
+        std::vector<gfxLightImpl*> want;
+        for (const Offer& o : ordinary)
+            want.push_back(o.light);
+        for (const Offer& o : separate)
+            want.push_back(o.light);
+        // The cut matters only where one part is empty (else the weakest
+        // separate entry goes first): the runs are built that way.
+        ASSERT_TRUE(want.size() <= 64 || ordinary.empty() || separate.empty());
+        if (want.size() > 64)
+            want.resize(64);
+        std::vector<gfxLightImpl*> got;
+        for (const gfxLightTriageEntry* e : triage.GetCurrentRecord()->lists[2])
+            got.push_back(e->light);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(triage.GetCurrentRecord()->split[2], int(std::min<size_t>(ordinary.size(), 64)));
+    }
 }
 
 } // namespace
