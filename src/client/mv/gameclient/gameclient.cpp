@@ -14,6 +14,7 @@
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
+#include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
@@ -726,6 +727,7 @@ int GameClient::Shutdown()
     assAsyncLoadManager::Instance().CompleteAll();
     effEffectImpl::FlushPendingTextures(true);
     AnimationPreloader::Instance().ReleaseAll();
+    ReleaseAllMapFiles();
 
     // 2.
     if (Py_IsInitialized())

@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/inputmappings.h"
+#include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -643,6 +644,35 @@ PyObject* PyGetDebugSetting(PyObject* self, PyObject* args)
     Py_RETURN_FALSE;
 }
 
+PyObject* PyGetMapFileAsBuffer(PyObject* self, PyObject* args, PyObject* keywords)
+{
+    static char assetName[] = "assetName";
+    static char* keywordList[] = {assetName, nullptr};
+    const char* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s:GetMapFileAsBuffer", keywordList, &name)) {
+        PyErr_SetString(PyExc_RuntimeError, "GetMapFileAsBuffer: invalid args");
+        return nullptr;
+    }
+    if (!Client(self))
+        return nullptr;
+    return GetMapFileBuffer(name);
+}
+
+PyObject* PyReleaseMapFile(PyObject* self, PyObject* args)
+{
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "s:ReleaseMapFile", &name)) {
+        PyErr_SetString(PyExc_RuntimeError, "ReleaseMapFile: invalid args");
+        return nullptr;
+    }
+    if (!Client(self))
+        return nullptr;
+    if (!ReleaseMapFile(name))
+        return PyErr_Format(PyExc_RuntimeError, "No references to asset [%s] when attempting to release map asset!",
+                            name);
+    Py_RETURN_NONE;
+}
+
 PyObject* PyGetFramerate(PyObject*, PyObject*)
 {
     GameClient* client = GameClient::Get();
@@ -814,6 +844,9 @@ PyMethodDef g_methods[] = {
     {"IsGMEnabled", PyIsGMEnabled, METH_VARARGS, nullptr},
     {"CallDebugFunction", PyCallDebugFunction, METH_VARARGS, nullptr},
     {"GetDebugSetting", PyGetDebugSetting, METH_VARARGS, nullptr},
+    {"GetMapFileAsBuffer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyGetMapFileAsBuffer)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"ReleaseMapFile", PyReleaseMapFile, METH_VARARGS, nullptr},
     {"GetFramerate", PyGetFramerate, METH_VARARGS, nullptr},
     {"EnableDiagnostics", PyNothing, METH_VARARGS, nullptr},
     {"DiagnosticsEnabled", PyNothing, METH_VARARGS, nullptr},

@@ -3,6 +3,7 @@
 // argument formats, and the methods over the client's own state.
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
+#include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/graphics/visualquality.h"
 #include "compat/win32/debugoutput.h"
 #include "client/mv/mvmain/mvmain.h"
@@ -11,6 +12,8 @@
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widgetcomposite.h"
 #include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
 
 #include "ostrel2/thread/thrThreading.h"
 #include "support/python_test_support.h"
@@ -20,7 +23,10 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,7 +87,9 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         SCOPED_TRACE(m->ml_name);
         next = std::find_if(next, std::end(kSurface), [m](const char* n) { return std::string(n) == m->ml_name; });
         ASSERT_NE(next, std::end(kSurface)) << "unknown or out of order";
-        EXPECT_EQ(m->ml_flags, METH_VARARGS);
+        // The map-file getter alone also takes its argument by keyword.
+        EXPECT_EQ(m->ml_flags, std::string(m->ml_name) == "GetMapFileAsBuffer" ? METH_VARARGS | METH_KEYWORDS
+                                                                                : METH_VARARGS);
         EXPECT_EQ(Eval(std::string("hasattr(gc, '") + m->ml_name + "')"), "True");
         present.push_back(m->ml_name);
     }
@@ -352,8 +360,6 @@ TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
     SetDebugOutputSink(previous, nullptr);
 }
 
-} // namespace
-
 TEST_F(GameClientScript, GetAnimManagerHandsOutTheManagersOwnObjectWithItsMethods)
 {
     ASSERT_EQ(AnimManager::GetInstance(), nullptr);
@@ -410,3 +416,83 @@ TEST_F(GameClientScript, GetUIManagerHandsOutTheManagersOwnObject)
     EXPECT_EQ(Eval("kept.GetWideScreen()").rfind("raised RuntimeError", 0), 0u);
     Exec("del kept");
 }
+
+// Loose files of the test's folder through the asset manager.
+class FolderAssets {
+public:
+    explicit FolderAssets(const char* extension)
+    {
+        char here[4096];
+        if (getcwd(here, sizeof here))
+            assSearchPaths::Instance().AddPath(here, extension);
+        if (assManager* manager = assManager::GetInstance())
+            manager->AddResolver(&resolver);
+    }
+    ~FolderAssets()
+    {
+        if (assManager* manager = assManager::GetInstance())
+            manager->RemoveResolver(&resolver);
+        assSearchPaths::Instance().Clear();
+    }
+    assFileNameResolver resolver;
+};
+
+TEST_F(GameClientScript, MapFileBuffersKeepTheirBytesUntilTheLastOneGoes)
+{
+    ASSERT_NE(assManager::GetInstance(), nullptr);
+    FolderAssets assets(".map");
+    std::ofstream("town.map", std::ios::binary) << std::string("T\0wn", 4);
+
+    // Two gets of one name share the asset and count two references.
+    Exec("a = gc.GetMapFileAsBuffer('town.map')\n"
+         "b = gc.GetMapFileAsBuffer(assetName='town.map')");
+    EXPECT_EQ(Eval("bytes(a), bytes(b), a.readonly"), "(b'T\\x00wn', b'T\\x00wn', True)");
+    EXPECT_EQ(Morvane::MapFileReferences("town.map"), 2);
+    EXPECT_EQ(Eval("gc.ReleaseMapFile('town.map'), gc.ReleaseMapFile('town.map')"), "(None, None)");
+    EXPECT_EQ(Morvane::MapFileReferences("town.map"), 0);
+    // Released by the table, the bytes stay readable through the buffers.
+    EXPECT_EQ(Eval("bytes(a), bytes(b[1:3])"), "(b'T\\x00wn', b'\\x00w')");
+    EXPECT_EQ(Eval("gc.ReleaseMapFile('town.map')"),
+              "raised RuntimeError: No references to asset [town.map] when attempting to release map asset!");
+    // The last buffer gone, the asset is unloaded: the next get reads the file again.
+    Exec("del a, b");
+    std::ofstream("town.map", std::ios::binary) << "second";
+    EXPECT_EQ(Eval("bytes(gc.GetMapFileAsBuffer('town.map'))"), "b'second'");
+    EXPECT_EQ(Eval("gc.ReleaseMapFile('town.map')"), "None");
+
+    // A name that does not load answers None and counts nothing.
+    EXPECT_EQ(Eval("gc.GetMapFileAsBuffer('nowhere.map')"), "None");
+    EXPECT_EQ(Morvane::MapFileReferences("nowhere.map"), 0);
+    EXPECT_EQ(Eval("gc.ReleaseMapFile('nowhere.map')"),
+              "raised RuntimeError: No references to asset [nowhere.map] when attempting to release map asset!");
+    const struct {
+        const char* call;
+        const char* raised;
+    } refusals[] = {
+        {"gc.GetMapFileAsBuffer(5)", "raised RuntimeError: GetMapFileAsBuffer: invalid args"},
+        {"gc.GetMapFileAsBuffer(name='town.map')", "raised RuntimeError: GetMapFileAsBuffer: invalid args"},
+        {"gc.GetMapFileAsBuffer()", "raised RuntimeError: GetMapFileAsBuffer: invalid args"},
+        {"gc.ReleaseMapFile(5)", "raised RuntimeError: ReleaseMapFile: invalid args"},
+        {"gc.ReleaseMapFile('a', 'b')", "raised RuntimeError: ReleaseMapFile: invalid args"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(Eval(r.call), r.raised) << r.call;
+    // Both check their receiver after the arguments.
+    PyObject* name = Py_BuildValue("(s)", "town.map");
+    for (PyMethodDef* m = Morvane::GetGameClientScriptMethods(); m->ml_name; ++m) {
+        PyObject* result = nullptr;
+        if (std::string(m->ml_name) == "GetMapFileAsBuffer")
+            result = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(m->ml_meth))(
+                Py_None, name, nullptr);
+        else if (std::string(m->ml_name) == "ReleaseMapFile")
+            result = m->ml_meth(Py_None, name);
+        else
+            continue;
+        EXPECT_EQ(result, nullptr) << m->ml_name;
+        EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!") << m->ml_name;
+    }
+    Py_DECREF(name);
+    EXPECT_EQ(Morvane::MapFileReferences("town.map"), 0);
+}
+
+} // namespace
