@@ -20,6 +20,7 @@
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxStatsWindow.h"
 #include "lumarc/graphics/gfxToolFactory.h"
 
 #include <boost/python.hpp>
@@ -644,6 +645,18 @@ PyObject* PyGetDebugSetting(PyObject* self, PyObject* args)
     Py_RETURN_FALSE;
 }
 
+PyObject* PyTogglePerfStats(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":TogglePerfStats"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (gfxStatsWindow* stats = client->GetStatsWindow())
+        CycleStatsWindow(*stats);
+    Py_RETURN_NONE;
+}
+
 PyObject* PyGetMapFileAsBuffer(PyObject* self, PyObject* args, PyObject* keywords)
 {
     static char assetName[] = "assetName";
@@ -837,6 +850,7 @@ PyMethodDef g_methods[] = {
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
     {"GetLightManager", PyGetLightManager, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
+    {"TogglePerfStats", PyTogglePerfStats, METH_VARARGS, nullptr},
     {"InitializeMethodNameLookup", PyInitializeMethodNameLookup, METH_VARARGS, nullptr},
     {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
     {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
@@ -869,6 +883,28 @@ PyMethodDef g_methods[] = {
 };
 
 }  // namespace
+
+void CycleStatsWindow(gfxStatsWindow& stats)
+{
+    // Shown is what the window was last told: a hidden one may still be
+    // fading out.
+    bool visible = true;
+    if (!stats.IsFadingIn()) {
+        stats.SetPage(0);
+    } else {
+        // SetPage keeps the page when the next one does not exist.
+        const int next = stats.GetPage() + 1;
+        stats.SetPage(next);
+        if (stats.GetPage() != next) {
+            visible = false;
+            stats.SetPage(0);
+        }
+    }
+    stats.SetVisible(visible);
+    // Shown, it draws over its siblings as the parent's last child.
+    if (visible && stats.GetParent())
+        gfxUIWindow::SetParent(&stats, stats.GetParent());
+}
 
 PyMethodDef* GetGameClientScriptMethods()
 {

@@ -6,6 +6,7 @@
 // Main thread only.
 typedef struct _object PyObject;
 struct PyMethodDef;
+class gfxStatsWindow;
 
 namespace Morvane {
 
@@ -15,5 +16,9 @@ class GameClient;
 PyObject* CreateGameClientScriptObject(GameClient* client);
 // Its method table (ending in an empty entry).
 PyMethodDef* GetGameClientScriptMethods();
+// "TogglePerfStats": a hidden window shows its first page; a shown one
+// steps to the next page, and after the last hides and goes back to the
+// first.
+void CycleStatsWindow(gfxStatsWindow& stats);
 
 }  // namespace Morvane

@@ -14,6 +14,7 @@
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/gfxStatsWindow.h"
 
 #include "ostrel2/thread/thrThreading.h"
 #include "support/python_test_support.h"
@@ -132,6 +133,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetLoginConfig", true, "1", "GetLoginConfig"},
         {"GetCharacterConfig", true, "1", "GetCharacterConfig"},
         {"GetLightManager", true, "1", "GetLightManager"},
+        {"TogglePerfStats", true, "1", "TogglePerfStats"},
         {"InitializeMethodNameLookup", true, "", "InitializeMethodNameLookup"},
         {"GetPerfStatus", true, "1", "GetPerfStatus"},
         {"SetGMEnabled", true, "", "SetGMEnabled"},
@@ -493,6 +495,52 @@ TEST_F(GameClientScript, MapFileBuffersKeepTheirBytesUntilTheLastOneGoes)
     }
     Py_DECREF(name);
     EXPECT_EQ(Morvane::MapFileReferences("town.map"), 0);
+}
+
+TEST(TogglePerfStats, CyclesThePagesAndHidesAfterTheLast)
+{
+    gfxUIWindow parent, sibling;
+    gfxStatsWindow stats;
+    for (int i = 0; i < 3; ++i)
+        stats.AddPage(new gfxStatsPage);
+    stats.Attach(8, 8, &parent, 1);
+    gfxUIWindow::SetParent(&sibling, &parent);
+    // (shown, page) after each toggle; the fourth hides and goes back to the
+    // first page, the fifth shows that page although the window still fades.
+    const struct {
+        bool shown;
+        int page;
+    } steps[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}, {true, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        Morvane::CycleStatsWindow(stats);
+        EXPECT_EQ(stats.IsFadingIn(), step.shown);
+        EXPECT_EQ(stats.GetPage(), step.page);
+        EXPECT_TRUE(stats.IsVisible());  // fading in or still fading out
+        if (step.shown) {
+            ASSERT_EQ(parent.GetChildren().size(), 2u);
+            EXPECT_EQ(parent.GetChildren().back(), &stats);
+            gfxUIWindow::SetParent(&sibling, &parent);  // the sibling on top again
+        } else {
+            EXPECT_EQ(parent.GetChildren().back(), &sibling);
+        }
+    }
+    // Without pages it never becomes visible; each toggle flips what it was told.
+    gfxStatsWindow empty;
+    Morvane::CycleStatsWindow(empty);
+    EXPECT_TRUE(empty.IsFadingIn());
+    EXPECT_FALSE(empty.IsVisible());
+    Morvane::CycleStatsWindow(empty);
+    EXPECT_FALSE(empty.IsFadingIn());
+    gfxUIWindow::RemoveChild(&parent, &stats);
+    gfxUIWindow::RemoveChild(&parent, &sibling);
+}
+
+TEST_F(GameClientScript, TogglePerfStatsWithoutAStatisticsWindowDoesNothing)
+{
+    ASSERT_EQ(client->GetStatsWindow(), nullptr);
+    EXPECT_EQ(Eval("gc.TogglePerfStats()"), "None");
+    EXPECT_NE(Eval("gc.TogglePerfStats(1)").find("TogglePerfStats()"), std::string::npos);
 }
 
 } // namespace
