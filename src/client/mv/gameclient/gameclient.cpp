@@ -23,6 +23,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/debugmon.h"
+#include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -240,6 +241,10 @@ void GameClient::StopSplash()
 // the destroy hook, which must find nothing to save.
 void GameClient::DeleteConfigs()
 {
+    // Wrappers the scripts kept are refused from here on.
+    ForgetPyCPPNative(m_userConfig);
+    ForgetPyCPPNative(m_appConfig);
+    ForgetPyCPPNative(m_loginConfig);
     delete m_userConfig;
     m_userConfig = nullptr;
     m_characterConfigs.Clear();
@@ -308,6 +313,9 @@ int GameClient::Initialize()
     m_appConfig = new Config;
     m_userConfig = new Config;
     m_loginConfig = new Config;
+    TrackPyCPPNative(m_appConfig);
+    TrackPyCPPNative(m_userConfig);
+    TrackPyCPPNative(m_loginConfig);
     if (!m_userConfig->ImportFile("client.cfg", false))
         OutputDebugStringA("GameClient::Initialize()p: client.cfg not found - using coded defaults\n");
     if (!m_appConfig->ImportFile("morvane.cfg", false)) {

@@ -45,6 +45,7 @@
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
+#include "shared/mv/util_python/utilext_config.h"
 
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
@@ -1082,6 +1083,41 @@ TEST_F(GameClientTest, RunAnswersOneAfterTheWindowCloses)
     Py_DECREF(wrong);
     Py_DECREF(run);
     Py_DECREF(object);
+}
+
+TEST_F(GameClientTest, ConfigurationWrappersAreRefusedOnceTheirConfigurationsAreGone)
+{
+    // Each configuration's wrapper with an item of its file.
+    const auto has = [](PyObject* wrapper, const char* section, const char* key) {
+        PyObject* r = PyObject_CallMethod(wrapper, "HasItem", "ss", section, key);
+        const std::string text = r ? std::to_string(PyLong_AsLong(r)) : mvtest::RaisedError();
+        Py_XDECREF(r);
+        return text;
+    };
+    const struct {
+        const char* section;
+        const char* key;
+    } items[] = {{"Paths", "Data"}, {"Client", "Fullscreen"}, {"Auth", "Host"}};
+    std::vector<PyObject*> wrappers;
+    for (int start = 0; start < 2; ++start) {
+        // A second start reads the files into new configurations.
+        ASSERT_EQ(Start(), 0);
+        for (Morvane::Config* config : {app->GetAppConfig(), app->GetUserConfig(), app->GetLoginConfig()})
+            wrappers.push_back(Morvane::ConfigExt::Wrap(config));
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(has(wrappers[wrappers.size() - 3 + i], items[i].section, items[i].key), "1") << i;
+            // The first start's wrappers stay refused, even where a new
+            // configuration took an old one's address.
+            if (start == 1)
+                EXPECT_EQ(has(wrappers[i], items[i].section, items[i].key).rfind("raised RuntimeError", 0), 0u) << i;
+        }
+        ASSERT_EQ(app->Shutdown(), 0);
+        app.reset();
+    }
+    for (size_t i = 0; i < wrappers.size(); ++i) {
+        EXPECT_EQ(has(wrappers[i], items[i % 3].section, items[i % 3].key).rfind("raised RuntimeError", 0), 0u) << i;
+        Py_DECREF(wrappers[i]);
+    }
 }
 
 TEST_F(GameClientTest, ShutdownRestoresTheDesktopAndFreesWhatStartUpMade)
