@@ -1108,8 +1108,9 @@ TEST_F(GameClientTest, ConfigurationWrappersAreRefusedOnceTheirConfigurationsAre
             EXPECT_EQ(has(wrappers[wrappers.size() - 3 + i], items[i].section, items[i].key), "1") << i;
             // The first start's wrappers stay refused, even where a new
             // configuration took an old one's address.
-            if (start == 1)
+            if (start == 1) {
                 EXPECT_EQ(has(wrappers[i], items[i].section, items[i].key).rfind("raised RuntimeError", 0), 0u) << i;
+            }
         }
         ASSERT_EQ(app->Shutdown(), 0);
         app.reset();
