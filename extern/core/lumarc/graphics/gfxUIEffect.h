@@ -33,6 +33,13 @@ public:
     // -1 when the parameter is missing.
     virtual int SetTexture(const char* parameter, effTextureImpl* texture) = 0;
     virtual int SetVector(const char* parameter, const float value[4]) = 0;
+    // A 4 x 4 matrix, row-major; -1 when the parameter is missing or the
+    // instance takes no matrices.
+    virtual int SetMatrix(const char* parameter, const float value[16])
+    {
+        (void)parameter, (void)value;
+        return -1;
+    }
     // A new unowned instance with the same device effect and parameter values.
     virtual gfxUIEffectInstance* Copy() const = 0;
     // Same device effect and parameter values.

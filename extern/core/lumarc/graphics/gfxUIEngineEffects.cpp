@@ -33,6 +33,10 @@ public:
     {
         return m_effect.SetVector(parameter, value) < 0 ? -1 : 0;
     }
+    int SetMatrix(const char* parameter, const float value[16]) override
+    {
+        return m_effect.SetMatrixParameter(parameter, D3DXMATRIX(value)) < 0 ? -1 : 0;
+    }
     gfxUIEffectInstance* Copy() const override { return new EngineInstance(m_effect); }
     bool Equals(const gfxUIEffectInstance& other) const override
     {

@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/ui/base/eventhandler.h"
+#include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/uievent.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
@@ -15,6 +16,7 @@
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assPackFileResolver.h"
 #include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxUIEffect.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/util/config.h"
@@ -24,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace Morvane {
@@ -277,6 +280,28 @@ PyObject* PyInitRadarMask(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+PyObject* PySetupRadarMaskWidget(PyObject* self, PyObject* args)
+{
+    PyObject* object = nullptr;
+    int x = 0, y = 0;
+    if (!PyArg_ParseTuple(args, "O(ii):SetupRadarMaskWidget", &object, &x, &y))
+        return nullptr;
+    GameUIManager* manager = Receiver(self);
+    if (!manager)
+        return nullptr;
+    if (!IsPyUIObject(object)) {
+        GetPyUIObjectPointer(object);  // raises "Object is not a PyUIObject!"
+        return nullptr;
+    }
+    // A widget object whose widget has gone names no widget; the UI
+    // manager's object is no widget either.
+    void* native = GetPyUIObjectPointer(object);
+    PyErr_Clear();
+    Widget* widget = native && native != UIManager::GetInstance() ? static_cast<Widget*>(native) : nullptr;
+    manager->SetupRadarMaskWidget(widget, x, y);
+    Py_RETURN_NONE;
+}
+
 PyObject* PySetupRadarTextureResolver(PyObject* self, PyObject* args)
 {
     PyObject* object = nullptr;
@@ -324,6 +349,7 @@ PyMethodDef g_methods[] = {
     {"GetDisplayWorld", PyGetDisplayWorld, METH_VARARGS, nullptr},
     {"GetOverheadManager", PyGetOverheadManager, METH_VARARGS, nullptr},
     {"InitRadarMask", PyInitRadarMask, METH_VARARGS, nullptr},
+    {"SetupRadarMaskWidget", PySetupRadarMaskWidget, METH_VARARGS, nullptr},
     {"SetupRadarTextureResolver", PySetupRadarTextureResolver, METH_VARARGS, nullptr},
     {"RadarFileExists", PyRadarFileExists, METH_VARARGS, nullptr},
     {"SetRenderMode", PySetRenderMode, METH_VARARGS, nullptr},
@@ -535,6 +561,83 @@ bool GameUIManager::InitRadarMask(const std::string& name)
         corReportErrorOrAbort(kSource, __LINE__, corLevelError, "Failed to init radar mask texture");
         return false;
     }
+    return true;
+}
+
+namespace {
+
+bool RadarWarning(const char* text, int line)
+{
+    ReportErrorOrAbort(LEVEL_WARNING, "Morvane::GameUIManager::SetupRadarMaskWidget", text, kSource, line);
+    return false;
+}
+
+// a x b for row-major 4 x 4 matrices.
+void Multiply(const float a[16], const float b[16], float out[16])
+{
+    float r[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += a[i * 4 + k] * b[k * 4 + j];
+            r[i * 4 + j] = sum;
+        }
+    std::copy(r, r + 16, out);
+}
+
+void Scaling(float x, float y, float out[16])
+{
+    const float m[16] = {x, 0, 0, 0, 0, y, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(m, m + 16, out);
+}
+
+void Translation(float x, float y, float out[16])
+{
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+    std::copy(m, m + 16, out);
+}
+
+}  // namespace
+
+void RadarMaskTransform(float x, float y, float screenWidth, float screenHeight, float maskWidth, float maskHeight,
+                        float out[16])
+{
+    float step[16];
+    Scaling(0.5f, -0.5f, out);
+    Translation(0.5f, 0.5f, step);
+    Multiply(out, step, out);
+    Translation(-x / screenWidth, -y / screenHeight, step);
+    Multiply(out, step, out);
+    Scaling(screenWidth / maskWidth, screenHeight / maskHeight, step);
+    Multiply(out, step, out);
+    Translation(0.5f, 0.5f, step);
+    Multiply(out, step, out);
+}
+
+bool GameUIManager::SetupRadarMaskWidget(Widget* widget, int x, int y)
+{
+    if (!widget)
+        return RadarWarning("Bad pWidget passed into SetupRadarMaskWidget", __LINE__);
+    effTextureImpl* mask = m_radarMask ? m_radarMask->Get() : nullptr;
+    if (!mask)
+        return RadarWarning("Initialize m_pRadarMaskTexture before calling SetupRadarMaskWidget", __LINE__);
+    // Its own copy: the radar's parameters must not reach widgets sharing the effect.
+    gfxUIEffect effect = widget->GetEffect();
+    effect.MakeUnique();
+    widget->SetEffect(effect);
+    if (!effect.IsValid() || effect.Get()->SetTexture("UIRadarMaskTexture", mask) < 0)
+        return RadarWarning("Failed to set texture in effect on widget in SetupRadarMaskWidget", __LINE__);
+    const UIManager* ui = UIManager::GetInstance();
+    const utlPoint screen = ui ? ui->GetScreenSize() : utlPoint(0, 0);
+    float transform[16];
+    // Without a screen or a mask size there is no transform to set.
+    if (screen.x <= 0 || screen.y <= 0 || mask->GetWidth() <= 0 || mask->GetHeight() <= 0)
+        return RadarWarning("Failed to set transform in effect on widget in SetupRadarMaskWidget", __LINE__);
+    RadarMaskTransform(float(x), float(y), float(screen.x), float(screen.y), float(mask->GetWidth()),
+                       float(mask->GetHeight()), transform);
+    if (effect.Get()->SetMatrix("RadarUVXForm", transform) < 0)
+        return RadarWarning("Failed to set transform in effect on widget in SetupRadarMaskWidget", __LINE__);
     return true;
 }
 

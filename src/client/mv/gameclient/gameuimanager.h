@@ -14,6 +14,7 @@ typedef struct _object PyObject;
 struct PyMethodDef;
 class assPackFileResolver;
 class effTexture;
+class Widget;
 
 namespace Morvane {
 
@@ -50,6 +51,11 @@ public:
     bool RadarFileExists(const std::string& name) const;
     // False (after its report) when the texture cannot be loaded.
     bool InitRadarMask(const std::string& name);
+    // Gives the radar widget its own copy of its effect with the mask
+    // texture and the transform from the widget's texture coordinates to the
+    // mask's for a radar centred at (x, y) on the screen; false, with a
+    // warning, when the widget, the mask or an effect parameter is missing.
+    bool SetupRadarMaskWidget(Widget* widget, int x, int y);
 
     GameUIManager(const GameUIManager&) = delete;
     GameUIManager& operator=(const GameUIManager&) = delete;
@@ -64,5 +70,12 @@ private:
     assPackFileResolver* m_radarResolver = nullptr;
     bool m_screenshotMode = false;
 };
+
+// The radar mask's texture-coordinate transform (row vectors, row-major):
+// scale (0.5, -0.5), translate (0.5, 0.5), translate (-x / W, -y / H),
+// scale (W / w, H / h), translate (0.5, 0.5), for a screen of W x H and a
+// mask of w x h.
+void RadarMaskTransform(float x, float y, float screenWidth, float screenHeight, float maskWidth, float maskHeight,
+                        float out[16]);
 
 }  // namespace Morvane

@@ -11,6 +11,8 @@
 #include "lumarc/assets/assId.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assPackEntryTable.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxUIEffect.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/util/utlStringTable.h"
 #include "shared/mv/util/errorreport.h"
@@ -450,6 +452,111 @@ TEST_F(GameUIManagerTest, ARadarMaskThatCannotBeLoadedIsReported)
     // The tree's mouse mask is a texture like any other.
     EXPECT_EQ(Eval("gui.InitRadarMask('ui_mouse_mask.dds')"), "None");
     ASSERT_NE(manager->GetRadarMaskTexture(), nullptr);
+}
+
+// The radar transform for a 1280 x 960 screen, a 256 x 128 mask and a
+// radar at (100, 200), worked out by hand: u' = 0.5 W/w u + (W/2 - x)/w + 0.5,
+// v' = -0.5 H/h v + (H/2 - y)/h + 0.5; and a 64 x 64 screen and mask at (0, 0).
+TEST(RadarMaskTransform, MapsTheWidgetOntoTheMaskAroundTheRadar)
+{
+    const struct {
+        float x, y, W, H, w, h;
+        float expected[16];
+    } rows[] = {
+        {100, 200, 1280, 960, 256, 128, {2.5f, 0, 0, 0, 0, -3.75f, 0, 0, 0, 0, 1, 0, 2.609375f, 2.6875f, 0, 1}},
+        {0, 0, 64, 64, 64, 64, {0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 1.0f, 1.0f, 0, 1}},
+    };
+    for (const auto& row : rows) {
+        float m[16];
+        Morvane::RadarMaskTransform(row.x, row.y, row.W, row.H, row.w, row.h, m);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(m[i], row.expected[i]) << "element " << i << " for W " << row.W;
+    }
+}
+
+// An effect instance keeping the texture and matrix it was given.
+class RadarEffect : public gfxUIEffectInstance {
+public:
+    explicit RadarEffect(bool hasParameters) : m_hasParameters(hasParameters) {}
+    const void* GetDeviceEffect() const override { return this; }
+    effTextureImpl* GetTexture(const char*) const override { return texture; }
+    bool HasParameter(const char*) const override { return m_hasParameters; }
+    int SetTexture(const char* parameter, effTextureImpl* t) override
+    {
+        if (!m_hasParameters || std::string(parameter) != "UIRadarMaskTexture")
+            return -1;
+        texture = t;
+        return 0;
+    }
+    int SetVector(const char*, const float*) override { return -1; }
+    int SetMatrix(const char* parameter, const float value[16]) override
+    {
+        if (!m_hasParameters || std::string(parameter) != "RadarUVXForm")
+            return -1;
+        matrix.assign(value, value + 16);
+        return 0;
+    }
+    gfxUIEffectInstance* Copy() const override
+    {
+        auto* copy = new RadarEffect(m_hasParameters);
+        copy->copied = true;
+        return copy;
+    }
+    bool Equals(const gfxUIEffectInstance& other) const override { return &other == this; }
+    int Begin() override { return 0; }
+    int ApplyParameters() override { return 0; }
+    void End() override {}
+
+    effTextureImpl* texture = nullptr;
+    std::vector<float> matrix;
+    bool copied = false;
+
+private:
+    bool m_hasParameters;
+};
+
+TEST_F(GameUIManagerTest, TheRadarMaskGoesOntoTheRadarWidgetsOwnEffect)
+{
+    Wrap();
+    mvtest::ReportCapture engine;
+    mvtest::GameReports reports;
+    Widget radar(utlPoint(64, 64), true), plain(utlPoint(64, 64), true);
+    const gfxUIEffect shared(new RadarEffect(true));
+    radar.SetEffect(shared);
+    const std::string warning = "3 Morvane::GameUIManager::SetupRadarMaskWidget: ";
+
+    EXPECT_FALSE(manager->SetupRadarMaskWidget(nullptr, 1, 2));
+    EXPECT_FALSE(manager->SetupRadarMaskWidget(&radar, 1, 2));
+    EXPECT_EQ(reports.Take(), (std::vector<std::string>{
+                                  warning + "Bad pWidget passed into SetupRadarMaskWidget",
+                                  warning + "Initialize m_pRadarMaskTexture before calling SetupRadarMaskWidget"}));
+
+    ASSERT_EQ(Eval("gui.InitRadarMask('ui_mouse_mask.dds')"), "None");
+    effTextureImpl* mask = manager->GetRadarMaskTexture()->Get();
+    ASSERT_TRUE(manager->SetupRadarMaskWidget(&radar, 300, 200));
+    EXPECT_TRUE(reports.Take().empty());
+    auto* own = dynamic_cast<RadarEffect*>(radar.GetEffect().Get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->copied) << "the radar's parameters reached the shared effect";
+    EXPECT_EQ(static_cast<RadarEffect*>(shared.Get())->texture, nullptr);
+    EXPECT_EQ(own->texture, mask);
+    const utlPoint screen = ui->GetScreenSize();
+    float expected[16];
+    Morvane::RadarMaskTransform(300, 200, float(screen.x), float(screen.y), float(mask->GetWidth()),
+                                float(mask->GetHeight()), expected);
+    EXPECT_EQ(own->matrix, std::vector<float>(expected, expected + 16));
+
+    // An effect without the parameters, and a widget without an effect.
+    plain.SetEffect(gfxUIEffect(new RadarEffect(false)));
+    EXPECT_FALSE(manager->SetupRadarMaskWidget(&plain, 0, 0));
+    Widget bare(utlPoint(8, 8), true);
+    EXPECT_FALSE(manager->SetupRadarMaskWidget(&bare, 0, 0));
+    EXPECT_EQ(reports.Take(), (std::vector<std::string>(
+                                  2, warning + "Failed to set texture in effect on widget in SetupRadarMaskWidget")));
+
+    // From the scripts: the widget must be a widget's object, the position two integers.
+    EXPECT_EQ(Eval("gui.SetupRadarMaskWidget(5, (1, 2))"), "raised TypeError: Object is not a PyUIObject!");
+    EXPECT_NE(Eval("gui.SetupRadarMaskWidget(5, 1)").find("SetupRadarMaskWidget()"), std::string::npos);
 }
 
 }  // namespace
