@@ -9,6 +9,7 @@
 #include "shared/mv/util/log_capture.h"
 
 #include "lumarc/physics/phyBoundingVolume.h"
+#include "support/game_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@
 using namespace Morvane;
 
 namespace {
-
-class Capture : public ErrorHandler {
-public:
-    Capture() { AddErrorHandler(this); }
-    ~Capture() override { RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char* message) override
-    {
-        reports.push_back(message);
-        return ANSWER_CONTINUE;
-    }
-    std::vector<std::string> reports;
-};
 
 std::unique_ptr<mvtest::FakeBody> Body(std::uint64_t id, CollisionRole role, const matVector3& at,
                                        bool shaped = true)
@@ -112,7 +101,7 @@ TEST_F(CollisionManagerTest, EachRoleIsStoredInItsListAndPartition)
 
 TEST_F(CollisionManagerTest, RefusedAddsReportOnceAndKeepOneObject)
 {
-    Capture capture;
+    mvtest::GameReports capture;
     auto a = Body(11, kRoleBlocking, matVector3(0, 0, 0), false);
     auto b = Body(12, kRoleMobile, matVector3(3, 0, 0), false);
     auto c = Body(13, kRoleBlocking, matVector3(0, 0, 0));
@@ -121,8 +110,8 @@ TEST_F(CollisionManagerTest, RefusedAddsReportOnceAndKeepOneObject)
     b->SetMeshId(77);
     EXPECT_FALSE(m.AddBody(a.get()));
     EXPECT_FALSE(m.AddBody(b.get()));
-    ASSERT_EQ(capture.reports.size(), 1u);
-    EXPECT_EQ(capture.reports[0], "Attempting to add collision body [11] (meshId=77) with no collision shape; "
+    ASSERT_EQ(capture.list.size(), 1u);
+    EXPECT_EQ(capture.list[0].message, "Attempting to add collision body [11] (meshId=77) with no collision shape; "
                                   "ignoring all bodies with this error.");
     EXPECT_EQ(a->GetCollisionRole(), kRoleNone);
     EXPECT_EQ(b->GetCollisionRole(), kRoleNone);

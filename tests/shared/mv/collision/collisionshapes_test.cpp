@@ -8,6 +8,7 @@
 #include "shared/mv/spatial/spatialobjectentity.h"
 #include "shared/mv/game/fake_body.h"
 #include "shared/mv/util/errorreport.h"
+#include "support/game_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,6 @@ using namespace Morvane;
 using namespace Morvane::CollisionUtils;
 
 namespace {
-
-class Capture : public ErrorHandler {
-public:
-    Capture() { AddErrorHandler(this); }
-    ~Capture() override { RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char* message) override
-    {
-        reports.push_back(message);
-        return ANSWER_CONTINUE;
-    }
-    std::vector<std::string> reports;
-};
 
 void ExpectNear(const matVector3& a, const matVector3& b)
 {
@@ -120,29 +109,29 @@ TEST(CollisionShapes, UnknownKindsFailAndTheSpecificationTriesAgain)
 {
     for (std::int32_t kind : {0, 5, -1}) {
         SCOPED_TRACE(kind);
-        Capture capture;
+        mvtest::GameReports capture;
         phyBVSphere unrelated;
         phyBoundingVolume* v = &unrelated;
         EXPECT_FALSE(CreateCollisionShape(kind, 1, 1, 1, false, v));
         EXPECT_EQ(v, nullptr);
-        ASSERT_EQ(capture.reports.size(), 1u);
-        EXPECT_EQ(capture.reports[0], "Invalid shape [" + std::to_string(kind) + "] generating a phyBoundingVolume");
+        ASSERT_EQ(capture.list.size(), 1u);
+        EXPECT_EQ(capture.list[0].message, "Invalid shape [" + std::to_string(kind) + "] generating a phyBoundingVolume");
     }
-    Capture capture;
+    mvtest::GameReports capture;
     CollisionSpecification spec;
     spec.kind = 0;
     spec.p1 = 1;
     EXPECT_FALSE(EnsureCollisionShape(spec));
     EXPECT_EQ(spec.volume, nullptr);
     EXPECT_FALSE(EnsureCollisionShape(spec));
-    EXPECT_EQ(capture.reports.size(), 2u);
+    EXPECT_EQ(capture.list.size(), 2u);
     spec.kind = 1;
     EXPECT_TRUE(EnsureCollisionShape(spec));
     phyBoundingVolume* made = spec.volume;
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(EnsureCollisionShape(spec));
     EXPECT_EQ(spec.volume, made);
-    EXPECT_EQ(capture.reports.size(), 2u);
+    EXPECT_EQ(capture.list.size(), 2u);
 }
 
 TEST(CollisionShapes, RadiusAndHeightByVolumeType)
@@ -274,8 +263,8 @@ TEST(CollisionShapes, ShapeBodiesAndGrownBoxes)
     ExpectNear(static_cast<const phyBVBox*>(v)->GetHalfExtents(), matVector3(1, 2, 3));
     EXPECT_FLOAT_EQ(grown->GetSkeleton().GetBoundingRadius(), box->GetRadius());
 
-    Capture capture;
+    mvtest::GameReports capture;
     EXPECT_FALSE(CreateShapeBody(9, 1, 1, 1, false, body));
     EXPECT_EQ(body, nullptr);
-    EXPECT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.list.size(), 1u);
 }

@@ -3,6 +3,7 @@
 #include "shared/mv/collision/wscache.h"
 
 #include "shared/mv/util/errorreport.h"
+#include "support/game_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 using namespace Morvane;
 
 namespace {
-
-class Capture : public ErrorHandler {
-public:
-    Capture() { AddErrorHandler(this); }
-    ~Capture() override { RemoveErrorHandler(this); }
-    int Handle(const char*, int, const char*, int, const char* message) override
-    {
-        reports.push_back(message);
-        return ANSWER_CONTINUE;
-    }
-    std::vector<std::string> reports;
-};
 
 WalkableSurfaceKey Key(std::uint64_t entity, std::uint32_t nameId, const char* name = "deck")
 {
@@ -110,20 +99,20 @@ TEST(WalkableSurfaceCache, StatesAndKeys)
 
 TEST(WalkableSurfaceCache, ReleasesThatDoNotMatchAUser)
 {
-    Capture capture;
+    mvtest::GameReports capture;
     WalkableSurfaceCache cache;
     const WalkableSurfaceKey k = Key(5, 1);
     // Unknown: nothing is touched.
     EXPECT_EQ(cache.ReleaseWs(k), -1);
     EXPECT_FALSE(cache.HasWs(k));
-    EXPECT_TRUE(capture.reports.empty());
+    EXPECT_TRUE(capture.Empty());
     // Below zero is reported and stays in use.
     cache.AddWs(k, Holder());
     auto& ref = cache.GetInUseTable().at(k);
     ref.refCount = 0;
     EXPECT_EQ(cache.ReleaseWs(k), -1);
-    ASSERT_EQ(capture.reports.size(), 1u);
-    EXPECT_EQ(capture.reports[0], "Called ReleaseWs() with remaining refcount [-1]");
+    ASSERT_EQ(capture.list.size(), 1u);
+    EXPECT_EQ(capture.list[0].message, "Called ReleaseWs() with remaining refcount [-1]");
     std::int32_t table = 9, count = 9;
     EXPECT_TRUE(cache.GetWsState(k, table, count));
     EXPECT_EQ(count, -1);
@@ -131,7 +120,7 @@ TEST(WalkableSurfaceCache, ReleasesThatDoNotMatchAUser)
 
 TEST(WalkableSurfaceCache, AnExpiringEntryWithUsersIsKept)
 {
-    Capture capture;
+    mvtest::GameReports capture;
     WalkableSurfaceCache cache;
     const WalkableSurfaceKey k = Key(9, 3, "hull");
     WalkableSurfaceCache::WsHolder* h = Holder();
@@ -141,8 +130,8 @@ TEST(WalkableSurfaceCache, AnExpiringEntryWithUsersIsKept)
     // A user the cache was not told about.
     cache.GetExpiringTable().at(k).refCount = 2;
     cache.CollectReleased();
-    ASSERT_EQ(capture.reports.size(), 1u);
-    EXPECT_EQ(capture.reports[0], "Attempted DELETE of WalkableSurface for entity [9:hull] with RefCount of [2]");
+    ASSERT_EQ(capture.list.size(), 1u);
+    EXPECT_EQ(capture.list[0].message, "Attempted DELETE of WalkableSurface for entity [9:hull] with RefCount of [2]");
     // Not lost: back in use with its surface, which the cache still frees.
     std::int32_t table = 9, count = 9;
     EXPECT_TRUE(cache.GetWsState(k, table, count));
