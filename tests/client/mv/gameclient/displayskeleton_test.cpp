@@ -34,12 +34,13 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\nleak:libdbus-1.so\n";
 }
 
-// The real-window cases present through SDL on X, whose software GL
-// rasteriser hands frames to its worker threads by means the uninstrumented
-// library hides from the thread sanitizer.
+// System libraries the client starts threads in hand work to those threads
+// by means the thread sanitizer cannot see, being uninstrumented: the
+// software GL rasteriser the real-window cases present through, and OpenAL
+// Soft with the PulseAudio client it probes when the sound system opens.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:swrast_dri.so\n";
+    return "race:swrast_dri.so\nrace:libopenal.so\nrace:libpulse\n";
 }
 
 namespace {
