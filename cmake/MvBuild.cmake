@@ -23,6 +23,10 @@ if(MV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Every sanitized program holds every library whole; linked position
+  # dependent (no run-time relocation table) and with compressed debug
+  # sections they take a third less disk, which a small runner needs.
+  add_link_options(-no-pie LINKER:--compress-debug-sections=zlib)
 endif()
 if(MV_TSAN)
   if(MV_SANITIZE)
