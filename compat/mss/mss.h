@@ -58,7 +58,7 @@ enum : uint32_t {
 enum : int32_t {
     AIL_FORMAT_MONO_16 = 1,    // 3D sample
     AIL_FORMAT_STEREO_16 = 3,  // 2D sample
-    AIL_CHANNELS_SYSTEM = 16,  // channel specification: the system's speakers
+    AIL_CHANNELS_SYSTEM = 16,  // channel layout: the system's speakers
 };
 
 // Seek origins of the file callbacks.

@@ -91,8 +91,8 @@ std::unique_ptr<phyBoundingVolume> CloneVolume(const phyBoundingVolume& volume);
 // resting on it; an unknown kind is reported and gives false and no volume.
 bool CreateCollisionShape(std::int32_t kind, float p1, float p2, float p3, bool standOnOrigin,
                           phyBoundingVolume*& out);
-// Makes the specification's volume unless it has one; a failure leaves it
-// empty so that the next call tries again.
+// Builds the volume the shape description names unless it holds one
+// already; a failure leaves it empty so that the next call tries again.
 bool EnsureCollisionShape(CollisionSpecification& spec);
 // Radius and height of the first bone volume of the body's collision
 // skeleton; false, writing nothing, without one. The outputs are preset by

@@ -105,7 +105,7 @@ TEST(CollisionShapes, KindsAndStandOnOrigin)
     ExpectNear(static_cast<const phyBVBox*>(v)->GetHalfExtents(), matVector3(0.5f, 1.0f, 0.25f));
 }
 
-TEST(CollisionShapes, UnknownKindsFailAndTheSpecificationTriesAgain)
+TEST(CollisionShapes, UnknownKindsFailAndTheShapeIsTriedAgain)
 {
     for (std::int32_t kind : {0, 5, -1}) {
         SCOPED_TRACE(kind);

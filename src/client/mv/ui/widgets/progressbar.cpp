@@ -29,7 +29,7 @@ float Clamp01(float v)
 }
 
 // trunc(n x p), p a float: the product as the float multiplication gives it.
-int32_t Part(int32_t n, float p)
+int32_t Share(int32_t n, float p)
 {
     return UISaturate(double(std::trunc(float(n) * p)));
 }
@@ -137,7 +137,7 @@ void ProgressBar::UpdateFiller()
     const int32_t W = GetWidth(), H = GetHeight();
     const float p = m_percent;
     m_fillRect = utlRect(0, 0, W, H);
-    const int32_t pw = Part(W, p), ph = Part(H, p);
+    const int32_t pw = Share(W, p), ph = Share(H, p);
     if (m_style == eReveal) {
         m_filler->SetAnchorOffset(utlPoint(0, 0));
         m_filler->SetSize(utlPoint(W, H));
