@@ -196,8 +196,9 @@ TEST_F(ShellTest, ADragRunsFramesFromTheTimerOnlyAndResetsTimersAfterIt)
     }
     // Each timer frame renders between its update and its post-frame step.
     for (size_t i = 0; i + 1 < app->log.size(); ++i)
-        if (app->log[i].what == "timer-update" && app->log[i + 1].what == "timer-post")
+        if (app->log[i].what == "timer-update" && app->log[i + 1].what == "timer-post") {
             EXPECT_EQ(app->log[i + 1].presented, app->log[i].presented + 1);
+        }
     EXPECT_EQ(app->Count("timer-post"), 5);
     // 20 ms a timer frame at 5 ms a pass: the loop only slept meanwhile.
     uint32_t dragTime = 0;

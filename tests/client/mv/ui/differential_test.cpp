@@ -207,8 +207,9 @@ private:
             w->SetAnimFrameState(state.get());
             m_states.push_back(std::move(state));
         }
-        if (parent >= 0)
+        if (parent >= 0) {
             ASSERT_EQ(nodes[size_t(parent)].composite->InsertChild(w), 0);
+        }
         nodes.push_back(n);
     }
 

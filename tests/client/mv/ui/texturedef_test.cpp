@@ -122,8 +122,9 @@ TEST_F(TextureDefTest, RepeatedIdsAreRenamedAndTheEarlierStay)
         std::string id;
         ASSERT_EQ(Load(Def("Close", ""), &id), 0);
         EXPECT_EQ(id, want);
-        if (want != "Close")
+        if (want != "Close") {
             EXPECT_TRUE(reports.Saw("XML Data had non-unique texture names, have to rename this one to: " + want));
+        }
     }
     EXPECT_EQ(textures->GetCount(), 3u);
 }
