@@ -6,8 +6,10 @@ namespace Morvane {
 class LightImplPlane : public LightImpl {
 public:
     static constexpr uint32_t kTag = LightKindTag('L', 'I', 'P', 'L');
-    const char* GetTypeName() const override { return "Plane"; }
-    uint32_t GetTag() const override { return kTag; }
+    LightImplPlane() : LightImpl(false) {}
+    const char* GetLightTypeName() const override { return "Plane"; }
+    uint32_t GetLightTypeTag() const override { return kTag; }
+    void OnUpdateWorldState(const Light::UpdateFlags&) override {}
 };
 
 } // namespace Morvane

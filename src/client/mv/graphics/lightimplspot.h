@@ -6,8 +6,10 @@ namespace Morvane {
 class LightImplSpot : public LightImpl {
 public:
     static constexpr uint32_t kTag = LightKindTag('L', 'I', 'S', 'P');
-    const char* GetTypeName() const override { return "Spot"; }
-    uint32_t GetTag() const override { return kTag; }
+    LightImplSpot() : LightImpl(false) {}
+    const char* GetLightTypeName() const override { return "Spot"; }
+    uint32_t GetLightTypeTag() const override { return kTag; }
+    void OnUpdateWorldState(const Light::UpdateFlags&) override {}
 };
 
 } // namespace Morvane

@@ -430,8 +430,8 @@ TEST(LightKinds, NamesAndTags)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.tag, r.value);
-        EXPECT_EQ(r.light->GetTag(), r.value);
-        EXPECT_STREQ(r.light->GetTypeName(), r.name);
+        EXPECT_EQ(r.light->GetLightTypeTag(), r.value);
+        EXPECT_STREQ(r.light->GetLightTypeName(), r.name);
         const char bytes[5] = {char(r.value >> 24), char(r.value >> 16), char(r.value >> 8), char(r.value), 0};
         EXPECT_STREQ(bytes, r.text);
     }
