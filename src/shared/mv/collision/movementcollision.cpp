@@ -173,6 +173,17 @@ bool SurfaceMovementCollision::SegmentTest(const matVector3& start, const matVec
     return m_collision && m_collision->TraceSegment(start, end, hit);
 }
 
+bool SurfaceMovementCollision::SurfaceSegmentTest(const matVector3& start, const matVector3& end, float& fraction,
+                                                  matVector3& normal)
+{
+    return m_surfaces.SweepSegment(start, end, fraction, &normal);
+}
+
+bool SurfaceMovementCollision::SurfaceLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to)
+{
+    return m_surfaces.CanEntitiesSee(const_cast<EntityBodyBase&>(from), const_cast<EntityBodyBase&>(to));
+}
+
 bool SurfaceMovementCollision::WorldLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to)
 {
     return !m_collision || m_collision->InLineOfSight(const_cast<EntityBodyBase*>(&from),

@@ -78,8 +78,8 @@ public:
 // The service over a world's walkable surfaces and collision bodies (neither
 // owned; without a collision manager no body is found): the ground step
 // (terrain or surface), the bodies' ground, paths, segments and sight, the
-// surfaces' drops, windows and sight memo, shapes and placement. A sweep
-// moves straight.
+// surfaces' drops, windows, segments, sight and sight memo, shapes and
+// placement. A sweep moves straight.
 class SurfaceMovementCollision : public MovementCollision {
 public:
     explicit SurfaceMovementCollision(WalkableSurfaceManager& surfaces, CollisionManager* collision = nullptr)
@@ -102,6 +102,9 @@ public:
     int GroundQuery(const matVector3& point, float& height, float radius, float reach) override;
     bool PathIsFree(const matVector3& from, const matVector3& to) override;
     bool SegmentTest(const matVector3& start, const matVector3& end, matVector3& hit) override;
+    bool SurfaceSegmentTest(const matVector3& start, const matVector3& end, float& fraction,
+                            matVector3& normal) override;
+    bool SurfaceLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to) override;
     bool WorldLineOfSight(const EntityBodyBase& from, const EntityBodyBase& to) override;
     bool FindCachedSight(std::uint64_t low, std::uint64_t high, bool& clear) override;
     void StoreSight(std::uint64_t low, std::uint64_t high, bool clear) override;

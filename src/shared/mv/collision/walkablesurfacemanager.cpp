@@ -1,8 +1,10 @@
 #include "shared/mv/collision/walkablesurfacemanager.h"
 
 #include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matTransform.h"
 #include "ostrel2/util/utlHash.h"
 #include "shared/mv/collision/collisionmanager.h"
+#include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/game/entitybodybase.h"
 #include "shared/mv/spatial/bucket.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
@@ -12,6 +14,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 namespace Morvane {
 
@@ -592,6 +595,288 @@ int WalkableSurfaceManager::TestTerrainStep(const matVector3& p, float& height, 
     }
     height = -FLT_MAX;
     return 0;
+}
+
+}  // namespace Morvane
+
+// ---- sweeps and line of sight ------------------------------------------------
+
+namespace Morvane {
+
+namespace {
+
+// Ground sides along a terrain line.
+enum class Side { Unknown, Below, Above };
+
+// The most samples a terrain line takes and the most parts a sphere sweep
+// marches, so that a tiny step or radius still ends.
+constexpr double kMaxTerrainSamples = 65536.0;
+constexpr unsigned kMaxSphereSteps = 1024;
+
+void QueryBox(iSpatialPartition& partition, std::initializer_list<matVector3> points, float margin,
+              std::vector<iSpatialObject*>& out)
+{
+    BoundsAccumulator box;
+    for (const matVector3& p : points)
+        box.Add(p);
+    if (margin != 0.0f)
+        box.Inflate(matVector3(margin, margin, margin));
+    partition.Query(box.max, box.min, out);
+}
+
+}  // namespace
+
+bool WalkableSurfaceManager::SweepMove(const matVector3& p, const matVector3& v, float length, float r,
+                                       float& fraction, float stepHeight, float* stepDistance, matVector3& normal,
+                                       iSpatialObject** hit)
+{
+    fraction = 1.0f;
+    m_candidates.clear();
+    QueryBox(*m_partition, {p, p + v * length}, r, m_candidates);
+    const float y0 = p.y + (r > 0.0f ? 0.1f : 0.0f);
+    const float y1 = y0 + 0.1f;
+    const float y2 = y1 + r;
+    const float y3 = y2 + r;
+    const float raised[3] = {y1, y2, y3};
+    const matVector3 stepOrigin(p.x, p.y + stepHeight, p.z);
+    for (iSpatialObject* o : m_candidates) {
+        SpatialObjectBVWS* s = AsSurfaceObject(o);
+        if (!s)
+            continue;
+        float best = FLT_MAX;
+        matVector3 candidateNormal(0.0f, 0.0f, 0.0f);
+        float t = 0.0f;
+        matVector3 n(0.0f, 0.0f, 0.0f);
+        if (s->IntersectRay(matVector3(p.x, y0, p.z), v, length, &t, &n)) {
+            best = t < 0.05f ? 0.0f : t;
+            candidateNormal = n;
+        }
+        if (r > 0.0f) {
+            for (int i = 0; i < 3 && best > 0.0f; ++i) {
+                if (!s->IntersectRay(matVector3(p.x, raised[i], p.z), v, length, &t, &n))
+                    continue;
+                if (t < best) {
+                    best = t;
+                    candidateNormal = n;
+                }
+                if (best < 0.05f)
+                    best = 0.0f;
+            }
+            if (s->IntersectRay(stepOrigin, v, length, &t, nullptr) && stepDistance)
+                *stepDistance = t * length;
+        }
+        if (best < FLT_MAX) {
+            if (candidateNormal.y <= 0.0f)
+                candidateNormal = candidateNormal * -1.0f;
+            if (best < fraction) {
+                fraction = best;
+                normal = candidateNormal;
+                if (hit)
+                    *hit = o;
+            }
+        }
+    }
+    return fraction < 1.0f;
+}
+
+bool WalkableSurfaceManager::SweepSphere(const matVector3& p, const matVector3& v, float length, float r, float,
+                                         float& fraction, matVector3* normal, iSpatialObject** hit)
+{
+    fraction = 1.0f;
+    if (!(r > 0.0f))
+        return false;
+    m_candidates.clear();
+    QueryBox(*m_partition, {p, p + v * length}, r, m_candidates);
+    const float parts = std::floor(fraction / r * 4.0f);
+    const unsigned n = parts >= float(kMaxSphereSteps - 1) ? kMaxSphereSteps : 1u + unsigned(parts);
+    for (unsigned k = 1; k < n; ++k) {
+        const matVector3 centre = p + v * (float(k) / float(n));
+        for (iSpatialObject* o : m_candidates) {
+            SpatialObjectBVWS* s = AsSurfaceObject(o);
+            matVector3 contact(0.0f, 0.0f, 0.0f);
+            if (!s || !s->TouchesSphere(centre, r, &contact))
+                continue;
+            fraction = float(k - 1) / float(n);
+            if (hit)
+                *hit = o;
+            if (normal)
+                *normal = contact;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WalkableSurfaceManager::SweepSegment(const matVector3& a, const matVector3& b, float& fraction,
+                                          matVector3* normal)
+{
+    m_candidates.clear();
+    QueryBox(*m_partition, {a, b}, 0.0f, m_candidates);
+    fraction = 1.0f;
+    const matVector3 d = b - a;
+    const float length = d.Magnitude();
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return false;
+    const matVector3 direction = d * (1.0f / length);
+    for (iSpatialObject* o : m_candidates) {
+        SpatialObjectBVWS* s = AsSurfaceObject(o);
+        float t = 1.0f;
+        matVector3 n(0.0f, 0.0f, 0.0f);
+        if (!s || !s->IntersectRay(a, direction, length, &t, &n) || !(t < fraction))
+            continue;
+        fraction = t;
+        if (normal)
+            *normal = n.Normalize();
+        if (fraction == 0.0f)
+            return true;
+    }
+    return fraction < 1.0f;
+}
+
+bool WalkableSurfaceManager::IsLineOfSightClear(const matVector3& a, const matVector3& b, std::uint64_t excluded1,
+                                                std::uint64_t excluded2, std::vector<iSpatialObject*>* candidates)
+{
+    if (!IsTerrainLineClear(a, b, nullptr, 0.0f))
+        return false;
+    std::vector<iSpatialObject*> own;
+    if (!candidates) {
+        QueryBox(*m_partition, {a, b}, 0.0f, own);
+        candidates = &own;
+    }
+    if (candidates->empty())
+        return true;
+    matVector3 direction = b - a;
+    const float length = direction.Magnitude();
+    direction.Normalize();
+    for (iSpatialObject* o : *candidates) {
+        SpatialObjectBVWS* s = AsSurfaceObject(o);
+        if (!s || s->GetEntityID() == excluded1 || s->GetEntityID() == excluded2)
+            continue;
+        if (s->BlocksRay(a, direction, length))
+            return false;
+    }
+    return true;
+}
+
+bool WalkableSurfaceManager::IsLineOfSightClear(const matVector3& a, const matVector3& b,
+                                                const EntityBodyBase* entityA, const EntityBodyBase* entityB,
+                                                std::vector<iSpatialObject*>* candidates)
+{
+    return IsLineOfSightClear(a, b, entityA ? entityA->GetEntityId() : 0, entityB ? entityB->GetEntityId() : 0,
+                              candidates);
+}
+
+bool WalkableSurfaceManager::CanEntitiesSee(EntityBodyBase& a, EntityBodyBase& b)
+{
+    matVector3 footA, middleA, topA, footB, middleB, topB;
+    CollisionUtils::GetSightPoints(this, a, middleA, topA, &footA);
+    CollisionUtils::GetSightPoints(this, b, middleB, topB, &footB);
+    std::vector<iSpatialObject*> candidates;
+    QueryBox(*m_partition, {footA, middleA, topA, footB, middleB, topB}, 0.0f, candidates);
+    const std::uint64_t idA = a.GetEntityId(), idB = b.GetEntityId();
+    const std::pair<const matVector3*, const matVector3*> pairs[] = {
+        {&middleA, &middleB}, {&middleA, &topB}, {&topA, &middleB},
+        {&topA, &topB},       {&middleA, &footB}, {&middleB, &footA},
+    };
+    for (const auto& pair : pairs) {
+        if (IsLineOfSightClear(*pair.first, *pair.second, idA, idB, &candidates))
+            return IsTerrainLineClear(topA, topB, nullptr, 0.0f);
+    }
+    return false;
+}
+
+float WalkableSurfaceManager::GetVisibleFraction(EntityBodyBase& a, EntityBodyBase& b, int rays)
+{
+    if (rays <= 0)
+        return 0.0f;
+    matVector3 middleA, topA, middleB, topB;
+    CollisionUtils::GetSightPoints(this, a, middleA, topA, nullptr);
+    CollisionUtils::GetSightPoints(this, b, middleB, topB, nullptr);
+    const float span = 2.0f * (topB.y - middleB.y);
+    const float step = span / float(rays);
+    std::vector<iSpatialObject*> candidates;
+    QueryBox(*m_partition, {matVector3(topB.x, topB.y - span, topB.z), topA, topB}, 0.0f, candidates);
+    const std::uint64_t idA = a.GetEntityId(), idB = b.GetEntityId();
+    unsigned clear = 0;
+    for (int k = 0; k < rays; ++k) {
+        if (IsLineOfSightClear(topA, matVector3(topB.x, topB.y - float(k) * step, topB.z), idA, idB, &candidates))
+            ++clear;
+    }
+    return float(clear) / float(unsigned(rays));
+}
+
+bool WalkableSurfaceManager::CanEntitiesSeeOverTerrain(EntityBodyBase& a, EntityBodyBase& b)
+{
+    phySkeleton* skeletonA = a.GetSkeleton();
+    phySkeleton* skeletonB = b.GetSkeleton();
+    matTransform rootA, rootB;
+    if (!skeletonA || !skeletonB || skeletonA->GetNumBones() < 1 || skeletonB->GetNumBones() < 1 ||
+        skeletonA->GetBoneTransform(0, rootA) != 0 ||
+        skeletonB->GetBoneTransform(0, rootB) != 0)
+        return false;
+    const auto primaryRadius = [](const phySkeleton& s) {
+        const int i = s.GetPrimaryBoneIndex();
+        return i >= 0 && i < s.GetNumBones() ? s.GetBone(i).m_radius : 0.0f;
+    };
+    const float ra = primaryRadius(*skeletonA), rb = primaryRadius(*skeletonB);
+    const matVector3 pa = rootA.GetPosition(), pb = rootB.GetPosition();
+    if (IsTerrainLineClear(pa + matVector3(0.0f, ra, 0.0f), pb + matVector3(0.0f, rb, 0.0f), nullptr, 0.0f))
+        return true;
+    return IsTerrainLineClear(pa + matVector3(0.0f, 2.0f * ra, 0.0f), pb + matVector3(0.0f, 2.0f * rb, 0.0f), nullptr,
+                              0.0f);
+}
+
+bool WalkableSurfaceManager::IsTerrainLineClear(const matVector3& a, const matVector3& b, matVector3* blocking,
+                                                float s)
+{
+    if (a.x == b.x && a.z == b.z) {
+        matVector3 ground = a;
+        if (!GetGroundHeight(ground))
+            return true;
+        return (a.y >= ground.y) == (b.y >= ground.y);
+    }
+    const matVector3 d = b - a;
+    const float length = d.Magnitude();
+    // Nothing to walk along (not numbers, or too long for a float).
+    if (!std::isfinite(length) || !(length > 0.0f))
+        return true;
+    const matVector3 u = d * (1.0f / length);
+    float m = std::fabs(u.x) > std::fabs(u.z) ? std::fabs(u.x) : std::fabs(u.z);
+    if (m < 0.7071f)
+        m = 0.7071f;
+    float step = s > 0.0f ? s : 2.0f / m;
+    if (2.0f * step > length)
+        step = length / 2.0f;
+    double count = std::floor(double(length) / double(step));
+    if (count < 1.0)
+        count = 1.0;
+    if (count > kMaxTerrainSamples) {
+        count = kMaxTerrainSamples;
+        step = float(double(length) / kMaxTerrainSamples);
+    }
+    matVector3 ground = a;
+    Side side = Side::Below;
+    if (GetGroundHeight(ground))
+        side = ground.y == -FLT_MAX ? Side::Unknown : a.y <= ground.y ? Side::Below : Side::Above;
+    const int samples = int(count);
+    for (int k = 0; k < samples; ++k) {
+        const matVector3 sample = a + u * (float(k) * step);
+        ground = sample;
+        if (!GetGroundHeight(ground))
+            continue;
+        if (ground.y == -FLT_MAX) {
+            side = Side::Unknown;
+            continue;
+        }
+        const bool under = sample.y < ground.y;
+        if ((under && side == Side::Above) || (!under && side == Side::Below)) {
+            if (blocking)
+                *blocking = matVector3(sample.x, ground.y, sample.z) - u * step;
+            return false;
+        }
+        side = under ? Side::Below : Side::Above;
+    }
+    return true;
 }
 
 }  // namespace Morvane

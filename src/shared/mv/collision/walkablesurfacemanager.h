@@ -41,6 +41,44 @@ public:
     virtual bool GetGroundHeight(matVector3& position) { return false; }
     virtual bool TestGroundFlag(const matVector3& position) { return true; }
     virtual bool IsInProbeRegion(const matVector3& position) { return false; }
+
+    // A moving body as stacked rays: one at the start height (0.1 up for a
+    // body with a radius), three raised ones and one at the step height.
+    // True when a surface is hit before the end: fraction (below 0.05 taken
+    // as 0), the hit's normal turned to face up and the hit object. The ray
+    // at the step height writes how far it got into stepDistance (needed
+    // when radius > 0).
+    virtual bool SweepMove(const matVector3& start, const matVector3& direction, float length, float radius,
+                           float& fraction, float stepHeight, float* stepDistance, matVector3& normal,
+                           iSpatialObject** hit);
+    // A sphere marched over direction in N = 1 + 4 / radius parts (the
+    // length sizes only the search box; N at most 1024): true at the first
+    // contact, fraction (k - 1) / N. A radius that is not positive is refused.
+    virtual bool SweepSphere(const matVector3& start, const matVector3& direction, float length, float radius,
+                             float unused, float& fraction, matVector3* normal, iSpatialObject** hit);
+    // Six sight lines between the two entities' sight points, then the
+    // ground between their tops.
+    virtual bool CanEntitiesSee(EntityBodyBase& a, EntityBodyBase& b);
+    // The ground, then every surface but the two entities' (a surface marked
+    // for no line of sight never blocks). candidates, when given, replaces
+    // the partition query.
+    virtual bool IsLineOfSightClear(const matVector3& a, const matVector3& b, std::uint64_t excluded1,
+                                    std::uint64_t excluded2, std::vector<iSpatialObject*>* candidates);
+    virtual bool IsLineOfSightClear(const matVector3& a, const matVector3& b, const EntityBodyBase* entityA,
+                                    const EntityBodyBase* entityB, std::vector<iSpatialObject*>* candidates);
+    // The share of rays lines from a's top to points spread down b's upper
+    // half that are clear; 0 for no rays.
+    virtual float GetVisibleFraction(EntityBodyBase& a, EntityBodyBase& b, int rays);
+    // The ground between the two roots, raised by their primary bones' radii
+    // and, failing that, by twice them.
+    virtual bool CanEntitiesSeeOverTerrain(EntityBodyBase& a, EntityBodyBase& b);
+    // Whether the ground stays on one side of the segment, sampled about
+    // every two units of horizontal travel (step when above 0; at most 65536
+    // samples). blocking receives where a crossing was found.
+    virtual bool IsTerrainLineClear(const matVector3& a, const matVector3& b, matVector3* blocking, float step);
+    // The nearest surface on the segment as a fraction of it with its unit
+    // normal; a segment of no length meets nothing.
+    bool SweepSegment(const matVector3& a, const matVector3& b, float& fraction, matVector3* normal);
     // Lowers a sphere from up above p onto the surfaces; 1 when it comes to
     // rest. firstContactStep receives the step count of the first contact
     // when it holds INT32_MAX.

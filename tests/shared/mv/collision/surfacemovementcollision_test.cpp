@@ -1,6 +1,7 @@
 // The movement collision service over a real walkable-surface manager: ground,
 // steepness and slide targets on a flat floor and a steep ramp, the drops and
-// windows it forwards, and the sight memo in the manager's frame table.
+// windows it forwards, segments and sight past the surfaces, and the sight
+// memo in the manager's frame table.
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/collisionmanager.h"
@@ -113,6 +114,31 @@ TEST(SurfaceMovementCollision, SightIsRememberedInTheFrameTable)
     EXPECT_FALSE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
     world.manager.ClearFrameTable();
     EXPECT_TRUE(CollisionUtils::LineOfSight(service, world.floor, world.ramp));
+}
+
+TEST(SurfaceMovementCollision, TheSurfacesBlockSegmentsAndSight)
+{
+    // The ramp rises y = 2 (x - 4) over x 4..8: a segment at height 1 meets
+    // it at x 4.5, and walkers at x 1 and x 10 (sight points up to 1) are
+    // hidden by it.
+    mvtest::FloorAndRamp world;
+    ASSERT_TRUE(world.added);
+    SurfaceMovementCollision service(world.manager);
+    float fraction = 0.0f;
+    matVector3 normal;
+    ASSERT_TRUE(service.SurfaceSegmentTest(matVector3(2, 1, 2), matVector3(10, 1, 2), fraction, normal));
+    EXPECT_NEAR(fraction, 2.5f / 8.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(normal.x), 2.0f / std::sqrt(5.0f), 1e-5f);
+    EXPECT_NEAR(std::fabs(normal.y), 1.0f / std::sqrt(5.0f), 1e-5f);
+    EXPECT_FALSE(service.SurfaceSegmentTest(matVector3(2, 1, 2), matVector3(4, 1, 2), fraction, normal));
+
+    mvtest::FakeBody a(1), b(2);
+    a.SetPosition(matVector3(1, 0, 2));
+    b.SetPosition(matVector3(10, 0, 2));
+    EXPECT_FALSE(service.SurfaceLineOfSight(a, b));
+    EXPECT_FALSE(CollisionUtils::LineOfSight(service, a, b));
+    b.SetPosition(matVector3(1, 0, 12));
+    EXPECT_TRUE(service.SurfaceLineOfSight(a, b));
 }
 
 namespace {
