@@ -258,6 +258,19 @@ TEST_F(UIWindowTest, TiledRectanglesAreCutIntoCells)
     EXPECT_FLOAT_EQ(sv[1].u0, 0.75f);
     EXPECT_FLOAT_EQ(sv[2].v0, 1.0f);
     window.EndList();
+
+    // DrawTexture binds its texture as the primary one, which then sizes the
+    // source rectangle and the tiles as UIMap0's texture would.
+    FakeEffect* plain = MakeEffect(2);
+    window.BeginList(true);
+    const int d = window.DrawTexture(gfxUIEffect(plain), {0, 0, 10, 10}, texture.Get(), 0xFFFFFFFFu, 0, &source, nullptr);
+    const auto& dv = window.GetItems()[size_t(d)].vertices;
+    ASSERT_EQ(dv.size(), 6u);
+    EXPECT_FLOAT_EQ(dv[0].u0, 0.25f);
+    EXPECT_FLOAT_EQ(dv[1].u0, 0.75f);
+    const int t = window.DrawTexture(gfxUIEffect(plain), {0, 0, 64, 32}, texture.Get(), 0xFFFFFFFFu, 5, nullptr, nullptr);
+    EXPECT_EQ(window.GetItems()[size_t(t)].triangles, 8) << "2 x 2 tiles of 32 x 16";
+    window.EndList();
 }
 
 TEST_F(UIWindowTest, ClipStackAndDepthCounters)

@@ -425,6 +425,10 @@ int gfxUIWindow::DrawRect(const gfxUIRect& rect, uint32_t colour, uint32_t tilin
     DrawItem& item = m_items[size_t(number)];
     item.effect = effect;
     effTextureImpl* texture = effect.GetTexture("UIMap0");
+    // A texture drawn as the primary one (DrawTexture) sizes its own source
+    // rectangle and tiles; otherwise its regions and tiling would be lost.
+    if (!texture)
+        texture = effect.GetTexture("UIPrimaryTexture");
     const int tw = texture ? texture->GetWidth() : 0, th = texture ? texture->GetHeight() : 0;
 
     gfxUIRect src;
