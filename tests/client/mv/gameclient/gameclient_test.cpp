@@ -189,7 +189,8 @@ protected:
         std::string root = data ? data : "tests/data";
         root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
         mkdir("data", 0755);
-        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds"}) {
+        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds",
+                                 "ui_frontend_art.dds"}) {
             std::error_code ignored;
             std::filesystem::copy_file(root + "data/" + name, std::string("data/") + name,
                                        std::filesystem::copy_options::overwrite_existing, ignored);

@@ -7,6 +7,7 @@
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "shared/mv/util/xmlload.h"
 #include "support/engine_effect_build.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
@@ -22,6 +23,7 @@
 #include "ostrel2/thread/thrThreading.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,16 +39,17 @@ std::string ReadWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The shell at 640 x 480 on the engine's built effect files with the UI's
-// mouse mask, and the UI on it at scale 0.5.
-void StartShellAndUI(LumarcApp& app, efftest::SizedResolver& resolver, std::unique_ptr<UIManager>& ui)
+// The shell at 640 x 480 (or the size given) on the engine's built effect
+// files with the UI's mouse mask, and the 1280 x 960 UI on it (scale 0.5).
+void StartShellAndUI(LumarcApp& app, efftest::SizedResolver& resolver, std::unique_ptr<UIManager>& ui,
+                     int width = 640, int height = 480)
 {
     app.GetLumarc().GetAssetManager().AddResolver(&resolver);
     ASSERT_EQ(efftest::BuildEngineEffects(resolver), "");
     resolver.files["ui_mouse_mask.dds"] = ReadWhole(mvtest::DataFolder() + "/ui_mouse_mask.dds");
     gfxDeviceSettings& s = app.GetSettings();
-    s.windowedWidth = 640;
-    s.windowedHeight = 480;
+    s.windowedWidth = width;
+    s.windowedHeight = height;
     s.fullScreen = 0;
     s.optionFlag5 = 1;
     s.optionFlag6 = 1;
@@ -56,9 +59,9 @@ void StartShellAndUI(LumarcApp& app, efftest::SizedResolver& resolver, std::uniq
     ASSERT_EQ(ui->Init(nullptr, app.GetWindow(), &app.GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
                        nullptr),
               0);
-    ASSERT_EQ(ui->GetScreenSize(), utlPoint(640, 480));
-    ASSERT_FLOAT_EQ(ui->GetScaleX(), 0.5f);
-    ASSERT_FLOAT_EQ(ui->GetScaleY(), 0.5f);
+    ASSERT_EQ(ui->GetScreenSize(), utlPoint(width, height));
+    ASSERT_FLOAT_EQ(ui->GetScaleX(), float(width) / 1280.0f);
+    ASSERT_FLOAT_EQ(ui->GetScaleY(), float(height) / 960.0f);
 }
 
 // The shell on the software device at 640 x 480, the UI on it at scale 0.5.
@@ -69,7 +72,7 @@ protected:
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         thrEnableThreading();
         app = std::make_unique<LumarcApp>(nullptr);
-        StartShellAndUI(*app, resolver, ui);
+        StartShellAndUI(*app, resolver, ui, width, height);
     }
     void TearDown() override
     {
@@ -88,6 +91,22 @@ protected:
             p &= 0xFFFFFFu;
         return pixels;
     }
+    // The bundled definition file with the art it names, loaded.
+    void LoadBundledUI()
+    {
+        reports.messages.clear();
+        for (const char* name : {"Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds", "ui_frontend_art.dds"})
+            resolver.files[name] = ReadWhole(mvtest::DataFolder() + "/" + name);
+        const int loaded = ui->LoadDefinitions("Morvane_UI_EXPORT.xml", nullptr);
+        std::string said;
+        for (const std::string& m : reports.messages)
+            said += m + "\n";
+        ASSERT_EQ(loaded, 0) << said;
+        EXPECT_EQ(said, "");
+        ASSERT_NE(Widget::FindByID("FrontEnd"), nullptr);
+    }
+
+    int width = 640, height = 480;
 
     mvtest::ReportCapture reports;
     asstest::Journal journal;
@@ -303,17 +322,14 @@ TEST(UIRealWindow, PanelsShowInTheRealWindowOnAnXServer)
 }
 
 // The bundled definition file: a background of (16, 24, 48) over the whole
-// UI and a panel of (200, 160, 64) at UI (440, 330) 400 x 300, pixels
-// (220, 165)-(420, 315), fading in over 400 ms. 200 ms in, its alpha is
-// 127.5, rounded to the even 128: each channel is bg + (fg - bg) x 128 / 255,
-// red 16 + 184 x 0.502 = 108.4, green 24 + 136 x 0.502 = 92.3, blue 48 + 16 x
-// 0.502 = 56.0; at 400 ms the panel's own colour.
+// UI and a framed panel at UI (440, 330) 400 x 300, pixels (220, 165)-(420,
+// 315), whose centre is (200, 160, 64), fading in over 400 ms. 200 ms in,
+// its alpha is 127.5, rounded to the even 128: each channel is bg + (fg -
+// bg) x 128 / 255, red 16 + 184 x 0.502 = 108.4, green 24 + 136 x 0.502 =
+// 92.3, blue 48 + 16 x 0.502 = 56.0; at 400 ms the centre's own colour.
 TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
 {
-    resolver.files["Morvane_UI_EXPORT.xml"] = ReadWhole(mvtest::DataFolder() + "/Morvane_UI_EXPORT.xml");
-    resolver.files["DefaultNoTexture.dds"] = ReadWhole(mvtest::DataFolder() + "/DefaultNoTexture.dds");
-    ASSERT_EQ(ui->LoadDefinitions("Morvane_UI_EXPORT.xml", nullptr), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
-    ASSERT_NE(Widget::FindByID("FrontEnd"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
     auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * 640 + x)]; };
     ui->Update(0);
     std::vector<uint32_t> p = Frame();
@@ -322,10 +338,100 @@ TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
     p = Frame();
     EXPECT_EQ(at(p, 10, 10), 0x101830u);
     EXPECT_EQ(at(p, 219, 240), 0x101830u);
-    EXPECT_PRED3(Near, at(p, 220, 165), 0x6C5C38u, 1) << std::hex << at(p, 220, 165);
+    EXPECT_PRED3(Near, at(p, 230, 240), 0x6C5C38u, 1) << std::hex << at(p, 230, 240);
     EXPECT_PRED3(Near, at(p, 320, 240), 0x6C5C38u, 1) << std::hex << at(p, 320, 240);
     EXPECT_EQ(at(p, 420, 240), 0x101830u);
     ui->Update(200);
     p = Frame();
     EXPECT_EQ(at(p, 320, 240), 0xC8A040u);
+}
+
+namespace {
+
+// The UI at its own size, one pixel per unit.
+class UIFrontEndTest : public UIEngineTest {
+protected:
+    UIFrontEndTest() { width = 1280, height = 960; }
+    uint32_t At(const std::vector<uint32_t>& p, int x, int y) const { return p[size_t(y * width + x)]; }
+    // A widget from an element in a window of its own over the front end.
+    void AddOnTop(const std::string& xml)
+    {
+        TiXmlDocument doc;
+        ASSERT_TRUE(Morvane::ParseXmlText(doc, xml));
+        Widget* w = ui->CreateWidgetFromXML(doc.RootElement());
+        ASSERT_NE(w, nullptr);
+        Window* window = new Window(utlPoint(0, 0), utlPoint(1280, 960), true);
+        ui->GetRootWindow()->InsertChild(window);
+        window->InsertChild(w);
+    }
+};
+
+const uint32_t kBackground = 0x101830u;
+
+}  // namespace
+
+// The panel 400 ms in, opaque: 16 x 16 corners and 16-thick edges around the
+// centre, each piece stretching a 4 x 4 region inside one 8 x 8 cell of the
+// art, so every pixel of a piece is its cell's colour up to the piece's edge.
+// Panel (440, 330)-(840, 630); edges from 456 to 824 across, 346 to 614 down.
+TEST_F(UIFrontEndTest, EachFramePieceShowsItsOwnColour)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    ui->Update(0);
+    ui->Update(400);
+    const std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(1280 * 960));
+    const struct {
+        const char* piece;
+        int x, y;
+        uint32_t colour;
+    } rows[] = {
+        {"top left", 440, 330, 0xFF4040u},      {"top left", 455, 345, 0xFF4040u},
+        {"top", 456, 330, 0x40FF40u},           {"top", 823, 345, 0x40FF40u},
+        {"top right", 824, 330, 0x4040FFu},     {"top right", 839, 345, 0x4040FFu},
+        {"left", 440, 346, 0xFFFF40u},          {"left", 455, 613, 0xFFFF40u},
+        {"centre", 456, 346, 0xC8A040u},        {"centre", 640, 480, 0xC8A040u},
+        {"centre", 823, 613, 0xC8A040u},        {"right", 824, 346, 0x40FFFFu},
+        {"right", 839, 613, 0x40FFFFu},         {"bottom left", 440, 614, 0xFF40FFu},
+        {"bottom left", 455, 629, 0xFF40FFu},   {"bottom", 456, 614, 0x8080FFu},
+        {"bottom", 823, 629, 0x8080FFu},        {"bottom right", 824, 614, 0xFF8000u},
+        {"bottom right", 839, 629, 0xFF8000u},  {"outside", 439, 480, kBackground},
+        {"outside", 840, 480, kBackground},     {"outside", 640, 329, kBackground},
+        {"outside", 640, 630, kBackground},     {"outside", 0, 0, kBackground},
+        {"outside", 1279, 959, kBackground},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(At(p, row.x, row.y), row.colour) << row.piece << " at " << row.x << ", " << row.y << ": " << std::hex
+                                                    << At(p, row.x, row.y);
+}
+
+// A 200 x 20 bar at (100, 700) revealing its filler left to right at 0.25:
+// the filler's (96, 200, 96) over x 100 .. 149 and the background from 150.
+// A 40 x 16 bitmap at (100, 800) repeating the 16 x 8 two-cell tile across
+// (2.5 tiles of 16 pixels): white and (32, 32, 32) in 8-pixel stripes, the
+// last tile cut after its white half.
+TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    AddOnTop("<ProgressBar style='reveal' orientation='leftToRight' percentComplete='0.25'>"
+             "<Filler><textureDef>ProgressFiller</textureDef></Filler>"
+             "<anchorOffset><x>100</x><y>700</y></anchorOffset><size><width>200</width><height>20</height></size>"
+             "</ProgressBar>");
+    AddOnTop("<Bitmap><textureDef>StripeTile</textureDef><anchorOffset><x>100</x><y>800</y></anchorOffset>"
+             "<size><width>40</width><height>16</height></size></Bitmap>");
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    for (int y : {700, 710, 719}) {
+        EXPECT_EQ(At(p, 99, y), kBackground);
+        for (int x = 100; x < 150; ++x)
+            EXPECT_EQ(At(p, x, y), 0x60C860u) << x << ", " << y;
+        for (int x = 150; x < 302; ++x)
+            EXPECT_EQ(At(p, x, y), kBackground) << x << ", " << y;
+    }
+    EXPECT_EQ(At(p, 120, 720), kBackground);
+    for (int x = 98; x < 142; ++x) {
+        const bool inside = x >= 100 && x < 140;
+        const uint32_t want = !inside ? kBackground : ((x - 100) / 8) % 2 == 0 ? 0xFFFFFFu : 0x202020u;
+        EXPECT_EQ(At(p, x, 808), want) << x;
+    }
 }
