@@ -406,8 +406,9 @@ TEST_F(LightVolumeTest, SphereCoversItsProjectedDiscAndNothingBeyond)
             const float dx = float(x) + 0.5f - 32.0f, dy = float(y) + 0.5f - 32.0f;
             const float d = std::sqrt(dx * dx + dy * dy);
             const bool white = White(pixels[size_t(y * kSize + x)]);
-            if (d > radius + 1.0f)
+            if (d > radius + 1.0f) {
                 EXPECT_FALSE(white) << x << "," << y;
+            }
             if (d < 0.75f * radius) {
                 EXPECT_TRUE(white) << x << "," << y;
                 ++inside;
@@ -435,10 +436,12 @@ TEST_F(LightVolumeTest, BoxCoversItsNearFacesRectangle)
         for (int x = 0; x < kSize; ++x) {
             const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
             const bool white = White(pixels[size_t(y * kSize + x)]);
-            if (cx > left + 1 && cx < right - 1 && cy > top + 1 && cy < bottom - 1)
+            if (cx > left + 1 && cx < right - 1 && cy > top + 1 && cy < bottom - 1) {
                 EXPECT_TRUE(white) << x << "," << y;
-            if (cx < left - 1 || cx > right + 1 || cy < top - 1 || cy > bottom + 1)
+            }
+            if (cx < left - 1 || cx > right + 1 || cy < top - 1 || cy > bottom + 1) {
                 EXPECT_FALSE(white) << x << "," << y;
+            }
         }
 }
 
