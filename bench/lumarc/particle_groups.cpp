@@ -43,9 +43,9 @@ void Device()
 const char* const kLayouts[] = {
     "position0 float3 diffuse d3dcolor",
     "position0 float3 diffuse d3dcolor",
-    "position0 float3 tex0 float1 diffuse d3dcolor tex1 float1 tex2 float1 tex3 float1",
-    "position0 float3 position1 float3 tex0 float1 diffuse d3dcolor tex1 float1 tex2 float1 tex3 float1",
-    "position0 float3 tex0 float1 diffuse d3dcolor normal0 float3 tex1 float1 tex2 float1 tex3 float1 tangent float3",
+    "position0 float3 blendweight float1 diffuse d3dcolor tex0 float1 tex1 float1 tex2 float1",
+    "position0 float3 position1 float3 blendweight float1 diffuse d3dcolor tex0 float1 tex1 float1 tex2 float1",
+    "position0 float3 blendweight float1 diffuse d3dcolor tex0 float3 tex1 float1 tex2 float1 tex3 float1 tangent float3",
 };
 const int kVertices[] = {1, 2, 4, 4, 4};
 

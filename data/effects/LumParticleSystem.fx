@@ -2,8 +2,8 @@
 // LumParticles.fxh in the billboard plane, textured by DiffuseTexture.
 #include "LumParticles.fxh"
 
-ParticleOut SpriteVS(float3 p : POSITION, float size : TEXCOORD0, float4 color : COLOR0, float corner : TEXCOORD1,
-                     float rotation : TEXCOORD2, float stretch : TEXCOORD3) {
+ParticleOut SpriteVS(float3 p : POSITION, float size : BLENDWEIGHT, float4 color : COLOR0, float corner : TEXCOORD0,
+                     float rotation : TEXCOORD1, float stretch : TEXCOORD2) {
     float3 right;
     float3 up;
     BillboardAxes(right, up);
@@ -19,7 +19,7 @@ ParticleOut SpriteVS(float3 p : POSITION, float size : TEXCOORD0, float4 color :
 technique ParticleSprite <
     int RenderMode = RM_NORMAL;
     int TransformMode = TM_STATIC;
-    string VertexDecl = "position0 float3 tex0 float1 diffuse d3dcolor tex1 float1 tex2 float1 tex3 float1";
+    string VertexDecl = "position0 float3 blendweight float1 diffuse d3dcolor tex0 float1 tex1 float1 tex2 float1";
 > {
     pass P0 {
         VertexShader = compile vs_2_0 SpriteVS();

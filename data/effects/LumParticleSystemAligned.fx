@@ -4,8 +4,8 @@
 // direction; otherwise the corner rule of LumParticles.fxh.
 #include "LumParticles.fxh"
 
-ParticleOut AlignedVS(float3 p : POSITION0, float3 p2 : POSITION1, float size : TEXCOORD0, float4 color : COLOR0,
-                      float corner : TEXCOORD1, float rotation : TEXCOORD2, float stretch : TEXCOORD3) {
+ParticleOut AlignedVS(float3 p : POSITION0, float3 p2 : POSITION1, float size : BLENDWEIGHT, float4 color : COLOR0,
+                      float corner : TEXCOORD0, float rotation : TEXCOORD1, float stretch : TEXCOORD2) {
     float3 right;
     float3 up;
     BillboardAxes(right, up);
@@ -29,7 +29,7 @@ ParticleOut AlignedVS(float3 p : POSITION0, float3 p2 : POSITION1, float size : 
 technique ParticleAligned <
     int RenderMode = RM_NORMAL;
     int TransformMode = TM_STATIC;
-    string VertexDecl = "position0 float3 position1 float3 tex0 float1 diffuse d3dcolor tex1 float1 tex2 float1 tex3 float1";
+    string VertexDecl = "position0 float3 position1 float3 blendweight float1 diffuse d3dcolor tex0 float1 tex1 float1 tex2 float1";
 > {
     pass P0 {
         VertexShader = compile vs_2_0 AlignedVS();

@@ -4,7 +4,7 @@
 // normal x tangent; otherwise the corner rule of LumParticles.fxh.
 #include "LumParticles.fxh"
 
-ParticleOut OrientedVS(float3 p : POSITION, float size : TEXCOORD0, float4 color : COLOR0, float3 n : NORMAL,
+ParticleOut OrientedVS(float3 p : POSITION, float size : BLENDWEIGHT, float4 color : COLOR0, float3 n : TEXCOORD0,
                        float corner : TEXCOORD1, float rotation : TEXCOORD2, float stretch : TEXCOORD3,
                        float3 t : TANGENT) {
     float3 right = t;
@@ -21,7 +21,7 @@ ParticleOut OrientedVS(float3 p : POSITION, float size : TEXCOORD0, float4 color
 technique ParticleOriented <
     int RenderMode = RM_NORMAL;
     int TransformMode = TM_STATIC;
-    string VertexDecl = "position0 float3 tex0 float1 diffuse d3dcolor normal0 float3 tex1 float1 tex2 float1 tex3 float1 tangent float3";
+    string VertexDecl = "position0 float3 blendweight float1 diffuse d3dcolor tex0 float3 tex1 float1 tex2 float1 tex3 float1 tangent float3";
 > {
     pass P0 {
         VertexShader = compile vs_2_0 OrientedVS();

@@ -3,6 +3,12 @@
 // pass, FogIsEnabled switches fog, Direction picks the billboarding and
 // FogColor (1 for diffuse blending, else 0) is kept for the group.
 //
+// The engine orders a declaration's elements by usage (position, blend
+// weight, normal, colour, texture coordinates, tangent), so the sprite kinds
+// declare the size as a blend weight and the oriented sprite's normal as
+// texture coordinates: that order is then the vertex layout the group
+// writes (size before colour, the normal after it).
+//
 // The corner rule of the sprite kinds: corner c (0, 1, 2, 3) sits at the
 // offset (-1, +1), (+1, +1), (-1, -1), (+1, -1) from the particle, times its
 // size (a half-extent: a sprite of size s covers 2s by 2s), the vertical

@@ -1,8 +1,9 @@
 #pragma once
 // Draws one piece the way a display-list group does (technique, begin,
 // block, the piece's Render, pass, draw) onto the software device's back
-// buffer cleared to opaque black, and reads the pixels back. `user` is the
-// entry's user data, as the display list hands it to the piece.
+// buffer cleared to `background` (opaque black unless given), and reads the
+// pixels back. `user` is the entry's user data, as the display list hands it
+// to the piece.
 #include "support/engine_effect_files.h"
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
@@ -19,9 +20,10 @@
 namespace mvtest {
 
 inline std::vector<uint32_t> DrawPiece(gfxPieceBase& piece, const effEffect& effect, gfxDevice* engine,
-                                       IDirect3DDevice9* dev, void* user = nullptr)
+                                       IDirect3DDevice9* dev, void* user = nullptr,
+                                       D3DCOLOR background = 0xFF000000)
 {
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1, 0);
     EXPECT_EQ(dev->BeginScene(), D3D_OK);
     effEffectImpl* impl = effect.GetImpl();
     effTechnique* technique = impl ? impl->SelectTechnique(0, 0) : nullptr;

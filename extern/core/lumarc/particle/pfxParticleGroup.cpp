@@ -4,9 +4,15 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxBufferSlice.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxStreamState.h"
+#include "lumarc/graphics/gfxView.h"
 #include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matD3DX.h"
+#include "ostrel2/math/matTransform.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -267,16 +273,18 @@ int pfxParticleGroup::CreateDrawResources()
     const uint32_t m = uint32_t(m_maxParticles);
     const uint32_t vertices = m * uint32_t(VerticesPerParticle(type));
     if (IsSprite(type)) {
-        if (m_index.Create(6 * m, indexFlags, nullptr) < 0)
+        // Every batch draws through the same quads' indices.
+        const uint32_t quads = std::min(m, uint32_t(kQuadsPerBatch));
+        if (m_index.Create(6 * quads, indexFlags, nullptr) < 0)
             return -1;
         if (m_streams[0].Create(declaration, vertices, vertexFlags, nullptr) < 0)
             return -1;
         m_flags |= gfxPieceBoundsDirty;
         // A refused lock leaves the indices unfilled: the group cannot draw.
-        uint16_t* indices = m ? m_index->Lock(0, 6 * m, 0) : nullptr;
-        if (m && !indices)
+        uint16_t* indices = quads ? m_index->Lock(0, 6 * quads, 0) : nullptr;
+        if (quads && !indices)
             return -1;
-        for (uint32_t i = 0; i < m; ++i) {
+        for (uint32_t i = 0; i < quads; ++i) {
             const uint16_t base = uint16_t(4 * i);
             uint16_t* quad = indices + 6 * i;
             quad[0] = base;
@@ -286,7 +294,7 @@ int pfxParticleGroup::CreateDrawResources()
             quad[4] = uint16_t(base + 1);
             quad[5] = uint16_t(base + 3);
         }
-        if (m)
+        if (quads)
             m_index->Unlock();
         return 0;
     }
@@ -484,7 +492,75 @@ int pfxParticleGroup::Submit(gfxDisplayList* list)
 {
     if (m_numFaces <= 0)
         return 0;
-    return gfxGeometryPiece::Submit(list);
+    // World and Hybrid bounds are world positions already.
+    matVector3 centre = GetBounds().GetCentre();
+    if (m_referenceFrame == pfxFrameObject)
+        if (matTransform* t = GetTransform())
+            centre = t->TransformPoint(centre);
+    if (list && list->GetView()) {
+        const matMatrix4x4& v = list->GetView()->GetCamera().GetInverseMatrix();
+        m_zDepth = centre.x * v.m[0][2] + centre.y * v.m[1][2] + centre.z * v.m[2][2] + v.m[3][2];
+    } else {
+        m_zDepth = centre.z;
+    }
+    RefreshDeformation();
+    if (!list)
+        return 0;
+    return list->AddPiece(m_effect, this, m_lightTriage, nullptr, nullptr, nullptr) < 0 ? -1 : 0;
+}
+
+void pfxParticleGroup::UpdateBounds()
+{
+    m_flags &= ~gfxPieceBoundsDirty;
+    if (m_count > 0)
+        m_bounds = GetParticleBounds();
+}
+
+int pfxParticleGroup::Render(gfxDisplayListEntry* context)
+{
+    gfxVertexBufferImpl* stream = m_streams[0].Get();
+    if (!stream || !IsPrimitiveType(m_primitiveType))
+        return -1;
+    BindIndices();
+    stream->SetStreamSource(0);
+    stream->ApplyDeclaration();
+    gfxStreamState::Get().vertexCount = uint32_t(m_count) * uint32_t(VerticesPerParticle(m_primitiveType));
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    float inverseScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (matTransform* t = GetTransform()) {
+        if (m_referenceFrame == pfxFrameObject)
+            world = *matD3DX(&t->GetMatrix());
+        const matVector3& s = t->GetInverseScale();
+        inverseScale[0] = s.x;
+        inverseScale[1] = s.y;
+        inverseScale[2] = s.z;
+    }
+    effTechnique* technique = context ? context->technique : nullptr;
+    effEffectImpl* instance = context && context->effect ? context->effect : m_effect.GetImpl();
+    return effSetTransforms(technique, instance, &world, 1, inverseScale, 0, nullptr) < 0 ? -1 : 0;
+}
+
+int pfxParticleGroup::DrawPrimitives(gfxDevice* device)
+{
+    if (m_numFaces < 1)
+        return 0;
+    if (!device)
+        return -1;
+    if (!IsSprite(m_primitiveType) || !m_index.IsValid())
+        return gfxGeometryPiece::DrawPrimitives(device);
+    // Each batch's vertices start where its quads do.
+    gfxStreamState& state = gfxStreamState::Get();
+    const uint32_t base = state.baseVertex;
+    const int quads = m_numFaces / 2;
+    int result = 0;
+    for (int first = 0; first < quads && result == 0; first += kQuadsPerBatch) {
+        const int n = std::min(kQuadsPerBatch, quads - first);
+        state.baseVertex = base + 4 * uint32_t(first);
+        result = device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, UINT(2 * n), 0, UINT(4 * n));
+    }
+    state.baseVertex = base;
+    return result;
 }
 
 namespace {
@@ -546,78 +622,50 @@ void pfxParticleGroup::BuildLines(float)
     m_numFaces = m_count;
 }
 
-void pfxParticleGroup::BuildSprites()
-{
-    m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveSprite);
-    if (!out) {
-        m_numFaces = 0;
-        return;
-    }
-    OrderWalk walk(GetDrawOrder());
-    for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = walk.Next();
-        const uint32_t color = PackColor(p.Color);
-        const float size = p.Size > 0.0f ? p.Size : 0.0f;
-        const float rotation = p.Rotation * 6.2831855f;
-        for (int corner = 0; corner < 4; ++corner) {
-            Put(out, p.Pos);
-            Put(out, size);
-            Put(out, color);
-            Put(out, float(corner));
-            Put(out, rotation);
-            Put(out, p.Stretch);
-        }
-    }
-    m_streams[0]->Unlock();
-    m_faceType = gfxFaceTriList;
-    m_numFaces = 2 * m_count;
-}
+namespace {
 
-void pfxParticleGroup::BuildAlignedSprites()
-{
-    m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveAlignedSprite);
-    if (!out) {
-        m_numFaces = 0;
-        return;
-    }
-    OrderWalk walk(GetDrawOrder());
-    for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = walk.Next();
-        const uint32_t color = PackColor(p.Color);
-        const float size = p.Size > 0.0f ? p.Size : 0.0f;
-        const float rotation = p.Rotation * 6.2831855f;
-        for (int corner = 0; corner < 4; ++corner) {
-            Put(out, p.Pos);
-            Put(out, p.Pos2);
-            Put(out, size);
-            Put(out, color);
-            Put(out, float(corner));
-            Put(out, rotation);
-            Put(out, p.Stretch);
-        }
-    }
-    m_streams[0]->Unlock();
-    m_faceType = gfxFaceTriList;
-    m_numFaces = 2 * m_count;
-}
+// What a particle's four vertices share.
+struct QuadCommon {
+    uint32_t color;
+    float size;
+    float rotation;
+};
 
-void pfxParticleGroup::BuildOrientedSprites()
-{
-    m_flags |= gfxPieceBoundsDirty;
-    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), pfxPrimitiveOrientedSprite);
-    if (!out) {
-        m_numFaces = 0;
-        return;
+struct SpriteCorner {
+    void Begin(const pfxParticle&) {}
+    void Write(uint8_t*& out, const pfxParticle& p, const QuadCommon& q, float corner) const
+    {
+        Put(out, p.Pos);
+        Put(out, q.size);
+        Put(out, q.color);
+        Put(out, corner);
+        Put(out, q.rotation);
+        Put(out, p.Stretch);
     }
-    OrderWalk walk(GetDrawOrder());
-    for (int i = 0; i < m_count; ++i) {
-        const pfxParticle& p = walk.Next();
-        const uint32_t color = PackColor(p.Color);
-        const float size = p.Size > 0.0f ? p.Size : 0.0f;
-        const float rotation = p.Rotation * 6.2831855f;
-        matVector3 normal(0.0f, 1.0f, 0.0f), tangent(1.0f, 0.0f, 0.0f);
+};
+
+struct AlignedCorner {
+    void Begin(const pfxParticle&) {}
+    void Write(uint8_t*& out, const pfxParticle& p, const QuadCommon& q, float corner) const
+    {
+        Put(out, p.Pos);
+        Put(out, p.Pos2);
+        Put(out, q.size);
+        Put(out, q.color);
+        Put(out, corner);
+        Put(out, q.rotation);
+        Put(out, p.Stretch);
+    }
+};
+
+// Faces along its velocity; at rest (or moving straight up, for the
+// tangent) it falls back to +y and +x.
+struct OrientedCorner {
+    matVector3 normal, tangent;
+    void Begin(const pfxParticle& p)
+    {
+        normal = matVector3(0.0f, 1.0f, 0.0f);
+        tangent = matVector3(1.0f, 0.0f, 0.0f);
         if (p.Vel.MagnitudeSquared() >= 0.0001f) {
             normal = p.Vel;
             normal.Normalize();
@@ -626,20 +674,58 @@ void pfxParticleGroup::BuildOrientedSprites()
                 tangent = matVector3(1.0f, 0.0f, 0.0f);
             tangent.Normalize();
         }
-        for (int corner = 0; corner < 4; ++corner) {
-            Put(out, p.Pos);
-            Put(out, size);
-            Put(out, color);
-            Put(out, normal);
-            Put(out, float(corner));
-            Put(out, rotation);
-            Put(out, p.Stretch);
-            Put(out, tangent);
-        }
+    }
+    void Write(uint8_t*& out, const pfxParticle& p, const QuadCommon& q, float corner) const
+    {
+        Put(out, p.Pos);
+        Put(out, q.size);
+        Put(out, q.color);
+        Put(out, normal);
+        Put(out, corner);
+        Put(out, q.rotation);
+        Put(out, p.Stretch);
+        Put(out, tangent);
+    }
+};
+
+} // namespace
+
+template <class Corner>
+void pfxParticleGroup::BuildQuads(int type)
+{
+    m_flags |= gfxPieceBoundsDirty;
+    uint8_t* out = LockVertices(m_streams[0], uint32_t(4 * m_count), type);
+    if (!out) {
+        m_numFaces = 0;
+        return;
+    }
+    OrderWalk walk(GetDrawOrder());
+    Corner corner;
+    for (int i = 0; i < m_count; ++i) {
+        const pfxParticle& p = walk.Next();
+        const QuadCommon q = {PackColor(p.Color), p.Size > 0.0f ? p.Size : 0.0f, p.Rotation * 6.2831855f};
+        corner.Begin(p);
+        for (int c = 0; c < 4; ++c)
+            corner.Write(out, p, q, float(c));
     }
     m_streams[0]->Unlock();
     m_faceType = gfxFaceTriList;
     m_numFaces = 2 * m_count;
+}
+
+void pfxParticleGroup::BuildSprites()
+{
+    BuildQuads<SpriteCorner>(pfxPrimitiveSprite);
+}
+
+void pfxParticleGroup::BuildAlignedSprites()
+{
+    BuildQuads<AlignedCorner>(pfxPrimitiveAlignedSprite);
+}
+
+void pfxParticleGroup::BuildOrientedSprites()
+{
+    BuildQuads<OrientedCorner>(pfxPrimitiveOrientedSprite);
 }
 
 // ---- the 'PGRP' chunk ----

@@ -32,6 +32,9 @@ public:
     static constexpr uint32_t kVersion = 8;
     // The largest pool a stored group or a setting may ask for.
     static constexpr int kMaxParticlesCap = 1000000;
+    // Sprites draw in batches of this many quads over one index buffer, so
+    // that 16-bit indices (4 per quad) never wrap.
+    static constexpr int kQuadsPerBatch = 16384;
 
     pfxParticleGroup();
     ~pfxParticleGroup() override;
@@ -43,7 +46,14 @@ public:
     // ---- piece ----
     uint32_t GetTypeTag() const override { return kTag; }
     float GetZDepth() override { return m_zDepth * (1.0f - float(m_zBias) * 0.00001f); }
+    // Binds the buffers; the world matrix is the owner's for the Object
+    // frame, the identity for World and Hybrid (positions already in world).
+    int Render(gfxDisplayListEntry* context) override;
+    int DrawPrimitives(gfxDevice* device) override;
+    // Adds the piece when it has primitives; no visibility test.
     int Submit(gfxDisplayList* list) override;
+    // The particle bounds: the vertex buffer is write-only.
+    void UpdateBounds() override;
     void ReleaseDeviceData() override {}
     int BuildPickTree() override { return -1; }
     int Serialize(stoChunkWriter& writer) override;
@@ -147,6 +157,9 @@ protected:
     virtual void BuildSprites();
     virtual void BuildAlignedSprites();
     virtual void BuildOrientedSprites();
+    // Four vertices per particle, written corner by corner by `Corner`.
+    template <class Corner>
+    void BuildQuads(int type);
 
     // Effect and buffers for the current type and capacity: 0 or -1.
     int CreateDrawResources();
