@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/world.h"
 
+#include "client/mv/gameclient/clientcollisionmanager.h"
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 
 #include "client/mv/gameclient/entitybody.h"
@@ -34,7 +35,7 @@ void Report(int level, const char* function, const char* format, unsigned long l
 World* World::s_instance = nullptr;
 
 World::World()
-    : m_collision(new CollisionManager), m_walkableSurfaces(nullptr), m_terrain(new TerrainManagerClient),
+    : m_collision(new ClientCollisionManager), m_walkableSurfaces(nullptr), m_terrain(new TerrainManagerClient),
       m_movementCollision(nullptr)
 {
     // The surfaces answer ground questions from the terrain, made just before them.

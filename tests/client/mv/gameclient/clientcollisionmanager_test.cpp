@@ -1,0 +1,317 @@
+// The client's collision manager: how it stores bodies and keeps their debug
+// entries, its three colourings of the debug-shape effect, the debug pieces
+// of a collision skeleton, and the capsule builder.
+#include "client/mv/gameclient/capsulebuilder.h"
+#include "client/mv/gameclient/clientcollisionmanager.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "shared/mv/game/fake_body.h"
+#include "shared/mv/spatial/bucket.h"
+#include "support/body_fixture.h"
+
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Morvane;
+
+namespace {
+
+std::unique_ptr<mvtest::FakeBody> Collider(std::uint64_t id, CollisionRole role)
+{
+    auto body = std::make_unique<mvtest::FakeBody>(id);
+    auto* ball = new phyBVSphere;
+    ball->Set(matVector3(0, 0, 0), 1.0f);
+    body->GiveVolume(ball, matVector3(0, 0, 0));
+    body->SetPosition(matVector3(float(id), 0, 0));
+    body->SetCollisionRole(role);
+    return body;
+}
+
+int ObjectsIn(ClientCollisionManager& m)
+{
+    return m.GetMobilePartition().GetNumObjects() + m.GetBlockingPartition().GetNumObjects() +
+           m.GetStaticPartition().GetNumObjects() + m.GetTriggerPartition().GetNumObjects();
+}
+
+// The scene bodies a world scene manager is told of.
+class SceneLog : public WorldSceneManager::Listener {
+public:
+    void OnBodyAdded(SceneBody* body) override { added.push_back(body); }
+    void OnBodyRemoved(SceneBody* body) override { removed.push_back(body); }
+    std::vector<SceneBody*> added, removed;
+};
+
+}  // namespace
+
+TEST(ClientCollisionManager, StoringByRole)
+{
+    struct Case {
+        CollisionRole role;
+        bool inSet;
+        bool inTriggerList;
+        int triggerObjects;
+    };
+    const Case cases[] = {
+        {kRoleMobile, true, false, 0},         {kRoleBlocking, true, false, 0}, {kRoleStatic, true, false, 0},
+        {kRoleTrigger, false, false, 1},       {kRoleTriggerNoBlock, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.role));
+        auto body = Collider(3, c.role);
+        ClientCollisionManager manager;
+        EXPECT_TRUE(manager.AddBody(body.get()));
+        EXPECT_EQ(manager.ContainsBody(body.get()), c.inSet);
+        EXPECT_EQ(manager.GetNumBodies(), c.inSet ? 1u : 0u);
+        EXPECT_EQ(manager.GetTriggerList().size(), c.inTriggerList ? 1u : 0u);
+        EXPECT_EQ(manager.GetTriggerPartition().GetNumObjects(), c.triggerObjects);
+        ASSERT_EQ(manager.GetDebugRegistry().count(body.get()), 1u);
+        EXPECT_EQ(manager.GetDebugRegistry().at(body.get()), nullptr);
+        // A second store is refused and leaves the one object.
+        const void* object = body->GetSpatialObject();
+        EXPECT_FALSE(manager.AddBody(body.get()));
+        EXPECT_EQ(ObjectsIn(manager), 1);
+        EXPECT_EQ(body->GetSpatialObject(), object);
+        // Removal takes the object and the entry.
+        manager.RemoveBody(body.get());
+        EXPECT_EQ(ObjectsIn(manager), 0);
+        EXPECT_EQ(body->GetSpatialObject(), nullptr);
+        EXPECT_EQ(manager.GetDebugRegistry().count(body.get()), 0u);
+        // Clearing takes a Trigger body's object as well, so a body that
+        // outlives the manager points at nothing.
+        EXPECT_TRUE(manager.AddBody(body.get()));
+        manager.Clear();
+        EXPECT_EQ(body->GetSpatialObject(), nullptr);
+        EXPECT_EQ(ObjectsIn(manager), 0);
+        EXPECT_TRUE(manager.GetDebugRegistry().empty());
+        EXPECT_TRUE(manager.AddBody(body.get()));
+    }
+    // A role of None stores nothing and makes no entry.
+    ClientCollisionManager manager;
+    auto none = Collider(4, kRoleNone);
+    EXPECT_TRUE(manager.AddBody(none.get()));
+    EXPECT_TRUE(manager.GetDebugRegistry().empty());
+    EXPECT_EQ(ObjectsIn(manager), 0);
+}
+
+TEST(ClientCollisionManager, DebugSceneBodiesGoWithTheirEntriesAndTheSwitches)
+{
+    WorldSceneManager world;
+    SceneLog log;
+    world.AddListener(&log);
+    auto a = Collider(1, kRoleStatic), b = Collider(2, kRoleTrigger);
+    auto owned = std::make_unique<ClientCollisionManager>();
+    ClientCollisionManager& manager = *owned;
+    ASSERT_TRUE(manager.AddBody(a.get()));
+    ASSERT_TRUE(manager.AddBody(b.get()));
+    const auto give = [&](EntityBodyBase* body) {
+        auto* scene = new SceneBody;
+        scene->Acquire();
+        world.AddBody(scene);
+        manager.GetDebugRegistry()[body] = scene;
+        return scene;
+    };
+    SceneBody* sa = give(a.get());
+    SceneBody* sb = give(b.get());
+    // The same switches change nothing; a change discards every scene body
+    // and keeps the entries.
+    manager.SetDebugDisplay(false, false);
+    EXPECT_TRUE(log.removed.empty());
+    manager.SetDebugDisplay(true, false);
+    EXPECT_EQ(log.removed.size(), 2u);
+    EXPECT_EQ(manager.GetDebugRegistry().size(), 2u);
+    EXPECT_EQ(manager.GetDebugRegistry().at(a.get()), nullptr);
+    EXPECT_TRUE(manager.GetShowSolid());
+    // Removing a body takes its scene body out of the world.
+    log.removed.clear();
+    sa = give(a.get());
+    manager.RemoveBody(a.get());
+    ASSERT_EQ(log.removed.size(), 1u);
+    EXPECT_EQ(log.removed[0], sa);
+    EXPECT_EQ(manager.GetDebugRegistry().count(a.get()), 0u);
+    // What is left goes at destruction.
+    sb = give(b.get());
+    log.removed.clear();
+    owned.reset();
+    ASSERT_EQ(log.removed.size(), 1u);
+    EXPECT_EQ(log.removed[0], sb);
+    EXPECT_EQ(b->GetSpatialObject(), nullptr);
+    world.RemoveListener(&log);
+}
+
+TEST(CapsuleBuilder, SizesNormalsAndWinding)
+{
+    struct Case {
+        const char* name;
+        matVector3 a, b;
+        float radius;
+        unsigned segments;
+        size_t vertices, triangles;
+    };
+    const Case cases[] = {
+        {"3 segments: h 1", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 3, 16, 18},
+        {"0 segments build as 3", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 0, 16, 18},
+        {"2 segments build as 3", matVector3(1, 1, 1), matVector3(1, -1, 1), 0.5f, 2, 16, 18},
+        {"10 segments: h 5", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 10, 132, 220},
+        {"an axis along x", matVector3(0, 0, 0), matVector3(3, 0, 0), 1.0f, 10, 132, 220},
+        {"a slanted axis", matVector3(-1, 2, 0.5f), matVector3(2, 3, -1), 0.75f, 7, 2 * 4 * 8, 7 * 7 * 2},
+        {"equal ends: a sphere", matVector3(1, 1, 1), matVector3(1, 1, 1), 1.0f, 6, 2 * 4 * 7, 7 * 6 * 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsuleBuilder builder;
+        builder.Build(c.a, c.b, c.radius, c.segments);
+        EXPECT_EQ(builder.GetFaceType(), 4);
+        EXPECT_TRUE(builder.IsIndexed());
+        EXPECT_EQ(builder.GetFVF(), 0x112u);
+        EXPECT_EQ(builder.GetVertexSize(), 32);
+        ASSERT_EQ(size_t(builder.GetNumVertices()), c.vertices);
+        ASSERT_EQ(size_t(builder.GetNumFaces()), c.triangles);
+        EXPECT_EQ(size_t(builder.GetNumIndices()), 3 * c.triangles);
+        // The first half of the vertices is the cap around B, the rest the
+        // cap around A; each normal is the unit offset from its cap's centre.
+        const auto& v = builder.Vertices();
+        for (size_t i = 0; i < v.size(); ++i) {
+            const matVector3& centre = i < v.size() / 2 ? c.b : c.a;
+            const matVector3 offset = v[i].position - centre;
+            EXPECT_NEAR(offset.Magnitude(), c.radius, 1e-5f) << i;
+            EXPECT_NEAR((v[i].normal - offset * (1.0f / c.radius)).Magnitude(), 0.0f, 1e-5f) << i;
+            EXPECT_GE(v[i].u, 0.0f);
+            EXPECT_LE(v[i].u, 1.0f);
+        }
+        // Every triangle with an area faces away from the axis.
+        const matVector3 axis = c.b - c.a;
+        for (const gfxShapeTriangle& t : builder.Triangles()) {
+            ASSERT_LT(t.index[0], v.size());
+            ASSERT_LT(t.index[1], v.size());
+            ASSERT_LT(t.index[2], v.size());
+            const matVector3 p0 = v[t.index[0]].position, p1 = v[t.index[1]].position, p2 = v[t.index[2]].position;
+            const matVector3 n = CrossProduct(p1 - p0, p2 - p0);
+            if (n.Magnitude() < 1e-6f)
+                continue;  // the rows at the poles
+            const matVector3 centroid = (p0 + p1 + p2) * (1.0f / 3.0f);
+            float s = axis.MagnitudeSquared() > 0.0f ? DotProduct(centroid - c.a, axis) / axis.MagnitudeSquared() : 0.0f;
+            s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
+            EXPECT_GT(DotProduct(n, centroid - (c.a + axis * s)), 0.0f);
+        }
+    }
+    // A count past the 16-bit indices is lowered until they hold.
+    CapsuleBuilder big;
+    big.Build(matVector3(0, 0, 0), matVector3(0, 1, 0), 1.0f, 100000);
+    EXPECT_LE(big.GetNumVertices(), 65536);
+    EXPECT_GT(big.GetNumVertices(), 60000);
+}
+
+namespace {
+
+// The debug-shape effect with the colours a test sets.
+const char* const kShapeFx = R"(
+float4x4 gWorld : World;
+float4 SolidMatDiffuse = float4(1, 0, 0, 1);
+float4 SolidMatEmissive = float4(0.2, 0.4, 0.6, 0.8);
+float4 WireMatDiffuse = float4(0.2, 0.2, 0.8, 1);
+float4 WireMatEmissive = float4(0, 0.4, 0.4, 1);
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * 0.0, 1), gWorld); }
+float4 PS() : COLOR { return SolidMatDiffuse + SolidMatEmissive + WireMatDiffuse + WireMatEmissive; }
+technique T < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+class DebugShapes : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        AddEffect("LumVisibleBoundingShape.fx", kShapeFx);
+        effSetColorScale(1.0f);
+    }
+    static std::vector<float> Colour(const effEffect& e, const char* name)
+    {
+        float v[4] = {9, 9, 9, 9};
+        e.GetVector(name, v);
+        return {v[0], v[1], v[2], v[3]};
+    }
+};
+
+void ExpectColour(const std::vector<float>& got, const std::vector<float>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-6f) << i;
+}
+
+}  // namespace
+
+TEST_F(DebugShapes, InvertedAndDimColours)
+{
+    ClientCollisionManager manager;
+    ASSERT_TRUE(manager.GetDebugEffect().IsValid());
+    ExpectColour(Colour(manager.GetDebugEffect(), "SolidMatDiffuse"), {1, 0, 0, 1});
+    ExpectColour(Colour(manager.GetInverseEffect(), "SolidMatDiffuse"), {0, 1, 1, 0});
+    ExpectColour(Colour(manager.GetDimInverseEffect(), "SolidMatDiffuse"), {0, 0.25f, 0.25f, 0});
+    // Bytes 51, 102, 153, 204 complemented: 204, 153, 102, 51.
+    ExpectColour(Colour(manager.GetInverseEffect(), "SolidMatEmissive"), {0.8f, 0.6f, 0.4f, 0.2f});
+    ExpectColour(Colour(manager.GetDimInverseEffect(), "SolidMatEmissive"), {0.2f, 0.15f, 0.1f, 0.2f});
+    ExpectColour(Colour(manager.GetInverseEffect(), "WireMatDiffuse"), {0.8f, 0.8f, 0.2f, 0});
+    ExpectColour(Colour(manager.GetInverseEffect(), "WireMatEmissive"), {1, 0.6f, 0.6f, 0});
+    // Three instances: the inverted ones do not change the authored one.
+    EXPECT_NE(manager.GetInverseEffect().GetImpl(), manager.GetDebugEffect().GetImpl());
+    EXPECT_NE(manager.GetDimInverseEffect().GetImpl(), manager.GetInverseEffect().GetImpl());
+}
+
+TEST_F(DebugShapes, OnePiecePerDrawableBoneVolume)
+{
+    // Bones: a sphere, a box, a capsule of radius 0.5, an aligned cylinder,
+    // a walkable surface and none.
+    phySkeleton skeleton;
+    skeleton.SetNumBones(6);
+    for (int i = 0; i < 6; ++i) {
+        skeleton.GetBone(i).Init(i, -1);
+        skeleton.GetBone(i).m_position = matVector3(float(3 * i), 0, 0);
+    }
+    auto* sphere = new phyBVSphere;
+    sphere->Set(matVector3(0, 0, 0), 1.0f);
+    auto* box = new phyBVBox;
+    box->Set(matVector3(0, 0, 0), matVector3(1, 0.5f, 0.25f));
+    auto* capsule = new phyBVCapsule;
+    capsule->Set(matVector3(0, -1, 0), matVector3(0, 1, 0), 0.5f);
+    auto* cylinder = new phyBVAlignedCylinder;
+    cylinder->Set(matVector3(0, 0, 0), 2.0f, 0.5f);
+    auto* surface = new phyBVWalkableSurface;
+    static const float square[] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    static const std::uint16_t indices[] = {0, 1, 2};
+    surface->SetGeometry(3, 3, square, 12, indices);
+    skeleton.GetBone(0).SetBoundingVolume(sphere);
+    skeleton.GetBone(1).SetBoundingVolume(box);
+    skeleton.GetBone(2).SetBoundingVolume(capsule);
+    skeleton.GetBone(3).SetBoundingVolume(cylinder);
+    skeleton.GetBone(4).SetBoundingVolume(surface);
+    skeleton.UpdateBoundingRadii();
+    skeleton.Invalidate(phySkeletonDirtyAll);
+
+    ClientCollisionManager manager;
+    gfxBody body;
+    ClientCollisionManager::BuildDebugPieces(skeleton, manager.GetInverseEffect(), body);
+    ASSERT_EQ(body.GetNumPieces(), 4);
+    const int bones[] = {0, 1, 2, 3};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        gfxGeometryPiece* piece = body.GetPiece(i);
+        EXPECT_EQ(piece->GetFlags() & 0x182u, 0x182u);
+        EXPECT_EQ(piece->GetEffect().GetImpl(), manager.GetInverseEffect().GetImpl());
+        EXPECT_EQ(piece->GetTransform(), &skeleton.GetBone(bones[i]).m_world);
+        EXPECT_TRUE(piece->HasFaces());
+    }
+    // The capsule of radius 0.5 is drawn with min(trunc(12.84), 10) segments.
+    EXPECT_EQ(body.GetPiece(2)->GetNumVertices(), 132);
+    // The bones' world transforms were brought up to date first.
+    EXPECT_FLOAT_EQ(skeleton.GetBone(3).m_world.GetPosition().x, 9.0f);
+}
