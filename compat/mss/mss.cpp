@@ -895,9 +895,11 @@ void AIL_set_listener_3D_orientation(HDIGDRIVER driver, float frontX, float fron
 
 // The volume ramp filter -------------------------------------------------------
 
+static std::atomic<bool> g_hideRampFilter{false};
+
 HPROVIDER AIL_find_filter(const char* name)
 {
-    return name && std::strcmp(name, AIL_VOLUME_RAMP_FILTER) == 0 ? &g_rampFilter : nullptr;
+    return !g_hideRampFilter.load() && name && std::strcmp(name, AIL_VOLUME_RAMP_FILTER) == 0 ? &g_rampFilter : nullptr;
 }
 
 HPROVIDER AIL_set_sample_processor(HSAMPLE sample, int32_t stage, HPROVIDER filter)
@@ -1196,6 +1198,11 @@ void FailNextDriverOpen()
 {
     Lock lock(Mutex());
     g_failNextDriver = true;
+}
+
+void HideRampFilter(bool hidden)
+{
+    g_hideRampFilter.store(hidden);
 }
 
 size_t LiveImageCount()

@@ -185,6 +185,8 @@ bool RenderLoopback(float* out, int frames);
 // Fault switches: the next AIL_allocate_sample_handle / driver open fails.
 void FailNextSampleHandle();
 void FailNextDriverOpen();
+// While on, AIL_find_filter finds no volume ramp filter.
+void HideRampFilter(bool hidden);
 // The number of images handed out and not yet returned.
 size_t LiveImageCount();
 

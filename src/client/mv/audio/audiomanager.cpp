@@ -1,13 +1,37 @@
 #include "client/mv/audio/audiomanager.h"
 
+#include "client/mv/audio/audioasset.h"
+#include "client/mv/audio/audiocache.h"
 #include "ostrel2/math/matQuaternion.h"
+#include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/formattext.h"
 #include "shared/mv/util/log.h"
 #include "shared/mv/util/loglevel.h"
 
+// The sanitized build checks every use of the registry's iterators and its
+// orderings after each change, reporting as the client's contract checks do.
+#if defined(__SANITIZE_ADDRESS__)
+#define MV_AUDIO_REGISTRY_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MV_AUDIO_REGISTRY_CHECKS 1
+#endif
+#endif
+#ifdef MV_AUDIO_REGISTRY_CHECKS
+#define BOOST_MULTI_INDEX_ENABLE_SAFE_MODE
+#define BOOST_MULTI_INDEX_ENABLE_INVARIANT_CHECKING
+#define BOOST_MULTI_INDEX_SAFE_MODE_ASSERT(expr, error_code) MV_INVARIANT((expr) && "registry safe mode")
+#define BOOST_MULTI_INDEX_INVARIANT_ASSERT(expr) MV_INVARIANT((expr) && "registry invariant")
+#endif
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/tag.hpp>
+#include <boost/multi_index_container.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -37,17 +61,139 @@ uint32_t ClampHandles(int32_t requested)
     return used;
 }
 
+// What the sound system's memory heap holds beyond the cache: streams,
+// decoders and images in flight.
+constexpr size_t kHeapMargin = 8u << 20;
+
+uint32_t NextRequestId()
+{
+    static uint32_t next = 1;
+    return next++;
+}
+
+void ReportAt(int level, const char* function, const char* text)
+{
+    Error(level, function, text, 0);
+}
+
+void LogAudioError(const char* format, const std::string& name, const char* function)
+{
+    if (!Morvane::ShouldLog(Morvane::LEVEL_ERROR, kAudioChannel))
+        return;
+    char text[Morvane::kFormatTextSize];
+    Morvane::FormatText(text, format, name.c_str());
+    Morvane::LogMessage(text, Morvane::LEVEL_ERROR, kSource, 0, function);
+}
+
 }  // namespace
 
 namespace Morvane {
 
-AudioManager::AudioManager()
-    : m_categoryHandles(100), m_categoryHandleLimits(100)
+namespace bmi = boost::multi_index;
+
+struct AudioRequestEntry {
+    utlRefHandle<AudioBase> audio;
+    AudioBase* object = nullptr;
+    bool hasHandle = false;
+    AudioRank rank;
+};
+
+struct ByObject {};
+struct ByHandle {};
+struct ByRank {};
+
+// Every key lives in the entry and changes only through modify(), so the
+// orderings never disagree with what they hold.
+struct AudioRequestRegistry
+    : bmi::multi_index_container<
+          AudioRequestEntry,
+          bmi::indexed_by<
+              bmi::ordered_unique<bmi::tag<ByObject>, bmi::member<AudioRequestEntry, AudioBase*, &AudioRequestEntry::object>>,
+              bmi::ordered_non_unique<bmi::tag<ByHandle>, bmi::member<AudioRequestEntry, bool, &AudioRequestEntry::hasHandle>>,
+              bmi::ordered_non_unique<bmi::tag<ByRank>, bmi::member<AudioRequestEntry, AudioRank, &AudioRequestEntry::rank>>>> {
+};
+
+AudioRank AudioRank::Of(const AudioBase& audio)
 {
+    AudioRank rank;
+    rank.priority = audio.GetPriority();
+    const float audibility = audio.GetAudibility();
+    rank.audibility = std::isnan(audibility) ? 0.0f : audibility;
+    const float distance = audio.GetDistanceSquared();
+    rank.distanceSquared = std::isnan(distance) ? 0.0f : distance;
+    rank.fadingOut = audio.IsFadingOut();
+    rank.requestId = audio.GetRequestId();
+    return rank;
+}
+
+bool AudioRank::operator<(const AudioRank& other) const
+{
+    if (priority != other.priority)
+        return priority < other.priority;
+    if (audibility != other.audibility)
+        return audibility < other.audibility;
+    if (distanceSquared != other.distanceSquared)
+        return distanceSquared > other.distanceSquared;
+    if (fadingOut != other.fadingOut)
+        return !fadingOut;
+    return requestId > other.requestId;
+}
+
+void AudioManager::AudioBaseObserver::OnHandleReleased(AudioBase* audio)
+{
+    AudioManager* manager = AudioManager::GetSingletonPtr();
+    if (!manager)
+        return;
+    if (manager->m_currentSampleHandles > 0)
+        --manager->m_currentSampleHandles;
+    uint32_t& category = manager->m_categoryHandles[audio->GetCategoryId()];
+    if (category > 0)
+        --category;
+    manager->RemoveCacheReference(audio);
+}
+
+void AudioManager::AudioBaseObserver::OnDestroyed(AudioBase* audio)
+{
+    if (AudioManager* manager = AudioManager::GetSingletonPtr())
+        manager->RemoveCacheReference(audio);
+}
+
+AudioManager::AudioManager()
+    : m_cache(100), m_audioIDMap(100), m_categoryHandles(100), m_categoryHandleLimits(100)
+{
+    AIL_set_file_callbacks(AudioFileOpen, AudioFileClose, AudioFileSeek, AudioFileRead);
+    m_previousAllocate = AIL_mem_use_malloc(AudioAsset_AILMALLOCCB);
+    m_previousFree = AIL_mem_use_free(AudioAsset_AILFREECB);
 }
 
 AudioManager::~AudioManager()
 {
+    for (auto& [id, entry] : m_cache) {
+        entry->FreeCacheData();
+        delete entry;
+    }
+    m_cache.clear();
+    m_cacheUseList.clear();
+    m_cacheUsed = 0;
+    if (m_pAudioRequestMgr) {
+        while (!m_pAudioRequestMgr->empty()) {
+            auto& ranks = m_pAudioRequestMgr->get<ByRank>();
+            utlRefHandle<AudioBase> audio = ranks.begin()->audio;
+            ranks.erase(ranks.begin());
+            UnregisterRequest(audio);
+        }
+    }
+    // Objects their owners keep (never played, or dummies) must not tell a
+    // manager that is gone.
+    std::unordered_map<uint32_t, utlRefHandle<AudioBase>> kept;
+    kept.swap(m_audioIDMap);
+    for (auto& [id, audio] : kept) {
+        audio->UnregisterObserver(&m_observer);
+        audio->SetRequestId(INVALID_REQUEST_ID);
+    }
+    for (AudioBase* dummy : GetAudioDummies())
+        dummy->UnregisterObserver(&m_observer);
+    kept.clear();
     for (auto& [id, sound] : m_sounds)
         delete sound;
     for (Sound* sound : m_replacedSounds)
@@ -60,6 +206,11 @@ AudioManager::~AudioManager()
         delete category;
     AIL_shutdown();
     m_driver = nullptr;
+    delete m_pAudioRequestMgr;
+    m_pAudioRequestMgr = nullptr;
+    AIL_set_file_callbacks(nullptr, nullptr, nullptr, nullptr);
+    AIL_mem_use_malloc(m_previousAllocate);
+    AIL_mem_use_free(m_previousFree);
 }
 
 bool AudioManager::Initialize(const AudioSettings& settings)
@@ -72,7 +223,9 @@ bool AudioManager::Initialize(const AudioSettings& settings)
         return true;
     }
 
-    m_cacheLimit = uint32_t(std::max(0, settings.sampleCacheSizeKB)) * 1024u;
+    m_cacheLimit = uint32_t(std::min<int64_t>(UINT32_MAX, int64_t(std::max(0, settings.sampleCacheSizeKB)) * 1024));
+    // A cache larger than the sound system's own heap could never fill.
+    AudioAssetHelper::s_AudioAssetHelper.Reserve(size_t(m_cacheLimit) + kHeapMargin);
     m_maxHandles = ClampHandles(settings.maxHandles);
     m_categoryHandles[0] = 0;
     m_categoryHandleLimits[0] = m_maxHandles;
@@ -98,13 +251,383 @@ bool AudioManager::Initialize(const AudioSettings& settings)
     }
     m_maxHandles = ClampHandles(AIL_get_preference(AIL_PREF_SAMPLE_HANDLES));
     m_categoryHandleLimits[0] = m_maxHandles;
+    if (!m_pAudioRequestMgr)
+        m_pAudioRequestMgr = new AudioRequestRegistry;
     m_initialized = true;
     return true;
+}
+
+void AudioManager::RefreshRanks()
+{
+    auto& objects = m_pAudioRequestMgr->get<ByObject>();
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const AudioRank rank = AudioRank::Of(*it->object);
+        const bool hasHandle = it->object->HasSampleHandle();
+        const AudioRank& old = it->rank;
+        if (hasHandle != it->hasHandle || rank < old || old < rank)
+            objects.modify(it, [&](AudioRequestEntry& e) {
+                e.rank = rank;
+                e.hasHandle = hasHandle;
+            });
+    }
+}
+
+void AudioManager::UpdatePriorities()
+{
+    for (const AudioRequestEntry& entry : m_pAudioRequestMgr->get<ByObject>()) {
+        AudioBase* audio = entry.object;
+        if (audio->GetState() == AudioBase::Finished)
+            continue;
+        const float audibility = audio->ComputeAudibility(m_listenerPosition);
+        if (audibility != audio->GetAudibility() || std::isnan(audibility) || std::isnan(audio->GetAudibility()))
+            audio->SetAudibility(audibility);
+    }
+    // Distances and fades change beside the audibility: all keys are re-read.
+    RefreshRanks();
+}
+
+std::vector<AudioBase*> AudioManager::GetRankedRequests() const
+{
+    std::vector<AudioBase*> out;
+    if (!m_pAudioRequestMgr)
+        return out;
+    const auto& ranks = m_pAudioRequestMgr->get<ByRank>();
+    for (auto it = ranks.rbegin(); it != ranks.rend(); ++it)
+        out.push_back(it->object);
+    return out;
+}
+
+size_t AudioManager::GetRequestCount() const
+{
+    return m_pAudioRequestMgr ? m_pAudioRequestMgr->size() : 0;
 }
 
 void AudioManager::ServiceAudio(uint32_t elapsed)
 {
     m_clock += elapsed;
+    if (!m_initialized)
+        return;
+    UpdatePriorities();
+
+    // The walk grants and releases handles and starts fades: it ranks a
+    // snapshot, never the orderings it changes.
+    std::vector<utlRefHandle<AudioBase>> ranked;
+    ranked.reserve(m_pAudioRequestMgr->size());
+    const auto& ranks = m_pAudioRequestMgr->get<ByRank>();
+    for (auto it = ranks.rbegin(); it != ranks.rend(); ++it)
+        ranked.push_back(it->audio);
+
+    uint32_t granted = 0;
+    std::unordered_map<int32_t, uint32_t> perCategory(100);
+    std::vector<utlRefHandle<AudioBase>> starts;
+    for (const utlRefHandle<AudioBase>& audio : ranked) {
+        audio->Update(elapsed);
+        const int32_t category = audio->GetCategoryId();
+        uint32_t& inCategory = perCategory[category];
+        const bool eligible = audio->GetState() != AudioBase::Finished && granted < m_maxHandles &&
+                              inCategory < GetCategoryHandleLimit(category) &&
+                              (audio->GetRampLevel() <= 0.99f || audio->GetAudibility() > kMinimumAudibility);
+        if (eligible) {
+            ++granted;
+            ++inCategory;
+            if (audio->GetState() == AudioBase::Pending) {
+                if (audio->GetFirstEligibleTime() == 0)
+                    audio->SetFirstEligibleTime(m_clock);
+                starts.push_back(audio);
+            }
+        } else {
+            audio->Preempt();
+        }
+    }
+    RefreshRanks();
+    RemoveFinishedRequests();
+
+    for (const utlRefHandle<AudioBase>& audio : starts) {
+        if (audio->IsDone())
+            continue;
+        if (!audio->_Play(0.0f) && m_clock - audio->GetFirstEligibleTime() > 500 && !audio->IsLooping())
+            audio->Preempt();
+    }
+    RefreshRanks();
+    MV_INVARIANT(m_pAudioRequestMgr->size() >= m_currentSampleHandles);
+}
+
+void AudioManager::RemoveFinishedRequests()
+{
+    std::vector<utlRefHandle<AudioBase>> finished;
+    auto& objects = m_pAudioRequestMgr->get<ByObject>();
+    for (auto it = objects.begin(); it != objects.end();) {
+        if (it->object->GetState() == AudioBase::Finished) {
+            finished.push_back(it->audio);
+            it = objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const utlRefHandle<AudioBase>& audio : finished)
+        UnregisterRequest(audio);
+}
+
+bool AudioManager::Play(const utlRefHandle<AudioBase>& audio)
+{
+    if (!m_initialized)
+        return audio.IsValid();
+    MV_REQUIRE(audio.IsValid());
+    if (!audio.IsValid() || audio->IsDummy())
+        return audio.IsValid();
+    // A request played again after it ended is a new request: its id and
+    // the handle counts it reports to come back.
+    if (audio->GetRequestId() == INVALID_REQUEST_ID) {
+        audio->RegisterObserver(&m_observer);
+        RegisterRequest(audio);
+    }
+    audio->SetState(AudioBase::Pending);
+    audio->SetDelay(0.0f);
+    audio->SetFirstEligibleTime(0);
+    auto& objects = m_pAudioRequestMgr->get<ByObject>();
+    if (objects.find(audio.Get()) == objects.end()) {
+        AudioRequestEntry entry;
+        entry.audio = audio;
+        entry.object = audio.Get();
+        entry.hasHandle = audio->HasSampleHandle();
+        entry.rank = AudioRank::Of(*audio);
+        m_pAudioRequestMgr->insert(entry);
+    }
+    return true;
+}
+
+uint32_t AudioManager::RegisterRequest(const utlRefHandle<AudioBase>& audio)
+{
+    MV_REQUIRE(audio->GetRequestId()==INVALID_REQUEST_ID);
+    const uint32_t id = NextRequestId();
+    audio->SetRequestId(id);
+    m_audioIDMap[id] = audio;
+    MV_ENSURE(audio->GetRequestId() != INVALID_REQUEST_ID);
+    return id;
+}
+
+void AudioManager::UnregisterRequest(const utlRefHandle<AudioBase>& pAudio)
+{
+    utlRefHandle<AudioBase> keep = pAudio;
+    MV_REQUIRE(pAudio->GetRequestId()!=INVALID_REQUEST_ID);
+    MV_REQUIRE(m_audioIDMap.find(pAudio->GetRequestId()) != m_audioIDMap.end());
+    MV_REQUIRE(!m_pAudioRequestMgr || (m_pAudioRequestMgr->get<ByObject>()).find( pAudio.Get() ) == (m_pAudioRequestMgr->get<ByObject>()).end());
+    keep->Preempt();
+    RemoveCacheReference(keep.Get());
+    m_audioIDMap.erase(keep->GetRequestId());
+    keep->SetRequestId(INVALID_REQUEST_ID);
+    keep->UnregisterObserver(&m_observer);
+    keep->SetState(AudioBase::Orphaned);
+    MV_ENSURE(keep->GetRequestId() == INVALID_REQUEST_ID);
+}
+
+utlRefHandle<AudioBase> AudioManager::CreateAudioRequest(uint32_t setId)
+{
+    if (!m_initialized)
+        return utlRefHandle<AudioBase>(Audio3DDummy::Get());
+    AudioSet* set = FindAudioSet(int32_t(setId));
+    if (!set) {
+        static std::set<uint32_t> reported;
+        if (reported.insert(setId).second) {
+            char text[kFormatTextSize];
+            FormatText(text, "AudioSet %d not found.", int(setId));
+            ReportAt(LEVEL_WARNING, "Morvane::AudioManager::CreateAudioRequest", text);
+        }
+        return utlRefHandle<AudioBase>();
+    }
+    const AudioCategory* category = set->GetAudioCategory();
+    utlRefHandle<AudioBase> audio;
+    if (category && category->IsMusic())
+        audio = new AudioStream(set);
+    else if (category && category->Is3D())
+        audio = new Audio3D(set);
+    else
+        audio = new Audio2D(set);
+    RegisterRequest(audio);
+    return audio;
+}
+
+utlRefHandle<AudioBase> AudioManager::GetAudio2D(const std::string& soundName)
+{
+    if (!m_initialized)
+        return utlRefHandle<AudioBase>(Audio2DDummy::Get());
+    utlRefHandle<AudioBase> audio(new Audio2D(soundName));
+    RegisterRequest(audio);
+    return audio;
+}
+
+utlRefHandle<AudioBase> AudioManager::GetAudio3D(const std::string& soundName, float minDistance, float maxDistance)
+{
+    if (!m_initialized)
+        return utlRefHandle<AudioBase>(Audio3DDummy::Get());
+    utlRefHandle<AudioBase> audio(new Audio3D(soundName, minDistance, maxDistance));
+    RegisterRequest(audio);
+    return audio;
+}
+
+utlRefHandle<AudioBase> AudioManager::GetAudioStream(const std::string& fileName)
+{
+    if (!m_initialized)
+        return utlRefHandle<AudioBase>(AudioStreamDummy::Get());
+    if (AIL_file_size(fileName.c_str()) == -1)
+        return utlRefHandle<AudioBase>();
+    utlRefHandle<AudioBase> audio(new AudioStream(fileName));
+    RegisterRequest(audio);
+    return audio;
+}
+
+bool AudioManager::AllocateSampleHandle(AudioBase* audio, HSAMPLE& handle, int32_t format)
+{
+    if (!handle) {
+        const int32_t category = audio->GetCategoryId();
+        if (m_currentSampleHandles >= m_maxHandles || m_categoryHandles[category] >= GetCategoryHandleLimit(category))
+            return false;
+        HSAMPLE sample = AIL_allocate_sample_handle(m_driver);
+        if (!sample) {
+            ReportAt(LEVEL_ERROR, "Morvane::AudioManager::AllocateSampleHandle", AIL_last_error());
+            audio->SetState(AudioBase::Finished);
+            return false;
+        }
+        handle = sample;
+        ++m_currentSampleHandles;
+        ++m_categoryHandles[category];
+    }
+    AIL_init_sample(handle, format, 0);
+    return true;
+}
+
+bool AudioManager::AllocateStreamHandle(const std::string& fileName, AudioBase* audio, HSTREAM& handle)
+{
+    const int32_t category = audio->GetCategoryId();
+    if (m_currentSampleHandles >= m_maxHandles || m_categoryHandles[category] >= GetCategoryHandleLimit(category))
+        return false;
+    HSTREAM stream = AIL_open_stream(m_driver, fileName.c_str(), 0);
+    if (!stream) {
+        char text[kFormatTextSize];
+        FormatText(text,
+                   "Error reading files %s, reason = %s                                (possibly misplaced Miles "
+                   "files: *.flt, *.asi, and MSS32.dll)",
+                   fileName.c_str(), AIL_last_error());
+        ReportAt(LEVEL_ERROR, "Morvane::AudioManager::AllocateStreamHandle", text);
+        audio->SetState(AudioBase::Finished);
+        return false;
+    }
+    handle = stream;
+    ++m_currentSampleHandles;
+    ++m_categoryHandles[category];
+    return true;
+}
+
+uint32_t AudioManager::GetCategoryHandles(int32_t categoryId) const
+{
+    auto it = m_categoryHandles.find(categoryId);
+    return it == m_categoryHandles.end() ? 0 : it->second;
+}
+
+// The data cache ----------------------------------------------------------------
+
+AudioCacheEntry* AudioManager::GetCacheEntry(const assId& id, const utlRefHandle<AudioBase>& requester)
+{
+    if (!m_initialized)
+        return nullptr;
+    static const char kFunction[] = "Morvane::AudioManager::GetCacheEntry";
+    auto found = m_cache.find(id);
+    AudioCacheEntry* entry = nullptr;
+    if (found == m_cache.end()) {
+        entry = new AudioCacheEntry;
+        m_cache[id] = entry;
+        if (entry->Bind(id) < 0) {
+            if (requester.IsValid())
+                requester->SetState(AudioBase::Finished);
+            return nullptr;
+        }
+        entry->Load();
+    } else {
+        entry = found->second;
+    }
+    TouchCacheEntry(id);
+    if (requester.IsValid())
+        entry->AddReference(requester.Get());
+    if (entry->IsBound() && !entry->HasData() && !entry->IsLoadInProgress()) {
+        if (entry->CompleteAssetLoad() < 0) {
+            LogAudioError("Problem loading audio %s", id.ToString(), kFunction);
+            if (requester.IsValid())
+                requester->SetState(AudioBase::Finished);
+            return nullptr;
+        }
+        const uint32_t size = entry->HasData() ? entry->GetSize() : 0;
+        if (size > m_cacheLimit) {
+            LogAudioError("A single audio sample is larger than the entire cache: %s", id.ToString(), kFunction);
+            // Never counted, so never subtracted: the bytes go now.
+            entry->FreeCacheData();
+            if (requester.IsValid())
+                requester->SetState(AudioBase::Finished);
+            return nullptr;
+        }
+        if (entry->HasData()) {
+            m_cacheUsed += size;
+            if (m_cacheUsed > m_cacheLimit) {
+                FlushCache(requester.Get());
+                if (m_cache.find(id) == m_cache.end()) {
+                    if (requester.IsValid())
+                        requester->SetState(AudioBase::Finished);
+                    return nullptr;
+                }
+            }
+        }
+    }
+    return requester.IsValid() && entry->HasData() ? entry : nullptr;
+}
+
+void AudioManager::TouchCacheEntry(const assId& id)
+{
+    auto it = std::find(m_cacheUseList.begin(), m_cacheUseList.end(), id);
+    if (it != m_cacheUseList.end())
+        m_cacheUseList.splice(m_cacheUseList.end(), m_cacheUseList, it);
+    else
+        m_cacheUseList.push_back(id);
+}
+
+void AudioManager::FlushCache(AudioBase* requester)
+{
+    for (auto it = m_cacheUseList.begin(); it != m_cacheUseList.end();) {
+        auto found = m_cache.find(*it);
+        if (found == m_cache.end()) {
+            it = m_cacheUseList.erase(it);
+            continue;
+        }
+        AudioCacheEntry* entry = found->second;
+        if (!entry->HasData() || (requester && !entry->CanFlushFor(requester))) {
+            ++it;
+            continue;
+        }
+        const uint32_t size = entry->GetSize();
+        MV_REQUIRE(entry->HasData());
+        MV_REQUIRE(size);
+        m_cacheUsed -= std::min(m_cacheUsed, size);
+        entry->FreeCacheData();
+        m_cache.erase(found);
+        delete entry;
+        it = m_cacheUseList.erase(it);
+        if (m_cacheUsed < m_cacheLimit)
+            break;
+    }
+}
+
+bool AudioManager::VerifyCacheReference(AudioBase* pAudio, const assId& id) const
+{
+    MV_REQUIRE(pAudio);
+    return m_cache.find(id) != m_cache.end();
+}
+
+void AudioManager::RemoveCacheReference(AudioBase* pAudio)
+{
+    MV_REQUIRE(pAudio);
+    if (!pAudio || pAudio->GetCachedAssId().GetPolicy() == assPolicyNone)
+        return;
+    auto found = m_cache.find(pAudio->GetCachedAssId());
+    if (found != m_cache.end())
+        found->second->RemoveReference(pAudio);
 }
 
 void AudioManager::SetMasterVolume(float volume)
@@ -123,6 +646,9 @@ void AudioManager::SetEffectsVolume(float volume)
     if (std::fabs(volume - m_effectsVolume) < 0.01f)
         return;
     m_effectsVolume = volume;
+    for (const AudioRequestEntry& entry : m_pAudioRequestMgr->get<ByObject>())
+        if (!entry.object->IsMusic())
+            entry.object->ApplyVolume();
 }
 
 void AudioManager::SetMusicVolume(float volume)
@@ -133,6 +659,9 @@ void AudioManager::SetMusicVolume(float volume)
     if (std::fabs(volume - m_musicVolume) < 0.01f)
         return;
     m_musicVolume = volume;
+    for (const AudioRequestEntry& entry : m_pAudioRequestMgr->get<ByObject>())
+        if (entry.object->IsMusic())
+            entry.object->ApplyVolume();
 }
 
 void AudioManager::SetListener(float x, float y, float z, const matQuaternion& q)

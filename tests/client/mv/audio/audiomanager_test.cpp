@@ -63,6 +63,8 @@ protected:
     {
         manager = new AudioManager;
         EXPECT_TRUE(manager->Initialize(settings)) << (reports.messages.empty() ? "" : reports.messages[0]);
+        // These tests read their images from memory, not through the assets.
+        MemoryFiles::Install();
         return *manager;
     }
     const void* Image(const std::vector<uint8_t>& bytes)
