@@ -1,9 +1,15 @@
 #include "client/mv/graphics/lightimplprops.h"
 
+#include "client/mv/graphics/lightimpl.h"
+#include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/storage/stoPropertyFilename.h"
+#include "shared/mv/util/contract.h"
+
+#include <cstdlib>
+#include <strings.h>
 
 namespace Morvane {
 
@@ -11,6 +17,10 @@ namespace Morvane {
     static const bool g_##C##Attributes = (proClassRegistry::RegisterClassAttributes(#C, "DocInvalidate=true"), true);
 #define MV_GLOBE_MAP_ "\"Filter|*.dds|Editable|true\""
 #define MV_ROTATION_ "\"Transient|true|DocInvalidate|true\""
+// An enumeration reached through the owner's getter and setter.
+#define MV_PROPERTY_ENUM_ACCESSORS_(OWNER, NAME, GETTER, SETTER, VALUES, ANNOTATIONS)                 \
+    PRO_PROPERTY_CUSTOM_(OWNER, NAME, proPropertyEnumNative, o->GETTER(), o->SETTER(int(v)),          \
+                         if (declared) ParseEnumValues(VALUES), proDeclareAnnotations(this, ANNOTATIONS, declared))
 
 PRO_IMPLEMENT_CLASS(LightImplPropsDirectional, "LightImplProps", proCreate<LightImplPropsDirectional>)
 MV_DOC_INVALIDATE_(LightImplPropsDirectional)
@@ -68,24 +78,203 @@ MV_DOC_INVALIDATE_(LightImplPropsHemispheric)
 PRO_PROPERTY(LightImplPropsHemispheric, ColorTop, matPropertyColorNative, m_colorTop, "NULL")
 PRO_PROPERTY(LightImplPropsHemispheric, ColorBottom, matPropertyColorNative, m_colorBottom, "NULL")
 
-PRO_IMPLEMENT_CLASS(LightImplProps, "proObject", proCreate<LightImplProps>)
-PRO_PROPERTY(LightImplProps, Name, proPropertyStringNative, m_name, "\"Visible|false|IsUnique|true\"")
-PRO_PROPERTY(LightImplProps, ID, proPropertyStringNative, m_id, "\"Readonly|true|IsUnique|true\"")
-PRO_PROPERTY(LightImplProps, ImplTag, proPropertyUintNative, m_implTag, "\"Readonly|true\"")
-PRO_PROPERTY(LightImplProps, LightType, proPropertyStringNative, m_lightType, "\"Readonly|true\"")
-PRO_PROPERTY_ENUM(LightImplProps, RenderMode, m_renderMode,
-                  "\"Legacy Only (Shader 2.0),0,Deferred Lighting (Shader 3.0),1,All Supported Modes,2,Choose "
-                  "Default For Me,99\"",
-                  "\"Default|99\"")
-PRO_PROPERTY(LightImplProps, Priority, proPropertyFloatNative, m_priority, "NULL")
-PRO_PROPERTY(LightImplProps, Enabled, proPropertyBoolNative, m_enabled, "NULL")
-PRO_PROPERTY(LightImplProps, CastsShadows, proPropertyBoolNative, m_castsShadows, "NULL")
-PRO_PROPERTY_ENUM(LightImplProps, ShadowQuality, m_shadowQuality,
-                  "\"Low,0,Medium,1,High (Use conservatively),2,Ultra (Use rarely),3\"", "NULL")
-PRO_PROPERTY(LightImplProps, ShadowOpacity, proPropertyFloatNative, m_shadowOpacity,
-             "\"Min|0.05|Max|1.0|Default|1.0\"")
-PRO_PROPERTY(LightImplProps, ShadowSoftness, proPropertyFloatNative, m_shadowSoftness,
-             "\"Min|0.0|Max|10.0|Default|0.5\"")
-PRO_PROPERTY(LightImplProps, IsStatic, proPropertyBoolNative, m_isStatic, "NULL")
+// No factory: only the kinds are made by class name.
+PRO_IMPLEMENT_CLASS(LightImplProps, "proObject", nullptr)
+PRO_PROPERTY_ACCESSORS(LightImplProps, Name, proPropertyStringNative, GetName, SetName,
+                       "\"Visible|false|IsUnique|true\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, ID, proPropertyStringNative, GetID, SetID, "\"Readonly|true|IsUnique|true\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, ImplTag, proPropertyUintNative, GetBoundImplTag, SetStoredImplTag,
+                       "\"Readonly|true\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, LightType, proPropertyStringNative, GetLightType, SetLightType,
+                       "\"Readonly|true\"")
+MV_PROPERTY_ENUM_ACCESSORS_(LightImplProps, RenderMode, GetRenderMode, SetRenderMode,
+                            "\"Legacy Only (Shader 2.0),0,Deferred Lighting (Shader 3.0),1,All Supported Modes,2,"
+                            "Choose Default For Me,99\"",
+                            "\"Default|99\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, Priority, proPropertyFloatNative, GetPriority, SetPriority, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplProps, Enabled, proPropertyBoolNative, GetEnabled, SetEnabled, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplProps, CastsShadows, proPropertyBoolNative, GetCastsShadows, SetCastsShadows, "NULL")
+MV_PROPERTY_ENUM_ACCESSORS_(LightImplProps, ShadowQuality, GetShadowQuality, SetShadowQuality,
+                            "\"Low,0,Medium,1,High (Use conservatively),2,Ultra (Use rarely),3\"", "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplProps, ShadowOpacity, proPropertyFloatNative, GetShadowOpacity, SetShadowOpacity,
+                       "\"Min|0.05|Max|1.0|Default|1.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, ShadowSoftness, proPropertyFloatNative, GetShadowSoftness, SetShadowSoftness,
+                       "\"Min|0.0|Max|10.0|Default|0.5\"")
+PRO_PROPERTY_ACCESSORS(LightImplProps, IsStatic, proPropertyBoolNative, GetIsStatic, SetIsStatic, "NULL")
+
+LightImplProps::~LightImplProps()
+{
+    m_boundImpl = nullptr;
+}
+
+LightImpl* LightImplProps::GetBoundImpl() const
+{
+    MV_INVARIANT(IsBound());
+    return m_boundImpl;
+}
+
+std::string LightImplProps::GetName() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetName() : std::string();
+}
+
+void LightImplProps::SetName(const std::string& name)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetName(name);
+}
+
+std::string LightImplProps::GetID() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? std::to_string(impl->GetID()) : std::string();
+}
+
+void LightImplProps::SetID(const std::string& text)
+{
+    LightImpl* impl = GetBoundImpl();
+    if (!impl)
+        return;
+    // Leading digits, 0 without any; out-of-range values stop at the
+    // nearest 64-bit limit.
+    impl->SetID(int64_t(std::strtoll(text.c_str(), nullptr, 10)));
+}
+
+uint32_t LightImplProps::GetBoundImplTag() const
+{
+    return m_boundImpl ? m_boundImpl->GetLightTypeTag() : m_storedImplTag;
+}
+
+std::string LightImplProps::GetLightType() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetLightTypeName() : std::string();
+}
+
+int LightImplProps::GetRenderMode() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetRenderMode() : kLightRenderNone;
+}
+
+void LightImplProps::SetRenderMode(int mode)
+{
+    LightImpl* impl = GetBoundImpl();
+    if (!impl)
+        return;
+    bool picked = false;
+    if (mode < kLightRenderLegacy || mode > kLightRenderAll) {
+        mode = impl->PickDefaultRenderMode();
+        picked = true;
+    }
+    if (impl->IsRenderModeAllowed(mode)) {
+        impl->SetRenderMode(mode);
+        if (!picked)
+            return;
+    }
+    // Replaced or refused: those reading the mode must read it again.
+    PropertyChanged("RenderMode");
+}
+
+float LightImplProps::GetPriority() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetPriority() : 0.0f;
+}
+
+void LightImplProps::SetPriority(float priority)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetPriority(priority);
+}
+
+bool LightImplProps::GetEnabled() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl && impl->GetEnabled();
+}
+
+void LightImplProps::SetEnabled(bool enabled)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetEnabled(enabled);
+}
+
+bool LightImplProps::GetCastsShadows() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl && impl->GetCastsShadows();
+}
+
+void LightImplProps::SetCastsShadows(bool casts)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetCastsShadows(casts);
+}
+
+int LightImplProps::GetShadowQuality() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetShadowQuality() : 0;
+}
+
+void LightImplProps::SetShadowQuality(int quality)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetShadowQuality(quality);
+}
+
+float LightImplProps::GetShadowOpacity() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetShadowOpacity() : 0.0f;
+}
+
+void LightImplProps::SetShadowOpacity(float opacity)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetShadowOpacity(opacity);
+}
+
+float LightImplProps::GetShadowSoftness() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl ? impl->GetShadowSoftness() : 0.0f;
+}
+
+void LightImplProps::SetShadowSoftness(float softness)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetShadowSoftness(softness);
+}
+
+bool LightImplProps::GetIsStatic() const
+{
+    LightImpl* impl = GetBoundImpl();
+    return impl && impl->GetIsStatic();
+}
+
+void LightImplProps::SetIsStatic(bool isStatic)
+{
+    if (LightImpl* impl = GetBoundImpl())
+        impl->SetIsStatic(isStatic);
+}
+
+int LightImplProps::CopyFrom(LightImplProps& other)
+{
+    if (other.GetClass()->GetName() != GetClass()->GetName()) {
+        COR_REPORT("graphics/lightimplprops", corLevelError, "attempt to assign disparate types");
+        return -1;
+    }
+    for (int i = 0; i < GetPropertyCount(); ++i) {
+        proProperty* property = GetPropertyAt(i);
+        const std::string unique = proObject::GetValue("IsUnique", property);
+        if (strncasecmp(unique.c_str(), "true", 4) == 0)
+            continue;
+        property->CopyValue(&other, this);
+    }
+    return 0;
+}
 
 } // namespace Morvane

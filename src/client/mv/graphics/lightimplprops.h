@@ -11,27 +11,69 @@
 
 namespace Morvane {
 
+class LightImpl;
+
+// Stores no values of its own: while bound, every property reads and writes
+// the bound implementation or the light that owns it.
 class LightImplProps : public proObject {
     PRO_DECLARE_CLASS()
-    std::string m_name, m_id;
-    uint32_t m_implTag = 0;
-    std::string m_lightType;
-    int32_t m_renderMode = 99;
-    float m_priority = 0.0f;
-    bool m_enabled = true, m_castsShadows = false;
-    int32_t m_shadowQuality = 0;
-    float m_shadowOpacity = 1.0f, m_shadowSoftness = 0.5f;
-    bool m_isStatic = false;
+    LightImplProps() = default;
+    ~LightImplProps() override;
+    LightImplProps(const LightImplProps&) = delete;
+    LightImplProps& operator=(const LightImplProps&) = delete;
+
+    // The kind tag of the implementations this class fits.
+    virtual uint32_t GetImplTag() const = 0;
+    // Copies every property but the unique ones from a set of the same
+    // class, each through its setter and change report; -1 for another class.
+    virtual int CopyFrom(LightImplProps& other);
+
+    bool IsBound() const { return m_boundImpl != nullptr; }
+    // Reports when unbound.
+    LightImpl* GetBoundImpl() const;
+    // For the binder.
+    void SetBoundImpl(LightImpl* impl) { m_boundImpl = impl; }
+
+    std::string GetName() const;
+    void SetName(const std::string& name);
+    std::string GetID() const;
+    void SetID(const std::string& text);
+    uint32_t GetBoundImplTag() const;
+    void SetStoredImplTag(uint32_t tag) { m_storedImplTag = tag; }
+    std::string GetLightType() const;
+    void SetLightType(const std::string&) {}
+    int GetRenderMode() const;
+    void SetRenderMode(int mode);
+    float GetPriority() const;
+    void SetPriority(float priority);
+    bool GetEnabled() const;
+    void SetEnabled(bool enabled);
+    bool GetCastsShadows() const;
+    void SetCastsShadows(bool casts);
+    int GetShadowQuality() const;
+    void SetShadowQuality(int quality);
+    float GetShadowOpacity() const;
+    void SetShadowOpacity(float opacity);
+    float GetShadowSoftness() const;
+    void SetShadowSoftness(float softness);
+    bool GetIsStatic() const;
+    void SetIsStatic(bool isStatic);
+
+private:
+    LightImpl* m_boundImpl = nullptr;
+    uint32_t m_storedImplTag = 0;
 };
 
 class LightImplPropsDirectional : public LightImplProps {
     PRO_DECLARE_CLASS()
+    uint32_t GetImplTag() const override { return 0x4C49444Cu; } // 'LIDL'
     matVector3 m_direction;
     matColor m_color, m_backColor;
 };
 
 class LightImplPropsPlane : public LightImplProps {
     PRO_DECLARE_CLASS()
+    uint32_t GetImplTag() const override { return 0x4C49504Cu; } // 'LIPL'
     matVector3 m_position, m_worldRotation;
     matQuaternion m_worldOrientation;
     float m_width = 1.0f, m_length = 1.0f, m_range = 1.0f;
@@ -43,6 +85,7 @@ class LightImplPropsPlane : public LightImplProps {
 
 class LightImplPropsSpot : public LightImplProps {
     PRO_DECLARE_CLASS()
+    uint32_t GetImplTag() const override { return 0x4C495350u; } // 'LISP'
     matVector3 m_position, m_worldRotation, m_localRotation;
     matQuaternion m_worldOrientation, m_localOrientation;
     matVector3 m_offset;
@@ -54,6 +97,7 @@ class LightImplPropsSpot : public LightImplProps {
 
 class LightImplPropsPoint : public LightImplProps {
     PRO_DECLARE_CLASS()
+    uint32_t GetImplTag() const override { return 0x4C495054u; } // 'LIPT'
     matVector3 m_position, m_offset;
     matColor m_color;
     float m_range = 1.0f, m_falloffPercent = 0.0f, m_intensity = 1.0f;
@@ -63,6 +107,7 @@ class LightImplPropsPoint : public LightImplProps {
 
 class LightImplPropsHemispheric : public LightImplProps {
     PRO_DECLARE_CLASS()
+    uint32_t GetImplTag() const override { return 0x4C494853u; } // 'LIHS'
     matColor m_colorTop, m_colorBottom;
 };
 

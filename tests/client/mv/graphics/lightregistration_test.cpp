@@ -288,6 +288,11 @@ TEST_F(LightRegistry, EveryClassWithItsBaseAnnotationsAndProperties)
             ExpectAnnotations(own[i], row.props[i].annotations);
         }
         std::unique_ptr<proObject> made(proClassRegistry::CreateInstance(row.name));
+        // The light property sets' base has no factory: only its kinds are made by name.
+        if (std::string(row.name) == "LightImplProps") {
+            EXPECT_EQ(made, nullptr);
+            continue;
+        }
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->GetClass(), cls);
     }
