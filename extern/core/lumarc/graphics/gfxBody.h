@@ -139,6 +139,8 @@ public:
     void ReleaseAsset();
     const assId& GetAssetId() const { return m_assetId; }
     gfxBodyMaster* GetMaster() const { return m_asset.Get(); }
+    // What the asset-load manager's callbacks are registered for.
+    assHandleBase& GetAssetHandle() { return m_asset.Base(); }
 
     // Nothing for the body itself.
     gfxBody& CopyFrom(const gfxBody& source);

@@ -2,6 +2,7 @@
 
 #include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitybodyrequests.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/world.h"
@@ -73,8 +74,11 @@ EntityBody::EntityBody(uint64_t entityId, gfxBody* body, int32_t value)
 
 EntityBody::~EntityBody()
 {
-    if (IsDeferring())
+    // No load completion may reach this body, nor any call stored for it run.
+    if (IsDeferring()) {
+        EntityBodyFactory::CancelLoads(*this);
         Requests().Discard(this);
+    }
     World* world = World::Get();
     MV_INVARIANT(!IsInWorld());
     // Nothing may keep pointing at a body being freed: a body still in the

@@ -6,6 +6,7 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/gameclient/gameauthclientmanager.h"
@@ -200,6 +201,7 @@ GameClient::~GameClient()
     }
     StopSplash();
     DeleteConfigs();
+    delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
     DeleteLightModifiers();
     delete m_visualQuality;
@@ -432,6 +434,9 @@ int GameClient::Initialize()
     // 29.
     StartAudio(user);
 
+    // 31. The entity body factory (the collision shapes scripts register) first.
+    delete EntityBodyFactory::Get();
+    new EntityBodyFactory;
     // 31. The world, then the collision models walkable surfaces share.
     delete m_world;
     m_world = new World;
@@ -754,6 +759,7 @@ int GameClient::Shutdown()
     delete RegionManagerClient::Get();
     delete AudioManager::GetSingletonPtr();
     DeleteConfigs();
+    delete EntityBodyFactory::Get();
     EntityManager::Destroy();
     delete BoneTrackerManager::Get();
     DeleteLightModifiers();

@@ -3,6 +3,7 @@
 // modules exist from the start so scripts can import them.
 #include "client/mv/gameclient/clientmovingentitycontroller.h"
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
 
 #include "shared/mv/game/characterstatemachine.h"
 #include "shared/mv/game/entitybodybase.h"
@@ -23,13 +24,14 @@ void RaiseRuntimeError(const std::runtime_error& error) { PyErr_SetString(PyExc_
 // The base class and the client body with their methods. A
 // script EntityBody converts to the native body it holds (the game client's skeleton display relies on that)
 // and to its base (the entity manager keeps bodies by the base). Bodies
-// reach the scripts owned by their script objects; scripts cannot make one.
+// reach the scripts owned by their script objects, made by "CreateBody".
 BOOST_PYTHON_MODULE(client_entitybody_wrap)
 {
     using namespace boost::python;
     register_exception_translator<std::runtime_error>(&RaiseRuntimeError);
     Morvane::DefineEntityBodyBaseClass();
     Morvane::DefineEntityBodyClass();
+    Morvane::DefineEntityBodyFactoryFunctions();
 }
 
 BOOST_PYTHON_MODULE(clientmovingentitycontroller_wrap)
