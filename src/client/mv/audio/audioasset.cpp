@@ -93,13 +93,13 @@ size_t AudioAssetHelper::GetWaitListSize()
     return m_aaFilesInWait.size();
 }
 
-uint32_t AudioAssetHelper::AddOpenFile(assBlock* block, stoFile* stream)
+uint32_t AudioAssetHelper::AddOpenFile(assBlock* block, stoFile* stream, const assId& id)
 {
     std::lock_guard<std::mutex> guard(m_openLock);
     // Handle 0 means "none" to the sound system.
     if (++m_nextHandle == 0)
         ++m_nextHandle;
-    m_openFiles[m_nextHandle] = {block, stream};
+    m_openFiles[m_nextHandle] = {block, stream, id};
     return m_nextHandle;
 }
 
@@ -107,13 +107,19 @@ std::pair<assBlock*, stoFile*> AudioAssetHelper::FindOpenFile(uint32_t handle)
 {
     std::lock_guard<std::mutex> guard(m_openLock);
     auto it = m_openFiles.find(handle);
-    return it == m_openFiles.end() ? std::pair<assBlock*, stoFile*>(nullptr, nullptr) : it->second;
+    return it == m_openFiles.end() ? std::pair<assBlock*, stoFile*>(nullptr, nullptr)
+                                   : std::pair<assBlock*, stoFile*>(it->second.block, it->second.stream);
 }
 
-void AudioAssetHelper::RemoveOpenFile(uint32_t handle)
+assId AudioAssetHelper::RemoveOpenFile(uint32_t handle)
 {
     std::lock_guard<std::mutex> guard(m_openLock);
-    m_openFiles.erase(handle);
+    auto it = m_openFiles.find(handle);
+    if (it == m_openFiles.end())
+        return assId();
+    const assId id = it->second.id;
+    m_openFiles.erase(it);
+    return id;
 }
 
 size_t AudioAssetHelper::GetOpenFileCount()
@@ -184,17 +190,21 @@ uint32_t AudioFileOpen(const char* name, uintptr_t* handle)
         *handle = helper.AddOpenFile(nullptr, stream);
         return 1;
     }
+    // Streams open on the sound system's threads while the main thread may
+    // unload the same asset: the id stays referenced until the file closes.
     assManager* manager = assManager::GetInstance();
-    assBlock* block = manager ? manager->GetBlock(assId(name), nullptr, nullptr, 0) : nullptr;
-    if (!block || block->IsFailure())
+    const assId id(name);
+    assBlock* block = manager ? manager->BindBlock(id, nullptr, nullptr, 0) : nullptr;
+    if (!block)
         return 0;
-    block->AddUse();
     stoFile* stream = nullptr;
-    if (block->AcquireAssetData(&stream) != 0 || !stream) {
-        block->ReleaseUse();
+    if (block->IsFailure() || (block->AddUse(), block->AcquireAssetData(&stream) != 0) || !stream) {
+        if (!block->IsFailure())
+            block->ReleaseUse();
+        manager->Release(id);
         return 0;
     }
-    *handle = helper.AddOpenFile(block, stream);
+    *handle = helper.AddOpenFile(block, stream, id);
     return 1;
 }
 
@@ -211,7 +221,10 @@ void AudioFileClose(uintptr_t handle)
         if (block->GetLockCount() > 0)
             block->ReleaseUse();
     }
-    helper.RemoveOpenFile(uint32_t(handle));
+    const assId id = helper.RemoveOpenFile(uint32_t(handle));
+    if (block && id.GetPolicy() != assPolicyNone)
+        if (assManager* manager = assManager::GetInstance())
+            manager->Release(id);
 }
 
 int32_t AudioFileSeek(uintptr_t handle, int32_t offset, uint32_t origin)

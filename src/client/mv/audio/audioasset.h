@@ -66,9 +66,11 @@ public:
     stoFile* ExtractFileFromWaitList(const std::string& name);
     size_t GetWaitListSize();
 
-    uint32_t AddOpenFile(assBlock* block, stoFile* stream);
+    // An asset's file keeps a reference to its id while open.
+    uint32_t AddOpenFile(assBlock* block, stoFile* stream, const assId& id = assId());
     std::pair<assBlock*, stoFile*> FindOpenFile(uint32_t handle);
-    void RemoveOpenFile(uint32_t handle);
+    // Forgets the handle; the id it referenced (empty for a wait-list stream).
+    assId RemoveOpenFile(uint32_t handle);
     size_t GetOpenFileCount();
 
     // A fresh temporary name for one load.
@@ -86,7 +88,12 @@ private:
     std::mutex m_waitLock;
     std::map<std::string, stoFile*> m_aaFilesInWait;
     std::mutex m_openLock;
-    std::map<uint32_t, std::pair<assBlock*, stoFile*>> m_openFiles;
+    struct OpenFile {
+        assBlock* block;
+        stoFile* stream;
+        assId id;
+    };
+    std::map<uint32_t, OpenFile> m_openFiles;
     uint32_t m_nextHandle = 0;
     std::atomic<uint32_t> m_nextName{0};
     std::mutex m_heapLock;

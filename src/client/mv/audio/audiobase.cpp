@@ -113,7 +113,7 @@ bool AudioBase::InitFromAudioSet(AudioSet* set)
     if (!set)
         return false;
     m_pAudioSet = set;
-    m_name = "AudioSet: " + std::to_string(set->GetId());
+    m_name = std::string("AudioSet: ").append(std::to_string(set->GetId()));
     m_loop = set->IsLooping();
     if (const AudioCategory* category = set->GetAudioCategory()) {
         m_music = category->IsMusic();
@@ -564,7 +564,7 @@ bool Audio3D::_Play(float fadeInTime)
     if (m_state == Finished)
         return false;
     if (m_minDistance < 0.1f || m_maxDistance < 0.1f) {
-        std::string text = "Min or Max distance set too small for " + GetDebugText();
+        const std::string text = std::string("Min or Max distance set too small for ").append(GetDebugText());
         ReportErrorOrAbort(LEVEL_WARNING, "Morvane::Audio3D::_Play", text.c_str(), kSource, 0);
         SetState(Finished);
         return false;

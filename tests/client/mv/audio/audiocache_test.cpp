@@ -147,7 +147,7 @@ TEST_F(AudioCacheTest, SoundLargerThanTheCacheIsReleasedAtOnceAndNeverCounted)
     big->Play();
     Frame();
     EXPECT_TRUE(big->IsDone());
-    EXPECT_TRUE(Logged("A single audio sample is larger than the entire cache: " + assId("big.wav").ToString(),
+    EXPECT_TRUE(Logged(std::string("A single audio sample is larger than the entire cache: ").append(assId("big.wav").ToString()),
                        Morvane::LEVEL_ERROR));
     EXPECT_EQ(manager->GetCacheUsedBytes(), 0u);
     EXPECT_EQ(mvcompat::mss::LiveImageCount(), images);
@@ -169,7 +169,7 @@ TEST_F(AudioCacheTest, FailedLoadReportsAndLaterRequestsGetNothing)
     Frame();
     EXPECT_TRUE(a->IsDone());
     EXPECT_EQ(reports.Count("Morvane::AudioCacheEntry::CompleteAssetLoad failed."), 1);
-    EXPECT_TRUE(Logged("Problem loading audio " + assId("absent.wav").ToString(), Morvane::LEVEL_ERROR));
+    EXPECT_TRUE(Logged(std::string("Problem loading audio ").append(assId("absent.wav").ToString()), Morvane::LEVEL_ERROR));
     AudioHandle again = manager->GetAudio2D("absent.wav");
     again->Play();
     Frame();

@@ -39,11 +39,15 @@ TEST_F(AudioFilesTest, WaitListNameOpensOnceThenResolvesAsAnAsset)
     assBlock* block = helper.FindOpenFile(uint32_t(second)).first;
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->GetLockCount(), 1);
+    // Held while open, so an unload on another thread cannot free the block.
+    EXPECT_EQ(assets->GetReferenceCount(assId("shared.wav")), 1);
+    EXPECT_FALSE(assets->UnloadAsset(assId("shared.wav")));
     char disk[8] = {};
     EXPECT_EQ(AudioFileRead(second, disk, 4), 4u);
     EXPECT_STREQ(disk, "disk");
     AudioFileClose(second);
     EXPECT_EQ(block->GetLockCount(), 0);
+    EXPECT_EQ(assets->GetReferenceCount(assId("shared.wav")), 0);
     AudioFileClose(second);  // already closed: nothing more to lower
     EXPECT_EQ(block->GetLockCount(), 0);
     AudioFileClose(first);  // the wait list's stream stays the loader's
@@ -91,13 +95,12 @@ TEST_F(AudioFilesTest, SeeksAndReadsAtTheEdges)
 
 TEST_F(AudioFilesTest, TemporaryNamesDifferAcrossThreads)
 {
-    auto& helper = AudioAssetHelper::s_AudioAssetHelper;
     std::vector<std::string> names[4];
     std::vector<std::thread> threads;
     for (auto& list : names)
-        threads.emplace_back([&helper, &list] {
+        threads.emplace_back([&list] {
             for (int i = 0; i < 500; ++i)
-                list.push_back(helper.MakeTemporaryName(3));
+                list.push_back(AudioAssetHelper::s_AudioAssetHelper.MakeTemporaryName(3));
         });
     for (auto& t : threads)
         t.join();
