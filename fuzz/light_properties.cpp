@@ -1,7 +1,7 @@
 // Property texts from the input (names, numbers, enumeration texts, identifier
 // texts of any length, NaN and infinities) set by name on every shared
 // property of a light's bound property set, copies between two sets of one
-// class and of two classes, then a submission. The light's render mode stays
+// class and of two classes, then a submission. Every light's render mode stays
 // one its kind allows and the set reads back without failing.
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lightimpldirectional.h"
@@ -75,14 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     second.CopyFrom(props);
 
-    for (Morvane::Light* l : {&light, &other}) {
-        const int mode = l->GetRenderMode();
-        if (mode != Morvane::kLightRenderDeferred && mode != Morvane::kLightRenderAll)
-            std::abort(); // a point light without an engine light takes 1 or 2 only
+    // Only modes the kind allows are ever stored.
+    for (Morvane::Light* l : {&light, &other, &sun}) {
+        if (!l->GetImpl()->IsRenderModeAllowed(l->GetRenderMode()))
+            std::abort();
     }
-    const int sunMode = sun.GetRenderMode();
-    if (sunMode < Morvane::kLightRenderDeferred || sunMode > Morvane::kLightRenderAll)
-        std::abort();
     for (const char* name : kNames)
         (void)proObject::GetValue(name, &props);
 
