@@ -36,7 +36,7 @@ private:
     bool* m_gone;
 };
 
-struct KindSpec {
+struct KindTraits {
     uint32_t tag = kLIPT;
     bool global = false;
     bool legacy = false;       // makes an engine light
@@ -46,10 +46,10 @@ struct KindSpec {
 
 class TestKind : public Morvane::LightImpl {
 public:
-    explicit TestKind(KindSpec spec, std::vector<std::string>* log = nullptr)
-        : LightImpl(spec.global), m_spec(spec), m_log(log) {}
+    explicit TestKind(KindTraits traits, std::vector<std::string>* log = nullptr)
+        : LightImpl(traits.global), m_traits(traits), m_log(log) {}
     const char* GetLightTypeName() const override { return "Test"; }
-    uint32_t GetLightTypeTag() const override { return m_spec.tag; }
+    uint32_t GetLightTypeTag() const override { return m_traits.tag; }
     int SubmitGeometry(gfxDisplayList&) override
     {
         Log("impl submit");
@@ -63,10 +63,10 @@ public:
             std::to_string(old.m_opacity) + "->" + std::to_string(now.m_opacity));
         return 5;
     }
-    bool SupportsRenderMode(int mode) const override { return m_spec.onlyMode < 0 || mode == m_spec.onlyMode; }
+    bool SupportsRenderMode(int mode) const override { return m_traits.onlyMode < 0 || mode == m_traits.onlyMode; }
     gfxLightImpl* CreateLegacyLightImpl() override
     {
-        return m_spec.legacy ? new LegacyLight(m_spec.legacyGone ? m_spec.legacyGone : &s_unwatched) : nullptr;
+        return m_traits.legacy ? new LegacyLight(m_traits.legacyGone ? m_traits.legacyGone : &s_unwatched) : nullptr;
     }
     void OnInitialize() override { Log("impl initialize"); }
 
@@ -78,7 +78,7 @@ private:
         if (m_log)
             m_log->push_back(s);
     }
-    KindSpec m_spec;
+    KindTraits m_traits;
     std::vector<std::string>* m_log;
     // The engine light outlives the kind's own members.
     static inline bool s_unwatched = false;
@@ -118,10 +118,10 @@ protected:
         return out;
     }
     // A light bound to a new test kind.
-    Morvane::Light* MakeLight(KindSpec spec = {}, TestKind** kind = nullptr)
+    Morvane::Light* MakeLight(KindTraits traits = {}, TestKind** kind = nullptr)
     {
         auto* light = new Morvane::Light;
-        auto* impl = new TestKind(spec, &log);
+        auto* impl = new TestKind(traits, &log);
         light->SetImpl(impl);
         if (kind)
             *kind = impl;

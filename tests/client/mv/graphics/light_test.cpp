@@ -357,7 +357,7 @@ class LightImplTest : public LightFixture {};
 TEST_F(LightImplTest, InitialiseSetsTheCullingShapeAndTheDefaultRenderMode)
 {
     struct Case {
-        KindSpec spec;
+        KindTraits traits;
         int mode;
         bool global;
     } cases[] = {
@@ -371,9 +371,9 @@ TEST_F(LightImplTest, InitialiseSetsTheCullingShapeAndTheDefaultRenderMode)
         {{kLIPT, false, false, 2}, 3, false}, // mode 2 is never offered to a point light
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.spec.tag << " only " << c.spec.onlyMode);
+        SCOPED_TRACE(testing::Message() << std::hex << c.traits.tag << " only " << c.traits.onlyMode);
         TestKind* kind = nullptr;
-        std::unique_ptr<Light> light(MakeLight(c.spec, &kind));
+        std::unique_ptr<Light> light(MakeLight(c.traits, &kind));
         EXPECT_EQ(kind->GetRenderMode(), c.mode == 3 ? 2 : c.mode); // 3 is never stored
         EXPECT_EQ(kind->PickDefaultRenderMode(), c.mode);
         EXPECT_EQ(light->IsGlobal(), c.global);
@@ -381,12 +381,12 @@ TEST_F(LightImplTest, InitialiseSetsTheCullingShapeAndTheDefaultRenderMode)
             EXPECT_EQ(light->GetCullingShape().GetRadius(), 1.0f);
             EXPECT_EQ(light->GetCullingShape().GetCentre(), matVector3(0, 0, 0));
         }
-        EXPECT_EQ(kind->SupportsLegacyMode(), c.spec.legacy);
-        EXPECT_EQ(light->SupportsLegacyMode(), c.spec.legacy);
+        EXPECT_EQ(kind->SupportsLegacyMode(), c.traits.legacy);
+        EXPECT_EQ(light->SupportsLegacyMode(), c.traits.legacy);
         EXPECT_EQ(kind->GetOwner(), light.get());
         // Mode 0 needs the engine light.
-        EXPECT_EQ(light->SetRenderMode(0), c.spec.legacy && c.spec.onlyMode <= 0);
-        EXPECT_EQ(kind->SetRenderMode(0), c.spec.legacy && c.spec.onlyMode <= 0);
+        EXPECT_EQ(light->SetRenderMode(0), c.traits.legacy && c.traits.onlyMode <= 0);
+        EXPECT_EQ(kind->SetRenderMode(0), c.traits.legacy && c.traits.onlyMode <= 0);
     }
     EXPECT_TRUE(Contracts().empty());
 }
