@@ -1,0 +1,227 @@
+// The client walkable-surface manager's drawing: the walkable and no-walk
+// colourings, the scene bodies made and destroyed as the drawing is
+// switched and entities come and go, and tracked surfaces.
+#include "client/mv/gameclient/clientwalkablesurfacemanager.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "shared/mv/game/fake_body.h"
+#include "shared/mv/spatial/spatialobjectbvws.h"
+#include "support/body_fixture.h"
+
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Morvane;
+
+namespace {
+
+const char* const kShapeFx = R"(
+float4x4 gWorld : World;
+float4 SolidMatDiffuse; float4 SolidMatEmissive; float4 WireMatDiffuse; float4 WireMatEmissive;
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * 0.0, 1), gWorld); }
+float4 PS() : COLOR { return SolidMatDiffuse + SolidMatEmissive + WireMatDiffuse + WireMatEmissive; }
+technique T < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+// Bones with a 4 x 4 surface each, named; some no-walk; or no surface.
+struct Bone {
+    const char* name;
+    bool noWalk = false;
+    bool surface = true;
+};
+
+class Entity : public mvtest::FakeBody {
+public:
+    Entity(std::uint64_t id, const std::vector<Bone>& bones) : FakeBody(id)
+    {
+        static const float square[] = {0, 0, 0, 4, 0, 0, 0, 0, 4, 4, 0, 4};
+        static const std::uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+        skeleton.SetNumBones(int(bones.size()));
+        for (size_t i = 0; i < bones.size(); ++i) {
+            phyBone& bone = skeleton.GetBone(int(i));
+            bone.Init(int(i), -1);
+            bone.m_position = matVector3(float(10 * i), 0, 0);
+            if (bones[i].surface) {
+                auto* v = new phyBVWalkableSurface;
+                v->SetGeometry(4, 6, square, 12, indices);
+                v->SetNoWalk(bones[i].noWalk);
+                bone.SetBoundingVolume(v);
+            }
+            GetBoneProperties()[std::int32_t(i)] = {{"WSName", bones[i].name}};
+        }
+        skeleton.UpdateBoundingRadii();
+        skeleton.Invalidate(phySkeletonDirtyAll);
+    }
+};
+
+class SceneLog : public WorldSceneManager::Listener {
+public:
+    void OnBodyAdded(SceneBody* body) override { added.push_back(body); }
+    void OnBodyRemoved(SceneBody* body) override { removed.push_back(body); }
+    std::vector<SceneBody*> added, removed;
+};
+
+class SurfaceDrawing : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        AddEffect("LumVisibleBoundingShape.fx", kShapeFx);
+        effSetColorScale(1.0f);
+        SetCollisionModelCache(&cache);
+        scene.AddListener(&log);
+        manager = std::make_unique<ClientWalkableSurfaceManager>(terrain);
+        manager->SetWorldScene(&scene);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        scene.RemoveListener(&log);
+        ClearCollisionModelCache(&cache);
+        BodyFixture::TearDown();
+    }
+    static std::vector<float> Colour(const effEffect& e, const char* name)
+    {
+        float v[4] = {9, 9, 9, 9};
+        e.GetVector(name, v);
+        return {v[0], v[1], v[2], v[3]};
+    }
+    size_t InScene() const { return log.added.size() - log.removed.size(); }
+
+    CollisionModelCache cache;
+    TerrainManagerClient terrain;
+    WorldSceneManager scene;
+    SceneLog log;
+    std::unique_ptr<ClientWalkableSurfaceManager> manager;
+};
+
+// A colour packed to bytes (nearest, ties to even, as the device's packing
+// does), complemented and unpacked.
+std::vector<float> Complement(const std::vector<float>& c)
+{
+    std::vector<float> out;
+    for (float x : c) {
+        const long byte = std::lrint(x * 255.0f);
+        out.push_back(float(255 - byte) / 255.0f);
+    }
+    return out;
+}
+
+void ExpectColour(const std::vector<float>& got, const std::vector<float>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-6f) << i;
+}
+
+}  // namespace
+
+TEST_F(SurfaceDrawing, WalkableAndNoWalkColours)
+{
+    const std::vector<float> solid = {0, 0.1f, 1, 0.5f}, wire = {0, 0, 0.9f, 1};
+    ExpectColour(Colour(manager->GetWalkableEffect(), "SolidMatDiffuse"), solid);
+    ExpectColour(Colour(manager->GetWalkableEffect(), "SolidMatEmissive"), solid);
+    ExpectColour(Colour(manager->GetWalkableEffect(), "WireMatDiffuse"), wire);
+    ExpectColour(Colour(manager->GetWalkableEffect(), "WireMatEmissive"), wire);
+    ExpectColour(Colour(manager->GetNoWalkEffect(), "SolidMatDiffuse"), Complement(solid));
+    ExpectColour(Colour(manager->GetNoWalkEffect(), "WireMatEmissive"), Complement(wire));
+    EXPECT_NE(manager->GetNoWalkEffect().GetImpl(), manager->GetWalkableEffect().GetImpl());
+}
+
+TEST_F(SurfaceDrawing, ShowingAndHiding)
+{
+    Entity a(1, {{"floor"}, {"pit", true}}), b(2, {{"roof"}}), bare(3, {{"none", false, false}}),
+        bare2(4, {{"none", false, false}});
+    ASSERT_EQ(manager->AddWalkableSurfaces(&a), 1);
+    ASSERT_EQ(manager->AddWalkableSurfaces(&bare), 1);
+    // Off: recorded without a body; an entity without surfaces is not recorded.
+    ASSERT_EQ(manager->GetSurfaceBodies().size(), 1u);
+    EXPECT_EQ(manager->GetSurfaceBodies().at(&a), nullptr);
+    EXPECT_EQ(InScene(), 0u);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        size_t inScene;
+        size_t walkable, noWalk;
+    };
+    const Step steps[] = {
+        {"show", [&] { manager->SetShowWalkableSurfaces(true); }, 1, 1, 1},
+        {"show again", [&] { manager->SetShowWalkableSurfaces(true); }, 1, 1, 1},
+        {"an entity added while shown", [&] { ASSERT_EQ(manager->AddWalkableSurfaces(&b), 1); }, 2, 2, 1},
+        // nothing to draw: no body is made (none is left behind either)
+        {"an entity without surfaces added while shown", [&] { ASSERT_EQ(manager->AddWalkableSurfaces(&bare2), 1); },
+         2, 2, 1},
+        {"hide", [&] { manager->SetShowWalkableSurfaces(false); }, 0, 0, 0},
+        {"hide again", [&] { manager->SetShowWalkableSurfaces(false); }, 0, 0, 0},
+        {"show both", [&] { manager->SetShowWalkableSurfaces(true); }, 2, 2, 1},
+        {"remove one", [&] { manager->RemoveWalkableSurfaces(&b); }, 1, 1, 1},
+        {"clear", [&] { manager->ClearWalkableSurfaces(); }, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(InScene(), s.inScene);
+        EXPECT_EQ(manager->GetWalkablePieces().size(), s.walkable);
+        EXPECT_EQ(manager->GetNoWalkPieces().size(), s.noWalk);
+    }
+    EXPECT_TRUE(manager->GetSurfaceBodies().empty());
+}
+
+TEST_F(SurfaceDrawing, TheBodyHoldsOnePiecePerSurface)
+{
+    Entity a(1, {{"floor"}, {"none", false, false}, {"pit", true}});
+    manager->SetShowWalkableSurfaces(true);
+    ASSERT_EQ(manager->AddWalkableSurfaces(&a), 1);
+    SceneBody* body = manager->GetSurfaceBodies().at(&a);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->GetWorld(), &scene);
+    ASSERT_NE(body->GetGfxBody(), nullptr);
+    ASSERT_EQ(body->GetGfxBody()->GetNumPieces(), 2);
+    gfxGeometryPiece* floor = manager->GetWalkablePieces().at(MakeWalkableSurfaceKey(1, "floor"));
+    gfxGeometryPiece* pit = manager->GetNoWalkPieces().at(MakeWalkableSurfaceKey(1, "pit"));
+    EXPECT_EQ(body->GetGfxBody()->GetPiece(0), floor);
+    EXPECT_EQ(body->GetGfxBody()->GetPiece(1), pit);
+    EXPECT_EQ(floor->GetEffect().GetImpl(), manager->GetWalkableEffect().GetImpl());
+    EXPECT_EQ(pit->GetEffect().GetImpl(), manager->GetNoWalkEffect().GetImpl());
+    for (gfxGeometryPiece* p : {floor, pit}) {
+        EXPECT_EQ(p->GetFlags() & 0x182u, 0x182u);
+        EXPECT_TRUE(p->HasFaces());
+    }
+    // Each follows its bone.
+    EXPECT_EQ(floor->GetTransform(), &a.skeleton.GetBone(0).m_world);
+    EXPECT_EQ(pit->GetTransform(), &a.skeleton.GetBone(2).m_world);
+}
+
+TEST_F(SurfaceDrawing, TrackedSurfaces)
+{
+    Entity a(1, {{"floor"}, {"pit", true}});
+    manager->SetShowWalkableSurfaces(true);
+    ASSERT_EQ(manager->AddWalkableSurfaces(&a), 1);
+    // A surface the entity registered is not tracked: its removal only
+    // reaches the base, and its piece stays in the body's index.
+    manager->RemoveWalkableSurface(&a, "floor");
+    EXPECT_EQ(manager->FindWalkableSurface(1, "floor"), nullptr);
+    EXPECT_EQ(manager->GetWalkablePieces().count(MakeWalkableSurfaceKey(1, "floor")), 1u);
+    // Tracked: added again for bone 0 under the same name, then removed.
+    EXPECT_EQ(manager->AddTrackedWalkableSurface(&a, 0, "floor"), 1);
+    EXPECT_EQ(manager->AddTrackedWalkableSurface(&a, 0, "floor"), 0);  // a duplicate
+    EXPECT_EQ(manager->GetTrackedKeys().count(&a), 1u);
+    EXPECT_NE(manager->FindWalkableSurface(1, "floor"), nullptr);
+    manager->RemoveWalkableSurface(&a, "floor");
+    EXPECT_EQ(manager->GetTrackedKeys().count(&a), 0u);
+    EXPECT_EQ(manager->GetWalkablePieces().count(MakeWalkableSurfaceKey(1, "floor")), 0u);
+    EXPECT_EQ(manager->GetNoWalkPieces().size(), 1u);
+    // The body itself keeps both pieces.
+    EXPECT_EQ(manager->GetSurfaceBodies().at(&a)->GetGfxBody()->GetNumPieces(), 2);
+}
