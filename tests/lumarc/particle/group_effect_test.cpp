@@ -12,8 +12,11 @@
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleGroupSorted.h"
+#include "ostrel2/properties/proPropertyEnum.h"
+#include "ostrel2/properties/proPropertyObject.h"
 
 #include <cstring>
+#include <functional>
 
 using namespace pfxtest;
 
@@ -580,4 +583,199 @@ TEST_F(GroupEffectTest, NamesWithLineBreaksRoundTripInTextOrAreRefused)
             EXPECT_LT(result, 0);
         }
     }
+}
+
+// ---- the group properties, written through the reflection ----
+
+namespace {
+
+// Records the notices the properties send.
+template <class G>
+class Noticed : public G {
+public:
+    void PropertyChanged(const char* name) override
+    {
+        notices.push_back(name);
+        G::PropertyChanged(name);
+    }
+    std::vector<std::string> notices;
+};
+
+class TrackedOperator : public pfxParticleOperator {
+public:
+    explicit TrackedOperator(bool* destroyed) : m_destroyed(destroyed) {}
+    ~TrackedOperator() override { *m_destroyed = true; }
+    pfxParticleOperator* Clone() override { return nullptr; }
+    void Apply(pfxParticleGroup*, float) override {}
+    int Serialize(stoChunkWriter&) override { return -1; }
+    int Unserialize(stoChunkReader&) override { return -1; }
+
+private:
+    bool* m_destroyed;
+};
+
+proProperty* Property(proObject& object, const char* name)
+{
+    proProperty* p = object.FindProperty(name);
+    EXPECT_NE(p, nullptr) << name;
+    return p;
+}
+
+} // namespace
+
+TEST_F(GroupEffectTest, PropertyClassesListTheirPropertiesInOrder)
+{
+    const char* const group[] = {"Name",     "MaxParticles",     "ZBias",          "Enabled",
+                                 "FogEnabled", "BlendType",      "BillboardingType", "ReferenceFrame",
+                                 "PrimitiveType", "TextureString", "Operator"};
+    auto names = [](const char* cls) {
+        std::vector<std::string> out;
+        proClass* c = proClassRegistry::FindClass(cls);
+        for (int i = 0; c && i < c->GetPropertyCount(); ++i)
+            out.push_back(c->GetPropertyAt(i)->GetName());
+        return out;
+    };
+    std::vector<std::string> expected(std::begin(group), std::end(group));
+    EXPECT_EQ(names("pfxParticleGroup"), expected);
+    expected.push_back("SortOrder");
+    EXPECT_EQ(names("pfxParticleGroupSorted"), expected);
+    proProperty* op = proClassRegistry::FindClass("pfxParticleGroup")->FindProperty("Operator");
+    proProperty* type = op->FindProperty("ObjectType");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->ToString(op), "pfxParticleOperator");
+    EXPECT_EQ(op->FindProperty("Default"), nullptr);
+}
+
+// The enumeration texts by name, each write followed by its notice.
+TEST_F(GroupEffectTest, EnumerationPropertiesByName)
+{
+    struct Case {
+        const char* property;
+        const char* text;
+        int value;
+    } cases[] = {
+        {"BlendType", "Additive", 0},        {"BlendType", "Multiply", 1},     {"BlendType", "Diffuse", 2},
+        {"BlendType", "Subtractive", 3},     {"BillboardingType", "Camera", 3}, {"BillboardingType", "Y", 1},
+        {"ReferenceFrame", "Hybrid", 2},     {"ReferenceFrame", "World", 1},   {"PrimitiveType", "Oriented Sprite", 4},
+        {"PrimitiveType", "Aligned Sprite", 3}, {"SortOrder", "Youngest in Front", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.property << " " << c.text);
+        Noticed<pfxParticleGroupSorted> group;
+        ASSERT_EQ(group.Setup(pfxPrimitivePoint, 2, assId(), 5, 2, 1, 0, true, true), 0);
+        group.SetTexture(assId("smoke.dds"));
+        auto* property = dynamic_cast<proPropertyEnumNative*>(Property(group, c.property));
+        ASSERT_NE(property, nullptr);
+        group.notices.clear();
+        property->FromString(&group, c.text);
+        EXPECT_EQ(int(property->GetValue(&group)), c.value);
+        EXPECT_EQ(group.notices, std::vector<std::string>{c.property});
+    }
+}
+
+// Writes that rebuild, store or are refused all end with the notice; the
+// effect parameters follow the blend and billboarding writes.
+TEST_F(GroupEffectTest, PropertyWritesAndTheirNotices)
+{
+    Noticed<pfxParticleGroup> group;
+    ASSERT_EQ(group.Setup(pfxPrimitivePoint, 2, assId(), 5, 2, 1, 3, true, true), 0);
+    group.NewParticle();
+    struct Case {
+        const char* property;
+        const char* text;
+        std::function<void()> check;
+    } cases[] = {
+        {"Name", "", [&] { EXPECT_EQ(group.GetName(), ""); }},
+        {"Name", "Sparks", [&] { EXPECT_EQ(group.GetName(), "Sparks"); }},
+        {"ZBias", "-7", [&] { EXPECT_EQ(group.GetZBias(), -7); }},
+        {"Enabled", "false", [&] { EXPECT_FALSE(group.GetEnabled()); }},
+        {"MaxParticles", "5",
+         [&] {
+             EXPECT_EQ(group.GetMaxParticles(), 5);
+             EXPECT_EQ(group.GetParticleCount(), 0);
+         }},
+        {"MaxParticles", "-1", [&] { EXPECT_EQ(group.GetMaxParticles(), 5); }},
+        {"MaxParticles", "1000001", [&] { EXPECT_EQ(group.GetMaxParticles(), 5); }},
+        {"FogEnabled", "false", [&] { EXPECT_EQ(Param(group, "FogIsEnabled"), 0); }},
+        {"BlendType", "3",
+         [&] {
+             EXPECT_EQ(Param(group, "SrcBlend"), 5);
+             EXPECT_EQ(Param(group, "DestBlend"), 2);
+             EXPECT_EQ(Param(group, "BlendOp"), 3);
+             EXPECT_EQ(Param(group, "FogColor"), 0);
+         }},
+        {"BlendType", "2", [&] { EXPECT_EQ(Param(group, "FogColor"), 1); }},
+        {"BillboardingType", "1", [&] { EXPECT_EQ(Param(group, "Direction"), 1); }},
+        // No texture yet: refused with the warning.
+        {"PrimitiveType", "2", [&] { EXPECT_EQ(group.GetPrimitiveType(), pfxPrimitivePoint); }},
+        {"PrimitiveType", "9", [&] { EXPECT_EQ(group.GetPrimitiveType(), pfxPrimitivePoint); }},
+        {"TextureString", "fx/smoke.dds", [&] { EXPECT_EQ(group.GetTexture(), assId("smoke.dds")); }},
+        {"PrimitiveType", "2",
+         [&] {
+             EXPECT_EQ(group.GetPrimitiveType(), pfxPrimitiveSprite);
+             EXPECT_EQ(group.GetDiffuseTexture(), assId("smoke.dds"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.property << " " << c.text);
+        group.notices.clear();
+        Property(group, c.property)->FromString(&group, c.text);
+        c.check();
+        EXPECT_EQ(group.notices, std::vector<std::string>{c.property});
+    }
+    EXPECT_TRUE(reports.Saw("Texture string needed for sprite-based particles. Primitive type unchanged."));
+}
+
+// The held operator written again stays alive; another replaces and
+// destroys it; an object that is no operator is refused and the held one
+// kept; each write sends the notice.
+TEST_F(GroupEffectTest, OperatorPropertyTakesOnlyOperators)
+{
+    Noticed<pfxParticleGroup> group;
+    auto* property = dynamic_cast<proPropertyObjectNative*>(Property(group, "Operator"));
+    ASSERT_NE(property, nullptr);
+    bool firstGone = false, secondGone = false;
+    auto* first = new TrackedOperator(&firstGone);
+    property->SetValue(&group, first);
+    property->SetValue(&group, first);
+    EXPECT_FALSE(firstGone);
+    EXPECT_EQ(group.GetOperator(), first);
+    EXPECT_EQ(property->GetValue(&group), first);
+
+    pfxParticleGroup stranger;
+    reports.messages.clear();
+    reports.levels.clear();
+    property->SetValue(&group, stranger.GetReflected());
+    EXPECT_EQ(group.GetOperator(), first);
+    EXPECT_FALSE(firstGone);
+    ASSERT_EQ(reports.levels.size(), 1u);
+    EXPECT_EQ(reports.levels[0], corLevelWarning);
+
+    auto* second = new TrackedOperator(&secondGone);
+    property->SetValue(&group, second);
+    EXPECT_TRUE(firstGone);
+    EXPECT_EQ(group.GetOperator(), second);
+    EXPECT_EQ(group.notices, std::vector<std::string>(4, "Operator"));
+    group.DeleteOperator();
+    EXPECT_TRUE(secondGone);
+}
+
+// SortOrder 0 -> 1 with A (head), B, C leaves C at the head; an equal
+// value changes nothing.
+TEST_F(GroupEffectTest, SortOrderPropertyReversesTheList)
+{
+    Noticed<pfxParticleGroupSorted> group;
+    ASSERT_EQ(group.Setup(pfxPrimitivePoint, 3, assId(), 5, 2, 1, 3, true, true), 0);
+    // Oldest in Front links births at the head: C, B, A born give A, B, C.
+    for (float tag : {3.0f, 2.0f, 1.0f})
+        group.NewParticle()->Age = tag;
+    ASSERT_EQ(group.GetParticle(0)->Age, 1.0f);
+    proProperty* property = Property(group, "SortOrder");
+    property->FromString(&group, "1");
+    EXPECT_EQ(group.GetSortOrder(), pfxYoungestInFront);
+    EXPECT_EQ(group.GetParticle(0)->Age, 3.0f);
+    EXPECT_EQ(group.GetParticle(2)->Age, 1.0f);
+    property->FromString(&group, "1");
+    EXPECT_EQ(group.GetParticle(0)->Age, 3.0f);
+    EXPECT_EQ(group.notices, std::vector<std::string>(2, "SortOrder"));
 }

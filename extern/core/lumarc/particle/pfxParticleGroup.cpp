@@ -13,7 +13,11 @@
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matD3DX.h"
 #include "ostrel2/math/matTransform.h"
+#include "lumarc/assets/assPropertyAssId.h"
 #include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proDeclare.h"
+#include "ostrel2/properties/proPropertyObject.h"
+#include "ostrel2/properties/proPropertyScalar.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileUtils.h"
 
@@ -110,6 +114,31 @@ gfxGeometryPiece* CreateGroup()
 
 PRO_IMPLEMENT_CLASS(pfxParticleGroup, "proObject", proCreate<pfxParticleGroup>)
 
+// An enumeration written through the group's setter.
+#define PFX_GROUP_ENUM_(NAME, GET, SET, VALUES)                                                              \
+    PRO_PROPERTY_CUSTOM_(pfxParticleGroup, NAME, proPropertyEnumNative, GET, SET, if (declared) ParseEnumValues(VALUES), \
+                         proDeclareAnnotations(this, "NULL", declared))
+
+PRO_PROPERTY_EXPR(pfxParticleGroup, Name, proPropertyStringNative, o->GetName(), o->SetName(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleGroup, MaxParticles, proPropertyIntNative, o->GetMaxParticles(), o->SetMaxParticles(v),
+                  "NULL")
+PRO_PROPERTY_EXPR(pfxParticleGroup, ZBias, proPropertyIntNative, o->GetZBias(), o->SetZBias(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleGroup, Enabled, proPropertyBoolNative, o->GetEnabled(), o->SetEnabled(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleGroup, FogEnabled, proPropertyBoolNative, o->GetFogEnabled(), o->SetFogEnabled(v), "NULL")
+PFX_GROUP_ENUM_(BlendType, o->GetBlendType(), o->SetBlendType(int(v)),
+                "\"Additive,0,Multiply,1,Diffuse,2,Subtractive,3\"")
+PFX_GROUP_ENUM_(BillboardingType, o->GetBillboardingType(), o->SetBillboardingType(int(v)), "\"X,0,Y,1,Z,2,Camera,3\"")
+PFX_GROUP_ENUM_(ReferenceFrame, o->GetReferenceFrame(), o->SetReferenceFrame(int(v)), "\"Object,0,World,1,Hybrid,2\"")
+PFX_GROUP_ENUM_(PrimitiveType, o->GetPrimitiveType(), o->SetPrimitiveType(int(v)),
+                "\"Point,0,Line,1,Sprite,2,Aligned Sprite,3,Oriented Sprite,4\"")
+PRO_PROPERTY_EXPR(pfxParticleGroup, TextureString, assPropertyAssIdNative, o->GetTexture(), o->SetTexture(v), "NULL")
+// Only operators are taken; anything else leaves the held one.
+PRO_PROPERTY_CUSTOM_(pfxParticleGroup, Operator, proPropertyObjectNative, static_cast<proObject*>(o->GetOperator()),
+                     o->SetOperatorObject(v), (void)0,
+                     proDeclareObjectAnnotations(this, "NULL", "pfxParticleOperator", declared))
+
+#undef PFX_GROUP_ENUM_
+
 pfxParticleGroup::pfxParticleGroup()
 {
     SetFlags(gfxPiecePickTreeDisabled | gfxPieceNotPickable);
@@ -141,6 +170,16 @@ void pfxParticleGroup::SetOperator(pfxParticleOperator* op)
         return;
     delete m_operator;
     m_operator = op;
+}
+
+void pfxParticleGroup::SetOperatorObject(proObject* object)
+{
+    auto* op = dynamic_cast<pfxParticleOperator*>(object);
+    if (object && !op) {
+        COR_REPORT(kSource, corLevelWarning, "Operator must be a pfxParticleOperator; the group keeps its operator");
+        return;
+    }
+    SetOperator(op);
 }
 
 void pfxParticleGroup::Reset()

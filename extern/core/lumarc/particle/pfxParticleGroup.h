@@ -131,6 +131,9 @@ public:
     // is the one given.
     void SetOperator(pfxParticleOperator* op);
     void DeleteOperator() { SetOperator(nullptr); }
+    // The Operator property's write: a reflected object that is no operator
+    // is refused (reported) and the held operator kept.
+    void SetOperatorObject(proObject* object);
     float GetDuration() const { return m_operator ? m_operator->GetDuration() : 0.0f; }
 
     proObject* GetReflected() { return this; }

@@ -2,6 +2,7 @@
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <new>
@@ -18,6 +19,9 @@ gfxGeometryPiece* CreateSorted()
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxParticleGroupSorted, "pfxParticleGroup", proCreate<pfxParticleGroupSorted>)
+PRO_PROPERTY_CUSTOM_(pfxParticleGroupSorted, SortOrder, proPropertyEnumNative, o->GetSortOrder(),
+                     o->SetSortOrder(int(v)), if (declared) ParseEnumValues("\"Oldest in Front,0,Youngest in Front,1\""),
+                     proDeclareAnnotations(this, "NULL", declared))
 
 pfxParticleGroupSorted::~pfxParticleGroupSorted()
 {
