@@ -12,6 +12,7 @@
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleGroupSorted.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/properties/proPropertyEnum.h"
 #include "ostrel2/properties/proPropertyObject.h"
 
@@ -778,4 +779,65 @@ TEST_F(GroupEffectTest, SortOrderPropertyReversesTheList)
     property->FromString(&group, "1");
     EXPECT_EQ(group.GetParticle(0)->Age, 3.0f);
     EXPECT_EQ(group.notices, std::vector<std::string>(2, "SortOrder"));
+}
+
+// Inside a system the system names its groups: unique on adding (letter
+// case ignored, a supplied name counted from 0, unnamed ones Group_N), and
+// a Name write is the system's rename: the empty text refused without a
+// report, another group's name refused with INFO, the group's own accepted;
+// every write sends the notice.
+TEST_F(GroupEffectTest, NamesInsideASystemAreTheSystems)
+{
+    pfxParticleSystem system;
+    auto* smoke = new Noticed<pfxParticleGroup>;
+    smoke->SetName("smoke");
+    system.AddGroup(smoke);
+    auto* second = new Noticed<pfxParticleGroup>;
+    second->SetName("Smoke");
+    system.AddGroup(second);
+    EXPECT_EQ(second->GetName(), "Smoke_0");
+    EXPECT_EQ(second->notices, std::vector<std::string>{"Name"});
+    EXPECT_TRUE(smoke->notices.empty());
+    auto* unnamed = new Noticed<pfxParticleGroup>;
+    system.AddGroup(unnamed);
+    EXPECT_EQ(unnamed->GetName(), "Group_2");
+    EXPECT_EQ(system.MakeUniqueGroupName("100%s", nullptr), "100%s");
+    EXPECT_EQ(system.MakeUniqueGroupName("SMOKE_0", nullptr), "SMOKE_0_0");
+    EXPECT_EQ(unnamed->GetIndex(), 2);
+    EXPECT_EQ(unnamed->GetOwner(), &system);
+    EXPECT_NE(system.FindProperty("Group_2"), nullptr);
+
+    struct Case {
+        const char* name;
+        const char* kept;
+        bool reported;
+    } cases[] = {
+        {"", "Smoke_0", false},
+        {"smoke", "Smoke_0", true},
+        {"Smoke_0", "Smoke_0", false},
+        // The lookup is exact: a name differing only in case is free.
+        {"SMOKE", "SMOKE", false},
+        {"Fire", "Fire", false},
+    };
+    proProperty* name = Property(*second, "Name");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        second->notices.clear();
+        reports.messages.clear();
+        reports.levels.clear();
+        name->FromString(second, c.name);
+        EXPECT_EQ(second->GetName(), c.kept);
+        EXPECT_EQ(second->notices, std::vector<std::string>{"Name"});
+        if (c.reported) {
+            ASSERT_EQ(reports.messages.size(), 1u);
+            EXPECT_EQ(reports.levels[0], corLevelInfo);
+            EXPECT_TRUE(reports.Saw(std::string("The name ") + c.name + " is already taken."));
+        } else {
+            EXPECT_TRUE(reports.messages.empty());
+        }
+    }
+    // The system lists the group under its new name only.
+    EXPECT_NE(system.FindProperty("Fire"), nullptr);
+    EXPECT_EQ(system.FindProperty("Smoke_0"), nullptr);
+    EXPECT_EQ(system.FindGroup("Fire"), second);
 }

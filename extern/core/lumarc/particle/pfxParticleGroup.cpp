@@ -441,8 +441,9 @@ assId pfxParticleGroup::GetDiffuseTexture() const
 
 void pfxParticleGroup::SetName(const std::string& name)
 {
-    if (m_owner && m_groupIndex >= 0)
-        return;  // renames inside a system are the system's
+    // Inside a system the system decides; a refused name keeps the old one.
+    if (m_owner && m_groupIndex >= 0 && !m_owner->RenameGroup(m_owner->GetGroupIndex(this), name))
+        return;
     m_name = name;
 }
 
