@@ -448,3 +448,34 @@ TEST_F(SweepTest, SeeingOverTerrainFromTheRoots)
     manager.ground = nullptr;
     EXPECT_TRUE(manager.CanEntitiesSeeOverTerrain(*a, *b));
 }
+
+TEST_F(SweepTest, NumbersThatAreNotNumbersEndEveryQuery)
+{
+    // Surfaces and ground around, then starts, directions, lengths, radii
+    // and steps that are not numbers, infinite or huge: every call returns.
+    Add(1, {Floor(0.0f), Wall(5.0f, -5.0f, 5.0f)});
+    manager.ground = [](matVector3& p) {
+        p.y = 0.0f;
+        return true;
+    };
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float values[] = {nan, inf, -inf, 3e38f, -3e38f, 1e-30f, 0.0f};
+    Viewer a(1, matVector3(0, 0, 0)), b(2, matVector3(nan, 0, inf));
+    for (float x : values) {
+        SCOPED_TRACE(x);
+        const matVector3 odd(x, 1.0f, x), dir(x, 0.0f, 1.0f);
+        float fraction = 0.0f, step = 0.0f;
+        matVector3 normal;
+        manager.SweepMove(odd, kAlongX, 10.0f, 1.0f, fraction, 0.5f, &step, normal, nullptr);
+        manager.SweepMove(matVector3(0, 1, 0), dir, x, x, fraction, x, &step, normal, nullptr);
+        manager.SweepSphere(odd, matVector3(0, -4, 0), x, 1.0f, 0.0f, fraction, &normal, nullptr);
+        manager.SweepSphere(matVector3(0, 3, 0), dir, 1.0f, x, 0.0f, fraction, &normal, nullptr);
+        manager.SweepSegment(matVector3(0, 1, 0), odd, fraction, &normal);
+        manager.IsLineOfSightClear(matVector3(0, 1, 0), odd, std::uint64_t(0), std::uint64_t(0), nullptr);
+        manager.IsTerrainLineClear(matVector3(0, 1, 0), odd, nullptr, x);
+        manager.IsTerrainLineClear(matVector3(0, 1, 0), matVector3(100, -1, 0), nullptr, x);
+        manager.GetVisibleFraction(a, b, 8);
+        manager.CanEntitiesSee(a, b);
+        EXPECT_GE(fraction, 0.0f);
+    }
+}
