@@ -33,6 +33,14 @@ Quad Wall(float x0, float lo, float hi, float lean = 0.0f)
 // A floor at height y over x, z -20..20.
 Quad Floor(float y) { return {{-20, y, -20, 20, y, -20, -20, y, 20, 20, y, 20}}; }
 
+// The name of bone i's surface: "s0", "s1" ...
+std::string SurfaceName(int i)
+{
+    std::string name = "s";
+    name += std::to_string(i);
+    return name;
+}
+
 // One bone per quad, named "s0", "s1" ...; noSight marks a bone "WSFlag".
 class Surfaces : public mvtest::FakeBody {
 public:
@@ -47,7 +55,7 @@ public:
             volume->SetGeometry(4, 6, quads[i].v, 12, indices);
             bone.SetBoundingVolume(volume);
             auto& properties = GetBoneProperties()[std::int32_t(i)];
-            properties.push_back({"WSName", "s" + std::to_string(i)});
+            properties.push_back({"WSName", SurfaceName(int(i))});
             if (noSight)
                 properties.push_back({"WSFlag", "1"});
         }
@@ -92,7 +100,7 @@ protected:
     }
     iSpatialObject* ObjectOf(std::uint64_t id, int bone)
     {
-        return manager.GetSpatialObject(manager.FindWalkableSurface(id, "s" + std::to_string(bone)));
+        return manager.GetSpatialObject(manager.FindWalkableSurface(id, SurfaceName(bone)));
     }
 
     CollisionModelCache cache;
