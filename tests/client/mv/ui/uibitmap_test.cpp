@@ -8,6 +8,10 @@
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/progressbar.h"
+#include "client/mv/ui/anim/animframedata.h"
+#include "ostrel2/math/matVector2.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/gfxUIWindow.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/python_test_support.h"
 #include "ui_fixture.h"
@@ -237,6 +241,144 @@ TEST_F(UIBitmapTest, TheElementsReports)
     // The factory's name.
     std::unique_ptr<Widget> made(ui->CreateWidgetInstance("Bitmap"));
     EXPECT_NE(dynamic_cast<UIBitmap*>(made.get()), nullptr);
+}
+
+namespace {
+
+// One 4 x 4 DXT1 block of colours 0xF800 (red) and 0x001F (blue), every row
+// indexing 0, 1, 2, 3: red, blue, then the two thirds between them.
+void WriteBlock(const std::string& path)
+{
+    const uint32_t header[31] = {124, 0x81007, 4, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 32, 0x4, 0x31545844, 0, 0, 0, 0, 0, 0x1000, 0, 0, 0, 0};
+    const uint16_t colours[2] = {0xF800, 0x001F};
+    const uint8_t indices[4] = {0xE4, 0xE4, 0xE4, 0xE4};
+    std::ofstream out(path, std::ios::binary);
+    out.write("DDS ", 4);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    out.write(reinterpret_cast<const char*>(colours), sizeof colours);
+    out.write(reinterpret_cast<const char*>(indices), sizeof indices);
+}
+
+// The one draw item of a bitmap in the root window, drawn afresh.
+const gfxUIWindow::DrawItem& DrawnItem(UIManager& ui, UIBitmap& b)
+{
+    b.Invalidate(false);
+    ui.Render();
+    EXPECT_EQ(b.GetDrawLists().size(), 1u);
+    return ui.GetRootWindow()->GetEngineWindow()->GetItems()[size_t(b.GetDrawLists().at(0))];
+}
+
+// The texture coordinate at the vertex drawn at (x, y).
+matVector2 CoordinateAt(const gfxUIWindow::DrawItem& item, float x, float y)
+{
+    for (const gfxUIVertex& v : item.vertices)
+        if (v.x == x && v.y == y)
+            return matVector2(v.u0, v.v0);
+    ADD_FAILURE() << "no vertex at " << x << ", " << y;
+    return matVector2(-9.0f, -9.0f);
+}
+
+}  // namespace
+
+// Texels of a DXT1 block read back as the block decodes: (2 x 255 + 0) / 3 =
+// 170 and (255 + 2 x 0) / 3 = 85 for the colours between red and blue.
+TEST_F(UIBitmapTest, ABlockCompressedTexelReadsBackItsBlockColour)
+{
+    WriteBlock(folder + "/block.dds");
+    int result = -1;
+    auto b = FromXml("<Bitmap><textureName>block.dds</textureName><size><width>4</width><height>4</height></size>"
+                     "</Bitmap>",
+                     &result);
+    ASSERT_EQ(result, 0);
+    const uint32_t want[4] = {0xFFFF0000u, 0xFF0000FFu, 0xFFAA0055u, 0xFF5500AAu};
+    for (int x = 0; x < 4; ++x) {
+        uint32_t c = 0;
+        ASSERT_TRUE(b->GetPixelColor(utlPoint(x, 2), c));
+        EXPECT_EQ(c, want[x]) << x;
+    }
+}
+
+// The frame's coordinates over a 64 x 64 texture on a 100 x 40 bitmap at the
+// root's origin: uMin = uMax = 0.25 is column 16, widened to the strip 16 ..
+// 17 (u 0.25 .. 0.265625); at 1.0 the strip 63 .. 64; a quarter turn about
+// the centre sends each corner's coordinate to the next corner's, so the
+// right edge's middle (1, 0.5) shows (0.5, 1); a texture frame draws its own.
+TEST_F(UIBitmapTest, AnimationFramesChangeTheDrawnRegionRotationAndTexture)
+{
+    RecordingEffects effects;
+    WritePattern(folder + "/other.dds", 32, 32);
+    auto b = Pattern(100, 40);
+    Root()->InsertChild(b.get());
+    BitmapAnimFrameData frame;
+    frame.m_Flags = BitmapAnimFrameData::eUV;
+    const struct {
+        float u;
+        float left, right;
+    } strips[] = {{0.25f, 16.0f / 64, 17.0f / 64}, {1.0f, 63.0f / 64, 1.0f}, {0.0f, 0.0f, 1.0f / 64}};
+    for (const auto& strip : strips) {
+        frame.m_UV = matVector4(strip.u, 0.0f, strip.u, 1.0f);
+        b->SetBitmapAnimFrameState(&frame);
+        const gfxUIWindow::DrawItem& item = DrawnItem(*ui, *b);
+        EXPECT_FLOAT_EQ(CoordinateAt(item, 0, 0).x, strip.left) << strip.u;
+        EXPECT_FLOAT_EQ(CoordinateAt(item, 100, 40).x, strip.right) << strip.u;
+        EXPECT_FLOAT_EQ(CoordinateAt(item, 100, 40).y, 1.0f) << strip.u;
+    }
+
+    frame.m_Flags = BitmapAnimFrameData::eRotation;
+    frame.m_Rotation = 1.5707964f;
+    frame.m_RotAnchor = AnimVector2{0.5f, 0.5f};
+    b->SetBitmapAnimFrameState(&frame);
+    const gfxUIWindow::DrawItem& turned = DrawnItem(*ui, *b);
+    const struct {
+        float x, y, u, v;
+    } corners[] = {{0, 0, 1, 0}, {100, 0, 1, 1}, {100, 40, 0, 1}, {0, 40, 0, 0}};
+    for (const auto& c : corners) {
+        const matVector2 uv = CoordinateAt(turned, c.x, c.y);
+        EXPECT_NEAR(uv.x, c.u, 1e-6) << c.x << ", " << c.y;
+        EXPECT_NEAR(uv.y, c.v, 1e-6) << c.x << ", " << c.y;
+    }
+    const matVector2 top = CoordinateAt(turned, 100, 0), bottom = CoordinateAt(turned, 100, 40);
+    EXPECT_NEAR((top.x + bottom.x) / 2, 0.5f, 1e-6);
+    EXPECT_NEAR((top.y + bottom.y) / 2, 1.0f, 1e-6);
+    EXPECT_EQ(DrawnItem(*ui, *b).effect.GetTexture("UIPrimaryTexture"), b->GetTexture());
+
+    frame.m_Flags = 0;
+    frame.SetTexture("other.dds");
+    ASSERT_TRUE(frame.HasTexture());
+    ASSERT_NE(frame.GetTexture(), nullptr);
+    b->SetBitmapAnimFrameState(&frame);
+    EXPECT_EQ(DrawnItem(*ui, *b).effect.GetTexture("UIPrimaryTexture"), frame.GetTexture());
+    EXPECT_NE(frame.GetTexture(), b->GetTexture());
+
+    b->SetBitmapAnimFrameState(nullptr);
+    Root()->RemoveChild(b.get());
+}
+
+// The mask goes to "UISecondaryTexture" on the bitmap's own copy of an
+// effect that has the parameter; the shared effect stays as it was, and a
+// new effect gets the mask again.
+TEST_F(UIBitmapTest, TheMaskTextureIsBoundOnTheBitmapsOwnEffect)
+{
+    RecordingEffects effects;
+    WritePattern(folder + "/mask.dds", 16, 16);
+    effTexture mask;
+    effTextureContext context;
+    context.LoadNow = true;
+    ASSERT_EQ(mask.Load(&context, assId("mask.dds")), 0);
+    const gfxUIEffect shared = gfxUIWindow::GetDefaultEffect();
+    auto b = Pattern(10, 10);
+    b->SetEffect(shared);
+    b->SetMaskTexture(mask.Get());
+    EXPECT_EQ(b->GetMaskTexture(), mask.Get());
+    EXPECT_EQ(b->GetEffect().GetTexture("UISecondaryTexture"), mask.Get());
+    EXPECT_NE(b->GetEffect().Get(), shared.Get());
+    EXPECT_EQ(shared.GetTexture("UISecondaryTexture"), nullptr);
+    b->SetEffect(shared);
+    EXPECT_EQ(b->GetEffect().GetTexture("UISecondaryTexture"), mask.Get());
+    EXPECT_EQ(shared.GetTexture("UISecondaryTexture"), nullptr);
+    b->SetMaskTexture(nullptr);
+    EXPECT_EQ(b->GetEffect().GetTexture("UISecondaryTexture"), nullptr);
 }
 
 namespace {
