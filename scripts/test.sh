@@ -54,6 +54,7 @@ run_programs "$gcc_build"
 # own: it cannot be combined with AddressSanitizer). Add a program here when
 # its cases start threads.
 tsan_tests=(
+  test_client_mv_audio
   test_client_mv_gameclient
   test_client_mv_terrain
   test_compat_mss_device

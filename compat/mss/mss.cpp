@@ -125,6 +125,23 @@ struct FileCallbacks {
     AIL_file_read_callback read = DefaultRead;
 } g_files;
 
+// Opens a name through the client's open callback outside the layer's lock:
+// the callback may take locks of the client's own (asset blocks) that its
+// loader holds while it reads through this layer, so holding ours across it
+// could deadlock. False with no handle.
+bool OpenUnlocked(const char* name, uintptr_t* handle)
+{
+    *handle = 0;
+    if (!name)
+        return false;
+    AIL_file_open_callback open;
+    {
+        Lock lock(Mutex());
+        open = g_files.open;
+    }
+    return open(name, handle) != 0;
+}
+
 bool LiveSample(HSAMPLE sample)
 {
     if (!g_driver || !sample)
@@ -962,15 +979,20 @@ int32_t AIL_sample_stage_property(HSAMPLE sample, int32_t stage, const char* nam
 
 HSTREAM AIL_open_stream(HDIGDRIVER driver, const char* name, int32_t)
 {
+    uintptr_t file = 0;
+    const bool opened = OpenUnlocked(name, &file);
     Lock lock(Mutex());
     if (!driver || driver != g_driver) {
+        if (opened)
+            g_files.close(file);
         SetError("no digital driver is open");
         return nullptr;
     }
     ContextScope scope(driver->context);
     auto stream = std::make_unique<MssStream>();
     stream->driver = driver;
-    if (!name || !g_files.open(name, &stream->file)) {
+    stream->file = file;
+    if (!opened) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return nullptr;
     }
@@ -1099,9 +1121,10 @@ AILMEMFREECB AIL_mem_use_free(AILMEMFREECB release)
 
 int32_t AIL_file_size(const char* name)
 {
-    Lock lock(Mutex());
     uintptr_t handle = 0;
-    if (!name || !g_files.open(name, &handle)) {
+    const bool opened = OpenUnlocked(name, &handle);
+    Lock lock(Mutex());
+    if (!opened) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return -1;
     }
@@ -1112,13 +1135,14 @@ int32_t AIL_file_size(const char* name)
 
 void* AIL_file_read(const char* name, void* destination)
 {
-    Lock lock(Mutex());
     if (destination != AIL_FILE_READ_WITH_SIZE) {
         SetError("files are read into blocks of the layer only");
         return nullptr;
     }
     uintptr_t handle = 0;
-    if (!name || !g_files.open(name, &handle)) {
+    const bool opened = OpenUnlocked(name, &handle);
+    Lock lock(Mutex());
+    if (!opened) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return nullptr;
     }
