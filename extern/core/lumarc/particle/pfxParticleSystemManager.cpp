@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxParticleSystemManager.h"
 
 #include "lumarc/particle/pfxAddGenerator.h"
+#include "lumarc/particle/pfxBox.h"
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
@@ -58,4 +59,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxRangeColorGenerator>(colors);
     Add<pfxSequenceColorGenerator>(colors);
     Add<pfxDiscreteRandomColorGenerator>(colors);
+
+    pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
+    Add<pfxBox>(spaces);
 }

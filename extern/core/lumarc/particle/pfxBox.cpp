@@ -1,0 +1,179 @@
+#include "lumarc/particle/pfxBox.h"
+
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matD3DX.h"
+#include "ostrel2/properties/proClass.h"
+#include "ostrel2/storage/stoChunk.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+const char* const kSource = "particle/pfxBox";
+const float kDegrees = 0.017453292f;
+// How far outside a face a step may start, or inside it end, and still hit
+// it (the box's local units).
+const float kFaceTolerance = 0.1f;
+
+bool Inside(const matVector3& p, const matVector3& half)
+{
+    return -half.x <= p.x && p.x <= half.x && -half.y <= p.y && p.y <= half.y && -half.z <= p.z && p.z <= half.z;
+}
+
+matVector3 Half(const matVector3& dimension)
+{
+    return matVector3(std::fabs(dimension.x) * 0.5f, std::fabs(dimension.y) * 0.5f, std::fabs(dimension.z) * 0.5f);
+}
+
+float& Axis(matVector3& v, int axis)
+{
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+float Axis(const matVector3& v, int axis)
+{
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+} // namespace
+
+PRO_IMPLEMENT_CLASS(pfxBox, "pfxSpace", proCreate<pfxBox>)
+
+pfxBox::pfxBox() : m_center(0.0f, 0.0f, 0.0f), m_dimension(0.0f, 0.0f, 0.0f), m_rotation(0.0f, 0.0f, 0.0f)
+{
+    UpdateTransform(nullptr);
+}
+
+pfxBox::pfxBox(const matVector3& center, const matVector3& dimension, const matVector3& rotation, bool invert)
+    : m_center(center), m_dimension(dimension), m_rotation(rotation), m_invert(invert)
+{
+    UpdateTransform(nullptr);
+}
+
+pfxSpace* pfxBox::Clone()
+{
+    return new (std::nothrow) pfxBox(m_center, m_dimension, m_rotation, m_invert);
+}
+
+void pfxBox::UpdateTransform(matTransform* parent)
+{
+    m_transform = matTransform();
+    matQuaternion q;
+    D3DXQuaternionRotationYawPitchRoll(matD3DX(&q), m_rotation.y * kDegrees, m_rotation.x * kDegrees,
+                                       m_rotation.z * kDegrees);
+    m_transform.EditOrientation() = q;
+    m_transform.SetPosition(m_center);
+    if (parent)
+        m_transform.Concatenate(*parent);
+}
+
+bool pfxBox::Contains(const matVector3& point)
+{
+    return Inside(m_transform.InverseTransformPoint(point), Half(m_dimension));
+}
+
+bool pfxBox::Intersect(const matVector3& current, const matVector3& next, matVector3& normal)
+{
+    const matVector3 p0 = m_transform.InverseTransformPoint(current);
+    const matVector3 p1 = m_transform.InverseTransformPoint(next);
+    const matVector3 d = p1 - p0;
+    const matVector3 half = Half(m_dimension);
+    const bool in0 = Inside(p0, half), in1 = Inside(p1, half);
+    const bool colliding = m_invert ? (in0 && !in1) : (!in0 && in1);
+    matVector3 sum(0.0f, 0.0f, 0.0f);
+    if (colliding) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (float side : {-1.0f, 1.0f}) {
+                // Outward for a plain box, inward for an inverted one.
+                const float n = m_invert ? -side : side;
+                const float face = side * Axis(half, axis);
+                const float s0 = (Axis(p0, axis) - face) * n;
+                const float s1 = (Axis(p1, axis) - face) * n;
+                if (s0 >= -kFaceTolerance && s1 <= kFaceTolerance && Axis(d, axis) * n <= 0.0f)
+                    Axis(sum, axis) += n;
+            }
+        }
+    }
+    if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f)
+        return false;
+    sum.Normalize();
+    normal = m_transform.RotateVector(sum);
+    return true;
+}
+
+// ---- setters ----
+
+void pfxBox::SetVector(matVector3& field, const matVector3& v, const char* x, const char* y, const char* z)
+{
+    field = v;
+    PropertyChanged(x);
+    PropertyChanged(y);
+    PropertyChanged(z);
+    UpdateTransform(nullptr);
+}
+
+void pfxBox::SetComponent(float& field, float v, const char* vector)
+{
+    field = v;
+    PropertyChanged(vector);
+    UpdateTransform(nullptr);
+}
+
+void pfxBox::SetCenter(const matVector3& v) { SetVector(m_center, v, "CenterX", "CenterY", "CenterZ"); }
+void pfxBox::SetCenterX(float v) { SetComponent(m_center.x, v, "Center"); }
+void pfxBox::SetCenterY(float v) { SetComponent(m_center.y, v, "Center"); }
+void pfxBox::SetCenterZ(float v) { SetComponent(m_center.z, v, "Center"); }
+void pfxBox::SetDimension(const matVector3& v) { SetVector(m_dimension, v, "DimensionX", "DimensionY", "DimensionZ"); }
+void pfxBox::SetDimensionX(float v) { SetComponent(m_dimension.x, v, "Dimension"); }
+void pfxBox::SetDimensionY(float v) { SetComponent(m_dimension.y, v, "Dimension"); }
+void pfxBox::SetDimensionZ(float v) { SetComponent(m_dimension.z, v, "Dimension"); }
+void pfxBox::SetRotation(const matVector3& v) { SetVector(m_rotation, v, "RotationX", "RotationY", "RotationZ"); }
+void pfxBox::SetRotationX(float v) { SetComponent(m_rotation.x, v, "Rotation"); }
+void pfxBox::SetRotationY(float v) { SetComponent(m_rotation.y, v, "Rotation"); }
+void pfxBox::SetRotationZ(float v) { SetComponent(m_rotation.z, v, "Rotation"); }
+
+// ---- the 'BOXS' chunk ----
+
+int pfxBox::Serialize(stoChunkWriter& writer)
+{
+    writer.BeginChunk(kTag, 1);
+    const uint8_t invert = m_invert ? 1 : 0;
+    const int result = writer.WriteByte(&invert);
+    if (result >= 0) {
+        for (const matVector3* v : {&m_center, &m_dimension, &m_rotation}) {
+            writer.WriteFloat(&v->x);
+            writer.WriteFloat(&v->y);
+            writer.WriteFloat(&v->z);
+        }
+    }
+    writer.EndChunk();
+    return result < 0 ? result : 0;
+}
+
+int pfxBox::Unserialize(stoChunkReader& reader)
+{
+    stoChunkReaderScope scope(reader);
+    if (!scope.Succeeded())
+        return -1;
+    if (scope.GetTag() != kTag) {
+        COR_REPORT(kSource, corLevelError, "Invalid TAG unserializing pfxBox");
+        return -1;
+    }
+    if (scope.GetVersion() != 1) {
+        COR_REPORT(kSource, corLevelError, "Invalid chunk version unserializing pfxBox");
+        return -1;
+    }
+    uint8_t invert = 0;
+    const int result = reader.ReadByte(&invert);
+    if (result < 0)
+        return result;
+    m_invert = invert != 0;
+    for (matVector3* v : {&m_center, &m_dimension, &m_rotation}) {
+        reader.ReadFloat(&v->x);
+        reader.ReadFloat(&v->y);
+        reader.ReadFloat(&v->z);
+    }
+    UpdateTransform(nullptr);
+    return 0;
+}
