@@ -97,6 +97,7 @@ TEST(UIAttributesTest, ReaderTable)
 
 TEST_F(UIManagerTest, WidgetElementsThroughTheFactory)
 {
+    reports.messages.clear();  // the default font's start-up lines
     Xml x("<Widgets>"
           "<Anything xsi:type=\"ColoredRect\" uiid=\"r1\"><size><width>5</width><height>6</height></size>"
           "<position><x>1</x><y>2</y></position><anchorOffset><x>3</x></anchorOffset>"

@@ -6,6 +6,7 @@
 #include "client/mv/ui/base/uiattributes.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/uieventrouter.h"
+#include "client/mv/ui/base/uifontmanager.h"
 #include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/uitexturemanager.h"
 #include "client/mv/ui/base/window.h"
@@ -117,6 +118,8 @@ UIManager::~UIManager()
     m_document = nullptr;
     delete m_animManager;
     m_animManager = nullptr;
+    delete m_fontManager;
+    m_fontManager = nullptr;
     delete m_textureManager;
     m_textureManager = nullptr;
     if (gfxDevice* device = gfxDevice::Get())
@@ -137,6 +140,8 @@ int UIManager::CreateManagers()
 {
     if (!m_textureManager)
         m_textureManager = new UITextureManager;
+    if (!m_fontManager)
+        m_fontManager = new UIFontManager;
     if (!m_animManager)
         m_animManager = new AnimManager;
     return 0;
@@ -281,8 +286,18 @@ int UIManager::LoadTextures(const TiXmlNode* section)
     return result;
 }
 
-int UIManager::LoadFonts(const TiXmlNode*)
+int UIManager::LoadFonts(const TiXmlNode* section)
 {
+    if (!m_fontManager || !section || section->Type() != TiXmlNode::TINYXML_ELEMENT)
+        return 0;
+    for (const TiXmlNode* child = section->FirstChild(); child; child = child->NextSibling()) {
+        if (std::strcmp(child->Value(), "LoadedFontFile") == 0) {
+            if (const char* file = UIChildText(child))
+                m_fontManager->LoadFontFile(file);
+        } else {
+            m_fontManager->LoadFont(nullptr, child);
+        }
+    }
     return 0;
 }
 
@@ -427,6 +442,8 @@ int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const 
         return -1;
     }
     m_colours["idnotfound"] = 0xFFFFFFFFu;
+    if (m_fontManager)
+        m_fontManager->CreateDefaultFont();
     m_cursor = new UICursor(window);
 
     m_router = new UIEventRouter;
@@ -543,6 +560,8 @@ int UIManager::UnInit()
     m_router = nullptr;
     if (m_animManager)
         m_animManager->Shutdown();
+    if (m_fontManager)
+        m_fontManager->Clear();
     DeleteQueuedWidgets();
     if (m_root) {
         // The statistics window belongs to the application: it leaves the
@@ -579,6 +598,8 @@ int UIManager::SetScriptPackage(const std::string& name)
 
 void UIManager::OnLostDevice()
 {
+    if (m_fontManager)
+        m_fontManager->InitAllMultiFonts();
     if (m_root)
         m_root->Invalidate(true);
 }
@@ -597,9 +618,9 @@ uint32_t UIManager::GetColorByID(const std::string& id) const
     return it != m_colours.end() ? it->second : 0xFFFFFFFFu;
 }
 
-const gfxFont* UIManager::GetFont(const std::string&)
+const gfxFont* UIManager::GetFont(const std::string& id)
 {
-    return nullptr;
+    return m_fontManager ? m_fontManager->GetFont(id) : nullptr;
 }
 
 int UIManager::PlaySound(int32_t soundId)
@@ -631,10 +652,12 @@ void UIManager::RecomputeScale()
     m_scale.y = float(m_screenSize.y) / float(uh);
     m_inverseScale.x = float(uw) / float(m_screenSize.x);
     m_inverseScale.y = float(uh) / float(m_screenSize.y);
-    if (m_root) {
+    if (m_root)
         m_root->Invalidate(true);
+    if (m_fontManager)
+        m_fontManager->InitAllMultiFonts();
+    if (m_root)
         m_root->Relayout();
-    }
 }
 
 void UIManager::ProcessInput()

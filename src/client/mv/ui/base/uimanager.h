@@ -21,6 +21,7 @@ class TiXmlDocument;
 class TiXmlElement;
 class TiXmlNode;
 class UICursor;
+class UIFontManager;
 class UITextureManager;
 class UIEventRouter;
 class Window;
@@ -52,7 +53,7 @@ public:
     virtual int LoadDefinitions(const std::string& fileName, ProgressCallback progress);
     virtual void OnLostDevice();
     virtual uint32_t GetColorByID(const std::string& id) const;
-    // The engine font of a UI font id; none until the font manager exists.
+    // The engine font of a UI font id; an unknown id gives "Default"'s.
     virtual const gfxFont* GetFont(const std::string& id);
     virtual int PlaySound(int32_t soundId);
     virtual int GetLocalizedText(const std::string& textId, std::u16string& out);
@@ -87,7 +88,7 @@ public:
     int LoadColor(const TiXmlNode* node);
     // Every entry is tried; -1 when any failed.
     int LoadTextures(const TiXmlNode* section);
-    // Fonts come with the font manager; until then the section loads nothing.
+    // "LoadedFontFile" children are font files, the others font definitions; never fails.
     int LoadFonts(const TiXmlNode* section);
     // -1 without an animation manager or at the first child it refuses.
     int LoadAnimations(const TiXmlNode* section);
@@ -145,6 +146,7 @@ public:
     UIEventRouter* GetEventRouter() const { return m_router; }
     UICursor* GetCursor() const { return m_cursor; }
     UITextureManager* GetTextureManager() const { return m_textureManager; }
+    UIFontManager* GetFontManager() const { return m_fontManager; }
     AnimManager* GetAnimManager() const { return m_animManager; }
     InputSystem* GetInputSystem() const { return m_inputSystem; }
     const std::string& GetScriptPackage() const { return m_scriptPackage; }
@@ -180,6 +182,7 @@ private:
     WidgetComposite* m_dndWindow = nullptr;
     std::unordered_map<std::string, uint32_t> m_colours;
     UITextureManager* m_textureManager = nullptr;
+    UIFontManager* m_fontManager = nullptr;
     AnimManager* m_animManager = nullptr;
     std::string m_scriptPackage;
     UICursor* m_cursor = nullptr;
