@@ -1,5 +1,10 @@
-# Text look-up for the native side: no texts are bundled yet.
+# Text look-up for the native side: the front end's own labels.
+
+_TEXTS = {
+    ("uielementlanguage", "uielement.FrontEndTitle"): "Morvane",
+    ("uielementlanguage", "uielement.FrontEndStatus"): "Connecting to the login server...",
+}
 
 
 def CPPLookup(category, key, number):
-    return None
+    return _TEXTS.get((category, key))

@@ -24,6 +24,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/mss/mss.h"
@@ -479,6 +480,12 @@ TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
     Widget* panel = Widget::FindByID("FrontEndPanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->GetDefaultWidgetAnimId(), -1);
+    // Its title in the "Login" font, the text from the bundled language table.
+    auto* title = dynamic_cast<UIText*>(Widget::FindByID("FrontEndTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->GetFontID(), "Login");
+    EXPECT_EQ(title->GetLines(), std::vector<std::u16string>{u"Morvane"});
+    EXPECT_NE(UIManager::GetInstance()->GetFont("Login"), UIManager::GetInstance()->GetFont("Default"));
     EXPECT_EQ(client.At(1012), nullptr);
     ShutdownClient();
 

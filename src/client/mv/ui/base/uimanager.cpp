@@ -12,6 +12,7 @@
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uibitmap.h"
+#include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/input/inputevents.h"
@@ -76,6 +77,11 @@ Widget* CreateColoredRect()
 Widget* CreateBitmap()
 {
     return new UIBitmap(utlPoint(0, 0), true, 0xFFFFFFFFu, UIBitmap::kWholeTexture, 0, false);
+}
+
+Widget* CreateText()
+{
+    return new UIText(std::u16string(), std::string(), 0xFFFFFFFFu, false, UIText::eAlignLeft, UIText::eAlignTop, true);
 }
 
 Widget* CreateFrame()
@@ -151,6 +157,7 @@ void UIManager::RegisterWidgetTypes()
 {
     RegisterWidgetType("ColoredRect", &CreateColoredRect);
     RegisterWidgetType("Bitmap", &CreateBitmap);
+    RegisterWidgetType("Text", &CreateText);
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
     RegisterWidgetType("Frame", &CreateFrame);
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
