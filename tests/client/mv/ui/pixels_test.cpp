@@ -99,8 +99,9 @@ protected:
             resolver.files[name] = ReadWhole(mvtest::DataFolder() + "/" + name);
         const int loaded = ui->LoadDefinitions("Morvane_UI_EXPORT.xml", nullptr);
         std::string said;
-        for (const std::string& m : reports.messages)
-            said += m + "\n";
+        for (size_t i = 0; i < reports.messages.size(); ++i)
+            if (reports.levels[i] > corLevelInfo)  // the fonts' scaling lines are information
+                said += reports.messages[i] + "\n";
         ASSERT_EQ(loaded, 0) << said;
         EXPECT_EQ(said, "");
         ASSERT_NE(Widget::FindByID("FrontEnd"), nullptr);
