@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -174,6 +175,7 @@ AudioManager::~AudioManager()
     }
     m_cache.clear();
     m_cacheUseList.clear();
+    m_cacheUsePlaces.clear();
     m_cacheUsed = 0;
     if (m_pAudioRequestMgr) {
         while (!m_pAudioRequestMgr->empty()) {
@@ -581,11 +583,13 @@ AudioCacheEntry* AudioManager::GetCacheEntry(const assId& id, const utlRefHandle
 
 void AudioManager::TouchCacheEntry(const assId& id)
 {
-    auto it = std::find(m_cacheUseList.begin(), m_cacheUseList.end(), id);
-    if (it != m_cacheUseList.end())
-        m_cacheUseList.splice(m_cacheUseList.end(), m_cacheUseList, it);
-    else
+    auto place = m_cacheUsePlaces.find(id);
+    if (place != m_cacheUsePlaces.end()) {
+        m_cacheUseList.splice(m_cacheUseList.end(), m_cacheUseList, place->second);
+    } else {
         m_cacheUseList.push_back(id);
+        m_cacheUsePlaces.emplace(id, std::prev(m_cacheUseList.end()));
+    }
 }
 
 void AudioManager::FlushCache(AudioBase* requester)
@@ -593,6 +597,7 @@ void AudioManager::FlushCache(AudioBase* requester)
     for (auto it = m_cacheUseList.begin(); it != m_cacheUseList.end();) {
         auto found = m_cache.find(*it);
         if (found == m_cache.end()) {
+            m_cacheUsePlaces.erase(*it);
             it = m_cacheUseList.erase(it);
             continue;
         }
@@ -608,6 +613,7 @@ void AudioManager::FlushCache(AudioBase* requester)
         entry->FreeCacheData();
         m_cache.erase(found);
         delete entry;
+        m_cacheUsePlaces.erase(*it);
         it = m_cacheUseList.erase(it);
         if (m_cacheUsed < m_cacheLimit)
             break;

@@ -145,6 +145,8 @@ private:
     uint32_t m_cacheUsed = 0;
     std::unordered_map<assId, AudioCacheEntry*, assIdHash> m_cache;
     std::list<assId> m_cacheUseList;
+    // Each listed id's place, so a touch never walks the list.
+    std::unordered_map<assId, std::list<assId>::iterator, assIdHash> m_cacheUsePlaces;
     uint32_t m_currentSampleHandles = 0;
     std::unordered_map<uint32_t, utlRefHandle<AudioBase>> m_audioIDMap;
     AudioRequestRegistry* m_pAudioRequestMgr = nullptr;

@@ -135,6 +135,24 @@ TEST_F(AudioCacheTest, FlushTakesTheOldestDataOfLowerRankedUsersOnly)
     }
 }
 
+TEST_F(AudioCacheTest, UseListKeepsTheLeastRecentlyUsedFirst)
+{
+    assSetAsyncLoading(false);
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        WriteSound(name, SoundOfSize(256));
+    Start();
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "a.wav", "b.wav", "a.wav"})
+        manager->GetCacheEntry(assId(name), AudioHandle());
+    const std::list<assId> expected = {assId("c.wav"), assId("b.wav"), assId("a.wav")};
+    EXPECT_EQ(manager->GetCacheUseList(), expected);
+    // The oldest goes first, and a touch after a flush lists the id anew.
+    manager->FlushCache(nullptr);
+    EXPECT_EQ(manager->GetCacheUseList(), (std::list<assId>{assId("b.wav"), assId("a.wav")}));
+    manager->GetCacheEntry(assId("c.wav"), AudioHandle());
+    manager->GetCacheEntry(assId("b.wav"), AudioHandle());
+    EXPECT_EQ(manager->GetCacheUseList(), (std::list<assId>{assId("a.wav"), assId("c.wav"), assId("b.wav")}));
+}
+
 TEST_F(AudioCacheTest, SoundLargerThanTheCacheIsReleasedAtOnceAndNeverCounted)
 {
     assSetAsyncLoading(false);
