@@ -1,7 +1,6 @@
 #include "lumarc/particle/pfxBox.h"
 
 #include "ostrel2/core/corErrorHandler.h"
-#include "ostrel2/math/matD3DX.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -11,10 +10,6 @@
 namespace {
 
 const char* const kSource = "particle/pfxBox";
-const float kDegrees = 0.017453292f;
-// How far outside a face a step may start, or inside it end, and still hit
-// it (the box's local units).
-const float kFaceTolerance = 0.1f;
 
 bool Inside(const matVector3& p, const matVector3& half)
 {
@@ -58,14 +53,7 @@ pfxSpace* pfxBox::Clone()
 
 void pfxBox::UpdateTransform(matTransform* parent)
 {
-    m_transform = matTransform();
-    matQuaternion q;
-    D3DXQuaternionRotationYawPitchRoll(matD3DX(&q), m_rotation.y * kDegrees, m_rotation.x * kDegrees,
-                                       m_rotation.z * kDegrees);
-    m_transform.EditOrientation() = q;
-    m_transform.SetPosition(m_center);
-    if (parent)
-        m_transform.Concatenate(*parent);
+    Place(m_transform, m_rotation, m_center, parent);
 }
 
 bool pfxBox::Contains(const matVector3& point)
@@ -77,7 +65,6 @@ bool pfxBox::Intersect(const matVector3& current, const matVector3& next, matVec
 {
     const matVector3 p0 = m_transform.InverseTransformPoint(current);
     const matVector3 p1 = m_transform.InverseTransformPoint(next);
-    const matVector3 d = p1 - p0;
     const matVector3 half = Half(m_dimension);
     const bool in0 = Inside(p0, half), in1 = Inside(p1, half);
     const bool colliding = m_invert ? (in0 && !in1) : (!in0 && in1);
@@ -87,10 +74,7 @@ bool pfxBox::Intersect(const matVector3& current, const matVector3& next, matVec
             for (float side : {-1.0f, 1.0f}) {
                 // Outward for a plain box, inward for an inverted one.
                 const float n = m_invert ? -side : side;
-                const float face = side * Axis(half, axis);
-                const float s0 = (Axis(p0, axis) - face) * n;
-                const float s1 = (Axis(p1, axis) - face) * n;
-                if (s0 >= -kFaceTolerance && s1 <= kFaceTolerance && Axis(d, axis) * n <= 0.0f)
+                if (HitsFace(Axis(p0, axis), Axis(p1, axis), side * Axis(half, axis), n))
                     Axis(sum, axis) += n;
             }
         }
@@ -104,34 +88,18 @@ bool pfxBox::Intersect(const matVector3& current, const matVector3& next, matVec
 
 // ---- setters ----
 
-void pfxBox::SetVector(matVector3& field, const matVector3& v, const char* x, const char* y, const char* z)
-{
-    field = v;
-    PropertyChanged(x);
-    PropertyChanged(y);
-    PropertyChanged(z);
-    UpdateTransform(nullptr);
-}
-
-void pfxBox::SetComponent(float& field, float v, const char* vector)
-{
-    field = v;
-    PropertyChanged(vector);
-    UpdateTransform(nullptr);
-}
-
-void pfxBox::SetCenter(const matVector3& v) { SetVector(m_center, v, "CenterX", "CenterY", "CenterZ"); }
-void pfxBox::SetCenterX(float v) { SetComponent(m_center.x, v, "Center"); }
-void pfxBox::SetCenterY(float v) { SetComponent(m_center.y, v, "Center"); }
-void pfxBox::SetCenterZ(float v) { SetComponent(m_center.z, v, "Center"); }
-void pfxBox::SetDimension(const matVector3& v) { SetVector(m_dimension, v, "DimensionX", "DimensionY", "DimensionZ"); }
-void pfxBox::SetDimensionX(float v) { SetComponent(m_dimension.x, v, "Dimension"); }
-void pfxBox::SetDimensionY(float v) { SetComponent(m_dimension.y, v, "Dimension"); }
-void pfxBox::SetDimensionZ(float v) { SetComponent(m_dimension.z, v, "Dimension"); }
-void pfxBox::SetRotation(const matVector3& v) { SetVector(m_rotation, v, "RotationX", "RotationY", "RotationZ"); }
-void pfxBox::SetRotationX(float v) { SetComponent(m_rotation.x, v, "Rotation"); }
-void pfxBox::SetRotationY(float v) { SetComponent(m_rotation.y, v, "Rotation"); }
-void pfxBox::SetRotationZ(float v) { SetComponent(m_rotation.z, v, "Rotation"); }
+void pfxBox::SetCenter(const matVector3& v) { SetPlacedVector(m_center, v, "CenterX", "CenterY", "CenterZ"); }
+void pfxBox::SetCenterX(float v) { SetPlacedComponent(m_center.x, v, "Center"); }
+void pfxBox::SetCenterY(float v) { SetPlacedComponent(m_center.y, v, "Center"); }
+void pfxBox::SetCenterZ(float v) { SetPlacedComponent(m_center.z, v, "Center"); }
+void pfxBox::SetDimension(const matVector3& v) { SetPlacedVector(m_dimension, v, "DimensionX", "DimensionY", "DimensionZ"); }
+void pfxBox::SetDimensionX(float v) { SetPlacedComponent(m_dimension.x, v, "Dimension"); }
+void pfxBox::SetDimensionY(float v) { SetPlacedComponent(m_dimension.y, v, "Dimension"); }
+void pfxBox::SetDimensionZ(float v) { SetPlacedComponent(m_dimension.z, v, "Dimension"); }
+void pfxBox::SetRotation(const matVector3& v) { SetPlacedVector(m_rotation, v, "RotationX", "RotationY", "RotationZ"); }
+void pfxBox::SetRotationX(float v) { SetPlacedComponent(m_rotation.x, v, "Rotation"); }
+void pfxBox::SetRotationY(float v) { SetPlacedComponent(m_rotation.y, v, "Rotation"); }
+void pfxBox::SetRotationZ(float v) { SetPlacedComponent(m_rotation.z, v, "Rotation"); }
 
 // ---- the 'BOXS' chunk ----
 

@@ -48,9 +48,6 @@ public:
     matTransform& GetTransform() { return m_transform; }
 
 private:
-    void SetVector(matVector3& field, const matVector3& v, const char* x, const char* y, const char* z);
-    void SetComponent(float& field, float v, const char* vector);
-
     matVector3 m_center;
     matVector3 m_dimension;
     matVector3 m_rotation;

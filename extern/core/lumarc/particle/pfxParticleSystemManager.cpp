@@ -4,6 +4,7 @@
 #include "lumarc/particle/pfxBox.h"
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxCylinder.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
@@ -62,4 +63,5 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
 
     pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
     Add<pfxBox>(spaces);
+    Add<pfxCylinder>(spaces);
 }
