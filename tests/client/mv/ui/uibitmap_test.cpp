@@ -3,15 +3,15 @@
 // green y, blue 0x11 and alpha 0 in its first 8 columns): region
 // normalisation, the texel arithmetic of the read-back, the alpha hit test,
 // its element's reports and its script methods.
+#include "client/mv/ui/anim/animframedata.h"
 #include "client/mv/ui/base/uitexturemanager.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/progressbar.h"
-#include "client/mv/ui/anim/animframedata.h"
-#include "ostrel2/math/matVector2.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/math/matVector2.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/python_test_support.h"
 #include "ui_fixture.h"
@@ -19,8 +19,10 @@
 #include <Python.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace uitest;
 
@@ -512,6 +514,89 @@ TEST_F(UIBitmapTest, ExtensionsShortenTheEdgesWhileVisibleAndAMissingCentreHides
     EXPECT_FALSE(centre->IsVisible());
     EXPECT_EQ(centre->GetSize(), utlPoint(0, 0));
     EXPECT_TRUE(frame->HasChild(centre));
+}
+
+// The layout against its table, worked in 64-bit integers, for random piece
+// sizes, frame sizes (narrower and lower than the corners included) and
+// visibilities of the extensions, corners and centre.
+TEST_F(UIBitmapTest, TheFrameLayoutFollowsItsTableForRandomPieces)
+{
+    static const char* const kNames[Frame::ePieceCount] = {
+        "Center",          "TopLeftHoriz", "TopLeftVert",  "TopLeft", "TopRightHoriz", "TopRightVert",
+        "TopRight",        "BottomLeftHoriz", "BottomLeftVert", "BottomLeft", "BottomRightHoriz",
+        "BottomRightVert", "BottomRight",  "Top",          "Left",    "Right",         "Bottom"};
+    std::mt19937 random(1860);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        int w[Frame::ePieceCount], h[Frame::ePieceCount];
+        std::string xml = "<Frame>";
+        const bool centre = pick(4) != 0;
+        for (int p = 0; p < Frame::ePieceCount; ++p) {
+            w[p] = pick(30);
+            h[p] = pick(30);
+            if (p != Frame::eCenter || centre)
+                xml += Piece(kNames[p], w[p], h[p]);
+        }
+        xml += "</Frame>";
+        TiXmlDocument doc;
+        ASSERT_TRUE(Morvane::ParseXmlText(doc, xml));
+        std::unique_ptr<Widget> made(ui->CreateWidgetFromXML(doc.RootElement()));
+        auto* frame = dynamic_cast<Frame*>(made.get());
+        ASSERT_NE(frame, nullptr);
+        bool vis[Frame::ePieceCount];
+        for (int p = 0; p < Frame::ePieceCount; ++p) {
+            vis[p] = p == Frame::eCenter ? centre : pick(3) != 0;
+            frame->GetPiece(Frame::Piece(p))->SetVisible(vis[p]);
+        }
+        const utlRect centreBefore = Placed(frame->GetPiece(Frame::eCenter));
+        const int64_t W = pick(120), H = pick(120);
+        frame->SetSize(utlPoint(int(W), int(H)));
+
+        using P = Frame::Piece;
+        auto extra = [&](P p, const int* d) { return vis[p] ? int64_t(d[p]) : 0; };
+        const int64_t a = w[P::eTopLeft] + extra(P::eTopLeftHoriz, w);
+        const int64_t b = w[P::eTopRight] + extra(P::eTopRightHoriz, w);
+        const int64_t c = w[P::eBottomLeft] + extra(P::eBottomLeftHoriz, w);
+        const int64_t d = w[P::eBottomRight] + extra(P::eBottomRightHoriz, w);
+        const int64_t e = h[P::eTopLeft] + extra(P::eTopLeftVert, h);
+        const int64_t f = h[P::eBottomLeft] + extra(P::eBottomLeftVert, h);
+        const int64_t g = h[P::eTopRight] + extra(P::eTopRightVert, h);
+        const int64_t k = h[P::eBottomRight] + extra(P::eBottomRightVert, h);
+        auto at = [](int64_t x, int64_t y, int64_t sw, int64_t sh) {
+            return utlRect(int(x), int(y), int(x + sw), int(y + sh));
+        };
+        auto kept = [&](P p, int64_t x, int64_t y) { return at(x, y, w[p], h[p]); };
+        auto z = [](int64_t v) { return std::max<int64_t>(0, v); };
+        const struct {
+            P piece;
+            utlRect rect;
+        } rows[] = {
+            {P::eTopLeft, kept(P::eTopLeft, 0, 0)},
+            {P::eTopLeftHoriz, kept(P::eTopLeftHoriz, w[P::eTopLeft], 0)},
+            {P::eTopLeftVert, kept(P::eTopLeftVert, 0, h[P::eTopLeft])},
+            {P::eTopRight, kept(P::eTopRight, W - w[P::eTopRight], 0)},
+            {P::eTopRightHoriz, kept(P::eTopRightHoriz, W - w[P::eTopRight] - w[P::eTopRightHoriz], 0)},
+            {P::eTopRightVert, kept(P::eTopRightVert, W - w[P::eTopRightVert], h[P::eTopRight])},
+            {P::eBottomLeft, kept(P::eBottomLeft, 0, H - h[P::eBottomLeft])},
+            {P::eBottomLeftHoriz, kept(P::eBottomLeftHoriz, w[P::eBottomLeft], H - h[P::eBottomLeftHoriz])},
+            {P::eBottomLeftVert, kept(P::eBottomLeftVert, 0, H - h[P::eBottomLeft] - h[P::eBottomLeftVert])},
+            {P::eBottomRight, kept(P::eBottomRight, W - w[P::eBottomRight], H - h[P::eBottomRight])},
+            {P::eBottomRightHoriz, kept(P::eBottomRightHoriz, W - w[P::eBottomRight] - w[P::eBottomRightHoriz],
+                                        H - h[P::eBottomRightHoriz])},
+            {P::eBottomRightVert, kept(P::eBottomRightVert, W - w[P::eBottomRightVert],
+                                       H - h[P::eBottomRight] - h[P::eBottomRightVert])},
+            {P::eTop, at(a, 0, z(W - b - a), h[P::eTop])},
+            {P::eBottom, at(c, H - h[P::eBottom], z(W - d - c), h[P::eBottom])},
+            {P::eLeft, at(0, e, w[P::eLeft], z(H - f - e))},
+            {P::eRight, at(W - w[P::eRight], g, w[P::eRight], z(H - k - g))},
+            {P::eCenter, centre ? at(w[P::eLeft], h[P::eTop], z(W - w[P::eLeft] - w[P::eRight]),
+                                     z(H - h[P::eTop] - h[P::eBottom]))
+                                : centreBefore},
+        };
+        for (const auto& row : rows)
+            EXPECT_EQ(Placed(frame->GetPiece(row.piece)), row.rect) << kNames[row.piece];
+    }
 }
 
 namespace {
