@@ -198,8 +198,10 @@ void HitTest(benchmark::State& state, bool opaqueClick)
     const std::vector<utlPoint> points = Points();
     int hits = 0;
     for (auto _ : state)
-        for (const utlPoint& p : points)
-            hits += window->GetWidgetAtPoint(p) != window;
+        for (const utlPoint& p : points) {
+            const Widget* w = window->GetWidgetAtPoint(p);
+            hits += w && w != window;
+        }
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * kPoints);
     // Of the 60 points, those a bitmap answered (fewer when alpha-tested).
