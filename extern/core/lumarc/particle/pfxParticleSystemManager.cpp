@@ -7,6 +7,7 @@
 #include "lumarc/particle/pfxCylinder.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
+#include "lumarc/particle/pfxHalfSpace.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
@@ -62,6 +63,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxDiscreteRandomColorGenerator>(colors);
 
     pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
+    Add<pfxHalfSpace>(spaces);
     Add<pfxBox>(spaces);
     Add<pfxCylinder>(spaces);
 }
