@@ -13,6 +13,9 @@
 #include "lumarc/particle/pfxSequenceGenerator.h"
 #include "lumarc/particle/pfxSineGenerator.h"
 #include "lumarc/particle/pfxSpherePointGenerator.h"
+#include "lumarc/particle/pfxTerminateAfter.h"
+#include "lumarc/particle/pfxTerminateOutside.h"
+#include "lumarc/particle/pfxTerminateWithin.h"
 #include "lumarc/particle/pfxUniformGenerator.h"
 #include "lumarc/particle/pfxUniformUnaryGenerator.h"
 
@@ -36,6 +39,11 @@ void Add(pfxFactoryTable<Base>& table)
 
 void RegisterParticleFactories(pfxFactoryRegistry& registry)
 {
+    pfxFactoryTable<pfxParticleOperator>& operators = registry.Operators();
+    Add<pfxTerminateAfter>(operators);
+    Add<pfxTerminateOutside>(operators);
+    Add<pfxTerminateWithin>(operators);
+
     pfxFactoryTable<pfxFloatGenerator>& floats = registry.FloatGenerators();
     Add<pfxAddFloatGenerator>(floats);
     Add<pfxConstFloatGenerator>(floats);
