@@ -3,6 +3,8 @@
 _TEXTS = {
     ("uielementlanguage", "uielement.FrontEndTitle"): "Morvane",
     ("uielementlanguage", "uielement.FrontEndStatus"): "Connecting to the login server...",
+    ("uielementlanguage", "uielement.FrontEndNews"):
+        "<p align=center>Welcome to <font color=#ffd040>Morvane</font>. <a href='news'>News</a></p>",
 }
 
 

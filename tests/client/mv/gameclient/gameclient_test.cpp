@@ -25,6 +25,7 @@
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/drawables/uitext.h"
+#include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/mss/mss.h"
@@ -486,6 +487,11 @@ TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
     EXPECT_EQ(title->GetFontID(), "Login");
     EXPECT_EQ(title->GetLines(), std::vector<std::u16string>{u"Morvane"});
     EXPECT_NE(UIManager::GetInstance()->GetFont("Login"), UIManager::GetInstance()->GetFont("Default"));
+    // Its news line: marked-up text with a coloured run and a link.
+    auto* news = dynamic_cast<RichUIText*>(Widget::FindByID("FrontEndNews"));
+    ASSERT_NE(news, nullptr);
+    ASSERT_EQ(news->GetResults().links.size(), 1u);
+    EXPECT_EQ(news->GetResults().links[0].target, u"news");
     EXPECT_EQ(client.At(1012), nullptr);
     ShutdownClient();
 

@@ -15,6 +15,7 @@
 #include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/progressbar.h"
+#include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -94,6 +95,11 @@ Widget* CreateProgressBar()
     return new ProgressBar(utlPoint(0, 0), true);
 }
 
+Widget* CreateRichText()
+{
+    return new RichUIText(utlPoint(0, 0), utlPoint(0, 0), std::u16string(), std::string(), 0xFFFFFFFFu, true);
+}
+
 Widget* CreateWindow()
 {
     return new Window(utlPoint(0, 0), utlPoint(0, 0), true);
@@ -161,6 +167,7 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
     RegisterWidgetType("Frame", &CreateFrame);
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
+    RegisterWidgetType("RichText", &CreateRichText);
     RegisterWidgetType("Window", &CreateWindow);
 }
 
