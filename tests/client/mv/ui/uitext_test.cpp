@@ -5,6 +5,9 @@
 
 #include <tinyxml.h>
 
+#include <map>
+#include <random>
+
 using namespace uitest;
 
 namespace {
@@ -236,4 +239,76 @@ TEST_F(TextWidgetTest, ScriptMethods)
     EXPECT_EQ(t->GetText(), u"x\ny");
     Py_DECREF(globals);
     PyGC_Collect();
+}
+
+TEST_F(TextWidgetTest, RandomTextsWrapGreedilyIntoLinesThatFit)
+{
+    // FreeType's own figures for the characters used; others have no glyph.
+    std::map<char16_t, FtMetrics> ft;
+    for (char16_t c : {u'a', u'W', u'i', u' '})
+        ft[c] = LoadFtEm(FontFile(), 16, c);
+    const char16_t alphabet[] = {u'a', u'W', u'i', u' ', u' ', u'\r', u'\n', 0xD800, 0x4E00};
+    // The right edge of a run of characters as the wrap measures its last one.
+    auto ink = [&](const std::u16string& s) {
+        int64_t width = 0;
+        size_t last = s.size();
+        for (size_t i = 0; i < s.size(); ++i)
+            if (ft.count(s[i]) && s[i] != u' ')
+                last = i;
+        for (size_t i = 0; i < s.size() && i <= last; ++i)
+            if (ft.count(s[i]))
+                width += ft[s[i]].advance;
+        if (last < s.size())
+            width -= ft[s[last]].c;
+        return width;
+    };
+    auto covered = [&](const std::u16string& s) {
+        size_t n = 0;
+        for (char16_t c : s)
+            n += ft.count(c) && c != u' ';
+        return n;
+    };
+    const gfxFont* font = ui->GetFont("Mono12");
+    std::mt19937 random(67);
+    for (int round = 0; round < 400; ++round) {
+        std::u16string text;
+        const int length = int(random() % 40);
+        for (int i = 0; i < length; ++i)
+            text.push_back(alphabet[random() % std::size(alphabet)]);
+        const int width = 2 * advance + int(random() % (12 * advance));
+        UIText::Segments segments;
+        UIText::WrapSegments(text, width, font, segments);
+        size_t at = 0;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const auto [start, count] = segments[i];
+            const std::u16string line = text.substr(size_t(start), size_t(count));
+            // What lies between two lines is a break's space, a line feed, or
+            // a carriage return with the unit after it.
+            const std::u16string gap = text.substr(at, size_t(start) - at);
+            ASSERT_TRUE(gap.empty() || gap == u" " || gap == u"\n" || (gap.size() == 2 && gap[0] == u'\r'))
+                << round << " line " << i;
+            at = size_t(start) + size_t(count);
+            if (covered(line) > 1)
+                EXPECT_LE(ink(line), width) << round << " line " << i;
+            // Greedy: the next word (or, inside a cut word, its next
+            // character) would not have fitted.
+            if (i + 1 < segments.size()) {
+                const size_t next = size_t(segments[i + 1].first);
+                const std::u16string between = text.substr(at, next - at);
+                if (between.empty() || between == u" ") {
+                    std::u16string word;
+                    for (size_t k = next; k < next + size_t(segments[i + 1].second) && text[k] != u' '; ++k) {
+                        word.push_back(text[k]);
+                        if (between.empty() && covered(word) == 1)
+                            break;
+                    }
+                    EXPECT_GT(ink(line + between + word), width) << round << " line " << i;
+                }
+            }
+        }
+        // After the last line only its break is left (a carriage return
+        // with the unit it takes along).
+        const std::u16string rest = text.substr(at);
+        EXPECT_TRUE(rest.empty() || rest == u"\n" || (rest[0] == u'\r' && rest.size() <= 2)) << round;
+    }
 }
