@@ -1,6 +1,7 @@
 // The client's collision manager: how it stores bodies and keeps their debug
 // entries, its three colourings of the debug-shape effect, the debug pieces
-// of a collision skeleton, and the capsule builder.
+// of a collision skeleton and their pixels on the software device, and the
+// capsule builder.
 #include "client/mv/gameclient/capsulebuilder.h"
 #include "client/mv/gameclient/clientcollisionmanager.h"
 #include "client/mv/graphics/scenebody.h"
@@ -8,8 +9,11 @@
 #include "shared/mv/game/fake_body.h"
 #include "shared/mv/spatial/bucket.h"
 #include "support/body_fixture.h"
+#include "support/engine_effect_build.h"
+#include "support/piece_draw.h"
 
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/physics/phyBoundingVolume.h"
@@ -17,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,4 +320,150 @@ TEST_F(DebugShapes, OnePiecePerDrawableBoneVolume)
     EXPECT_EQ(body.GetPiece(2)->GetNumVertices(), 132);
     // The bones' world transforms were brought up to date first.
     EXPECT_FLOAT_EQ(skeleton.GetBone(3).m_world.GetPosition().x, 9.0f);
+}
+
+namespace {
+
+// The engine's own effect files, so the debug pieces draw through the
+// authored debug-shape effect and its blend, with the vertex declarations
+// the device binds.
+class DebugShapeDrawing : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        declarations = std::make_unique<effVertexDeclFactory>();
+    }
+    void TearDown() override
+    {
+        declarations.reset();
+        BodyFixture::TearDown();
+    }
+    std::unique_ptr<effVertexDeclFactory> declarations;
+};
+
+// Distance from (x, y) to the segment from (ax, ay) to (bx, by).
+float SegmentDistance(float x, float y, float ax, float ay, float bx, float by)
+{
+    const float dx = bx - ax, dy = by - ay;
+    const float span = dx * dx + dy * dy;
+    float t = span > 0.0f ? ((x - ax) * dx + (y - ay) * dy) / span : 0.0f;
+    t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+    return std::hypot(x - ax - t * dx, y - ay - t * dy);
+}
+
+// Where a clip point lies against a drawn outline: well inside, well
+// outside, or near the edge (not checked).
+enum class Side { Inside, Edge, Outside };
+
+}  // namespace
+
+TEST_F(DebugShapeDrawing, SolidColourBlendedInsideEachOutlineOnly)
+{
+    // Half a pixel of the 64 x 64 target in clip units.
+    constexpr float kHalfPixel = 0.5f / 32.0f;
+    struct Row {
+        const char* name;
+        std::function<phyBoundingVolume*()> volume;
+        matVector3 bone;
+        std::function<Side(float x, float y)> side;
+    };
+    const Row rows[] = {
+        // Centre (0.2, -0.1) on a bone at (-0.1, 0.2): a circle of 0.4 about
+        // (0.1, 0.1). Twelve corners on the sphere, inside radius 0.4 x 0.795.
+        {"sphere",
+         [] {
+             auto* v = new phyBVSphere;
+             v->Set(matVector3(0.2f, -0.1f, 0.5f), 0.4f);
+             return v;
+         },
+         matVector3(-0.1f, 0.2f, 0.0f),
+         [](float x, float y) {
+             const float d = std::hypot(x - 0.1f, y - 0.1f);
+             return d < 0.3f ? Side::Inside : d > 0.4f + kHalfPixel ? Side::Outside : Side::Edge;
+         }},
+        // Centre (-0.1, 0.05), half extents 0.3 x 0.2, on a bone at
+        // (0.1, 0.1): x -0.3 ... 0.3, y -0.05 ... 0.35.
+        {"box",
+         [] {
+             auto* v = new phyBVBox;
+             v->Set(matVector3(-0.1f, 0.05f, 0.5f), matVector3(0.3f, 0.2f, 0.25f));
+             return v;
+         },
+         matVector3(0.1f, 0.1f, 0.0f),
+         [](float x, float y) {
+             const float dx = std::fabs(x) - 0.3f, dy = std::fabs(y - 0.15f) - 0.2f;
+             return dx < -kHalfPixel && dy < -kHalfPixel ? Side::Inside
+                    : dx > kHalfPixel || dy > kHalfPixel ? Side::Outside
+                                                         : Side::Edge;
+         }},
+        // From (0, -0.3) to (0, -0.1), radius 0.4, on a bone at (0.1, -0.3):
+        // drawn from centre + (0, r) to that plus twice the half axis, an
+        // axis from (0.1, -0.1) to (0.1, 0.1). Ten-sided rings and five-row
+        // caps keep within 0.4 and cover 0.4 cos 18 deg cos 9 deg = 0.375.
+        {"capsule",
+         [] {
+             auto* v = new phyBVCapsule;
+             v->Set(matVector3(0, -0.3f, 0.5f), matVector3(0, -0.1f, 0.5f), 0.4f);
+             return v;
+         },
+         matVector3(0.1f, -0.3f, 0.0f),
+         [](float x, float y) {
+             const float d = SegmentDistance(x, y, 0.1f, -0.1f, 0.1f, 0.1f);
+             return d < 0.32f ? Side::Inside : d > 0.4f + kHalfPixel ? Side::Outside : Side::Edge;
+         }},
+    };
+    ClientCollisionManager manager;
+    ASSERT_TRUE(manager.GetDebugEffect().IsValid());
+    // The solid pass: saturate(diffuse + emissive) = (0, 0.7, 0.7) at the
+    // diffuse alpha 0.2, blended once over grey 64 (a closed shape keeps one
+    // layer through the culling): red 0.8 x 64 = 51.2, green and blue
+    // 0.2 x 0.7 x 255 + 51.2 = 86.9.
+    const int want[3] = {51, 87, 87};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        phySkeleton skeleton;
+        skeleton.SetNumBones(1);
+        skeleton.GetBone(0).Init(0, -1);
+        skeleton.GetBone(0).m_position = row.bone;
+        skeleton.GetBone(0).SetBoundingVolume(row.volume());
+        skeleton.UpdateBoundingRadii();
+        skeleton.Invalidate(phySkeletonDirtyAll);
+        gfxBody body;
+        ClientCollisionManager::BuildDebugPieces(skeleton, manager.GetDebugEffect(), body);
+        ASSERT_EQ(body.GetNumPieces(), 1);
+        gfxGeometryPiece& piece = *body.GetPiece(0);
+        // An identity view and projection: a world point is its clip point,
+        // and pixel (x, y) has its centre at clip (x / 32 - 1, 1 - y / 32).
+        ID3DXEffect* fx = piece.GetEffect().GetImpl()->GetDeviceEffect()->GetEffect();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &identity), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), gfx, dev, nullptr, 0xFF404040);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        int inside = 0, wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t got = pixels[size_t(y) * 64 + size_t(x)];
+                bool ok = true;
+                switch (row.side(float(x) / 32.0f - 1.0f, 1.0f - float(y) / 32.0f)) {
+                case Side::Inside:
+                    ++inside;
+                    for (int c = 0; c < 3; ++c)
+                        ok = ok && std::abs(int((got >> (16 - 8 * c)) & 0xFF) - want[c]) <= 1;
+                    break;
+                case Side::Outside:
+                    ok = (got & 0xFFFFFFu) == 0x404040u;
+                    break;
+                case Side::Edge:
+                    break;
+                }
+                if (!ok && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(inside, 150);  // the outline is not missed altogether
+    }
 }
