@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <vector>
 
@@ -33,18 +34,24 @@ public:
                     break;
                 m_free.wait(guard);
             }
+            if (slot->uses == 0)
+                pthread_mutex_init(&slot->mutex, nullptr);
             slot->key = key;
             ++slot->uses;
         }
-        slot->mutex.lock();
+        pthread_mutex_lock(&slot->mutex);
     }
     void Unlock(const void* key)
     {
         std::lock_guard<std::mutex> guard(m_guard);
         for (Slot& slot : m_slots) {
             if (slot.key == key && slot.uses > 0) {
-                slot.mutex.unlock();
+                pthread_mutex_unlock(&slot.mutex);
                 if (--slot.uses == 0) {
+                    // A slot lent to another key is another lock: a mutex
+                    // kept across lendings would tie unrelated keys' lock
+                    // orders together for the thread checker.
+                    pthread_mutex_destroy(&slot.mutex);
                     slot.key = nullptr;
                     m_free.notify_all();
                 }
@@ -56,7 +63,7 @@ public:
 private:
     struct Slot {
         const void* key = nullptr;
-        std::mutex mutex;
+        pthread_mutex_t mutex;
         int uses = 0;
     };
     Slot* Find(const void* key)
