@@ -254,7 +254,7 @@ void Direct3D::FillCaps(D3DCAPS9& c, D3DDEVTYPE type, UINT adapter) const {
     c.MaxSimultaneousTextures = 8;
     c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
                              D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
-    c.MaxActiveLights = 8;
+    c.MaxActiveLights = features.maxActiveLights;
     c.MaxUserClipPlanes = 0;
     c.MaxVertexBlendMatrices = 4;
     c.MaxVertexBlendMatrixIndex = 0;

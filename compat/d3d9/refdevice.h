@@ -95,6 +95,7 @@ struct AdapterFeatures {
     bool mrtPostPixelShaderBlending = true; // D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING
     bool pow2TexturesOnly = false;          // D3DPTEXTURECAPS_POW2
     bool nonPow2Conditional = false;        // D3DPTEXTURECAPS_NONPOW2CONDITIONAL (with the above)
+    unsigned maxActiveLights = 8;           // fixed-function lights enabled at once (MaxActiveLights)
     // Render-target formats whose CheckDeviceFormat with
     // D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING succeeds.
     bool blendA8R8G8B8 = true;

@@ -442,6 +442,28 @@ TEST_F(TriageTest, ShaderPassesHandOutLightsByCountModeAndFlags)
     EXPECT_EQ(Count("gNumDirLights"), 9);
 }
 
+// A frame's reset makes the next pass set every count, a count of 0 too:
+// the effect still holds what the last frame set.
+TEST_F(TriageTest, AfterTheFrameResetEveryCountIsSetAgain)
+{
+    Sun(0.5f);
+    triage.Update();
+    effTechnique technique;
+    triage.BeginPasses(&technique, false);
+    effTechnique::PassData pass;
+    pass.lightCount[0] = 4;
+    ASSERT_EQ(triage.SetCurrent(pass), 1u);
+    ASSERT_EQ(Count("gNumDirLights"), 1);
+    gfxLightManagerBase::ResetLightCounts();
+    manager.RemoveLight(lights.back().Get());
+    triage.Update();
+    triage.BeginPasses(&technique, false);
+    pass.PassFlags = PF_REQUIRED;
+    EXPECT_EQ(triage.SetCurrent(pass), 1u);
+    EXPECT_EQ(Count("gNumDirLights"), 0);
+    EXPECT_EQ(gfxLightManagerBase::GetLightCountSet(0), 0);
+}
+
 TEST_F(TriageTest, FixedFunctionPassesTakeWhatTheHardwareLights)
 {
     for (int i = 0; i < 10; ++i)
@@ -469,7 +491,7 @@ TEST_F(TriageTest, FixedFunctionPassesTakeWhatTheHardwareLights)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware << " " << r.result);
-        device->GetCaps().MaxActiveLights = r.hardware;
+        ReportLights(r.hardware);
         if (r.begin)
             triage.BeginPasses(&technique, false);
         EXPECT_EQ(triage.ApplyFixedFunction(pass), r.result);
@@ -479,7 +501,7 @@ TEST_F(TriageTest, FixedFunctionPassesTakeWhatTheHardwareLights)
     EXPECT_TRUE(enabled(0));
     EXPECT_FALSE(enabled(4));
     // Peeking programs without consuming; drawn-always passes draw lightless.
-    device->GetCaps().MaxActiveLights = 8;
+    ReportLights(8);
     triage.BeginPasses(&technique, false);
     pass.PassFlags = PF_CONTINUED;
     EXPECT_EQ(triage.ApplyFixedFunction(pass), 1u);
@@ -520,7 +542,7 @@ TEST_F(TriageTest, HardwareWithoutLightsIsFatal)
     triage.Update();
     effTechnique technique;
     triage.BeginPasses(&technique, false);
-    device->GetCaps().MaxActiveLights = 0;
+    ReportLights(0);
     effTechnique::PassData pass;
     Carry carry;
     EXPECT_EQ(triage.ApplyFixedFunction(pass), 0u);
@@ -537,7 +559,7 @@ TEST_F(TriageDeathTest, AnAbortAnswerToTheFatalReportExitsWithCode3)
     triage.Update();
     effTechnique technique;
     triage.BeginPasses(&technique, false);
-    device->GetCaps().MaxActiveLights = 0;
+    ReportLights(0);
     effTechnique::PassData pass;
     EXPECT_EXIT(
         {

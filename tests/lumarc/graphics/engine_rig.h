@@ -40,6 +40,8 @@ protected:
         device->GetOptions().hardwareVertexProcessing = true;
         device->GetComponents().globalEffect->SetOption(1);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver, editEffects), "");
+        if (beforeInitialize)
+            beforeInitialize();
         ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
         gfxUIEffectServices::Install(&services);
         ASSERT_EQ(gfxUIWindow::InitializeSharedEffects(), 0);
@@ -62,6 +64,8 @@ protected:
 
     // Set before SetUp: changes the effect sources before they are built.
     std::function<void(std::string& name, std::string& text)> editEffects;
+    // Set before SetUp: runs between the device's creation and its start.
+    std::function<void()> beforeInitialize;
     Capture capture;
     asstest::Journal journal;
     efftest::SizedResolver* resolver = nullptr;

@@ -6,6 +6,7 @@
 #include "engine_rig.h"
 #include "support/report_capture.h"
 
+#include "compat/d3d9/refdevice.h"
 #include "compat/d3dx9/d3dx9effect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDeviceLightSet.h"
@@ -25,16 +26,20 @@ protected:
     {
         gfxLightImpl::ResetUploadCaches();
         gfxLightManagerBase::ResetLightCounts();
+        // The kinds before the device starts, as the engine's start does:
+        // effects loaded at the start count their lights by the kinds' names.
+        beforeInitialize = [this] {
+            kinds = device->GetLightImplFactory();
+            kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                            gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+            kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                            gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+            kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
+                            gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        };
         EngineDeviceTest::SetUp();
         if (HasFatalFailure())
             return;
-        kinds = device->GetLightImplFactory();
-        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
         kinds->Initialize();
         fx = effGlobalEffect::Get()->GetDeviceEffect()->GetEffect();
     }
@@ -86,6 +91,16 @@ public:
         D3DLIGHT9 l = {};
         EXPECT_EQ(D3D()->GetLight(index, &l), D3D_OK) << index;
         return l;
+    }
+    // The adapter reports `count` fixed-function lights; the engine device
+    // reads its caps again, as it does when it is made.
+    void ReportLights(unsigned count) const
+    {
+        mvd3d9::AdapterFeatures f;
+        f.maxActiveLights = count;
+        mvd3d9::SetAdapterFeatures(d3d, f);
+        ASSERT_EQ(D3D()->GetDeviceCaps(&device->GetCaps()), D3D_OK);
+        ASSERT_EQ(device->GetMaxActiveLights(), count);
     }
     bool Enabled(uint32_t index) const
     {

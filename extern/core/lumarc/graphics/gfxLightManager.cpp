@@ -71,8 +71,10 @@ void gfxLightManagerBase::ForceLightCount(int kind, int count)
 
 void gfxLightManagerBase::ResetLightCounts()
 {
+    // No count is known afterwards, 0 included: the effect may still hold
+    // what an earlier pass set.
     for (int& c : g_countSet)
-        c = 0;
+        c = -1;
 }
 
 // ---- the engine's manager

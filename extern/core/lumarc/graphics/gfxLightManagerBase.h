@@ -47,7 +47,8 @@ public:
     static int GetLightCountSet(int kind);
     static void SetLightCount(int kind, int count);
     static void ForceLightCount(int kind, int count);
-    // Forgets the counts set, so the next pass sets them again.
+    // Forgets the counts set (-1), so the next pass sets them again
+    // whatever they are.
     static void ResetLightCounts();
 
 private:
