@@ -5,9 +5,22 @@
 //   the same influences and one std::sort of them;
 // - programming 8 unchanged lights a pass through ApplyFixedFunction (the
 //   change counters skip the device calls) against setting every light on
-//   the device every pass.
-#include "../compat/scene_support.h"
+//   the device every pass;
+// - the shader passes of a frame of 2,000 pieces sharing 8 lights through
+//   SetCurrent, whose upload caches and count cache skip what the effect
+//   holds already, against the same passes uploading every element and
+//   count every pass (the caches forgotten before each).
+#include "effects_bench_device.h"
 #include "bench_quiet.h"
+
+#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/Effects/effTypes.h"
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplFactory.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include "compat/d3d9/d3d9.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -21,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -141,5 +155,153 @@ void FixedFunctionRatio(benchmark::State& state)
     state.counters["ratio"] = engine / plain;
 }
 BENCHMARK(FixedFunctionRatio)->Unit(benchmark::kMicrosecond);
+
+// The light arrays and counts the engine's lights upload into, in their
+// layouts, as the global effect declares them.
+const char kLightingGlobal[] = R"(
+struct DirLight { float4 Color; float3 Direction; float TanTheta; };
+struct HemiLight { float4 ColorTop; float4 ColorBottom; };
+struct PointLight { float3 Position; float Range; float4 Color; float4 Ambient;
+                    float Multiplier; float Atten1; float Atten2; float Radius; };
+shared DirLight gDirLight[4];
+shared int gNumDirLights = 0;
+shared HemiLight gHemiLight[1];
+shared int gNumHemiLights = 0;
+shared PointLight gPointLight[8];
+shared int gNumPointLights = 0;
+shared float gModulateScale = 0.5;
+technique T { pass P { } }
+)";
+
+constexpr int kFramePieces = 2000;
+
+// The global effect with the light arrays, the three light kinds, one
+// manager holding 2 directional, 1 hemispheric and 5 point lights that
+// reach every piece, and a triage per piece brought up to date.
+struct LightFrame {
+    LightFrame() : device()
+    {
+        thrEnableThreading();
+        effDeviceServices::Get().device = device.dev;
+        assets = std::make_unique<assManager>();
+        resolver = new mvbench::CompiledResolver;
+        resolver->Add("LumGlobalEffect.fx", kLightingGlobal);
+        assets->AddResolver(resolver);
+        effects = std::make_unique<effEffectFactory>();
+        effects->SetShaderProfile(SP_2);
+        global = std::make_unique<effGlobalEffect>();
+        if (global->Load(assId("LumGlobalEffect.fx")) != 0) {
+            failed = "the global effect did not load";
+            return;
+        }
+        kinds = std::make_unique<gfxLightImplFactory>();
+        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
+                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        kinds->Initialize();
+        manager = std::make_unique<gfxLightManager>();
+        const char* const made[8] = {"Directional", "Directional", "Hemispheric", "Point",
+                                     "Point",       "Point",       "Point",       "Point"};
+        for (int i = 0; i < 8; ++i) {
+            gfxLightImpl* light = kinds->CreateLight(made[i]);
+            if (!light)
+                return;
+            if (i == 2) {
+                light->SetValue(gfxLightImplHemispheric::kColorTop, matColor(0.3f, 0.3f, 0.4f, 1));
+                light->SetValue(gfxLightImplHemispheric::kColorBottom, matColor(0.1f, 0.1f, 0.1f, 1));
+            }
+            if (i >= 3) {
+                light->SetPosition(matVector3(float(i - 5) * 4.0f, 3.0f, 0.0f));
+                light->SetValue(gfxLightImplPoint::kRange, 500.0f);
+            }
+            manager->AddLight(light);
+            light->Release();
+        }
+        gfxLightManagerBase::MakeCurrent(manager.get());
+        owners.resize(kFramePieces);
+        bounds.SetSphere(matVector3(0, 0, 0), 1.0f);
+        for (int i = 0; i < kFramePieces; ++i) {
+            owners[size_t(i)].SetPosition(matVector3(float(i % 50) - 25.0f, 0.0f, float(i / 50)));
+            triages.push_back(std::make_unique<gfxLightTriage>());
+            triages.back()->SetOwner(&owners[size_t(i)], &bounds);
+            triages.back()->Update();
+        }
+        pass.lightCount[0] = 4;
+        pass.lightCount[1] = 1;
+        pass.lightCount[2] = 8;
+        const gfxLightTriageRecord* r = triages.back()->GetCurrentRecord();
+        failed = "a piece's triage does not hold the 8 lights";
+        ok = r && r->lists[0].size() == 2 && r->lists[1].size() == 1 && r->lists[2].size() == 5;
+    }
+    ~LightFrame()
+    {
+        gfxLightManagerBase::MakeCurrent(nullptr);
+        triages.clear();
+        manager.reset();
+        kinds.reset();
+        global.reset();
+        effects.reset();
+        assets.reset();
+        delete resolver;
+        effDeviceServices::Get() = effDeviceServices();
+        gfxLightImpl::ResetUploadCaches();
+        gfxLightManagerBase::ResetLightCounts();
+    }
+    // One frame: every piece's pass set up, as the pass loop does it.
+    void Passes(bool forget)
+    {
+        for (auto& t : triages) {
+            if (forget) {
+                gfxLightImpl::ResetUploadCaches();
+                gfxLightManagerBase::ResetLightCounts();
+            }
+            t->BeginPasses(&technique, false);
+            benchmark::DoNotOptimize(t->SetCurrent(pass));
+        }
+    }
+
+    mvbench::QuietReports quiet;
+    mvbench::SmallDevice device;
+    std::unique_ptr<assManager> assets;
+    mvbench::CompiledResolver* resolver = nullptr;
+    std::unique_ptr<effEffectFactory> effects;
+    std::unique_ptr<effGlobalEffect> global;
+    std::unique_ptr<gfxLightImplFactory> kinds;
+    std::unique_ptr<gfxLightManager> manager;
+    std::vector<matTransform> owners;
+    phyBoundingBox bounds;
+    std::vector<std::unique_ptr<gfxLightTriage>> triages;
+    effTechnique technique;
+    effTechnique::PassData pass;
+    bool ok = false;
+    const char* failed = "the lights were not made";
+};
+
+void SetCurrentFrameRatio(benchmark::State& state)
+{
+    LightFrame frame;
+    if (!frame.ok) {
+        state.SkipWithError(frame.failed);
+        return;
+    }
+    double cached = 0, plain = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        frame.Passes(false);
+        const auto t1 = Clock::now();
+        frame.Passes(true);
+        const auto t2 = Clock::now();
+        cached += Seconds(t0, t1);
+        plain += Seconds(t1, t2);
+    }
+    const double frames = double(state.iterations());
+    state.counters["cached_us_per_frame"] = 1e6 * cached / frames;
+    state.counters["plain_us_per_frame"] = 1e6 * plain / frames;
+    state.counters["ratio"] = cached / plain;
+}
+BENCHMARK(SetCurrentFrameRatio)->Unit(benchmark::kMillisecond);
 
 } // namespace
