@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxParticleSystemManager.h"
 
 #include "lumarc/particle/pfxAddGenerator.h"
+#include "lumarc/particle/pfxBounce.h"
 #include "lumarc/particle/pfxBox.h"
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
@@ -40,6 +41,7 @@ void Add(pfxFactoryTable<Base>& table)
 void RegisterParticleFactories(pfxFactoryRegistry& registry)
 {
     pfxFactoryTable<pfxParticleOperator>& operators = registry.Operators();
+    Add<pfxBounce>(operators);
     Add<pfxTerminateAfter>(operators);
     Add<pfxTerminateOutside>(operators);
     Add<pfxTerminateWithin>(operators);
