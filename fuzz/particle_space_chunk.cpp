@@ -1,5 +1,5 @@
-// Space chunks through the space factory, or termination chunks through the
-// operator factory, in the form and kind the first byte picks. A space read
+// Space chunks through the space factory, or termination and bounce chunks
+// through the operator factory, in the form and kind the first byte picks. A space read
 // whole is placed with and without a parent made from the input and asked
 // about points and steps from it; an operator read whole runs over a group
 // of particles placed from the input. No crash, no read past the input, no
