@@ -13,6 +13,7 @@
 #include "lumarc/particle/pfxRangePointGenerator.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
 #include "lumarc/particle/pfxSineGenerator.h"
+#include "lumarc/particle/pfxSphere.h"
 #include "lumarc/particle/pfxSpherePointGenerator.h"
 #include "lumarc/particle/pfxTerminateAfter.h"
 #include "lumarc/particle/pfxTerminateOutside.h"
@@ -74,6 +75,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
 
     pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
     Add<pfxHalfSpace>(spaces);
+    Add<pfxSphere>(spaces);
     Add<pfxBox>(spaces);
     Add<pfxCylinder>(spaces);
 }
