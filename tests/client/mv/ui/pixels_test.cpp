@@ -6,6 +6,7 @@
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/engine_effect_build.h"
@@ -15,6 +16,7 @@
 #include "xwindow_readback.h"
 
 #include "compat/win32/winuser.h"
+#include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -22,10 +24,14 @@
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "ostrel2/thread/thrThreading.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -435,4 +441,112 @@ TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells
         const uint32_t want = !inside ? kBackground : ((x - 100) / 8) % 2 == 0 ? 0xFFFFFFu : 0x202020u;
         EXPECT_EQ(At(p, x, 808), want) << x;
     }
+}
+
+namespace {
+
+// A glyph of the bundled font at an em of `em` pixels as FreeType renders it:
+// its rounded advance, its coverage and where that sits from the pen and the
+// baseline.
+struct EmGlyph {
+    int advance = 0, left = 0, top = 0, width = 0, rows = 0;
+    std::vector<uint8_t> coverage;
+};
+
+struct EmFace {
+    int ascent = 0, descent = 0, leading = 0;
+    std::vector<EmGlyph> glyphs;
+};
+
+EmFace RenderFt(int em, const std::string& text)
+{
+    EmFace f;
+    FT_Library library;
+    FT_Face face;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    const std::string file = std::string(std::getenv("MV_TEST_DATA") ? std::getenv("MV_TEST_DATA") : "tests/data") +
+                             "/fonts/DejaVuSansMono.ttf";
+    EXPECT_EQ(FT_New_Face(library, file.c_str(), 0, &face), 0);
+    FT_Set_Char_Size(face, 0, FT_F26Dot6(em * 64), 72, 72);
+    auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    const double scale = double(em) / face->units_per_EM;
+    f.ascent = int(std::lround(os2->usWinAscent * scale));
+    f.descent = int(std::lround(os2->usWinDescent * scale));
+    const double gap = hhea->Line_Gap - ((double(os2->usWinAscent) + os2->usWinDescent) -
+                                         (double(hhea->Ascender) - hhea->Descender));
+    f.leading = std::max(0, int(std::lround(gap * scale)));
+    for (char c : text) {
+        EmGlyph g;
+        EXPECT_EQ(FT_Load_Char(face, FT_ULong(c), FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP), 0);
+        g.advance = int((face->glyph->advance.x + 32) >> 6);
+        EXPECT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL), 0);
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        g.left = face->glyph->bitmap_left;
+        g.top = face->glyph->bitmap_top;
+        g.width = int(bm.width);
+        g.rows = int(bm.rows);
+        for (int r = 0; r < g.rows; ++r)
+            for (int c2 = 0; c2 < g.width; ++c2)
+                g.coverage.push_back(bm.buffer[r * bm.pitch + c2]);
+        f.glyphs.push_back(std::move(g));
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return f;
+}
+
+}  // namespace
+
+// "Hello" in a Text widget at (100, 50) in 12-point DejaVu Sans Mono (an em
+// of 16 pixels at 1280 x 960), colour (255, 192, 64) over the black target.
+// The cell's bottom is the line height below the widget's top and its top
+// the cell height (ascent + descent) above that, so the baseline lies
+// leading + ascent down; each glyph's coverage starts at its bitmap offset
+// from the pen, which moves by the rounded advances. A glyph texel keeps the
+// coverage in fifteenths (coverage >> 4) and is white where that is not 0.
+TEST_F(UIFrontEndTest, HelloInATextWidgetShowsFreeTypesCoverage)
+{
+    std::string folder = std::string(std::getenv("MV_TEST_DATA") ? std::getenv("MV_TEST_DATA") : "tests/data");
+    folder += "/fonts/";
+    assSearchPaths::Instance().AddPath(folder.c_str(), ".ttf");
+    TiXmlDocument doc;
+    ASSERT_TRUE(Morvane::ParseXmlText(doc, "<Fonts><LoadedFontFile>DejaVuSansMono.ttf</LoadedFontFile>"
+                                           "<Font id=\"FontIDMono12\"><e><Font><faceName>DejaVu Sans Mono</faceName>"
+                                           "<pointSize>12</pointSize><styles></styles></Font>"
+                                           "<RangeBegin>32</RangeBegin><RangeEnd>126</RangeEnd></e></Font></Fonts>"));
+    ASSERT_EQ(ui->LoadFonts(doc.RootElement()), 0);
+    ASSERT_NE(ui->GetFont("Mono12"), nullptr);
+    Window* window = NewWindow(0, 0, 1280, 960);
+    ui->GetRootWindow()->InsertChild(window);
+    auto* text = new UIText(u"Hello", "Mono12", 0xFFFFC040u, false, 0, 0, true);
+    text->SetSize(utlPoint(200, 40));
+    text->SetAnchorOffset(utlPoint(100, 50));
+    window->InsertChild(text);
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(1280 * 960));
+
+    const EmFace face = RenderFt(16, "Hello");
+    const int baseline = 50 + face.leading + face.ascent;
+    std::vector<int> want(size_t(1280 * 960), 0);  // coverage >> 4 per pixel
+    int pen = 100, lit = 0;
+    for (const EmGlyph& g : face.glyphs) {
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.width; ++c) {
+                const int x = pen + g.left + c, y = baseline - g.top + r;
+                ASSERT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 960);
+                want[size_t(y * 1280 + x)] = g.coverage[size_t(r * g.width + c)] >> 4;
+            }
+        pen += g.advance;
+    }
+    for (int y = 30; y < 100; ++y)
+        for (int x = 80; x < 320; ++x) {
+            const int a = want[size_t(y * 1280 + x)];
+            const uint32_t expected = uint32_t(std::lround(255 * a / 15.0)) << 16 |
+                                      uint32_t(std::lround(192 * a / 15.0)) << 8 | uint32_t(std::lround(64 * a / 15.0));
+            lit += a == 15;
+            EXPECT_PRED3(Near, At(p, x, y), expected, 1) << x << ", " << y << ": " << std::hex << At(p, x, y);
+        }
+    EXPECT_GT(lit, 40);
 }
