@@ -8,6 +8,7 @@
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "client/mv/ui/widgets/richuitext.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/engine_effect_build.h"
 #include "support/report_capture.h"
@@ -496,29 +497,69 @@ EmFace RenderFt(int em, const std::string& text)
     return f;
 }
 
+// 12-point DejaVu Sans Mono (an em of 16 pixels at 1280 x 960) over the black
+// target. A cell's bottom is the line height below the text's top and its top
+// the cell height (ascent + descent) above that, so the baseline lies leading
+// + ascent down; each glyph's coverage starts at its bitmap offset from the
+// pen, which moves by the rounded advances. A glyph texel keeps the coverage
+// in fifteenths (coverage >> 4) and is white where that is not 0, so a pixel
+// is the text colour times that share.
+class UITextPixelsTest : public UIFrontEndTest {
+protected:
+    void SetUp() override
+    {
+        UIFrontEndTest::SetUp();
+        std::string folder = std::string(std::getenv("MV_TEST_DATA") ? std::getenv("MV_TEST_DATA") : "tests/data");
+        folder += "/fonts/";
+        assSearchPaths::Instance().AddPath(folder.c_str(), ".ttf");
+        TiXmlDocument doc;
+        ASSERT_TRUE(Morvane::ParseXmlText(doc, "<Fonts><LoadedFontFile>DejaVuSansMono.ttf</LoadedFontFile>"
+                                               "<Font id=\"FontIDMono12\"><e><Font><faceName>DejaVu Sans Mono"
+                                               "</faceName><pointSize>12</pointSize><styles></styles></Font>"
+                                               "<RangeBegin>32</RangeBegin><RangeEnd>126</RangeEnd></e></Font>"
+                                               "</Fonts>"));
+        ASSERT_EQ(ui->LoadFonts(doc.RootElement()), 0);
+        ASSERT_NE(ui->GetFont("Mono12"), nullptr);
+        window = NewWindow(0, 0, 1280, 960);
+        ui->GetRootWindow()->InsertChild(window);
+    }
+    // Every pixel of (x0, y0)-(x1, y1) against `text` drawn from (left, top),
+    // character i in colours[i] (0xRRGGBB).
+    void ExpectText(const std::vector<uint32_t>& p, int left, int top, const std::string& text,
+                    const std::vector<uint32_t>& colours, int x0, int y0, int x1, int y1)
+    {
+        const EmFace face = RenderFt(16, text);
+        const int baseline = top + face.leading + face.ascent;
+        std::vector<uint32_t> want(size_t(1280 * 960), 0);
+        int pen = left, lit = 0;
+        for (size_t i = 0; i < face.glyphs.size(); ++i) {
+            const EmGlyph& g = face.glyphs[i];
+            for (int r = 0; r < g.rows; ++r)
+                for (int c = 0; c < g.width; ++c) {
+                    const int x = pen + g.left + c, y = baseline - g.top + r;
+                    ASSERT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 960);
+                    const int a = g.coverage[size_t(r * g.width + c)] >> 4;
+                    uint32_t pixel = 0;
+                    for (int shift : {16, 8, 0})
+                        pixel |= uint32_t(std::lround(((colours[i] >> shift) & 0xFF) * a / 15.0)) << shift;
+                    want[size_t(y * 1280 + x)] = pixel;
+                    lit += a == 15;
+                }
+            pen += g.advance;
+        }
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                EXPECT_PRED3(Near, At(p, x, y), want[size_t(y * 1280 + x)], 1)
+                    << x << ", " << y << ": " << std::hex << At(p, x, y);
+        EXPECT_GT(lit, 8 * int(text.size()));
+    }
+    Window* window = nullptr;
+};
+
 }  // namespace
 
-// "Hello" in a Text widget at (100, 50) in 12-point DejaVu Sans Mono (an em
-// of 16 pixels at 1280 x 960), colour (255, 192, 64) over the black target.
-// The cell's bottom is the line height below the widget's top and its top
-// the cell height (ascent + descent) above that, so the baseline lies
-// leading + ascent down; each glyph's coverage starts at its bitmap offset
-// from the pen, which moves by the rounded advances. A glyph texel keeps the
-// coverage in fifteenths (coverage >> 4) and is white where that is not 0.
-TEST_F(UIFrontEndTest, HelloInATextWidgetShowsFreeTypesCoverage)
+TEST_F(UITextPixelsTest, HelloInATextWidgetShowsFreeTypesCoverage)
 {
-    std::string folder = std::string(std::getenv("MV_TEST_DATA") ? std::getenv("MV_TEST_DATA") : "tests/data");
-    folder += "/fonts/";
-    assSearchPaths::Instance().AddPath(folder.c_str(), ".ttf");
-    TiXmlDocument doc;
-    ASSERT_TRUE(Morvane::ParseXmlText(doc, "<Fonts><LoadedFontFile>DejaVuSansMono.ttf</LoadedFontFile>"
-                                           "<Font id=\"FontIDMono12\"><e><Font><faceName>DejaVu Sans Mono</faceName>"
-                                           "<pointSize>12</pointSize><styles></styles></Font>"
-                                           "<RangeBegin>32</RangeBegin><RangeEnd>126</RangeEnd></e></Font></Fonts>"));
-    ASSERT_EQ(ui->LoadFonts(doc.RootElement()), 0);
-    ASSERT_NE(ui->GetFont("Mono12"), nullptr);
-    Window* window = NewWindow(0, 0, 1280, 960);
-    ui->GetRootWindow()->InsertChild(window);
     auto* text = new UIText(u"Hello", "Mono12", 0xFFFFC040u, false, 0, 0, true);
     text->SetSize(utlPoint(200, 40));
     text->SetAnchorOffset(utlPoint(100, 50));
@@ -526,27 +567,19 @@ TEST_F(UIFrontEndTest, HelloInATextWidgetShowsFreeTypesCoverage)
     ui->Update(0);
     const std::vector<uint32_t> p = Frame();
     ASSERT_EQ(p.size(), size_t(1280 * 960));
+    ExpectText(p, 100, 50, "Hello", std::vector<uint32_t>(5, 0xFFC040u), 80, 30, 320, 100);
+}
 
-    const EmFace face = RenderFt(16, "Hello");
-    const int baseline = 50 + face.leading + face.ascent;
-    std::vector<int> want(size_t(1280 * 960), 0);  // coverage >> 4 per pixel
-    int pen = 100, lit = 0;
-    for (const EmGlyph& g : face.glyphs) {
-        for (int r = 0; r < g.rows; ++r)
-            for (int c = 0; c < g.width; ++c) {
-                const int x = pen + g.left + c, y = baseline - g.top + r;
-                ASSERT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 960);
-                want[size_t(y * 1280 + x)] = g.coverage[size_t(r * g.width + c)] >> 4;
-            }
-        pen += g.advance;
-    }
-    for (int y = 30; y < 100; ++y)
-        for (int x = 80; x < 320; ++x) {
-            const int a = want[size_t(y * 1280 + x)];
-            const uint32_t expected = uint32_t(std::lround(255 * a / 15.0)) << 16 |
-                                      uint32_t(std::lround(192 * a / 15.0)) << 8 | uint32_t(std::lround(64 * a / 15.0));
-            lit += a == 15;
-            EXPECT_PRED3(Near, At(p, x, y), expected, 1) << x << ", " << y << ": " << std::hex << At(p, x, y);
-        }
-    EXPECT_GT(lit, 40);
+// A rich-text line: collapsed white space, a red "font" run and a link, which
+// takes the widget's own colour, all on one pen from the widget's left.
+TEST_F(UITextPixelsTest, ARichTextLineWithARedRunAndALink)
+{
+    auto* rich = new RichUIText(utlPoint(100, 200), utlPoint(600, 60), u"", "Mono12", 0xFF40C0FFu, true);
+    window->InsertChild(rich);
+    rich->SetText(u"Hi  <font color='#ff0000'>red</font> <a href='next'>go</a>");
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(1280 * 960));
+    const uint32_t w = 0x40C0FFu, r = 0xFF0000u;
+    ExpectText(p, 100, 200, "Hi red go", {w, w, w, r, r, r, w, w, w}, 80, 180, 400, 260);
 }
