@@ -1,6 +1,7 @@
 // The client walkable-surface manager's drawing: the walkable and no-walk
 // colourings, the scene bodies made and destroyed as the drawing is
-// switched and entities come and go, and tracked surfaces.
+// switched and entities come and go, their pixels on the software device,
+// and tracked surfaces.
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -8,7 +9,10 @@
 #include "shared/mv/game/fake_body.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "support/body_fixture.h"
+#include "support/engine_effect_build.h"
+#include "support/piece_draw.h"
 
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 
@@ -76,7 +80,7 @@ protected:
     void SetUp() override
     {
         BodyFixture::SetUp();
-        AddEffect("LumVisibleBoundingShape.fx", kShapeFx);
+        ServeEffects();
         effSetColorScale(1.0f);
         SetCollisionModelCache(&cache);
         scene.AddListener(&log);
@@ -90,6 +94,7 @@ protected:
         ClearCollisionModelCache(&cache);
         BodyFixture::TearDown();
     }
+    virtual void ServeEffects() { AddEffect("LumVisibleBoundingShape.fx", kShapeFx); }
     static std::vector<float> Colour(const effEffect& e, const char* name)
     {
         float v[4] = {9, 9, 9, 9};
@@ -224,4 +229,96 @@ TEST_F(SurfaceDrawing, TrackedSurfaces)
     EXPECT_EQ(manager->GetNoWalkPieces().size(), 1u);
     // The body itself keeps both pieces.
     EXPECT_EQ(manager->GetSurfaceBodies().at(&a)->GetGfxBody()->GetNumPieces(), 2);
+}
+
+namespace {
+
+// The engine's own effect files, so the surfaces draw through the authored
+// debug-shape effect and its blend, with the vertex declarations the device
+// binds.
+class SurfacePixels : public SurfaceDrawing {
+protected:
+    void ServeEffects() override
+    {
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        declarations = std::make_unique<effVertexDeclFactory>();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        declarations.reset();
+        SurfaceDrawing::TearDown();
+    }
+    std::unique_ptr<effVertexDeclFactory> declarations;
+};
+
+}  // namespace
+
+TEST_F(SurfacePixels, WalkableAndNoWalkSurfacesBlendTheirSolidColoursInsideTheirOutlinesOnly)
+{
+    // Each bone's surface a square of side 0.5 about its bone at depth 0.5,
+    // wound clockwise on the screen, so the effect's culling of
+    // counter-clockwise triangles keeps it.
+    static const float square[] = {-0.25f, -0.25f, 0.5f, 0.25f, -0.25f, 0.5f, -0.25f, 0.25f, 0.5f, 0.25f, 0.25f, 0.5f};
+    static const std::uint16_t indices[] = {0, 2, 1, 1, 2, 3};
+    Entity a(1, {{"floor", false, false}, {"pit", false, false}});
+    const matVector3 at[2] = {{-0.4f, 0.3f, 0.0f}, {0.4f, -0.3f, 0.0f}};
+    for (int i = 0; i < 2; ++i) {
+        phyBone& bone = a.skeleton.GetBone(i);
+        bone.m_position = at[i];
+        auto* v = new phyBVWalkableSurface;
+        v->SetGeometry(4, 6, square, 12, indices);
+        v->SetNoWalk(i == 1);
+        bone.SetBoundingVolume(v);
+    }
+    a.skeleton.UpdateBoundingRadii();
+    a.skeleton.Invalidate(phySkeletonDirtyAll);
+    manager->SetShowWalkableSurfaces(true);
+    ASSERT_EQ(manager->AddWalkableSurfaces(&a), 1);
+    const struct {
+        const char* key;
+        bool noWalk;
+        float want[3];
+    } rows[] = {
+        // (0, 0.1, 1, 0.5) as diffuse and emissive: saturate(sum) = (0, 0.2, 1)
+        // at alpha 0.5 over grey 64: 32, 25.5 + 32, 127.5 + 32.
+        {"floor", false, {32.0f, 57.5f, 159.5f}},
+        // Its bytes (0, 26, 255, 128) complemented: (255, 229, 0, 127), so
+        // saturate(sum) = (1, 1, 0) at alpha 127/255: 127 + 64 x 128/255.
+        {"pit", true, {159.125f, 159.125f, 32.125f}},
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(rows[i].key);
+        const auto& pieces = rows[i].noWalk ? manager->GetNoWalkPieces() : manager->GetWalkablePieces();
+        gfxGeometryPiece& piece = *pieces.at(MakeWalkableSurfaceKey(1, rows[i].key));
+        // An identity view and projection: a world point is its clip point,
+        // and pixel (x, y) has its centre at clip (x / 32 - 1, 1 - y / 32).
+        ID3DXEffect* fx = piece.GetEffect().GetImpl()->GetDeviceEffect()->GetEffect();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &identity), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        const std::vector<uint32_t> pixels = mvtest::DrawPiece(piece, piece.GetEffect(), gfx, dev, nullptr, 0xFF404040);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        int inside = 0, wrong = 0;
+        constexpr float kHalfPixel = 0.5f / 32.0f;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const float dx = std::fabs(float(x) / 32.0f - 1.0f - at[i].x) - 0.25f;
+                const float dy = std::fabs(1.0f - float(y) / 32.0f - at[i].y) - 0.25f;
+                const uint32_t got = pixels[size_t(y) * 64 + size_t(x)];
+                bool ok = true;
+                if (dx < -kHalfPixel && dy < -kHalfPixel) {
+                    ++inside;
+                    for (int c = 0; c < 3; ++c)
+                        ok = ok && std::fabs(float((got >> (16 - 8 * c)) & 0xFF) - rows[i].want[c]) <= 1.0f;
+                } else if (dx > kHalfPixel || dy > kHalfPixel) {
+                    ok = (got & 0xFFFFFFu) == 0x404040u;
+                }
+                if (!ok && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(inside, 200);  // the outline is not missed altogether
+    }
 }
