@@ -7,8 +7,10 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/game/connectionpointutil.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
@@ -16,13 +18,16 @@
 #include "shared/mv/util/loglevel.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
+#include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matTransform.h"
 
 #include <Python.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace Morvane {
@@ -125,6 +130,8 @@ EntityBody::~EntityBody()
 gfxBody* EntityBody::GetGfxBody() const { return m_sceneBody ? m_sceneBody->GetGfxBody() : nullptr; }
 
 size_t EntityBody::GetNumDeferredRequests() const { return Requests().Count(this); }
+
+void EntityBody::DeferCall(const std::function<void(EntityBody&)>& call) { Requests().DeferFunctor(this, call); }
 
 void EntityBody::SetDeferRequests(bool defer)
 {
@@ -322,6 +329,81 @@ void EntityBody::SetCastsShadow(int on)
     m_castsShadow = on != 0;
     if (m_sceneBody)
         m_sceneBody->BitFlagSet(SceneBody::eBitCastsShadow, m_castsShadow);
+}
+
+// ---- looks
+
+void EntityBody::SetHue(const matColor& colour)
+{
+    if (colour == matColor(0.0f, 0.0f, 0.0f, 1.0f))
+        return;
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ApplyHue, colour);
+        return;
+    }
+    ApplyHue(colour);
+}
+
+void EntityBody::ApplyHue(const matColor& colour)
+{
+    gfxBody* body = GetGfxBody();
+    if (body && body->GetTypeTag() == gfxBody::kTag)
+        GraphicsUtil::SetBodyHueColor(body, colour, false);
+}
+
+void EntityBody::AdjustEmissive(uint32_t argb)
+{
+    constexpr float kByte = 0.003921569f;
+    const matColor colour(float((argb >> 16) & 0xFF) * kByte, float((argb >> 8) & 0xFF) * kByte,
+                          float(argb & 0xFF) * kByte, 0.0f);
+    gfxBody* body = GetGfxBody();
+    if (body && body->GetTypeTag() == gfxBody::kTag)
+        GraphicsUtil::AddBodyEmissive(body, colour, false);
+}
+
+void EntityBody::SetOpacity(float opacity)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::SetOpacity, opacity);
+        return;
+    }
+    if (m_sceneBody)
+        m_sceneBody->SetOpacity(opacity);
+}
+
+float EntityBody::GetOpacity() const { return m_sceneBody ? m_sceneBody->GetOpacity() : 0.0f; }
+
+int32_t EntityBody::GenerateCollisionBody(int32_t kind, float x, float y, float z)
+{
+    phyBoundingVolume* created = nullptr;
+    if (!CollisionUtils::CreateCollisionShape(kind, x, y, z, true, created))
+        return 0;
+    std::unique_ptr<phyBoundingVolume> volume(created);
+    gfxBody* body = GetGfxBody();
+    if (!body)
+        return 0;
+    if (body->GetSkeleton().GetNumBones() == 0)
+        body->SetNumBones(1);
+    // Other bodies of this geometry share the bone's data: this body gets
+    // its own copy before the volume changes.
+    phyBoneSharedDataHandle& shared = body->GetSkeleton().GetBone(0).GetSharedDataHandle();
+    if (!shared.IsValid()) {
+        shared.MakeNew();
+    } else if (shared->GetRefCount() > 1) {
+        const phyBoneSharedData& old = *shared;
+        auto* own = new phyBoneSharedData;
+        own->m_name = old.m_name;
+        own->m_inverseBindMatrix = old.m_inverseBindMatrix;
+        own->m_defaultOrientation = old.m_defaultOrientation;
+        own->m_defaultPosition = old.m_defaultPosition;
+        own->m_defaultScale = old.m_defaultScale;
+        shared.Set(own);
+    }
+    delete shared->m_volume;
+    shared->m_volume = volume.release();
+    body->GetSkeleton().GetBone(0).m_radius = shared->m_volume->GetRadius();
+    body->UpdateConnections();
+    return 1;
 }
 
 // ---- movement

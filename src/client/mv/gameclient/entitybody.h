@@ -8,10 +8,12 @@
 #include "shared/mv/collision/bonetrackerjoint.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
 class gfxBody;
+class matColor;
 
 namespace Morvane {
 
@@ -65,6 +67,20 @@ public:
     void SetCastsShadow(int on);
     bool CastsShadow() const { return m_castsShadow; }
 
+    // Looks. The default colour (0, 0, 0, 1) changes nothing; any other
+    // reaches the engine body's pieces with a "HueColor" parameter (stored
+    // while deferring).
+    void SetHue(const matColor& colour);
+    // Adds the colour's red, green and blue bytes (ARGB, 1/255 each) to every
+    // piece's "MatEmissive": on a loading body only the pieces already there.
+    void AdjustEmissive(uint32_t argb);
+    void SetOpacity(float opacity);
+    float GetOpacity() const;
+    // Puts a new shape (kinds of CollisionUtils::CreateCollisionShape, resting
+    // on the origin) into the engine body's first bone, making that bone's
+    // data this body's own; 1 done, 0 for a bad shape or no engine body.
+    int32_t GenerateCollisionBody(int32_t kind, float x, float y, float z);
+
     // Movement through the entity's controller, asked of the movement
     // manager each time (it may drop the controller); neutral answers
     // without one.
@@ -107,12 +123,15 @@ public:
 
     // Stored calls (the process-wide request map's entry for this body).
     size_t GetNumDeferredRequests() const;
+    // Stores a call of the body's to run when the deferring ends.
+    void DeferCall(const std::function<void(EntityBody&)>& call);
 
     EntityBody(const EntityBody&) = delete;
     EntityBody& operator=(const EntityBody&) = delete;
 
 private:
     void TellContainer();
+    void ApplyHue(const matColor& colour);
 
     SceneBody* m_sceneBody = nullptr;  // one reference
     bool m_collidesWithCamera = false;

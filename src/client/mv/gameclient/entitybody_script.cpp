@@ -3,11 +3,14 @@
 #include "client/mv/gameclient/entitybody.h"
 
 #include "client/mv/gameclient/clientmovingentitycontroller.h"
+#include "ostrel2/math/matColor.h"
 #include "ostrel2/util/utlStringTable.h"
 
 #include <boost/python.hpp>
 
+#include <cstdio>
 #include <list>
+#include <stdexcept>
 
 namespace Morvane {
 
@@ -76,6 +79,28 @@ void ScriptAddBoneTracker(EntityBody& body, unsigned int id, const bp::object& i
     body.AddBoneTracker(id, data);
 }
 
+void ScriptSetHue(EntityBody& body, float r, float g, float b, float a) { body.SetHue(matColor(r, g, b, a)); }
+
+// Stored while deferring: the failure then reaches the replay's report.
+void ScriptGenerateCollisionBody(EntityBody& body, int kind, float x, float y, float z)
+{
+    const auto fail = [](uint64_t id, int k, float a, float b, float c) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Invalid shape data for entity [%llu]: shape [%d] extents [%2.2f, %2.2f, %2.2f].",
+                      static_cast<unsigned long long>(id), k, double(a), double(b), double(c));
+        throw std::runtime_error(text);
+    };
+    if (body.IsDeferring()) {
+        body.DeferCall([=](EntityBody& b) {
+            if (b.GenerateCollisionBody(kind, x, y, z) != 1)
+                fail(b.GetEntityId(), kind, x, y, z);
+        });
+        return;
+    }
+    if (body.GenerateCollisionBody(kind, x, y, z) != 1)
+        fail(body.GetEntityId(), kind, x, y, z);
+}
+
 void ScriptSyncBoneTrackerToFacing(EntityBody& body, unsigned int id)
 {
     body.SyncBoneTrackerToFacing(id, body.GetFacing());
@@ -94,12 +119,16 @@ void DefineEntityBodyClass()
         .add_property("movement", &ScriptMovement)
         .def("SetIsTargetable", &ScriptSetIsTargetable)
         .def("IsTargetable", &EntityBody::IsTargetable)
+        .def("SetHue", &ScriptSetHue)
         .def("SetCollidesWithCamera", &EntityBody::SetCollidesWithCamera)
         .def("SetCastsShadow", &EntityBody::SetCastsShadow)
         .def("SetPickable", &EntityBody::SetPickable)
         .def("SetTargetPickOverride", &EntityBody::SetTargetPickOverride)
         .def("TickleCullingShape", &EntityBody::TickleCullingShape)
         .def("SetCullingLayerType", &EntityBody::SetCullingLayerType)
+        .def("SetOpacity", &EntityBody::SetOpacity)
+        .def("GetOpacity", &EntityBody::GetOpacity)
+        .def("AdjustEmissive", &EntityBody::AdjustEmissive)
         .def("FaceEntity", &ScriptFaceEntity)
         .def("SetDimension", &EntityBody::SetDimension)
         .def("SyncFacingToYaw", &EntityBody::SyncFacingToYaw)
@@ -117,6 +146,7 @@ void DefineEntityBodyClass()
         .def("SetMoveRate", &EntityBody::SetMoveRate)
         .def("SetCustomMoveRate", &EntityBody::SetCustomMoveRate)
         .def("GetMoveSpeed", &EntityBody::GetMoveSpeed)
+        .def("GenerateCollisionBody", &ScriptGenerateCollisionBody)
         .def("GetRelevanceFactor", &EntityBody::GetRelevanceFactor)
         .def("SetRelevanceFactor", &EntityBody::SetRelevanceFactor)
         .def("GetRelevance", &EntityBody::GetRelevance)

@@ -248,6 +248,12 @@ TEST_F(EntityBodyFactoryTest, RegisteredShapesGoToMeshesWithoutTheirOwn)
     EXPECT_EQ(second->GetGfxBody()->GetSkeleton().GetBone(0).GetBoundingVolume(), volume);
     reports.Clear();
 
+    // A shape generated for one body leaves the others of its mesh alone.
+    EXPECT_EQ(second->GenerateCollisionBody(2, 1.0f, 1.0f, 1.0f), 1);
+    EXPECT_EQ(second->GetGfxBody()->GetSkeleton().GetBone(0).GetBoundingVolume()->GetType(), phyBVTypes::Box);
+    EXPECT_EQ(skeleton.GetBone(0).GetBoundingVolume(), volume);
+    EXPECT_EQ(first->GetGfxBody()->GetMaster()->GetBody()->GetSkeleton().GetBone(0).GetBoundingVolume(), volume);
+
     // A mesh with its own volume keeps it.
     EXPECT_EQ(factory->RegisterCollisionData("armoured.geo", 1, 0.5f, 0.0f, 0.0f), 1);
     std::unique_ptr<EntityBody> armoured = Create("armoured.geo");
@@ -302,6 +308,27 @@ TEST_F(EntityBodyFactoryTest, TheScriptFunctionsMakeOwnedBodiesAndRaiseTheirText
         EXPECT_EQ(mvtest::EvalRepr(globals, "m.RegisterCollisionData('rock', 2, 0.5, 0.5, 0.5)"),
                   "raised RuntimeError: Failed to register generated collision data!");
     }
+    // A bad shape raises at once, or is reported when the stored call runs.
+    assAsyncLoadManager::Instance().CompleteAll();
+    EXPECT_EQ(mvtest::EvalRepr(globals, "b.GenerateCollisionBody(7, 1.0, 2.0, 3.0)"),
+              "raised RuntimeError: Invalid shape data for entity [7]: shape [7] extents [1.00, 2.00, 3.00].");
+    journal.gateClosed = true;
+    r = PyRun_String("late = m.CreateBody(12345678901234, 'crate_c.geo', '', 0.0, 0)\n"
+                     "late.GenerateCollisionBody(9, 0.5, 0.5, 0.5)\n",
+                     Py_file_input, globals, globals);
+    ASSERT_NE(r, nullptr);
+    Py_DECREF(r);
+    {
+        mvtest::GameReports reports;
+        journal.gateClosed = false;
+        assAsyncLoadManager::Instance().CompleteAll();
+        EXPECT_EQ(reports.Messages(),
+                  (std::vector<std::string>{"Invalid shape [9] generating a phyBoundingVolume",
+                                            "Invalid shape data for entity [12345678901234]: shape [9] extents "
+                                            "[0.50, 0.50, 0.50]."}));
+    }
+    PyDict_DelItemString(globals, "late");
+
     // The script object owns its body (LeakSanitizer).
     PyDict_DelItemString(globals, "b");
     Py_DECREF(globals);
