@@ -313,8 +313,9 @@ TEST_F(EntityBodyTest, ADeferringBodyDestroyedRunsNothingAndLeavesNoRequests)
     EXPECT_TRUE(world->GetBodies().empty());
     // A new body may reuse the address; it starts with nothing queued.
     EntityBody next(7, nullptr, 0);
-    if (&next == gone)
+    if (&next == gone) {
         EXPECT_EQ(next.GetNumDeferredRequests(), 0u);
+    }
 }
 
 TEST_F(EntityBodyTest, PlacementReachesTheEngineBodyUnlessUnchangedInTheWorld)

@@ -80,8 +80,9 @@ TEST_F(TextWidgetTest, LineSplitsAndWordWrap)
         t->SetText(c.text);
         EXPECT_EQ(t->GetLines(), c.lines) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         // Word wrap of the same text asked for separately leaves the widget.
-        if (c.wrap)
+        if (c.wrap) {
             EXPECT_EQ(t->WrapText(c.text), c.lines);
+        }
         Root()->RemoveChild(t);
         delete t;
     }
@@ -288,8 +289,9 @@ TEST_F(TextWidgetTest, RandomTextsWrapGreedilyIntoLinesThatFit)
             ASSERT_TRUE(gap.empty() || gap == u" " || gap == u"\n" || (gap.size() == 2 && gap[0] == u'\r'))
                 << round << " line " << i;
             at = size_t(start) + size_t(count);
-            if (covered(line) > 1)
+            if (covered(line) > 1) {
                 EXPECT_LE(ink(line), width) << round << " line " << i;
+            }
             // Greedy: the next word (or, inside a cut word, its next
             // character) would not have fitted.
             if (i + 1 < segments.size()) {

@@ -60,8 +60,9 @@ TEST_F(UIManagerInput, InitMakesOneInputSystemCursorAndPairOfTables)
     const LONG_PTR plain = reinterpret_cast<LONG_PTR>(&InputTest::Plain);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1)
+        if (round == 1) {
             ASSERT_EQ(ui->Init(nullptr, hwnd_, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr), 0);
+        }
         ASSERT_NE(ui->GetInputSystem(), nullptr);
         EXPECT_EQ(InputSystem::GetInstance(), ui->GetInputSystem());
         EXPECT_TRUE(ui->GetInputSystem()->IsActive()) << "activated at start-up";
