@@ -95,7 +95,8 @@ struct World {
         mapper = new mvtest::RecordingMapper;
         phases->AddMapper(mapper);
         gfxBodyMaster::RegisterKinds();
-        gfxLightManagerBase::MakeCurrent(&lights);
+        // The scene takes its light master from the factory, as in the client.
+        gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance());
         quality = std::make_unique<Morvane::VisualQuality>();
         view = std::make_unique<gfxView>();
         view->SetSize(640, 480);
@@ -114,7 +115,6 @@ struct World {
         list.reset();
         view.reset();
         quality.reset();
-        gfxLightManagerBase::MakeCurrent(nullptr);
         phases.reset();
         factory.reset();
         assets.reset();
@@ -281,7 +281,6 @@ struct World {
     std::unique_ptr<effEffectFactory> factory;
     std::unique_ptr<gfxPhaseManager> phases;
     mvtest::RecordingMapper* mapper = nullptr;
-    Morvane::LightMaster lights;
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<gfxView> view;
     std::unique_ptr<gfxDisplayList> list;

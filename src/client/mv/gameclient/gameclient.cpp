@@ -21,8 +21,11 @@
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
@@ -204,6 +207,7 @@ GameClient::~GameClient()
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
     DeleteLightModifiers();
+    DeleteScene();
     delete m_visualQuality;
     delete m_world;
     delete m_animations;
@@ -228,6 +232,18 @@ void GameClient::DeleteLightModifiers()
         LightModifierManager::SetInstance(nullptr);
     delete m_lightModifiers;
     m_lightModifiers = nullptr;
+}
+
+// Its bodies and listeners go first; its light master, current or not,
+// goes back to the light-manager factory with it.
+void GameClient::DeleteScene()
+{
+    if (!m_scene)
+        return;
+    m_scene->DestroyAllBodies();
+    m_scene->RemoveListener(BoneTrackerManager::Get());
+    delete m_scene;
+    m_scene = nullptr;
 }
 
 void GameClient::StopSplash()
@@ -349,6 +365,7 @@ int GameClient::Initialize()
     m_jumpSpeed = uint8_t(user.GetItemAsInt("Developer", "JumpSpeed", 24));
     settings.fullScreen = 0;
     settings.multisample = 0;
+    settings.lightCreationPolicy = &MyLightCreationPolicy::Instance();
 
     // 12.
     HACCEL accelerators = LoadAcceleratorsA(m_instanceHandle, MAKEINTRESOURCEA(103));
@@ -437,11 +454,22 @@ int GameClient::Initialize()
     // 31. The entity body factory (the collision shapes scripts register) first.
     delete EntityBodyFactory::Get();
     new EntityBodyFactory;
-    // 31. The world, then the collision models walkable surfaces share.
+    // The world, then the collision models walkable surfaces share, then
+    // the scene with its light master, which becomes the current one.
     delete m_world;
     m_world = new World;
     if (!GetCollisionModelCache())
         SetCollisionModelCache(new CollisionModelCache);
+    DeleteScene();
+    m_scene = new WorldSceneManager;
+    if (m_scene->Initialize() == 0) {
+        m_scene->GetBodyContainer()->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
+        gfxLightManagerBase::MakeCurrent(m_scene->GetLightMaster());
+    } else {
+        // Only when the engine kept its own light managers: the scene then
+        // holds no bodies and draws nothing.
+        Report(__LINE__, LEVEL_ERROR, "WorldSceneManager::Initialize failed: the light manager is not a LightMaster");
+    }
 
     // 32.
     PreloadEffects();
@@ -454,7 +482,7 @@ int GameClient::Initialize()
 
     // 34. The scene manager's listener once the client has one.
     delete BoneTrackerManager::Get();
-    new BoneTrackerManager;
+    m_scene->AddListener(new BoneTrackerManager);
 
     // 35.
     if (!StartGameServerConnection())
@@ -754,6 +782,12 @@ int GameClient::Shutdown()
         delete ui;
     }
 
+    // 6.
+    if (m_scene) {
+        m_scene->DestroyAllBodies();
+        m_scene->RemoveListener(BoneTrackerManager::Get());
+    }
+
     // 7.
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
@@ -763,6 +797,7 @@ int GameClient::Shutdown()
     EntityManager::Destroy();
     delete BoneTrackerManager::Get();
     DeleteLightModifiers();
+    DeleteScene();
     delete m_authManager;
     m_authManager = nullptr;
     StopGameServerConnection();

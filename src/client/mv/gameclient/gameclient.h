@@ -31,6 +31,7 @@ class AnimationManager;
 class LightModifierManager;
 class VisualQuality;
 class World;
+class WorldSceneManager;
 
 // The game clock that scene bodies read: both 0 until the first full update.
 using GameClock = FrameClock;
@@ -132,6 +133,9 @@ public:
 
     // The world, from start-up to shutdown.
     World* GetWorld() const { return m_world; }
+    // The game's scene, from start-up to shutdown; its light master is the
+    // current light manager between submissions.
+    WorldSceneManager* GetSceneManager() const { return m_scene; }
     // The terrain pack of the current map.
     MapTerrainPack& GetMapTerrainPack() { return m_mapTerrainPack; }
 
@@ -151,6 +155,7 @@ private:
     void AddSearchPaths();
     void StopSplash();
     void DeleteLightModifiers();
+    void DeleteScene();
     void DeleteConfigs();
 
     HINSTANCE m_instanceHandle;
@@ -176,6 +181,7 @@ private:
     CharacterConfigs m_characterConfigs;
     PyObject* m_inputStateRouter = nullptr;
     World* m_world = nullptr;
+    WorldSceneManager* m_scene = nullptr;
     MapTerrainPack m_mapTerrainPack;
 
     uint32_t m_startTime = 0;

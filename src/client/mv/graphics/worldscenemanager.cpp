@@ -3,6 +3,7 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "compat/d3dx9/d3dx9effect.h"
@@ -69,15 +70,34 @@ WorldSceneManager::~WorldSceneManager()
     if (m_pBodyContainer)
         RemoveAllBodies();
     m_pBodyContainer.reset();
+    ReleaseLightMaster();
+}
+
+void WorldSceneManager::ReleaseLightMaster()
+{
+    gfxLightManagerBase* master = m_pLightMaster;
+    m_pLightMaster = nullptr;
+    if (!master)
+        return;
+    // The factory goes with the device; what it made is then deleted here,
+    // as the game's policy would.
+    if (gfxLightManagerFactory* factory = gfxLightManagerFactory::Get())
+        factory->DestroyLightManager(master);
+    else
+        delete master;
 }
 
 int WorldSceneManager::Initialize()
 {
-    m_pLightMaster = nullptr;
-    gfxLightManagerBase* current = gfxLightManagerBase::GetCurrent();
-    if (!current || current->GetTag() != LightMaster::kTag)
+    ReleaseLightMaster();
+    gfxLightManagerFactory* factory = gfxLightManagerFactory::Get();
+    gfxLightManagerBase* manager = factory ? factory->CreateLightManager() : nullptr;
+    if (!manager || manager->GetTag() != LightMaster::kTag) {
+        if (manager)
+            factory->DestroyLightManager(manager);
         return -1;
-    m_pLightMaster = static_cast<LightMaster*>(current);
+    }
+    m_pLightMaster = static_cast<LightMaster*>(manager);
     // The bodies' spatial objects live in the old container's tree.
     if (m_pBodyContainer)
         RemoveAllBodies();
@@ -235,7 +255,25 @@ int WorldSceneManager::Submit(gfxDisplayList& list)
     gfxView* view = list.GetView();
     if (!view || !m_pBodyContainer)
         return 0;
+    // This scene's lights for the submission; the current manager comes back
+    // however it ends.
+    gfxLightManagerBase* previous = gfxLightManagerBase::GetCurrent();
+    if (m_pLightMaster) {
+        gfxLightManagerBase::MakeCurrent(m_pLightMaster);
+        m_pLightMaster->AdvanceFrameNumber();
+    }
+    const int r = SubmitCurrent(list, view);
+    if (m_pLightMaster)
+        gfxLightManagerBase::MakeCurrent(previous);
+    return r < 0 ? r : 0;
+}
+
+int WorldSceneManager::SubmitCurrent(gfxDisplayList& list, gfxView* view)
+{
     GraphicsUtil::SetViewRenderModeStates(*view);
+    if (m_pLightMaster)
+        m_pLightMaster->UpdateFrameLightTriage(view);
+    LightTriage::ResetGlobalLightParameters();
 
     const FogFrame fog = ComputeFogFrame();
     effGlobalEffect* global = effGlobalEffect::Get();
@@ -278,8 +316,7 @@ int WorldSceneManager::Submit(gfxDisplayList& list)
     m_statOcclusionVisible = int(occlusion.m_tested - occlusion.m_occluded);
     m_statOccluded = int(occlusion.m_occluded);
     m_statQueries = int(occlusion.m_submitted);
-    const int r = SubmitBodies(list, false, false);
-    return r < 0 ? r : 0;
+    return SubmitBodies(list, false, false);
 }
 
 int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics)
@@ -290,7 +327,12 @@ int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool reco
         m_pBodyContainer->SetStatisticsEnabled(recordStatistics);
         m_pBodyContainer->Cull(list.GetView());
     }
-    return m_pBodyContainer->Submit(list);
+    if (const int r = m_pBodyContainer->Submit(list))
+        return r;
+    if (m_pLightMaster)
+        if (const int r = m_pLightMaster->SubmitLights(list, m_pBodyContainer.get()))
+            return r;
+    return 0;
 }
 
 void WorldSceneManager::NotifyBodyReplaced(SceneBody* body, gfxBody* newBody)

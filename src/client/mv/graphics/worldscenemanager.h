@@ -73,10 +73,12 @@ public:
     WorldSceneManager(const WorldSceneManager&) = delete;
     WorldSceneManager& operator=(const WorldSceneManager&) = delete;
 
-    // 0; -1 when the current light manager is not the game's (no container
-    // then). A container made before takes its bodies out first.
+    // 0; -1 when the light-manager factory makes no light master (no
+    // container then). A container made before takes its bodies out first.
     int Initialize();
     BodyContainerAABSP* GetBodyContainer() const { return m_pBodyContainer.get(); }
+    // Made by the factory at initialisation, given back with the scene.
+    LightMaster* GetLightMaster() const { return m_pLightMaster; }
 
     void SetView(gfxView* view);
     gfxView* GetView() const { return m_pView; }
@@ -135,6 +137,10 @@ public:
     int GetNumOcclusionQueries() const { return m_statQueries; }
 
 protected:
+    void ReleaseLightMaster();
+    // The submission while this scene's light master is current.
+    int SubmitCurrent(gfxDisplayList& list, gfxView* view);
+
     gfxView* m_pView = nullptr;
     bool m_bEnumeratingBodies = false;
     std::unique_ptr<BodyContainerAABSP> m_pBodyContainer;

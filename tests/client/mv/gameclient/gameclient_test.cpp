@@ -18,10 +18,13 @@
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/drawables/uitext.h"
@@ -40,6 +43,7 @@
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -944,6 +948,61 @@ TEST_F(GameClientTest, TheCollisionModelCacheLivesFromStartUpToShutdown)
     EXPECT_TRUE(models->empty());
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::GetCollisionModelCache(), nullptr);
+    app.reset();
+}
+
+// The scene: made with its light master from the game's creation policy
+// (installed before the engine started), that master the current light
+// manager, hardware occlusion testing allowed, the bone trackers listening;
+// at shutdown its bodies are destroyed and it goes with its master.
+TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
+{
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(app->GetSettings().lightCreationPolicy, &Morvane::MyLightCreationPolicy::Instance());
+    ASSERT_NE(gfxLightManagerFactory::Get(), nullptr);
+    EXPECT_EQ(gfxLightManagerFactory::Get()->GetCreationPolicy(), &Morvane::MyLightCreationPolicy::Instance());
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->GetLightMaster(), nullptr);
+    EXPECT_EQ(gfxLightManagerBase::GetCurrent(), scene->GetLightMaster());
+    EXPECT_EQ(gfxLightManagerFactory::Get()->GetLiveManagers(), 1);
+    ASSERT_NE(scene->GetBodyContainer(), nullptr);
+    EXPECT_FALSE(scene->GetBodyContainer()->GetFlag(Morvane::BodyContainerAABSP::kFlag_DisableOcclusion));
+
+    auto body = [] {
+        auto* b = new Morvane::SceneBody;
+        b->Acquire();
+        auto* g = new gfxBody;
+        g->GetSkeleton().SetNumBones(1);
+        g->GetSkeleton().GetBone(0).Init(0, -1);
+        g->GetSkeleton().GetBone(0).SetName("head");
+        b->SetGfxBody(g);
+        return b;
+    };
+    // A body leaving the scene takes the trackers on it along.
+    Morvane::SceneBody* leaving = body();
+    scene->AddBody(leaving);
+    auto* tracker = new Morvane::BoneTracker(leaving);
+    tracker->Acquire();
+    Morvane::BoneTracker::TrackerData head;
+    head.boneName = utlStringTable::GetGlobal().AddString("head");
+    tracker->SetTrackerData({head});
+    tracker->SetTarget(Morvane::VfxPoint(matVector3(10, 0, 0)));
+    ASSERT_TRUE(tracker->IsRegistered());
+    EXPECT_TRUE(scene->RemoveBody(leaving));
+    EXPECT_FALSE(tracker->IsRegistered());
+    tracker->Release();
+    leaving->Destroy();
+
+    Morvane::SceneBody* staying = body();
+    staying->Acquire(); // the test's own hold
+    scene->AddBody(staying);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(app->GetSceneManager(), nullptr);
+    EXPECT_EQ(gfxLightManagerBase::GetCurrent(), nullptr);
+    EXPECT_TRUE(staying->IsDestroyed());
+    EXPECT_EQ(staying->GetWorld(), nullptr);
+    staying->Release();
     app.reset();
 }
 

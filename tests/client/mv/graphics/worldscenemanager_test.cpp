@@ -5,6 +5,7 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -57,7 +59,8 @@ protected:
         BodyFixture::SetUp();
         phases->AddMapper(new TranslucentMapper);
         quality = std::make_unique<Morvane::VisualQuality>();
-        gfxLightManagerBase::MakeCurrent(&lights);
+        // As the engine start installs it from the client's device settings.
+        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
         Morvane::UninstallLogSink();
         Morvane::SetLogLevel(0);
         Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
@@ -89,7 +92,6 @@ protected:
         return n;
     }
 
-    Morvane::LightMaster lights;
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<WorldSceneManager> scene = std::make_unique<WorldSceneManager>();
     std::vector<std::string> log;
@@ -164,6 +166,93 @@ TEST_F(WorldSceneTest, EachSubmissionSetsTheClipPlanesAdvancesTheFrameAndSubmits
     back->Destroy();
 }
 
+// A light master that notes what the scene asks of it, made by a policy of
+// the test's; the manager current before the submission notes its switches.
+class RecordingMaster : public Morvane::LightMaster {
+public:
+    explicit RecordingMaster(std::vector<std::string>* events) : m_events(events) {}
+    void SetCurrent(bool current) override { m_events->push_back(current ? "own on" : "own off"); }
+    void UpdateFrameLightTriage(gfxView* view) override
+    {
+        m_events->push_back("frame triage, frame " + std::to_string(GetFrameNumber()) + ", count " +
+                            std::to_string(gfxLightManagerBase::GetLightCountSet(0)));
+        LightMaster::UpdateFrameLightTriage(view);
+    }
+    int SubmitLights(gfxDisplayList& list, Morvane::BodyContainer* container) override
+    {
+        m_events->push_back("lights after " + std::to_string(queued ? queued() : 0) + " entries, count " +
+                            std::to_string(gfxLightManagerBase::GetLightCountSet(0)));
+        gfxLightManagerBase::SetLightCount(0, 5);
+        LightMaster::SubmitLights(list, container);
+        return result;
+    }
+    std::function<size_t()> queued;
+    int result = 0;
+
+private:
+    std::vector<std::string>* m_events;
+};
+
+class RecordingPolicy : public gfxLightManagerFactory::CreationPolicy {
+public:
+    gfxLightManagerBase* CreateLightManager() override { return made = new RecordingMaster(&events); }
+    void DestroyLightManager(gfxLightManagerBase* m) override { delete m; }
+    gfxLightTriageBase* CreateLightTriage() override { return new Morvane::LightTriage; }
+    void DestroyLightTriage(gfxLightTriageBase* t) override { delete t; }
+    RecordingMaster* made = nullptr;
+    std::vector<std::string> events;
+};
+
+class PreviousManager : public gfxLightManagerBase {
+public:
+    explicit PreviousManager(std::vector<std::string>* events) : m_events(events) {}
+    uint32_t GetTag() const override { return 0x54455354u; }
+    void SetCurrent(bool current) override { m_events->push_back(current ? "previous on" : "previous off"); }
+
+private:
+    std::vector<std::string>* m_events;
+};
+
+// Each submission runs with the scene's light master current, one frame
+// further, its frame triage rebuilt for the view before the engine's light
+// counts are forgotten (once), the lights after the bodies; the manager
+// current before comes back whether the submission succeeds or fails.
+TEST_F(WorldSceneTest, SubmissionsRunWithTheScenesLightMasterAndPutThePreviousOneBack)
+{
+    RecordingPolicy policy;
+    ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&policy));
+    ASSERT_EQ(scene->Initialize(), 0);
+    ASSERT_EQ(scene->GetLightMaster(), policy.made);
+    policy.made->queued = [this] { return Queued().size(); };
+    MakeList();
+    view->SetSize(64, 64);
+    scene->SetView(view.get());
+    SceneBody* body = Body(20);
+    scene->AddBody(body);
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    PreviousManager previous(&policy.events);
+    gfxLightManagerBase::MakeCurrent(&previous);
+    for (const int failure : {0, -7}) {
+        SCOPED_TRACE(failure);
+        policy.made->result = failure;
+        gfxLightManagerBase::SetLightCount(0, 3);
+        policy.events.clear();
+        list->Reset();
+        const uint32_t frame = policy.made->GetFrameNumber();
+        EXPECT_EQ(scene->Submit(*list), failure);
+        const std::string next = std::to_string(frame + 1);
+        EXPECT_EQ(policy.events, (std::vector<std::string>{"previous off", "own on", "frame triage, frame " + next + ", count 3",
+                                                           "lights after 1 entries, count 0", "own off", "previous on"}));
+        EXPECT_EQ(gfxLightManagerBase::GetCurrent(), &previous);
+        EXPECT_EQ(gfxLightManagerBase::GetLightCountSet(0), 5);
+        EXPECT_EQ(policy.made->GetFrameLightTriage()->GetFrameStamp(), frame + 1);
+    }
+    gfxLightManagerBase::MakeCurrent(nullptr);
+    body->Destroy();
+    scene.reset();
+    EXPECT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
+}
+
 TEST_F(WorldSceneTest, BodiesComeAndGoThroughTheContainerAndTheListenersHearOfIt)
 {
     ASSERT_EQ(scene->Initialize(), 0);
@@ -217,18 +306,34 @@ TEST_F(WorldSceneTest, BodiesComeAndGoThroughTheContainerAndTheListenersHearOfIt
     EXPECT_EQ(Reports("destructor"), 0);
 }
 
+// The scene's light master comes from the light-manager factory and goes
+// back to it; a factory making the engine's managers gives the scene none.
 TEST_F(WorldSceneTest, InitialisingRegistersTheGamePhasesOnceAndNeedsTheGamesLightManager)
 {
+    gfxLightManagerFactory* factory = gfxLightManagerFactory::Get();
+    ASSERT_TRUE(factory->SetCreationPolicy(&DefaultCreationPolicy::Instance()));
+    {
+        WorldSceneManager engineLights;
+        EXPECT_EQ(engineLights.Initialize(), -1);
+        EXPECT_EQ(engineLights.GetBodyContainer(), nullptr);
+        EXPECT_EQ(engineLights.GetLightMaster(), nullptr);
+        EXPECT_EQ(factory->GetLiveManagers(), 0);
+    }
+    ASSERT_TRUE(factory->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
     const size_t engine = phases->GetMapperCount();
     ASSERT_EQ(scene->Initialize(), 0);
+    Morvane::LightMaster* first = scene->GetLightMaster();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetTag(), Morvane::LightMaster::kTag);
     ASSERT_EQ(scene->Initialize(), 0);
     EXPECT_EQ(phases->GetMapperCount(), engine + 5);
-    gfxLightManager other;
-    gfxLightManagerBase::MakeCurrent(&other);
-    WorldSceneManager second;
-    EXPECT_EQ(second.Initialize(), -1);
-    EXPECT_EQ(second.GetBodyContainer(), nullptr);
-    gfxLightManagerBase::MakeCurrent(&lights);
+    // One master at a time, each with its frame triage.
+    EXPECT_EQ(factory->GetLiveManagers(), 1);
+    EXPECT_EQ(factory->GetLiveTriages(), 1);
+    ASSERT_NE(scene->GetLightMaster()->GetFrameLightTriage(), nullptr);
+    scene.reset();
+    EXPECT_EQ(factory->GetLiveManagers(), 0);
+    EXPECT_EQ(factory->GetLiveTriages(), 0);
 }
 
 // Occlusion testing joins the cull only with hardware support and with
