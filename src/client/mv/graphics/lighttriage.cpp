@@ -1,5 +1,7 @@
 #include "client/mv/graphics/lighttriage.h"
 
+#include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "lumarc/graphics/Effects/effTypes.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -99,6 +101,21 @@ void LightTriage::RemoveAllLights()
     }
     m_totalRemaining = 0;
     MV_ENSURE(m_numTriagedLights == 0);
+}
+
+void LightTriage::TriageLight(Light* light)
+{
+    MV_INVARIANT(m_isTriaging);
+    MV_REQUIRE(light);
+    if (!light)
+        return;
+    MV_REQUIRE(light->GetEnabled());
+    LightImpl* impl = light->GetImpl();
+    MV_REQUIRE(light->GetImpl());
+    if (!light->GetEnabled() || !impl)
+        return;
+    if (impl->IsActive() && impl->SupportsLegacyMode() && impl->GetLegacyLightImpl())
+        AddLegacyLight(impl->GetLegacyLightImpl(), light->GetPriority());
 }
 
 // The squared distance between the owner's position and the centre of its

@@ -14,6 +14,8 @@ class gfxLightManagerBase;
 
 namespace Morvane {
 
+class Light;
+
 class LightTriage : public gfxLightTriageBase, public utlBlockAllocator<LightTriage, 1024, 16> {
 public:
     static constexpr uint32_t kTag = 0x4D564C54u; // 'MVLT'
@@ -46,6 +48,9 @@ public:
 
     // One filling: begin (empties), offer lights, end (answers how many are kept).
     void BeginTriage();
+    // An enabled light's legacy engine light at its priority, when its
+    // implementation is active and has one; other lights are ignored.
+    void TriageLight(Light* light);
     // Kept when it beats the weakest of its kind's three; false otherwise.
     bool AddLegacyLight(gfxLightImpl* light, float priority);
     int EndTriage();

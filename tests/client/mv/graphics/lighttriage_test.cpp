@@ -2,6 +2,7 @@
 // each kind kept in priority order, handed out to passes by their counts
 // and flags, emptied when the current light manager changes and rebuilt
 // once per frame number; the game's creation policy.
+#include "client/mv/graphics/light_fixture.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lighttriage.h"
 #include "lumarc/graphics/Effects/effTypes.h"
@@ -120,6 +121,35 @@ TEST_F(LightTriageTest, EachKindKeepsItsThreeStrongestInPriorityOrder)
     EXPECT_EQ(triage.GetNumTriagedLights(), 0);
     for (gfxLightImpl* l : lights)
         EXPECT_EQ(l->GetRefCount(), 1) << l->GetTypeName();
+}
+
+// A light is triaged through its implementation's engine light, only when
+// the light is enabled and the implementation has one.
+TEST_F(LightTriageTest, LightsAreTriagedThroughTheirLegacyEngineLights)
+{
+    struct Row {
+        const char* what;
+        bool legacy, enabled;
+        int kept;
+    } rows[] = {{"legacy kind", true, true, 1}, {"no engine light", false, true, 0}, {"disabled", true, false, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto* light = new Morvane::Light;
+        lighttest::KindSpec spec;
+        spec.legacy = r.legacy;
+        auto* impl = new lighttest::TestKind(spec);
+        light->SetImpl(impl);
+        impl->Initialize(light);
+        light->SetEnabled(r.enabled);
+        LightTriage triage;
+        triage.BeginTriage();
+        triage.TriageLight(light);
+        EXPECT_EQ(triage.EndTriage(), r.kept);
+        if (r.kept)
+            EXPECT_EQ(triage.GetEntry(0, 0).light, impl->GetLegacyLightImpl());
+        triage.RemoveAllLights();
+        delete light;
+    }
 }
 
 // Shader passes take the kept lights by the pass's counts, strongest first,
