@@ -145,8 +145,9 @@ TEST_F(LightTriageTest, LightsAreTriagedThroughTheirLegacyEngineLights)
         triage.BeginTriage();
         triage.TriageLight(light);
         EXPECT_EQ(triage.EndTriage(), r.kept);
-        if (r.kept)
+        if (r.kept) {
             EXPECT_EQ(triage.GetEntry(0, 0).light, impl->GetLegacyLightImpl());
+        }
         triage.RemoveAllLights();
         delete light;
     }
