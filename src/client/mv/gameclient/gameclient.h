@@ -136,6 +136,11 @@ public:
     // The game's scene, from start-up to shutdown; its light master is the
     // current light manager between submissions.
     WorldSceneManager* GetSceneManager() const { return m_scene; }
+    // The level's visibility file, read into the scene's body container (a
+    // file that cannot be read is logged); a default tree when none is read.
+    void SetVisFile(std::string path) { m_visFile = std::move(path); }
+    const std::string& GetVisFile() const { return m_visFile; }
+    void LoadVisFile();
     // The terrain pack of the current map.
     MapTerrainPack& GetMapTerrainPack() { return m_mapTerrainPack; }
 
@@ -182,6 +187,7 @@ private:
     PyObject* m_inputStateRouter = nullptr;
     World* m_world = nullptr;
     WorldSceneManager* m_scene = nullptr;
+    std::string m_visFile;
     MapTerrainPack m_mapTerrainPack;
 
     uint32_t m_startTime = 0;

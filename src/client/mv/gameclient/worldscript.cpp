@@ -225,6 +225,18 @@ PyObject* PyGetPickLocation(PyObject*, PyObject* args)
     return Py_BuildValue("(fff)", double(p.x), double(p.y), double(p.z));
 }
 
+PyObject* PyLoadVisFile(PyObject*, PyObject* args)
+{
+    const char* path = nullptr;
+    if (!PyArg_ParseTuple(args, "s:LoadVisFile", &path))
+        return nullptr;
+    if (GameClient* client = GameClient::Get()) {
+        client->SetVisFile(path);
+        client->LoadVisFile();
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject* PyAddTerrain(PyObject*, PyObject* args)
 {
     int terrainId = 0;
@@ -310,6 +322,7 @@ PyMethodDef g_methods[] = {
     {"GetPredictedMovementInfo", PyGetPredictedMovementInfo, METH_VARARGS, nullptr},
     {"GetPickLocation", PyGetPickLocation, METH_VARARGS, nullptr},
     {"AddTerrain", PyAddTerrain, METH_VARARGS, nullptr},
+    {"LoadVisFile", PyLoadVisFile, METH_VARARGS, nullptr},
     {"SetTerrainVisSettings", PySetTerrainVisSettings, METH_VARARGS, nullptr},
     {"InitWaterBody", PyInitWaterBody, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

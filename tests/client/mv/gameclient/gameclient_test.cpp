@@ -49,10 +49,12 @@
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
+#include "shared/mv/serialize/serializer.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util_python/utilext_config.h"
 
+#include "shared/mv/util/log_capture.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
@@ -1003,6 +1005,73 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
     EXPECT_TRUE(staying->IsDestroyed());
     EXPECT_EQ(staying->GetWorld(), nullptr);
     staying->Release();
+    app.reset();
+}
+
+// A level's visibility file fills the scene's container; with no path or a
+// file that cannot be read (logged on the level channel) the container
+// gets the default tree instead.
+TEST_F(GameClientTest, TheVisibilityFileFillsTheSceneOrTheDefaultTreeIsBuilt)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::UninstallLogSink();
+    Morvane::SetLogLevel(0);
+    Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+    SinkEvents events;
+    ASSERT_TRUE(Morvane::InstallLogSink(new CaptureSink(events)));
+    Morvane::BodyContainerAABSP* container = app->GetSceneManager()->GetBodyContainer();
+    ASSERT_NE(container, nullptr);
+    using Params = Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams;
+    Params defaults;
+    defaults.heuristic = 0;
+    defaults.maxObjects = 20;
+    defaults.maxNodeSize = matVector3(100, 100, 100);
+    defaults.minNodeSize = matVector3(40, 40, 40);
+    defaults.maxDepth = 28;
+
+    // A tree of other parameters saved as a level's file.
+    Params saved;
+    saved.maxObjects = 3;
+    saved.maxDepth = 5;
+    container->ConstructBSP(saved, nullptr);
+    {
+        Morvane::SerializerOutFile out("level.vis", 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container->SaveToSerializer(s));
+        ASSERT_TRUE(s.EndWrite());
+    }
+    const struct {
+        const char* path;
+        Params expected;
+        bool logged;
+    } rows[] = {{"", defaults, false}, {"level.vis", saved, false}, {"missing.vis", defaults, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        events.records.clear();
+        container->ConstructBSP(Params(), nullptr);
+        app->SetVisFile(r.path);
+        app->LoadVisFile();
+        EXPECT_TRUE(container->IsBSPConstructed());
+        EXPECT_TRUE(container->GetBSP().GetConstructionParams() == r.expected);
+        std::vector<std::string> errors;
+        for (const Morvane::LogRecord& rec : events.Records())
+            if (rec.level == Morvane::LEVEL_ERROR)
+                errors.push_back(std::string(rec.function) + ": " + rec.message);
+        if (r.logged) {
+            EXPECT_EQ(errors, (std::vector<std::string>{"Morvane::GameClient::LoadVisFile: Failed to load BSP: missing.vis"}));
+        } else {
+            EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+        }
+    }
+    // Off the level channel the failure is not logged.
+    events.records.clear();
+    Morvane::DisableLogChannels(2u, 0u);
+    app->LoadVisFile();
+    EXPECT_TRUE(events.Records().empty());
+    Morvane::UninstallLogSink();
+    Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+    EXPECT_EQ(app->Shutdown(), 0);
     app.reset();
 }
 

@@ -372,7 +372,7 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
                    "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
                    "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
                    "'InLineOfSight', 'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
-                   "'GetPickLocation', 'AddTerrain', 'SetTerrainVisSettings', 'InitWaterBody'])"),
+                   "'GetPickLocation', 'AddTerrain', 'LoadVisFile', 'SetTerrainVisSettings', 'InitWaterBody'])"),
               "True");
     EXPECT_EQ(Eval("gw.__doc__"), "None");
 
