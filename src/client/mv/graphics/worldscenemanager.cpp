@@ -63,10 +63,36 @@ void CumputeRelevanceFunc::operator()(iSpatialObject& obj)
         body->UpdateRelevance(*m_view);
 }
 
-WorldSceneManager::WorldSceneManager() = default;
+void WorldSceneManager::DeviceObserver::OnResetDevice()
+{
+    gfxDevice* device = gfxDevice::Get();
+    gfxView* view = m_manager ? m_manager->m_pView : nullptr;
+    if (!view || !device)
+        return;
+    const D3DPRESENT_PARAMETERS& pp = device->GetPresentParameters();
+    view->SetSize(int(pp.BackBufferWidth), int(pp.BackBufferHeight));
+}
+
+WorldSceneManager::WorldSceneManager()
+{
+    ObserveDevice();
+}
+
+void WorldSceneManager::ObserveDevice()
+{
+    gfxDevice* device = gfxDevice::Get();
+    if (m_deviceObserver.m_manager || !device)
+        return;
+    device->AddObserver(&m_deviceObserver);
+    m_deviceObserver.m_manager = this;
+}
 
 WorldSceneManager::~WorldSceneManager()
 {
+    if (m_deviceObserver.m_manager)
+        if (gfxDevice* device = gfxDevice::Get())
+            device->RemoveObserver(&m_deviceObserver);
+    m_deviceObserver.m_manager = nullptr;
     if (m_pBodyContainer)
         RemoveAllBodies();
     m_pBodyContainer.reset();
@@ -252,6 +278,7 @@ void WorldSceneManager::DestroyAllBodies()
 int WorldSceneManager::Submit(gfxDisplayList& list)
 {
     MV_REQUIRE(m_pView == list.GetView());
+    ObserveDevice();
     gfxView* view = list.GetView();
     if (!view || !m_pBodyContainer)
         return 0;

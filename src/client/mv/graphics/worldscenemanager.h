@@ -3,6 +3,7 @@
 // listeners told of bodies coming and going, and, per rendered view, the fog
 // and clip distances, the cull and the submission of the visible bodies.
 // Main thread only.
+#include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxEnvironment.h"
 #include "ostrel2/math/matVector3.h"
 #include "shared/mv/spatial/aabsp.h"
@@ -58,6 +59,20 @@ public:
 
     protected:
         ~Callback() = default;
+    };
+    // Keeps the view at the back buffer's size across device resets.
+    class DeviceObserver : public gfxDevice::Observer {
+    public:
+        void OnCreateDevice() override
+        {
+            OnLostDevice();
+            OnResetDevice();
+        }
+        void OnResetDevice() override;
+        // The device forgets its observers as it goes.
+        void OnDestroyDevice() override { m_manager = nullptr; }
+        // Non-null exactly while registered with the device.
+        WorldSceneManager* m_manager = nullptr;
     };
     // The fog and far clip distance a frame uses.
     struct FogFrame {
@@ -135,9 +150,12 @@ public:
     int GetNumOcclusionVisible() const { return m_statOcclusionVisible; }
     int GetNumOccluded() const { return m_statOccluded; }
     int GetNumOcclusionQueries() const { return m_statQueries; }
+    bool IsObservingDevice() const { return m_deviceObserver.m_manager != nullptr; }
 
 protected:
     void ReleaseLightMaster();
+    // Registers the device observer when a device exists and it is not yet.
+    void ObserveDevice();
     // The submission while this scene's light master is current.
     int SubmitCurrent(gfxDisplayList& list, gfxView* view);
 
@@ -158,6 +176,7 @@ protected:
     int m_statOcclusionVisible = 0;
     int m_statOccluded = 0;
     int m_statQueries = 0;
+    DeviceObserver m_deviceObserver;
     std::vector<Listener*> m_listeners;
 };
 

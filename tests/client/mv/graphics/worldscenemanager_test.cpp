@@ -336,6 +336,37 @@ TEST_F(WorldSceneTest, InitialisingRegistersTheGamePhasesOnceAndNeedsTheGamesLig
     EXPECT_EQ(factory->GetLiveTriages(), 0);
 }
 
+// A scene made while a device exists observes it from the start, one made
+// before from its first submission; a reset gives its view the back
+// buffer's size; a destroyed scene is no longer told.
+TEST_F(WorldSceneTest, TheViewTakesTheBackBuffersSizeAtEachDeviceReset)
+{
+    EXPECT_FALSE(scene->IsObservingDevice()) << "made before the device";
+    ASSERT_EQ(scene->Initialize(), 0);
+    MakeList();
+    view->SetSize(64, 64);
+    scene->SetView(view.get());
+    list->Reset();
+    EXPECT_EQ(scene->Submit(*list), 0);
+    EXPECT_TRUE(scene->IsObservingDevice());
+    auto other = std::make_unique<WorldSceneManager>();
+    EXPECT_TRUE(other->IsObservingDevice());
+    gfxView otherView;
+    otherView.SetSize(10, 10);
+    other->SetView(&otherView);
+    other.reset();
+    D3DPRESENT_PARAMETERS& pp = gfx->GetPresentParameters();
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(gfx->Reset(96, 48, nullptr, TRUE), 0);
+    EXPECT_EQ(view->GetWidth(), 96);
+    EXPECT_EQ(view->GetHeight(), 48);
+    EXPECT_EQ(otherView.GetWidth(), 10);
+}
+
 // Occlusion testing joins the cull only with hardware support and with
 // "Disable Occlusion Testing" clear, and only for bodies the distance cull
 // kept; the scene keeps the predicate's counters.
