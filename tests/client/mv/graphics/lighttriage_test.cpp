@@ -135,7 +135,7 @@ TEST_F(LightTriageTest, LightsAreTriagedThroughTheirLegacyEngineLights)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto* light = new Morvane::Light;
-        lighttest::KindSpec spec;
+        lighttest::KindTraits spec;
         spec.legacy = r.legacy;
         auto* impl = new lighttest::TestKind(spec);
         light->SetImpl(impl);
