@@ -23,14 +23,10 @@ T* Native(PyObject* self)
     void* p = GetPyUIObjectPointer(self);
     if (!p)
         return nullptr;
-    if constexpr (std::is_same_v<T, UIManager>) {
+    if constexpr (std::is_same_v<T, UIManager>)
         return static_cast<UIManager*>(p);
-    } else {
-        T* t = dynamic_cast<T*>(static_cast<Widget*>(p));
-        if (!t)
-            PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-        return t;
-    }
+    else
+        return PyWidgetSelf<T>(self);
 }
 
 // The widget of an argument that must be a widget script object.
@@ -862,4 +858,14 @@ PyMethodDef* WindowMethods()
 PyMethodDef* UIManagerMethods()
 {
     return g_managerMethods;
+}
+
+Widget* PyWidgetPointer(PyObject* self)
+{
+    return static_cast<Widget*>(GetPyUIObjectPointer(self));
+}
+
+void PyRaiseNotUIObject()
+{
+    PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
 }

@@ -457,13 +457,7 @@ namespace {
 
 UIBitmap* Self(PyObject* self)
 {
-    void* p = GetPyUIObjectPointer(self);
-    if (!p)
-        return nullptr;
-    auto* b = dynamic_cast<UIBitmap*>(static_cast<Widget*>(p));
-    if (!b)
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-    return b;
+    return PyWidgetSelf<UIBitmap>(self);
 }
 
 PyObject* PyGetTexture(PyObject* self, PyObject* args)

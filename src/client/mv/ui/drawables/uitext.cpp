@@ -296,13 +296,7 @@ namespace {
 
 UIText* Self(PyObject* self)
 {
-    void* p = GetPyUIObjectPointer(self);
-    if (!p)
-        return nullptr;
-    auto* t = dynamic_cast<UIText*>(static_cast<Widget*>(p));
-    if (!t)
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-    return t;
+    return PyWidgetSelf<UIText>(self);
 }
 
 PyObject* PyGetText(PyObject* self, PyObject* args)

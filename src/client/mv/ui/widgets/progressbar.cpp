@@ -199,13 +199,7 @@ namespace {
 
 ProgressBar* Self(PyObject* self)
 {
-    void* p = GetPyUIObjectPointer(self);
-    if (!p)
-        return nullptr;
-    auto* bar = dynamic_cast<ProgressBar*>(static_cast<Widget*>(p));
-    if (!bar)
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-    return bar;
+    return PyWidgetSelf<ProgressBar>(self);
 }
 
 PyObject* PySetPercentComplete(PyObject* self, PyObject* args)

@@ -260,13 +260,7 @@ namespace {
 
 RichUIText* Self(PyObject* self)
 {
-    void* p = GetPyUIObjectPointer(self);
-    if (!p)
-        return nullptr;
-    auto* t = dynamic_cast<RichUIText*>(static_cast<Widget*>(p));
-    if (!t)
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-    return t;
+    return PyWidgetSelf<RichUIText>(self);
 }
 
 PyObject* PySetText(PyObject* self, PyObject* args)
