@@ -233,7 +233,13 @@ bool Prepare(Font& f)
     tm.tmWeight = f.logical.lfWeight ? f.logical.lfWeight : (bold ? FW_BOLD : FW_NORMAL);
     tm.tmDigitizedAspectX = kDpi;
     tm.tmDigitizedAspectY = kDpi;
+    // A face's OS/2 table may name a first character above one its character
+    // map defines (the space, in some faces); the map is what can be drawn.
+    FT_UInt firstGlyph = 0;
+    const FT_ULong mapFirst = FT_Get_First_Char(face, &firstGlyph);
     tm.tmFirstChar = os2 ? static_cast<WCHAR>(os2->usFirstCharIndex) : 0x20;
+    if (firstGlyph != 0 && mapFirst < tm.tmFirstChar)
+        tm.tmFirstChar = static_cast<WCHAR>(mapFirst);
     tm.tmLastChar = os2 ? static_cast<WCHAR>(os2->usLastCharIndex) : 0xFFFF;
     tm.tmDefaultChar = 0x1F;
     tm.tmBreakChar = 0x20;

@@ -73,7 +73,7 @@ TEST_F(FontDc, HeightsHaveTheirGdiMeaning)
     EXPECT_GT(tm.tmAscent, tm.tmDescent);
     EXPECT_GE(tm.tmExternalLeading, 0);
     EXPECT_GT(tm.tmMaxCharWidth, tm.tmAveCharWidth);
-    EXPECT_LE(tm.tmFirstChar, 0x21);
+    EXPECT_LE(tm.tmFirstChar, 0x20);  // the space is drawable, whatever the face's OS/2 table says
     EXPECT_GE(tm.tmLastChar, 0x7E);
     EXPECT_EQ(tm.tmWeight, FW_NORMAL);
 
