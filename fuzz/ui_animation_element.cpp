@@ -49,7 +49,9 @@ bool Same(const std::string& a, const std::string& b)
 template <typename T>
 void Check(const AnimTrack<T>& a, const AnimTrack<T>& b)
 {
-    if (a.IsDiscrete() != b.IsDiscrete() || a.GetFrameCount() != b.GetFrameCount())
+    // An empty bitmap track is written without "discrete" (and the rotation
+    // track without its anchor), which matter only once there are frames.
+    if (a.GetFrameCount() != b.GetFrameCount() || (a.GetFrameCount() > 0 && a.IsDiscrete() != b.IsDiscrete()))
         std::abort();
     auto j = b.m_Frames.begin();
     for (const auto& f : a.m_Frames) {
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         Check(a.m_UVTrack, b.m_UVTrack);
         Check(a.m_RotTrack, b.m_RotTrack);
         Check(a.m_TextureTrack, b.m_TextureTrack);
-        if (!Same(a.m_RotAnchor, b.m_RotAnchor))
+        if (a.m_RotTrack.GetFrameCount() > 0 && !Same(a.m_RotAnchor, b.m_RotAnchor))
             std::abort();
     }
     Evaluate(*anim);

@@ -186,6 +186,24 @@ TEST(AnimDataTest, ScaleTimeTruncatesEachFrameTime)
     EXPECT_EQ(Times(w.m_ColorTrack), (std::vector<uint32_t>{0, 1, 500}));
 }
 
+TEST(AnimDataTest, ANamelessAnimationSavesWithoutAnIdAndLoadsBack)
+{
+    auto doc = Parse("<Animation><playbackType>repeat</playbackType><animType>Widget</animType>"
+                     "<scaleTrack><s><time>5</time><scaleVector><x>1</x><y>1</y></scaleVector></s></scaleTrack>"
+                     "</Animation>");
+    WidgetAnimData w;
+    ASSERT_EQ(w.Load(doc->RootElement()), 0);
+    EXPECT_EQ(w.GetName(), "");
+    TiXmlElement out("Animation");
+    ASSERT_EQ(w.Save(&out), 0);
+    EXPECT_EQ(out.FirstChildElement("id"), nullptr);
+    WidgetAnimData back;
+    ASSERT_EQ(back.Load(&out), 0);
+    EXPECT_EQ(back.GetName(), "");
+    EXPECT_EQ(back.GetPlaybackType(), eAnimPlayRepeat);
+    EXPECT_EQ(Times(back.m_ScaleTrack), std::vector<uint32_t>{5u});
+}
+
 TEST(AnimDataTest, SaveThenLoadGivesTheSameAnimation)
 {
     auto wdoc = Parse("<Animation><id>Fade</id><playbackType>pingpong</playbackType><animType>Widget</animType>"

@@ -54,7 +54,10 @@ int AnimData::Save(TiXmlNode* node) const
 {
     if (!animxml::IsElement(node))
         return 0;
-    animxml::AddText(node, "id", m_Name);
+    // A nameless animation (loaded without an "id") is written without one:
+    // an empty "id" would be refused when the file is loaded again.
+    if (!m_Name.empty())
+        animxml::AddText(node, "id", m_Name);
     if (const char* playback = PlaybackName(m_PlaybackType))
         animxml::AddText(node, "playbackType", playback);
     if (GetAnimType() == eAnimTypeWidget)
