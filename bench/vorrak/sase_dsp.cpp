@@ -81,11 +81,12 @@ template <float (*F)(float)>
 void Scalar(benchmark::State& state)
 {
     const std::vector<float> in = Inputs();
+    std::vector<float> out(in.size());
     for (auto _ : state) {
-        float sum = 0.0f;
-        for (float x : in)
-            sum += F(x);
-        benchmark::DoNotOptimize(sum);
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = F(in[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
