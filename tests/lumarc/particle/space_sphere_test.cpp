@@ -41,6 +41,9 @@ TEST_F(SphereSpaceTest, StepsAgainstTheDefaultSphere)
         {"from the centre, inverted", true, {0, 0, 0}, {2, 0, 0}, false, {}},
         // Toward the path's point nearest the centre (its end here).
         {"slanting in", false, {2, 1, 0}, {0.5f, 0, 0}, true, {1, 0, 0}},
+        // Steps the wrong way whose nearest point (0, 0.5, 0) lies across them.
+        {"leaving a plain one past its nearest point", false, {-0.5f, 0.5f, 0}, {1.5f, 0.5f, 0}, false, {}},
+        {"entering an inverted one past its nearest point", true, {1.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

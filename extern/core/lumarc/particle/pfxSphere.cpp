@@ -49,7 +49,10 @@ bool pfxSphere::Intersect(const matVector3& current, const matVector3& next, mat
     const matVector3 b = m_transform.InverseTransformPoint(next);
     const float r2 = m_radius * m_radius;
     const bool inA = a.DotProduct(a) <= r2, inB = b.DotProduct(b) <= r2;
-    if (inA == inB)
+    // Only a step entering the ball (leaving it when inverted) collides: a
+    // step the other way whose nearest point to the centre lies inside it
+    // would otherwise pass the test below with a normal across the step.
+    if (m_invert ? !(inA && !inB) : !(!inA && inB))
         return false;
     matVector3 found(0.0f, 0.0f, 0.0f);
     matVector3 h;
