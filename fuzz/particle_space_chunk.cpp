@@ -1,9 +1,9 @@
 // Space chunks through the space factory, or termination and bounce chunks
-// through the operator factory, in the form and kind the first byte picks. A space read
-// whole is placed with and without a parent made from the input and asked
-// about points and steps from it; an operator read whole runs over a group
-// of particles placed from the input. No crash, no read past the input, no
-// endless loop.
+// (off spaces and off discs) through the operator factory, in the form and
+// kind the first byte picks. A space read whole is placed with and without a
+// parent made from the input and asked about points and steps from it; an
+// operator read whole runs over a group of particles placed and sent moving
+// from the input. No crash, no read past the input, no endless loop.
 #include "particle_generator_fuzz.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pfxParticle* p = group.NewParticle();
             *p = pfxParticle{};
             p->Pos = values.Point();
+            p->Vel = values.Point();
             p->Age = values.Next();
         }
         op->Apply(&group, 0.016f);

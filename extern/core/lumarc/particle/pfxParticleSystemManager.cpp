@@ -6,6 +6,7 @@
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxCylinder.h"
+#include "lumarc/particle/pfxDiscBounce.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
 #include "lumarc/particle/pfxHalfSpace.h"
@@ -43,6 +44,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
 {
     pfxFactoryTable<pfxParticleOperator>& operators = registry.Operators();
     Add<pfxBounce>(operators);
+    Add<pfxDiscBounce>(operators);
     Add<pfxTerminateAfter>(operators);
     Add<pfxTerminateOutside>(operators);
     Add<pfxTerminateWithin>(operators);
