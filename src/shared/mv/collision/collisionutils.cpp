@@ -588,6 +588,77 @@ bool StepAlongSurface(MovementCollision& world, EntityBodyBase& body, const matV
     return !(a == start);
 }
 
+namespace {
+
+// Moves start from here: the clearance a climb leaves above its support. A
+// body resting exactly on the ground then finds that ground below it (the
+// probes' bounds are strict, and the ground answers a little above itself).
+constexpr float kSweepLift = 0.01f;
+
+bool IsFinite(const matVector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+bool SweepEntity(MovementCollision& world, EntityBodyBase& body, const matVector3& start,
+                 const matVector3& direction, float length, matVector3& reached, float& leftover, float climbLimit,
+                 bool userControlled, float gravity, bool wasFalling)
+{
+    reached = start;
+    if (!IsFinite(start) || !IsFinite(direction) || std::isnan(length)) {
+        leftover = 0.0f;
+        return false;
+    }
+    if (length < 0.01f) {
+        leftover = length;
+        return true;
+    }
+    // The length is spent, moved or blocked: carried over, a blocked walk's
+    // length would pile up frame after frame.
+    leftover = 0.0f;
+    if (length > kMaxWalk)
+        length = kMaxWalk;
+    const matVector3 from(start.x, start.y + kSweepLift, start.z);
+    matVector3 end = from;
+    std::uint64_t id = 0;
+    if (direction.y == 0.0f) {
+        const float flat = std::sqrt(direction.x * direction.x + direction.z * direction.z);
+        if (!(flat > 0.0f))
+            return false;
+        bool airborne = wasFalling;
+        StepAlongSurface(world, body, from, matVector3(direction.x / flat, 0.0f, direction.z / flat), length, end,
+                         id, climbLimit, !userControlled, gravity, &airborne, nullptr, 0);
+        // Settling onto the support at the start is no headway.
+        if (end.x == start.x && end.z == start.z)
+            return false;
+        reached = end;
+        return true;
+    }
+    bool airborne = true;
+    StepAlongSurface(world, body, from, direction, length, end, id, climbLimit, false, gravity, &airborne, nullptr,
+                     0);
+    // Stopped short on the way down: something supports it below the last
+    // point it kept. It ends on that support, not in the air above it.
+    if (direction.y < 0.0f && (end - from).Magnitude() < length - 0.001f) {
+        float radius = 1.0f, height = 0.0f;
+        world.GetShapeRadiusAndHeight(body, radius, height);
+        const float target = from.y + direction.y * length;
+        const float low = (target < end.y ? target : end.y) - 0.1f;
+        float g = low;
+        std::int32_t flag = 0;
+        matVector3 n = kUp;
+        if (ProbeGroundHeight(world, matVector3(end.x, low, end.z), g, radius, end.y - low, flag, &n, nullptr,
+                              nullptr) == 1 &&
+            g < end.y) {
+            end.y = g + 0.001f;
+            body.SetSurfaceNormal(n);
+        }
+    }
+    if (end == from)
+        return false;
+    reached = end;
+    return true;
+}
+
 bool IsUnsupported(MovementCollision& world, EntityBodyBase& body, const matVector3& position)
 {
     float radius = 1.0f, height = 0.0f;

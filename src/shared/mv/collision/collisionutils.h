@@ -121,6 +121,17 @@ bool StepAlongSurface(MovementCollision& world, EntityBodyBase& body, const matV
                       const matVector3& direction, float distance, matVector3& end, std::uint64_t& surfaceId,
                       float slopeLimit, bool allowFreeMove, float lookAheadNormal, bool* airborne, bool* tooSteep,
                       std::int32_t probeFlag);
+// Moves the body's shape from start along the unit direction for length (at
+// most 100). A level move walks over its support from just above the start
+// (as StepAlongSurface, free moves first for bodies not user-controlled);
+// a move with a vertical part steps straight along the direction and, when
+// it comes down on something, ends on that support. Below 0.01 nothing
+// moves: reached is start, leftover is length and the answer true. Otherwise
+// leftover is 0 and the answer whether the body got anywhere.
+// The gravity is the walk's look-ahead normal.
+bool SweepEntity(MovementCollision& world, EntityBodyBase& body, const matVector3& start,
+                 const matVector3& direction, float length, matVector3& reached, float& leftover, float climbLimit,
+                 bool userControlled, float gravity, bool wasFalling);
 // Whether nothing supports the body's shape at position.
 bool IsUnsupported(MovementCollision& world, EntityBodyBase& body, const matVector3& position);
 // Steps toward target until within tolerance (a fraction of the first

@@ -93,13 +93,13 @@ void SurfaceMovementCollision::GetShapeRadiusAndHeight(const EntityBodyBase& bod
     CollisionUtils::GetShapeRadiusAndHeight(&m_surfaces, const_cast<EntityBodyBase&>(body), radius, height, bottom);
 }
 
-bool SurfaceMovementCollision::SweepEntity(EntityBodyBase&, const matVector3& start, const matVector3& direction,
-                                           float length, float, bool, float, bool, matVector3& reached,
+bool SurfaceMovementCollision::SweepEntity(EntityBodyBase& body, const matVector3& start,
+                                           const matVector3& direction, float length, float climbLimit,
+                                           bool userControlled, float gravity, bool wasFalling, matVector3& reached,
                                            float& leftover)
 {
-    reached = start + direction * length;
-    leftover = 0.0f;
-    return length > 0.0f;
+    return CollisionUtils::SweepEntity(*this, body, start, direction, length, reached, leftover, climbLimit,
+                                       userControlled, gravity, wasFalling);
 }
 
 bool SurfaceMovementCollision::CanPlaceEntity(EntityBodyBase& body, const matVector3& position)

@@ -79,7 +79,7 @@ public:
 // owned; without a collision manager no body is found): the ground step
 // (terrain or surface), the bodies' ground, paths, segments and sight, the
 // surfaces' drops, windows, segments, sight and sight memo, shapes and
-// placement. A sweep moves straight.
+// placement.
 class SurfaceMovementCollision : public MovementCollision {
 public:
     explicit SurfaceMovementCollision(WalkableSurfaceManager& surfaces, CollisionManager* collision = nullptr)

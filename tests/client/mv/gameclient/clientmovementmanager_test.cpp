@@ -443,7 +443,7 @@ TEST_F(MovementManagerTest, SteepGroundSlidesDownAndNeverUp)
     EXPECT_TRUE(w.IsSliding());
 }
 
-TEST_F(MovementManagerTest, WalkingOverRealSurfacesStaysOnTheFloorAndSlidesDownTheRamp)
+TEST_F(MovementManagerTest, WalkingOverRealSurfacesStopsBeforeTheSteepRampAndSlidesDownIt)
 {
     mvtest::FloorAndRamp surfaces;
     ASSERT_TRUE(surfaces.added);
@@ -451,40 +451,65 @@ TEST_F(MovementManagerTest, WalkingOverRealSurfacesStaysOnTheFloorAndSlidesDownT
     Morvane::SetMovementCollision(&service);
     bool jumped = false, changed = false;
 
+    // A body without a shape (radius 1, height 0, step height 0) walking at
+    // 10 units a second toward the ramp: a sphere of radius 1 on the floor
+    // touches the ramp from x = (9 - sqrt 5) / 2 = 3.38, and it goes no further.
     FakeBody& body = Body(1, matVector3(1, 0, 2));
     ClientMovingEntityController& c = *manager->RegisterUserController(&body, true);
     c.m_position = matVector3(1, 0, 2);
     c.m_speedCode = 55;
     c.m_facing = EntityFacing(-1.5707963f, 0);  // along +x
-    for (int frame = 0; frame < 2; ++frame) {
+    float x = 0.0f;
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
         g_now += 100;
-        EXPECT_TRUE(manager->LocalMovementStep(c, 0.1f, jumped, changed));
+        manager->LocalMovementStep(c, 0.1f, jumped, changed);
         EXPECT_FALSE(c.IsSliding());
         EXPECT_FALSE(c.m_falling);
+        EXPECT_GE(c.m_position.y, 0.0f);
+        EXPECT_LT(c.m_position.y, 0.01f);
+        EXPECT_EQ(c.m_position.z, 2.0f);
+        if (frame == 0) {
+            EXPECT_NEAR(c.m_position.x, 2.0f, 1e-4f);
+        }
+        if (frame > 2) {
+            EXPECT_EQ(c.m_position.x, x);  // it stays in front of the ramp
+        }
+        x = c.m_position.x;
     }
-    EXPECT_GT(c.m_position.x, 2.0f);
-    EXPECT_LT(c.m_position.x, 4.0f);
-    EXPECT_EQ(c.m_position.y, 0.0f);
+    EXPECT_GT(x, 2.5f);
+    EXPECT_LT(x, 3.38f);
 
-    // Standing on the ramp the entity slides and is never lifted, neither in
-    // the frame it starts to slide nor later.
-    FakeBody& other = Body(2, matVector3(6, 4, 2));
+    // Resting on the ramp above x = 6 (the radius-1 sphere's support there is
+    // 4 + sqrt 5 - 1 = 5.236) the body slides down without ever rising or
+    // turning back, cannot jump, and lands on the floor's support.
+    FakeBody& other = Body(2, matVector3(6, 5.24f, 2));
     ClientMovingEntityController& s = *manager->GetOrCreateController(&other);
     s.m_userControlled = true;
-    s.m_position = matVector3(6, 4, 2);
-    for (int frame = 0; frame < 3; ++frame) {
+    s.m_position = matVector3(6, 5.24f, 2);
+    matVector3 was = s.m_position;
+    int landed = -1;
+    for (int frame = 0; frame < 20 && landed < 0; ++frame) {
         SCOPED_TRACE(frame);
         g_now += 100;
         manager->LocalMovementStep(s, 0.1f, jumped, changed);
-        EXPECT_TRUE(s.m_falling);
-        if (frame > 0) {  // the first frame has no fall speed yet, so it stops before sliding
-            EXPECT_TRUE(s.IsSliding());
-        }
-        EXPECT_LE(s.m_position.y, 4.0f);
+        EXPECT_LE(s.m_position.y, was.y);
+        EXPECT_LE(s.m_position.x, was.x);
         EXPECT_GE(s.GetFallSpeed(ClientMovingEntityController::NowSeconds()), 0.0f);
+        if (frame == 1) {
+            EXPECT_TRUE(s.IsSliding());  // the first frame has no fall speed yet
+            s.StartJump();
+            EXPECT_EQ(s.m_jumpMarker, 0);  // no jumping off steep ground
+        }
+        if (!s.m_falling) {
+            landed = frame;
+        }
+        was = s.m_position;
     }
-    s.StartJump();
-    EXPECT_EQ(s.m_jumpMarker, 0);  // no jumping off steep ground
+    EXPECT_GT(landed, 2);
+    EXPECT_LT(s.m_position.x, 4.0f);
+    EXPECT_NEAR(s.m_position.y, c.m_position.y, 1e-5f);  // the walker's floor support
+    EXPECT_FALSE(s.IsSliding());
     Morvane::SetMovementCollision(&ground);
 }
 

@@ -185,3 +185,59 @@ TEST_F(Walk, SupportAndWalkingTowardATarget)
     EXPECT_TRUE(WalkTowards(service, walker, matVector3(0.5f, 0, 1), matVector3(3.5f, 0, 3), 0.05f, 4));
     EXPECT_FALSE(WalkTowards(service, walker, matVector3(0.5f, 0, 2), matVector3(7.0f, 6.0f, 2), 0.01f, 4));
 }
+
+TEST_F(Walk, SweepsWalkLevelMovesAndComeDownOnTheirSupport)
+{
+    // A body without a shape (radius 1, height 0, step height 0) resting
+    // exactly on the floor walks over it.
+    mvtest::FakeBody bare(3);
+    struct Case {
+        const char* name;
+        mvtest::FakeBody* body;
+        matVector3 start, direction;
+        float length;
+        bool moved;
+        matVector3 reached;  // y < 0 means on the floor's support
+    };
+    const float down = -1.0f;
+    const Case cases[] = {
+        {"a level walk from exactly on the floor", &bare, {0.5f, 0, 2}, {1, 0, 0}, 2.0f, true, {2.5f, down, 2}},
+        // The ramp's foot: a sphere of radius 0.5 resting on the floor
+        // touches it from x = (8.5 - sqrt 5 / 2) / 2 = 3.69.
+        {"a walk into the steep ramp", &walker, {3.6f, 0.001f, 2}, {1, 0, 0}, 1.0f, false, {3.6f, 0.001f, 2}},
+        // Falling 0.8 per unit from 1.0 meets the floor before x = 1.75.
+        {"a fall that meets the floor", &walker, {1, 1, 2}, {0.6f, -0.8f, 0}, 3.0f, true, {1.75f, down, 2}},
+        {"a rise", &walker, {1, 0.01f, 2}, {0.6f, 0.8f, 0}, 1.0f, true, {1.6f, 0.82f, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matVector3 reached(9, 9, 9);
+        float leftover = 7.0f;
+        EXPECT_EQ(service.SweepEntity(*c.body, c.start, c.direction, c.length, 0.5f, true, 9.8f, false, reached,
+                                      leftover),
+                  c.moved);
+        EXPECT_EQ(leftover, 0.0f);
+        EXPECT_EQ(reached.z, 2.0f);
+        if (c.reached.y < 0.0f) {
+            EXPECT_LE(reached.x, c.reached.x);
+            EXPECT_GT(reached.x, c.start.x);
+            EXPECT_GE(reached.y, 0.0f);
+            EXPECT_LT(reached.y, 0.01f);
+        } else {
+            EXPECT_NEAR(reached.x, c.reached.x, 1e-4f);
+            EXPECT_NEAR(reached.y, c.reached.y, 1e-4f);
+        }
+    }
+
+    // Too short to move: the start, the length left over, and true; input
+    // that is not a number moves nothing.
+    matVector3 reached;
+    float leftover = 0.0f;
+    EXPECT_TRUE(service.SweepEntity(walker, matVector3(1, 0, 2), matVector3(1, 0, 0), 0.005f, 0.5f, true, 9.8f, false,
+                                    reached, leftover));
+    EXPECT_EQ(reached, matVector3(1, 0, 2));
+    EXPECT_EQ(leftover, 0.005f);
+    EXPECT_FALSE(service.SweepEntity(walker, matVector3(1, 0, 2), matVector3(1, 0, 0), std::nanf(""), 0.5f, true,
+                                     9.8f, false, reached, leftover));
+    EXPECT_EQ(reached, matVector3(1, 0, 2));
+}
