@@ -65,6 +65,38 @@ void StepUpOrder(float* a, int order, float k)
     a[order] = -k;
 }
 
+// The step between the n/2-point complex transform and the n-point real
+// one, on the pairs k, n/2 - k for k = 1..n/4, with A the entry at k and B
+// the conjugate of the one at n/2 - k: forward
+// X_k = (A + B)/2 - j W^k (A - B)/2, inverse 2 Z_k = (A + B) + j W^-k (A - B).
+void SplitPairs(float* x, int n, bool inverse)
+{
+    const int m = n / 2;
+    const int stride = 512 / n;
+    const float h = inverse ? 1.0f : 0.5f;
+    auto one = [&](const float* a, const float* c, int k, float* out) {
+        const float br = c[0], bi = -c[1];
+        const float sr = h * (a[0] + br), si = h * (a[1] + bi);
+        const float dr = h * (a[0] - br), di = h * (a[1] - bi);
+        float wr, wi;
+        Twiddle(k * stride, wr, wi);
+        if (inverse)
+            wi = -wi;
+        const float pr = wr * dr - wi * di;
+        const float pi = wr * di + wi * dr;
+        out[0] = inverse ? sr - pi : sr + pi;
+        out[1] = inverse ? si + pr : si - pr;
+    };
+    for (int k = 1; k <= m / 2; ++k) {
+        float* p = x + 2 * k;
+        float* q = x + 2 * (m - k);
+        const float a[2] = {p[0], p[1]};
+        const float c[2] = {q[0], q[1]};
+        one(a, c, k, p);
+        one(c, a, m - k, q);
+    }
+}
+
 // Eighth-root polynomial on [0.1, 1], and one set per decade below it scaled
 // by 10^(-1/8) per decade.
 constexpr float kRootPoly[6] = {0.6493762f, 1.263502f, -2.780196f, 3.798591f, -2.68382f, 0.7521046f};
@@ -185,41 +217,15 @@ bool ScRealTransform(float* x, int n)
 {
     if (!IsPowerOfTwo(n) || n < 4 || n > 512)
         return false;
-    const int m = n / 2;
     // Even samples as real parts, odd as imaginary: the buffer already is
     // that complex sequence.
-    ScComplexTransform(x, m, false, false);
-    const int stride = 512 / n;
-    // X_k = (A + B)/2 - j W^k (A - B)/2 with A = Z_k, B = conj Z_(m-k).
-    auto split = [stride](const float* a, const float* c, int k, float* out) {
-        const float br = c[0], bi = -c[1];
-        const float er = 0.5f * (a[0] + br), ei = 0.5f * (a[1] + bi);
-        const float dr = 0.5f * (a[0] - br), di = 0.5f * (a[1] - bi);
-        float wr, wi;
-        Twiddle(k * stride, wr, wi);
-        const float pr = wr * dr - wi * di;
-        const float pi = wr * di + wi * dr;
-        out[0] = er + pi;
-        out[1] = ei - pr;
-    };
-    {
-        const float re = x[0], im = x[1];
-        x[0] = re + im;
-        x[1] = 0.0f;
-        x[n] = re - im;
-        x[n + 1] = 0.0f;
-    }
-    for (int k = 1; k <= m / 2; ++k) {
-        float zk[2] = {x[2 * k], x[2 * k + 1]};
-        float zm[2] = {x[2 * (m - k)], x[2 * (m - k) + 1]};
-        float xk[2], xm[2];
-        split(zk, zm, k, xk);
-        split(zm, zk, m - k, xm);
-        x[2 * k] = xk[0];
-        x[2 * k + 1] = xk[1];
-        x[2 * (m - k)] = xm[0];
-        x[2 * (m - k) + 1] = xm[1];
-    }
+    ScComplexTransform(x, n / 2, false, false);
+    const float re = x[0], im = x[1];
+    x[0] = re + im;
+    x[1] = 0.0f;
+    x[n] = re - im;
+    x[n + 1] = 0.0f;
+    SplitPairs(x, n, false);
     return true;
 }
 
@@ -227,38 +233,11 @@ bool ScInverseRealTransform(float* x, int n)
 {
     if (!IsPowerOfTwo(n) || n < 4 || n > 512)
         return false;
-    const int m = n / 2;
-    const int stride = 512 / n;
-    // 2 Z_k = (X_k + conj X_(m-k)) + j W^-k (X_k - conj X_(m-k)).
-    auto join = [stride](const float* a, const float* c, int k, float* out) {
-        const float br = c[0], bi = -c[1];
-        const float sr = a[0] + br, si = a[1] + bi;
-        const float dr = a[0] - br, di = a[1] - bi;
-        float wr, wi;
-        Twiddle(k * stride, wr, wi);
-        wi = -wi;
-        const float pr = wr * dr - wi * di;
-        const float pi = wr * di + wi * dr;
-        out[0] = sr - pi;
-        out[1] = si + pr;
-    };
-    {
-        const float a = x[0], b = x[n];
-        x[0] = a + b;
-        x[1] = a - b;
-    }
-    for (int k = 1; k <= m / 2; ++k) {
-        float xk[2] = {x[2 * k], x[2 * k + 1]};
-        float xm[2] = {x[2 * (m - k)], x[2 * (m - k) + 1]};
-        float zk[2], zm[2];
-        join(xk, xm, k, zk);
-        join(xm, xk, m - k, zm);
-        x[2 * k] = zk[0];
-        x[2 * k + 1] = zk[1];
-        x[2 * (m - k)] = zm[0];
-        x[2 * (m - k) + 1] = zm[1];
-    }
-    ScComplexTransform(x, m, true, false);
+    const float a = x[0], b = x[n];
+    x[0] = a + b;
+    x[1] = a - b;
+    SplitPairs(x, n, true);
+    ScComplexTransform(x, n / 2, true, false);
     return true;
 }
 
