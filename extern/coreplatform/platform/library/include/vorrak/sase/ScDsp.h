@@ -4,10 +4,11 @@
 // one copy. Arithmetic is single precision with the processor's rounding
 // (nearest, ties to even); the library builds without contraction into fused
 // multiply-adds so that every build gives the same floats.
+#include <array>
 #include <cstdint>
 
 // sin(2 pi i / 256) for i = 0..319: the cosine of step i is entry i + 64.
-extern const float ScSine256[320];
+extern const std::array<float, 320> ScSine256;
 // sin(2 pi i / 512) for i = 0..639: the transforms' twiddles; cosine at i + 128.
 extern const float ScSine512[640];
 
