@@ -234,3 +234,41 @@ TEST_F(TextureFactoryTest, LastReleaseDeletesCodeTexturesAndKeepsAssetTextures)
 }
 
 } // namespace
+
+namespace {
+
+// The size limit scales loaded textures down with their aspect, again on
+// every change; textures made in code keep their size.
+TEST_F(TextureFactoryTest, TheSizeLimitAppliesToLoadedTexturesAgainOnEachChange)
+{
+    resolver->files["wide.dds"] = efftest::SolidDds(64, 16, 0xFF102030);
+    resolver->files["small.dds"] = efftest::SolidDds(8, 8, 0xFF102030);
+    effTextureContext context;
+    context.Flags = F::Texture2D;
+    effTexture wide, small, code;
+    ASSERT_GE(wide.Load(&context, assId("wide.dds")), 0);
+    ASSERT_GE(small.Load(&context, assId("small.dds")), 0);
+    ASSERT_EQ(code.Create(64, 64, D3DFMT_A8R8G8B8, 0, F::Texture2D, D3DPOOL_MANAGED), 0);
+    struct Step {
+        int limit;
+        int wideWidth, wideHeight;
+    } steps[] = {{32, 32, 8}, {16, 16, 4}, {0, 64, 16}, {4, 4, 1}, {-3, 64, 16}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.limit);
+        factory->SetMaxTextureSize(s.limit);
+        EXPECT_EQ(factory->GetMaxTextureSize(), s.limit < 0 ? 0 : s.limit);
+        EXPECT_EQ(wide->GetWidth(), s.wideWidth);
+        EXPECT_EQ(wide->GetHeight(), s.wideHeight);
+        const int smallSide = s.limit > 0 && s.limit < 8 ? s.limit : 8;
+        EXPECT_EQ(small->GetWidth(), smallSide);
+        EXPECT_EQ(code->GetWidth(), 64);
+    }
+    // A texture loaded under a limit is read at the limit.
+    factory->SetMaxTextureSize(16);
+    resolver->files["late.dds"] = efftest::SolidDds(32, 32, 0xFF102030);
+    effTexture late;
+    ASSERT_GE(late.Load(&context, assId("late.dds")), 0);
+    EXPECT_EQ(late->GetWidth(), 16);
+}
+
+} // namespace

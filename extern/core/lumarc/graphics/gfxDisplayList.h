@@ -69,6 +69,7 @@ public:
     const std::vector<gfxDisplayListEntry*>& GetEntries() const { return m_entries; }
     const std::vector<gfxPhaseBase*>& GetActiveGroups() const { return m_active; }
     float GetSplitKey() const { return m_splitKey; }
+    void SetSplitKey(float key) { m_splitKey = key; }
 
     gfxDisplayList(const gfxDisplayList&) = delete;
     gfxDisplayList& operator=(const gfxDisplayList&) = delete;

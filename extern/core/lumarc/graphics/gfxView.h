@@ -138,6 +138,7 @@ public:
     void SetLODDistance(float d) { m_lodDistance = d; }
     void SetPreRenderEvent(ViewEvent* e) { m_preRender = e; }
     void SetPostRenderEvent(ViewEvent* e) { m_postRender = e; }
+    ViewEvent* GetPostRenderEvent() const { return m_postRender; }
 
     float GetNearPlane() const { return m_near; }
     float GetFarPlane() const { return m_far; }

@@ -11,6 +11,13 @@
 #include "client/mv/graphics/terrainphase.h"
 #include "client/mv/graphics/waterphase.h"
 #include "compat/d3d9/d3d9.h"
+#include "compat/win32/wintypes.h"
+#include "lumarc/physics/phyBoundingBox.h"
+#include "ostrel2/math/matD3DX.h"
+#include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/math/matVector2.h"
+#include "shared/mv/collision/collisionmanager.h"
+#include "shared/mv/terrain/terrainmanagerbase.h"
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -22,7 +29,9 @@
 #include "ostrel2/math/matColor.h"
 #include "shared/mv/util/contract.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -588,3 +597,251 @@ void GraphicsUtil::Compose2Func::operator()(iSpatialObject& object)
 }
 
 }  // namespace Morvane
+
+// ---- per-view quality and the post-render passes ------------------------------------------
+
+namespace Morvane {
+
+namespace {
+
+std::unique_ptr<GraphicsUtil::PostRender_AntiAlias>& AntiAliasInstance()
+{
+    static std::unique_ptr<GraphicsUtil::PostRender_AntiAlias> instance;
+    return instance;
+}
+
+std::unique_ptr<GraphicsUtil::PostRender_DisplayDebug>& DisplayDebugInstance()
+{
+    static std::unique_ptr<GraphicsUtil::PostRender_DisplayDebug> instance;
+    return instance;
+}
+
+} // namespace
+
+GraphicsUtil::PostRender_AntiAlias* GraphicsUtil::GetAntiAliasPass()
+{
+    auto& instance = AntiAliasInstance();
+    if (!instance)
+        instance = std::make_unique<PostRender_AntiAlias>();
+    return instance.get();
+}
+
+GraphicsUtil::PostRender_DisplayDebug* GraphicsUtil::GetDisplayDebugPass()
+{
+    auto& instance = DisplayDebugInstance();
+    if (!instance)
+        instance = std::make_unique<PostRender_DisplayDebug>();
+    return instance.get();
+}
+
+void GraphicsUtil::InstallAntiAlias(gfxView* view)
+{
+    if (view)
+        view->SetPostRenderEvent(GetAntiAliasPass());
+}
+
+void GraphicsUtil::InstallDisplayDebug(gfxView* view, int32_t displayMode)
+{
+    if (!view)
+        return;
+    PostRender_DisplayDebug* pass = GetDisplayDebugPass();
+    pass->m_displayMode = displayMode;
+    view->SetPostRenderEvent(pass);
+}
+
+void GraphicsUtil::InstallDisplayDebugForRenderMode(gfxView* view, int renderMode)
+{
+    InstallDisplayDebug(view, renderMode == 2 ? 0 : 1);
+}
+
+bool GraphicsUtil::ValidateViewForDeferredLighting(gfxView* view)
+{
+    MV_REQUIRE(view);
+    if (!view)
+        return false;
+    const VisualQuality* quality = VisualQuality::GetSingleton();
+    const bool wide = quality && quality->Is64bitLightingInUse();
+    const D3DFORMAT four = wide ? D3DFORMAT(quality->GetSupported4Channel64bitRenderTargetFormat()) : D3DFMT_A8R8G8B8;
+    const D3DFORMAT formats[4] = {four, wide ? D3DFMT_G32R32F : D3DFMT_R32F, four, four};
+    const int width = view->GetWidth(), height = view->GetHeight();
+    for (int slot = 0; slot < 4; ++slot) {
+        const effTextureImpl* held = view->GetRenderTarget(slot).Get();
+        if (held && (held->GetFormat() != formats[slot] ||
+                     (slot == 0 && held == view->GetRenderTarget(gfxView::kDepthTargetIndex).Get())))
+            view->ReleaseRenderTargets(slot);
+        if (view->GetRenderTarget(slot).IsValid())
+            continue;
+        effTexture created;
+        if (width <= 0 || height <= 0 ||
+            created.Create(width, height, formats[slot], 1,
+                           effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                           D3DPOOL_DEFAULT) < 0 ||
+            !created.IsValid() || view->SetRenderTarget(created, slot) < 0) {
+            view->ReleaseRenderTargets(-1);
+            return false;
+        }
+    }
+    return true;
+}
+
+void GraphicsUtil::SetDeferredLightingCutoff(gfxView* view)
+{
+    if (view)
+        view->GetDisplayList().SetSplitKey(kDeferredLightingCutoff);
+}
+
+void GraphicsUtil::PostRender_AntiAlias::OnViewEvent(int, gfxView*) {}
+
+void GraphicsUtil::PostRender_DisplayDebug::OnViewEvent(int, gfxView*) {}
+
+} // namespace Morvane
+
+// ---- geometric tools ----------------------------------------------------------------------
+
+namespace Morvane {
+
+bool GraphicsUtil::TraceRay(TerrainManagerBase* terrain, RayQuery& ray, CollisionManager* collision, void*, void*)
+{
+    bool hit = false;
+    if (terrain && terrain->IsInitialized()) {
+        matVector3 end = ray.origin + ray.direction * ray.length;
+        if (terrain->IntersectRay(ray.origin, end, 0, false)) {
+            ray.length = (end - ray.origin).Magnitude();
+            if (ray.flags & 0x3u)
+                ray.hitPoint = end;
+            if (ray.flags & 0x7u) {
+                matVector3 normal;
+                if (terrain->GetNormal(terrain->GetSampleNearest(matVector2(end.x, end.z)), normal))
+                    ray.hitNormal = normal;
+            }
+            hit = true;
+        }
+    }
+    if (collision) {
+        // The collision answers the nearest hit along the segment, without a normal.
+        matVector3 point;
+        if (collision->TraceSegment(ray.origin, ray.origin + ray.direction * ray.length, point)) {
+            if (ray.flags & 0x3u)
+                ray.hitPoint = point;
+            hit = true;
+        }
+    }
+    return hit;
+}
+
+matQuaternion GraphicsUtil::ShortestArcRotation(const matVector3& from, const matVector3& to)
+{
+    const float d = DotProduct(from, to);
+    if (d > -0.999f) {
+        const float s = std::sqrt(2.0f * (1.0f + d));
+        const matVector3 c = CrossProduct(from, to);
+        return matQuaternion(c.x / s, c.y / s, c.z / s, s * 0.5f);
+    }
+    // The axis the vector leans on least: comparing magnitudes, so that a
+    // negative component never picks an axis that vanishes.
+    const float x = std::fabs(from.x), y = std::fabs(from.y), z = std::fabs(from.z);
+    matVector3 axis = x < y && x < z ? matVector3(0.0f, -from.z, from.y)
+                      : y < z        ? matVector3(-from.z, 0.0f, from.x)
+                                     : matVector3(-from.y, from.x, 0.0f);
+    axis.Normalize();
+    return matQuaternion(axis.x, axis.y, axis.z, 0.0f);
+}
+
+void GraphicsUtil::MoveAttachedBody(gfxBodyBase* from, gfxBodyBase* attached, gfxBodyBase* to)
+{
+    if (!from || !attached || !to)
+        return;
+    for (int i = 0; i < from->GetNumConnections(); ++i) {
+        const gfxConnection* c = from->GetConnection(i);
+        if (c->GetChild() != attached)
+            continue;
+        const int32_t socket = c->GetSocketId(), plug = c->GetPlugId();
+        const bool excluded = c->IsExcludedFromBounds();
+        from->Detach(attached);
+        if (to->Attach(socket, attached, plug, excluded) < 0)
+            from->Attach(socket, attached, plug, excluded); // never left without an owner
+        return;
+    }
+}
+
+int GraphicsUtil::ClassifyBodyAgainstPlanes(gfxBodyBase* body, const phyBoundingBox& bounds,
+                                            const D3DXPLANE planes[6])
+{
+    if (bounds.IsEmpty() || !body || !planes)
+        return 0;
+    matTransform& t = body->GetTransform();
+    const matVector3 centre = t.TransformPoint(bounds.GetCentre());
+    const matVector3& s = t.GetScale();
+    const float scale = t.IsNonUniform() ? std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)})
+                                         : std::fabs(t.GetUniformScale());
+    const float radius = bounds.GetRadius() * scale;
+    int result = 0;
+    for (int i = 0; i < 6; ++i) {
+        const D3DXPLANE& p = planes[i];
+        const float distance = p.a * centre.x + p.b * centre.y + p.c * centre.z + p.d;
+        if (distance < -radius)
+            return -1;
+        if (distance < radius)
+            result = 1;
+    }
+    return result;
+}
+
+void GraphicsUtil::GetScreenRectFrustumPlanes(gfxView* view, const RECT& rect, D3DXPLANE planes[6])
+{
+    if (!view || !planes || view->GetWidth() <= 0 || view->GetHeight() <= 0)
+        return;
+    view->UpdateProjection();
+    // The edges' slopes in camera space (x / z and y / z); the scales carry
+    // the field of view on the larger side.
+    const float w = float(view->GetWidth()), h = float(view->GetHeight());
+    const float xs = view->GetXScale(), ys = view->GetYScale();
+    const float left = (float(rect.left) / w * 2.0f - 1.0f) / xs;
+    const float right = (float(rect.right) / w * 2.0f - 1.0f) / xs;
+    const float top = (1.0f - float(rect.top) / h * 2.0f) / ys;
+    const float bottom = (1.0f - float(rect.bottom) / h * 2.0f) / ys;
+    auto side = [](float a, float b, float c) {
+        const float n = std::sqrt(a * a + b * b + c * c);
+        return D3DXPLANE(a / n, b / n, c / n, 0.0f);
+    };
+    const D3DXPLANE local[6] = {
+        D3DXPLANE(0.0f, 0.0f, 1.0f, -view->GetNearPlane()),
+        D3DXPLANE(0.0f, 0.0f, -1.0f, view->GetFarPlane()),
+        side(0.0f, -1.0f, top),
+        side(-1.0f, 0.0f, right),
+        side(0.0f, 1.0f, -bottom),
+        side(1.0f, 0.0f, -left),
+    };
+    matTransform& camera = view->GetCamera();
+    for (int i = 0; i < 6; ++i) {
+        const matVector3 n(local[i].a, local[i].b, local[i].c);
+        const matVector3 normal = camera.RotateVector(n);
+        const matVector3 point = camera.TransformPoint(n * -local[i].d);
+        D3DXPlaneFromPointNormal(&planes[i], matD3DX(&point), matD3DX(&normal));
+    }
+}
+
+bool GraphicsUtil::GetCubeEnvMapFileName(const std::string& name, int index, std::string& out)
+{
+    out = name.empty() ? "CubeEnvMap" : name;
+    if (index != -1)
+        out += std::to_string(index);
+    out += ".dds";
+    if (name.empty())
+        return true;
+    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'))
+        return false;
+    // ".." as a whole path component of the name, with either separator.
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace Morvane

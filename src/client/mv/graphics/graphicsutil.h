@@ -10,19 +10,25 @@
 
 #include "compat/d3d9/d3d9types.h"
 #include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxEnvironment.h"
+#include "lumarc/graphics/gfxView.h"
 #include "shared/mv/spatial/aabsp.h"
 
-class effEffect;
 class gfxBodyBase;
 class gfxGeometryPiece;
-class gfxView;
+class matQuaternion;
+class phyBoundingBox;
+struct RECT;
 class matColor;
 
 namespace Morvane {
 
 class BodyContainer;
 class BodyContainerAABSP;
+class CollisionManager;
+class TerrainManagerBase;
 class WorldSceneManager;
 
 class GraphicsUtil {
@@ -108,6 +114,69 @@ public:
         bool m_hideFlora = true;
         bool m_occlusionCheck = false;
     };
+
+    // Post-render passes: one full-screen quad over a copy of the picture.
+    class PostRender_AntiAlias : public gfxView::ViewEvent {
+    public:
+        void OnViewEvent(int event, gfxView* view) override;
+        effEffect m_effect;
+    };
+    // Display modes: 0 overdraw, 1 complexity, 3-11 the deferred-lighting
+    // buffers (buffer index = mode - 2).
+    class PostRender_DisplayDebug : public gfxView::ViewEvent {
+    public:
+        void OnViewEvent(int event, gfxView* view) override;
+        effTexture m_texture; // the copy of a view that has its own target
+        effEffect m_effect;
+        int32_t m_displayMode = 0;
+    };
+
+    // The pass instances (made on first use, gone with a device loss).
+    static PostRender_AntiAlias* GetAntiAliasPass();
+    static PostRender_DisplayDebug* GetDisplayDebugPass();
+    static void InstallAntiAlias(gfxView* view);
+    static void InstallDisplayDebug(gfxView* view, int32_t displayMode);
+    // Overdraw for render mode 2, complexity otherwise.
+    static void InstallDisplayDebugForRenderMode(gfxView* view, int renderMode);
+
+    // Makes sure the view owns a G-buffer (slots 0-3) of the quality's
+    // formats and its size; false, with every target released, when not.
+    static bool ValidateViewForDeferredLighting(gfxView* view);
+    // Groups at or above 1.75 draw normally in deferred lighting and not at
+    // all in shadow maps.
+    static void SetDeferredLightingCutoff(gfxView* view);
+    static constexpr float kDeferredLightingCutoff = 1.75f;
+
+    // A ray question to the terrain and the collision: flag bits 0 and 1
+    // ask for the hit point, bits 0-2 for the hit normal.
+    struct RayQuery {
+        uint32_t flags = 0;
+        matVector3 origin{0.0f, 0.0f, 0.0f};
+        matVector3 direction{0.0f, 0.0f, 1.0f}; // unit
+        float length = 0.0f;
+        matVector3 hitPoint{0.0f, 0.0f, 0.0f};
+        matVector3 hitNormal{0.0f, 1.0f, 0.0f};
+    };
+    // Either may be null. A terrain hit shortens the length; true on any hit.
+    static bool TraceRay(TerrainManagerBase* terrain, RayQuery& ray, CollisionManager* collision, void* a, void* b);
+    // The rotation taking one unit vector onto another by the shortest arc;
+    // a half turn about a perpendicular axis for opposite ones.
+    static matQuaternion ShortestArcRotation(const matVector3& from, const matVector3& to);
+    // Moves `attached` from its connection on `from` to `to` with the same
+    // connection points; nothing when it is not attached to `from`, and it
+    // stays on `from` when `to` refuses it.
+    static void MoveAttachedBody(gfxBodyBase* from, gfxBodyBase* attached, gfxBodyBase* to);
+    // The bounds placed by the body's transform against six planes: -1
+    // outside one, 1 crossing one, 0 inside all (and for empty bounds).
+    static int ClassifyBodyAgainstPlanes(gfxBodyBase* body, const phyBoundingBox& bounds, const D3DXPLANE planes[6]);
+    // The world planes (the view's order: near, far, top, right, bottom,
+    // left) of the part of a perspective view's frustum that projects into
+    // the pixel rectangle.
+    static void GetScreenRectFrustumPlanes(gfxView* view, const RECT& rect, D3DXPLANE planes[6]);
+    // The file a cube capture writes: the name ("CubeEnvMap" when empty),
+    // the index unless it is -1, ".dds". False for a name that is absolute
+    // or climbs out with "..".
+    static bool GetCubeEnvMapFileName(const std::string& name, int index, std::string& out);
 
     // Squared-exponential fog density that reaches 1/256 at the end distance.
     static float ComputeFogDensityBasedOnDist(float startDist, float endDist);

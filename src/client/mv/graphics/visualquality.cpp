@@ -1,5 +1,7 @@
 #include "client/mv/graphics/visualquality.h"
 
+#include "client/mv/graphics/graphicsutil.h"
+
 #include "compat/ddraw/ddraw.h"
 #include "compat/win32/memstatus.h"
 #include "lumarc/assets/assManager.h"
@@ -8,6 +10,7 @@
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
+#include "lumarc/graphics/gfxView.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/log.h"
 #include "shared/mv/util/loglevel.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace Morvane {
 
@@ -501,6 +505,149 @@ float VisualQuality::GetAnimationUpdateInterval(float relevance) const
         // Negative levels are not applied by SetLevel; they count as the top row.
         return relevance < 1 ? 0.1f : relevance < 2 ? k15 : k60;
     }
+}
+
+// ---- per-view quality and the deferred-lighting commands ----------------------------------
+
+namespace {
+
+// The debug views of the deferred lighting in the order they win.
+constexpr unsigned kBufferViewOrder[] = {22, 20, 21, 23, 24, 25, 26, 27, 28};
+constexpr int32_t BufferDisplayMode(unsigned bit) { return int32_t(bit) - 17; }
+
+// The engine asks a view about its current mode only.
+bool AcceptsDeferredLighting(gfxView& view)
+{
+    const int mode = view.GetRenderMode();
+    view.SetRenderMode(5);
+    const bool accepts = view.CanRender();
+    view.SetRenderMode(mode);
+    return accepts;
+}
+
+} // namespace
+
+bool VisualQuality::Is64bitLightingInUse() const { return m_flags[Enable64bitLighting] && m_64bitTargetsSupported; }
+
+bool VisualQuality::AreDeferredLightingOptionsChangeable() const
+{
+    return m_deferredLightingActive && m_level == Custom;
+}
+
+bool VisualQuality::Is64bitLightingOptionChangeable() const
+{
+    return AreDeferredLightingOptionsChangeable() && m_64bitTargetsSupported &&
+           (m_videoMemoryMB == 0 || m_videoMemoryMB >= 512);
+}
+
+void VisualQuality::UpdateViewSettings(gfxView* view)
+{
+    MV_REQUIRE(view);
+    if (!view)
+        return;
+    view->SetLODDistance(std::max(1.0f, float(m_shaderLOD)));
+    MV_REQUIRE(m_floraPercentage >= 0.0f && m_floraPercentage <= 1.0f);
+    if (!m_flags[DisableFSAA])
+        GraphicsUtil::InstallAntiAlias(view);
+    int mode = 0;
+    if (m_flags[ShowOverdraw] || m_flags[OverdrawExpert]) {
+        mode = 2;
+        if (m_flags[ShowOverdraw])
+            GraphicsUtil::InstallDisplayDebug(view, 0);
+    }
+    if (m_flags[ShowComplexity]) {
+        mode = 3;
+        GraphicsUtil::InstallDisplayDebug(view, 1);
+    }
+    if (view->GetRenderMode() != mode)
+        view->SetRenderMode(mode);
+    UpdateViewDeferredLighting(view);
+}
+
+void VisualQuality::UpdateViewDeferredLighting(gfxView* view)
+{
+    if (!view)
+        return;
+    bool wanted = IsDeferredLightingSupported() && !m_flags[DisableDeferredLighting];
+    if (!AcceptsDeferredLighting(*view) || view->GetWidth() == 0 || view->GetHeight() == 0)
+        wanted = false;
+    bool active = false;
+    const int mode = view->GetRenderMode();
+    if (mode == 2 || mode == 3 || !wanted || m_shaderLOD < 90) {
+        if (view->GetRenderTarget(1).IsValid())
+            view->ReleaseRenderTargets(-1);
+    } else if (GraphicsUtil::ValidateViewForDeferredLighting(view)) {
+        view->SetRenderMode(5);
+        GraphicsUtil::SetDeferredLightingCutoff(view);
+        for (unsigned bit : kBufferViewOrder)
+            if (m_flags[bit]) {
+                GraphicsUtil::InstallDisplayDebug(view, BufferDisplayMode(bit));
+                break;
+            }
+        active = true;
+    } else {
+        if (!m_flags[DisableDeferredLighting] && m_level == Custom)
+            WriteFeature(DisableDeferredLighting, true);
+        view->ReleaseRenderTargets(-1);
+        view->SetRenderMode(0);
+    }
+    if (!active && view->GetRenderMode() == 5)
+        view->SetRenderMode(0);
+    m_deferredLightingActive = active;
+}
+
+void VisualQuality::ParseDLCommand(const char* text)
+{
+    const char* word = text && std::strlen(text) >= 3 ? text + 3 : "";
+    for (unsigned bit = ShowDiffuse; bit <= ShowLight; ++bit)
+        SetFeature(bit, false);
+    auto is = [word](const char* name) { return strcasecmp(word, name) == 0; };
+    static const char* const kShowWords[] = {"showdiffuse",       "shownormals", "showdepth",
+                                             "showspecpower",     "showspecintensity", "showedges",
+                                             "showdifflight",     "showspeclight", "showlight"};
+    if (is("on") || is("off")) {
+        SetFeature(DisableDeferredLighting, is("off"));
+        return;
+    }
+    if (is("showresult") || is("flush")) // no dynamic resource heap exists to flush
+        return;
+    for (unsigned i = 0; i < 9; ++i)
+        if (is(kShowWords[i])) {
+            SetFeature(ShowDiffuse + i, true);
+            return;
+        }
+    if (is("overdraw") || is("overdrawexpert") || is("complexity")) {
+        const unsigned bit = is("overdraw") ? ShowOverdraw : is("complexity") ? ShowComplexity : OverdrawExpert;
+        SetFeature(bit, !m_flags[bit]);
+        return;
+    }
+    if (is("shadowon") || is("shadowoff")) {
+        SetFeature(DisableDynamicShadows, is("shadowoff"));
+        return;
+    }
+    if (is("specon") || is("specoff")) {
+        SetFeature(DisableSpecular, is("specoff"));
+        return;
+    }
+    if (is("fsaa") || is("fsaaon") || is("fsaaoff")) {
+        SetFeature(DisableFSAA, is("fsaa") ? !m_flags[DisableFSAA] : is("fsaaoff"));
+        return;
+    }
+    if (is("32") || is("64")) {
+        SetFeature(Enable64bitLighting, is("64"));
+        return;
+    }
+    if (std::strncmp(word, "mip", 3) == 0) {
+        int size = 0;
+        if (word[3] >= '1' && word[3] <= '4' && word[4] == '\0')
+            size = 1024 >> (word[3] - '1');
+        if (effTextureFactory* factory = effTextureFactory::GetInstance())
+            factory->SetMaxTextureSize(size);
+        return;
+    }
+    int32_t level = m_level;
+    if (ParseLevel(word, level))
+        SetLevel(level);
 }
 
 // ---- terrain visualiser settings ----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class gfxAdapter;
+class gfxView;
 
 namespace Morvane {
 
@@ -31,6 +32,12 @@ public:
         DisableDynamicShadows = 14,
         DisableStaticShadows = 15,
         DisableSpecular = 16,
+        // Debug views of the deferred lighting, 20-28 one buffer each.
+        ShowDiffuse = 20,
+        ShowLight = 28,
+        ShowOverdraw = 29,
+        OverdrawExpert = 30,
+        ShowComplexity = 31,
         FeatureCount = 33
     };
 
@@ -73,6 +80,18 @@ public:
     void GetRecommendedSettings(int32_t& level, uint32_t& width, uint32_t& height) const;
     void UpdateRealTimeScaling(float framesPerSecond);
     float GetAnimationUpdateInterval(float relevance) const;
+
+    // Per-view quality, every frame before the view renders: detail, render
+    // mode, G-buffer and the post-render pass.
+    void UpdateViewSettings(gfxView* view);
+    void UpdateViewDeferredLighting(gfxView* view);
+    bool Is64bitLightingInUse() const;
+    // The scripts' deferred-lighting command: the word after a three-character prefix.
+    void ParseDLCommand(const char* text);
+    // Whether the game options may offer their shadow and specular switches,
+    // and the 64-bit one.
+    bool AreDeferredLightingOptionsChangeable() const;
+    bool Is64bitLightingOptionChangeable() const;
 
     // The adapter the device runs on; by default the engine's current one.
     void SetCurrentAdapter(gfxAdapter* adapter) { m_adapter = adapter; }

@@ -3,6 +3,7 @@
 // recommendation and the frame-rate adaptation.
 #include "support/asset_test_support.h"
 #include "client/mv/gameclient/graphicsstartup.h"
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/visualquality.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/ddraw/ddraw.h"
@@ -12,8 +13,11 @@
 #include "lumarc/graphics/Effects/effDeviceComponents.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/gfxAdapter.h"
+#include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceSettings.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxView.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/log.h"
 
@@ -741,6 +745,326 @@ TEST(VisualQualityStartup, BelowTheMinimumTheUserIsAsked)
         EXPECT_TRUE(state.boxes.empty());
     }
     SetMessageBoxHandler(previous, nullptr);
+}
+
+} // namespace
+
+// ---- per-view quality ----------------------------------------------------------------------
+
+namespace {
+
+using Morvane::GraphicsUtil;
+
+// The pass a view holds: 'A' antialiasing, 'D' a debug display, '-' none.
+char PassOf(const gfxView& view)
+{
+    const gfxView::ViewEvent* e = view.GetPostRenderEvent();
+    if (!e)
+        return '-';
+    if (e == GraphicsUtil::GetAntiAliasPass())
+        return 'A';
+    return e == GraphicsUtil::GetDisplayDebugPass() ? 'D' : '?';
+}
+
+int HeldTargets(const gfxView& view)
+{
+    int n = 0;
+    for (int i = 0; i < 4; ++i)
+        n += view.GetRenderTarget(i).IsValid() ? 1 : 0;
+    return n;
+}
+
+TEST(VisualQualityViews, OverdrawAndComplexityBitsChooseTheModeAndTheDisplay)
+{
+    struct Row {
+        std::vector<unsigned> bits;
+        int mode;
+        char pass;
+        int display; // of a debug display
+    } rows[] = {
+        {{}, 0, 'A', 0},      {{1}, 0, '-', 0},        {{29}, 2, 'D', 0},     {{30}, 2, 'A', 0},
+        {{1, 30}, 2, '-', 0}, {{31}, 3, 'D', 1},       {{29, 31}, 3, 'D', 1}, {{29, 30}, 2, 'D', 0},
+        {{1, 30, 31}, 3, 'D', 1},
+    };
+    Machine m;
+    auto q = m.Quality();
+    q->SetFeature(VisualQuality::DisableDeferredLighting, true); // the plain modes alone
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.bits));
+        for (unsigned b : {1u, 29u, 30u, 31u})
+            q->SetFeature(b, std::find(r.bits.begin(), r.bits.end(), b) != r.bits.end());
+        gfxView view;
+        view.SetSize(64, 48);
+        view.SetRenderMode(5); // a stale mode is replaced
+        q->UpdateViewSettings(&view);
+        EXPECT_EQ(view.GetRenderMode(), r.mode);
+        EXPECT_EQ(PassOf(view), r.pass);
+        if (r.pass == 'D') {
+            EXPECT_EQ(GraphicsUtil::GetDisplayDebugPass()->m_displayMode, r.display);
+        }
+        EXPECT_FALSE(q->IsDeferredLightingActive());
+    }
+    // The technique detail follows the shader level, never below 1.
+    gfxView view;
+    q->SetShaderLOD(0);
+    q->UpdateViewSettings(&view);
+    EXPECT_EQ(view.GetLODDistance(), 1.0f);
+    q->SetShaderLOD(100);
+    q->UpdateViewSettings(&view);
+    EXPECT_EQ(view.GetLODDistance(), 100.0f);
+}
+
+TEST(VisualQualityViews, DeferredLightingOnlyWhereEverythingAllowsIt)
+{
+    struct Row {
+        const char* name;
+        bool supported;
+        bool bit12;
+        int shaderLOD;
+        int width, height;
+        bool buffered;
+        unsigned debugBit; // 29 or 31, 0 none
+        int mode;
+    } rows[] = {
+        {"everything allows it", true, false, 90, 64, 48, false, 0, 5},
+        {"not supported", false, false, 90, 64, 48, false, 0, 0},
+        {"switched off", true, true, 90, 64, 48, false, 0, 0},
+        {"shader level 9", true, false, 9, 64, 48, false, 0, 0},
+        {"no size", true, false, 90, 0, 0, false, 0, 0},
+        {"buffered view", true, false, 90, 64, 48, true, 0, 0},
+        {"overdraw", true, false, 90, 64, 48, false, 29, 2},
+        {"complexity", true, false, 90, 64, 48, false, 31, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mvd3d9::AdapterFeatures f;
+        f.blendA8R8G8B8 = r.supported;
+        Machine m(f);
+        auto q = m.Quality();
+        ASSERT_EQ(q->IsDeferredLightingSupported(), r.supported);
+        std::unique_ptr<gfxView> view = r.buffered ? std::make_unique<gfxBufferedView>(false)
+                                                   : std::make_unique<gfxView>();
+        view->SetSize(64, 48);
+        q->UpdateViewSettings(view.get());
+        const bool primed = r.supported && !r.buffered;
+        ASSERT_EQ(view->GetRenderTarget(1).IsValid(), primed);
+        // Now the row's condition: a G-buffer made in the last frame goes when it holds.
+        q->SetFeature(VisualQuality::DisableDeferredLighting, r.bit12);
+        q->SetShaderLOD(r.shaderLOD);
+        view->SetSize(r.width, r.height);
+        if (r.debugBit)
+            q->SetFeature(r.debugBit, true);
+        q->UpdateViewSettings(view.get());
+        EXPECT_EQ(view->GetRenderMode(), r.mode);
+        EXPECT_EQ(q->IsDeferredLightingActive(), r.mode == 5);
+        EXPECT_EQ(q->AreDeferredLightingOptionsChangeable(), r.mode == 5); // at Custom
+        EXPECT_EQ(HeldTargets(*view), r.mode == 5 ? 4 : r.buffered ? 1 : 0); // a buffered view keeps its output
+        EXPECT_EQ(view->GetDisplayList().GetSplitKey(), primed ? 1.75f : 2.0f);
+        view.reset();
+    }
+}
+
+TEST(VisualQualityViews, TheFirstBufferViewInItsOrderIsDisplayed)
+{
+    struct Row {
+        std::vector<unsigned> bits;
+        int display;
+    } rows[] = {
+        {{20, 21, 22, 23, 24, 25, 26, 27, 28}, 5}, {{20, 21}, 3}, {{21, 23}, 4}, {{23, 24, 25}, 6},
+        {{25, 26}, 8},  {{26, 27}, 9}, {{27, 28}, 10}, {{28}, 11},
+    };
+    Machine m;
+    auto q = m.Quality();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.bits));
+        for (unsigned b = 20; b <= 28; ++b)
+            q->SetFeature(b, std::find(r.bits.begin(), r.bits.end(), b) != r.bits.end());
+        gfxView view;
+        view.SetSize(32, 32);
+        q->UpdateViewSettings(&view);
+        ASSERT_EQ(view.GetRenderMode(), 5);
+        ASSERT_EQ(PassOf(view), 'D'); // in place of the antialiasing
+        EXPECT_EQ(GraphicsUtil::GetDisplayDebugPass()->m_displayMode, r.display);
+    }
+}
+
+TEST(VisualQualityViews, GBufferFormatsFollowThe64BitSwitchAndTheCard)
+{
+    struct Row {
+        const char* name;
+        bool blend16, blend16F;
+        bool wide; // bit 13
+        D3DFORMAT formats[4];
+    } rows[] = {
+        {"32-bit", true, true, false, {D3DFMT_A8R8G8B8, D3DFMT_R32F, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8}},
+        {"64-bit", true, true, true,
+         {D3DFMT_A16B16G16R16, D3DFMT_G32R32F, D3DFMT_A16B16G16R16, D3DFMT_A16B16G16R16}},
+        {"64-bit, half floats only", false, true, true,
+         {D3DFMT_A16B16G16R16F, D3DFMT_G32R32F, D3DFMT_A16B16G16R16F, D3DFMT_A16B16G16R16F}},
+        {"64-bit asked, none there", false, false, true,
+         {D3DFMT_A8R8G8B8, D3DFMT_R32F, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mvd3d9::AdapterFeatures f;
+        f.blendA16B16G16R16 = r.blend16;
+        f.blendA16B16G16R16F = r.blend16F;
+        Machine m(f);
+        auto q = m.Quality();
+        q->SetFeature(VisualQuality::Enable64bitLighting, r.wide);
+        gfxView view;
+        view.SetSize(40, 24);
+        // A slot 0 that is also the output target is rebuilt.
+        effTexture output;
+        ASSERT_EQ(output.Create(40, 24, r.formats[0], 1,
+                                effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                                D3DPOOL_DEFAULT),
+                  0);
+        view.SetRenderTarget(output, 0);
+        view.SetRenderTarget(output, gfxView::kDepthTargetIndex);
+        m.log.clear();
+        q->UpdateViewSettings(&view);
+        ASSERT_EQ(view.GetRenderMode(), 5);
+        EXPECT_NE(view.GetRenderTarget(0).Get(), output.Get());
+        effTextureImpl* held[4];
+        for (int i = 0; i < 4; ++i) {
+            held[i] = view.GetRenderTarget(i).Get();
+            ASSERT_NE(held[i], nullptr);
+            EXPECT_EQ(held[i]->GetFormat(), r.formats[i]) << i;
+            EXPECT_EQ(held[i]->GetWidth(), 40);
+            EXPECT_EQ(held[i]->GetHeight(), 24);
+            EXPECT_EQ(held[i]->GetLevelCount(), 1);
+        }
+        EXPECT_TRUE(m.log.empty()) << m.log.front().second;
+        // The next frame keeps them.
+        q->UpdateViewSettings(&view);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(view.GetRenderTarget(i).Get(), held[i]);
+        view.ReleaseRenderTargets(-1);
+    }
+}
+
+TEST(VisualQualityViews, AFailedGBufferTurnsDeferredLightingOffAtCustomOnly)
+{
+    for (int level : {int(VisualQuality::Custom), int(VisualQuality::High)}) {
+        SCOPED_TRACE(level);
+        Machine m;
+        auto q = m.Quality();
+        q->SetLevel(level);
+        ASSERT_FALSE(q->GetFeature(VisualQuality::DisableDeferredLighting));
+        gfxView view;
+        view.SetSize(32, 32);
+        const uint64_t resets = m.Resets();
+        mvd3d9::InjectFailure(m.d3d, mvd3d9::Failure::CreateDefaultPoolTexture, 8);
+        q->UpdateViewSettings(&view);
+        mvd3d9::ClearFailures(m.d3d);
+        EXPECT_EQ(view.GetRenderMode(), 0);
+        EXPECT_EQ(HeldTargets(view), 0);
+        EXPECT_FALSE(q->IsDeferredLightingActive());
+        const bool custom = level == VisualQuality::Custom;
+        EXPECT_EQ(q->GetFeature(VisualQuality::DisableDeferredLighting), custom);
+        EXPECT_EQ(m.Resets(), resets + (custom ? 1 : 0));
+        // Elsewhere the next frame tries again.
+        q->UpdateViewSettings(&view);
+        EXPECT_EQ(view.GetRenderMode(), custom ? 0 : 5);
+        view.ReleaseRenderTargets(-1);
+    }
+}
+
+TEST(VisualQualityCommands, WordsAfterThePrefix)
+{
+    constexpr int kSame = -1;
+    struct Row {
+        int level;
+        std::vector<unsigned> before; // set before the command
+        const char* command;
+        std::vector<std::pair<unsigned, bool>> changes;
+        int levelAfter;
+    } rows[] = {
+        {6, {21, 29}, "ab", {{21, false}}, kSame},
+        {6, {28}, "dl_", {{28, false}}, kSame},
+        {6, {21}, "dl_showdepth", {{21, false}, {22, true}}, kSame},
+        {6, {}, "dl_SHOWDIFFUSE", {{20, true}}, kSame},
+        {6, {}, "dl_showlight", {{28, true}}, kSame},
+        {6, {22, 29, 31}, "dl_showresult", {{22, false}}, kSame},
+        {6, {23}, "dl_flush", {{23, false}}, kSame},
+        {4, {}, "dl_shadowoff", {}, kSame},
+        {6, {}, "dl_shadowoff", {{14, true}}, kSame},
+        {6, {14}, "dl_shadowon", {{14, false}}, kSame},
+        {6, {}, "dl_specoff", {{16, true}}, kSame},
+        {4, {}, "dl_specoff", {}, kSame},
+        {6, {}, "dl_off", {{12, true}}, kSame},
+        {6, {12}, "dl_ON", {{12, false}}, kSame},
+        {4, {}, "dl_off", {}, kSame},
+        {6, {}, "dl_fsaa", {{1, true}}, kSame},
+        {4, {1}, "dl_fsaa", {{1, false}}, kSame},
+        {6, {}, "dl_fsaaoff", {{1, true}}, kSame},
+        {6, {1}, "dl_fsaaon", {{1, false}}, kSame},
+        {6, {}, "dl_64", {{13, true}}, kSame},
+        {6, {13}, "dl_32", {{13, false}}, kSame},
+        {4, {}, "dl_64", {}, kSame},
+        {6, {}, "dl_overdraw", {{29, true}}, kSame},
+        {6, {29}, "dl_overdraw", {{29, false}}, kSame},
+        {6, {}, "dl_overdrawexpert", {{30, true}}, kSame},
+        {4, {}, "dl_complexity", {{31, true}}, kSame},
+        {6, {}, "dl_MIP2", {}, kSame},
+        {6, {}, "dl_nonsense", {}, kSame},
+        {6, {}, "dl_ultra", {}, 4},
+        {6, {}, "dl_VH", {}, 3},
+        {4, {}, "dl_custom", {}, 6},
+    };
+    Machine m;
+    auto q = m.Quality();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.command);
+        q->SetLevel(VisualQuality::Custom);
+        for (unsigned b : {1u, 12u, 13u, 14u, 16u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u})
+            q->SetFeature(b, false);
+        q->SetLevel(r.level);
+        ASSERT_EQ(q->GetLevel(), r.level);
+        for (unsigned b : r.before)
+            q->SetFeature(b, true);
+        bool before[VisualQuality::FeatureCount];
+        for (unsigned b = 0; b < VisualQuality::FeatureCount; ++b)
+            before[b] = q->GetFeature(b);
+        const uint64_t resets = m.Resets();
+        q->ParseDLCommand(r.command);
+        if (r.levelAfter != kSame) {
+            EXPECT_EQ(q->GetLevel(), r.levelAfter);
+            continue;
+        }
+        EXPECT_EQ(q->GetLevel(), r.level);
+        bool device = false;
+        for (unsigned b = 0; b < VisualQuality::FeatureCount; ++b) {
+            bool want = before[b];
+            for (const auto& [bit, on] : r.changes)
+                if (bit == b) {
+                    want = on;
+                    device = device || b == 12 || b == 13;
+                }
+            EXPECT_EQ(q->GetFeature(b), want) << "bit " << b;
+        }
+        EXPECT_EQ(m.Resets(), resets + (device ? 1 : 0));
+    }
+    q->ParseDLCommand(nullptr); // an empty word
+}
+
+TEST(VisualQualityCommands, LowerCaseMipWordsLimitTheTextureSize)
+{
+    Machine m;
+    auto q = m.Quality();
+    effTextureFactory* textures = effTextureFactory::GetInstance();
+    ASSERT_NE(textures, nullptr);
+    const struct {
+        const char* command;
+        int limit;
+    } steps[] = {{"dl_MIP2", 0},  {"dl_mip2", 512}, {"dl_mip1", 1024}, {"dl_mipmap", 0}, {"dl_mip4", 128},
+                 {"dl_Mip3", 128}, {"dl_mip3", 256}, {"dl_mip5", 0},    {"dl_mip3", 256}, {"dl_mip", 0}};
+    for (const auto& s : steps) {
+        q->ParseDLCommand(s.command);
+        EXPECT_EQ(textures->GetMaxTextureSize(), s.limit) << s.command;
+        EXPECT_EQ(q->GetLevel(), VisualQuality::Custom) << s.command;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -285,18 +286,32 @@ int effTextureImpl::Read(stoFile* stream, const assId& loadId, assContextBase* b
     const uint32_t kind = m_flags & effTextureFlags::KindMask;
     if (!device || length <= 0) {
         hr = D3DXERR_INVALIDDATA;
-    } else if (kind == effTextureFlags::Texture2D) {
-        IDirect3DTexture9* texture = nullptr;
-        hr = D3DXCreateTextureFromFileInMemoryEx(device, bytes, UINT(length), width, height, levels, 0, format, m_pool,
-                                                 D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture);
-        m_deviceTexture = texture;
-        m_depth = 1;
-    } else if (kind == effTextureFlags::CubeTexture) {
-        IDirect3DCubeTexture9* texture = nullptr;
-        hr = D3DXCreateCubeTextureFromFileInMemoryEx(device, bytes, UINT(length), width, levels, 0, format, m_pool,
-                                                     D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture);
-        m_deviceTexture = texture;
-        m_depth = 6;
+    } else if (kind == effTextureFlags::Texture2D || kind == effTextureFlags::CubeTexture) {
+        auto load = [&](UINT w, UINT h) {
+            if (kind == effTextureFlags::Texture2D) {
+                IDirect3DTexture9* texture = nullptr;
+                hr = D3DXCreateTextureFromFileInMemoryEx(device, bytes, UINT(length), w, h, levels, 0, format, m_pool,
+                                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture);
+                m_deviceTexture = texture;
+                m_depth = 1;
+            } else {
+                IDirect3DCubeTexture9* texture = nullptr;
+                hr = D3DXCreateCubeTextureFromFileInMemoryEx(device, bytes, UINT(length), w, levels, 0, format, m_pool,
+                                                             D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture);
+                m_deviceTexture = texture;
+                m_depth = 6;
+            }
+        };
+        load(width, height);
+        // The factory's size limit scales a larger file down, keeping its aspect.
+        const effTextureFactory* factory = effTextureFactory::GetInstance();
+        const UINT limit = factory ? UINT(factory->GetMaxTextureSize()) : 0u;
+        const UINT largest = std::max(info.Width, info.Height);
+        if (SUCCEEDED(hr) && m_deviceTexture && limit > 0 && width == 0 && height == 0 && largest > limit) {
+            ReleaseInto(m_deviceTexture);
+            load(std::max(1u, UINT(uint64_t(info.Width) * limit / largest)),
+                 std::max(1u, UINT(uint64_t(info.Height) * limit / largest)));
+        }
     } else if (kind == effTextureFlags::VolumeTexture) {
         IDirect3DVolumeTexture9* texture = nullptr;
         hr = D3DXCreateVolumeTextureFromFileInMemoryEx(device, bytes, UINT(length), width, height, 0, levels, 0,

@@ -2,9 +2,11 @@
 
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/core/corDebugOutput.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +165,21 @@ void effTextureFactory::OnLostDevice()
     for (effTextureImpl* texture : m_live)
         if (texture->GetPool() == D3DPOOL_DEFAULT)
             texture->ReleaseDeviceObjects();
+}
+
+void effTextureFactory::SetMaxTextureSize(int size)
+{
+    size = std::max(0, size);
+    if (size == m_maxTextureSize)
+        return;
+    m_maxTextureSize = size;
+    const std::vector<effTextureImpl*> live(m_live.begin(), m_live.end());
+    for (effTextureImpl* texture : live)
+        if (m_live.count(texture) && (texture->GetFlags() & effTextureFlags::FromAsset) && texture->HasAsset())
+            texture->ReCreate();
+    if (gfxDevice* device = gfxDevice::Get())
+        if (device->GetD3DDevice())
+            device->GetD3DDevice()->EvictManagedResources();
 }
 
 int effTextureFactory::ReCreateAll()

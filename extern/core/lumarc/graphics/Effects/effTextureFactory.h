@@ -30,6 +30,10 @@ public:
 
     void SetUseLowTextures(bool use) { m_useLowTextures = use; }
     bool GetUseLowTextures() const { return m_useLowTextures; }
+    // The largest texture dimension loads may have (0: no limit); a change
+    // reads every loaded texture again and evicts the managed resources.
+    void SetMaxTextureSize(int size);
+    int GetMaxTextureSize() const { return m_maxTextureSize; }
     bool IsTracking() const { return m_trackInstances; }
     size_t GetLiveCount() const { return m_live.size(); }
     bool IsLive(const effTextureImpl* texture) const { return m_live.count(const_cast<effTextureImpl*>(texture)) != 0; }
@@ -47,5 +51,6 @@ private:
     bool m_trackInstances;
     bool m_useLowTextures;
     bool m_registered;
+    int m_maxTextureSize = 0;
     static effTextureFactory* s_instance;
 };
