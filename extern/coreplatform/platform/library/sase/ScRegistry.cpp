@@ -136,6 +136,15 @@ T* FindNamed(T* first, const char* name)
     return nullptr;
 }
 
+template <class T>
+int SetEnabled(T* item, int32_t enabled)
+{
+    if (!item)
+        return 1;
+    item->enabled = enabled;
+    return 0;
+}
+
 void Unlink(ScLink* link)
 {
     StateLinks::Remove(link->state->firstLink, link->state->lastLink, link);
@@ -192,6 +201,14 @@ ScParameter* AddParameter(ScRegistry* registry, const char* name, void* pointer,
     p->kind = kind;
     Parameters::InsertBefore(registry->firstParameter, registry->lastParameter, nullptr, p);
     return p;
+}
+
+// A dump's opening: its nothing line for an empty list (answering false),
+// else its heading.
+bool DumpHeading(const void* first, const char* none, const char* heading)
+{
+    std::printf("%s", first ? heading : none);
+    return first != nullptr;
 }
 
 // Addresses in full width: the dump format's 32-bit "%X" would truncate
@@ -280,18 +297,12 @@ int ScRegistry_RunState(ScState* state)
 
 int ScRegistry_DisableState(ScState* state)
 {
-    if (!state)
-        return 1;
-    state->enabled = 0;
-    return 0;
+    return SetEnabled(state, 0);
 }
 
 int ScRegistry_EnableState(ScState* state)
 {
-    if (!state)
-        return 1;
-    state->enabled = 1;
-    return 0;
+    return SetEnabled(state, 1);
 }
 
 ScState* ScRegistry_FindState(ScRegistry* registry, const char* name)
@@ -303,11 +314,8 @@ int ScRegistry_DumpStates(ScRegistry* registry)
 {
     if (!registry)
         return 1;
-    if (!registry->firstState) {
-        std::printf("\nNo states registered ");
+    if (!DumpHeading(registry->firstState, "\nNo states registered ", "\n\nStates registered: "))
         return 0;
-    }
-    std::printf("\n\nStates registered: ");
     for (ScState* s = registry->firstState; s; s = s->next) {
         std::printf("\n   \"%s\"", s->name);
         std::printf("\n      Status: %s", s->enabled ? "enabled" : "disabled");
@@ -355,18 +363,12 @@ ScExtension* ScRegistry_FindExtension(ScRegistry* registry, const char* name)
 
 int ScRegistry_DisableExtension(ScExtension* extension)
 {
-    if (!extension)
-        return 1;
-    extension->enabled = 0;
-    return 0;
+    return SetEnabled(extension, 0);
 }
 
 int ScRegistry_EnableExtension(ScExtension* extension)
 {
-    if (!extension)
-        return 1;
-    extension->enabled = 1;
-    return 0;
+    return SetEnabled(extension, 1);
 }
 
 int ScRegistry_Attach(ScState* state, ScExtension* extension, uint16_t priority)
@@ -433,11 +435,8 @@ int ScRegistry_DumpExtensions(ScRegistry* registry)
 {
     if (!registry)
         return 1;
-    if (!registry->firstExtension) {
-        std::printf("\nNo extensions registered ");
+    if (!DumpHeading(registry->firstExtension, "\nNo extensions registered ", "\n\nExtensions registered: "))
         return 0;
-    }
-    std::printf("\n\nExtensions registered: ");
     for (ScExtension* e = registry->firstExtension; e; e = e->next) {
         std::printf("\n   \"%s\"", e->name);
         std::printf("\n      Status:          %s", e->enabled ? "enabled" : "disabled");
@@ -542,11 +541,8 @@ int ScRegistry_DumpParameters(ScRegistry* registry)
 {
     if (!registry)
         return 1;
-    if (!registry->firstParameter) {
-        std::printf("\nNo parameters registered ");
+    if (!DumpHeading(registry->firstParameter, "\nNo parameters registered ", "\n\nParameters registered: "))
         return 0;
-    }
-    std::printf("\n\nParameters registered: ");
     for (ScParameter* p = registry->firstParameter; p; p = p->next) {
         std::printf("\n   \"%10s\" : ", p->name);
         if (p->kind == scParamConstFloat || p->kind == scParamConstShort)

@@ -10,7 +10,7 @@
 // sin(2 pi i / 256) for i = 0..319: the cosine of step i is entry i + 64.
 extern const std::array<float, 320> ScSine256;
 // sin(2 pi i / 512) for i = 0..639: the transforms' twiddles; cosine at i + 128.
-extern const float ScSine512[640];
+extern const std::array<float, 640> ScSine512;
 
 // Radians to steps of the 256-point table.
 constexpr float kScRadiansToSteps = 40.743664f;
