@@ -367,15 +367,17 @@ TEST(ScLinearPrediction, LevinsonSolvesASecondOrderProcess)
 TEST(ScLinearPrediction, LevinsonStaysFiniteAndStable)
 {
     struct Row { std::vector<float> r; };
+    // The last row drives the error to 0 and then divides 0 by it.
     const Row rows[] = {{{0, 0, 0, 0, 0}}, {{0, 0.5f, 0.2f, 0.1f, 0}}, {{1, 1, 1, 1, 1}}, {{2, -2, 2, -2, 2}},
-                        {{1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f}}};
+                        {{1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f}}, {{0, -1, 0.5f, 0.5f, 0, 0, 0}}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.r[0]);
-        float k[5], a[5];
-        const float error = ScLevinson(row.r.data(), 4, k, a);
+        const int order = int(row.r.size()) - 1;
+        SCOPED_TRACE(order);
+        float k[8], a[8];
+        const float error = ScLevinson(row.r.data(), order, k, a);
         EXPECT_TRUE(std::isfinite(error));
         EXPECT_GE(error, 0.0f);
-        for (int i = 0; i <= 4; ++i) {
+        for (int i = 0; i <= order; ++i) {
             EXPECT_TRUE(std::isfinite(a[i])) << i;
             EXPECT_LE(std::fabs(k[i]), 0.9999f) << i;
         }
