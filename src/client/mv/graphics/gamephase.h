@@ -13,6 +13,12 @@
 
 namespace Morvane {
 
+// A render state through the effects' state cache when there is one.
+void SetPhaseRenderState(uint32_t state, uint32_t value);
+// In deferred lighting the terrain and the foliage write stencil 0 where they
+// draw (always pass, reference 0, replace), which the light volumes then use.
+void SetDeferredStencil(bool enabled);
+
 // ASCII, whatever the locale: "Terrain " is not "terrain".
 bool PhaseNameEquals(const char* a, const char* b);
 // The effect's "Phase" string, or null when it has none or it is empty.
