@@ -6,29 +6,39 @@
 #include "client/mv/gameclient/entitybodyrequests.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/audio/audiobase.h"
+#include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/costumeaccessory.h"
 #include "client/mv/graphics/graphicsutil.h"
+#include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "shared/mv/collision/collisionutils.h"
+#include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/game/connectionpointutil.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/log.h"
 #include "shared/mv/util/loglevel.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assId.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matTransform.h"
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace Morvane {
 
@@ -50,7 +60,59 @@ void LogWarning(const char* function, const char* text, int line)
         LogMessage(text, LEVEL_WARNING, kSource, unsigned(line), function);
 }
 
+// An animation (or other asset) name as its key: null and empty give the
+// empty id.
+assId Key(const char* name) { return name && *name ? assId(name) : assId(); }
+
+// The name of a body's geometry asset, empty when its id is no name.
+const char* MeshName(gfxBody* body) { return body ? body->GetAssetId().GetNameText() : ""; }
+
+std::string FormatCP(const char* format, const char* mesh, int32_t cpName)
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, mesh, ConnectionPointUtil::GetName(cpName));
+    return buffer;
+}
+
+std::string FormatInt(const char* format, const char* text, int32_t value)
+{
+    char buffer[512];
+    if (text)
+        std::snprintf(buffer, sizeof buffer, format, text, int(value));
+    else
+        std::snprintf(buffer, sizeof buffer, format, int(value));
+    return buffer;
+}
+
 }  // namespace
+
+// Turns four kinds of animation markers into script calls on the entity,
+// queued for the entity manager's next pass.
+class EntityBody::MarkerListener : public AnimationMarkerListener {
+public:
+    explicit MarkerListener(uint64_t entityId) : m_entityId(entityId) {}
+    void OnFirstReference() override {}
+    void OnLastRelease() override { delete this; }
+    void OnMarker(uint32_t markerType) override
+    {
+        const char* method = nullptr;
+        switch (markerType) {
+        case 1: method = "OnMarker_Strike"; break;
+        case 3: method = "OnMarker_WeaponSwing"; break;
+        case 4: method = "OnMarker_WeaponSwing2"; break;
+        case 29: method = "OnMarker_PreStrike"; break;
+        default: return;
+        }
+        EntityManager* entities = EntityManager::Get();
+        if (!entities || !entities->QueueMethodCallFormat(m_entityId, 0, method, "()"))
+            ReportErrorOrAbort(LEVEL_ERROR, "Morvane::EntityBody::MarkerListener::OnMarker",
+                               "Failed to schedule marker callback!", kSource, __LINE__);
+    }
+    void OnBlenderDestroyed() override {}
+
+private:
+    uint64_t m_entityId;
+};
 
 namespace requests {
 
@@ -116,15 +178,27 @@ EntityBody::~EntityBody()
     // it): the scene would drop them only if the body were in it.
     if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
         trackers->DropTrackersOfSceneBody(m_sceneBody);
+    RemoveAllAccessories();
+    if (m_attachedAudio) {
+        for (AudioBase* audio : *m_attachedAudio)
+            audio->Release();
+        delete m_attachedAudio;
+        m_attachedAudio = nullptr;
+    }
     for (auto& entry : m_boneTrackers)
         entry.second->Release();
     m_boneTrackers.clear();
     // Out of the scene, its engine body deleted (whatever still points at
-    // it weakly is told), its reference given up.
+    // it weakly is told), its reference given up. The blender goes with it,
+    // before the listener it lists without a reference.
     SceneBody* scene = m_sceneBody;
     m_sceneBody = nullptr;
     if (scene)
         scene->Destroy();
+    if (m_markerListener) {
+        m_markerListener->Release();
+        m_markerListener = nullptr;
+    }
 }
 
 gfxBody* EntityBody::GetGfxBody() const { return m_sceneBody ? m_sceneBody->GetGfxBody() : nullptr; }
@@ -174,6 +248,9 @@ void EntityBody::SetPosition(const matVector3& position)
         body->UpdateConnections();
     }
     TellContainer();
+    if (m_attachedAudio)
+        for (AudioBase* audio : *m_attachedAudio)
+            audio->SetPosition(position.x, position.y, position.z);
 }
 
 void EntityBody::SetOrientation(const matQuaternion& orientation)
@@ -329,6 +406,311 @@ void EntityBody::SetCastsShadow(int on)
     m_castsShadow = on != 0;
     if (m_sceneBody)
         m_sceneBody->BitFlagSet(SceneBody::eBitCastsShadow, m_castsShadow);
+}
+
+// ---- animation
+
+void EntityBody::InitAnimController()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::InitAnimController);
+        return;
+    }
+    // One listener for the body's life, listed once however often this
+    // runs: the blender's list holds no reference to it.
+    if (!m_markerListener) {
+        m_markerListener = new MarkerListener(GetEntityId());
+        m_markerListener->Acquire();
+    }
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    if (!blender)
+        return;
+    blender->RemoveMarkerListener(m_markerListener);
+    blender->AddMarkerListener(m_markerListener);
+}
+
+bool EntityBody::IsAnimationReady(const char* name)
+{
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    return blender && blender->IsAnimationLoaded(Key(name));
+}
+
+float EntityBody::GetAnimationLength(const char* name)
+{
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    return blender ? blender->GetAnimationLength(Key(name)) : 0.0f;
+}
+
+bool EntityBody::PlayAnimation(const char* name, float blendTime, float weight, int32_t loop, float startTime,
+                               const char* markers)
+{
+    return PlayAnimationNow(name, blendTime, weight, loop, startTime, markers, false);
+}
+
+bool EntityBody::PlayAnimationAligned(const char* name, float blendTime, float weight, int32_t loop,
+                                      float startTime, const char* markers)
+{
+    return PlayAnimationNow(name, blendTime, weight, loop, startTime, markers, true);
+}
+
+bool EntityBody::PlayAnimationNow(const char* name, float blendTime, float weight, int32_t loop, float startTime,
+                                  const char* markers, bool aligned)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, aligned ? &EntityBody::PlayAnimationAligned : &EntityBody::PlayAnimation, name,
+                         blendTime, weight, loop, startTime, markers);
+        return true;
+    }
+    if (aligned)
+        AlignToGround();
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    return blender && blender->PlayAnimation(Key(name), blendTime, weight, startTime, loop != 0, Key(markers));
+}
+
+// Tilts the body onto the ground below it; out of the world, or where the
+// ground is flat, it is levelled to its pure yaw. A body too small to probe
+// for, or with no ground below, is left as it is.
+void EntityBody::AlignToGround()
+{
+    gfxBody* body = GetGfxBody();
+    if (!body)
+        return;
+    matTransform& transform = body->GetTransform();
+    const matMatrix4x4& matrix = transform.GetMatrix();
+    matVector3 normal(0.0f, 1.0f, 0.0f);
+    if (World::Get() && IsInWorld()) {
+        MovementCollision& collision = GetMovementCollision();
+        float radius = 1.0f, height = 0.0f;
+        collision.GetShapeRadiusAndHeight(*this, radius, height);
+        const float reach = 2.0f * radius + height;
+        if (reach < 0.1f)
+            return;
+        matVector3 p = transform.GetPosition();
+        p.y -= radius;
+        float ground = 0.0f;
+        int32_t flag = 0;
+        if (CollisionUtils::ProbeGroundHeight(collision, p, ground, radius, reach, flag, &normal, nullptr,
+                                              nullptr) == 0)
+            return;
+    }
+    float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
+    matMatrixToYawPitchRoll(matrix, yaw, pitch, roll);
+    pitch = 0.0f;
+    roll = 0.0f;
+    if (normal.y <= 0.99f) {
+        // Into the heading's frame: the engine's yaw rotation by 2 pi - yaw.
+        const float turn = 6.2831855f - yaw;
+        const float c = std::cos(turn), s = std::sin(turn);
+        const matVector3 n(normal.x * c + normal.z * s, normal.y, normal.z * c - normal.x * s);
+        constexpr float kHalfPi = 1.5707964f;
+        const float a = std::atan2(n.y, n.z);
+        if (std::fabs(n.z) > 0.01f)
+            pitch = (a > 0.0f ? kHalfPi : -kHalfPi) - a;
+        const float b = std::atan2(n.y, n.x);
+        if (std::fabs(n.x) > 0.01f)
+            roll = (b > 0.0f ? kHalfPi : -kHalfPi) - b;
+    }
+    body->EditTransform(phySkeletonDirtyAll).SetYawPitchRoll(yaw, pitch, roll);
+}
+
+bool EntityBody::ScaleAnimation(const char* name, float scale)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ScaleAnimation, name, scale);
+        return true;
+    }
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    return blender && blender->SetAnimationSpeed(Key(name), scale);
+}
+
+bool EntityBody::SkipAnimationTo(const char* name, float time)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::SkipAnimationTo, name, time);
+        return true;
+    }
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr;
+    return blender && blender->SetAnimationTime(Key(name), time);
+}
+
+void EntityBody::UnloadAnimation(const char* name, float blendTime)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::UnloadAnimation, name, blendTime);
+        return;
+    }
+    if (AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr)
+        blender->RemoveAnimation(Key(name), blendTime);
+}
+
+void EntityBody::PauseAnimations()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::PauseAnimations);
+        return;
+    }
+    if (AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr)
+        blender->Pause();
+}
+
+void EntityBody::UnpauseAnimations()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::UnpauseAnimations);
+        return;
+    }
+    if (AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(true) : nullptr)
+        blender->Resume();
+}
+
+std::vector<std::pair<int32_t, int32_t>> EntityBody::GetAnimationMarkers(const char* name)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(false) : nullptr;
+    if (const AnimationBlender::MarkerList* markers = blender ? blender->GetMarkers(Key(name)) : nullptr)
+        for (const auto& marker : *markers)
+            out.emplace_back(int32_t(marker.type), marker.time);
+    return out;
+}
+
+int32_t EntityBody::FirstMarkerTime(const char* name, uint32_t type, bool& found)
+{
+    found = false;
+    AnimationBlender* blender = m_sceneBody ? m_sceneBody->GetAnimationBlender(false) : nullptr;
+    if (const AnimationBlender::MarkerList* markers = blender ? blender->GetMarkers(Key(name)) : nullptr)
+        for (const auto& marker : *markers)
+            if (marker.type == type) {
+                found = true;
+                return marker.time;
+            }
+    return 0;
+}
+
+int32_t EntityBody::GetStrikeMarkerOffset(const char* name)
+{
+    if (!m_sceneBody || !m_sceneBody->GetAnimationBlender(false))
+        throw std::runtime_error("No anim controller");
+    bool found = false;
+    const int32_t time = FirstMarkerTime(name, 1, found);
+    if (!found)
+        throw std::runtime_error("No strike marker found");
+    return time;
+}
+
+int32_t EntityBody::GetAnimScaleBeginOffset(const char* name)
+{
+    bool found = false;
+    return FirstMarkerTime(name, 25, found);
+}
+
+int32_t EntityBody::GetAnimScaleEndOffset(const char* name)
+{
+    bool found = false;
+    return FirstMarkerTime(name, 26, found);
+}
+
+CostumeAccessory* EntityBody::FindAccessory(int32_t cpName) const
+{
+    const phyCPDefinitionImpl* socket = ConnectionPointUtil::FindConnectionPoint(
+        GetConnectionPoints(), ConnectionPointUtil::CPTYPE_HARD_POINT, ConnectionPointUtil::CPUSAGE_SOCKET, cpName);
+    if (!socket)
+        return nullptr;
+    for (CostumeAccessory* accessory : m_accessories) {
+        int at = 0, plug = 0;
+        accessory->GetConnectionPoints(at, plug);
+        if (at == socket->m_id)
+            return accessory;
+    }
+    return nullptr;
+}
+
+bool EntityBody::PlayAccessoryAnimation(int32_t cpName, const char* name, float blendTime, float weight,
+                                        int32_t loop, float startTime)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::PlayAccessoryAnimation, cpName, name, blendTime, weight, loop,
+                         startTime);
+        return true;
+    }
+    CostumeAccessory* accessory = FindAccessory(cpName);
+    if (!accessory)
+        throw std::runtime_error(FormatInt("no accessory at cpID=%d", nullptr, cpName));
+    return accessory->PlayAnimation(Key(name), blendTime, weight, loop != 0, startTime);
+}
+
+void EntityBody::ClearAccessoryAnimation(int32_t cpName, float blendTime)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ClearAccessoryAnimation, cpName, blendTime);
+        return;
+    }
+    CostumeAccessory* accessory = FindAccessory(cpName);
+    if (!accessory) {
+        gfxBody* body = GetGfxBody();
+        throw std::runtime_error(body ? FormatInt("Mesh(%s) no accessory at cpID=%d", MeshName(body), cpName)
+                                      : FormatInt("<No GFXBody> no accessory at cpID=%d", nullptr, cpName));
+    }
+    accessory->StopAnimation(blendTime);
+}
+
+// ---- accessories
+
+void EntityBody::InitWearables()
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::InitWearables);
+        return;
+    }
+    RemoveAllAccessories();
+}
+
+void EntityBody::RemoveAllAccessories()
+{
+    std::vector<CostumeAccessory*> accessories;
+    accessories.swap(m_accessories);
+    for (CostumeAccessory* accessory : accessories)
+        delete accessory;
+}
+
+void EntityBody::AddAccessory(int32_t cpName, const char* meshName, const matColor& colour)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::AddAccessory, cpName, meshName, colour);
+        return;
+    }
+    auto accessoryBody = std::make_unique<gfxBody>();
+    gfxBodyContext context(false, false);
+    if (accessoryBody->BindAsset(&context, Key(meshName)) >= 0) {
+        const phyCPDefinitionImpl* socket = ConnectionPointUtil::FindConnectionPoint(
+            GetConnectionPoints(), ConnectionPointUtil::CPTYPE_HARD_POINT, ConnectionPointUtil::CPUSAGE_SOCKET,
+            cpName);
+        if (!socket)
+            ReportErrorOrAbort(LEVEL_ERROR, "Morvane::EntityBody::AddAccessory",
+                               FormatCP("Invalid avatar CP -- mesh: %s, cpName: %s", MeshName(GetGfxBody()),
+                                        cpName)
+                                   .c_str(),
+                               kSource, __LINE__);
+        const phyCPDefinitionImpl* plug = ConnectionPointUtil::FindConnectionPoint(
+            &accessoryBody->GetConnectionPoints(), ConnectionPointUtil::CPTYPE_HARD_POINT,
+            ConnectionPointUtil::CPUSAGE_PLUG, cpName);
+        if (!plug)
+            ReportErrorOrAbort(LEVEL_ERROR, "Morvane::EntityBody::AddAccessory",
+                               FormatCP("Invalid accessory CP -- mesh: %s, cpName: %s", meshName ? meshName : "",
+                                        cpName)
+                                   .c_str(),
+                               kSource, __LINE__);
+        if (socket && plug && m_sceneBody) {
+            auto* accessory = new CostumeAccessory;
+            accessory->SetOwner(m_sceneBody);
+            accessory->SetBody(accessoryBody.release());
+            accessory->SetConnectionPoints(socket->m_id, plug->m_id);
+            accessory->SetColour(colour);
+            accessory->Attach();
+            m_accessories.push_back(accessory);
+        }
+    }
+    if (m_sceneBody)
+        m_sceneBody->ApplyToGfxBody();
 }
 
 // ---- looks

@@ -11,14 +11,19 @@
 #include <functional>
 #include <list>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+class assId;
 class gfxBody;
 class matColor;
 
 namespace Morvane {
 
+class AudioBase;
 class BoneTracker;
 class ClientMovingEntityController;
+class CostumeAccessory;
 class SceneBody;
 
 class EntityBody : public EntityBodyBase {
@@ -66,6 +71,44 @@ public:
     bool CollidesWithCamera() const { return m_collidesWithCamera; }
     void SetCastsShadow(int on);
     bool CastsShadow() const { return m_castsShadow; }
+
+    // Animation through the scene body's blender. Calls that change what
+    // plays are stored while deferring and then answer true at once; names
+    // are animation asset names, an empty or null one the empty id. The
+    // sixth argument of PlayAnimation names the animation's markers asset.
+    void InitAnimController();
+    bool IsAnimationReady(const char* name);
+    float GetAnimationLength(const char* name);
+    bool PlayAnimation(const char* name, float blendTime, float weight, int32_t loop, float startTime,
+                       const char* markers);
+    // Tilts the body onto the ground below it first (levels it out of the
+    // world), then plays.
+    bool PlayAnimationAligned(const char* name, float blendTime, float weight, int32_t loop, float startTime,
+                              const char* markers);
+    bool ScaleAnimation(const char* name, float scale);
+    bool SkipAnimationTo(const char* name, float time);
+    void UnloadAnimation(const char* name, float blendTime);
+    void PauseAnimations();
+    void UnpauseAnimations();
+    // (type, milliseconds) of a loaded animation's markers; none without a
+    // blender. None of these creates the blender.
+    std::vector<std::pair<int32_t, int32_t>> GetAnimationMarkers(const char* name);
+    // Throws "No anim controller" or "No strike marker found".
+    int32_t GetStrikeMarkerOffset(const char* name);
+    int32_t GetAnimScaleBeginOffset(const char* name);
+    int32_t GetAnimScaleEndOffset(const char* name);
+    // The accessory worn at the socket of that name; throw when there is none.
+    bool PlayAccessoryAnimation(int32_t cpName, const char* name, float blendTime, float weight, int32_t loop,
+                                float startTime);
+    void ClearAccessoryAnimation(int32_t cpName, float blendTime);
+    CostumeAccessory* FindAccessory(int32_t cpName) const;
+
+    // Costume accessories: one engine body each, attached at a socket of
+    // this body named like the accessory's plug. Both are stored while
+    // deferring.
+    void InitWearables();
+    void AddAccessory(int32_t cpName, const char* meshName, const matColor& colour);
+    size_t GetNumAccessories() const { return m_accessories.size(); }
 
     // Looks. The default colour (0, 0, 0, 1) changes nothing; any other
     // reaches the engine body's pieces with a "HueColor" parameter (stored
@@ -130,10 +173,20 @@ public:
     EntityBody& operator=(const EntityBody&) = delete;
 
 private:
+    class MarkerListener;
+
     void TellContainer();
     void ApplyHue(const matColor& colour);
+    void RemoveAllAccessories();
+    bool PlayAnimationNow(const char* name, float blendTime, float weight, int32_t loop, float startTime,
+                          const char* markers, bool aligned);
+    void AlignToGround();
+    int32_t FirstMarkerTime(const char* name, uint32_t type, bool& found);
 
     SceneBody* m_sceneBody = nullptr;  // one reference
+    std::vector<CostumeAccessory*> m_accessories;  // owned
+    std::vector<AudioBase*>* m_attachedAudio = nullptr;  // one reference each; made on the first attach
+    MarkerListener* m_markerListener = nullptr;  // one reference
     bool m_collidesWithCamera = false;
     bool m_castsShadow = false;
     bool m_pickable = false;

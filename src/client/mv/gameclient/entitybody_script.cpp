@@ -81,6 +81,26 @@ void ScriptAddBoneTracker(EntityBody& body, unsigned int id, const bp::object& i
 
 void ScriptSetHue(EntityBody& body, float r, float g, float b, float a) { body.SetHue(matColor(r, g, b, a)); }
 
+void ScriptInitWearables(EntityBody& body, const bp::object&) { body.InitWearables(); }
+
+void ScriptAddAccessory(EntityBody& body, int cpName, const char* mesh, float r, float g, float b, float a)
+{
+    body.AddAccessory(cpName, mesh, matColor(r, g, b, a));
+}
+
+// [[type, milliseconds], ...]
+bp::list ScriptGetAnimationMarkers(EntityBody& body, const char* name)
+{
+    bp::list out;
+    for (const auto& marker : body.GetAnimationMarkers(name)) {
+        bp::list pair;
+        pair.append(marker.first);
+        pair.append(marker.second);
+        out.append(pair);
+    }
+    return out;
+}
+
 // Stored while deferring: the failure then reaches the replay's report.
 void ScriptGenerateCollisionBody(EntityBody& body, int kind, float x, float y, float z)
 {
@@ -120,6 +140,21 @@ void DefineEntityBodyClass()
         .def("SetIsTargetable", &ScriptSetIsTargetable)
         .def("IsTargetable", &EntityBody::IsTargetable)
         .def("SetHue", &ScriptSetHue)
+        .def("InitWearables", &ScriptInitWearables)
+        .def("AddAccessory", &ScriptAddAccessory)
+        .def("InitAnimController", &EntityBody::InitAnimController)
+        .def("IsAnimationReady", &EntityBody::IsAnimationReady)
+        .def("PlayAnimation", &EntityBody::PlayAnimation)
+        .def("PlayAnimationAligned", &EntityBody::PlayAnimationAligned)
+        .def("ScaleAnimation", &EntityBody::ScaleAnimation)
+        .def("SkipAnimationTo", &EntityBody::SkipAnimationTo)
+        .def("UnloadAnimation", &EntityBody::UnloadAnimation)
+        .def("PauseAnimations", &EntityBody::PauseAnimations)
+        .def("UnpauseAnimations", &EntityBody::UnpauseAnimations)
+        .def("GetAnimationLength", &EntityBody::GetAnimationLength)
+        .def("GetAnimationMarkers", &ScriptGetAnimationMarkers)
+        .def("ClearAccessoryAnimation", &EntityBody::ClearAccessoryAnimation)
+        .def("PlayAccessoryAnimation", &EntityBody::PlayAccessoryAnimation)
         .def("SetCollidesWithCamera", &EntityBody::SetCollidesWithCamera)
         .def("SetCastsShadow", &EntityBody::SetCastsShadow)
         .def("SetPickable", &EntityBody::SetPickable)
@@ -147,6 +182,9 @@ void DefineEntityBodyClass()
         .def("SetCustomMoveRate", &EntityBody::SetCustomMoveRate)
         .def("GetMoveSpeed", &EntityBody::GetMoveSpeed)
         .def("GenerateCollisionBody", &ScriptGenerateCollisionBody)
+        .def("GetStrikeMarkerOffset", &EntityBody::GetStrikeMarkerOffset)
+        .def("GetAnimScaleBeginOffset", &EntityBody::GetAnimScaleBeginOffset)
+        .def("GetAnimScaleEndOffset", &EntityBody::GetAnimScaleEndOffset)
         .def("GetRelevanceFactor", &EntityBody::GetRelevanceFactor)
         .def("SetRelevanceFactor", &EntityBody::SetRelevanceFactor)
         .def("GetRelevance", &EntityBody::GetRelevance)
