@@ -11,11 +11,14 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/costumeaccessory.h"
 #include "client/mv/graphics/graphicsutil.h"
+#include "client/mv/graphics/lodhandler_mv.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "shared/mv/collision/collisionutils.h"
+#include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
+#include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/game/connectionpointutil.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
@@ -25,6 +28,7 @@
 #include "lumarc/assets/assId.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matColor.h"
@@ -713,6 +717,86 @@ void EntityBody::AddAccessory(int32_t cpName, const char* meshName, const matCol
         m_sceneBody->ApplyToGfxBody();
 }
 
+// ---- particles and audio
+
+int EntityBody::AttachParticle(const char* name)
+{
+    ParticleSystemManager* particles = ParticleSystemManager::GetInstance();
+    if (IsDeferring() || !particles || !m_sceneBody)
+        return 0;
+    const int id = particles->AddParticleToBody(Key(name), m_sceneBody, GetGfxBody(), false);
+    if (id != 0)
+        m_sceneBody->AddParticleSystemId(id);
+    return id;
+}
+
+int EntityBody::AttachParticleByName(const char* name, int32_t cpName)
+{
+    // The scripts need the answer now: the load completes here, which ends
+    // the deferring and runs the stored calls first.
+    if (IsDeferring()) {
+        assAsyncLoadManager& loads = assAsyncLoadManager::Instance();
+        if (gfxBody* body = GetGfxBody())
+            loads.Complete(&body->GetAssetHandle());
+        if (assHandleBase* lod = EntityBodyFactory::FindPendingLOD(this))
+            loads.Complete(lod);
+    }
+    if (cpName == 0)
+        return 0;
+    const phyCPDefinitionImpl* socket = ConnectionPointUtil::FindConnectionPoint(
+        GetConnectionPoints(), ConnectionPointUtil::CPTYPE_HARD_POINT, ConnectionPointUtil::CPUSAGE_SOCKET, cpName);
+    if (!socket || IsDeferring())
+        return 0;
+    return AttachParticleByID(name, socket->m_id);
+}
+
+int EntityBody::AttachParticleByID(const char* name, int32_t cpId)
+{
+    ParticleSystemManager* particles = ParticleSystemManager::GetInstance();
+    if (IsDeferring() || !particles || !m_sceneBody)
+        return 0;
+    const int id = particles->AddParticleToCP(Key(name), m_sceneBody, GetGfxBody(), cpId, false);
+    if (id != 0)
+        m_sceneBody->AddParticleSystemId(id);
+    return id;
+}
+
+void EntityBody::DetachParticle(int id)
+{
+    if (m_sceneBody)
+        m_sceneBody->RemoveParticleSystem(id);
+}
+
+void EntityBody::DisableParticle(int id)
+{
+    if (ParticleSystemManager* particles = ParticleSystemManager::GetInstance())
+        particles->DisableParticleSystem(id);
+}
+
+void EntityBody::AttachAudio(AudioBase* audio)
+{
+    if (!audio)
+        return;
+    if (!m_attachedAudio)
+        m_attachedAudio = new std::vector<AudioBase*>;
+    audio->Acquire();
+    m_attachedAudio->push_back(audio);
+    const matVector3 at = GetPosition();
+    audio->SetPosition(at.x, at.y, at.z);
+    audio->Play(-1.0f);
+}
+
+void EntityBody::DetachAudio(AudioBase* audio)
+{
+    if (!m_attachedAudio)
+        return;
+    const auto it = std::find(m_attachedAudio->begin(), m_attachedAudio->end(), audio);
+    if (it == m_attachedAudio->end())
+        return;
+    m_attachedAudio->erase(it);
+    audio->Release();
+}
+
 // ---- looks
 
 void EntityBody::SetHue(const matColor& colour)
@@ -731,6 +815,137 @@ void EntityBody::ApplyHue(const matColor& colour)
     gfxBody* body = GetGfxBody();
     if (body && body->GetTypeTag() == gfxBody::kTag)
         GraphicsUtil::SetBodyHueColor(body, colour, false);
+}
+
+void EntityBody::HueSwapset(int32_t number, const matColor& colour, const matColor& flesh)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ApplySwapsetHue, number, colour, flesh);
+        return;
+    }
+    ApplySwapsetHue(number, colour, flesh);
+}
+
+void EntityBody::ApplySwapsetHue(int32_t number, const matColor& colour, const matColor& flesh)
+{
+    gfxBody* body = GetGfxBody();
+    if (!body)
+        return;
+    const matColor none(0.0f, 0.0f, 0.0f, 1.0f);
+    const utlStringId fleshName = utlStringTable::GetGlobal().AddString("flesh");
+    for (gfxGeometryPiece* piece : body->GetPieces()) {
+        if (piece->GetSwappablePieceID() != number)
+            continue;
+        const matColor& chosen = piece->GetSecondLabel() == fleshName ? flesh : colour;
+        effEffectImpl* impl = piece->GetEffect().GetImpl();
+        const int index = impl ? impl->FindParameterBySemantic("HueColor") : -1;
+        if (chosen == none || index < 0)
+            continue;
+        const float value[4] = {chosen.r, chosen.g, chosen.b, chosen.a};
+        piece->SetFlags(gfxPieceRefreshPending);
+        piece->GetEffect().MakeUnique();
+        piece->GetEffect().SetVector(index, value);
+    }
+    if (m_sceneBody)
+        m_sceneBody->ApplyToGfxBody();
+}
+
+void EntityBody::ReplaceSwapset(int32_t number, const assId& mesh)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ReplaceSwapset, number, mesh);
+        return;
+    }
+    gfxBody* body = GetGfxBody();
+    if (!body)
+        return;
+    auto source = std::make_unique<gfxBody>();
+    gfxBodyContext context(false, false);
+    if (source->BindAsset(&context, mesh) < 0) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Failed to load swapset %s", mesh.ToString().c_str());
+        ReportErrorOrAbort(LEVEL_ERROR, "Morvane::EntityBody::ReplaceSwapset", text, kSource, __LINE__);
+        return;
+    }
+    body->RemovePiecesBySwapId(number, true, false);
+    gfxLODHandler* handler = body->GetLODHandler();
+    if (handler) {
+        handler->SetLevel(0);
+    } else {
+        auto* own = new LODHandler_MV(body);
+        body->SetLODHandler(own);
+        own->ReregisterBodyPieces(body, 0, false);
+        own->SetLevel(0);
+        own->SetLevelThreshold(0, 100.0f);
+        handler = own;
+    }
+    body->CopyPiecesBySwapId(number, *source, true, false);
+    source.reset();
+    if (handler->GetLevelCount() > 1) {
+        if (handler->GetTypeTag() == LODHandler_MV::kTag)
+            static_cast<LODHandler_MV*>(handler)->SetSceneBody(m_sceneBody);
+        handler->SetLevel(0);
+    } else {
+        body->SetLODHandler(nullptr);
+    }
+    if (!m_sceneBody)
+        return;
+    m_sceneBody->ApplyToGfxBody();
+    if (WorldSceneManager* scene = m_sceneBody->GetWorld())
+        scene->NotifyBodyReplaced(m_sceneBody, body);
+}
+
+bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollision, const char* collisionName)
+{
+    if (IsDeferring()) {
+        Requests().Defer(this, &EntityBody::ReplaceMesh, meshName, role, withCollision, collisionName);
+        return true;
+    }
+    if (!m_sceneBody)
+        return false;
+    RemoveAllAccessories();
+    auto fresh = std::make_unique<gfxBody>();
+    gfxBodyContext context(false, false);
+    if (fresh->BindAsset(&context, Key(meshName)) < 0)
+        return false;
+    gfxBody* body = fresh.get();
+    auto* handler = new LODHandler_MV(body);
+    body->SetLODHandler(handler);
+    handler->ReregisterBodyPieces(body, 0, false);
+    handler->SetLevel(0);
+    handler->SetLevelThreshold(0, 100.0f);
+
+    World* world = World::Get();
+    const bool refile = world && IsInWorld();
+    if (refile) {
+        world->GetCollisionManager().RemoveBody(this);
+        world->GetWalkableSurfaceManager().RemoveWalkableSurfaces(this);
+    }
+    gfxBody* old = m_sceneBody->GetGfxBody();
+    body->SetUserData(this);
+    if (old)
+        body->EditTransform(phySkeletonDirtyAll) = old->GetTransform();
+    body->SetBoundsDirty();
+    body->UpdateBounds();
+    SetEngineBody(&body->EditTransform(phySkeletonDirtyAll), &body->GetSkeleton(), &body->GetConnectionPoints(),
+                  nullptr);
+    if (WorldSceneManager* scene = m_sceneBody->GetWorld())
+        scene->NotifyBodyReplaced(m_sceneBody, body);
+    // The scene body drops what it attached to the old body (its particle
+    // systems among them) before taking the new one.
+    m_sceneBody->SetGfxBody(fresh.release());
+    if (withCollision)
+        if (EntityBodyFactory* factory = EntityBodyFactory::Get())
+            factory->InitCollisionSpecification(*this, collisionName ? collisionName : "", false);
+    SetCollisionRole(HasCollisionVolume() ? role : 1);
+    if (refile) {
+        if (!TestFlags(FLAG_IGNORE_ABVS))
+            world->GetCollisionManager().AddBody(this);
+        if (!TestFlags(FLAG_IGNORE_WS))
+            world->GetWalkableSurfaceManager().AddWalkableSurfaces(this);
+    }
+    delete old;
+    return true;
 }
 
 void EntityBody::AdjustEmissive(uint32_t argb)

@@ -110,6 +110,23 @@ public:
     void AddAccessory(int32_t cpName, const char* meshName, const matColor& colour);
     size_t GetNumAccessories() const { return m_accessories.size(); }
 
+    // Particle systems of the client's manager, recorded in the scene body;
+    // 0 when none was made. A loading body attaches nothing (0), except by
+    // point name, which first completes the geometry's load.
+    int AttachParticle(const char* name);
+    int AttachParticleByName(const char* name, int32_t cpName);
+    int AttachParticleByID(const char* name, int32_t cpId);
+    // An id the scene body does not list does nothing.
+    void DetachParticle(int id);
+    // Switched off, still attached and listed.
+    void DisableParticle(int id);
+    // Sounds that follow the body's position: each attach holds one
+    // reference and starts the sound; detaching drops one and leaves the
+    // sound playing.
+    void AttachAudio(AudioBase* audio);
+    void DetachAudio(AudioBase* audio);
+    size_t GetNumAttachedAudio() const { return m_attachedAudio ? m_attachedAudio->size() : 0; }
+
     // Looks. The default colour (0, 0, 0, 1) changes nothing; any other
     // reaches the engine body's pieces with a "HueColor" parameter (stored
     // while deferring).
@@ -117,6 +134,20 @@ public:
     // Adds the colour's red, green and blue bytes (ARGB, 1/255 each) to every
     // piece's "MatEmissive": on a loading body only the pieces already there.
     void AdjustEmissive(uint32_t argb);
+    // The swap set's pieces with a "HueColor" parameter take the colour, or
+    // the flesh colour for those whose material (the piece's second label)
+    // is "flesh"; the default colour leaves a piece alone. Stored while
+    // deferring.
+    void HueSwapset(int32_t number, const matColor& colour, const matColor& flesh);
+    // The swap set's pieces replaced by the same set of another mesh
+    // ("Failed to load swapset %s" when it cannot be bound). Stored while
+    // deferring.
+    void ReplaceSwapset(int32_t number, const assId& mesh);
+    // A new mesh in place of the engine body, keeping the placement and the
+    // world membership; the accessories go. Role 1 for roles below 1 and
+    // for meshes without a collision volume. False when the mesh cannot be
+    // bound (the old mesh stays); stored while deferring, answering true.
+    bool ReplaceMesh(const char* meshName, int32_t role, bool withCollision, const char* collisionName);
     void SetOpacity(float opacity);
     float GetOpacity() const;
     // Puts a new shape (kinds of CollisionUtils::CreateCollisionShape, resting
@@ -177,6 +208,7 @@ private:
 
     void TellContainer();
     void ApplyHue(const matColor& colour);
+    void ApplySwapsetHue(int32_t number, const matColor& colour, const matColor& flesh);
     void RemoveAllAccessories();
     bool PlayAnimationNow(const char* name, float blendTime, float weight, int32_t loop, float startTime,
                           const char* markers, bool aligned);

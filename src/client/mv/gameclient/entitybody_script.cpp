@@ -2,8 +2,11 @@
 // its name (flag-like arguments arrive as ints).
 #include "client/mv/gameclient/entitybody.h"
 
+#include "client/mv/audio/audiobase.h"
 #include "client/mv/gameclient/clientmovingentitycontroller.h"
+#include "client/mv/mvmain/pycppobject.h"
 #include "ostrel2/math/matColor.h"
+#include "lumarc/assets/assId.h"
 #include "ostrel2/util/utlStringTable.h"
 
 #include <boost/python.hpp>
@@ -88,6 +91,63 @@ void ScriptAddAccessory(EntityBody& body, int cpName, const char* mesh, float r,
     body.AddAccessory(cpName, mesh, matColor(r, g, b, a));
 }
 
+// The audio object a PyCPPObject wraps; anything else raises TypeError.
+AudioBase* ScriptAudio(const bp::object& object)
+{
+    void* native = GetPyCPPObjectPointer(object.ptr());
+    if (!native && PyErr_Occurred())
+        bp::throw_error_already_set();
+    return static_cast<AudioBase*>(native);
+}
+
+void ScriptAttachAudio(EntityBody& body, const bp::object& object) { body.AttachAudio(ScriptAudio(object)); }
+
+void ScriptDetachAudio(EntityBody& body, const bp::object& object) { body.DetachAudio(ScriptAudio(object)); }
+
+// A colour from a tuple's first four items, each int's low byte over 255;
+// anything else is the default colour.
+matColor ScriptTupleColour(const bp::object& value)
+{
+    matColor colour(0.0f, 0.0f, 0.0f, 1.0f);
+    PyObject* tuple = value.ptr();
+    if (!PyTuple_Check(tuple))
+        return colour;
+    float parts[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (Py_ssize_t i = 0; i < 4 && i < PyTuple_Size(tuple); ++i) {
+        const unsigned long long item = PyLong_AsUnsignedLongLongMask(PyTuple_GetItem(tuple, i));
+        if (PyErr_Occurred())
+            bp::throw_error_already_set();
+        parts[i] = float(item & 0xFF) * 0.003921569f;
+    }
+    return matColor(parts[0], parts[1], parts[2], parts[3]);
+}
+
+void ScriptHueSwapset(EntityBody& body, int number, const bp::object& colour, const bp::object& flesh)
+{
+    body.HueSwapset(number, ScriptTupleColour(colour), ScriptTupleColour(flesh));
+}
+
+void ScriptReplaceSwapset(EntityBody& body, int number, const char* mesh)
+{
+    body.ReplaceSwapset(number, mesh && *mesh ? assId(mesh) : assId());
+}
+
+void ReplaceOrRaise(EntityBody& body, const char* mesh, int role, bool withCollision, const char* collision)
+{
+    if (!body.ReplaceMesh(mesh, role < 1 ? 1 : role, withCollision, collision)) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Invalid mesh [%s].", mesh ? mesh : "");
+        throw std::runtime_error(text);
+    }
+}
+
+void ScriptReplaceMesh(EntityBody& body, const char* mesh, int role) { ReplaceOrRaise(body, mesh, role, false, nullptr); }
+
+void ScriptReplaceMeshAndCollision(EntityBody& body, const char* mesh, int role, const char* collision)
+{
+    ReplaceOrRaise(body, mesh, role, true, collision);
+}
+
 // [[type, milliseconds], ...]
 bp::list ScriptGetAnimationMarkers(EntityBody& body, const char* name)
 {
@@ -142,6 +202,10 @@ void DefineEntityBodyClass()
         .def("SetHue", &ScriptSetHue)
         .def("InitWearables", &ScriptInitWearables)
         .def("AddAccessory", &ScriptAddAccessory)
+        .def("ReplaceSwapset", &ScriptReplaceSwapset)
+        .def("HueSwapset", &ScriptHueSwapset)
+        .def("ReplaceMesh", &ScriptReplaceMesh)
+        .def("ReplaceMeshAndCollision", &ScriptReplaceMeshAndCollision)
         .def("InitAnimController", &EntityBody::InitAnimController)
         .def("IsAnimationReady", &EntityBody::IsAnimationReady)
         .def("PlayAnimation", &EntityBody::PlayAnimation)
@@ -155,6 +219,13 @@ void DefineEntityBodyClass()
         .def("GetAnimationMarkers", &ScriptGetAnimationMarkers)
         .def("ClearAccessoryAnimation", &EntityBody::ClearAccessoryAnimation)
         .def("PlayAccessoryAnimation", &EntityBody::PlayAccessoryAnimation)
+        .def("AttachAudio", &ScriptAttachAudio)
+        .def("DetachAudio", &ScriptDetachAudio)
+        .def("AttachParticleByID", &EntityBody::AttachParticleByID)
+        .def("AttachParticleByName", &EntityBody::AttachParticleByName)
+        .def("AttachParticle", &EntityBody::AttachParticle)
+        .def("DetachParticle", &EntityBody::DetachParticle)
+        .def("DisableParticle", &EntityBody::DisableParticle)
         .def("SetCollidesWithCamera", &EntityBody::SetCollidesWithCamera)
         .def("SetCastsShadow", &EntityBody::SetCastsShadow)
         .def("SetPickable", &EntityBody::SetPickable)

@@ -17,17 +17,34 @@ ParticleSystemManager::~ParticleSystemManager()
         s_instance = nullptr;
 }
 
-int ParticleSystemManager::AddParticleToCP(const assId& asset, SceneBody*, gfxBody*, int, bool)
+namespace {
+
+void LogNotMade(const assId& asset, const char* function, int line)
 {
-    // No particle system can be made here yet.
     if (ShouldLog(LEVEL_WARNING, 0x1)) {
         char text[4096];
         FormatText(text, "failed to create particle: %s", asset.GetNameText());
-        LogMessage(text, LEVEL_WARNING, __FILE__, __LINE__, "Morvane::ParticleSystemManager::AddParticleToCP");
+        LogMessage(text, LEVEL_WARNING, __FILE__, unsigned(line), function);
     }
+}
+
+} // namespace
+
+// No particle system can be made here yet.
+int ParticleSystemManager::AddParticleToCP(const assId& asset, SceneBody*, gfxBody*, int, bool)
+{
+    LogNotMade(asset, "Morvane::ParticleSystemManager::AddParticleToCP", __LINE__);
+    return 0;
+}
+
+int ParticleSystemManager::AddParticleToBody(const assId& asset, SceneBody*, gfxBody*, bool)
+{
+    LogNotMade(asset, "Morvane::ParticleSystemManager::AddParticleToBody", __LINE__);
     return 0;
 }
 
 void ParticleSystemManager::DestroyParticleSystem(int) {}
+
+void ParticleSystemManager::DisableParticleSystem(int) {}
 
 } // namespace Morvane

@@ -23,6 +23,10 @@ public:
     // A system of the asset at a connection point of the body: its id, or 0
     // (logged) when it could not be made.
     virtual int AddParticleToCP(const assId& asset, SceneBody* owner, gfxBody* body, int cpId, bool attached);
+    // The same on the body itself.
+    virtual int AddParticleToBody(const assId& asset, SceneBody* owner, gfxBody* body, bool attached);
+    // Switches the system off; it stays attached and registered.
+    virtual void DisableParticleSystem(int id);
     // An id that is not registered does nothing.
     virtual void DestroyParticleSystem(int id);
 

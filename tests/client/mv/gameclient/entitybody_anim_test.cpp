@@ -224,7 +224,6 @@ TEST_F(EntityBodyAnimTest, MarkerQueriesReadTheLoadedAnimationsMarkers)
     EXPECT_EQ(Blender(), nullptr);
 
     ASSERT_TRUE(body->PlayAnimation("walk.anm", 0.0f, 1.0f, 1, 0.0f, "walk.amrk"));
-    EXPECT_TRUE(body->GetAnimationMarkers("walk.anm").empty()) << "not loaded yet";
     Loaded();
     Blender()->UpdateFrame();
     using Markers = std::vector<std::pair<int32_t, int32_t>>;
@@ -232,6 +231,7 @@ TEST_F(EntityBodyAnimTest, MarkerQueriesReadTheLoadedAnimationsMarkers)
     EXPECT_EQ(body->GetStrikeMarkerOffset("walk.anm"), 400);
     EXPECT_EQ(body->GetAnimScaleBeginOffset("walk.anm"), 700);
     EXPECT_EQ(body->GetAnimScaleEndOffset("walk.anm"), 1200);
+    EXPECT_TRUE(body->GetAnimationMarkers("run.anm").empty()) << "never played";
 
     // Markers without a strike or a scale phase.
     ASSERT_TRUE(body->PlayAnimation("walk.anm", 0.0f, 1.0f, 1, 0.0f, "plain.amrk"));

@@ -1,11 +1,19 @@
 // The entity body's looks: hues, emissive additions, opacity and the
 // generated collision shape, on pieces of real effects.
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
+#include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/lodhandler_mv.h"
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/scenebody.h"
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matQuaternion.h"
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
+#include "support/python_test_support.h"
 
+#include <boost/python.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,6 +128,226 @@ TEST_F(EntityBodyLooksTest, AGeneratedShapeGivesABonelessBodyOneBoneCarryingIt)
     EXPECT_EQ(body->GenerateCollisionBody(7, 1.0f, 1.0f, 1.0f), 0);
     EXPECT_EQ(reports.Messages(), (std::vector<std::string>{"Invalid shape [7] generating a phyBoundingVolume"}));
     EXPECT_EQ(skeleton.GetBone(0).GetBoundingVolume(), volume);
+}
+
+// Pieces of two swap sets, each with a flesh and a cloth piece of the hued
+// effect, and a plain piece in set 1.
+class SwapsetTest : public EntityBodyLooksTest {
+protected:
+    void SetUp() override
+    {
+        EntityBodyLooksTest::SetUp();
+        const utlStringId flesh = utlStringTable::GetGlobal().AddString("flesh");
+        const utlStringId cloth = utlStringTable::GetGlobal().AddString("cloth");
+        gfxBody* engine = body->GetGfxBody();
+        hued->SetSwappablePieceID(1);
+        hued->SetLabels(utlStringId(), flesh);
+        plain->SetSwappablePieceID(1);
+        const struct {
+            int set;
+            utlStringId label;
+            gfxGeometryPiece** out;
+        } more[] = {{1, cloth, &cloth1}, {2, flesh, &flesh2}, {2, cloth, &cloth2}};
+        for (const auto& m : more) {
+            gfxGeometryPiece* piece = Box(matVector3(0, 0, float(m.set)), 1.0f);
+            EXPECT_GE(piece->GetEffect().Load(assId("hued.fx")), 0);
+            piece->SetSwappablePieceID(m.set);
+            piece->SetLabels(utlStringId(), m.label);
+            engine->AddPiece(piece);
+            *m.out = piece;
+        }
+        for (gfxGeometryPiece* piece : engine->GetPieces())
+            piece->ClearFlags(0x2);
+        initial = Vector(hued, "Hue");
+    }
+    bool Unchanged(gfxGeometryPiece* piece) { return Vector(piece, "Hue") == initial && !Touched(piece); }
+
+    gfxGeometryPiece* cloth1 = nullptr;
+    gfxGeometryPiece* flesh2 = nullptr;
+    gfxGeometryPiece* cloth2 = nullptr;
+    std::vector<float> initial;
+};
+
+TEST_F(SwapsetTest, SwapsetHuesReachTheirSetsFleshOrClothPieces)
+{
+    const matColor none(0, 0, 0, 1);
+    body->HueSwapset(1, none, matColor(0.25f, 0.5f, 0.75f, 1));
+    EXPECT_EQ(Vector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+    EXPECT_TRUE(Touched(hued));
+    EXPECT_TRUE(Unchanged(cloth1));
+    EXPECT_TRUE(Unchanged(flesh2));
+    EXPECT_TRUE(Unchanged(cloth2));
+    EXPECT_FALSE(Touched(plain)) << "no hue parameter";
+
+    // Stored while deferring.
+    body->SetDeferRequests(true);
+    body->HueSwapset(1, matColor(0.5f, 0.5f, 0.5f, 1), none);
+    EXPECT_TRUE(Unchanged(cloth1));
+    body->SetDeferRequests(false);
+    EXPECT_EQ(Vector(cloth1, "Hue"), (std::vector<float>{0.5f, 0.5f, 0.5f, 1}));
+    EXPECT_EQ(Vector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1})) << "the default leaves flesh";
+    EXPECT_TRUE(Unchanged(flesh2));
+    EXPECT_TRUE(Unchanged(cloth2));
+
+    // From the scripts: each item's low byte over 255; no tuple, no colour.
+    namespace bp = boost::python;
+    mvtest::StartInterpreter();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
+    ASSERT_NE(r, nullptr);
+    Py_DECREF(r);
+    bp::object script(bp::ptr(body.get()));
+    PyDict_SetItemString(globals, "body", script.ptr());
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, [1, 2, 3, 4], (51, 102, 256 + 153, 255))"), "None");
+    const std::vector<float> expected = {0.2f, 0.4f, 0.6f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(Vector(flesh2, "Hue")[size_t(i)], expected[size_t(i)], 1e-6f);
+    }
+    EXPECT_TRUE(Unchanged(cloth2));
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, (0, 0, 0, 255), None)"), "None");
+    EXPECT_TRUE(Unchanged(cloth2)) << "(0, 0, 0, 255) is the default colour";
+    PyDict_Clear(globals);
+    Py_DECREF(globals);
+}
+
+// The crate's two sets (ids 1 and 2) on a body; "parts.geo" brings a
+// smaller set 2 and a set 3.
+class ReplaceTest : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        ServeCrate();
+        gfxBody parts;
+        gfxGeometryPiece* two = Box(matVector3(0, 0, 8), 1.0f);
+        two->SetSwappablePieceID(2);
+        gfxGeometryPiece* three = Box(matVector3(0, 0, 12), 1.0f);
+        three->SetSwappablePieceID(3);
+        parts.AddPiece(two);
+        parts.AddPiece(three);
+        resolver->files["parts.geo"] = Bytes(parts);
+        auto* engine = new gfxBody;
+        FillCrate(*engine);
+        body = std::make_unique<EntityBody>(21, engine, 0);
+    }
+    void TearDown() override
+    {
+        body.reset();
+        BodyFixture::TearDown();
+    }
+    std::vector<int> SwapIds()
+    {
+        std::vector<int> ids;
+        for (gfxGeometryPiece* piece : body->GetGfxBody()->GetPieces())
+            ids.push_back(piece->GetSwappablePieceID());
+        return ids;
+    }
+    std::unique_ptr<EntityBody> body;
+};
+
+TEST_F(ReplaceTest, ASwapsetIsReplacedByTheOtherMeshsSet)
+{
+    gfxBody* engine = body->GetGfxBody();
+    body->ReplaceSwapset(2, assId("parts.geo"));
+    EXPECT_EQ(SwapIds(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(engine->GetPiece(1)->GetBounds().GetCentre(), matVector3(0, 0, 8));
+    EXPECT_EQ(engine->GetLODHandler(), nullptr) << "one level: no handler kept";
+
+    // With levels to choose from the handler stays, following the scene body.
+    auto* handler = new Morvane::LODHandler_MV(engine);
+    engine->SetLODHandler(handler);
+    handler->ReregisterBodyPieces(engine, 0, false);
+    handler->SetLevelCount(2);
+    body->ReplaceSwapset(3, assId("parts.geo"));
+    EXPECT_EQ(SwapIds(), (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(engine->GetLODHandler(), handler);
+    EXPECT_EQ(handler->GetSceneBody(), body->GetSceneBody());
+    EXPECT_EQ(handler->GetLevel(), 0);
+
+    // A mesh that cannot be bound changes nothing.
+    mvtest::GameReports reports;
+    body->ReplaceSwapset(1, assId("broken.geo"));
+    ASSERT_EQ(reports.Messages().size(), 1u);
+    EXPECT_EQ(reports.Messages()[0].rfind("Failed to load swapset ", 0), 0u) << reports.Messages()[0];
+    EXPECT_NE(reports.Messages()[0].find("broken.geo"), std::string::npos);
+    EXPECT_EQ(SwapIds(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ReplaceTest, ANewMeshKeepsThePlaceInTheWorldAndDropsTheAccessories)
+{
+    Morvane::World world;
+    Morvane::EntityBodyFactory factory;
+    ASSERT_EQ(factory.RegisterCollisionData("parts.geo", 1, 0.5f, 0.0f, 0.0f), 1);
+    body->SetPosition(matVector3(1, 2, 3));
+    matQuaternion turned;
+    turned.FromYPR(0.5f, 0.0f, 0.0f);
+    body->SetOrientation(turned);
+    body->SetScale(2.0f);
+    body->SetCollisionRole(3);
+    body->AddToWorld(0);
+    ASSERT_TRUE(body->IsInWorld());
+    gfxBody* old = body->GetGfxBody();
+
+    // Bound to nothing: false, the old mesh stays.
+    EXPECT_FALSE(body->ReplaceMesh("nothing.geo", 3, false, nullptr));
+    EXPECT_EQ(body->GetGfxBody(), old);
+
+    // Without a collision volume the role becomes 1.
+    ASSERT_TRUE(body->ReplaceMesh("crate.geo", 3, false, nullptr));
+    gfxBody* fresh = body->GetGfxBody();
+    ASSERT_NE(fresh, old);
+    EXPECT_EQ(fresh->GetNumPieces(), 2);
+    EXPECT_EQ(fresh->GetUserData(), body.get());
+    EXPECT_EQ(body->GetTransform(), &fresh->GetTransform());
+    EXPECT_EQ(body->GetPosition(), matVector3(1, 2, 3));
+    EXPECT_EQ(fresh->GetTransform().GetOrientation(), turned);
+    EXPECT_EQ(fresh->GetTransform().GetScale().x, 2.0f);
+    EXPECT_TRUE(body->IsInWorld());
+    EXPECT_EQ(body->GetCollisionRole(), 1);
+    ASSERT_NE(fresh->GetLODHandler(), nullptr);
+    EXPECT_EQ(fresh->GetLODHandler()->GetTypeTag(), Morvane::LODHandler_MV::kTag);
+
+    // With the registered shape the mesh has a volume and keeps the role.
+    ASSERT_TRUE(body->ReplaceMesh("parts.geo", 3, true, "parts.geo"));
+    EXPECT_TRUE(body->HasCollisionVolume());
+    EXPECT_EQ(body->GetCollisionRole(), 3);
+
+    // Stored while deferring, answering true.
+    body->SetDeferRequests(true);
+    EXPECT_TRUE(body->ReplaceMesh("nothing.geo", 2, false, nullptr));
+    body->SetDeferRequests(false);
+    EXPECT_EQ(body->GetCollisionRole(), 3);
+    body->RemoveFromWorld();
+}
+
+TEST_F(ReplaceTest, TheScriptsReplaceWithRoleOneAtLeastOrRaise)
+{
+    namespace bp = boost::python;
+    mvtest::StartInterpreter();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
+    ASSERT_NE(r, nullptr);
+    Py_DECREF(r);
+    bp::object script(bp::ptr(body.get()));
+    PyDict_SetItemString(globals, "body", script.ptr());
+    Morvane::EntityBodyFactory factory;
+    ASSERT_EQ(factory.RegisterCollisionData("parts.geo", 1, 0.5f, 0.0f, 0.0f), 1);
+    body->SetCollisionRole(4);
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.ReplaceMesh('nothing.geo', 3)"),
+              "raised RuntimeError: Invalid mesh [nothing.geo].");
+    EXPECT_EQ(body->GetCollisionRole(), 4);
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.ReplaceSwapset(2, 'parts.geo')"), "None");
+    EXPECT_EQ(SwapIds(), (std::vector<int>{1, 2}));
+    // A mesh with a volume: the role below 1 becomes 1.
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.ReplaceMeshAndCollision('parts.geo', -2, 'parts.geo')"), "None");
+    EXPECT_TRUE(body->HasCollisionVolume());
+    EXPECT_EQ(body->GetCollisionRole(), 1);
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.ReplaceMeshAndCollision('parts.geo', 5, 'parts.geo')"), "None");
+    EXPECT_EQ(body->GetCollisionRole(), 5);
+    PyDict_Clear(globals);
+    Py_DECREF(globals);
 }
 
 }  // namespace

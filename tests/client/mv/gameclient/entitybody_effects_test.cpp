@@ -1,0 +1,207 @@
+// The entity body's particle systems (through a recording manager) and the
+// sounds that follow it.
+#include "client/mv/audio/audiobase.h"
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/mvmain/pycppobject.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "support/body_fixture.h"
+#include "support/python_test_support.h"
+
+#include <boost/python.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::EntityBody;
+
+// Hands out ids from 40 on and records every call.
+class Particles : public Morvane::ParticleSystemManager {
+public:
+    int AddParticleToCP(const assId& asset, Morvane::SceneBody*, gfxBody*, int cpId, bool attached) override
+    {
+        calls.push_back("cp " + std::string(asset.GetNameText()) + " " + std::to_string(cpId) +
+                        (attached ? " attached" : ""));
+        return next++;
+    }
+    int AddParticleToBody(const assId& asset, Morvane::SceneBody*, gfxBody*, bool attached) override
+    {
+        calls.push_back("body " + std::string(asset.GetNameText()) + (attached ? " attached" : ""));
+        return next++;
+    }
+    void DestroyParticleSystem(int id) override { calls.push_back("destroy " + std::to_string(id)); }
+    void DisableParticleSystem(int id) override { calls.push_back("disable " + std::to_string(id)); }
+    std::vector<std::string> calls;
+    int next = 40;
+};
+
+// A sound that records where it is put and when it is started.
+class Sound : public Morvane::AudioBase {
+public:
+    float GetCategoryVolume() const override { return 1.0f; }
+    void SetPosition(float x, float y, float z) override { moves.push_back({x, y, z}); }
+    void Play(float fadeIn) override { plays.push_back(fadeIn); }
+    void Stop() override { ++stops; }
+    HSAMPLE GetSampleHandle() const override { return nullptr; }
+    void ReleaseSampleHandle() override {}
+    bool SetupAudioHandle() override { return false; }
+    bool _Play(float) override { return false; }
+    void Destroy() override { ++destroys; }
+    std::vector<matVector3> moves;
+    std::vector<float> plays;
+    int stops = 0;
+    int destroys = 0;
+};
+
+class EntityBodyEffectsTest : public bodytest::BodyFixture {
+protected:
+    void SetUp() override
+    {
+        BodyFixture::SetUp();
+        // One piece, a socket for the head (5) with id 7.
+        gfxBody avatar;
+        avatar.AddPiece(Box(matVector3(0, 0, 0), 1.0f));
+        phyCPDefinition point(new phyCPDefinitionImpl);
+        point->m_id = 7;
+        point->m_attributes.push_back({"cpNameId", "HS5"});
+        avatar.GetConnectionPoints()->m_points.push_back(point);
+        resolver->files["avatar.geo"] = Bytes(avatar);
+    }
+    void TearDown() override
+    {
+        journal.gateClosed = false;
+        assAsyncLoadManager::Instance().CompleteAll();
+        BodyFixture::TearDown();
+    }
+    // A body whose geometry is still loading.
+    std::unique_ptr<EntityBody> Loading()
+    {
+        journal.gateClosed = true;
+        std::unique_ptr<EntityBody> body(factory.CreateBody(3, "avatar.geo", "", 0.0f, 0));
+        EXPECT_TRUE(body && body->IsDeferring());
+        journal.gateClosed = false;
+        return body;
+    }
+
+    Morvane::EntityBodyFactory factory;
+    Particles particles;
+};
+
+TEST_F(EntityBodyEffectsTest, ParticlesWaitForTheGeometryExceptByPointName)
+{
+    std::unique_ptr<EntityBody> body = Loading();
+    ASSERT_TRUE(body);
+    body->SetScale(2.0f);
+    EXPECT_EQ(body->AttachParticle("sparks.psys"), 0);
+    EXPECT_EQ(body->AttachParticleByID("sparks.psys", 7), 0);
+    EXPECT_TRUE(particles.calls.empty());
+
+    // By name the load completes first (the stored scale ran), then the
+    // head socket's id is used.
+    EXPECT_EQ(body->AttachParticleByName("sparks.psys", 5), 40);
+    EXPECT_FALSE(body->IsDeferring());
+    EXPECT_EQ(body->GetNumDeferredRequests(), 0u);
+    EXPECT_EQ(body->GetGfxBody()->GetTransform().GetScale().x, 2.0f);
+    EXPECT_EQ(body->AttachParticleByName("sparks.psys", 0), 0);
+    EXPECT_EQ(body->AttachParticleByName("sparks.psys", 61), 0) << "no backpack socket";
+    EXPECT_EQ(body->AttachParticle("smoke.psys"), 41);
+    EXPECT_EQ(body->AttachParticleByID("smoke.psys", 9), 42);
+    EXPECT_EQ(particles.calls,
+              (std::vector<std::string>{"cp sparks.psys 7", "body smoke.psys", "cp smoke.psys 9"}));
+    EXPECT_EQ(body->GetSceneBody()->GetParticleSystemIds(), (std::vector<int>{40, 41, 42}));
+
+    // Disabling keeps the id; detaching an unlisted id does nothing.
+    particles.calls.clear();
+    body->DisableParticle(41);
+    body->DetachParticle(99);
+    body->DetachParticle(41);
+    EXPECT_EQ(particles.calls, (std::vector<std::string>{"disable 41", "destroy 41"}));
+    EXPECT_EQ(body->GetSceneBody()->GetParticleSystemIds(), (std::vector<int>{40, 42}));
+}
+
+TEST_F(EntityBodyEffectsTest, AttachedSoundsFollowThePositionUntilDetached)
+{
+    Sound sound, other;
+    sound.Acquire();
+    EntityBody body(4, new gfxBody, 0);
+    body.SetPosition(matVector3(1, 2, 3));
+    body.DetachAudio(&sound);
+    EXPECT_EQ(sound.GetRefCount(), 1);
+
+    body.AttachAudio(&sound);
+    body.AttachAudio(&sound);
+    EXPECT_EQ(sound.GetRefCount(), 3);
+    EXPECT_EQ(sound.plays, (std::vector<float>{-1.0f, -1.0f}));
+    EXPECT_EQ(sound.moves, (std::vector<matVector3>{{1, 2, 3}, {1, 2, 3}}));
+    // Attached twice, moved twice; the same position still moves it.
+    body.SetPosition(matVector3(4, 5, 6));
+    body.SetPosition(matVector3(4, 5, 6));
+    EXPECT_EQ(sound.moves.size(), 6u);
+    EXPECT_EQ(sound.moves.back(), matVector3(4, 5, 6));
+
+    body.DetachAudio(&other);
+    body.DetachAudio(&sound);
+    EXPECT_EQ(sound.GetRefCount(), 2);
+    EXPECT_EQ(sound.stops, 0) << "detaching leaves the sound playing";
+    body.SetPosition(matVector3(7, 8, 9));
+    EXPECT_EQ(sound.moves.size(), 7u);
+}
+
+TEST_F(EntityBodyEffectsTest, TheBodysEndReleasesItsSounds)
+{
+    Sound sound;
+    sound.Acquire();
+    {
+        EntityBody body(5, new gfxBody, 0);
+        body.AttachAudio(&sound);
+        body.AttachAudio(&sound);
+    }
+    EXPECT_EQ(sound.GetRefCount(), 1);
+    EXPECT_EQ(sound.destroys, 0);
+}
+
+TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
+{
+    namespace bp = boost::python;
+    mvtest::StartInterpreter();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
+    ASSERT_NE(r, nullptr);
+    Py_DECREF(r);
+    {
+        Sound sound;
+        sound.Acquire();
+        EntityBody body(6, new gfxBody, 0);
+        bp::object script(bp::ptr(&body));
+        PyDict_SetItemString(globals, "body", script.ptr());
+        PyObject* wrapped = Morvane::CreatePyCPPObject(&sound, "Audio3D", nullptr, nullptr);
+        ASSERT_NE(wrapped, nullptr);
+        PyDict_SetItemString(globals, "sound", wrapped);
+        Py_DECREF(wrapped);
+        PyObject* empty = Morvane::CreatePyCPPObject(nullptr, "Audio3D", nullptr, nullptr);
+        PyDict_SetItemString(globals, "empty", empty);
+        Py_DECREF(empty);
+
+        EXPECT_EQ(mvtest::EvalRepr(globals, "body.AttachAudio(5)"), "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::EvalRepr(globals, "body.DetachAudio('sound')"),
+                  "raised TypeError: Object is not a PyCPPObject!");
+        EXPECT_EQ(mvtest::EvalRepr(globals, "body.AttachAudio(empty)"), "None");
+        EXPECT_EQ(body.GetNumAttachedAudio(), 0u);
+        EXPECT_EQ(mvtest::EvalRepr(globals, "body.AttachAudio(sound)"), "None");
+        EXPECT_EQ(body.GetNumAttachedAudio(), 1u);
+        EXPECT_EQ(mvtest::EvalRepr(globals, "body.DetachAudio(sound)"), "None");
+        EXPECT_EQ(body.GetNumAttachedAudio(), 0u);
+        EXPECT_EQ(sound.GetRefCount(), 1);
+        PyDict_Clear(globals);
+    }
+    Py_DECREF(globals);
+}
+
+}  // namespace
