@@ -6,11 +6,16 @@
 #include "client/mv/graphics/tinyxmlprowriter.h"
 #include "lumarc/assets/assResolver.h"
 #include "lumarc/particle/pfxParticleSystem.h"
+#include "lumarc/particle/pfxParticleSystemManager.h"
+#include "lumarc/particle/pfxParticleSystemMaster.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "support/report_capture.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,18 +226,29 @@ TEST_F(BodyStorageTest, AttachmentsThatCannotBeRebuiltLeaveNothing)
     EXPECT_EQ(ChildNames(&plain), std::vector<std::string>{"Geometry"});
 }
 
-// Answers the size of the particle-system files it holds (a system binds
-// only to an asset that is there); serves no blocks.
-class ParticleFiles : public assResolver {
+// Serves spark.pfx, a particle-system asset of no groups written by the
+// system's own writer, and spark.geo, a body asset that is no particle
+// system; with `fallback` a missing particle asset binds to the empty one.
+class ParticleFiles {
 public:
-    explicit ParticleFiles(assManager* manager) : m_manager(manager) { m_manager->AddResolver(this); }
-    ~ParticleFiles() override { m_manager->RemoveResolver(this); }
-    assBlock* CreateBlock(const assId&, assHandleMetaInterface*, assContextBase*, int) override { return nullptr; }
-    int64_t GetSize(const assId& id) override
+    ParticleFiles(std::map<std::string, std::string>& files, assManager* manager, bool fallback = false)
+        : m_manager(manager)
     {
-        const std::string name = id.GetNameText();
-        return name == "spark.pfx" || name == "spark.geo" ? 12 : 0;
+        pfxParticleSystem empty;
+        stoFileMemory file(256);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            EXPECT_EQ(empty.Serialize(writer), 0);
+        }
+        files["spark.pfx"] = std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+        files["spark.geo"] = files["knight.geo"];
+        if (fallback)
+            m_manager->RegisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface(), nullptr,
+                                             [](const assId* id, assContextBase*, int reason, void*) -> assBase* {
+                                                 return CreateFallbackParticleSystemMaster(*id, reason);
+                                             });
     }
+    ~ParticleFiles() { m_manager->UnregisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface()); }
 
 private:
     assManager* m_manager;
@@ -252,7 +268,7 @@ std::unique_ptr<gfxBodyAdapter> WithSpark(std::unique_ptr<gfxBodyAdapter> knight
 TEST_F(BodyStorageTest, AttachedParticleSystemSurvivesAWriteAndRead)
 {
     Serve(stoChunkBinary);
-    ParticleFiles particles(manager.get());
+    ParticleFiles particles(resolver->files, manager.get());
     std::unique_ptr<gfxBodyAdapter> knight = WithSpark(Knight());
     const std::string xml = WriteXml(knight.get());
     for (const char* part : {"name=\"1_spark.pfx\"", "value=\"pfxParticleSystem\"", "value=\"belt\"",
@@ -281,7 +297,7 @@ TEST_F(BodyStorageTest, AttachedParticleSystemSurvivesAWriteAndRead)
 TEST_F(BodyStorageTest, ParticleSystemsThatCannotBeRebuiltLeaveNothing)
 {
     Serve(stoChunkBinary);
-    ParticleFiles particles(manager.get());
+    ParticleFiles particles(resolver->files, manager.get());
     const std::string xml = WriteXml(WithSpark(Knight()).get());
     struct Case {
         const char* what;
@@ -306,6 +322,27 @@ TEST_F(BodyStorageTest, ParticleSystemsThatCannotBeRebuiltLeaveNothing)
         EXPECT_EQ(ChildNames(back), std::vector<std::string>{"Geometry"}) << c.what;
         EXPECT_EQ(reports.Saw("Could not bind asset"), c.bindReported) << c.what;
     }
+}
+
+// With the fallback registered a missing particle asset binds to the empty
+// one, and its system is attached as stored.
+TEST_F(BodyStorageTest, MissingParticleAssetBindsToTheFallback)
+{
+    Serve(stoChunkBinary);
+    ParticleFiles particles(resolver->files, manager.get(), true);
+    const std::string xml = Replaced(WriteXml(WithSpark(Knight()).get()), "value=\"spark.pfx\"", "value=\"gone.pfx\"");
+    mvtest::ReportCapture reports;
+    std::unique_ptr<proObject> read = ReadXml(xml);
+    auto* back = dynamic_cast<gfxBodyAdapter*>(read.get());
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->GetTarget(), nullptr);
+    gfxConnection* connection = back->GetTarget()->FindConnectionAtSocket(1);
+    ASSERT_NE(connection, nullptr);
+    auto* system = dynamic_cast<pfxParticleSystem*>(connection->GetChild());
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->GetGroupCount(), 0);
+    EXPECT_TRUE(reports.Saw("not found. Using default fallback"));
+    EXPECT_FALSE(reports.Saw("Could not bind asset"));
 }
 
 } // namespace

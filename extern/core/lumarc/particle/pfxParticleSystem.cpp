@@ -1,41 +1,374 @@
 #include "lumarc/particle/pfxParticleSystem.h"
 
-#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxToolFactory.h"
+#include "lumarc/graphics/gfxToolVisPieces.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystemMaster.h"
+#include "lumarc/particle/pfxTaggedFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/properties/matAdapter.h"
 #include "ostrel2/properties/proDeclare.h"
+#include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 namespace {
-const char* const kSource = "pfxParticleSystem";
+const char* const kSource = "particle/pfxParticleSystem";
 }
 
 PRO_IMPLEMENT_CLASS(pfxParticleSystem, "proObject", proCreate<pfxParticleSystem>)
 
-int pfxParticleSystem::BindAsset(const assId& id)
-{
-    m_assetId = assId();
-    assManager* manager = assManager::GetInstance();
-    assPolicy* policy = manager ? manager->GetCurrentPolicy() : nullptr;
-    uint32_t tag = 0;
-    if (!policy || policy->GetType(id, &tag) < 0 || tag != kTypeTag ||
-        manager->GetAssetSize(id) == 0) {
-        COR_REPORT(kSource, corLevelError, "Could not bind asset %s.", id.ToString().c_str());
-        return -1;
-    }
-    m_assetId = id;
-    return 0;
-}
+pfxParticleSystem::pfxParticleSystem() = default;
 
 pfxParticleSystem::~pfxParticleSystem()
 {
+    Clear();
     RemoveAllChildren();
-    for (pfxParticleGroup* group : m_groups)
+    m_master.Release();
+}
+
+void pfxParticleSystem::Clear()
+{
+    if (m_locked) {
+        m_master.Unlock();
+        m_locked = nullptr;
+    }
+    for (pfxParticleGroup* group : m_groups) {
+        RemoveChild(group->GetReflected());
         delete group;
+    }
     m_groups.clear();
+    delete m_transformAdapter;
+    m_transformAdapter = nullptr;
+}
+
+void pfxParticleSystem::NewTransformAdapter()
+{
+    delete m_transformAdapter;
+    m_transformAdapter = new (std::nothrow) matTransformAdapter;
+    if (m_transformAdapter)
+        m_transformAdapter->SetTarget(&m_transform, 1, true);
+}
+
+void pfxParticleSystem::ResetDefaults()
+{
+    SetSphere(matVector3(0.0f, 0.0f, 0.0f), 4.0f);
+    m_warmupInterval = 0.0f;
+    m_warmupCount = 0;
+    NewTransformAdapter();
+}
+
+// ---- binding and frames ----
+
+int pfxParticleSystem::BindAsset(const assId& id)
+{
+    Clear();
+    m_master.Release();
+    m_assetId = assId();
+    const int bound = m_master.Bind(id);
+    m_locked = bound < 0 ? nullptr : m_master.Lock();
+    if (!m_locked) {
+        COR_REPORT(kSource, corLevelError, "Could not bind asset %s.", id.ToString().c_str());
+        m_master.Release();
+        return -1;
+    }
+    m_assetId = id;
+    pfxParticleSystem* prototype = m_locked->GetPrototype();
+    for (int i = 0; i < prototype->GetGroupCount(); ++i) {
+        const pfxParticleGroup* source = prototype->GetGroup(i);
+        if (pfxParticleGroup* clone = source->Clone())
+            AddGroup(clone);
+    }
+    m_lifetime = prototype->m_lifetime;
+    m_warmupInterval = prototype->m_warmupInterval;
+    m_warmupCount = prototype->m_warmupCount;
+    if (m_warmupCount > kMaxWarmupSteps)
+        COR_REPORT(kSource, corLevelWarning, "Particle system %s asks for %d warm-up steps; %d are run",
+                   id.ToString().c_str(), m_warmupCount, kMaxWarmupSteps);
+    Warmup();
+    SetEnabled(prototype->m_enabled);
+    EditBounds() = prototype->GetBounds();
+    NewTransformAdapter();
+    return bound;
+}
+
+bool pfxParticleSystem::Update(float dt, bool buildGeometry)
+{
+    if (m_enabled) {
+        m_elapsedTime += dt;
+        if (m_elapsedTime > m_lifetime && m_lifetime < kUnbounded)
+            SetEnabled(false);
+    }
+    bool working = false;
+    for (pfxParticleGroup* group : m_groups)
+        if (group->Update(dt, buildGeometry))
+            working = true;
+    return working;
+}
+
+void pfxParticleSystem::SetEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    for (pfxParticleGroup* group : m_groups) {
+        group->SetEnabled(enabled);
+        group->PropertyChanged("Enabled");
+    }
+}
+
+void pfxParticleSystem::Restart()
+{
+    m_elapsedTime = 0.0f;
+    for (pfxParticleGroup* group : m_groups)
+        group->Reset();
+    SetEnabled(true);
+    ComputeLifetime();
+    PropertyChanged("Enabled");
+}
+
+void pfxParticleSystem::Warmup()
+{
+    // A stored count can be anything: the frame that binds must end.
+    const int steps = std::min(m_warmupCount, kMaxWarmupSteps);
+    for (int i = 0; i < steps; ++i)
+        Update(m_warmupInterval, false);
+}
+
+void pfxParticleSystem::ComputeLifetime()
+{
+    m_lifetime = 0.0f;
+    for (pfxParticleGroup* group : m_groups)
+        m_lifetime = std::max(m_lifetime, group->GetDuration());
+}
+
+void pfxParticleSystem::ComputeParticleBounds()
+{
+    matVector3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (pfxParticleGroup* group : m_groups) {
+        const phyBoundingBox box = group->GetParticleBounds();
+        lo = matVector3(std::min(lo.x, box.GetMin().x), std::min(lo.y, box.GetMin().y), std::min(lo.z, box.GetMin().z));
+        hi = matVector3(std::max(hi.x, box.GetMax().x), std::max(hi.y, box.GetMax().y), std::max(hi.z, box.GetMax().z));
+    }
+    EditBounds().SetMinMax(lo, hi);
+}
+
+int pfxParticleSystem::SubmitGeometry(gfxDisplayList& list)
+{
+    for (pfxParticleGroup* group : m_groups)
+        group->Submit(&list);
+    gfxToolFactory* tools = gfxToolFactory::GetInstance();
+    if (tools && (tools->GetFlags() & gfxToolParticleSpheres)) {
+        gfxVisBodySphere* sphere = tools->GetBodySphere();
+        if (sphere && sphere->GetEffect().IsValid() && sphere->HasFaces())
+            list.AddPiece(sphere->GetEffect(), sphere, nullptr, static_cast<gfxBodyBase*>(this), nullptr, nullptr);
+    }
+    return 0;
+}
+
+// ---- culling ----
+
+matVector3 pfxParticleSystem::GetCullingOrigin()
+{
+    return GetBounds().GetCentre();
+}
+
+float pfxParticleSystem::GetCullingRadius()
+{
+    return GetBounds().GetRadius();
+}
+
+void pfxParticleSystem::SetSphere(const matVector3& centre, float radius)
+{
+    EditBounds().SetSphere(centre, radius);
+    if (gfxBodyBase* parent = GetParent())
+        parent->SetBoundsDirty();
+}
+
+void pfxParticleSystem::SetCullingOrigin(const matVector3& origin)
+{
+    SetSphere(origin, GetCullingRadius());
+}
+
+void pfxParticleSystem::SetCullingRadius(float radius)
+{
+    SetSphere(GetCullingOrigin(), radius);
+}
+
+void pfxParticleSystem::SetCullingOriginX(float x)
+{
+    const matVector3 c = GetCullingOrigin();
+    SetSphere(matVector3(x, c.y, c.z), GetCullingRadius());
+}
+
+void pfxParticleSystem::SetCullingOriginY(float y)
+{
+    const matVector3 c = GetCullingOrigin();
+    SetSphere(matVector3(c.x, y, c.z), GetCullingRadius());
+}
+
+void pfxParticleSystem::SetCullingOriginZ(float z)
+{
+    const matVector3 c = GetCullingOrigin();
+    SetSphere(matVector3(c.x, c.y, z), GetCullingRadius());
+}
+
+// ---- the 'PSYS' chunk ----
+
+int pfxParticleSystem::Serialize(stoChunkWriter& writer)
+{
+    writer.BeginChunk(kTypeTag, kVersion);
+    const uint8_t enabled = m_enabled ? 1 : 0;
+    int result = writer.WriteByte(&enabled);
+    const uint32_t count = uint32_t(m_groups.size());
+    if (result >= 0)
+        result = writer.WriteUint32(&count);
+    for (size_t i = 0; i < m_groups.size() && result >= 0; ++i) {
+        pfxParticleGroup* group = m_groups[i];
+        // A group without an operator could not be read back.
+        pfxParticleOperator* op = group->GetOperator();
+        result = op ? group->Serialize(writer) : -1;
+        if (result >= 0)
+            result = op->Serialize(writer);
+    }
+    if (result >= 0)
+        result = GetBounds().Serialize(writer);
+    if (result >= 0)
+        result = writer.WriteFloat(&m_warmupInterval);
+    if (result >= 0)
+        result = writer.WriteInt32(&m_warmupCount);
+    writer.EndChunk();
+    // The nested chunks' own field writes are not all checked by them.
+    if (result >= 0 && writer.GetErrorState() < 0)
+        result = writer.GetErrorState();
+    return result < 0 ? result : 0;
+}
+
+int pfxParticleSystem::ReadGroups(stoChunkReader& reader, bool indexBias)
+{
+    uint32_t count = 0;
+    int result = reader.ReadUint32(&count);
+    if (result < 0)
+        return result;
+    // Nothing is reserved from the count: reading stops at the first group
+    // that is not there.
+    for (uint32_t i = 0; i < count; ++i) {
+        gfxGeometryPiece* piece = nullptr;
+        result = gfxGeometryPiece::CreateFromChunk(reader, piece);
+        std::unique_ptr<gfxGeometryPiece> ownedPiece(piece);
+        if (result < 0)
+            return result;
+        auto* group = dynamic_cast<pfxParticleGroup*>(piece);
+        if (!group)
+            return -1;
+        pfxParticleOperator* op = nullptr;
+        result = pfxTaggedFactory<pfxParticleOperator>::Create(reader, op);
+        std::unique_ptr<pfxParticleOperator> ownedOp(op);
+        if (result < 0)
+            return result;
+        ownedPiece.release();
+        group->SetOperator(ownedOp.release());
+        AddGroup(group);
+        if (indexBias)
+            group->SetZBias(group->GetIndex());
+    }
+    return 0;
+}
+
+int pfxParticleSystem::Unserialize(stoChunkReader& reader)
+{
+    stoChunkReaderScope scope(reader);
+    if (!scope.Succeeded())
+        return -1;
+    if (scope.GetTag() != kTypeTag) {
+        COR_REPORT(kSource, corLevelError, "Invalid TAG unserializing pfxParticleSystem");
+        return -1;
+    }
+    const uint32_t version = scope.GetVersion();
+    if (version < 1 || version > 4) {
+        COR_REPORT(kSource, corLevelError, "Invalid chunk version unserializing pfxParticleSystem");
+        return -1;
+    }
+    int result = 0;
+    if (version == 4) {
+        uint8_t enabled = 1;
+        result = reader.ReadByte(&enabled);
+        if (result < 0)
+            return result;
+        m_enabled = enabled != 0;
+    }
+    result = ReadGroups(reader, version <= 2);
+    if (result < 0)
+        return result;
+    if (version >= 2) {
+        result = EditBounds().Unserialize(reader);
+        if (result >= 0)
+            result = reader.ReadFloat(&m_warmupInterval);
+        if (result >= 0)
+            result = reader.ReadInt32(&m_warmupCount);
+        if (result < 0)
+            return result;
+    }
+    // A culling sphere this small (or unordered) stands for none.
+    const phyBoundingBox& bounds = EditBounds();
+    if (!(bounds.GetRadius() > 0.5f))
+        EditBounds().SetSphere(bounds.GetCentre(), 4.0f);
+    ComputeLifetime();
+    // The sphere read stays: only a parent recomputes its own bounds.
+    if (gfxBodyBase* parent = GetParent())
+        parent->SetBoundsDirty();
+    return 0;
+}
+
+// ---- groups ----
+
+pfxParticleGroup* pfxParticleSystem::NewGroup(int position)
+{
+    auto* group = new (std::nothrow) pfxParticleGroup;
+    if (!group)
+        return nullptr;
+    const std::string name = MakeUniqueGroupName("Group", group);
+    group->SetOwner(nullptr);
+    group->SetName(name);
+    // Placed as AddGroup places: its drawing and emitters read the transform.
+    group->SetOwner(this);
+    group->SetTransform(&m_transform);
+    const size_t at = size_t(std::clamp(position, 0, GetGroupCount()));
+    m_groups.insert(m_groups.begin() + std::ptrdiff_t(at), group);
+    AddChild(group->GetReflected(), name.c_str(), true);
+    RenumberGroups();
+    return group;
+}
+
+void pfxParticleSystem::RemoveGroup(int index)
+{
+    pfxParticleGroup* group = GetGroup(index);
+    if (!group)
+        return;
+    m_groups.erase(m_groups.begin() + index);
+    RemoveChild(group->GetReflected());
+    delete group;
+    RenumberGroups();
+}
+
+void pfxParticleSystem::MoveGroupUp(int index)
+{
+    if (index < 1 || index >= GetGroupCount())
+        return;
+    std::swap(m_groups[size_t(index)], m_groups[size_t(index - 1)]);
+    RenumberGroups();
+}
+
+void pfxParticleSystem::MoveGroupDown(int index)
+{
+    if (index < 0 || index + 1 >= GetGroupCount())
+        return;
+    std::swap(m_groups[size_t(index)], m_groups[size_t(index + 1)]);
+    RenumberGroups();
 }
 
 void pfxParticleSystem::AddGroup(pfxParticleGroup* group)

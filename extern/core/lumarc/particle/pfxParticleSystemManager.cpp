@@ -1,5 +1,8 @@
 #include "lumarc/particle/pfxParticleSystemManager.h"
 
+#include "lumarc/assets/assHandle.h"
+#include "lumarc/assets/assManager.h"
+
 #include "lumarc/particle/pfxAddGenerator.h"
 #include "lumarc/particle/pfxBounce.h"
 #include "lumarc/particle/pfxBox.h"
@@ -10,6 +13,7 @@
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
 #include "lumarc/particle/pfxHalfSpace.h"
+#include "lumarc/particle/pfxParticleSystemMaster.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
@@ -21,6 +25,7 @@
 #include "lumarc/particle/pfxTerminateWithin.h"
 #include "lumarc/particle/pfxUniformGenerator.h"
 #include "lumarc/particle/pfxUniformUnaryGenerator.h"
+#include "ostrel2/core/corErrorHandler.h"
 
 #include <new>
 
@@ -38,7 +43,24 @@ void Add(pfxFactoryTable<Base>& table)
     table.Register(C::kTag, &Make<C, Base>);
 }
 
+const char* const kSource = "particle/pfxParticleSystemManager";
+
+assBase* Fallback(const assId* id, assContextBase*, int reason, void*)
+{
+    return CreateFallbackParticleSystemMaster(id ? *id : assId::Empty(), reason);
+}
+
 } // namespace
+
+pfxParticleSystemMaster* CreateFallbackParticleSystemMaster(const assId& id, int reason)
+{
+    if (reason == 1)
+        COR_REPORT(kSource, corLevelWarning, "Particle %s not found. Using default fallback", id.ToString().c_str());
+    else if (reason == 2)
+        COR_REPORT(kSource, corLevelWarning, "Error encountered loading particle %s. Using default fallback",
+                   id.ToString().c_str());
+    return new (std::nothrow) pfxParticleSystemMaster;
+}
 
 void RegisterParticleFactories(pfxFactoryRegistry& registry)
 {
@@ -80,4 +102,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxSphere>(spaces);
     Add<pfxBox>(spaces);
     Add<pfxCylinder>(spaces);
+
+    if (assManager* manager = assManager::GetInstance())
+        manager->RegisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface(), nullptr, &Fallback);
 }

@@ -1,0 +1,440 @@
+// The particle-system body and its asset: the 'PSYS' chunk in its versions,
+// the culling sphere kept through reading, binding to an asset served by the
+// asset manager (clones, warm-up, the fallback), frames, the lifetime rule
+// and the group list.
+#include "particle_test_support.h"
+
+#include "support/effect_instance_fixture.h"
+#include "support/engine_effect_build.h"
+
+#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
+#include "lumarc/particle/pfxParticleSystemMaster.h"
+#include "lumarc/particle/pfxTerminateAfter.h"
+#include "lumarc/physics/phyBoundingBox.h"
+#include "ostrel2/properties/matAdapter.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pfxtest;
+
+namespace {
+
+Bytes Int32(int32_t v)
+{
+    Bytes b;
+    Put32(b, uint32_t(v));
+    return b;
+}
+
+Bytes Str(const char* text)
+{
+    Bytes b(text, text + strlen(text));
+    b.push_back(0);
+    return b;
+}
+
+// A point group of eight particles, version 8.
+Bytes GroupChunk(const char* name, int32_t zBias)
+{
+    return Chunk(pfxTag("PGRP"), 8,
+                 Concat({{1}, Str(name), Int32(zBias), Int32(8), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}));
+}
+
+Bytes Taft(float time)
+{
+    return Chunk(pfxTag("TAFT"), 2, Concat({{1}, FloatBody({time})}));
+}
+
+// The 'BBOX' chunk of a sphere as the bounds' own writer puts it.
+Bytes Sphere(const matVector3& centre, float radius)
+{
+    phyBoundingBox box;
+    box.SetSphere(centre, radius);
+    const Bytes file = Write(stoChunkBinary, [&](stoChunkWriter& w) { return box.Serialize(w); });
+    return Bytes(file.begin() + 8, file.end());
+}
+
+Bytes Psys(uint32_t version, const Bytes& body)
+{
+    return BinaryFile(Chunk(pfxTag("PSYS"), version, body));
+}
+
+// Unbounded duration, nothing else; stored as an empty 'TEMT' chunk.
+class StandInEmitter : public pfxEmitBase {
+public:
+    static constexpr uint32_t kTag = pfxTag("TEMT");
+    pfxParticleOperator* Clone() override { return new StandInEmitter; }
+    void Apply(pfxParticleGroup*, float) override {}
+    int Serialize(stoChunkWriter& writer) override
+    {
+        writer.BeginChunk(kTag, 1);
+        return writer.EndChunk() < 0 ? -1 : 0;
+    }
+    int Unserialize(stoChunkReader& reader) override
+    {
+        stoChunkReaderScope scope(reader);
+        return scope.Succeeded() && scope.GetTag() == kTag ? 0 : -1;
+    }
+};
+
+pfxParticleOperator* MakeStandIn()
+{
+    return new StandInEmitter;
+}
+
+class Notices : public proObserver {
+public:
+    void OnEvent(proObject*, int, int event, const char* name) override
+    {
+        if (event == proEventValueChanged)
+            names.push_back(name);
+    }
+    std::vector<std::string> names;
+};
+
+} // namespace
+
+class ParticleSystemTest : public efftest::InstanceFixture {
+protected:
+    static void SetUpTestSuite() { proClassRegistry::Initialize(); }
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        dev->AddRef();
+        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+        engine = std::make_unique<gfxDevice>(dev, d3d);
+        gfxDevice::SetComponentMaker(nullptr);
+        declarations = std::make_unique<effVertexDeclFactory>();
+        if (!gfxGeometryPiece::GetCreatorMap().count(pfxParticleGroup::kTag))
+            pfxParticleGroup::RegisterCreators();
+        registry = std::make_unique<pfxFactoryRegistry>();
+        RegisterParticleFactories(*registry);
+        registry->Operators().Register(StandInEmitter::kTag, &MakeStandIn);
+        Morvane::g_MersenneTwister.Seed(4357);
+    }
+    void TearDown() override
+    {
+        manager->UnregisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface());
+        registry.reset();
+        declarations.reset();
+        engine.reset();
+        InstanceFixture::TearDown();
+    }
+    int ReadSystem(pfxParticleSystem& system, const Bytes& file)
+    {
+        return Read(file, [&](stoChunkReader& r) { return system.Unserialize(r); });
+    }
+    // A stored asset of two groups, the second with an emitter, warm-up
+    // 3 x 0.5, its culling sphere at (1, 2, 3) of radius 6.
+    Bytes SparkAsset(int32_t warmupCount = 3)
+    {
+        return Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(2), GroupChunk("b", 0),
+                               Chunk(StandInEmitter::kTag, 1, {}),
+                               Sphere(matVector3(1, 2, 3), 6), FloatBody({0.5f}), Int32(warmupCount)}));
+    }
+    void Serve(const char* name, const Bytes& bytes) { resolver->files[name] = std::string(bytes.begin(), bytes.end()); }
+
+    mvtest::ReportCapture reports;
+    std::unique_ptr<gfxDevice> engine;
+    std::unique_ptr<effVertexDeclFactory> declarations;
+    std::unique_ptr<pfxFactoryRegistry> registry;
+};
+
+TEST_F(ParticleSystemTest, ChunkVersions)
+{
+    for (uint32_t version : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(version);
+        Bytes body = version == 4 ? Bytes{0} : Bytes{};
+        body = Concat({body, Int32(2), GroupChunk("a", 7), Taft(1), GroupChunk("b", 7), Taft(1)});
+        if (version >= 2)
+            body = Concat({body, Sphere(matVector3(1, 2, 3), 5), FloatBody({0.5f}), Int32(3)});
+        pfxParticleSystem system;
+        ASSERT_EQ(ReadSystem(system, Psys(version, body)), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
+        ASSERT_EQ(system.GetGroupCount(), 2);
+        // Versions 1 and 2 stack the groups by their place.
+        EXPECT_EQ(system.GetGroup(0)->GetZBias(), version <= 2 ? 0 : 7);
+        EXPECT_EQ(system.GetGroup(1)->GetZBias(), version <= 2 ? 1 : 7);
+        EXPECT_EQ(system.GetGroup(1)->GetName(), "b");
+        EXPECT_EQ(system.GetGroup(1)->GetOwner(), &system);
+        EXPECT_EQ(system.GetEnabled(), version != 4);
+        // Only terminating operators: a lifetime of 0.
+        EXPECT_EQ(system.GetLifetime(), 0.0f);
+        if (version >= 2) {
+            EXPECT_EQ(system.GetWarmupInterval(), 0.5f);
+            EXPECT_EQ(system.GetWarmupCount(), 3);
+            EXPECT_EQ(system.GetCullingRadius(), 5.0f);
+            EXPECT_TRUE(system.GetCullingOrigin() == matVector3(1, 2, 3));
+        } else {
+            // No sphere stored: the radius-4 one at the origin.
+            EXPECT_EQ(system.GetCullingRadius(), 4.0f);
+            EXPECT_EQ(system.GetWarmupCount(), 0);
+        }
+    }
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* text;
+    } refused[] = {
+        {"version 5", Psys(5, Concat({{1}, Int32(0)})), "Invalid chunk version unserializing pfxParticleSystem"},
+        {"version 0", Psys(0, Concat({{1}, Int32(0)})), "Invalid chunk version unserializing pfxParticleSystem"},
+        {"another tag", BinaryFile(Chunk(pfxTag("PGRP"), 4, Concat({{1}, Int32(0)}))),
+         "Invalid TAG unserializing pfxParticleSystem"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxParticleSystem system;
+        EXPECT_EQ(ReadSystem(system, c.file), -1);
+        EXPECT_TRUE(reports.Saw(c.text));
+    }
+}
+
+// A culling radius of 0.5 or less reads as 4 about the stored centre and
+// stays so through a write and a read in either form.
+TEST_F(ParticleSystemTest, CullingSphereKeptThroughReading)
+{
+    pfxParticleSystem system;
+    ASSERT_EQ(ReadSystem(system, Psys(4, Concat({{1}, Int32(1), GroupChunk("a", 2), Taft(1),
+                                                  Sphere(matVector3(1, 2, 3), 0.3f), FloatBody({0}), Int32(0)}))),
+              0);
+    EXPECT_EQ(system.GetCullingRadius(), 4.0f);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(1, 2, 3));
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode);
+        const Bytes bytes = WriteObject(mode, system);
+        SaveSeed("particle_system_chunk", "one_group", mode, bytes);
+        pfxParticleSystem back;
+        ASSERT_EQ(ReadSystem(back, bytes), 0);
+        EXPECT_EQ(back.GetCullingRadius(), 4.0f);
+        EXPECT_TRUE(back.GetCullingOrigin() == matVector3(1, 2, 3));
+        ASSERT_EQ(back.GetGroupCount(), 1);
+        EXPECT_EQ(back.GetGroup(0)->GetZBias(), 2);
+        EXPECT_EQ(WriteObject(mode, back), bytes);
+    }
+    // An empty system: Enabled, no groups, the bounds, no warm-up.
+    pfxParticleSystem empty;
+    const Bytes bbox = Write(stoChunkBinary, [&](stoChunkWriter& w) { return empty.GetBounds().Serialize(w); });
+    const Bytes file = WriteObject(stoChunkBinary, empty);
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0x53, 0x59, 0x53, 0x50}));
+    EXPECT_EQ(file, Psys(4, Concat({{1}, Int32(0), Bytes(bbox.begin() + 8, bbox.end()), FloatBody({0}), Int32(0)})));
+}
+
+TEST_F(ParticleSystemTest, BindingClonesWarmsUpAndCopies)
+{
+    Serve("spark.pfx", SparkAsset());
+    pfxParticleSystem system;
+    EXPECT_EQ(system.GetTransformAdapter(), nullptr);
+    ASSERT_EQ(system.BindAsset(assId("spark.pfx")), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
+    EXPECT_STREQ(system.GetAssetId().GetNameText(), "spark.pfx");
+    ASSERT_EQ(system.GetGroupCount(), 2);
+    EXPECT_EQ(system.GetGroup(0)->GetName(), "a");
+    EXPECT_NE(dynamic_cast<pfxTerminateAfter*>(system.GetGroup(0)->GetOperator()), nullptr);
+    EXPECT_NE(dynamic_cast<StandInEmitter*>(system.GetGroup(1)->GetOperator()), nullptr);
+    EXPECT_EQ(system.GetLifetime(), 100000.0f);
+    EXPECT_EQ(system.GetGroup(0)->GetTransform(), &system.GetTransform());
+    // Three warm-up steps of 0.5 s without vertices.
+    EXPECT_EQ(system.GetElapsedTime(), 1.5f);
+    EXPECT_EQ(system.GetGroup(0)->GetNumFaces(), 0);
+    EXPECT_EQ(system.GetCullingRadius(), 6.0f);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(1, 2, 3));
+    ASSERT_NE(system.GetTransformAdapter(), nullptr);
+    EXPECT_EQ(system.GetTransformAdapter()->GetTarget(), &system.GetTransform());
+
+    // A second system shares the master; the prototype keeps its own groups.
+    pfxParticleSystem other;
+    ASSERT_EQ(other.BindAsset(assId("spark.pfx")), 0);
+    ASSERT_NE(system.GetMaster(), nullptr);
+    EXPECT_EQ(other.GetMaster(), system.GetMaster());
+    const pfxParticleSystem* prototype = system.GetMaster()->GetPrototype();
+    EXPECT_EQ(prototype->GetGroupCount(), 2);
+    EXPECT_NE(prototype->GetGroup(0), system.GetGroup(0));
+    pfxParticle* p = system.GetGroup(0)->NewParticle();
+    *p = pfxParticle{};
+    EXPECT_EQ(prototype->GetGroup(0)->GetParticleCount(), 0);
+
+    // Binding again starts afresh.
+    ASSERT_EQ(system.BindAsset(assId("spark.pfx")), 0);
+    EXPECT_EQ(system.GetGroupCount(), 2);
+    EXPECT_EQ(system.GetGroup(0)->GetParticleCount(), 0);
+    EXPECT_EQ(system.GetGroup(1)->GetName(), "b");
+}
+
+TEST_F(ParticleSystemTest, WarmupIsCapped)
+{
+    Serve("long.pfx", SparkAsset(0x7FFFFFFF));
+    pfxParticleSystem system;
+    ASSERT_EQ(system.BindAsset(assId("long.pfx")), 0);
+    EXPECT_EQ(system.GetElapsedTime(), 500.0f);
+    EXPECT_TRUE(reports.Saw("long.pfx"));
+}
+
+TEST_F(ParticleSystemTest, FallbackAndFailedBinding)
+{
+    struct Case {
+        const char* what;
+        const char* id;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"an id nobody serves", "gone.pfx",
+         {"Particle " + assId("gone.pfx").ToString() + " not found. Using default fallback"}},
+        {"no chunk file", "bad.pfx",
+         {"Serialized asset [" + assId("bad.pfx").ToString() + "] not valid\n",
+          "Error encountered loading particle " + assId("bad.pfx").ToString() + ". Using default fallback"}},
+    };
+    Serve("bad.pfx", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'h', 'u', 'n', 'k'});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxParticleSystem system;
+        EXPECT_GE(system.BindAsset(assId(c.id)), 0);
+        for (const std::string& text : c.texts)
+            EXPECT_TRUE(reports.Saw(text)) << text;
+        EXPECT_EQ(system.GetGroupCount(), 0);
+        EXPECT_FALSE(system.Update(0.1f, true));
+    }
+    // Without the fallback nothing binds.
+    manager->UnregisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface());
+    reports.messages.clear();
+    pfxParticleSystem system;
+    EXPECT_EQ(system.BindAsset(assId("gone2.pfx")), -1);
+    EXPECT_TRUE(reports.Saw("Could not bind asset " + assId("gone2.pfx").ToString() + "."));
+    EXPECT_EQ(system.GetGroupCount(), 0);
+    EXPECT_TRUE(system.GetAssetId() == assId());
+}
+
+// Terminating operators alone: the first step disables every group; the
+// system works on while particles live.
+TEST_F(ParticleSystemTest, LifetimeAndFrames)
+{
+    pfxParticleSystem system;
+    ASSERT_EQ(ReadSystem(system, Psys(4, Concat({{1}, Int32(3), GroupChunk("a", 0), Taft(2), GroupChunk("b", 0),
+                                                  Taft(2), GroupChunk("c", 0), Taft(2), Sphere(matVector3(0, 0, 0), 1),
+                                                  FloatBody({0}), Int32(0)}))),
+              0);
+    EXPECT_EQ(system.GetLifetime(), 0.0f);
+    pfxParticle* p = system.GetGroup(1)->NewParticle();
+    *p = pfxParticle{};
+    Notices notices;
+    system.AddObserver(&notices, 0);
+    EXPECT_TRUE(system.Update(0.1f, false));
+    EXPECT_TRUE(notices.names.empty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(system.GetGroup(i)->GetEnabled());
+    EXPECT_FALSE(system.GetEnabled());
+    EXPECT_TRUE(system.Update(0.1f, false));
+    system.GetGroup(1)->GetParticle(0)->Age = 2;
+    EXPECT_FALSE(system.Update(0.1f, false));
+
+    // Restart: age 0, every group reset and enabled, the system tells.
+    system.Restart();
+    EXPECT_EQ(system.GetElapsedTime(), 0.0f);
+    EXPECT_TRUE(system.GetEnabled());
+    EXPECT_TRUE(system.GetGroup(2)->GetEnabled());
+    EXPECT_EQ(notices.names, std::vector<std::string>{"Enabled"});
+    system.RemoveObserver(&notices, 0);
+
+    // An emitter anywhere: never stopped by age.
+    auto* group = new pfxParticleGroup;
+    group->SetOperator(new StandInEmitter);
+    system.AddGroup(group);
+    system.ComputeLifetime();
+    EXPECT_EQ(system.GetLifetime(), 100000.0f);
+    EXPECT_TRUE(system.Update(50000.0f, false));
+    EXPECT_TRUE(system.GetEnabled());
+}
+
+TEST_F(ParticleSystemTest, GroupList)
+{
+    pfxParticleSystem system;
+    pfxParticleGroup* first = system.NewGroup(0);
+    pfxParticleGroup* second = system.NewGroup(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetName(), "Group");
+    EXPECT_EQ(second->GetName(), "Group_0");
+    // Placed at the front, owned and drawn through the system.
+    EXPECT_EQ(system.GetGroup(0), second);
+    EXPECT_EQ(second->GetOwner(), &system);
+    EXPECT_EQ(second->GetTransform(), &system.GetTransform());
+    EXPECT_EQ(first->GetIndex(), 1);
+    // Neighbours that are not there, and indices out of range.
+    for (int index : {-1, 2, 5}) {
+        system.RemoveGroup(index);
+        system.MoveGroupUp(index);
+        system.MoveGroupDown(index);
+    }
+    system.MoveGroupUp(0);
+    system.MoveGroupDown(1);
+    EXPECT_EQ(system.GetGroup(0), second);
+    EXPECT_EQ(system.GetGroup(1), first);
+    system.MoveGroupUp(1);
+    EXPECT_EQ(system.GetGroup(0), first);
+    EXPECT_EQ(first->GetIndex(), 0);
+    system.RemoveGroup(0);
+    ASSERT_EQ(system.GetGroupCount(), 1);
+    EXPECT_EQ(system.GetGroup(0), second);
+    EXPECT_EQ(second->GetIndex(), 0);
+}
+
+TEST_F(ParticleSystemTest, CullingSettings)
+{
+    pfxParticleSystem system;
+    system.SetCullingRadius(2.0f);
+    // Bounds flagged for refresh are first rebuilt from the children: none.
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(0, 0, 0));
+    system.SetCullingOrigin(matVector3(1, 2, 3));
+    system.SetCullingOriginY(5);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(1, 5, 3));
+    EXPECT_EQ(system.GetCullingRadius(), 2.0f);
+    EXPECT_TRUE(system.GetBounds().GetMin() == matVector3(-1, 3, 1));
+    EXPECT_TRUE(system.GetBounds().GetMax() == matVector3(3, 7, 5));
+    EXPECT_FALSE(system.GetBounds().IsEmpty());
+    system.ResetDefaults();
+    EXPECT_EQ(system.GetCullingRadius(), 4.0f);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(0, 0, 0));
+    EXPECT_NE(system.GetTransformAdapter(), nullptr);
+}
+
+// Reading stops at the first group that fails; the groups before it stay
+// and nothing of the failed one is kept.
+TEST_F(ParticleSystemTest, BadChunks)
+{
+    struct Case {
+        const char* what;
+        Bytes file;
+        int groups;
+        const char* text;
+    } cases[] = {
+        {"a count of 2^32 - 1 over one group", Psys(4, Concat({{1}, Int32(-1), GroupChunk("a", 0), Taft(1)})), 1,
+         nullptr},
+        {"a group of an unknown piece", Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(1),
+                                                        Chunk(pfxTag("XXXX"), 1, {1, 2, 3}), Taft(1)})),
+         1, nullptr},
+        {"an operator of an unknown tag",
+         Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(1), GroupChunk("b", 0), Chunk(pfxTag("XXXX"), 1, {1})})),
+         1, "failed to create op for tag 0x58585858"},
+        {"an operator that fails its read",
+         Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(1), GroupChunk("b", 0), Chunk(pfxTag("TAFT"), 9, {1})})),
+         1, "Invalid chunk version unserializing pfxTerminateAfter"},
+        {"cut in the bounds", Psys(4, Concat({{1}, Int32(1), GroupChunk("a", 0), Taft(1), FloatBody({1, 2})})), 1,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxParticleSystem system;
+        EXPECT_LT(ReadSystem(system, c.file), 0);
+        EXPECT_EQ(system.GetGroupCount(), c.groups);
+        if (c.text) {
+            EXPECT_TRUE(reports.Saw(c.text));
+        }
+    }
+}
