@@ -40,11 +40,11 @@ Bytes Str(const char* text)
     return b;
 }
 
-// A point group of eight particles, version 8.
-Bytes GroupChunk(const char* name, int32_t zBias)
+// A point group (of eight particles unless told), version 8.
+Bytes GroupChunk(const char* name, int32_t zBias, int32_t maxParticles = 8)
 {
     return Chunk(pfxTag("PGRP"), 8,
-                 Concat({{1}, Str(name), Int32(zBias), Int32(8), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}));
+                 Concat({{1}, Str(name), Int32(zBias), Int32(maxParticles), {0}, {0}, Int32(5), Int32(2), Int32(1), {1}}));
 }
 
 Bytes Taft(float time)
@@ -59,6 +59,21 @@ Bytes Sphere(const matVector3& centre, float radius)
     box.SetSphere(centre, radius);
     const Bytes file = Write(stoChunkBinary, [&](stoChunkWriter& w) { return box.Serialize(w); });
     return Bytes(file.begin() + 8, file.end());
+}
+
+// On request (MV_PARTICLE_SEED_DIR), a whole chunk file kept as a seed of
+// the asset fuzz target.
+void SaveFileSeed(const std::string& name, int mode, const Bytes& file)
+{
+    const char* folder = getenv("MV_PARTICLE_SEED_DIR");
+    if (!folder)
+        return;
+    const std::string path =
+        std::string(folder) + "/particle_system_chunk/" + name + (mode == stoChunkText ? "_text" : "_binary");
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
 }
 
 Bytes Psys(uint32_t version, const Bytes& body)
@@ -210,7 +225,7 @@ TEST_F(ParticleSystemTest, CullingSphereKeptThroughReading)
     for (int mode : {stoChunkBinary, stoChunkText}) {
         SCOPED_TRACE(mode);
         const Bytes bytes = WriteObject(mode, system);
-        SaveSeed("particle_system_chunk", "one_group", mode, bytes);
+        SaveFileSeed("one_group", mode, bytes);
         pfxParticleSystem back;
         ASSERT_EQ(ReadSystem(back, bytes), 0);
         EXPECT_EQ(back.GetCullingRadius(), 4.0f);
@@ -231,6 +246,7 @@ TEST_F(ParticleSystemTest, CullingSphereKeptThroughReading)
 TEST_F(ParticleSystemTest, BindingClonesWarmsUpAndCopies)
 {
     Serve("spark.pfx", SparkAsset());
+    SaveFileSeed("spark", stoChunkBinary, SparkAsset());
     pfxParticleSystem system;
     EXPECT_EQ(system.GetTransformAdapter(), nullptr);
     ASSERT_EQ(system.BindAsset(assId("spark.pfx")), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
@@ -424,6 +440,9 @@ TEST_F(ParticleSystemTest, BadChunks)
         {"an operator that fails its read",
          Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(1), GroupChunk("b", 0), Chunk(pfxTag("TAFT"), 9, {1})})),
          1, "Invalid chunk version unserializing pfxTerminateAfter"},
+        {"pools of more than a million particles in all",
+         Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0, 600000), Taft(1), GroupChunk("b", 0, 600000), Taft(1)})), 1,
+         "Particle system asks for more than 1000000 particles"},
         {"cut in the bounds", Psys(4, Concat({{1}, Int32(1), GroupChunk("a", 0), Taft(1), FloatBody({1, 2})})), 1,
          nullptr},
     };

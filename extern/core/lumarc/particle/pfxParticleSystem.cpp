@@ -256,6 +256,9 @@ int pfxParticleSystem::ReadGroups(stoChunkReader& reader, bool indexBias)
         return result;
     // Nothing is reserved from the count: reading stops at the first group
     // that is not there.
+    int64_t total = 0;
+    for (int i = 0; i < GetGroupCount(); ++i)
+        total += int64_t(m_groups[size_t(i)]->GetMaxParticles());
     for (uint32_t i = 0; i < count; ++i) {
         gfxGeometryPiece* piece = nullptr;
         result = gfxGeometryPiece::CreateFromChunk(reader, piece);
@@ -270,6 +273,14 @@ int pfxParticleSystem::ReadGroups(stoChunkReader& reader, bool indexBias)
         std::unique_ptr<pfxParticleOperator> ownedOp(op);
         if (result < 0)
             return result;
+        // Each pool is capped; so is their sum, or a short file could ask
+        // for any number of full pools.
+        total += int64_t(group->GetMaxParticles());
+        if (total > pfxParticleGroup::kMaxParticlesCap) {
+            COR_REPORT(kSource, corLevelError, "Particle system asks for more than %d particles",
+                       pfxParticleGroup::kMaxParticlesCap);
+            return -1;
+        }
         ownedPiece.release();
         group->SetOperator(ownedOp.release());
         AddGroup(group);
