@@ -123,6 +123,10 @@ public:
     void ReleaseRenderTargets(int index);
     // Gives every target the view's size.
     void ResizeRenderTargets();
+    // The view's targets onto the device (stage 0 falls back to the output
+    // target); unbinding a current target 1-3 leaves its stage empty.
+    void BindRenderTargets();
+    void UnbindRenderTarget(int index);
     // A quad over the whole view, for the shadow pass.
     int DrawViewQuad();
     const int* GetViewportOrigin() const { return m_origin; }
@@ -201,8 +205,6 @@ protected:
         m_projectionDirty = true;
         m_frustumDirty = true;
     }
-    void BindRenderTargets();
-    void UnbindRenderTarget(int index);
     void ApplyTransforms();
     int DrawBackground();
     void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
