@@ -350,6 +350,22 @@ TEST(ScAnalysisPitch, PeaksAreKeptOnlyWhenBothRulesPass)
         EXPECT_EQ(kept[0], 20);
         EXPECT_EQ(kept[1], 60);
     }
+    // SC6 looks for peaks up to bin 96, SC3 up to 85.
+    for (ScAnalysisForm form : {kScAnalysisSc3, kScAnalysisSc6}) {
+        float S[102];
+        for (float& v : S)
+            v = 0.3f;
+        S[19] = 300.0f, S[20] = 1000.0f, S[21] = 300.0f;
+        S[85] = 3.0f, S[86] = 0.3f;
+        S[95] = 2.0f, S[96] = 5.0f, S[97] = 2.0f;
+        int kept[48];
+        const int count = PitchPeaks(S, 97, 1000.0f, form, kept);
+        ASSERT_EQ(count, form == kScAnalysisSc6 ? 3 : 2) << form;
+        EXPECT_EQ(kept[1], 85);
+        if (form == kScAnalysisSc6) {
+            EXPECT_EQ(kept[2], 96);
+        }
+    }
 }
 
 TEST(ScAnalysisPitch, FixedPointHarmonicBinsAreTheRoundedOnes)

@@ -14,7 +14,8 @@ constexpr float kSeventh = 1.0f / 14.0f;
 // What SC3 and SC6 size differently in the pitch estimator.
 struct PitchSizes {
     int spectrumBins;   // S kept for bins below this
-    int bandTop;        // band limit walked down from here; peaks up to here
+    int bandTop;        // band limit walked down from here
+    int peakTop;        // peaks in bins 1..peakTop
     int maxPeaks;
     int envelopeTransform;
     float orderFactor;
@@ -22,8 +23,8 @@ struct PitchSizes {
     int candidateCount;
 };
 
-constexpr PitchSizes kSc3Sizes{92, 85, 43, 128, 0.058139537f, ScPitchCandidatesSc3, 74};
-constexpr PitchSizes kSc6Sizes{102, 95, 48, 64, 0.052083332f, ScPitchCandidatesSc6, 89};
+constexpr PitchSizes kSc3Sizes{92, 85, 85, 43, 128, 0.058139537f, ScPitchCandidatesSc3, 74};
+constexpr PitchSizes kSc6Sizes{102, 95, 96, 48, 64, 0.052083332f, ScPitchCandidatesSc6, 89};
 
 const PitchSizes& Sizes(int form)
 {
@@ -127,7 +128,7 @@ private:
     // the scores compare its value with compressed ones.
     void Compress()
     {
-        const int top = n_ > sizes_.bandTop + 1 ? n_ : sizes_.bandTop + 1;
+        const int top = n_ > sizes_.peakTop + 1 ? n_ : sizes_.peakTop + 1;
         const float inverse = sMax_ > 0.0f ? 1.0f / sMax_ : 0.0f;
         for (int b = 0; b < top; ++b)
             S_[b] = ScEighthRoot(sMax_ > 0.0f ? S_[b] * inverse : 0.0f);
@@ -377,7 +378,7 @@ int PitchPeaks(const float* S, int n, float sMax, ScAnalysisForm form, int* kept
 {
     const PitchSizes& sizes = Sizes(form);
     int found[48];
-    const int count = ScLocalMaxima(S, 0, sizes.bandTop + 2, found, sizes.maxPeaks);
+    const int count = ScLocalMaxima(S, 0, sizes.peakTop + 2, found, sizes.maxPeaks);
     if (count == 0)
         return 0;
 
