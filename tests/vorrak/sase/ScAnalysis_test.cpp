@@ -773,6 +773,31 @@ TEST(ScAnalysisGain, VoiceTransformOnTheLogEnvelope)
     }
 }
 
+TEST(ScAnalysisGain, SC3AppliesTheSpectralTransformAndSC6Never)
+{
+    ScVoiceTransform identity, shifted;
+    shifted.spectralOffset = 6;
+    shifted.pitchWarp = 2.0f;   // the pitch part belongs to the encoder, not here
+    for (ScAnalysisForm form : {kScAnalysisSc3, kScAnalysisSc6}) {
+        Analyser plain(form), same(form), moved(form);
+        AllPole filter = Formants();
+        Stream s;
+        for (int frame = 0; frame < 4; ++frame) {
+            const std::vector<float> samples = s.Frame([&](long t) { return filter.Step(300.0 * Harmonics(80.0, t)); });
+            const ScAnalysisFrame a = plain.Run(samples), b = same.Run(samples, false, &identity),
+                                  c = moved.Run(samples, false, &shifted);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            EXPECT_EQ(a.P, c.P);
+            EXPECT_EQ(a.V, c.V);
+            if (form == kScAnalysisSc3) {
+                EXPECT_NE(std::memcmp(a.A, c.A, sizeof a.A), 0);
+            } else {
+                EXPECT_EQ(std::memcmp(&a, &c, sizeof a), 0);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- voicing rules
 
 TEST(ScAnalysisVoicing, CorrelationAndTransitionRules)
