@@ -134,11 +134,11 @@ TEST_F(GeneratorFactoryTest, TagOfAnotherTableAndTagZeroAreUnknown)
 TEST_F(GeneratorFactoryTest, OperatorTableRefusesUnknownTags)
 {
     pfxParticleOperator* out = nullptr;
-    EXPECT_EQ(Read(BinaryFile(Chunk(pfxTag("MOVE"), 2, {1})),
+    EXPECT_EQ(Read(BinaryFile(Chunk(pfxTag("ZZZZ"), 2, {1})),
                    [&](stoChunkReader& reader) { return pfxTaggedFactory<pfxParticleOperator>::Create(reader, out); }),
               -1);
     EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(reports.Saw("failed to create op for tag 0x4d4f5645"));
+    EXPECT_TRUE(reports.Saw("failed to create op for tag 0x5a5a5a5a"));
 }
 
 TEST_F(GeneratorFactoryTest, ObjectThatFailsItsReadStaysInTheSlot)

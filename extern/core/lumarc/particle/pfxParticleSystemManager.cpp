@@ -3,16 +3,22 @@
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assManager.h"
 
+#include "lumarc/particle/pfxAccelerate.h"
 #include "lumarc/particle/pfxAddGenerator.h"
+#include "lumarc/particle/pfxAlignToVelocity.h"
+#include "lumarc/particle/pfxApplyAfter.h"
 #include "lumarc/particle/pfxBounce.h"
 #include "lumarc/particle/pfxBox.h"
 #include "lumarc/particle/pfxBoxPointGenerator.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxCylinder.h"
 #include "lumarc/particle/pfxDiscBounce.h"
+#include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
 #include "lumarc/particle/pfxHalfSpace.h"
+#include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleSystemMaster.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
@@ -65,11 +71,18 @@ pfxParticleSystemMaster* CreateFallbackParticleSystemMaster(const assId& id, int
 void RegisterParticleFactories(pfxFactoryRegistry& registry)
 {
     pfxFactoryTable<pfxParticleOperator>& operators = registry.Operators();
+    Add<pfxAccelerate>(operators);
+    Add<pfxAccelerateSpin>(operators);
+    Add<pfxAlignToVelocity>(operators);
+    Add<pfxApplyAfter>(operators);
     Add<pfxBounce>(operators);
+    Add<pfxCompositeParticleOperator>(operators);
     Add<pfxDiscBounce>(operators);
+    Add<pfxMove>(operators);
     Add<pfxTerminateAfter>(operators);
     Add<pfxTerminateOutside>(operators);
     Add<pfxTerminateWithin>(operators);
+    Add<pfxDummyOp>(operators);
 
     pfxFactoryTable<pfxFloatGenerator>& floats = registry.FloatGenerators();
     Add<pfxAddFloatGenerator>(floats);
