@@ -31,6 +31,7 @@ struct EffectRow {
     std::vector<const char*> parameters; // names the engine looks up
 };
 
+const char* const kQuadDecl = "position0 float3 diffuse d3dcolor tex0 float2";
 const char* const kUIDecl = "position0 float3 diffuse d3dcolor tex0 float2 tex1 float2";
 
 const std::vector<EffectRow>& Effects()
@@ -98,6 +99,9 @@ const std::vector<EffectRow>& Effects()
            "position0 float3 blendweight float1 diffuse d3dcolor tex0 float3 tex1 float1 tex2 float1 tex3 float1 "
            "tangent float3"}},
          {"gWorldMatrix", "SrcBlend", "DestBlend", "BlendOp", "FogColor", "FogIsEnabled", "Direction", "DiffuseTexture"}},
+        {"MVAntiAlias.fx", nullptr, {{"AntiAlias", 0, 0, kQuadDecl}}, {"SceneTex"}},
+        {"LumUIDebug.fx", nullptr, {{"UIDebug", 0, 0, kQuadDecl}}, {"DisplayMode", "Texture0"}},
+        {"LumUIDeferred.fx", nullptr, {{"UIDeferred", 0, 0, kQuadDecl}}, {"DisplayBufferIndex", "AccumulationBuffer", "AccumulationBuffer2"}},
         {"PhaseOpaque.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseTranslucent.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},

@@ -27,7 +27,9 @@
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matColor.h"
+#include "ostrel2/core/corErrorHandler.h"
 #include "shared/mv/util/contract.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,13 +81,20 @@ void ReleaseDepthStencils()
     DepthStencils().clear();
 }
 
-// Default-pool surfaces do not survive a reset.
+void ReleasePostRenderResources();
+
+// Default-pool surfaces do not survive a reset; the scratch target and the
+// post-render passes are made again on their next use.
 class DepthStencilObserver : public gfxDevice::Observer {
 public:
-    void OnLostDevice() override { ReleaseDepthStencils(); }
-    void OnDestroyDevice() override
+    void OnLostDevice() override
     {
         ReleaseDepthStencils();
+        ReleasePostRenderResources();
+    }
+    void OnDestroyDevice() override
+    {
+        OnLostDevice();
         m_device = nullptr;
     }
     void Watch(gfxDevice* device)
@@ -109,6 +118,12 @@ DepthStencilObserver& Observer()
 }
 
 }  // namespace
+
+void GraphicsUtil::WatchDevice()
+{
+    if (gfxDevice* device = gfxDevice::Get())
+        Observer().Watch(device);
+}
 
 bool GraphicsUtil::SetDepthStencilForSize(const int size[2], D3DFORMAT format)
 {
@@ -620,6 +635,7 @@ std::unique_ptr<GraphicsUtil::PostRender_DisplayDebug>& DisplayDebugInstance()
 
 GraphicsUtil::PostRender_AntiAlias* GraphicsUtil::GetAntiAliasPass()
 {
+    WatchDevice();
     auto& instance = AntiAliasInstance();
     if (!instance)
         instance = std::make_unique<PostRender_AntiAlias>();
@@ -628,6 +644,7 @@ GraphicsUtil::PostRender_AntiAlias* GraphicsUtil::GetAntiAliasPass()
 
 GraphicsUtil::PostRender_DisplayDebug* GraphicsUtil::GetDisplayDebugPass()
 {
+    WatchDevice();
     auto& instance = DisplayDebugInstance();
     if (!instance)
         instance = std::make_unique<PostRender_DisplayDebug>();
@@ -690,9 +707,200 @@ void GraphicsUtil::SetDeferredLightingCutoff(gfxView* view)
         view->GetDisplayList().SetSplitKey(kDeferredLightingCutoff);
 }
 
-void GraphicsUtil::PostRender_AntiAlias::OnViewEvent(int, gfxView*) {}
+namespace {
 
-void GraphicsUtil::PostRender_DisplayDebug::OnViewEvent(int, gfxView*) {}
+const char* const kSource = "GraphicsUtil";
+
+std::unique_ptr<effTexture>& ScratchHolder()
+{
+    static std::unique_ptr<effTexture> holder;
+    return holder;
+}
+
+void ReleasePostRenderResources()
+{
+    ScratchHolder().reset();
+    AntiAliasInstance().reset();
+    DisplayDebugInstance().reset();
+}
+
+// Whether the device draws into its back buffer now.
+bool DrawingIntoBackBuffer(gfxDevice& device)
+{
+    return device.GetRenderTargetCache().targets[0] == device.GetDefaultTarget().colour;
+}
+
+// The device's current target into the texture's top level, unfiltered.
+bool CopyCurrentTarget(gfxDevice& device, effTextureImpl* texture)
+{
+    IDirect3DDevice9* d3d = device.GetD3DDevice();
+    IDirect3DSurface9* source = nullptr;
+    if (!d3d || !texture || !texture->GetSurface() || FAILED(d3d->GetRenderTarget(0, &source)) || !source)
+        return false;
+    const HRESULT hr = d3d->StretchRect(source, nullptr, texture->GetSurface(), nullptr, D3DTEXF_NONE);
+    source->Release();
+    return SUCCEEDED(hr);
+}
+
+} // namespace
+
+effTexture* GraphicsUtil::GetFullScreenScratchRenderTarget()
+{
+    gfxDevice* device = gfxDevice::Get();
+    if (!device)
+        return nullptr;
+    WatchDevice();
+    std::unique_ptr<effTexture>& holder = ScratchHolder();
+    if (holder)
+        return holder.get();
+    holder = std::make_unique<effTexture>();
+    const D3DPRESENT_PARAMETERS& pp = device->GetPresentParameters();
+    if (holder->Create(int(pp.BackBufferWidth), int(pp.BackBufferHeight), D3DFMT_A8R8G8B8, 1,
+                       effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                       D3DPOOL_DEFAULT) < 0) {
+        COR_REPORT(kSource, corLevelError, "GetFullScreenScratchRenderTarget Failed to create Texture");
+        holder->Reset();
+    }
+    return holder.get();
+}
+
+void GraphicsUtil::ReleaseFullScreenScratchRenderTarget() { ScratchHolder().reset(); }
+
+void GraphicsUtil::SetEffectDeferredLightingParams(effEffect& effect, gfxView* view, float halfPixelX,
+                                                   float halfPixelY)
+{
+    MV_REQUIRE(effect.IsValid() && view);
+    if (!effect.IsValid() || !view)
+        return;
+    const char* const slots[4] = {"MRT_One", "MRT_Two", "MRT_Three", "MRT_Four"};
+    for (int i = 0; i < 4; ++i) {
+        const int index = effect.GetParameterIndexBySemantic(slots[i]);
+        if (index >= 0)
+            effect.SetTexture(index, view->GetRenderTarget(i).Get());
+    }
+    if (halfPixelX < 0.0f)
+        halfPixelX = view->GetWidth() > 0 ? 0.5f / float(view->GetWidth()) : 0.0f;
+    if (halfPixelY < 0.0f)
+        halfPixelY = view->GetHeight() > 0 ? 0.5f / float(view->GetHeight()) : 0.0f;
+    const int half = effect.GetParameterIndexBySemantic("HalfPixelSize");
+    if (half >= 0) {
+        const float value[4] = {halfPixelX, halfPixelY, 0.0f, 0.0f};
+        effect.SetVector(half, value);
+    }
+    float multiplier = 1.0f, reciprocal = 1.0f;
+    if (const VisualQuality* quality = VisualQuality::GetSingleton())
+        quality->GetLightMultipliers(multiplier, reciprocal);
+    effect.SetNamedValue("LIGHT_MULTIPLIER", multiplier);
+    effect.SetNamedValue("OO_LIGHT_MULTIPLIER", reciprocal);
+}
+
+int GraphicsUtil::DrawScreenQuad(effEffect& effect, float x, float y, float width, float height, float z,
+                                 uint32_t colour)
+{
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+        float u, v;
+    };
+    static_assert(sizeof(Vertex) == 24, "the quad's vertices are 24 bytes");
+    effEffectImpl* impl = effect.GetImpl();
+    effDeviceEffect* device = impl ? impl->GetDeviceEffect() : nullptr;
+    effTechnique* technique = impl ? impl->GetCurrentTechnique() : nullptr;
+    gfxDevice* gfx = gfxDevice::Get();
+    if (!device || !technique || technique->passes.empty() || !gfx || !gfx->GetD3DDevice())
+        return -1;
+    const Vertex quad[4] = {{x, y, z, colour, 0.0f, 0.0f},
+                            {x + width, y, z, colour, 1.0f, 0.0f},
+                            {x, y + height, z, colour, 0.0f, 1.0f},
+                            {x + width, y + height, z, colour, 1.0f, 1.0f}};
+    device->SetTechnique(technique);
+    device->SetParameterBlock(impl->GetBlock());
+    device->Begin(2);
+    device->BeginPass(0);
+    IDirect3DDevice9* d3d = gfx->GetD3DDevice();
+    d3d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    const HRESULT hr = d3d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    device->EndPass();
+    device->End();
+    return SUCCEEDED(hr) ? 0 : -1;
+}
+
+void GraphicsUtil::PostRender_AntiAlias::OnViewEvent(int event, gfxView* view)
+{
+    gfxDevice* device = gfxDevice::Get();
+    if (event != 1 || !view || !device || !DrawingIntoBackBuffer(*device))
+        return;
+    effTexture* scratch = GetFullScreenScratchRenderTarget();
+    if (!scratch || !scratch->IsValid()) {
+        COR_REPORT(kSource, corLevelWarning, "Problem getting fullscreen scratch render target.");
+        return;
+    }
+    if (view->GetWidth() != (*scratch)->GetWidth() || view->GetHeight() != (*scratch)->GetHeight()) {
+        COR_REPORT(kSource, corLevelWarning, "Can only anti-alias full screen views");
+        return;
+    }
+    if (!m_effect.IsValid() && m_effect.Load(assId("MVAntiAlias.fx")) != 0) {
+        m_effect.Release();
+        COR_REPORT(kSource, corLevelError, "PostRender_AntiAlias::Failed to initialized MVAntiAlias.fx");
+        return;
+    }
+    if (!CopyCurrentTarget(*device, scratch->Get())) {
+        COR_REPORT(kSource, corLevelError, "PostRender_AntiAlias::Failed to copy render target");
+        return;
+    }
+    SetEffectDeferredLightingParams(m_effect, view, -1.0f, -1.0f);
+    m_effect.SetTexture("SceneTex", scratch->Get());
+    DrawScreenQuad(m_effect, -1.0f, 1.0f, 2.0f, -2.0f, 0.0f, 0xFFFFFFFFu);
+}
+
+void GraphicsUtil::PostRender_DisplayDebug::OnViewEvent(int event, gfxView* view)
+{
+    gfxDevice* device = gfxDevice::Get();
+    if (event != 1 || !view || !device)
+        return;
+    const bool buffers = m_displayMode >= 3;
+    if (m_effect.Load(assId(buffers ? "LumUIDeferred.fx" : "LumUIDebug.fx")) != 0) {
+        m_effect.Release();
+        COR_REPORT(kSource, corLevelError, "Failed to create Effect for User Interface");
+        return;
+    }
+    bool draw = true;
+    if (buffers) {
+        m_effect.SetNamedValue("DisplayBufferIndex", int(m_displayMode - 2));
+        SetEffectDeferredLightingParams(m_effect, view, -1.0f, -1.0f);
+    } else {
+        effTexture* copy = nullptr;
+        if (DrawingIntoBackBuffer(*device)) {
+            copy = GetFullScreenScratchRenderTarget();
+        } else {
+            const int w = view->GetWidth(), h = view->GetHeight();
+            if (m_texture.IsValid() && (m_texture->GetWidth() != w || m_texture->GetHeight() != h))
+                m_texture.Reset();
+            if (!m_texture.IsValid() &&
+                (m_texture.Create(w, h, D3DFMT_A8R8G8B8, 1,
+                                  effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                                  D3DPOOL_DEFAULT) < 0 ||
+                 !m_texture.IsValid())) {
+                m_texture.Reset();
+                COR_REPORT(kSource, corLevelError, "PostRender_DisplayOverdraw::Failed to create Texture");
+                draw = false;
+            }
+            copy = &m_texture;
+        }
+        if (draw && (!copy || !copy->IsValid() || !CopyCurrentTarget(*device, copy->Get()))) {
+            COR_REPORT(kSource, corLevelError, "PostRender_DisplayOverdraw::Failed to copy render target");
+            draw = false;
+        }
+        if (draw) {
+            m_effect.SetNamedValue("DisplayMode", int(m_displayMode));
+            m_effect.SetTexture("Texture0", copy->Get());
+        }
+    }
+    if (draw)
+        DrawScreenQuad(m_effect, -1.0f, 1.0f, 2.0f, -2.0f, 0.0f, 0xFFFFFFFFu);
+    m_texture.Reset();
+    m_effect.Release();
+}
 
 } // namespace Morvane
 

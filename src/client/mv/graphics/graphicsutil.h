@@ -139,6 +139,19 @@ public:
     // Overdraw for render mode 2, complexity otherwise.
     static void InstallDisplayDebugForRenderMode(gfxView* view, int renderMode);
 
+    // The process-wide A8R8G8B8 target of the back buffer's size (an empty
+    // holder when it cannot be made); made on first use, gone with a device
+    // loss.
+    static effTexture* GetFullScreenScratchRenderTarget();
+    static void ReleaseFullScreenScratchRenderTarget();
+    // One quad from (x, y) over (width, height) at depth z, texture
+    // coordinates 0-1, with the effect's current technique's first pass.
+    static int DrawScreenQuad(effEffect& effect, float x, float y, float width, float height, float z,
+                              uint32_t colour);
+    // The view's G-buffer, half-texel size (negative: half a texel of the
+    // view) and light multipliers into the effect.
+    static void SetEffectDeferredLightingParams(effEffect& effect, gfxView* view, float halfPixelX, float halfPixelY);
+
     // Makes sure the view owns a G-buffer (slots 0-3) of the quality's
     // formats and its size; false, with every target released, when not.
     static bool ValidateViewForDeferredLighting(gfxView* view);
@@ -187,6 +200,9 @@ public:
     static bool SetDepthStencilForSize(const int size[2], D3DFORMAT format);
     // Surfaces the depth-stencil cache holds.
     static int GetCachedDepthStencilCount();
+    // Registers the observer that frees the cache, the scratch target and
+    // the post-render passes when the device is lost.
+    static void WatchDevice();
 
     // The view's render flags, clear colour and stencil clear value for its
     // render mode.
