@@ -6,6 +6,7 @@
 #include "client/mv/graphics/terraingeopiece.h"
 #include "client/mv/graphics/terraingeopiececlient.h"
 #include "client/mv/graphics/terrainphase.h"
+#include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
 #include "shared/mv/util/log.h"
 
@@ -277,6 +278,34 @@ TEST_F(TerrainPhaseTest, ShadowMapsDrawBucketZeroBaseOnlyAndLeaveTheSharedModeAl
     }
     EXPECT_EQ(TerrainPhase::GetTerrainEffect()->GetTechniqueMode(), TEM_TWO);
     EXPECT_FALSE(Reported("eTechModeTwo"));
+}
+
+TEST_F(TerrainPhaseTest, ADeviceLossDropsTheSharedEffectAndTheNextFrameLoadsItAgain)
+{
+    dev->AddRef();
+    gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+    auto* gfx = new gfxDevice(dev, d3d);
+    gfxDevice::SetComponentMaker(nullptr);
+    {
+        LayerPiece one("A", 1);
+        gfxView view;
+        TerrainPhase phase(&view); // watches the device
+        gfxDisplayListEntry e = Entry(queued, nullptr);
+        e.piece = &one;
+        for (int frame = 0; frame < 2; ++frame) {
+            phase.BeginPieceList();
+            phase.AddPieceInstance(&e);
+            ASSERT_EQ(phase.RenderPieceList(), 0);
+            ASSERT_NE(TerrainPhase::GetTerrainEffect(), nullptr);
+            if (frame == 0) {
+                for (gfxDevice::Observer* o : std::vector<gfxDevice::Observer*>(gfx->GetObservers()))
+                    o->OnLostDevice();
+                EXPECT_EQ(TerrainPhase::GetTerrainEffect(), nullptr);
+            }
+        }
+        EXPECT_EQ(g_log.back(), "terrain end");
+    }
+    delete gfx;
 }
 
 class TerrainPhaseWithoutEffect : public TerrainPhaseTest {
