@@ -15,6 +15,7 @@
 #include "lumarc/particle/pfxCylinder.h"
 #include "lumarc/particle/pfxDiscBounce.h"
 #include "lumarc/particle/pfxDummyOp.h"
+#include "lumarc/particle/pfxEmit.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
 #include "lumarc/particle/pfxHalfSpace.h"
@@ -78,6 +79,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxBounce>(operators);
     Add<pfxCompositeParticleOperator>(operators);
     Add<pfxDiscBounce>(operators);
+    Add<pfxEmit>(operators);
     Add<pfxMove>(operators);
     Add<pfxTerminateAfter>(operators);
     Add<pfxTerminateOutside>(operators);
