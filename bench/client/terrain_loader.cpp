@@ -1,0 +1,168 @@
+// The client terrain loader over a 768 x 768-sample terrain of rough ground
+// with two painted layers: a 701 x 701 window of height field and masks,
+// cold (a new loader) and warm (copied from the previous field), against
+// reading the same samples through GetSample; the quadtree and its
+// tessellation per build (vertices as a counter) at both detail ends.
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/terrain/terrainloaderclient.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Morvane::TerrainLoaderClient;
+using Morvane::TerrainManagerClient;
+using Morvane::TerrainPoint;
+using Morvane::TerrainSample;
+
+constexpr int kSide = 64;
+constexpr int kPieces = 12;
+constexpr int kWindow = 701;
+constexpr int kMin = 34;
+
+struct Terrain {
+    Terrain() : manager(true)
+    {
+        thrEnableThreading();
+        dir = "/tmp/mv_bench_loader_" + std::to_string(::getpid()) + "/";
+        stoFileUtils::CreateDirectory(dir.c_str(), false);
+        assSearchPaths::Instance().AddPath(dir.c_str(), ".*");
+        assets = std::make_unique<assManager>();
+        assets->AddResolver(new assFileNameResolver());
+        uint32_t words[4] = {1, 2, 12, 12};
+        const float top = float(kPieces * kSide - 1);
+        float extents[7] = {0, 0, 0, top, 40.95f, top, 1};
+        int32_t counts[4] = {kSide, kSide, kPieces, kPieces};
+        std::vector<uint8_t> header(60);
+        std::memcpy(header.data(), words, 16);
+        std::memcpy(header.data() + 16, extents, 28);
+        std::memcpy(header.data() + 44, counts, 16);
+        std::ofstream(dir + "t00000001_0.thd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), 60);
+        manager.SetOutputDirectory(dir);
+        TerrainManagerClient::InitParams params;
+        params.cacheLimit = 64u << 20;
+        params.terrainId = 1;
+        manager.Initialize(params);
+        for (const char* name : {"grass", "rock"}) {
+            Morvane::Terrain::TextureLayer layer;
+            layer.SetName(name);
+            layer.SetTextureName(name);
+            manager.AddTextureLayer(layer);
+        }
+        manager.ApplyChanges(1, nullptr);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+        for (int p = 0; p < kPieces * kPieces; ++p) {
+            Morvane::TerrainPiece* piece = manager.AcquirePieceWrite(p);
+            for (int z = 0; z < kSide; ++z) {
+                for (int x = 0; x < kSide; ++x) {
+                    TerrainSample s;
+                    piece->GetSample(TerrainPoint(x, z), &s);
+                    const int gx = (p % kPieces) * kSide + x, gz = (p / kPieces) * kSide + z;
+                    s.position.y = 15.0f + 10.0f * std::sin(gx * 0.03f) * std::cos(gz * 0.02f) + 2.0f * noise(rng);
+                    s.flags[0] = true;
+                    s.textureLayers[0].SetChannelID(1);
+                    s.textureLayers[0].SetOpacityByte(255);
+                    s.textureLayers[1].SetChannelID(2);
+                    s.textureLayers[1].SetOpacityByte(uint8_t(gx & 0xFF));
+                    piece->SetSample(TerrainPoint(x, z), s);
+                }
+            }
+            manager.ReleasePiece(piece);
+        }
+        visualizer.Initialize(&manager);
+    }
+    ~Terrain()
+    {
+        visualizer.Shutdown();
+        manager.Free();
+        assets->DeleteResolvers();
+        stoFileUtils::DeleteDirectory(dir.c_str(), true);
+    }
+    std::string dir;
+    std::unique_ptr<assManager> assets;
+    Morvane::VisualQuality quality;
+    TerrainManagerClient manager;
+    Morvane::TerrainVisualizerClient visualizer;
+};
+
+Terrain& Shared()
+{
+    static Terrain terrain;
+    return terrain;
+}
+
+void BM_LoadWindowCold(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        TerrainLoaderClient loader(&t.visualizer);
+        benchmark::DoNotOptimize(loader.LoadHeightFieldAndMasks(kMin, kMin, kWindow, kWindow));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kWindow) * kWindow);
+}
+BENCHMARK(BM_LoadWindowCold)->Unit(benchmark::kMillisecond);
+
+void BM_LoadWindowWarm(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainLoaderClient loader(&t.visualizer);
+    loader.LoadHeightFieldAndMasks(kMin, kMin, kWindow, kWindow);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loader.LoadHeightFieldAndMasks(kMin, kMin, kWindow, kWindow));
+    state.SetItemsProcessed(state.iterations() * int64_t(kWindow) * kWindow);
+}
+BENCHMARK(BM_LoadWindowWarm)->Unit(benchmark::kMillisecond);
+
+// The plain way: every sample of the window through the manager.
+void BM_ReadWindowThroughGetSample(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    std::vector<TerrainSample> out(size_t(kWindow) * kWindow);
+    for (auto _ : state) {
+        for (int z = 0; z < kWindow; ++z)
+            for (int x = 0; x < kWindow; ++x)
+                t.manager.GetSample(TerrainPoint(kMin + x, kMin + z), out[size_t(z) * kWindow + size_t(x)]);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kWindow) * kWindow);
+}
+BENCHMARK(BM_ReadWindowThroughGetSample)->Unit(benchmark::kMillisecond);
+
+void BM_BuildQuadtreeAndRenderData(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    t.quality.SetTerrainQuality(float(state.range(0)) / 100.0f);
+    TerrainLoaderClient loader(&t.visualizer);
+    {
+        std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+        loader.SetCameraPosition(matVector3(384.0f, 0.0f, 384.0f), true);
+    }
+    loader.Build();
+    size_t vertices = 0;
+    for (auto _ : state) {
+        TerrainLoaderClient::QuadNode* root = loader.BuildQuadtree(kMin, kMin, kWindow, kWindow);
+        loader.BuildRenderData(root);
+        vertices = loader.GetVertices().size();
+        TerrainLoaderClient::FreeTree(root);
+    }
+    state.counters["vertices"] = double(vertices);
+}
+BENCHMARK(BM_BuildQuadtreeAndRenderData)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
