@@ -549,7 +549,9 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
     if (info->depth && !(usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
     HRESULT hr;
-    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    if (d3d->RefusesTextureFormat(fmt)) return D3DERR_NOTAVAILABLE;
+    if (d3d->TakeFailure(pool == D3DPOOL_DEFAULT ? Failure::CreateDefaultPoolTexture : Failure::CreateOtherPoolTexture, &hr))
+        return hr;
     *pp = new Texture(this, w, h, levels, usage, fmt, pool);
     return D3D_OK;
 }
@@ -563,7 +565,9 @@ HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD u
         !ValidPool(pool) || shared || (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
         return D3DERR_INVALIDCALL;
     HRESULT hr;
-    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    if (d3d->RefusesTextureFormat(fmt)) return D3DERR_NOTAVAILABLE;
+    if (d3d->TakeFailure(pool == D3DPOOL_DEFAULT ? Failure::CreateDefaultPoolTexture : Failure::CreateOtherPoolTexture, &hr))
+        return hr;
     *pp = new VolumeTexture(this, w, h, d, levels, usage, fmt, pool);
     return D3D_OK;
 }
@@ -576,7 +580,9 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
     if (!info || info->depth || edge == 0 || edge > 4096 || !ValidPool(pool) || shared) return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !info->renderTarget)) return D3DERR_INVALIDCALL;
     HRESULT hr;
-    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolTexture, &hr)) return hr;
+    if (d3d->RefusesTextureFormat(fmt)) return D3DERR_NOTAVAILABLE;
+    if (d3d->TakeFailure(pool == D3DPOOL_DEFAULT ? Failure::CreateDefaultPoolTexture : Failure::CreateOtherPoolTexture, &hr))
+        return hr;
     *pp = new CubeTexture(this, edge, levels, usage, fmt, pool);
     return D3D_OK;
 }
@@ -589,7 +595,8 @@ HRESULT Device::CreateVertexBuffer(UINT len, DWORD usage, DWORD fvf, D3DPOOL poo
     if (fvf && FVFStride(fvf) == 0 && fvf != 0) return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
     HRESULT hr;
-    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolBuffer, &hr)) return hr;
+    if (d3d->TakeFailure(pool == D3DPOOL_DEFAULT ? Failure::CreateDefaultPoolBuffer : Failure::CreateOtherPoolBuffer, &hr))
+        return hr;
     *pp = new VertexBuffer(this, len, usage, fvf, pool);
     return D3D_OK;
 }
@@ -603,7 +610,8 @@ HRESULT Device::CreateIndexBuffer(UINT len, DWORD usage, D3DFORMAT fmt, D3DPOOL 
         return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
     HRESULT hr;
-    if (pool == D3DPOOL_DEFAULT && d3d->TakeFailure(Failure::CreateDefaultPoolBuffer, &hr)) return hr;
+    if (d3d->TakeFailure(pool == D3DPOOL_DEFAULT ? Failure::CreateDefaultPoolBuffer : Failure::CreateOtherPoolBuffer, &hr))
+        return hr;
     *pp = new IndexBuffer(this, len, usage, fmt, pool);
     return D3D_OK;
 }

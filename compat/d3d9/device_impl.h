@@ -338,6 +338,7 @@ public:
     void FillCaps(D3DCAPS9& caps, D3DDEVTYPE type, UINT adapter) const;
     bool HasMode(UINT w, UINT h, D3DFORMAT f) const;
     bool BadAdapter(UINT adapter) const { return adapter >= features.adapters; }
+    bool RefusesTextureFormat(D3DFORMAT f) const;
     bool PostBlendFormat(D3DFORMAT f) const;
     // Depth-stencil formats and multisampling the adapters offer.
     bool DepthFormatAvailable(D3DFORMAT f) const;

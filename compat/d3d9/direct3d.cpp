@@ -71,6 +71,11 @@ bool Direct3D::TakeFailure(Failure f, HRESULT* hr) {
     return true;
 }
 
+bool Direct3D::RefusesTextureFormat(D3DFORMAT f) const {
+    const auto& refused = features.refusedTextureFormats;
+    return std::find(refused.begin(), refused.end(), f) != refused.end();
+}
+
 bool Direct3D::HasMode(UINT w, UINT h, D3DFORMAT f) const {
     D3DFORMAT display = f == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : f == D3DFMT_A1R5G5B5 ? D3DFMT_X1R5G5B5 : f;
     for (const D3DDISPLAYMODE& m : modes)
@@ -152,6 +157,7 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
         return D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_VOLUMETEXTURE && info->compressed) return D3DERR_NOTAVAILABLE;
     if (!info->texture && rtype != D3DRTYPE_SURFACE) return D3DERR_NOTAVAILABLE;
+    if (rtype != D3DRTYPE_SURFACE && RefusesTextureFormat(f)) return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_AUTOGENMIPMAP) return D3DOK_NOAUTOGEN;
     return D3D_OK;
 }

@@ -17,6 +17,8 @@ enum class Failure {
     CreateDeviceMultisample, // CreateDevice with a multisample type other than none
     CreateDefaultPoolTexture,
     CreateDefaultPoolBuffer, // vertex and index buffers
+    CreateOtherPoolTexture,  // textures (plain, cube, volume) in the managed, system-memory and scratch pools
+    CreateOtherPoolBuffer,   // vertex and index buffers in those pools
     CreateQuery,
     Reset,
     QueryGetData, // answers `hr` (S_FALSE: never ready) even when flushed
@@ -106,6 +108,9 @@ struct AdapterFeatures {
     std::string description;
     uint64_t driverVersion = (uint64_t(9) << 48) | (uint64_t(1) << 16); // 9.0.1.0
     DWORD whqlLevel = 0;
+    // Formats in which no texture can be made: CheckDeviceFormat answers
+    // NOTAVAILABLE for texture resources and creation fails the same way.
+    std::vector<D3DFORMAT> refusedTextureFormats;
 };
 void SetAdapterFeatures(IDirect3D9* d3d, const AdapterFeatures& features);
 

@@ -128,6 +128,83 @@ TEST(Direct3D, CreationFailuresCanBeInjected) {
     d3d->Release();
 }
 
+// Refused texture formats fail in every pool and in the format check, other
+// formats still work; creation in the non-default pools fails on demand.
+TEST(Direct3D, TextureFormatsCanBeRefusedAndOtherPoolsFail) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    mvd3d9::AdapterFeatures features;
+    features.refusedTextureFormats = {D3DFMT_A8, D3DFMT_A8L8};
+    mvd3d9::SetAdapterFeatures(d3d, features);
+    D3DPRESENT_PARAMETERS pp = DeviceTest::Params(32, 32);
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    const struct {
+        D3DFORMAT format;
+        bool refused;
+    } formats[] = {{D3DFMT_A8, true}, {D3DFMT_A8L8, true}, {D3DFMT_A4R4G4B4, false}, {D3DFMT_A8R8G8B8, false}};
+    for (const auto& f : formats) {
+        const HRESULT want = f.refused ? D3DERR_NOTAVAILABLE : D3D_OK;
+        EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, f.format), want)
+            << f.format;
+        for (D3DPOOL pool : {D3DPOOL_DEFAULT, D3DPOOL_MANAGED, D3DPOOL_SYSTEMMEM}) {
+            IDirect3DTexture9* tex = nullptr;
+            EXPECT_EQ(dev->CreateTexture(8, 8, 1, 0, f.format, pool, &tex, nullptr), want) << f.format << " " << pool;
+            EXPECT_EQ(tex != nullptr, !f.refused);
+            if (tex)
+                tex->Release();
+        }
+        IDirect3DCubeTexture9* cube = nullptr;
+        EXPECT_EQ(dev->CreateCubeTexture(8, 1, 0, f.format, D3DPOOL_MANAGED, &cube, nullptr), want);
+        if (cube)
+            cube->Release();
+    }
+
+    const struct {
+        mvd3d9::Failure what;
+        D3DPOOL failing, other;
+    } pools[] = {{mvd3d9::Failure::CreateOtherPoolTexture, D3DPOOL_MANAGED, D3DPOOL_DEFAULT},
+                 {mvd3d9::Failure::CreateOtherPoolTexture, D3DPOOL_SYSTEMMEM, D3DPOOL_DEFAULT},
+                 {mvd3d9::Failure::CreateOtherPoolBuffer, D3DPOOL_MANAGED, D3DPOOL_DEFAULT},
+                 {mvd3d9::Failure::CreateOtherPoolBuffer, D3DPOOL_SYSTEMMEM, D3DPOOL_DEFAULT}};
+    for (const auto& c : pools) {
+        const bool textures = c.what == mvd3d9::Failure::CreateOtherPoolTexture;
+        auto create = [&](D3DPOOL pool) {
+            IUnknown* made = nullptr;
+            HRESULT hr;
+            if (textures) {
+                IDirect3DTexture9* t = nullptr;
+                hr = dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, pool, &t, nullptr);
+                made = t;
+            } else {
+                IDirect3DVertexBuffer9* v = nullptr;
+                hr = dev->CreateVertexBuffer(64, 0, 0, pool, &v, nullptr);
+                made = v;
+                if (SUCCEEDED(hr)) {
+                    IDirect3DIndexBuffer9* i = nullptr;
+                    EXPECT_EQ(dev->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, pool, &i, nullptr), D3D_OK);
+                    if (i)
+                        i->Release();
+                }
+            }
+            if (made)
+                made->Release();
+            return hr;
+        };
+        mvd3d9::InjectFailure(d3d, c.what, 1, E_OUTOFMEMORY);
+        // The default pool is not affected and does not use the failure up.
+        EXPECT_EQ(create(c.other), D3D_OK);
+        EXPECT_EQ(create(c.failing), E_OUTOFMEMORY) << c.failing;
+        EXPECT_EQ(create(c.failing), D3D_OK) << c.failing;
+    }
+    // An injected index-buffer failure in another pool.
+    mvd3d9::InjectFailure(d3d, mvd3d9::Failure::CreateOtherPoolBuffer, 1);
+    IDirect3DIndexBuffer9* ib = nullptr;
+    EXPECT_EQ(dev->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_SYSTEMMEM, &ib, nullptr), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(ib, nullptr);
+    EXPECT_EQ(dev->Release(), 0u);
+    d3d->Release();
+}
+
 TEST(Direct3D, PresentationParametersAreChecked) {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     const D3DDISPLAYMODE modes[] = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {640, 480, 60, D3DFMT_X8R8G8B8}};
