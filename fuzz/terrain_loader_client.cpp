@@ -1,0 +1,196 @@
+// The client terrain loader end to end over a terrain taken from the input:
+// its header fields (piece side, piece counts, spacing, heights), its
+// texture layers and every sample (height, flags, layer slots), then one or
+// two builds at cameras, view distances, detail and outline settings from
+// the input. A build always ends ready; every index is below the vertex
+// count, which stays within 16 bits; masks never outnumber 256, and every
+// chunk's masks are ascending mask numbers.
+#include "fuzz_support.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/terrain/terrainloaderclient.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "ostrel2/thread/thrThreading.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::TerrainLoaderClient;
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    uint8_t Byte()
+    {
+        if (!size)
+            return 0;
+        --size;
+        return *data++;
+    }
+    float Float()
+    {
+        float f = 0;
+        uint8_t b[4] = {Byte(), Byte(), Byte(), Byte()};
+        std::memcpy(&f, b, 4);
+        return f;
+    }
+};
+
+void PutU32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutF32(std::vector<uint8_t>& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    PutU32(b, v);
+}
+
+void CheckResult(const TerrainLoaderClient& loader)
+{
+    if (loader.GetState() != TerrainLoaderClient::kStateReady)
+        std::abort();
+    const auto& vertices = loader.GetVertices();
+    if (vertices.size() > TerrainLoaderClient::kMaxVertices + 1)
+        std::abort();
+    for (uint16_t i : loader.GetIndices())
+        if (i >= vertices.size())
+            std::abort();
+    if (loader.GetAlphaMasks().size() > 256)
+        std::abort();
+    std::vector<const TerrainLoaderClient::QuadNode*> stack;
+    if (loader.GetPendingRoot())
+        stack.push_back(loader.GetPendingRoot());
+    while (!stack.empty()) {
+        const auto* n = stack.back();
+        stack.pop_back();
+        if (const auto* rd = n->renderData) {
+            if (size_t(rd->firstIndex) + size_t(rd->triangleCount) * 3 > loader.GetIndices().size())
+                std::abort();
+            for (int i = 1; i < rd->maskCount; ++i)
+                if (rd->maskIndices[i] <= rd->maskIndices[i - 1])
+                    std::abort();
+        }
+        if (!n->IsLeaf())
+            for (const auto* c : n->children)
+                stack.push_back(c);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    mvfuzz::QuietEngineReports();
+    if (size < 16)
+        return 0;
+    static const std::string dir = [] {
+        thrEnableThreading();
+        std::string d = "/tmp/mv_fuzz_loader_" + std::to_string(::getpid()) + "/";
+        ::mkdir(d.c_str(), 0700);
+        assSearchPaths::Instance().AddPath(d.c_str(), ".*");
+        return d;
+    }();
+    // Kept to the end of the process.
+    static assManager* assets = [] {
+        auto* a = new assManager();
+        a->AddResolver(new assFileNameResolver());
+        return a;
+    }();
+    (void)assets;
+    static Morvane::VisualQuality& quality = *new Morvane::VisualQuality();
+    Reader in{data, size};
+    // Pieces of 4, 8 or 16 samples, 1 to 3 of them a side.
+    const int32_t side = 4 << (in.Byte() % 3);
+    const int32_t pieces = 1 + in.Byte() % 3;
+    float spacing = 0.25f + float(in.Byte() % 16) * 0.25f;
+    const float top = 1.0f + float(in.Byte());
+    const int32_t n = side * pieces;
+    std::vector<uint8_t> header;
+    for (uint32_t v : {1u, 2u, 12u, 12u})
+        PutU32(header, v);
+    for (float f : {0.0f, 0.0f, 0.0f, float(n - 1) * spacing, top, float(n - 1) * spacing, spacing})
+        PutF32(header, f);
+    for (int32_t v : {side, side, pieces, pieces})
+        PutU32(header, uint32_t(v));
+    for (int p = 0; p < pieces * pieces; ++p)
+        std::remove((dir + "t0000002a_" + std::to_string(p) + "_0.tpc").c_str());
+    {
+        Morvane::TerrainManagerClient manager(true);
+        manager.SetOutputDirectory(dir);
+        Morvane::TerrainManagerClient::InitParams params;
+        params.cacheLimit = 4 << 20;
+        params.terrainId = 0x2a;
+        if (manager.InitializeFromHeader(header.data(), header.size(), params) != 0)
+            return 0;
+        // Up to 12 layers over three textures, so that neighbours may share.
+        const int layers = in.Byte() % 13;
+        static const char* kTextures[3] = {"a", "b", "A"};
+        for (int i = 0; i < layers; ++i) {
+            Morvane::Terrain::TextureLayer layer;
+            layer.SetName(std::string(1, char('k' + i)));
+            layer.SetTextureName(kTextures[in.Byte() % 3]);
+            layer.SetScale(1.0f + float(in.Byte() % 2));
+            manager.AddTextureLayer(layer);
+        }
+        manager.ApplyChanges(1, nullptr);
+        for (int p = 0; p < pieces * pieces; ++p) {
+            Morvane::TerrainPiece* piece = manager.AcquirePieceWrite(p);
+            if (!piece)
+                continue;
+            for (int z = 0; z < side; ++z) {
+                for (int x = 0; x < side; ++x) {
+                    Morvane::TerrainSample s;
+                    piece->GetSample(Morvane::TerrainPoint(x, z), &s);
+                    const uint8_t h = in.Byte(), f = in.Byte();
+                    s.position.y = top * float(h) / 255.0f;
+                    for (int k = 0; k < 4; ++k)
+                        s.flags[k] = (f >> k) & 1;
+                    for (int k = 0; k < 4; ++k) {
+                        const bool on = (f >> (4 + k)) & 1;
+                        s.textureLayers[k].SetChannelID(on ? uint8_t(in.Byte() % 16) : 0);
+                        s.textureLayers[k].SetOpacityByte(on ? in.Byte() : 0);
+                    }
+                    piece->SetSample(Morvane::TerrainPoint(x, z), s);
+                }
+            }
+            manager.ReleasePiece(piece);
+        }
+        Morvane::TerrainVisualizerClient visualizer;
+        visualizer.Initialize(&manager);
+        {
+            TerrainLoaderClient loader(&visualizer);
+            for (int build = 0; build < 2 && in.size; ++build) {
+                const float far = in.Float();
+                const float x = in.Float(), z = in.Float();
+                visualizer.SetSettings(far, far);
+                quality.SetTerrainQuality(float(in.Byte()) / 255.0f);
+                quality.SetViewDistance(float(in.Byte()) / 255.0f);
+                loader.SetFlag(TerrainLoaderClient::kFlagOutlines, in.Byte() & 1);
+                {
+                    std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+                    loader.SetCameraPosition(matVector3(x, 0.0f, z), true);
+                }
+                loader.Reset();
+                loader.Build();
+                CheckResult(loader);
+            }
+        }
+        visualizer.Shutdown();
+        manager.Free();
+    }
+    return 0;
+}
