@@ -381,6 +381,12 @@ void ScSynthesis_Envelope(ScSynthesisState& state, float G, const float* A, bool
     }
     sc_synthesis::RawEnvelope(G, state.k, state.a, state.cepstrum, state.logEnvelope, state.phaseEnvelope);
     sc_synthesis::FormantEmphasis(state.logEnvelope, G, state.k);
+    // Coefficients at the edge of stability let the float cepstrum diverge; held
+    // here, amplitudes and the phase fit stay inside the float range.
+    for (int i = 0; i < kScEnvelopePoints; ++i) {
+        state.logEnvelope[i] = Clamp(Finite(state.logEnvelope[i], 0.0f), -128.0f, 128.0f);
+        state.phaseEnvelope[i] = Clamp(Finite(state.phaseEnvelope[i], 0.0f), -1e4f, 1e4f);
+    }
     state.logEnvelope[kScEnvelopePoints] = state.logEnvelope[kScEnvelopePoints - 1];
     state.phaseEnvelope[kScEnvelopePoints] = state.phaseEnvelope[kScEnvelopePoints - 1];
 }
@@ -448,8 +454,10 @@ void ScSynthesis_Mix(ScSynthesisState* const* states, const ScStepParams* params
         sc_synthesis::Components(st, params[s], false);
         std::memset(st.spectrum, 0, sizeof st.spectrum);
     }
+    // A gain held to +-65536 keeps four full-scale streams finite in the spectrum.
     for (int s = 0; s < count; ++s)
-        sc_synthesis::PlaceComponents(*states[s], Finite(gains[s], 0.0f), first.spectrum);
+        sc_synthesis::PlaceComponents(*states[s], Clamp(Finite(gains[s], 0.0f), -65536.0f, 65536.0f),
+                                      first.spectrum);
     ScInverseRealTransform(first.spectrum, 512);
     for (int i = 0; i < kScStep; ++i) {
         const float w = float(i) / 80.0f;
