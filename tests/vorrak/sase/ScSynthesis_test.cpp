@@ -125,6 +125,29 @@ TEST(ScSynthesisCounts, TwoLayersVoiceAtLeastEightHarmonicsAndAHalf)
     }
 }
 
+TEST(ScSynthesisCounts, UnvoicedHarmonicsCarryTheAmplitudeCorrection)
+{
+    // P = 100, V = 0.5: 49 harmonics of two slots (h = 2.56 bins), the first 25
+    // voiced. Under a flat envelope of 3 a voiced harmonic has 2^3; an unvoiced
+    // one 2^(3 + log2(2.56)/2 + 3.72985649 - 5.0453186) by the piecewise-linear
+    // power (2^floor(x) (1 + fraction)).
+    ScSynthesisState s = Flat(3.0f);
+    Components(s, Step(100, 0.5f), false);
+    const double x = 3 + 0.5 * std::log2(2.56) + 3.72985649 - 5.0453186;
+    const double want = std::ldexp(1.0 + (x - std::floor(x)), int(std::floor(x)));
+    for (int k = 24; k <= 27; ++k) {
+        EXPECT_EQ(s.amplitude[2 * k - 1], k <= 25 ? 8.0f : s.amplitude[2 * k - 2]) << k;
+        if (k > 25)
+            EXPECT_NEAR(s.amplitude[2 * k - 1], want, want * 1e-5) << k;
+    }
+    struct Table {
+        float P, c;
+    } table[] = {{97, 3.72985649f}, {96, 3.66225767f}, {88.5f, 3.66225767f}, {88, 3.59179068f},
+                 {80, 3.51805639f}, {72, 3.44055271f}, {64, 3.35863495f}, {20, 3.35863495f}};
+    for (const Table& t : table)
+        EXPECT_EQ(AmplitudeCorrection(t.P), t.c) << t.P;
+}
+
 TEST(ScSynthesisEnvelope, FlatGainAndSingleCoefficient)
 {
     float k[13] = {};
@@ -412,7 +435,8 @@ TEST(ScSynthesisNoise, LevelsFadeAndFlags)
 
     // First noise frame after speech: its first half fades in over i/79.
     ScSynthesisState n = Fresh();
-    n.speechBefore = 1;
+    const float A[12] = {};
+    ScSynthesis_Envelope(n, 3.0f, A, false);
     Lehmer r;
     ScSynthesis_ComfortNoise(n, 100, out);
     for (int i = 0; i < 80; ++i)
@@ -423,6 +447,12 @@ TEST(ScSynthesisNoise, LevelsFadeAndFlags)
         for (int i = 0; i < 80; ++i)
             EXPECT_EQ(out[i], int16_t(std::trunc(double(r.Next()) * 100 / 2147483648.0))) << half << " " << i;
     }
+    // A fresh decoder has decoded no speech: no fade.
+    ScSynthesisState cold = Fresh();
+    Lehmer r3;
+    ScSynthesis_ComfortNoise(cold, 1000, out);
+    for (int i = 0; i < 80; ++i)
+        EXPECT_EQ(out[i], int16_t(std::trunc(double(r3.Next()) * 1000 / 2147483648.0))) << i;
 }
 
 TEST(ScSynthesisMix, GainsPickAndSumTheStreams)

@@ -368,6 +368,7 @@ void ScSynthesis_Init(ScSynthesisState& state)
 
 void ScSynthesis_Envelope(ScSynthesisState& state, float G, const float* A, bool exactSine)
 {
+    state.speechBefore = 1;   // a decoded frame: the next noise frame fades in
     std::memcpy(state.previousLog, state.logEnvelope, sizeof state.previousLog);
     std::memcpy(state.previousPhase, state.phaseEnvelope, sizeof state.previousPhase);
     // A gain or coefficient outside any quantiser's reach is held inside it so

@@ -56,7 +56,8 @@ struct ScStepParams {
 
 void ScSynthesis_Init(ScSynthesisState& state);
 // The frame's envelope from G and A1..A12; the current one becomes the previous.
-// SC3 takes the sines from the 256-point table, SC6 exactly.
+// SC3 takes the sines from the 256-point table, SC6 exactly. Marks the state as
+// having decoded speech, which the next comfort noise fades in from.
 void ScSynthesis_Envelope(ScSynthesisState& state, float G, const float* A, bool exactSine);
 // SC3 step: 80 samples rounded into 16-bit.
 void ScSynthesis_Sc3Step(ScSynthesisState& state, const ScStepParams& params, int16_t* out);
