@@ -10,6 +10,8 @@
 #include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxSetAttribute.h"
+#include "lumarc/particle/pfxConstGenerator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -403,4 +405,84 @@ TEST_F(OperatorsTest, ApplyAfter)
     int written = 0;
     WriteObject(stoChunkBinary, stored, &written);
     EXPECT_EQ(written, -1);
+}
+
+TEST_F(OperatorsTest, SetAttributes)
+{
+    // Fresh operators paint their constant defaults at every age.
+    pfxParticleGroup group;
+    Pool(group, 3);
+    Add(group, 0, 0);
+    Add(group, 0.5f, 0);
+    Add(group, 1, 0);
+    pfxSetColorAttribute().Apply(&group, 0.1f);
+    pfxSetSizeAttribute().Apply(&group, 0.1f);
+    pfxSetVelAttribute velocity(new pfxConstPointGenerator(matVector3(4, 5, 6)));
+    velocity.Apply(&group, 0.1f);
+    for (int i = 0; i < 3; ++i) {
+        const pfxParticle* p = group.GetParticle(i);
+        EXPECT_TRUE(p->Color.r == 0 && p->Color.g == 0 && p->Color.b == 0 && p->Color.a == 1);
+        EXPECT_EQ(p->Size, 1.0f);
+        EXPECT_TRUE(p->Vel == matVector3(4, 5, 6));
+    }
+    velocity.SetEnabled(false);
+    std::unique_ptr<pfxParticleOperator> clone(velocity.Clone());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_FALSE(clone->GetEnabled());
+
+    // Every member writes and reads itself in both forms.
+    std::unique_ptr<pfxParticleOperator> members[] = {
+        std::make_unique<pfxSetColorAttribute>(),  std::make_unique<pfxSetGrowthAttribute>(),
+        std::make_unique<pfxSetPosAttribute>(),    std::make_unique<pfxSetPos2Attribute>(),
+        std::make_unique<pfxSetRotationAttribute>(), std::make_unique<pfxSetSizeAttribute>(),
+        std::make_unique<pfxSetSpinAttribute>(),   std::make_unique<pfxSetStretchAttribute>(),
+        std::make_unique<pfxSetVelAttribute>()};
+    for (auto& member : members) {
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            SCOPED_TRACE(member->GetClass()->GetName() + (mode ? " text" : " binary"));
+            const Bytes bytes = WriteObject(mode, *member);
+            int result = -1;
+            std::unique_ptr<pfxParticleOperator> back = ReadOp<pfxParticleOperator>(bytes, &result);
+            EXPECT_EQ(result, 0);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->GetClass(), member->GetClass());
+            EXPECT_EQ(WriteObject(mode, *back), bytes);
+        }
+    }
+    EXPECT_EQ(WriteObject(stoChunkBinary, *members[5]),
+              BinaryFile(Chunk(pfxTag("SETS"), 2, Concat({{1}, Chunk(pfxTag("CONF"), 1, FloatBody({1}))}))));
+
+    // Version 1 has no Enabled byte; the generator follows the header.
+    pfxSetSizeAttribute old;
+    old.SetEnabled(false);
+    EXPECT_EQ(Read(BinaryFile(Chunk(pfxTag("SETS"), 1, Chunk(pfxTag("CONF"), 1, FloatBody({3})))),
+                   [&](stoChunkReader& r) { return old.Unserialize(r); }),
+              0);
+    EXPECT_FALSE(old.GetEnabled());
+    EXPECT_EQ(old.GetGenerator()->Generate(0), 3.0f);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* text;
+    } refused[] = {
+        {"a generator of no known tag", BinaryFile(Chunk(pfxTag("SETV"), 2, Concat({{1}, Chunk(pfxTag("XXXX"), 1, {})}))),
+         "failed to create op for tag 0x58585858"},
+        {"another tag", BinaryFile(Chunk(pfxTag("SETC"), 2, {1})), "Invalid TAG unserializing pfxSetAttribute"},
+        {"version 3", BinaryFile(Chunk(pfxTag("SETV"), 3, {1})), "Invalid chunk version unserializing pfxSetAttribute"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        reports.messages.clear();
+        pfxSetVelAttribute target;
+        EXPECT_EQ(Read(c.file, [&](stoChunkReader& r) { return target.Unserialize(r); }), -1);
+        EXPECT_TRUE(reports.Saw(c.text));
+        // Without a generator: nothing applied, cloned or written.
+        EXPECT_EQ(target.GetGenerator(), nullptr);
+        target.Apply(&group, 0.1f);
+        EXPECT_EQ(target.Clone(), nullptr);
+        int written = 0;
+        WriteObject(stoChunkBinary, target, &written);
+        EXPECT_EQ(written, -1);
+    }
 }

@@ -24,6 +24,7 @@
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
+#include "lumarc/particle/pfxSetAttribute.h"
 #include "lumarc/particle/pfxSineGenerator.h"
 #include "lumarc/particle/pfxSphere.h"
 #include "lumarc/particle/pfxSpherePointGenerator.h"
@@ -81,6 +82,15 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxDiscBounce>(operators);
     Add<pfxEmit>(operators);
     Add<pfxMove>(operators);
+    Add<pfxSetColorAttribute>(operators);
+    Add<pfxSetGrowthAttribute>(operators);
+    Add<pfxSetPosAttribute>(operators);
+    Add<pfxSetPos2Attribute>(operators);
+    Add<pfxSetRotationAttribute>(operators);
+    Add<pfxSetSizeAttribute>(operators);
+    Add<pfxSetSpinAttribute>(operators);
+    Add<pfxSetStretchAttribute>(operators);
+    Add<pfxSetVelAttribute>(operators);
     Add<pfxTerminateAfter>(operators);
     Add<pfxTerminateOutside>(operators);
     Add<pfxTerminateWithin>(operators);
