@@ -262,6 +262,7 @@ void TerrainLoaderClient::SetCameraPosition(const matVector3& position, bool for
     m_requestedPosition = position;
     m_rangeFactor = range;
     m_detailFactor = detail;
+    m_requestedFar = m_visualizer ? m_visualizer->GetFarDistance() : 0.0f;
     m_cameraChanged = true;
     int32_t expected = 0;
     m_abort.compare_exchange_strong(expected, 1);
@@ -272,6 +273,7 @@ void TerrainLoaderClient::RequestRebuild(const matVector3& position)
     std::lock_guard<std::mutex> guard(m_stateMutex);
     m_requestedPosition = position;
     CurrentQualityFactors(m_rangeFactor, m_detailFactor);
+    m_requestedFar = m_visualizer ? m_visualizer->GetFarDistance() : 0.0f;
     m_cameraChanged = true;
     int32_t expected = 0;
     m_abort.compare_exchange_strong(expected, 1);
@@ -369,11 +371,13 @@ void TerrainLoaderClient::AbortBuild()
 void TerrainLoaderClient::Build()
 {
     matVector3 camera;
+    float far;
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_buildPosition = m_requestedPosition;
         m_buildRange = m_rangeFactor;
         m_buildDetail = m_detailFactor;
+        far = m_requestedFar;
         camera = m_buildPosition;
         int32_t expected = 1;
         m_abort.compare_exchange_strong(expected, 0);
@@ -387,7 +391,7 @@ void TerrainLoaderClient::Build()
         AbortBuild();
         return;
     }
-    float d = 2.0f * m_visualizer->GetFarDistance();
+    float d = 2.0f * far;
     // A negative distance gives an empty window.
     if (std::isnan(d))
         d = -1.0f;

@@ -12,6 +12,7 @@
 #include "lumarc/physics/phyBoundingBox.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matVector3.h"
+#include "client/mv/terrain/terrainvisualizer.h"
 #include "shared/mv/terrain/terrainsample.h"
 #include "shared/mv/thread/thread.h"
 
@@ -246,6 +247,9 @@ private:
     matVector3 m_requestedPosition{0.0f, 0.0f, 0.0f};
     float m_rangeFactor = -1.0f;
     float m_detailFactor = -1.0f;
+    // The visualiser's far distance, taken on the main thread with the
+    // camera: the loader never reads the visualiser's settings itself.
+    float m_requestedFar = TerrainVisualizer::kDefaultFarDistance;
     matVector3 m_buildPosition;
     bool m_cameraChanged = false;
     matVector3 m_originPosition{0.0f, 0.0f, 0.0f};

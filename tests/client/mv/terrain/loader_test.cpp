@@ -736,6 +736,8 @@ TEST_F(LoaderTest, ANewCameraEndsTheRunningBuild)
         std::lock_guard<std::mutex> guard(loader->GetStateMutex());
         loader->SetCameraPosition(b, false);
     }
+    // Settings change on the main thread while the loader builds.
+    visualizer.SetDistances(340.0f, 300.0f);
     ASSERT_TRUE(waitFor([&] {
         return loader->GetState() == TerrainLoaderClient::kStateReady && loader->GetBuildPosition() == b;
     }));
