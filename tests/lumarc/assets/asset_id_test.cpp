@@ -42,6 +42,34 @@ TEST(AssetId, NamesInternIgnoringCaseAndKeepFirstSpelling)
     EXPECT_TRUE(first < assId::FromInteger(-5));
 }
 
+// Renames "old_*" ids to "new_*" and declines every other id.
+bool RenameOld(const assId& id, assId& out)
+{
+    const std::string name = id.GetNameText();
+    if (name.rfind("old_", 0) != 0)
+        return false;
+    out = assId("new_" + name.substr(4));
+    return true;
+}
+
+TEST(AssetId, TheIdFilterRewritesOnlyWhenAskedAndInstalled)
+{
+    ASSERT_EQ(assId::GetIdFilter(), nullptr);
+    // Nothing installed: the id is unchanged, with or without the flag.
+    EXPECT_STREQ(assId(std::string("old_rock.geo"), true).GetName(), "old_rock.geo");
+    EXPECT_EQ(assId::ApplyIdFilter(assId("old_rock.geo")), assId("old_rock.geo"));
+
+    assId::SetIdFilter(&RenameOld);
+    EXPECT_STREQ(assId(std::string("old_rock.geo"), true).GetName(), "new_rock.geo");
+    EXPECT_STREQ(assId(std::string("old_rock.geo"), false).GetName(), "old_rock.geo");
+    // A declined id, and the empty id, stay as they are.
+    EXPECT_STREQ(assId(std::string("tree.geo"), true).GetName(), "tree.geo");
+    EXPECT_EQ(assId(std::string(), true), assId::Empty());
+    EXPECT_EQ(assId::ApplyIdFilter(assId::FromInteger(7)), assId::FromInteger(7));
+    assId::SetIdFilter(nullptr);
+    EXPECT_STREQ(assId(std::string("old_rock.geo"), true).GetName(), "old_rock.geo");
+}
+
 TEST(AssetId, StringPolicyTypes)
 {
     assStringPolicy policy;

@@ -4,6 +4,7 @@
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/util/utlStringTable.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,29 @@ assId::assId(const char* text) : m_name(nullptr), m_integer(0), m_policy(assPoli
         return;
     m_name = assGetNameTable().AddString(text).GetString();
     m_policy = m_name ? assPolicyString : assPolicyNone;
+}
+
+assId::assId(const std::string& text, bool applyFilter) : assId(text.c_str())
+{
+    if (applyFilter)
+        *this = ApplyIdFilter(*this);
+}
+
+namespace {
+std::atomic<assId::Filter> g_idFilter{nullptr};
+}  // namespace
+
+void assId::SetIdFilter(Filter filter) { g_idFilter.store(filter); }
+
+assId::Filter assId::GetIdFilter() { return g_idFilter.load(); }
+
+assId assId::ApplyIdFilter(const assId& id)
+{
+    assId out;
+    const Filter filter = g_idFilter.load();
+    if (filter && filter(id, out))
+        return out;
+    return id;
 }
 
 assId assId::FromInteger(int32_t value) { return Make(nullptr, value, assPolicyInteger); }

@@ -32,6 +32,8 @@ public:
     assId() : m_name(nullptr), m_integer(0), m_policy(assPolicyNone) {}
     explicit assId(const char* text);
     explicit assId(const std::string& text) : assId(text.c_str()) {}
+    // With applyFilter, the installed id filter may rewrite the id.
+    assId(const std::string& text, bool applyFilter);
     static assId FromInteger(int32_t value);
 
     int32_t GetPolicy() const { return m_policy; }
@@ -53,6 +55,15 @@ public:
 
     // Stands for the absence of an id.
     static const assId& Empty();
+
+    // The process-wide id filter: given an id, true with its replacement in
+    // out, or false to keep it. None is installed unless a caller sets one.
+    using Filter = bool (*)(const assId& id, assId& out);
+    static void SetIdFilter(Filter filter);
+    static Filter GetIdFilter();
+    // The id through the installed filter; unchanged without one or when
+    // the filter declines.
+    static assId ApplyIdFilter(const assId& id);
 
     // Raw form, for policy values outside the three known ones.
     static assId Make(const char* name, int32_t integer, int32_t policy);
