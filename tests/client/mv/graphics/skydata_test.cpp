@@ -858,8 +858,9 @@ TEST_F(SkyFiles, DispatchOnRootAndVersion)
         Skydata sky;
         EXPECT_EQ(LoadText(text, sky), c.loads);
         EXPECT_EQ(sky.GetSkyLayers().size(), c.layers);
-        if (!c.loads)
+        if (!c.loads) {
             EXPECT_TRUE(Empty(sky));
+        }
     }
     Skydata sky;
     EXPECT_FALSE(sky.Load("no_such_sky.xml"));
