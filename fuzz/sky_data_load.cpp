@@ -44,10 +44,15 @@ public:
         return 0;
     }
     void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    // Generic assets are read from memory on the calling thread.
     int AcquireAssetDataMemory(stoFileMemory** out) override
     {
-        *out = nullptr;
-        return -1;
+        const std::string& bytes = BytesFor(m_loadId);
+        auto* memory = new stoFileMemory(int(bytes.size()) + 1);
+        memory->Write(bytes.data(), uint32_t(bytes.size()));
+        memory->Rewind();
+        *out = memory;
+        return 0;
     }
     void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
 };
