@@ -5,6 +5,7 @@
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxFont.h"
+#include "lumarc/graphics/gfxView.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <algorithm>
@@ -122,6 +123,15 @@ void gfxUIWindow::SetSize(int width, int height)
 {
     m_width = width;
     m_height = height;
+    if (m_view)
+        m_view->SetSize(width, height);
+}
+
+void gfxUIWindow::AttachView(gfxView* view)
+{
+    m_view = view;
+    if (view)
+        view->SetSize(m_width, m_height);
 }
 
 void gfxUIWindow::SetParent(gfxUIWindow* window, gfxUIWindow* parent)
@@ -774,11 +784,33 @@ int gfxUIWindow::Render(int offsetX, int offsetY)
 {
     if (!m_visible)
         return 0;
+    // The scene is submitted before anything inside the window draws.
+    if (m_view) {
+        const int built = m_view->BuildDisplayList();
+        if (built < 0)
+            return built;
+    }
     const int x = m_x + offsetX, y = m_y + offsetY;
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
         const int result = (*it)->Render(x, y);
         if (result < 0)
             return result;
+    }
+    if (m_view) {
+        if (m_view->GetRenderMode() != 5)
+            SetTarget();
+        m_view->SetDepthOffset(float(GetDepth()) * GetDepthScale());
+        const uint32_t flags = m_view->GetRenderFlags();
+        const int result = (flags & gfxView::kKeepTargets) ? m_view->Render(x, y, flags) : m_view->Render(0, 0, flags);
+        if (result < 0)
+            return result;
+        // The window's depth over the whole view without touching its
+        // colours, so the UI items drawn later stay in front of the scene.
+        if (m_parent) {
+            SetGlobalInt("WriteMask", 0);
+            DrawWindowQuad(GetDefaultEffect(), offsetX, offsetY);
+            SetGlobalInt("WriteMask", 15);
+        }
     }
     return 0;
 }
@@ -857,6 +889,7 @@ void gfxUIBufferedWindow::SetTargetTexture(effTextureImpl* texture)
 
 void gfxUIBufferedWindow::SetSize(int width, int height)
 {
+    // The base gives the attached view the new size.
     gfxUIWindow::SetSize(width, height);
     if (m_target && m_target->Resize(0, width, height) < 0)
         COR_REPORT(kBufferedSource, corLevelError, "Unable to resize render target attached to a buffered window.");

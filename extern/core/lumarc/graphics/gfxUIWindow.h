@@ -14,6 +14,7 @@
 class effTextureImpl;
 class gfxBufferedView;
 class gfxFont;
+class gfxView;
 struct D3DXMATRIX;
 
 // Position, diffuse colour and two texture-coordinate sets (FVF 578).
@@ -64,10 +65,15 @@ public:
     virtual int GetDepth();
     virtual void SetVisible(bool visible) { m_visible = visible; }
     virtual void SetSize(int width, int height);
+    // The 3D view drawn inside the window at the window's size (not owned).
+    virtual void AttachView(gfxView* view);
+    virtual void DetachView() { m_view = nullptr; }
     virtual int Render(int offsetX, int offsetY);
     virtual int RenderItems(int offsetX, int offsetY);
     virtual int SetTarget();
     virtual int UpdateDepthRange();
+
+    gfxView* GetView() const { return m_view; }
 
     // Tree (children are not owned).
     static void SetParent(gfxUIWindow* window, gfxUIWindow* parent);
@@ -166,6 +172,7 @@ protected:
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     gfxUIWindow* m_parent = nullptr;
     bool m_visible = true;
+    gfxView* m_view = nullptr;
     std::vector<gfxUIWindow*> m_children;
     std::vector<DrawItem> m_items;
     std::list<int> m_active, m_previous, m_free;

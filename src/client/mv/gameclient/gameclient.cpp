@@ -16,6 +16,7 @@
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/mapfiles.h"
+#include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
@@ -496,14 +497,16 @@ int GameClient::Initialize()
     m_authManager = new GameAuthClientManager(authKeys);
     // 36.
     delete GameUIManager::Get();
-    if ((new GameUIManager)->Initialize(m_instanceHandle) < 0) {
+    if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
         return -1;
     }
 
-    // 37.
+    // 37. The world display's view is the one the scene renders for.
     delete RegionManagerClient::Get();
     new RegionManagerClient;
+    if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
+        m_scene->SetView(display->GetView());
 
     // 38. - 39. Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();

@@ -2,6 +2,8 @@
 
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/ui/base/eventhandler.h"
@@ -9,6 +11,7 @@
 #include "client/mv/ui/base/uievent.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
+#include "client/mv/ui/base/window.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/win32/resources.h"
@@ -223,28 +226,38 @@ PyObject* PyPopCursor(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// The world display is the scene-view widget; until the game has one there
-// is nothing to show, hide or hand out.
 PyObject* PyDisplayWorld(PyObject* self, PyObject* args)
 {
     int show = 0;
-    if (!PyArg_ParseTuple(args, "i:DisplayWorld", &show) || !Receiver(self))
+    GameUIManager* manager = nullptr;
+    if (!PyArg_ParseTuple(args, "i:DisplayWorld", &show) || !(manager = Receiver(self)))
         return nullptr;
+    manager->DisplayWorld(show != 0);
     Py_RETURN_NONE;
 }
 
 PyObject* PyIsWorldDisplayed(PyObject* self, PyObject* args)
 {
-    if (!PyArg_ParseTuple(args, ":IsWorldDisplayed") || !Receiver(self))
+    GameUIManager* manager = nullptr;
+    if (!PyArg_ParseTuple(args, ":IsWorldDisplayed") || !(manager = Receiver(self)))
         return nullptr;
-    Py_RETURN_FALSE;
+    return PyBool_FromLong(manager->IsWorldDisplayed());
 }
 
 PyObject* PyGetDisplayWorld(PyObject* self, PyObject* args)
 {
-    if (!PyArg_ParseTuple(args, ":GetDisplayWorld") || !Receiver(self))
+    GameUIManager* manager = nullptr;
+    if (!PyArg_ParseTuple(args, ":GetDisplayWorld") || !(manager = Receiver(self)))
         return nullptr;
-    Py_RETURN_NONE;
+    MVSceneView* display = manager->GetWorldDisplay();
+    PyObject* object = display ? display->GetPyUIObject() : nullptr;
+    if (!object) {
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+    Py_INCREF(object);
+    return object;
 }
 
 PyObject* PyGetOverheadManager(PyObject* self, PyObject* args)
@@ -257,8 +270,10 @@ PyObject* PyGetOverheadManager(PyObject* self, PyObject* args)
 PyObject* PySetRenderMode(PyObject* self, PyObject* args)
 {
     const char* mode = nullptr;
-    if (!PyArg_ParseTuple(args, "s:SetRenderMode", &mode) || !Receiver(self))
+    GameUIManager* manager = nullptr;
+    if (!PyArg_ParseTuple(args, "s:SetRenderMode", &mode) || !(manager = Receiver(self)))
         return nullptr;
+    manager->SetRenderMode(mode);
     Py_RETURN_NONE;
 }
 
@@ -379,7 +394,7 @@ GameUIManager::~GameUIManager()
         s_instance = nullptr;
 }
 
-int GameUIManager::Initialize(HINSTANCE instance)
+int GameUIManager::Initialize(HINSTANCE instance, WorldSceneManager* scene)
 {
     UICursor* cursor = CurrentCursor();
     if (!cursor)
@@ -392,7 +407,61 @@ int GameUIManager::Initialize(HINSTANCE instance)
     cursor->PushCursor("Pointer");
     cursor->ApplyCursor();
     cursor->ReadPosition();
+
+    // Registering the game's creator again changes nothing.
+    UIManager* ui = UIManager::GetInstance();
+    ui->RegisterWidgetType("SceneView", &CreateMVSceneView);
+    Window* root = ui->GetRootWindow();
+    // A world display of an earlier manager leaves the UI first.
+    if (auto* old = dynamic_cast<MVSceneView*>(Widget::FindByID("WorldDisplay"))) {
+        old->SetID("");
+        ui->DestroyWidget(old, nullptr);
+    }
+    m_worldDisplay = dynamic_cast<MVSceneView*>(ui->CreateWidget("SceneView", nullptr));
+    if (!m_worldDisplay || !root) {
+        delete m_worldDisplay;
+        m_worldDisplay = nullptr;
+        return 0;
+    }
+    m_worldDisplay->SetID("WorldDisplay");
+    if (gfxView* view = m_worldDisplay->GetView())
+        view->SetEnvironment(scene);
+    m_worldDisplay->SetWorldDisplay(true);
+    root->InsertChild(m_worldDisplay);
+    m_worldDisplay->ResizeToParent(true);
     return 0;
+}
+
+MVSceneView* GameUIManager::GetWorldDisplay() const
+{
+    // The UI deletes its widgets at its shutdown; the id map tells whether
+    // this one is still there.
+    return m_worldDisplay && Widget::FindByID("WorldDisplay") == m_worldDisplay ? m_worldDisplay : nullptr;
+}
+
+void GameUIManager::DisplayWorld(bool show)
+{
+    if (MVSceneView* display = GetWorldDisplay())
+        display->SetVisible(show);
+}
+
+bool GameUIManager::IsWorldDisplayed() const
+{
+    MVSceneView* display = GetWorldDisplay();
+    return display && display->IsVisible();
+}
+
+void GameUIManager::SetRenderMode(const char* name)
+{
+    MVSceneView* display = GetWorldDisplay();
+    gfxView* view = display ? display->GetView() : nullptr;
+    if (!view || !name)
+        return;
+    const std::string_view mode(name);
+    if (mode == "Normal")
+        view->SetRenderMode(0);
+    else if (mode == "Overdraw")
+        view->SetRenderMode(2);
 }
 
 int GameUIManager::PythonInit()

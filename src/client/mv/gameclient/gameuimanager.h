@@ -1,6 +1,7 @@
 #pragma once
 // The game's side of the UI: the game's mouse cursors, the UI's localized
-// texts through the scripts' look-up callable, the scripts' constant modules
+// texts through the scripts' look-up callable, the world display (the scene
+// view behind the UI that renders the game's scene), the scripts' constant modules
 // "uievent" and "uianchor", the radar's pack and mask texture, and the
 // screenshot mode. One instance, made and initialised by the game client's
 // start-up, updated in its frame and deleted at its shutdown; reached
@@ -18,6 +19,9 @@ class Widget;
 
 namespace Morvane {
 
+class MVSceneView;
+class WorldSceneManager;
+
 class GameUIManager {
 public:
     GameUIManager();
@@ -25,9 +29,10 @@ public:
     // The manager, or null outside its life.
     static GameUIManager* Get() { return s_instance; }
 
-    // Registers the game's cursors with the UI cursor and shows "Pointer";
-    // -1 without a UI manager and its cursor.
-    int Initialize(HINSTANCE instance);
+    // Registers the game's cursors with the UI cursor and shows "Pointer",
+    // then puts the world display over the scene into the UI root; -1
+    // without a UI manager and its cursor.
+    int Initialize(HINSTANCE instance, WorldSceneManager* scene);
     // The look-up callable and the constant modules: 0, or negative when
     // the look-up or a module could not be had.
     int PythonInit();
@@ -40,6 +45,14 @@ public:
     // A new "GameUIManager" wrapper (a fresh one each call).
     PyObject* CreateScriptObject();
     static PyMethodDef* GetScriptMethods();
+
+    // The world display while the UI holds it, else null.
+    MVSceneView* GetWorldDisplay() const;
+    void DisplayWorld(bool show);
+    bool IsWorldDisplayed() const;
+    // "Normal" and "Overdraw" set the world view's render mode 0 or 2;
+    // any other name changes nothing.
+    void SetRenderMode(const char* name);
 
     bool IsScreenshotMode() const { return m_screenshotMode; }
     void ToggleScreenshotMode();
@@ -66,6 +79,7 @@ private:
 
     static GameUIManager* s_instance;
     PyObject* m_lookup = nullptr;  // owned reference
+    MVSceneView* m_worldDisplay = nullptr;  // owned by the UI
     effTexture* m_radarMask = nullptr;
     assPackFileResolver* m_radarResolver = nullptr;
     bool m_screenshotMode = false;

@@ -12,6 +12,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -27,6 +28,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -43,6 +45,8 @@
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
@@ -55,6 +59,7 @@
 #include "shared/mv/util_python/utilext_config.h"
 
 #include "shared/mv/util/log_capture.h"
+#include "support/engine_effect_files.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
@@ -1005,6 +1010,96 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
     EXPECT_TRUE(staying->IsDestroyed());
     EXPECT_EQ(staying->GetWorld(), nullptr);
     staying->Release();
+    app.reset();
+}
+
+// The frame draws the world scene: the world display's view is both the
+// root UI window's 3D view and the view the scene submits for, so one full
+// frame culls the scene's bodies, queues the visible one and renders it
+// behind the UI: a red cube straight ahead fills its square in the middle
+// of the screen.
+TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
+{
+    gfxDevice::SetComponentMaker(nullptr);
+    const char* data = std::getenv("MV_TEST_DATA");
+    std::string root = data ? data : "tests/data";
+    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    const std::string sources = std::filesystem::absolute(root + "data/effects").string();
+    ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+    const std::string paths =
+        "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\nData = \"data\"\n";
+    WriteConfigs(paths.c_str(), kLoginCfg,
+                 "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n");
+    // A UI without widgets of its own, so nothing covers the scene.
+    Write("data/Morvane_UI_EXPORT.xml",
+          "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
+          "<Widgets/></MorvaneUI>");
+    app = std::make_unique<GameClient>(nullptr);
+    ASSERT_EQ(app->Initialize(), 0);
+
+    Morvane::MVSceneView* display = Morvane::GameUIManager::Get()->GetWorldDisplay();
+    ASSERT_NE(display, nullptr);
+    Window* uiRoot = UIManager::GetInstance()->GetRootWindow();
+    EXPECT_EQ(display->GetParent(), uiRoot);
+    gfxView* view = display->GetView();
+    ASSERT_NE(view, nullptr);
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    EXPECT_EQ(view->GetEnvironment(), scene);
+    EXPECT_EQ(scene->GetView(), view);
+    EXPECT_EQ(uiRoot->GetEngineWindow()->GetView(), view);
+
+    // A cube 2 across, 10 ahead of the camera, in the unlit material:
+    // saturate(diffuse (0, 0, 0) + emissive (1, 0, 0)) is pure red.
+    auto* piece = new gfxGeometryPiece;
+    ASSERT_GE(piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx")), 0);
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    piece->GetEffect().SetVector("MatEmissive", red);
+    gfxShapeBoxBuilder box;
+    box.SetAndBuild(matVector3(0, 0, 0), matVector3(2, 2, 2), 1.0f);
+    ASSERT_EQ(piece->SetFromShapeBuilder(box), 0);
+    auto* engineBody = new gfxBody;
+    engineBody->AddPiece(piece);
+    engineBody->EditTransform(~0u).SetPosition(matVector3(0, 0, 10));
+    auto* body = new Morvane::SceneBody;
+    body->Acquire();
+    body->Acquire();  // the test's own hold
+    body->SetGfxBody(engineBody);
+    scene->AddBody(body);
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+
+    const int before = scene->GetFrameCounter();
+    now += 20;
+    app->Update();
+    EXPECT_EQ(app->GetLumarc().Render(), 1);
+    EXPECT_EQ(scene->GetFrameCounter(), before + 1);
+    EXPECT_EQ(scene->GetNumVisibleBodies(), 1);
+    EXPECT_EQ(body->GetVisibilityStamp(), scene->GetFrameCounter());
+    EXPECT_EQ(view->GetWidth(), 128);
+    EXPECT_EQ(view->GetHeight(), 96);
+
+    // The field of view (60 degrees) spans the width: x scale 1 / tan 30 deg
+    // = 1.732, y scale 1.732 x 128 / 96 = 2.309. The cube's face at z = 9
+    // reaches 1.732 / 9 x 64 = 12.32 pixels either side of x = 64 and
+    // 2.309 / 9 x 48 = 12.32 either side of y = 48; the device samples each
+    // pixel at its integer coordinates, so columns 52 ... 76 and rows
+    // 36 ... 60 lie inside. The normal render mode keeps
+    // the target's colours, so everything else is the root window's opaque
+    // black.
+    const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+    ASSERT_EQ(pixels.size(), 128u * 96u);
+    int wrong = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const bool inside = x >= 52 && x <= 76 && y >= 36 && y <= 60;
+            const uint32_t got = pixels[size_t(y) * 128 + size_t(x)] & 0xFFFFFFu;
+            if (got != (inside ? 0xFF0000u : 0u) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_TRUE(body->IsDestroyed());
+    body->Release();
     app.reset();
 }
 

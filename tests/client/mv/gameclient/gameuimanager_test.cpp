@@ -3,8 +3,11 @@
 // look-up, the per-frame call, the screenshot mode and the radar pack.
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
+#include "client/mv/ui/base/window.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/win32/resources.h"
 #include "compat/win32/winuser.h"
@@ -115,7 +118,7 @@ protected:
 TEST_F(GameUIManagerTest, InitializeRegistersTheSixCursorsAndShowsPointer)
 {
     SetCursor(mvcompat::SystemCursor(CursorShape::No));
-    ASSERT_EQ(manager->Initialize(kInstance), 0);
+    ASSERT_EQ(manager->Initialize(kInstance, nullptr), 0);
     UICursor* cursor = ui->GetCursor();
     EXPECT_EQ(cursor->GetStack(), std::deque<std::string>{"Pointer"});
     EXPECT_EQ(Shown(), CursorShape::Arrow);
@@ -143,13 +146,13 @@ TEST_F(GameUIManagerTest, InitializeRegistersTheSixCursorsAndShowsPointer)
     // Without a UI cursor there is nothing to set up.
     ui->UnInit();
     GameUIManager other;
-    EXPECT_EQ(other.Initialize(kInstance), -1);
+    EXPECT_EQ(other.Initialize(kInstance, nullptr), -1);
     EXPECT_EQ(GameUIManager::Get(), &other);
 }
 
 TEST_F(GameUIManagerTest, ScriptsPushAndPopCursorNames)
 {
-    ASSERT_EQ(manager->Initialize(kInstance), 0);
+    ASSERT_EQ(manager->Initialize(kInstance, nullptr), 0);
     Wrap();
     UICursor* cursor = ui->GetCursor();
     EXPECT_EQ(Eval("gui.PushCursor('Trade')"), "None");
@@ -371,8 +374,8 @@ TEST_F(GameUIManagerTest, ScreenshotModeHidesTheFourRootsAndTwiceRestoresThem)
     EXPECT_EQ(visible(), "0001");
 }
 
-// Until the game has its scene view there is no world display: the display
-// functions answer as for a missing one.
+// Before Initialize there is no world display: the display functions
+// answer as for a missing one.
 TEST_F(GameUIManagerTest, WithoutAWorldDisplayItsFunctionsAnswerNothing)
 {
     Wrap();
@@ -381,6 +384,68 @@ TEST_F(GameUIManagerTest, WithoutAWorldDisplayItsFunctionsAnswerNothing)
               "(None, False, None, None, None, None)");
     EXPECT_EQ(Eval("gui.SetRenderMode(2)"),
               "raised TypeError: SetRenderMode() argument 1 must be str, not int");
+}
+
+// The world display: a scene view of the game's class under the id
+// "WorldDisplay" in the UI root, whose view renders the scene it was given
+// as the root window's 3D view; scripts show and hide it, get its script
+// object and set its render mode. Once the UI has deleted it, it is gone
+// for the manager too, and the scene no longer holds its view.
+TEST_F(GameUIManagerTest, TheWorldDisplayIsTheGamesSceneViewInTheRootWindow)
+{
+    Morvane::WorldSceneManager scene;
+    ASSERT_EQ(manager->Initialize(kInstance, &scene), 0);
+    Morvane::MVSceneView* display = manager->GetWorldDisplay();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(Widget::FindByID("WorldDisplay"), display);
+    EXPECT_EQ(display->GetParent(), ui->GetRootWindow());
+    EXPECT_TRUE(display->IsWorldDisplay());
+    EXPECT_TRUE(display->IsResizeToParent());
+    gfxView* view = display->GetView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetEnvironment(), &scene);
+    gfxUIWindow* engine = ui->GetRootWindow()->GetEngineWindow();
+    EXPECT_EQ(engine->GetView(), view);
+    scene.SetView(view);
+
+    // Every "SceneView" is the game's now; only the world display renders
+    // in the deferred-lighting mode (5).
+    std::unique_ptr<Widget> made(ui->CreateWidget("SceneView", nullptr));
+    auto* preview = dynamic_cast<Morvane::MVSceneView*>(made.get());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->IsWorldDisplay());
+    for (int mode : {0, 2, 3, 5}) {
+        SCOPED_TRACE(mode);
+        EXPECT_TRUE(display->CanRender(mode));
+        EXPECT_EQ(preview->CanRender(mode), mode != 5);
+        preview->GetView()->SetRenderMode(mode);
+        EXPECT_EQ(preview->GetView()->CanRender(), mode != 5) << "the view asks its widget";
+    }
+    made.reset();
+
+    Wrap();
+    PyDict_SetItemString(globals, "wd", display->GetPyUIObject());
+    EXPECT_EQ(Eval("gui.IsWorldDisplayed(), gui.GetDisplayWorld() is wd"), "(True, True)");
+    EXPECT_EQ(Eval("gui.DisplayWorld(0), gui.IsWorldDisplayed()"), "(None, False)");
+    EXPECT_EQ(engine->GetView(), nullptr) << "a hidden display is not rendered";
+    EXPECT_EQ(Eval("gui.DisplayWorld(7), gui.IsWorldDisplayed()"), "(None, True)");
+    EXPECT_EQ(engine->GetView(), view);
+    const struct {
+        const char* name;
+        int mode;
+    } modes[] = {{"Overdraw", 2}, {"Normal ", 2}, {"normal", 2}, {"Normal", 0}, {"Complexity", 0}, {"Overdraw", 2}};
+    for (const auto& row : modes) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Eval(std::string("gui.SetRenderMode('") + row.name + "')"), "None");
+        EXPECT_EQ(view->GetRenderMode(), row.mode);
+    }
+
+    PyDict_DelItemString(globals, "wd");
+    ui->UnInit();
+    EXPECT_EQ(manager->GetWorldDisplay(), nullptr);
+    EXPECT_EQ(scene.GetView(), nullptr);
+    EXPECT_EQ(Eval("gui.IsWorldDisplayed(), gui.GetDisplayWorld(), gui.DisplayWorld(1), gui.SetRenderMode('Normal')"),
+              "(False, None, None, None)");
 }
 
 TEST_F(GameUIManagerTest, TheRadarPackIsFoundThroughItsResolver)

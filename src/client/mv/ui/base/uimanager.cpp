@@ -16,6 +16,7 @@
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/widgets/richuitext.h"
+#include "client/mv/ui/widgets/sceneview.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -169,6 +170,7 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
     RegisterWidgetType("RichText", &CreateRichText);
     RegisterWidgetType("Window", &CreateWindow);
+    RegisterWidgetType("SceneView", &CreateSceneView);
 }
 
 void UIManager::RegisterWidgetType(const std::string& type, WidgetCreator creator)

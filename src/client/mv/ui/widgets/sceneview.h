@@ -1,0 +1,55 @@
+#pragma once
+// A 3D view inside the UI. The widget owns an engine view with its own
+// camera, projection and clear colour; the view becomes the 3D view of the
+// engine window of the UI window holding the widget, which renders it at
+// its size behind the window's items. Game code gives the view its scene.
+#include "client/mv/ui/base/widget.h"
+#include "lumarc/graphics/gfxView.h"
+
+class gfxUIWindow;
+
+class SceneView : public Widget {
+public:
+    // The engine view of a scene view: whether it renders in a mode is the
+    // widget's answer.
+    class View : public gfxView {
+    public:
+        explicit View(SceneView* widget) : m_widget(widget) {}
+        bool CanRender() override { return m_widget->CanRender(GetRenderMode()); }
+
+    private:
+        SceneView* m_widget;
+    };
+
+    SceneView(const utlPoint& size, bool visible);
+    ~SceneView() override;
+
+    // The widget part, then the view made afresh from the element (the
+    // scene of the view before is kept); 0, or -1 after its report.
+    int Load(const TiXmlNode* node) override;
+    void SetParent(Widget* parent) override;
+    void SetVisible(bool visible) override;
+    // The window's engine window renders the view; nothing of its own.
+    void Render(Window* window, RenderContext& context) override;
+    PyObject* CreatePyUIObject() override;
+    virtual bool CanRender(int renderMode)
+    {
+        (void)renderMode;
+        return true;
+    }
+
+    // Null until Load.
+    gfxView* GetView() const { return m_view; }
+
+    SceneView(const SceneView&) = delete;
+    SceneView& operator=(const SceneView&) = delete;
+
+protected:
+    // The engine window of the UI window holding the widget, or null.
+    gfxUIWindow* HostWindow() const;
+
+private:
+    gfxView* m_view = nullptr;
+};
+
+Widget* CreateSceneView();
