@@ -8,6 +8,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/inputmappings.h"
 #include "client/mv/gameclient/mapfiles.h"
+#include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -93,15 +94,19 @@ PyObject* PySetDefaultCharacterConfig(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// A bookmark at the camera of the game UI's main scene view; until that
-// view exists there is no camera, and nothing is written.
+// A bookmark at the camera of the game UI's main scene view; without that
+// view there is no camera, and nothing is written.
 PyObject* PyGenerateBookmark(PyObject* self, PyObject* args)
 {
     if (!PyArg_ParseTuple(args, ":GenerateBookmark"))
         return nullptr;
-    if (!GetPyCPPObjectPointer(self))
+    auto* client = static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+    if (!client)
         return nullptr;
-    GenerateBookmark(nullptr, nullptr);
+    GameUIManager* gameUI = GameUIManager::Get();
+    MVSceneView* display = gameUI ? gameUI->GetWorldDisplay() : nullptr;
+    gfxView* view = display ? display->GetView() : nullptr;
+    GenerateBookmark(view ? &view->GetCamera() : nullptr, client->GetUserConfig());
     Py_RETURN_NONE;
 }
 

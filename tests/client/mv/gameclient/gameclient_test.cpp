@@ -1026,8 +1026,29 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
     const std::string sources = std::filesystem::absolute(root + "data/effects").string();
     ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
-    const std::string paths =
-        "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\nData = \"data\"\n";
+    // The unlit material in a phase of its own: a phase whose effect failed
+    // to load is never tried again in the process, and the earlier tests'
+    // devices, without compiled effects, tried the opaque one. The new phase
+    // is the opaque phase under another name.
+    const auto copy = [&](const char* from, const char* to, const char* phase) {
+        std::string text = Read((sources + "/" + from).c_str());
+        if (phase) {
+            const std::string opaque = "string Phase = \"Opaque\";";
+            const size_t at = text.find(opaque);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, opaque.size(), std::string("string Phase = \"") + phase + "\";");
+        }
+        Write((std::string("framefx/") + to).c_str(), text);
+    };
+    mkdir("framefx", 0755);
+    copy("LumShared.fxh", "LumShared.fxh", nullptr);
+    copy("PhaseOpaque.fx", "PhaseWorldFrame.fx", nullptr);
+    copy("MVMaterialNoMapStatic.fx", "WorldFrameMaterial.fx", "WorldFrame");
+    const std::string frameSources = std::filesystem::absolute("framefx").string();
+    ASSERT_EQ(Morvane::BuildEffectFiles(frameSources, "framefxc"), 0);
+    const std::string paths = "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
+                              "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n" +
+                              "Data = \"data\"\n";
     WriteConfigs(paths.c_str(), kLoginCfg,
                  "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n");
     // A UI without widgets of its own, so nothing covers the scene.
@@ -1051,7 +1072,7 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     // A cube 2 across, 10 ahead of the camera, in the unlit material:
     // saturate(diffuse (0, 0, 0) + emissive (1, 0, 0)) is pure red.
     auto* piece = new gfxGeometryPiece;
-    ASSERT_GE(piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx")), 0);
+    ASSERT_GE(piece->GetEffect().Load(assId("WorldFrameMaterial.fx")), 0);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
     piece->GetEffect().SetVector("MatEmissive", red);
     gfxShapeBoxBuilder box;
@@ -1096,6 +1117,20 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
                 ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
         }
     EXPECT_EQ(wrong, 0);
+
+    // The world display is the main scene view bookmarks are taken at.
+    view->GetCamera().SetPosition(matVector3(1.5f, -2.0f, 300.25f));
+    PyObject* object = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(object, nullptr);
+    PyObject* result = PyObject_CallMethod(object, "GenerateBookmark", nullptr);
+    ASSERT_NE(result, nullptr);
+    Py_DECREF(result);
+    Py_DECREF(object);
+    Morvane::Config bookmarks;
+    ASSERT_TRUE(bookmarks.ImportFile("MVBookmarks.bmf", false));
+    EXPECT_EQ(bookmarks.GetItemAsInt("Bookmarks", "NumBookmarks", 0), 1);
+    EXPECT_EQ(bookmarks.GetItemAsString("Bookmarks", "Book0-LocZ", ""), "300.25");
+    EXPECT_EQ(bookmarks.GetItemAsString("Bookmarks", "Book0-MapId", ""), "-1");
 
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_TRUE(body->IsDestroyed());
