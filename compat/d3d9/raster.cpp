@@ -378,6 +378,15 @@ bool FastOpOf(DWORD op, uint8_t& out) {
 // Decides whether the draw's pixels can take the fast path, and what it reads.
 void PlanFastPath(RasterState& rs) {
     FastPlan fp;
+    // Colourless passes (depth or stencil only) never write what the pixel
+    // stage makes, so a program that neither moves nor discards the pixel
+    // need not run.
+    if (rs.program && rs.targetCount == 1 && rs.targets[0] && rs.writeMask[0] == 0 && !rs.alphaTest &&
+        !rs.program->WritesDepth() && !rs.program->Discards()) {
+        fp.on = true;
+        rs.fast = fp;
+        return;
+    }
     if (rs.program || rs.alphaTest || rs.fog || rs.specularAdd || rs.targetCount != 1 || !rs.targets[0]) return;
     D3DFORMAT f = rs.targets[0]->format;
     if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) return;

@@ -612,6 +612,9 @@ int GameClient::Update()
     // The terrain step comes after the other managers' updates.
     if (m_world)
         m_world->GetTerrainManager().Update();
+    // 8.
+    if (gfxView* view = m_scene && m_visualQuality ? m_scene->GetView() : nullptr)
+        m_visualQuality->UpdateViewSettings(view);
 
     if (delta < 10) {
         g_clock.frameSeconds = 0.0f;

@@ -94,6 +94,20 @@ PyObject* PySetDefaultCharacterConfig(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// The deferred-lighting and quality command of the developers' console.
+PyObject* PyParseDLCommand(PyObject* self, PyObject* args)
+{
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:ParseDLCommand", &text))
+        return nullptr;
+    auto* client = static_cast<GameClient*>(GetPyCPPObjectPointer(self));
+    if (!client)
+        return nullptr;
+    if (VisualQuality* quality = client->GetVisualQuality())
+        quality->ParseDLCommand(text);
+    Py_RETURN_NONE;
+}
+
 // A bookmark at the camera of the game UI's main scene view; without that
 // view there is no camera, and nothing is written.
 PyObject* PyGenerateBookmark(PyObject* self, PyObject* args)
@@ -874,6 +888,7 @@ PyMethodDef g_methods[] = {
     {"DisplayNetworkRTT", PyNothing, METH_VARARGS, nullptr},
     {"DisplayNetworkVariance", PyNothing, METH_VARARGS, nullptr},
     {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
+    {"ParseDLCommand", PyParseDLCommand, METH_VARARGS, nullptr},
     {"PreloadAssets", PyPreloadAssets, METH_VARARGS, nullptr},
     {"ReleaseAssets", PyReleaseAssets, METH_VARARGS, nullptr},
     {"PreloadAssetsForClassId", PyPreloadAssetsForClassId, METH_VARARGS, nullptr},

@@ -1125,6 +1125,16 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     PyObject* result = PyObject_CallMethod(object, "GenerateBookmark", nullptr);
     ASSERT_NE(result, nullptr);
     Py_DECREF(result);
+    // The developers' "overdraw" switch reaches the world view at the
+    // next frame, also a short one, and the second switches it back.
+    for (const int mode : {2, 0}) {
+        result = PyObject_CallMethod(object, "ParseDLCommand", "s", "dl overdraw");
+        ASSERT_NE(result, nullptr);
+        Py_DECREF(result);
+        now += 1;
+        app->Update();
+        EXPECT_EQ(view->GetRenderMode(), mode);
+    }
     Py_DECREF(object);
     Morvane::Config bookmarks;
     ASSERT_TRUE(bookmarks.ImportFile("MVBookmarks.bmf", false));

@@ -148,6 +148,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"DisplayNetworkRTT", false, nullptr, nullptr},
         {"DisplayNetworkVariance", false, nullptr, nullptr},
         {"DisplayNetworkPing", false, nullptr, nullptr},
+        {"ParseDLCommand", true, "", "ParseDLCommand"},
         {"PreloadAssets", false, "", "PreloadAssets"},
         {"ReleaseAssets", false, "", "ReleaseAssets"},
         {"PreloadAssetsForClassId", false, "", "PreloadClassAssets"},
