@@ -6,6 +6,7 @@
 #include "ui_fixture.h"
 
 #include "lumarc/graphics/gfxUIWindow.h"
+#include "lumarc/graphics/gfxView.h"
 
 #include <cmath>
 
@@ -316,6 +317,85 @@ TEST_F(UIWindowTest, ChildrenAndTheirDeletion)
 
 // A 16x16 frame: black, a red rectangle, a green one over part of it and a
 // line, read back from the back buffer.
+// A window's 3D view: it takes the window's size, its display list is built
+// before the child windows render and it is drawn after them, at the
+// window's position when it keeps the targets; a failed build ends the
+// window's rendering, and a view of no size is left alone.
+TEST_F(UIWindowTest, TheAttachedViewIsSizedBuiltAndDrawnAroundTheChildren)
+{
+    std::vector<std::string> log;
+    class View : public gfxView {
+    public:
+        explicit View(std::vector<std::string>& log) : m_log(log) {}
+        int BuildDisplayList() override
+        {
+            m_log.push_back("build");
+            return built;
+        }
+        int Render(const int origin[2], uint32_t flags) override
+        {
+            m_log.push_back("view at " + std::to_string(origin[0]) + "," + std::to_string(origin[1]) + " flags " +
+                            std::to_string(flags));
+            return 0;
+        }
+        int built = 0;
+
+    private:
+        std::vector<std::string>& m_log;
+    } view(log);
+    class Child : public gfxUIWindow {
+    public:
+        explicit Child(std::vector<std::string>& log) : m_log(log) {}
+        int Render(int, int) override
+        {
+            m_log.push_back("child");
+            return 0;
+        }
+
+    private:
+        std::vector<std::string>& m_log;
+    };
+    gfxUIWindow root;
+    root.SetPosition(3, 4);
+    root.SetSize(40, 30);
+    root.AttachView(&view);
+    EXPECT_EQ(view.GetWidth(), 40);
+    EXPECT_EQ(view.GetHeight(), 30);
+    root.SetSize(50, 20);
+    EXPECT_EQ(view.GetWidth(), 50);
+    EXPECT_EQ(view.GetHeight(), 20);
+    Child child(log);
+    gfxUIWindow::SetParent(&child, &root);
+
+    const struct {
+        uint32_t flags;
+        int built;
+        int result;
+        std::vector<std::string> log;
+    } rows[] = {
+        {gfxView::kKeepTargets | gfxView::kClearDepth, 0, 0, {"build", "child", "view at 13,24 flags 9"}},
+        {gfxView::kClearColour | gfxView::kClearDepth, 0, 0, {"build", "child", "view at 0,0 flags 3"}},
+        {gfxView::kKeepTargets, -7, -7, {"build"}},
+    };
+    for (const auto& row : rows) {
+        log.clear();
+        view.SetRenderFlags(row.flags);
+        view.built = row.built;
+        EXPECT_EQ(root.Render(10, 20), row.result);
+        EXPECT_EQ(log, row.log);
+    }
+    view.built = 0;
+    log.clear();
+    root.SetSize(0, 0);
+    EXPECT_EQ(root.Render(0, 0), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"child"});
+    root.SetSize(50, 20);
+    root.DetachView();
+    log.clear();
+    EXPECT_EQ(root.Render(0, 0), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"child"});
+}
+
 TEST_F(UIWindowTest, AFrameOfRectanglesMatchesItsPixels)
 {
     ASSERT_TRUE(UseRealEffects()) << services->GetErrors();

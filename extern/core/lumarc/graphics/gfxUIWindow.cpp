@@ -784,9 +784,11 @@ int gfxUIWindow::Render(int offsetX, int offsetY)
 {
     if (!m_visible)
         return 0;
+    // A view without a size yet (the window not laid out) shows nothing.
+    gfxView* view = m_view && m_view->GetWidth() > 0 && m_view->GetHeight() > 0 ? m_view : nullptr;
     // The scene is submitted before anything inside the window draws.
-    if (m_view) {
-        const int built = m_view->BuildDisplayList();
+    if (view) {
+        const int built = view->BuildDisplayList();
         if (built < 0)
             return built;
     }
@@ -796,12 +798,12 @@ int gfxUIWindow::Render(int offsetX, int offsetY)
         if (result < 0)
             return result;
     }
-    if (m_view) {
-        if (m_view->GetRenderMode() != 5)
+    if (view) {
+        if (view->GetRenderMode() != 5)
             SetTarget();
-        m_view->SetDepthOffset(float(GetDepth()) * GetDepthScale());
-        const uint32_t flags = m_view->GetRenderFlags();
-        const int result = (flags & gfxView::kKeepTargets) ? m_view->Render(x, y, flags) : m_view->Render(0, 0, flags);
+        view->SetDepthOffset(float(GetDepth()) * GetDepthScale());
+        const uint32_t flags = view->GetRenderFlags();
+        const int result = (flags & gfxView::kKeepTargets) ? view->Render(x, y, flags) : view->Render(0, 0, flags);
         if (result < 0)
             return result;
         // The window's depth over the whole view without touching its
