@@ -169,7 +169,10 @@ public:
         const Py_ssize_t n = PyList_GET_SIZE(m_calls);
         const std::string last = n > 0 ? PyUnicode_AsUTF8(PyList_GET_ITEM(m_calls, n - 1)) : "";
         done = last.rfind("Done ", 0) == 0 && last.find(" code 2 ") != std::string::npos;
-        if (!closing && (done || GetTickCount() - m_start > 30000)) {
+        // A stuck run ends after two minutes: the sanitized build draws the
+        // world scene on the software device in every frame, which under a
+        // loaded machine takes more than half a minute for these frames.
+        if (!closing && (done || GetTickCount() - m_start > 120000)) {
             closing = true;
             PostMessageA(GetMainWindow(), WM_CLOSE, 0, 0);
         }
