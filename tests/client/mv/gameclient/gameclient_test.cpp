@@ -1050,8 +1050,10 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
                               "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n" +
                               "Data = \"data\"\n";
     WriteConfigs(paths.c_str(), kLoginCfg,
-                 "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n");
-    // A UI without widgets of its own, so nothing covers the scene.
+                 "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
+                 "[Graphics]\nAntialiasing = false\n");
+    // Without the antialiasing pass, whose smoothed edges the golden below
+    // leaves out; a UI without widgets of its own, so nothing covers the scene.
     Write("data/Morvane_UI_EXPORT.xml",
           "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
           "<Widgets/></MorvaneUI>");
