@@ -15,6 +15,7 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
@@ -197,6 +198,8 @@ EntityBody::~EntityBody()
     // before the listener it lists without a reference.
     SceneBody* scene = m_sceneBody;
     m_sceneBody = nullptr;
+    if (VfxManager* vfx = scene ? VfxManager::Get() : nullptr)
+        vfx->RemoveBodyReferences(scene->GetGfxBody());
     if (scene)
         scene->Destroy();
     if (m_markerListener) {
@@ -672,8 +675,12 @@ void EntityBody::RemoveAllAccessories()
 {
     std::vector<CostumeAccessory*> accessories;
     accessories.swap(m_accessories);
-    for (CostumeAccessory* accessory : accessories)
+    VfxManager* vfx = VfxManager::Get();
+    for (CostumeAccessory* accessory : accessories) {
+        if (vfx && accessory->GetBody())
+            vfx->RemoveBodyReferences(accessory->GetBody());
         delete accessory;
+    }
 }
 
 void EntityBody::AddAccessory(int32_t cpName, const char* meshName, const matColor& colour)
@@ -795,6 +802,15 @@ void EntityBody::DetachAudio(AudioBase* audio)
         return;
     m_attachedAudio->erase(it);
     audio->Release();
+}
+
+void EntityBody::MotionBlur(float duration, float interval, float afterimageLife, float scale)
+{
+    if (IsDeferring())
+        return;
+    VfxManager* vfx = VfxManager::Get();
+    if (vfx && GetGfxBody())
+        vfx->MotionBlur(GetGfxBody(), duration, interval, afterimageLife, scale);
 }
 
 // ---- looks
@@ -944,6 +960,10 @@ bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollis
         if (!TestFlags(FLAG_IGNORE_WS))
             world->GetWalkableSurfaceManager().AddWalkableSurfaces(this);
     }
+    // Nothing may keep the old body's address.
+    if (old)
+        if (VfxManager* vfx = VfxManager::Get())
+            vfx->RemoveBodyReferences(old);
     delete old;
     return true;
 }

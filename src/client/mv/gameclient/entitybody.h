@@ -126,6 +126,9 @@ public:
     void AttachAudio(AudioBase* audio);
     void DetachAudio(AudioBase* audio);
     size_t GetNumAttachedAudio() const { return m_attachedAudio ? m_attachedAudio->size() : 0; }
+    // Registers the engine body for an afterimage trail (duration, interval,
+    // afterimage life, scale); nothing while deferring.
+    void MotionBlur(float duration, float interval, float afterimageLife, float scale);
 
     // Looks. The default colour (0, 0, 0, 1) changes nothing; any other
     // reaches the engine body's pieces with a "HueColor" parameter (stored

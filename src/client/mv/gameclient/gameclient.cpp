@@ -30,6 +30,7 @@
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/clock.h"
@@ -207,6 +208,7 @@ GameClient::~GameClient()
     DeleteConfigs();
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
+    delete VfxManager::Get();
     DeleteLightModifiers();
     DeleteScene();
     delete m_visualQuality;
@@ -471,6 +473,8 @@ int GameClient::Initialize()
         // holds no bodies and draws nothing.
         Report(__LINE__, LEVEL_ERROR, "WorldSceneManager::Initialize failed: the light manager is not a LightMaster");
     }
+    delete VfxManager::Get();
+    new VfxManager(m_scene);
 
     // 32.
     PreloadEffects();
@@ -802,6 +806,7 @@ int GameClient::Shutdown()
     delete EntityBodyFactory::Get();
     EntityManager::Destroy();
     delete BoneTrackerManager::Get();
+    delete VfxManager::Get();
     DeleteLightModifiers();
     DeleteScene();
     delete m_authManager;

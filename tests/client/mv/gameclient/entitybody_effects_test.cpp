@@ -6,6 +6,7 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "support/body_fixture.h"
 #include "support/python_test_support.h"
@@ -164,6 +165,45 @@ TEST_F(EntityBodyEffectsTest, TheBodysEndReleasesItsSounds)
     }
     EXPECT_EQ(sound.GetRefCount(), 1);
     EXPECT_EQ(sound.destroys, 0);
+}
+
+TEST_F(EntityBodyEffectsTest, MotionBlurRegistersTheEngineBodyUntilItGoes)
+{
+    Morvane::VfxManager vfx(nullptr);
+    Morvane::MotionBlurManager& blur = vfx.GetMotionBlurManager();
+    ServeCrate();
+    auto body = std::make_unique<EntityBody>(8, new gfxBody, 0);
+    body->SetPosition(matVector3(1, 2, 3));
+    gfxBody* engine = body->GetGfxBody();
+
+    body->SetDeferRequests(true);
+    body->MotionBlur(2.0f, 0.1f, 0.5f, 1.2f);
+    EXPECT_EQ(blur.FindSource(engine), nullptr);
+    EXPECT_EQ(body->GetNumDeferredRequests(), 0u) << "not stored either";
+    body->SetDeferRequests(false);
+
+    body->MotionBlur(0.0f, 0.1f, 0.5f, 1.2f);
+    const Morvane::MotionBlurSource* source = blur.FindSource(engine);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->unlimited) << "a first value of 0 spawns until stopped";
+    EXPECT_EQ(source->interval, 0.1f);
+    EXPECT_EQ(source->afterimageLife, 0.5f);
+    EXPECT_EQ(source->scale, 1.2f);
+    EXPECT_EQ(source->lastSpawn, 0.0f);
+    EXPECT_EQ(source->pose.GetPosition(), matVector3(1, 2, 3));
+    body->MotionBlur(2.0f, 0.2f, 0.5f, 1.0f);
+    EXPECT_FALSE(blur.FindSource(engine)->unlimited);
+    EXPECT_EQ(blur.FindSource(engine)->remainingTime, 2.0f);
+
+    // A replaced mesh is forgotten before it is freed, and so is the last
+    // engine body when the entity body goes.
+    ASSERT_TRUE(body->ReplaceMesh("crate.geo", 1, false, nullptr));
+    EXPECT_EQ(blur.FindSource(engine), nullptr);
+    gfxBody* crate = body->GetGfxBody();
+    body->MotionBlur(1.0f, 0.2f, 0.5f, 1.0f);
+    ASSERT_NE(blur.FindSource(crate), nullptr);
+    body.reset();
+    EXPECT_EQ(blur.FindSource(crate), nullptr);
 }
 
 TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
