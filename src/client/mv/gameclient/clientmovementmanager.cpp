@@ -19,6 +19,7 @@ namespace {
 constexpr uint64_t kMovementLogChannel = 1ull << 30;
 const char* const kSource = "src/client/mv/gameclient/clientmovementmanager";
 float g_climbLimit = 0.5f;
+uint8_t g_jumpSpeed = 24;
 
 void Debug(const char* function, const char* text)
 {
@@ -44,6 +45,10 @@ ClientMovementManager* ClientMovementManager::s_instance = nullptr;
 void ClientMovementManager::SetClimbLimit(float cosine) { g_climbLimit = cosine; }
 
 float ClientMovementManager::GetClimbLimit() { return g_climbLimit; }
+
+void ClientMovementManager::SetJumpSpeed(uint8_t quarterUnits) { g_jumpSpeed = quarterUnits; }
+
+uint8_t ClientMovementManager::GetJumpSpeed() { return g_jumpSpeed; }
 
 ClientMovementManager::ClientMovementManager() : m_controllers(100), m_channels(100)
 {

@@ -32,6 +32,10 @@ public:
     // The smallest surface-normal y that counts as walkable.
     static void SetClimbLimit(float cosine);
     static float GetClimbLimit();
+    // The user's jump speed in quarter units a second, as the configuration
+    // gives it (24 until then).
+    static void SetJumpSpeed(uint8_t quarterUnits);
+    static uint8_t GetJumpSpeed();
 
     // Producers (any thread that holds no lock of this manager).
     void QueueMove(uint64_t id, const matVector3& position, const EntityFacing& facing, uint8_t direction,

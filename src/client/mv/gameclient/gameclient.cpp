@@ -429,11 +429,12 @@ int GameClient::Initialize()
     g_firstFrame = true;
     SetSleepTimes(-1, 16);
 
-    // 26. With the smoothing time and climb limit read at step 8.
+    // 26. With the smoothing time and climb limit read at step 8, the jump speed at step 11.
     if (!ClientMovementManager::Get())
         new ClientMovementManager;
     ClientMovingEntityController::SetSmoothingTime(m_smoothingTime);
     ClientMovementManager::SetClimbLimit(m_maxClimbCosine);
+    ClientMovementManager::SetJumpSpeed(m_jumpSpeed);
 
     // 27. No audio yet: the UI plays nothing.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;

@@ -355,6 +355,7 @@ TEST_F(GameClientTest, WithoutClientCfgEveryKeyHasItsDefault)
     EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5735764f, 1e-6f);  // cos 55 degrees
     EXPECT_FLOAT_EQ(Morvane::ClientMovingEntityController::GetSmoothingTime(), 0.5f);
     EXPECT_NEAR(Morvane::ClientMovementManager::GetClimbLimit(), 0.5735764f, 1e-6f);
+    EXPECT_EQ(Morvane::ClientMovementManager::GetJumpSpeed(), 24);
     EXPECT_TRUE(assIsAsyncLoading());
     // Fullscreen defaults to true: the end of start-up switches to it.
     EXPECT_NE(output.find("LumarcApp::ToggleFullscreen() - switching to fullscreen mode\n"), std::string::npos);
@@ -378,10 +379,11 @@ TEST_F(GameClientTest, ClientCfgValuesReachTheDeviceSettingsAndTheWindow)
     EXPECT_EQ(s.fullScreenHeight, 600u);
     EXPECT_FLOAT_EQ(app->GetSmoothingTime(), 0.25f);
     EXPECT_NEAR(app->GetMaxClimbCosine(), 0.5f, 1e-6f);
-    // Movement takes both.
+    // Movement takes all three.
     EXPECT_FLOAT_EQ(Morvane::ClientMovingEntityController::GetSmoothingTime(), 0.25f);
     EXPECT_NEAR(Morvane::ClientMovementManager::GetClimbLimit(), 0.5f, 1e-6f);
     EXPECT_EQ(app->GetJumpSpeed(), 300 & 0xFF);  // kept as a byte
+    EXPECT_EQ(Morvane::ClientMovementManager::GetJumpSpeed(), 300 & 0xFF);
     EXPECT_FALSE(assIsAsyncLoading());
     assSetAsyncLoading(true);
 
