@@ -3,6 +3,7 @@
 // switched and entities come and go, their pixels on the software device,
 // and tracked surfaces.
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
+#include "client/mv/gameclient/clientcollisionmanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -15,6 +16,9 @@
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "ostrel2/math/matD3DX.h"
 
 #include <gtest/gtest.h>
 
@@ -321,4 +325,208 @@ TEST_F(SurfacePixels, WalkableAndNoWalkSurfacesBlendTheirSolidColoursInsideTheir
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(inside, 200);  // the outline is not missed altogether
     }
+}
+
+namespace {
+
+// The camera of the one-frame picture: 4 in front of the plane z = 0,
+// looking along +z with a 90 degree field on the 64 x 64 target, so that
+// pixel (x, y) looks from the eye along (x / 32 - 1, 1 - y / 32, 1).
+const matVector3 kEye(0.0f, 0.0f, -4.0f);
+
+matVector3 PixelRay(int x, int y) { return matVector3(float(x) / 32.0f - 1.0f, 1.0f - float(y) / 32.0f, 1.0f); }
+
+// How near the ray from the eye along d passes to point c.
+float RayPointDistance(const matVector3& d, const matVector3& c)
+{
+    const matVector3 w = c - kEye;
+    float t = (w.x * d.x + w.y * d.y + w.z * d.z) / (d.x * d.x + d.y * d.y + d.z * d.z);
+    t = t < 0.0f ? 0.0f : t;
+    return (kEye + d * t - c).Magnitude();
+}
+
+// How near it passes to the segment a b, from 400 points along it.
+float RaySegmentDistance(const matVector3& d, const matVector3& a, const matVector3& b)
+{
+    float nearest = RayPointDistance(d, a);
+    for (int i = 1; i <= 400; ++i)
+        nearest = std::min(nearest, RayPointDistance(d, a + (b - a) * (float(i) / 400.0f)));
+    return nearest;
+}
+
+// Whether the ray meets the box from lo to hi (slab by slab).
+bool RayMeetsBox(const matVector3& d, const matVector3& lo, const matVector3& hi)
+{
+    float near = 0.0f, far = 1e30f;
+    const float e[3] = {kEye.x, kEye.y, kEye.z}, v[3] = {d.x, d.y, d.z};
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(v[i]) < 1e-9f) {
+            if (e[i] < l[i] || e[i] > h[i])
+                return false;
+            continue;
+        }
+        float t1 = (l[i] - e[i]) / v[i], t2 = (h[i] - e[i]) / v[i];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        near = std::max(near, t1);
+        far = std::min(far, t2);
+    }
+    return near <= far;
+}
+
+}  // namespace
+
+TEST_F(SurfacePixels, OneFrameThroughAViewShowsTheCollisionShapesAndTheSurfaces)
+{
+    // A collision skeleton with a sphere, a box and a capsule, and an entity
+    // with a walkable and a no-walk surface, drawn together in one frame
+    // through the view's camera and projection.
+    gfxView view;
+    view.SetSize(64, 64);
+    view.SetNearPlane(1.0f);
+    view.SetFarPlane(100.0f);
+    view.SetFieldOfView(1.5707963f);
+    view.GetCamera().SetPosition(kEye);
+    ASSERT_EQ(view.UpdateProjection(), 0);
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, matD3DX(&view.GetCamera().GetInverseMatrix()),
+                       matD3DX(&view.GetProjection()));
+
+    phySkeleton skeleton;
+    skeleton.SetNumBones(3);
+    const matVector3 boneAt[3] = {{-2.0f, 1.8f, 0.0f}, {1.8f, 1.8f, 0.0f}, {-2.0f, -2.6f, 0.0f}};
+    for (int i = 0; i < 3; ++i) {
+        skeleton.GetBone(i).Init(i, -1);
+        skeleton.GetBone(i).m_position = boneAt[i];
+    }
+    auto* sphere = new phyBVSphere;
+    sphere->Set(matVector3(0, 0, 0), 0.9f);
+    auto* box = new phyBVBox;
+    box->Set(matVector3(0, 0, 0), matVector3(0.9f, 0.7f, 0.5f));
+    auto* capsule = new phyBVCapsule;
+    capsule->Set(matVector3(0, -0.5f, 0), matVector3(0, 0.5f, 0), 0.6f);
+    skeleton.GetBone(0).SetBoundingVolume(sphere);
+    skeleton.GetBone(1).SetBoundingVolume(box);
+    skeleton.GetBone(2).SetBoundingVolume(capsule);
+    skeleton.UpdateBoundingRadii();
+    skeleton.Invalidate(phySkeletonDirtyAll);
+    ClientCollisionManager collision;
+    ASSERT_TRUE(collision.GetDebugEffect().IsValid());
+    gfxBody shapes;
+    ClientCollisionManager::BuildDebugPieces(skeleton, collision.GetDebugEffect(), shapes);
+    ASSERT_EQ(shapes.GetNumPieces(), 3);
+
+    // Squares of half side 0.6 about their bones in the plane z = 0, wound
+    // clockwise as the camera sees them (the effect culls the other way).
+    static const float square[] = {-0.6f, -0.6f, 0, 0.6f, -0.6f, 0, -0.6f, 0.6f, 0, 0.6f, 0.6f, 0};
+    static const std::uint16_t indices[] = {0, 2, 1, 1, 2, 3};
+    Entity a(1, {{"floor", false, false}, {"pit", false, false}});
+    const matVector3 surfaceAt[2] = {{1.8f, -1.2f, 0.0f}, {1.8f, -2.8f, 0.0f}};
+    for (int i = 0; i < 2; ++i) {
+        phyBone& bone = a.skeleton.GetBone(i);
+        bone.m_position = surfaceAt[i];
+        auto* v = new phyBVWalkableSurface;
+        v->SetGeometry(4, 6, square, 12, indices);
+        v->SetNoWalk(i == 1);
+        bone.SetBoundingVolume(v);
+    }
+    a.skeleton.UpdateBoundingRadii();
+    a.skeleton.Invalidate(phySkeletonDirtyAll);
+    manager->SetShowWalkableSurfaces(true);
+    ASSERT_EQ(manager->AddWalkableSurfaces(&a), 1);
+
+    std::vector<gfxPieceBase*> pieces;
+    std::vector<const effEffect*> effects;
+    for (int i = 0; i < 3; ++i) {
+        pieces.push_back(shapes.GetPiece(i));
+        effects.push_back(&shapes.GetPiece(i)->GetEffect());
+    }
+    for (gfxGeometryPiece* piece : {manager->GetWalkablePieces().at(MakeWalkableSurfaceKey(1, "floor")),
+                                    manager->GetNoWalkPieces().at(MakeWalkableSurfaceKey(1, "pit"))}) {
+        pieces.push_back(piece);
+        effects.push_back(&piece->GetEffect());
+    }
+    for (const effEffect* effect : effects) {
+        ID3DXEffect* fx = effect->GetImpl()->GetDeviceEffect()->GetEffect();
+        ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &viewProjection), D3D_OK);
+    }
+    const std::vector<uint32_t> pixels = mvtest::DrawPieces(pieces, effects, gfx, dev, 0xFF404040);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+
+    // Over grey 64: the debug shapes' (0, 0.7, 0.7) at alpha 0.2 gives
+    // 0.8 x 64 = 51.2 and 0.2 x 178.5 + 51.2 = 86.9; the walkable blue and its
+    // byte complement as the surface drawing works them out.
+    struct Outline {
+        const char* name;
+        float want[3];
+        std::function<bool(const matVector3& ray)> inside, outside;
+        int count = 0;
+    };
+    // Beyond a tenth of a unit a pixel centre is more than half a pixel off
+    // an outline at every depth here (4.5 / 64 units).
+    constexpr float m = 0.1f;
+    const matVector3 boxLo = boneAt[1] - matVector3(0.9f, 0.7f, 0.5f), boxHi = boneAt[1] + matVector3(0.9f, 0.7f, 0.5f);
+    // The capsule is drawn from its centre raised by its radius to that plus
+    // its axis: (-2, -2.0, 0) to (-2, -1.0, 0).
+    const matVector3 axisA(-2.0f, -2.0f, 0.0f), axisB(-2.0f, -1.0f, 0.0f);
+    const auto onPlane = [](const matVector3& ray, const matVector3& at, float reach) {
+        const matVector3 p = kEye + ray * 4.0f;  // where the ray meets z = 0
+        return std::max(std::fabs(p.x - at.x), std::fabs(p.y - at.y)) < reach;
+    };
+    Outline outlines[] = {
+        // Twelve corners round the sphere keep a sphere of 0.795 of its radius inside.
+        {"sphere",
+         {51, 87, 87},
+         [&](const matVector3& r) { return RayPointDistance(r, boneAt[0]) < 0.75f * 0.9f; },
+         [&](const matVector3& r) { return RayPointDistance(r, boneAt[0]) > 0.9f + m; }},
+        {"box",
+         {51, 87, 87},
+         [&](const matVector3& r) { return RayMeetsBox(r, boxLo + matVector3(m, m, m), boxHi - matVector3(m, m, m)); },
+         [&](const matVector3& r) { return !RayMeetsBox(r, boxLo - matVector3(m, m, m), boxHi + matVector3(m, m, m)); }},
+        // Ten-sided rings and five-row caps cover 0.6 cos 18 deg cos 9 deg = 0.56.
+        {"capsule",
+         {51, 87, 87},
+         [&](const matVector3& r) { return RaySegmentDistance(r, axisA, axisB) < 0.54f; },
+         [&](const matVector3& r) { return RaySegmentDistance(r, axisA, axisB) > 0.6f + m; }},
+        {"floor",
+         {32.0f, 57.5f, 159.5f},
+         [&](const matVector3& r) { return onPlane(r, surfaceAt[0], 0.6f - m); },
+         [&](const matVector3& r) { return !onPlane(r, surfaceAt[0], 0.6f + m); }},
+        {"pit",
+         {159.125f, 159.125f, 32.125f},
+         [&](const matVector3& r) { return onPlane(r, surfaceAt[1], 0.6f - m); },
+         [&](const matVector3& r) { return !onPlane(r, surfaceAt[1], 0.6f + m); }},
+    };
+    int wrong = 0, background = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const matVector3 ray = PixelRay(x, y);
+            const uint32_t got = pixels[size_t(y) * 64 + size_t(x)];
+            bool outsideAll = true, ok = true;
+            for (Outline& o : outlines) {
+                if (o.inside(ray)) {
+                    ++o.count;
+                    for (int c = 0; c < 3; ++c)
+                        ok = ok && std::fabs(float((got >> (16 - 8 * c)) & 0xFF) - o.want[c]) <= 1.0f;
+                    if (!ok && wrong < 5)
+                        ADD_FAILURE() << o.name << ": pixel " << x << "," << y << " is " << std::hex << got;
+                }
+                outsideAll = outsideAll && o.outside(ray);
+            }
+            if (outsideAll) {
+                ++background;
+                if ((got & 0xFFFFFFu) != 0x404040u) {
+                    ok = false;
+                    if (wrong < 5)
+                        ADD_FAILURE() << "background: pixel " << x << "," << y << " is " << std::hex << got;
+                }
+            }
+            wrong += ok ? 0 : 1;
+        }
+    EXPECT_EQ(wrong, 0);
+    // Every outline is drawn where the view puts it, not missed altogether.
+    for (const Outline& o : outlines)
+        EXPECT_GT(o.count, 40) << o.name;
+    EXPECT_GT(background, 2000);
 }
