@@ -1,7 +1,8 @@
 // Connection-point names from arbitrary key/value pairs as asset files give
 // them (lines of key=value, values of any bytes): every point parses to a
-// known type and usage or is reported, and the group lookup and the text
-// forms agree with the parse.
+// known type and usage or is reported, the group lookup and the text forms
+// agree with the parse, and a value read back as a well-known name is one
+// whose text it is.
 #include "shared/mv/game/connectionpointutil.h"
 
 #include "client_fuzz_support.h"
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <strings.h>
 
 using Morvane::ConnectionPointUtil;
 
@@ -47,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     group->m_points.push_back(point);
 
     for (const phyCPDefinition& p : group->m_points) {
+        for (const auto& attribute : p->m_attributes) {
+            const char* value = attribute.second.c_str();
+            const int32_t known = ConnectionPointUtil::GetCPNameByText(value);
+            if (known < 0 || known > ConnectionPointUtil::CPNAME_LAST)
+                std::abort();
+            if (known != 0 && strcasecmp(ConnectionPointUtil::GetCPNameText(known), value) != 0)
+                std::abort();
+        }
         int32_t type = -1, usage = -1, name = -1;
         if (ConnectionPointUtil::ParseName(*p.Get(), type, usage, name)) {
             if (type < 1 || type > 4 || usage < 1 || usage > 2)
