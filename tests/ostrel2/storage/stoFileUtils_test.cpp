@@ -121,6 +121,20 @@ TEST(stoFileUtilsTest, MergeAndDefaultExtensionTables)
     }
 }
 
+TEST(stoFileUtilsTest, NamesThatStayBelowTheirFolder)
+{
+    struct Case {
+        const char* name;
+        bool below;
+    } cases[] = {
+        {"sky.cfg", true},     {"a/b\\c.dds", true}, {"..x/y", true},    {"x../y", true},  {"a/./b", true},
+        {"", false},           {"/etc/passwd", false}, {"\\share", false}, {"C:sky", false}, {"..", false},
+        {"../sky", false},     {"a\\..\\b", false},  {"a/..", false},    {"a/../b", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stoFileUtils::StaysBelowFolder(c.name), c.below) << c.name;
+}
+
 TEST(stoFileUtilsTest, SlashAndQuoteHelpers)
 {
     struct Case {

@@ -294,6 +294,22 @@ int GetTempFileName(const char* prefix, const char* directory, std::string& out)
     return 0;
 }
 
+bool StaysBelowFolder(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool Match(const char* text, const char* pattern)
 {
     if (!text)

@@ -32,6 +32,9 @@ int GetCurrentDirectory(std::string& out);
 // Creates a new, empty, uniquely named file in the directory (the working
 // directory when empty) and answers its name: 0, or -1 with out emptied.
 int GetTempFileName(const char* prefix, const char* directory, std::string& out);
+// True for a name that stays below the folder it is taken from: not empty,
+// no leading separator or drive, and no ".." component.
+bool StaysBelowFolder(const std::string& name);
 // Wildcard match without regard to case: "?" one character, "*" any run.
 bool Match(const char* text, const char* pattern);
 

@@ -28,6 +28,7 @@
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoFileUtils.h"
 #include "shared/mv/util/contract.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 
@@ -1035,21 +1036,7 @@ bool GraphicsUtil::GetCubeEnvMapFileName(const std::string& name, int index, std
     if (index != -1)
         out += std::to_string(index);
     out += ".dds";
-    if (name.empty())
-        return true;
-    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'))
-        return false;
-    // ".." as a whole path component of the name, with either separator.
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return name.empty() || stoFileUtils::StaysBelowFolder(name);
 }
 
 } // namespace Morvane

@@ -9,6 +9,7 @@
 #include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/properties/proProperty.h"
 #include "ostrel2/properties/proPropertyScalar.h"
+#include "ostrel2/storage/stoFileUtils.h"
 #include "shared/mv/util/formattext.h"
 #include "shared/mv/util/log.h"
 #include "shared/mv/util/loglevel.h"
@@ -165,23 +166,6 @@ void SetCountAttribute(TiXmlElement* element, const char* name, size_t count)
     char text[16];
     std::snprintf(text, sizeof text, "%d", int(std::min<size_t>(count, INT_MAX)));
     element->SetAttribute(name, text);
-}
-
-// A name read again from disk by name must stay below the current folder.
-bool IsRelativeName(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 void Warn(unsigned line, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -793,7 +777,8 @@ bool Skydata::ReadXml(const TiXmlElement* root, int version)
 
 bool Skydata::ReadOldFormat(const std::string& name)
 {
-    if (!IsRelativeName(name)) {
+    // A name read again from disk by name must stay below the current folder.
+    if (!stoFileUtils::StaysBelowFolder(name)) {
         Warn(__LINE__, "Morvane::Skydata::ReadOldFormat",
              "Sky file '%s' is not read: the name must stay below the current folder", name.c_str());
         return false;

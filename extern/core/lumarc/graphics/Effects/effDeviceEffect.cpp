@@ -14,6 +14,7 @@
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/storage/stoFileOSFile.h"
+#include "ostrel2/storage/stoFileUtils.h"
 
 #include <cstring>
 #include <new>
@@ -84,24 +85,6 @@ void Progress(const std::string& name, int stage)
     progress.name = name;
     progress.stage = stage;
     effEffectFactory::NotifyProgress();
-}
-
-// Compiled names come from asset names and include lines: a name that is
-// absolute or climbs out with ".." would write outside the directory.
-bool StaysInside(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 // Scans one file for the keyword groups; recurses into its includes.
@@ -583,7 +566,9 @@ int effDeviceEffect::Compile(stoFile* source, const assId& id, stoFileMemory* ou
 
         const std::string name = GetCompiledName(profile, id).GetNameText();
         const std::string path = effDeviceServices::Get().settings.shaderCacheFolder + "/" + name;
-        if (!StaysInside(name)) {
+        // Compiled names come from asset names and include lines: a name that is
+        // absolute or climbs out with ".." would write outside the directory.
+        if (!stoFileUtils::StaysBelowFolder(name)) {
             COR_REPORT(kSource, corLevelWarning,
                        "Compiled effect name %s leaves the precompiled effect directory; not written.", name.c_str());
             continue;
