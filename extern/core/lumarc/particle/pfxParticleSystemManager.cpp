@@ -1,3 +1,8 @@
+#include "lumarc/particle/pfxCatmullRomBlendGenerator.h"
+#include "lumarc/particle/pfxCylinderPointGenerator.h"
+#include "lumarc/particle/pfxGeoGenerator.h"
+#include "lumarc/particle/pfxHoldGenerator.h"
+#include "lumarc/particle/pfxLinearBlendGenerator.h"
 #include "lumarc/particle/pfxParticleSystemManager.h"
 
 #include "lumarc/assets/assHandle.h"
@@ -21,6 +26,7 @@
 #include "lumarc/particle/pfxHalfSpace.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleSystemMaster.h"
+#include "lumarc/particle/pfxPointColorGenerator.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
@@ -105,6 +111,8 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxUniformGenerator>(floats);
     Add<pfxUniformUnaryGenerator>(floats);
     Add<pfxDiscreteRandomFloatGenerator>(floats);
+    Add<pfxHoldFloatGenerator>(floats);
+    Add<pfxLinearBlendFloatGenerator>(floats);
 
     pfxFactoryTable<pfxPointGenerator>& points = registry.PointGenerators();
     Add<pfxAddPointGenerator>(points);
@@ -114,6 +122,11 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxSequencePointGenerator>(points);
     Add<pfxSpherePointGenerator>(points);
     Add<pfxDiscreteRandomPointGenerator>(points);
+    Add<pfxCatmullRomBlendGenerator>(points);
+    Add<pfxCylinderPointGenerator>(points);
+    Add<pfxGeoGenerator>(points);
+    Add<pfxHoldPointGenerator>(points);
+    Add<pfxLinearBlendPointGenerator>(points);
 
     pfxFactoryTable<pfxColorGenerator>& colors = registry.ColorGenerators();
     Add<pfxAddColorGenerator>(colors);
@@ -121,6 +134,9 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxRangeColorGenerator>(colors);
     Add<pfxSequenceColorGenerator>(colors);
     Add<pfxDiscreteRandomColorGenerator>(colors);
+    Add<pfxHoldColorGenerator>(colors);
+    Add<pfxLinearBlendColorGenerator>(colors);
+    Add<pfxPointColorGenerator>(colors);
 
     pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
     Add<pfxHalfSpace>(spaces);
