@@ -35,6 +35,22 @@ pfxConstFloatGenerator* Value(float v)
     return new pfxConstFloatGenerator(v);
 }
 
+// A constant that logs its resets under a name.
+template <class Base>
+class Logged : public Base {
+public:
+    Logged(const char* name, std::vector<std::string>* log) : m_name(name), m_log(log) {}
+    void Reset() override { m_log->push_back(m_name); }
+    Base* Clone() override { return new Logged(m_name, m_log); }
+    typename Base::ValueType Generate(float) override { return Base::TypeDefault(); }
+    int Serialize(stoChunkWriter&) override { return -1; }
+    int Unserialize(stoChunkReader&) override { return -1; }
+
+private:
+    const char* m_name;
+    std::vector<std::string>* m_log;
+};
+
 } // namespace
 
 class ShapeGeneratorsTest : public ParticleTest {};
@@ -140,6 +156,11 @@ TEST_F(ShapeGeneratorsTest, PointColour)
     EXPECT_EQ(turns.Generate(0.0f), matColor(0, 1, 0, 0.75f));
     turns.Reset();
     EXPECT_EQ(turns.Generate(0.0f), matColor(1, 0, 0, 0.5f));
+    std::vector<std::string> resets;
+    pfxPointColorGenerator logged(new Logged<pfxPointGenerator>("point", &resets),
+                                  new Logged<pfxFloatGenerator>("alpha", &resets));
+    logged.Reset();
+    EXPECT_EQ(resets, (std::vector<std::string>{"alpha", "point"}));
 
     std::unique_ptr<pfxColorGenerator> clone(g.Clone());
     ASSERT_NE(clone, nullptr);
