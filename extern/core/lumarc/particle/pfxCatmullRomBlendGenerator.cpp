@@ -45,16 +45,9 @@ void pfxCatmullRomBlendGenerator::Reset()
 
 pfxPointGenerator* pfxCatmullRomBlendGenerator::Clone()
 {
-    if (!m_count || !m_points)
-        return nullptr;
-    pfxFloatGenerator* count = m_count->Clone();
-    pfxPointGenerator* points = m_points->Clone();
-    if (!count || !points) {
-        delete count;
-        delete points;
-        return nullptr;
-    }
-    return new pfxCatmullRomBlendGenerator(points, count);
+    pfxFloatGenerator* count;
+    pfxPointGenerator* points;
+    return pfxCloneCounted(m_count, m_points, count, points) ? new pfxCatmullRomBlendGenerator(points, count) : nullptr;
 }
 
 matVector3 pfxCatmullRomBlendGenerator::CurvePoint(const matVector3& p0, const matVector3& p1, const matVector3& p2,
@@ -90,12 +83,7 @@ int pfxCatmullRomBlendGenerator::Serialize(stoChunkWriter& writer)
 {
     // Begun first: with an input missing the chunk stays empty.
     writer.BeginChunk(kTag, 2);
-    int result = -1;
-    if (m_count && m_points) {
-        result = m_count->Serialize(writer);
-        if (result >= 0)
-            result = m_points->Serialize(writer);
-    }
+    const int result = m_count && m_points ? pfxWriteCounted(writer, *m_count, *m_points) : -1;
     writer.EndChunk();
     return result < 0 ? result : 0;
 }
@@ -110,11 +98,7 @@ int pfxCatmullRomBlendGenerator::Unserialize(stoChunkReader& reader)
     if (!pfxCheckChunkVersions(scope.GetTag(), scope.GetVersion(), kTag, 1, 2, "particle/pfxCatmullRomBlendGenerator",
                                "pfxCatmullRomBlendGenerator", 158, 162))
         return -1;
-    int result = scope.GetVersion() == 1 ? pfxReadStoredCount(reader, m_count)
-                                         : pfxTaggedFactory<pfxFloatGenerator>::Create(reader, m_count);
-    if (result < 0)
-        return result;
-    result = pfxTaggedFactory<pfxPointGenerator>::Create(reader, m_points);
+    const int result = pfxReadCounted(reader, scope.GetVersion(), m_count, m_points);
     if (result < 0)
         return result;
     Reset();

@@ -10,7 +10,7 @@ bool pfxCheckChunkVersions(uint32_t tag, uint32_t version, uint32_t expectedTag,
     return pfxCheckChunk(tag, version, expectedTag, expected, source, name, tagLine, versionLine);
 }
 
-int pfxReadStoredCount(stoChunkReader& reader, pfxGenerator<float>*& count)
+int pfxReadStoredCount(stoChunkReader& reader, pfxFloatGenerator*& count)
 {
     int32_t stored = 0;
     const int result = reader.ReadInt32(&stored);

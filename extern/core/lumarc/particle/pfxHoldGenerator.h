@@ -36,16 +36,9 @@ public:
     }
     Base* Clone() override
     {
-        if (!m_count || !m_base)
-            return nullptr;
-        pfxFloatGenerator* count = m_count->Clone();
-        Base* base = m_base->Clone();
-        if (!count || !base) {
-            delete count;
-            delete base;
-            return nullptr;
-        }
-        return new Derived(count, base);
+        pfxFloatGenerator* count;
+        Base* base;
+        return pfxCloneCounted(m_count, m_base, count, base) ? new Derived(count, base) : nullptr;
     }
     ValueType Generate(float t) override
     {
@@ -63,12 +56,7 @@ public:
     int Serialize(stoChunkWriter& writer) override
     {
         writer.BeginChunk(this->GetTag(), 2);
-        int result = -1;
-        if (m_count && m_base) {
-            result = m_count->Serialize(writer);
-            if (result >= 0)
-                result = m_base->Serialize(writer);
-        }
+        const int result = m_count && m_base ? pfxWriteCounted(writer, *m_count, *m_base) : -1;
         writer.EndChunk();
         return result < 0 ? result : 0;
     }
@@ -81,11 +69,7 @@ public:
             return -1;
         if (!pfxHoldGeneratorDetail::CheckChunk(scope, this->GetTag()))
             return -1;
-        int result = scope.GetVersion() == 1 ? pfxReadStoredCount(reader, m_count)
-                                             : pfxTaggedFactory<pfxFloatGenerator>::Create(reader, m_count);
-        if (result < 0)
-            return result;
-        result = pfxTaggedFactory<Base>::Create(reader, m_base);
+        const int result = pfxReadCounted(reader, scope.GetVersion(), m_count, m_base);
         if (result < 0)
             return result;
         Reset();

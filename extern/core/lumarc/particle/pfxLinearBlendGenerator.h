@@ -32,16 +32,9 @@ public:
     void Reset() override { Restart(); }
     Base* Clone() override
     {
-        if (!m_count || !m_base)
-            return nullptr;
-        Base* base = m_base->Clone();
-        pfxFloatGenerator* count = m_count->Clone();
-        if (!count || !base) {
-            delete count;
-            delete base;
-            return nullptr;
-        }
-        return new Derived(count, base);
+        pfxFloatGenerator* count;
+        Base* base;
+        return pfxCloneCounted(m_count, m_base, count, base) ? new Derived(count, base) : nullptr;
     }
     ValueType Generate(float t) override
     {
@@ -64,9 +57,7 @@ public:
         if (!m_count || !m_base)
             return -1;
         writer.BeginChunk(this->GetTag(), 2);
-        int result = m_count->Serialize(writer);
-        if (result >= 0)
-            result = m_base->Serialize(writer);
+        const int result = pfxWriteCounted(writer, *m_count, *m_base);
         writer.EndChunk();
         return result < 0 ? result : 0;
     }
@@ -79,11 +70,7 @@ public:
             return -1;
         if (!pfxLinearBlendDetail::CheckChunk(scope, this->GetTag()))
             return -1;
-        int result = scope.GetVersion() == 1 ? pfxReadStoredCount(reader, m_count)
-                                             : pfxTaggedFactory<pfxFloatGenerator>::Create(reader, m_count);
-        if (result < 0)
-            return result;
-        result = pfxTaggedFactory<Base>::Create(reader, m_base);
+        const int result = pfxReadCounted(reader, scope.GetVersion(), m_count, m_base);
         if (result < 0)
             return result;
         Restart();
