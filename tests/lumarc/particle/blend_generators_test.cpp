@@ -10,8 +10,10 @@
 #include "lumarc/particle/pfxSequenceGenerator.h"
 #include "lumarc/particle/pfxUniformGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 using namespace pfxtest;
 
