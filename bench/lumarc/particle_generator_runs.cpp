@@ -10,6 +10,7 @@
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
@@ -39,6 +40,14 @@
 
 namespace {
 
+const char* const kPieceEffect = R"(
+float4x4 gWorld : World;
+float4 VS(float3 p : POSITION, float3 n : NORMAL) : POSITION { return mul(float4(p + n * 0.0, 1), gWorld); }
+float4 PS() : COLOR { return 1; }
+technique T < string VertexDecl = "position0 float3 normal0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
 constexpr int kBirths = 1000;
 constexpr int kPieces = 4;
 constexpr int kVertices = 512;
@@ -59,7 +68,10 @@ struct World {
         RegisterParticleFactories(registry);
         assets = std::make_unique<assManager>();
         resolver = new mvbench::CompiledResolver;
+        resolver->Add("piece.fx", kPieceEffect);
         assets->AddResolver(resolver);
+        effects = std::make_unique<effEffectFactory>();
+        effects->SetShaderProfile(SP_2);
         // Positions with a normal each (stride 24), as a model stores them.
         gfxBody body;
         for (int p = 0; p < kPieces; ++p) {
@@ -70,6 +82,7 @@ struct World {
             vertices.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), kVertices, gfxBufferManaged, nullptr);
             vertices.SetData(data.data(), kVertices, 24);
             auto* piece = new gfxGeometryPiece;
+            piece->GetEffect().Load(assId("piece.fx"));
             piece->SetGeometry(vertices.Get(), nullptr, kVertices, gfxFacePointList, 0);
             body.AddPiece(piece);
         }
@@ -89,6 +102,7 @@ struct World {
     pfxFactoryRegistry registry;
     std::unique_ptr<assManager> assets;
     mvbench::CompiledResolver* resolver = nullptr;
+    std::unique_ptr<effEffectFactory> effects;
 };
 
 World& TheWorld()
@@ -122,6 +136,10 @@ void BM_GeoGeneratorBirthsFromCopy(benchmark::State& state)
     TheWorld();
     pfxGeoGenerator generator;
     generator.SetBody("model.geo");
+    if (generator.GetPieces().size() != kPieces) {
+        state.SkipWithError("the model did not bind");
+        return;
+    }
     std::vector<std::vector<matVector3>> copies;
     for (gfxGeometryPiece* piece : generator.GetPieces()) {
         gfxVertexBufferImpl* slice = piece->GetStream(0).Get();
