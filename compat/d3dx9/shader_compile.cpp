@@ -4022,8 +4022,10 @@ struct ShaderCompiler::Impl : TokenReader {
         std::vector<uint32_t>& out = sh->tokens;
         uint32_t minorTok = prof_.vs11() ? 1 : prof_.minor ? kMinorExtended : 0;
         out.push_back(prof_.pixel ? PixelVersion(prof_.major, minorTok) : VertexVersion(prof_.major, minorTok));
+        // 1_x tokens carry no instruction length.
+        const bool v1 = prof_.major < 2;
         auto dcl = [&](uint32_t decl, uint32_t dst) {
-            out.push_back(Instruction(kOpDcl, 2));
+            out.push_back(Instruction(kOpDcl, v1 ? 0 : 2));
             out.push_back(decl);
             out.push_back(dst);
         };
@@ -4042,7 +4044,7 @@ struct ShaderCompiler::Impl : TokenReader {
             for (const OutputReg& o : outputs_) dcl(DclUsage(o.usage, o.index), Dst(kRegOutput, o.num, o.mask));
         for (auto& sr : samplerRegs) dcl(DclSampler(uint32_t(samplerTex_[sr.first])), Dst(kRegSampler, sr.second));
         for (size_t r = 0; r < defs.size(); ++r) {
-            out.push_back(Instruction(kOpDef, 5));
+            out.push_back(Instruction(kOpDef, v1 ? 0 : 5));
             out.push_back(Dst(kRegConst, next + uint32_t(r)));
             for (int k = 0; k < 4; ++k) out.push_back(defs[r][size_t(k)]);
         }
@@ -4088,8 +4090,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 out.push_back(mvsh::Src(kRegConstInt, counts[in.count]));
                 continue;
             }
-            // 1_x: no length in the token and a0.x implied by the relative bit.
-            bool v1 = prof_.major < 2;
+            // 1_x: a0.x implied by the relative bit.
             int rels = 0;
             for (int s = 0; s < in.ns; ++s) rels += in.s[s].rel >= 0 && !v1;
             bool hasDst = in.dk != 2;
