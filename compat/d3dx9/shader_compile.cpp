@@ -2819,6 +2819,44 @@ struct ShaderCompiler::Impl : TokenReader {
         return n;
     }
 
+    // The least length of the parameter arrays tokens [from, end) index by
+    // an expression naming one of `names`, also inside the functions they
+    // call with such an argument (by those functions' parameter names, each
+    // function looked at once); 0 when there is none.
+    int IndexBound(size_t from, size_t end, const std::set<std::string>& names, std::set<const FnDef*>* seen) {
+        int bound = 0;
+        auto take = [&](int n) {
+            if (n > 0) bound = bound ? std::min(bound, n) : n;
+        };
+        for (size_t k = from; k + 1 < end; ++k) {
+            if (t_[k].t != T::Ident || t_[k + 1].t != T::Punct || FindLocal(t_[k].s)) continue;
+            bool index = t_[k + 1].s == "[";
+            if (!index && t_[k + 1].s != "(") continue;
+            // The bracketed tokens, split at the top level's commas.
+            std::vector<bool> named(1, false);
+            for (size_t j = k + 2, level = 1; j < end && level > 0; ++j) {
+                if (t_[j].t == T::Punct && (t_[j].s == "[" || t_[j].s == "(")) ++level;
+                if (t_[j].t == T::Punct && (t_[j].s == "]" || t_[j].s == ")")) --level;
+                if (level == 1 && t_[j].t == T::Punct && t_[j].s == ",") named.push_back(false);
+                if (t_[j].t == T::Ident && names.count(t_[j].s)) named.back() = true;
+            }
+            if (index) {
+                int param = FindParam(t_[k].s);
+                if (param >= 0 && named[0]) take(int(e_->params[size_t(param)].elements));
+                continue;
+            }
+            auto fn = fns_.find(t_[k].s);
+            if (fn == fns_.end()) continue;
+            for (const FnDef& f : fn->second) {
+                if (!seen->insert(&f).second) continue;
+                std::set<std::string> inner;
+                for (size_t a = 0; a < named.size() && a < f.params.size(); ++a)
+                    if (named[a]) inner.insert(f.params[a].name);
+                if (!inner.empty()) take(IndexBound(f.body, f.end, inner, seen));
+            }
+        }
+        return bound;
+    }
     // Pixel shaders index constants only by numbers, so a loop whose
     // condition is not known but whose counter (a number the loop's own
     // declaration holds) indexes parameter arrays runs at most the least of
@@ -2837,21 +2875,8 @@ struct ShaderCompiler::Impl : TokenReader {
         SkipStatement();
         size_t end = p_;
         p_ = back;
-        int bound = 0;
-        for (size_t k = h.body; k + 1 < end; ++k) {
-            if (t_[k].t != T::Ident || t_[k + 1].t != T::Punct || t_[k + 1].s != "[" || FindLocal(t_[k].s)) continue;
-            int param = FindParam(t_[k].s);
-            if (param < 0 || !e_->params[size_t(param)].elements) continue;
-            bool byCounter = false;
-            for (size_t j = k + 2, depth = 1; j < end && depth > 0; ++j) {
-                if (t_[j].t == T::Punct && t_[j].s == "[") ++depth;
-                if (t_[j].t == T::Punct && t_[j].s == "]") --depth;
-                byCounter = byCounter || (t_[j].t == T::Ident && counters->count(t_[j].s));
-            }
-            int n = int(e_->params[size_t(param)].elements);
-            if (byCounter) bound = bound ? std::min(bound, n) : n;
-        }
-        return bound;
+        std::set<const FnDef*> seen;
+        return IndexBound(h.body, end, *counters, &seen);
     }
     // Such a loop: one pass of a rep holding `bound` copies of the body, each
     // behind a break_comp on the condition; the counters stay numbers, the
@@ -2909,19 +2934,7 @@ struct ShaderCompiler::Impl : TokenReader {
         ++loopDepth_;
         for (int k = 0; k < bound; ++k) {
             LoopBody(h, true, nullptr);
-            std::vector<std::pair<Opd, Opd>> pairs;
-            for (size_t d = 0; d < depth; ++d)
-                for (auto& kv : carried[d])
-                    if (!isCounter(d, kv.first) && !Pairs(kv.second, scopes_[d][kv.first], &pairs))
-                        FailAt(at, "loop too complex to compile");
-            for (auto& pr : pairs)
-                if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
-                    pr.second = ForceTemp(pr.second);
-            for (auto& pr : pairs) {
-                if (Same(pr.first, pr.second)) continue;
-                int lanes[4] = {0, 1, 2, 3};
-                MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
-            }
+            WriteBack(carried, isCounter, at);
             for (size_t d = 0; d < depth; ++d)
                 for (const std::string& name : changed[d]) scopes_[d][name] = carried[d][name];
         }
@@ -3065,6 +3078,27 @@ struct ShaderCompiler::Impl : TokenReader {
         p_ = after;
     }
 
+    // Writes the values the variables hold now into the loop's registers
+    // that `carried` names (but those `skip` answers true for).
+    void WriteBack(const std::vector<std::map<std::string, Val>>& carried,
+                   const std::function<bool(size_t, const std::string&)>& skip, const Tok& at) {
+        std::vector<std::pair<Opd, Opd>> pairs;
+        for (size_t d = 0; d < carried.size(); ++d)
+            for (auto& kv : carried[d])
+                if (!skip(d, kv.first) && !Pairs(kv.second, scopes_[d][kv.first], &pairs))
+                    FailAt(at, "loop too complex to compile");
+        // Values read from other carried temporaries are copied first: every
+        // write-back sees the iteration's values.
+        for (auto& pr : pairs)
+            if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
+                pr.second = ForceTemp(pr.second);
+        for (auto& pr : pairs) {
+            if (Same(pr.first, pr.second)) continue;
+            int lanes[4] = {0, 1, 2, 3};
+            MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
+        }
+    }
+
     // A loop run by rep: `count` iterations, or (count < 0) up to the most a
     // loop may run, leaving when the condition fails. The variables the
     // iterations change live in temporaries written back at the end of each.
@@ -3114,20 +3148,7 @@ struct ShaderCompiler::Impl : TokenReader {
         --loopDepth_;
         breakCarried_ = outerCarried;
         p_ = end;
-        std::vector<std::pair<Opd, Opd>> pairs;
-        for (size_t d = 0; d < depth; ++d)
-            for (auto& kv : carried[d])
-                if (!Pairs(kv.second, scopes_[d][kv.first], &pairs)) FailAt(at, "loop too complex to compile");
-        // Values read from other carried temporaries are copied first: every
-        // write-back sees the iteration's values.
-        for (auto& pr : pairs)
-            if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
-                pr.second = ForceTemp(pr.second);
-        for (auto& pr : pairs) {
-            if (Same(pr.first, pr.second)) continue;
-            int lanes[4] = {0, 1, 2, 3};
-            MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
-        }
+        WriteBack(carried, [](size_t, const std::string&) { return false; }, at);
         Ins endRep;
         endRep.op = kOpEndRep;
         endRep.dk = 2;

@@ -156,6 +156,8 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
                              "        sum += PointLightColors[i].rgb *\n"
                              "               saturate(1 - length(PointLightPositions[i] - gPoint) * 0.25);\n"
                              "    }";
+    // The same with the arrays read in a function the counter is passed to.
+    const std::string throughCall = "    for (uint i = 0; i < PointLightCount; ++i) sum += Term(i);";
     std::string byHand;
     for (int k = 0; k < 8; ++k) byHand += "    if (" + std::to_string(k) + " < PointLightCount) sum += Term(" + std::to_string(k) + ");\n";
     // Distances 2, 2, 3 and 0 give 0.5, 0.5, 0.25 and 1; the last four
@@ -168,10 +170,12 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
         uint32_t expected;
     } counts[] = {{0, Argb(255, 0, 0, 0)},       {1, Argb(255, 102, 0, 0)},     {2, Argb(255, 102, 102, 0)},
                   {3, Argb(255, 102, 102, 51)},  {4, Argb(255, 153, 153, 102)}, {8, Argb(255, 255, 255, 255)}};
-    size_t sizes[2] = {0, 0};
-    for (int which = 0; which < 2; ++which) {
+    const std::string bodies[3] = {loop, throughCall, byHand};
+    const char* names[3] = {"loop", "loop through a call", "by hand"};
+    size_t sizes[3] = {0, 0, 0};
+    for (int which = 0; which < 3; ++which) {
         std::string errors;
-        ID3DXEffect* fx = Create(Replace(kPointLights, "%BODY", which == 0 ? loop : byHand), &errors);
+        ID3DXEffect* fx = Create(Replace(kPointLights, "%BODY", bodies[which]), &errors);
         ASSERT_NE(fx, nullptr) << errors;
         ASSERT_EQ(fx->SetValue("PointLightPositions", positions, sizeof positions), D3D_OK);
         ASSERT_EQ(fx->SetValue("PointLightColors", colors, sizeof colors), D3D_OK);
@@ -179,15 +183,15 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
             fx->SetInt("PointLightCount", c.count);
             uint32_t got = Draw(fx);
             EXPECT_TRUE(Near(got, c.expected, 1))
-                << (which ? "by hand, " : "loop, ") << c.count << " lights: got " << std::hex << got;
+                << names[which] << ", " << c.count << " lights: got " << std::hex << got;
         }
         std::vector<uint32_t> ops = Ops(Program(fx, true));
         sizes[which] = ops.size();
-        if (which == 0) {
+        if (which < 2) {
             // One pass of a rep holding eight copies, each behind its break on the count.
             using namespace mvsh;
-            EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpRep), 1);
-            EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpBreakc), 8);
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpRep), 1) << names[which];
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpBreakc), 8) << names[which];
         }
         fx->Release();
     }
@@ -195,8 +199,9 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
     // pos - p, dp3, rsq and rcp for the length, the saturated attenuation and
     // the mad into sum; endrep, the colour's rgb and its 1: 2 + 8 * 7 + 7 + 3.
     EXPECT_EQ(sizes[0], 68u);
+    EXPECT_EQ(sizes[1], 68u);
     // Breaking out costs less than the merges of the hand-written branches.
-    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[0], sizes[2]);
 
     // No array length bounds a loop that indexes by another value.
     ExpectRefused(Replace(kPointLights, "%BODY",
