@@ -2848,11 +2848,10 @@ struct ShaderCompiler::Impl : TokenReader {
             auto fn = fns_.find(t_[k].s);
             if (fn == fns_.end()) continue;
             for (const FnDef& f : fn->second) {
-                if (!seen->insert(&f).second) continue;
                 std::set<std::string> inner;
                 for (size_t a = 0; a < named.size() && a < f.params.size(); ++a)
                     if (named[a]) inner.insert(f.params[a].name);
-                if (!inner.empty()) take(IndexBound(f.body, f.end, inner, seen));
+                if (!inner.empty() && seen->insert(&f).second) take(IndexBound(f.body, f.end, inner, seen));
             }
         }
         return bound;
