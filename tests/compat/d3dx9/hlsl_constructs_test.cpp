@@ -253,12 +253,14 @@ TEST_F(HlslConstructsTest, OverloadsResolveByExactMatchThenPromotionThenTruncati
 TEST_F(HlslConstructsTest, EveryRenderAndSamplerStateGoesThroughToTheDevice) {
     const char* src = R"(
 texture gTex;
+float gFogEnd = 0.75;
 sampler2D gSampler = sampler_state { Texture = <gTex>; SRGBTexture = TRUE; ElementIndex = 3; };
 float4 VS(float4 p : POSITION) : POSITION { return p; }
 float4 PS() : COLOR { return tex2D(gSampler, float2(0.5, 0.5)); }
 technique T { pass P {
     MultiSampleAntialias = FALSE;
     FogStart = 0.25;
+    FogEnd = <gFogEnd>;
     PointSize_Max = 64;
     Wrap3 = V;
     FogTableMode = EXP2;
@@ -280,7 +282,7 @@ technique T { pass P {
     const struct {
         D3DRENDERSTATETYPE state;
         DWORD expected;
-    } states[] = {{D3DRS_MULTISAMPLEANTIALIAS, FALSE}, {D3DRS_FOGSTART, bits(0.25f)},
+    } states[] = {{D3DRS_MULTISAMPLEANTIALIAS, FALSE}, {D3DRS_FOGSTART, bits(0.25f)}, {D3DRS_FOGEND, bits(0.75f)},
                   {D3DRS_POINTSIZE_MAX, bits(64.0f)},  {D3DRS_WRAP3, 2},
                   {D3DRS_FOGTABLEMODE, 2},            {D3DRS_DIFFUSEMATERIALSOURCE, 2},
                   {D3DRS_SRGBWRITEENABLE, TRUE},      {D3DRS_ANTIALIASEDLINEENABLE, TRUE}};
