@@ -109,7 +109,7 @@ TEST_F(HlslConstructsTest, Vs11ProgramsUseOnlyItsInstructionsAndDrawTheirResult)
     std::vector<uint32_t> ops = Ops(vs);
     for (uint32_t op : ops)
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), op), allowed.end()) << "opcode " << op;
-    // The first instruction loads a0.x from gPick with a plain mov.
+    // a0.x takes gPick through a plain mov.
     for (size_t i = 1; vs[i] != kEndToken; i += 1 + size_t(FixedParamCount(InstructionOp(vs[i])))) {
         if (InstructionOp(vs[i]) == kOpMov && ParamRegisterType(vs[i + 1]) == kRegAddr) a0ByMov = true;
     }
@@ -125,7 +125,7 @@ technique T { pass P { VertexShader = compile vs_1_1 VS(); } }
     ExpectRefused(loop, "memory(3): error: loop conditions must be known at compile time (loops are unrolled)");
     ExpectRefused(Replace(kVs11, "ps_2_0", "ps_1_4"),
                   "error: profile 'ps_1_4' is not supported: use 2_0, 2_a, 2_b or 3_0");
-    // 129 additions of a parameter run over the 128 slots.
+    // 129 multiply-adds by a parameter run over the 128 slots.
     std::string many = "float gD;\nfloat4 VS(float4 p : POSITION) : POSITION\n{\n";
     for (int i = 0; i < 129; ++i) many += "    p.x = p.x * gD + " + std::to_string(i) + ";\n";
     many += "    return p;\n}\ntechnique T { pass P { VertexShader = compile vs_1_1 VS(); } }\n";
