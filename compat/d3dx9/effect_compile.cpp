@@ -481,7 +481,8 @@ struct NamedValue {
 };
 
 // Value names by what the state takes.
-enum class Vals { Number, Bool, Cull, Blend, Cmp, BlendOp, Filter, Address, Fill, TexOp, TexArg, StencilOp, Shade };
+enum class Vals { Number, Float, Bool, ZBuffer, Cull, Blend, Cmp, BlendOp, Filter, Address, Fill, TexOp, TexArg, StencilOp, Shade,
+                  Fog, MaterialSource, VertexBlend, PatchEdge, Degree, Wrap, ColorWrite };
 
 const NamedValue kBool[] = {{"TRUE", 1}, {"FALSE", 0}};
 const NamedValue kCull[] = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}};
@@ -503,6 +504,15 @@ const NamedValue kTexOp[] = {{"DISABLE", 1},   {"SELECTARG1", 2}, {"SELECTARG2",
                              {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26}};
 const NamedValue kTexArg[] = {{"DIFFUSE", 0}, {"CURRENT", 1}, {"TEXTURE", 2}, {"TFACTOR", 3},
                               {"SPECULAR", 4}, {"TEMP", 5},   {"CONSTANT", 6}};
+const NamedValue kZBuffer[] = {{"USEW", 2}};
+const NamedValue kFog[] = {{"NONE", 0}, {"EXP", 1}, {"EXP2", 2}, {"LINEAR", 3}};
+const NamedValue kMaterialSource[] = {{"MATERIAL", 0}, {"COLOR1", 1}, {"COLOR2", 2}};
+const NamedValue kVertexBlend[] = {{"DISABLE", 0}, {"1WEIGHTS", 1}, {"2WEIGHTS", 2}, {"3WEIGHTS", 3},
+                                   {"TWEENING", 255}, {"0WEIGHTS", 256}};
+const NamedValue kPatchEdge[] = {{"DISCRETE", 0}, {"CONTINUOUS", 1}};
+const NamedValue kDegree[] = {{"LINEAR", 1}, {"QUADRATIC", 2}, {"CUBIC", 3}, {"QUINTIC", 5}};
+const NamedValue kWrap[] = {{"U", 1}, {"V", 2}, {"W", 4}, {"COORD0", 1}, {"COORD1", 2}, {"COORD2", 4}, {"COORD3", 8}};
+const NamedValue kColorWrite[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8}};
 const NamedValue kStencilOp[] = {{"KEEP", 1}, {"ZERO", 2}, {"REPLACE", 3}, {"INCRSAT", 4},
                                  {"DECRSAT", 5}, {"INVERT", 6}, {"INCR", 7}, {"DECR", 8}};
 
@@ -514,11 +524,12 @@ struct StateName {
 };
 
 const StateName kStates[] = {
-    {"ZEnable", StateKind::Render, D3DRS_ZENABLE, Vals::Bool},
+    {"ZEnable", StateKind::Render, D3DRS_ZENABLE, Vals::ZBuffer},
     {"FillMode", StateKind::Render, D3DRS_FILLMODE, Vals::Fill},
     {"ShadeMode", StateKind::Render, D3DRS_SHADEMODE, Vals::Shade},
     {"ZWriteEnable", StateKind::Render, D3DRS_ZWRITEENABLE, Vals::Bool},
     {"AlphaTestEnable", StateKind::Render, D3DRS_ALPHATESTENABLE, Vals::Bool},
+    {"LastPixel", StateKind::Render, D3DRS_LASTPIXEL, Vals::Bool},
     {"SrcBlend", StateKind::Render, D3DRS_SRCBLEND, Vals::Blend},
     {"DestBlend", StateKind::Render, D3DRS_DESTBLEND, Vals::Blend},
     {"CullMode", StateKind::Render, D3DRS_CULLMODE, Vals::Cull},
@@ -530,6 +541,11 @@ const StateName kStates[] = {
     {"FogEnable", StateKind::Render, D3DRS_FOGENABLE, Vals::Bool},
     {"SpecularEnable", StateKind::Render, D3DRS_SPECULARENABLE, Vals::Bool},
     {"FogColor", StateKind::Render, D3DRS_FOGCOLOR, Vals::Number},
+    {"FogTableMode", StateKind::Render, D3DRS_FOGTABLEMODE, Vals::Fog},
+    {"FogStart", StateKind::Render, D3DRS_FOGSTART, Vals::Float},
+    {"FogEnd", StateKind::Render, D3DRS_FOGEND, Vals::Float},
+    {"FogDensity", StateKind::Render, D3DRS_FOGDENSITY, Vals::Float},
+    {"RangeFogEnable", StateKind::Render, D3DRS_RANGEFOGENABLE, Vals::Bool},
     {"StencilEnable", StateKind::Render, D3DRS_STENCILENABLE, Vals::Bool},
     {"StencilFail", StateKind::Render, D3DRS_STENCILFAIL, Vals::StencilOp},
     {"StencilZFail", StateKind::Render, D3DRS_STENCILZFAIL, Vals::StencilOp},
@@ -539,20 +555,74 @@ const StateName kStates[] = {
     {"StencilMask", StateKind::Render, D3DRS_STENCILMASK, Vals::Number},
     {"StencilWriteMask", StateKind::Render, D3DRS_STENCILWRITEMASK, Vals::Number},
     {"TextureFactor", StateKind::Render, D3DRS_TEXTUREFACTOR, Vals::Number},
+    {"Wrap0", StateKind::Render, D3DRS_WRAP0, Vals::Wrap},
+    {"Wrap1", StateKind::Render, D3DRS_WRAP1, Vals::Wrap},
+    {"Wrap2", StateKind::Render, D3DRS_WRAP2, Vals::Wrap},
+    {"Wrap3", StateKind::Render, D3DRS_WRAP3, Vals::Wrap},
+    {"Wrap4", StateKind::Render, D3DRS_WRAP4, Vals::Wrap},
+    {"Wrap5", StateKind::Render, D3DRS_WRAP5, Vals::Wrap},
+    {"Wrap6", StateKind::Render, D3DRS_WRAP6, Vals::Wrap},
+    {"Wrap7", StateKind::Render, D3DRS_WRAP7, Vals::Wrap},
+    {"Wrap8", StateKind::Render, D3DRS_WRAP8, Vals::Wrap},
+    {"Wrap9", StateKind::Render, D3DRS_WRAP9, Vals::Wrap},
+    {"Wrap10", StateKind::Render, D3DRS_WRAP10, Vals::Wrap},
+    {"Wrap11", StateKind::Render, D3DRS_WRAP11, Vals::Wrap},
+    {"Wrap12", StateKind::Render, D3DRS_WRAP12, Vals::Wrap},
+    {"Wrap13", StateKind::Render, D3DRS_WRAP13, Vals::Wrap},
+    {"Wrap14", StateKind::Render, D3DRS_WRAP14, Vals::Wrap},
+    {"Wrap15", StateKind::Render, D3DRS_WRAP15, Vals::Wrap},
+    {"Clipping", StateKind::Render, D3DRS_CLIPPING, Vals::Bool},
     {"Lighting", StateKind::Render, D3DRS_LIGHTING, Vals::Bool},
     {"Ambient", StateKind::Render, D3DRS_AMBIENT, Vals::Number},
+    {"FogVertexMode", StateKind::Render, D3DRS_FOGVERTEXMODE, Vals::Fog},
     {"ColorVertex", StateKind::Render, D3DRS_COLORVERTEX, Vals::Bool},
+    {"LocalViewer", StateKind::Render, D3DRS_LOCALVIEWER, Vals::Bool},
     {"NormalizeNormals", StateKind::Render, D3DRS_NORMALIZENORMALS, Vals::Bool},
-    {"ColorWriteEnable", StateKind::Render, D3DRS_COLORWRITEENABLE, Vals::Number},
+    {"DiffuseMaterialSource", StateKind::Render, D3DRS_DIFFUSEMATERIALSOURCE, Vals::MaterialSource},
+    {"SpecularMaterialSource", StateKind::Render, D3DRS_SPECULARMATERIALSOURCE, Vals::MaterialSource},
+    {"AmbientMaterialSource", StateKind::Render, D3DRS_AMBIENTMATERIALSOURCE, Vals::MaterialSource},
+    {"EmissiveMaterialSource", StateKind::Render, D3DRS_EMISSIVEMATERIALSOURCE, Vals::MaterialSource},
+    {"VertexBlend", StateKind::Render, D3DRS_VERTEXBLEND, Vals::VertexBlend},
+    {"ClipPlaneEnable", StateKind::Render, D3DRS_CLIPPLANEENABLE, Vals::Number},
+    {"PointSize", StateKind::Render, D3DRS_POINTSIZE, Vals::Float},
+    {"PointSize_Min", StateKind::Render, D3DRS_POINTSIZE_MIN, Vals::Float},
+    {"PointSpriteEnable", StateKind::Render, D3DRS_POINTSPRITEENABLE, Vals::Bool},
+    {"PointScaleEnable", StateKind::Render, D3DRS_POINTSCALEENABLE, Vals::Bool},
+    {"PointScale_A", StateKind::Render, D3DRS_POINTSCALE_A, Vals::Float},
+    {"PointScale_B", StateKind::Render, D3DRS_POINTSCALE_B, Vals::Float},
+    {"PointScale_C", StateKind::Render, D3DRS_POINTSCALE_C, Vals::Float},
+    {"MultiSampleAntialias", StateKind::Render, D3DRS_MULTISAMPLEANTIALIAS, Vals::Bool},
+    {"MultiSampleMask", StateKind::Render, D3DRS_MULTISAMPLEMASK, Vals::Number},
+    {"PatchEdgeStyle", StateKind::Render, D3DRS_PATCHEDGESTYLE, Vals::PatchEdge},
+    {"DebugMonitorToken", StateKind::Render, D3DRS_DEBUGMONITORTOKEN, Vals::Number},
+    {"PointSize_Max", StateKind::Render, D3DRS_POINTSIZE_MAX, Vals::Float},
+    {"IndexedVertexBlendEnable", StateKind::Render, D3DRS_INDEXEDVERTEXBLENDENABLE, Vals::Bool},
+    {"ColorWriteEnable", StateKind::Render, D3DRS_COLORWRITEENABLE, Vals::ColorWrite},
+    {"TweenFactor", StateKind::Render, D3DRS_TWEENFACTOR, Vals::Float},
     {"BlendOp", StateKind::Render, D3DRS_BLENDOP, Vals::BlendOp},
+    {"PositionDegree", StateKind::Render, D3DRS_POSITIONDEGREE, Vals::Degree},
+    {"NormalDegree", StateKind::Render, D3DRS_NORMALDEGREE, Vals::Degree},
     {"ScissorTestEnable", StateKind::Render, D3DRS_SCISSORTESTENABLE, Vals::Bool},
-    {"SlopeScaleDepthBias", StateKind::Render, D3DRS_SLOPESCALEDEPTHBIAS, Vals::Number},
-    {"DepthBias", StateKind::Render, D3DRS_DEPTHBIAS, Vals::Number},
+    {"SlopeScaleDepthBias", StateKind::Render, D3DRS_SLOPESCALEDEPTHBIAS, Vals::Float},
+    {"AntialiasedLineEnable", StateKind::Render, D3DRS_ANTIALIASEDLINEENABLE, Vals::Bool},
+    {"MinTessellationLevel", StateKind::Render, D3DRS_MINTESSELLATIONLEVEL, Vals::Float},
+    {"MaxTessellationLevel", StateKind::Render, D3DRS_MAXTESSELLATIONLEVEL, Vals::Float},
+    {"AdaptiveTess_X", StateKind::Render, D3DRS_ADAPTIVETESS_X, Vals::Float},
+    {"AdaptiveTess_Y", StateKind::Render, D3DRS_ADAPTIVETESS_Y, Vals::Float},
+    {"AdaptiveTess_Z", StateKind::Render, D3DRS_ADAPTIVETESS_Z, Vals::Float},
+    {"AdaptiveTess_W", StateKind::Render, D3DRS_ADAPTIVETESS_W, Vals::Float},
+    {"EnableAdaptiveTessellation", StateKind::Render, D3DRS_ENABLEADAPTIVETESSELLATION, Vals::Bool},
     {"TwoSidedStencilMode", StateKind::Render, D3DRS_TWOSIDEDSTENCILMODE, Vals::Bool},
     {"CCW_StencilFail", StateKind::Render, D3DRS_CCW_STENCILFAIL, Vals::StencilOp},
     {"CCW_StencilZFail", StateKind::Render, D3DRS_CCW_STENCILZFAIL, Vals::StencilOp},
     {"CCW_StencilPass", StateKind::Render, D3DRS_CCW_STENCILPASS, Vals::StencilOp},
     {"CCW_StencilFunc", StateKind::Render, D3DRS_CCW_STENCILFUNC, Vals::Cmp},
+    {"ColorWriteEnable1", StateKind::Render, D3DRS_COLORWRITEENABLE1, Vals::ColorWrite},
+    {"ColorWriteEnable2", StateKind::Render, D3DRS_COLORWRITEENABLE2, Vals::ColorWrite},
+    {"ColorWriteEnable3", StateKind::Render, D3DRS_COLORWRITEENABLE3, Vals::ColorWrite},
+    {"BlendFactor", StateKind::Render, D3DRS_BLENDFACTOR, Vals::Number},
+    {"SRGBWriteEnable", StateKind::Render, D3DRS_SRGBWRITEENABLE, Vals::Bool},
+    {"DepthBias", StateKind::Render, D3DRS_DEPTHBIAS, Vals::Float},
     {"SeparateAlphaBlendEnable", StateKind::Render, D3DRS_SEPARATEALPHABLENDENABLE, Vals::Bool},
     {"SrcBlendAlpha", StateKind::Render, D3DRS_SRCBLENDALPHA, Vals::Blend},
     {"DestBlendAlpha", StateKind::Render, D3DRS_DESTBLENDALPHA, Vals::Blend},
@@ -564,9 +634,12 @@ const StateName kStates[] = {
     {"MagFilter", StateKind::Sampler, D3DSAMP_MAGFILTER, Vals::Filter},
     {"MinFilter", StateKind::Sampler, D3DSAMP_MINFILTER, Vals::Filter},
     {"MipFilter", StateKind::Sampler, D3DSAMP_MIPFILTER, Vals::Filter},
-    {"MipMapLodBias", StateKind::Sampler, D3DSAMP_MIPMAPLODBIAS, Vals::Number},
+    {"MipMapLodBias", StateKind::Sampler, D3DSAMP_MIPMAPLODBIAS, Vals::Float},
     {"MaxMipLevel", StateKind::Sampler, D3DSAMP_MAXMIPLEVEL, Vals::Number},
     {"MaxAnisotropy", StateKind::Sampler, D3DSAMP_MAXANISOTROPY, Vals::Number},
+    {"SRGBTexture", StateKind::Sampler, D3DSAMP_SRGBTEXTURE, Vals::Bool},
+    {"ElementIndex", StateKind::Sampler, D3DSAMP_ELEMENTINDEX, Vals::Number},
+    {"DMapOffset", StateKind::Sampler, D3DSAMP_DMAPOFFSET, Vals::Number},
     {"ColorOp", StateKind::TextureStage, D3DTSS_COLOROP, Vals::TexOp},
     {"ColorArg1", StateKind::TextureStage, D3DTSS_COLORARG1, Vals::TexArg},
     {"ColorArg2", StateKind::TextureStage, D3DTSS_COLORARG2, Vals::TexArg},
@@ -607,6 +680,14 @@ bool LookupValue(Vals vals, const std::string& s, uint32_t* v) {
     case Vals::TexArg: return FindValue(kTexArg, s, v);
     case Vals::StencilOp: return FindValue(kStencilOp, s, v);
     case Vals::Shade: return FindValue(kShade, s, v);
+    case Vals::ZBuffer: return FindValue(kZBuffer, s, v);
+    case Vals::Fog: return FindValue(kFog, s, v);
+    case Vals::MaterialSource: return FindValue(kMaterialSource, s, v);
+    case Vals::VertexBlend: return FindValue(kVertexBlend, s, v);
+    case Vals::PatchEdge: return FindValue(kPatchEdge, s, v);
+    case Vals::Degree: return FindValue(kDegree, s, v);
+    case Vals::Wrap: return FindValue(kWrap, s, v);
+    case Vals::ColorWrite: return FindValue(kColorWrite, s, v);
     default: return false;
     }
 }
@@ -712,7 +793,7 @@ private:
             err_.At(typeTok.file, typeTok.line, "unknown type '" + typeName + "'");
         std::string name = Ident("a name");
         if (Is("(")) {
-            if (sc_.HasFunction(name) || FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
+            if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
             sc_.Function(typeName, name, typeTok);
             return;
         }
@@ -1061,8 +1142,7 @@ private:
                 err_.At(vt.file, vt.line, "'" + vt.s + "' is not a value of state '" + name + "'");
         } else {
             double d = Number();
-            if (sn->index == D3DRS_DEPTHBIAS || sn->index == D3DRS_SLOPESCALEDEPTHBIAS ||
-                (sn->kind == StateKind::Sampler && sn->index == D3DSAMP_MIPMAPLODBIAS)) {
+            if (FloatState(sn->kind, sn->index)) {
                 float f = float(d);
                 std::memcpy(&st.literal, &f, 4);
             } else {

@@ -22,6 +22,21 @@ enum class StateKind : uint32_t {
     PixelConstantF,
     FVF,
 };
+// States whose value is a float kept as its bits (the others are whole numbers).
+inline bool FloatState(StateKind kind, uint32_t index) {
+    if (kind == StateKind::Sampler) return index == D3DSAMP_MIPMAPLODBIAS;
+    if (kind != StateKind::Render) return false;
+    switch (index) {
+    case D3DRS_FOGSTART: case D3DRS_FOGEND: case D3DRS_FOGDENSITY: case D3DRS_POINTSIZE: case D3DRS_POINTSIZE_MIN:
+    case D3DRS_POINTSIZE_MAX: case D3DRS_POINTSCALE_A: case D3DRS_POINTSCALE_B: case D3DRS_POINTSCALE_C:
+    case D3DRS_TWEENFACTOR: case D3DRS_SLOPESCALEDEPTHBIAS: case D3DRS_DEPTHBIAS: case D3DRS_MINTESSELLATIONLEVEL:
+    case D3DRS_MAXTESSELLATIONLEVEL: case D3DRS_ADAPTIVETESS_X: case D3DRS_ADAPTIVETESS_Y: case D3DRS_ADAPTIVETESS_Z:
+    case D3DRS_ADAPTIVETESS_W:
+        return true;
+    default:
+        return false;
+    }
+}
 // ShaderParam: the program an element of a shader parameter (param) holds,
 // element literal + the value of parameter index - 1 when index is not 0
 // (kept inside the array), chosen again whenever that parameter changes.

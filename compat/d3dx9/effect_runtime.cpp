@@ -840,7 +840,7 @@ private:
             float f;
             std::memcpy(&f, &bits, 4);
             // Float states keep their bits; counts and enums take the number.
-            if (!(s.kind == StateKind::Render && (s.index == D3DRS_DEPTHBIAS || s.index == D3DRS_SLOPESCALEDEPTHBIAS)))
+            if (!FloatState(s.kind, s.index))
                 bits = DWORD(f < 0 ? ToInt32(f) : f >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(f));
         }
         return bits;

@@ -193,17 +193,19 @@ uint8_t ReadLanes(const Ins& in, int i, uint8_t live) {
 
 struct Profile {
     bool pixel;
-    uint32_t major, minor; // minor: 0, or 1 ('a') / 2 ('b')
+    uint32_t major, minor; // minor: 0, or 1 ('a') / 2 ('b'); vs_1_1 is major 1, minor 1
     int temps, consts, instructions, texInstructions, samplers;
     bool ps2() const { return pixel && major == 2; }
     bool sm3() const { return major >= 3; }
-    // rep loops: every vertex profile, ps_2_a and ps_3_0.
-    bool Rep() const { return !pixel || sm3() || minor == 1; }
+    bool vs11() const { return !pixel && major == 1; }
+    bool extA() const { return major == 2 && minor == 1; }
+    // rep loops: the vertex profiles from 2_0, ps_2_a and ps_3_0.
+    bool Rep() const { return (!pixel && major >= 2) || sm3() || extA(); }
     // break_comp: vs_2_a, ps_2_a and the 3_0 profiles.
-    bool DynamicFlow() const { return sm3() || minor == 1; }
+    bool DynamicFlow() const { return sm3() || extA(); }
     std::string Name() const {
         return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" +
-               (minor == 1 ? "a" : minor == 2 ? "b" : std::string(1, char('0' + minor)));
+               (major == 2 && minor == 1 ? "a" : minor == 2 ? "b" : std::string(1, char('0' + minor)));
     }
 };
 
@@ -230,6 +232,9 @@ Profile MakeProfile(bool pixel, uint32_t major, uint32_t minor) {
         p.temps = 32;
         p.instructions = 512;
         p.samplers = 4;
+    } else if (major == 1) {
+        p.consts = 96;
+        p.instructions = 128;
     }
     return p;
 }
@@ -288,7 +293,7 @@ struct ShaderCompiler::Impl : TokenReader {
 
     std::vector<StructDef> structs_;
     std::map<std::string, std::string> typedefs_;
-    std::map<std::string, FnDef> fns_;
+    std::map<std::string, std::vector<FnDef>> fns_; // overloads in order of definition
     std::map<std::string, Val> statics_;
     struct Bound {
         int stage;
@@ -320,7 +325,7 @@ struct ShaderCompiler::Impl : TokenReader {
     std::vector<Ins> ins_;
     uint32_t vregs_ = 0;
     std::vector<std::map<std::string, Val>> scopes_;
-    std::vector<std::string> callStack_;
+    std::vector<const FnDef*> callStack_;
     bool hasPred_ = false;
     Opd pred_; // 0/1: whether the current branch runs
     struct InputReg { uint32_t type, num, usage, index, mask; };
@@ -391,6 +396,103 @@ struct ShaderCompiler::Impl : TokenReader {
             return false;
         }
         return false;
+    }
+    static bool SameType(const Ty& a, const Ty& b) {
+        return a.b == b.b && a.rows == b.rows && a.cols == b.cols && a.st == b.st && a.tex == b.tex && a.arr == b.arr;
+    }
+    std::string TypeText(const Ty& t) const {
+        return t.b == B::Struct && t.st >= 0 ? structs_[size_t(t.st)].name : TypeName(t);
+    }
+    std::string Signature(const FnDef& f) const {
+        std::string s = TypeText(f.ret) + " " + f.name + "(";
+        for (size_t i = 0; i < f.params.size(); ++i) s += (i ? ", " : "") + TypeText(f.params[i].ty);
+        return s + ")";
+    }
+    // How far an argument of type `a` is from parameter type `p`: 0 exact, 1
+    // another scalar type, 2 a scalar widened, 4 a value cut to fewer
+    // components (plus 1 when the scalar type differs too); -1 when it cannot convert.
+    static int ArgCost(const Ty& a, const Ty& p) {
+        if (p.b == B::Struct || p.b == B::Sampler || a.b == B::Struct || a.b == B::Sampler)
+            return SameType(a, p) ? 0 : -1;
+        if (!a.Numeric() || !p.Numeric()) return -1;
+        int base = a.b == p.b ? 0 : 1;
+        if (a.rows == p.rows && a.cols == p.cols) return base;
+        if (a.Comps() == 1) return 2 + base;
+        if (p.Matrix()) return a.Matrix() && a.rows >= p.rows && a.cols >= p.cols ? 4 + base : -1;
+        if (a.Matrix()) return a.Comps() == p.Comps() ? 4 + base : -1;
+        return a.cols >= p.cols ? 4 + base : -1;
+    }
+    // The overload of `name` a call with these arguments takes: the one at
+    // least as close in every argument and closer in one than each other.
+    const FnDef& Overload(const std::string& name, const std::vector<std::pair<Val, Tok>>& args, const Tok& at) {
+        const std::vector<FnDef>& all = fns_[name];
+        if (all.size() == 1) return all[0];
+        std::vector<std::pair<const FnDef*, std::vector<int>>> fits;
+        for (const FnDef& f : all) {
+            if (f.params.size() != args.size()) continue;
+            std::vector<int> cost;
+            for (size_t i = 0; i < args.size(); ++i) {
+                int c = ArgCost(args[i].first.ty, f.params[i].ty);
+                if (c < 0) break;
+                cost.push_back(c);
+            }
+            if (cost.size() == args.size()) fits.push_back({&f, cost});
+        }
+        if (fits.empty()) {
+            std::string types;
+            for (size_t i = 0; i < args.size(); ++i) types += (i ? ", " : "") + TypeText(args[i].first.ty);
+            FailAt(at, "no overload of '" + name + "' takes (" + types + ")");
+        }
+        auto better = [](const std::vector<int>& x, const std::vector<int>& y) {
+            bool less = false;
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (x[i] > y[i]) return false;
+                less = less || x[i] < y[i];
+            }
+            return less;
+        };
+        for (auto& c : fits) {
+            bool best = true;
+            for (auto& o : fits)
+                if (&o != &c && !better(c.second, o.second)) best = false;
+            if (best) return *c.first;
+        }
+        // Two that no other beats, named in order of definition.
+        std::vector<const FnDef*> top;
+        for (auto& c : fits) {
+            bool beaten = false;
+            for (auto& o : fits) beaten = beaten || better(o.second, c.second);
+            if (!beaten) top.push_back(c.first);
+        }
+        FailAt(at, "ambiguous call to '" + name + "': '" + Signature(*top[0]) + "' and '" + Signature(*top[1]) +
+                       "' fit equally well");
+    }
+    // Empty when structs a and b hold the same member types in the same
+    // order (nested structs likewise); otherwise the first difference.
+    std::string LayoutDiffers(int a, int b) const {
+        const StructDef& x = structs_[size_t(a)];
+        const StructDef& y = structs_[size_t(b)];
+        if (x.members.size() != y.members.size())
+            return "it has " + std::to_string(x.members.size()) + " members, '" + y.name + "' " +
+                   std::to_string(y.members.size());
+        for (size_t i = 0; i < x.members.size(); ++i) {
+            const Ty& p = x.members[i].ty;
+            const Ty& q = y.members[i].ty;
+            bool same = p.b == B::Struct && q.b == B::Struct && p.arr == q.arr
+                            ? p.st == q.st || LayoutDiffers(p.st, q.st).empty()
+                            : SameType(p, q);
+            if (!same)
+                return "member " + std::to_string(i + 1) + " ('" + x.members[i].name + "') is " + TypeText(p) +
+                       ", in '" + y.name + "' " + TypeText(q);
+        }
+        return "";
+    }
+    // A struct value of one layout seen as another struct type of it.
+    void Relabel(Val& v, const Ty& to) const {
+        v.ty = to;
+        if (to.b != B::Struct) return;
+        const StructDef& sd = structs_[size_t(to.st)];
+        for (size_t i = 0; i < v.m.size() && i < sd.members.size(); ++i) Relabel(v.m[i], sd.members[i].ty);
     }
     bool IsTypeName(const std::string& s) const {
         Ty t;
@@ -505,8 +607,12 @@ struct ShaderCompiler::Impl : TokenReader {
         f.body = p_;
         SkipBlock("unterminated function '" + name + "'");
         f.end = p_;
-        if (fns_.count(name)) FailAt(at, "redefinition of function '" + name + "'");
-        fns_[name] = std::move(f);
+        for (const FnDef& o : fns_[name]) {
+            bool same = o.params.size() == f.params.size();
+            for (size_t i = 0; same && i < f.params.size(); ++i) same = SameType(o.params[i].ty, f.params[i].ty);
+            if (same) FailAt(at, "redefinition of '" + name + "'");
+        }
+        fns_[name].push_back(std::move(f));
         pos_ = p_;
     }
 
@@ -614,7 +720,7 @@ struct ShaderCompiler::Impl : TokenReader {
             }
         if (rel >= 0 && rel != a0_) {
             Ins m;
-            m.op = kOpMova;
+            m.op = prof_.vs11() ? kOpMov : kOpMova; // 1_1 writes a0 with mov
             m.dk = 1;
             m.da = kRegAddr;
             m.db = 0;
@@ -744,6 +850,10 @@ struct ShaderCompiler::Impl : TokenReader {
     Opd Op(uint32_t op, int n, std::vector<Opd> srcs, bool sat = false, uint32_t ctrl = 0) {
         Opd folded;
         if (!sat && Fold(op, n, srcs, &folded)) return folded;
+        if (prof_.vs11()) {
+            Opd lowered;
+            if (Lower11(op, n, srcs, sat, &lowered)) return lowered;
+        }
         // x + 0 and x * 1 are x.
         if (!sat && (op == kOpAdd || op == kOpMul) && srcs.size() == 2)
             for (int k = 0; k < 2; ++k) {
@@ -765,6 +875,22 @@ struct ShaderCompiler::Impl : TokenReader {
         for (size_t i = 0; i < srcs.size(); ++i) in.s[i] = SrcFor(op, srcs[i], lanes, n);
         Push(in);
         return d;
+    }
+    // vs_1_1 has no abs, lrp, pow, nrm or crs: the same work from its own instructions.
+    bool Lower11(uint32_t op, int n, const std::vector<Opd>& s, bool sat, Opd* out) {
+        switch (op) {
+        case kOpAbs: *out = Op(kOpMax, n, {s[0], Neg(s[0])}, sat); return true;
+        case kOpLrp: *out = Op(kOpMad, n, {s[0], Op(kOpAdd, n, {s[1], Neg(s[2])}), s[2]}, sat); return true;
+        case kOpPow: *out = Op(kOpExp, n, {Op(kOpMul, 1, {Op(kOpLog, 1, {s[0]}), s[1]})}, sat); return true;
+        case kOpNrm: *out = Op(kOpMul, n, {s[0], Op(kOpRsq, 1, {Op(kOpDp3, 1, {s[0], s[0]})})}, sat); return true;
+        case kOpCrs: {
+            const int yzx[3] = {1, 2, 0}, zxy[3] = {2, 0, 1};
+            Opd t = Op(kOpMul, 3, {Swz(s[0], zxy, 3), Swz(s[1], yzx, 3)});
+            *out = Op(kOpMad, 3, {Swz(s[0], yzx, 3), Swz(s[1], zxy, 3), Neg(t)}, sat);
+            return true;
+        }
+        default: return false;
+        }
     }
     // mov into chosen lanes of an existing temporary: lane lanes[i] takes component i.
     void MovInto(uint32_t vreg, const int* lanes, int n, const Opd& src) {
@@ -1829,6 +1955,22 @@ struct ShaderCompiler::Impl : TokenReader {
         const float kTwoPi = 6.28318531f, kPi = 3.14159265f;
         Opd t = Op(kOpMad, 1, {x, LitN(1 / kTwoPi, 1), LitN(0.5f, 1)});
         Opd a = Op(kOpMad, 1, {Op(kOpFrc, 1, {t}), LitN(kTwoPi, 1), LitN(-kPi, 1)});
+        if (prof_.vs11()) {
+            // No sincos: the series of the half angle (within pi/2, good to
+            // about 1e-6), then sin a = 2 s c and cos a = 1 - 2 s^2.
+            Opd h = Op(kOpMul, 1, {a, LitN(0.5f, 1)});
+            Opd h2 = Op(kOpMul, 1, {h, h});
+            auto horner = [&](std::initializer_list<float> k) {
+                Opd acc = LitN(*k.begin(), 1);
+                for (auto it = k.begin() + 1; it != k.end(); ++it) acc = Op(kOpMad, 1, {acc, h2, LitN(*it, 1)});
+                return acc;
+            };
+            Opd sh = Op(kOpMul, 1, {horner({1 / 362880.0f, -1 / 5040.0f, 1 / 120.0f, -1 / 6.0f, 1.0f}), h});
+            Opd ch = horner({-1 / 3628800.0f, 1 / 40320.0f, -1 / 720.0f, 1 / 24.0f, -0.5f, 1.0f});
+            Opd sinA = Op(kOpMul, 1, {Op(kOpMul, 1, {sh, ch}), LitN(2, 1)});
+            Opd cosA = Op(kOpMad, 1, {Op(kOpMul, 1, {sh, sh}), LitN(-2, 1), LitN(1, 1)});
+            return Build({cosA, sinA});
+        }
         Opd d = NewTemp(2);
         Ins in;
         in.op = kOpSinCos;
@@ -1936,7 +2078,7 @@ struct ShaderCompiler::Impl : TokenReader {
         if (c.n < need) FailAt(args[1].second, "'" + name + "' needs a float" + (need > 1 ? std::to_string(need) : "") + " coordinate");
         if (!prof_.pixel && !(lod && prof_.sm3())) FailAt(at, "'" + name + "' is not available to " + prof_.Name());
         if (lod && !prof_.sm3()) FailAt(at, "'" + name + "' needs a 3_0 profile");
-        if (grad && !prof_.sm3() && prof_.minor != 1) FailAt(at, "'" + name + "' needs a 2_a or 3_0 profile");
+        if (grad && !prof_.sm3() && !prof_.extA()) FailAt(at, "'" + name + "' needs a 2_a or 3_0 profile");
         int tex = cube ? kTextureCube : volume ? kTextureVolume : kTexture2D;
         auto it = samplerTex_.find(uint32_t(s.param));
         if (it != samplerTex_.end() && it->second != tex)
@@ -2093,7 +2235,7 @@ struct ShaderCompiler::Impl : TokenReader {
             *out = Vec(mul(Swz(c, zyxw, 4), LitN(255.001953f, 1)), B::Int);
         } else if (name == "ddx" || name == "ddy" || name == "fwidth") {
             need(1);
-            if (!prof_.pixel || (!prof_.sm3() && prof_.minor != 1))
+            if (!prof_.pixel || (!prof_.sm3() && !prof_.extA()))
                 FailAt(at, "'" + name + "' needs a ps_2_a or ps_3_0 profile");
             Opd x = V(args[0]);
             if (name != "fwidth") *out = Vec(Op(name == "ddx" ? kOpDsx : kOpDsy, x.n, {x}));
@@ -2166,11 +2308,11 @@ struct ShaderCompiler::Impl : TokenReader {
     Opd* retCond_ = nullptr; // 0/1: already returned
 
     Val Inline(const std::string& name, const Tok& at) {
-        const FnDef& f = fns_[name];
-        if (std::count(callStack_.begin(), callStack_.end(), name)) FailAt(at, "recursive call of '" + name + "'");
         if (int(callStack_.size()) >= kMaxInlineDepth) FailAt(at, "calls nested too deeply");
-        Charge(1 + f.params.size(), at);
         auto args = Args();
+        const FnDef& f = Overload(name, args, at);
+        if (std::count(callStack_.begin(), callStack_.end(), &f)) FailAt(at, "recursive call of '" + name + "'");
+        Charge(1 + f.params.size(), at);
         if (args.size() != f.params.size())
             FailAt(at, "'" + name + "' takes " + std::to_string(f.params.size()) + " arguments, " + std::to_string(args.size()) + " given");
         std::map<std::string, Val> frame;
@@ -2226,7 +2368,7 @@ struct ShaderCompiler::Impl : TokenReader {
         loopDepth_ = 0;
         bool breakable = breakable_;
         breakable_ = false;
-        callStack_.push_back(name);
+        callStack_.push_back(&f);
         p_ = f.body;
         Block();
         callStack_.pop_back();
@@ -2469,11 +2611,20 @@ struct ShaderCompiler::Impl : TokenReader {
     }
 
     void ReturnValue(const Val* v, const Tok& at) {
-        const FnDef& f = fns_[callStack_.back()];
+        const FnDef& f = *callStack_.back();
         Val value;
         if (v) {
             if (f.ret.b == B::Void) FailAt(at, "a void function cannot return a value");
-            value = Convert(*v, f.ret, at);
+            if (v->ty.b == B::Struct && f.ret.b == B::Struct && v->ty.st != f.ret.st && !v->ty.arr && !f.ret.arr) {
+                // Another struct of the same members, in order, is returned as the declared one.
+                std::string why = LayoutDiffers(v->ty.st, f.ret.st);
+                if (!why.empty())
+                    FailAt(at, "cannot return '" + TypeText(v->ty) + "' as '" + TypeText(f.ret) + "': " + why);
+                value = *v;
+                Relabel(value, f.ret);
+            } else {
+                value = Convert(*v, f.ret, at);
+            }
         } else if (f.ret.b != B::Void) {
             FailAt(at, "'" + f.name + "' must return a value");
         }
@@ -2588,7 +2739,10 @@ struct ShaderCompiler::Impl : TokenReader {
             Restore(probe);
             if (!known) {
                 if (!prof_.DynamicFlow()) FailAt(ct, "loop conditions must be known at compile time (loops are unrolled)");
-                RolledLoop(h, -1, at);
+                std::set<std::string> counters;
+                int bound = prof_.pixel ? ArrayBound(h, &counters) : 0;
+                if (bound > 0) GuardedLoop(h, bound, counters, at);
+                else RolledLoop(h, -1, at);
                 scopes_.pop_back();
                 return;
             }
@@ -2663,6 +2817,134 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         Restore(snap);
         return n;
+    }
+
+    // The least length of the parameter arrays tokens [from, end) index by
+    // an expression naming one of `names`, also inside the functions they
+    // call with such an argument (by those functions' parameter names, each
+    // function looked at once); 0 when there is none.
+    int IndexBound(size_t from, size_t end, const std::set<std::string>& names, std::set<const FnDef*>* seen) {
+        int bound = 0;
+        auto take = [&](int n) {
+            if (n > 0) bound = bound ? std::min(bound, n) : n;
+        };
+        for (size_t k = from; k + 1 < end; ++k) {
+            if (t_[k].t != T::Ident || t_[k + 1].t != T::Punct || FindLocal(t_[k].s)) continue;
+            bool index = t_[k + 1].s == "[";
+            if (!index && t_[k + 1].s != "(") continue;
+            // The bracketed tokens, split at the top level's commas.
+            std::vector<bool> named(1, false);
+            for (size_t j = k + 2, level = 1; j < end && level > 0; ++j) {
+                if (t_[j].t == T::Punct && (t_[j].s == "[" || t_[j].s == "(")) ++level;
+                if (t_[j].t == T::Punct && (t_[j].s == "]" || t_[j].s == ")")) --level;
+                if (level == 1 && t_[j].t == T::Punct && t_[j].s == ",") named.push_back(false);
+                if (t_[j].t == T::Ident && names.count(t_[j].s)) named.back() = true;
+            }
+            if (index) {
+                int param = FindParam(t_[k].s);
+                if (param >= 0 && named[0]) take(int(e_->params[size_t(param)].elements));
+                continue;
+            }
+            auto fn = fns_.find(t_[k].s);
+            if (fn == fns_.end()) continue;
+            for (const FnDef& f : fn->second) {
+                std::set<std::string> inner;
+                for (size_t a = 0; a < named.size() && a < f.params.size(); ++a)
+                    if (named[a]) inner.insert(f.params[a].name);
+                if (!inner.empty() && seen->insert(&f).second) take(IndexBound(f.body, f.end, inner, seen));
+            }
+        }
+        return bound;
+    }
+    // Pixel shaders index constants only by numbers, so a loop whose
+    // condition is not known but whose counter (a number the loop's own
+    // declaration holds) indexes parameter arrays runs at most the least of
+    // their lengths: that many copies, each with its index known. Answers 0
+    // when the body indexes no parameter array by a counter.
+    int ArrayBound(const LoopHeader& h, std::set<std::string>* counters) {
+        for (const std::string& name : h.names) {
+            auto it = scopes_.back().find(name);
+            if (it != scopes_.back().end() && it->second.ty.Numeric() && it->second.r.size() == 1 &&
+                it->second.r[0].k == K::Lit && it->second.r[0].n == 1)
+                counters->insert(name);
+        }
+        if (counters->empty()) return 0;
+        size_t back = p_;
+        p_ = h.body;
+        SkipStatement();
+        size_t end = p_;
+        p_ = back;
+        std::set<const FnDef*> seen;
+        return IndexBound(h.body, end, *counters, &seen);
+    }
+    // Such a loop: one pass of a rep holding `bound` copies of the body, each
+    // behind a break_comp on the condition; the counters stay numbers, the
+    // variables the copies change live in registers written back after each.
+    void GuardedLoop(const LoopHeader& h, int bound, const std::set<std::string>& counters, const Tok& at) {
+        Charge(1, at);
+        size_t depth = scopes_.size();
+        auto isCounter = [&](size_t d, const std::string& name) { return d + 1 == depth && counters.count(name); };
+        // First with every other variable unknown, to find those the copies change.
+        Snapshot snap = Save();
+        std::vector<std::map<std::string, Val>> opaque = scopes_;
+        for (size_t d = 0; d < depth; ++d)
+            for (auto& kv : opaque[d])
+                if (!isCounter(d, kv.first)) kv.second = Opaque(kv.second);
+        scopes_ = opaque;
+        auto outerCarried = breakCarried_;
+        breakCarried_ = nullptr;
+        ++loopDepth_;
+        std::vector<std::set<std::string>> changed(depth);
+        for (int k = 0; k < bound; ++k) {
+            LoopBody(h, true, nullptr);
+            for (size_t d = 0; d < depth; ++d)
+                for (auto& kv : opaque[d]) {
+                    if (isCounter(d, kv.first)) continue;
+                    if (!Same(scopes_[d][kv.first], kv.second)) changed[d].insert(kv.first);
+                    scopes_[d][kv.first] = kv.second;
+                }
+        }
+        --loopDepth_;
+        size_t end = p_;
+        Restore(snap);
+
+        std::function<Val(const Val&)> carry = [&](const Val& v) {
+            Val o = v;
+            for (Opd& r : o.r) {
+                Opd t = NewTemp(r.n);
+                int lanes[4] = {0, 1, 2, 3};
+                MovInto(t.a, lanes, r.n, r);
+                carried_.insert(t.a);
+                r = t;
+            }
+            for (Val& m : o.m) m = carry(m);
+            return o;
+        };
+        for (size_t d = 0; d < depth; ++d)
+            for (const std::string& name : changed[d]) scopes_[d][name] = carry(scopes_[d][name]);
+        std::vector<std::map<std::string, Val>> carried = scopes_;
+        Ins rep;
+        rep.op = kOpRep;
+        rep.dk = 2;
+        rep.count = 1;
+        Push(rep);
+        a0_ = -1;
+        breakCarried_ = &carried;
+        ++loopDepth_;
+        for (int k = 0; k < bound; ++k) {
+            LoopBody(h, true, nullptr);
+            WriteBack(carried, isCounter, at);
+            for (size_t d = 0; d < depth; ++d)
+                for (const std::string& name : changed[d]) scopes_[d][name] = carried[d][name];
+        }
+        --loopDepth_;
+        breakCarried_ = outerCarried;
+        Ins endRep;
+        endRep.op = kOpEndRep;
+        endRep.dk = 2;
+        Push(endRep);
+        a0_ = -1;
+        p_ = end;
     }
 
     // A value of the same shape in new temporaries.
@@ -2795,6 +3077,27 @@ struct ShaderCompiler::Impl : TokenReader {
         p_ = after;
     }
 
+    // Writes the values the variables hold now into the loop's registers
+    // that `carried` names (but those `skip` answers true for).
+    void WriteBack(const std::vector<std::map<std::string, Val>>& carried,
+                   const std::function<bool(size_t, const std::string&)>& skip, const Tok& at) {
+        std::vector<std::pair<Opd, Opd>> pairs;
+        for (size_t d = 0; d < carried.size(); ++d)
+            for (auto& kv : carried[d])
+                if (!skip(d, kv.first) && !Pairs(kv.second, scopes_[d][kv.first], &pairs))
+                    FailAt(at, "loop too complex to compile");
+        // Values read from other carried temporaries are copied first: every
+        // write-back sees the iteration's values.
+        for (auto& pr : pairs)
+            if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
+                pr.second = ForceTemp(pr.second);
+        for (auto& pr : pairs) {
+            if (Same(pr.first, pr.second)) continue;
+            int lanes[4] = {0, 1, 2, 3};
+            MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
+        }
+    }
+
     // A loop run by rep: `count` iterations, or (count < 0) up to the most a
     // loop may run, leaving when the condition fails. The variables the
     // iterations change live in temporaries written back at the end of each.
@@ -2844,20 +3147,7 @@ struct ShaderCompiler::Impl : TokenReader {
         --loopDepth_;
         breakCarried_ = outerCarried;
         p_ = end;
-        std::vector<std::pair<Opd, Opd>> pairs;
-        for (size_t d = 0; d < depth; ++d)
-            for (auto& kv : carried[d])
-                if (!Pairs(kv.second, scopes_[d][kv.first], &pairs)) FailAt(at, "loop too complex to compile");
-        // Values read from other carried temporaries are copied first: every
-        // write-back sees the iteration's values.
-        for (auto& pr : pairs)
-            if (!Same(pr.first, pr.second) && pr.second.k == K::Temp && carried_.count(pr.second.a))
-                pr.second = ForceTemp(pr.second);
-        for (auto& pr : pairs) {
-            if (Same(pr.first, pr.second)) continue;
-            int lanes[4] = {0, 1, 2, 3};
-            MovInto(pr.first.a, lanes, pr.first.n, Prefix(pr.second, pr.first.n));
-        }
+        WriteBack(carried, [](size_t, const std::string&) { return false; }, at);
         Ins endRep;
         endRep.op = kOpEndRep;
         endRep.dk = 2;
@@ -2894,11 +3184,16 @@ struct ShaderCompiler::Impl : TokenReader {
         Val v;
         v.ty = t;
         auto add = [&](uint32_t type, uint32_t num, uint32_t usage, uint32_t index) {
-            for (auto& in : inputs_)
-                if (in.type == type && in.num == num) FailAt(at, "semantic '" + semantic + "' is used twice");
-            inputs_.push_back({type, num, usage, index, mask});
             if (t.Matrix()) FailAt(at, "matrix inputs are not supported");
             v.r.push_back(InputOpd(type, num, n));
+            for (auto& in : inputs_)
+                if (in.type == type && in.num == num) {
+                    // Pixel inputs of one semantic read one register, each from x on.
+                    if (!prof_.pixel || type == kRegMiscType) FailAt(at, "semantic '" + semantic + "' is used twice");
+                    in.mask |= mask;
+                    return;
+                }
+            inputs_.push_back({type, num, usage, index, mask});
         };
         if (prof_.pixel && sem.usage == kUsagePosition && !sem.vpos && !sem.vface) {
             // A vertex output struct reused as the pixel input: its position is
@@ -2920,8 +3215,16 @@ struct ShaderCompiler::Impl : TokenReader {
             else {
                 // Any semantic the vertex stage writes, matched by the device.
                 uint32_t num = 0;
-                for (auto& in : inputs_) num += in.type == kRegInput;
-                if (num >= 10) FailAt(at, "too many pixel inputs for " + prof_.Name());
+                bool again = false;
+                for (auto& in : inputs_) {
+                    if (in.type == kRegInput && in.usage == sem.usage && in.index == sem.index) {
+                        num = in.num;
+                        again = true;
+                        break;
+                    }
+                    num += in.type == kRegInput;
+                }
+                if (!again && num >= 10) FailAt(at, "too many pixel inputs for " + prof_.Name());
                 add(kRegInput, num, sem.usage, sem.index);
             }
         } else {
@@ -3031,7 +3334,7 @@ struct ShaderCompiler::Impl : TokenReader {
         const Tok& fnTok = Peek();
         std::string fn = Ident("a function name");
         if (!fns_.count(fn)) FailAt(fnTok, "unknown function '" + fn + "'");
-        if (major < 2 || major > 3 || (major == 3 && minor != 0))
+        if ((major < 2 && (pixel || major != 1 || minor != 1)) || major > 3 || (major == 3 && minor != 0))
             FailAt(profile, "profile '" + profile.s + "' is not supported: use 2_0, 2_a, 2_b or 3_0");
         prof_ = MakeProfile(pixel, major, minor);
         ins_.clear();
@@ -3048,12 +3351,12 @@ struct ShaderCompiler::Impl : TokenReader {
         carried_.clear();
         loopDepth_ = 0;
         overSlots_ = false;
-        const FnDef& f = fns_[fn];
         // The arguments bind to the uniform parameters in order.
         scopes_.clear();
         scopes_.emplace_back();
         auto args = Args();
         pos_ = p_;
+        const FnDef& f = Entry(fn, args.size(), fnTok);
         std::map<std::string, Val> frame;
         size_t nextArg = 0;
         for (const FnParam& p : f.params) {
@@ -3076,7 +3379,7 @@ struct ShaderCompiler::Impl : TokenReader {
         retVal_ = &ret;
         returned_ = &returned;
         retCond_ = &retCond;
-        callStack_ = {fn};
+        callStack_ = {&f};
         size_t back = p_;
         p_ = f.body;
         Block();
@@ -3108,6 +3411,22 @@ struct ShaderCompiler::Impl : TokenReader {
         Finish(&sh, fnTok);
         e_->shaders.push_back(std::move(sh));
         return uint32_t(e_->shaders.size() - 1);
+    }
+
+    // The overload a compile statement names: the one taking that many uniform values.
+    const FnDef& Entry(const std::string& fn, size_t uniforms, const Tok& at) {
+        const std::vector<FnDef>& all = fns_[fn];
+        if (all.size() == 1) return all[0];
+        std::vector<const FnDef*> fit;
+        for (const FnDef& f : all) {
+            size_t n = 0;
+            for (const FnParam& p : f.params) n += p.uniform;
+            if (n == uniforms) fit.push_back(&f);
+        }
+        if (fit.size() == 1) return *fit[0];
+        if (fit.empty()) FailAt(at, "no overload of '" + fn + "' takes " + std::to_string(uniforms) + " uniform values");
+        FailAt(at, "ambiguous call to '" + fn + "': '" + Signature(*fit[0]) + "' and '" + Signature(*fit[1]) +
+                       "' fit equally well");
     }
 
     // ---- optimisation, registers and tokens ----
@@ -3225,6 +3544,9 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (d < 0) continue;
                 const Ins& mv = ins_[size_t(d)];
                 if (mv.op != kOpMov || mv.sat || mv.dk != 0) continue;
+                // A value written back into a loop's register is read from there
+                // (guarded copies follow one another inside one iteration).
+                if (carried_.count(mv.da)) continue;
                 const Src& from = mv.s[0];
                 if (from.rel >= 0) continue; // a0 may hold another index by then
                 if (IsCarried(from)) continue; // written again before the end of the iteration
@@ -3698,6 +4020,8 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (ident) continue;
             }
             if (in.op == kOpTex || in.op == kOpTexKill || in.op == kOpTexLdl || in.op == kOpTexLdd) ++tex;
+            else if (prof_.vs11() && (in.op == kOpExp || in.op == kOpLog)) alu += 10; // full-precision macros
+            else if (prof_.vs11() && in.op == kOpFrc) alu += 3;
             else alu += in.op == kOpNrm ? 3 : in.op == kOpPow ? 3 : in.op == kOpCrs ? 2 : in.op == kOpLrp && !prof_.pixel ? 2 : 1;
         }
         overSlots_ = prof_.texInstructions ? alu > prof_.instructions || tex > prof_.texInstructions
@@ -3716,10 +4040,12 @@ struct ShaderCompiler::Impl : TokenReader {
 
         // Tokens.
         std::vector<uint32_t>& out = sh->tokens;
-        uint32_t minorTok = prof_.minor ? kMinorExtended : 0;
+        uint32_t minorTok = prof_.vs11() ? 1 : prof_.minor ? kMinorExtended : 0;
         out.push_back(prof_.pixel ? PixelVersion(prof_.major, minorTok) : VertexVersion(prof_.major, minorTok));
+        // 1_x tokens carry no instruction length.
+        const bool v1 = prof_.major < 2;
         auto dcl = [&](uint32_t decl, uint32_t dst) {
-            out.push_back(Instruction(kOpDcl, 2));
+            out.push_back(Instruction(kOpDcl, v1 ? 0 : 2));
             out.push_back(decl);
             out.push_back(dst);
         };
@@ -3738,7 +4064,7 @@ struct ShaderCompiler::Impl : TokenReader {
             for (const OutputReg& o : outputs_) dcl(DclUsage(o.usage, o.index), Dst(kRegOutput, o.num, o.mask));
         for (auto& sr : samplerRegs) dcl(DclSampler(uint32_t(samplerTex_[sr.first])), Dst(kRegSampler, sr.second));
         for (size_t r = 0; r < defs.size(); ++r) {
-            out.push_back(Instruction(kOpDef, 5));
+            out.push_back(Instruction(kOpDef, v1 ? 0 : 5));
             out.push_back(Dst(kRegConst, next + uint32_t(r)));
             for (int k = 0; k < 4; ++k) out.push_back(defs[r][size_t(k)]);
         }
@@ -3784,10 +4110,11 @@ struct ShaderCompiler::Impl : TokenReader {
                 out.push_back(mvsh::Src(kRegConstInt, counts[in.count]));
                 continue;
             }
+            // 1_x: a0.x implied by the relative bit.
             int rels = 0;
-            for (int s = 0; s < in.ns; ++s) rels += in.s[s].rel >= 0;
+            for (int s = 0; s < in.ns; ++s) rels += in.s[s].rel >= 0 && !v1;
             bool hasDst = in.dk != 2;
-            out.push_back(Instruction(in.op, uint32_t(hasDst) + in.ns + uint32_t(rels), in.ctrl));
+            out.push_back(Instruction(in.op, v1 ? 0 : uint32_t(hasDst) + in.ns + uint32_t(rels), in.ctrl));
             uint32_t dst = in.dk == 0 ? Dst(kRegTemp, uint32_t(phys[in.da]), in.mask, in.sat ? kModSaturate : 0)
                                       : Dst(in.da, in.db, in.mask, in.sat ? kModSaturate : 0);
             if (hasDst) out.push_back(dst);
@@ -3797,7 +4124,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     continue;
                 }
                 out.push_back(WithRelative(srcTok(in.s[s])));
-                out.push_back(mvsh::Src(kRegAddr, 0, kSwizzleXXXX));
+                if (!v1) out.push_back(mvsh::Src(kRegAddr, 0, kSwizzleXXXX));
             }
         }
         out.push_back(kEndToken);

@@ -420,7 +420,7 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
          "memory(3): error: 'tex2D' is not available to vs_2_0"},
         {"float G(float x) { return G(x); }\nfloat4 F() : COLOR { return G(1); }\ntechnique T { pass { PixelShader = compile ps_2_0 F(); } }",
          "memory(1): error: recursive call of 'G'"},
-        {"float G(float x) { return x; }\nfloat G(float2 x) { return x.y; }\n", "memory(2): error: redefinition of 'G'"},
+        {"float G(float x) { return x; }\nfloat G(float y) { return y; }\n", "memory(2): error: redefinition of 'G'"},
         {"struct Empty {\n};\nEmpty e;\n", "memory(2): error: struct 'Empty' has no members"},
         {"static float s = 1;\nfloat4 F() : COLOR\n{\n    s = 2;\n    return s;\n}\ntechnique T { pass { PixelShader = compile ps_2_0 F(); } }",
          "memory(4): error: the left side cannot be assigned to"},
