@@ -64,6 +64,7 @@ tsan_tests=(
   test_ostrel2_storage
   test_shared_mv_clientnet
   test_shared_mv_terrain
+  test_vorrak_sase
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \

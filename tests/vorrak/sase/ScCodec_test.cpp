@@ -900,7 +900,8 @@ TEST(ScCodecSignal, MixWithGainsOneZeroZeroIsTheFirstStreamAlone)
                              s3 = e3.Encode(c[size_t(f)]);
         const std::vector<int16_t> expected = alone.Decode(s1);
         std::vector<int16_t> o1(80), o2(80, 5), o3(80, 5);
-        ScFrameIo i1{o1.data(), 0, s1.data(), 8, 0, 0, 0, 0}, i2{o2.data(), 0, s2.data(), 8, 0, 0, 0, 0},
+        s2.resize(16);   // the second stream's ring shows its read position move
+        ScFrameIo i1{o1.data(), 0, s1.data(), 8, 0, 0, 0, 0}, i2{o2.data(), 0, s2.data(), 16, 0, 0, 0, 0},
             i3{o3.data(), 0, s3.data(), 8, 0, 0, 0, 0};
         for (int half = 0; half < 2; ++half) {
             ASSERT_EQ(SC3_DecodeMix3(m1.h, m2.h, m3.h, &i1, &i2, &i3), 0);
@@ -911,7 +912,7 @@ TEST(ScCodecSignal, MixWithGainsOneZeroZeroIsTheFirstStreamAlone)
             }
             EXPECT_EQ(i1.sampleCount, 80);
             EXPECT_EQ(i3.sampleCount, 80);
-            EXPECT_EQ(i2.readIndex, half == 0 ? 0 : 0);   // 8 on in an 8-byte ring
+            EXPECT_EQ(i2.readIndex, half == 0 ? 0 : 8);
         }
         uint8_t done = 0;
         for (Decoder* d : {&m1, &m2, &m3}) {

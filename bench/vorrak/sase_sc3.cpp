@@ -1,0 +1,218 @@
+// The SC3 codec through its entry points: one frame encoded and one frame
+// decoded (two half-frame calls) against Speex narrowband at quality 5 on the
+// same frames, each with its frames per second against real time (50 frames
+// a second); a four-stream mixed decode against four single decodes.
+#include "vorrak/sase/ScCodec.h"
+
+#include <benchmark/benchmark.h>
+#include <speex/speex.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 50;
+
+// One second of a vowel-like signal: a pulse train whose period glides
+// from 60 to 110 samples through three resonances.
+std::vector<int16_t> Speech(double phase)
+{
+    std::vector<int16_t> out(size_t(kFrames) * 160);
+    double y1 = 0, y2 = 0, z1 = 0, z2 = 0, u1 = 0, u2 = 0, t = phase;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double T = 60.0 + 50.0 * double(i) / double(out.size());
+        t += 1.0 / T;
+        const double pulse = t >= 1.0 ? 4000.0 : 0.0;
+        if (t >= 1.0)
+            t -= 1.0;
+        const double a = pulse + 1.84 * y1 - 0.94 * y2;
+        y2 = y1;
+        y1 = a;
+        const double b = a + 0.9 * z1 - 0.88 * z2;
+        z2 = z1;
+        z1 = b;
+        const double c = 0.05 * b - 0.7 * u1 - 0.82 * u2;
+        u2 = u1;
+        u1 = c;
+        out[i] = int16_t(std::fmax(-32768.0, std::fmin(32767.0, c)));
+    }
+    return out;
+}
+
+void RealTime(benchmark::State& state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x real time"] =
+        benchmark::Counter(double(state.iterations()) / 50.0, benchmark::Counter::kIsRate);
+}
+
+// SC3 frames of the speech, 8 bytes each.
+std::vector<uint8_t> Sc3Stream(const std::vector<int16_t>& speech)
+{
+    ScHandle* enc = nullptr;
+    SC3_CreateEncoder(&enc);
+    std::vector<uint8_t> bytes(size_t(kFrames) * 8);
+    std::vector<int16_t> in(speech);
+    for (int f = 0; f < kFrames; ++f) {
+        ScFrameIo io{in.data() + 160 * f, 0, bytes.data() + 8 * f, 8, 0, 0, 0, 0};
+        SC3_Encode(enc, &io);
+    }
+    SC3_DestroyEncoder(&enc);
+    return bytes;
+}
+
+void Sc3Encode(benchmark::State& state)
+{
+    std::vector<int16_t> speech = Speech(0.0);
+    ScHandle* enc = nullptr;
+    SC3_CreateEncoder(&enc);
+    uint8_t bytes[8];
+    int f = 0;
+    for (auto _ : state) {
+        ScFrameIo io{speech.data() + 160 * f, 0, bytes, 8, 0, 0, 0, 0};
+        SC3_Encode(enc, &io);
+        benchmark::DoNotOptimize(bytes);
+        f = (f + 1) % kFrames;
+    }
+    SC3_DestroyEncoder(&enc);
+    RealTime(state);
+}
+
+void SpeexEncode(benchmark::State& state)
+{
+    std::vector<int16_t> speech = Speech(0.0);
+    void* enc = speex_encoder_init(&speex_nb_mode);
+    int quality = 5;
+    speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    char out[200];
+    int f = 0;
+    for (auto _ : state) {
+        speex_bits_reset(&bits);
+        speex_encode_int(enc, speech.data() + 160 * f, &bits);
+        benchmark::DoNotOptimize(speex_bits_write(&bits, out, int(sizeof out)));
+        f = (f + 1) % kFrames;
+    }
+    speex_bits_destroy(&bits);
+    speex_encoder_destroy(enc);
+    RealTime(state);
+}
+
+void Sc3Decode(benchmark::State& state)
+{
+    std::vector<uint8_t> bytes = Sc3Stream(Speech(0.0));
+    ScHandle* dec = nullptr;
+    SC3_CreateDecoder(&dec);
+    int16_t out[160];
+    int f = 0;
+    for (auto _ : state) {
+        ScFrameIo io{out, 0, bytes.data() + 8 * f, 8, 0, 0, 0, 0};
+        SC3_Decode(dec, &io);
+        io.samples = out + 80;
+        SC3_Decode(dec, &io);
+        benchmark::DoNotOptimize(out);
+        f = (f + 1) % kFrames;
+    }
+    SC3_DestroyDecoder(dec);
+    RealTime(state);
+}
+
+void SpeexDecode(benchmark::State& state)
+{
+    std::vector<int16_t> speech = Speech(0.0);
+    void* enc = speex_encoder_init(&speex_nb_mode);
+    int quality = 5;
+    speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    std::vector<std::vector<char>> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        speex_bits_reset(&bits);
+        speex_encode_int(enc, speech.data() + 160 * f, &bits);
+        std::vector<char> b(200);
+        b.resize(size_t(speex_bits_write(&bits, b.data(), int(b.size()))));
+        frames.push_back(b);
+    }
+    speex_encoder_destroy(enc);
+    void* dec = speex_decoder_init(&speex_nb_mode);
+    int16_t out[160];
+    int f = 0;
+    for (auto _ : state) {
+        speex_bits_read_from(&bits, frames[size_t(f)].data(), int(frames[size_t(f)].size()));
+        speex_decode_int(dec, &bits, out);
+        benchmark::DoNotOptimize(out);
+        f = (f + 1) % kFrames;
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(dec);
+    RealTime(state);
+}
+
+struct FourStreams {
+    std::vector<uint8_t> bytes[4];
+    ScHandle* dec[4] = {};
+    FourStreams()
+    {
+        for (int k = 0; k < 4; ++k) {
+            bytes[k] = Sc3Stream(Speech(0.25 * k));
+            SC3_CreateDecoder(&dec[k]);
+        }
+    }
+    ~FourStreams()
+    {
+        for (ScHandle* d : dec)
+            SC3_DestroyDecoder(d);
+    }
+};
+
+void Sc3DecodeMix4(benchmark::State& state)
+{
+    FourStreams s;
+    int16_t out[4][80];
+    int f = 0;
+    for (auto _ : state) {
+        ScFrameIo io[4];
+        for (int k = 0; k < 4; ++k)
+            io[k] = ScFrameIo{out[k], 0, s.bytes[k].data() + 8 * f, 8, 0, 0, 0, 0};
+        for (int half = 0; half < 2; ++half)
+            SC3_DecodeMix4(s.dec[0], s.dec[1], s.dec[2], s.dec[3], &io[0], &io[1], &io[2], &io[3]);
+        benchmark::DoNotOptimize(out);
+        f = (f + 1) % kFrames;
+    }
+    RealTime(state);
+}
+
+// The plain way: each stream decoded alone, the samples added.
+void Sc3FourDecodes(benchmark::State& state)
+{
+    FourStreams s;
+    int16_t out[4][80], mix[80];
+    int f = 0;
+    for (auto _ : state) {
+        ScFrameIo io[4];
+        for (int k = 0; k < 4; ++k)
+            io[k] = ScFrameIo{out[k], 0, s.bytes[k].data() + 8 * f, 8, 0, 0, 0, 0};
+        for (int half = 0; half < 2; ++half) {
+            for (int k = 0; k < 4; ++k)
+                SC3_Decode(s.dec[k], &io[k]);
+            for (int i = 0; i < 80; ++i)
+                mix[i] = int16_t(out[0][i] + out[1][i] + out[2][i] + out[3][i]);
+        }
+        benchmark::DoNotOptimize(mix);
+        f = (f + 1) % kFrames;
+    }
+    RealTime(state);
+}
+
+}   // namespace
+
+BENCHMARK(Sc3Encode);
+BENCHMARK(SpeexEncode);
+BENCHMARK(Sc3Decode);
+BENCHMARK(SpeexDecode);
+BENCHMARK(Sc3DecodeMix4);
+BENCHMARK(Sc3FourDecodes);
