@@ -81,24 +81,39 @@ void Sc3Encode(benchmark::State& state)
     RealTime(state);
 }
 
+// A narrowband encoder at quality 5 with its bit buffer.
+struct SpeexEncoder {
+    void* state = speex_encoder_init(&speex_nb_mode);
+    SpeexBits bits;
+    SpeexEncoder()
+    {
+        int quality = 5;
+        speex_encoder_ctl(state, SPEEX_SET_QUALITY, &quality);
+        speex_bits_init(&bits);
+    }
+    ~SpeexEncoder()
+    {
+        speex_bits_destroy(&bits);
+        speex_encoder_destroy(state);
+    }
+    int Encode(int16_t* samples, char* out, int size)
+    {
+        speex_bits_reset(&bits);
+        speex_encode_int(state, samples, &bits);
+        return speex_bits_write(&bits, out, size);
+    }
+};
+
 void SpeexEncode(benchmark::State& state)
 {
     std::vector<int16_t> speech = Speech(0.0);
-    void* enc = speex_encoder_init(&speex_nb_mode);
-    int quality = 5;
-    speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
-    SpeexBits bits;
-    speex_bits_init(&bits);
+    SpeexEncoder enc;
     char out[200];
     int f = 0;
     for (auto _ : state) {
-        speex_bits_reset(&bits);
-        speex_encode_int(enc, speech.data() + 160 * f, &bits);
-        benchmark::DoNotOptimize(speex_bits_write(&bits, out, int(sizeof out)));
+        benchmark::DoNotOptimize(enc.Encode(speech.data() + 160 * f, out, int(sizeof out)));
         f = (f + 1) % kFrames;
     }
-    speex_bits_destroy(&bits);
-    speex_encoder_destroy(enc);
     RealTime(state);
 }
 
@@ -124,21 +139,18 @@ void Sc3Decode(benchmark::State& state)
 void SpeexDecode(benchmark::State& state)
 {
     std::vector<int16_t> speech = Speech(0.0);
-    void* enc = speex_encoder_init(&speex_nb_mode);
-    int quality = 5;
-    speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
+    std::vector<std::vector<char>> frames;
+    {
+        SpeexEncoder enc;
+        for (int f = 0; f < kFrames; ++f) {
+            std::vector<char> b(200);
+            b.resize(size_t(enc.Encode(speech.data() + 160 * f, b.data(), int(b.size()))));
+            frames.push_back(b);
+        }
+    }
+    void* dec = speex_decoder_init(&speex_nb_mode);
     SpeexBits bits;
     speex_bits_init(&bits);
-    std::vector<std::vector<char>> frames;
-    for (int f = 0; f < kFrames; ++f) {
-        speex_bits_reset(&bits);
-        speex_encode_int(enc, speech.data() + 160 * f, &bits);
-        std::vector<char> b(200);
-        b.resize(size_t(speex_bits_write(&bits, b.data(), int(b.size()))));
-        frames.push_back(b);
-    }
-    speex_encoder_destroy(enc);
-    void* dec = speex_decoder_init(&speex_nb_mode);
     int16_t out[160];
     int f = 0;
     for (auto _ : state) {

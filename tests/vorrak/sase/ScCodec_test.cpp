@@ -4,6 +4,8 @@
 #include "vorrak/sase/ScSc3.h"
 #include "vorrak/sase/ScVad.h"
 
+#include "SaseSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,53 +27,14 @@ constexpr double kPi = std::numbers::pi;
 
 // ---------------------------------------------------------------- signals
 
-// All-pole filter 1/A(z) in double.
-struct AllPole {
-    std::vector<double> a;
-    std::vector<double> y;
-    explicit AllPole(std::vector<double> poly) : a(std::move(poly)), y(a.size(), 0.0) {}
-    double Step(double x)
-    {
-        double v = x;
-        for (size_t j = 1; j < a.size(); ++j)
-            v -= a[j] * y[j];
-        for (size_t j = a.size() - 1; j > 1; --j)
-            y[j] = y[j - 1];
-        y[1] = v;
-        return v;
-    }
-    double Power(double w) const
-    {
-        std::complex<double> s = 0.0;
-        for (size_t j = 0; j < a.size(); ++j)
-            s += a[j] * std::polar(1.0, -w * double(j));
-        return 1.0 / std::norm(s);
-    }
-};
-
-// Resonances at 500, 1500 and 2500 Hz.
-AllPole Vowel()
-{
-    std::vector<double> poly{1.0};
-    const double f[3] = {500.0, 1500.0, 2500.0}, bw[3] = {80.0, 120.0, 160.0};
-    for (int i = 0; i < 3; ++i) {
-        const double r = std::exp(-kPi * bw[i] / 8000.0), th = 2.0 * kPi * f[i] / 8000.0;
-        std::vector<double> next(poly.size() + 2, 0.0);
-        for (size_t j = 0; j < poly.size(); ++j) {
-            next[j] += poly[j];
-            next[j + 1] += -2.0 * r * std::cos(th) * poly[j];
-            next[j + 2] += r * r * poly[j];
-        }
-        poly = next;
-    }
-    return AllPole(poly);
-}
+using sase_test::AllPole;
+using sase_test::Formants;
 
 // Frames of a pulse train of period T (one pulse of height h per period)
 // through the vowel filter.
 std::vector<std::vector<int16_t>> VowelFrames(int frames, int T, double h)
 {
-    AllPole filter = Vowel();
+    AllPole filter = Formants();
     std::vector<std::vector<int16_t>> out;
     long t = 0;
     for (int f = 0; f < frames; ++f) {
@@ -827,7 +790,7 @@ TEST(ScCodecSignal, AVowelComesBackWithItsPitchLevelAndEnvelope)
 {
     constexpr int kFrames = 30;
     const auto input = VowelFrames(kFrames, 100, 4000.0);
-    const AllPole filter = Vowel();
+    const AllPole filter = Formants();
     Encoder enc;
     Decoder dec;
     std::vector<int16_t> output;

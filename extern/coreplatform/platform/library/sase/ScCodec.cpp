@@ -188,27 +188,41 @@ void Destroy(ScHandle* handle)
 
 // ------------------------------------------------------------ decoding
 
-// One half frame of a decoder into io's samples (steps 1-10).
-void DecodeHalf(ScHandle* handle, ScFrameIo& io, float* params)
+// Reads the frame at io's read position and prepares the decoder's half:
+// the position goes back after a first half, so that the second reads the
+// same frame.
+struct Half {
+    sc3::DecodedFrame frame;
+    ScStepParams step;
+    bool first;
+};
+
+Half BeginHalf(sc3::DecoderState& d, ScFrameIo& io)
 {
-    sc3::DecoderState& d = Decoder(handle);
     const uint16_t index = io.readIndex;
     const uint8_t bit = io.readBit;
     sc3::Fields fields;
     sc3::ReadFrame(io, fields);
-    sc3::DecodedFrame frame;
-    sc3::DecodeParameters(d, fields, frame);
-    const bool firstHalf = sc3::FirstHalfNext(d);
-    const ScStepParams step = sc3::PrepareHalf(d, frame);
-    ScSynthesis_Sc3Step(d.synthesis, step, io.samples);
-    io.sampleCount = kScStep;
-    sc3::FinishHalf(d, frame, firstHalf, io.samples);
-    if (firstHalf) {
+    Half h;
+    sc3::DecodeParameters(d, fields, h.frame);
+    h.first = sc3::FirstHalfNext(d);
+    h.step = sc3::PrepareHalf(d, h.frame);
+    if (h.first) {
         io.readIndex = index;
         io.readBit = bit;
     }
+    return h;
+}
+
+void DecodeHalf(ScHandle* handle, ScFrameIo& io, float* params)
+{
+    sc3::DecoderState& d = Decoder(handle);
+    const Half h = BeginHalf(d, io);
+    ScSynthesis_Sc3Step(d.synthesis, h.step, io.samples);
+    io.sampleCount = kScStep;
+    sc3::FinishHalf(d, h.frame, h.first, io.samples);
     if (params)
-        sc3::CopyParams(d, frame, params);
+        sc3::CopyParams(d, h.frame, params);
     handle->lastFrame = &io;
 }
 
@@ -223,22 +237,11 @@ int DecodeMix(int count, ScHandle* const* handles, ScFrameIo* const* ios, float*
     ScSynthesisState* states[4];
     ScStepParams steps[4];
     float gains[4];
-    sc3::DecodedFrame frames[4];
-    bool firstHalves[4];
+    Half halves[4];
     for (int s = count - 1; s >= 0; --s) {
         sc3::DecoderState& d = Decoder(handles[s]);
-        ScFrameIo& io = *ios[s];
-        const uint16_t index = io.readIndex;
-        const uint8_t bit = io.readBit;
-        sc3::Fields fields;
-        sc3::ReadFrame(io, fields);
-        sc3::DecodeParameters(d, fields, frames[s]);
-        firstHalves[s] = sc3::FirstHalfNext(d);
-        steps[s] = sc3::PrepareHalf(d, frames[s]);
-        if (firstHalves[s]) {
-            io.readIndex = index;
-            io.readBit = bit;
-        }
+        halves[s] = BeginHalf(d, *ios[s]);
+        steps[s] = halves[s].step;
         states[s] = &d.synthesis;
         gains[s] = d.mixGain;
     }
@@ -250,9 +253,9 @@ int DecodeMix(int count, ScHandle* const* handles, ScFrameIo* const* ios, float*
     ios[0]->sampleCount = kScStep;
     for (int s = count - 1; s >= 0; --s) {
         sc3::DecoderState& d = Decoder(handles[s]);
-        sc3::FinishHalf(d, frames[s], firstHalves[s], s == 0 ? ios[0]->samples : nullptr);
+        sc3::FinishHalf(d, halves[s].frame, halves[s].first, s == 0 ? ios[0]->samples : nullptr);
         if (params && params[s])
-            sc3::CopyParams(d, frames[s], params[s]);
+            sc3::CopyParams(d, halves[s].frame, params[s]);
         handles[s]->lastFrame = ios[s];
     }
     return kScOk;

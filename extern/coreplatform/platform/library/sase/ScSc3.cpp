@@ -269,7 +269,12 @@ void Prediction(int pair, bool voiced, const float* reconstructed, float out[2])
 
 }   // namespace
 
-void QuantiseCoefficients(const float* A, bool voiced, uint32_t* first, uint32_t* second, float* decoded)
+namespace {
+
+// The pairs in order, each predicted from the ones before: searched when A is
+// given (the indices written), rebuilt from the indices otherwise, so that
+// the encoder and the decoder walk the same chain.
+void Coefficients(const float* A, bool voiced, uint32_t* first, uint32_t* second, float* decoded)
 {
     const float* mean = kMeans[voiced ? 0 : 1];
     float reconstructed[12];
@@ -277,12 +282,17 @@ void QuantiseCoefficients(const float* A, bool voiced, uint32_t* first, uint32_t
         const int i = 2 * (pair - 1);
         float prediction[2];
         Prediction(pair, voiced, reconstructed, prediction);
-        float value[2] = {A[i] - mean[i], A[i + 1] - mean[i + 1]};
-        for (float& v : value)
-            v = std::isfinite(v) ? v : 0.0f;
-        const float target[2] = {value[0] - prediction[0], value[1] - prediction[1]};
         float rebuilt[2];
-        SearchPair(Books(pair, voiced), target, first[pair - 1], second[pair - 1], rebuilt);
+        if (A) {
+            float target[2];
+            for (int d = 0; d < 2; ++d) {
+                const float v = A[i + d] - mean[i + d];
+                target[d] = (std::isfinite(v) ? v : 0.0f) - prediction[d];
+            }
+            SearchPair(Books(pair, voiced), target, first[pair - 1], second[pair - 1], rebuilt);
+        } else {
+            Reconstruct(Books(pair, voiced), first[pair - 1], second[pair - 1], rebuilt);
+        }
         reconstructed[i] = rebuilt[0] + prediction[0];
         reconstructed[i + 1] = rebuilt[1] + prediction[1];
     }
@@ -290,21 +300,21 @@ void QuantiseCoefficients(const float* A, bool voiced, uint32_t* first, uint32_t
         decoded[i] = mean[i] + reconstructed[i];
 }
 
+}   // namespace
+
+void QuantiseCoefficients(const float* A, bool voiced, uint32_t* first, uint32_t* second, float* decoded)
+{
+    float values[12];
+    std::memcpy(values, A, sizeof values);   // decoded may be A itself
+    Coefficients(values, voiced, first, second, decoded);
+}
+
 void DecodeCoefficients(const uint32_t* first, const uint32_t* second, bool voiced, float* A)
 {
-    const float* mean = kMeans[voiced ? 0 : 1];
-    float reconstructed[12];
-    for (int pair = 1; pair <= 6; ++pair) {
-        const int i = 2 * (pair - 1);
-        float prediction[2];
-        Prediction(pair, voiced, reconstructed, prediction);
-        float rebuilt[2];
-        Reconstruct(Books(pair, voiced), first[pair - 1], second[pair - 1], rebuilt);
-        reconstructed[i] = rebuilt[0] + prediction[0];
-        reconstructed[i + 1] = rebuilt[1] + prediction[1];
-    }
-    for (int i = 0; i < 12; ++i)
-        A[i] = mean[i] + reconstructed[i];
+    uint32_t e[6], f[6];
+    std::memcpy(e, first, sizeof e);
+    std::memcpy(f, second, sizeof f);
+    Coefficients(nullptr, voiced, e, f, A);
 }
 
 // ------------------------------------------------------------ encoder
