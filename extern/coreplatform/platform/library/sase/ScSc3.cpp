@@ -29,13 +29,9 @@ float Clamp(float x, float lo, float hi)
     return x >= lo ? (x <= hi ? x : hi) : lo;
 }
 
-// Table indices for a pair: first-stage book and, for pairs 1..4, rotations.
-int FirstBook(int pair, bool voiced)
-{
-    return pair == 1 ? (voiced ? 0 : 1) : pair;
-}
-
-int RotationSet(int pair, bool voiced)
+// A pair's place in the first-stage, rotation and special-list tables, which
+// hold pair 1 twice (voiced, unvoiced) and then pairs 2 on.
+int BookSet(int pair, bool voiced)
 {
     return pair == 1 ? (voiced ? 0 : 1) : pair;
 }
@@ -169,11 +165,11 @@ float TransitionPitch(float P, float V1, float previousP, float previousV)
 PairBooks Books(int pair, bool voiced)
 {
     PairBooks b{};
-    b.first = &kFirstStage[FirstBook(pair, voiced)][0][0];
+    b.first = &kFirstStage[BookSet(pair, voiced)][0][0];
     if (pair > 4)
         return b;
-    const SpecialList& list = kSpecialLists[RotationSet(pair, voiced)];
-    b.rotations = &kRotations[RotationSet(pair, voiced)][0][0];
+    const SpecialList& list = kSpecialLists[BookSet(pair, voiced)];
+    b.rotations = &kRotations[BookSet(pair, voiced)][0][0];
     b.specialList = list.indices;
     b.specialCount = list.count;
     switch (pair) {
