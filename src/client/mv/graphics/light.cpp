@@ -4,14 +4,6 @@
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "shared/mv/util/contract.h"
 
-// A contract check reported with the text given (the condition's own
-// spelling would show NULL expanded).
-#define MV_CHECK_TEXT_(check, condition, text)                                                       \
-    do {                                                                                             \
-        if (!(condition))                                                                            \
-            ::Morvane::detail::ContractFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, check, text); \
-    } while (0)
-
 #include <algorithm>
 #include <cstddef>
 
@@ -304,7 +296,7 @@ matTransform& Light::EditTransform(uint32_t dirtyBits)
 int Light::SubmitGeometry(gfxDisplayList& rDispList)
 {
     MV_INVARIANT(IsInitialized());
-    MV_CHECK_TEXT_("MV_REQUIRE", rDispList.GetView() != nullptr, "rDispList.GetView() != NULL");
+    MV_CHECK_TEXT("MV_REQUIRE", rDispList.GetView() != nullptr, "rDispList.GetView() != NULL");
     if (!IsInitialized() || !rDispList.GetView() || !m_enabled)
         return 0;
     return m_impl->SubmitGeometry(rDispList);

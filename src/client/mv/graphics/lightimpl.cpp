@@ -3,14 +3,6 @@
 #include "lumarc/graphics/gfxLightImpl.h"
 #include "shared/mv/util/contract.h"
 
-// A contract check reported with the text given (the condition's own
-// spelling would show NULL expanded).
-#define MV_CHECK_TEXT_(check, condition, text)                                                       \
-    do {                                                                                             \
-        if (!(condition))                                                                            \
-            ::Morvane::detail::ContractFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, check, text); \
-    } while (0)
-
 namespace Morvane {
 
 namespace {
@@ -39,7 +31,7 @@ LightImpl::~LightImpl()
 
 void LightImpl::Initialize(Light* owner)
 {
-    MV_CHECK_TEXT_("MV_REQUIRE", m_pLegacyLightImpl == nullptr, "m_pLegacyLightImpl==NULL");
+    MV_CHECK_TEXT("MV_REQUIRE", m_pLegacyLightImpl == nullptr, "m_pLegacyLightImpl==NULL");
     MV_REQUIRE(owner);
     if (!owner)
         return;

@@ -24,9 +24,11 @@ namespace Morvane {
 
 PRO_IMPLEMENT_CLASS(LightImplPropsDirectional, "LightImplProps", proCreate<LightImplPropsDirectional>)
 MV_DOC_INVALIDATE_(LightImplPropsDirectional)
-PRO_PROPERTY(LightImplPropsDirectional, Direction, matPropertyVector3Native, m_direction, "NULL")
-PRO_PROPERTY(LightImplPropsDirectional, Color, matPropertyColorNative, m_color, "NULL")
-PRO_PROPERTY(LightImplPropsDirectional, BackColor, matPropertyColorNative, m_backColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsDirectional, Direction, matPropertyVector3Native, GetDirection, SetDirection,
+                       "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsDirectional, Color, matPropertyColorNative, GetColor, SetColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsDirectional, BackColor, matPropertyColorNative, GetBackColor, SetBackColor,
+                       "NULL")
 
 PRO_IMPLEMENT_CLASS(LightImplPropsPlane, "LightImplProps", proCreate<LightImplPropsPlane>)
 MV_DOC_INVALIDATE_(LightImplPropsPlane)
@@ -63,20 +65,27 @@ PRO_PROPERTY(LightImplPropsSpot, GlobeMapFile, stoPropertyFilenameNative, m_glob
 
 PRO_IMPLEMENT_CLASS(LightImplPropsPoint, "LightImplProps", proCreate<LightImplPropsPoint>)
 MV_DOC_INVALIDATE_(LightImplPropsPoint)
-PRO_PROPERTY(LightImplPropsPoint, Position, matPropertyVector3Native, m_position, "\"IsUnique|true\"")
-PRO_PROPERTY(LightImplPropsPoint, Offset, matPropertyVector3Native, m_offset, "NULL")
-PRO_PROPERTY(LightImplPropsPoint, Color, matPropertyColorNative, m_color, "NULL")
-PRO_PROPERTY(LightImplPropsPoint, Range, proPropertyFloatNative, m_range, "NULL")
-PRO_PROPERTY(LightImplPropsPoint, FalloffPercent, proPropertyFloatNative, m_falloffPercent, "\"Min|0.0|Max|1.0\"")
-PRO_PROPERTY(LightImplPropsPoint, Intensity, proPropertyFloatNative, m_intensity,
-             "\"Min|0.05|Max|10.0|Default|1.0\"")
-PRO_PROPERTY(LightImplPropsPoint, GlobeMapFile, stoPropertyFilenameNative, m_globeMapFile, MV_GLOBE_MAP_)
-PRO_PROPERTY(LightImplPropsPoint, LocalOrientation, matPropertyQuaternionNative, m_localOrientation, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, Position, matPropertyVector3Native, GetPosition, SetPosition,
+                       "\"IsUnique|true\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, Offset, matPropertyVector3Native, GetOffset, SetOffset, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, Color, matPropertyColorNative, GetColor, SetColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, Range, proPropertyFloatNative, GetRange, SetRange, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, FalloffPercent, proPropertyFloatNative, GetFalloffPercent,
+                       SetFalloffPercent, "\"Min|0.0|Max|1.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, Intensity, proPropertyFloatNative, GetIntensity, SetIntensity,
+                       "\"Min|0.05|Max|10.0|Default|1.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, GlobeMapFile, stoPropertyFilenameNative, GetGlobeMapFile,
+                       SetGlobeMapFile, MV_GLOBE_MAP_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsPoint, LocalOrientation, matPropertyQuaternionNative, GetLocalOrientation,
+                       SetLocalOrientation, "NULL")
 
 PRO_IMPLEMENT_CLASS(LightImplPropsHemispheric, "LightImplProps", proCreate<LightImplPropsHemispheric>)
-MV_DOC_INVALIDATE_(LightImplPropsHemispheric)
-PRO_PROPERTY(LightImplPropsHemispheric, ColorTop, matPropertyColorNative, m_colorTop, "NULL")
-PRO_PROPERTY(LightImplPropsHemispheric, ColorBottom, matPropertyColorNative, m_colorBottom, "NULL")
+// Filed under a name no class carries, so the hemispheric set has no class
+// attribute.
+MV_DOC_INVALIDATE_(LightImplHemispheric)
+PRO_PROPERTY_ACCESSORS(LightImplPropsHemispheric, ColorTop, matPropertyColorNative, GetColorTop, SetColorTop, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsHemispheric, ColorBottom, matPropertyColorNative, GetColorBottom,
+                       SetColorBottom, "NULL")
 
 // No factory: only the kinds are made by class name.
 PRO_IMPLEMENT_CLASS(LightImplProps, "proObject", nullptr)

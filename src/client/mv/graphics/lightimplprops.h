@@ -64,11 +64,23 @@ private:
     uint32_t m_storedImplTag = 0;
 };
 
+class LightImplDirectional;
+
 class LightImplPropsDirectional : public LightImplProps {
     PRO_DECLARE_CLASS()
     uint32_t GetImplTag() const override { return 0x4C49444Cu; } // 'LIDL'
-    matVector3 m_direction;
-    matColor m_color, m_backColor;
+
+    matVector3 GetDirection() const;
+    void SetDirection(const matVector3& direction);
+    matColor GetColor() const;
+    void SetColor(const matColor& color);
+    matColor GetBackColor() const;
+    void SetBackColor(const matColor& color);
+
+private:
+    // The bound directional light; null when unbound (reported) or of
+    // another kind.
+    LightImplDirectional* GetImpl() const;
 };
 
 class LightImplPropsPlane : public LightImplProps {
@@ -95,20 +107,42 @@ class LightImplPropsSpot : public LightImplProps {
     std::string m_globeMapFile;
 };
 
+class LightImplPoint;
+
 class LightImplPropsPoint : public LightImplProps {
     PRO_DECLARE_CLASS()
     uint32_t GetImplTag() const override { return 0x4C495054u; } // 'LIPT'
-    matVector3 m_position, m_offset;
-    matColor m_color;
-    float m_range = 1.0f, m_falloffPercent = 0.0f, m_intensity = 1.0f;
-    std::string m_globeMapFile;
-    matQuaternion m_localOrientation;
+
+    // The bound implementation as a point light; null when unbound (reported)
+    // or of another kind.
+    LightImplPoint* GetImplPoint() const;
+
+    matVector3 GetPosition() const;
+    void SetPosition(const matVector3& position);
+    matVector3 GetOffset() const;
+    void SetOffset(const matVector3& offset);
+    matColor GetColor() const;
+    void SetColor(const matColor& color);
+    float GetRange() const;
+    void SetRange(float range);
+    float GetFalloffPercent() const;
+    void SetFalloffPercent(float percent);
+    float GetIntensity() const;
+    void SetIntensity(float intensity);
+    std::string GetGlobeMapFile() const;
+    void SetGlobeMapFile(const std::string& name);
+    matQuaternion GetLocalOrientation() const;
+    void SetLocalOrientation(const matQuaternion& q);
 };
 
 class LightImplPropsHemispheric : public LightImplProps {
     PRO_DECLARE_CLASS()
     uint32_t GetImplTag() const override { return 0x4C494853u; } // 'LIHS'
-    matColor m_colorTop, m_colorBottom;
+
+    matColor GetColorTop() const;
+    void SetColorTop(const matColor& color);
+    matColor GetColorBottom() const;
+    void SetColorBottom(const matColor& color);
 };
 
 } // namespace Morvane

@@ -18,3 +18,11 @@ void ContractFailed(const char* file, unsigned line, const char* signature, cons
 #define MV_REQUIRE(condition) MV_CONTRACT_CHECK_("MV_REQUIRE", condition)
 #define MV_ENSURE(condition) MV_CONTRACT_CHECK_("MV_ENSURE", condition)
 #define MV_INVARIANT(condition) MV_CONTRACT_CHECK_("MV_INVARIANT", condition)
+
+// A check reported with the text given, for a condition whose own spelling
+// is not the report's (NULL expanded, a value held in a local).
+#define MV_CHECK_TEXT(check, condition, text)                                                        \
+    do {                                                                                             \
+        if (!(condition))                                                                            \
+            ::Morvane::detail::ContractFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, check, text); \
+    } while (0)

@@ -3,6 +3,7 @@
 // the five tags that logs what its owner tells it, an observer that logs
 // every notice, and a fixture that keeps the contract reports.
 #include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lighthelper.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
 #include "shared/mv/util/log_capture.h"
@@ -19,6 +20,20 @@ constexpr uint32_t kLIPL = Morvane::LightKindTag('L', 'I', 'P', 'L');
 constexpr uint32_t kLIPT = Morvane::LightKindTag('L', 'I', 'P', 'T');
 constexpr uint32_t kLISP = Morvane::LightKindTag('L', 'I', 'S', 'P');
 constexpr uint32_t kLIHS = Morvane::LightKindTag('L', 'I', 'H', 'S');
+
+// The registration answers of the first registration in this process (the
+// light master's order), then what the registry holds.
+inline const std::vector<bool>& RegisterShapesOnce()
+{
+    static const std::vector<bool> answers = {
+        Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIHS),
+        Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIDL),
+        Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetSphereVolume(), kLIPT),
+        Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetConeVolume(), kLISP),
+        Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetBoxVolume(), kLIPL),
+    };
+    return answers;
+}
 
 inline std::string FlagsText(const Morvane::Light::UpdateFlags& f)
 {

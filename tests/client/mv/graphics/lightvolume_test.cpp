@@ -32,20 +32,6 @@ using Morvane::Light;
 using Morvane::LightVolume;
 using Strings = std::vector<std::string>;
 
-// The registration answers of the first registration in this process (the
-// light master's order), then what the registry holds.
-const std::vector<bool>& RegisterShapesOnce()
-{
-    static const std::vector<bool> answers = {
-        LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIHS),
-        LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIDL),
-        LightVolume::RegisterGeometryCallback(&Morvane::GetSphereVolume(), kLIPT),
-        LightVolume::RegisterGeometryCallback(&Morvane::GetConeVolume(), kLISP),
-        LightVolume::RegisterGeometryCallback(&Morvane::GetBoxVolume(), kLIPL),
-    };
-    return answers;
-}
-
 std::vector<matVector3> Positions(const gfxVertexBuffer& vb)
 {
     std::vector<matVector3> out;
