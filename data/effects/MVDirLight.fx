@@ -1,8 +1,9 @@
 // A directional light of the deferred lighting, drawn over the whole view.
 // The light travels along LightDirection D (unit); for the surface point P
 // (see MVLight.fxh) with normal N:
-//   diffuse  = LightColor.rgb * saturate(dot(N, -D)) + LightBackColor.rgb * saturate(dot(N, D))
-//   specular = LightColor.rgb * Highlight(-D) (MVLight.fxh; 0 in the ps_2_0 build)
+//   shadow   = the 2D map's shadow (MVLight.fxh) of P
+//   diffuse  = LightColor.rgb * saturate(dot(N, -D)) * shadow + LightBackColor.rgb * saturate(dot(N, D))
+//   specular = LightColor.rgb * Highlight(-D) * shadow (MVLight.fxh; 0 in the ps_2_0 build)
 // The colours arrive as the light stores them (times the engine's colour
 // scale); the light has no intensity of its own.
 #include "MVLight.fxh"
@@ -15,8 +16,9 @@ LightOut DirectionalPS(LightVSOut i) {
     LightSurface s = ReadLightSurface(i.clip);
     float3 l = -normalize(LightDirection);
     float nl = dot(s.normal, l);
-    float3 diffuse = LightColor.rgb * saturate(nl) + LightBackColor.rgb * saturate(-nl);
-    return Accumulate(diffuse, LightColor.rgb * Highlight(s, l));
+    float shadow = Shadow2D(s.world);
+    float3 diffuse = LightColor.rgb * saturate(nl) * shadow + LightBackColor.rgb * saturate(-nl);
+    return Accumulate(diffuse, LightColor.rgb * Highlight(s, l) * shadow);
 }
 
 technique DirectionalLight < int RenderMode = RM_DEFERREDLIGHTING; int TransformMode = TM_STATIC; string VertexDecl = "position0 float3"; > {

@@ -5,6 +5,7 @@
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lighthelper.h"
 #include "client/mv/graphics/lightimpl.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
 #include "shared/mv/util/log_capture.h"
 
@@ -49,6 +50,26 @@ public:
 
 private:
     bool* m_gone;
+};
+
+// A plain body with one connection point, id 7 at `at` in its space.
+class ParentBody : public gfxBodyBase {
+public:
+    explicit ParentBody(const matVector3& at = matVector3(0.0f, 1.0f, 0.0f))
+    {
+        phyCPDefinition point;
+        point.Set(new phyCPDefinitionImpl);
+        point->m_id = 7;
+        point->m_position = at;
+        GetConnectionPoints()->m_points.push_back(point);
+    }
+    uint32_t GetTypeTag() const override { return 0x54455354u; }
+    matTransform& GetTransform() override { return m_transform; }
+    matTransform& EditTransform(uint32_t) override { return m_transform; }
+    void Invalidate(uint32_t) override {}
+
+private:
+    matTransform m_transform;
 };
 
 struct KindTraits {

@@ -23,26 +23,6 @@ using Morvane::Light;
 using Morvane::LightImpl;
 using Strings = std::vector<std::string>;
 
-// A plain body with one connection point (id 7 at (0, 1, 0) in its space).
-class ParentBody : public gfxBodyBase {
-public:
-    ParentBody()
-    {
-        phyCPDefinition point;
-        point.Set(new phyCPDefinitionImpl);
-        point->m_id = 7;
-        point->m_position = matVector3(0.0f, 1.0f, 0.0f);
-        GetConnectionPoints()->m_points.push_back(point);
-    }
-    uint32_t GetTypeTag() const override { return 0x54455354u; }
-    matTransform& GetTransform() override { return m_transform; }
-    matTransform& EditTransform(uint32_t) override { return m_transform; }
-    void Invalidate(uint32_t) override {}
-
-private:
-    matTransform m_transform;
-};
-
 const char* const kNotInitialized = "MV_INVARIANT(IsInitialized())";
 
 class LightTest : public LightFixture {};
