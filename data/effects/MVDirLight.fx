@@ -12,18 +12,33 @@ float4 LightColor : Diffuse = float4(1, 1, 1, 1);
 float4 LightBackColor : Diffuse = float4(0, 0, 0, 1);
 float3 LightDirection = float3(0, 0, 1);
 
-LightOut DirectionalPS(LightVSOut i) {
+struct DirectionalVSOut {
+    float4 pos : POSITION;
+    float4 clip : TEXCOORD0;
+    float4 light : TEXCOORD1; // -D and the shadow slope
+};
+
+DirectionalVSOut DirectionalVS(float3 p : POSITION) {
+    LightVSOut v = QuadVS(p);
+    DirectionalVSOut o;
+    o.pos = v.pos;
+    o.clip = v.clip;
+    o.light = float4(-normalize(LightDirection), ShadowSlope());
+    return o;
+}
+
+LightOut DirectionalPS(DirectionalVSOut i) {
     LightSurface s = ReadLightSurface(i.clip);
-    float3 l = -normalize(LightDirection);
+    float3 l = i.light.xyz;
     float nl = dot(s.normal, l);
-    float shadow = Shadow2D(s.world);
+    float shadow = Shadow2D(s.world, i.light.w);
     float3 diffuse = LightColor.rgb * saturate(nl) * shadow + LightBackColor.rgb * saturate(-nl);
     return Accumulate(diffuse, LightColor.rgb * Highlight(s, l) * shadow);
 }
 
 technique DirectionalLight < int RenderMode = RM_DEFERREDLIGHTING; int TransformMode = TM_STATIC; string VertexDecl = "position0 float3"; > {
     pass P0 {
-        VertexShader = compile vs_2_0 QuadVS();
+        VertexShader = compile vs_2_0 DirectionalVS();
         PixelShader = LIGHT_PS DirectionalPS();
         LIGHT_PASS_STATES
     }

@@ -66,7 +66,7 @@ LightVSOut QuadVS(float3 p : POSITION) {
 struct LightSurface {
     float3 local;    // the point in the light's frame
     float3 world;    // the point in the world
-    float3 normal;   // unit surface normal
+    float3 normal;   // the surface normal as the G-buffer holds it (unit length)
     float specularIntensity;
     float specularPower;
 };
@@ -78,7 +78,7 @@ LightSurface ReadLightSurface(float4 clip) {
     float4 p = mul(float4(ndc, g.depth, 1), ProjToLightView);
     s.local = p.xyz / p.w;
     s.world = mul(float4(s.local, 1), Light2World).xyz;
-    s.normal = normalize(g.normal);
+    s.normal = g.normal;
     s.specularIntensity = g.specularIntensity;
     s.specularPower = g.specularPower;
     return s;
@@ -93,16 +93,16 @@ struct LightOut {
 // and the shadow only, so its highlights are 0.
 #if defined(V2a_SHADERS_AVAILABLE) || defined(V2b_SHADERS_AVAILABLE)
 #define LIGHT_PS COMPILE_PS_2x
-#define LIGHT_HIGHLIGHTS 1
+#define LIGHT_RICH 1
 #else
 #define LIGHT_PS compile ps_2_0
-#define LIGHT_HIGHLIGHTS 0
+#define LIGHT_RICH 0
 #endif
 
 // Blinn-Phong highlight towards the eye for light arriving along the unit
 // direction toLight.
 float Highlight(LightSurface s, float3 toLight) {
-#if LIGHT_HIGHLIGHTS
+#if LIGHT_RICH
     float3 h = normalize(toLight + normalize(gWorldEyePos - s.world));
     return pow(saturate(dot(s.normal, h)), max(s.specularPower, 1)) * s.specularIntensity * SpecularEnable;
 #else
@@ -110,15 +110,21 @@ float Highlight(LightSurface s, float3 toLight) {
 #endif
 }
 
-float Shadow(float stored, float own) {
-    return 1 - ShadowOpacity * ShadowMapTextureEnable * saturate((own - stored) * ShadowParams.z / max(g_ShadowSoftness, 0.01));
+// The shadow's slope far / max(g_ShadowSoftness, 0.01), which the vertex
+// stages work out once for the pixel stages.
+float ShadowSlope() {
+    return ShadowParams.z / max(g_ShadowSoftness, 0.01);
+}
+
+float Shadow(float stored, float own, float slope) {
+    return 1 - ShadowOpacity * ShadowMapTextureEnable * saturate((own - stored) * slope);
 }
 
 // The shadow of a 2D map over the world point.
-float Shadow2D(float3 world) {
+float Shadow2D(float3 world, float slope) {
     float4 p = mul(float4(world, 1), ShadowViewProj);
     float2 ndc = p.xy / p.w;
-    return Shadow(tex2D(ShadowSampler2D, ndc * float2(0.5, -0.5) + 0.5).r, p.z / p.w);
+    return Shadow(tex2D(ShadowSampler2D, ndc * float2(0.5, -0.5) + 0.5).r, p.z / p.w, slope);
 }
 
 LightOut Accumulate(float3 diffuse, float3 specular) {

@@ -47,21 +47,30 @@ PRO_PROPERTY(LightImplPropsPlane, GlobeMapFile, stoPropertyFilenameNative, m_glo
 
 PRO_IMPLEMENT_CLASS(LightImplPropsSpot, "LightImplProps", proCreate<LightImplPropsSpot>)
 MV_DOC_INVALIDATE_(LightImplPropsSpot)
-PRO_PROPERTY(LightImplPropsSpot, Position, matPropertyVector3Native, m_position, "\"IsUnique|true\"")
-PRO_PROPERTY(LightImplPropsSpot, WorldRotation, matPropertyVector3Native, m_worldRotation, MV_ROTATION_)
-PRO_PROPERTY(LightImplPropsSpot, LocalRotation, matPropertyVector3Native, m_localRotation, MV_ROTATION_)
-PRO_PROPERTY(LightImplPropsSpot, WorldOrientation, matPropertyQuaternionNative, m_worldOrientation,
-             "\"IsUnique|true|Visible|false\"")
-PRO_PROPERTY(LightImplPropsSpot, LocalOrientation, matPropertyQuaternionNative, m_localOrientation,
-             "\"Visible|false\"")
-PRO_PROPERTY(LightImplPropsSpot, Offset, matPropertyVector3Native, m_offset, "NULL")
-PRO_PROPERTY(LightImplPropsSpot, Color, matPropertyColorNative, m_color, "NULL")
-PRO_PROPERTY(LightImplPropsSpot, Range, proPropertyFloatNative, m_range, "\"Min|0.1|Max|100.0\"")
-PRO_PROPERTY(LightImplPropsSpot, FalloffPercent, proPropertyFloatNative, m_falloffPercent, "\"Min|0.0|Max|1.0\"")
-PRO_PROPERTY(LightImplPropsSpot, ConeAngle, proPropertyFloatNative, m_coneAngle, "\"Min|1.0|Max|150.0\"")
-PRO_PROPERTY(LightImplPropsSpot, PenumbraAngle, proPropertyFloatNative, m_penumbraAngle, "\"Min|1.0|Max|150.0\"")
-PRO_PROPERTY(LightImplPropsSpot, Intensity, proPropertyFloatNative, m_intensity, "\"Min|0.1|Max|10.0\"")
-PRO_PROPERTY(LightImplPropsSpot, GlobeMapFile, stoPropertyFilenameNative, m_globeMapFile, MV_GLOBE_MAP_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, Position, matPropertyVector3Native, GetPosition, SetPosition,
+                       "\"IsUnique|true\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, WorldRotation, matPropertyVector3Native, GetWorldRotation,
+                       SetWorldRotation, MV_ROTATION_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, LocalRotation, matPropertyVector3Native, GetLocalRotation,
+                       SetLocalRotation, MV_ROTATION_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, WorldOrientation, matPropertyQuaternionNative, GetWorldOrientation,
+                       SetWorldOrientation, "\"IsUnique|true|Visible|false\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, LocalOrientation, matPropertyQuaternionNative, GetLocalOrientation,
+                       SetLocalOrientation, "\"Visible|false\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, Offset, matPropertyVector3Native, GetOffset, SetOffset, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, Color, matPropertyColorNative, GetColor, SetColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, Range, proPropertyFloatNative, GetRange, SetRange,
+                       "\"Min|0.1|Max|100.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, FalloffPercent, proPropertyFloatNative, GetFalloffPercent,
+                       SetFalloffPercent, "\"Min|0.0|Max|1.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, ConeAngle, proPropertyFloatNative, GetConeAngle, SetConeAngle,
+                       "\"Min|1.0|Max|150.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, PenumbraAngle, proPropertyFloatNative, GetPenumbraAngle,
+                       SetPenumbraAngle, "\"Min|1.0|Max|150.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, Intensity, proPropertyFloatNative, GetIntensity, SetIntensity,
+                       "\"Min|0.1|Max|10.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsSpot, GlobeMapFile, stoPropertyFilenameNative, GetGlobeMapFile,
+                       SetGlobeMapFile, MV_GLOBE_MAP_)
 
 PRO_IMPLEMENT_CLASS(LightImplPropsPoint, "LightImplProps", proCreate<LightImplPropsPoint>)
 MV_DOC_INVALIDATE_(LightImplPropsPoint)

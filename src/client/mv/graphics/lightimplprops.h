@@ -95,16 +95,43 @@ class LightImplPropsPlane : public LightImplProps {
     std::string m_globeMapFile;
 };
 
+class LightImplSpot;
+
 class LightImplPropsSpot : public LightImplProps {
     PRO_DECLARE_CLASS()
     uint32_t GetImplTag() const override { return 0x4C495350u; } // 'LISP'
-    matVector3 m_position, m_worldRotation, m_localRotation;
-    matQuaternion m_worldOrientation, m_localOrientation;
-    matVector3 m_offset;
-    matColor m_color;
-    float m_range = 1.0f, m_falloffPercent = 0.0f, m_coneAngle = 45.0f, m_penumbraAngle = 45.0f;
-    float m_intensity = 1.0f;
-    std::string m_globeMapFile;
+
+    matVector3 GetPosition() const;
+    void SetPosition(const matVector3& position);
+    // Rotation angles in degrees: x the pitch, y the yaw, z the roll.
+    matVector3 GetWorldRotation() const;
+    void SetWorldRotation(const matVector3& degrees);
+    matVector3 GetLocalRotation() const;
+    void SetLocalRotation(const matVector3& degrees);
+    matQuaternion GetWorldOrientation() const;
+    void SetWorldOrientation(const matQuaternion& q);
+    matQuaternion GetLocalOrientation() const;
+    void SetLocalOrientation(const matQuaternion& q);
+    matVector3 GetOffset() const;
+    void SetOffset(const matVector3& offset);
+    matColor GetColor() const;
+    void SetColor(const matColor& color);
+    float GetRange() const;
+    void SetRange(float range);
+    float GetFalloffPercent() const;
+    void SetFalloffPercent(float percent);
+    float GetConeAngle() const;
+    void SetConeAngle(float deg);
+    float GetPenumbraAngle() const;
+    void SetPenumbraAngle(float deg);
+    float GetIntensity() const;
+    void SetIntensity(float intensity);
+    std::string GetGlobeMapFile() const;
+    void SetGlobeMapFile(const std::string& name);
+
+private:
+    // The bound spot light; null when unbound (reported) or of another kind.
+    LightImplSpot* GetImpl() const;
 };
 
 class LightImplPoint;
