@@ -32,18 +32,25 @@ PRO_PROPERTY_ACCESSORS(LightImplPropsDirectional, BackColor, matPropertyColorNat
 
 PRO_IMPLEMENT_CLASS(LightImplPropsPlane, "LightImplProps", proCreate<LightImplPropsPlane>)
 MV_DOC_INVALIDATE_(LightImplPropsPlane)
-PRO_PROPERTY(LightImplPropsPlane, Position, matPropertyVector3Native, m_position, "NULL")
-PRO_PROPERTY(LightImplPropsPlane, WorldRotation, matPropertyVector3Native, m_worldRotation, MV_ROTATION_)
-PRO_PROPERTY(LightImplPropsPlane, WorldOrientation, matPropertyQuaternionNative, m_worldOrientation,
-             "\"IsUnique|true|Visible|false\"")
-PRO_PROPERTY(LightImplPropsPlane, Width, proPropertyFloatNative, m_width, "\"Min|0.1|Max|1000.0\"")
-PRO_PROPERTY(LightImplPropsPlane, Length, proPropertyFloatNative, m_length, "\"Min|0.1|Max|1000.0\"")
-PRO_PROPERTY(LightImplPropsPlane, Range, proPropertyFloatNative, m_range, "\"Min|0.1|Max|1000.0\"")
-PRO_PROPERTY(LightImplPropsPlane, Color, matPropertyColorNative, m_color, "NULL")
-PRO_PROPERTY(LightImplPropsPlane, BackColor, matPropertyColorNative, m_backColor, "NULL")
-PRO_PROPERTY(LightImplPropsPlane, FalloffPercentVec, matPropertyVector3Native, m_falloffPercentVec, "NULL")
-PRO_PROPERTY(LightImplPropsPlane, Intensity, proPropertyFloatNative, m_intensity, "\"Min|0.1|Max|10.0\"")
-PRO_PROPERTY(LightImplPropsPlane, GlobeMapFile, stoPropertyFilenameNative, m_globeMapFile, MV_GLOBE_MAP_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Position, matPropertyVector3Native, GetPosition, SetPosition, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, WorldRotation, matPropertyVector3Native, GetWorldRotation,
+                       SetWorldRotation, MV_ROTATION_)
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, WorldOrientation, matPropertyQuaternionNative, GetWorldOrientation,
+                       SetWorldOrientation, "\"IsUnique|true|Visible|false\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Width, proPropertyFloatNative, GetWidth, SetWidth,
+                       "\"Min|0.1|Max|1000.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Length, proPropertyFloatNative, GetLength, SetLength,
+                       "\"Min|0.1|Max|1000.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Range, proPropertyFloatNative, GetRange, SetRange,
+                       "\"Min|0.1|Max|1000.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Color, matPropertyColorNative, GetColor, SetColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, BackColor, matPropertyColorNative, GetBackColor, SetBackColor, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, FalloffPercentVec, matPropertyVector3Native, GetFalloffPercentVec,
+                       SetFalloffPercentVec, "NULL")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, Intensity, proPropertyFloatNative, GetIntensity, SetIntensity,
+                       "\"Min|0.1|Max|10.0\"")
+PRO_PROPERTY_ACCESSORS(LightImplPropsPlane, GlobeMapFile, stoPropertyFilenameNative, GetGlobeMapFile,
+                       SetGlobeMapFile, MV_GLOBE_MAP_)
 
 PRO_IMPLEMENT_CLASS(LightImplPropsSpot, "LightImplProps", proCreate<LightImplPropsSpot>)
 MV_DOC_INVALIDATE_(LightImplPropsSpot)

@@ -83,16 +83,39 @@ private:
     LightImplDirectional* GetImpl() const;
 };
 
+class LightImplPlane;
+
 class LightImplPropsPlane : public LightImplProps {
     PRO_DECLARE_CLASS()
     uint32_t GetImplTag() const override { return 0x4C49504Cu; } // 'LIPL'
-    matVector3 m_position, m_worldRotation;
-    matQuaternion m_worldOrientation;
-    float m_width = 1.0f, m_length = 1.0f, m_range = 1.0f;
-    matColor m_color, m_backColor;
-    matVector3 m_falloffPercentVec;
-    float m_intensity = 1.0f;
-    std::string m_globeMapFile;
+
+    matVector3 GetPosition() const;
+    void SetPosition(const matVector3& position);
+    // Rotation angles in degrees: x the pitch, y the yaw, z the roll.
+    matVector3 GetWorldRotation() const;
+    void SetWorldRotation(const matVector3& degrees);
+    matQuaternion GetWorldOrientation() const;
+    void SetWorldOrientation(const matQuaternion& q);
+    float GetWidth() const;
+    void SetWidth(float width);
+    float GetLength() const;
+    void SetLength(float length);
+    float GetRange() const;
+    void SetRange(float range);
+    matColor GetColor() const;
+    void SetColor(const matColor& color);
+    matColor GetBackColor() const;
+    void SetBackColor(const matColor& color);
+    matVector3 GetFalloffPercentVec() const;
+    void SetFalloffPercentVec(const matVector3& per);
+    float GetIntensity() const;
+    void SetIntensity(float intensity);
+    std::string GetGlobeMapFile() const;
+    void SetGlobeMapFile(const std::string& name);
+
+private:
+    // The bound plane light; null when unbound (reported) or of another kind.
+    LightImplPlane* GetImpl() const;
 };
 
 class LightImplSpot;

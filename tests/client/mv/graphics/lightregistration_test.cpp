@@ -135,7 +135,7 @@ const std::vector<ClassRow>& Table()
           {"LocalOrientation", "matPropertyQuaternionNative", ""}}},
         {"LightImplPropsHemispheric",
          "LightImplProps",
-         "DocInvalidate=true",
+         "",
          {{"ColorTop", "matPropertyColorNative", ""}, {"ColorBottom", "matPropertyColorNative", ""}}},
         {"OffsetKeyFrame",
          "proObject",
