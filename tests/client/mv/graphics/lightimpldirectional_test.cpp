@@ -27,26 +27,10 @@ void ExpectNear(const matVector3& a, const matVector3& b, float tolerance)
     EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
-class DirectionalLightTest : public LightKindFixture {
+class DirectionalLightTest : public BoundKindFixture<LightImplDirectional, Morvane::LightImplPropsDirectional> {
 protected:
-    void SetUp() override
-    {
-        LightKindFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        sun = Make<LightImplDirectional>();
-        props.SetBoundImpl(sun);
-        Contracts();
-    }
-    void TearDown() override
-    {
-        props.SetBoundImpl(nullptr);
-        LightKindFixture::TearDown();
-    }
+    LightImplDirectional*& sun = impl;
     gfxLightImpl* Legacy() const { return sun->GetLegacyLightImpl(); }
-
-    LightImplDirectional* sun = nullptr;
-    Morvane::LightImplPropsDirectional props;
 };
 
 TEST_F(DirectionalLightTest, NewLightIsGlobalWithItsDefaults)
@@ -169,27 +153,9 @@ TEST_F(DirectionalLightWithoutEffect, LoadFailureIsReportedAndTheVolumeStillQueu
     list->Reset();
 }
 
-class HemisphericLightTest : public LightKindFixture {
+class HemisphericLightTest : public BoundKindFixture<LightImplHemispheric, Morvane::LightImplPropsHemispheric> {
 protected:
-    void SetUp() override
-    {
-        LightKindFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        sky = Make<LightImplHemispheric>();
-        props.SetBoundImpl(sky);
-        props.AddObserver(&reports, 0);
-        Contracts();
-    }
-    void TearDown() override
-    {
-        props.RemoveObserver(&reports, 0);
-        props.SetBoundImpl(nullptr);
-        LightKindFixture::TearDown();
-    }
-    LightImplHemispheric* sky = nullptr;
-    Morvane::LightImplPropsHemispheric props;
-    ChangeReports reports;
+    LightImplHemispheric*& sky = impl;
 };
 
 TEST_F(HemisphericLightTest, ColoursReachTheEngineLightAtOnceAndTheEffectAtTheNextDrawing)

@@ -16,30 +16,11 @@ using namespace lighttest;
 using Morvane::LightImplPlane;
 using Strings = std::vector<std::string>;
 
-class PlaneLightTest : public LightKindFixture {
+class PlaneLightTest : public BoundKindFixture<LightImplPlane, Morvane::LightImplPropsPlane> {
 protected:
-    void SetUp() override
-    {
-        LightKindFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        plane = Make<LightImplPlane>();
-        props.SetBoundImpl(plane);
-        props.AddObserver(&reports, 0);
-        Contracts();
-    }
-    void TearDown() override
-    {
-        props.RemoveObserver(&reports, 0);
-        props.SetBoundImpl(nullptr);
-        LightKindFixture::TearDown();
-    }
+    LightImplPlane*& plane = impl;
     matVector3 Min() const { return plane->GetLocalBBoxMin(); }
     matVector3 Max() const { return plane->GetLocalBBoxMax(); }
-
-    LightImplPlane* plane = nullptr;
-    Morvane::LightImplPropsPlane props;
-    ChangeReports reports;
 };
 
 TEST_F(PlaneLightTest, BoxSizesAndShadowRange)

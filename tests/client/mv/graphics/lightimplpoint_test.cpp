@@ -22,22 +22,9 @@ using Morvane::LightImplPoint;
 using Morvane::LightImplPropsPoint;
 using Strings = std::vector<std::string>;
 
-class PointLightTest : public LightKindFixture {
+class PointLightTest : public BoundKindFixture<LightImplPoint, LightImplPropsPoint> {
 protected:
-    void SetUp() override
-    {
-        LightKindFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        point = Make<LightImplPoint>();
-        props.SetBoundImpl(point);
-        Contracts();
-    }
-    void TearDown() override
-    {
-        props.SetBoundImpl(nullptr);
-        LightKindFixture::TearDown();
-    }
+    LightImplPoint*& point = impl;
     // A DDS file of a new texture, served under `name`.
     void ServeTexture(const std::string& name, bool cube)
     {
@@ -57,9 +44,6 @@ protected:
         resolver->files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     gfxLightImpl* Legacy() const { return point->GetLegacyLightImpl(); }
-
-    LightImplPoint* point = nullptr;
-    LightImplPropsPoint props;
 };
 
 TEST_F(PointLightTest, IntensityAndRangeDecideWhetherTheLightIsDrawn)
@@ -258,19 +242,19 @@ TEST_F(PointLightTest, CopyFromCarriesAllButPositionNameAndId)
 TEST_F(PointLightTest, UnboundSetReportsInTheSettersNameAndChangesNothing)
 {
     LightImplPropsPoint loose;
-    ChangeReports reports;
-    loose.AddObserver(&reports, 0);
+    ChangeReports looseReports;
+    loose.AddObserver(&looseReports, 0);
     Set(loose, "Range", "5");
     EXPECT_EQ(Contracts(), (Strings{"MV_INVARIANT(IsBound()) Morvane::LightImplProps::GetBoundImpl",
                                     "MV_INVARIANT(GetImplPoint()) Morvane::LightImplPropsPoint::SetRange"}));
-    EXPECT_EQ(reports.Take(), Strings{"Range"});
+    EXPECT_EQ(looseReports.Take(), Strings{"Range"});
     Set(loose, "Color", "0, 0, 0, 1");
     EXPECT_EQ(Contracts(), (Strings{"MV_INVARIANT(IsBound()) Morvane::LightImplProps::GetBoundImpl",
                                     "MV_INVARIANT(GetImplPoint()) Morvane::LightImplPropsPoint::SetColor"}));
     (void)Get(loose, "Intensity");
     EXPECT_EQ(Contracts(), Strings{"MV_INVARIANT(IsBound()) Morvane::LightImplProps::GetBoundImpl"});
     EXPECT_EQ(point->GetLocalBSphereRadius(), 1.0f);
-    loose.RemoveObserver(&reports, 0);
+    loose.RemoveObserver(&looseReports, 0);
 }
 
 // Values from files and scripts outside the ranges: reported, then kept

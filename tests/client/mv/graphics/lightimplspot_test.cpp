@@ -16,29 +16,10 @@ using namespace lighttest;
 using Morvane::LightImplSpot;
 using Strings = std::vector<std::string>;
 
-class SpotLightTest : public LightKindFixture {
+class SpotLightTest : public BoundKindFixture<LightImplSpot, Morvane::LightImplPropsSpot> {
 protected:
-    void SetUp() override
-    {
-        LightKindFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        spot = Make<LightImplSpot>();
-        props.SetBoundImpl(spot);
-        props.AddObserver(&reports, 0);
-        Contracts();
-    }
-    void TearDown() override
-    {
-        props.RemoveObserver(&reports, 0);
-        props.SetBoundImpl(nullptr);
-        LightKindFixture::TearDown();
-    }
+    LightImplSpot*& spot = impl;
     const matVector3& Scale() { return spot->GetLightVolume().GetTransform().GetScale(); }
-
-    LightImplSpot* spot = nullptr;
-    Morvane::LightImplPropsSpot props;
-    ChangeReports reports;
 };
 
 TEST_F(SpotLightTest, ConeAndPenumbraMoveEachOtherAndReportThePartnerFirst)

@@ -170,4 +170,30 @@ public:
     std::vector<std::string> names;
 };
 
+// A light of the kind with its property set bound, the set's reports kept.
+template <class Kind, class Props>
+class BoundKindFixture : public LightKindFixture {
+protected:
+    void SetUp() override
+    {
+        LightKindFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        impl = Make<Kind>();
+        props.SetBoundImpl(impl);
+        props.AddObserver(&reports, 0);
+        Contracts();
+    }
+    void TearDown() override
+    {
+        props.RemoveObserver(&reports, 0);
+        props.SetBoundImpl(nullptr);
+        LightKindFixture::TearDown();
+    }
+
+    Kind* impl = nullptr;
+    Props props;
+    ChangeReports reports;
+};
+
 } // namespace lighttest
