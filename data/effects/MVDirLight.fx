@@ -40,7 +40,7 @@ technique DirectionalLight < int RenderMode = RM_DEFERREDLIGHTING; int Transform
     pass P0 {
         VertexShader = compile vs_2_0 DirectionalVS();
         PixelShader = LIGHT_PS DirectionalPS();
-        LIGHT_PASS_STATES
+        LIGHT_QUAD_STATES
     }
 }
 

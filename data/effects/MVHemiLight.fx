@@ -17,7 +17,7 @@ technique HemisphericLight < int RenderMode = RM_DEFERREDLIGHTING; int Transform
     pass P0 {
         VertexShader = compile vs_2_0 QuadVS();
         PixelShader = LIGHT_PS HemisphericPS();
-        LIGHT_PASS_STATES
+        LIGHT_QUAD_STATES
     }
 }
 

@@ -134,10 +134,9 @@ LightOut Accumulate(float3 diffuse, float3 specular) {
     return o;
 }
 
-#define LIGHT_PASS_STATES \
+#define LIGHT_BLEND_STATES \
     ZEnable = FALSE; \
     ZWriteEnable = FALSE; \
-    CullMode = NONE; \
     Lighting = FALSE; \
     FogEnable = FALSE; \
     AlphaTestEnable = FALSE; \
@@ -145,6 +144,13 @@ LightOut Accumulate(float3 diffuse, float3 specular) {
     SrcBlend = ONE; \
     DestBlend = ONE; \
     ColorWriteEnable = 15;
+
+// The global lights' quad covers every pixel once.
+#define LIGHT_QUAD_STATES LIGHT_BLEND_STATES CullMode = NONE;
+
+// A volume adds its light once per pixel through its far side only, also
+// while the eye is inside it.
+#define LIGHT_VOLUME_STATES LIGHT_BLEND_STATES CullMode = CW;
 
 // The plain-view technique: the volume drawn as nothing (no colour
 // written), so views of every render mode find a technique.

@@ -53,7 +53,7 @@ technique PlaneLight < int RenderMode = RM_DEFERREDLIGHTING; int TransformMode =
     pass P0 {
         VertexShader = compile vs_2_0 PlaneVS();
         PixelShader = LIGHT_PS PlanePS();
-        LIGHT_PASS_STATES
+        LIGHT_VOLUME_STATES
     }
 }
 

@@ -50,7 +50,7 @@ technique PointLight < int RenderMode = RM_DEFERREDLIGHTING; int TransformMode =
     pass P0 {
         VertexShader = compile vs_2_0 PointVS();
         PixelShader = LIGHT_PS PointPS();
-        LIGHT_PASS_STATES
+        LIGHT_VOLUME_STATES
     }
 }
 

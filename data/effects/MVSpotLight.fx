@@ -61,7 +61,7 @@ technique SpotLight < int RenderMode = RM_DEFERREDLIGHTING; int TransformMode = 
     pass P0 {
         VertexShader = compile vs_2_0 SpotVS();
         PixelShader = LIGHT_PS SpotPS();
-        LIGHT_PASS_STATES
+        LIGHT_VOLUME_STATES
     }
 }
 

@@ -8,7 +8,9 @@
 #include "client/mv/graphics/lightimplpoint.h"
 #include "client/mv/graphics/lightimplprops.h"
 #include "compat/d3dx9/d3dx9tex.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -287,3 +289,127 @@ TEST_F(PointLightTest, OutOfRangeValuesAreReportedAndClamped)
 }
 
 } // namespace
+
+namespace {
+
+// A 1 x 1 texture of one texel: the G-buffer of a flat floor.
+effTexture Texel(D3DFORMAT format, const void* bytes, size_t size)
+{
+    effTexture t;
+    EXPECT_EQ(t.Create(1, 1, format, 1, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    if (t.IsValid()) {
+        void* texel = t->Lock(0, 0);
+        EXPECT_NE(texel, nullptr);
+        if (texel) {
+            std::memcpy(texel, bytes, size);
+            t->Unlock();
+        }
+    }
+    return t;
+}
+
+} // namespace
+
+// The deferred technique over a flat G-buffer, bound as the lighting phase
+// binds it, with the identity view-projection (clip space is the world):
+// the floor is the plane z = 0.5 facing the eye (normal (0, 0, -1)), the
+// light sits 0.2 in front of it at (0, 0, 0.3) with range 0.5 and the
+// default falloff (fading from 0.375). From the effect's header, a floor
+// point at horizontal distance h from the light's foot, d = sqrt(0.04 + h^2):
+// fade = saturate((0.5 - d) / 0.125), N.L = 0.2 / d, so the diffuse light is
+// colour x 0.5 (colour scale) x fade x 0.2 / d.
+TEST_F(PointLightTest, DeferredTechniqueLightsAFlatFloorAsItsFormulaSays)
+{
+    props.SetColor(matColor(1.0f, 0.5f, 0.25f, 1.0f));
+    props.SetRange(0.5f);
+    props.SetPosition(matVector3(0.0f, 0.0f, 0.3f));
+    effEffect& fx = point->GetEffect();
+    const uint32_t diffuse = 0xFF808080u, normal = 0x00808000u, glow = 0;
+    const float depth = 0.5f;
+    effTexture g0 = Texel(D3DFMT_A8R8G8B8, &diffuse, 4), g1 = Texel(D3DFMT_R32F, &depth, 4),
+               g2 = Texel(D3DFMT_A8R8G8B8, &normal, 4), g3 = Texel(D3DFMT_A8R8G8B8, &glow, 4);
+    const char* const slots[4] = {"MRT_One", "MRT_Two", "MRT_Three", "MRT_Four"};
+    const effTexture* targets[4] = {&g0, &g1, &g2, &g3};
+    // The depth and the normals are read; targets the technique does not read
+    // are not in the instance's table.
+    for (int i = 0; i < 4; ++i) {
+        const int index = fx.GetParameterIndexBySemantic(slots[i]);
+        if (i == 1 || i == 2)
+            ASSERT_GE(index, 0) << slots[i];
+        if (index >= 0)
+            ASSERT_EQ(fx.SetTexture(index, targets[i]->Get()), 0) << slots[i];
+    }
+    // Light2World: scale 0.5, at (0, 0, 0.3); ProjToLightView its inverse.
+    const D3DXMATRIX world(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0.3f, 1);
+    const D3DXMATRIX inverse(2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, -0.6f, 1);
+    ASSERT_EQ(fx.SetMatrixParameter("Light2World", world), 0);
+    ASSERT_EQ(fx.SetMatrixParameter("ProjToLightView", inverse), 0);
+    // Bound before the submission, which takes its own reference to the instance.
+    list->Reset();
+    point->GetOwner()->SubmitGeometry(*list);
+    ASSERT_EQ(list->GetEntries().size(), 1u);
+    gfxDisplayListEntry* e = list->GetEntries()[0];
+    ASSERT_STREQ(e->technique->name, "PointLight");
+    ID3DXEffect* d3dx = e->effect->GetDeviceEffect()->GetEffect();
+    D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    ASSERT_EQ(d3dx->SetMatrix(d3dx->GetParameterByName(nullptr, "gViewProjectionMatrix"), &identity), D3D_OK);
+
+    effDeviceEffect* device = e->effect->GetDeviceEffect();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    ASSERT_EQ(gfx->BeginScene(), 0);
+    device->SetTechnique(e->technique);
+    device->Begin(0);
+    e->effect->Bind();
+    EXPECT_EQ(e->piece->Render(e), 0);
+    device->BeginPass(0);
+    effDeviceEffect::CommitActiveChanges();
+    EXPECT_EQ(e->piece->DrawPrimitives(gfx), 0);
+    device->EndPass();
+    device->End();
+    gfx->EndScene();
+    const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(dev);
+    list->Reset();
+    const int w = int(params.BackBufferWidth), h = int(params.BackBufferHeight);
+    ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+    // Pixel (px, py) has its centre at clip (px 2 / w - 1, 1 - py 2 / h), so
+    // it shows that floor point.
+    auto expected = [&](int px, int py, int channel) {
+        const double x = px * 2.0 / w - 1.0, y = 1.0 - py * 2.0 / h;
+        const double d = std::sqrt(0.04 + x * x + y * y);
+        const double fade = std::clamp((0.5 - d) / 0.125, 0.0, 1.0);
+        const double colour[3] = {1.0, 0.5, 0.25};
+        return 255.0 * colour[channel] * 0.5 * fade * 0.2 / d;
+    };
+    int lit = 0;
+    for (int py = 0; py < h; ++py)
+        for (int px = 0; px < w; ++px) {
+            const uint32_t p = pixels[size_t(py) * size_t(w) + size_t(px)];
+            const double got[3] = {double((p >> 16) & 0xFF), double((p >> 8) & 0xFF), double(p & 0xFF)};
+            const double x = px * 2.0 / w - 1.0, y = 1.0 - py * 2.0 / h;
+            const double d = std::sqrt(0.04 + x * x + y * y);
+            // Beyond the volume (1.06 x range) nothing; inside the sphere's
+            // coarse mesh (the octahedron's equator circle of radius
+            // 0.53 cos 45deg around the foot) the formula; in between the
+            // mesh decides whether the pixel is drawn.
+            const double hDistance = std::sqrt(x * x + y * y);
+            for (int c = 0; c < 3; ++c) {
+                const double want = d > 0.53 ? 0.0 : expected(px, py, c);
+                if (hDistance > 0.53 * std::sqrt(0.5) && d <= 0.53 && got[c] == 0.0)
+                    continue;
+                ASSERT_NEAR(got[c], want, 2.5) << px << "," << py << " channel " << c;
+            }
+            lit += got[0] > 0;
+        }
+    EXPECT_GT(lit, 0);
+    // At the foot (the centre pixel) the full colour, 255 x 0.5 x (1, 0.5,
+    // 0.25); about half the range from the light (h = 0.15625, d = 0.2538)
+    // 0.2 / 0.2538 of it.
+    const uint32_t foot = pixels[size_t(h / 2) * size_t(w) + size_t(w / 2)];
+    EXPECT_NEAR(double((foot >> 16) & 0xFF), 127.5, 1.0);
+    EXPECT_NEAR(double((foot >> 8) & 0xFF), 63.75, 1.0);
+    EXPECT_NEAR(double(foot & 0xFF), 31.875, 1.0);
+    if (w == 64 && h == 64) {
+        const uint32_t atHalf = pixels[32 * 64 + 37];
+        EXPECT_NEAR(double((atHalf >> 16) & 0xFF), 127.5 * 0.2 / 0.25383, 1.0);
+    }
+}
