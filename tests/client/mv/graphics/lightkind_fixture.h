@@ -140,8 +140,9 @@ protected:
     {
         T value{};
         EXPECT_NE(light, nullptr);
-        if (light)
+        if (light) {
             EXPECT_EQ(light->GetValue(light->GetParameterIndex(name), value), 0) << name;
+        }
         return value;
     }
     static void Set(proObject& o, const char* name, const std::string& text) { proObject::SetValue(text.c_str(), name, &o); }
