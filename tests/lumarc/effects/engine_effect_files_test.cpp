@@ -99,6 +99,12 @@ const std::vector<EffectRow>& Effects()
            "position0 float3 blendweight float1 diffuse d3dcolor tex0 float3 tex1 float1 tex2 float1 tex3 float1 "
            "tangent float3"}},
          {"gWorldMatrix", "SrcBlend", "DestBlend", "BlendOp", "FogColor", "FogIsEnabled", "Direction", "DiffuseTexture"}},
+        {"MVTerrainClient.fx",
+         "Terrain",
+         {{"TerrainClient", 0, 0, "position0 float3 normal0 float3"},
+          {"TerrainClientShadow", 1, 0, "position0 float3 normal0 float3"}},
+         {"gWorldMatrix", "gAlphaTex", "gLayTex", "gAlphaMat", "gLayMat"}},
+        {"MVToolLine.fx", "Opaque", {{"ToolLine", 0, 0, "position0 float3"}}, {"gWorldMatrix", "LineColor"}},
         {"MVAntiAlias.fx", nullptr, {{"AntiAlias", 0, 0, kQuadDecl}}, {"SceneTex"}},
         {"LumUIDebug.fx", nullptr, {{"UIDebug", 0, 0, kQuadDecl}}, {"DisplayMode", "Texture0"}},
         {"LumUIDeferred.fx", nullptr, {{"UIDeferred", 0, 0, kQuadDecl}}, {"DisplayBufferIndex", "AccumulationBuffer", "AccumulationBuffer2"}},

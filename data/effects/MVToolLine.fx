@@ -1,0 +1,35 @@
+// Lines in one colour, such as the terrain's leaf outlines: positions only,
+// drawn over what is there without writing depth. The line technique is
+// the third technique mode.
+#include "LumShared.fxh"
+
+string Phase = "Opaque";
+
+float4x4 gWorldMatrix : World;
+float4 LineColor = float4(1, 1, 0, 1);
+
+float4 LineVS(float3 p : POSITION) : POSITION {
+    return mul(float4(mul(float4(p, 1), gWorldMatrix).xyz, 1), gViewProjectionMatrix);
+}
+
+float4 LinePS() : COLOR {
+    return LineColor;
+}
+
+technique ToolLine <
+    int RenderMode = RM_NORMAL;
+    int TransformMode = TM_STATIC;
+    int TechniqueMode = 2;
+    string VertexDecl = "position0 float3";
+> {
+    pass P0 {
+        VertexShader = compile vs_2_0 LineVS();
+        PixelShader = compile ps_2_0 LinePS();
+        ZEnable = TRUE;
+        ZWriteEnable = FALSE;
+        ZFunc = LESSEQUAL;
+        CullMode = NONE;
+        AlphaBlendEnable = FALSE;
+        FogEnable = FALSE;
+    }
+}
