@@ -125,6 +125,9 @@ int TerrainGeoPieceClient::Submit(gfxDisplayList* list)
 
 int TerrainGeoPieceClient::Render(gfxDisplayListEntry* context)
 {
+    // An outline result is a plain line list with its own indices.
+    if (m_faceType == gfxFaceLineList)
+        return gfxGeometryPiece::Render(context);
     m_entry = context;
     gfxDevice* device = gfxDevice::Get();
     if (!device || !device->GetD3DDevice())
@@ -249,6 +252,8 @@ int TerrainGeoPieceClient::MergeDrawCalls(const std::vector<QuadNode*>& visible,
 
 int TerrainGeoPieceClient::DrawPrimitives(gfxDevice* device)
 {
+    if (m_faceType == gfxFaceLineList)
+        return gfxGeometryPiece::DrawPrimitives(device);
     gfxDisplayListEntry* entry = m_entry;
     m_entry = nullptr;
     if (!m_root || !m_index.IsValid() || !s_dynamicIB)

@@ -121,7 +121,9 @@ void TerrainVisualizerClient::Update(gfxView* view, float)
         if (state == 0 || state == TerrainLoaderClient::kStateIdle) {
             // Nothing to wait for, unless a move is still to be started
             // (only a synchronous update asks, under the lock).
-            if (wait && !m_loader->IsCameraChanged())
+            // The loader clears the flag and starts building under one lock.
+            if (wait && !m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateBuilding &&
+                m_loader->GetState() != TerrainLoaderClient::kStateReady)
                 wait = false;
         } else if (state == TerrainLoaderClient::kStateBuilding && wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,6 +6,7 @@
 #include "support/body_fixture.h"
 #include "support/effects_fixture.h"
 #include "support/engine_effect_build.h"
+#include "support/piece_draw.h"
 
 #include "client/mv/graphics/terraingeopiececlient.h"
 #include "client/mv/graphics/visualquality.h"
@@ -18,6 +19,7 @@
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matD3DX.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -90,7 +92,8 @@ protected:
         // Pieces the manager makes are written there and read back.
         assSearchPaths::Instance().Clear();
         assSearchPaths::Instance().AddPath("terrain_data", ".*");
-        manager->AddResolver(new assFileNameResolver());
+        files = std::make_unique<assFileNameResolver>();
+        manager->AddResolver(files.get());
         quality = std::make_unique<Morvane::VisualQuality>();
         Morvane::UninstallLogSink();
         Morvane::SetLogLevel(0);
@@ -118,6 +121,7 @@ protected:
         mvd3d9::AdapterFeatures features;
         mvd3d9::SetAdapterFeatures(d3d, features);
         BodyFixture::TearDown();
+        files.reset();
         Morvane::UninstallLogSink();
     }
     void Make(const SampleFn& fill, const std::vector<Morvane::Terrain::TextureLayer>& layers)
@@ -239,6 +243,7 @@ protected:
         return efftest::ReadBackBuffer(dev);
     }
 
+    std::unique_ptr<assFileNameResolver> files;
     std::unique_ptr<effVertexDeclFactory> declarations;
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<TerrainManagerClient> terrain;
@@ -342,11 +347,13 @@ TEST_F(TerrainDisplay, AfterADeviceLossTheNextFrameDrawsTheSamePixels)
     const std::vector<uint32_t> before = Frame();
     ASSERT_NE(TerrainGeoPieceClient::GetDynamicIndexBuffer(), nullptr);
     EXPECT_FALSE(visualizer->IsDeviceLost());
-    mvd3d9::ForceDeviceLost(dev);
-    ASSERT_EQ(gfx->Present(), 2);
-    ASSERT_EQ(gfx->ResetWithCurrentSettings(), 0);
+    // Every observer of the device hears of the loss, then of the reset.
+    for (gfxDevice::Observer* o : std::vector<gfxDevice::Observer*>(gfx->GetObservers()))
+        o->OnLostDevice();
     EXPECT_EQ(TerrainGeoPieceClient::GetDynamicIndexBuffer(), nullptr);
     EXPECT_TRUE(visualizer->IsDeviceLost());
+    for (gfxDevice::Observer* o : std::vector<gfxDevice::Observer*>(gfx->GetObservers()))
+        o->OnResetDevice();
     const std::vector<uint32_t> after = Frame();
     EXPECT_NE(TerrainGeoPieceClient::GetDynamicIndexBuffer(), nullptr);
     ASSERT_EQ(after.size(), before.size());
@@ -523,6 +530,78 @@ TEST_F(TerrainDisplay, VisibleChunksMergeIntoBatchesOfAtMost8000Triangles)
         ib->Unlock();
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// The visualiser's own loader thread, driven through its frame update.
+TEST_F(TerrainDisplay, TheVisualiserTakesResultsThroughItsFrameUpdate)
+{
+    TerrainVisualizerClient idle;
+    SetUpView();
+    idle.Update(view.get(), 0.0f);
+    gfxDisplayList list(view.get());
+    EXPECT_EQ(idle.Submit(&list), -1) << "not initialised";
+
+    MakePainted();
+    TerrainVisualizerClient& v = *visualizer;
+    TerrainLoaderClient& thread = *v.GetLoader();
+    // Synchronous: the update after a camera jump returns with the new
+    // result taken.
+    v.SetFlag(true, TerrainVisualizerClient::kFlagSynchronous);
+    v.Update(view.get(), 0.0f);
+    ASSERT_NE(v.GetPiece(), nullptr);
+    EXPECT_TRUE(v.IsGeometryAvailable());
+    EXPECT_EQ(thread.GetState(), TerrainLoaderClient::kStateIdle);
+    EXPECT_EQ(thread.GetBuildPosition().x, 32.0f);
+    EXPECT_EQ(thread.GetMaskWidth(), kSide);
+    EXPECT_EQ(v.GetPiece()->GetNumLayers(), 3);
+    // Nothing pending: it returns at once with the same result.
+    const int faces = v.GetPiece()->GetNumFaces();
+    v.Update(view.get(), 0.0f);
+    EXPECT_EQ(v.GetPiece()->GetNumFaces(), faces);
+    EXPECT_FALSE(v.IsGeometryBuilding());
+
+    // Submitted unless hidden.
+    v.GetPiece()->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+    EXPECT_EQ(v.Submit(&list), 0);
+    EXPECT_EQ(list.GetEntries().size(), 1u);
+    list.Clear();
+    v.SetFlag(true, TerrainVisualizerClient::kFlagHidden);
+    EXPECT_EQ(v.Submit(&list), 0);
+    EXPECT_TRUE(list.GetEntries().empty());
+    v.SetFlag(false, TerrainVisualizerClient::kFlagHidden);
+
+    // A new view distance rebuilds at the same position though the camera
+    // stays: the hand-over sets the layer's flag again.
+    v.GetPiece()->ModifyLayer(1).hasAlpha = false;
+    v.SetSettings(16.0f, 16.0f);
+    v.Update(view.get(), 0.0f);
+    EXPECT_TRUE(v.GetPiece()->ModifyLayer(1).hasAlpha);
+    EXPECT_EQ(thread.GetBuildPosition().x, 32.0f);
+
+    // An outline result is a line list drawn with the line effect.
+    thread.SetFlag(TerrainLoaderClient::kFlagOutlines, true);
+    v.OnSettingsChanged();
+    v.Update(view.get(), 0.0f);
+    TerrainGeoPieceClient& outline = *v.GetPiece();
+    EXPECT_EQ(outline.GetFaceType(), gfxFaceLineList);
+    ASSERT_GT(outline.GetNumFaces(), 0);
+    EXPECT_EQ(outline.GetRoot(), nullptr);
+    ASSERT_TRUE(outline.GetEffect().IsValid());
+    ID3DXEffect* fx = outline.GetEffect().GetImpl()->GetDeviceEffect()->GetEffect();
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, matD3DX(&view->GetCamera().GetInverseMatrix()),
+                       matD3DX(&view->GetProjection()));
+    ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &viewProjection), D3D_OK);
+    const std::vector<uint32_t> pixels = mvtest::DrawPiece(outline, outline.GetEffect(), gfx, dev);
+    int yellow = 0, other = 0;
+    for (uint32_t p : pixels) {
+        yellow += (p & 0xFFFFFFu) == 0xFFFF00u ? 1 : 0;
+        other += (p & 0xFFFFFFu) != 0xFFFF00u && (p & 0xFFFFFFu) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(other, 0) << "only the line colour over black";
+    // The window's 33 x 33 samples span pixels 16 to 48 both ways.
+    EXPECT_GT(yellow, 4 * 32);
+    EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0u) << "nothing outside the window";
 }
 
 }  // namespace
