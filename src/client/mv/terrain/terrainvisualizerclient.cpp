@@ -120,8 +120,8 @@ void TerrainVisualizerClient::Update(gfxView* view, float)
         const int32_t state = m_loader->GetState();
         if (state == 0 || state == TerrainLoaderClient::kStateIdle) {
             // Nothing to wait for, unless a move is still to be started
-            // (only a synchronous update asks, under the lock).
-            // The loader clears the flag and starts building under one lock.
+            // (asked only when synchronous): the loader clears the flag and
+            // starts building under one lock, so the state is read again.
             if (wait && !m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateBuilding &&
                 m_loader->GetState() != TerrainLoaderClient::kStateReady)
                 wait = false;

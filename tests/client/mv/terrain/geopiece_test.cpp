@@ -213,6 +213,15 @@ protected:
         view->SetRenderMode(mode);
         ASSERT_EQ(view->UpdateProjection(), 0);
     }
+    // The view's camera and projection for the effect to draw with.
+    void SetViewProjection(const effEffect& effect)
+    {
+        D3DXMATRIX viewProjection;
+        D3DXMatrixMultiply(&viewProjection, matD3DX(&view->GetCamera().GetInverseMatrix()),
+                           matD3DX(&view->GetProjection()));
+        ASSERT_EQ(effect.GetImpl()->GetDeviceEffect()->GetEffect()->SetMatrix("gViewProjectionMatrix", &viewProjection),
+                  D3D_OK);
+    }
     // One frame: the piece submitted to the view's list, then drawn the
     // way the terrain phase draws it.
     std::vector<uint32_t> Frame(int* result = nullptr)
@@ -225,10 +234,7 @@ protected:
         EXPECT_NE(impl, nullptr);
         if (!impl)
             return {};
-        D3DXMATRIX viewProjection;
-        D3DXMatrixMultiply(&viewProjection, matD3DX(&view->GetCamera().GetInverseMatrix()),
-                           matD3DX(&view->GetProjection()));
-        impl->GetDeviceEffect()->GetEffect()->SetMatrix("gViewProjectionMatrix", &viewProjection);
+        SetViewProjection(piece->GetEffect());
         gfxDisplayListEntry entry;
         entry.piece = piece;
         entry.effect = impl;
@@ -587,11 +593,7 @@ TEST_F(TerrainDisplay, TheVisualiserTakesResultsThroughItsFrameUpdate)
     ASSERT_GT(outline.GetNumFaces(), 0);
     EXPECT_EQ(outline.GetRoot(), nullptr);
     ASSERT_TRUE(outline.GetEffect().IsValid());
-    ID3DXEffect* fx = outline.GetEffect().GetImpl()->GetDeviceEffect()->GetEffect();
-    D3DXMATRIX viewProjection;
-    D3DXMatrixMultiply(&viewProjection, matD3DX(&view->GetCamera().GetInverseMatrix()),
-                       matD3DX(&view->GetProjection()));
-    ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &viewProjection), D3D_OK);
+    SetViewProjection(outline.GetEffect());
     const std::vector<uint32_t> pixels = mvtest::DrawPiece(outline, outline.GetEffect(), gfx, dev);
     int yellow = 0, other = 0;
     for (uint32_t p : pixels) {
