@@ -1,8 +1,14 @@
 #include "client/mv/terrain/terrainloaderclient.h"
 
+#include "client/mv/graphics/terraingeopiececlient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/Effects/effTypes.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "shared/mv/terrain/terrainfirst.h"
 #include "shared/mv/util/contract.h"
 
 #include <algorithm>
@@ -233,6 +239,7 @@ TerrainLoaderClient::~TerrainLoaderClient()
     std::free(m_maskStorage);
     m_maskStorage = nullptr;
     m_maskWidth = m_maskHeight = 0;
+    delete m_body;
 }
 
 void TerrainLoaderClient::Stop()
@@ -1136,3 +1143,260 @@ void TerrainLoaderClient::BuildRenderData(QuadNode* root)
 }
 
 }  // namespace Morvane
+
+// --- the hand-over -------------------------------------------------------------
+
+namespace Morvane {
+
+namespace {
+
+constexpr D3DFORMAT eFMT_A8L8 = D3DFMT_A8L8;
+constexpr D3DFORMAT eFMT_4444 = D3DFMT_A4R4G4B4;
+constexpr DWORD kPositionNormal = 0x12;
+constexpr DWORD kPositionOnly = 0x2;
+
+// The file name after the last '/' or '\'.
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The vertex buffer in `layout` holding at least `count` vertices, filled
+// from the loader's 24-byte vertices; false (buffer released) on failure.
+bool FillVertices(gfxVertexBuffer& buffer, DWORD layout, uint32_t stride, const std::vector<TerrainVertex>& vertices)
+{
+    const uint32_t count = uint32_t(vertices.size());
+    if (count == 0) {
+        buffer.Clear();
+        return true;
+    }
+    if (!buffer.IsValid() || buffer.GetCount() < count || buffer->GetStride() != stride) {
+        if (buffer.Create(effVertexDecl(layout), count, gfxBufferManaged, nullptr) < 0) {
+            buffer.Clear();
+            return false;
+        }
+    }
+    if (buffer.SetData(vertices.data(), count, uint32_t(sizeof(TerrainVertex))) < 0) {
+        buffer.Clear();
+        return false;
+    }
+    return true;
+}
+
+bool FillIndices(gfxIndexBuffer& buffer, const std::vector<uint16_t>& indices)
+{
+    const uint32_t count = uint32_t(indices.size());
+    if (count == 0) {
+        buffer.Clear();
+        return true;
+    }
+    if (!buffer.IsValid() || buffer.GetCount() < count) {
+        if (buffer.Create(count, gfxBufferManaged, nullptr) < 0) {
+            buffer.Clear();
+            return false;
+        }
+    }
+    return buffer.SetData(indices.data(), count) >= 0;
+}
+
+} // namespace
+
+bool TerrainLoaderClient::TryTakeGeometry(TerrainGeoPieceClient*& slot)
+{
+    if (!slot)
+        slot = new (std::nothrow) TerrainGeoPieceClient;
+    if (!slot || m_state.load() != kStateReady || !m_stateMutex.try_lock())
+        return false;
+    TakeGeometry(slot);
+    m_stateMutex.unlock();
+    return true;
+}
+
+void TerrainLoaderClient::TakeGeometry(TerrainGeoPieceClient* piece)
+{
+    if (!piece)
+        return;
+    if (!m_body)
+        m_body = new (std::nothrow) gfxBody;
+    if (m_body)
+        while (m_body->GetNumPieces() > 0)
+            m_body->RemovePiece(m_body->GetPiece(m_body->GetNumPieces() - 1));
+    {
+        std::lock_guard<std::mutex> tree(m_treeMutex);
+        RetireRoot(piece->GetRoot());
+        piece->SetRoot(nullptr);
+    }
+    if (m_resultKind == kResultOutlines)
+        BuildOutlinePiece(piece);
+    else
+        BuildPieceGeometry(piece);
+    m_state.store(kStateIdle);
+}
+
+void TerrainLoaderClient::BuildPieceGeometry(TerrainGeoPieceClient* piece)
+{
+    effEffect effect;
+    if (effect.Load(assId(kEffectName)) != 0 || !effect.GetImpl()) {
+        piece->SetNumFaces(0);
+        return;
+    }
+    piece->SetFlags(gfxPieceRefreshPending);
+    piece->GetEffect() = effect;
+    const bool textures = BuildGeometryTextures(piece);
+    if (textures && UploadBuffers(piece) && m_body)
+        m_body->AddPiece(piece);
+    else
+        piece->SetNumFaces(0);
+}
+
+bool TerrainLoaderClient::UploadBuffers(TerrainGeoPieceClient* piece)
+{
+    piece->SetFlags(gfxPieceBoundsDirty);
+    {
+        std::lock_guard<std::mutex> tree(m_treeMutex);
+        RetireRoot(piece->GetRoot());
+        piece->SetRoot(m_pendingRoot);
+        m_pendingRoot = nullptr;
+    }
+    if (!FillVertices(piece->GetStream(0), kPositionNormal, 24, m_vertices))
+        return false;
+    if (!FillIndices(piece->GetIndexBuffer(), m_indices)) {
+        piece->GetStream(0).Clear();
+        return false;
+    }
+    piece->GetIndexCopy() = m_indices;
+    piece->SetFaceType(gfxFaceTriList);
+    piece->SetNumFaces(int32_t(m_indices.size() / 3));
+    piece->SetBounds(m_bounds);
+    return true;
+}
+
+void TerrainLoaderClient::BuildOutlinePiece(TerrainGeoPieceClient* piece)
+{
+    piece->SetNumFaces(0);
+    effEffect effect;
+    if (effect.Load(assId(kOutlineEffectName)) != 0 || !effect.GetImpl())
+        return;
+    // The line technique is the effect's third technique mode, set on a
+    // copy of its own.
+    effect.MakeUnique();
+    effect.SetTechniqueMode(TEM_THREE);
+    piece->SetFlags(gfxPieceBoundsDirty);
+    if (!FillVertices(piece->GetStream(0), kPositionOnly, 12, m_vertices) ||
+        !FillIndices(piece->GetIndexBuffer(), m_indices)) {
+        piece->GetStream(0).Clear();
+        return;
+    }
+    piece->GetIndexCopy().clear();
+    piece->SetFaceType(gfxFaceLineList);
+    piece->SetNumFaces(int32_t(m_indices.size() / 2));
+    piece->SetBounds(m_bounds);
+    if (m_body)
+        m_body->AddPiece(piece);
+    piece->SetFlags(gfxPieceRefreshPending);
+    piece->GetEffect() = effect;
+}
+
+bool TerrainLoaderClient::BuildGeometryTextures(TerrainGeoPieceClient* piece)
+{
+    AlphaMaskMgr& pool = AlphaMaskMgr::Instance();
+    piece->SetAlphaTransform(m_alphaTransform);
+    for (int i = 0; i < piece->GetNumLayers(); ++i) {
+        TerrainLayerRecord& record = piece->ModifyLayer(i);
+        if (record.alphaTexture.IsValid())
+            pool.ReturnTexture(record.alphaTexture);
+    }
+    const int n = int(m_alphaMasks.size());
+    if (piece->GetNumLayers() != n)
+        piece->SetNumLayers(n);
+    pool.Configure(n, m_maskWidth, m_maskHeight);
+    TerrainManagerClient* manager = m_visualizer ? m_visualizer->GetTerrainManager() : nullptr;
+    const size_t width = size_t(std::max(m_maskWidth, 0));
+    const size_t height = size_t(std::max(m_maskHeight, 0));
+    for (int i = 0; i < n; ++i) {
+        TerrainLayerRecord& record = piece->ModifyLayer(i);
+        const AlphaMask& mask = m_alphaMasks[size_t(i)];
+        record.hasAlpha = mask.used;
+        if (record.hasAlpha) {
+            effTexture texture = pool.TakeTexture();
+            uint8_t* bits = texture.IsValid() ? static_cast<uint8_t*>(texture->Lock(0, 0)) : nullptr;
+            if (!bits || !mask.data || size_t(mask.size) < width * height) {
+                // Without a texture to hold it the layer is not drawn.
+                if (texture.IsValid() && bits)
+                    texture->Unlock();
+                pool.ReturnTexture(texture);
+                record.hasAlpha = false;
+            } else {
+                const size_t pitch = size_t(texture->GetPitch());
+                const D3DFORMAT alphaTexFormat = texture->GetFormat();
+                if (alphaTexFormat == D3DFMT_A8) {
+                    if (pitch == width)
+                        std::memcpy(bits, mask.data, width * height);
+                    else
+                        for (size_t z = 0; z < height; ++z)
+                            std::memcpy(bits + z * pitch, mask.data + z * width, width);
+                } else {
+                    MV_REQUIRE((alphaTexFormat == eFMT_A8L8) || (alphaTexFormat == eFMT_4444));
+                    // The 16-bit value m * 256: alpha m (A8L8), or m's high
+                    // and low nibbles as alpha and red (A4R4G4B4).
+                    for (size_t z = 0; z < height; ++z) {
+                        uint8_t* row = bits + z * pitch;
+                        const uint8_t* src = mask.data + z * width;
+                        for (size_t x = 0; x < width; ++x) {
+                            row[2 * x] = 0;
+                            row[2 * x + 1] = src[x];
+                        }
+                    }
+                }
+                texture->Unlock();
+                record.alphaTexture = texture;
+            }
+        }
+        if (i == 0)
+            continue;
+        record.maskIndex = uint8_t(i);
+        const uint8_t channel = GetFirstChannelOfMask(i);
+        const int index = manager ? manager->GetTextureLayerIndexByChannel(channel) : -1;
+        Terrain::TextureLayer layer;
+        if (index < 0 || !manager->CopyTextureLayer(index, layer)) {
+            record.hasAlpha = false;
+            continue;
+        }
+        const assId id(BaseName(layer.GetTextureName()).c_str());
+        if (!record.layerTexture.IsValid() || !(record.layerTexture->GetAssetId() == id)) {
+            effTexture texture;
+            effTextureContext context;
+            // 1: bound to the failure block, which draws the fallback.
+            if (texture.Load(&context, id) != 0 || !texture.IsValid()) {
+                record.layerTexture.Reset();
+                record.hasAlpha = false;
+                continue;
+            }
+            record.layerTexture = texture;
+        }
+        const float s = layer.GetScale() != 0.0f ? layer.GetScale() : 1.0f;
+        record.layerMatrix = matMatrix4x4::Identity;
+        record.layerMatrix.m[0][0] = 1.0f / s;
+        record.layerMatrix.m[1][1] = 1.0f / s;
+        record.layerMatrix.m[2][2] = -1.0f / s;
+    }
+    return true;
+}
+
+void TerrainLoaderClient::ReleasePiece(TerrainGeoPieceClient*& slot)
+{
+    if (!slot)
+        return;
+    {
+        std::lock_guard<std::mutex> tree(m_treeMutex);
+        RetireRoot(slot->GetRoot());
+        slot->SetRoot(nullptr);
+    }
+    if (m_body)
+        m_body->RemovePiece(slot);
+    delete slot;
+    slot = nullptr;
+}
+
+} // namespace Morvane

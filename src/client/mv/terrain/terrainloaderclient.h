@@ -24,8 +24,11 @@
 #include <utility>
 #include <vector>
 
+class gfxBody;
+
 namespace Morvane {
 
+class TerrainGeoPieceClient;
 class TerrainVisualizerClient;
 class TerrainManagerClient;
 
@@ -201,6 +204,23 @@ public:
     float GetSampleSpacing() const { return m_spacing; }
     TerrainVisualizerClient* GetVisualizer() const { return m_visualizer; }
 
+    // The hand-over, on the main thread. TryTakeGeometry makes the piece
+    // when the slot is empty and takes a finished result by try-lock only.
+    static constexpr const char* kEffectName = "MVTerrainClient.fx";
+    static constexpr const char* kOutlineEffectName = "MVToolLine.fx";
+    bool TryTakeGeometry(TerrainGeoPieceClient*& slot);
+    // In state 3 with the state mutex held; the loader returns to state 1.
+    void TakeGeometry(TerrainGeoPieceClient* piece);
+    void BuildPieceGeometry(TerrainGeoPieceClient* piece);
+    void BuildOutlinePiece(TerrainGeoPieceClient* piece);
+    // The masks into pooled alpha textures and the layers' textures; true.
+    bool BuildGeometryTextures(TerrainGeoPieceClient* piece);
+    bool UploadBuffers(TerrainGeoPieceClient* piece);
+    // The piece's root goes back to the loader; the piece is deleted.
+    void ReleasePiece(TerrainGeoPieceClient*& slot);
+    // The engine body the piece is shown in (none before the first hand-over).
+    gfxBody* GetBody() const { return m_body; }
+
     TerrainLoaderClient(const TerrainLoaderClient&) = delete;
     TerrainLoaderClient& operator=(const TerrainLoaderClient&) = delete;
 
@@ -263,6 +283,7 @@ private:
     int32_t m_resultKind = kResultTriangles;
     QuadNode* m_pendingRoot = nullptr;
     std::vector<QuadNode*> m_retiredRoots;
+    gfxBody* m_body = nullptr;
     // The quality factors taken with the position being built.
     float m_buildRange = -1.0f;
     float m_buildDetail = -1.0f;

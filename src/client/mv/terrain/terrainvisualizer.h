@@ -4,6 +4,9 @@
 // Main thread only.
 #include <cstdint>
 
+class gfxDisplayList;
+class gfxView;
+
 namespace Morvane {
 
 namespace Terrain {
@@ -38,6 +41,18 @@ public:
     static void ForEach(Callback& callback);
 
     virtual uint32_t GetTypeTag() const { return 0; }
+    // Once a frame, from the game client, with the view the camera is in.
+    virtual void Update(gfxView* view, float elapsed)
+    {
+        (void)view;
+        (void)elapsed;
+    }
+    // Puts the visualiser's geometry on the display list.
+    virtual int Submit(gfxDisplayList* list)
+    {
+        (void)list;
+        return 0;
+    }
     virtual void OnFlagChanged(int bit) {}
     virtual void OnSettingsChanged() {}
     // Only the molder visualiser uses them.

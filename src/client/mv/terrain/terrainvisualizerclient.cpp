@@ -1,18 +1,46 @@
 #include "client/mv/terrain/terrainvisualizerclient.h"
 
+#include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lighttriage.h"
+#include "client/mv/graphics/terraingeopiececlient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxLightManagerBase.h"
+#include "lumarc/graphics/gfxView.h"
 #include "shared/mv/util/contract.h"
 
+#include <chrono>
 #include <thread>
 
 namespace Morvane {
 
-TerrainVisualizerClient::TerrainVisualizerClient() = default;
+// A loss is remembered until the next result is taken.
+class TerrainVisualizerClient::DeviceObserver : public gfxDevice::Observer {
+public:
+    explicit DeviceObserver(TerrainVisualizerClient* owner) : m_owner(owner) {}
+    void OnLostDevice() override { m_owner->m_deviceLost = true; }
+    void OnDestroyDevice() override { m_device = nullptr; }
+    gfxDevice* m_device = nullptr;
+
+private:
+    TerrainVisualizerClient* m_owner;
+};
+
+TerrainVisualizerClient::TerrainVisualizerClient() : m_deviceObserver(new DeviceObserver(this))
+{
+    if (gfxDevice* device = gfxDevice::Get()) {
+        device->AddObserver(m_deviceObserver);
+        m_deviceObserver->m_device = device;
+    }
+}
 
 TerrainVisualizerClient::~TerrainVisualizerClient()
 {
+    if (m_deviceObserver->m_device && m_deviceObserver->m_device == gfxDevice::Get())
+        m_deviceObserver->m_device->RemoveObserver(m_deviceObserver);
+    delete m_deviceObserver;
     if (IsInitialized())
         Shutdown();
 }
@@ -31,6 +59,8 @@ void TerrainVisualizerClient::Initialize(TerrainManagerClient* manager)
 
 void TerrainVisualizerClient::Shutdown()
 {
+    if (m_loader && m_piece)
+        m_loader->ReleasePiece(m_piece);
     if (m_loader) {
         m_loader->Stop();
         m_loader->Join();
@@ -60,6 +90,68 @@ void TerrainVisualizerClient::ForceCameraPositionUpdate(const matVector3& positi
     // taken: waiting for it then would never end.
     while (m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateReady)
         std::this_thread::yield();
+}
+
+bool TerrainVisualizerClient::IsGeometryAvailable() const
+{
+    MV_INVARIANT(IsInitialized());
+    return m_piece && m_piece->GetNumFaces() != 0;
+}
+
+void TerrainVisualizerClient::Update(gfxView* view, float)
+{
+    if (!IsInitialized() || !m_loader)
+        return;
+    bool wait = TestFlag(kFlagSynchronous);
+    const bool keptAwake = wait;
+    if (wait)
+        m_loader->SetFlag(TerrainLoaderClient::kFlagKeepAwake, true);
+    if (view) {
+        std::mutex& mutex = m_loader->GetStateMutex();
+        bool locked = mutex.try_lock();
+        while (!locked && wait)
+            locked = mutex.try_lock();
+        if (locked) {
+            m_loader->SetCameraPosition(view->GetCamera().GetPosition(), false);
+            mutex.unlock();
+        }
+    }
+    for (;;) {
+        const int32_t state = m_loader->GetState();
+        if (state == 0 || state == TerrainLoaderClient::kStateIdle) {
+            // Nothing to wait for, unless a move is still to be started
+            // (asked only when synchronous): the loader clears the flag and
+            // starts building under one lock, so the state is read again.
+            if (wait && !m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateBuilding &&
+                m_loader->GetState() != TerrainLoaderClient::kStateReady)
+                wait = false;
+        } else if (state == TerrainLoaderClient::kStateBuilding && wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (m_loader->TryTakeGeometry(m_piece)) {
+            m_deviceLost = false;
+            break;
+        }
+        if (!wait)
+            break;
+    }
+    if (keptAwake)
+        m_loader->SetFlag(TerrainLoaderClient::kFlagKeepAwake, false);
+}
+
+int TerrainVisualizerClient::Submit(gfxDisplayList* list)
+{
+    if (!IsInitialized())
+        return -1;
+    if (TestFlag(kFlagHidden) || !m_piece || m_piece->GetNumFaces() == 0)
+        return 0;
+    gfxLightTriageBase* triage = nullptr;
+    gfxLightManagerBase* lights = gfxLightManagerBase::GetCurrent();
+    if (lights && lights->GetTag() == LightMaster::kTag)
+        triage = static_cast<LightMaster*>(lights)->GetFrameLightTriage();
+    m_piece->SetLightTriage(triage);
+    m_piece->Submit(list);
+    return 0;
 }
 
 void TerrainVisualizerClient::OnSettingsChanged()

@@ -10,6 +10,7 @@ class matVector3;
 
 namespace Morvane {
 
+class TerrainGeoPieceClient;
 class TerrainLoaderClient;
 class TerrainManagerClient;
 
@@ -22,6 +23,12 @@ public:
     ~TerrainVisualizerClient() override;
 
     uint32_t GetTypeTag() const override { return kTypeTag; }
+    // Hands the loader the camera and takes a finished result, by try-lock
+    // only unless the synchronous flag is set.
+    void Update(gfxView* view, float elapsed) override;
+    // -1 before Initialize; 0 otherwise (nothing queued while hidden or
+    // without geometry).
+    int Submit(gfxDisplayList* list) override;
     void OnSettingsChanged() override;
 
     // Starts the loader thread; a null manager leaves the visualiser as it was.
@@ -32,6 +39,9 @@ public:
     TerrainLoaderClient* GetLoader() const { return m_loader; }
 
     bool IsGeometryBuilding() const;
+    bool IsGeometryAvailable() const;
+    TerrainGeoPieceClient* GetPiece() const { return m_piece; }
+    bool IsDeviceLost() const { return m_deviceLost; }
     // Returns once the loader has started a build for the position (or the
     // position did not count as a move, or a result is already waiting).
     void ForceCameraPositionUpdate(const matVector3& position);
@@ -40,8 +50,13 @@ public:
     TerrainVisualizerClient& operator=(const TerrainVisualizerClient&) = delete;
 
 private:
+    class DeviceObserver;
+
     TerrainLoaderClient* m_loader = nullptr;
+    DeviceObserver* m_deviceObserver = nullptr;
     TerrainManagerClient* m_terrainManager = nullptr;
+    TerrainGeoPieceClient* m_piece = nullptr;
+    bool m_deviceLost = false;
 };
 
 }  // namespace Morvane
