@@ -151,6 +151,15 @@ public:
     // The view's G-buffer, half-texel size (negative: half a texel of the
     // view) and light multipliers into the effect.
     static void SetEffectDeferredLightingParams(effEffect& effect, gfxView* view, float halfPixelX, float halfPixelY);
+    // The same into the instance itself (a light's queued instance).
+    static void SetEffectDeferredLightingParams(effEffectImpl& effect, gfxView* view, float halfPixelX,
+                                                float halfPixelY);
+    // The G-buffer slots emptied again, when the first holds a texture.
+    static void ResetEffectDeferredLightingParams(effEffectImpl& effect);
+    // The deferred lighting's two accumulation buffers, for a view whose
+    // display list has that phase.
+    static void SetEffectDeferredLightingAccumulationParams(gfxView* view, effEffect& effect);
+    static void ResetEffectDeferredLightingAccumulationParams(effEffect& effect);
 
     // Makes sure the view owns a G-buffer (slots 0-3) of the quality's
     // formats and its size; false, with every target released, when not.
@@ -238,6 +247,12 @@ public:
     // number, both independent of the locale.
     static long ParseArtInteger(const std::string& text);
     static double ParseArtNumber(const std::string& text);
+};
+
+// Static shadow maps leave actors out: scene bodies without the actor bit.
+class DropActorsObjs : public GraphicsUtil::ObjPred {
+public:
+    bool operator()(const iSpatialObject& object) override;
 };
 
 }  // namespace Morvane
