@@ -45,22 +45,30 @@ float4 CompositePS(float2 uv : TEXCOORD0, float2 lightUV : TEXCOORD1) : COLOR {
     return float4(c, 1);
 }
 
+#define COMPOSITE_PASS \
+    pass P0 { \
+        VertexShader = compile vs_2_0 CompositeVS(); \
+        PixelShader = compile ps_2_0 CompositePS(); \
+        ZEnable = FALSE; \
+        ZWriteEnable = FALSE; \
+        CullMode = NONE; \
+        Lighting = FALSE; \
+        FogEnable = FALSE; \
+        AlphaTestEnable = FALSE; \
+        AlphaBlendEnable = FALSE; \
+        StencilEnable = FALSE; \
+        ColorWriteEnable = 15; \
+    }
+
 technique Composite <
     int RenderMode = RM_DEFERREDLIGHTING;
     int TransformMode = TM_STATIC;
     string VertexDecl = "position0 float3";
-> {
-    pass P0 {
-        VertexShader = compile vs_2_0 CompositeVS();
-        PixelShader = compile ps_2_0 CompositePS();
-        ZEnable = FALSE;
-        ZWriteEnable = FALSE;
-        CullMode = NONE;
-        Lighting = FALSE;
-        FogEnable = FALSE;
-        AlphaTestEnable = FALSE;
-        AlphaBlendEnable = FALSE;
-        StencilEnable = FALSE;
-        ColorWriteEnable = 15;
-    }
-}
+> { COMPOSITE_PASS }
+
+// Every effect offers a normal-mode technique; this one is the same pass.
+technique CompositeNormal <
+    int RenderMode = RM_NORMAL;
+    int TransformMode = TM_STATIC;
+    string VertexDecl = "position0 float3";
+> { COMPOSITE_PASS }

@@ -102,7 +102,7 @@ const std::vector<EffectRow>& Effects()
         {"MVAntiAlias.fx", nullptr, {{"AntiAlias", 0, 0, kQuadDecl}}, {"SceneTex"}},
         {"LumUIDebug.fx", nullptr, {{"UIDebug", 0, 0, kQuadDecl}}, {"DisplayMode", "Texture0"}},
         {"LumUIDeferred.fx", nullptr, {{"UIDeferred", 0, 0, kQuadDecl}}, {"DisplayBufferIndex", "AccumulationBuffer", "AccumulationBuffer2"}},
-        {"MVHDRComposite.fx", nullptr, {{"Composite", 5, 0, "position0 float3"}},
+        {"MVHDRComposite.fx", nullptr, {{"Composite", 5, 0, "position0 float3"}, {"CompositeNormal", 0, 0, "position0 float3"}},
          {"AccumulationBuffer", "AccumulationBuffer2", "GlowBuffer", "AccumulationHalfPixelSize", "LIGHT_MULTIPLIER"}},
         {"PhaseOpaque.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},

@@ -1,8 +1,9 @@
 // The deferred lighting phase over recording light volumes: the stencil
 // references of multi-pass volumes, the light and shadow values each
 // volume's instance gets, the accumulation buffers around view sizes, modes
-// and device losses, the shadow-map pool, sizes and
-// the camera-following map's steps.
+// and device losses, the specular switch, the shadow-map pool, sizes and
+// the camera-following map's steps, and the pixels of a lit G-buffer
+// through the composite.
 #include "light_fixture.h"
 
 #include "lumarc/views/phase_fixture.h"
@@ -10,6 +11,8 @@
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/lighthelper.h"
+#include "client/mv/graphics/visualquality.h"
+#include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -56,8 +59,14 @@ public:
         effTexture& accumulation = DeferredLightingPhase::GetAccumulationBuffer(0);
         g_log.push_back("draw " + m_name + " ref " + std::to_string(StateOf(D3DRS_STENCILREF)) + " accum " +
                         std::to_string(accumulation.IsValid() ? accumulation->GetWidth() : 0));
-        return 0;
+        if (!quad)
+            return 0;
+        // The left half of the view, in clip space.
+        const float v[4][3] = {{-1, 1, 0.5f}, {0, 1, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
+        g_device->SetFVF(D3DFVF_XYZ);
+        return g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12) == D3D_OK ? 0 : -1;
     }
+    bool quad = false;
 
 private:
     std::string m_name;
@@ -87,6 +96,27 @@ const char* kLightEffect =
     "technique Two < string VertexDecl = \"position0 float3\"; > { pass P0 { SHADERS TextureFactor = 16; } pass P1 { "
     "SHADERS TextureFactor = 17; } }\n"
     "technique One < string VertexDecl = \"position0 float3\"; > { pass P0 { SHADERS TextureFactor = 16; } }\n";
+
+// A light that adds half of the normal target's colour as diffuse light and
+// 64/255 as specular light wherever it draws.
+const char* kAddLight =
+    "#include \"MVGBuffer.fxh\"\n"
+    "float2 HalfPixelSize : HalfPixelSize;\n"
+    "float OO_LIGHT_MULTIPLIER = 1;\n"
+    "bool SpecularEnable : SpecularEnable = true;\n"
+    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+    "VOut VS(float3 p : POSITION) { VOut o; o.pos = float4(p, 1); o.uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * "
+    "0.5) + HalfPixelSize; return o; }\n"
+    "struct POut { float4 diffuse : COLOR0; float4 specular : COLOR1; };\n"
+    "POut PS(float2 uv : TEXCOORD0) { POut o; GBufferTexel g = ReadGBuffer(uv);\n"
+    "  o.diffuse = float4((g.normal * 0.5 + 0.5) * 0.5 * OO_LIGHT_MULTIPLIER, 1);\n"
+    "  o.specular = float4(0.25098039, 0.25098039, 0.25098039, 1) * OO_LIGHT_MULTIPLIER * (SpecularEnable ? 1 : "
+    "0); return o; }\n"
+    "#define ADD_PASS pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); \\\n"
+    "  ZEnable = FALSE; CullMode = NONE; Lighting = FALSE; AlphaBlendEnable = TRUE; SrcBlend = ONE; DestBlend = ONE; "
+    "\\\n  ColorWriteEnable = 15; }\n"
+    "technique Add < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = \"position0 float3\"; > { ADD_PASS }\n"
+    "technique AddNormal < string VertexDecl = \"position0 float3\"; > { ADD_PASS }\n";
 
 // A data effect with its includes written in place.
 std::string Inlined(const std::string& source)
@@ -157,6 +187,7 @@ protected:
         ASSERT_TRUE(efftest::ReadEffectFile(DeferredLightingPhase::kCompositeName, composite));
         AddEffect(DeferredLightingPhase::kCompositeName, Inlined(composite));
         AddEffect("light.fx", kLightEffect);
+        AddEffect("add.fx", Inlined(kAddLight));
         lightFx = Load("light.fx");
     }
     void TearDown() override
@@ -209,6 +240,34 @@ protected:
                 out.push_back(line);
         return out;
     }
+    // Four 64 x 64 targets of the given colours as the view's G-buffer,
+    // bound, and an output target of its own.
+    void GiveGBuffer(gfxView& view, const uint32_t colours[4])
+    {
+        for (int slot = 0; slot < 5; ++slot) {
+            effTexture t;
+            ASSERT_EQ(t.Create(64, 64, D3DFMT_A8R8G8B8, 1,
+                               effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                               D3DPOOL_DEFAULT),
+                      0);
+            gfxRenderTarget target = gfx->GetDefaultTarget();
+            target.colour = t->GetSurface();
+            gfx->SetRenderTarget(0, target);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, slot < 4 ? colours[slot] : 0u, 1.0f, 0);
+            view.SetRenderTarget(t, slot);
+        }
+        gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+        view.BindRenderTargets();
+    }
+    static uint32_t PixelAt(IDirect3DSurface9* surface, int x, int y)
+    {
+        std::vector<float> rgba(64 * 64 * 4);
+        EXPECT_EQ(mvd3d9::ReadSurfaceTexels(surface, rgba.data()), D3D_OK);
+        const float* p = &rgba[size_t(y * 64 + x) * 4];
+        auto c = [&](int k) { return uint32_t(p[k] * 255.0f + 0.5f); };
+        return c(3) << 24 | c(0) << 16 | c(1) << 8 | c(2);
+    }
+
     gfxDevice* gfx = nullptr;
     std::unique_ptr<effVertexDeclFactory> declarations;
     effEffect lightFx;
@@ -354,6 +413,62 @@ TEST_F(DeferredLightingTest, WithoutTheCompositeEffectADeferredFrameDrawsNoLight
         EXPECT_FALSE(DeferredLightingPhase::GetAccumulationBuffer(0).IsValid());
     }
     EXPECT_TRUE(Draws().empty());
+}
+
+TEST_F(DeferredLightingTest, TheCompositeLightsTheGBufferAndTheSpecularSwitchDropsTheSecondBuffer)
+{
+    // Diffuse (255, 128, 0) with specular intensity 128; normals 128; glow 64 blue;
+    // the view draws into a target of its own.
+    const uint32_t gbuffer[4] = {0x80FF8000u, 0xFF000000u, 0xFF808080u, 0xFF000040u};
+    effEffect add = Load("add.fx");
+    struct Row {
+        bool specularOff;
+        uint32_t lit, unlit;
+    } rows[] = {
+        // light = 128 / 2 = 64 on every channel, specular light 64:
+        // R = 255 * 64 / 255 + 128 * 64 / 255 = 64 + 32, G = 128 * 64 / 255 + 32,
+        // B = 0 + 32 + 64 of glow; unlit pixels keep only the glow.
+        {false, 0xFF604060u, 0xFF000040u},
+        {true, 0xFF402040u, 0xFF000040u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.specularOff);
+        std::unique_ptr<Morvane::VisualQuality> quality;
+        if (row.specularOff) {
+            quality = std::make_unique<Morvane::VisualQuality>();
+            quality->BeginChanges();
+            quality->SetFeature(Morvane::VisualQuality::DisableSpecular, true);
+            quality->EndChanges();
+        }
+        gfxView view;
+        view.SetSize(64, 64);
+        view.SetRenderMode(RM_DEFERREDLIGHTING);
+        GiveGBuffer(view, gbuffer);
+        entries.clear();
+        gfxDisplayListEntry& e = Queue("light", nullptr);
+        e.effect = add.GetImpl();
+        e.technique = TechniqueNamed(add, "Add");
+        volumes.back()->quad = true;
+        {
+            DeferredLightingPhase phase(&view);
+            ASSERT_EQ(Frame(phase), 0);
+            EXPECT_EQ(ValueOf<BOOL>(add.GetImpl(), "SpecularEnable"), row.specularOff ? FALSE : TRUE);
+            IDirect3DSurface9* out = view.GetRenderTarget(gfxView::kDepthTargetIndex)->GetSurface();
+            EXPECT_EQ(PixelAt(out, 0, 0), row.lit);
+            EXPECT_EQ(PixelAt(out, 31, 63), row.lit);
+            EXPECT_EQ(PixelAt(out, 32, 0), row.unlit);
+            EXPECT_EQ(PixelAt(out, 63, 63), row.unlit);
+            // The view's output is bound, the rest of the G-buffer stays off
+            // the device and its slots are cleared in the light.
+            const gfxRenderTargetCache& cache = gfx->GetRenderTargetCache();
+            EXPECT_EQ(cache.targets[0], out);
+            for (int i = 1; i < 4; ++i)
+                EXPECT_EQ(cache.targets[i], nullptr) << i;
+            EXPECT_EQ(add.GetImpl()->GetTexture(add.GetImpl()->FindParameterBySemantic("MRT_One")), nullptr);
+        }
+        view.ReleaseRenderTargets(-1);
+        gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    }
 }
 
 TEST_F(DeferredLightingTest, ShadowMapSizesFollowRangeFieldOfViewAndQuality)
