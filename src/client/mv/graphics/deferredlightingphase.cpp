@@ -491,8 +491,7 @@ void DeferredLightingPhase::InitHDR(gfxView* view)
     device->SetRenderTarget(0, target);
     target.colour = SpecularDisabled() || !buffers[1].IsValid() ? nullptr : buffers[1]->GetSurface();
     device->SetRenderTarget(1, target);
-    if (device->Clear(gfxClearColour, 0xFF000000u, 1.0f, 0) < 0)
-        COR_REPORT(kSource, corLevelError, "Clear() Failed");
+    device->Clear(gfxClearColour, 0xFF000000u, 1.0f, 0); // a failure is reported there
 }
 
 void DeferredLightingPhase::FinishHDR(effTextureImpl* glow, gfxView* view)
@@ -869,15 +868,10 @@ bool DeferredLightingPhase::SetShadowTarget(effTextureImpl* texture, int face)
 
 void DeferredLightingPhase::ClearShadowTarget()
 {
-    gfxDevice* device = gfxDevice::Get();
-    if (!device)
-        return;
-    const D3DFORMAT depth = device->GetRenderTargetCache().depthFormat;
-    const bool depthBits = depth != D3DFMT_UNKNOWN;
-    const bool stencilBits = depth == D3DFMT_D24S8 || depth == D3DFMT_D15S1 || depth == D3DFMT_D24X4S4;
-    const uint32_t flags = gfxClearColour | (depthBits ? gfxClearDepth : 0u) | (stencilBits ? gfxClearStencil : 0u);
-    if (device->Clear(flags, 0xFF000000u, 1.0f, 0) < 0)
-        COR_REPORT(kSource, corLevelError, "Clear() Failed");
+    // The device leaves out what the depth buffer lacks and reports a
+    // failure ("Clear() Failed").
+    if (gfxDevice* device = gfxDevice::Get())
+        device->Clear(gfxClearColour | gfxClearDepth | gfxClearStencil, 0xFF000000u, 1.0f, 0);
 }
 
 void DeferredLightingPhase::DrawShadowView(WorldSceneManager* wsm, ShadowRecord& record, bool dropActors)

@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -468,6 +469,137 @@ TEST_F(DeferredLightingTest, TheCompositeLightsTheGBufferAndTheSpecularSwitchDro
         }
         view.ReleaseRenderTargets(-1);
         gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    }
+}
+
+// Shadow maps drawn in deferred frames of a scene without bodies: each map
+// drawn shows as one clear of its target (six for a cube) after the clear
+// of the accumulation buffers.
+class ShadowBuildTest : public DeferredLightingTest {
+protected:
+    void SetUp() override
+    {
+        DeferredLightingTest::SetUp();
+        DeferredLightingPhase::SetWorldSceneManagerRetrieval([]() -> Morvane::WorldSceneManager* { return nullptr; });
+        view.SetSize(32, 32);
+        view.SetRenderMode(RM_DEFERREDLIGHTING);
+    }
+    void TearDown() override
+    {
+        DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
+        DeferredLightingTest::TearDown();
+    }
+    // A shadow-casting light `distance` in front of the camera; global
+    // without a radius.
+    Light* Caster(const std::string& name, float distance, float radius, bool cube = false, float range = 5.0f)
+    {
+        Queue(name, "One", true);
+        Light* light = lights.back().get();
+        Light::ShadowInfo info = light->GetShadowInfo();
+        info.m_cubeMap = cube;
+        info.m_perspective = true;
+        info.m_cameraFOV = cube ? 1.5707964f : 1.0f;
+        info.m_range = range;
+        light->SetShadowInfo(info);
+        light->EditTransform(0xFFFFFFFFu).SetPosition(matVector3(0.0f, 0.0f, distance));
+        if (radius > 0.0f)
+            light->SetCullingSphere(matVector3(0.0f, 0.0f, 0.0f), radius);
+        light->UpdateWorldState();
+        return light;
+    }
+    // The clears of one frame.
+    uint64_t FrameClears(DeferredLightingPhase& phase)
+    {
+        mvd3d9::ResetCallCounts(dev);
+        EXPECT_EQ(Frame(phase), 0);
+        return mvd3d9::CallCount(dev, mvd3d9::Call::Clear);
+    }
+    bool MapEnabled() { return ValueOf<BOOL>(lightFx.GetImpl(), "ShadowMapTextureEnable") == TRUE; }
+
+    gfxView view;
+};
+
+TEST_F(ShadowBuildTest, TwentyCastersGetSixteenMapsGlobalsFirstThenTheNearest)
+{
+    // Nearness is the distance less the radius: "near" at 9 with radius 8.5
+    // comes before "d2" at 2.
+    const char* names[] = {"d7", "g1", "d3", "near", "d12", "d2", "d9", "g2", "d16", "d5", "d14", "d4",
+                           "d11", "d18", "d6", "d13", "d8", "d10", "d15", "d17"};
+    std::map<std::string, Light*> byName;
+    for (const char* name : names) {
+        const std::string n = name;
+        if (n[0] == 'g')
+            byName[n] = Caster(n, 1.0f, 0.0f);
+        else if (n == "near")
+            byName[n] = Caster(n, 9.0f, 8.5f);
+        else
+            byName[n] = Caster(n, std::stof(n.substr(1)), 0.5f);
+    }
+    DeferredLightingPhase phase(&view);
+    EXPECT_EQ(FrameClears(phase), 1u + 16u);
+    std::vector<std::string> order;
+    for (int index : phase.GetShadowedLights()) {
+        const Light* light = phase.GetLights()[size_t(index)].volume->GetOwner();
+        for (auto& [name, l] : byName)
+            if (l == light)
+                order.push_back(name + (phase.GetLights()[size_t(index)].shadow ? "+" : "-"));
+    }
+    const bool firstG1 = std::less<const Light*>()(byName["g1"], byName["g2"]);
+    const std::vector<std::string> want = {
+        firstG1 ? "g1+" : "g2+", firstG1 ? "g2+" : "g1+", "near+", "d2+", "d3+", "d4+", "d5+",
+        "d6+", "d7+", "d8+", "d9+", "d10+", "d11+", "d12+", "d13+", "d14+", "d15-", "d16-", "d17-", "d18-"};
+    EXPECT_EQ(order, want);
+}
+
+TEST_F(ShadowBuildTest, AStaticLightsMapIsDrawnAgainOnlyAfterItMovesADynamicLightsEveryFrame)
+{
+    Light* light = Caster("spot", 3.0f, 2.0f);
+    DeferredLightingPhase phase(&view);
+    EXPECT_EQ(FrameClears(phase), 2u);
+    EXPECT_TRUE(MapEnabled());
+    const DeferredLightingPhase::ShadowRecord* record = phase.FindShadowRecord(light);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FLOAT_EQ(record->nearPlane, 0.5f);
+    EXPECT_FLOAT_EQ(record->farPlane, 5.0f);
+    EXPECT_FALSE(record->dirty);
+    EXPECT_EQ(phase.GetShadowSlot(record->slot).texture->GetFormat(), D3DFMT_R32F);
+    EXPECT_EQ(phase.GetShadowSlot(record->slot).texture->GetWidth(), 128);
+    EXPECT_EQ(FrameClears(phase), 1u); // kept
+    EXPECT_TRUE(MapEnabled());
+    light->EditTransform(0xFFFFFFFFu).SetPosition(matVector3(1.0f, 0.0f, 3.0f));
+    light->UpdateWorldState();
+    EXPECT_EQ(FrameClears(phase), 2u);
+    light->SetIsStatic(false);
+    EXPECT_EQ(FrameClears(phase), 2u);
+    EXPECT_EQ(FrameClears(phase), 2u);
+}
+
+TEST_F(ShadowBuildTest, ACubeTooSmallIsNeverDrawnANearPlaneBeyondTheRangeGivesACleanClearedMap)
+{
+    struct Row {
+        const char* what;
+        bool cube;
+        float range;
+        uint64_t clears; // after the accumulation's
+        bool enabled;
+    } rows[] = {
+        {"cube of range 0.04", true, 0.04f, 0, false},
+        {"cube of range 5", true, 5.0f, 6, true},
+        {"2D light, near 0.5 beyond range 0.4", false, 0.4f, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        entries.clear();
+        Light* light = Caster("light", 3.0f, 2.0f, row.cube, row.range);
+        DeferredLightingPhase phase(&view);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(FrameClears(phase), 1u + (frame == 0 || !row.enabled ? row.clears : 0u)) << frame;
+            EXPECT_EQ(MapEnabled(), row.enabled);
+            EXPECT_EQ(phase.FindShadowRecord(light)->dirty, !row.enabled);
+        }
+        const effTextureImpl* map = phase.GetShadowSlot(phase.FindShadowRecord(light)->slot).texture.Get();
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ((map->GetFlags() & effTextureFlags::CubeTexture) != 0, row.cube);
     }
 }
 
