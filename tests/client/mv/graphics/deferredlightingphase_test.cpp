@@ -424,16 +424,20 @@ TEST_F(DeferredLightingTest, TheCompositeLightsTheGBufferAndTheSpecularSwitchDro
     effEffect add = Load("add.fx");
     struct Row {
         bool specularOff;
+        int lights; // sharing one instance
         uint32_t lit, unlit;
     } rows[] = {
         // light = 128 / 2 = 64 on every channel, specular light 64:
         // R = 255 * 64 / 255 + 128 * 64 / 255 = 64 + 32, G = 128 * 64 / 255 + 32,
         // B = 0 + 32 + 64 of glow; unlit pixels keep only the glow.
-        {false, 0xFF604060u, 0xFF000040u},
-        {true, 0xFF402040u, 0xFF000040u},
+        {false, 1, 0xFF604060u, 0xFF000040u},
+        {true, 1, 0xFF402040u, 0xFF000040u},
+        // Twice the light, no specular: R = 255 * 128 / 255, G = 128 * 128 / 255 = 64.25,
+        // B = the glow. The second light reads the G-buffer too.
+        {true, 2, 0xFF804040u, 0xFF000040u},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.specularOff);
+        SCOPED_TRACE(std::to_string(row.specularOff) + " " + std::to_string(row.lights));
         std::unique_ptr<Morvane::VisualQuality> quality;
         if (row.specularOff) {
             quality = std::make_unique<Morvane::VisualQuality>();
@@ -446,10 +450,12 @@ TEST_F(DeferredLightingTest, TheCompositeLightsTheGBufferAndTheSpecularSwitchDro
         view.SetRenderMode(RM_DEFERREDLIGHTING);
         GiveGBuffer(view, gbuffer);
         entries.clear();
-        gfxDisplayListEntry& e = Queue("light", nullptr);
-        e.effect = add.GetImpl();
-        e.technique = TechniqueNamed(add, "Add");
-        volumes.back()->quad = true;
+        for (int i = 0; i < row.lights; ++i) {
+            gfxDisplayListEntry& e = Queue("light", nullptr);
+            e.effect = add.GetImpl();
+            e.technique = TechniqueNamed(add, "Add");
+            volumes.back()->quad = true;
+        }
         {
             DeferredLightingPhase phase(&view);
             ASSERT_EQ(Frame(phase), 0);

@@ -79,16 +79,21 @@ protected:
         AddEffect("plain.fx", WaterEffect(false));
         water = Load("water.fx");
         plain = Load("plain.fx");
-        // The frame so far: a target of the view's own, cleared to a colour.
-        ASSERT_EQ(frame.Create(64, 64, D3DFMT_A8R8G8B8, 1,
+        DrawInto(64, 64);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699u, 1.0f, 0);
+        view.SetSize(64, 64);
+    }
+    // The frame so far: a target of the given size, bound.
+    void DrawInto(int width, int height)
+    {
+        frame.Reset();
+        ASSERT_EQ(frame.Create(width, height, D3DFMT_A8R8G8B8, 1,
                                effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
                                D3DPOOL_DEFAULT),
                   0);
         gfxRenderTarget target = g_gfx->GetDefaultTarget();
         target.colour = frame->GetSurface();
         g_gfx->SetRenderTarget(0, target);
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699u, 1.0f, 0);
-        view.SetSize(64, 64);
     }
     void TearDown() override
     {
@@ -248,14 +253,7 @@ TEST_F(WaterPhaseTest, ANewViewSizeGetsACopyOfThatSizeBeforeTheFirstDraw)
     Frame(phase);
     ASSERT_EQ(phase.GetRefractionTexture()->GetWidth(), 64);
     view.SetSize(32, 16);
-    frame.Reset();
-    ASSERT_EQ(frame.Create(32, 16, D3DFMT_A8R8G8B8, 1,
-                           effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
-                           D3DPOOL_DEFAULT),
-              0);
-    gfxRenderTarget target = g_gfx->GetDefaultTarget();
-    target.colour = frame->GetSurface();
-    g_gfx->SetRenderTarget(0, target);
+    DrawInto(32, 16);
     g_log.clear();
     Frame(phase);
     EXPECT_EQ(phase.GetRefractionTexture()->GetWidth(), 32);
