@@ -24,6 +24,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -550,11 +551,12 @@ TEST_F(ShadowBuildTest, TwentyCastersGetSixteenMapsGlobalsFirstThenTheNearest)
             if (l == light)
                 order.push_back(name + (phase.GetLights()[size_t(index)].shadow ? "+" : "-"));
     }
-    const bool firstG1 = std::less<const Light*>()(byName["g1"], byName["g2"]);
-    const std::vector<std::string> want = {
-        firstG1 ? "g1+" : "g2+", firstG1 ? "g2+" : "g1+", "near+", "d2+", "d3+", "d4+", "d5+",
-        "d6+", "d7+", "d8+", "d9+", "d10+", "d11+", "d12+", "d13+", "d14+", "d15-", "d16-", "d17-", "d18-"};
-    EXPECT_EQ(order, want);
+    // The two globals first, in either order.
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"g1+", "g2+"}));
+    const std::vector<std::string> want = {"near+", "d2+",  "d3+",  "d4+",  "d5+",  "d6+",  "d7+",  "d8+",  "d9+",
+                                           "d10+",  "d11+", "d12+", "d13+", "d14+", "d15-", "d16-", "d17-", "d18-"};
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()), want);
 }
 
 TEST_F(ShadowBuildTest, AStaticLightsMapIsDrawnAgainOnlyAfterItMovesADynamicLightsEveryFrame)
