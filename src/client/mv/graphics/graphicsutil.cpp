@@ -31,6 +31,7 @@
 #include "ostrel2/storage/stoFileUtils.h"
 #include "shared/mv/util/contract.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1090,6 +1091,61 @@ bool GraphicsUtil::GetCubeEnvMapFileName(const std::string& name, int index, std
         out += std::to_string(index);
     out += ".dds";
     return name.empty() || stoFileUtils::StaysBelowFolder(name);
+}
+
+} // namespace Morvane
+
+// ---- view targets and texture size ----------------------------------------------------------
+
+namespace Morvane {
+
+void GraphicsUtil::PushViewRenderTargets(gfxView* view, SavedViewTargets& saved)
+{
+    saved = SavedViewTargets{};
+    saved.view = view;
+    gfxDevice* device = gfxDevice::Get();
+    if (!view)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        saved.targets[i] = view->GetRenderTarget(i);
+        const effTextureImpl* t = saved.targets[i].Get();
+        saved.bound[i] = device && t && t->GetSurface() && device->GetRenderTargetCache().targets[i] == t->GetSurface();
+    }
+}
+
+void GraphicsUtil::PopViewRenderTargets(SavedViewTargets& saved)
+{
+    gfxView* view = saved.view;
+    gfxDevice* device = gfxDevice::Get();
+    if (!view)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        if (saved.targets[i].IsValid())
+            view->SetRenderTarget(saved.targets[i], i);
+        else
+            view->ReleaseRenderTargets(i);
+        if (saved.bound[i] && device) {
+            const gfxRenderTargetCache& cache = device->GetRenderTargetCache();
+            gfxRenderTarget target;
+            target.colour = saved.targets[i]->GetSurface();
+            target.depth = cache.depthSurface;
+            target.depthFormat = cache.depthFormat;
+            device->SetRenderTarget(i, target);
+        }
+    }
+    saved = SavedViewTargets{};
+}
+
+void GraphicsUtil::SetMaxTextureSize(int size)
+{
+    if (effTextureFactory* factory = effTextureFactory::GetInstance())
+        factory->SetMaxTextureSize(size);
+}
+
+int GraphicsUtil::GetMaxTextureSize()
+{
+    const effTextureFactory* factory = effTextureFactory::GetInstance();
+    return factory ? factory->GetMaxTextureSize() : 0;
 }
 
 } // namespace Morvane

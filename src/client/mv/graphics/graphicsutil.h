@@ -200,6 +200,19 @@ public:
     // or climbs out with "..".
     static bool GetCubeEnvMapFileName(const std::string& name, int index, std::string& out);
 
+    // The view's four G-buffer targets, each held, and which of them the
+    // device has bound; Pop puts them back in the view and binds those again.
+    struct SavedViewTargets {
+        gfxView* view = nullptr;
+        effTexture targets[4];
+        bool bound[4] = {false, false, false, false};
+    };
+    static void PushViewRenderTargets(gfxView* view, SavedViewTargets& saved);
+    static void PopViewRenderTargets(SavedViewTargets& saved);
+    // The texture factory's largest texture side (0 without a factory).
+    static void SetMaxTextureSize(int size);
+    static int GetMaxTextureSize();
+
     // Squared-exponential fog density that reaches 1/256 at the end distance.
     static float ComputeFogDensityBasedOnDist(float startDist, float endDist);
 
