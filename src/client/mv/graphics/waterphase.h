@@ -70,7 +70,7 @@ public:
     const PieceWrapper& GetWrapper(int i) const { return m_wrappers[i]; }
     // Refraction is on unless switched off or a debug display is shown.
     static bool IsRefractionOn();
-    // No piece can reflect yet: set up never allows it.
+    // The same switches for reflection; no wrapper is set up to reflect yet.
     static bool IsReflectionOn();
 
     // Device objects go with a loss; the next frame's first piece makes them.
