@@ -137,6 +137,8 @@ const std::vector<EffectRow>& Effects()
          "DeferredLighting",
          {{"HemisphericLight", 5, 0, "position0 float3"}, {"HemisphericLightPlain", 0, 0, "position0 float3"}},
          {"TopColor", "BottomColor"}},
+        {"MVHDRComposite.fx", nullptr, {{"Composite", 5, 0, "position0 float3"}, {"CompositeNormal", 0, 0, "position0 float3"}},
+         {"AccumulationBuffer", "AccumulationBuffer2", "GlowBuffer", "AccumulationHalfPixelSize", "LIGHT_MULTIPLIER"}},
         {"PhaseOpaque.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseTranslucent.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},

@@ -31,6 +31,7 @@
 #include "ostrel2/storage/stoFileUtils.h"
 #include "shared/mv/util/contract.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -477,6 +478,12 @@ bool GraphicsUtil::DropNonShadowCasterObjs::operator()(const iSpatialObject& obj
     return body && body->BitFlagTest(SceneBody::eBitCastsShadow);
 }
 
+bool DropActorsObjs::operator()(const iSpatialObject& object)
+{
+    SceneBody* body = SceneBodyOf(object);
+    return body && !body->BitFlagTest(SceneBody::eBitActor);
+}
+
 namespace {
 
 // At most 99 pixels in the last result (none yet counts as seen).
@@ -773,9 +780,19 @@ void GraphicsUtil::SetEffectDeferredLightingParams(effEffect& effect, gfxView* v
     MV_REQUIRE(effect.IsValid() && view);
     if (!effect.IsValid() || !view)
         return;
+    effect.MakeUnique();
+    SetEffectDeferredLightingParams(*effect.GetImpl(), view, halfPixelX, halfPixelY);
+}
+
+void GraphicsUtil::SetEffectDeferredLightingParams(effEffectImpl& effect, gfxView* view, float halfPixelX,
+                                                   float halfPixelY)
+{
+    MV_REQUIRE(view);
+    if (!view)
+        return;
     const char* const slots[4] = {"MRT_One", "MRT_Two", "MRT_Three", "MRT_Four"};
     for (int i = 0; i < 4; ++i) {
-        const int index = effect.GetParameterIndexBySemantic(slots[i]);
+        const int index = effect.FindParameterBySemantic(slots[i]);
         if (index >= 0)
             effect.SetTexture(index, view->GetRenderTarget(i).Get());
     }
@@ -783,7 +800,7 @@ void GraphicsUtil::SetEffectDeferredLightingParams(effEffect& effect, gfxView* v
         halfPixelX = view->GetWidth() > 0 ? 0.5f / float(view->GetWidth()) : 0.0f;
     if (halfPixelY < 0.0f)
         halfPixelY = view->GetHeight() > 0 ? 0.5f / float(view->GetHeight()) : 0.0f;
-    const int half = effect.GetParameterIndexBySemantic("HalfPixelSize");
+    const int half = effect.FindParameterBySemantic("HalfPixelSize");
     if (half >= 0) {
         const float value[4] = {halfPixelX, halfPixelY, 0.0f, 0.0f};
         effect.SetVector(half, value);
@@ -791,8 +808,44 @@ void GraphicsUtil::SetEffectDeferredLightingParams(effEffect& effect, gfxView* v
     float multiplier = 1.0f, reciprocal = 1.0f;
     if (const VisualQuality* quality = VisualQuality::GetSingleton())
         quality->GetLightMultipliers(multiplier, reciprocal);
-    effect.SetNamedValue("LIGHT_MULTIPLIER", multiplier);
-    effect.SetNamedValue("OO_LIGHT_MULTIPLIER", reciprocal);
+    const int scale = effect.FindParameter("LIGHT_MULTIPLIER");
+    if (scale >= 0)
+        effect.SetColor(scale, &multiplier, sizeof multiplier);
+    const int inverse = effect.FindParameter("OO_LIGHT_MULTIPLIER");
+    if (inverse >= 0)
+        effect.SetColor(inverse, &reciprocal, sizeof reciprocal);
+}
+
+void GraphicsUtil::ResetEffectDeferredLightingParams(effEffectImpl& effect)
+{
+    const int first = effect.FindParameterBySemantic("MRT_One");
+    if (first < 0 || !effect.GetTexture(first))
+        return;
+    for (const char* slot : {"MRT_One", "MRT_Two", "MRT_Three", "MRT_Four"}) {
+        const int index = effect.FindParameterBySemantic(slot);
+        if (index >= 0)
+            effect.SetTexture(index, nullptr);
+    }
+}
+
+void GraphicsUtil::SetEffectDeferredLightingAccumulationParams(gfxView* view, effEffect& effect)
+{
+    MV_REQUIRE(effect.IsValid() && view);
+    gfxPhaseManager* phases = gfxPhaseManager::Get();
+    if (!effect.IsValid() || !view || !phases)
+        return;
+    const uint32_t id = phases->GetPhaseID(DeferredLightingPhase::kPhaseName);
+    if (id == gfxPhaseManager::kNoPhase || !view->GetDisplayList().GetGroup(id))
+        return;
+    effect.SetTexture("AccumulationBuffer", DeferredLightingPhase::GetAccumulationBuffer(0).Get());
+    effect.SetTexture("AccumulationBuffer2", DeferredLightingPhase::GetAccumulationBuffer(1).Get());
+}
+
+void GraphicsUtil::ResetEffectDeferredLightingAccumulationParams(effEffect& effect)
+{
+    MV_REQUIRE(effect.IsValid());
+    effect.SetTexture("AccumulationBuffer", nullptr);
+    effect.SetTexture("AccumulationBuffer2", nullptr);
 }
 
 int GraphicsUtil::DrawScreenQuad(effEffect& effect, float x, float y, float width, float height, float z,
@@ -869,6 +922,7 @@ void GraphicsUtil::PostRender_DisplayDebug::OnViewEvent(int event, gfxView* view
     if (buffers) {
         m_effect.SetNamedValue("DisplayBufferIndex", int(m_displayMode - 2));
         SetEffectDeferredLightingParams(m_effect, view, -1.0f, -1.0f);
+        SetEffectDeferredLightingAccumulationParams(view, m_effect);
     } else {
         effTexture* copy = nullptr;
         if (DrawingIntoBackBuffer(*device)) {
@@ -1037,6 +1091,61 @@ bool GraphicsUtil::GetCubeEnvMapFileName(const std::string& name, int index, std
         out += std::to_string(index);
     out += ".dds";
     return name.empty() || stoFileUtils::StaysBelowFolder(name);
+}
+
+} // namespace Morvane
+
+// ---- view targets and texture size ----------------------------------------------------------
+
+namespace Morvane {
+
+void GraphicsUtil::PushViewRenderTargets(gfxView* view, SavedViewTargets& saved)
+{
+    saved = SavedViewTargets{};
+    saved.view = view;
+    gfxDevice* device = gfxDevice::Get();
+    if (!view)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        saved.targets[i] = view->GetRenderTarget(i);
+        const effTextureImpl* t = saved.targets[i].Get();
+        saved.bound[i] = device && t && t->GetSurface() && device->GetRenderTargetCache().targets[i] == t->GetSurface();
+    }
+}
+
+void GraphicsUtil::PopViewRenderTargets(SavedViewTargets& saved)
+{
+    gfxView* view = saved.view;
+    gfxDevice* device = gfxDevice::Get();
+    if (!view)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        if (saved.targets[i].IsValid())
+            view->SetRenderTarget(saved.targets[i], i);
+        else
+            view->ReleaseRenderTargets(i);
+        if (saved.bound[i] && device) {
+            const gfxRenderTargetCache& cache = device->GetRenderTargetCache();
+            gfxRenderTarget target;
+            target.colour = saved.targets[i]->GetSurface();
+            target.depth = cache.depthSurface;
+            target.depthFormat = cache.depthFormat;
+            device->SetRenderTarget(i, target);
+        }
+    }
+    saved = SavedViewTargets{};
+}
+
+void GraphicsUtil::SetMaxTextureSize(int size)
+{
+    if (effTextureFactory* factory = effTextureFactory::GetInstance())
+        factory->SetMaxTextureSize(size);
+}
+
+int GraphicsUtil::GetMaxTextureSize()
+{
+    const effTextureFactory* factory = effTextureFactory::GetInstance();
+    return factory ? factory->GetMaxTextureSize() : 0;
 }
 
 } // namespace Morvane

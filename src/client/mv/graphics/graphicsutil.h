@@ -151,6 +151,15 @@ public:
     // The view's G-buffer, half-texel size (negative: half a texel of the
     // view) and light multipliers into the effect.
     static void SetEffectDeferredLightingParams(effEffect& effect, gfxView* view, float halfPixelX, float halfPixelY);
+    // The same into the instance itself (a light's queued instance).
+    static void SetEffectDeferredLightingParams(effEffectImpl& effect, gfxView* view, float halfPixelX,
+                                                float halfPixelY);
+    // The G-buffer slots emptied again, when the first holds a texture.
+    static void ResetEffectDeferredLightingParams(effEffectImpl& effect);
+    // The deferred lighting's two accumulation buffers, for a view whose
+    // display list has that phase.
+    static void SetEffectDeferredLightingAccumulationParams(gfxView* view, effEffect& effect);
+    static void ResetEffectDeferredLightingAccumulationParams(effEffect& effect);
 
     // Makes sure the view owns a G-buffer (slots 0-3) of the quality's
     // formats and its size; false, with every target released, when not.
@@ -190,6 +199,19 @@ public:
     // the index unless it is -1, ".dds". False for a name that is absolute
     // or climbs out with "..".
     static bool GetCubeEnvMapFileName(const std::string& name, int index, std::string& out);
+
+    // The view's four G-buffer targets, each held, and which of them the
+    // device has bound; Pop puts them back in the view and binds those again.
+    struct SavedViewTargets {
+        gfxView* view = nullptr;
+        effTexture targets[4];
+        bool bound[4] = {false, false, false, false};
+    };
+    static void PushViewRenderTargets(gfxView* view, SavedViewTargets& saved);
+    static void PopViewRenderTargets(SavedViewTargets& saved);
+    // The texture factory's largest texture side (0 without a factory).
+    static void SetMaxTextureSize(int size);
+    static int GetMaxTextureSize();
 
     // Squared-exponential fog density that reaches 1/256 at the end distance.
     static float ComputeFogDensityBasedOnDist(float startDist, float endDist);
@@ -238,6 +260,12 @@ public:
     // number, both independent of the locale.
     static long ParseArtInteger(const std::string& text);
     static double ParseArtNumber(const std::string& text);
+};
+
+// Static shadow maps leave actors out: scene bodies without the actor bit.
+class DropActorsObjs : public GraphicsUtil::ObjPred {
+public:
+    bool operator()(const iSpatialObject& object) override;
 };
 
 }  // namespace Morvane

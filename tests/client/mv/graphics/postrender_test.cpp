@@ -208,4 +208,51 @@ TEST_F(PostRenderTest, TheScreenQuadCoversEveryPixelExactlyOnce)
     count.Release();
 }
 
+TEST_F(PostRenderTest, PushedViewTargetsComeBackWithTheBoundOnesBoundAgain)
+{
+    auto target = [&] {
+        effTexture t;
+        EXPECT_EQ(t.Create(width, height, D3DFMT_A8R8G8B8, 1,
+                           effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                           D3DPOOL_DEFAULT),
+                  0);
+        return t;
+    };
+    gfxView view;
+    view.SetSize(width, height);
+    effTexture first = target(), second = target(), other = target();
+    view.SetRenderTarget(first, 0);
+    view.SetRenderTarget(second, 2);
+    gfxRenderTarget bound = gfx->GetDefaultTarget();
+    bound.colour = first->GetSurface();
+    gfx->SetRenderTarget(0, bound); // only slot 0 is on the device
+    GraphicsUtil::SavedViewTargets saved;
+    GraphicsUtil::PushViewRenderTargets(&view, saved);
+    // Something else draws with the view meanwhile.
+    view.ReleaseRenderTargets(-1);
+    view.SetRenderTarget(other, 1);
+    gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    GraphicsUtil::PopViewRenderTargets(saved);
+    EXPECT_EQ(view.GetRenderTarget(0).Get(), first.Get());
+    EXPECT_FALSE(view.GetRenderTarget(1).IsValid());
+    EXPECT_EQ(view.GetRenderTarget(2).Get(), second.Get());
+    EXPECT_FALSE(view.GetRenderTarget(3).IsValid());
+    EXPECT_EQ(gfx->GetRenderTargetCache().targets[0], first->GetSurface());
+    EXPECT_EQ(gfx->GetRenderTargetCache().targets[2], nullptr);
+    gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    view.ReleaseRenderTargets(-1);
+    first.Reset();
+    second.Reset();
+    other.Reset();
+
+    // The largest texture side goes to the texture factory; none without it.
+    GraphicsUtil::SetMaxTextureSize(256);
+    EXPECT_EQ(effTextureFactory::GetInstance()->GetMaxTextureSize(), 256);
+    EXPECT_EQ(GraphicsUtil::GetMaxTextureSize(), 256);
+    GraphicsUtil::SetMaxTextureSize(0);
+    textures.reset();
+    GraphicsUtil::SetMaxTextureSize(128);
+    EXPECT_EQ(GraphicsUtil::GetMaxTextureSize(), 0);
+}
+
 } // namespace
