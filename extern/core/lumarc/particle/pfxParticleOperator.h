@@ -65,6 +65,32 @@ protected:
     bool m_enabled = true;
 };
 
+// What an operator's chunk reader checks before its fields.
+struct pfxOperatorChunk {
+    const char* source;  // "particle/<class>"
+    const char* name;    // the class name the reports end with
+    uint32_t tag;
+    uint32_t lowest, highest;  // the versions read
+    uint32_t enabledFrom;      // the first version that stores Enabled
+    bool enabledTested;        // a failed Enabled read ends the read
+    int tagLine = 0;           // the reports' lines, when fixed
+    int versionLine = 0;
+};
+
+// For a chunk the scope has just begun: the tag, then the version, each
+// refused with its ERROR report ("Invalid TAG unserializing <name>", "Invalid
+// chunk version unserializing <name>") and -1; then the Enabled byte of a
+// version that stores it, handed to SetEnabled. 0 to read on, else the
+// result to answer.
+int pfxReadOperatorHead(stoChunkReader& reader, bool begun, uint32_t tag, uint32_t version, pfxParticleOperator& op,
+                        const pfxOperatorChunk& chunk);
+// A tested field read that failed: "Short read unserializing <name>" at
+// ERROR; answers the read's result.
+int pfxShortRead(const pfxOperatorChunk& chunk, int result);
+int pfxShortRead(const char* source, const char* name, int result);
+// Begins the chunk and writes Enabled as one byte; that write's result.
+int pfxWriteOperatorHead(stoChunkWriter& writer, uint32_t tag, uint32_t version, bool enabled);
+
 // The emitters' base: unbounded duration, no class record of its own.
 class pfxEmitBase : public pfxParticleOperator {
 public:

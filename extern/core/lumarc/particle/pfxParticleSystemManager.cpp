@@ -19,26 +19,37 @@
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxCylinder.h"
 #include "lumarc/particle/pfxDiscBounce.h"
+#include "lumarc/particle/pfxDrag.h"
 #include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxEmitFromParticle.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGaussianGenerator.h"
+#include "lumarc/particle/pfxGravity.h"
 #include "lumarc/particle/pfxHalfSpace.h"
+#include "lumarc/particle/pfxKeyframeColorOperator.h"
+#include "lumarc/particle/pfxKeyframeGenerator.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleSystemMaster.h"
 #include "lumarc/particle/pfxPointColorGenerator.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 #include "lumarc/particle/pfxRangePointGenerator.h"
+#include "lumarc/particle/pfxRestore.h"
+#include "lumarc/particle/pfxSequence.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
+#include "lumarc/particle/pfxSequenceStage.h"
 #include "lumarc/particle/pfxSetAttribute.h"
 #include "lumarc/particle/pfxSineGenerator.h"
 #include "lumarc/particle/pfxSphere.h"
 #include "lumarc/particle/pfxSpherePointGenerator.h"
+#include "lumarc/particle/pfxTargetAlpha.h"
+#include "lumarc/particle/pfxTargetColor.h"
 #include "lumarc/particle/pfxTerminateAfter.h"
 #include "lumarc/particle/pfxTerminateOutside.h"
 #include "lumarc/particle/pfxTerminateWithin.h"
 #include "lumarc/particle/pfxUniformGenerator.h"
 #include "lumarc/particle/pfxUniformUnaryGenerator.h"
+#include "lumarc/particle/pfxVortex.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <new>
@@ -101,6 +112,19 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxTerminateOutside>(operators);
     Add<pfxTerminateWithin>(operators);
     Add<pfxDummyOp>(operators);
+    Add<pfxTargetAlpha>(operators);
+    Add<pfxRestore>(operators);
+    Add<pfxGravity>(operators);
+    Add<pfxVortex>(operators);
+    Add<pfxSequence>(operators);
+    Add<pfxEmitFromParticle>(operators);
+    Add<pfxDrag>(operators);
+    Add<pfxTargetColor>(operators);
+    Add<pfxKeyframeColorOperator>(operators);
+    Add<pfxSequenceStage>(registry.SequenceStages());
+    registry.ColorKeyframes().Register(pfxKeyframeTag, &Make<pfxKeyframeColor, pfxKeyframeColor>);
+    registry.PointKeyframes().Register(pfxKeyframeTag, &Make<pfxKeyframePoint, pfxKeyframePoint>);
+    registry.FloatKeyframes().Register(pfxKeyframeTag, &Make<pfxKeyframeFloat, pfxKeyframeFloat>);
 
     pfxFactoryTable<pfxFloatGenerator>& floats = registry.FloatGenerators();
     Add<pfxAddFloatGenerator>(floats);
@@ -113,6 +137,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxDiscreteRandomFloatGenerator>(floats);
     Add<pfxHoldFloatGenerator>(floats);
     Add<pfxLinearBlendFloatGenerator>(floats);
+    Add<pfxKeyframeFloatGenerator>(floats);
 
     pfxFactoryTable<pfxPointGenerator>& points = registry.PointGenerators();
     Add<pfxAddPointGenerator>(points);
@@ -127,6 +152,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxGeoGenerator>(points);
     Add<pfxHoldPointGenerator>(points);
     Add<pfxLinearBlendPointGenerator>(points);
+    Add<pfxKeyframePointGenerator>(points);
 
     pfxFactoryTable<pfxColorGenerator>& colors = registry.ColorGenerators();
     Add<pfxAddColorGenerator>(colors);
@@ -137,6 +163,7 @@ void RegisterParticleFactories(pfxFactoryRegistry& registry)
     Add<pfxHoldColorGenerator>(colors);
     Add<pfxLinearBlendColorGenerator>(colors);
     Add<pfxPointColorGenerator>(colors);
+    Add<pfxKeyframeColorGenerator>(colors);
 
     pfxFactoryTable<pfxSpace>& spaces = registry.Spaces();
     Add<pfxHalfSpace>(spaces);
