@@ -488,6 +488,10 @@ TEST_F(ShapingOperatorsTest, RoundTripsInBothForms)
         EXPECT_EQ(static_cast<pfxRestore&>(*r).GetRemainingTime(), 2.5f);
         SaveSeed("particle_shaping_operator_chunk", "vortex", mode, WriteObject(mode, vortex));
         SaveSeed("particle_shaping_operator_chunk", "target_colour", mode, WriteObject(mode, colour));
+        SaveSeed("particle_shaping_operator_chunk", "target_alpha", mode, WriteObject(mode, alpha));
+        SaveSeed("particle_shaping_operator_chunk", "gravity", mode, WriteObject(mode, gravity));
+        SaveSeed("particle_shaping_operator_chunk", "drag", mode, WriteObject(mode, drag));
+        SaveSeed("particle_shaping_operator_chunk", "restore", mode, WriteObject(mode, restore));
     }
     // The stored bytes of a vortex, by hand.
     pfxVortex vortex;
