@@ -16,12 +16,6 @@ namespace {
 
 const char* const kSource = "particle/pfxEmit";
 
-// u x 2^-32 for an unsigned 32-bit draw, in [0, 1).
-float Fraction(uint32_t u)
-{
-    return float(double(u) * (1.0 / 4294967296.0));
-}
-
 template <class G>
 G* CloneOf(G* generator)
 {
@@ -45,6 +39,35 @@ int ReadInto(stoChunkReader& reader, G*& slot)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxEmit, "pfxParticleOperator", proCreate<pfxEmit>)
+
+float pfxDrawFraction()
+{
+    return float(double(Morvane::g_MersenneTwister.Next()) * (1.0 / 4294967296.0));
+}
+
+void pfxFillNewborn(pfxParticle& p, const pfxNewbornGenerators& g, float t, float dt)
+{
+    p.Color = g.color->Generate(t);
+    p.Age = 0.0f;
+    const float lifetime = g.lifetime->Generate(t);
+    if (!(lifetime > 0.0f)) {
+        // No life to divide by: born dead, gone at the next move.
+        p.Age = 1.0f;
+        p.AgeRate = 0.0f;
+    } else {
+        p.AgeRate = lifetime < 100000.0f ? 1.0f / lifetime : 0.0f;
+    }
+    p.Size = g.size->Generate(t);
+    p.Growth = g.growth->Generate(t);
+    p.Rotation = g.rotation->Generate(t);
+    p.Spin = g.spin->Generate(t);
+    p.Stretch = g.stretch->Generate(t);
+    const float s = pfxDrawFraction() * dt;
+    p.Pos = p.Pos + p.Vel * s;
+    p.Age = p.Age + p.AgeRate * s;
+    p.Size = p.Size + p.Growth * s;
+    p.Rotation = p.Rotation + p.Spin * s;
+}
 
 pfxEmit::pfxEmit()
     : m_rate(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
@@ -176,7 +199,7 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
     int c = matFloatToIntFloor(n);
     const float f = n - float(c);
     if (m_roundingMode == pfxRoundRandomize) {
-        if (Fraction(Morvane::g_MersenneTwister.Next()) < f)
+        if (pfxDrawFraction() < f)
             ++c;
     } else if (m_roundingMode == pfxRoundAccumulate) {
         m_fractionCarry += f;
@@ -191,6 +214,7 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
         return;
     const int frame = group->GetReferenceFrame();
     matTransform* transform = group->GetTransform();
+    const pfxNewbornGenerators newborn = {m_color, m_lifetime, m_size, m_growth, m_rotation, m_spin, m_stretch};
     for (int i = 0; i < c; ++i) {
         pfxParticle* p = group->NewParticle();
         p->Pos = m_point->Generate(t);
@@ -200,26 +224,7 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
         p->Vel = m_velocity->Generate(t);
         if (frame == pfxFrameHybrid && transform)
             p->Vel = transform->TransformNormal(p->Vel);
-        p->Color = m_color->Generate(t);
-        p->Age = 0.0f;
-        const float lifetime = m_lifetime->Generate(t);
-        if (!(lifetime > 0.0f)) {
-            // No life to divide by: born dead, gone at the next move.
-            p->Age = 1.0f;
-            p->AgeRate = 0.0f;
-        } else {
-            p->AgeRate = lifetime < 100000.0f ? 1.0f / lifetime : 0.0f;
-        }
-        p->Size = m_size->Generate(t);
-        p->Growth = m_growth->Generate(t);
-        p->Rotation = m_rotation->Generate(t);
-        p->Spin = m_spin->Generate(t);
-        p->Stretch = m_stretch->Generate(t);
-        const float s = Fraction(Morvane::g_MersenneTwister.Next()) * dt;
-        p->Pos = p->Pos + p->Vel * s;
-        p->Age = p->Age + p->AgeRate * s;
-        p->Size = p->Size + p->Growth * s;
-        p->Rotation = p->Rotation + p->Spin * s;
+        pfxFillNewborn(*p, newborn, t, dt);
     }
 }
 

@@ -8,6 +8,25 @@
 
 enum pfxRoundingMode : int32_t { pfxRoundRandomize = 0, pfxRoundAccumulate = 1 };
 
+// The next draw of the process-wide generator scaled by 2^-32, in [0, 1).
+float pfxDrawFraction();
+
+// What both emitters give a newborn after its place and velocity: Color,
+// Age 0, AgeRate from Lifetime (0 from 100000 on; a lifetime of no length,
+// or NaN, gives a particle born dead), Size, Growth, Rotation, Spin and
+// Stretch, each generator asked once at t in that order; then the birth
+// spread over the step by one draw.
+struct pfxNewbornGenerators {
+    pfxColorGenerator* color;
+    pfxFloatGenerator* lifetime;
+    pfxFloatGenerator* size;
+    pfxFloatGenerator* growth;
+    pfxFloatGenerator* rotation;
+    pfxFloatGenerator* spin;
+    pfxFloatGenerator* stretch;
+};
+void pfxFillNewborn(pfxParticle& p, const pfxNewbornGenerators& generators, float t, float dt);
+
 class pfxEmit : public pfxEmitBase {
     PRO_DECLARE_CLASS()
 

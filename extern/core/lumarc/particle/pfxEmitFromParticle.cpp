@@ -4,7 +4,6 @@
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/core/corErrorHandler.h"
-#include "ostrel2/math/matRandom.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/math/matUtils.h"
 #include "ostrel2/properties/proClass.h"
@@ -15,12 +14,6 @@
 namespace {
 
 const char* const kSource = "particle/pfxEmitFromParticle";
-
-// u x 2^-32 for an unsigned 32-bit draw, in [0, 1).
-float Fraction(uint32_t u)
-{
-    return float(double(u) * (1.0 / 4294967296.0));
-}
 
 template <class G>
 G* CloneOf(G* generator)
@@ -183,11 +176,12 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
     matTransform* transform = group->GetTransform();
     const bool placeAsPoint = sourceFrame == pfxFrameObject && frame != pfxFrameObject && transform;
     const bool turnVelocity = frame == pfxFrameHybrid && transform;
+    const pfxNewbornGenerators newborn = {m_color, m_lifetime, m_size, m_growth, m_rotation, m_spin, m_stretch};
     const int sources = source->GetParticleCount();
     source->BeginIteration();
     for (int i = 0; i < sources; ++i) {
         int k = base;
-        if (m_roundingMode == pfxRoundRandomize && frac > Fraction(Morvane::g_MersenneTwister.Next()))
+        if (m_roundingMode == pfxRoundRandomize && frac > pfxDrawFraction())
             k = base + 1;
         const matVector3 at = source->CurrentParticle()->Pos;
         source->NextParticle();
@@ -201,26 +195,7 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
             p->Vel = m_velocity->Generate(t);
             if (turnVelocity)
                 p->Vel = transform->TransformNormal(p->Vel);
-            p->Color = m_color->Generate(t);
-            p->Age = 0.0f;
-            const float lifetime = m_lifetime->Generate(t);
-            if (!(lifetime > 0.0f)) {
-                // No life to divide by: born dead, gone at the next move.
-                p->Age = 1.0f;
-                p->AgeRate = 0.0f;
-            } else {
-                p->AgeRate = lifetime < 100000.0f ? 1.0f / lifetime : 0.0f;
-            }
-            p->Size = m_size->Generate(t);
-            p->Growth = m_growth->Generate(t);
-            p->Rotation = m_rotation->Generate(t);
-            p->Spin = m_spin->Generate(t);
-            p->Stretch = m_stretch->Generate(t);
-            const float s = dt * Fraction(Morvane::g_MersenneTwister.Next());
-            p->Pos = p->Pos + p->Vel * s;
-            p->Age = p->Age + p->AgeRate * s;
-            p->Size = p->Size + p->Growth * s;
-            p->Rotation = p->Rotation + p->Spin * s;
+            pfxFillNewborn(*p, newborn, t, dt);
         }
     }
 }
