@@ -218,8 +218,9 @@ TEST_F(ShapingBadInputTest, WrongTagsAndVersions)
                                            : std::string("particle/") + c.name;
             EXPECT_EQ(reported.sources[0], source);
             const int line = wrongTag ? c.tagLine : c.versionLine;
-            if (line)
+            if (line) {
                 EXPECT_EQ(reported.lines[0], line);
+            }
         }
     }
 }

@@ -191,10 +191,11 @@ TEST_F(TrailTest, LifetimesAndTheNewbornsValues)
         ASSERT_EQ(t.Births(emitter, 1), 1);
         const pfxParticle* p = t.trail->GetParticle(0);
         EXPECT_EQ(p->AgeRate, c.ageRate);
-        if (c.ageRate == 0)
+        if (c.ageRate == 0) {
             EXPECT_EQ(p->Age, c.age);
-        else
+        } else {
             EXPECT_LT(p->Age, 0.25f);
+        }
     }
     // The generators fill their fields, spread over the step by one draw.
     Trail t(1, 8);
