@@ -75,17 +75,26 @@ float pfxChildKeyframeTime(proObject* owner, proProperty* entry)
     return KeyframeTime(pfxChildObject(owner, entry), time) ? time : -1.0f;
 }
 
+const pfxChildSort::Seen& pfxChildSort::Look(proObject* owner, proProperty* entry)
+{
+    auto found = m_seen.find(entry);
+    if (found == m_seen.end()) {
+        Seen seen = {false, -1.0f};
+        seen.keyframe = KeyframeTime(pfxChildObject(owner, entry), seen.time);
+        found = m_seen.emplace(entry, seen).first;
+    }
+    return found->second;
+}
+
 bool pfxChildSort::Compare(proObject* owner, proProperty* a, proProperty* b)
 {
     if (!owner || !a || !b)
         return false;
-    float ta = 0.0f;
-    float tb = 0.0f;
-    const bool aKey = KeyframeTime(pfxChildObject(owner, a), ta);
-    const bool bKey = KeyframeTime(pfxChildObject(owner, b), tb);
-    if (aKey && bKey)
-        return ta > tb;
-    return bKey && !aKey;
+    const Seen sa = Look(owner, a);
+    const Seen& sb = Look(owner, b);
+    if (sa.keyframe && sb.keyframe)
+        return sa.time > sb.time;
+    return sb.keyframe && !sa.keyframe;
 }
 
 void pfxKeyframeGenerator::OnKeyframeTimeChanged(proObject* owner, proObject* keyframe)

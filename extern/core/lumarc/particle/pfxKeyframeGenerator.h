@@ -11,6 +11,7 @@
 #include "ostrel2/properties/proObject.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class proProperty;
@@ -93,9 +94,19 @@ float pfxChildKeyframeTime(proObject* owner, proProperty* entry);
 // The child comparator: a goes after b when both are keyframes and a's time
 // is greater, or when only b is a keyframe. Keyframes end first, ascending,
 // and equal times (like the other children) keep their order.
+// Made for one sort: each entry's keyframe time is looked up once (finding
+// a child's object is a search of the owner's records).
 class pfxChildSort : public proChildSortFunctor {
 public:
     bool Compare(proObject* owner, proProperty* a, proProperty* b) override;
+
+private:
+    struct Seen {
+        bool keyframe;
+        float time;
+    };
+    const Seen& Look(proObject* owner, proProperty* entry);
+    std::unordered_map<const proProperty*, Seen> m_seen;
 };
 
 // The operations a keyframe's time change runs on its owner.
