@@ -148,7 +148,7 @@ void BM_AddKeyframesSortEach(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kStoredKeys);
 }
-BENCHMARK(BM_AddKeyframesSortEach)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AddKeyframesSortEach)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A system whose first group holds the sources and whose second the trail.
 struct TrailWorld {
