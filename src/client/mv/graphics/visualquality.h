@@ -95,6 +95,7 @@ public:
 
     // The adapter the device runs on; by default the engine's current one.
     void SetCurrentAdapter(gfxAdapter* adapter) { m_adapter = adapter; }
+    gfxAdapter* CurrentAdapter() const;
 
     int32_t GetShaderLOD() const { return m_shaderLOD; }
     void SetShaderLOD(int32_t lod) { m_shaderLOD = lod; }
@@ -133,7 +134,6 @@ private:
     // The bit through SetFeature's test and side effects, in its own bracket.
     void WriteFeature(unsigned bit, bool on);
     void ApplyTerrainSettings(int32_t level);
-    gfxAdapter* CurrentAdapter() const;
 
     std::bitset<FeatureCount> m_flags;
     int32_t m_shaderLOD = 90;
