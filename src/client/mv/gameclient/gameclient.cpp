@@ -17,6 +17,7 @@
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
@@ -206,6 +207,7 @@ GameClient::~GameClient()
     }
     StopSplash();
     DeleteConfigs();
+    delete OptionsManager::Get();
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
     delete VfxManager::Get();
@@ -275,6 +277,32 @@ void GameClient::DeleteConfigs()
     m_loginConfig = nullptr;
 }
 
+bool GameClient::ReadConfigFiles()
+{
+    DeleteConfigs();
+    m_appConfig = new Config;
+    m_userConfig = new Config;
+    m_loginConfig = new Config;
+    TrackPyCPPNative(m_appConfig);
+    TrackPyCPPNative(m_userConfig);
+    TrackPyCPPNative(m_loginConfig);
+    if (!m_userConfig->ImportFile("client.cfg", false))
+        OutputDebugStringA("GameClient::Initialize()p: client.cfg not found - using coded defaults\n");
+    if (!m_appConfig->ImportFile("morvane.cfg", false)) {
+        Report(514, LEVEL_ERROR,
+               "\n******The application config file (morvane.cfg) could not be imported - its probably missing from the "
+               "directory this is running out of\n\n");
+        return false;
+    }
+    if (!m_loginConfig->ImportFile("login.cfg", false)) {
+        Report(525, LEVEL_ERROR,
+               "\n******The login config file (login.cfg) could not be imported - its probably missing from the "
+               "directory this is running out of\n\n");
+        return false;
+    }
+    return true;
+}
+
 void GameClient::ReadStartupConfiguration()
 {
     const Config& user = *m_userConfig;
@@ -330,27 +358,8 @@ int GameClient::Initialize()
     // 4. - 7. The configuration files (a repeated start reads them afresh).
     delete m_visualQuality;
     m_visualQuality = new VisualQuality;
-    DeleteConfigs();
-    m_appConfig = new Config;
-    m_userConfig = new Config;
-    m_loginConfig = new Config;
-    TrackPyCPPNative(m_appConfig);
-    TrackPyCPPNative(m_userConfig);
-    TrackPyCPPNative(m_loginConfig);
-    if (!m_userConfig->ImportFile("client.cfg", false))
-        OutputDebugStringA("GameClient::Initialize()p: client.cfg not found - using coded defaults\n");
-    if (!m_appConfig->ImportFile("morvane.cfg", false)) {
-        Report(514, LEVEL_ERROR,
-               "\n******The application config file (morvane.cfg) could not be imported - its probably missing from the "
-               "directory this is running out of\n\n");
+    if (!ReadConfigFiles())
         return -1;
-    }
-    if (!m_loginConfig->ImportFile("login.cfg", false)) {
-        Report(525, LEVEL_ERROR,
-               "\n******The login config file (login.cfg) could not be imported - its probably missing from the "
-               "directory this is running out of\n\n");
-        return -1;
-    }
 
     // 8. - 10.
     ReadStartupConfiguration();
@@ -519,6 +528,10 @@ int GameClient::Initialize()
         Py_DECREF(debugmon);
     else if (scripts)
         PyErr_Print();
+    // The options push the stored settings into the engine; what does not
+    // exist yet (the user controller, the scripts' entities) is skipped.
+    delete OptionsManager::Get();
+    (new OptionsManager)->ApplyAll();
     if (!scripts || !InitializeClientScripts(m_splash, &m_inputStateRouter)) {
         Report(1003, LEVEL_ERROR, "InitializePython failed");
         return -1;
@@ -804,6 +817,7 @@ int GameClient::Shutdown()
     delete RegionManagerClient::Get();
     delete AudioManager::GetSingletonPtr();
     DeleteConfigs();
+    delete OptionsManager::Get();
     delete EntityBodyFactory::Get();
     EntityManager::Destroy();
     delete BoneTrackerManager::Get();

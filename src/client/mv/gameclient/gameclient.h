@@ -59,6 +59,10 @@ public:
     HINSTANCE GetInstanceHandle() const { return m_instanceHandle; }
     HWND GetMainWindow() const { return GetWindow(); }
 
+    // The application, client and login configurations read afresh from
+    // "morvane.cfg", "client.cfg" (may be missing) and "login.cfg"; false
+    // after the report when either of the others cannot be read.
+    bool ReadConfigFiles();
     // Absent before start-up reads them and after shutdown deletes them.
     Config* GetAppConfig() const { return m_appConfig; }
     Config* GetUserConfig() const { return m_userConfig; }

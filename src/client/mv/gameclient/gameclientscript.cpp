@@ -9,6 +9,7 @@
 #include "client/mv/gameclient/inputmappings.h"
 #include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -181,6 +182,15 @@ PyObject* PyGetGameUIManager(PyObject* self, PyObject* args)
         return nullptr;
     if (GameUIManager* gameUI = GameUIManager::Get())
         return gameUI->CreateScriptObject();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetOptionsManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetOptionsManager") || !Client(self))
+        return nullptr;
+    if (OptionsManager* options = OptionsManager::Get())
+        return options->CreateScriptObject();
     Py_RETURN_NONE;
 }
 
@@ -832,6 +842,7 @@ PyMethodDef g_methods[] = {
     {"Run", PyRun, METH_VARARGS, nullptr},
     {"GetClientVersionString", PyGetClientVersionString, METH_VARARGS, nullptr},
     {"GetServerVersionString", PyGetServerVersionString, METH_VARARGS, nullptr},
+    {"GetOptionsManager", PyGetOptionsManager, METH_VARARGS, nullptr},
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
     {"GetUIManager", PyGetUIManager, METH_VARARGS, nullptr},
     {"GetAnimManager", PyGetAnimManager, METH_VARARGS, nullptr},

@@ -105,6 +105,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
     } rows[] = {
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
         {"GetServerVersionString", true, "1", "GetServerVersionString"},
+        {"GetOptionsManager", true, "1", "GetOptionsManager"},
         {"GetGameUIManager", true, "1", "GetGameUIManager"},
         {"GetUIManager", false, "1", "GetUIManager"},
         {"GetAnimManager", false, "1", "GetAnimManager"},
