@@ -13,6 +13,7 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -694,6 +695,34 @@ TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
     app.reset();
 }
 
+// The options manager: made at start-up, which pushes the stored options
+// into the engine once (the gamma ramp here), handed to the scripts, and
+// deleted at shutdown.
+TEST_F(GameClientTest, TheOptionsManagerLivesFromStartUpToShutdownAndAppliesTheOptionsOnce)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Graphics]\nGamma = 2\nMode = h\n"), 0);
+    ASSERT_NE(Morvane::OptionsManager::Get(), nullptr);
+    // Gamma 2: entry 64 of the ramp is (64 / 255)^(1/2) of 65535.
+    D3DGAMMARAMP ramp{};
+    app->GetLumarc().GetDevice()->GetD3DDevice()->GetGammaRamp(0, &ramp);
+    EXPECT_NEAR(ramp.red[64], 32832, 1);
+    EXPECT_EQ(app->GetUserConfig()->GetItemAsString("Graphics", "Mode", ""), "High");
+    EXPECT_FALSE(app->HasPendingDisplayMode()) << "windowed as stored";
+    PyObject* wrapper = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(wrapper, nullptr);
+    PyObject_SetAttrString(PyImport_AddModule("__main__"), "options_client", wrapper);
+    Py_DECREF(wrapper);
+    EXPECT_EQ(PyRun_SimpleString("o = options_client.GetOptionsManager().GetOption('gamma')\n"
+                                 "assert o.GetCurrentValue() == '300', o.GetCurrentValue()\n"),
+              0);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::OptionsManager::Get(), nullptr);
+    EXPECT_EQ(PyRun_SimpleString("assert options_client.GetOptionsManager() is None\n"
+                                 "del options_client, o\n"),
+              0);
+    app.reset();
+}
+
 // The bone-tracker manager: made at start-up, turning its trackers in full
 // frames only (with the frame's time), deleted at shutdown.
 TEST_F(GameClientTest, TheBoneTrackerManagerLivesFromStartUpToShutdown)
@@ -906,7 +935,9 @@ TEST_F(GameClientTest, TheAudioManagerLivesFromStartUpToShutdownAndIsServicedInF
     EXPECT_TRUE(audio->IsInitialized());
     EXPECT_FLOAT_EQ(audio->GetMasterVolume(), 0.5f);
     EXPECT_FLOAT_EQ(audio->GetEffectsVolume(), 0.3f);
-    EXPECT_FLOAT_EQ(audio->GetMusicVolume(), 1.0f);
+    // The options apply theirs next: 75 where the item is missing.
+    EXPECT_FLOAT_EQ(audio->GetMusicVolume(), 0.75f);
+    EXPECT_EQ(app->GetUserConfig()->GetItemAsString("Audio", "MusicVolume", ""), "75");
     EXPECT_EQ(audio->GetMaxHandles(), 8u);
     EXPECT_EQ(audio->GetCacheLimit(), 32768u * 1024u);
     EXPECT_TRUE(client.list.empty());
@@ -920,13 +951,13 @@ TEST_F(GameClientTest, TheAudioManagerLivesFromStartUpToShutdownAndIsServicedInF
     EXPECT_EQ(AudioManager::GetSingletonPtr(), nullptr);
     app.reset();
 
-    // The coded defaults: ".\\" exists, 64 handles, full volumes.
+    // The coded defaults: ".\\" exists, 64 handles; the options' volumes.
     ASSERT_EQ(Start(), 0);
     audio = AudioManager::GetSingletonPtr();
     ASSERT_NE(audio, nullptr);
     EXPECT_TRUE(audio->IsInitialized());
     EXPECT_EQ(audio->GetMaxHandles(), 64u);
-    EXPECT_EQ(audio->GetMasterVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(audio->GetMasterVolume(), 0.75f);
     EXPECT_EQ(app->Shutdown(), 0);
     app.reset();
 

@@ -134,7 +134,8 @@ void ChildBody()
     Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
                              "UI = \"" + root + "data|.dds|.xml\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
-    Write("client.cfg", "[Client]\nFullscreen = false\n");
+    // Gamma 1: the options' ramp leaves the presented pixels as the back buffer has them.
+    Write("client.cfg", "[Client]\nFullscreen = false\n[Graphics]\nGamma = 1\n");
 
     mvtest::Xlib x;
     ASSERT_TRUE(x.Ready());
