@@ -7,7 +7,9 @@
 
 #include "client/mv/audio/audiomanager.h"
 #include "compat/mss/mss.h"
+#include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "support/asset_test_support.h"
 
 #include <cmath>
 
@@ -375,10 +377,25 @@ TEST_F(OptionsTest, DeferredLightingThatDoesNotRunIsSwitchedOffByTheReadBack)
     EXPECT_EQ(Syncs(), 1);
 }
 
+// Counts the assets the flush lets go.
+class ForgetCounter : public asstest::BytesResolver {
+public:
+    using BytesResolver::BytesResolver;
+    void Forget(const assId&) override { ++forgets; }
+    int forgets = 0;
+};
+
 TEST_F(OptionsTest, TextureAndGeometryQualityAtAnyLevel)
 {
     Start();
     MakeManager();
+    asstest::Journal journal;
+    assManager assets;
+    auto* resolver = new ForgetCounter(&journal);
+    resolver->files["stone.tga"] = "stone";
+    assets.AddResolver(resolver);
+    ASSERT_NE(assets.BindBlock(assId("stone.tga"), nullptr, nullptr, 0), nullptr);
+    assets.Release(assId("stone.tga"));  // unreferenced: the flush takes it
     effTextureFactory* textures = effTextureFactory::GetInstance();
     ASSERT_NE(textures, nullptr);
     quality->SetLevel(VisualQuality::Ultra);
@@ -387,6 +404,7 @@ TEST_F(OptionsTest, TextureAndGeometryQualityAtAnyLevel)
     EXPECT_TRUE(quality->GetFeature(VisualQuality::LowTextureQuality));
     EXPECT_TRUE(textures->GetUseLowTextures());
     EXPECT_EQ(Resets(), resets + 1);
+    EXPECT_EQ(resolver->forgets, 1) << "one flush";
     EXPECT_EQ(Item("Graphics", "TextureQuality"), "Low");
     Option("TEXTURE_QUALITY").SetCurrentValue("Low");
     EXPECT_EQ(Resets(), resets + 1) << "already low";
@@ -408,6 +426,7 @@ TEST_F(OptionsTest, TextureAndGeometryQualityAtAnyLevel)
     EXPECT_FALSE(quality->GetFeature(VisualQuality::LowGeometryQuality));
     Option("GEOMETRY_QUALITY").UpdateFromEngine();
     EXPECT_EQ(Item("Graphics", "GeometryQuality"), "High");
+    assets.DeleteResolvers();
 }
 
 TEST_F(OptionsTest, AutoConfigurationAppliesTheRecommendation)
