@@ -830,7 +830,10 @@ TEST_F(GameClientTest, RegionEnvironmentMapsAreBoundToTheGlobalEffect)
     RegionManager::Region plain;
     regions->Transition({plain}, false);
     EXPECT_EQ(boundSide(), 4u);
-    EXPECT_FALSE(engine.Saw("not found"));
+    // Only the maps' own look-ups count: the engine's sub-phase map also asks
+    // for a phase file of every game phase an effect names (and finds none).
+    for (const std::string& m : engine.messages)
+        EXPECT_FALSE(m.find("not found") != std::string::npos && m.find(".dds") != std::string::npos) << m;
     // The manager takes its map back when it goes: no texture outlives the device.
     ShutdownClient();
     EXPECT_FALSE(engine.Saw("unreleased instances"));
