@@ -30,16 +30,6 @@ pfxEmit* Rated(pfxEmit& emit, float rate, int mode)
     return &emit;
 }
 
-// Draws the process-wide generator made since `reference` was its copy.
-int DrawsSince(Morvane::MersenneTwister reference)
-{
-    const uint32_t next = Morvane::g_MersenneTwister.Next();
-    for (int n = 0; n < 1000; ++n)
-        if (reference.Next() == next)
-            return n;
-    return -1;
-}
-
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace
@@ -121,6 +111,68 @@ TEST_F(EmitterTest, RoomRoundingAndDraws)
     EXPECT_EQ(group.GetParticleCount(), 0);
     EXPECT_EQ(emit.GetElapsedTime(), 1.5f);
     EXPECT_EQ(DrawsSince(before), 0);
+}
+
+// Each birth asks the nine generators once, in their fixed order, and
+// spreads itself with one draw; Randomize draws once a step after the group
+// test, room or none.
+TEST_F(EmitterTest, GeneratorCallOrderAndDraws)
+{
+    const std::vector<std::string> perBirth = {"Point", "Velocity", "Color",    "Lifetime", "Size",
+                                               "Growth", "Rotation", "Spin", "Stretch"};
+    struct Case {
+        const char* what;
+        int mode;
+        int live, capacity;
+        bool enabled;
+        int births;
+        int stepDraws;
+    } cases[] = {
+        {"Randomize", pfxRoundRandomize, 0, 10, true, 2, 1},
+        {"Accumulate", pfxRoundAccumulate, 0, 10, true, 2, 0},
+        {"Randomize without room", pfxRoundRandomize, 3, 3, true, 0, 1},
+        {"Accumulate without room", pfxRoundAccumulate, 3, 3, true, 0, 0},
+        {"Randomize into a disabled group", pfxRoundRandomize, 0, 10, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pfxParticleGroup group;
+        Pool(group, c.capacity);
+        for (int i = 0; i < c.live; ++i)
+            *group.NewParticle() = pfxParticle{};
+        group.SetEnabled(c.enabled);
+        CallLog log;
+        pfxEmit emit;
+        emit.SetRoundingMode(c.mode);
+        auto floats = [&](pfxEmit::Slot slot, const char* name, float value) {
+            emit.SetFloat(slot, new RecordingGenerator<float>(&log, name, [value](float) { return value; }));
+        };
+        floats(pfxEmit::kRate, "Rate", 2);
+        floats(pfxEmit::kLifetime, "Lifetime", 2);
+        floats(pfxEmit::kSize, "Size", 1);
+        floats(pfxEmit::kGrowth, "Growth", 0);
+        floats(pfxEmit::kRotation, "Rotation", 0);
+        floats(pfxEmit::kSpin, "Spin", 0);
+        floats(pfxEmit::kStretch, "Stretch", 0);
+        emit.SetPoint(pfxEmit::kPoint,
+                      new RecordingGenerator<matVector3>(&log, "Point", [](float) { return matVector3(1, 2, 3); }));
+        emit.SetPoint(pfxEmit::kVelocity,
+                      new RecordingGenerator<matVector3>(&log, "Velocity", [](float) { return matVector3(0, 0, 0); }));
+        emit.SetColor(new RecordingGenerator<matColor>(&log, "Color", [](float) { return matColor(1, 1, 1, 1); }));
+
+        emit.Apply(&group, 1);
+        std::vector<std::string> expected;
+        if (c.enabled)
+            expected.push_back("Rate 0");
+        for (int birth = 0; birth < c.births; ++birth)
+            for (const std::string& name : perBirth)
+                expected.push_back(name + " " + std::to_string(c.stepDraws + birth));
+        EXPECT_EQ(log.calls, expected);
+        EXPECT_EQ(DrawsSince(log.start), c.stepDraws + c.births);
+        EXPECT_EQ(group.GetParticleCount() - c.live, c.births);
+        for (float t : log.times)
+            EXPECT_EQ(t, 1.0f);
+    }
 }
 
 TEST_F(EmitterTest, NewbornsAndTheirFrames)

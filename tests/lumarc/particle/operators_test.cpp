@@ -425,6 +425,23 @@ TEST_F(OperatorsTest, SetAttributes)
         EXPECT_EQ(p->Size, 1.0f);
         EXPECT_TRUE(p->Vel == matVector3(4, 5, 6));
     }
+
+    // A generator that varies is asked once a particle, in order, at its age.
+    CallLog log;
+    pfxSetSizeAttribute size(new RecordingGenerator<float>(&log, "Size", [](float t) { return 1 + 2 * t; }));
+    pfxSetColorAttribute color(
+        new RecordingGenerator<matColor>(&log, "Color", [](float t) { return matColor(t, 0, 1 - t, 1); }));
+    size.Apply(&group, 0.1f);
+    color.Apply(&group, 0.1f);
+    EXPECT_EQ(log.times, (std::vector<float>{0, 0.5f, 1, 0, 0.5f, 1}));
+    const float sizes[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        const pfxParticle* p = group.GetParticle(i);
+        EXPECT_EQ(p->Size, sizes[i]);
+        EXPECT_EQ(p->Color.r, p->Age);
+        EXPECT_EQ(p->Color.b, 1 - p->Age);
+    }
+
     velocity.SetEnabled(false);
     std::unique_ptr<pfxParticleOperator> clone(velocity.Clone());
     ASSERT_NE(clone, nullptr);

@@ -3,6 +3,7 @@
 // registry filled as at start-up, the class registry initialised once, the
 // process-wide generator reseeded, and reports captured.
 #include "lumarc/particle/pfxFactoryRegistry.h"
+#include "lumarc/particle/pfxGenerator.h"
 #include "lumarc/particle/pfxParticleSystemManager.h"
 #include "ostrel2/math/matRandom.h"
 #include "ostrel2/properties/proClass.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,49 @@ inline void SaveSeed(const char* target, const std::string& name, int mode, cons
         fclose(f);
     }
 }
+
+// Draws of the process-wide generator made since `reference` was its copy,
+// found without drawing from it (-1 past 1,000).
+inline int DrawsSince(Morvane::MersenneTwister reference)
+{
+    Morvane::MersenneTwister now = Morvane::g_MersenneTwister;
+    const uint32_t next = now.Next();
+    for (int n = 0; n < 1000; ++n)
+        if (reference.Next() == next)
+            return n;
+    return -1;
+}
+
+// The calls recording generators get, in order: each generator's name with
+// the draws made since the log began, and the t it was asked at.
+struct CallLog {
+    Morvane::MersenneTwister start = Morvane::g_MersenneTwister;
+    std::vector<std::string> calls;
+    std::vector<float> times;
+};
+
+template <class T>
+class RecordingGenerator : public pfxGenerator<T> {
+public:
+    RecordingGenerator(CallLog* log, std::string name, std::function<T(float)> value)
+        : m_log(log), m_name(std::move(name)), m_value(std::move(value))
+    {
+    }
+    pfxGenerator<T>* Clone() override { return new RecordingGenerator(m_log, m_name, m_value); }
+    T Generate(float t) override
+    {
+        m_log->calls.push_back(m_name + " " + std::to_string(DrawsSince(m_log->start)));
+        m_log->times.push_back(t);
+        return m_value(t);
+    }
+    int Serialize(stoChunkWriter&) override { return -1; }
+    int Unserialize(stoChunkReader&) override { return -1; }
+
+private:
+    CallLog* m_log;
+    std::string m_name;
+    std::function<T(float)> m_value;
+};
 
 class ParticleTest : public ::testing::Test {
 protected:

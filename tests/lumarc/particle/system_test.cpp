@@ -6,18 +6,34 @@
 
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_build.h"
+#include "support/phase_recorder.h"
+#include "support/piece_draw.h"
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
+#include "lumarc/graphics/gfxView.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/particle/pfxParticleSystemMaster.h"
+#include "lumarc/particle/pfxSequenceGenerator.h"
 #include "lumarc/particle/pfxTerminateAfter.h"
 #include "lumarc/physics/phyBoundingBox.h"
+#include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/matAdapter.h"
+#include "ostrel2/properties/proPropertyObject.h"
+#include "ostrel2/properties/proPropertyScalar.h"
 
 #include <cstring>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +129,25 @@ public:
     }
     std::vector<std::string> names;
 };
+
+// Every value notice with the object that sent it, in order.
+class OrderedNotices : public proObserver {
+public:
+    void OnEvent(proObject* object, int, int event, const char* name) override
+    {
+        if (event == proEventValueChanged)
+            seen.emplace_back(object, name);
+    }
+    std::vector<std::pair<proObject*, std::string>> seen;
+};
+
+template <class P>
+P* Property(proObject& object, const char* name)
+{
+    auto* p = dynamic_cast<P*>(object.FindProperty(name));
+    EXPECT_NE(p, nullptr) << name;
+    return p;
+}
 
 } // namespace
 
@@ -419,6 +454,181 @@ TEST_F(ParticleSystemTest, CullingSettings)
     EXPECT_NE(system.GetTransformAdapter(), nullptr);
 }
 
+TEST_F(ParticleSystemTest, ReflectedClassAndMasterType)
+{
+    const std::vector<std::string> expected = {"Position",       "Orientation",    "WarmupInterval", "WarmupCount",
+                                               "Enabled",        "TransformAdapter", "CullingRadius", "CullingOriginX",
+                                               "CullingOriginY", "CullingOriginZ"};
+    proClass* cls = proClassRegistry::FindClass("pfxParticleSystem");
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(cls->GetParent(), proClassRegistry::FindClass("proObject"));
+    std::vector<std::string> names;
+    for (int i = 0; i < cls->GetPropertyCount(); ++i)
+        names.push_back(cls->GetPropertyAt(i)->GetName());
+    EXPECT_EQ(names, expected);
+    proProperty* adapter = cls->FindProperty("TransformAdapter");
+    ASSERT_NE(adapter, nullptr);
+    proProperty* type = adapter->FindProperty("ObjectType");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->ToString(adapter), "matTransformAdapter");
+    for (const std::string& name : expected)
+        EXPECT_EQ(cls->FindProperty(name.c_str())->FindProperty("Default"), nullptr) << name;
+
+    assHandleMetaInterface* meta = assHandle<pfxParticleSystemMaster>::GetMetaInterface();
+    EXPECT_STREQ(meta->GetTypeName(), "pfxParticleSystemMaster");
+    EXPECT_EQ(meta->GetInterface(), meta);
+    std::unique_ptr<assBase> made(meta->CreateInstance());
+    auto* master = dynamic_cast<pfxParticleSystemMaster*>(made.get());
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->GetPrototype()->GetGroupCount(), 0);
+}
+
+// Placing the system: an unchanged position leaves the transform alone but
+// still tells; a translation adds one change a call.
+TEST_F(ParticleSystemTest, PlacementProperties)
+{
+    pfxParticleSystem system;
+    Notices notices;
+    system.AddObserver(&notices, 0);
+    auto* position = Property<matPropertyVector3Native>(system, "Position");
+    ASSERT_NE(position, nullptr);
+    const int32_t start = system.GetTransform().GetChangeCount();
+    position->SetValue(&system, matVector3(0, 0, 0));
+    EXPECT_EQ(system.GetTransform().GetChangeCount(), start);
+    EXPECT_EQ(notices.names, std::vector<std::string>{"Position"});
+    position->SetValue(&system, matVector3(0, 1, 0));
+    EXPECT_EQ(system.GetTransform().GetChangeCount(), start + 1);
+    EXPECT_TRUE(position->GetValue(&system) == matVector3(0, 1, 0));
+
+    system.Translate(matVector3(1, 0, 0));
+    system.Translate(matVector3(1, 0, 0));
+    EXPECT_TRUE(system.GetPosition() == matVector3(2, 1, 0));
+    EXPECT_EQ(system.GetTransform().GetChangeCount(), start + 3);
+
+    auto* orientation = Property<matPropertyQuaternionNative>(system, "Orientation");
+    ASSERT_NE(orientation, nullptr);
+    const matQuaternion turned(0.0f, 0.6f, 0.0f, 0.8f);
+    orientation->SetValue(&system, turned);
+    EXPECT_TRUE(system.GetOrientation() == turned);
+    EXPECT_TRUE(orientation->GetValue(&system) == turned);
+
+    // The warm-up settings are only stored; no warm-up runs.
+    Property<proPropertyFloatNative>(system, "WarmupInterval")->SetValue(&system, 0.25f);
+    Property<proPropertyIntNative>(system, "WarmupCount")->SetValue(&system, -5);
+    EXPECT_EQ(system.GetWarmupInterval(), 0.25f);
+    EXPECT_EQ(system.GetWarmupCount(), -5);
+    EXPECT_EQ(system.GetElapsedTime(), 0.0f);
+    EXPECT_EQ(notices.names, (std::vector<std::string>{"Position", "Position", "Orientation", "WarmupInterval",
+                                                        "WarmupCount"}));
+    system.RemoveObserver(&notices, 0);
+}
+
+// None before binding; a write keeps what is held and tells; once bound the
+// adapter reads and writes the system's transform.
+TEST_F(ParticleSystemTest, TransformAdapterProperty)
+{
+    Serve("spark.pfx", SparkAsset());
+    pfxParticleSystem system;
+    Notices notices;
+    system.AddObserver(&notices, 0);
+    auto* property = Property<proPropertyObjectNative>(system, "TransformAdapter");
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->GetValue(&system), nullptr);
+    matTransformAdapter stranger;
+    property->SetValue(&system, &stranger);
+    EXPECT_EQ(system.GetTransformAdapter(), nullptr);
+    EXPECT_EQ(notices.names, std::vector<std::string>{"TransformAdapter"});
+
+    ASSERT_EQ(system.BindAsset(assId("spark.pfx")), 0);
+    system.SetPosition(matVector3(3, 4, 5));
+    auto* adapter = dynamic_cast<matTransformAdapter*>(property->GetValue(&system));
+    ASSERT_NE(adapter, nullptr);
+    auto* adapterPosition = Property<matPropertyVector3Native>(*adapter, "Position");
+    ASSERT_NE(adapterPosition, nullptr);
+    EXPECT_TRUE(adapterPosition->GetValue(adapter) == matVector3(3, 4, 5));
+    adapterPosition->SetValue(adapter, matVector3(-1, 0, 2));
+    EXPECT_TRUE(system.GetPosition() == matVector3(-1, 0, 2));
+    property->SetValue(&system, &stranger);
+    EXPECT_EQ(system.GetTransformAdapter(), adapter);
+    system.RemoveObserver(&notices, 0);
+}
+
+TEST_F(ParticleSystemTest, CullingProperties)
+{
+    pfxParticleSystem system;
+    Notices notices;
+    system.AddObserver(&notices, 0);
+    auto* radius = Property<proPropertyFloatNative>(system, "CullingRadius");
+    auto* x = Property<proPropertyFloatNative>(system, "CullingOriginX");
+    auto* y = Property<proPropertyFloatNative>(system, "CullingOriginY");
+    auto* z = Property<proPropertyFloatNative>(system, "CullingOriginZ");
+    ASSERT_TRUE(radius && x && y && z);
+
+    // Bounds flagged for refresh are rebuilt from the children (none) before
+    // the radius goes round their centre.
+    system.SetCullingOrigin(matVector3(5, 5, 5));
+    system.SetBoundsDirty();
+    radius->SetValue(&system, 2.0f);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(0, 0, 0));
+    EXPECT_EQ(radius->GetValue(&system), 2.0f);
+
+    x->SetValue(&system, 1.0f);
+    z->SetValue(&system, 3.0f);
+    notices.names.clear();
+    y->SetValue(&system, 5.0f);
+    EXPECT_EQ(notices.names, std::vector<std::string>{"CullingOriginY"});
+    EXPECT_EQ(x->GetValue(&system), 1.0f);
+    EXPECT_EQ(y->GetValue(&system), 5.0f);
+    EXPECT_EQ(z->GetValue(&system), 3.0f);
+    EXPECT_EQ(radius->GetValue(&system), 2.0f);
+    EXPECT_TRUE(system.GetBounds().GetMin() == matVector3(-1, 3, 1));
+    EXPECT_TRUE(system.GetBounds().GetMax() == matVector3(3, 7, 5));
+    EXPECT_FALSE(system.GetBounds().IsEmpty());
+
+    // Attached: the parent is flagged, the system's own sphere stands.
+    pfxParticleSystem parent;
+    ASSERT_EQ(parent.Attach(-1, &system, -1, false), 0);
+    parent.EditBounds();
+    notices.names.clear();
+    radius->SetValue(&system, 3.0f);
+    EXPECT_TRUE(parent.AreBoundsDirty());
+    EXPECT_FALSE(system.AreBoundsDirty());
+    EXPECT_EQ(system.GetCullingRadius(), 3.0f);
+    EXPECT_TRUE(system.GetCullingOrigin() == matVector3(1, 5, 3));
+    EXPECT_EQ(notices.names, std::vector<std::string>{"CullingRadius"});
+    parent.Detach(&system);
+    system.RemoveObserver(&notices, 0);
+}
+
+// The groups tell first, in order, then the system.
+TEST_F(ParticleSystemTest, EnabledPropertyTellsGroupsThenSystem)
+{
+    pfxParticleSystem system;
+    pfxParticleGroup* groups[3];
+    for (int i = 2; i >= 0; --i)
+        groups[i] = system.NewGroup(0);
+    OrderedNotices notices;
+    system.AddObserver(&notices, 0);
+    for (pfxParticleGroup* group : groups)
+        group->AddObserver(&notices, 0);
+    auto* enabled = Property<proPropertyBoolNative>(system, "Enabled");
+    ASSERT_NE(enabled, nullptr);
+    enabled->SetValue(&system, false);
+    const std::vector<std::pair<proObject*, std::string>> expected = {
+        {groups[0]->GetReflected(), "Enabled"},
+        {groups[1]->GetReflected(), "Enabled"},
+        {groups[2]->GetReflected(), "Enabled"},
+        {system.GetReflected(), "Enabled"},
+    };
+    EXPECT_EQ(notices.seen, expected);
+    EXPECT_FALSE(enabled->GetValue(&system));
+    for (pfxParticleGroup* group : groups) {
+        EXPECT_FALSE(group->GetEnabled());
+        group->RemoveObserver(&notices, 0);
+    }
+    system.RemoveObserver(&notices, 0);
+}
+
 // Reading stops at the first group that fails; the groups before it stay
 // and nothing of the failed one is kept.
 TEST_F(ParticleSystemTest, BadChunks)
@@ -455,5 +665,108 @@ TEST_F(ParticleSystemTest, BadChunks)
         if (c.text) {
             EXPECT_TRUE(reports.Saw(c.text));
         }
+    }
+}
+
+// The whole road: an asset our writer stores, served, bound to a system on a
+// body, run four frames and drawn from what the system submits. The view and
+// projection are the identity, so on the 64 x 64 target pixel (x, y), whose
+// centre is at screen (x, y), lies at clip (x / 32 - 1, 1 - y / 32). A sprite
+// of size 0.0625 spans 2 pixels either side of its centre: centred at
+// screen (10.5, 10.5) it covers columns and rows 9..12. The emitter's rate
+// of 4 over steps of 0.25 s gives one birth a frame (the carry stays 1.0,
+// never above it), each at the next of the four points; with no velocity
+// and an unbounded lifetime each stays where it was born.
+TEST_F(ParticleSystemTest, AStoredEffectDrawsItsFourParticles)
+{
+    resolver->files["white.dds"] = efftest::SolidDds(2, 2, 0xFFFFFFFFu);
+    const int centres[4][2] = {{10, 10}, {50, 10}, {10, 50}, {50, 40}};
+    const matColor colour(1.0f, 0.5f, 0.25f, 1.0f);  // packs to 255, 128, 64
+
+    pfxParticleSystem prototype;
+    prototype.ResetDefaults();
+    auto* group = new pfxParticleGroup;
+    ASSERT_EQ(group->Setup(pfxPrimitiveSprite, 8, assId("white.dds"), 5, 2, 1, 3, false, true), 0);
+    group->SetBlendType(pfxBlendAdditive);
+    auto* emit = new pfxEmit;
+    emit->SetRoundingMode(pfxRoundAccumulate);
+    emit->SetFloat(pfxEmit::kRate, new pfxConstFloatGenerator(4));
+    std::vector<pfxPointGenerator*> points;
+    for (const auto& c : centres)
+        points.push_back(new pfxConstPointGenerator(
+            matVector3((float(c[0]) + 0.5f) / 32.0f - 1.0f, 1.0f - (float(c[1]) + 0.5f) / 32.0f, 0.5f)));
+    emit->SetPoint(pfxEmit::kPoint, new pfxSequencePointGenerator(points, true));
+    emit->SetPoint(pfxEmit::kVelocity, new pfxConstPointGenerator(matVector3(0, 0, 0)));
+    emit->SetFloat(pfxEmit::kLifetime, new pfxConstFloatGenerator(100000));
+    emit->SetFloat(pfxEmit::kSize, new pfxConstFloatGenerator(0.0625f));
+    emit->SetColor(new pfxConstColorGenerator(colour));
+    auto* tree = new pfxCompositeParticleOperator;
+    tree->AddOperator(emit);
+    tree->AddOperator(new pfxMove);
+    group->SetOperator(tree);
+    prototype.AddGroup(group);
+
+    std::set<std::pair<int, int>> expected;
+    for (const auto& c : centres)
+        for (int y = c[1] - 1; y <= c[1] + 2; ++y)
+            for (int x = c[0] - 1; x <= c[0] + 2; ++x)
+                expected.insert({x, y});
+    ASSERT_EQ(expected.size(), 64u);
+
+    gfxPhaseManager phases;
+    phases.AddMapper(new mvtest::RecordingMapper);
+    gfxView view;
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode == stoChunkText ? "text" : "binary");
+        int written = -1;
+        const Bytes file = WriteObject(mode, prototype, &written);
+        ASSERT_EQ(written, 0);
+        SaveFileSeed("four_sprites", mode, file);
+        const std::string id = mode == stoChunkText ? "road_text.pfx" : "road.pfx";
+        Serve(id.c_str(), file);
+
+        gfxBody body;
+        pfxParticleSystem system;
+        ASSERT_EQ(body.Attach(-1, &system, -1, false), 0);
+        ASSERT_EQ(system.BindAsset(assId(id.c_str())), 0) << (reports.messages.empty() ? "" : reports.messages[0]);
+        ASSERT_EQ(system.GetGroupCount(), 1);
+        pfxParticleGroup* drawn = system.GetGroup(0);
+        for (int frame = 0; frame < 4; ++frame)
+            EXPECT_TRUE(system.Update(0.25f, true));
+        EXPECT_EQ(drawn->GetParticleCount(), 4);
+
+        drawn->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+        ID3DXEffect* fx = drawn->GetEffect().GetImpl()->GetDeviceEffect()->GetEffect();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        ASSERT_EQ(fx->SetMatrix("gViewMatrix", &identity), D3D_OK);
+        ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &identity), D3D_OK);
+        gfxDisplayList list(&view);
+        ASSERT_EQ(system.SubmitGeometry(list), 0);
+        ASSERT_EQ(list.GetEntries().size(), 1u);
+        ASSERT_EQ(list.GetEntries()[0]->piece, drawn);
+
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        mvtest::RenderPiece(*list.GetEntries()[0]->piece, drawn->GetEffect(), engine.get(), nullptr);
+        dev->EndScene();
+        const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(dev);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t p = pixels[size_t(y * 64 + x)];
+                const bool lit = expected.count({x, y}) > 0;
+                const int want[3] = {lit ? 255 : 0, lit ? 128 : 0, lit ? 64 : 0};
+                const int got[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+                bool near = true;
+                for (int k = 0; k < 3; ++k)
+                    near = near && std::abs(got[k] - want[k]) <= 1;
+                if (!near && wrong++ < 8)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
+            }
+        EXPECT_EQ(wrong, 0);
+        list.Clear();
+        body.Detach(&system);
     }
 }

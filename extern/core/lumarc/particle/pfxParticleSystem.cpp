@@ -7,8 +7,11 @@
 #include "lumarc/particle/pfxParticleSystemMaster.h"
 #include "lumarc/particle/pfxTaggedFactory.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/matAdapter.h"
 #include "ostrel2/properties/proDeclare.h"
+#include "ostrel2/properties/proPropertyObject.h"
+#include "ostrel2/properties/proPropertyScalar.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
@@ -23,6 +26,27 @@ const char* const kSource = "particle/pfxParticleSystem";
 }
 
 PRO_IMPLEMENT_CLASS(pfxParticleSystem, "proObject", proCreate<pfxParticleSystem>)
+
+PRO_PROPERTY_EXPR(pfxParticleSystem, Position, matPropertyVector3Native, o->GetPosition(), o->SetPosition(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, Orientation, matPropertyQuaternionNative, o->GetOrientation(),
+                  o->SetOrientation(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, WarmupInterval, proPropertyFloatNative, o->GetWarmupInterval(),
+                  o->SetWarmupInterval(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, WarmupCount, proPropertyIntNative, o->GetWarmupCount(), o->SetWarmupCount(v),
+                  "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, Enabled, proPropertyBoolNative, o->GetEnabled(), o->SetEnabled(v), "NULL")
+// The adapter belongs to the binding: a write only tells.
+PRO_PROPERTY_CUSTOM_(pfxParticleSystem, TransformAdapter, proPropertyObjectNative,
+                     static_cast<proObject*>(o->GetTransformAdapter()), ((void)o, (void)v), (void)0,
+                     proDeclareObjectAnnotations(this, "NULL", "matTransformAdapter", declared))
+PRO_PROPERTY_EXPR(pfxParticleSystem, CullingRadius, proPropertyFloatNative, o->GetCullingRadius(),
+                  o->SetCullingRadius(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, CullingOriginX, proPropertyFloatNative, o->GetCullingOriginX(),
+                  o->SetCullingOriginX(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, CullingOriginY, proPropertyFloatNative, o->GetCullingOriginY(),
+                  o->SetCullingOriginY(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, CullingOriginZ, proPropertyFloatNative, o->GetCullingOriginZ(),
+                  o->SetCullingOriginZ(v), "NULL")
 
 pfxParticleSystem::pfxParticleSystem() = default;
 
