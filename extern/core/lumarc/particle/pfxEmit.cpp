@@ -23,12 +23,6 @@ G* CloneOf(G* generator)
 }
 
 template <class G>
-int WriteGenerator(G* generator, stoChunkWriter& writer)
-{
-    return generator->Serialize(writer);
-}
-
-template <class G>
 int ReadInto(stoChunkReader& reader, G*& slot)
 {
     delete slot;
@@ -69,51 +63,116 @@ void pfxFillNewborn(pfxParticle& p, const pfxNewbornGenerators& g, float t, floa
     p.Rotation = p.Rotation + p.Spin * s;
 }
 
-pfxEmit::pfxEmit()
-    : m_rate(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_point(new (std::nothrow) pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f))),
-      m_velocity(new (std::nothrow) pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f))),
-      m_color(new (std::nothrow) pfxConstColorGenerator(matColor(0.0f, 0.0f, 0.0f, 1.0f))),
-      m_size(new (std::nothrow) pfxConstFloatGenerator(0.0f)),
-      m_growth(new (std::nothrow) pfxConstFloatGenerator(0.0f)),
-      m_rotation(new (std::nothrow) pfxConstFloatGenerator(0.0f)),
-      m_spin(new (std::nothrow) pfxConstFloatGenerator(0.0f)),
-      m_stretch(new (std::nothrow) pfxConstFloatGenerator(0.0f)),
-      m_lifetime(new (std::nothrow) pfxConstFloatGenerator(0.0f))
+pfxBirthGenerators::pfxBirthGenerators(bool withPoint, float value)
+    : rate(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
+      point(withPoint ? new (std::nothrow) pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f)) : nullptr),
+      velocity(new (std::nothrow) pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f))),
+      color(new (std::nothrow) pfxConstColorGenerator(matColor(0.0f, 0.0f, 0.0f, 1.0f))),
+      size(new (std::nothrow) pfxConstFloatGenerator(value)),
+      growth(new (std::nothrow) pfxConstFloatGenerator(value)),
+      rotation(new (std::nothrow) pfxConstFloatGenerator(value)),
+      spin(new (std::nothrow) pfxConstFloatGenerator(value)),
+      stretch(new (std::nothrow) pfxConstFloatGenerator(value)),
+      lifetime(new (std::nothrow) pfxConstFloatGenerator(value)),
+      m_withPoint(withPoint)
 {
 }
 
-pfxEmit::~pfxEmit()
+void pfxBirthGenerators::Destroy()
 {
-    DestroyGenerators();
-}
-
-void pfxEmit::DestroyGenerators()
-{
-    for (int s = 0; s < kSlots; ++s) {
-        if (s == kPoint || s == kVelocity || s == kColor)
-            continue;
-        pfxFloatGenerator*& slot = FloatSlot(Slot(s));
-        delete slot;
-        slot = nullptr;
+    for (pfxFloatGenerator** slot : {&rate, &size, &growth, &rotation, &spin, &stretch, &lifetime}) {
+        delete *slot;
+        *slot = nullptr;
     }
-    delete m_point;
-    delete m_velocity;
-    delete m_color;
-    m_point = m_velocity = nullptr;
-    m_color = nullptr;
+    delete point;
+    delete velocity;
+    point = velocity = nullptr;
+    delete color;
+    color = nullptr;
 }
+
+bool pfxBirthGenerators::IsComplete() const
+{
+    return rate && (point || !m_withPoint) && velocity && color && size && growth && rotation && spin && stretch &&
+           lifetime;
+}
+
+bool pfxBirthGenerators::CopyFrom(const pfxBirthGenerators& other)
+{
+    Destroy();
+    if (!other.IsComplete())
+        return false;
+    rate = CloneOf(other.rate);
+    if (m_withPoint)
+        point = CloneOf(other.point);
+    velocity = CloneOf(other.velocity);
+    color = CloneOf(other.color);
+    size = CloneOf(other.size);
+    growth = CloneOf(other.growth);
+    rotation = CloneOf(other.rotation);
+    spin = CloneOf(other.spin);
+    stretch = CloneOf(other.stretch);
+    lifetime = CloneOf(other.lifetime);
+    return IsComplete();
+}
+
+void pfxBirthGenerators::Reset()
+{
+    if (!IsComplete())
+        return;
+    rate->Reset();
+    if (point)
+        point->Reset();
+    velocity->Reset();
+    color->Reset();
+    for (pfxFloatGenerator* g : {size, growth, rotation, spin, stretch, lifetime})
+        g->Reset();
+}
+
+int pfxBirthGenerators::Serialize(stoChunkWriter& writer) const
+{
+    if (!IsComplete())
+        return -1;
+    int result = rate->Serialize(writer);
+    if (point && result >= 0)
+        result = point->Serialize(writer);
+    if (result >= 0)
+        result = velocity->Serialize(writer);
+    if (result >= 0)
+        result = color->Serialize(writer);
+    for (pfxFloatGenerator* g : {size, growth, rotation, spin, stretch, lifetime})
+        if (result >= 0)
+            result = g->Serialize(writer);
+    return result;
+}
+
+pfxFloatGenerator*& pfxBirthGenerators::FloatAt(Float which)
+{
+    switch (which) {
+    case kRate: return rate;
+    case kSize: return size;
+    case kGrowth: return growth;
+    case kRotation: return rotation;
+    case kSpin: return spin;
+    case kStretch: return stretch;
+    default: return lifetime;
+    }
+}
+
+pfxEmit::pfxEmit() = default;
+
+pfxEmit::~pfxEmit() = default;
 
 pfxFloatGenerator*& pfxEmit::FloatSlot(Slot slot)
 {
     switch (slot) {
-    case kRate: return m_rate;
-    case kSize: return m_size;
-    case kGrowth: return m_growth;
-    case kRotation: return m_rotation;
-    case kSpin: return m_spin;
-    case kStretch: return m_stretch;
-    default: return m_lifetime;
+    case kRate: return m_generators.FloatAt(pfxBirthGenerators::kRate);
+    case kSize: return m_generators.FloatAt(pfxBirthGenerators::kSize);
+    case kGrowth: return m_generators.FloatAt(pfxBirthGenerators::kGrowth);
+    case kRotation: return m_generators.FloatAt(pfxBirthGenerators::kRotation);
+    case kSpin: return m_generators.FloatAt(pfxBirthGenerators::kSpin);
+    case kStretch: return m_generators.FloatAt(pfxBirthGenerators::kStretch);
+    default: return m_generators.FloatAt(pfxBirthGenerators::kLifetime);
     }
 }
 
@@ -126,34 +185,17 @@ void pfxEmit::SetFloat(Slot slot, pfxFloatGenerator* generator)
 {
     if (slot == kPoint || slot == kVelocity || slot == kColor)
         return;
-    pfxFloatGenerator*& held = FloatSlot(slot);
-    if (held != generator) {
-        delete held;
-        held = generator;
-    }
+    pfxReplaceOwned(FloatSlot(slot), generator);
 }
 
 void pfxEmit::SetPoint(Slot slot, pfxPointGenerator* generator)
 {
-    pfxPointGenerator*& held = slot == kPoint ? m_point : m_velocity;
-    if (held != generator) {
-        delete held;
-        held = generator;
-    }
+    pfxReplaceOwned(slot == kPoint ? m_generators.point : m_generators.velocity, generator);
 }
 
 void pfxEmit::SetColor(pfxColorGenerator* generator)
 {
-    if (m_color != generator) {
-        delete m_color;
-        m_color = generator;
-    }
-}
-
-bool pfxEmit::IsComplete() const
-{
-    return m_rate && m_point && m_velocity && m_color && m_size && m_growth && m_rotation && m_spin && m_stretch &&
-           m_lifetime;
+    pfxReplaceOwned(m_generators.color, generator);
 }
 
 pfxParticleOperator* pfxEmit::Clone()
@@ -163,19 +205,8 @@ pfxParticleOperator* pfxEmit::Clone()
     auto* clone = new (std::nothrow) pfxEmit;
     if (!clone)
         return nullptr;
-    clone->DestroyGenerators();
-    clone->m_rate = CloneOf(m_rate);
-    clone->m_point = CloneOf(m_point);
-    clone->m_velocity = CloneOf(m_velocity);
-    clone->m_color = CloneOf(m_color);
-    clone->m_size = CloneOf(m_size);
-    clone->m_growth = CloneOf(m_growth);
-    clone->m_rotation = CloneOf(m_rotation);
-    clone->m_spin = CloneOf(m_spin);
-    clone->m_stretch = CloneOf(m_stretch);
-    clone->m_lifetime = CloneOf(m_lifetime);
     clone->m_roundingMode = m_roundingMode;
-    if (!clone->IsComplete()) {
+    if (!clone->m_generators.CopyFrom(m_generators)) {
         delete clone;
         return nullptr;
     }
@@ -191,7 +222,7 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
     const int live = group->GetParticleCount();
     const int room = std::max(0, group->GetMaxParticles() - live);
     // Clamped in float first: a huge or NaN count has no integer.
-    float n = m_rate->Generate(t) * dt;
+    float n = m_generators.rate->Generate(t) * dt;
     if (!(n > 0.0f))
         n = 0.0f;
     if (n > float(room))
@@ -214,14 +245,14 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
         return;
     const int frame = group->GetReferenceFrame();
     matTransform* transform = group->GetTransform();
-    const pfxNewbornGenerators newborn = {m_color, m_lifetime, m_size, m_growth, m_rotation, m_spin, m_stretch};
+    const pfxNewbornGenerators newborn = m_generators.Newborn();
     for (int i = 0; i < c; ++i) {
         pfxParticle* p = group->NewParticle();
-        p->Pos = m_point->Generate(t);
+        p->Pos = m_generators.point->Generate(t);
         if ((frame == pfxFrameWorld || frame == pfxFrameHybrid) && transform)
             p->Pos = transform->TransformPoint(p->Pos);
         p->Pos2 = p->Pos;
-        p->Vel = m_velocity->Generate(t);
+        p->Vel = m_generators.velocity->Generate(t);
         if (frame == pfxFrameHybrid && transform)
             p->Vel = transform->TransformNormal(p->Vel);
         pfxFillNewborn(*p, newborn, t, dt);
@@ -231,18 +262,7 @@ void pfxEmit::Apply(pfxParticleGroup* group, float dt)
 void pfxEmit::Reset()
 {
     m_elapsedTime = 0.0f;
-    if (!IsComplete())
-        return;
-    m_rate->Reset();
-    m_point->Reset();
-    m_velocity->Reset();
-    m_color->Reset();
-    m_size->Reset();
-    m_growth->Reset();
-    m_rotation->Reset();
-    m_spin->Reset();
-    m_stretch->Reset();
-    m_lifetime->Reset();
+    m_generators.Reset();
 }
 
 int pfxEmit::Serialize(stoChunkWriter& writer)
@@ -250,16 +270,7 @@ int pfxEmit::Serialize(stoChunkWriter& writer)
     if (!IsComplete())
         return -1;
     writer.BeginChunk(kTag, kVersion);
-    int result = WriteGenerator(m_rate, writer);
-    if (result >= 0)
-        result = WriteGenerator(m_point, writer);
-    if (result >= 0)
-        result = WriteGenerator(m_velocity, writer);
-    if (result >= 0)
-        result = WriteGenerator(m_color, writer);
-    for (pfxFloatGenerator* g : {m_size, m_growth, m_rotation, m_spin, m_stretch, m_lifetime})
-        if (result >= 0)
-            result = WriteGenerator(g, writer);
+    int result = m_generators.Serialize(writer);
     if (result >= 0)
         result = writer.WriteInt32(&m_roundingMode);
     writer.EndChunk();
@@ -275,7 +286,7 @@ int pfxEmit::Unserialize(stoChunkReader& reader)
         COR_REPORT_AT(kSource, 302, corLevelError, "Invalid TAG unserializing pfxEmit");
         return -1;
     }
-    DestroyGenerators();
+    m_generators.Destroy();
     const uint32_t version = scope.GetVersion();
     if (version == 1) {
         COR_REPORT_AT(kSource, 310, corLevelError, "pfxEmit version 1 not supported - reexport");
@@ -285,33 +296,34 @@ int pfxEmit::Unserialize(stoChunkReader& reader)
         COR_REPORT_AT(kSource, 454, corLevelError, "Invalid chunk version unserializing pfxEmit");
         return -1;
     }
-    int result = ReadInto(reader, m_rate);
+    pfxBirthGenerators& g = m_generators;
+    int result = ReadInto(reader, g.rate);
     if (result >= 0)
-        result = ReadInto(reader, m_point);
+        result = ReadInto(reader, g.point);
     if (result >= 0)
-        result = ReadInto(reader, m_velocity);
+        result = ReadInto(reader, g.velocity);
     if (result >= 0)
-        result = ReadInto(reader, m_color);
+        result = ReadInto(reader, g.color);
     if (result >= 0)
-        result = ReadInto(reader, m_size);
+        result = ReadInto(reader, g.size);
     if (version >= 3 && result >= 0)
-        result = ReadInto(reader, m_growth);
+        result = ReadInto(reader, g.growth);
     if (result >= 0)
-        result = ReadInto(reader, m_rotation);
+        result = ReadInto(reader, g.rotation);
     if (version >= 3 && result >= 0)
-        result = ReadInto(reader, m_spin);
+        result = ReadInto(reader, g.spin);
     if (version >= 4 && result >= 0)
-        result = ReadInto(reader, m_stretch);
+        result = ReadInto(reader, g.stretch);
     if (result >= 0)
-        result = ReadInto(reader, m_lifetime);
+        result = ReadInto(reader, g.lifetime);
     if (result < 0)
         return result;
     if (version < 3) {
-        m_growth = new (std::nothrow) pfxConstFloatGenerator(0.0f);
-        m_spin = new (std::nothrow) pfxConstFloatGenerator(0.0f);
+        g.growth = new (std::nothrow) pfxConstFloatGenerator(0.0f);
+        g.spin = new (std::nothrow) pfxConstFloatGenerator(0.0f);
     }
     if (version < 4)
-        m_stretch = new (std::nothrow) pfxConstFloatGenerator(0.0f);
+        g.stretch = new (std::nothrow) pfxConstFloatGenerator(0.0f);
     if (version == 2) {
         m_roundingMode = pfxRoundRandomize;
         return 0;

@@ -27,6 +27,48 @@ struct pfxNewbornGenerators {
 };
 void pfxFillNewborn(pfxParticle& p, const pfxNewbornGenerators& generators, float t, float dt);
 
+// The generators an emitter owns: the rate, the birth place (the trail
+// emitter has none: its births sit on source particles), the velocity and
+// the seven of pfxNewbornGenerators. A member is missing only after a
+// failed read; the set is then incomplete and the emitter neither emits,
+// resets, clones nor writes.
+class pfxBirthGenerators {
+public:
+    enum Float { kRate, kSize, kGrowth, kRotation, kSpin, kStretch, kLifetime };
+    // Rate 1, place and velocity 0, colour (0, 0, 0, 1), the other floats
+    // `value`.
+    pfxBirthGenerators(bool withPoint, float value);
+    ~pfxBirthGenerators() { Destroy(); }
+    pfxBirthGenerators(const pfxBirthGenerators&) = delete;
+    pfxBirthGenerators& operator=(const pfxBirthGenerators&) = delete;
+
+    void Destroy();
+    bool IsComplete() const;
+    // Deep copies of every member of a complete set; false (and this set
+    // left incomplete) when a copy fails.
+    bool CopyFrom(const pfxBirthGenerators& other);
+    // Every member's Reset, in stored order; nothing while incomplete.
+    void Reset();
+    // Every member in stored order; -1 while incomplete.
+    int Serialize(stoChunkWriter& writer) const;
+    pfxFloatGenerator*& FloatAt(Float which);
+    pfxNewbornGenerators Newborn() const { return {color, lifetime, size, growth, rotation, spin, stretch}; }
+
+    pfxFloatGenerator* rate = nullptr;
+    pfxPointGenerator* point = nullptr;
+    pfxPointGenerator* velocity = nullptr;
+    pfxColorGenerator* color = nullptr;
+    pfxFloatGenerator* size = nullptr;
+    pfxFloatGenerator* growth = nullptr;
+    pfxFloatGenerator* rotation = nullptr;
+    pfxFloatGenerator* spin = nullptr;
+    pfxFloatGenerator* stretch = nullptr;
+    pfxFloatGenerator* lifetime = nullptr;
+
+private:
+    const bool m_withPoint;
+};
+
 class pfxEmit : public pfxEmitBase {
     PRO_DECLARE_CLASS()
 
@@ -55,8 +97,11 @@ public:
     // The members in stored order.
     enum Slot { kRate, kPoint, kVelocity, kColor, kSize, kGrowth, kRotation, kSpin, kStretch, kLifetime, kSlots };
     pfxFloatGenerator* GetFloat(Slot slot) const;
-    pfxPointGenerator* GetPoint(Slot slot) const { return slot == kPoint ? m_point : slot == kVelocity ? m_velocity : nullptr; }
-    pfxColorGenerator* GetColor() const { return m_color; }
+    pfxPointGenerator* GetPoint(Slot slot) const
+    {
+        return slot == kPoint ? m_generators.point : slot == kVelocity ? m_generators.velocity : nullptr;
+    }
+    pfxColorGenerator* GetColor() const { return m_generators.color; }
     // Each setter destroys the generator held and takes the given one.
     void SetFloat(Slot slot, pfxFloatGenerator* generator);
     void SetPoint(Slot slot, pfxPointGenerator* generator);
@@ -65,23 +110,13 @@ public:
     void SetRoundingMode(int mode) { m_roundingMode = mode; }
     float GetElapsedTime() const { return m_elapsedTime; }
     float GetFractionCarry() const { return m_fractionCarry; }
-    bool IsComplete() const;
+    bool IsComplete() const { return m_generators.IsComplete(); }
 
 private:
     pfxFloatGenerator*& FloatSlot(Slot slot);
-    void DestroyGenerators();
 
     float m_elapsedTime = 0.0f;
-    pfxFloatGenerator* m_rate = nullptr;
-    pfxPointGenerator* m_point = nullptr;
-    pfxPointGenerator* m_velocity = nullptr;
-    pfxColorGenerator* m_color = nullptr;
-    pfxFloatGenerator* m_size = nullptr;
-    pfxFloatGenerator* m_growth = nullptr;
-    pfxFloatGenerator* m_rotation = nullptr;
-    pfxFloatGenerator* m_spin = nullptr;
-    pfxFloatGenerator* m_stretch = nullptr;
-    pfxFloatGenerator* m_lifetime = nullptr;
+    pfxBirthGenerators m_generators{true, 0.0f};
     int32_t m_roundingMode = pfxRoundRandomize;
     float m_fractionCarry = 1.0f;
 };

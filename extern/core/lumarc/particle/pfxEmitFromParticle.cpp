@@ -16,12 +16,6 @@ namespace {
 const char* const kSource = "particle/pfxEmitFromParticle";
 
 template <class G>
-G* CloneOf(G* generator)
-{
-    return static_cast<G*>(generator->Clone());
-}
-
-template <class G>
 int ReadInto(stoChunkReader& reader, G*& slot)
 {
     const int result = pfxTaggedFactory<G>::Create(reader, slot);
@@ -47,48 +41,22 @@ pfxParticleGroup* SourceOf(pfxParticleGroup* group)
 
 PRO_IMPLEMENT_CLASS(pfxEmitFromParticle, "pfxParticleOperator", proCreate<pfxEmitFromParticle>)
 
-pfxEmitFromParticle::pfxEmitFromParticle()
-    : m_rate(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_velocity(new (std::nothrow) pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f))),
-      m_color(new (std::nothrow) pfxConstColorGenerator(matColor(0.0f, 0.0f, 0.0f, 1.0f))),
-      m_size(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_growth(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_rotation(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_spin(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_stretch(new (std::nothrow) pfxConstFloatGenerator(1.0f)),
-      m_lifetime(new (std::nothrow) pfxConstFloatGenerator(1.0f))
-{
-}
+pfxEmitFromParticle::pfxEmitFromParticle() = default;
 
-pfxEmitFromParticle::~pfxEmitFromParticle()
-{
-    DestroyGenerators();
-}
+pfxEmitFromParticle::~pfxEmitFromParticle() = default;
 
 pfxFloatGenerator** pfxEmitFromParticle::FloatSlot(Slot slot)
 {
     switch (slot) {
-    case kRate: return &m_rate;
-    case kSize: return &m_size;
-    case kGrowth: return &m_growth;
-    case kRotation: return &m_rotation;
-    case kSpin: return &m_spin;
-    case kStretch: return &m_stretch;
-    case kLifetime: return &m_lifetime;
+    case kRate: return &m_generators.FloatAt(pfxBirthGenerators::kRate);
+    case kSize: return &m_generators.FloatAt(pfxBirthGenerators::kSize);
+    case kGrowth: return &m_generators.FloatAt(pfxBirthGenerators::kGrowth);
+    case kRotation: return &m_generators.FloatAt(pfxBirthGenerators::kRotation);
+    case kSpin: return &m_generators.FloatAt(pfxBirthGenerators::kSpin);
+    case kStretch: return &m_generators.FloatAt(pfxBirthGenerators::kStretch);
+    case kLifetime: return &m_generators.FloatAt(pfxBirthGenerators::kLifetime);
     default: return nullptr;
     }
-}
-
-void pfxEmitFromParticle::DestroyGenerators()
-{
-    for (pfxFloatGenerator** slot : {&m_rate, &m_size, &m_growth, &m_rotation, &m_spin, &m_stretch, &m_lifetime}) {
-        delete *slot;
-        *slot = nullptr;
-    }
-    delete m_velocity;
-    m_velocity = nullptr;
-    delete m_color;
-    m_color = nullptr;
 }
 
 pfxFloatGenerator* pfxEmitFromParticle::GetFloat(Slot slot) const
@@ -105,17 +73,12 @@ void pfxEmitFromParticle::SetFloat(Slot slot, pfxFloatGenerator* generator)
 
 void pfxEmitFromParticle::SetVelocity(pfxPointGenerator* generator)
 {
-    pfxReplaceOwned(m_velocity, generator);
+    pfxReplaceOwned(m_generators.velocity, generator);
 }
 
 void pfxEmitFromParticle::SetColor(pfxColorGenerator* generator)
 {
-    pfxReplaceOwned(m_color, generator);
-}
-
-bool pfxEmitFromParticle::IsComplete() const
-{
-    return m_rate && m_velocity && m_color && m_size && m_growth && m_rotation && m_spin && m_stretch && m_lifetime;
+    pfxReplaceOwned(m_generators.color, generator);
 }
 
 pfxParticleOperator* pfxEmitFromParticle::Clone()
@@ -125,18 +88,8 @@ pfxParticleOperator* pfxEmitFromParticle::Clone()
     auto* clone = new (std::nothrow) pfxEmitFromParticle;
     if (!clone)
         return nullptr;
-    clone->DestroyGenerators();
-    clone->m_rate = CloneOf(m_rate);
-    clone->m_velocity = CloneOf(m_velocity);
-    clone->m_color = CloneOf(m_color);
-    clone->m_size = CloneOf(m_size);
-    clone->m_growth = CloneOf(m_growth);
-    clone->m_rotation = CloneOf(m_rotation);
-    clone->m_spin = CloneOf(m_spin);
-    clone->m_stretch = CloneOf(m_stretch);
-    clone->m_lifetime = CloneOf(m_lifetime);
     clone->m_roundingMode = m_roundingMode;
-    if (!clone->IsComplete()) {
+    if (!clone->m_generators.CopyFrom(m_generators)) {
         delete clone;
         return nullptr;
     }
@@ -159,7 +112,7 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
     const int capacity = group->GetMaxParticles();
     const int room = std::max(0, capacity - group->GetParticleCount());
     // Clamped in float first: a huge or NaN count has no integer.
-    float n = m_rate->Generate(t) * dt;
+    float n = m_generators.rate->Generate(t) * dt;
     if (!(n > 0.0f))
         n = 0.0f;
     if (n > float(room))
@@ -176,7 +129,7 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
     matTransform* transform = group->GetTransform();
     const bool placeAsPoint = sourceFrame == pfxFrameObject && frame != pfxFrameObject && transform;
     const bool turnVelocity = frame == pfxFrameHybrid && transform;
-    const pfxNewbornGenerators newborn = {m_color, m_lifetime, m_size, m_growth, m_rotation, m_spin, m_stretch};
+    const pfxNewbornGenerators newborn = m_generators.Newborn();
     const int sources = source->GetParticleCount();
     source->BeginIteration();
     for (int i = 0; i < sources; ++i) {
@@ -192,7 +145,7 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
             pfxParticle* p = group->NewParticle();
             p->Pos = placeAsPoint ? transform->TransformPoint(at) : at;
             p->Pos2 = p->Pos;
-            p->Vel = m_velocity->Generate(t);
+            p->Vel = m_generators.velocity->Generate(t);
             if (turnVelocity)
                 p->Vel = transform->TransformNormal(p->Vel);
             pfxFillNewborn(*p, newborn, t, dt);
@@ -203,13 +156,7 @@ void pfxEmitFromParticle::Apply(pfxParticleGroup* group, float dt)
 void pfxEmitFromParticle::Reset()
 {
     m_elapsedTime = 0.0f;
-    if (!IsComplete())
-        return;
-    m_rate->Reset();
-    m_velocity->Reset();
-    m_color->Reset();
-    for (pfxFloatGenerator* g : {m_size, m_growth, m_rotation, m_spin, m_stretch, m_lifetime})
-        g->Reset();
+    m_generators.Reset();
 }
 
 int pfxEmitFromParticle::Serialize(stoChunkWriter& writer)
@@ -217,14 +164,7 @@ int pfxEmitFromParticle::Serialize(stoChunkWriter& writer)
     if (!IsComplete())
         return -1;
     writer.BeginChunk(kTag, 1);
-    int result = m_rate->Serialize(writer);
-    if (result >= 0)
-        result = m_velocity->Serialize(writer);
-    if (result >= 0)
-        result = m_color->Serialize(writer);
-    for (pfxFloatGenerator* g : {m_size, m_growth, m_rotation, m_spin, m_stretch, m_lifetime})
-        if (result >= 0)
-            result = g->Serialize(writer);
+    int result = m_generators.Serialize(writer);
     if (result >= 0)
         result = writer.WriteInt32(&m_roundingMode);
     writer.EndChunk();
@@ -233,7 +173,7 @@ int pfxEmitFromParticle::Serialize(stoChunkWriter& writer)
 
 int pfxEmitFromParticle::Unserialize(stoChunkReader& reader)
 {
-    DestroyGenerators();
+    m_generators.Destroy();
     stoChunkReaderScope scope(reader);
     if (!scope.Succeeded())
         return -1;
@@ -245,12 +185,13 @@ int pfxEmitFromParticle::Unserialize(stoChunkReader& reader)
         COR_REPORT(kSource, corLevelError, "Invalid chunk version unserializing pfxEmitFromParticle");
         return -1;
     }
-    int result = ReadInto(reader, m_rate);
+    pfxBirthGenerators& g = m_generators;
+    int result = ReadInto(reader, g.rate);
     if (result >= 0)
-        result = ReadInto(reader, m_velocity);
+        result = ReadInto(reader, g.velocity);
     if (result >= 0)
-        result = ReadInto(reader, m_color);
-    for (pfxFloatGenerator** slot : {&m_size, &m_growth, &m_rotation, &m_spin, &m_stretch, &m_lifetime})
+        result = ReadInto(reader, g.color);
+    for (pfxFloatGenerator** slot : {&g.size, &g.growth, &g.rotation, &g.spin, &g.stretch, &g.lifetime})
         if (result >= 0)
             result = ReadInto(reader, *slot);
     if (result < 0)

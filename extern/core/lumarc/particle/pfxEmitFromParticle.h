@@ -37,8 +37,8 @@ public:
     // The members in stored order.
     enum Slot { kRate, kVelocity, kColor, kSize, kGrowth, kRotation, kSpin, kStretch, kLifetime, kSlots };
     pfxFloatGenerator* GetFloat(Slot slot) const;
-    pfxPointGenerator* GetVelocity() const { return m_velocity; }
-    pfxColorGenerator* GetColor() const { return m_color; }
+    pfxPointGenerator* GetVelocity() const { return m_generators.velocity; }
+    pfxColorGenerator* GetColor() const { return m_generators.color; }
     // Each setter destroys the generator held and takes the given one.
     void SetFloat(Slot slot, pfxFloatGenerator* generator);
     void SetVelocity(pfxPointGenerator* generator);
@@ -47,22 +47,13 @@ public:
     void SetRoundingMode(int mode) { m_roundingMode = mode; }
     float GetElapsedTime() const { return m_elapsedTime; }
     float GetFractionCarry() const { return m_fractionCarry; }
-    bool IsComplete() const;
+    bool IsComplete() const { return m_generators.IsComplete(); }
 
 private:
     pfxFloatGenerator** FloatSlot(Slot slot);
-    void DestroyGenerators();
 
     float m_elapsedTime = 0.0f;
-    pfxFloatGenerator* m_rate = nullptr;
-    pfxPointGenerator* m_velocity = nullptr;
-    pfxColorGenerator* m_color = nullptr;
-    pfxFloatGenerator* m_size = nullptr;
-    pfxFloatGenerator* m_growth = nullptr;
-    pfxFloatGenerator* m_rotation = nullptr;
-    pfxFloatGenerator* m_spin = nullptr;
-    pfxFloatGenerator* m_stretch = nullptr;
-    pfxFloatGenerator* m_lifetime = nullptr;
+    pfxBirthGenerators m_generators{false, 1.0f};
     int32_t m_roundingMode = pfxRoundRandomize;
     float m_fractionCarry = 1.0f;
 };
