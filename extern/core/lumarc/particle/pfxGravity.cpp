@@ -13,39 +13,17 @@ const pfxOperatorChunk kChunk = {"particle/pfxGravity", "pfxGravity", pfxGravity
 
 PRO_IMPLEMENT_CLASS(pfxGravity, "pfxParticleOperator", proCreate<pfxGravity>)
 
-void pfxNotifyVectorComponent(proObject& owner, const char* vectorName)
+void pfxCentredOperator::SetComponent(float& component, float value, const char* vectorName)
 {
-    owner.PropertyChanged(vectorName);
+    component = value;
+    PropertyChanged(vectorName);
 }
 
-void pfxNotifyVectorWhole(proObject& owner, const char* vectorName)
+void pfxCentredOperator::SetWhole(matVector3& vector, const matVector3& value, const char* vectorName)
 {
+    vector = value;
     for (const char* axis : {"X", "Y", "Z"})
-        owner.PropertyChanged((std::string(vectorName) + axis).c_str());
-}
-
-void pfxGravity::SetCenterX(float x)
-{
-    m_center.x = x;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxGravity::SetCenterY(float y)
-{
-    m_center.y = y;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxGravity::SetCenterZ(float z)
-{
-    m_center.z = z;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxGravity::SetCenter(const matVector3& center)
-{
-    m_center = center;
-    pfxNotifyVectorWhole(*this, "Center");
+        PropertyChanged((std::string(vectorName) + axis).c_str());
 }
 
 pfxParticleOperator* pfxGravity::Clone()

@@ -5,7 +5,25 @@
 #include "lumarc/particle/pfxParticleOperator.h"
 #include "lumarc/particle/pfxTaggedFactory.h"
 
-class pfxGravity : public pfxParticleOperator {
+// An operator about a centre (gravity, vortex), with no class record of its
+// own: a component write tells the vector's name, a whole write its three
+// components in the order X, Y, Z.
+class pfxCentredOperator : public pfxParticleOperator {
+public:
+    const matVector3& GetCenter() const { return m_center; }
+    void SetCenterX(float x) { SetComponent(m_center.x, x, "Center"); }
+    void SetCenterY(float y) { SetComponent(m_center.y, y, "Center"); }
+    void SetCenterZ(float z) { SetComponent(m_center.z, z, "Center"); }
+    void SetCenter(const matVector3& center) { SetWhole(m_center, center, "Center"); }
+
+protected:
+    void SetComponent(float& component, float value, const char* vectorName);
+    void SetWhole(matVector3& vector, const matVector3& value, const char* vectorName);
+
+    matVector3 m_center{0.0f, 0.0f, 0.0f};
+};
+
+class pfxGravity : public pfxCentredOperator {
     PRO_DECLARE_CLASS()
 
 public:
@@ -19,22 +37,10 @@ public:
     int Serialize(stoChunkWriter& writer) override;
     int Unserialize(stoChunkReader& reader) override;
 
-    const matVector3& GetCenter() const { return m_center; }
-    // Each component setter tells "Center"; the whole-vector one "CenterX",
-    // "CenterY" and "CenterZ".
-    void SetCenterX(float x);
-    void SetCenterY(float y);
-    void SetCenterZ(float z);
-    void SetCenter(const matVector3& center);
     float GetCoefficient() const { return m_coefficient; }
     void SetCoefficient(float coefficient) { m_coefficient = coefficient; }
 
 private:
-    matVector3 m_center{0.0f, 0.0f, 0.0f};
     float m_coefficient = 1.0f;
 };
 
-// Tells a vector property changed: a component write names the vector, a
-// whole write its three components in the order X, Y, Z.
-void pfxNotifyVectorComponent(proObject& owner, const char* vectorName);
-void pfxNotifyVectorWhole(proObject& owner, const char* vectorName);

@@ -16,54 +16,6 @@ const pfxOperatorChunk kChunk = {"particle/pfxVortex", "pfxVortex", pfxVortex::k
 
 PRO_IMPLEMENT_CLASS(pfxVortex, "pfxParticleOperator", proCreate<pfxVortex>)
 
-void pfxVortex::SetCenterX(float x)
-{
-    m_center.x = x;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxVortex::SetCenterY(float y)
-{
-    m_center.y = y;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxVortex::SetCenterZ(float z)
-{
-    m_center.z = z;
-    pfxNotifyVectorComponent(*this, "Center");
-}
-
-void pfxVortex::SetCenter(const matVector3& center)
-{
-    m_center = center;
-    pfxNotifyVectorWhole(*this, "Center");
-}
-
-void pfxVortex::SetAxisX(float x)
-{
-    m_axis.x = x;
-    pfxNotifyVectorComponent(*this, "Axis");
-}
-
-void pfxVortex::SetAxisY(float y)
-{
-    m_axis.y = y;
-    pfxNotifyVectorComponent(*this, "Axis");
-}
-
-void pfxVortex::SetAxisZ(float z)
-{
-    m_axis.z = z;
-    pfxNotifyVectorComponent(*this, "Axis");
-}
-
-void pfxVortex::SetAxis(const matVector3& axis)
-{
-    m_axis = axis;
-    pfxNotifyVectorWhole(*this, "Axis");
-}
-
 pfxParticleOperator* pfxVortex::Clone()
 {
     auto* clone = new (std::nothrow) pfxVortex;

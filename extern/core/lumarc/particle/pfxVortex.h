@@ -3,10 +3,11 @@
 // radians per call (not per second: the turning follows the frame rate),
 // keeping each particle's distance and height. The centre moves with the
 // system for World and Hybrid groups.
+#include "lumarc/particle/pfxGravity.h"
 #include "lumarc/particle/pfxParticleOperator.h"
 #include "lumarc/particle/pfxTaggedFactory.h"
 
-class pfxVortex : public pfxParticleOperator {
+class pfxVortex : public pfxCentredOperator {
     PRO_DECLARE_CLASS()
 
 public:
@@ -22,22 +23,16 @@ public:
     // The axis is taken as stored, not normalised.
     int Unserialize(stoChunkReader& reader) override;
 
-    const matVector3& GetCenter() const { return m_center; }
-    void SetCenterX(float x);
-    void SetCenterY(float y);
-    void SetCenterZ(float z);
-    void SetCenter(const matVector3& center);
     const matVector3& GetAxis() const { return m_axis; }
     // Stored as given.
-    void SetAxisX(float x);
-    void SetAxisY(float y);
-    void SetAxisZ(float z);
-    void SetAxis(const matVector3& axis);
+    void SetAxisX(float x) { SetComponent(m_axis.x, x, "Axis"); }
+    void SetAxisY(float y) { SetComponent(m_axis.y, y, "Axis"); }
+    void SetAxisZ(float z) { SetComponent(m_axis.z, z, "Axis"); }
+    void SetAxis(const matVector3& axis) { SetWhole(m_axis, axis, "Axis"); }
     float GetMagnitude() const { return m_magnitude; }
     void SetMagnitude(float magnitude) { m_magnitude = magnitude; }
 
 private:
-    matVector3 m_center{0.0f, 0.0f, 0.0f};
     matVector3 m_axis{0.0f, 1.0f, 0.0f};
     float m_magnitude = 1.0f;
 };
