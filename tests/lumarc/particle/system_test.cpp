@@ -214,7 +214,7 @@ TEST_F(ParticleSystemTest, ChunkVersions)
         EXPECT_EQ(system.GetGroup(1)->GetZBias(), version <= 2 ? 1 : 7);
         EXPECT_EQ(system.GetGroup(1)->GetName(), "b");
         EXPECT_EQ(system.GetGroup(1)->GetOwner(), &system);
-        EXPECT_EQ(system.GetEnabled(), version != 4);
+        EXPECT_EQ(system.IsEnabled(), version != 4);
         // Only terminating operators: a lifetime of 0.
         EXPECT_EQ(system.GetLifetime(), 0.0f);
         if (version >= 2) {
@@ -380,7 +380,7 @@ TEST_F(ParticleSystemTest, LifetimeAndFrames)
     EXPECT_TRUE(notices.names.empty());
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(system.GetGroup(i)->GetEnabled());
-    EXPECT_FALSE(system.GetEnabled());
+    EXPECT_FALSE(system.IsEnabled());
     EXPECT_TRUE(system.Update(0.1f, false));
     system.GetGroup(1)->GetParticle(0)->Age = 2;
     EXPECT_FALSE(system.Update(0.1f, false));
@@ -388,7 +388,7 @@ TEST_F(ParticleSystemTest, LifetimeAndFrames)
     // Restart: age 0, every group reset and enabled, the system tells.
     system.Restart();
     EXPECT_EQ(system.GetElapsedTime(), 0.0f);
-    EXPECT_TRUE(system.GetEnabled());
+    EXPECT_TRUE(system.IsEnabled());
     EXPECT_TRUE(system.GetGroup(2)->GetEnabled());
     EXPECT_EQ(notices.names, std::vector<std::string>{"Enabled"});
     system.RemoveObserver(&notices, 0);
@@ -400,7 +400,7 @@ TEST_F(ParticleSystemTest, LifetimeAndFrames)
     system.ComputeLifetime();
     EXPECT_EQ(system.GetLifetime(), 100000.0f);
     EXPECT_TRUE(system.Update(50000.0f, false));
-    EXPECT_TRUE(system.GetEnabled());
+    EXPECT_TRUE(system.IsEnabled());
 }
 
 TEST_F(ParticleSystemTest, GroupList)

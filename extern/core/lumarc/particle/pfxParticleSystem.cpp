@@ -34,7 +34,7 @@ PRO_PROPERTY_EXPR(pfxParticleSystem, WarmupInterval, proPropertyFloatNative, o->
                   o->SetWarmupInterval(v), "NULL")
 PRO_PROPERTY_EXPR(pfxParticleSystem, WarmupCount, proPropertyIntNative, o->GetWarmupCount(), o->SetWarmupCount(v),
                   "NULL")
-PRO_PROPERTY_EXPR(pfxParticleSystem, Enabled, proPropertyBoolNative, o->GetEnabled(), o->SetEnabled(v), "NULL")
+PRO_PROPERTY_EXPR(pfxParticleSystem, Enabled, proPropertyBoolNative, o->IsEnabled(), o->SetEnabled(v), "NULL")
 // The adapter belongs to the binding: a write only tells.
 PRO_PROPERTY_CUSTOM_(pfxParticleSystem, TransformAdapter, proPropertyObjectNative,
                      static_cast<proObject*>(o->GetTransformAdapter()), ((void)o, (void)v), (void)0,

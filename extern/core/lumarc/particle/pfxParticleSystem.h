@@ -63,7 +63,7 @@ public:
     bool Update(float dt, bool buildGeometry);
     // The system's flag and every group's, each group telling "Enabled".
     void SetEnabled(bool enabled);
-    bool GetEnabled() const { return m_enabled; }
+    bool IsEnabled() const { return m_enabled; }
     void Restart();
     void Warmup();
     void ComputeLifetime();
