@@ -15,6 +15,7 @@
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxEnvironment.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
@@ -668,9 +669,54 @@ TEST_F(ParticleSystemTest, BadChunks)
     }
 }
 
+namespace {
+
+// A phase group that draws the particle groups queued to it, in order, each
+// through its own effect as the engine's groups do (the engine's translucent
+// group needs the sub-phase files this fixture does not load).
+class DrawingGroup : public mvtest::RecordingGroup {
+public:
+    DrawingGroup(gfxView* view, gfxDevice* engine) : RecordingGroup(view), m_engine(engine) {}
+    int RenderPieceList() override
+    {
+        for (gfxDisplayListEntry* e : entries) {
+            auto* group = dynamic_cast<pfxParticleGroup*>(e->piece);
+            if (!group)
+                return -1;
+            mvtest::RenderPiece(*group, group->GetEffect(), m_engine, e->userValue);
+        }
+        return 0;
+    }
+
+private:
+    gfxDevice* m_engine;
+};
+
+class DrawingMapper : public mvtest::RecordingMapper {
+public:
+    explicit DrawingMapper(gfxDevice* engine) : m_engine(engine) {}
+    gfxPhaseBase* CreateGroup(gfxView* view) override { return new DrawingGroup(view, m_engine); }
+
+private:
+    gfxDevice* m_engine;
+};
+
+class OneBody : public gfxEnvironment {
+public:
+    explicit OneBody(gfxBodyBase* body) : m_body(body) {}
+    int Submit(gfxDisplayList& list) override { return m_body->SubmitGeometry(list); }
+    int IntersectRay(int, gfxPickRecord&, void*) override { return 0; }
+
+private:
+    gfxBodyBase* m_body;
+};
+
+} // namespace
+
 // The whole road: an asset our writer stores, served, bound to a system on a
-// body, run four frames and drawn from what the system submits. The view and
-// projection are the identity, so on the 64 x 64 target pixel (x, y), whose
+// body, run four frames and drawn by a 64 x 64 view whose scene is the body.
+// The view and projection on the group's effect are the identity (there is
+// no global effect for the view's camera here), so pixel (x, y), whose
 // centre is at screen (x, y), lies at clip (x / 32 - 1, 1 - y / 32). A sprite
 // of size 0.0625 spans 2 pixels either side of its centre: centred at
 // screen (10.5, 10.5) it covers columns and rows 9..12. The emitter's rate
@@ -714,8 +760,7 @@ TEST_F(ParticleSystemTest, AStoredEffectDrawsItsFourParticles)
     ASSERT_EQ(expected.size(), 64u);
 
     gfxPhaseManager phases;
-    phases.AddMapper(new mvtest::RecordingMapper);
-    gfxView view;
+    phases.AddMapper(new DrawingMapper(engine.get()));
     for (int mode : {stoChunkBinary, stoChunkText}) {
         SCOPED_TRACE(mode == stoChunkText ? "text" : "binary");
         int written = -1;
@@ -741,14 +786,15 @@ TEST_F(ParticleSystemTest, AStoredEffectDrawsItsFourParticles)
         D3DXMatrixIdentity(&identity);
         ASSERT_EQ(fx->SetMatrix("gViewMatrix", &identity), D3D_OK);
         ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &identity), D3D_OK);
-        gfxDisplayList list(&view);
-        ASSERT_EQ(system.SubmitGeometry(list), 0);
-        ASSERT_EQ(list.GetEntries().size(), 1u);
-        ASSERT_EQ(list.GetEntries()[0]->piece, drawn);
-
+        OneBody scene(&body);
+        gfxView view;
+        view.SetSize(64, 64);
+        view.SetEnvironment(&scene);
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
         ASSERT_EQ(dev->BeginScene(), D3D_OK);
-        mvtest::RenderPiece(*list.GetEntries()[0]->piece, drawn->GetEffect(), engine.get(), nullptr);
+        EXPECT_EQ(view.BuildDisplayList(), 0);
+        EXPECT_EQ(view.GetDisplayList().GetEntries().size(), 1u);
+        EXPECT_EQ(view.Render(0, 0, gfxView::kKeepTargets), 0);
         dev->EndScene();
         const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(dev);
         ASSERT_EQ(pixels.size(), 64u * 64u);
@@ -766,7 +812,7 @@ TEST_F(ParticleSystemTest, AStoredEffectDrawsItsFourParticles)
                     ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
             }
         EXPECT_EQ(wrong, 0);
-        list.Clear();
+        view.GetDisplayList().Reset();
         body.Detach(&system);
     }
 }
