@@ -247,6 +247,8 @@ void DeferredLightingPhase::SetWorldSceneManagerRetrieval(RetrieveWorldSceneMana
     s_retrieveWSM = retrieve;
 }
 
+WorldSceneManager* DeferredLightingPhase::RetrieveScene() { return s_retrieveWSM ? s_retrieveWSM() : nullptr; }
+
 gfxView* DeferredLightingPhase::GetShadowView() { return s_shadowView; }
 
 int DeferredLightingPhase::AddPieceInstance(gfxDisplayListEntry* entry)
@@ -916,7 +918,7 @@ void DeferredLightingPhase::Render2DShadowMap(Light& light, ShadowRecord& record
 {
     MV_REQUIRE(!light.GetShadowInfo().m_cubeMap);
     MV_REQUIRE(s_retrieveWSM);
-    WorldSceneManager* wsm = s_retrieveWSM ? s_retrieveWSM() : nullptr;
+    WorldSceneManager* wsm = RetrieveScene();
     m_slots[slot].lastUse = m_frameNumber;
     const Light::ShadowInfo& info = light.GetShadowInfo();
     const int size = m_slots[slot].texture->GetWidth();
@@ -956,7 +958,7 @@ void DeferredLightingPhase::RenderCubeShadowMap(Light& light, ShadowRecord& reco
     MV_REQUIRE(light.GetShadowInfo().m_cubeMap);
     const Light::ShadowInfo& info = light.GetShadowInfo();
     MV_REQUIRE(std::fabs(info.m_cameraFOV - kPiDiv2) <= 0.001f * std::max(std::fabs(info.m_cameraFOV), kPiDiv2));
-    WorldSceneManager* wsm = s_retrieveWSM ? s_retrieveWSM() : nullptr;
+    WorldSceneManager* wsm = RetrieveScene();
     m_slots[slot].lastUse = m_frameNumber;
     if (!(info.m_range >= 0.05f))
         return;
@@ -968,15 +970,7 @@ void DeferredLightingPhase::RenderCubeShadowMap(Light& light, ShadowRecord& reco
     s_shadowView->SetSize(size, size);
     if (!BindShadowDepth(size))
         return;
-    struct Face {
-        int face;
-        matVector3 look, up;
-    };
-    static const Face kFaces[6] = {
-        {D3DCUBEMAP_FACE_POSITIVE_Z, {0, 0, 1}, {0, 1, 0}},  {D3DCUBEMAP_FACE_POSITIVE_X, {1, 0, 0}, {0, 1, 0}},
-        {D3DCUBEMAP_FACE_NEGATIVE_Z, {0, 0, -1}, {0, 1, 0}}, {D3DCUBEMAP_FACE_NEGATIVE_X, {-1, 0, 0}, {0, 1, 0}},
-        {D3DCUBEMAP_FACE_POSITIVE_Y, {0, 1, 0}, {0, 0, -1}}, {D3DCUBEMAP_FACE_NEGATIVE_Y, {0, -1, 0}, {0, 0, 1}},
-    };
+    const GraphicsUtil::CubeFaceStep* kFaces = GraphicsUtil::kCubeFaceSteps;
     ShadowRecord scratch; // the other faces' matrices are not kept
     for (int f = 0; f < 6; ++f) {
         matQuaternion q;
@@ -998,7 +992,7 @@ void DeferredLightingPhase::RenderCubeShadowMap(Light& light, ShadowRecord& reco
 void DeferredLightingPhase::RenderGlobalShadowMap(Light& light, ShadowRecord& record, int slot)
 {
     MV_REQUIRE(s_retrieveWSM);
-    WorldSceneManager* wsm = s_retrieveWSM ? s_retrieveWSM() : nullptr;
+    WorldSceneManager* wsm = RetrieveScene();
     m_slots[slot].lastUse = m_frameNumber;
     const int size = m_slots[slot].texture->GetWidth();
     float width = 0.0f;
@@ -1030,7 +1024,7 @@ void DeferredLightingPhase::ComputeGlobalShadowMapParams(Light& light, ShadowRec
     const int size = std::max(mapSize, 1);
     matVector3 horizontal(0.0f, 0.0f, 0.0f);
     matVector3 cameraPosition(0.0f, 0.0f, 0.0f);
-    WorldSceneManager* wsm = s_retrieveWSM ? s_retrieveWSM() : nullptr;
+    WorldSceneManager* wsm = RetrieveScene();
     if (gfxView* view = wsm ? wsm->GetView() : nullptr) {
         matTransform& camera = view->GetCamera();
         cameraPosition = camera.GetPosition();

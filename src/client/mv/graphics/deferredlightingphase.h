@@ -133,6 +133,8 @@ public:
     // The scene the maps draw; the game client sets it at start-up.
     using RetrieveWorldSceneManager = WorldSceneManager* (*)();
     static void SetWorldSceneManagerRetrieval(RetrieveWorldSceneManager retrieve);
+    // That scene now (none without a retrieval).
+    static WorldSceneManager* RetrieveScene();
     static gfxView* GetShadowView();
     // Makes the shadow view; there must be none.
     static void InitializeShadowView();

@@ -32,6 +32,10 @@
 #include "shared/mv/util/contract.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "ostrel2/math/matMatrix4x4.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1091,6 +1095,182 @@ bool GraphicsUtil::GetCubeEnvMapFileName(const std::string& name, int index, std
         out += std::to_string(index);
     out += ".dds";
     return name.empty() || stoFileUtils::StaysBelowFolder(name);
+}
+
+const GraphicsUtil::CubeFaceStep GraphicsUtil::kCubeFaceSteps[6] = {
+    {D3DCUBEMAP_FACE_POSITIVE_Z, {0, 0, 1}, {0, 1, 0}},  {D3DCUBEMAP_FACE_POSITIVE_X, {1, 0, 0}, {0, 1, 0}},
+    {D3DCUBEMAP_FACE_NEGATIVE_Z, {0, 0, -1}, {0, 1, 0}}, {D3DCUBEMAP_FACE_NEGATIVE_X, {-1, 0, 0}, {0, 1, 0}},
+    {D3DCUBEMAP_FACE_POSITIVE_Y, {0, 1, 0}, {0, 0, -1}}, {D3DCUBEMAP_FACE_NEGATIVE_Y, {0, -1, 0}, {0, 0, 1}},
+};
+
+namespace {
+
+// The six views into the cube's faces, inside one scene; false at the first
+// failure.
+bool RenderCubeFaces(gfxDevice& device, gfxView& view, effTextureImpl& target, effTextureImpl& cube)
+{
+    IDirect3DCubeTexture9* faces = cube.GetCubeTexture();
+    if (!faces || !target.GetSurface() || device.BeginScene() < 0)
+        return false;
+    bool ok = true;
+    for (const GraphicsUtil::CubeFaceStep& step : GraphicsUtil::kCubeFaceSteps) {
+        matQuaternion q;
+        matQuaternionFromDirection(step.look, step.up, q);
+        view.GetCamera().SetOrientation(q);
+        const int origin[2] = {0, 0};
+        IDirect3DSurface9* face = nullptr;
+        if (view.BuildDisplayList() < 0 ||
+            view.Render(origin, gfxView::kClearColour | gfxView::kClearDepth | gfxView::kClearStencil) < 0 ||
+            FAILED(faces->GetCubeMapSurface(D3DCUBEMAP_FACES(step.face), 0, &face)) || !face) {
+            ok = false;
+            break;
+        }
+        const HRESULT hr = device.GetD3DDevice()->StretchRect(target.GetSurface(), nullptr, face, nullptr,
+                                                              D3DTEXF_LINEAR);
+        face->Release();
+        if (FAILED(hr)) {
+            ok = false;
+            break;
+        }
+    }
+    view.GetDisplayList().Reset();
+    device.EndScene();
+    return ok;
+}
+
+// The cube saved, read back as DXT1 with a box-filtered mip chain, saved
+// again over the same file.
+bool SaveCompressedCube(IDirect3DDevice9* device, effTextureImpl& cube, const std::string& file)
+{
+    if (FAILED(D3DXSaveTextureToFileA(file.c_str(), D3DXIFF_DDS, cube.GetDeviceTexture(), nullptr)))
+        return false;
+    IDirect3DCubeTexture9* compressed = nullptr;
+    if (FAILED(D3DXCreateCubeTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT, 0,
+                                                D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, D3DX_DEFAULT, D3DX_FILTER_BOX, 0,
+                                                nullptr, nullptr, &compressed)) ||
+        !compressed)
+        return false;
+    const HRESULT hr = D3DXSaveTextureToFileA(file.c_str(), D3DXIFF_DDS, compressed, nullptr);
+    compressed->Release();
+    return SUCCEEDED(hr);
+}
+
+} // namespace
+
+int GraphicsUtil::CaptureCubeEnvMap(gfxView* view, const std::string& name, int index)
+{
+    std::string file;
+    gfxDevice* device = gfxDevice::Get();
+    if (!GetCubeEnvMapFileName(name, index, file) || !view || !device || !device->GetD3DDevice())
+        return -1;
+    constexpr int kSide = 512;
+    effTexture target, cube;
+    if (target.Create(kSide, kSide, D3DFMT_A8R8G8B8, 1,
+                      effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::ZBuffer |
+                          effTextureFlags::KeepSize,
+                      D3DPOOL_DEFAULT) < 0 ||
+        !target.IsValid() ||
+        cube.Create(kSide, kSide, D3DFMT_X8R8G8B8, 1,
+                    effTextureFlags::CubeTexture | effTextureFlags::Renderable | effTextureFlags::KeepSize,
+                    D3DPOOL_DEFAULT) < 0 ||
+        !cube.IsValid())
+        return -1;
+
+    const effTexture previous = view->GetRenderTarget(0);
+    const float fieldOfView = view->GetFieldOfView();
+    const matTransform camera = view->GetCamera();
+    const int size[2] = {view->GetWidth(), view->GetHeight()};
+    const gfxRenderTargetCache& cache = device->GetRenderTargetCache();
+    gfxRenderTarget bound;
+    bound.colour = cache.targets[0];
+    bound.depth = cache.depthSurface;
+    bound.depthFormat = cache.depthFormat;
+
+    view->SetRenderTarget(target, 0);
+    view->SetFieldOfView(1.5707964f);
+    view->SetSize(kSide, kSide);
+    const bool drawn = RenderCubeFaces(*device, *view, *target.Get(), *cube.Get());
+
+    view->GetCamera() = camera;
+    view->SetFieldOfView(fieldOfView);
+    view->SetSize(size);
+    if (previous.IsValid())
+        view->SetRenderTarget(previous, 0);
+    else
+        view->ReleaseRenderTargets(0);
+    // The capture's target goes with this call: never left on the device.
+    device->SetRenderTarget(0, bound.colour ? bound : device->GetDefaultTarget());
+    return drawn && SaveCompressedCube(device->GetD3DDevice(), *cube.Get(), file) ? 0 : -1;
+}
+
+int GraphicsUtil::LoadGlobalEnvironmentCube(const std::string& name)
+{
+    effGlobalEffect* global = effGlobalEffect::Get();
+    if (name.empty() || !stoFileUtils::StaysBelowFolder(name) || !global)
+        return -1;
+    const std::string file = name.find('.') == std::string::npos ? name + ".dds" : name;
+    effTextureContext context;
+    context.Flags = effTextureFlags::CubeTexture | effTextureFlags::Mipmapped;
+    context.LoadNow = true;
+    effTexture cube;
+    // A missing or unreadable file comes back as the 2D fallback.
+    if (cube.Load(&context, assId(file)) < 0 || !cube.IsValid() || !cube->GetDeviceTexture() ||
+        (cube->GetFlags() & effTextureFlags::KindMask) != effTextureFlags::CubeTexture)
+        return -1;
+    global->SetGlobalEnvTexture(cube);
+    return 0;
+}
+
+bool GraphicsUtil::ComputeBodyScreenRect(gfxBodyBase* body, gfxView* view, RECT& rect)
+{
+    rect = RECT{0, 0, 0, 0};
+    gfxBody* mesh = MeshBody(body);
+    if (!mesh || !view)
+        return false;
+    bool any = false;
+    std::vector<float> positions;
+    for (gfxGeometryPiece* piece : mesh->GetPieces()) {
+        const int count = piece ? piece->GetNumVertices() : 0;
+        if (count <= 0)
+            continue;
+        positions.assign(size_t(count) * 3, 0.0f);
+        if (piece->GetWorldVertices(positions.data(), nullptr) < 0)
+            continue;
+        auto add = [&](uint32_t vertex) {
+            if (vertex >= uint32_t(count))
+                return;
+            const float* p = &positions[size_t(vertex) * 3];
+            int pixel[2];
+            view->WorldToScreen(matVector3(p[0], p[1], p[2]), pixel);
+            if (!any) {
+                rect = RECT{pixel[0], pixel[1], pixel[0], pixel[1]};
+                any = true;
+            }
+            rect.left = std::min<LONG>(rect.left, pixel[0]);
+            rect.top = std::min<LONG>(rect.top, pixel[1]);
+            rect.right = std::max<LONG>(rect.right, pixel[0]);
+            rect.bottom = std::max<LONG>(rect.bottom, pixel[1]);
+        };
+        // The vertices the triangles name; all of them without indices.
+        gfxIndexBufferImpl* indices = piece->GetIndexBuffer().Get();
+        const uint32_t used = indices ? uint32_t(std::max(piece->GetNumIndices(), 0)) : 0;
+        const uint16_t* list = used ? indices->Lock(0, used, D3DLOCK_READONLY) : nullptr;
+        if (list) {
+            for (uint32_t i = 0; i < used; ++i)
+                add(list[i]);
+            indices->Unlock();
+        } else {
+            for (int i = 0; i < count; ++i)
+                add(uint32_t(i));
+        }
+    }
+    return any;
+}
+
+void GraphicsUtil::FinishPendingLoads()
+{
+    assAsyncLoadManager::Instance().CompleteAll();
+    effEffectImpl::FlushPendingTextures(true);
 }
 
 } // namespace Morvane

@@ -199,6 +199,28 @@ public:
     // the index unless it is -1, ".dds". False for a name that is absolute
     // or climbs out with "..".
     static bool GetCubeEnvMapFileName(const std::string& name, int index, std::string& out);
+    // The six views of a cube (capture and cube shadow maps), in drawing
+    // order: the Direct3D face, the look direction and the up vector.
+    struct CubeFaceStep {
+        int face;
+        matVector3 look;
+        matVector3 up;
+    };
+    static const CubeFaceStep kCubeFaceSteps[6];
+    // A tool: the scene around the view's camera into a 512 cube, saved as a
+    // DXT1 DDS file with its full mip chain under the name above (in the
+    // current folder); the view and the device's target are put back. 0 or -1.
+    static int CaptureCubeEnvMap(gfxView* view, const std::string& name, int index);
+    // A tool: the cube texture of the name (".dds" added to a name without a
+    // dot) as the global effect's environment texture. 0 or -1.
+    static int LoadGlobalEnvironmentCube(const std::string& name);
+    // The pixel rectangle bounding the body's triangles (skinned pieces
+    // skinned first) as the view projects them; false, and an empty
+    // rectangle, when there is nothing to project.
+    static bool ComputeBodyScreenRect(gfxBodyBase* body, gfxView* view, RECT& rect);
+    // Runs the pending asset-load callbacks until none is left, then waits
+    // for every effect's pending textures.
+    static void FinishPendingLoads();
 
     // The view's four G-buffer targets, each held, and which of them the
     // device has bound; Pop puts them back in the view and binds those again.
