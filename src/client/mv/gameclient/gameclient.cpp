@@ -24,6 +24,7 @@
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/visualquality.h"
@@ -243,6 +244,7 @@ void GameClient::DeleteLightModifiers()
 // goes back to the light-manager factory with it.
 void GameClient::DeleteScene()
 {
+    DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
     if (!m_scene)
         return;
     m_scene->DestroyAllBodies();
@@ -494,6 +496,9 @@ int GameClient::Initialize()
     delete m_lightModifiers;
     m_lightModifiers = new LightModifierManager;
     LightModifierManager::SetInstance(m_lightModifiers);
+    // The shadow maps draw whatever scene the client holds when they are drawn.
+    DeferredLightingPhase::SetWorldSceneManagerRetrieval(
+        []() -> WorldSceneManager* { return GameClient::Get() ? GameClient::Get()->GetSceneManager() : nullptr; });
 
     // 34. The scene manager's listener once the client has one.
     delete BoneTrackerManager::Get();

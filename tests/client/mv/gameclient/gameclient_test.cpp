@@ -21,6 +21,7 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/scenebody.h"
@@ -1011,6 +1012,8 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
     EXPECT_EQ(gfxLightManagerFactory::Get()->GetLiveManagers(), 1);
     ASSERT_NE(scene->GetBodyContainer(), nullptr);
     EXPECT_FALSE(scene->GetBodyContainer()->GetFlag(Morvane::BodyContainerAABSP::kFlag_DisableOcclusion));
+    // The shadow maps draw this scene.
+    EXPECT_EQ(Morvane::DeferredLightingPhase::RetrieveScene(), scene);
 
     auto body = [] {
         auto* b = new Morvane::SceneBody;
@@ -1042,6 +1045,7 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
     scene->AddBody(staying);
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(app->GetSceneManager(), nullptr);
+    EXPECT_EQ(Morvane::DeferredLightingPhase::RetrieveScene(), nullptr);
     EXPECT_EQ(gfxLightManagerBase::GetCurrent(), nullptr);
     EXPECT_TRUE(staying->IsDestroyed());
     EXPECT_EQ(staying->GetWorld(), nullptr);
