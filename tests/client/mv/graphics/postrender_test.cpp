@@ -1,13 +1,18 @@
 // The post-render passes over the engine device: antialiasing only of full
 // views drawn into the back buffer, the scratch target around a device loss,
-// the debug displays' effects and parameters, and the full-screen quad.
+// the debug displays' effects and parameters (the light buffers only for
+// views that light deferred), and the full-screen quad.
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_files.h"
 
+#include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/graphicsutil.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
+#include "lumarc/graphics/gfxPieceBase.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +194,79 @@ TEST_F(PostRenderTest, BufferDisplaysTakeTheBufferIndexAndOverdrawUsesItsOwnCopy
     own.Reset();
     deferred.Release();
     debug.Release();
+}
+
+// Nothing to draw; it only makes the deferred lighting's group of a view.
+class NoPiece : public gfxPieceBase {
+public:
+    int DrawPrimitives(gfxDevice*) override { return 0; }
+    int Render(gfxDisplayListEntry*) override { return 0; }
+    float GetZDepth() override { return 1.0f; }
+    const gfxVertexBufferImpl* GetVertexSlice() const override { return nullptr; }
+};
+
+TEST_F(PostRenderTest, BufferDisplaysShowTheAccumulationBuffersOnlyOfViewsThatLightDeferred)
+{
+    gfxPhaseManager phases;
+    ASSERT_EQ(Morvane::DeferredLightingPhase::RegisterPhaseMapper(), 0);
+    effEffect deferred, count;
+    ASSERT_EQ(deferred.Load(assId("LumUIDeferred.fx")), 0); // held: its device effect is read back
+    ASSERT_EQ(count.Load(assId("count.fx")), 0);
+    effTexture buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(buffers[i].Create(width, height, D3DFMT_A8R8G8B8, 1,
+                                    effTextureFlags::Texture2D | effTextureFlags::Renderable |
+                                        effTextureFlags::KeepSize,
+                                    D3DPOOL_DEFAULT),
+                  0);
+        Morvane::DeferredLightingPhase::GetAccumulationBuffer(i) = buffers[i];
+    }
+    ID3DXEffect* fx = deferred.GetImpl()->GetDeviceEffect()->GetEffect();
+    auto shown = [&](const char* name) {
+        IDirect3DBaseTexture9* t = nullptr;
+        EXPECT_EQ(fx->GetTexture(fx->GetParameterByName(nullptr, name), &t), D3D_OK);
+        if (t)
+            t->Release();
+        return t;
+    };
+    auto show = [&](gfxView& view, int mode) {
+        GraphicsUtil::InstallDisplayDebug(&view, mode);
+        GraphicsUtil::GetDisplayDebugPass()->OnViewEvent(1, &view);
+    };
+    NoPiece piece;
+    {
+        // A view without the group: no light buffers, whatever the mode.
+        gfxView plain;
+        plain.SetSize(width, height);
+        show(plain, 11);
+        EXPECT_EQ(shown("AccumulationBuffer"), nullptr);
+        EXPECT_EQ(shown("AccumulationBuffer2"), nullptr);
+        INT index = 0;
+        ASSERT_EQ(fx->GetInt(fx->GetParameterByName(nullptr, "DisplayBufferIndex"), &index), D3D_OK);
+        EXPECT_EQ(index, 9);
+
+        // The same with a light volume's group in its display list.
+        gfxView lit;
+        lit.SetSize(width, height);
+        effEffect volume = count;
+        volume.MakeUnique();
+        volume.GetImpl()->SetPhaseId(phases.GetPhaseID(Morvane::DeferredLightingPhase::kPhaseName));
+        lit.GetDisplayList().BeginAll();
+        lit.GetDisplayList().AddPiece(volume, &piece, nullptr, nullptr, volume.GetImpl()->GetCurrentTechnique(),
+                                      nullptr);
+        lit.GetDisplayList().EndAll();
+        ASSERT_NE(lit.GetDisplayList().GetGroup(volume.GetImpl()->GetPhaseId()), nullptr);
+        show(lit, 3);
+        EXPECT_EQ(shown("AccumulationBuffer"), buffers[0]->GetDeviceTexture());
+        EXPECT_EQ(shown("AccumulationBuffer2"), buffers[1]->GetDeviceTexture());
+        ASSERT_EQ(fx->GetInt(fx->GetParameterByName(nullptr, "DisplayBufferIndex"), &index), D3D_OK);
+        EXPECT_EQ(index, 1);
+        lit.GetDisplayList().Clear();
+    }
+    for (int i = 0; i < 2; ++i)
+        Morvane::DeferredLightingPhase::GetAccumulationBuffer(i).Reset();
+    deferred.Release();
+    count.Release();
 }
 
 TEST_F(PostRenderTest, TheScreenQuadCoversEveryPixelExactlyOnce)
