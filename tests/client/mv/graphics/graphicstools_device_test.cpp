@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -232,8 +233,11 @@ protected:
 {
     for (int shift : {0, 8, 16}) {
         const int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
-        if (std::abs(g - w) > tolerance)
-            return ::testing::AssertionFailure() << std::hex << "0x" << (got & 0xFFFFFF) << " is not near 0x" << want;
+        if (std::abs(g - w) > tolerance) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%06X is not near %06X", unsigned(got & 0xFFFFFFu), unsigned(want));
+            return ::testing::AssertionFailure() << text;
+        }
     }
     return ::testing::AssertionSuccess();
 }
