@@ -4,6 +4,7 @@
 // wait for pending asset loads.
 #include "support/asset_test_support.h"
 #include "support/effect_instance_fixture.h"
+#include "support/empty_piece.h"
 
 #include "client/mv/graphics/graphicsutil.h"
 #include "compat/d3d9/refdevice.h"
@@ -19,7 +20,6 @@
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxPhaseBase.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
-#include "lumarc/graphics/gfxPieceBase.h"
 #include "lumarc/graphics/gfxStreamState.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/graphics/gfxView.h"
@@ -145,14 +145,6 @@ public:
     Walls* last = nullptr;
 };
 
-class NoPiece : public gfxPieceBase {
-public:
-    int DrawPrimitives(gfxDevice*) override { return 0; }
-    int Render(gfxDisplayListEntry*) override { return 0; }
-    float GetZDepth() override { return 1.0f; }
-    const gfxVertexBufferImpl* GetVertexSlice() const override { return nullptr; }
-};
-
 // Puts one entry into the walls' group, so that the display list draws it.
 class WallScene : public gfxEnvironment {
 public:
@@ -168,7 +160,7 @@ public:
     int IntersectRay(int, gfxPickRecord&, void*) override { return 0; }
 
 private:
-    NoPiece m_piece;
+    mvtest::EmptyPiece m_piece;
 };
 
 const char* const kGlobalEffect = "shared textureCUBE gGlobalEnvTexture;\n"
@@ -372,6 +364,14 @@ TEST_F(GraphicsToolsDevice, ACaptureWithoutAViewOrWithAnUnsafeNameWritesNothing)
     EXPECT_EQ(view.GetWidth(), 16);
 }
 
+void ExpectRect(const RECT& r, LONG left, LONG top, LONG right, LONG bottom)
+{
+    EXPECT_EQ(r.left, left);
+    EXPECT_EQ(r.top, top);
+    EXPECT_EQ(r.right, right);
+    EXPECT_EQ(r.bottom, bottom);
+}
+
 TEST_F(GraphicsToolsDevice, AScreenRectangleBoundsTheVerticesTheTrianglesName)
 {
     // Camera at the origin looking along +z, 90 degrees on a square view:
@@ -403,17 +403,11 @@ TEST_F(GraphicsToolsDevice, AScreenRectangleBoundsTheVerticesTheTrianglesName)
     body.AddPiece(piece({0, 1, 2}));
     ASSERT_TRUE(GraphicsUtil::ComputeBodyScreenRect(&body, &view, rect));
     // x: 32 * 0.8 = 25.6 and 32 * 1.2 = 38.4; y the same; vertices 3 and 4 unnamed.
-    EXPECT_EQ(rect.left, 26);
-    EXPECT_EQ(rect.top, 26);
-    EXPECT_EQ(rect.right, 38);
-    EXPECT_EQ(rect.bottom, 38);
+    ExpectRect(rect, 26, 26, 38, 38);
     body.AddPiece(piece({1, 3, 2}));
     ASSERT_TRUE(GraphicsUtil::ComputeBodyScreenRect(&body, &view, rect));
     // (6, 4, 10): x 32 * 1.6 = 51.2, y 32 * 0.6 = 19.2.
-    EXPECT_EQ(rect.left, 26);
-    EXPECT_EQ(rect.top, 19);
-    EXPECT_EQ(rect.right, 51);
-    EXPECT_EQ(rect.bottom, 38);
+    ExpectRect(rect, 26, 19, 51, 38);
     EXPECT_FALSE(GraphicsUtil::ComputeBodyScreenRect(nullptr, &view, rect));
     EXPECT_FALSE(GraphicsUtil::ComputeBodyScreenRect(&body, nullptr, rect));
 }

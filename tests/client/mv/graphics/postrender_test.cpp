@@ -4,6 +4,7 @@
 // views that light deferred), and the full-screen quad.
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_files.h"
+#include "support/empty_piece.h"
 
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/graphicsutil.h"
@@ -12,7 +13,6 @@
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
-#include "lumarc/graphics/gfxPieceBase.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <gtest/gtest.h>
@@ -196,15 +196,6 @@ TEST_F(PostRenderTest, BufferDisplaysTakeTheBufferIndexAndOverdrawUsesItsOwnCopy
     debug.Release();
 }
 
-// Nothing to draw; it only makes the deferred lighting's group of a view.
-class NoPiece : public gfxPieceBase {
-public:
-    int DrawPrimitives(gfxDevice*) override { return 0; }
-    int Render(gfxDisplayListEntry*) override { return 0; }
-    float GetZDepth() override { return 1.0f; }
-    const gfxVertexBufferImpl* GetVertexSlice() const override { return nullptr; }
-};
-
 TEST_F(PostRenderTest, BufferDisplaysShowTheAccumulationBuffersOnlyOfViewsThatLightDeferred)
 {
     gfxPhaseManager phases;
@@ -233,7 +224,7 @@ TEST_F(PostRenderTest, BufferDisplaysShowTheAccumulationBuffersOnlyOfViewsThatLi
         GraphicsUtil::InstallDisplayDebug(&view, mode);
         GraphicsUtil::GetDisplayDebugPass()->OnViewEvent(1, &view);
     };
-    NoPiece piece;
+    mvtest::EmptyPiece piece;
     {
         // A view without the group: no light buffers, whatever the mode.
         gfxView plain;
