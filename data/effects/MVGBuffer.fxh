@@ -1,7 +1,10 @@
 // What each target of the deferred lighting's G-buffer holds, for every
 // technique that writes or reads it:
 //   MRT_One   (target 0) diffuse colour (rgb), specular intensity (a)
-//   MRT_Two   (target 1) view depth (r)
+//   MRT_Two   (target 1) projected depth z / w (r): 1 at the far plane, the
+//                       value a deferred-lighting view clears it to, so the
+//                       lights take a pixel back to its point through the
+//                       inverse view-projection
 //   MRT_Three (target 2) normal packed as n * 0.5 + 0.5 (rgb), specular power / 128 (a)
 //   MRT_Four  (target 3) glow (rgb)
 #ifndef MV_GBUFFER_FXH
@@ -25,6 +28,25 @@ struct GBufferTexel {
     float specularPower;
     float3 glow;
 };
+
+// The four targets a deferred technique writes for a surface whose
+// clip-space position (the vertex stage's POSITION) is `clip`.
+struct GBufferOut {
+    float4 target0 : COLOR0;
+    float4 target1 : COLOR1;
+    float4 target2 : COLOR2;
+    float4 target3 : COLOR3;
+};
+
+GBufferOut WriteGBuffer(float4 clip, float3 diffuse, float specularIntensity, float3 normal, float specularPower,
+                        float3 glow) {
+    GBufferOut o;
+    o.target0 = float4(diffuse, specularIntensity);
+    o.target1 = float4(clip.z / clip.w, 0, 0, 1);
+    o.target2 = float4(normal * 0.5 + 0.5, specularPower / 128);
+    o.target3 = float4(glow, 1);
+    return o;
+}
 
 GBufferTexel ReadGBuffer(float2 uv) {
     GBufferTexel g;

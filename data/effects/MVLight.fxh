@@ -33,7 +33,9 @@ float2 HalfPixelSize : HalfPixelSize = float2(0, 0);
 bool ShadowMapTextureEnable : ShadowMapTextureEnable = false;
 float ShadowOpacity : ShadowOpacity = 1;
 float4 ShadowParams : ShadowParams = float4(0, 0.05, 1, 0);
-float4x4 ShadowViewProj : ShadowViewProj;
+// The identity until a map is drawn: a light without one must not divide
+// by the zero matrix's w (its NaN would wipe out the light).
+float4x4 ShadowViewProj : ShadowViewProj = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 texture ShadowMapTexture2D : ShadowMapTexture2D;
 textureCUBE ShadowMapTextureCube : ShadowMapTextureCube;
 sampler2D ShadowSampler2D = sampler_state { Texture = <ShadowMapTexture2D>; MinFilter = POINT; MagFilter = POINT; MipFilter = NONE; AddressU = CLAMP; AddressV = CLAMP; };
@@ -47,10 +49,14 @@ struct LightVSOut {
     float4 clip : TEXCOORD0;
 };
 
-// A volume placed in the world by the light's matrix.
+// The volume's own placement, which the volume hands to the technique: the
+// light's matrix with the kind's size (range, cone, box) as its scale.
+float4x4 VolumeWorld : World;
+
+// A volume placed in the world by its own matrix.
 LightVSOut VolumeVS(float3 p : POSITION) {
     LightVSOut o;
-    o.pos = mul(float4(mul(float4(p, 1), Light2World).xyz, 1), gViewProjectionMatrix);
+    o.pos = mul(float4(mul(float4(p, 1), VolumeWorld).xyz, 1), gViewProjectionMatrix);
     o.clip = o.pos;
     return o;
 }
@@ -123,8 +129,8 @@ float Shadow(float stored, float own, float slope) {
 // The shadow of a 2D map over the world point.
 float Shadow2D(float3 world, float slope) {
     float4 p = mul(float4(world, 1), ShadowViewProj);
-    float2 ndc = p.xy / p.w;
-    return Shadow(tex2D(ShadowSampler2D, ndc * float2(0.5, -0.5) + 0.5).r, p.z / p.w, slope);
+    float3 ndc = p.xyz / max(p.w, 0.00001);
+    return Shadow(tex2D(ShadowSampler2D, ndc.xy * float2(0.5, -0.5) + 0.5).r, ndc.z, slope);
 }
 
 LightOut Accumulate(float3 diffuse, float3 specular) {

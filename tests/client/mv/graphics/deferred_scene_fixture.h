@@ -1,0 +1,218 @@
+#pragma once
+// A deferred-lighting view of lights of the real kinds on the software
+// device: the engine's effects with the global effect (the view's camera
+// reaches the volumes and the phase's inverse view-projection), a G-buffer
+// of a deferred view's formats with an output target, surfaces written into
+// it through the G-buffer include's writer, frames drawn by the view's
+// display list (the deferred-lighting phase made by the phase manager), and
+// readers of the accumulated light and the composited output.
+#include "lightkind_fixture.h"
+
+#include "support/engine_effect_files.h"
+
+#include "compat/d3d9/refdevice.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "ostrel2/math/matD3DX.h"
+#include "ostrel2/math/matMatrix4x4.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lighttest {
+
+// A data effect with its includes written in place.
+inline std::string InlinedEffect(const std::string& source)
+{
+    std::string out, line;
+    std::istringstream in(source);
+    while (std::getline(in, line)) {
+        if (line.rfind("#include \"", 0) == 0) {
+            std::string included;
+            const std::string name = line.substr(10, line.find('"', 10) - 10);
+            EXPECT_TRUE(efftest::ReadEffectFile(name, included)) << name;
+            out += InlinedEffect(included);
+        } else {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+// An opaque surface of a deferred view: world-space positions and normals,
+// written into the G-buffer by the include's writer (no highlights, no glow).
+inline const char* const kSurfaceEffect = R"(#include "LumShared.fxh"
+#include "MVGBuffer.fxh"
+float4 SurfaceDiffuse = float4(1, 1, 1, 1);
+struct SurfaceVSOut { float4 pos : POSITION; float4 clip : TEXCOORD0; float3 normal : TEXCOORD1; };
+SurfaceVSOut SurfaceVS(float3 p : POSITION, float3 n : NORMAL) {
+    SurfaceVSOut o;
+    o.pos = mul(float4(p, 1), gViewProjectionMatrix);
+    o.clip = o.pos;
+    o.normal = n;
+    return o;
+}
+GBufferOut SurfacePS(SurfaceVSOut i) {
+    return WriteGBuffer(i.clip, SurfaceDiffuse.rgb, 0, normalize(i.normal), 1, float3(0, 0, 0));
+}
+#define SURFACE_PASS pass P0 { VertexShader = compile vs_2_0 SurfaceVS(); PixelShader = compile ps_2_0 SurfacePS(); \
+    ZEnable = TRUE; ZWriteEnable = TRUE; ZFunc = LESSEQUAL; CullMode = NONE; AlphaBlendEnable = FALSE; \
+    StencilEnable = FALSE; ColorWriteEnable = 15; }
+technique Surface < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
+technique SurfacePlain < string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
+)";
+
+struct SurfaceVertex {
+    float x, y, z, nx, ny, nz;
+};
+
+class DeferredSceneFixture : public LightKindFixture {
+protected:
+    void SetUp() override
+    {
+        LightKindFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        global = std::make_unique<effGlobalEffect>();
+        global->GetShaderLibrary().SetEnabled(true);
+        ASSERT_EQ(global->Load(assId("LumGlobalEffect.fx")), 0);
+        AddEffect("surface.fx", InlinedEffect(kSurfaceEffect));
+        ASSERT_EQ(surface.Load(assId("surface.fx")), 0);
+    }
+    void TearDown() override
+    {
+        if (list)
+            list->Reset();
+        list.reset(); // the phase, with the accumulation buffers and the composite
+        lights.clear();
+        surface.Release();
+        if (view)
+            view->ReleaseRenderTargets(-1);
+        if (gfx)
+            gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+        global.reset();
+        LightKindFixture::TearDown();
+    }
+
+    // A size x size view from `eye` along `look`, field of view `fov`,
+    // planes 1 and 100, handed to the global effect as a frame does.
+    void Aim(int size, const matVector3& eye, const matVector3& look, const matVector3& up, float fov)
+    {
+        view->SetSize(size, size);
+        view->SetFieldOfView(fov);
+        view->SetNearPlane(1.0f);
+        view->SetFarPlane(100.0f);
+        matQuaternion q;
+        matQuaternionFromDirection(look, up, q);
+        matTransform& camera = view->GetCamera();
+        camera.SetOrientation(q);
+        camera.SetPosition(eye);
+        ASSERT_EQ(view->UpdateProjection(), 0);
+        global->SetViewProjection(*matD3DX(&camera.GetInverseMatrix()), D3DXVECTOR3(eye.x, eye.y, eye.z),
+                                  *matD3DX(&view->GetProjection()));
+    }
+    // The deferred view's targets at its size, cleared as a deferred view
+    // clears them (white: depth 1, the far plane).
+    void MakeGBuffer()
+    {
+        const int size = view->GetWidth();
+        const D3DFORMAT formats[5] = {D3DFMT_A8R8G8B8, D3DFMT_R32F, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8};
+        for (int slot = 0; slot < 5; ++slot) {
+            effTexture t;
+            const uint32_t depth = slot == 0 || slot == 4 ? effTextureFlags::ZBuffer | effTextureFlags::StencilBuffer : 0;
+            ASSERT_EQ(t.Create(size, size, formats[slot], 1,
+                               effTextureFlags::Texture2D | effTextureFlags::Renderable | effTextureFlags::KeepSize |
+                                   depth,
+                               D3DPOOL_DEFAULT),
+                      0)
+                << slot;
+            view->SetRenderTarget(t, slot);
+        }
+        for (int slot = 0; slot < 4; ++slot) {
+            gfxRenderTarget target = gfx->GetDefaultTarget();
+            target.colour = view->GetRenderTarget(slot)->GetSurface();
+            target.depth = view->GetRenderTarget(0)->GetDepthSurface();
+            gfx->SetRenderTarget(0, target);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFFFFFFFFu, 1.0f, 0);
+        }
+        gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    }
+    // Triangles of a surface into the bound G-buffer.
+    void DrawSurface(const std::vector<SurfaceVertex>& triangles)
+    {
+        ID3DXEffect* fx = surface.GetImpl()->GetDeviceEffect()->GetEffect();
+        ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName("Surface")), D3D_OK);
+        UINT passes = 0;
+        ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
+        ASSERT_EQ(fx->BeginPass(0), D3D_OK);
+        effVertexDecl declaration(D3DFVF_XYZ | D3DFVF_NORMAL);
+        declaration.Apply();
+        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(triangles.size() / 3), triangles.data(),
+                                       sizeof(SurfaceVertex)),
+                  D3D_OK);
+        fx->EndPass();
+        fx->End();
+    }
+    // Two triangles of the plane y = 0 from -half to half in x and z.
+    static std::vector<SurfaceVertex> Floor(float half)
+    {
+        const SurfaceVertex a{-half, 0, -half, 0, 1, 0}, b{half, 0, -half, 0, 1, 0}, c{half, 0, half, 0, 1, 0},
+            d{-half, 0, half, 0, 1, 0};
+        return {a, b, c, a, c, d};
+    }
+    // One frame: the surfaces into the G-buffer, then every light submitted
+    // into the view's display list and drawn, in one scene.
+    int LightFrame(const std::vector<Morvane::LightImpl*>& kinds)
+    {
+        list->Reset();
+        for (Morvane::LightImpl* kind : kinds)
+            kind->GetOwner()->SubmitGeometry(*list);
+        EXPECT_EQ(list->GetEntries().size(), kinds.size());
+        EXPECT_EQ(gfx->BeginScene(), 0);
+        view->BindRenderTargets();
+        for (const std::vector<SurfaceVertex>& s : surfaces)
+            DrawSurface(s);
+        const int result = list->Render();
+        gfx->EndScene();
+        return result;
+    }
+    // A surface's texels as 0-255 values (r, g, b, a).
+    struct Texels {
+        int width = 0;
+        std::vector<float> rgba;
+        std::array<double, 3> At(int x, int y) const
+        {
+            const float* p = &rgba[size_t(y * width + x) * 4];
+            return {p[0] * 255.0, p[1] * 255.0, p[2] * 255.0};
+        }
+    };
+    static Texels Read(IDirect3DSurface9* s, int width)
+    {
+        Texels t;
+        t.width = width;
+        t.rgba.resize(size_t(width) * size_t(width) * 4);
+        EXPECT_EQ(mvd3d9::ReadSurfaceTexels(s, t.rgba.data()), D3D_OK);
+        return t;
+    }
+    Texels Accumulated()
+    {
+        effTexture& buffer = Morvane::DeferredLightingPhase::GetAccumulationBuffer(0);
+        EXPECT_TRUE(buffer.IsValid());
+        return buffer.IsValid() ? Read(buffer->GetSurface(), buffer->GetWidth()) : Texels{};
+    }
+    Texels Output() { return Read(view->GetRenderTarget(gfxView::kDepthTargetIndex)->GetSurface(), view->GetWidth()); }
+
+    std::unique_ptr<effGlobalEffect> global;
+    effEffect surface;
+    std::vector<std::vector<SurfaceVertex>> surfaces; // drawn at each frame
+};
+
+} // namespace lighttest
