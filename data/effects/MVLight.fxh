@@ -7,12 +7,13 @@
 //   P = (x, y, depth, 1) * ProjToLightView, divided by its w,
 // with (x, y) the pixel's position in clip space; the light's world matrix
 // Light2World brings it into the world, where the normals live.
-// A shadow map holds, per texel, the nearest caster's depth from the light
-// divided by the map's far plane (ShadowParams.z): its distance for a cube
-// map, its projected depth z / w for a 2D map. A point whose own value lies
-// beyond the caster's loses ShadowOpacity of the light, faded in over
-// g_ShadowSoftness world units:
-//   shadow = 1 - ShadowOpacity * saturate((own - stored) * far / max(g_ShadowSoftness, 0.01))
+// A shadow map holds, per texel, 1 - the nearest caster's depth from the
+// light, the depth divided by the map's far plane (ShadowParams.z): its
+// distance for a cube map, its projected depth z / w for a 2D map. A texel
+// no caster covers keeps the map's clear value, black, and so lies beyond
+// everything. A point whose own depth lies beyond the caster's loses
+// ShadowOpacity of the light, faded in over g_ShadowSoftness world units:
+//   shadow = 1 - ShadowOpacity * saturate((own - (1 - stored)) * far / max(g_ShadowSoftness, 0.01))
 // and keeps all of it while ShadowMapTextureEnable is off.
 // Every light writes the diffuse light it adds into target 0 and the
 // specular light into target 1, both scaled by OO_LIGHT_MULTIPLIER, with
@@ -123,12 +124,16 @@ float ShadowSlope() {
 }
 
 float Shadow(float stored, float own, float slope) {
-    return 1 - ShadowOpacity * ShadowMapTextureEnable * saturate((own - stored) * slope);
+    // (own - (1 - stored)) * slope, in two multiply-adds for the 2.0 build's budget.
+    float ownPart = own * slope - slope;
+    return 1 - ShadowOpacity * ShadowMapTextureEnable * saturate(stored * slope + ownPart);
 }
 
 // The shadow of a 2D map over the world point.
 float Shadow2D(float3 world, float slope) {
-    float4 p = mul(float4(world, 1), ShadowViewProj);
+    // The phase hands over the view-projection as the global effect keeps
+    // it, transposed: a column-vector product.
+    float4 p = mul(ShadowViewProj, float4(world, 1));
     float3 ndc = p.xyz / max(p.w, 0.00001);
     return Shadow(tex2D(ShadowSampler2D, ndc.xy * float2(0.5, -0.5) + 0.5).r, ndc.z, slope);
 }

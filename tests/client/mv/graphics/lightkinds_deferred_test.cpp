@@ -2,8 +2,8 @@
 // the floor written into the G-buffer by the G-buffer include's writer, each
 // light submitted into the view's display list and drawn by the phase, which
 // binds the G-buffer to the light's instance and adds its light into the
-// accumulation buffer; pixels worked out by hand from the effects' header
-// formulas.
+// accumulation buffer, and a shadowed spot through the map the phase draws;
+// pixels worked out by hand from the effects' header formulas.
 #include "deferred_scene_fixture.h"
 
 #include "client/mv/graphics/lightimpldirectional.h"
@@ -162,6 +162,53 @@ TEST_F(LightKindsDeferredTest, EachKindLightsTheFloorAsItsFormulaSays)
                 EXPECT_NEAR(got[size_t(c)], want[c], 2.0) << p.x << "," << p.y << " channel " << c;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The spot above (height 2, range 4, cone 60, penumbra 90) casting a shadow:
+// the phase draws its map from the scene (none here: the map keeps its clear
+// value), the light keeps all its light at the foot (63.75). A caster in the
+// map nearer than the floor then takes ShadowOpacity 0.75 of it: 15.94. The
+// map holds 1 - depth, so a clear to red 0x80 is a caster at a projected depth
+// of 0.498, in front of the floor's 0.857 (near 0.5, far 4, distance 2:
+// 4 / 3.5 x (1 - 0.5 / 2)).
+TEST_F(LightKindsDeferredTest, AShadowedSpotKeepsItsLightWhereNothingCastsAndLosesItsOpacityBehindACaster)
+{
+    Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval(
+        []() -> Morvane::WorldSceneManager* { return nullptr; });
+    Morvane::LightImpl* spot = Spot();
+    Morvane::LightImplPropsSpot props;
+    props.SetBoundImpl(spot);
+    props.SetCastsShadows(true);
+    props.SetIsStatic(true);
+    props.SetShadowOpacity(0.75f);
+    ASSERT_EQ(LightFrame({spot}), 0);
+    Morvane::DeferredLightingPhase* phase = nullptr;
+    for (gfxPhaseBase* group : list->GetActiveGroups())
+        if (auto* p = dynamic_cast<Morvane::DeferredLightingPhase*>(group))
+            phase = p;
+    ASSERT_NE(phase, nullptr);
+    const Morvane::DeferredLightingPhase::ShadowRecord* record = phase->FindShadowRecord(spot->GetOwner());
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->dirty);
+    EXPECT_FLOAT_EQ(record->farPlane, 4.0f);
+    EXPECT_NEAR(Accumulated().At(32, 32)[0], 63.75, 2.0);
+
+    // The static map is kept; a caster is put into it.
+    effTexture& map = phase->GetShadowSlot(record->slot).texture;
+    ASSERT_TRUE(map.IsValid());
+    gfxRenderTarget target = gfx->GetDefaultTarget();
+    target.colour = map->GetSurface();
+    target.depth = nullptr;
+    gfx->SetRenderTarget(0, target);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF800000u, 1.0f, 0), D3D_OK);
+    gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+    ASSERT_EQ(LightFrame({spot}), 0);
+    EXPECT_NEAR(Accumulated().At(32, 32)[0], 63.75 * 0.25, 2.0);
+    Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
 }
 
 } // namespace
