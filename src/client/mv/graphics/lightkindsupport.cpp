@@ -142,6 +142,13 @@ matQuaternion UsableOrientation(const matQuaternion& q)
     const bool finite = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
     if (!finite || (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f))
         return matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    // A long one (a huge text) would overflow the rotation's products into
+    // NaN: the same turn at unit length.
+    const double length2 = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    if (length2 > 1.0e6) {
+        const double inverse = 1.0 / std::sqrt(length2);
+        return matQuaternion(float(q.x * inverse), float(q.y * inverse), float(q.z * inverse), float(q.w * inverse));
+    }
     return q;
 }
 

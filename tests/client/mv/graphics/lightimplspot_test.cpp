@@ -111,6 +111,15 @@ TEST_F(SpotLightTest, RotationAnglesAreDegreesOfTheStoredOrientation)
     Set(props, "LocalOrientation", "0, 0, 0, 0");
     EXPECT_TRUE(spot->GetLocalQuaternion().IsIdentity());
     EXPECT_EQ(reports.Take(), (Strings{"LocalRotation", "LocalOrientation"}));
+    // A quaternion too long to turn by (its products overflow) is the same
+    // turn at unit length: half a turn about x, the volume still in place.
+    Set(props, "WorldOrientation", "3.4e38, 0, 0, 0");
+    const matQuaternion& q = spot->GetOwner()->GetWorldTransform().GetOrientation();
+    EXPECT_NEAR(q.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+    EXPECT_EQ(Submit(*spot), 1u);
+    const matVector3& at = spot->GetLightVolume().GetTransform().GetPosition();
+    EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
     // Deferred lighting only.
     EXPECT_EQ(spot->GetRenderMode(), 1);
     for (const char* mode : {"0", "2"}) {
