@@ -67,6 +67,12 @@ GBufferOut SurfacePS(SurfaceVSOut i) {
     ZEnable = TRUE; ZWriteEnable = TRUE; ZFunc = LESSEQUAL; CullMode = NONE; AlphaBlendEnable = FALSE; \
     StencilEnable = FALSE; ColorWriteEnable = 15; }
 technique Surface < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
+struct CasterVSOut { float4 pos : POSITION; float4 clip : TEXCOORD0; };
+CasterVSOut CasterVS(float3 ndc : POSITION) { CasterVSOut o; o.pos = float4(ndc, 1); o.clip = o.pos; return o; }
+float4 CasterPS(float4 clip : TEXCOORD0) : COLOR { return float4(1 - clip.z / clip.w, 0, 0, 1); }
+technique Caster < string VertexDecl = "position0 float3"; > { pass P0 { VertexShader = compile vs_2_0 CasterVS();
+    PixelShader = compile ps_2_0 CasterPS(); ZEnable = FALSE; ZWriteEnable = FALSE; CullMode = NONE; StencilEnable = FALSE;
+    AlphaBlendEnable = FALSE; ColorWriteEnable = 15; } }
 technique SurfacePlain < string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
 )";
 
@@ -145,11 +151,19 @@ protected:
         }
         gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
     }
+    struct Surface {
+        std::vector<SurfaceVertex> triangles;
+        float diffuse = 1.0f; // grey level
+    };
     // Triangles of a surface into the bound G-buffer.
-    void DrawSurface(const std::vector<SurfaceVertex>& triangles)
+    void DrawSurface(const Surface& surfaceToDraw)
     {
+        const std::vector<SurfaceVertex>& triangles = surfaceToDraw.triangles;
         ID3DXEffect* fx = surface.GetImpl()->GetDeviceEffect()->GetEffect();
         ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName("Surface")), D3D_OK);
+        const float d = surfaceToDraw.diffuse;
+        const D3DXVECTOR4 diffuse(d, d, d, 1.0f);
+        ASSERT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "SurfaceDiffuse"), &diffuse), D3D_OK);
         UINT passes = 0;
         ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
         ASSERT_EQ(fx->BeginPass(0), D3D_OK);
@@ -168,6 +182,21 @@ protected:
             d{-half, 0, half, 0, 1, 0};
         return {a, b, c, a, c, d};
     }
+    // The top and the four sides of the box from `low` to `high`.
+    static std::vector<SurfaceVertex> Box(const matVector3& low, const matVector3& high)
+    {
+        const float x0 = low.x, y0 = low.y, z0 = low.z, x1 = high.x, y1 = high.y, z1 = high.z;
+        std::vector<SurfaceVertex> out;
+        auto quad = [&out](SurfaceVertex a, SurfaceVertex b, SurfaceVertex c, SurfaceVertex d) {
+            out.insert(out.end(), {a, b, c, a, c, d});
+        };
+        quad({x0, y1, z0, 0, 1, 0}, {x1, y1, z0, 0, 1, 0}, {x1, y1, z1, 0, 1, 0}, {x0, y1, z1, 0, 1, 0});
+        quad({x0, y0, z0, -1, 0, 0}, {x0, y1, z0, -1, 0, 0}, {x0, y1, z1, -1, 0, 0}, {x0, y0, z1, -1, 0, 0});
+        quad({x1, y0, z0, 1, 0, 0}, {x1, y1, z0, 1, 0, 0}, {x1, y1, z1, 1, 0, 0}, {x1, y0, z1, 1, 0, 0});
+        quad({x0, y0, z0, 0, 0, -1}, {x1, y0, z0, 0, 0, -1}, {x1, y1, z0, 0, 0, -1}, {x0, y1, z0, 0, 0, -1});
+        quad({x0, y0, z1, 0, 0, 1}, {x1, y0, z1, 0, 0, 1}, {x1, y1, z1, 0, 0, 1}, {x0, y1, z1, 0, 0, 1});
+        return out;
+    }
     // One frame: the surfaces into the G-buffer, then every light submitted
     // into the view's display list and drawn, in one scene.
     int LightFrame(const std::vector<Morvane::LightImpl*>& kinds)
@@ -178,7 +207,7 @@ protected:
         EXPECT_EQ(list->GetEntries().size(), kinds.size());
         EXPECT_EQ(gfx->BeginScene(), 0);
         view->BindRenderTargets();
-        for (const std::vector<SurfaceVertex>& s : surfaces)
+        for (const Surface& s : surfaces)
             DrawSurface(s);
         const int result = list->Render();
         gfx->EndScene();
@@ -212,7 +241,7 @@ protected:
 
     std::unique_ptr<effGlobalEffect> global;
     effEffect surface;
-    std::vector<std::vector<SurfaceVertex>> surfaces; // drawn at each frame
+    std::vector<Surface> surfaces; // drawn at each frame
 };
 
 } // namespace lighttest

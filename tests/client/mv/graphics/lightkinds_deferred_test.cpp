@@ -33,7 +33,7 @@ protected:
         Aim(64, matVector3(0.0f, 4.0f, 0.0f), matVector3(0.0f, -1.0f, 0.0f), matVector3(0.0f, 0.0f, 1.0f),
             1.5707964f);
         MakeGBuffer();
-        surfaces.push_back(Floor(6.0f));
+        surfaces.push_back({Floor(6.0f)});
     }
 
 public:
