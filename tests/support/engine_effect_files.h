@@ -45,6 +45,24 @@ inline bool ReadEffectFile(const std::string& name, std::string& out)
     return true;
 }
 
+// A data effect with its includes written in place, for compilers that take
+// one text; an include that cannot be read becomes an #error line.
+inline std::string InlinedEffect(const std::string& source)
+{
+    std::string out, line;
+    std::istringstream in(source);
+    while (std::getline(in, line)) {
+        if (line.rfind("#include \"", 0) == 0) {
+            std::string included;
+            const std::string name = line.substr(10, line.find('"', 10) - 10);
+            out += ReadEffectFile(name, included) ? InlinedEffect(included) : "#error cannot read " + name + "\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
 // The macros an effect is compiled with for a profile (the engine's list),
 // and extra ones.
 class ProfileMacros {

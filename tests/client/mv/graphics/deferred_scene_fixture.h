@@ -23,29 +23,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace lighttest {
-
-// A data effect with its includes written in place.
-inline std::string InlinedEffect(const std::string& source)
-{
-    std::string out, line;
-    std::istringstream in(source);
-    while (std::getline(in, line)) {
-        if (line.rfind("#include \"", 0) == 0) {
-            std::string included;
-            const std::string name = line.substr(10, line.find('"', 10) - 10);
-            EXPECT_TRUE(efftest::ReadEffectFile(name, included)) << name;
-            out += InlinedEffect(included);
-        } else {
-            out += line + "\n";
-        }
-    }
-    return out;
-}
 
 // An opaque surface of a deferred view: world-space positions and normals,
 // written into the G-buffer by the include's writer (no highlights, no glow).
@@ -90,7 +71,7 @@ protected:
         global = std::make_unique<effGlobalEffect>();
         global->GetShaderLibrary().SetEnabled(true);
         ASSERT_EQ(global->Load(assId("LumGlobalEffect.fx")), 0);
-        AddEffect("surface.fx", InlinedEffect(kSurfaceEffect));
+        AddEffect("surface.fx", efftest::InlinedEffect(kSurfaceEffect));
         ASSERT_EQ(surface.Load(assId("surface.fx")), 0);
     }
     void TearDown() override

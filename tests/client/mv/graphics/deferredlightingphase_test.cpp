@@ -120,24 +120,6 @@ const char* kAddLight =
     "technique Add < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = \"position0 float3\"; > { ADD_PASS }\n"
     "technique AddNormal < string VertexDecl = \"position0 float3\"; > { ADD_PASS }\n";
 
-// A data effect with its includes written in place.
-std::string Inlined(const std::string& source)
-{
-    std::string out, line;
-    std::istringstream in(source);
-    while (std::getline(in, line)) {
-        if (line.rfind("#include \"", 0) == 0) {
-            std::string included;
-            const std::string name = line.substr(10, line.find('"', 10) - 10);
-            EXPECT_TRUE(efftest::ReadEffectFile(name, included)) << name;
-            out += Inlined(included);
-        } else {
-            out += line + "\n";
-        }
-    }
-    return out;
-}
-
 effTechnique* TechniqueNamed(const effEffect& e, const char* name)
 {
     for (effTechnique& t : e.GetImpl()->GetDeviceEffect()->GetTechniques())
@@ -187,9 +169,9 @@ protected:
             declarations = std::make_unique<effVertexDeclFactory>();
         std::string composite;
         ASSERT_TRUE(efftest::ReadEffectFile(DeferredLightingPhase::kCompositeName, composite));
-        AddEffect(DeferredLightingPhase::kCompositeName, Inlined(composite));
+        AddEffect(DeferredLightingPhase::kCompositeName, efftest::InlinedEffect(composite));
         AddEffect("light.fx", kLightEffect);
-        AddEffect("add.fx", Inlined(kAddLight));
+        AddEffect("add.fx", efftest::InlinedEffect(kAddLight));
         lightFx = Load("light.fx");
     }
     void TearDown() override
