@@ -2,7 +2,9 @@
 // with two painted layers: a 701 x 701 window of height field and masks,
 // cold (a new loader) and warm (copied from the previous field), against
 // reading the same samples through GetSample; the quadtree and its
-// tessellation per build (vertices as a counter) at both detail ends.
+// tessellation per build (vertices as a counter) at both detail ends; the
+// time from a camera move to the end of the build it aborts, against a
+// whole build.
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -14,11 +16,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,5 +171,60 @@ void BM_BuildQuadtreeAndRenderData(benchmark::State& state)
     state.counters["vertices"] = double(vertices);
 }
 BENCHMARK(BM_BuildQuadtreeAndRenderData)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// One build on a thread of its own, 701 x 701 samples about a point; with
+// `abortAfter` (ms) a move of 160 units arrives that long after the build
+// began. The time measured runs from the move (or, without one, from the
+// build's start) to the build's return.
+double TimedBuild(TerrainLoaderClient& loader, int round, int abortAfter)
+{
+    using Clock = std::chrono::steady_clock;
+    const float at = (round & 1) ? 460.0f : 300.0f;
+    {
+        std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+        loader.SetCameraPosition(matVector3(at, 0.0f, at), true);
+    }
+    loader.Reset();
+    std::atomic<bool> started{false};
+    Clock::time_point begun, ended;
+    std::thread builder([&] {
+        begun = Clock::now();
+        started = true;
+        loader.Build();
+        ended = Clock::now();
+    });
+    while (!started.load())
+        std::this_thread::yield();
+    Clock::time_point from = begun;
+    if (abortAfter > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(abortAfter));
+        from = Clock::now();
+        std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+        loader.SetCameraPosition(matVector3(at + 160.0f, 0.0f, at + 160.0f), false);
+    }
+    builder.join();
+    return std::max(0.0, std::chrono::duration<double>(ended - from).count());
+}
+
+void BM_AbortLatency(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainLoaderClient loader(&t.visualizer);
+    int round = 0;
+    for (auto _ : state)
+        state.SetIterationTime(TimedBuild(loader, round++, 5));
+}
+BENCHMARK(BM_AbortLatency)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The plain way: the same build left to finish.
+void BM_WholeBuild(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainLoaderClient loader(&t.visualizer);
+    int round = 0;
+    for (auto _ : state)
+        state.SetIterationTime(TimedBuild(loader, round++, 0));
+}
+BENCHMARK(BM_WholeBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -677,6 +677,8 @@ int GameClient::Update()
         if (effGlobalEffect* global = effGlobalEffect::Get())
             global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
     }
+    // 11.19.
+    StepTerrain(frameSeconds);
     // 11.20.
     g_firstFrame = false;
     if (ui)
@@ -804,6 +806,9 @@ int GameClient::Shutdown()
         PyRun_SimpleString("import client.main; client.main.Finalize()\n");
 
     StopSplash();
+
+    // 3. The loader thread ends before the terrain it reads is freed.
+    UnloadTerrain();
 
     // 5.
     if (UIManager* ui = UIManager::GetInstance()) {

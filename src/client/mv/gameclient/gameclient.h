@@ -27,6 +27,7 @@ class Config;
 class GameAuthClientManager;
 class GameClientNetManager;
 class SplashScreen;
+class TerrainVisualizerClient;
 class AnimationManager;
 class LightModifierManager;
 class VisualQuality;
@@ -147,6 +148,16 @@ public:
     void LoadVisFile();
     // The terrain pack of the current map.
     MapTerrainPack& GetMapTerrainPack() { return m_mapTerrainPack; }
+    // The level's terrain display, made once the World holds terrain data and
+    // handed to the scene; none before a level and after the unload.
+    void CreateTerrain();
+    TerrainVisualizerClient* GetTerrain() const { return m_terrain; }
+    // The last step of a full frame: the main view's camera goes to the
+    // terrain display, which is unloaded once the World has no terrain.
+    void StepTerrain(float seconds);
+    // Takes the terrain display from the scene and deletes it (its loader
+    // thread joined), the view distances back at their defaults.
+    void UnloadTerrain();
 
     assPackFileResolver* GetPackResolver() const { return m_packResolver; }
     const std::vector<corErrorHandler*>& GetEngineHandlers() const { return m_engineHandlers; }
@@ -193,6 +204,7 @@ private:
     WorldSceneManager* m_scene = nullptr;
     std::string m_visFile;
     MapTerrainPack m_mapTerrainPack;
+    TerrainVisualizerClient* m_terrain = nullptr;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

@@ -4,8 +4,9 @@
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
-#include "client/mv/terrain/terrainvisualizer.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
@@ -174,6 +175,9 @@ bool World::HasCollisionBody(const EntityBody* body) const
 
 void World::ClearLevel()
 {
+    // The display's loader thread reads the terrain: it goes first.
+    if (GameClient* client = GameClient::Get())
+        client->UnloadTerrain();
     TerrainVisualizer::SetGlobalDistances(TerrainVisualizer::kDefaultFarDistance,
                                           TerrainVisualizer::kDefaultFadeStartDistance);
     if (m_terrain->IsInitialized())
@@ -195,6 +199,10 @@ void World::Forget(EntityBody* body)
 void World::SetTerrainVisSettings(float farDistance, float fadeStartDistance)
 {
     TerrainVisualizer::SetGlobalDistances(farDistance, fadeStartDistance);
+    // The display rebuilds only when the pair changed.
+    if (GameClient* client = GameClient::Get(); client && client->GetTerrain())
+        client->GetTerrain()->SetSettings(TerrainVisualizer::GetGlobalFarDistance(),
+                                          TerrainVisualizer::GetGlobalFadeStartDistance());
 }
 
 }  // namespace Morvane

@@ -55,7 +55,8 @@ public:
     void AddCollisionBody(EntityBody* body);
     void RemoveCollisionBody(EntityBody* body);
     bool HasCollisionBody(const EntityBody* body) const;
-    // Frees the level's terrain data.
+    // Has the game client drop its terrain display, then frees the level's
+    // terrain data.
     void ClearLevel();
     // Drops every entry of a body that is being destroyed, its walkable
     // surfaces included.

@@ -270,6 +270,8 @@ PyObject* PyAddTerrain(PyObject*, PyObject* args)
         PyErr_SetString(PyExc_RuntimeError, "Unable to initialize terrain!");
         return nullptr;
     }
+    if (client)
+        client->CreateTerrain();
     Py_RETURN_NONE;
 }
 

@@ -349,6 +349,8 @@ void AlphaMaskMgr::Drop()
 {
     m_width = m_height = 0;
     m_free.clear();
+    // The next pool (perhaps on another device) starts again from the best format.
+    m_format = D3DFMT_A8;
     if (m_registered) {
         if (gfxDevice* device = gfxDevice::Get())
             device->RemoveObserver(this);

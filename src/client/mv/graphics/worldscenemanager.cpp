@@ -6,6 +6,7 @@
 #include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/terrain/terrainvisualizer.h"
 #include "compat/d3dx9/d3dx9effect.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -175,8 +176,8 @@ WorldSceneManager::FogFrame WorldSceneManager::ComputeFogFrame() const
         f.enabled = 0;
     if (!m_viewDistanceLimiting)
         return f;
-    if (m_terrainViewDistance > 0.0f && m_terrainViewDistance < f.farDistance)
-        f.farDistance = m_terrainViewDistance;
+    if (m_terrain && m_terrain->GetFarDistance() < f.farDistance)
+        f.farDistance = m_terrain->GetFarDistance();
     f.farDistance = std::clamp(f.farDistance, 100.0f, 500.0f);
     if (const VisualQuality* q = VisualQuality::GetSingleton()) {
         const float scale = q->GetViewDistanceScale() * q->GetViewDistance();
@@ -359,7 +360,7 @@ int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool reco
     if (m_pLightMaster)
         if (const int r = m_pLightMaster->SubmitLights(list, m_pBodyContainer.get()))
             return r;
-    return 0;
+    return m_terrain ? m_terrain->Submit(&list) : 0;
 }
 
 void WorldSceneManager::NotifyBodyReplaced(SceneBody* body, gfxBody* newBody)

@@ -23,6 +23,7 @@ namespace Morvane {
 class BodyContainerAABSP;
 class LightMaster;
 class SceneBody;
+class TerrainVisualizer;
 
 // Applied to every visible scene body of a submission: its relevance and
 // level of detail for the view (each body throttles itself).
@@ -101,8 +102,10 @@ public:
     float GetSavedFarDistance() const { return m_savedFarDistance; }
     void SetViewDistanceLimiting(bool on);
     void SetFog(int enabled, float start, float end);
-    // Where the terrain is drawn to; 0 or below: no terrain.
-    void SetTerrainViewDistance(float distance) { m_terrainViewDistance = distance; }
+    // The level's terrain display (not owned): its view distance limits the
+    // far clip distance and it is submitted after the lights. Null: none.
+    void SetTerrainVisualizer(TerrainVisualizer* terrain) { m_terrain = terrain; }
+    TerrainVisualizer* GetTerrainVisualizer() const { return m_terrain; }
     FogFrame ComputeFogFrame() const;
 
     void AddListener(Listener* listener);
@@ -168,7 +171,7 @@ protected:
     float m_fogStart = 0.0f;
     float m_fogColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     float m_savedFarDistance = 1000.0f;
-    float m_terrainViewDistance = 0.0f;
+    TerrainVisualizer* m_terrain = nullptr;
     bool m_viewDistanceLimiting = true;
     int m_frameCounter = 1;
     int m_statBodies = 0;

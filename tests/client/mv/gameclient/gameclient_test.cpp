@@ -16,6 +16,7 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
@@ -59,8 +60,11 @@
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util_python/utilext_config.h"
+#include "shared/mv/terrain/terrain_fixture.h"
+#include "shared/mv/terrain/terrainpiece.h"
 
 #include "shared/mv/util/log_capture.h"
+#include "support/effects_fixture.h"
 #include "support/engine_effect_files.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
@@ -216,6 +220,32 @@ protected:
         WriteConfigs(morvane, kLoginCfg, clientCfg);
         app = std::make_unique<GameClient>(nullptr);
         return app->Initialize();
+    }
+    // The real device components, and the engine's effect files compiled
+    // into "effects"; answers their sources' folder.
+    static std::string BuildEngineEffects()
+    {
+        gfxDevice::SetComponentMaker(nullptr);
+        const char* data = std::getenv("MV_TEST_DATA");
+        std::string root = data ? data : "tests/data";
+        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+        const std::string sources = std::filesystem::absolute(root + "data/effects").string();
+        EXPECT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+        return sources;
+    }
+    // A 128 x 96 window on the compiled effects, without antialiasing (whose
+    // smoothed edges the goldens leave out) and with a UI without widgets,
+    // so nothing covers the scene.
+    void WriteSceneConfigs(const std::string& sources, const std::string& morePaths)
+    {
+        const std::string paths = "[Paths]\nEffects = \"" + sources +
+                                  "\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" + morePaths + "Data = \"data\"\n";
+        WriteConfigs(paths.c_str(), kLoginCfg,
+                     "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
+                     "[Graphics]\nAntialiasing = false\n");
+        Write("data/Morvane_UI_EXPORT.xml",
+              "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
+              "<Widgets/></MorvaneUI>");
     }
 
     uint64_t now = 100000;
@@ -788,12 +818,7 @@ TEST_F(GameClientTest, TheRegionManagerLivesFromStartUpToShutdown)
 // (two cube maps told apart by their size); none is left bound at shutdown.
 TEST_F(GameClientTest, RegionEnvironmentMapsAreBoundToTheGlobalEffect)
 {
-    gfxDevice::SetComponentMaker(nullptr);
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-    const std::string sources = std::filesystem::absolute(root + "data/effects").string();
-    ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+    const std::string sources = BuildEngineEffects();
     // Uncompressed A8R8G8B8 cube maps of one level: the 128-byte header,
     // then six faces.
     ASSERT_EQ(PyRun_SimpleString("import struct\n"
@@ -1060,12 +1085,7 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
 // of the screen.
 TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
 {
-    gfxDevice::SetComponentMaker(nullptr);
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-    const std::string sources = std::filesystem::absolute(root + "data/effects").string();
-    ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+    const std::string sources = BuildEngineEffects();
     // The unlit material in a phase of its own: a phase whose effect failed
     // to load is never tried again in the process, and the earlier tests'
     // devices, without compiled effects, tried the opaque one. The new phase
@@ -1086,17 +1106,7 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     copy("MVMaterialNoMapStatic.fx", "WorldFrameMaterial.fx", "WorldFrame");
     const std::string frameSources = std::filesystem::absolute("framefx").string();
     ASSERT_EQ(Morvane::BuildEffectFiles(frameSources, "framefxc"), 0);
-    const std::string paths = "[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
-                              "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n" +
-                              "Data = \"data\"\n";
-    WriteConfigs(paths.c_str(), kLoginCfg,
-                 "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
-                 "[Graphics]\nAntialiasing = false\n");
-    // Without the antialiasing pass, whose smoothed edges the golden below
-    // leaves out; a UI without widgets of its own, so nothing covers the scene.
-    Write("data/Morvane_UI_EXPORT.xml",
-          "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
-          "<Widgets/></MorvaneUI>");
+    WriteSceneConfigs(sources, "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n");
     app = std::make_unique<GameClient>(nullptr);
     ASSERT_EQ(app->Initialize(), 0);
 
@@ -1187,6 +1197,158 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_TRUE(body->IsDestroyed());
     body->Release();
+    app.reset();
+}
+
+// A level's terrain in the running client: "AddTerrain" makes the terrain
+// display over the World's terrain and hands it to the scene; the frame's
+// terrain step gives it the world display's camera (the synchronous switch
+// waits for the result and is cleared after the frame), and the frame draws
+// it. The display goes with the level, when the World's terrain is freed
+// under it, and at shutdown.
+TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
+{
+    const std::string sources = BuildEngineEffects();
+    Write("data/red.dds", efftest::SolidDds(2, 2, 0xFFFF0000u));
+    mkdir("terrain_data", 0755);
+    WriteSceneConfigs(sources, "Terrain = \"terrain_data\"\n");
+    app = std::make_unique<GameClient>(nullptr);
+    ASSERT_EQ(app->Initialize(), 0);
+
+    // A flat terrain of 128 x 128 samples at spacing 1 and height 0, written
+    // through the client's asset manager: layer 1 (red) at 255 where z < 32,
+    // a hole where x > 32.
+    {
+        terraintest::HeaderFields h;
+        h.max[0] = h.max[2] = 127.0f;
+        h.max[1] = 40.95f;
+        h.pieceW = h.pieceH = 64;
+        h.piecesX = h.piecesZ = 2;
+        terraintest::WriteBytes(std::string(terraintest::kDir) + terraintest::HeaderName(0x2a, 3),
+                                terraintest::HeaderBytes(h));
+        Morvane::TerrainManagerClient writer(true);
+        writer.SetOutputDirectory(terraintest::kDir);
+        Morvane::TerrainManagerClient::InitParams params;
+        params.cacheLimit = 64u << 20;
+        params.terrainId = 0x2a;
+        params.terrainNumber = 3;
+        ASSERT_EQ(writer.Initialize(params), 0);
+        Morvane::Terrain::TextureLayer layer;
+        layer.SetName("red");
+        layer.SetTextureName("red.dds");
+        layer.SetScale(1.0f);
+        writer.AddTextureLayer(layer);
+        writer.ApplyChanges(1, nullptr);
+        ASSERT_TRUE(writer.SaveLayerData());
+        for (int id = 0; id < 4; ++id) {
+            Morvane::TerrainPiece* p = writer.AcquirePieceWrite(id);
+            ASSERT_NE(p, nullptr);
+            for (int lz = 0; lz < 64; ++lz)
+                for (int lx = 0; lx < 64; ++lx) {
+                    const int x = (id % 2) * 64 + lx, z = (id / 2) * 64 + lz;
+                    Morvane::TerrainSample sample;
+                    ASSERT_TRUE(p->GetSample(Morvane::TerrainPoint(lx, lz), &sample));
+                    sample.position.y = 0.0f;
+                    sample.flags[0] = x <= 32;
+                    sample.flags[1] = true;
+                    for (auto& slot : sample.textureLayers) {
+                        slot.SetChannelID(0);
+                        slot.SetOpacityByte(0);
+                    }
+                    if (z < 32) {
+                        sample.textureLayers[0].SetChannelID(1);
+                        sample.textureLayers[0].SetOpacityByte(255);
+                    }
+                    p->SetSample(Morvane::TerrainPoint(lx, lz), sample);
+                }
+            writer.ReleasePiece(p);
+        }
+        writer.Free();
+    }
+
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    EXPECT_EQ(app->GetTerrain(), nullptr);
+    ASSERT_EQ(PyRun_SimpleString("import gameclient_world as gw\n"
+                                 "gw.AddTerrain(0x2a, 3, 'level1')\n"
+                                 "gw.SetTerrainVisSettings(0, 0, 32.0, 32.0)\n"),
+              0);
+    Morvane::TerrainVisualizerClient* terrain = app->GetTerrain();
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_TRUE(terrain->IsInitialized());
+    EXPECT_EQ(terrain->GetTerrainManager(), &app->GetWorld()->GetTerrainManager());
+    EXPECT_EQ(scene->GetTerrainVisualizer(), terrain);
+    // The scripts' view distances reach the display.
+    EXPECT_EQ(terrain->GetFarDistance(), 32.0f);
+    app->CreateTerrain();
+    EXPECT_EQ(app->GetTerrain(), terrain);
+
+    // 20 above (32, 0, 32), looking straight down. The field of view (60
+    // degrees) spans the width: the ground seen reaches 20 tan 30 deg =
+    // 11.547 either side across and 11.547 x 96 / 128 = 8.660 up and down;
+    // the device samples each pixel at its integer coordinates, the right
+    // of the screen is +x and its top +z.
+    gfxView* view = Morvane::GameUIManager::Get()->GetWorldDisplay()->GetView();
+    view->GetCamera().SetPosition(matVector3(32.0f, 20.0f, 32.0f));
+    view->GetCamera().SetYawPitchRoll(0.0f, 1.5707963f, 0.0f);
+    terrain->SetFlag(true, Morvane::TerrainVisualizerClient::kFlagSynchronous);
+    now += 20;
+    app->Update();
+    EXPECT_FALSE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagSynchronous));
+    ASSERT_TRUE(terrain->IsGeometryAvailable());
+    EXPECT_EQ(app->GetLumarc().Render(), 1);
+
+    // The base colour (0.4, 0.6, 0.2) of the terrain effect, the layer's red
+    // at full opacity over it, the root window's black through the hole;
+    // points within 2 units of the paint's edge (z = 31.5) or the hole's
+    // (x = 32.5) are not checked.
+    const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+    ASSERT_EQ(pixels.size(), 128u * 96u);
+    int wrong = 0, checked = 0;
+    for (int py = 0; py < 96; ++py)
+        for (int px = 0; px < 128; ++px) {
+            const float x = 32.0f + float(px - 64) / 64.0f * 11.547f;
+            const float z = 32.0f + float(48 - py) / 48.0f * 8.660f;
+            if (std::fabs(x - 32.5f) < 2.0f || std::fabs(z - 31.5f) < 2.0f)
+                continue;
+            const uint32_t want = x > 32.5f ? 0x000000u : z < 31.5f ? 0xFF0000u : 0x669933u;
+            const uint32_t got = pixels[size_t(py) * 128 + size_t(px)] & 0xFFFFFFu;
+            ++checked;
+            bool ok = true;
+            for (int c = 0; c < 3; ++c)
+                ok = ok && std::abs(int((got >> (8 * c)) & 0xFF) - int((want >> (8 * c)) & 0xFF)) <= 1;
+            if (!ok && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << px << "," << py << " is " << std::hex << got << ", want " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 128 * 96 / 2);
+
+    // A new level drops the display first; the scripts' level clearing too,
+    // and the view distances are the defaults again.
+    ASSERT_EQ(PyRun_SimpleString("gw.AddTerrain(0x2a, 3, 'level1')\n"), 0);
+    ASSERT_NE(app->GetTerrain(), nullptr);
+    EXPECT_NE(app->GetTerrain(), terrain);
+    EXPECT_EQ(scene->GetTerrainVisualizer(), app->GetTerrain());
+    EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
+    ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
+    EXPECT_EQ(app->GetTerrain(), nullptr);
+    EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
+    now += 20;
+    app->Update();
+    EXPECT_EQ(app->GetLumarc().Render(), 1);
+
+    // Terrain freed under the display: the next full frame unloads it.
+    ASSERT_EQ(PyRun_SimpleString("gw.AddTerrain(0x2a, 3, 'level1')\n"), 0);
+    ASSERT_NE(app->GetTerrain(), nullptr);
+    app->GetWorld()->GetTerrainManager().Free();
+    now += 20;
+    app->Update();
+    EXPECT_EQ(app->GetTerrain(), nullptr);
+    EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
+
+    ASSERT_EQ(PyRun_SimpleString("gw.AddTerrain(0x2a, 3, 'level1')\n"), 0);
+    ASSERT_NE(app->GetTerrain(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(app->GetTerrain(), nullptr);
     app.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
+#include "client/mv/terrain/terrainvisualizer.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/graphics/gfxPickRecord.h"
@@ -119,7 +120,10 @@ TEST_F(WorldSceneTest, FogAndFarDistancePerFrame)
         WorldSceneManager s;
         s.SetViewDistanceLimiting(r.limiting);
         s.SetFarDistance(r.savedFar);
-        s.SetTerrainViewDistance(r.terrain);
+        // 0: no terrain display.
+        Morvane::TerrainVisualizer terrain;
+        terrain.SetDistances(r.terrain, r.terrain);
+        s.SetTerrainVisualizer(r.terrain > 0 ? &terrain : nullptr);
         quality->SetViewDistanceScale(r.q);
         s.SetFog(r.fog, r.start, r.end);
         const WorldSceneManager::FogFrame f = s.ComputeFogFrame();
@@ -213,10 +217,26 @@ private:
     std::vector<std::string>* m_events;
 };
 
+// The terrain display submits after the lights and answers the submission.
+class RecordingTerrain : public Morvane::TerrainVisualizer {
+public:
+    explicit RecordingTerrain(std::vector<std::string>* events) : m_events(events) {}
+    int Submit(gfxDisplayList*) override
+    {
+        m_events->push_back("terrain");
+        return result;
+    }
+    int result = 0;
+
+private:
+    std::vector<std::string>* m_events;
+};
+
 // Each submission runs with the scene's light master current, one frame
 // further, its frame triage rebuilt for the view before the engine's light
-// counts are forgotten (once), the lights after the bodies; the manager
-// current before comes back whether the submission succeeds or fails.
+// counts are forgotten (once), the lights after the bodies, the terrain
+// last; the manager current before comes back whether the submission
+// succeeds or fails, and a failing step ends it with its code.
 TEST_F(WorldSceneTest, SubmissionsRunWithTheScenesLightMasterAndPutThePreviousOneBack)
 {
     RecordingPolicy policy;
@@ -232,17 +252,28 @@ TEST_F(WorldSceneTest, SubmissionsRunWithTheScenesLightMasterAndPutThePreviousOn
     scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
     PreviousManager previous(&policy.events);
     gfxLightManagerBase::MakeCurrent(&previous);
-    for (const int failure : {0, -7}) {
-        SCOPED_TRACE(failure);
-        policy.made->result = failure;
+    RecordingTerrain terrain(&policy.events);
+    scene->SetTerrainVisualizer(&terrain);
+    const struct {
+        int lights, terrain, answer;
+        bool terrainAsked;
+    } rows[] = {{0, 0, 0, true}, {-7, 0, -7, false}, {0, -3, -3, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.answer);
+        policy.made->result = r.lights;
+        terrain.result = r.terrain;
         gfxLightManagerBase::SetLightCount(0, 3);
         policy.events.clear();
         list->Reset();
         const uint32_t frame = policy.made->GetFrameNumber();
-        EXPECT_EQ(scene->Submit(*list), failure);
+        EXPECT_EQ(scene->Submit(*list), r.answer);
         const std::string next = std::to_string(frame + 1);
-        EXPECT_EQ(policy.events, (std::vector<std::string>{"previous off", "own on", "frame triage, frame " + next + ", count 3",
-                                                           "lights after 1 entries, count 0", "own off", "previous on"}));
+        std::vector<std::string> expected{"previous off", "own on", "frame triage, frame " + next + ", count 3",
+                                          "lights after 1 entries, count 0"};
+        if (r.terrainAsked)
+            expected.push_back("terrain");
+        expected.insert(expected.end(), {"own off", "previous on"});
+        EXPECT_EQ(policy.events, expected);
         EXPECT_EQ(gfxLightManagerBase::GetCurrent(), &previous);
         EXPECT_EQ(gfxLightManagerBase::GetLightCountSet(0), 5);
         EXPECT_EQ(policy.made->GetFrameLightTriage()->GetFrameStamp(), frame + 1);

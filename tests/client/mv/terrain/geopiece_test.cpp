@@ -28,10 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -401,14 +403,19 @@ TEST_F(TerrainDisplay, PiecesWithoutLayersOrTextureParametersDrawOnlyWhatTheirMo
 }
 
 // The alpha textures hold the masks in the format the device makes: A8 rows
-// in a texture whose pitch is wider than the mask, else (0, m) byte pairs.
+// in a texture whose pitch is wider than the mask, else (0, m) byte pairs;
+// a new pool tries the best format again.
 TEST_F(TerrainDisplay, AlphaTexturesHoldTheMasksInEveryFallbackFormat)
 {
     MakePainted();
     const struct {
         std::vector<D3DFORMAT> refused;
         D3DFORMAT format;
-    } cases[] = {{{}, D3DFMT_A8}, {{D3DFMT_A8}, D3DFMT_A8L8}, {{D3DFMT_A8, D3DFMT_A8L8}, D3DFMT_A4R4G4B4}};
+    } cases[] = {{{}, D3DFMT_A8},
+                 {{D3DFMT_A8}, D3DFMT_A8L8},
+                 {{D3DFMT_A8, D3DFMT_A8L8}, D3DFMT_A4R4G4B4},
+                 // A device that makes A8 again gets A8 again.
+                 {{}, D3DFMT_A8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.format));
         mvd3d9::AdapterFeatures features;
@@ -465,6 +472,35 @@ TEST_F(TerrainDisplay, LayersWithoutPaintOrWithoutATextureAreNotDrawn)
     mvd3d9::ResetCallCounts(dev);
     Frame();
     EXPECT_EQ(mvd3d9::CallCount(dev, mvd3d9::Call::DrawIndexedPrimitive), 2u);
+}
+
+// A layer whose texture has no asset data yet (the handle a load leaves
+// until its read has arrived) is skipped, not switched off: once the
+// texture is there the next frame draws it without a new hand-over.
+TEST_F(TerrainDisplay, LayersWhoseTexturesAreStillLoadingAreSkippedUntilTheyArrive)
+{
+    MakePainted();
+    BuildAndTake();
+    ASSERT_EQ(piece->GetNumLayers(), 3);
+    effTexture arrived[3];
+    for (int i : {1, 2}) {
+        arrived[i] = piece->ModifyLayer(i).layerTexture;
+        piece->ModifyLayer(i).layerTexture = effTexture();
+        ASSERT_EQ(piece->ModifyLayer(i).layerTexture.Create(2, 2, D3DFMT_A8R8G8B8, 1, 1, D3DPOOL_MANAGED), 0);
+        ASSERT_TRUE(piece->ModifyLayer(i).layerTexture->IsPending());
+    }
+    SetUpView();
+    mvd3d9::ResetCallCounts(dev);
+    Frame();
+    EXPECT_EQ(mvd3d9::CallCount(dev, mvd3d9::Call::DrawIndexedPrimitive), 1u) << "the base pass only";
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(piece->ModifyLayer(i).hasAlpha) << i;
+        piece->ModifyLayer(i).layerTexture = arrived[i];
+    }
+    mvd3d9::ResetCallCounts(dev);
+    int checked = 0;
+    EXPECT_EQ(WrongPixels(Frame(), checked), 0);
+    EXPECT_EQ(mvd3d9::CallCount(dev, mvd3d9::Call::DrawIndexedPrimitive), 3u);
 }
 
 // Chunks of synthetic render data over the piece's bound buffers: each row
@@ -604,6 +640,55 @@ TEST_F(TerrainDisplay, TheVisualiserTakesResultsThroughItsFrameUpdate)
     // The window's 33 x 33 samples span pixels 16 to 48 both ways.
     EXPECT_GT(yellow, 4 * 32);
     EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0u) << "nothing outside the window";
+}
+
+// Many frames beside the visualiser's own loader thread: the camera jumps
+// between four points more than 30 units apart (moves arriving during a
+// build end it), stays at one until a result has been handed over, and jumps
+// again; results are taken by try-lock and submitted, and the layer list is
+// changed and applied meanwhile. Afterwards one synchronous update builds
+// the last position, which draws the colours of the painting.
+TEST_F(TerrainDisplay, ManyFramesOfMovesAndLayerChangesBesideTheLoaderThread)
+{
+    MakePainted();
+    TerrainVisualizerClient& v = *visualizer;
+    SetUpView();
+    const float points[4][2] = {{96, 32}, {96, 96}, {32, 96}, {32, 32}};
+    int frame = 0;
+    const auto step = [&](int point) {
+        view->GetCamera().SetPosition(matVector3(points[point][0], 100.0f, points[point][1]));
+        v.Update(view.get(), 0.016f);
+        gfxDisplayList list(view.get());
+        EXPECT_EQ(v.Submit(&list), 0);
+        list.Clear();
+        if (++frame % 20 == 10) {
+            // The same layers again: the list is rebuilt under the loader.
+            terrain->SetTextureLayer(1, Layer("blue.dds"));
+            terrain->ApplyChanges(1, nullptr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 0; i < 150; ++i)
+        step((i / 3) % 4);
+    // Held still, a build finishes and is handed over (bounded at 20 s).
+    for (int i = 0; i < 20000 && !v.IsGeometryAvailable(); ++i)
+        step(0);
+    EXPECT_TRUE(v.IsGeometryAvailable());
+    for (int i = 0; i < 150; ++i)
+        step((i / 3) % 4);
+    view->GetCamera().SetPosition(matVector3(32.0f, 100.0f, 32.0f));
+    v.SetFlag(true, TerrainVisualizerClient::kFlagSynchronous);
+    v.Update(view.get(), 0.016f);
+    v.SetFlag(false, TerrainVisualizerClient::kFlagSynchronous);
+    EXPECT_EQ(v.GetLoader()->GetState(), TerrainLoaderClient::kStateIdle);
+    EXPECT_EQ(v.GetLoader()->GetBuildPosition().x, 32.0f);
+    EXPECT_EQ(v.GetLoader()->GetBuildPosition().z, 32.0f);
+    piece = v.GetPiece();
+    ASSERT_NE(piece, nullptr);
+    int checked = 0;
+    EXPECT_EQ(WrongPixels(Frame(), checked), 0);
+    EXPECT_GT(checked, 64 * 64 / 2);
+    piece = nullptr;  // the visualiser's own
 }
 
 }  // namespace
