@@ -10,6 +10,7 @@
 //   drawn by the engine's translucent group, both through a display list.
 #include "../lumarc/bench_quiet.h"
 #include "../lumarc/effects_bench_device.h"
+#include "../../tests/support/engine_effect_files.h"
 
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/light.h"
@@ -32,11 +33,9 @@
 #include <benchmark/benchmark.h>
 
 #include <deque>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,24 +53,14 @@ constexpr int kWaterPieces = 64;
 // Pieces' draws the device accepted.
 long g_draws = 0;
 
+// A data effect as the engine's files hold it, with its includes written in place.
 std::string EffectFile(const std::string& name)
 {
-    std::ifstream f(std::string(MV_SOURCE_ROOT) + "/data/effects/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// A data effect with its includes written in place.
-std::string Inlined(const std::string& source)
-{
-    std::string out, line;
-    std::istringstream in(source);
-    while (std::getline(in, line)) {
-        if (line.rfind("#include \"", 0) == 0)
-            out += Inlined(EffectFile(line.substr(10, line.find('"', 10) - 10)));
-        else
-            out += line + "\n";
-    }
-    return out;
+    // The data folder of this checkout, wherever the benchmark runs from.
+    setenv("MV_TEST_DATA", MV_SOURCE_ROOT "/tests/data", 0);
+    std::string source;
+    efftest::ReadEffectFile(name, source);
+    return efftest::InlinedEffect(source);
 }
 
 // A light that adds half of the normal target's colour as diffuse light and
@@ -151,13 +140,16 @@ private:
     bool m_draws;
 };
 
-// A small quad of its own for each water piece.
+// A small quad of its own for each water piece, unless draws are off.
+bool g_waterDraws = true;
 class WaterPiece : public gfxPieceBase {
 public:
     WaterPiece(IDirect3DDevice9* dev, int index) : m_dev(dev), m_index(index) {}
     int Render(gfxDisplayListEntry*) override { return 0; }
     int DrawPrimitives(gfxDevice*) override
     {
+        if (!g_waterDraws)
+            return 0;
         const float x0 = -1.0f + 0.25f * float(m_index % 8), y0 = -1.0f + 0.25f * float(m_index / 8);
         return DrawClipQuad(m_dev, x0, y0, x0 + 0.05f, y0 + 0.05f);
     }
@@ -194,8 +186,8 @@ struct Rig {
         resolver = new mvbench::CompiledResolver;
         for (const char* name : {"PhaseOpaque.fx", "PhaseTranslucent.fx", "PhaseShadow.fx", "LumAddShadowedLight.fx"})
             resolver->Add(name, EffectFile(name));
-        resolver->Add(DeferredLightingPhase::kCompositeName, Inlined(EffectFile(DeferredLightingPhase::kCompositeName)));
-        resolver->Add("add.fx", Inlined(kAddLight));
+        resolver->Add(DeferredLightingPhase::kCompositeName, EffectFile(DeferredLightingPhase::kCompositeName));
+        resolver->Add("add.fx", efftest::InlinedEffect(kAddLight));
         resolver->Add("water.fx", ThreePassEffect(Morvane::WaterPhase::kPhaseName));
         resolver->Add("glass.fx", ThreePassEffect("Translucent"));
         assets->AddResolver(resolver);
@@ -430,20 +422,28 @@ void BM_SixteenShadowMaps(benchmark::State& state)
 }
 BENCHMARK(BM_SixteenShadowMaps)->ArgName("static")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Arg: the water phase (1) or the engine's translucent group (0).
+// Args: the water phase (1) or the engine's translucent group (0); the
+// pieces' quads drawn (1) or not (0: the passes and the phases' work only).
 void BM_SixtyFourThreePassPieces(benchmark::State& state)
 {
     Rig& r = TheRig();
     r.MakeWater();
     const effEffect& effect = state.range(0) != 0 ? r.water : r.glass;
+    g_waterDraws = state.range(1) != 0;
     r.gfx->SetRenderTarget(0, r.gfx->GetDefaultTarget());
-    int result = 0;
+    int result = r.WaterFrame(effect); // techniques chosen and wrappers made outside the timing
     g_draws = 0;
     for (auto _ : state)
         result = r.WaterFrame(effect);
     state.counters["result"] = double(result);
     state.counters["draws"] = double(g_draws) / double(state.iterations());
 }
-BENCHMARK(BM_SixtyFourThreePassPieces)->ArgName("water")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SixtyFourThreePassPieces)
+    ->ArgNames({"water", "draw"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
