@@ -1,0 +1,335 @@
+// One whole frame of the world scene on the engine's own device: 200 scene
+// bodies filed in the BSP over a floor, culled, submitted and drawn through
+// an engine view by the engine's unlit material, the pixels worked out from
+// the layout alone; then the level visibility file's sets leave the bodies
+// under a roof out of the submission without changing a pixel.
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/spatial/spatialobjectscenebody.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxLightManagerBase.h"
+#include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
+#include "lumarc/graphics/gfxView.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/serialize/serializer.h"
+#include "support/device_effect_fixture.h"
+#include "support/engine_effect_build.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::BodyContainerAABSP;
+using Morvane::SceneBody;
+using BSP = Morvane::SpatialPartitionAxisAlignedBSP;
+
+constexpr int kWidth = 128, kHeight = 96;
+constexpr uint32_t kBlack = 0x000000u, kFloor = 0x202020u, kRoof = 0xFFFF00u;
+// The grid: 20 columns 6 apart from x = -57, 10 rows 6 apart from z = -27,
+// each body 3 across (edges on half units, between the pixel centres).
+constexpr int kColumns = 20, kRows = 10;
+// Columns 0-4 (x up to -31.5) lie under the roof, which ends at x = -29.5.
+constexpr int kCoveredColumns = 5;
+
+float ColumnX(int i) { return -57.0f + 6.0f * float(i); }
+float RowZ(int j) { return -27.0f + 6.0f * float(j); }
+uint32_t BodyColour(int i, int j) { return uint32_t(60 + 8 * i) << 16 | uint32_t(40 + 20 * j) << 8 | uint32_t(200 - 5 * i); }
+
+// What the camera 60 above the origin, looking straight down through an
+// orthographic view one unit a pixel wide, sees at pixel (x, y): the device
+// samples pixel centres at whole screen coordinates, so x = px - 64 and
+// z = 48 - py (screen up is +z, screen right +x). Nearest first: the roof
+// (y 10 to 11) over x -62.5 .. -29.5, z -44.5 .. 44.5; the bodies; the floor
+// over x, z within 60.5, 40.5; the clear colour.
+uint32_t Expected(int px, int py)
+{
+    const float x = float(px - 64), z = float(48 - py);
+    if (x >= -62.5f && x <= -29.5f && z >= -44.5f && z <= 44.5f)
+        return kRoof;
+    for (int i = 0; i < kColumns; ++i)
+        for (int j = 0; j < kRows; ++j)
+            if (x > ColumnX(i) - 1.5f && x < ColumnX(i) + 1.5f && z > RowZ(j) - 1.5f && z < RowZ(j) + 1.5f)
+                return BodyColour(i, j);
+    if (x > -60.5f && x < 60.5f && z > -40.5f && z < 40.5f)
+        return kFloor;
+    return kBlack;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WorldSceneFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        thrEnableThreading();
+        assets = std::make_unique<assManager>();
+        resolver = new efftest::SizedResolver(&journal);
+        assets->AddResolver(resolver);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = kWidth;
+        pp.BackBufferHeight = kHeight;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        IDirect3DDevice9* dev = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                  D3D_OK);
+        device = new gfxDevice(dev, d3d);
+        device->GetPresentParameters() = pp;
+        dev->GetDeviceCaps(&device->GetCaps());
+        device->GetSoftwareCaps() = device->GetCaps();
+        device->GetOptions().hardwareVertexProcessing = true;
+        device->GetComponents().globalEffect->SetOption(1);
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        // The engine's opaque phase and unlit material under a phase name of
+        // their own: a phase whose file once failed to load in this process
+        // (a test device serving no phase files) is never tried again.
+        std::string phase = resolver->files["PhaseOpaque.fx"], material = resolver->files["MVMaterialNoMapStatic.fx"];
+        const std::string opaque = "string Phase = \"Opaque\";";
+        const size_t at = material.find(opaque);
+        ASSERT_NE(at, std::string::npos);
+        material.replace(at, opaque.size(), "string Phase = \"SceneFrame\";");
+        ASSERT_EQ(Compile("PhaseSceneFrame.fx", phase), "");
+        ASSERT_EQ(Compile("SceneFrameMaterial.fx", material), "");
+        ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
+
+        quality = std::make_unique<Morvane::VisualQuality>();
+        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
+        scene = std::make_unique<Morvane::WorldSceneManager>();
+        ASSERT_EQ(scene->Initialize(), 0);
+        view = std::make_unique<gfxView>();
+        view->SetSize(kWidth, kHeight);
+        view->SetProjectionType(gfxView::kOrthographic);
+        view->SetOrthoExtents(-64.0f, 64.0f, -48.0f, 48.0f);
+        view->SetClearColour(0xFF000000u);
+        view->GetCamera().SetPosition(matVector3(0, 60, 0));
+        view->GetCamera().SetYawPitchRoll(0.0f, 1.5707964f, 0.0f);
+        view->SetEnvironment(scene.get());
+        scene->SetView(view.get());
+    }
+    void TearDown() override
+    {
+        if (scene)
+            scene->DestroyAllBodies();
+        view.reset();
+        scene.reset();
+        gfxLightManagerBase::MakeCurrent(nullptr);
+        quality.reset();
+        if (device) {
+            device->Shutdown();
+            delete device;
+        }
+        if (d3d)
+            d3d->Release();
+        assets.reset();
+        delete resolver;
+    }
+    // Compiles a source as the effect build step does and serves the result.
+    std::string Compile(const std::string& name, const std::string& text)
+    {
+        resolver->files[name] = text;
+        gfxDeviceSettings& settings = effDeviceServices::Get().settings;
+        const uint8_t always = settings.AlwaysCompileEffects;
+        settings.AlwaysCompileEffects = 1;
+        const int result = effDeviceEffect::CompileSourceAsset(assId(name.c_str()));
+        settings.AlwaysCompileEffects = always;
+        if (result != 0)
+            return "does not compile: " + name;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".fxc" || ext == ".shc")
+                resolver->files[entry.path().filename().string()] = ReadWhole(entry.path().string());
+        }
+        return "";
+    }
+    // A box of the unlit material in one colour; in the tree unless told.
+    SceneBody* Box(const matVector3& centre, const matVector3& size, uint32_t rgb, bool inTree = true)
+    {
+        auto* piece = new gfxGeometryPiece;
+        EXPECT_GE(piece->GetEffect().Load(assId("SceneFrameMaterial.fx")), 0);
+        piece->GetEffect().MakeUnique();
+        const float colour[4] = {float(rgb >> 16 & 255) / 255.0f, float(rgb >> 8 & 255) / 255.0f,
+                                 float(rgb & 255) / 255.0f, 1.0f};
+        EXPECT_EQ(piece->GetEffect().SetVector("MatEmissive", colour), 0);
+        gfxShapeBoxBuilder box;
+        box.SetAndBuild(matVector3(0, 0, 0), size, 1.0f);
+        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+        auto* engine = new gfxBody;
+        engine->AddPiece(piece);
+        engine->EditTransform(~0u).SetPosition(centre);
+        auto* body = new SceneBody;
+        body->Acquire();
+        body->SetGfxBody(engine);
+        body->BitFlagSet(0);
+        if (!inTree)
+            body->BitFlagSet(SceneBody::eBitNoPartition);
+        scene->AddBody(body);
+        return body;
+    }
+    // Builds and draws one frame; the back buffer as 0xRRGGBB, rows top first.
+    std::vector<uint32_t> Frame()
+    {
+        EXPECT_EQ(device->BeginScene(), 0);
+        EXPECT_EQ(view->BuildDisplayList(), 0);
+        submitted = view->GetDisplayList().GetEntries().size();
+        EXPECT_EQ(view->Render(0, 0, gfxView::kClearDepth | gfxView::kClearColour), 0);
+        device->EndScene();
+        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(device->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    }
+    static int CountWrong(const std::vector<uint32_t>& pixels)
+    {
+        if (pixels.size() != size_t(kWidth) * kHeight)
+            return -1;
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t got = pixels[size_t(y) * kWidth + size_t(x)], want = Expected(x, y);
+                if (got != want && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got << ", not " << want;
+            }
+        return wrong;
+    }
+    std::set<SceneBody*> Visible() const
+    {
+        std::vector<SceneBody*> v;
+        scene->GetBodyContainer()->GetVisibleBodies(v);
+        return std::set<SceneBody*>(v.begin(), v.end());
+    }
+    // The leaves of the tree holding the body.
+    std::set<int> LeavesOf(SceneBody* body)
+    {
+        BSP& bsp = scene->GetBodyContainer()->GetBSP();
+        const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
+            static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
+        std::set<int> out;
+        for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
+            const auto& node = bsp.GetNodeData(n);
+            const auto& objects = node.GetObjects();
+            if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
+                out.insert(node.GetNodeStats().leafIndex);
+        }
+        return out;
+    }
+
+    asstest::Journal journal;
+    efftest::SizedResolver* resolver = nullptr;
+    std::unique_ptr<assManager> assets;
+    IDirect3D9* d3d = nullptr;
+    gfxDevice* device = nullptr;
+    std::unique_ptr<Morvane::VisualQuality> quality;
+    std::unique_ptr<Morvane::WorldSceneManager> scene;
+    std::unique_ptr<gfxView> view;
+    size_t submitted = 0;
+};
+
+TEST_F(WorldSceneFrameTest, TwoHundredBodiesOverAFloorAndTheVisibleSetsOfTheLevelFile)
+{
+    // The floor and the roof are level geometry outside the tree; the
+    // bodies 1 to 4 high stand on the floor.
+    SceneBody* floor = Box(matVector3(0, -0.5f, 0), matVector3(121, 1, 81), kFloor, false);
+    SceneBody* roof = Box(matVector3(-46, 10.5f, 0), matVector3(33, 1, 89), kRoof, false);
+    std::vector<SceneBody*> covered, open;
+    for (int i = 0; i < kColumns; ++i)
+        for (int j = 0; j < kRows; ++j) {
+            const float height = float(1 + (i * 7 + j * 3) % 4);
+            SceneBody* b = Box(matVector3(ColumnX(i), height * 0.5f, RowZ(j)), matVector3(3, height, 3), BodyColour(i, j));
+            (i < kCoveredColumns ? covered : open).push_back(b);
+        }
+    BodyContainerAABSP* container = scene->GetBodyContainer();
+    BSP::ConstructionParams params;
+    params.maxObjects = 4;
+    params.minNodeSize = matVector3(2, 2, 2);
+    params.maxDepth = 16;
+    // The tree spans the camera too, so that it stands in a leaf.
+    const matVector3 worldMin(-100, -10, -100), worldMax(100, 100, 100);
+    container->ConstructBSP(params, nullptr, &worldMin, &worldMax);
+    ASSERT_TRUE(container->IsBSPConstructed());
+    ASSERT_EQ(container->GetUnpartitionedBodies().size(), 2u);
+
+    // Without sets: everything in the view is submitted, one piece a body.
+    EXPECT_EQ(CountWrong(Frame()), 0);
+    EXPECT_EQ(Visible().size(), 202u);
+    EXPECT_EQ(submitted, 202u);
+
+    // The camera's leaf sees every leaf but those of the covered bodies
+    // (the layout keeps them apart from the open bodies' leaves).
+    const int leaves = container->GetStats().numLeafNodes;
+    const int cameraLeaf = container->GetLeafIndexAtPos(view->GetCamera().GetPosition());
+    ASSERT_GE(cameraLeaf, 0);
+    std::set<int> hidden;
+    for (SceneBody* b : covered)
+        for (int leaf : LeavesOf(b))
+            hidden.insert(leaf);
+    for (SceneBody* b : open)
+        for (int leaf : LeavesOf(b))
+            ASSERT_EQ(hidden.count(leaf), 0u) << "leaf " << leaf << " holds covered and open bodies";
+    ASSERT_EQ(hidden.count(cameraLeaf), 0u);
+    Morvane::BitSetRT seen{uint32_t(leaves)};
+    for (int l = 0; l < leaves; ++l)
+        if (!hidden.count(l))
+            seen.Set(uint32_t(l));
+    container->GetPVS()->SetPVS(uint32_t(cameraLeaf), seen);
+
+    // Through the level's visibility file, read back as the level loads it.
+    {
+        Morvane::SerializerOutFile out("level.vis", 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container->SaveToSerializer(s));
+        ASSERT_TRUE(s.EndWrite());
+    }
+    container->ResetBSP();
+    ASSERT_FALSE(container->IsBSPConstructed());
+    {
+        Morvane::SerializerInFile in("level.vis", 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginRead(&in, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container->LoadFromSerializer(s));
+        ASSERT_TRUE(s.EndRead());
+    }
+    ASSERT_TRUE(container->GetFlag(BodyContainerAABSP::kFlag_UsePVS));
+
+    // The same picture, without the covered bodies in the submission.
+    EXPECT_EQ(CountWrong(Frame()), 0);
+    EXPECT_EQ(container->GetCameraLeaf(), cameraLeaf);
+    std::set<SceneBody*> expected(open.begin(), open.end());
+    expected.insert(floor);
+    expected.insert(roof);
+    EXPECT_EQ(Visible(), expected);
+    EXPECT_EQ(submitted, expected.size());
+    for (SceneBody* b : covered)
+        EXPECT_NE(b->GetVisibilityStamp(), scene->GetFrameCounter());
+}
+
+}  // namespace
