@@ -247,6 +247,8 @@ void GameClient::DeleteScene()
     DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
     if (!m_scene)
         return;
+    if (m_world && m_world->GetSceneManager() == m_scene)
+        m_world->SetSceneManager(nullptr);
     m_scene->DestroyAllBodies();
     m_scene->RemoveListener(BoneTrackerManager::Get());
     delete m_scene;
@@ -477,6 +479,7 @@ int GameClient::Initialize()
         SetCollisionModelCache(new CollisionModelCache);
     DeleteScene();
     m_scene = new WorldSceneManager;
+    m_world->SetSceneManager(m_scene);
     if (m_scene->Initialize() == 0) {
         m_scene->GetBodyContainer()->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
         gfxLightManagerBase::MakeCurrent(m_scene->GetLightMaster());

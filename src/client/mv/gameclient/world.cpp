@@ -5,6 +5,8 @@
 
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "shared/mv/collision/collisionmanager.h"
@@ -90,6 +92,12 @@ int World::AddToWorld(EntityBody* body, uint32_t flags)
         return 0;
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS) && !m_collision->ContainsBody(body))
         m_collision->AddBody(body);
+    // Culling layer 6 is never drawn: such a render body stays out of the scene.
+    SceneBody* render = body->GetSceneBody();
+    if (render && body->TestFlags(EntityBodyBase::FLAG_STATIC))
+        render->BitFlagSet(0);
+    if (render && m_scene && render->GetCullingLayerType() != 6 && render->GetWorld() != m_scene)
+        m_scene->AddBody(render);
     return 1;
 }
 
@@ -107,6 +115,8 @@ int World::RemoveFromWorld(EntityBody* body)
     if (it != m_bodies.end())
         m_bodies.erase(it);
     body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, false);
+    if (SceneBody* render = body->GetSceneBody(); render && m_scene && render->GetWorld() == m_scene)
+        m_scene->RemoveBody(render);
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_ABVS))
         m_collision->RemoveBody(body);
     if (!body->TestFlags(EntityBodyBase::FLAG_IGNORE_WS))

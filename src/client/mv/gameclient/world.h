@@ -18,6 +18,7 @@ class EntityBody;
 class MovementCollision;
 class TerrainManagerClient;
 class WalkableSurfaceManager;
+class WorldSceneManager;
 
 class World {
 public:
@@ -67,6 +68,10 @@ public:
     TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
     WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }
     CollisionManager& GetCollisionManager() { return *m_collision; }
+    // The scene the render bodies of the world's bodies join; the game
+    // client sets it while its scene exists (none: bodies stay out of any).
+    void SetSceneManager(WorldSceneManager* scene) { m_scene = scene; }
+    WorldSceneManager* GetSceneManager() const { return m_scene; }
 
     // The process-wide terrain view distances (defaults 350 and 300): a
     // negative value restores the defaults, the fade start never exceeds the
@@ -85,6 +90,7 @@ private:
     CollisionManager* m_collision;
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;
+    WorldSceneManager* m_scene = nullptr;
     // Movement's collision answers over these walkable surfaces, installed
     // while this world exists.
     MovementCollision* m_movementCollision;

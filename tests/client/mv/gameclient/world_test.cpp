@@ -5,6 +5,8 @@
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
 #include "compat/win32/debugoutput.h"
@@ -255,6 +257,52 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
     EXPECT_EQ(reports.Lines().back(), "4 Morvane::World::UpdateLoadingBodies: Error adding body to world 3");
     for (Body* body : {&a, &b, &c})
         world->RemoveFromWorld(body);
+}
+
+// The render bodies follow their entity bodies into and out of the game
+// client's scene: a static body's is marked static, one of culling layer 6
+// (never drawn) stays out, a loading body's joins when it enters from the
+// loading list, a body destroyed in the world takes its render body out, and
+// without a scene nothing joins any.
+TEST_F(WorldTest, RenderBodiesJoinAndLeaveTheScene)
+{
+    mvtest::GameReports reports;
+    Morvane::WorldSceneManager scene;
+    world->SetSceneManager(&scene);
+    Body plain(1), fixed(2), hidden(3), loading(4);
+    fixed.SetIsStatic(true);
+    hidden.GetSceneBody()->SetCullingLayerType(6);
+    loading.SetDeferRequests(true);
+    for (Body* b : {&plain, &fixed, &hidden, &loading})
+        EXPECT_EQ(world->AddToWorld(b, 3), 1);
+    EXPECT_EQ(plain.GetSceneBody()->GetWorld(), &scene);
+    EXPECT_FALSE(plain.GetSceneBody()->BitFlagTest(0));
+    EXPECT_EQ(fixed.GetSceneBody()->GetWorld(), &scene);
+    EXPECT_TRUE(fixed.GetSceneBody()->BitFlagTest(0));
+    EXPECT_EQ(hidden.GetSceneBody()->GetWorld(), nullptr);
+    EXPECT_TRUE(hidden.IsInWorld());
+    EXPECT_EQ(loading.GetSceneBody()->GetWorld(), nullptr);
+    loading.SetDeferRequests(false);
+    world->UpdateLoadingBodies();
+    EXPECT_EQ(loading.GetSceneBody()->GetWorld(), &scene);
+
+    for (Body* b : {&plain, &fixed, &hidden})
+        EXPECT_EQ(world->RemoveFromWorld(b), 1);
+    EXPECT_EQ(plain.GetSceneBody()->GetWorld(), nullptr);
+    EXPECT_EQ(fixed.GetSceneBody()->GetWorld(), nullptr);
+    {
+        Body gone(5);
+        EXPECT_EQ(world->AddToWorld(&gone, 3), 1);
+        EXPECT_EQ(gone.GetSceneBody()->GetWorld(), &scene);
+    }
+    EXPECT_EQ(world->RemoveFromWorld(&loading), 1);
+    EXPECT_EQ(loading.GetSceneBody()->GetWorld(), nullptr);
+
+    world->SetSceneManager(nullptr);
+    EXPECT_EQ(world->AddToWorld(&plain, 3), 1);
+    EXPECT_EQ(plain.GetSceneBody()->GetWorld(), nullptr);
+    EXPECT_EQ(world->RemoveFromWorld(&plain), 1);
+    EXPECT_EQ(reports.Lines(), std::vector<std::string>{});
 }
 
 TEST_F(WorldTest, BodiesInRadiusByDistanceAndFlags)
