@@ -51,6 +51,12 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/animation/anmAnimClock.h"
+#include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/animation/anmTrackMaster.h"
+#include "lumarc/physics/phyCPDefinition.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -65,23 +71,28 @@
 
 #include "shared/mv/util/log_capture.h"
 #include "support/effects_fixture.h"
+#include "support/asset_test_support.h"
 #include "support/engine_effect_files.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
 
+#include "../../../lumarc/animation/anim_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,8 +258,42 @@ protected:
               "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
               "<Widgets/></MorvaneUI>");
     }
+    // A client at 128 x 96 drawing with the engine's compiled effects and
+    // the test's own effect sources (name, text) beside the frame material.
+    void StartDrawingClient(const std::vector<std::pair<std::string, std::string>>& ownEffects = {})
+    {
+        const std::string sources = BuildEngineEffects();
+        // The unlit material in a phase of its own: a phase whose effect failed
+        // to load is never tried again in the process, and the earlier tests'
+        // devices, without compiled effects, tried the opaque one. The new phase
+        // is the opaque phase under another name.
+        const auto copy = [&](const char* from, const char* to, const char* phase) {
+            std::string text = Read((sources + "/" + from).c_str());
+            if (phase) {
+                const std::string opaque = "string Phase = \"Opaque\";";
+                const size_t at = text.find(opaque);
+                ASSERT_NE(at, std::string::npos) << from;
+                text.replace(at, opaque.size(), std::string("string Phase = \"") + phase + "\";");
+            }
+            Write((std::string("framefx/") + to).c_str(), text);
+        };
+        mkdir("framefx", 0755);
+        copy("LumShared.fxh", "LumShared.fxh", nullptr);
+        copy("PhaseOpaque.fx", "PhaseWorldFrame.fx", nullptr);
+        copy("MVMaterialNoMapStatic.fx", "WorldFrameMaterial.fx", "WorldFrame");
+        for (const auto& [name, source] : ownEffects)
+            Write(("framefx/" + name).c_str(), source);
+        const std::string frameSources = std::filesystem::absolute("framefx").string();
+        ASSERT_EQ(Morvane::BuildEffectFiles(frameSources, "framefxc"), 0);
+        WriteSceneConfigs(sources, "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n");
+        app = std::make_unique<GameClient>(nullptr);
+        ASSERT_EQ(app->Initialize(), 0);
+    }
 
     uint64_t now = 100000;
+    // Assets served from memory through a gate that holds the loader thread.
+    asstest::Journal journal;
+    asstest::BytesResolver memoryAssets{&journal};
     mvcompat::TickSource previousTick = nullptr;
     MessageBoxHandler previousBox = nullptr;
     std::vector<std::string> boxes;
@@ -1085,31 +1130,7 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
 // of the screen.
 TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
 {
-    const std::string sources = BuildEngineEffects();
-    // The unlit material in a phase of its own: a phase whose effect failed
-    // to load is never tried again in the process, and the earlier tests'
-    // devices, without compiled effects, tried the opaque one. The new phase
-    // is the opaque phase under another name.
-    const auto copy = [&](const char* from, const char* to, const char* phase) {
-        std::string text = Read((sources + "/" + from).c_str());
-        if (phase) {
-            const std::string opaque = "string Phase = \"Opaque\";";
-            const size_t at = text.find(opaque);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, opaque.size(), std::string("string Phase = \"") + phase + "\";");
-        }
-        Write((std::string("framefx/") + to).c_str(), text);
-    };
-    mkdir("framefx", 0755);
-    copy("LumShared.fxh", "LumShared.fxh", nullptr);
-    copy("PhaseOpaque.fx", "PhaseWorldFrame.fx", nullptr);
-    copy("MVMaterialNoMapStatic.fx", "WorldFrameMaterial.fx", "WorldFrame");
-    const std::string frameSources = std::filesystem::absolute("framefx").string();
-    ASSERT_EQ(Morvane::BuildEffectFiles(frameSources, "framefxc"), 0);
-    WriteSceneConfigs(sources, "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n");
-    app = std::make_unique<GameClient>(nullptr);
-    ASSERT_EQ(app->Initialize(), 0);
-
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
     Morvane::MVSceneView* display = Morvane::GameUIManager::Get()->GetWorldDisplay();
     ASSERT_NE(display, nullptr);
     Window* uiRoot = UIManager::GetInstance()->GetRootWindow();
@@ -1349,6 +1370,185 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     ASSERT_NE(app->GetTerrain(), nullptr);
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(app->GetTerrain(), nullptr);
+    app.reset();
+}
+
+// An unlit material tinted by the entity's hue ("HueColor", white by default).
+const char kHuedMaterial[] = R"(#include "LumShared.fxh"
+string Phase = "WorldFrame";
+float4x4 gWorldMatrix : World;
+float4 MatEmissive = float4(0, 0, 0, 1);
+float4 gHue : HueColor = float4(1, 1, 1, 1);
+float4 StaticVS(float3 p : POSITION) : POSITION {
+    return mul(float4(mul(float4(p, 1), gWorldMatrix).xyz, 1), gViewProjectionMatrix);
+}
+float4 HuedPS() : COLOR { return float4(saturate(MatEmissive.rgb * gHue.rgb), 1); }
+technique HuedStatic < int RenderMode = RM_NORMAL; int TransformMode = TM_STATIC; string VertexDecl = "position0 float3"; >
+{ pass P0 { VertexShader = compile vs_2_0 StaticVS(); PixelShader = compile ps_2_0 HuedPS();
+            ZEnable = TRUE; ZWriteEnable = TRUE; CullMode = NONE; AlphaBlendEnable = FALSE; FogEnable = FALSE; } }
+)";
+
+std::string BodyBytes(gfxBody& body)
+{
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        EXPECT_EQ(body.Serialize(writer), 0);
+    }
+    std::string bytes(size_t(file.GetLength()), '\0');
+    file.Rewind();
+    file.Read(bytes.data(), uint32_t(bytes.size()));
+    return bytes;
+}
+
+// A box `size` across around the origin in the material with an emissive colour.
+gfxGeometryPiece* ColouredBox(const char* material, float size, const float emissive[4])
+{
+    auto* piece = new gfxGeometryPiece;
+    EXPECT_GE(piece->GetEffect().Load(assId(material)), 0) << material;
+    EXPECT_EQ(piece->GetEffect().SetVector("MatEmissive", emissive), 0);
+    gfxShapeBoxBuilder box;
+    box.SetAndBuild(matVector3(0, 0, 0), matVector3(size, size, size), 1.0f);
+    EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+    return piece;
+}
+
+// A hard point at the owner's origin plus `at`, named by its CPName value.
+void AddHardPoint(gfxBody& body, int32_t id, const char* nameId, const matVector3& at)
+{
+    if (!body.GetConnectionPoints().IsValid())
+        body.GetConnectionPoints().Create();
+    phyCPDefinition point(new phyCPDefinitionImpl);
+    point->m_id = id;
+    point->m_boneIndex = -1;
+    point->m_position = at;
+    point->m_attributes.push_back({"cpNameId", nameId});
+    body.GetConnectionPoints()->m_points.push_back(point);
+}
+
+// A script makes an entity's body while its mesh loads, plays an animation
+// and speeds it up, gives it a hat, hues it twice, registers it and puts it
+// in the world. Once the load is done the stored calls have run in their
+// order (the speed reached the played animation, the later hue holds) and
+// the frame shows the body in that hue under its hat.
+TEST_F(GameClientTest, AScriptMadeBodyRunsItsStoredCallsAndDrawsInItsHue)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient({{"HuedFrameMaterial.fx", kHuedMaterial}}));
+    app->GetLumarc().GetAssetManager().AddResolver(&memoryAssets);
+    // The body: a white box 2 across, a "Spine" bone and a head socket (5) 2
+    // above its origin; the hat: a green box 1 across plugged in by its
+    // origin. Only their files stay.
+    {
+        const float white[4] = {1, 1, 1, 1}, green[4] = {0, 1, 0, 1};
+        gfxBody avatar;
+        avatar.AddPiece(ColouredBox("HuedFrameMaterial.fx", 2.0f, white));
+        avatar.SetNumBones(1);
+        avatar.GetSkeleton().GetBone(0).SetName("Spine");
+        AddHardPoint(avatar, 7, "HS5", matVector3(0, 2, 0));
+        memoryAssets.files["hued.geo"] = BodyBytes(avatar);
+        gfxBody hat;
+        hat.AddPiece(ColouredBox("WorldFrameMaterial.fx", 1.0f, green));
+        AddHardPoint(hat, 1, "HP5", matVector3(0, 0, 0));
+        memoryAssets.files["hat.geo"] = BodyBytes(hat);
+    }
+    anmAnimMaster still;
+    auto track = std::make_unique<anmTrackMaster<KeyframeSRT>>();
+    track->targetType = anmTargetSkeleton;
+    track->SetTrackId("Spine");
+    track->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}, 0.0f});
+    track->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}, 2.0f});
+    still.AddTrackMaster(std::move(track));
+    memoryAssets.files["still.anm"] =
+        anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(still.Serialize(w), 0); }, true);
+    // The level's tree over the whole level, as a visibility file brings it.
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    const matVector3 levelMin(-100, -100, -100), levelMax(100, 100, 100);
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr,
+                                            &levelMin, &levelMax);
+
+    // On an early failure the script's body leaves the world before the client goes.
+    struct DropScriptBody {
+        ~DropScriptBody()
+        {
+            PyRun_SimpleString("if 'b' in globals():\n"
+                               "    for step in (lambda: world.RemoveFromWorld(b),\n"
+                               "                 lambda: em.g_cppEntityMgr.UnregisterEntityBody(4242)):\n"
+                               "        try:\n"
+                               "            step()\n"
+                               "        except Exception:\n"
+                               "            pass\n"
+                               "    del b\n");
+        }
+    } dropScriptBody;
+    journal.gateClosed = true;
+    const int ran = PyRun_SimpleString("import client_entitybody_wrap as bodies\n"
+                                       "import client.entitymanager as em\n"
+                                       "import gameclient_world as world\n"
+                                       "b = bodies.CreateBody(4242, 'hued.geo', '', 0.0, 0)\n"
+                                       "b.SetPosition((0.0, 0.0, 10.0))\n"
+                                       "assert b.PlayAnimation('still.anm', 0.0, 1.0, 1, 0.0, '')\n"
+                                       "assert b.ScaleAnimation('still.anm', 2.0)\n"
+                                       "b.AddAccessory(5, 'hat.geo', 0.0, 0.0, 0.0, 1.0)\n"
+                                       "b.SetHue(1.0, 0.0, 0.0, 1.0)\n"
+                                       "b.SetHue(0.2, 0.6, 1.0, 1.0)\n"
+                                       "em.g_cppEntityMgr.RegisterEntityBody(4242, b)\n"
+                                       "world.AddToWorld(b, 0)\n");
+    journal.gateClosed = false;
+    ASSERT_EQ(ran, 0);
+    auto* body = static_cast<Morvane::EntityBody*>(Morvane::EntityManager::Get()->FindEntityBody(4242));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->IsDeferring());
+    EXPECT_EQ(body->GetNumDeferredRequests(), 5u);
+    EXPECT_EQ(body->GetNumAccessories(), 0u);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (body->IsDeferring() && std::chrono::steady_clock::now() < deadline) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(body->IsDeferring());
+    EXPECT_EQ(body->GetNumDeferredRequests(), 0u);
+    Morvane::AnimationBlender* blender = body->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    anmAnimClock* clock = blender->FindClock(assId("still.anm"));
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->speed, 2.0f);
+    EXPECT_EQ(body->GetNumAccessories(), 1u);
+
+    now += 20;
+    app->Update();
+    EXPECT_EQ(app->GetLumarc().Render(), 1);
+    EXPECT_EQ(body->GetSceneBody()->GetVisibilityStamp(), scene->GetFrameCounter());
+    // As in the frame above: the box's face at z = 9 covers columns 52-76
+    // and rows 36-60, in white times the hue (0.2, 0.6, 1.0) = 0x3399FF. The
+    // green hat spans x +-0.5, y 1.5 to 2.5, z 9.5 to 10.5, above the eye:
+    // its front face reaches 1.732 x 0.5 / 9.5 x 64 = 5.83 pixels either side
+    // of x = 64 (columns 59-69) from row 48 - 2.309 x 2.5 / 9.5 x 48 = 18.83
+    // to 48 - 2.309 x 1.5 / 9.5 x 48 = 30.50, and its underside goes on to
+    // 48 - 2.309 x 1.5 / 10.5 x 48 = 32.16, its far edge still 5.28 pixels
+    // wide either side: rows 19-32.
+    const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+    ASSERT_EQ(pixels.size(), 128u * 96u);
+    int wrong = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) {
+            uint32_t want = 0;
+            if (x >= 52 && x <= 76 && y >= 36 && y <= 60)
+                want = 0x3399FFu;
+            else if (x >= 59 && x <= 69 && y >= 19 && y <= 32)
+                want = 0x00FF00u;
+            const uint32_t got = pixels[size_t(y) * 128 + size_t(x)] & 0xFFFFFFu;
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    ASSERT_EQ(PyRun_SimpleString("world.RemoveFromWorld(b)\n"
+                                 "em.g_cppEntityMgr.UnregisterEntityBody(4242)\n"
+                                 "del b\n"),
+              0);
+    EXPECT_EQ(app->Shutdown(), 0);
     app.reset();
 }
 
