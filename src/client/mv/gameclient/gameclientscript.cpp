@@ -12,6 +12,7 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -803,8 +804,30 @@ PyObject* PyReleaseAssetsForAbility(PyObject*, PyObject* args)
     return CatalogOfAbility(args, false, "ii:ReleaseAbility");
 }
 
-// Only the script true object switches loading on. Switching it off first
-// finishes what is pending, so that what the scripts load next is there.
+// The switch set to `on`, the previous value kept on the client's stack;
+// switching it off first finishes what is pending, so that what is loaded
+// next is there.
+void PushAsyncLoading(GameClient& client, bool on)
+{
+    client.GetAsyncLoadingStack().push_back(assSetAsyncLoading(on));
+    if (!on) {
+        assAsyncLoadManager::Instance().CompleteAll();
+        effEffectImpl::FlushPendingTextures(true);
+    }
+}
+
+// False with nothing pushed.
+bool PopAsyncLoading(GameClient& client)
+{
+    std::deque<bool>& stack = client.GetAsyncLoadingStack();
+    if (stack.empty())
+        return false;
+    assSetAsyncLoading(stack.back());
+    stack.pop_back();
+    return true;
+}
+
+// Only the script true object switches loading on.
 PyObject* PyPushAsyncEnable(PyObject* self, PyObject* args)
 {
     PyObject* value = nullptr;
@@ -813,12 +836,7 @@ PyObject* PyPushAsyncEnable(PyObject* self, PyObject* args)
     GameClient* client = Client(self);
     if (!client)
         return nullptr;
-    const bool on = value == Py_True;
-    client->GetAsyncLoadingStack().push_back(assSetAsyncLoading(on));
-    if (!on) {
-        assAsyncLoadManager::Instance().CompleteAll();
-        effEffectImpl::FlushPendingTextures(true);
-    }
+    PushAsyncLoading(*client, value == Py_True);
     Py_RETURN_TRUE;
 }
 
@@ -829,12 +847,45 @@ PyObject* PyPopAsyncEnable(PyObject* self, PyObject* args)
     GameClient* client = Client(self);
     if (!client)
         return nullptr;
-    std::deque<bool>& stack = client->GetAsyncLoadingStack();
-    if (stack.empty())
+    if (!PopAsyncLoading(*client))
         Py_RETURN_FALSE;
-    assSetAsyncLoading(stack.back());
-    stack.pop_back();
     Py_RETURN_TRUE;
+}
+
+// Loaded at once, not in the background: the four views of the area are
+// drawn with every asset they need. The scene's preload looks from the
+// centre alone; the radius is not used.
+PyObject* PyPreloadArea(PyObject* self, PyObject* args)
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f, radius = 0.0f;
+    if (!PyArg_ParseTuple(args, "(fff)f:PreloadArea", &x, &y, &z, &radius))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (WorldSceneManager* scene = client->GetSceneManager()) {
+        PushAsyncLoading(*client, false);
+        scene->PreloadArea(matVector3(x, y, z));
+        PopAsyncLoading(*client);
+    }
+    Py_RETURN_NONE;
+}
+
+// The world display's camera, level at the yaw; nothing without it.
+PyObject* PyForceCameraSettings(PyObject* self, PyObject* args)
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f, yaw = 0.0f;
+    if (!PyArg_ParseTuple(args, "ffff:ForceCameraSettings", &x, &y, &z, &yaw))
+        return nullptr;
+    if (!Client(self))
+        return nullptr;
+    GameUIManager* gameUI = GameUIManager::Get();
+    MVSceneView* display = gameUI ? gameUI->GetWorldDisplay() : nullptr;
+    if (gfxView* view = display ? display->GetView() : nullptr) {
+        view->GetCamera().SetPosition(matVector3(x, y, z));
+        view->GetCamera().SetYawPitchRoll(yaw, 0.0f, 0.0f);
+    }
+    Py_RETURN_NONE;
 }
 
 // In the order of the game client's script surface.
@@ -900,6 +951,8 @@ PyMethodDef g_methods[] = {
     {"DisplayNetworkVariance", PyNothing, METH_VARARGS, nullptr},
     {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
     {"ParseDLCommand", PyParseDLCommand, METH_VARARGS, nullptr},
+    {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
+    {"ForceCameraSettings", PyForceCameraSettings, METH_VARARGS, nullptr},
     {"PreloadAssets", PyPreloadAssets, METH_VARARGS, nullptr},
     {"ReleaseAssets", PyReleaseAssets, METH_VARARGS, nullptr},
     {"PreloadAssetsForClassId", PyPreloadAssetsForClassId, METH_VARARGS, nullptr},

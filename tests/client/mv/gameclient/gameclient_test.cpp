@@ -55,6 +55,7 @@
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/physics/phyCPDefinition.h"
+#include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -1191,11 +1192,38 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
         }
     EXPECT_EQ(wrong, 0);
 
-    // The world display is the main scene view bookmarks are taken at.
-    view->GetCamera().SetPosition(matVector3(1.5f, -2.0f, 300.25f));
+    // The scripts' area preload looks four ways from the centre, loading
+    // synchronously: only the first, along +z, sees the cube; the view's
+    // camera and field of view and the loading switch come back.
     PyObject* object = Morvane::CreateGameClientScriptObject(app.get());
     ASSERT_NE(object, nullptr);
-    PyObject* result = PyObject_CallMethod(object, "GenerateBookmark", nullptr);
+    const int drawn = scene->GetFrameCounter();
+    const matVector3 eye = view->GetCamera().GetPosition();
+    const matQuaternion turn = view->GetCamera().GetOrientation();
+    PyObject* result = PyObject_CallMethod(object, "PreloadArea", "(fff)f", 0.0, 0.0, 0.0, 50.0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result, Py_None);
+    Py_DECREF(result);
+    EXPECT_EQ(scene->GetFrameCounter(), drawn + 4);
+    EXPECT_EQ(body->GetVisibilityStamp(), drawn + 1);
+    EXPECT_EQ(view->GetCamera().GetPosition(), eye);
+    const matQuaternion back = view->GetCamera().GetOrientation();
+    EXPECT_EQ(std::vector<float>({back.x, back.y, back.z, back.w}), std::vector<float>({turn.x, turn.y, turn.z, turn.w}));
+    EXPECT_FLOAT_EQ(view->GetFieldOfView(), 1.0471976f);
+    EXPECT_TRUE(app->GetAsyncLoadingStack().empty());
+    EXPECT_TRUE(assIsAsyncLoading());
+
+    // The world display is the main scene view bookmarks are taken at; the
+    // scripts place its camera, level at the yaw.
+    result = PyObject_CallMethod(object, "ForceCameraSettings", "ffff", 1.5, -2.0, 300.25, 1.5707964);
+    ASSERT_NE(result, nullptr);
+    Py_DECREF(result);
+    EXPECT_EQ(view->GetCamera().GetPosition(), matVector3(1.5f, -2.0f, 300.25f));
+    const matVector3 forward = view->GetCamera().RotateVector(matVector3(0, 0, 1));
+    EXPECT_NEAR(forward.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(forward.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(forward.z, 0.0f, 1e-5f);
+    result = PyObject_CallMethod(object, "GenerateBookmark", nullptr);
     ASSERT_NE(result, nullptr);
     Py_DECREF(result);
     // The developers' "overdraw" switch reaches the world view at the

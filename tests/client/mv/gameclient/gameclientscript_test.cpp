@@ -150,6 +150,8 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"DisplayNetworkVariance", false, nullptr, nullptr},
         {"DisplayNetworkPing", false, nullptr, nullptr},
         {"ParseDLCommand", true, "", "ParseDLCommand"},
+        {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
+        {"ForceCameraSettings", true, "1.0", "ForceCameraSettings"},
         {"PreloadAssets", false, "", "PreloadAssets"},
         {"ReleaseAssets", false, "", "ReleaseAssets"},
         {"PreloadAssetsForClassId", false, "", "PreloadClassAssets"},
