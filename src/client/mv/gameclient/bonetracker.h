@@ -104,6 +104,8 @@ public:
     // about to be freed.
     void DropTrackersOfSceneBody(SceneBody* body);
 
+    // Off, no tracker turns a bone (the trackers stay listed).
+    void SetEnabled(bool on) { m_bEnabled = on; }
     bool IsEnabled() const { return m_bEnabled; }
     bool Contains(const BoneTracker* tracker) const;
     size_t GetNumTrackers() const { return m_trackers.size(); }

@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/gameclientscript.h"
 
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/bookmarks.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/entitybody.h"
@@ -23,6 +24,7 @@
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/graphics/Effects/effEffect.h"
+#include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxStatsWindow.h"
 #include "lumarc/graphics/gfxToolFactory.h"
 
@@ -123,6 +125,32 @@ PyObject* PyGenerateBookmark(PyObject* self, PyObject* args)
     MVSceneView* display = gameUI ? gameUI->GetWorldDisplay() : nullptr;
     gfxView* view = display ? display->GetView() : nullptr;
     GenerateBookmark(view ? &view->GetCamera() : nullptr, client->GetUserConfig());
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEnableBoneTracking(PyObject* self, PyObject* args)
+{
+    int on = 0;
+    if (!PyArg_ParseTuple(args, "i:EnableBoneTracking", &on))
+        return nullptr;
+    if (!GetPyCPPObjectPointer(self))
+        return nullptr;
+    if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
+        trackers->SetEnabled(on != 0);
+    Py_RETURN_NONE;
+}
+
+// The engine shell fills the next frames as lines, or solid again.
+PyObject* PyToggleWireframe(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":ToggleWireframe"))
+        return nullptr;
+    if (!GetPyCPPObjectPointer(self))
+        return nullptr;
+    if (gfxDevice* device = gfxDevice::Get()) {
+        uint8_t& wireframe = device->GetRenderTargetCache().wireframe;
+        wireframe = wireframe ? 0 : 1;
+    }
     Py_RETURN_NONE;
 }
 
@@ -930,6 +958,8 @@ PyMethodDef g_methods[] = {
     {"SetCharacterConfig", PySetCharacterConfig, METH_VARARGS, nullptr},
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
     {"GetLightManager", PyGetLightManager, METH_VARARGS, nullptr},
+    {"EnableBoneTracking", PyEnableBoneTracking, METH_VARARGS, nullptr},
+    {"ToggleWireframe", PyToggleWireframe, METH_VARARGS, nullptr},
     {"DisplaySkeleton", PyDisplaySkeleton, METH_VARARGS, nullptr},
     {"TogglePerfStats", PyTogglePerfStats, METH_VARARGS, nullptr},
     {"InitializeMethodNameLookup", PyInitializeMethodNameLookup, METH_VARARGS, nullptr},

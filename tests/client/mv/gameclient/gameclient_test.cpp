@@ -1226,6 +1226,13 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
     result = PyObject_CallMethod(object, "GenerateBookmark", nullptr);
     ASSERT_NE(result, nullptr);
     Py_DECREF(result);
+    // The wireframe switch flips the shell's fill for the frames to come.
+    for (const int fill : {1, 0}) {
+        result = PyObject_CallMethod(object, "ToggleWireframe", nullptr);
+        ASSERT_NE(result, nullptr);
+        Py_DECREF(result);
+        EXPECT_EQ(app->GetLumarc().GetDevice()->GetRenderTargetCache().wireframe, fill);
+    }
     // The developers' "overdraw" switch reaches the world view at the
     // next frame, also a short one, and the second switches it back.
     for (const int mode : {2, 0}) {

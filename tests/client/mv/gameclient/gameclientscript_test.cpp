@@ -1,6 +1,7 @@
 // The game client's script object over a game client that has not started:
 // its method table against the script surface's order, receivers and
 // argument formats, and the methods over the client's own state.
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/mapfiles.h"
@@ -149,6 +150,8 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"DisplayNetworkRTT", false, nullptr, nullptr},
         {"DisplayNetworkVariance", false, nullptr, nullptr},
         {"DisplayNetworkPing", false, nullptr, nullptr},
+        {"EnableBoneTracking", true, "", "EnableBoneTracking"},
+        {"ToggleWireframe", true, "1", "ToggleWireframe"},
         {"ParseDLCommand", true, "", "ParseDLCommand"},
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
         {"ForceCameraSettings", true, "1.0", "ForceCameraSettings"},
@@ -202,6 +205,19 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         Py_DECREF(empty);
         Py_DECREF(method);
     }
+}
+
+// The bone-tracking switch reaches the tracker manager when there is one;
+// without it, or without a device for the wireframe switch, nothing happens.
+TEST_F(GameClientScript, TheBoneTrackingSwitch)
+{
+    EXPECT_EQ(Eval("gc.EnableBoneTracking(0), gc.ToggleWireframe()"), "(None, None)");
+    Morvane::BoneTrackerManager trackers;
+    ASSERT_TRUE(trackers.IsEnabled());
+    EXPECT_EQ(Eval("gc.EnableBoneTracking(0)"), "None");
+    EXPECT_FALSE(trackers.IsEnabled());
+    EXPECT_EQ(Eval("gc.EnableBoneTracking(-3)"), "None");
+    EXPECT_TRUE(trackers.IsEnabled());
 }
 
 TEST_F(GameClientScript, IdentitiesFlagsTimesAndFixedAnswers)
