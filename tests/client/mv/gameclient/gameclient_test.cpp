@@ -631,6 +631,29 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
     }
 }
 
+// The script start-up fails when "client.main" has no "Initialize": the
+// step reports at line 1003, start-up answers -1 without an entity manager,
+// and the shutdown afterwards frees what was made (LeakSanitizer).
+TEST_F(GameClientTest, AFailingScriptStartUpReportsAndReturnsMinusOne)
+{
+    ASSERT_EQ(PyRun_SimpleString("import client.main as _main\n"
+                                 "_saved = _main.Initialize\n"
+                                 "del _main.Initialize\n"),
+              0);
+    const int started = Start();
+    ASSERT_EQ(PyRun_SimpleString("_main.Initialize = _saved\n"
+                                 "del _main, _saved\n"),
+              0);
+    EXPECT_EQ(started, -1);
+    const mvtest::GameReport* r = client.At(1003);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "InitializePython failed");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+}
+
 // The device over the engine's own effect files: it starts on the compiled
 // files the build step makes in a folder that morvane.cfg's [Paths] names,
 // and not on the sources alone, which loading never compiles.
