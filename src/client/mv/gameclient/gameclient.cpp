@@ -819,8 +819,10 @@ int GameClient::Shutdown()
         delete ui;
     }
 
-    // 6.
+    // 6. The world's bodies own their render bodies: those only leave.
     if (m_scene) {
+        if (m_world && m_world->GetSceneManager() == m_scene)
+            m_world->SetSceneManager(nullptr);
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
     }

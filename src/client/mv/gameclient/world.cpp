@@ -101,6 +101,17 @@ int World::AddToWorld(EntityBody* body, uint32_t flags)
     return 1;
 }
 
+void World::SetSceneManager(WorldSceneManager* scene)
+{
+    if (scene == m_scene)
+        return;
+    if (m_scene)
+        for (EntityBody* body : m_bodies)
+            if (SceneBody* render = body->GetSceneBody(); render && render->GetWorld() == m_scene)
+                m_scene->RemoveBody(render);
+    m_scene = scene;
+}
+
 int World::RemoveFromWorld(EntityBody* body)
 {
     if (!body)

@@ -70,7 +70,9 @@ public:
     CollisionManager& GetCollisionManager() { return *m_collision; }
     // The scene the render bodies of the world's bodies join; the game
     // client sets it while its scene exists (none: bodies stay out of any).
-    void SetSceneManager(WorldSceneManager* scene) { m_scene = scene; }
+    // The render bodies leave the scene replaced: they are their entity
+    // bodies', not to be destroyed with the scene's own.
+    void SetSceneManager(WorldSceneManager* scene);
     WorldSceneManager* GetSceneManager() const { return m_scene; }
 
     // The process-wide terrain view distances (defaults 350 and 300): a

@@ -262,8 +262,8 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
 // The render bodies follow their entity bodies into and out of the game
 // client's scene: a static body's is marked static, one of culling layer 6
 // (never drawn) stays out, a loading body's joins when it enters from the
-// loading list, a body destroyed in the world takes its render body out, and
-// without a scene nothing joins any.
+// loading list, a body destroyed in the world takes its render body out, a
+// scene taken away loses them, and without a scene nothing joins any.
 TEST_F(WorldTest, RenderBodiesJoinAndLeaveTheScene)
 {
     mvtest::GameReports reports;
@@ -298,7 +298,16 @@ TEST_F(WorldTest, RenderBodiesJoinAndLeaveTheScene)
     EXPECT_EQ(world->RemoveFromWorld(&loading), 1);
     EXPECT_EQ(loading.GetSceneBody()->GetWorld(), nullptr);
 
+    // A scene taken away first loses the world's render bodies, which stay
+    // their entity bodies' (a scene destroys the bodies it still holds).
+    Morvane::WorldSceneManager other;
+    world->SetSceneManager(&other);
+    EXPECT_EQ(world->AddToWorld(&plain, 3), 1);
+    EXPECT_EQ(plain.GetSceneBody()->GetWorld(), &other);
     world->SetSceneManager(nullptr);
+    EXPECT_EQ(plain.GetSceneBody()->GetWorld(), nullptr);
+    EXPECT_TRUE(plain.IsInWorld());
+    EXPECT_EQ(world->RemoveFromWorld(&plain), 1);
     EXPECT_EQ(world->AddToWorld(&plain, 3), 1);
     EXPECT_EQ(plain.GetSceneBody()->GetWorld(), nullptr);
     EXPECT_EQ(world->RemoveFromWorld(&plain), 1);
