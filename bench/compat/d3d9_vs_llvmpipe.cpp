@@ -1,16 +1,24 @@
 // The reference device against Mesa's llvmpipe (through OSMesa) on the same
-// 1024x768 scenes, in one run: lit textured triangles with depth, blended UI
-// quads, full-screen textured layers with depth rejection, a z-pass stencil
-// shadow volume, and an empty frame. Each benchmark times the device's frames
-// and reports llvmpipe's median frame for the same scene and thread count, the
-// ratio (device / llvmpipe, below 1 when the device is faster; at one thread
-// also of processor time) and the share of pixels that agree within one unit
-// per channel.
+// 1024x768 scenes: lit textured triangles with depth, blended UI quads,
+// blended textured quads of varied size, full-screen textured layers with
+// depth rejection, a z-pass stencil shadow volume, and an empty frame.
+//
+// Measured as a user compares two renderers on a shared machine: each
+// benchmark runs a number of rounds (its iterations), and each round draws a
+// run of frames with one renderer and then with the other, the order swapped
+// every round, so that a change in the machine's load falls on both alike.
+// A run's time is its median frame; the ratio (device / llvmpipe, below 1 when
+// the device is faster) is the median over the rounds of each round's ratio,
+// with the lowest and highest. Neither renderer is pinned to a processor. At
+// one thread the ratio of the drawing thread's processor time is given too,
+// and for every scene the share of pixels that agree within one unit per
+// channel.
 //
 // llvmpipe reads its thread count once per process, so its frames are drawn
-// in a child process per thread count (LP_NUM_THREADS=0 draws on the calling
-// thread alone, as the device does with one thread). One-thread runs keep both
-// on one processor.
+// in a child process per thread count, which draws the runs it is asked for
+// (LP_NUM_THREADS=0 draws on the calling thread alone, as the device does
+// with one thread). BM_DeviceFrames draws the device's frames alone, for
+// profilers.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
 #include "bench/compat/scene_support.h"
@@ -19,7 +27,6 @@
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,8 +48,8 @@ namespace {
 
 constexpr unsigned kW = 1024, kH = 768;
 
-enum SceneKind { kLit, kUI, kFill, kStencil, kEmpty, kSceneCount };
-const char* const kSceneNames[kSceneCount] = {"lit", "ui", "fill", "stencil", "empty"};
+enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kSceneCount };
+const char* const kSceneNames[kSceneCount] = {"lit", "ui", "quads", "fill", "stencil", "empty"};
 
 // ---- scene data, shared by both renderers -------------------------------------------
 struct LitV {
@@ -87,6 +95,7 @@ struct Scenes {
     std::vector<uint32_t> wallTex, uiTex; // 256x256 and 32x32 A8R8G8B8
     std::vector<LitV> lit;                // 20,000 triangles
     std::vector<TLV> ui;                  // 2,000 quads of 6 vertices
+    std::vector<TLV> quads;               // 2,000 quads of varied size, 6 vertices each
     std::vector<TLV> layers;              // 16 full-screen quads of 6 vertices
     std::vector<LitV> wall;               // stencil scene: textured wall
     std::vector<PosV> volume;             // stencil scene: closed prisms
@@ -132,6 +141,22 @@ struct Scenes {
             TLV q[6] = {{x, y, 0, 1, c, 0, 0},      {x + 32, y, 0, 1, c, 1, 0}, {x, y + 32, 0, 1, c, 0, 1},
                         {x, y + 32, 0, 1, c, 0, 1}, {x + 32, y, 0, 1, c, 1, 0}, {x + 32, y + 32, 0, 1, c, 1, 1}};
             ui.insert(ui.end(), q, q + 6);
+        }
+        // 2,000 quads of 16-128 x 12-64 pixels (72 x 38 on average: the
+        // screen about seven times over), each stretching the UI texture over
+        // a part of it, in colours and alphas of their own.
+        std::uniform_int_distribution<int> qw(16, 128), qh(12, 64), qa(64, 224), qc(0, 255);
+        std::uniform_real_distribution<float> qu(0.0f, 0.5f);
+        for (int i = 0; i < 2000; ++i) {
+            const int w = qw(rng), h = qh(rng);
+            const float x = float(std::uniform_int_distribution<int>(0, int(kW) - w)(rng)) - 0.5f;
+            const float y = float(std::uniform_int_distribution<int>(0, int(kH) - h)(rng)) - 0.5f;
+            const uint32_t c = uint32_t(qa(rng)) << 24 | uint32_t(qc(rng)) << 16 | uint32_t(qc(rng)) << 8 | uint32_t(qc(rng));
+            const float u0 = qu(rng), v0 = qu(rng), u1 = u0 + 0.5f, v1 = v0 + 0.5f;
+            const float x1 = x + float(w), y1 = y + float(h);
+            TLV q[6] = {{x, y, 0, 1, c, u0, v0},  {x1, y, 0, 1, c, u1, v0}, {x, y1, 0, 1, c, u0, v1},
+                        {x, y1, 0, 1, c, u0, v1}, {x1, y, 0, 1, c, u1, v0}, {x1, y1, 0, 1, c, u1, v1}};
+            quads.insert(quads.end(), q, q + 6);
         }
         // Layers far to near and back: eight of the sixteen pass the depth test.
         const int order[16] = {15, 13, 14, 10, 12, 11, 7, 9, 8, 4, 6, 5, 2, 3, 1, 0};
@@ -204,19 +229,6 @@ struct FrameTimes {
     }
 };
 
-// Median frame times over at least `minFrames` and 0.3 s.
-template <class F>
-void MedianFrameMs(F frame, double& wall, double& cpu, int minFrames = 8) {
-    FrameTimes t;
-    auto start = std::chrono::steady_clock::now();
-    while (int(t.wall.size()) < minFrames || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
-        t.Time(frame);
-        if (t.wall.size() > 2000) break;
-    }
-    wall = FrameTimes::Median(t.wall);
-    cpu = FrameTimes::Median(t.cpu);
-}
-
 // ---- the reference device ------------------------------------------------------------
 class DeviceRenderer {
 public:
@@ -280,18 +292,19 @@ public:
             dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.lit.size() / 3));
             break;
         case kUI:
+        case kQuads: {
             dev->SetRenderState(D3DRS_ZENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
             dev->SetTexture(0, uiTex);
             dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        {
             // The calling thread's share of the small draws themselves (set-up
             // waits for the raster threads at the flush).
+            const std::vector<TLV>& quads = k == kUI ? s.ui : s.quads;
             const double c0 = ThreadCpuMs();
-            for (size_t i = 0; i < s.ui.size(); i += 6)
-                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &s.ui[i], sizeof(TLV));
+            for (size_t i = 0; i < quads.size(); i += 6)
+                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &quads[i], sizeof(TLV));
             drawsCpuMs = ThreadCpuMs() - c0;
             break;
         }
@@ -465,13 +478,16 @@ public:
             DrawLit(s.lit);
             break;
         case kUI:
+        case kQuads: {
             Screen();
             glDisable(GL_DEPTH_TEST);
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             glBindTexture(GL_TEXTURE_2D, uiTex_);
-            for (size_t i = 0; i < s.ui.size(); i += 6) DrawTL(&s.ui[i], 6);
+            const std::vector<TLV>& quads = k == kUI ? s.ui : s.quads;
+            for (size_t i = 0; i < quads.size(); i += 6) DrawTL(&quads[i], 6);
             break;
+        }
         case kFill:
             Screen();
             glBindTexture(GL_TEXTURE_2D, wallTex_);
@@ -575,12 +591,22 @@ private:
     GLuint wallTex_ = 0, uiTex_ = 0;
 };
 
-// llvmpipe's figures for one thread count, from a child process.
-struct GLFigures {
-    bool ok = false;
-    double ms[kSceneCount] = {}, cpuMs[kSceneCount] = {};
-    std::vector<uint32_t> image[kSceneCount];
+// ---- frame runs -----------------------------------------------------------------------
+// One run: a frame not timed, then kRunFrames timed; the run's figures are its
+// median frame (wall clock and the drawing thread's processor time).
+constexpr int kRunFrames = 5;
+constexpr int kRounds = 11;
+
+struct RunTimes {
+    double wall = 0, cpu = 0;
 };
+template <class F>
+RunTimes TimeRun(F frame) {
+    frame();
+    FrameTimes t;
+    for (int i = 0; i < kRunFrames; ++i) t.Time(frame);
+    return {FrameTimes::Median(t.wall), FrameTimes::Median(t.cpu)};
+}
 
 bool WriteAll(int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
@@ -603,56 +629,89 @@ bool ReadAll(int fd, void* p, size_t n) {
     return true;
 }
 
-GLFigures RunLlvmpipe(unsigned threads) {
-    GLFigures f;
-    int fds[2];
-    if (pipe(fds) != 0) return f;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+// llvmpipe at one thread count in a child process that draws what it is asked:
+// a run of a scene (answering its times) or one frame (answering its pixels).
+class LlvmpipeChild {
+public:
+    explicit LlvmpipeChild(unsigned lpThreads) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0) return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            Serve(lpThreads, toChild[0], fromChild[1]);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        out_ = toChild[1];
+        in_ = fromChild[0];
+        uint8_t ok = 0;
+        ok_ = pid_ > 0 && ReadAll(in_, &ok, 1) && ok;
+    }
+    ~LlvmpipeChild() {
+        if (out_ >= 0) close(out_); // the child ends when its requests end
+        if (in_ >= 0) close(in_);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool Ok() const { return ok_; }
+    bool Run(SceneKind k, RunTimes& t) {
+        const int32_t req[2] = {int32_t(k), 1};
+        double ms[2] = {0, 0};
+        ok_ = ok_ && WriteAll(out_, req, sizeof req) && ReadAll(in_, ms, sizeof ms);
+        t = {ms[0], ms[1]};
+        return ok_;
+    }
+    bool Pixels(SceneKind k, std::vector<uint32_t>& image) {
+        const int32_t req[2] = {int32_t(k), 0};
+        image.resize(size_t(kW) * kH);
+        ok_ = ok_ && WriteAll(out_, req, sizeof req) && ReadAll(in_, image.data(), image.size() * 4);
+        return ok_;
+    }
+
+private:
+    static void Serve(unsigned lpThreads, int in, int out) {
+        setenv("LP_NUM_THREADS", std::to_string(lpThreads).c_str(), 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
         GLRenderer gl;
-        uint8_t ok = gl.Ok();
-        WriteAll(fds[1], &ok, 1);
-        if (ok)
-            for (int k = 0; k < kSceneCount; ++k) {
-                SceneKind kind = SceneKind(k);
-                for (int i = 0; i < 3; ++i) gl.Frame(kind);
-                double ms[2];
-                MedianFrameMs([&] { gl.Frame(kind); }, ms[0], ms[1]);
-                gl.Frame(kind);
-                WriteAll(fds[1], ms, sizeof ms);
-                WriteAll(fds[1], gl.Pixels().data(), gl.Pixels().size() * 4);
+        const uint8_t ok = gl.Ok();
+        if (!WriteAll(out, &ok, 1) || !ok) return;
+        int32_t req[2];
+        while (ReadAll(in, req, sizeof req) && req[0] >= 0 && req[0] < kSceneCount) {
+            const SceneKind k = SceneKind(req[0]);
+            if (req[1]) {
+                const RunTimes t = TimeRun([&] { gl.Frame(k); });
+                const double ms[2] = {t.wall, t.cpu};
+                if (!WriteAll(out, ms, sizeof ms)) return;
+            } else {
+                gl.Frame(k);
+                if (!WriteAll(out, gl.Pixels().data(), gl.Pixels().size() * 4)) return;
             }
-        close(fds[1]);
-        _exit(0);
-    }
-    close(fds[1]);
-    if (pid > 0) {
-        uint8_t ok = 0;
-        f.ok = ReadAll(fds[0], &ok, 1) && ok;
-        for (int k = 0; f.ok && k < kSceneCount; ++k) {
-            f.image[k].resize(size_t(kW) * kH);
-            double ms[2];
-            f.ok = ReadAll(fds[0], ms, sizeof ms) && ReadAll(fds[0], f.image[k].data(), f.image[k].size() * 4);
-            f.ms[k] = ms[0];
-            f.cpuMs[k] = ms[1];
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
     }
-    close(fds[0]);
-    return f;
-}
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+    bool ok_ = false;
+};
 
 unsigned AllThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-const GLFigures& Llvmpipe(unsigned threads) {
-    static std::map<unsigned, GLFigures> cache;
-    auto it = cache.find(threads);
-    if (it == cache.end()) it = cache.emplace(threads, RunLlvmpipe(threads)).first;
-    return it->second;
+// One child per thread count, kept for the whole program (llvmpipe on one
+// thread draws on the calling thread alone).
+LlvmpipeChild& Llvmpipe(unsigned threads) {
+    static std::map<unsigned, std::unique_ptr<LlvmpipeChild>> children;
+    auto& c = children[threads];
+    if (!c) c = std::make_unique<LlvmpipeChild>(threads == 1 ? 0 : threads);
+    return *c;
 }
 
 // Share of pixels whose colour channels agree within one unit.
@@ -669,58 +728,73 @@ double Agreement(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
     return a.empty() ? 0.0 : double(same) / double(a.size());
 }
 
-// At one thread both renderers draw on the processor the first one-thread
-// run started on (the llvmpipe child inherits it): on a shared machine
-// processors differ in speed, and the ratio should not depend on which one
-// each renderer happened to get. Runs at more threads get every processor back.
-void PinForThreads(unsigned threads) {
-    static cpu_set_t all;
-    static bool saved = false;
-    if (!saved) saved = sched_getaffinity(0, sizeof all, &all) == 0;
-    if (threads == 1) {
-        const int cpu = sched_getcpu();
-        if (cpu < 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    } else if (saved) {
-        sched_setaffinity(0, sizeof all, &all);
-    }
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
 }
 
+unsigned ThreadsOf(const benchmark::State& state) {
+    return state.range(1) ? unsigned(state.range(1)) : AllThreads();
+}
+
+// Each iteration is one round: a run of each renderer, in alternating order.
 void BM_Scene(benchmark::State& state) {
-    SceneKind kind = SceneKind(state.range(0));
-    unsigned threads = state.range(1) ? unsigned(state.range(1)) : AllThreads();
-    PinForThreads(threads);
-    // llvmpipe on one thread draws on the calling thread alone.
-    const GLFigures& gl = Llvmpipe(threads == 1 ? 0 : threads);
+    const SceneKind kind = SceneKind(state.range(0));
+    const unsigned threads = ThreadsOf(state);
+    LlvmpipeChild& gl = Llvmpipe(threads);
     DeviceRenderer dev(threads);
-    for (int i = 0; i < 3; ++i) dev.Frame(kind);
-    FrameTimes times;
-    std::vector<double> draws;
+    std::vector<double> devWall, devCpu, glWall, glCpu, ratio, cpuRatio, draws;
+    bool deviceFirst = true;
     for (auto _ : state) {
-        times.Time([&] { dev.Frame(kind); });
-        draws.push_back(dev.drawsCpuMs);
+        RunTimes d, g;
+        auto runDevice = [&] {
+            d = TimeRun([&] { dev.Frame(kind); });
+            draws.push_back(dev.drawsCpuMs);
+        };
+        if (deviceFirst) runDevice();
+        if (gl.Ok()) gl.Run(kind, g);
+        if (!deviceFirst) runDevice();
+        deviceFirst = !deviceFirst;
+        devWall.push_back(d.wall);
+        devCpu.push_back(d.cpu);
+        if (!gl.Ok()) continue;
+        glWall.push_back(g.wall);
+        glCpu.push_back(g.cpu);
+        ratio.push_back(g.wall > 0 ? d.wall / g.wall : 0);
+        cpuRatio.push_back(g.cpu > 0 ? d.cpu / g.cpu : 0);
     }
-    double wall = FrameTimes::Median(times.wall), cpu = FrameTimes::Median(times.cpu);
     state.counters["threads"] = double(threads);
-    state.counters["device_ms"] = wall;
-    if (kind == kUI) state.counters["draws_cpu_ms"] = FrameTimes::Median(draws);
-    if (!gl.ok) {
+    state.counters["device_ms"] = Quantile(devWall, 0.5);
+    if (kind == kUI || kind == kQuads) state.counters["draws_cpu_ms"] = Quantile(draws, 0.5);
+    std::vector<uint32_t> glImage;
+    if (!gl.Ok() || !gl.Pixels(kind, glImage)) {
         state.SetLabel(std::string(kSceneNames[kind]) + ": llvmpipe unavailable");
         return;
     }
-    dev.Frame(kind);
-    state.counters["llvmpipe_ms"] = gl.ms[kind];
-    state.counters["ratio"] = gl.ms[kind] > 0 ? wall / gl.ms[kind] : 0;
+    state.counters["llvmpipe_ms"] = Quantile(glWall, 0.5);
+    state.counters["ratio"] = Quantile(ratio, 0.5);
+    state.counters["ratio_lo"] = Quantile(ratio, 0);
+    state.counters["ratio_hi"] = Quantile(ratio, 1);
     if (threads == 1) {
         // Both draw on the calling thread alone: its processor time is the steadier measure.
-        state.counters["device_cpu_ms"] = cpu;
-        state.counters["llvmpipe_cpu_ms"] = gl.cpuMs[kind];
-        state.counters["cpu_ratio"] = gl.cpuMs[kind] > 0 ? cpu / gl.cpuMs[kind] : 0;
+        state.counters["device_cpu_ms"] = Quantile(devCpu, 0.5);
+        state.counters["llvmpipe_cpu_ms"] = Quantile(glCpu, 0.5);
+        state.counters["cpu_ratio"] = Quantile(cpuRatio, 0.5);
     }
-    state.counters["within1"] = Agreement(dev.Pixels(), gl.image[kind]);
+    dev.Frame(kind);
+    state.counters["within1"] = Agreement(dev.Pixels(), glImage);
+    state.SetLabel(kSceneNames[kind]);
+}
+
+// The device's frames alone, a frame an iteration (no llvmpipe child), for profilers.
+void BM_DeviceFrames(benchmark::State& state) {
+    const SceneKind kind = SceneKind(state.range(0));
+    const unsigned threads = ThreadsOf(state);
+    DeviceRenderer dev(threads);
+    dev.Frame(kind);
+    for (auto _ : state) dev.Frame(kind);
+    state.counters["threads"] = double(threads);
     state.SetLabel(kSceneNames[kind]);
 }
 
@@ -728,6 +802,7 @@ void Args(benchmark::internal::Benchmark* b) {
     for (int t : {1, 0})
         for (int k = 0; k < kSceneCount; ++k) b->Args({k, t});
 }
-BENCHMARK(BM_Scene)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Scene)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+BENCHMARK(BM_DeviceFrames)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1074,6 +1074,15 @@ void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size
 void Rasterizer::Flush() {
     SetUpDeferred();
     if (!Pending()) return;
+    // Tiles with the most work are handed out first, so that the last ones a
+    // thread takes are short: a raster thread the machine holds back late in
+    // the frame then keeps the others waiting least. Tiles share no pixels, so
+    // their order does not change the picture.
+    if (threads_ > 1)
+        std::sort(touched_.begin(), touched_.end(), [&](unsigned a, unsigned b) {
+            const size_t na = tiles_[a].size(), nb = tiles_[b].size();
+            return na != nb ? na > nb : a < b;
+        });
     std::atomic<size_t> next{0};
     std::vector<uint64_t> pixels(threads_, 0);
     auto work = [&](unsigned worker) {

@@ -319,4 +319,49 @@ TEST_F(LargeDrawTest, IndexedStripsAndFansCoverTheirRectangles) {
         }
 }
 
+TEST_F(LargeDrawTest, TilesOfUnevenWorkGiveTheSamePictureOnOneThreadAndMany) {
+    // A 320x192 target of fifteen 64x64 tiles: sixty blended quads crowd the
+    // top left tile, a few lie elsewhere and the middle is left alone, so the
+    // raster threads take the tiles in another order than one thread does.
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* bb = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(320, 192, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    dev->GetRenderTarget(0, &bb);
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetRenderTarget(0, rt);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    std::vector<std::vector<uint32_t>> pictures;
+    for (unsigned threads : {1u, 8u}) {
+        mvd3d9::SetRasterThreads(dev, threads);
+        // Another picture first, so that a tile left out shows.
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        Read(rt);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        for (int i = 0; i < 60; ++i) {
+            const float x = float((i * 7) % 40), y = float((i * 11) % 40);
+            Quad(x, y, x + 3 + float(i % 20), y + 2 + float(i % 17), 0.5f, DWORD(0x60000000u | (i * 0x0A1B2Cu)));
+        }
+        for (int i = 0; i < 4; ++i) Quad(80.0f + 60 * i, 20, 110.0f + 60 * i, 50, 0.5f, 0x80FF8000u);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        Quad(280, 150, 300, 170, 0.5f, 0xFF30C090u);
+        pictures.push_back(Read(rt));
+    }
+    mvd3d9::SetRasterThreads(dev, 1);
+    EXPECT_EQ(pictures[1], pictures[0]);
+    EXPECT_EQ(At(pictures[1], 290, 160, 320), 0xFF30C090u); // the opaque quad
+    EXPECT_EQ(At(pictures[1], 160, 100, 320), 0xFF204060u); // nothing drawn here
+    EXPECT_NE(At(pictures[1], 10, 10, 320), 0xFF204060u);   // under the crowd
+    dev->SetRenderTarget(0, bb);
+    dev->SetDepthStencilSurface(depth);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    bb->Release();
+    depth->Release();
+    rt->Release();
+}
+
 } // namespace
