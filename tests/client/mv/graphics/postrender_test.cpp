@@ -290,7 +290,7 @@ TEST_F(PostRenderTest, AfterTheScreenQuadTheBufferBoundBeforeItIsBoundAgain)
     ASSERT_EQ(count.Load(assId("count.fx")), 0);
     {
         gfxVertexBuffer buffer;
-        ASSERT_EQ(buffer.Create(effVertexDecl(D3DFVF_XYZ), 4, 2, nullptr), 0);
+        ASSERT_EQ(buffer.Create(effVertexDecl(D3DFVF_XYZ), 4, gfxBufferWriteOnly, nullptr), 0);
         buffer->SetStreamSource(0);
         ASSERT_EQ(dev->BeginScene(), D3D_OK);
         ASSERT_EQ(GraphicsUtil::DrawScreenQuad(count, -1.0f, 1.0f, 2.0f, -2.0f, 0.0f, 0xFF010101u), 0);
