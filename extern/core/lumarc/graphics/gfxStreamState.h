@@ -27,5 +27,8 @@ struct gfxStreamState {
         *this = gfxStreamState();
         streamOffsets = offsets;
     }
+    // A draw from caller memory leaves stream 0 unbound on the device; the
+    // record must say so, or the next bind of the same buffer is skipped.
+    void ForgetMemoryDrawStream() { streams[0] = Stream(); }
     static gfxStreamState& Get();
 };

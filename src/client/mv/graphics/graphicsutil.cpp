@@ -25,6 +25,7 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
+#include "lumarc/graphics/gfxStreamState.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -878,6 +879,7 @@ int GraphicsUtil::DrawScreenQuad(effEffect& effect, float x, float y, float widt
     IDirect3DDevice9* d3d = gfx->GetD3DDevice();
     d3d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
     const HRESULT hr = d3d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    gfxStreamState::Get().ForgetMemoryDrawStream();
     device->EndPass();
     device->End();
     return SUCCEEDED(hr) ? 0 : -1;

@@ -16,6 +16,7 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxStreamState.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,11 @@ public:
         // The left half of the view, in clip space.
         const float v[4][3] = {{-1, 1, 0.5f}, {0, 1, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
         g_device->SetFVF(D3DFVF_XYZ);
-        return g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12) == D3D_OK ? 0 : -1;
+        const HRESULT hr = g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12);
+        // The device's stream 0 is empty now: the composite's quad, in a
+        // shared buffer bound before, must be bound again.
+        gfxStreamState::Get().ForgetMemoryDrawStream();
+        return hr == D3D_OK ? 0 : -1;
     }
     bool quad = false;
 

@@ -10,13 +10,16 @@
 #include "client/mv/graphics/graphicsutil.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -274,6 +277,33 @@ TEST_F(PostRenderTest, TheScreenQuadCoversEveryPixelExactlyOnce)
     for (uint32_t p : pixels)
         wrong += (p & 0x00FFFFFFu) != 0x00010101u;
     EXPECT_EQ(wrong, 0u);
+    count.Release();
+}
+
+TEST_F(PostRenderTest, AfterTheScreenQuadTheBufferBoundBeforeItIsBoundAgain)
+{
+    // The quad draws from memory, which leaves stream 0 empty on the device.
+    std::unique_ptr<effVertexDeclFactory> declarations;
+    if (!effVertexDeclFactory::GetInstance())
+        declarations = std::make_unique<effVertexDeclFactory>();
+    effEffect count;
+    ASSERT_EQ(count.Load(assId("count.fx")), 0);
+    {
+        gfxVertexBuffer buffer;
+        ASSERT_EQ(buffer.Create(effVertexDecl(D3DFVF_XYZ), 4, gfxBufferWriteOnly, nullptr), 0);
+        buffer->SetStreamSource(0);
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        ASSERT_EQ(GraphicsUtil::DrawScreenQuad(count, -1.0f, 1.0f, 2.0f, -2.0f, 0.0f, 0xFF010101u), 0);
+        dev->EndScene();
+        buffer->SetStreamSource(0);
+        IDirect3DVertexBuffer9* bound = nullptr;
+        UINT offset = 0, stride = 0;
+        ASSERT_EQ(dev->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
+        EXPECT_NE(bound, nullptr);
+        EXPECT_EQ(stride, 12u);
+        if (bound)
+            bound->Release();
+    }
     count.Release();
 }
 
