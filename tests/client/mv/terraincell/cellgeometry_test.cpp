@@ -4,8 +4,14 @@
 // the pool of vertex buffers by kind.
 #include "support/body_fixture.h"
 
+#include "client/mv/graphics/terraingeopiece.h"
 #include "client/mv/terrain/terraincellgeometry.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "shared/mv/terrain/terrain_fixture.h"
+#include "shared/mv/terrain/terrainpatchrectcompressed.h"
 #include "compat/d3d9/refdevice.h"
+#include "lumarc/assets/assFileNameResolver.h"
 #include "shared/mv/util/log.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,6 +297,113 @@ TEST_F(CellGeometry, AVertexBufferThatCannotBeMadeIsReportedAndALaterRequestSucc
     mvd3d9::ClearFailures(d3d);
     EXPECT_TRUE(geometry.GetAllocatedVB(Lod(0)).IsValid());
     EXPECT_EQ(geometry.GetInUseCount(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A terrain of one 64 x 64 piece at spacing 1 from the origin whose heights
+// rise 0.01 a column and 0.02 a row, and the cell (0, 0)-(31, 31) of it.
+class CellTessellation : public CellGeometry {
+protected:
+    void SetUp() override
+    {
+        CellGeometry::SetUp();
+        stoFileUtils::DeleteDirectory("terrain_data", true);
+        stoFileUtils::CreateDirectory("terrain_data", false);
+        // Pieces the manager makes are written there and read back.
+        assSearchPaths::Instance().Clear();
+        assSearchPaths::Instance().AddPath("terrain_data", ".*");
+        files = std::make_unique<assFileNameResolver>();
+        manager->AddResolver(files.get());
+        terraintest::HeaderFields h;
+        h.max[0] = h.max[2] = 63.0f;
+        h.max[1] = 40.95f;
+        h.pieceW = h.pieceH = 64;
+        h.piecesX = h.piecesZ = 1;
+        const std::vector<uint8_t> header = terraintest::HeaderBytes(h);
+        resolver->files[terraintest::HeaderName(0x2a, 3)] = std::string(header.begin(), header.end());
+        terrain = std::make_unique<Morvane::TerrainManagerClient>(true);
+        terrain->SetOutputDirectory(terraintest::kDir);
+        Morvane::TerrainManagerClient::InitParams params;
+        params.cacheLimit = 16u << 20;
+        params.terrainId = 0x2a;
+        params.terrainNumber = 3;
+        ASSERT_EQ(terrain->Initialize(params), 0);
+        Morvane::TerrainPiece* p = terrain->AcquirePieceWrite(0);
+        ASSERT_NE(p, nullptr);
+        for (int z = 0; z < 64; ++z)
+            for (int x = 0; x < 64; ++x) {
+                Morvane::TerrainSample s;
+                ASSERT_TRUE(p->GetSample(Morvane::TerrainPoint(x, z), &s));
+                s.position.y = Height(x, z);
+                s.flags[0] = true;
+                p->SetSample(Morvane::TerrainPoint(x, z), s);
+            }
+        terrain->ReleasePiece(p);
+        patch.SetExtents(Morvane::TerrainPoint(0, 0), Morvane::TerrainPoint(31, 31));
+        ASSERT_TRUE(terrain->InitializePatch(&patch));
+        ASSERT_TRUE(patch.Lock());
+    }
+    void TearDown() override
+    {
+        if (patch.IsLocked())
+            patch.Unlock();
+        patch.Free();
+        terrain.reset();
+        assSearchPaths::Instance().Clear();
+        CellGeometry::TearDown();
+        files.reset();
+    }
+    static float Height(int x, int z) { return 0.01f * float(x) + 0.02f * float(z); }
+
+    std::unique_ptr<assFileNameResolver> files;
+    std::unique_ptr<Morvane::TerrainManagerClient> terrain;
+    Morvane::TerrainPatchRectCompressed patch;
+};
+
+TEST_F(CellTessellation, APieceTakesTheGridAndAFailedBufferLeavesItEmptyUntilTheNextTry)
+{
+    ASSERT_TRUE(geometry.Initialize(31));
+    AddEffect(Morvane::TerrainGeoPiece::kEffectName, bodytest::kEffect);
+    Morvane::TerrainGeoPiece piece(32);
+    const TerrainCellLOD lod = Lod(2, TerrainCellLOD::kTE_NegZ);
+    // No buffer can be made: the piece has no geometry.
+    mvd3d9::InjectFailure(d3d, mvd3d9::Failure::CreateOtherPoolBuffer, 100);
+    geometry.TessellateGeo(lod, &piece, &patch);
+    EXPECT_EQ(piece.GetVertexSlice(), nullptr);
+    EXPECT_EQ(piece.GetNumFaces(), 0);
+    EXPECT_EQ(geometry.GetInUseCount(), 0u);
+    // The next tessellation builds it.
+    mvd3d9::ClearFailures(d3d);
+    geometry.TessellateGeo(lod, &piece, &patch);
+    ASSERT_NE(piece.GetVertexSlice(), nullptr);
+    EXPECT_EQ(piece.GetNumFaces(), int(geometry.GetNumTris(lod)));
+    EXPECT_EQ(piece.GetFaceType(), gfxFaceTriList);
+    EXPECT_EQ(piece.GetIndexBuffer().Get(), geometry.GetIndexBuffer(lod).Get());
+    EXPECT_FLOAT_EQ(piece.GetBounds().GetMax().y, Height(31, 31));
+    // The vertices: the grid's points at their heights, then the edge row.
+    auto* vb = const_cast<gfxVertexBufferImpl*>(piece.GetVertexSlice());
+    ASSERT_EQ(vb->GetCount(), 90u);
+    const auto* v = reinterpret_cast<const float*>(vb->Lock(0, 90, 0));
+    ASSERT_NE(v, nullptr);
+    const struct {
+        int index, x, z;
+    } expected[] = {{0, 0, 0}, {1, 4, 0}, {8, 31, 0}, {9, 0, 4}, {80, 31, 31}, {81, 2, 0}, {88, 30, 0}, {89, 29, 0}};
+    for (const auto& e : expected) {
+        EXPECT_NEAR(v[e.index * 6 + 0], float(e.x), 1e-4) << e.index;
+        EXPECT_NEAR(v[e.index * 6 + 1], Height(e.x, e.z), 0.006) << e.index; // 12-bit levels of 0.01
+        EXPECT_NEAR(v[e.index * 6 + 2], float(e.z), 1e-4) << e.index;
+        EXPECT_NEAR(v[e.index * 6 + 4], 1.0f, 0.01) << e.index; // a gentle slope: normals nearly up
+    }
+    vb->Unlock();
+    // Another level: the old buffer goes back to its kind's spares.
+    geometry.TessellateGeo(Lod(0), &piece, &patch);
+    ASSERT_NE(piece.GetVertexSlice(), nullptr);
+    EXPECT_EQ(piece.GetNumFaces(), 2 * 31 * 31);
+    EXPECT_EQ(geometry.GetInUseCount(), 1u);
+    EXPECT_EQ(geometry.GetSpareCount(lod.GetVBIndex()), 1u);
 }
 
 } // namespace
