@@ -281,8 +281,9 @@ TEST_F(CellPiece, PassAnswersFollowTheLimitAndTheLayers)
         for (size_t pass = 0; pass < c.answers.size(); ++pass)
             EXPECT_EQ(piece.ApplyLayerParameters(int(pass), piece.GetEffect(), false, c.baseOnly), c.answers[pass])
                 << c.layers << " layers, max " << c.maxPasses << ", pass " << pass;
-        if (c.answers[0] == 5 && (c.layers == 0 || c.baseOnly))
+        if (c.answers[0] == 5 && (c.layers == 0 || c.baseOnly)) {
             EXPECT_EQ(NumLayers(piece.GetEffect()), 0);
+        }
     }
     TerrainGeoPiece piece(kWidth);
     std::vector<Input> in = Inputs(4);
