@@ -2,17 +2,10 @@
 // a transition's edge row, the shared index patterns (a flat cell covered
 // exactly once, stitched edges meeting the finer neighbour's vertices), and
 // the pool of vertex buffers by kind.
-#include "support/body_fixture.h"
+#include "cell_fixture.h"
 
 #include "client/mv/graphics/terraingeopiece.h"
 #include "client/mv/terrain/terraincellgeometry.h"
-#include "client/mv/terrain/terrainmanagerclient.h"
-#include "ostrel2/storage/stoFileUtils.h"
-#include "shared/mv/terrain/terrain_fixture.h"
-#include "shared/mv/terrain/terrainpatchrectcompressed.h"
-#include "compat/d3d9/refdevice.h"
-#include "lumarc/assets/assFileNameResolver.h"
-#include "shared/mv/util/log.h"
 
 #include <gtest/gtest.h>
 
@@ -38,39 +31,15 @@ TerrainCellLOD Lod(int level, int transition = TerrainCellLOD::kTE_None)
     return lod;
 }
 
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
-
-class CellGeometry : public bodytest::BodyFixture {
+class CellGeometry : public celltest::CellFixture {
 protected:
-    void SetUp() override
-    {
-        BodyFixture::SetUp();
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&logged));
-    }
     void TearDown() override
     {
         geometry.Free();
-        mvd3d9::ClearFailures(d3d);
-        Morvane::UninstallLogSink();
-        BodyFixture::TearDown();
-    }
-    bool Logged(const std::string& text) const
-    {
-        return std::any_of(logged.begin(), logged.end(), [&](const std::string& r) { return r.find(text) != r.npos; });
+        CellFixture::TearDown();
     }
 
     TerrainCellGeometry geometry;
-    std::vector<std::string> logged;
 };
 
 TEST_F(CellGeometry, WidthsAndCountsPerLevel)
@@ -299,68 +268,17 @@ TEST_F(CellGeometry, AVertexBufferThatCannotBeMadeIsReportedAndALaterRequestSucc
     EXPECT_EQ(geometry.GetInUseCount(), 1u);
 }
 
-} // namespace
 
-namespace {
-
-// A terrain of one 64 x 64 piece at spacing 1 from the origin whose heights
-// rise 0.01 a column and 0.02 a row, and the cell (0, 0)-(31, 31) of it.
+// Heights rising 0.01 a column and 0.02 a row, and the cell (0, 0)-(31, 31).
 class CellTessellation : public CellGeometry {
 protected:
     void SetUp() override
     {
         CellGeometry::SetUp();
-        stoFileUtils::DeleteDirectory("terrain_data", true);
-        stoFileUtils::CreateDirectory("terrain_data", false);
-        // Pieces the manager makes are written there and read back.
-        assSearchPaths::Instance().Clear();
-        assSearchPaths::Instance().AddPath("terrain_data", ".*");
-        files = std::make_unique<assFileNameResolver>();
-        manager->AddResolver(files.get());
-        terraintest::HeaderFields h;
-        h.max[0] = h.max[2] = 63.0f;
-        h.max[1] = 40.95f;
-        h.pieceW = h.pieceH = 64;
-        h.piecesX = h.piecesZ = 1;
-        const std::vector<uint8_t> header = terraintest::HeaderBytes(h);
-        resolver->files[terraintest::HeaderName(0x2a, 3)] = std::string(header.begin(), header.end());
-        terrain = std::make_unique<Morvane::TerrainManagerClient>(true);
-        terrain->SetOutputDirectory(terraintest::kDir);
-        Morvane::TerrainManagerClient::InitParams params;
-        params.cacheLimit = 16u << 20;
-        params.terrainId = 0x2a;
-        params.terrainNumber = 3;
-        ASSERT_EQ(terrain->Initialize(params), 0);
-        Morvane::TerrainPiece* p = terrain->AcquirePieceWrite(0);
-        ASSERT_NE(p, nullptr);
-        for (int z = 0; z < 64; ++z)
-            for (int x = 0; x < 64; ++x) {
-                Morvane::TerrainSample s;
-                ASSERT_TRUE(p->GetSample(Morvane::TerrainPoint(x, z), &s));
-                s.position.y = Height(x, z);
-                s.flags[0] = true;
-                p->SetSample(Morvane::TerrainPoint(x, z), s);
-            }
-        terrain->ReleasePiece(p);
-        patch.SetExtents(Morvane::TerrainPoint(0, 0), Morvane::TerrainPoint(31, 31));
-        ASSERT_TRUE(terrain->InitializePatch(&patch));
-        ASSERT_TRUE(patch.Lock());
-    }
-    void TearDown() override
-    {
-        if (patch.IsLocked())
-            patch.Unlock();
-        patch.Free();
-        terrain.reset();
-        assSearchPaths::Instance().Clear();
-        CellGeometry::TearDown();
-        files.reset();
+        MakeTerrain([](int x, int z, Morvane::TerrainSample& s) { s.position.y = Height(x, z); });
+        LockCell(0, 0, 31);
     }
     static float Height(int x, int z) { return 0.01f * float(x) + 0.02f * float(z); }
-
-    std::unique_ptr<assFileNameResolver> files;
-    std::unique_ptr<Morvane::TerrainManagerClient> terrain;
-    Morvane::TerrainPatchRectCompressed patch;
 };
 
 TEST_F(CellTessellation, APieceTakesTheGridAndAFailedBufferLeavesItEmptyUntilTheNextTry)
