@@ -273,6 +273,17 @@ void GraphicsUtil::SetPiecePhase(effEffect& effect, const char* phaseName)
         effect.SetNamedValue("AlphaBlendEnable", 1);
 }
 
+int GraphicsUtil::SetMatrixParameterByName(effEffect& effect, const char* name, const matMatrix4x4& matrix)
+{
+    if (!effect.IsValid() || !name)
+        return -1;
+    effect.MakeUnique();
+    const int index = effect.GetParameterIndex(name);
+    if (index < 0)
+        return -1;
+    return effect.GetImpl()->SetMatrixParameter(index, *matD3DX(&matrix)) < 0 ? -1 : 0;
+}
+
 void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached)
 {
     ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {

@@ -18,6 +18,7 @@
 
 class gfxBodyBase;
 class gfxGeometryPiece;
+class matMatrix4x4;
 class matQuaternion;
 class phyBoundingBox;
 struct RECT;
@@ -259,6 +260,9 @@ public:
     // The phase of the name (the phase manager's id); "Sky" also turns on
     // "AlphaBlendEnable". The instance is made private first.
     static void SetPiecePhase(effEffect& effect, const char* phaseName);
+    // Makes the instance private and sets the matrix: 0, or -1 when the
+    // effect has no such parameter.
+    static int SetMatrixParameterByName(effEffect& effect, const char* name, const matMatrix4x4& matrix);
     // Diffuse alpha = opacity on every piece of a mesh body: below 0.999 in
     // the phase named, else back in its shared effect's phase; depth writes
     // on above 0.7.

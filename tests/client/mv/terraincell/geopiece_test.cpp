@@ -5,6 +5,7 @@
 #include "support/body_fixture.h"
 #include "support/engine_effect_build.h"
 
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/terraingeopiece.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/d3dx9/d3dx9math.h"
@@ -205,6 +206,25 @@ TEST_F(CellPiece, SharedEffectLivesFromTheFirstPieceToTheLastAndFadingSwitchesTe
     // The next piece loads it again.
     TerrainGeoPiece c(kWidth);
     EXPECT_NE(TerrainGeoPiece::GetSharedEffect(), nullptr);
+}
+
+TEST_F(CellPiece, AMatrixSetByNameGoesIntoAPrivateInstance)
+{
+    TerrainGeoPiece piece(kWidth);
+    effEffect shared = *TerrainGeoPiece::GetSharedEffect();
+    effEffect own = shared;
+    matMatrix4x4 m = matMatrix4x4::Identity;
+    m._41 = 3.0f;
+    EXPECT_EQ(Morvane::GraphicsUtil::SetMatrixParameterByName(own, "gAlphaMat", m), 0);
+    EXPECT_NE(own.GetImpl(), shared.GetImpl());
+    float v[16] = {};
+    own.GetImpl()->GetValue(Param(own, "gAlphaMat"), sizeof v, v);
+    EXPECT_EQ(v[3], 3.0f); // stored transposed
+    shared.GetImpl()->GetValue(Param(shared, "gAlphaMat"), sizeof v, v);
+    EXPECT_EQ(v[3], 0.0f);
+    EXPECT_EQ(Morvane::GraphicsUtil::SetMatrixParameterByName(own, "TextureXForm", m), -1);
+    effEffect none;
+    EXPECT_EQ(Morvane::GraphicsUtil::SetMatrixParameterByName(none, "gAlphaMat", m), -1);
 }
 
 TEST_F(CellPiece, SetLayersRefusesAnInputWithoutTextureOrWithAlphaOfTheWrongSize)
