@@ -1,0 +1,226 @@
+// The tool terrain's cells over a 128 x 128-sample terrain of rough ground
+// with three painted channels: a 63-step cell's vertex grid at each level
+// read from its compressed patch (lock, grid points, samples and normals, as
+// a cell's vertex buffer is filled) against the same grid copied from a
+// flat array of samples; a cell's most used channels against a plain sum of
+// opacities by channel over the same flat samples.
+#include "client/mv/terrain/terraincellgeometry.h"
+#include "client/mv/terrain/terraincelltexturing.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/storage/stoFileUtils.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/terrain/terrainpatchrectcompressed.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Morvane::TerrainCellGeometry;
+using Morvane::TerrainCellLOD;
+using Morvane::TerrainManagerClient;
+using Morvane::TerrainPoint;
+using Morvane::TerrainSample;
+
+constexpr int kSide = 64;
+constexpr int kPieces = 2;
+constexpr int kCell = 63;
+
+// Without a device the shared index buffers cannot be made; the grids need
+// none.
+class Quiet : public corErrorHandler {
+public:
+    Quiet() { Install(); }
+    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
+};
+
+struct Cells {
+    Cells() : manager(true)
+    {
+        thrEnableThreading();
+        dir = "/tmp/mv_bench_cells_" + std::to_string(::getpid()) + "/";
+        stoFileUtils::CreateDirectory(dir.c_str(), false);
+        assSearchPaths::Instance().AddPath(dir.c_str(), ".*");
+        assets = std::make_unique<assManager>();
+        assets->AddResolver(new assFileNameResolver());
+        uint32_t words[4] = {1, 2, 12, 12}; // marker, version, 12-byte samples
+        const float top = float(kPieces * kSide - 1);
+        float extents[7] = {0, 0, 0, top, 40.95f, top, 1};
+        int32_t counts[4] = {kSide, kSide, kPieces, kPieces};
+        std::vector<uint8_t> header(60);
+        std::memcpy(header.data(), words, 16);
+        std::memcpy(header.data() + 16, extents, 28);
+        std::memcpy(header.data() + 44, counts, 16);
+        std::ofstream(dir + "t00000001_0.thd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), 60);
+        manager.SetOutputDirectory(dir);
+        TerrainManagerClient::InitParams params;
+        params.cacheLimit = 64u << 20;
+        params.terrainId = 1;
+        if (manager.Initialize(params) != 0)
+            std::fprintf(stderr, "terrain not initialised\n");
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+        for (int p = 0; p < kPieces * kPieces; ++p) {
+            Morvane::TerrainPiece* piece = manager.AcquirePieceWrite(p);
+            if (!piece) {
+                std::fprintf(stderr, "no piece %d\n", p);
+                std::abort();
+            }
+            for (int z = 0; z < kSide; ++z)
+                for (int x = 0; x < kSide; ++x) {
+                    TerrainSample s;
+                    piece->GetSample(TerrainPoint(x, z), &s);
+                    const int gx = (p % kPieces) * kSide + x, gz = (p / kPieces) * kSide + z;
+                    s.position.y = 15.0f + 10.0f * std::sin(gx * 0.05f) * std::cos(gz * 0.04f) + 2.0f * noise(rng);
+                    s.flags[0] = true;
+                    s.textureLayers[0].SetChannelID(1);
+                    s.textureLayers[0].SetOpacityByte(255);
+                    s.textureLayers[1].SetChannelID(2);
+                    s.textureLayers[1].SetOpacityByte(uint8_t(gx * 4));
+                    s.textureLayers[2].SetChannelID(3);
+                    s.textureLayers[2].SetOpacityByte(uint8_t(gz * 3));
+                    piece->SetSample(TerrainPoint(x, z), s);
+                }
+            manager.ReleasePiece(piece);
+        }
+        patch.SetExtents(TerrainPoint(32, 32), TerrainPoint(32 + kCell, 32 + kCell));
+        manager.InitializePatch(&patch);
+        geometry.Initialize(kCell);
+        // The plain copy: every sample of the cell with its normal.
+        patch.Lock();
+        for (int z = 32; z <= 32 + kCell; ++z)
+            for (int x = 32; x <= 32 + kCell; ++x) {
+                TerrainSample s;
+                matVector3 n;
+                patch.GetSample(TerrainPoint(x, z), &s, n);
+                flat.push_back(s);
+                normals.push_back(n);
+            }
+        patch.Unlock();
+    }
+    ~Cells()
+    {
+        patch.Free();
+        manager.Free();
+        assets->DeleteResolvers();
+        stoFileUtils::DeleteDirectory(dir.c_str(), true);
+    }
+    Quiet quiet;
+    std::string dir;
+    std::unique_ptr<assManager> assets;
+    TerrainManagerClient manager;
+    Morvane::TerrainPatchRectCompressed patch;
+    TerrainCellGeometry geometry;
+    std::vector<TerrainSample> flat;
+    std::vector<matVector3> normals;
+};
+
+Cells& Shared()
+{
+    static Cells cells;
+    return cells;
+}
+
+TerrainCellLOD Level(int level)
+{
+    TerrainCellLOD lod;
+    lod.m_level = level;
+    return lod;
+}
+
+void BM_CellGridFromPatch(benchmark::State& state)
+{
+    Cells& c = Shared();
+    const TerrainCellLOD lod = Level(int(state.range(0)));
+    std::vector<float> out;
+    for (auto _ : state) {
+        c.patch.Lock();
+        const std::vector<TerrainCellGeometry::GridPoint> points = c.geometry.GridPoints(32, 32, 32 + kCell, 32 + kCell, lod);
+        out.resize(points.size() * 6);
+        float* v = out.data();
+        for (const auto& p : points) {
+            TerrainSample s;
+            matVector3 n;
+            c.patch.GetSample(TerrainPoint(p.x, p.z), &s, n);
+            const float f[6] = {s.position.x, s.position.y, s.position.z, n.x, n.y, n.z};
+            std::memcpy(v, f, sizeof f);
+            v += 6;
+        }
+        c.patch.Unlock();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.geometry.GetNumVerts(lod)));
+}
+BENCHMARK(BM_CellGridFromPatch)->DenseRange(0, 4);
+
+// The plain way: the same grid stepped through a flat array of samples.
+void BM_CellGridFromFlatArray(benchmark::State& state)
+{
+    Cells& c = Shared();
+    const int step = 1 << state.range(0);
+    const int side = kCell + 1;
+    std::vector<float> out;
+    for (auto _ : state) {
+        out.clear();
+        for (int z = 0;; z += step) {
+            const int zz = std::min(z, kCell);
+            for (int x = 0;; x += step) {
+                const int xx = std::min(x, kCell);
+                const TerrainSample& s = c.flat[size_t(zz) * side + size_t(xx)];
+                const matVector3& n = c.normals[size_t(zz) * side + size_t(xx)];
+                out.insert(out.end(), {s.position.x, s.position.y, s.position.z, n.x, n.y, n.z});
+                if (x >= kCell)
+                    break;
+            }
+            if (z >= kCell)
+                break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(out.size() / 6));
+}
+BENCHMARK(BM_CellGridFromFlatArray)->DenseRange(0, 4);
+
+void BM_FindMostUsedChannels(benchmark::State& state)
+{
+    Cells& c = Shared();
+    uint8_t channels[32];
+    for (auto _ : state) {
+        c.patch.Lock();
+        benchmark::DoNotOptimize(Morvane::TerrainCellTexturing::FindMostUsedChannels(channels, &c.patch, nullptr));
+        c.patch.Unlock();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.flat.size()));
+}
+BENCHMARK(BM_FindMostUsedChannels);
+
+// The plain way: opacity sums by channel over the flat samples.
+void BM_ChannelSumsFromFlatArray(benchmark::State& state)
+{
+    Cells& c = Shared();
+    for (auto _ : state) {
+        float sums[256] = {};
+        for (const TerrainSample& s : c.flat)
+            for (const auto& slot : s.textureLayers)
+                sums[slot.GetChannelID()] += slot.GetOpacityByte() * 0.003921569f;
+        benchmark::DoNotOptimize(sums);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.flat.size()));
+}
+BENCHMARK(BM_ChannelSumsFromFlatArray);
+
+} // namespace
