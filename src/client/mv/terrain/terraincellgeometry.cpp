@@ -237,9 +237,9 @@ void TerrainCellGeometry::ReleaseAllocatedVB(gfxVertexBufferImpl* vb)
 bool TerrainCellGeometry::InitializeAllocatedVB(const TerrainPatchRectCompressed* patch, gfxVertexBufferImpl* vb,
                                                 const TerrainCellLOD& lod)
 {
-    MV_REQUIRE(vb && (vb->GetCount() == m_numVertsPerDL[lod.GetVBIndex()]));
+    MV_REQUIRE(vb && (vb->GetCount() == GetNumVerts(lod)));
     MV_REQUIRE(patch && patch->IsLocked());
-    if (!vb || !patch || !patch->IsLocked() || vb->GetCount() != m_numVertsPerDL[lod.GetVBIndex()])
+    if (!vb || !patch || !patch->IsLocked() || vb->GetCount() != GetNumVerts(lod) || GetNumVerts(lod) == 0)
         return false;
     const TerrainPoint& lo = patch->GetMinExtent();
     const TerrainPoint& hi = patch->GetMaxExtent();
@@ -264,7 +264,7 @@ bool TerrainCellGeometry::InitializeAllocatedVB(const TerrainPatchRectCompressed
 void TerrainCellGeometry::TessellateGeo(const TerrainCellLOD& lod, TerrainGeoPiece* piece,
                                         const TerrainPatchRectCompressed* patch)
 {
-    MV_REQUIRE(patch->IsLocked());
+    MV_REQUIRE(patch && patch->IsLocked());
     if (!piece || !patch)
         return;
     piece->SetFlags(gfxPieceBoundsDirty);

@@ -65,7 +65,12 @@ public:
 
     uint32_t GetWidth(const TerrainCellLOD& lod) const;
     uint32_t GetNumTris(const TerrainCellLOD& lod) const;
-    uint32_t GetNumVerts(const TerrainCellLOD& lod) const { return m_numVertsPerDL[size_t(lod.GetVBIndex())]; }
+    // 0 for a level outside 0-4.
+    uint32_t GetNumVerts(const TerrainCellLOD& lod) const
+    {
+        const int kind = lod.GetVBIndex();
+        return kind >= 0 && kind < kDL_max_vb_index ? m_numVertsPerDL[kind] : 0;
+    }
 
     // The grid's points in vertex order for the rectangle (x0, z0)-(x1, z1):
     // rows, then the edge row of a transition.

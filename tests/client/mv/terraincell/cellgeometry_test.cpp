@@ -77,6 +77,13 @@ TEST_F(CellGeometry, WidthsAndCountsPerLevel)
         EXPECT_EQ(Lod(k.level, k.transition).GetIBIndex(), k.ib) << k.level << "/" << k.transition;
         EXPECT_EQ(Lod(k.level, k.transition).GetVBIndex(), k.vb) << k.level << "/" << k.transition;
     }
+    // A level outside 0-4 has no grid and gets no buffer.
+    for (int bad : {-1, 5}) {
+        EXPECT_EQ(geometry.GetWidth(Lod(bad)), 0u) << bad;
+        EXPECT_EQ(geometry.GetNumVerts(Lod(bad)), 0u) << bad;
+        EXPECT_TRUE(geometry.GridPoints(0, 0, 63, 63, Lod(bad)).empty()) << bad;
+        EXPECT_FALSE(geometry.GetAllocatedVB(Lod(bad)).IsValid()) << bad;
+    }
     // LODs compare by level and transition only.
     TerrainCellLOD far = Lod(2, 1), near = Lod(2, 1);
     far.m_distance = 9;
