@@ -130,7 +130,13 @@ void TerrainVisualizerClient::Update(gfxView* view, float)
         }
         if (m_loader->TryTakeGeometry(m_piece)) {
             m_deviceLost = false;
-            break;
+            // A synchronous update may have taken the result of an earlier
+            // position while the move is still to be built: the state is
+            // read again, and only an idle loader with no move pending ends
+            // the wait.
+            if (!wait)
+                break;
+            continue;
         }
         if (!wait)
             break;

@@ -24,7 +24,8 @@ public:
 
     uint32_t GetTypeTag() const override { return kTypeTag; }
     // Hands the loader the camera and takes a finished result, by try-lock
-    // only unless the synchronous flag is set.
+    // only unless the synchronous flag is set; then it returns with the
+    // result built for this camera position.
     void Update(gfxView* view, float elapsed) override;
     // -1 before Initialize; 0 otherwise (nothing queued while hidden or
     // without geometry).
