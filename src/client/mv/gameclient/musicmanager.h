@@ -52,7 +52,7 @@ public:
     static constexpr int32_t kFadeTimeMs = 5000;
     static constexpr int32_t kShortestPauseMs = 60000;
 
-private:
+protected:
     MusicState m_state = Idle;
     utlRefHandle<AudioBase> m_pStream;
     int32_t m_timer = 0;
