@@ -48,6 +48,25 @@ void MusicManager::StopMusic(float fadeTime)
         m_state = Idle;
 }
 
+void MusicManager::EndAtOnce()
+{
+    switch (m_state) {
+    case PlayingDefault:
+    case PlayingRequested:
+        StopMusic(0.0f);
+        break;
+    case Pausing:
+        m_timer = 0;
+        break;
+    case FadingOut:
+        StopMusic(0.0f);
+        m_timer = 0;
+        break;
+    default:
+        break;
+    }
+}
+
 void MusicManager::PlayDefaultMusic()
 {
     if (m_defaultMusic != 0)
@@ -61,21 +80,7 @@ void MusicManager::RequestMusic(uint32_t setId)
     if (setId == 0 || m_state == Disabled)
         return;
     m_requestedMusic = setId;
-    switch (m_state) {
-    case Pausing:
-        m_timer = 0;
-        break;
-    case FadingOut:
-        StopMusic(0.0f);
-        m_timer = 0;
-        break;
-    case PlayingDefault:
-    case PlayingRequested:
-        StopMusic(0.0f);
-        break;
-    default:
-        break;
-    }
+    EndAtOnce();
     m_state = PlayingRequested;
     if (!PlayMusic(setId))
         PlayDefaultMusic();
@@ -109,21 +114,7 @@ void MusicManager::SetDefaultMusic(uint32_t setId, bool immediate)
 void MusicManager::SetMusicEnabled(bool enabled)
 {
     if (!enabled) {
-        switch (m_state) {
-        case PlayingDefault:
-        case PlayingRequested:
-            StopMusic(0.0f);
-            break;
-        case Pausing:
-            m_timer = 0;
-            break;
-        case FadingOut:
-            StopMusic(0.0f);
-            m_timer = 0;
-            break;
-        default:
-            break;
-        }
+        EndAtOnce();
         m_state = Disabled;
         return;
     }

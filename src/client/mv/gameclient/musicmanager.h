@@ -53,6 +53,9 @@ public:
     static constexpr int32_t kShortestPauseMs = 60000;
 
 protected:
+    // Whatever plays, fades or pauses ends now (a request or disabling).
+    void EndAtOnce();
+
     MusicState m_state = Idle;
     utlRefHandle<AudioBase> m_pStream;
     int32_t m_timer = 0;
