@@ -106,6 +106,8 @@ public:
     void SetAudibility(float audibility) { m_audibility = audibility; }
     float GetPan() const { return m_pan; }
     float GetFadeInTime() const { return m_fadeInTime; }
+    // Milliseconds, used by the next play that keeps the stored time.
+    void SetFadeInTime(float time) { m_fadeInTime = time; }
     float GetDelay() const { return m_delay; }
     void SetDelay(float seconds) { m_delay = seconds; }
     bool IsLooping() const { return m_loop; }

@@ -2,6 +2,7 @@
 
 #include "client/mv/audio/audioasset.h"
 #include "client/mv/audio/audiocache.h"
+#include "client/mv/mvmain/pycppobject.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
@@ -165,10 +166,13 @@ AudioManager::AudioManager()
     AIL_set_file_callbacks(AudioFileOpen, AudioFileClose, AudioFileSeek, AudioFileRead);
     m_previousAllocate = AIL_mem_use_malloc(AudioAsset_AILMALLOCCB);
     m_previousFree = AIL_mem_use_free(AudioAsset_AILFREECB);
+    // Script wrappers of the manager outlive it safely.
+    TrackPyCPPNative(this);
 }
 
 AudioManager::~AudioManager()
 {
+    ForgetPyCPPNative(this);
     for (auto& [id, entry] : m_cache) {
         entry->FreeCacheData();
         delete entry;

@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/audio/audiomanager.h"
+#include "client/mv/audio/audioemittermanager.h"
 
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/bonetracker.h"
@@ -18,6 +19,7 @@
 #include "client/mv/gameclient/mapfiles.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
+#include "client/mv/gameclient/musicmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
@@ -467,6 +469,9 @@ int GameClient::Initialize()
 
     // 29.
     StartAudio(user);
+    // 30.
+    delete AudioEmitterManager::GetSingletonPtr();
+    new AudioEmitterManager;
 
     // 31. The entity body factory (the collision shapes scripts register) first.
     delete EntityBodyFactory::Get();
@@ -525,6 +530,8 @@ int GameClient::Initialize()
     }
 
     // 37. The world display's view is the one the scene renders for.
+    delete MusicManager::Get();
+    new MusicManager;
     delete RegionManagerClient::Get();
     new RegionManagerClient;
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
@@ -655,6 +662,9 @@ int GameClient::Update()
     // 11.2.
     if (ClientMovementManager* movement = ClientMovementManager::Get())
         movement->UpdateMovement(delta);
+    // 11.4.
+    if (MusicManager* music = MusicManager::Get())
+        music->Update(delta);
     // 11.5. The sight answers hold for one frame.
     if (m_world)
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
@@ -674,6 +684,8 @@ int GameClient::Update()
     if (GameUIManager* gameUI = GameUIManager::Get())
         gameUI->Update(delta);
     // 11.15.
+    if (AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr())
+        emitters->Update(delta);
     if (AudioManager* audio = AudioManager::GetSingletonPtr())
         audio->ServiceAudio(delta);
     if (m_gTime) {
@@ -830,6 +842,8 @@ int GameClient::Shutdown()
     // 7.
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
+    delete MusicManager::Get();
+    delete AudioEmitterManager::GetSingletonPtr();
     delete AudioManager::GetSingletonPtr();
     DeleteConfigs();
     delete OptionsManager::Get();

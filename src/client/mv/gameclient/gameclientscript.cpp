@@ -1,5 +1,9 @@
 #include "client/mv/gameclient/gameclientscript.h"
 
+#include "client/mv/audio/audioemittermanager.h"
+#include "client/mv/audio/audioemitterserialization.h"
+#include "client/mv/audio/audiomanager.h"
+#include "client/mv/audio/audioscript.h"
 #include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/bookmarks.h"
 #include "client/mv/gameclient/catalogpreloader.h"
@@ -12,6 +16,7 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
+#include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -19,6 +24,7 @@
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/debugoutput.h"
 #include "shared/mv/pythonutil/latin1.h"
+#include "shared/mv/util/config.h"
 #include "shared/mv/util_python/utilext_config.h"
 
 #include "lumarc/assets/assAsyncLoadManager.h"
@@ -220,6 +226,49 @@ PyObject* PyGetOptionsManager(PyObject* self, PyObject* args)
         return nullptr;
     if (OptionsManager* options = OptionsManager::Get())
         return options->CreateScriptObject();
+    Py_RETURN_NONE;
+}
+
+// A wrapper of the audio manager (of nothing without one), not owning it.
+PyObject* PyGetAudioManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetAudioManager") || !Client(self))
+        return nullptr;
+    return CreateAudioManagerScriptObject(AudioManager::GetSingletonPtr());
+}
+
+// The map's emitters from Maps + name + "/"; nothing without a maps folder.
+// Emitters already loaded stay (the scripts clear them first).
+PyObject* PyLoadAudioEmitters(PyObject* self, PyObject* args)
+{
+    PyObject* nameObject = nullptr;
+    if (!PyArg_ParseTuple(args, "O:LoadAudioEmitters", &nameObject))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    std::string_view bytes;
+    if (!PyUnicode_Check(nameObject) || !Latin1Bytes(nameObject, bytes)) {
+        PyErr_SetString(PyExc_RuntimeError, "MapName argument not a string");
+        return nullptr;
+    }
+    const std::string mapName(bytes);
+    // Map names may one day come from a server: never let one leave the maps folder.
+    if (!IsPlainMapName(mapName))
+        return PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
+    const std::string maps =
+        client->GetAppConfig() ? client->GetAppConfig()->GetItemAsString("Paths", "Maps", "") : std::string();
+    if (!maps.empty())
+        LoadAudioEmittersFromDirectory(maps + mapName + "/");
+    Py_RETURN_NONE;
+}
+
+PyObject* PyClearAudioEmitters(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":ClearAudioEmitters") || !Client(self))
+        return nullptr;
+    if (AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr())
+        emitters->Clear();
     Py_RETURN_NONE;
 }
 
@@ -925,6 +974,7 @@ PyMethodDef g_methods[] = {
     {"GetGameUIManager", PyGetGameUIManager, METH_VARARGS, nullptr},
     {"GetUIManager", PyGetUIManager, METH_VARARGS, nullptr},
     {"GetAnimManager", PyGetAnimManager, METH_VARARGS, nullptr},
+    {"GetAudioManager", PyGetAudioManager, METH_VARARGS, nullptr},
     {"GetRegionManager", PyGetRegionManager, METH_VARARGS, nullptr},
     {"SetupInputMappings", PySetupInputMappings, METH_VARARGS, nullptr},
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},
@@ -982,6 +1032,8 @@ PyMethodDef g_methods[] = {
     {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
     {"ParseDLCommand", PyParseDLCommand, METH_VARARGS, nullptr},
     {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
+    {"LoadAudioEmitters", PyLoadAudioEmitters, METH_VARARGS, nullptr},
+    {"ClearAudioEmitters", PyClearAudioEmitters, METH_VARARGS, nullptr},
     {"ForceCameraSettings", PyForceCameraSettings, METH_VARARGS, nullptr},
     {"PreloadAssets", PyPreloadAssets, METH_VARARGS, nullptr},
     {"ReleaseAssets", PyReleaseAssets, METH_VARARGS, nullptr},

@@ -1,6 +1,8 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 
+#include "client/mv/audio/audiomanager.h"
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/musicmanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "lumarc/assets/assId.h"
@@ -54,6 +56,7 @@ namespace {
 
 const char kSource[] = "src/client/mv/gameclient/regionmanagerclient";
 const char kDefaultEnvironmentMap[] = "Env1.dds";
+constexpr float kAmbientFadeMs = 5000.0f;
 
 // The settings of environment maps: mipmapped cube textures.
 bool LoadEnvironmentMap(effTexture& texture, const std::string& name)
@@ -74,6 +77,9 @@ RegionManagerClient::RegionManagerClient()
 RegionManagerClient::~RegionManagerClient()
 {
     ForgetPyCPPNative(this);
+    // Released while the audio manager lives (the client deletes it later).
+    if (AudioManager::GetSingletonPtr())
+        EndAmbientSound(true);
     // The global effect would keep the last map past the texture system's end.
     if (effGlobalEffect* global = effGlobalEffect::Get())
         global->SetGlobalEnvTexture(effTexture());
@@ -111,11 +117,49 @@ void RegionManagerClient::TransitionEnvironmentMap(bool)
         global->SetGlobalEnvTexture(texture);
 }
 
-// Ambient sounds and music play through the audio and music managers, which
-// the client does not have yet.
-void RegionManagerClient::TransitionAmbientSound(bool) {}
+void RegionManagerClient::EndAmbientSound(bool instant)
+{
+    if (!m_ambientSound)
+        return;
+    if (instant)
+        m_ambientSound->Stop();
+    else
+        m_ambientSound->FadeOut(kAmbientFadeMs);
+    AudioBase* sound = m_ambientSound;
+    m_ambientSound = nullptr;
+    sound->Release();
+}
 
-void RegionManagerClient::TransitionMusic(bool) {}
+void RegionManagerClient::TransitionAmbientSound(bool instant)
+{
+    const bool wanted = (m_target.flags & kAmbientSound) && m_target.ambientSoundId != 0;
+    if (wanted && m_current.ambientSoundId == m_target.ambientSoundId)
+        return;
+    EndAmbientSound(instant);
+    if (!wanted)
+        return;
+    AudioManager* audio = AudioManager::GetSingletonPtr();
+    utlRefHandle<AudioBase> sound;
+    if (audio)
+        sound = audio->CreateAudioRequest(uint32_t(m_target.ambientSoundId));
+    if (!sound.IsValid()) {
+        ReportErrorOrAbort(LEVEL_WARNING, "Morvane::RegionManagerClient::TransitionAmbientSound",
+                           "Couldn't get the Ambient Sound for this Region", kSource, __LINE__);
+        return;
+    }
+    m_ambientSound = sound.Get();
+    m_ambientSound->Acquire();
+    m_ambientSound->Play(kAmbientFadeMs);
+}
+
+// The music manager holds the one copy of the switch between defaults.
+void RegionManagerClient::TransitionMusic(bool instant)
+{
+    if ((m_target.flags & kMusic) && (m_current.flags & kMusic) && m_current.musicId == m_target.musicId)
+        return;
+    if (MusicManager* music = MusicManager::Get())
+        music->SetDefaultMusic((m_target.flags & kMusic) ? uint32_t(m_target.musicId) : 0u, instant);
+}
 
 void RegionManagerClient::DisplayRegionName(bool)
 {

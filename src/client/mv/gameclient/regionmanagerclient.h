@@ -66,6 +66,8 @@ protected:
 
 namespace Morvane {
 
+class AudioBase;
+
 class RegionManagerClient : public RegionManager, public utlSingleton<RegionManagerClient> {
 public:
     RegionManagerClient();
@@ -82,6 +84,15 @@ public:
     // The "RegionManager" script object (a new one each call).
     PyObject* CreateScriptObject();
     static PyMethodDef* GetScriptMethods();
+
+    // The playing ambient sound (one reference held), or null.
+    AudioBase* GetAmbientSound() const { return m_ambientSound; }
+
+private:
+    // At once, or over five seconds; then the reference goes.
+    void EndAmbientSound(bool instant);
+
+    AudioBase* m_ambientSound = nullptr;
 };
 
 }  // namespace Morvane

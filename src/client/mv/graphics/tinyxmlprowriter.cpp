@@ -84,7 +84,11 @@ void ConvertInto(TinyXMLproReader::PropertyData& data, const char* text)
 {
     switch (data.kind) {
     case TinyXMLproReader::PropertyData::kInt: data.intValue = std::atoi(text); break;
-    case TinyXMLproReader::PropertyData::kUint: data.uintValue = static_cast<unsigned int>(std::atoi(text)); break;
+    // Unsigned values are written in the signed form: read either back
+    // modulo 2^32, without the overflow a signed 32-bit read would have.
+    case TinyXMLproReader::PropertyData::kUint:
+        data.uintValue = static_cast<unsigned int>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)));
+        break;
     case TinyXMLproReader::PropertyData::kFloat: data.floatValue = stoStringToFloat(text); break;
     case TinyXMLproReader::PropertyData::kBool: data.boolValue = proTextIsTrue(text); break;
     case TinyXMLproReader::PropertyData::kString: data.text = text; break;

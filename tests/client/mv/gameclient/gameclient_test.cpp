@@ -2,7 +2,11 @@
 // headless window: a manual millisecond clock, the engine's sleeps recorded,
 // a device whose global effect is a stand-in, every report and message box
 // captured.
+#include "client/mv/audio/audioemitter.h"
+#include "client/mv/audio/audioemittermanager.h"
 #include "client/mv/audio/audiomanager.h"
+#include "client/mv/gameclient/musicmanager.h"
+#include "ostrel2/math/matQuaternion.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/animationmarkersmaster.h"
@@ -1953,6 +1957,118 @@ TEST_F(GameClientTest, StartUpAppliesTheGraphicsModeToTheVisualQuality)
     ShutdownClient();
     EXPECT_EQ(Morvane::VisualQuality::GetSingleton(), nullptr);
     EXPECT_EQ(Morvane::LightModifierManager::GetInstance(), nullptr);
+}
+
+
+// The amplitude of one frequency in the sum of both channels of rendered
+// stereo frames (a placed sound may sit in one channel only).
+double ToneAmplitude(const std::vector<float>& out, double frequency, int rate)
+{
+    const size_t frames = out.size() / 2;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * M_PI * frequency * double(i) / rate;
+        const double v = double(out[i * 2]) + double(out[i * 2 + 1]);
+        re += v * std::cos(phase);
+        im += v * std::sin(phase);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / double(frames);
+}
+
+// Start-up makes the emitter and music managers, the frame steps them and
+// shutdown deletes them; with the bundled content the start map's music and
+// nearer placed sound are heard, the farther one only once the listener
+// comes within its range.
+TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
+{
+    using Morvane::AudioBase;
+    using Morvane::AudioEmitter;
+    using Morvane::AudioEmitterManager;
+    using Morvane::AudioManager;
+    using Morvane::MusicManager;
+    const char* data = std::getenv("MV_TEST_DATA");
+    std::string root = data ? data : "tests/data";
+    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    std::filesystem::create_directories("data/maps");
+    std::filesystem::copy(root + "data/audio", "data/audio", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(root + "data/maps/start", "data/maps/start", std::filesystem::copy_options::recursive);
+    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nData = \"data\"\nAudio = \"data/audio\"\nMaps = \"data/maps/\"\n"), 0);
+    AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr();
+    MusicManager* music = MusicManager::Get();
+    ASSERT_NE(emitters, nullptr);
+    // The bundled scripts' audio start, as the program's start-up runs it.
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyObject* main = PyImport_ImportModule("client.main");
+    ASSERT_NE(main, nullptr);
+    PyObject* started = PyObject_CallMethod(main, "StartAudio", "O", gc);
+    if (!started)
+        PyErr_Print();
+    ASSERT_NE(started, nullptr);
+    Py_DECREF(started);
+    ASSERT_NE(music, nullptr);
+    ASSERT_EQ(emitters->GetAudioEmitters().size(), 2u);
+    EXPECT_EQ(music->GetDefaultMusic(), 100u);
+    EXPECT_EQ(music->GetState(), MusicManager::PlayingDefault);
+
+    constexpr int kRate = 44100;
+    std::vector<float> out;
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            now += 20;
+            app->Update();
+            std::vector<float> chunk(size_t(20 * kRate / 1000) * 2);
+            ASSERT_TRUE(mvcompat::mss::RenderLoopback(chunk.data(), 20 * kRate / 1000));
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+    };
+    // The music fades in over two seconds; the background loader brings the
+    // sound in meanwhile.
+    for (int i = 0; i < 200 && !(emitters->GetAudioEmitter(1)->GetSound().IsValid() &&
+                                 emitters->GetAudioEmitter(1)->GetSound()->GetState() == AudioBase::Playing);
+         ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    frames(150);
+    const AudioEmitter* nearer = emitters->GetAudioEmitter(1);
+    const AudioEmitter* farther = emitters->GetAudioEmitter(2);
+    ASSERT_TRUE(nearer->GetSound().IsValid());
+    EXPECT_EQ(nearer->GetSound()->GetState(), AudioBase::Playing);
+    EXPECT_FALSE(farther->GetSound().IsValid());
+    ASSERT_TRUE(music->GetCurrentTrack().IsValid());
+    EXPECT_EQ(music->GetCurrentTrack()->GetState(), AudioBase::Playing);
+    // The last second: the music's 220 Hz at a quarter scale times the music
+    // and master volumes (0.75 each from the options), the click's 880 Hz at
+    // half scale times the effects and master volumes and the falloff 3 units
+    // away between 2 and 10 ((7/8)^2). Pan laws and the codec allow a wide margin.
+    const std::vector<float> last(out.end() - kRate * 2, out.end());
+    EXPECT_GT(ToneAmplitude(last, 220.0, kRate), 0.25 * 0.75 * 0.75 * 0.3);
+    EXPECT_GT(ToneAmplitude(last, 880.0, kRate), 0.5 * 0.75 * 0.75 * 0.766 * 0.3);
+
+    // The listener moves near the farther emitter, which starts.
+    AudioManager::GetSingletonPtr()->SetListener(58.0f, 0.0f, 0.0f, matQuaternion(matIdentity));
+    for (int i = 0; i < 200 && !farther->GetSound().IsValid(); ++i)
+        frames(1);
+    EXPECT_TRUE(farther->GetSound().IsValid());
+    EXPECT_TRUE(nearer->GetSound().IsValid()) << "a playing sound is not stopped by leaving the range";
+
+    // Loading the map again through the scripts adds nothing (no clear, the
+    // UIDs are held already); clearing empties the manager.
+    for (const char* method : {"LoadAudioEmitters", "ClearAudioEmitters"}) {
+        PyObject* r = std::string(method) == "LoadAudioEmitters" ? PyObject_CallMethod(gc, method, "s", "start")
+                                                                 : PyObject_CallMethod(gc, method, nullptr);
+        ASSERT_NE(r, nullptr) << method;
+        Py_DECREF(r);
+        EXPECT_EQ(emitters->GetAudioEmitters().size(), std::string(method) == "LoadAudioEmitters" ? 2u : 0u);
+    }
+    Py_DECREF(gc);
+    Py_DECREF(main);
+
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(AudioEmitterManager::GetSingletonPtr(), nullptr);
+    EXPECT_EQ(MusicManager::Get(), nullptr);
+    app.reset();
 }
 
 }  // namespace

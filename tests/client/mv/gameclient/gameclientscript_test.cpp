@@ -1,6 +1,9 @@
 // The game client's script object over a game client that has not started:
 // its method table against the script surface's order, receivers and
 // argument formats, and the methods over the client's own state.
+#include "client/mv/audio/audioemittermanager.h"
+#include "client/mv/audio/audiomanager.h"
+#include "client/mv/audio/audioscript.h"
 #include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -8,6 +11,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "compat/win32/debugoutput.h"
 #include "client/mv/mvmain/mvmain.h"
+#include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/ui/anim/animdata.h"
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -110,6 +114,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetGameUIManager", true, "1", "GetGameUIManager"},
         {"GetUIManager", false, "1", "GetUIManager"},
         {"GetAnimManager", false, "1", "GetAnimManager"},
+        {"GetAudioManager", true, "1", "GetAudioManager"},
         {"GetRegionManager", true, "1", "GetRegionManager"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
@@ -154,6 +159,8 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"ToggleWireframe", true, "1", "ToggleWireframe"},
         {"ParseDLCommand", true, "", "ParseDLCommand"},
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
+        {"LoadAudioEmitters", true, "", "LoadAudioEmitters"},
+        {"ClearAudioEmitters", true, "1", "ClearAudioEmitters"},
         {"ForceCameraSettings", true, "1.0", "ForceCameraSettings"},
         {"PreloadAssets", false, "", "PreloadAssets"},
         {"ReleaseAssets", false, "", "ReleaseAssets"},
@@ -380,6 +387,51 @@ TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
     EXPECT_EQ(Eval("gc.GetDebugSetting('Warp Drive')"), "False");
     EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
     SetDebugOutputSink(previous, nullptr);
+}
+
+TEST_F(GameClientScript, AudioManagerObjectAndTheEmitterMethods)
+{
+    // A wrapper of the manager the client has, with the fifteen functions.
+    {
+        Morvane::AudioManager audio;
+        Exec("am = gc.GetAudioManager()");
+        EXPECT_EQ(Morvane::GetPyCPPObjectPointer(PyDict_GetItemString(globals, "am")), &audio);
+        const char* const functions[] = {
+            "CreateAudioRequest", "GetAudio2D",      "GetAudio3D",       "GetAudioStream", "GetMasterVolume",
+            "SetMasterVolume",    "GetMusicVolume",  "SetMusicVolume",   "GetEffectsVolume", "SetEffectsVolume",
+            "AddSound",           "AddSelectionType", "AddAudioCategory", "AddAudioSet",    "AddAudioSetMember"};
+        size_t i = 0;
+        for (PyMethodDef* m = Morvane::AudioManagerScriptMethods; m->ml_name; ++m, ++i) {
+            ASSERT_LT(i, std::size(functions));
+            EXPECT_STREQ(m->ml_name, functions[i]);
+            EXPECT_EQ(Eval(std::string("hasattr(am, '") + m->ml_name + "')"), "True");
+        }
+        EXPECT_EQ(i, std::size(functions));
+        EXPECT_EQ(Eval("am.GetMasterVolume()"), "1.0");
+    }
+    // The manager is gone: its wrapper refuses the calls.
+    EXPECT_EQ(Eval("am.GetMasterVolume()").rfind("raised RuntimeError", 0), 0u);
+
+    Morvane::AudioEmitterManager emitters;
+    emitters.CreateAudioEmitter(1);
+    const struct {
+        const char* call;
+        const char* result;
+    } rows[] = {
+        {"gc.LoadAudioEmitters(5)", "raised RuntimeError: MapName argument not a string"},
+        {"gc.LoadAudioEmitters(b'start')", "raised RuntimeError: MapName argument not a string"},
+        {"gc.LoadAudioEmitters('../start')", "raised RuntimeError: Map name \"../start\" is not a plain name"},
+        {"gc.LoadAudioEmitters('a/b')", "raised RuntimeError: Map name \"a/b\" is not a plain name"},
+        // No configuration, so no maps folder: nothing is loaded, nothing cleared.
+        {"gc.LoadAudioEmitters('start')", "None"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(Eval(row.call), row.result);
+        EXPECT_EQ(emitters.GetAudioEmitters().size(), 1u);
+    }
+    EXPECT_EQ(Eval("gc.ClearAudioEmitters()"), "None");
+    EXPECT_TRUE(emitters.GetAudioEmitters().empty());
 }
 
 TEST_F(GameClientScript, GetAnimManagerHandsOutTheManagersOwnObjectWithItsMethods)

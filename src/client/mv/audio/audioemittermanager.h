@@ -1,0 +1,37 @@
+#pragma once
+// The owner of every placed audio emitter of the loaded map, in creation
+// order, stepped once per frame before the audio manager's service.
+// Main thread only.
+#include "ostrel2/util/utlSingleton.h"
+
+#include <cstdint>
+#include <list>
+
+namespace Morvane {
+
+class AudioEmitter;
+
+class AudioEmitterManager : public Singleton<AudioEmitterManager> {
+public:
+    AudioEmitterManager() = default;
+    virtual ~AudioEmitterManager();
+    AudioEmitterManager(const AudioEmitterManager&) = delete;
+    AudioEmitterManager& operator=(const AudioEmitterManager&) = delete;
+
+    // A new default emitter with the UID, appended. A UID already present
+    // is reported as a broken contract and a second emitter made all the
+    // same (the file reader checks first).
+    AudioEmitter* CreateAudioEmitter(uint64_t uid);
+    // The first emitter in list order with the UID, or null.
+    AudioEmitter* GetAudioEmitter(uint64_t uid) const;
+    // Stops, unlinks and deletes the first emitter with the UID, if any.
+    void DestroyAudioEmitter(uint64_t uid);
+    void Clear();
+    void Update(uint32_t elapsed);
+    const std::list<AudioEmitter*>& GetAudioEmitters() const { return m_emitters; }
+
+private:
+    std::list<AudioEmitter*> m_emitters;
+};
+
+}  // namespace Morvane
