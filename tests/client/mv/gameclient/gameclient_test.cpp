@@ -1406,10 +1406,13 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_GT(checked, 128 * 96 / 2);
 
     // A new level drops the display first; the scripts' level clearing too,
-    // and the view distances are the defaults again.
+    // and the view distances are the defaults again. The new display may take
+    // the old one's address, so the old one carries a mark instead.
+    constexpr int kOldDisplayMark = 30;
+    terrain->SetFlag(true, kOldDisplayMark);
     ASSERT_EQ(PyRun_SimpleString("gw.AddTerrain(0x2a, 3, 'level1')\n"), 0);
     ASSERT_NE(app->GetTerrain(), nullptr);
-    EXPECT_NE(app->GetTerrain(), terrain);
+    EXPECT_FALSE(app->GetTerrain()->TestFlag(kOldDisplayMark)) << "a new display";
     EXPECT_EQ(scene->GetTerrainVisualizer(), app->GetTerrain());
     EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
     ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
