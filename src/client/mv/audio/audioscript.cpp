@@ -195,9 +195,11 @@ PyObject* PyAddAudioSetMember(PyObject* self, PyObject* args)
     if (!PyArg_ParseTuple(args, "iiifi:AddAudioSetMember", &setId, &soundId, &third, &fourth, &weight) ||
         !Receiver(self, manager))
         return nullptr;
+    // The member carries the registered sound, so a member of a known sound
+    // breaks no invariant on its way to the manager.
     if (manager)
-        manager->AddAudioSetMember(soundId,
-                                   AudioSetMember(setId, soundId, third, fourth, uint8_t(weight & 0xFF), nullptr));
+        manager->AddAudioSetMember(soundId, AudioSetMember(setId, soundId, third, fourth, uint8_t(weight & 0xFF),
+                                                           manager->FindSound(soundId)));
     Py_RETURN_NONE;
 }
 

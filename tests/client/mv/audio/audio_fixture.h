@@ -126,7 +126,8 @@ protected:
         if (!manager->FindSound(soundId)) {
             ASSERT_TRUE(manager->AddSound(Morvane::Sound(soundId, file, "", volume)));
         }
-        ASSERT_TRUE(manager->AddAudioSetMember(soundId, Morvane::AudioSetMember(setId, 0, 0, 0.0f, 1, nullptr)));
+        ASSERT_TRUE(manager->AddAudioSetMember(
+            soundId, Morvane::AudioSetMember(setId, soundId, 0, 0.0f, 1, manager->FindSound(soundId))));
     }
     std::vector<float> Render(int frames)
     {

@@ -179,6 +179,7 @@ TEST_F(AudioScriptTest, CatalogueVolumesAndDistancesReachTheManager)
     EXPECT_EQ(set->GetSelectionType(), 2);
     EXPECT_EQ(set->GetMaxDistance(), 20.0f);
     ASSERT_EQ(set->GetMemberCount(), 1u);
+    EXPECT_EQ(ContractLogs("m_pSound != NULL"), 0) << "a member of a registered sound is whole";
     EXPECT_EQ(set->GetMember(0)->GetWeight(), 3);  // 259 in eight bits
     EXPECT_EQ(set->GetMember(0)->GetFourthValue(), 2.5f);
     EXPECT_EQ(manager->FindSound(40)->GetVolume(), 0.5f);
