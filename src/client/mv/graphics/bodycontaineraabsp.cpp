@@ -178,8 +178,15 @@ void BodyContainerAABSP::AddBody(SceneBody* pBody)
     if (CanPartition(pBody)) {
         auto* so = new SpatialObjectSceneBody(pBody);
         if (m_bsp.AddObject(so)) {
-            pBody->SetSceneManagerData(so);
-            m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+            // A built tree files a body outside its root box in no leaf, so
+            // no cull would find it: it joins the bodies culled by frustum only.
+            if (InsideTree(*so)) {
+                pBody->SetSceneManagerData(so);
+                m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+            } else {
+                m_bsp.RemoveObject(so);
+                delete so;
+            }
         } else {
             delete so;
         }
@@ -226,10 +233,35 @@ bool BodyContainerAABSP::RemoveBody(SceneBody* body)
     return removed;
 }
 
+bool BodyContainerAABSP::InsideTree(const iSpatialObject& obj) const
+{
+    if (!m_bsp.IsBSPConstructed())
+        return true;
+    const BSP::NodeStats& root = m_bsp.GetNodeStats(0);
+    const SpatialKey& k = obj.GetKey();
+    const auto inside = [&root](const matVector3& p) {
+        return root.boxMin.x <= p.x && p.x <= root.boxMax.x && root.boxMin.y <= p.y && p.y <= root.boxMax.y &&
+               root.boxMin.z <= p.z && p.z <= root.boxMax.z;
+    };
+    return inside(k.min) && inside(k.max);
+}
+
 void BodyContainerAABSP::UpdateBody(SceneBody* body)
 {
-    if (SpatialObjectSceneBody* so = SpatialOf(body))
+    SpatialObjectSceneBody* so = SpatialOf(body);
+    if (so) {
         so->UpdateKey();
+        // Likewise a body that has moved out of the root box.
+        if (!InsideTree(*so)) {
+            body->Acquire();
+            m_bsp.RemoveObject(so);
+            m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+            DestroySpatialObject(body);
+            m_unpartitioned.push_back(body);
+            ++m_bspStats.objectsNotInBSP;
+            body->Release();
+        }
+    }
     m_modified = true;
 }
 

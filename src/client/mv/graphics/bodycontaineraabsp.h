@@ -164,6 +164,9 @@ private:
     // The first leaf a segment touches from the start node, -1 for none.
     int FirstLeafOnSegment(std::int32_t start, const matVector3& a, const matVector3& b);
     bool CanPartition(SceneBody* body);
+    // Whether the object's key lies wholly inside a built tree's root box
+    // (always, without a tree: construction covers every object).
+    bool InsideTree(const iSpatialObject& obj) const;
     void DestroySpatialObject(SceneBody* body);
     void ReleaseOcclusionQueryPvt(int index);
     bool QueueOcclusionBox(int index, const matTransform& xform);

@@ -958,3 +958,57 @@ TEST_F(OcclusionTest, NodeBoxesAreRedWhereTheSetSeesAndGreenWhereItDoesNot)
     const std::pair<size_t, size_t> redOnly = boxes(true, false);
     EXPECT_EQ(redOnly, std::make_pair(red, size_t(0)));
 }
+
+// A built tree files a body beyond its root box in no leaf; such a body
+// must still be culled (by frustum only) and found by a view that sees it.
+TEST_F(AABSPTest, BodiesBeyondTheBuiltTreesBoxAreStillSeen)
+{
+    Grid();
+    ASSERT_TRUE(container->IsBSPConstructed());
+    const matVector3 rootMax = container->GetStats().rootMax;
+    ASSERT_LT(rootMax.x, 200.0f);
+    struct Row {
+        const char* what;
+        matVector3 first, then;  // where it is added, where it then moves
+        bool moves;
+    };
+    const Row rows[] = {
+        {"added beyond the box", matVector3(300, 90, 90), matVector3(300, 90, 90), false},
+        {"moved out of the box", matVector3(90, 90, 90), matVector3(-150, 90, 90), true},
+    };
+    for (const Row& r : rows) {
+        SceneBody* b = Body(r.first);
+        container->AddBody(b);
+        if (r.moves) {
+            b->GetGfxBody()->EditTransform(~0u).SetPosition(r.then);
+            container->UpdateBody(b);
+        }
+        // Stand 60 units off and turn until the plain frustum test sees it.
+        bool seen = false;
+        for (int quarter = 0; quarter < 4 && !seen; ++quarter) {
+            const float yaw = float(quarter) * 1.5707963f;
+            for (float d : {60.0f, -60.0f}) {
+                Aim(matVector3(r.then.x + d * std::sin(yaw), r.then.y, r.then.z + d * std::cos(yaw)), yaw);
+                if (BruteForce().count(b)) {
+                    seen = true;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(seen) << r.what;
+        container->Cull(view.get());
+        std::vector<SceneBody*> visible = Visible();
+        EXPECT_EQ(std::set<SceneBody*>(visible.begin(), visible.end()), BruteForce()) << r.what;
+        EXPECT_EQ(std::count(visible.begin(), visible.end(), b), 1) << r.what;
+        // The world scene's own entry point.
+        EXPECT_TRUE(container->CullForView(view.get(), nullptr, nullptr)) << r.what;
+        visible = Visible();
+        EXPECT_EQ(std::count(visible.begin(), visible.end(), b), 1) << r.what;
+        // Taken out again, it is gone from every list.
+        EXPECT_TRUE(container->RemoveBody(b)) << r.what;
+        EXPECT_EQ(b->GetSceneManagerData(), nullptr) << r.what;
+        container->Cull(view.get());
+        const std::vector<SceneBody*> after = Visible();
+        EXPECT_EQ(std::count(after.begin(), after.end(), b), 0) << r.what;
+    }
+}
