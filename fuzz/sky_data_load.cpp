@@ -12,6 +12,7 @@
 #include "lumarc/assets/assResolver.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include <cmath>
 #include <cstdio>
@@ -71,6 +72,9 @@ public:
 assManager& Assets()
 {
     static assManager* manager = [] {
+        // The manager starts its loader thread at once; with threading off its
+        // lock and wait do nothing and the idle thread spins beside every run.
+        thrEnableThreading();
         assSetAsyncLoading(false);
         proClassRegistry::Initialize();
         auto* m = new assManager;
