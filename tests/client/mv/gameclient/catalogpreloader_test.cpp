@@ -51,18 +51,37 @@ public:
     std::map<std::string, int> lookups;
 };
 
-class Sink : public Morvane::LogBase {
+// The log lines seen; the preloader's worker logs too, so every access locks.
+class LogLines {
 public:
-    explicit Sink(std::vector<std::string>* lines) : m_lines(lines) {}
-    void Write(const Morvane::LogRecord& record) override
+    void Add(const std::string& line)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_lines->push_back(record.message);
+        m_lines.push_back(line);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.clear();
+    }
+    std::vector<std::string> Snapshot()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
     }
 
 private:
-    std::vector<std::string>* m_lines;
     std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+class Sink : public Morvane::LogBase {
+public:
+    explicit Sink(LogLines* lines) : m_lines(lines) {}
+    void Write(const Morvane::LogRecord& record) override { m_lines->Add(record.message); }
+
+private:
+    LogLines* m_lines;
 };
 
 class CatalogPreloadTest : public ::testing::Test {
@@ -103,7 +122,7 @@ protected:
     }
     bool Saw(const std::string& text)
     {
-        for (const std::string& l : lines)
+        for (const std::string& l : lines.Snapshot())
             if (l.find(text) != std::string::npos)
                 return true;
         return false;
@@ -112,7 +131,7 @@ protected:
     asstest::Journal journal;
     std::unique_ptr<assManager> manager;
     CountingResolver* resolver = nullptr;
-    std::vector<std::string> lines;
+    LogLines lines;
 };
 
 TEST_F(CatalogPreloadTest, AnAnimationListedTwiceIsBoundOnceAndReleasedWithItsCatalog)
@@ -128,7 +147,7 @@ TEST_F(CatalogPreloadTest, AnAnimationListedTwiceIsBoundOnceAndReleasedWithItsCa
     ASSERT_TRUE(Morvane::ReleaseCatalog(assId("walk.ctl")));
     ASSERT_TRUE(WaitFor([&] { return !animations.Has(assId("walk.anm")); }));
     EXPECT_EQ(manager->GetReferenceCount(assId("walk.anm")), 0);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines.Snapshot().empty());
 }
 
 TEST_F(CatalogPreloadTest, AnAnimationThatCannotBeBoundIsRememberedUntilReleased)
@@ -215,13 +234,14 @@ TEST_F(CatalogPreloadTest, AnswersAndLogLinesOfPreloadingAndReleasing)
     };
     asstest::Capture reports;  // the engine's own report of the failed catalog load
     for (const auto& c : cases) {
-        lines.clear();
+        lines.Clear();
         const bool answer = c.preload ? Morvane::PreloadCatalog(assId(c.name)) : Morvane::ReleaseCatalog(assId(c.name));
         EXPECT_EQ(answer, c.answer) << c.name << (c.preload ? " preload" : " release");
+        const std::vector<std::string> seen = lines.Snapshot();
         if (c.line)
-            EXPECT_TRUE(Saw(c.line)) << c.name << ": " << (lines.empty() ? "" : lines.back());
+            EXPECT_TRUE(Saw(c.line)) << c.name << ": " << (seen.empty() ? "" : seen.back());
         else
-            EXPECT_TRUE(lines.empty()) << c.name << ": " << lines.back();
+            EXPECT_TRUE(seen.empty()) << c.name << ": " << seen.back();
     }
 
     EXPECT_TRUE(reports.Saw("Serialized asset [assId[STR: rock.geo]] not valid"));
