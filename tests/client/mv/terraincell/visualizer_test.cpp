@@ -4,6 +4,8 @@
 // terrain of 4 x 4 cells loaded, edited and repainted in synchronous mode.
 #include "visualizer_fixture.h"
 
+#include "support/engine_effect_build.h"
+
 #include "client/mv/graphics/visualquality.h"
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
@@ -270,6 +272,26 @@ TEST_F(Visualizer, TheHighlightAndWalkableOverlaysComeAndGoWithTheirBits)
         EXPECT_EQ(vis->GetNode(id)->m_highlightIndex, -1);
         EXPECT_EQ(vis->GetNode(id)->m_walkableIndex, -1);
     }
+}
+
+TEST_F(Visualizer, TheEngineOverlayEffectsTakeTheColourTransformAndTexture)
+{
+    ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+    Start(128);
+    vis->SetDisplayFlag(true, Vis::kDisplayHighlight);
+    vis->SetDisplayFlag(true, Vis::kDisplayWalkable);
+    ASSERT_TRUE(vis->LoadCellNode(1, 1, TerrainCellLOD()));
+    Morvane::TerrainCellNode* node = vis->GetNode(6);
+    ASSERT_TRUE(node->m_highlightEffect.IsValid());
+    ASSERT_TRUE(node->m_walkableEffect.IsValid());
+    float colour[4] = {};
+    ASSERT_EQ(node->m_highlightEffect.GetVector("SolidMatDiffuse", colour), 0);
+    EXPECT_EQ(colour[3], 0.2f);
+    EXPECT_GE(node->m_highlightEffect.GetParameterIndex("SolidMatEmissive"), 0);
+    EXPECT_GE(node->m_walkableEffect.GetParameterIndex("TextureXForm"), 0);
+    effTextureImpl* bound = nullptr;
+    ASSERT_EQ(node->m_walkableEffect.GetTexture("WalkableTexture", &bound), 0);
+    EXPECT_EQ(bound, node->m_walkableTexture.Get());
 }
 
 TEST_F(Visualizer, FourByFourCellsLoadShowAndFollowEdits)
