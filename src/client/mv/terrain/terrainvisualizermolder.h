@@ -126,7 +126,7 @@ public:
     using Cell = TerrainCell;
     using CellNode = TerrainCellNode;
 
-    static constexpr uint32_t kTypeTag = 0x54564D44u; // 'TVMD'
+    static constexpr uint32_t kTypeTag = kMolderTag; // 'TVMD'
     static constexpr const char* kHighlightEffect = "MVTerrainHighlight.fx";
     static constexpr const char* kWalkableEffect = "MVTerrainHighlightWS.fx";
     static constexpr int kFrameBudget = 10;
