@@ -3,10 +3,11 @@
 // process) served to the asset manager, a header of pieces x pieces square
 // pieces of side samples one unit apart from the origin, and the terrain
 // manager opened on it (writable: the pieces are made on first use).
+#include "../lumarc/bench_quiet.h"
+
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
-#include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/storage/stoFileUtils.h"
 
 #include <cstdint>
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace mvbench {
-
-// Contract reports answered "continue": the benchmarks run without the
-// effect files and device pieces that some checks ask for.
-class QuietErrors : public corErrorHandler {
-public:
-    QuietErrors() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
 
 // The folder's name ends in '/'; false when the terrain does not open.
 inline bool OpenBenchTerrain(Morvane::TerrainManagerClient& manager, const std::string& prefix, int side, int pieces,

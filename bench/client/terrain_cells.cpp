@@ -43,7 +43,7 @@ constexpr int kCell = 63;
 
 // Without a device the shared index buffers cannot be made; the grids need
 // none.
-using Quiet = mvbench::QuietErrors;
+using Quiet = mvbench::QuietReports;
 
 struct Cells {
     Cells() : manager(true)

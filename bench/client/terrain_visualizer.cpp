@@ -50,7 +50,7 @@ constexpr int kCells = 16;
 
 // No effect files are served: the pieces are reported effectless and draw
 // nothing, which the frame work does not need.
-using Quiet = mvbench::QuietErrors;
+using Quiet = mvbench::QuietReports;
 
 struct World {
     World()
