@@ -6,6 +6,8 @@
 // opacities by channel over the same flat samples.
 #include "client/mv/terrain/terraincellgeometry.h"
 #include "client/mv/terrain/terraincelltexturing.h"
+#include "terrain_bench_files.h"
+
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
@@ -41,36 +43,13 @@ constexpr int kCell = 63;
 
 // Without a device the shared index buffers cannot be made; the grids need
 // none.
-class Quiet : public corErrorHandler {
-public:
-    Quiet() { Install(); }
-    int Handle(const char*, int, int, const char*, const char*) override { return corAnswerContinue; }
-};
+using Quiet = mvbench::QuietReports;
 
 struct Cells {
     Cells() : manager(true)
     {
         thrEnableThreading();
-        dir = "/tmp/mv_bench_cells_" + std::to_string(::getpid()) + "/";
-        stoFileUtils::CreateDirectory(dir.c_str(), false);
-        assSearchPaths::Instance().AddPath(dir.c_str(), ".*");
-        assets = std::make_unique<assManager>();
-        assets->AddResolver(new assFileNameResolver());
-        uint32_t words[4] = {1, 2, 12, 12}; // marker, version, 12-byte samples
-        const float top = float(kPieces * kSide - 1);
-        float extents[7] = {0, 0, 0, top, 40.95f, top, 1};
-        int32_t counts[4] = {kSide, kSide, kPieces, kPieces};
-        std::vector<uint8_t> header(60);
-        std::memcpy(header.data(), words, 16);
-        std::memcpy(header.data() + 16, extents, 28);
-        std::memcpy(header.data() + 44, counts, 16);
-        std::ofstream(dir + "t00000001_0.thd", std::ios::binary)
-            .write(reinterpret_cast<const char*>(header.data()), 60);
-        manager.SetOutputDirectory(dir);
-        TerrainManagerClient::InitParams params;
-        params.cacheLimit = 64u << 20;
-        params.terrainId = 1;
-        if (manager.Initialize(params) != 0)
+        if (!mvbench::OpenBenchTerrain(manager, "mv_bench_cells_", kSide, kPieces, 64u << 20, dir, assets))
             std::fprintf(stderr, "terrain not initialised\n");
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> noise(0.0f, 1.0f);

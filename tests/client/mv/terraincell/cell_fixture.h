@@ -76,8 +76,10 @@ protected:
         return std::any_of(logged.begin(), logged.end(), [&](const std::string& r) { return r.find(text) != r.npos; });
     }
     // Every sample flat at height 0 with flags 0 and 1 set and no paint
-    // before `fill` sees it; the layers are applied.
-    void MakeTerrain(const SampleFn& fill, const std::vector<Morvane::Terrain::TextureLayer>& layers = {})
+    // before `fill` sees it; the layers are applied. side x side samples,
+    // spacing apart, from the origin, in pieces x pieces pieces.
+    void MakeTerrain(const SampleFn& fill, const std::vector<Morvane::Terrain::TextureLayer>& layers = {},
+                     int side = 64, float spacing = 1.0f, int pieces = 1)
     {
         UnlockPatch();
         patch.Free();
@@ -92,10 +94,11 @@ protected:
             manager->AddResolver(files.get());
         }
         terraintest::HeaderFields h;
-        h.max[0] = h.max[2] = 63.0f;
+        h.max[0] = h.max[2] = float(side - 1) * spacing;
         h.max[1] = 40.95f;
-        h.pieceW = h.pieceH = 64;
-        h.piecesX = h.piecesZ = 1;
+        h.spacing = spacing;
+        h.pieceW = h.pieceH = side / pieces;
+        h.piecesX = h.piecesZ = pieces;
         const std::vector<uint8_t> header = terraintest::HeaderBytes(h);
         resolver->files[terraintest::HeaderName(0x2a, 3)] = std::string(header.begin(), header.end());
         Morvane::TerrainManagerClient::InitParams params;
@@ -108,23 +111,27 @@ protected:
         for (const auto& layer : layers)
             terrain->AddTextureLayer(layer);
         terrain->ApplyChanges(1, nullptr);
-        Morvane::TerrainPiece* p = terrain->AcquirePieceWrite(0);
-        ASSERT_NE(p, nullptr);
-        for (int z = 0; z < 64; ++z)
-            for (int x = 0; x < 64; ++x) {
-                Morvane::TerrainSample s;
-                ASSERT_TRUE(p->GetSample(Morvane::TerrainPoint(x, z), &s));
-                s.position.y = 0.0f;
-                s.flags[0] = s.flags[1] = true;
-                for (auto& slot : s.textureLayers) {
-                    slot.SetChannelID(0);
-                    slot.SetOpacityByte(0);
+        const int w = side / pieces;
+        for (int id = 0; id < pieces * pieces; ++id) {
+            Morvane::TerrainPiece* p = terrain->AcquirePieceWrite(id);
+            ASSERT_NE(p, nullptr);
+            const int px = (id % pieces) * w, pz = (id / pieces) * w;
+            for (int z = 0; z < w; ++z)
+                for (int x = 0; x < w; ++x) {
+                    Morvane::TerrainSample s;
+                    ASSERT_TRUE(p->GetSample(Morvane::TerrainPoint(x, z), &s));
+                    s.position.y = 0.0f;
+                    s.flags[0] = s.flags[1] = true;
+                    for (auto& slot : s.textureLayers) {
+                        slot.SetChannelID(0);
+                        slot.SetOpacityByte(0);
+                    }
+                    if (fill)
+                        fill(px + x, pz + z, s);
+                    p->SetSample(Morvane::TerrainPoint(x, z), s);
                 }
-                if (fill)
-                    fill(x, z, s);
-                p->SetSample(Morvane::TerrainPoint(x, z), s);
-            }
-        terrain->ReleasePiece(p);
+            terrain->ReleasePiece(p);
+        }
     }
     // The patch of samples (x0, z0)-(x0 + side, z0 + side), locked.
     void LockCell(int x0, int z0, int side)

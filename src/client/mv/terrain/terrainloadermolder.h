@@ -1,0 +1,107 @@
+#pragma once
+// The tool terrain visualiser's worker thread: it builds the nodes of the
+// cells the visualiser asks for (the node, the cell's compressed samples and
+// its cell record) off the main thread and queues them for the visualiser,
+// which makes their device resources. Requests and results wait in two
+// queues under one mutex, both sorted by ring distance from the camera cell
+// so that the nearest cells are built and taken first. The main thread only
+// tries the mutex, so a busy loader never stalls a frame.
+#include "ostrel2/thread/thrTimer.h"
+#include "shared/mv/thread/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+
+namespace Morvane {
+
+class TerrainCellNode;
+class TerrainVisualizerMolder;
+
+class TerrainLoaderMolder : public Thread {
+public:
+    static constexpr const char* kThreadName = "TerrainLoaderMolder";
+    enum { kFlagKeepAwake = 0 };
+
+    // One queued cell; node is null in a request, and in a result only when
+    // the loader could not build the cell (the visualiser then drops its
+    // request instead of waiting for it for ever).
+    struct Record {
+        uint32_t id = 0;
+        int32_t x = 0;
+        int32_t z = 0;
+        int32_t distance = 0;
+        TerrainCellNode* node = nullptr;
+    };
+
+    explicit TerrainLoaderMolder(TerrainVisualizerMolder* visualizer);
+    ~TerrainLoaderMolder() override;
+
+    // Main thread; none of these waits for the mutex.
+    bool RequestLoad(uint32_t id);
+    bool SetCameraCell(int32_t x, int32_t z);
+    // False when the mutex is busy; otherwise true with the front result in
+    // out, or with results available cleared when there is none (out.id is
+    // then 0xffffffff).
+    bool TakeRecord(Record& out);
+
+    // Under the mutex; only bit 0 (keep awake) exists.
+    void SetFlag(size_t bit, bool value);
+    bool TestFlag(size_t bit);
+    // Returns once the thread has acknowledged, at once when it does not run.
+    void Pause(bool value);
+    // Raises the stop count and joins the thread.
+    void Stop();
+
+    bool HasRequestsPending() const { return m_requestsPending.load(); }
+    // How many times the thread has slept between rounds (for the tests).
+    uint32_t GetNumSleeps() const { return m_sleeps.load(); }
+    bool HasResultsAvailable() const { return m_resultsAvailable.load(); }
+    // Test access to the queues, under the mutex.
+    size_t GetNumRequests();
+    size_t GetNumResults();
+    // The mutex, for callers that must hold off the loader for a moment.
+    pthread_mutex_t& GetMutex() { return m_mutex; }
+
+    // Loader thread; public for the tests, which drive them without a thread.
+    bool TakeRequest(Record& out);
+    void PushResult(const Record& record);
+    // One round of the thread body without the sleeps; false when paused.
+    bool RunOnce();
+    // Sorts both queues when they or the camera cell changed.
+    void Poll();
+    // Frees the queued results and drops the requests.
+    void DropQueues();
+
+protected:
+    void ThreadMain() override { Run(); }
+
+private:
+    void Run();
+    void SortLocked(std::deque<Record>& queue);
+
+    pthread_mutex_t m_mutex;
+    TerrainVisualizerMolder* m_visualizer;
+    std::deque<Record> m_requests;
+    std::deque<Record> m_results;
+    std::atomic<uint32_t> m_stopCount{0};
+    int32_t m_cameraX = -1;
+    int32_t m_cameraZ = -1;
+    std::bitset<1> m_flags;
+    thrTimer m_pollTimer;
+    uint32_t m_pollInterval = 0;
+    uint32_t m_nextPoll = 0;
+    std::atomic<bool> m_requestsPending{false};
+    std::atomic<bool> m_resultsAvailable{false};
+    bool m_requestsToResort = false;
+    bool m_resultsToResort = false;
+    bool m_cameraChanged = false;
+    bool m_pauseRequested = false;
+    std::atomic<bool> m_pauseAcknowledged{false};
+    std::atomic<uint32_t> m_sleeps{0};
+};
+
+} // namespace Morvane

@@ -1,0 +1,153 @@
+// The molder visualiser's loader: nearest requests first after the camera
+// moves, pausing, stopping with work queued, a busy mutex, and a loader
+// whose thread does not run.
+#include "visualizer_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Morvane::TerrainLoaderMolder;
+
+class CellLoader : public celltest::VisualizerFixture {
+protected:
+    // Waits up to 5 s for the condition.
+    template <class F>
+    static bool Eventually(F&& f)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (f())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return f();
+    }
+};
+
+TEST_F(CellLoader, AfterTheCameraMovesTheNearestRequestIsBuiltFirst)
+{
+    Start(128);
+    // A loader of the visualiser whose thread the test runs by hand.
+    TerrainLoaderMolder loader(vis.get());
+    ASSERT_TRUE(loader.SetCameraCell(0, 0));
+    // From the camera cell (3, 3): cell 18 (3, 3) is 0 rings away, 13 (3, 2)
+    // one and 0 (0, 0) three; sorted for (0, 0) they stand the other way.
+    for (uint32_t id : {18u, 0u, 13u})
+        ASSERT_TRUE(loader.RequestLoad(id));
+    loader.Poll();
+    ASSERT_TRUE(loader.SetCameraCell(3, 3));
+    std::vector<uint32_t> built;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(loader.RunOnce());
+        TerrainLoaderMolder::Record r;
+        ASSERT_TRUE(loader.TakeRecord(r));
+        ASSERT_NE(r.node, nullptr);
+        EXPECT_EQ(r.node->m_cellID, r.id);
+        EXPECT_TRUE(r.node->m_patch.IsInitialized());
+        ASSERT_NE(r.node->m_cell, nullptr);
+        EXPECT_EQ(r.node->m_cell->GetSceneBody(), nullptr) << "the body is the main thread's";
+        built.push_back(r.id);
+        delete r.node;
+    }
+    EXPECT_EQ(built, (std::vector<uint32_t>{18, 13, 0}));
+}
+
+TEST_F(CellLoader, PauseHoldsTheThreadUntilItIsLifted)
+{
+    Start(128);
+    TerrainLoaderMolder* loader = vis->GetLoader();
+    vis->PauseLoader(true);
+    for (uint32_t id : {0u, 1u, 2u})
+        ASSERT_TRUE(loader->RequestLoad(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(loader->GetNumRequests(), 3u);
+    EXPECT_EQ(loader->GetNumResults(), 0u);
+    vis->PauseLoader(false);
+    EXPECT_TRUE(Eventually([&] { return loader->GetNumResults() == 3u; }));
+    EXPECT_EQ(loader->GetNumRequests(), 0u);
+}
+
+TEST_F(CellLoader, KeepAwakeBuildsRequestsWithoutSleepingBetweenThem)
+{
+    Start(128);
+    TerrainLoaderMolder* loader = vis->GetLoader();
+    // Sixteen requests taken while kept awake, then sixteen while not.
+    for (bool awake : {true, false}) {
+        loader->SetFlag(TerrainLoaderMolder::kFlagKeepAwake, awake);
+        EXPECT_EQ(loader->TestFlag(TerrainLoaderMolder::kFlagKeepAwake), awake);
+        vis->PauseLoader(true);
+        for (uint32_t id = 0; id < 16; ++id)
+            ASSERT_TRUE(loader->RequestLoad(id % 4 + 5 * (id / 4)));
+        const uint32_t before = loader->GetNumSleeps();
+        vis->PauseLoader(false);
+        ASSERT_TRUE(Eventually([&] { return loader->GetNumRequests() == 0u; }));
+        const uint32_t slept = loader->GetNumSleeps() - before;
+        if (awake)
+            EXPECT_LE(slept, 1u) << "at most the round that finds the queue empty";
+        else
+            EXPECT_GE(slept, 15u);
+        TerrainLoaderMolder::Record r;
+        while (loader->TakeRecord(r) && r.id != Morvane::TerrainCell::kNoID)
+            delete r.node;
+    }
+}
+
+TEST_F(CellLoader, PauseOfALoaderThatDoesNotRunReturnsAtOnce)
+{
+    Start(128);
+    TerrainLoaderMolder loader(vis.get());
+    const auto start = std::chrono::steady_clock::now();
+    loader.Pause(true);
+    loader.Pause(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(CellLoader, StoppingFreesQueuedResultsAndDropsRequests)
+{
+    Start(128);
+    TerrainLoaderMolder loader(vis.get());
+    ASSERT_TRUE(loader.Start(true, TerrainLoaderMolder::kThreadName));
+    for (uint32_t id : {0u, 1u})
+        ASSERT_TRUE(loader.RequestLoad(id));
+    ASSERT_TRUE(Eventually([&] { return loader.GetNumResults() == 2u; }));
+    loader.Pause(true);
+    ASSERT_TRUE(loader.RequestLoad(2));
+    loader.Stop();
+    EXPECT_FALSE(loader.IsRunning());
+    // The nodes went with the thread (the leak checker sees any left).
+    EXPECT_EQ(loader.GetNumResults(), 0u);
+    EXPECT_EQ(loader.GetNumRequests(), 0u);
+}
+
+TEST_F(CellLoader, ARequestWhileTheLoaderHoldsItsMutexIsRefused)
+{
+    Start(128);
+    TerrainLoaderMolder loader(vis.get());
+    pthread_mutex_lock(&loader.GetMutex());
+    EXPECT_FALSE(loader.RequestLoad(0));
+    EXPECT_FALSE(loader.SetCameraCell(1, 1));
+    TerrainLoaderMolder::Record r;
+    EXPECT_FALSE(loader.TakeRecord(r));
+    pthread_mutex_unlock(&loader.GetMutex());
+    EXPECT_EQ(loader.GetNumRequests(), 0u);
+    EXPECT_TRUE(loader.RequestLoad(0));
+    EXPECT_EQ(loader.GetNumRequests(), 1u);
+}
+
+TEST_F(CellLoader, AVisualiserWhoseLoaderCannotStartStaysUninitialised)
+{
+    MakeTerrain(nullptr, {}, 128);
+    celltest::NoThreadVisualizer v;
+    Morvane::TerrainVisualizerMolder::Param p;
+    p.terrainMgr = terrain.get();
+    EXPECT_FALSE(v.Initialize(p));
+    EXPECT_FALSE(v.IsInitialized());
+    EXPECT_EQ(v.GetLoader(), nullptr);
+    EXPECT_FALSE(v.GetGeometry().IsInitialized()) << "the index buffers went";
+    EXPECT_EQ(v.GetMolderSettings().stepCount, 5);
+}
+
+} // namespace
