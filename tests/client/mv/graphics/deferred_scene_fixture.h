@@ -10,6 +10,13 @@
 
 #include "support/engine_effect_files.h"
 
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxSubPhaseMap.h"
+
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -48,12 +55,6 @@ GBufferOut SurfacePS(SurfaceVSOut i) {
     ZEnable = TRUE; ZWriteEnable = TRUE; ZFunc = LESSEQUAL; CullMode = NONE; AlphaBlendEnable = FALSE; \
     StencilEnable = FALSE; ColorWriteEnable = 15; }
 technique Surface < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
-struct CasterVSOut { float4 pos : POSITION; float4 clip : TEXCOORD0; };
-CasterVSOut CasterVS(float3 ndc : POSITION) { CasterVSOut o; o.pos = float4(ndc, 1); o.clip = o.pos; return o; }
-float4 CasterPS(float4 clip : TEXCOORD0) : COLOR { return float4(1 - clip.z / clip.w, 0, 0, 1); }
-technique Caster < string VertexDecl = "position0 float3"; > { pass P0 { VertexShader = compile vs_2_0 CasterVS();
-    PixelShader = compile ps_2_0 CasterPS(); ZEnable = FALSE; ZWriteEnable = FALSE; CullMode = NONE; StencilEnable = FALSE;
-    AlphaBlendEnable = FALSE; ColorWriteEnable = 15; } }
 technique SurfacePlain < string VertexDecl = "position0 float3 normal0 float3"; > { SURFACE_PASS }
 )";
 
@@ -223,6 +224,105 @@ protected:
     std::unique_ptr<effGlobalEffect> global;
     effEffect surface;
     std::vector<Surface> surfaces; // drawn at each frame
+};
+
+// A scene body's material that only casts shadows (its normal technique,
+// which every material needs, writes nothing), drawn through the engine's opaque group under a phase name of its own
+// (a phase whose file once failed to load in this process is never tried
+// again), writing what the shadow caster include writes.
+inline const char* const kCasterEffect = R"(#include "MVShadowCaster.fxh"
+string Phase = "ShadowCaster";
+float4x4 gWorldMatrix : World;
+ShadowCasterOut CasterVS(float3 p : POSITION) { return ShadowCasterVS(mul(float4(p, 1), gWorldMatrix).xyz); }
+technique Caster < int RenderMode = RM_SHADOWMAP; int TransformMode = TM_STATIC; string VertexDecl = "position0 float3"; > {
+    pass P0 { VertexShader = compile vs_2_0 CasterVS(); PixelShader = compile ps_2_0 ShadowCasterPS(); SHADOW_CASTER_STATES } }
+technique Unseen < int RenderMode = RM_NORMAL; int TransformMode = TM_STATIC; string VertexDecl = "position0 float3"; > {
+    pass P0 { VertexShader = compile vs_2_0 CasterVS(); PixelShader = compile ps_2_0 ShadowCasterPS(); ZWriteEnable = FALSE;
+        ColorWriteEnable = 0; } }
+)";
+
+// The world scene the deferred-lighting phase draws its shadow maps from:
+// the view's world scene manager with boxes of the caster material as
+// scene bodies in its tree.
+class ShadowSceneFixture : public DeferredSceneFixture {
+protected:
+    void SetUp() override
+    {
+        DeferredSceneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_GE(gfxSubPhaseMap::RegisterEngineMaps(*phases), 0);
+        std::string phase;
+        ASSERT_TRUE(efftest::ReadEffectFile("PhaseOpaque.fx", phase));
+        AddEffect("PhaseShadowCaster.fx", efftest::InlinedEffect(phase));
+        AddEffect("caster.fx", efftest::InlinedEffect(kCasterEffect));
+        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
+        scene = std::make_unique<Morvane::WorldSceneManager>();
+        ASSERT_EQ(scene->Initialize(), 0);
+        scene->SetView(view.get());
+        Current() = scene.get();
+        Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval([] { return Current(); });
+    }
+    void TearDown() override
+    {
+        Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
+        Current() = nullptr;
+        if (scene)
+            scene->DestroyAllBodies();
+        scene.reset();
+        gfxLightManagerBase::MakeCurrent(nullptr);
+        DeferredSceneFixture::TearDown();
+    }
+    // A box of the caster material from `low` to `high` in the scene.
+    Morvane::SceneBody* Caster(const matVector3& low, const matVector3& high)
+    {
+        auto* piece = new gfxGeometryPiece;
+        EXPECT_EQ(piece->GetEffect().Load(assId("caster.fx")), 0);
+        // A material that does not compile loads as the fallback, which has
+        // no shadow technique.
+        EXPECT_NE(piece->GetEffect().GetImpl()->SelectTechnique(RM_SHADOWMAP, 10.0f), nullptr);
+        gfxShapeBoxBuilder box;
+        box.SetAndBuild(matVector3(0, 0, 0), high - low, 1.0f);
+        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+        auto* engine = new gfxBody;
+        engine->AddPiece(piece);
+        engine->EditTransform(~0u).SetPosition((low + high) * 0.5f);
+        auto* body = new Morvane::SceneBody;
+        body->Acquire();
+        body->SetGfxBody(engine);
+        scene->AddBody(body);
+        return body;
+    }
+    // The scene's tree over the cube of half size `half` around the origin,
+    // so that the shadow views see its bodies.
+    void BuildTree(float half = 20.0f)
+    {
+        Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams params;
+        params.maxObjects = 4;
+        params.minNodeSize = matVector3(1, 1, 1);
+        params.maxDepth = 8;
+        const matVector3 low(-half, -half, -half), high(half, half, half);
+        scene->GetBodyContainer()->ConstructBSP(params, nullptr, &low, &high);
+        ASSERT_TRUE(scene->GetBodyContainer()->IsBSPConstructed());
+    }
+    // The red channel of a map's surface, row by row.
+    static std::vector<float> MapTexels(IDirect3DSurface9* s, int size)
+    {
+        std::vector<float> rgba(size_t(size) * size_t(size) * 4), red;
+        EXPECT_EQ(mvd3d9::ReadSurfaceTexels(s, rgba.data()), D3D_OK);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            red.push_back(rgba[i]);
+        return red;
+    }
+
+    std::unique_ptr<Morvane::WorldSceneManager> scene;
+
+private:
+    static Morvane::WorldSceneManager*& Current()
+    {
+        static Morvane::WorldSceneManager* current = nullptr;
+        return current;
+    }
 };
 
 } // namespace lighttest

@@ -2,11 +2,10 @@
 // light and a shadow-casting spot light: the surfaces written into the
 // G-buffer through the G-buffer include's writer, the lights submitted into
 // the view's display list, the deferred-lighting phase drawing the spot's
-// shadow map (the box's top put into it with the phase's own matrix: the
-// scene the phase draws maps from is the world scene's), adding both
-// lights into the accumulation buffer and compositing with the surfaces'
-// colours into the view's target; pixels worked out by hand from the
-// effects' header formulas.
+// shadow map from the world scene (the box a scene body of a caster
+// material there), adding both lights into the accumulation buffer and
+// compositing with the surfaces' colours into the view's target; pixels
+// worked out by hand from the effects' header formulas.
 #include "deferred_scene_fixture.h"
 
 #include "client/mv/graphics/lightimplpoint.h"
@@ -16,10 +15,6 @@
 namespace {
 
 using namespace lighttest;
-
-struct ClipVertex {
-    float x, y, z; // divided by w: the face is flat, so depth runs linearly across it
-};
 
 // The camera looks straight down from (0, 8, 0) with a field of view of 90
 // degrees: pixel (px, py) shows the floor point ((px - 128) / 16, 0,
@@ -31,11 +26,11 @@ struct ClipVertex {
 //     (a full shadow a hair behind the caster);
 //   point at (2, 2, -2), colour (1, 0.5, 0.25), range 4, fading all the way
 //     (1 - d / 4).
-class DeferredFrameTest : public DeferredSceneFixture {
+class DeferredFrameTest : public ShadowSceneFixture {
 protected:
     void SetUp() override
     {
-        DeferredSceneFixture::SetUp();
+        ShadowSceneFixture::SetUp();
         if (HasFatalFailure())
             return;
         Aim(256, matVector3(0.0f, 8.0f, 0.0f), matVector3(0.0f, -1.0f, 0.0f), matVector3(0.0f, 0.0f, 1.0f),
@@ -43,46 +38,9 @@ protected:
         MakeGBuffer();
         surfaces.push_back({Floor(10.0f), 1.0f});
         surfaces.push_back({Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f)), 0.5f});
-        Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval(
-            []() -> Morvane::WorldSceneManager* { return nullptr; });
-    }
-    void TearDown() override
-    {
-        Morvane::DeferredLightingPhase::SetWorldSceneManagerRetrieval(nullptr);
-        DeferredSceneFixture::TearDown();
-    }
-    // The box's top, the face the spot above sees, into the map as the
-    // shadow map's camera sees it: 1 - depth.
-    void CastBox(effTexture& map, const matMatrix4x4& viewProjTransposed)
-    {
-        std::vector<ClipVertex> clip;
-        const std::vector<SurfaceVertex> box = Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f));
-        for (const SurfaceVertex& v : std::vector<SurfaceVertex>(box.begin(), box.begin() + 6)) {
-            const float p[4] = {v.x, v.y, v.z, 1.0f};
-            float c[4] = {};
-            for (int r = 0; r < 4; ++r)
-                for (int k = 0; k < 4; ++k)
-                    c[r] += viewProjTransposed.m[r][k] * p[k];
-            clip.push_back({c[0] / c[3], c[1] / c[3], c[2] / c[3]});
-        }
-        gfxRenderTarget target = gfx->GetDefaultTarget();
-        target.colour = map->GetSurface();
-        target.depth = nullptr;
-        ASSERT_TRUE(gfx->SetRenderTarget(0, target));
-        ID3DXEffect* fx = surface.GetImpl()->GetDeviceEffect()->GetEffect();
-        ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName("Caster")), D3D_OK);
-        UINT passes = 0;
-        ASSERT_EQ(gfx->BeginScene(), 0);
-        ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
-        ASSERT_EQ(fx->BeginPass(0), D3D_OK);
-        effVertexDecl declaration(D3DFVF_XYZ);
-        declaration.Apply();
-        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(clip.size() / 3), clip.data(), sizeof(ClipVertex)),
-                  D3D_OK);
-        fx->EndPass();
-        fx->End();
-        gfx->EndScene();
-        gfx->SetRenderTarget(0, gfx->GetDefaultTarget());
+        // The box casts the spot's shadow from the world scene.
+        Caster(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f));
+        BuildTree();
     }
 };
 
@@ -109,19 +67,7 @@ TEST_F(DeferredFrameTest, AFloorAndABoxUnderAPointAndAShadowedSpot)
     pointProps.SetRange(4.0f);
     pointProps.SetFalloffPercent(1.0f);
 
-    // The first frame draws the spot's map (no scene: nothing in it); the
-    // box goes into it with the matrices the phase kept, and the static map
-    // is used as it is in the next frame.
-    ASSERT_EQ(LightFrame({spot, point}), 0);
-    Morvane::DeferredLightingPhase* phase = nullptr;
-    for (gfxPhaseBase* group : list->GetActiveGroups())
-        if (auto* p = dynamic_cast<Morvane::DeferredLightingPhase*>(group))
-            phase = p;
-    ASSERT_NE(phase, nullptr);
-    const Morvane::DeferredLightingPhase::ShadowRecord* record = phase->FindShadowRecord(spot->GetOwner());
-    ASSERT_NE(record, nullptr);
-    ASSERT_FALSE(record->dirty);
-    CastBox(phase->GetShadowSlot(record->slot).texture, record->shadowViewProj);
+    // The frame draws the spot's map from the scene before the lights.
     ASSERT_EQ(LightFrame({spot, point}), 0);
 
     // Worked out per pixel, floor and box top facing up (N.L = the height

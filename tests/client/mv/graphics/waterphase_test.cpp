@@ -4,10 +4,12 @@
 // off, and the copy following the view's size and holding the frame.
 #include "lumarc/views/phase_fixture.h"
 
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/waterphase.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxView.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +261,49 @@ TEST_F(WaterPhaseTest, ANewViewSizeGetsACopyOfThatSizeBeforeTheFirstDraw)
     EXPECT_EQ(phase.GetRefractionTexture()->GetWidth(), 32);
     EXPECT_EQ(phase.GetRefractionTexture()->GetHeight(), 16);
     EXPECT_EQ(g_log.front(), "A0 copy");
+}
+
+TEST_F(WaterPhaseTest, PastTheDeferredCutoffWaterTakesNormalTechniquesInDeferredViewsAndStaysOutOfShadowViews)
+{
+    // Water (1.95) lies between the cutoff 1.75 and the engine's own
+    // split at 2.0: only the cutoff moves it to the other side.
+    AddEffect("modes.fx", "string Phase = \"Water\";\n"
+                          "float4 VS(float3 p : POSITION) : POSITION { return float4(p, 1); }\n"
+                          "float4 PS() : COLOR { return float4(1, 1, 1, 1); }\n"
+                          "#define P pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); }\n"
+                          "technique TNormal < int RenderMode = RM_NORMAL; string VertexDecl = \"position0 float3\"; > { P }\n"
+                          "technique TShadow < int RenderMode = RM_SHADOWMAP; string VertexDecl = \"position0 float3\"; > { P }\n"
+                          "technique TDeferred < int RenderMode = RM_DEFERREDLIGHTING; string VertexDecl = \"position0 "
+                          "float3\"; > { P }\n");
+    const effEffect modes = Load("modes.fx");
+    WaterPiece piece("w");
+    struct Row {
+        int mode;
+        bool cutoff;
+        const char* technique; // none: not queued
+    } rows[] = {
+        {RM_DEFERREDLIGHTING, true, "TNormal"},
+        {RM_SHADOWMAP, true, nullptr},
+        {RM_DEFERREDLIGHTING, false, "TDeferred"},
+        {RM_SHADOWMAP, false, "TShadow"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "mode " << row.mode << (row.cutoff ? " with the cutoff" : ""));
+        gfxView v;
+        v.SetSize(64, 64);
+        v.SetRenderMode(row.mode);
+        if (row.cutoff)
+            Morvane::GraphicsUtil::SetDeferredLightingCutoff(&v);
+        gfxDisplayList& list = v.GetDisplayList();
+        list.AddPiece(modes, &piece, nullptr, nullptr, nullptr, nullptr);
+        if (!row.technique) {
+            EXPECT_TRUE(list.GetEntries().empty());
+        } else {
+            ASSERT_EQ(list.GetEntries().size(), 1u);
+            EXPECT_STREQ(list.GetEntries()[0]->technique->name, row.technique);
+        }
+        list.Reset();
+    }
 }
 
 } // namespace
