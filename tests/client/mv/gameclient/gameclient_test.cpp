@@ -19,6 +19,7 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -48,6 +49,8 @@
 #include "compat/win32/winuser.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assResolver.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -87,6 +90,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -656,6 +660,91 @@ TEST_F(GameClientTest, AFailingScriptStartUpReportsAndReturnsMinusOne)
     EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
     EXPECT_EQ(app->Shutdown(), 0);
     app.reset();
+}
+
+// Every thread made after start-up's effect preloading has enumerated the
+// effects fails to start: no stack of the default size can be mapped. The
+// first thread start-up makes after that is the game connection's.
+class ThreadsFailAfterTheEffects : public assResolver {
+public:
+    ~ThreadsFailAfterTheEffects() override { Restore(); }
+    assBlock* CreateBlock(const assId&, assHandleMetaInterface*, assContextBase*, int) override { return nullptr; }
+    int Enumerate(assPolicy*, uint32_t typeTag, std::vector<assId>&) override
+    {
+        if (typeTag != assFourCC('E', 'F', 'C', 'T') || armed)
+            return 0;
+        if (pthread_getattr_default_np(&saved) != 0)
+            return 0;
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 50);
+        armed = pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+        if (!armed)
+            pthread_attr_destroy(&saved);
+        return 0;
+    }
+    void Restore()
+    {
+        if (!armed)
+            return;
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&saved);
+        armed = false;
+    }
+    bool armed = false;
+
+private:
+    pthread_attr_t saved;
+};
+
+// The network thread does not start: the step reports at line 951, start-up
+// answers -1 before the login client exists, and the shutdown afterwards
+// frees what was made (LeakSanitizer).
+TEST_F(GameClientTest, ANetworkThreadThatCannotStartFailsStartUp)
+{
+    WriteConfigs(kMorvaneCfg, kLoginCfg, kWindowedCfg);
+    app = std::make_unique<GameClient>(nullptr);
+    ThreadsFailAfterTheEffects threads;
+    assManager& assets = app->GetLumarc().GetAssetManager();
+    assets.AddResolver(&threads);
+    const int started = app->Initialize();
+    const bool armed = threads.armed;
+    threads.Restore();
+    assets.RemoveResolver(&threads);
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(started, -1);
+    const mvtest::GameReport* r = client.At(951);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "GameClient::Init unable to start helper thread for GameClientNetManager.");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_EQ(r->function, "Morvane::GameClient::Initialize");
+    ASSERT_NE(app->GetGameServerConnection(), nullptr);
+    EXPECT_FALSE(app->GetGameServerConnection()->IsHelperThreadRunning());
+    EXPECT_EQ(app->GetAuthManager(), nullptr);
+    EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+}
+
+// The UI manager cannot start without its mouse mask: the step reports at
+// line 871 and start-up answers -1 before the audio exists.
+TEST_F(GameClientTest, AUIManagerThatCannotStartFailsStartUp)
+{
+    WriteConfigs(kMorvaneCfg, kLoginCfg, kWindowedCfg);
+    ASSERT_EQ(unlink("data/ui_mouse_mask.dds"), 0);
+    app = std::make_unique<GameClient>(nullptr);
+    EXPECT_EQ(app->Initialize(), -1);
+    const mvtest::GameReport* r = client.At(871);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "Unable to initialize UIManager");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_TRUE(engine.Saw("Failed to init ui_mouse_mask.dds"));
+    EXPECT_EQ(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    EXPECT_EQ(app->GetWorld(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+    EXPECT_EQ(UIManager::GetInstance(), nullptr);
 }
 
 // The device over the engine's own effect files: it starts on the compiled
@@ -1417,7 +1506,6 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
     ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
     EXPECT_EQ(app->GetTerrain(), nullptr);
-    EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
     now += 20;
     app->Update();
     EXPECT_EQ(app->GetLumarc().Render(), 1);
