@@ -1169,6 +1169,28 @@ TEST_F(GameClientTest, TheAudioManagerLivesFromStartUpToShutdownAndIsServicedInF
     app.reset();
 }
 
+// The UI's sounds go through the audio manager by audio set id: a set the
+// manager knows starts a request; id 0 or an unknown set plays nothing.
+TEST_F(GameClientTest, TheUISoundsPlayThroughTheAudioManager)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::AudioManager* audio = Morvane::AudioManager::GetSingletonPtr();
+    ASSERT_NE(audio, nullptr);
+    AudioCategory interface;
+    interface.id = 3;
+    interface.name = "interface";
+    ASSERT_TRUE(audio->AddAudioCategory(interface));
+    ASSERT_TRUE(audio->AddAudioSet(7, "click", 3, false, 0, 1.0f, 10.0f, 0.0f));
+    UIManager* ui = UIManager::GetInstance();
+    ASSERT_NE(ui, nullptr);
+    const size_t before = audio->GetRequestCount();
+    EXPECT_EQ(ui->PlaySound(0), -1);
+    EXPECT_EQ(ui->PlaySound(99), -1);
+    EXPECT_EQ(audio->GetRequestCount(), before);
+    EXPECT_EQ(ui->PlaySound(7), 0);
+    EXPECT_EQ(audio->GetRequestCount(), before + 1);
+}
+
 // Start-up publishes the collision-model cache walkable surfaces share;
 // shutdown empties it and clears the reference.
 TEST_F(GameClientTest, TheCollisionModelCacheLivesFromStartUpToShutdown)
