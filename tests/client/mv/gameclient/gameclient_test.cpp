@@ -20,6 +20,7 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
+#include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -1516,6 +1517,57 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(checked, 128 * 96 / 2);
 
+    // The scripts' terrain switches and loading entries. A GM hides the
+    // terrain: the frame shows the root window's black where the base colour
+    // was (24.1, 38.9 at pixel 20, 10), and shows it again when unhidden.
+    const auto pixel = [&] {
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        return efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice())[10 * 128 + 20] & 0xFFFFFFu;
+    };
+    const auto colourNear = [](uint32_t got, uint32_t want) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((got >> (8 * c)) & 0xFF) - int((want >> (8 * c)) & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Hide Terrain', 1)\n"), 0);
+    EXPECT_FALSE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagHidden)) << "only a GM";
+    ASSERT_EQ(PyRun_SimpleString("gc.SetGMEnabled(1)\n"
+                                 "gc.CallDebugFunction('Hide Terrain', 1)\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is True\n"),
+              0);
+    EXPECT_TRUE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagHidden));
+    EXPECT_EQ(pixel(), 0x000000u);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Hide Terrain', 0)\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is False\n"),
+              0);
+    EXPECT_TRUE(colourNear(pixel(), 0x669933u));
+    // The body container's switches, by their names.
+    Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Render BSP Nodes', 1)\n"
+                                 "gc.CallDebugFunction('Freeze PVS', 1)\n"
+                                 "assert gc.GetDebugSetting('Render BSP Nodes') is True\n"),
+              0);
+    EXPECT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_RenderBSPNodes));
+    EXPECT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_FreezePVS));
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Render BSP Nodes', 0)\n"
+                                 "gc.CallDebugFunction('Freeze PVS', 0)\n"
+                                 "gc.SetGMEnabled(0)\n"),
+              0);
+    EXPECT_FALSE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_RenderBSPNodes));
+    // A camera position handed to the loader starts a build there; once it
+    // is built nothing is building.
+    ASSERT_EQ(PyRun_SimpleString("assert gc.ForceCameraPositionUpdate(100.0, 0.0, 100.0) is None\n"), 0);
+    for (int i = 0; i < 10000 && terrain->IsGeometryBuilding(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(PyRun_SimpleString("assert gc.IsGeometryBuilding() == 0\n"), 0);
+    EXPECT_EQ(terrain->GetLoader()->GetBuildPosition().x, 100.0f);
+    EXPECT_EQ(terrain->GetLoader()->GetBuildPosition().z, 100.0f);
+
     // A new level drops the display first; the scripts' level clearing too,
     // and the view distances are the defaults again. The new display may take
     // the old one's address, so the old one carries a mark instead.
@@ -1528,6 +1580,19 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
     ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
     EXPECT_EQ(app->GetTerrain(), nullptr);
+    // Without a display: nothing is building, a camera position is refused
+    // with a script error, and "Hide Terrain" names no switch.
+    output.clear();
+    ASSERT_EQ(PyRun_SimpleString("try:\n"
+                                 "    gc.ForceCameraPositionUpdate(1.0, 2.0, 3.0)\n"
+                                 "    raise AssertionError('no error')\n"
+                                 "except RuntimeError as e:\n"
+                                 "    assert str(e) == 'ForceCameraPositionUpdate: no terrain', e\n"
+                                 "assert gc.IsGeometryBuilding() == 0\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is False\n"),
+              0);
+    EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
+    EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
     now += 20;
     app->Update();
     EXPECT_EQ(app->GetLumarc().Render(), 1);
