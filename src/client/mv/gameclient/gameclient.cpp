@@ -150,6 +150,17 @@ void OpenPack(const char* path, void* user)
     static_cast<assPackFileResolver*>(user)->GetPackManager().OpenPackFile(path, true);
 }
 
+// The UI's sounds by audio set id: 0 when the sound starts, -1 without an
+// audio manager, for id 0 or a sound that cannot start.
+int PlayUISound(int32_t soundId)
+{
+    AudioManager* audio = AudioManager::GetSingletonPtr();
+    if (!audio || soundId == 0)
+        return -1;
+    const utlRefHandle<AudioBase> sound = audio->CreateAudioRequest(uint32_t(soundId));
+    return sound.IsValid() && audio->Play(sound) ? 0 : -1;
+}
+
 // The UI's localised texts, from the game UI manager's look-up.
 int LookupUIText(const std::string& id, std::u16string& out)
 {
@@ -451,9 +462,9 @@ int GameClient::Initialize()
     ClientMovementManager::SetClimbLimit(m_maxClimbCosine);
     ClientMovementManager::SetJumpSpeed(m_jumpSpeed);
 
-    // 27. No audio yet: the UI plays nothing.
+    // 27. The UI's sounds play once the audio manager exists.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
-    if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), nullptr,
+    if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), &PlayUISound,
                  &LookupUIText) < 0) {
         Report(871, LEVEL_ERROR, "Unable to initialize UIManager");
         return -1;

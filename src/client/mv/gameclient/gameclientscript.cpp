@@ -17,9 +17,11 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/win32/debugoutput.h"
@@ -705,11 +707,84 @@ VisualQuality* Quality(GameClient* client)
     return quality ? quality : VisualQuality::GetSingleton();
 }
 
-// Names whose owners are not in the client yet are known and do nothing.
-bool IsQuietSwitch(const char* name)
+// A named switch of the scene's body container or of the terrain display.
+struct IndexedSwitch {
+    const char* name;
+    int index;
+};
+const IndexedSwitch kBodyContainerSwitches[] = {
+    {"Use PVS", BodyContainerAABSP::kFlag_UsePVS},
+    {"Render BSP Nodes", BodyContainerAABSP::kFlag_RenderBSPNodes},
+    {"Render Occluded BSP Nodes", BodyContainerAABSP::kFlag_RenderOccludedBSPNodes},
+    {"Freeze PVS", BodyContainerAABSP::kFlag_FreezePVS},
+    {"Render Occlusion Testing", BodyContainerAABSP::kFlag_RenderOcclusionTesting},
+    {"Disable Occlusion Testing", BodyContainerAABSP::kFlag_DisableOcclusion},
+};
+const IndexedSwitch kTerrainSwitches[] = {
+    {"Hide Terrain", TerrainVisualizerClient::kFlagHidden},
+};
+
+template <size_t N>
+const IndexedSwitch* FindIndexedSwitch(const IndexedSwitch (&table)[N], const char* name)
 {
-    return std::strcmp(name, "Bone Tracking") == 0 || std::strcmp(name, "Track Memory Usage") == 0 ||
-           std::strcmp(name, "Display Diagnostics") == 0;
+    for (const IndexedSwitch& s : table)
+        if (std::strcmp(s.name, name) == 0)
+            return &s;
+    return nullptr;
+}
+
+BodyContainerAABSP* SceneBodyContainer(GameClient* client)
+{
+    WorldSceneManager* scene = client->GetSceneManager();
+    return scene ? scene->GetBodyContainer() : nullptr;
+}
+
+// The switches in the order they are looked for: body container (with a
+// scene that has one), terrain (with a display), visual quality, then the
+// three names of their own. False when the name is none of them; the
+// setting read or written otherwise.
+bool DebugSwitch(GameClient* client, const char* name, const bool* set, bool& setting)
+{
+    if (BodyContainerAABSP* container = SceneBodyContainer(client)) {
+        if (const IndexedSwitch* s = FindIndexedSwitch(kBodyContainerSwitches, name)) {
+            if (set)
+                container->SetFlag(*set, s->index);
+            setting = container->GetFlag(s->index);
+            return true;
+        }
+    }
+    if (TerrainVisualizerClient* terrain = client->GetTerrain()) {
+        if (const IndexedSwitch* s = FindIndexedSwitch(kTerrainSwitches, name)) {
+            if (set)
+                terrain->SetFlag(*set, s->index);
+            setting = terrain->TestFlag(s->index);
+            return true;
+        }
+    }
+    VisualQuality* quality = Quality(client);
+    if (const QualitySwitch* q = quality ? FindQualitySwitch(name) : nullptr) {
+        if (set) {
+            // The switches from 10 on belong to the custom level.
+            if (q->bit >= 10 && q->bit <= 17 && quality->GetLevel() != VisualQuality::Custom)
+                quality->SetLevel(VisualQuality::Custom);
+            quality->SetFeature(q->bit, *set);
+        }
+        setting = quality->GetFeature(q->bit);
+        return true;
+    }
+    if (std::strcmp(name, "Bone Tracking") == 0) {
+        BoneTrackerManager* trackers = BoneTrackerManager::Get();
+        if (trackers && set)
+            trackers->SetEnabled(*set);
+        setting = trackers && trackers->IsEnabled();
+        return true;
+    }
+    // The core library keeps no memory tracking to report; diagnostics do nothing.
+    if (std::strcmp(name, "Track Memory Usage") == 0 || std::strcmp(name, "Display Diagnostics") == 0) {
+        setting = false;
+        return true;
+    }
+    return false;
 }
 
 PyObject* PyCallDebugFunction(PyObject* self, PyObject* args)
@@ -723,16 +798,10 @@ PyObject* PyCallDebugFunction(PyObject* self, PyObject* args)
         return nullptr;
     if (!client->IsGMEnabled())
         Py_RETURN_NONE;
-    VisualQuality* quality = Quality(client);
-    const QualitySwitch* q = quality ? FindQualitySwitch(name) : nullptr;
-    if (q) {
-        // The switches from 10 on belong to the custom level.
-        if (q->bit >= 10 && q->bit <= 17 && quality->GetLevel() != VisualQuality::Custom)
-            quality->SetLevel(VisualQuality::Custom);
-        quality->SetFeature(q->bit, value != 0);
-    } else if (!IsQuietSwitch(name)) {
+    const bool on = value != 0;
+    bool setting = false;
+    if (!DebugSwitch(client, name, &on, setting))
         OutputDebugStringA("Unrecognized debug function passed into CallDebugFunction");
-    }
     Py_RETURN_NONE;
 }
 
@@ -744,11 +813,10 @@ PyObject* PyGetDebugSetting(PyObject* self, PyObject* args)
     GameClient* client = Client(self);
     if (!client)
         return nullptr;
-    VisualQuality* quality = Quality(client);
-    if (const QualitySwitch* q = quality ? FindQualitySwitch(name) : nullptr)
-        return PyBool_FromLong(quality->GetFeature(q->bit) ? 1 : 0);
-    if (!IsQuietSwitch(name))
-        OutputDebugStringA("Unrecognized debug function passed into GetDebugSetting");
+    bool setting = false;
+    if (DebugSwitch(client, name, nullptr, setting))
+        return PyBool_FromLong(setting ? 1 : 0);
+    OutputDebugStringA("Unrecognized debug function passed into GetDebugSetting");
     Py_RETURN_FALSE;
 }
 
@@ -797,6 +865,36 @@ PyObject* PyGetFramerate(PyObject*, PyObject*)
 {
     GameClient* client = GameClient::Get();
     return PyFloat_FromDouble(client ? client->GetFrameRate() : 0.0);
+}
+
+// The terrain display loads around the given camera position. Without a
+// display the call fails with a script error rather than none.
+PyObject* PyForceCameraPositionUpdate(PyObject* self, PyObject* args)
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "fff:ForceCameraPositionUpdate", &x, &y, &z))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    TerrainVisualizerClient* terrain = client->GetTerrain();
+    if (!terrain) {
+        PyErr_SetString(PyExc_RuntimeError, "ForceCameraPositionUpdate: no terrain");
+        return nullptr;
+    }
+    terrain->ForceCameraPositionUpdate(matVector3(x, y, z));
+    Py_RETURN_NONE;
+}
+
+PyObject* PyIsGeometryBuilding(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":IsGeometryBuilding"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    TerrainVisualizerClient* terrain = client->GetTerrain();
+    return PyLong_FromLong(terrain && terrain->IsGeometryBuilding() ? 1 : 0);
 }
 
 // Entries kept for the scripts that call them; they do nothing.
@@ -1023,6 +1121,8 @@ PyMethodDef g_methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"ReleaseMapFile", PyReleaseMapFile, METH_VARARGS, nullptr},
     {"GetFramerate", PyGetFramerate, METH_VARARGS, nullptr},
+    {"ForceCameraPositionUpdate", PyForceCameraPositionUpdate, METH_VARARGS, nullptr},
+    {"IsGeometryBuilding", PyIsGeometryBuilding, METH_VARARGS, nullptr},
     {"EnableDiagnostics", PyNothing, METH_VARARGS, nullptr},
     {"DiagnosticsEnabled", PyNothing, METH_VARARGS, nullptr},
     {"SetServerPerfMetrics", PyNothing, METH_VARARGS, nullptr},

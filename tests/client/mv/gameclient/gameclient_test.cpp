@@ -19,6 +19,8 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientnetmgr.h"
+#include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
@@ -48,6 +50,8 @@
 #include "compat/win32/winuser.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assResolver.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -87,6 +91,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -658,6 +663,91 @@ TEST_F(GameClientTest, AFailingScriptStartUpReportsAndReturnsMinusOne)
     app.reset();
 }
 
+// Every thread made after start-up's effect preloading has enumerated the
+// effects fails to start: no stack of the default size can be mapped. The
+// first thread start-up makes after that is the game connection's.
+class ThreadsFailAfterTheEffects : public assResolver {
+public:
+    ~ThreadsFailAfterTheEffects() override { Restore(); }
+    assBlock* CreateBlock(const assId&, assHandleMetaInterface*, assContextBase*, int) override { return nullptr; }
+    int Enumerate(assPolicy*, uint32_t typeTag, std::vector<assId>&) override
+    {
+        if (typeTag != assFourCC('E', 'F', 'C', 'T') || armed)
+            return 0;
+        if (pthread_getattr_default_np(&saved) != 0)
+            return 0;
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 50);
+        armed = pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+        if (!armed)
+            pthread_attr_destroy(&saved);
+        return 0;
+    }
+    void Restore()
+    {
+        if (!armed)
+            return;
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&saved);
+        armed = false;
+    }
+    bool armed = false;
+
+private:
+    pthread_attr_t saved;
+};
+
+// The network thread does not start: the step reports at line 951, start-up
+// answers -1 before the login client exists, and the shutdown afterwards
+// frees what was made (LeakSanitizer).
+TEST_F(GameClientTest, ANetworkThreadThatCannotStartFailsStartUp)
+{
+    WriteConfigs(kMorvaneCfg, kLoginCfg, kWindowedCfg);
+    app = std::make_unique<GameClient>(nullptr);
+    ThreadsFailAfterTheEffects threads;
+    assManager& assets = app->GetLumarc().GetAssetManager();
+    assets.AddResolver(&threads);
+    const int started = app->Initialize();
+    const bool armed = threads.armed;
+    threads.Restore();
+    assets.RemoveResolver(&threads);
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(started, -1);
+    const mvtest::GameReport* r = client.At(951);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "GameClient::Init unable to start helper thread for GameClientNetManager.");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_EQ(r->function, "Morvane::GameClient::Initialize");
+    ASSERT_NE(app->GetGameServerConnection(), nullptr);
+    EXPECT_FALSE(app->GetGameServerConnection()->IsHelperThreadRunning());
+    EXPECT_EQ(app->GetAuthManager(), nullptr);
+    EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+}
+
+// The UI manager cannot start without its mouse mask: the step reports at
+// line 871 and start-up answers -1 before the audio exists.
+TEST_F(GameClientTest, AUIManagerThatCannotStartFailsStartUp)
+{
+    WriteConfigs(kMorvaneCfg, kLoginCfg, kWindowedCfg);
+    ASSERT_EQ(unlink("data/ui_mouse_mask.dds"), 0);
+    app = std::make_unique<GameClient>(nullptr);
+    EXPECT_EQ(app->Initialize(), -1);
+    const mvtest::GameReport* r = client.At(871);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->message, "Unable to initialize UIManager");
+    EXPECT_EQ(r->level, Morvane::LEVEL_ERROR);
+    EXPECT_TRUE(engine.Saw("Failed to init ui_mouse_mask.dds"));
+    EXPECT_EQ(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    EXPECT_EQ(app->GetWorld(), nullptr);
+    EXPECT_EQ(app->Shutdown(), 0);
+    app.reset();
+    EXPECT_EQ(UIManager::GetInstance(), nullptr);
+}
+
 // The device over the engine's own effect files: it starts on the compiled
 // files the build step makes in a folder that morvane.cfg's [Paths] names,
 // and not on the sources alone, which loading never compiles.
@@ -1080,6 +1170,28 @@ TEST_F(GameClientTest, TheAudioManagerLivesFromStartUpToShutdownAndIsServicedInF
     app.reset();
 }
 
+// The UI's sounds go through the audio manager by audio set id: a set the
+// manager knows starts a request; id 0 or an unknown set plays nothing.
+TEST_F(GameClientTest, TheUISoundsPlayThroughTheAudioManager)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::AudioManager* audio = Morvane::AudioManager::GetSingletonPtr();
+    ASSERT_NE(audio, nullptr);
+    AudioCategory interface;
+    interface.id = 3;
+    interface.name = "interface";
+    ASSERT_TRUE(audio->AddAudioCategory(interface));
+    ASSERT_TRUE(audio->AddAudioSet(7, "click", 3, false, 0, 1.0f, 10.0f, 0.0f));
+    UIManager* ui = UIManager::GetInstance();
+    ASSERT_NE(ui, nullptr);
+    const size_t before = audio->GetRequestCount();
+    EXPECT_EQ(ui->PlaySound(0), -1);
+    EXPECT_EQ(ui->PlaySound(99), -1);
+    EXPECT_EQ(audio->GetRequestCount(), before);
+    EXPECT_EQ(ui->PlaySound(7), 0);
+    EXPECT_EQ(audio->GetRequestCount(), before + 1);
+}
+
 // Start-up publishes the collision-model cache walkable surfaces share;
 // shutdown empties it and clears the reference.
 TEST_F(GameClientTest, TheCollisionModelCacheLivesFromStartUpToShutdown)
@@ -1405,6 +1517,57 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(checked, 128 * 96 / 2);
 
+    // The scripts' terrain switches and loading entries. A GM hides the
+    // terrain: the frame shows the root window's black where the base colour
+    // was (24.1, 38.9 at pixel 20, 10), and shows it again when unhidden.
+    const auto pixel = [&] {
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        return efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice())[10 * 128 + 20] & 0xFFFFFFu;
+    };
+    const auto colourNear = [](uint32_t got, uint32_t want) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((got >> (8 * c)) & 0xFF) - int((want >> (8 * c)) & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Hide Terrain', 1)\n"), 0);
+    EXPECT_FALSE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagHidden)) << "only a GM";
+    ASSERT_EQ(PyRun_SimpleString("gc.SetGMEnabled(1)\n"
+                                 "gc.CallDebugFunction('Hide Terrain', 1)\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is True\n"),
+              0);
+    EXPECT_TRUE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagHidden));
+    EXPECT_EQ(pixel(), 0x000000u);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Hide Terrain', 0)\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is False\n"),
+              0);
+    EXPECT_TRUE(colourNear(pixel(), 0x669933u));
+    // The body container's switches, by their names.
+    Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Render BSP Nodes', 1)\n"
+                                 "gc.CallDebugFunction('Freeze PVS', 1)\n"
+                                 "assert gc.GetDebugSetting('Render BSP Nodes') is True\n"),
+              0);
+    EXPECT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_RenderBSPNodes));
+    EXPECT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_FreezePVS));
+    ASSERT_EQ(PyRun_SimpleString("gc.CallDebugFunction('Render BSP Nodes', 0)\n"
+                                 "gc.CallDebugFunction('Freeze PVS', 0)\n"
+                                 "gc.SetGMEnabled(0)\n"),
+              0);
+    EXPECT_FALSE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_RenderBSPNodes));
+    // A camera position handed to the loader starts a build there; once it
+    // is built nothing is building.
+    ASSERT_EQ(PyRun_SimpleString("assert gc.ForceCameraPositionUpdate(100.0, 0.0, 100.0) is None\n"), 0);
+    for (int i = 0; i < 10000 && terrain->IsGeometryBuilding(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(PyRun_SimpleString("assert gc.IsGeometryBuilding() == 0\n"), 0);
+    EXPECT_EQ(terrain->GetLoader()->GetBuildPosition().x, 100.0f);
+    EXPECT_EQ(terrain->GetLoader()->GetBuildPosition().z, 100.0f);
+
     // A new level drops the display first; the scripts' level clearing too,
     // and the view distances are the defaults again. The new display may take
     // the old one's address, so the old one carries a mark instead.
@@ -1417,6 +1580,18 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
     ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
     EXPECT_EQ(app->GetTerrain(), nullptr);
+    // Without a display: nothing is building, a camera position is refused
+    // with a script error, and "Hide Terrain" names no switch.
+    output.clear();
+    ASSERT_EQ(PyRun_SimpleString("try:\n"
+                                 "    gc.ForceCameraPositionUpdate(1.0, 2.0, 3.0)\n"
+                                 "    raise AssertionError('no error')\n"
+                                 "except RuntimeError as e:\n"
+                                 "    assert str(e) == 'ForceCameraPositionUpdate: no terrain', e\n"
+                                 "assert gc.IsGeometryBuilding() == 0\n"
+                                 "assert gc.GetDebugSetting('Hide Terrain') is False\n"),
+              0);
+    EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
     EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
     now += 20;
     app->Update();

@@ -148,6 +148,8 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetDebugSetting", true, "", "GetDebugSetting"},
         {"IsGMEnabled", true, "1", "IsGMEnabled"},
         {"GetFramerate", false, nullptr, nullptr},
+        {"ForceCameraPositionUpdate", true, "1.0, 2.0", "ForceCameraPositionUpdate"},
+        {"IsGeometryBuilding", true, "1", "IsGeometryBuilding"},
         {"EnableDiagnostics", false, nullptr, nullptr},
         {"DiagnosticsEnabled", false, nullptr, nullptr},
         {"SetServerPerfMetrics", false, nullptr, nullptr},
@@ -381,6 +383,22 @@ TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
     EXPECT_EQ(Eval("gc.GetDebugSetting('Display Diagnostics'), gc.CallDebugFunction('Display Diagnostics', 1)"),
               "(False, None)");
     EXPECT_EQ(output, "");
+    // The bone trackers' switch, with their manager and without it.
+    {
+        Morvane::BoneTrackerManager trackers;
+        EXPECT_EQ(Eval("gc.CallDebugFunction('Bone Tracking', 0), gc.GetDebugSetting('Bone Tracking')"),
+                  "(None, False)");
+        EXPECT_FALSE(trackers.IsEnabled());
+        EXPECT_EQ(Eval("gc.CallDebugFunction('Bone Tracking', 1), gc.GetDebugSetting('Bone Tracking')"),
+                  "(None, True)");
+        EXPECT_TRUE(trackers.IsEnabled());
+    }
+    EXPECT_EQ(Eval("gc.GetDebugSetting('Bone Tracking'), gc.GetDebugSetting('Track Memory Usage')"), "(False, False)");
+    EXPECT_EQ(output, "");
+    // Without a scene or a terrain display their switches are unknown names.
+    EXPECT_EQ(Eval("gc.GetDebugSetting('Use PVS')"), "False");
+    EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
+    output.clear();
     EXPECT_EQ(Eval("gc.CallDebugFunction('Disable specular', 1)"), "None");  // names compare exactly
     EXPECT_EQ(output, "Unrecognized debug function passed into CallDebugFunction");
     output.clear();
