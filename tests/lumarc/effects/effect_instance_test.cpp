@@ -1,7 +1,9 @@
 // Effect instances and handles: sharing and copy-on-write, the colour scale,
-// technique choice, the bounds on values, freed bound blocks, textures whose
-// assets failed, the fallback effect and the world-dependent matrices.
+// technique choice, the bounds on values, the watcher of parameter sets,
+// freed bound blocks, textures whose assets failed, the fallback effect and
+// the world-dependent matrices.
 #include "support/effect_instance_fixture.h"
+#include "support/effect_parameter_recorder.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effEffectChunk.h"
@@ -248,6 +250,44 @@ TEST_F(EffectInstanceTest, ValuesStayInsideTheirParameters)
     effTextureImpl* texture = reinterpret_cast<effTextureImpl*>(1);
     ASSERT_EQ(a.GetTexture("DiffuseTexture", &texture), 0);
     EXPECT_EQ(texture, nullptr);
+}
+
+// The watcher sees each accepted set once, whatever the setter, in the
+// order given and on the instance that took it (a shared one's clone);
+// refused sets go unseen, and a watcher put back by a later one hears nothing.
+TEST_F(EffectInstanceTest, ParameterWatcherSeesEveryAcceptedSetInOrder)
+{
+    effEffect a;
+    ASSERT_GE(a.Load(assId("mat.fx")), 0);
+    const float vector[4] = {1, 2, 3, 4};
+    const int32_t seven = 7;
+    efftest::ParameterRecorder outer;
+    {
+        efftest::ParameterRecorder recorder;
+        ASSERT_EQ(a.SetVector("gTint", vector), 0);
+        ASSERT_EQ(a.SetNamedValue("gFloat", 2.0f), 0);
+        ASSERT_EQ(a.SetParameterValue(a.GetParameterIndex("gInt"), &seven), 0);
+        ASSERT_EQ(a.SetNamedValue("gColor", vector, 4), 0); // the colour path, seen once
+        ASSERT_EQ(a.SetTexture("DiffuseTexture", nullptr), 0); // unchanged, still a set
+        ASSERT_EQ(a.SetValue("gPair", std::string(8, 'x')), 0);
+        EXPECT_EQ(a.SetVector("gMissing", vector), -1);
+        EXPECT_EQ(a.SetValue("DiffuseTexture", std::string(16, 'x')), -1);
+        EXPECT_EQ(a.SetParameterValue(99, &seven), -1);
+        const effEffectImpl* first = a.GetImpl();
+        EXPECT_EQ(recorder.NamesFor(first), (std::vector<std::string>{"gTint", "gFloat", "gInt", "gColor", "DiffuseTexture",
+                                                                      "gPair"}));
+        EXPECT_EQ(recorder.sets.size(), 6u);
+
+        recorder.Clear();
+        effEffect b = a;
+        ASSERT_EQ(b.SetVector("gTint", vector), 0);
+        ASSERT_NE(b.GetImpl(), first);
+        EXPECT_EQ(recorder.NamesFor(b.GetImpl()), std::vector<std::string>{"gTint"});
+        EXPECT_EQ(recorder.sets.size(), 1u);
+    }
+    EXPECT_TRUE(outer.sets.empty());
+    ASSERT_EQ(a.SetVector("gTint", vector), 0);
+    EXPECT_EQ(outer.NamesFor(a.GetImpl()), std::vector<std::string>{"gTint"});
 }
 
 // A freed instance's block stops being the slot's bound block, so a new

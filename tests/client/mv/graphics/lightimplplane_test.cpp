@@ -73,6 +73,28 @@ TEST_F(PlaneLightTest, EffectReceivesTheOuterAndTheInnerBox)
     }
 }
 
+TEST_F(PlaneLightTest, GlobeMapTakesCubeTexturesOnly)
+{
+    ServeTexture("globe_cube.dds", true);
+    ServeTexture("globe_flat.dds", false);
+    const struct {
+        const char* file;
+        const char* kept;
+        int useGlobe;
+    } cases[] = {{"globe_flat.dds", "", 0}, {"globe_cube.dds", "globe_cube.dds", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Set(props, "GlobeMapFile", c.file);
+        EXPECT_EQ(Get(props, "GlobeMapFile"), c.kept);
+        EXPECT_EQ(Submit(*plane), 1u);
+        EXPECT_EQ(RawInt(plane->GetEffect(), "Use_Globe"), c.useGlobe);
+    }
+    effTextureImpl* bound = nullptr;
+    ASSERT_EQ(plane->GetEffect().GetTexture("Tex_Globe", &bound), 0);
+    ASSERT_TRUE(plane->GetGlobeMap().IsValid());
+    EXPECT_EQ(bound, plane->GetGlobeMap().Get());
+}
+
 TEST_F(PlaneLightTest, OrientationAsQuaternionAndAsDegrees)
 {
     Set(props, "WorldOrientation", "0, 0, 0, 0");

@@ -7,14 +7,11 @@
 
 #include "client/mv/graphics/lightimplpoint.h"
 #include "client/mv/graphics/lightimplprops.h"
-#include "compat/d3dx9/d3dx9tex.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -27,24 +24,6 @@ using Strings = std::vector<std::string>;
 class PointLightTest : public BoundKindFixture<LightImplPoint, LightImplPropsPoint> {
 protected:
     LightImplPoint*& point = impl;
-    // A DDS file of a new texture, served under `name`.
-    void ServeTexture(const std::string& name, bool cube)
-    {
-        IDirect3DBaseTexture9* texture = nullptr;
-        if (cube) {
-            IDirect3DCubeTexture9* t = nullptr;
-            ASSERT_EQ(dev->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-            texture = t;
-        } else {
-            IDirect3DTexture9* t = nullptr;
-            ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-            texture = t;
-        }
-        ASSERT_EQ(D3DXSaveTextureToFileA(name.c_str(), D3DXIFF_DDS, texture, nullptr), D3D_OK);
-        texture->Release();
-        std::ifstream in(name, std::ios::binary);
-        resolver->files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     gfxLightImpl* Legacy() const { return point->GetLegacyLightImpl(); }
 };
 

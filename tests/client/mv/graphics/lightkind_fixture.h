@@ -3,7 +3,8 @@
 // built through the engine's own compile path, the engine light kinds and
 // the volume shapes registered as the engine's start and the light master
 // register them, a view in the deferred-lighting mode with its display
-// list, and readers of what a light wrote into its effect and engine light.
+// list, readers of what a light wrote into its effect and engine light, and
+// texture files served for the globe maps.
 #include "light_fixture.h"
 
 #include "support/body_fixture.h"
@@ -13,6 +14,7 @@
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lightimpl.h"
+#include "compat/d3dx9/d3dx9tex.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxLightImpl.h"
@@ -26,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +148,24 @@ protected:
             EXPECT_EQ(light->GetValue(light->GetParameterIndex(name), value), 0) << name;
         }
         return value;
+    }
+    // A DDS file of a new texture, served under `name`.
+    void ServeTexture(const std::string& name, bool cube)
+    {
+        IDirect3DBaseTexture9* texture = nullptr;
+        if (cube) {
+            IDirect3DCubeTexture9* t = nullptr;
+            ASSERT_EQ(dev->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+            texture = t;
+        } else {
+            IDirect3DTexture9* t = nullptr;
+            ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+            texture = t;
+        }
+        ASSERT_EQ(D3DXSaveTextureToFileA(name.c_str(), D3DXIFF_DDS, texture, nullptr), D3D_OK);
+        texture->Release();
+        std::ifstream in(name, std::ios::binary);
+        resolver->files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static void Set(proObject& o, const char* name, const std::string& text) { proObject::SetValue(text.c_str(), name, &o); }
     static std::string Get(proObject& o, const char* name) { return proObject::GetValue(name, &o); }

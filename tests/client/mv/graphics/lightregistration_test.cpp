@@ -310,6 +310,26 @@ TEST_F(LightRegistry, EveryClassWithItsBaseAnnotationsAndProperties)
     EXPECT_TRUE(id->IsReadonly());
 }
 
+// A set made by its class name fits the implementations of its kind.
+TEST_F(LightRegistry, EachSetCarriesTheTagOfItsKind)
+{
+    const struct {
+        const char* set;
+        uint32_t tag;
+    } rows[] = {{"LightImplPropsDirectional", Morvane::LightImplDirectional::kTag},
+                {"LightImplPropsPlane", Morvane::LightImplPlane::kTag},
+                {"LightImplPropsPoint", Morvane::LightImplPoint::kTag},
+                {"LightImplPropsSpot", Morvane::LightImplSpot::kTag},
+                {"LightImplPropsHemispheric", Morvane::LightImplHemispheric::kTag}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.set);
+        std::unique_ptr<proObject> made(proClassRegistry::CreateInstance(r.set));
+        auto* props = dynamic_cast<Morvane::LightImplProps*>(made.get());
+        ASSERT_NE(props, nullptr);
+        EXPECT_EQ(props->GetImplTag(), r.tag);
+    }
+}
+
 TEST_F(LightRegistry, RenderModeEnumerationAndDefault)
 {
     auto* quality =

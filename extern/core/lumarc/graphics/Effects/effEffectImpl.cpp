@@ -6,6 +6,7 @@
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
+#include "lumarc/graphics/Effects/effParameterObserver.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
@@ -27,6 +28,13 @@ constexpr int kInstanceSlot = 3;
 
 float g_colorScale = 0.5f;
 std::vector<effEffectImpl*> g_pending;
+effParameterObserver* g_parameterObserver = nullptr;
+
+void NotifySet(const effEffectImpl& instance, int index)
+{
+    if (g_parameterObserver)
+        g_parameterObserver->OnParameterSet(instance, index);
+}
 
 // Flushes the pending list on the device's fifth notification (which the
 // device never sends; callers flush directly) and goes with the device.
@@ -65,6 +73,13 @@ bool ContainsColorWord(const char* semantic)
 
 float effGetColorScale() { return g_colorScale; }
 void effSetColorScale(float scale) { g_colorScale = scale; }
+
+effParameterObserver* effSetParameterObserver(effParameterObserver* observer)
+{
+    effParameterObserver* previous = g_parameterObserver;
+    g_parameterObserver = observer;
+    return previous;
+}
 
 bool effIsColorParameter(const D3DXPARAMETER_DESC& desc)
 {
@@ -182,6 +197,7 @@ int effEffectImpl::SetValue(int index, size_t bytes, const void* source)
                    unsigned(e.size), index);
     std::memcpy(m_block.get() + e.offset, source, std::min<size_t>(bytes, e.size));
     Forward(index);
+    NotifySet(*this, index);
     return 0;
 }
 
@@ -222,6 +238,7 @@ int effEffectImpl::SetVector(int index, const float value[4])
     const effParameterEntry& e = m_device->GetParameterTable()[index];
     std::memcpy(m_block.get() + e.offset, v, std::min<size_t>(sizeof v, e.size));
     Forward(index);
+    NotifySet(*this, index);
     return 0;
 }
 
@@ -289,6 +306,7 @@ int effEffectImpl::SetTexture(int index, effTextureImpl* texture)
         m_pending = true;
         AddPending();
     }
+    NotifySet(*this, index);
     return 0;
 }
 
