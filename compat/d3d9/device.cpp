@@ -1867,6 +1867,7 @@ RasterStats GetRasterStats(IDirect3DDevice9* d) {
     s.pixelsWritten = dev->raster->pixelsWritten;
     // Small draws may be set up only at the flush.
     s.trianglesDrawn = dev->raster->trianglesDrawn;
+    s.rectanglesJoined = dev->raster->rectanglesJoined;
     return s;
 }
 void SetRasterThreads(IDirect3DDevice9* d, unsigned n) { ToDevice(d)->raster->SetThreads(n); }

@@ -81,11 +81,11 @@ using VertexStore = std::vector<VertexOutput, UnsetAllocator<VertexOutput>>;
 struct SetupPiece {
     TriStore tris;
     PlaneStore planes;
-    uint64_t drawn = 0;
+    uint64_t drawn = 0, merged = 0;
     void Clear() {
         tris.clear();
         planes.clear();
-        drawn = 0;
+        drawn = merged = 0;
     }
 };
 
@@ -107,6 +107,7 @@ public:
         SetupSink out{&piece.tris, &piece.planes};
         SetUp(out, state, verts, indices, count, kind, pretransformed, vp);
         piece.drawn += out.drawn;
+        piece.merged += out.merged;
     }
     void Append(SetupPiece* pieces, size_t n) {
         SetUpDeferred();
@@ -141,7 +142,7 @@ public:
     bool Writes(const Image* image) const; // written by queued work
     uint64_t Batch() const { return batch_; }     // number of the batch being filled
     uint64_t Completed() const { return batch_ - 1; }
-    uint64_t pixelsWritten = 0, trianglesDrawn = 0;
+    uint64_t pixelsWritten = 0, trianglesDrawn = 0, rectanglesJoined = 0;
 
 private:
     struct ScreenVtx {
@@ -153,7 +154,13 @@ private:
         TriStore* tris;
         PlaneStore* planes;
         uint64_t drawn = 0;
+        uint64_t merged = 0; // pairs set up as one rectangle
+        // The last triangle pushed here that a following one may join into a
+        // rectangle (none once it has), and its corners in 1/256 pixel.
+        size_t last = SIZE_MAX;
+        int64_t lastX[3] = {}, lastY[3] = {};
     };
+    bool JoinRectangle(SetupSink& out, const TriSetup& t, const int64_t X[3], const int64_t Y[3]) const;
     void SetUp(SetupSink& out, uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
                D3DPRIMITIVETYPE kind, bool pretransformed, const D3DVIEWPORT9& vp) const;
     void Triangle(SetupSink& out, uint32_t state, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c,

@@ -47,12 +47,14 @@ enum class Call {
 uint64_t CallCount(IDirect3DDevice9* device, Call which);
 void ResetCallCounts(IDirect3DDevice9* device);
 
-// Pixels written, triangles rasterized and draws skipped because a shader had
-// no program, since the device was created.
+// Pixels written, triangles rasterized, draws skipped because a shader had
+// no program, and pairs of triangles rasterized as the one screen-aligned
+// rectangle they make, since the device was created.
 struct RasterStats {
     uint64_t pixelsWritten;
     uint64_t trianglesDrawn;
     uint64_t drawsSkipped;
+    uint64_t rectanglesJoined;
 };
 RasterStats GetRasterStats(IDirect3DDevice9* device);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -213,8 +214,65 @@ void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, c
         if (!(varyings & (1u << i))) continue;
         for (int k = 0; k < 4; ++k, pl += 3) plane(v[0]->v[i][k], v[1]->v[i][k], v[2]->v[i][k], pl);
     }
-    out.tris->push_back(t);
     ++out.drawn;
+    if (JoinRectangle(out, t, X, Y)) {
+        out.planes->resize(at);
+        return;
+    }
+    out.last = out.tris->size();
+    for (int i = 0; i < 3; ++i) {
+        out.lastX[i] = X[i];
+        out.lastY[i] = Y[i];
+    }
+    out.tris->push_back(t);
+}
+
+// Two triangles in a row that split a screen-aligned rectangle along a
+// diagonal, with the same planes bit for bit, cover each of its pixels once
+// between them (the diagonal's fill rule gives each pixel on it to one of
+// the two), and shade them alike: the first becomes the rectangle, its
+// pixels its bounds, with no edge to test, and the second is left out.
+bool Rasterizer::JoinRectangle(SetupSink& out, const TriSetup& t, const int64_t X[3], const int64_t Y[3]) const {
+    if (out.last == SIZE_MAX || out.last + 1 != out.tris->size()) return false;
+    TriSetup& p = (*out.tris)[out.last];
+    if (p.state != t.state || p.front != t.front) return false;
+    int64_t x0 = X[0], x1 = X[0], y0 = Y[0], y1 = Y[0];
+    for (int i = 0; i < 3; ++i) {
+        x0 = std::min({x0, X[i], out.lastX[i]});
+        x1 = std::max({x1, X[i], out.lastX[i]});
+        y0 = std::min({y0, Y[i], out.lastY[i]});
+        y1 = std::max({y1, Y[i], out.lastY[i]});
+    }
+    // Every corner of both on the rectangle's corners; each triangle (of
+    // three distinct corners, its area not zero) misses one, and the two
+    // miss opposite ones.
+    unsigned missing[2] = {6, 6};
+    for (int i = 0; i < 3; ++i) {
+        const int64_t xs[2] = {X[i], out.lastX[i]}, ys[2] = {Y[i], out.lastY[i]};
+        for (int k = 0; k < 2; ++k) {
+            if ((xs[k] != x0 && xs[k] != x1) || (ys[k] != y0 && ys[k] != y1)) return false;
+            missing[k] -= unsigned(xs[k] == x1) | unsigned(ys[k] == y1) << 1;
+        }
+    }
+    if ((missing[0] ^ missing[1]) != 3) return false;
+    const RasterState& rs = *states_[t.state];
+    const size_t floats = size_t(__builtin_popcount(rs.varyingMask & ((1u << kVaryingCount) - 1))) * 12;
+    if (std::memcmp(p.z, t.z, sizeof t.z) != 0 || std::memcmp(p.w, t.w, sizeof t.w) != 0 ||
+        (floats && std::memcmp(out.planes->data() + p.planes, out.planes->data() + t.planes, floats * sizeof(float)) != 0))
+        return false;
+    // Clockwise on screen, the top and left edges keep the pixels on them
+    // and the right and bottom ones do not.
+    const int minX = std::max(int((x0 + 255) >> 8), rs.clipX0), minY = std::max(int((y0 + 255) >> 8), rs.clipY0);
+    const int maxX = std::min(int((x1 - 1) >> 8), rs.clipX1 - 1), maxY = std::min(int((y1 - 1) >> 8), rs.clipY1 - 1);
+    if (minX > maxX || minY > maxY) return false;
+    p.minX = minX;
+    p.minY = minY;
+    p.maxX = maxX;
+    p.maxY = maxY;
+    for (int e = 0; e < 3; ++e) p.a[e] = p.b[e] = p.c[e] = 0;
+    out.last = SIZE_MAX;
+    ++out.merged;
+    return true;
 }
 
 unsigned Rasterizer::LiveVaryings(uint32_t state) const {
@@ -321,6 +379,7 @@ void Rasterizer::Submit(uint32_t state, const VertexOutput* verts, const uint32_
     SetupSink out{&tris_, &planes_};
     SetUp(out, state, verts, idx, count, kind, pretransformed, vp);
     trianglesDrawn += out.drawn;
+    rectanglesJoined += out.merged;
     for (size_t i = first; i < tris_.size(); ++i) Bin(uint32_t(i), tris_[i].minX, tris_[i].minY, tris_[i].maxX, tris_[i].maxY);
 }
 
@@ -334,6 +393,7 @@ void Rasterizer::AppendPieces(SetupPiece* pieces, size_t n) {
         at[p + 1] = at[p] + pieces[p].tris.size();
         at[n + 2 + p] = at[n + 1 + p] + pieces[p].planes.size();
         trianglesDrawn += pieces[p].drawn;
+        rectanglesJoined += pieces[p].merged;
     }
     tris_.resize(first + at[n]);
     planes_.resize(at[2 * n + 1]);
@@ -472,6 +532,7 @@ void Rasterizer::SetUpDeferred() {
                 }
             }
             piece.drawn += out.drawn;
+            piece.merged += out.merged;
         }
     });
     deferred_.clear();

@@ -3,6 +3,7 @@
 #include "d3d9_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace d3d9test;
@@ -653,6 +654,186 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetTexture(1, nullptr);
     even->Release();
     odd->Release();
+}
+
+// The two triangles of a screen-aligned quad with the same planes are drawn
+// as one rectangle; each triangle drawn on its own (never joined) gives the
+// pictures to match, on every pixel path and on one thread and many.
+TEST_F(DeviceTest, ScreenAlignedQuadsDrawnAsRectanglesMatchTheirTrianglesDrawnApart) {
+    constexpr UINT kW = 160, kH = 136; // tiles of 64 cut through the quads
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* ds = nullptr;
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+    dev->GetRenderTarget(0, &back);
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetRenderTarget(0, rt);
+    dev->SetDepthStencilSurface(ds);
+    uint32_t texels[64];
+    for (int i = 0; i < 64; ++i) texels[i] = 0x10000000u * uint32_t(i % 16) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
+    IDirect3DTexture9* tex = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
+    // Corners a, b, c, d (left to right, top to bottom) drawn as two
+    // triangles in one of four ways: split along either diagonal, in either
+    // winding.
+    static const int kSplits[4][6] = {{0, 1, 2, 2, 1, 3}, {0, 1, 3, 0, 3, 2}, {0, 2, 1, 2, 3, 1}, {3, 1, 0, 3, 0, 2}};
+    std::vector<TLVertex> tris;
+    unsigned joinable = 0;
+    for (int i = 0; i < 48; ++i) {
+        // Edges on, beside and between pixel centres; some quads narrower
+        // than a pixel, some past the target's edges, many across tiles.
+        const float frac[4] = {-0.5f, 0.0f, 0.25f, 0.75f};
+        const float x0 = float((i * 29) % 170) - 12 + frac[i % 4], y0 = float((i * 17) % 146) - 10 + frac[(i / 4) % 4];
+        const float w = i % 11 == 0 ? 0.5f : float(1 + (i * 7) % 70), h = i % 13 == 0 ? 0.25f : float(1 + (i * 5) % 50);
+        const float z = float((i * 37) % 64) / 64.0f;
+        const DWORD c = 0x40000000u + uint32_t(i) * 0x0302A5F1u % 0xBFFFFFFFu;
+        TLVertex v[4] = {{x0, y0, z, 1, c, -0.25f, 0.1f},
+                         {x0 + w, y0, z, 1, c, 1.3f, 0.1f},
+                         {x0, y0 + h, z, 1, c, -0.25f, 1.2f},
+                         {x0 + w, y0 + h, z, 1, c, 1.3f, 1.2f}};
+        if (i % 9 == 4) v[3].color ^= 0x00FF0000u; // a gradient: the planes differ
+        if (i % 9 == 7) v[3].z = 0.0f;             // a slope in depth
+        for (int k : kSplits[i % 4]) tris.push_back(v[k]);
+        // Pixel centres from ceil(x0) up to below x0 + w, within the target.
+        auto holds = [](float lo, float hi, UINT n) {
+            return std::max(std::ceil(lo), 0.0f) <= std::min(std::ceil(hi) - 1, float(n) - 1);
+        };
+        const bool holdsPixel = holds(x0, x0 + w, kW) && holds(y0, y0 + h, kH);
+        joinable += i % 9 != 4 && i % 9 != 7 && holdsPixel ? 1u : 0u;
+    }
+    // Two triangles sharing a side, not a diagonal: they overlap, and the
+    // blend shows where both draw.
+    {
+        const DWORD c = 0x80FF8040u;
+        const TLVertex a = {100, 20, 0.5f, 1, c, 0, 0}, b = {130, 20, 0.5f, 1, c, 1, 0}, cc = {100, 50, 0.5f, 1, c, 0, 1},
+                       d = {130, 50, 0.5f, 1, c, 1, 1};
+        for (const TLVertex& v : {a, b, cc, a, b, d}) tris.push_back(v);
+    }
+    // Opaque untextured quads drawn after, at hand-picked edges: x from
+    // 100.25 to 103.25 holds the centres 101 to 103, y from 70.5 to 74.5
+    // those of 71 to 74; x from 105 to 110 holds 105 to 109 (left edges keep
+    // their pixels, right ones do not), y from 80 to 82 holds 80 and 81.
+    const DWORD solid = 0xFF30C090u;
+    std::vector<TLVertex> solids;
+    for (const auto& r : {std::array<float, 4>{100.25f, 70.5f, 103.25f, 74.5f}, std::array<float, 4>{105, 80, 110, 82}}) {
+        const TLVertex v[4] = {{r[0], r[1], 0, 1, solid, 0, 0},
+                               {r[2], r[1], 0, 1, solid, 0, 0},
+                               {r[0], r[3], 0, 1, solid, 0, 0},
+                               {r[2], r[3], 0, 1, solid, 0, 0}};
+        for (int k : kSplits[0]) solids.push_back(v[k]);
+    }
+    // Over it all where the stencil counted, a full-target darkening pass.
+    const DWORD shadow = 0x80000000u;
+    const float r = kW - 0.5f, b = kH - 0.5f;
+    const std::vector<TLVertex> shade = {{-0.5f, -0.5f, 0, 1, shadow, 0, 0}, {r, -0.5f, 0, 1, shadow, 0, 0},
+                                         {-0.5f, b, 0, 1, shadow, 0, 0},     {-0.5f, b, 0, 1, shadow, 0, 0},
+                                         {r, -0.5f, 0, 1, shadow, 0, 0},     {r, b, 0, 1, shadow, 0, 0}};
+    // A list drawn a triangle a draw (never joined) or in one draw.
+    auto draw = [&](const std::vector<TLVertex>& list, bool apart) {
+        const UINT n = UINT(list.size() / 3);
+        if (!apart) {
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, n, list.data(), sizeof(TLVertex)), D3D_OK);
+            return;
+        }
+        for (UINT t = 0; t < n; ++t)
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, &list[3 * t], sizeof(TLVertex)), D3D_OK);
+    };
+    auto stageOps = [&](DWORD op) {
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, op);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, op);
+    };
+    struct Path {
+        const char* name;
+        bool wide, general, stencil;
+    } paths[] = {{"eight-pixel lanes", true, false, false},
+                 {"four-pixel lanes", false, false, false},
+                 {"the general path", true, true, false},
+                 {"stencil counted", true, false, true}};
+    dev->SetFVF(kTLFVF);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        mvd3d9::SetWidePixelLanes(p.wide);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, p.general);
+        // Apart on one thread, together on one thread, together on eight.
+        std::vector<uint32_t> pictures[3];
+        uint64_t joins[3] = {};
+        for (int pass = 0; pass < 3; ++pass) {
+            mvd3d9::SetRasterThreads(dev, pass == 2 ? 8 : 1);
+            const uint64_t joined = mvd3d9::GetRasterStats(dev).rectanglesJoined;
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0x80402010, 1.0f, 0);
+            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+            dev->SetRenderState(D3DRS_STENCILENABLE, p.stencil);
+            dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+            dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+            dev->SetTexture(0, tex);
+            stageOps(D3DTOP_MODULATE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            draw(tris, pass == 0);
+            const uint64_t listed = mvd3d9::GetRasterStats(dev).rectanglesJoined;
+            dev->SetTexture(0, nullptr);
+            stageOps(D3DTOP_SELECTARG2);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            draw(solids, pass == 0);
+            // Both solid quads are joined when drawn together.
+            EXPECT_EQ(mvd3d9::GetRasterStats(dev).rectanglesJoined - listed, pass == 0 ? 0u : 2u) << "pass " << pass;
+            joins[pass] = listed - joined;
+            if (p.stencil) {
+                dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+                dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+                dev->SetRenderState(D3DRS_STENCILREF, 0);
+                dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+                dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+                draw(shade, pass == 0);
+            }
+            pictures[pass] = Read(rt);
+        }
+        // Drawn apart nothing is joined; together, many of the textured quads
+        // (at most those of one plane each that hold a pixel), the same on
+        // one thread and many.
+        EXPECT_EQ(joins[0], 0u);
+        EXPECT_GT(joins[1], joinable / 2);
+        EXPECT_LE(joins[1], joinable);
+        EXPECT_EQ(joins[2], joins[1]);
+        EXPECT_EQ(pictures[1], pictures[0]);
+        EXPECT_EQ(pictures[2], pictures[0]);
+        const std::vector<uint32_t>& px = pictures[1];
+        // Under the darkening pass (alpha 128/255) the solid colour keeps
+        // 127/255 of each channel: 48, 192, 144 and 255 to 24, 96, 72 and
+        // 191 (the alpha 0.502 * 0.502 + 0.498).
+        const uint32_t dark = p.stencil ? 0xBF186048u : solid;
+        auto at = [&](unsigned x, unsigned y) { return At(px, x, y, kW); };
+        EXPECT_EQ(at(101, 71), dark);
+        EXPECT_EQ(at(103, 74), dark);
+        EXPECT_NE(at(100, 71), dark);
+        EXPECT_NE(at(104, 71), dark);
+        EXPECT_NE(at(101, 70), dark);
+        EXPECT_NE(at(101, 75), dark);
+        EXPECT_EQ(at(105, 80), dark);
+        EXPECT_EQ(at(109, 81), dark);
+        EXPECT_NE(at(110, 80), dark);
+        EXPECT_NE(at(105, 82), dark);
+        EXPECT_EQ(std::count(px.begin(), px.end(), dark), 3 * 4 + 5 * 2);
+    }
+    mvd3d9::SetWidePixelLanes(true);
+    mvd3d9::SetRasterThreads(dev, 1);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    stageOps(D3DTOP_MODULATE);
+    dev->SetRenderTarget(0, back);
+    dev->SetDepthStencilSurface(depth);
+    tex->Release();
+    back->Release();
+    depth->Release();
+    ds->Release();
+    rt->Release();
 }
 
 TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryLevels) {
