@@ -1,5 +1,6 @@
 #include "foliage_fixture.h"
 
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
 #include "client/mv/terrain/tribblelayer.h"
 #include "client/mv/terrain/tribblemanager.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -203,6 +205,68 @@ TEST_F(FoliageManagerTest, TheLightBoundsHaveARadiusOfAtLeastTwentyFive)
     tm.ReleaseContainer(key);
     tm.ReleaseContainer(far);
     EXPECT_EQ(tm.GetNumContainers(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Both loader threads over one terrain for many frames of jumps, foliage
+// submissions, invalidations and foliage-set and layer changes on the main
+// thread; the main thread never blocks on either loader, and once the camera
+// rests the cells are those a fresh build makes.
+TEST_F(FoliageManagerTest, ManyFramesBesideBothLoadersAndLayerChanges)
+{
+    Rule grass = MakeRule("grass.geo", 0.6f, 11), bush = MakeRule("bush.geo", 0.2f, 12);
+    Make(4, [](int x, int z, TerrainSample& s) { s.position.y = float((x + z) % 7) * 0.1f; }, {{grass}, {bush}});
+    Morvane::TerrainVisualizerClient terrain;
+    terrain.Initialize(manager.get());
+    TribbleManager tm(manager.get(), false);
+    const matVector3 spots[] = {{20.0f, 0.0f, 20.0f}, {200.0f, 0.0f, 40.0f}, {120.0f, 0.0f, 230.0f}, {5.0f, 0.0f, 250.0f}};
+    for (int frame = 0; frame < 300; ++frame) {
+        const matVector3& at = spots[(frame / 7) % 4];
+        view.GetCamera().SetPosition(at);
+        terrain.Update(&view, 0.016f);
+        tm.Update(&view);
+        tm.Submit(nullptr);
+        if (frame % 20 == 10) {
+            Morvane::Terrain::TribbleSet set;
+            set.SetName("set1");
+            Rule changed = bush;
+            changed.SetDensity(0.1f + 0.05f * float(frame % 3));
+            set.AddLayer(changed);
+            manager->SetTribbleSet(set);
+            Morvane::Terrain::TextureLayer layer;
+            ASSERT_TRUE(manager->CopyTextureLayer(0, layer));
+            layer.SetScale(1.0f + float(frame % 5));
+            manager->SetTextureLayer(0, layer);
+            manager->ApplyChanges(3, nullptr);
+        }
+        if (frame % 45 == 30)
+            tm.InvalidateCells(at - matVector3(40.0f, 0.0f, 40.0f), at + matVector3(40.0f, 0.0f, 40.0f));
+    }
+    // Rest at the first spot with the sets as they now are; cells built
+    // under older sets are thrown away and built again.
+    tm.InvalidateCells(matVector3(-1.0f, 0.0f, -1.0f), matVector3(1e6f, 0.0f, 1e6f));
+    Settle(tm, spots[0]);
+    ASSERT_EQ(tm.GetNumLoadedCells(), 16u);
+    auto patch = Patch(32, 32, 64, 64);
+    TribbleCell fresh(&tm, 9);
+    fresh.Initialize(manager.get(), patch.get());
+    const TribbleCell* built = tm.FindCell(9);
+    ASSERT_NE(built, nullptr);
+    ASSERT_EQ(built->GetLayers().size(), fresh.GetLayers().size());
+    // The frames' submissions shuffled the built cell's lists: compare sorted.
+    auto positions = [](const Morvane::TribbleLayer* layer) {
+        std::vector<std::pair<float, float>> out;
+        for (const matTransform& t : layer->GetInstances())
+            out.emplace_back(t.GetPosition().x, t.GetPosition().z);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (auto a = built->GetLayers().begin(), b = fresh.GetLayers().begin(); a != built->GetLayers().end(); ++a, ++b)
+        EXPECT_EQ(positions(a->second), positions(b->second));
+    terrain.Shutdown();
 }
 
 }  // namespace
