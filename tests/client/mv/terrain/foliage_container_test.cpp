@@ -6,7 +6,11 @@
 #include "client/mv/terrain/tribblemanager.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxLightTriageBase.h"
 #include "lumarc/graphics/gfxView.h"
+#include "support/engine_effect_files.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +200,125 @@ TEST_F(FoliageContainer, RenderModeOneDrawsOnlyWithTheShadowsByteAndEmptyFramesS
     EXPECT_TRUE(list->GetEntries().empty());
     EXPECT_TRUE(Instances(with.GetBody(), 0).empty());
     EXPECT_NE(with.GetFlags() & Container::kFlagClearInstances, 0u);
+}
+
+// A top-down view of the xz plane over [-32, 32] in white, with the foliage
+// parameters the container sets.
+const char* const kFloraEffect = R"(
+float4x4 gWorld : World;
+bool IsFading;
+float gStartFadeDist;
+float gFadeRate;
+float gSwayRate;
+float gSwayAmplitude;
+float3 gReferencePoint;
+float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
+{
+    float4 w = mul(float4(p + n * t.x * 0.0, 1), gWorld);
+    return float4(w.x / 32.0, w.z / 32.0, 0.5, 1.0);
+}
+float4 PS() : COLOR
+{
+    // Zero for any sensible values: keeps the parameters in the effect.
+    float k = saturate(gStartFadeDist + gFadeRate + gSwayRate + gSwayAmplitude + gReferencePoint.x +
+                       (IsFading ? 1.0 : 0.0) - 1e9);
+    return float4(1, 1, 1, 1) - k;
+}
+technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
+{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+
+// Instances at full scale, faded to half and dropped, drawn through the
+// container's body: the pixels worked out from the boxes' corners.
+TEST_F(FoliageContainer, InstancesAreDrawnFadedOnTheSoftwareDevice)
+{
+    auto declarations = std::make_unique<effVertexDeclFactory>();
+    AddEffect("flora.fx", kFloraEffect);
+    {
+        gfxBody flower;
+        gfxGeometryPiece* piece = Box(matVector3(0, 0, 0), 2.0f);
+        ASSERT_GE(piece->GetEffect().Load(assId("flora.fx")), 0);
+        piece->GetEffect().SetPhaseId(gfxPhaseManager::MakeId(0, 0));
+        flower.AddPiece(piece);
+        resolver->files["flower.geo"] = Bytes(flower);
+    }
+    Container c(MakeRule("flower.geo"));
+    c.Initialize();
+    ASSERT_TRUE(c.IsInitialized());
+    // From the reference point (-8, 0, 14.5): A (8, 0, 8) at 17.27 keeps its
+    // scale 2 (x and z 6..10), B (-8, 0, -8) at 22.5 is halved to 1 (-9..-7),
+    // E (-8, 0, -10.5) at 25 is dropped.
+    std::vector<matTransform> in = {At(8.0f, 8.0f), At(-8.0f, -8.0f), At(-8.0f, -10.5f)};
+    for (matTransform& t : in)
+        t.SetUniformScale(2.0f);
+    c.AddInstances(matVector3(-8.0f, 0.0f, 14.5f), in.data(), in.data() + in.size());
+    ASSERT_EQ(Instances(c.GetBody(), 0).size(), 2u);
+    auto* piece = static_cast<RepeatedGeoPiece*>(c.GetBody()->GetPiece(0));
+    piece->SetFrustumCulling(false);
+    view->GetCamera().SetPosition(matVector3(0.0f, 0.0f, 0.0f));
+    list->Reset();
+    ASSERT_EQ(c.Submit(list.get()), 0);
+    EXPECT_FLOAT_EQ(piece->GetCullDistance(), 625.0f);
+    const struct {
+        const char* name;
+        float value;
+    } params[] = {{"gStartFadeDist", 20.0f}, {"gFadeRate", 0.2f}, {"gSwayRate", 0.0f}, {"gSwayAmplitude", 0.0f}};
+    for (const auto& p : params) {
+        float value = -1.0f;
+        const int index = piece->GetEffect().GetParameterIndex(p.name);
+        ASSERT_GE(index, 0) << p.name;
+        ASSERT_GE(piece->GetEffect().GetParameterValue(index, &value), 0) << p.name;
+        EXPECT_FLOAT_EQ(value, p.value) << p.name;
+    }
+    ASSERT_NE(mapper->last, nullptr);
+    ASSERT_EQ(mapper->last->entries.size(), 1u);
+
+    // The display list's pass loop over the one entry.
+    gfxDisplayListEntry* e = mapper->last->entries.back();
+    effTechnique* technique = e->effect->GetCurrentTechnique();
+    e->technique = technique;
+    effDeviceEffect* device = e->effect->GetDeviceEffect();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    ASSERT_EQ(gfx->BeginScene(), 0);
+    device->SetTechnique(technique);
+    device->Begin(0);
+    e->effect->Bind();
+    EXPECT_EQ(e->piece->Render(e), 0);
+    device->BeginPass(0);
+    int draws = 0;
+    for (int k = 0; k < 100; ++k) {
+        const uint32_t f = e->callback ? e->callback(e, 0, k, gfxLightTriageBase::kDraw) : 1u;
+        if (f & gfxLightTriageBase::kDraw) {
+            effDeviceEffect::CommitActiveChanges();
+            EXPECT_EQ(e->piece->DrawPrimitives(gfx), 0);
+            ++draws;
+        }
+        if (!(f & gfxLightTriageBase::kMoreLights))
+            break;
+    }
+    device->EndPass();
+    device->End();
+    gfx->EndScene();
+    EXPECT_EQ(draws, 2);
+    const std::vector<uint32_t> px = efftest::ReadBackBuffer(dev);
+    ASSERT_EQ(px.size(), 64u * 64u);
+    // Column = (x / 32 + 1) * 32, row = (1 - z / 32) * 32.
+    auto at = [&](int column, int row) { return px[size_t(row) * 64 + size_t(column)]; };
+    const struct {
+        int column, row;
+        uint32_t colour;
+    } probes[] = {
+        {40, 24, 0xFFFFFFFFu},  // inside A (x 6..10 -> columns 38..42)
+        {39, 23, 0xFFFFFFFFu},
+        {36, 24, 0xFF000000u},  // left of A
+        {24, 40, 0xFFFFFFFFu},  // inside halved B (columns and rows 23..25)
+        {22, 40, 0xFF000000u},  // inside B at full scale only
+        {24, 43, 0xFF000000u},  // inside E, which was dropped
+        {10, 10, 0xFF000000u},
+    };
+    for (const auto& p : probes)
+        EXPECT_EQ(at(p.column, p.row), p.colour) << p.column << "," << p.row;
+    declarations.reset();
 }
 
 }  // namespace
