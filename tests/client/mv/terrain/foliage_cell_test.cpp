@@ -346,14 +346,8 @@ TEST_F(FoliageTest, InstancesPerSampleStayBoundedWhateverTheSpacing)
     h.spacing = 40.0f;
     h.pieceW = h.pieceH = 64;
     h.piecesX = h.piecesZ = 1;
-    WriteHeader(h);
-    manager = std::make_unique<Morvane::TerrainManagerClient>(true);
-    manager->SetOutputDirectory(terraintest::kDir);
-    Morvane::TerrainManagerClient::InitParams params;
-    params.cacheLimit = 64u << 20;
-    params.terrainId = 0x2a;
-    params.terrainNumber = 3;
-    ASSERT_EQ(manager->Initialize(params), 0);
+    Open(h);
+    ASSERT_TRUE(manager->IsInitialized());
     Morvane::TerrainPiece* piece = manager->AcquirePieceWrite(0);
     ASSERT_NE(piece, nullptr);
     TerrainSample s;

@@ -77,14 +77,8 @@ protected:
         h.max[1] = 40.95f;
         h.pieceW = h.pieceH = side;
         h.piecesX = h.piecesZ = pieces;
-        WriteHeader(h);
-        manager = std::make_unique<Morvane::TerrainManagerClient>(true);
-        manager->SetOutputDirectory(terraintest::kDir);
-        Morvane::TerrainManagerClient::InitParams params;
-        params.cacheLimit = 64u << 20;
-        params.terrainId = 0x2a;
-        params.terrainNumber = 3;
-        ASSERT_EQ(manager->Initialize(params), 0);
+        Open(h);
+        ASSERT_TRUE(manager->IsInitialized());
         for (size_t i = 0; i < sets.size(); ++i) {
             Morvane::Terrain::TribbleSet set;
             set.SetName("set" + std::to_string(i));
@@ -119,6 +113,18 @@ protected:
                 manager->ReleasePiece(piece);
             }
         }
+    }
+    // A writable terrain manager over a header of these fields.
+    void Open(const terraintest::HeaderFields& h)
+    {
+        WriteHeader(h);
+        manager = std::make_unique<Morvane::TerrainManagerClient>(true);
+        manager->SetOutputDirectory(terraintest::kDir);
+        Morvane::TerrainManagerClient::InitParams params;
+        params.cacheLimit = 64u << 20;
+        params.terrainId = 0x2a;
+        params.terrainNumber = 3;
+        ASSERT_EQ(manager->Initialize(params), 0);
     }
     // The patch of samples (x0, z0) .. (x1, z1) with normals.
     std::unique_ptr<Morvane::TerrainPatchRect> Patch(int x0, int z0, int x1, int z1)
