@@ -9,6 +9,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
@@ -58,6 +59,7 @@ World::~World()
     if (&GetMovementCollision() == m_movementCollision)
         SetMovementCollision(nullptr);
     delete m_movementCollision;
+    DeleteFoliage();
     delete m_terrain;
     delete m_walkableSurfaces;
     delete m_collision;
@@ -105,11 +107,34 @@ void World::SetSceneManager(WorldSceneManager* scene)
 {
     if (scene == m_scene)
         return;
-    if (m_scene)
+    if (m_scene) {
         for (EntityBody* body : m_bodies)
             if (SceneBody* render = body->GetSceneBody(); render && render->GetWorld() == m_scene)
                 m_scene->RemoveBody(render);
+        if (m_scene->GetFoliageManager() == m_foliage)
+            m_scene->SetFoliageManager(nullptr);
+    }
     m_scene = scene;
+    if (m_scene && m_foliage)
+        m_scene->SetFoliageManager(m_foliage);
+}
+
+void World::CreateFoliage()
+{
+    if (m_foliage || !m_terrain->IsInitialized())
+        return;
+    // The foliage takes the light master's frame triage.
+    m_foliage = new TribbleManager(m_terrain, false);
+    if (m_scene)
+        m_scene->SetFoliageManager(m_foliage);
+}
+
+void World::DeleteFoliage()
+{
+    if (m_scene && m_scene->GetFoliageManager() == m_foliage)
+        m_scene->SetFoliageManager(nullptr);
+    delete m_foliage;
+    m_foliage = nullptr;
 }
 
 int World::RemoveFromWorld(EntityBody* body)
@@ -199,6 +224,7 @@ void World::ClearLevel()
     // The display's loader thread reads the terrain: it goes first.
     if (GameClient* client = GameClient::Get())
         client->UnloadTerrain();
+    DeleteFoliage();
     TerrainVisualizer::SetGlobalDistances(TerrainVisualizer::kDefaultFarDistance,
                                           TerrainVisualizer::kDefaultFadeStartDistance);
     if (m_terrain->IsInitialized())

@@ -17,6 +17,7 @@ class CollisionManager;
 class EntityBody;
 class MovementCollision;
 class TerrainManagerClient;
+class TribbleManager;
 class WalkableSurfaceManager;
 class WorldSceneManager;
 
@@ -56,9 +57,13 @@ public:
     void AddCollisionBody(EntityBody* body);
     void RemoveCollisionBody(EntityBody* body);
     bool HasCollisionBody(const EntityBody* body) const;
-    // Has the game client drop its terrain display, then frees the level's
-    // terrain data.
+    // Has the game client drop its terrain display, deletes the foliage,
+    // then frees the level's terrain data.
     void ClearLevel();
+    // The level's foliage over the terrain manager, given to the scene
+    // manager; nothing when it exists or the terrain holds no data.
+    void CreateFoliage();
+    TribbleManager* GetFoliageManager() const { return m_foliage; }
     // Drops every entry of a body that is being destroyed, its walkable
     // surfaces included.
     void Forget(EntityBody* body);
@@ -84,6 +89,8 @@ public:
     World& operator=(const World&) = delete;
 
 private:
+    void DeleteFoliage();
+
     static World* s_instance;
 
     std::list<EntityBody*> m_loading;
@@ -93,6 +100,8 @@ private:
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;
     WorldSceneManager* m_scene = nullptr;
+    // Its loader thread reads the terrain: deleted before the terrain is freed.
+    TribbleManager* m_foliage = nullptr;
     // Movement's collision answers over these walkable surfaces, installed
     // while this world exists.
     MovementCollision* m_movementCollision;

@@ -272,6 +272,7 @@ PyObject* PyAddTerrain(PyObject*, PyObject* args)
     }
     if (client)
         client->CreateTerrain();
+    world->CreateFoliage();
     Py_RETURN_NONE;
 }
 

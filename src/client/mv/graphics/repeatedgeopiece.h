@@ -34,6 +34,9 @@ public:
     RepeatedGeoPiece() = default;
     // Shares the instanced buffers; the copy starts without instances or filter.
     RepeatedGeoPiece(const RepeatedGeoPiece& other);
+    // Another piece's geometry and effect, drawn per instance: no instances,
+    // no distance limit.
+    explicit RepeatedGeoPiece(const gfxGeometryPiece& other) : gfxGeometryPiece(other) {}
     ~RepeatedGeoPiece() override = default;
 
     int DrawPrimitives(gfxDevice* device) override;

@@ -7,6 +7,7 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3dx9/d3dx9effect.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -324,6 +325,8 @@ int WorldSceneManager::SubmitCurrent(gfxDisplayList& list, gfxView* view)
 
     ++m_frameCounter;
     m_pBodyContainer->SetCurrentFrame(m_frameCounter);
+    if (m_foliage)
+        m_foliage->Update(view);
     BodyContainerAABSP* container = m_pBodyContainer.get();
     GraphicsUtil::DistanceCullObjs distance(container, view);
     // Only bodies the distance cull keeps are queried.
@@ -357,6 +360,9 @@ int WorldSceneManager::SubmitBodies(gfxDisplayList& list, bool recull, bool reco
     }
     if (const int r = m_pBodyContainer->Submit(list))
         return r;
+    if (m_foliage)
+        if (const int r = m_foliage->Submit(&list))
+            return r;
     if (m_pLightMaster)
         if (const int r = m_pLightMaster->SubmitLights(list, m_pBodyContainer.get()))
             return r;

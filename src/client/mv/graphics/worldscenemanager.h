@@ -24,6 +24,7 @@ class BodyContainerAABSP;
 class LightMaster;
 class SceneBody;
 class TerrainVisualizer;
+class TribbleManager;
 
 // Applied to every visible scene body of a submission: its relevance and
 // level of detail for the view (each body throttles itself).
@@ -106,6 +107,10 @@ public:
     // far clip distance and it is submitted after the lights. Null: none.
     void SetTerrainVisualizer(TerrainVisualizer* terrain) { m_terrain = terrain; }
     TerrainVisualizer* GetTerrainVisualizer() const { return m_terrain; }
+    // The level's foliage (not owned): updated for each submitted view and
+    // submitted after the bodies. Null: none.
+    void SetFoliageManager(TribbleManager* foliage) { m_foliage = foliage; }
+    TribbleManager* GetFoliageManager() const { return m_foliage; }
     FogFrame ComputeFogFrame() const;
 
     void AddListener(Listener* listener);
@@ -172,6 +177,7 @@ protected:
     float m_fogColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     float m_savedFarDistance = 1000.0f;
     TerrainVisualizer* m_terrain = nullptr;
+    TribbleManager* m_foliage = nullptr;
     bool m_viewDistanceLimiting = true;
     int m_frameCounter = 1;
     int m_statBodies = 0;

@@ -23,6 +23,7 @@
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
@@ -1472,6 +1473,12 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_TRUE(terrain->IsInitialized());
     EXPECT_EQ(terrain->GetTerrainManager(), &app->GetWorld()->GetTerrainManager());
     EXPECT_EQ(scene->GetTerrainVisualizer(), terrain);
+    // The level's foliage over the same terrain, in the scene.
+    Morvane::TribbleManager* foliage = app->GetWorld()->GetFoliageManager();
+    ASSERT_NE(foliage, nullptr);
+    EXPECT_EQ(foliage->GetTerrainManager(), &app->GetWorld()->GetTerrainManager());
+    EXPECT_NE(foliage->GetLoader(), nullptr);
+    EXPECT_EQ(scene->GetFoliageManager(), foliage);
     // The scripts' view distances reach the display.
     EXPECT_EQ(terrain->GetFarDistance(), 32.0f);
     app->CreateTerrain();
@@ -1578,6 +1585,8 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     EXPECT_FALSE(app->GetTerrain()->TestFlag(kOldDisplayMark)) << "a new display";
     EXPECT_EQ(scene->GetTerrainVisualizer(), app->GetTerrain());
     EXPECT_EQ(app->GetTerrain()->GetFarDistance(), 350.0f);
+    EXPECT_NE(app->GetWorld()->GetFoliageManager(), nullptr);
+    EXPECT_EQ(scene->GetFoliageManager(), app->GetWorld()->GetFoliageManager());
     ASSERT_EQ(PyRun_SimpleString("gw.ClearWalkableSurfaces()\n"), 0);
     EXPECT_EQ(app->GetTerrain(), nullptr);
     // Without a display: nothing is building, a camera position is refused
@@ -1593,6 +1602,8 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
               0);
     EXPECT_EQ(output, "Unrecognized debug function passed into GetDebugSetting");
     EXPECT_EQ(scene->GetTerrainVisualizer(), nullptr);
+    EXPECT_EQ(app->GetWorld()->GetFoliageManager(), nullptr);
+    EXPECT_EQ(scene->GetFoliageManager(), nullptr);
     now += 20;
     app->Update();
     EXPECT_EQ(app->GetLumarc().Render(), 1);

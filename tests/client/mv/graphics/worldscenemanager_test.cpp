@@ -11,6 +11,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/graphics/gfxPickRecord.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -280,6 +282,40 @@ TEST_F(WorldSceneTest, SubmissionsRunWithTheScenesLightMasterAndPutThePreviousOn
     }
     gfxLightManagerBase::MakeCurrent(nullptr);
     body->Destroy();
+    scene.reset();
+    EXPECT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
+}
+
+// The foliage goes after the bodies and before the lights; its failure
+// (a container whose geometry binds nowhere) ends the submission with it.
+TEST_F(WorldSceneTest, FoliageIsSubmittedBeforeTheLightsAndItsFailureEndsTheSubmission)
+{
+    RecordingPolicy policy;
+    ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&policy));
+    ASSERT_EQ(scene->Initialize(), 0);
+    MakeList();
+    view->SetSize(64, 64);
+    scene->SetView(view.get());
+    RecordingTerrain terrain(&policy.events);
+    scene->SetTerrainVisualizer(&terrain);
+    Morvane::TribbleManager foliage(nullptr, false);
+    scene->SetFoliageManager(&foliage);
+    EXPECT_EQ(scene->GetFoliageManager(), &foliage);
+    policy.made->result = 0;
+    policy.events.clear();
+    EXPECT_EQ(scene->Submit(*list), 0);
+    EXPECT_EQ(std::count(policy.events.begin(), policy.events.end(), "terrain"), 1);
+    Morvane::Terrain::TribbleLayer rule;
+    rule.SetName("nowhere.geo");
+    foliage.GetContainer(rule);
+    policy.events.clear();
+    list->Reset();
+    EXPECT_EQ(scene->Submit(*list), -1);
+    for (const std::string& e : policy.events) {
+        EXPECT_EQ(e.rfind("lights after", 0), std::string::npos) << e;
+        EXPECT_NE(e, "terrain");
+    }
+    scene->SetFoliageManager(nullptr);
     scene.reset();
     EXPECT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
 }
