@@ -5,6 +5,8 @@
 // tessellation per build (vertices as a counter) at both detail ends; the
 // time from a camera move to the end of the build it aborts, against a
 // whole build.
+#include "terrain_bench_files.h"
+
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -45,26 +47,7 @@ struct Terrain {
     Terrain() : manager(true)
     {
         thrEnableThreading();
-        dir = "/tmp/mv_bench_loader_" + std::to_string(::getpid()) + "/";
-        stoFileUtils::CreateDirectory(dir.c_str(), false);
-        assSearchPaths::Instance().AddPath(dir.c_str(), ".*");
-        assets = std::make_unique<assManager>();
-        assets->AddResolver(new assFileNameResolver());
-        uint32_t words[4] = {1, 2, 12, 12};
-        const float top = float(kPieces * kSide - 1);
-        float extents[7] = {0, 0, 0, top, 40.95f, top, 1};
-        int32_t counts[4] = {kSide, kSide, kPieces, kPieces};
-        std::vector<uint8_t> header(60);
-        std::memcpy(header.data(), words, 16);
-        std::memcpy(header.data() + 16, extents, 28);
-        std::memcpy(header.data() + 44, counts, 16);
-        std::ofstream(dir + "t00000001_0.thd", std::ios::binary)
-            .write(reinterpret_cast<const char*>(header.data()), 60);
-        manager.SetOutputDirectory(dir);
-        TerrainManagerClient::InitParams params;
-        params.cacheLimit = 64u << 20;
-        params.terrainId = 1;
-        manager.Initialize(params);
+        mvbench::OpenBenchTerrain(manager, "mv_bench_loader_", kSide, kPieces, 64u << 20, dir, assets);
         for (const char* name : {"grass", "rock"}) {
             Morvane::Terrain::TextureLayer layer;
             layer.SetName(name);

@@ -454,15 +454,7 @@ void TerrainVisualizerMolder::AddNode(CellNode* node)
     MV_REQUIRE(m_cells.find(node->m_cellID) == m_cells.end());
     if (!node || m_cells.count(node->m_cellID))
         return;
-    node->m_touchStamp = m_frameCount;
-    if (node->m_prev || node->m_next || m_cellBegin == node)
-        SpliceOut(node);
-    node->m_prev = m_cellEnd;
-    if (m_cellEnd)
-        m_cellEnd->m_next = node;
-    m_cellEnd = node;
-    if (!m_cellBegin)
-        m_cellBegin = node;
+    Touch(node);
     m_requested.erase(node->m_cellID);
     m_cells[node->m_cellID] = node;
     if (m_pTerrainMgr)
