@@ -126,7 +126,7 @@ def RunMethods():
 const char kLanguages[] = "def CPPLookup(category, key, number):\n    return None\n";
 
 // Window coordinates of the pointer's two places.
-constexpr int kFirstX = 500, kFirstY = 380, kX = 512, kY = 384;
+constexpr int kFirstX = 148, kFirstY = 116, kX = 160, kY = 120;
 
 // Drives the input from inside the frame: the pointer into the window and
 // the keyboard's focus on it, a second move, then the keys and buttons, and
@@ -169,10 +169,10 @@ public:
         const Py_ssize_t n = PyList_GET_SIZE(m_calls);
         const std::string last = n > 0 ? PyUnicode_AsUTF8(PyList_GET_ITEM(m_calls, n - 1)) : "";
         done = last.rfind("Done ", 0) == 0 && last.find(" code 2 ") != std::string::npos;
-        // A stuck run ends after two minutes: the sanitized build draws the
-        // world scene on the software device in every frame, which under a
-        // loaded machine takes more than half a minute for these frames.
-        if (!closing && (done || GetTickCount() - m_start > 120000)) {
+        // Every input has long arrived by frame 100; the time bound only
+        // ends a run whose frames stall, since a sanitized build on a loaded
+        // machine can take seconds a frame.
+        if (!closing && (done || frames > 100 || GetTickCount() - m_start > 240000)) {
             closing = true;
             PostMessageA(GetMainWindow(), WM_CLOSE, 0, 0);
         }
@@ -217,7 +217,10 @@ std::vector<std::string> ChildRun(bool directInput, const std::string& userCfg, 
     Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
                              "UI = \"" + root + "data|.dds|.xml\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
-    Write("client.cfg", "[Client]\nFullscreen = false\nWindowedX = 0\nWindowedY = 0\n");
+    // A small window: the software device draws every frame, and the UI's
+    // 1280 x 960 units still map onto it at 4 units a pixel.
+    Write("client.cfg", "[Client]\nFullscreen = false\nWindowedX = 0\nWindowedY = 0\n"
+                        "WindowedWidth = 320\nWindowedHeight = 240\n");
     Write("user.cfg", userCfg);
     mkdir("scripts", 0755);
     mkdir("scripts/client", 0755);
@@ -299,7 +302,7 @@ void RunInChild(const char* filter)
         execl("/proc/self/exe", "game_input_child", argument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int status = mvtest::WaitFor(child, 180000);
+    const int status = mvtest::WaitFor(child, 280000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the child on display " << server.display << " ended with status " << status;
 }
@@ -323,8 +326,8 @@ TEST(GameClientRealInput, KeysClicksAndTheWheelReachTheirCommands)
                                                     "Zoom = \"mouse.buttonnone-wheeldown\"\n"
                                                     "Done = \"keyboard.z\"\n",
                                                     &cursorX, &cursorY);
-    // The window is 1024 x 768 pixels for 1280 x 960 UI units: 1.25 units a
-    // pixel, so the pointer at pixel (512, 384) is at (640, 480).
+    // The window is 320 x 240 pixels for 1280 x 960 UI units: 4 units a
+    // pixel, so the pointer at pixel (160, 120) is at (640, 480).
     const std::vector<std::string> expected = {
         "Walk keyboard.w key 87 code 1 mods []",
         "Walk keyboard.w key 87 code 2 mods []",
@@ -361,14 +364,14 @@ TEST(GameClientRealInput, DirectInputKindsGiveScanCodesRelativeMovesAndNoWheel)
                                                     &cursorX, &cursorY);
     // The moves before the second one are the pointer's way into the
     // window; the second, 12 pixels right and 4 down, comes as two moves,
-    // which the router gives in UI units like every mouse position: 1.25
-    // units a pixel, so 15 and 5.
+    // which the router gives in UI units like every mouse position: 4
+    // units a pixel, so 48 and 16.
     std::vector<std::string> moves, others;
     for (const std::string& call : calls)
         (call.rfind("Move ", 0) == 0 ? moves : others).push_back(call);
     ASSERT_GE(moves.size(), 2u) << Joined(calls);
-    EXPECT_EQ(moves[moves.size() - 2], "Move mouse.buttonnone-move button 0 code 4 scroll 0 at 15,0");
-    EXPECT_EQ(moves.back(), "Move mouse.buttonnone-move button 0 code 4 scroll 0 at 0,5");
+    EXPECT_EQ(moves[moves.size() - 2], "Move mouse.buttonnone-move button 0 code 4 scroll 0 at 48,0");
+    EXPECT_EQ(moves.back(), "Move mouse.buttonnone-move button 0 code 4 scroll 0 at 0,16");
     const std::vector<std::string> expected = {
         "Walk keyboard.17 key 17 code 1 mods []",
         "Walk keyboard.17 key 17 code 2 mods []",
