@@ -4,15 +4,20 @@
 // cells loaded against a plain loop over the same cells working out their
 // rings and visibility; a synchronous load of every cell against copying
 // each cell's samples out plainly; and the lock of a cell's compressed patch
-// against a plain copy of its unpacked samples.
+// against a plain copy of its unpacked samples; and a painted cell's texture
+// layers set up (channels, merging, alpha maps and the piece's alpha
+// textures) against finding its most used channels alone.
 #include "../compat/scene_support.h"
 
 #include "terrain_bench_files.h"
 
+#include "client/mv/graphics/terraingeopiece.h"
+#include "client/mv/terrain/terraincelltexturing.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizermolder.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
 #include "lumarc/graphics/gfxView.h"
@@ -47,6 +52,30 @@ constexpr int kSide = 256;
 constexpr int kPieces = 2;
 constexpr uint32_t kCell = 31;
 constexpr int kCells = 16;
+// The one painted cell, (1, 1): three channels of their own textures.
+constexpr int kPainted0 = 31, kPainted1 = 62;
+constexpr const char* kLayerTextures[3] = {"bench_a.dds", "bench_b.dds", "bench_c.dds"};
+
+void Put32(std::string& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(char(v >> (8 * i)));
+}
+
+// A 2 x 2 A8R8G8B8 texture file.
+std::string SolidDds(uint32_t argb)
+{
+    std::string b = "DDS ";
+    for (uint32_t v : {124u, 0x1007u, 2u, 2u, 0u, 0u, 1u})
+        Put32(b, v);
+    for (int i = 0; i < 11; ++i)
+        Put32(b, 0);
+    for (uint32_t v : {32u, 0x41u, 0u, 32u, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0x1000u, 0u, 0u, 0u, 0u})
+        Put32(b, v);
+    for (int i = 0; i < 4; ++i)
+        Put32(b, argb);
+    return b;
+}
 
 // No effect files are served: the pieces are reported effectless and draw
 // nothing, which the frame work does not need.
@@ -62,10 +91,20 @@ struct World {
         gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
         gfx = new gfxDevice(dev, d3d);
         gfxDevice::SetComponentMaker(nullptr);
+        textures = std::make_unique<effTextureFactory>();
         if (!mvbench::OpenBenchTerrain(manager, "mv_bench_vis_", kSide, kPieces, 256u << 20, dir, assets)) {
             std::fprintf(stderr, "terrain not initialised\n");
             std::abort();
         }
+        for (const char* name : kLayerTextures) {
+            Morvane::Terrain::TextureLayer layer;
+            layer.SetName(name);
+            layer.SetTextureName(name);
+            manager.AddTextureLayer(layer);
+            const std::string bytes = SolidDds(0xFF808080u);
+            std::ofstream(dir + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        manager.ApplyChanges(1, nullptr);
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> noise(0.0f, 1.0f);
         for (int p = 0; p < kPieces * kPieces; ++p) {
@@ -79,6 +118,14 @@ struct World {
                     const int gx = (p % kPieces) * kSide + x, gz = (p / kPieces) * kSide + z;
                     s.position.y = 15.0f + 10.0f * std::sin(gx * 0.05f) * std::cos(gz * 0.04f) + 2.0f * noise(rng);
                     s.flags[0] = s.flags[1] = true;
+                    if (gx >= kPainted0 && gx <= kPainted1 && gz >= kPainted0 && gz <= kPainted1) {
+                        s.textureLayers[0].SetChannelID(1);
+                        s.textureLayers[0].SetOpacityByte(255);
+                        s.textureLayers[1].SetChannelID(2);
+                        s.textureLayers[1].SetOpacityByte(uint8_t(gx * 4));
+                        s.textureLayers[2].SetChannelID(3);
+                        s.textureLayers[2].SetOpacityByte(uint8_t(gz * 3));
+                    }
                     piece->SetSample(TerrainPoint(x, z), s);
                 }
             manager.ReleasePiece(piece);
@@ -91,6 +138,7 @@ struct World {
     {
         view.reset();
         manager.Free();
+        textures.reset();
         delete gfx;
         dev->Release();
         d3d->Release();
@@ -118,6 +166,7 @@ struct World {
     IDirect3D9* d3d;
     IDirect3DDevice9* dev;
     gfxDevice* gfx = nullptr;
+    std::unique_ptr<effTextureFactory> textures;
     std::string dir;
     std::unique_ptr<assManager> assets;
     std::unique_ptr<gfxView> view;
@@ -257,5 +306,51 @@ void BM_PlainSampleCopy(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainSampleCopy)->Unit(benchmark::kMicrosecond);
+
+// The painted cell's patch, a texturing over the terrain and the cell's piece.
+struct PaintedCell {
+    PaintedCell() : piece(kCell + 1)
+    {
+        World& w = Shared();
+        texturing.SetTerrain(&w.manager);
+        patch.SetExtents(TerrainPoint(kPainted0, kPainted0), TerrainPoint(kPainted1, kPainted1));
+        w.manager.InitializePatch(&patch);
+    }
+    ~PaintedCell() { patch.Free(); }
+    Morvane::TerrainPatchRectCompressed patch;
+    Morvane::TerrainCellTexturing texturing;
+    Morvane::TerrainGeoPiece piece;
+};
+
+void BM_SetupTextureLayers(benchmark::State& state)
+{
+    PaintedCell cell;
+    for (auto _ : state) {
+        Morvane::PatchLock lock(&cell.patch);
+        cell.texturing.SetupTextureLayers(&cell.piece, &cell.patch);
+    }
+    if (cell.piece.GetNumLayers() != 3 || cell.piece.GetNumAlphaTextures() != 1)
+        state.SkipWithError("the painted cell did not give three layers in one alpha texture");
+    state.counters["layers"] = double(cell.piece.GetNumLayers());
+}
+BENCHMARK(BM_SetupTextureLayers)->Unit(benchmark::kMicrosecond);
+
+// The plain way: the channel choice alone, without the layers' alpha maps
+// and textures.
+void BM_FindMostUsedChannelsAlone(benchmark::State& state)
+{
+    PaintedCell cell;
+    uint8_t channels[Morvane::TerrainCellTexturing::kMaxChannels];
+    int count = 0;
+    for (auto _ : state) {
+        Morvane::PatchLock lock(&cell.patch);
+        count = Morvane::TerrainCellTexturing::FindMostUsedChannels(channels, &cell.patch, nullptr);
+        benchmark::DoNotOptimize(channels);
+    }
+    if (count != 3)
+        state.SkipWithError("the painted cell did not give three channels");
+    state.counters["channels"] = double(count);
+}
+BENCHMARK(BM_FindMostUsedChannelsAlone)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -929,6 +929,23 @@ void TerrainManagerClient::RemoveWatch(Observer* obs)
     RemoveWatchLocked(obs);
 }
 
+size_t TerrainManagerClient::GetNumWatches() const
+{
+    ReadLock guard(m_changeLock);
+    return m_watches.size();
+}
+
+bool TerrainManagerClient::GetWatchRect(const Observer* obs, Rect& out) const
+{
+    ReadLock guard(m_changeLock);
+    for (const Watch& watch : m_watches)
+        if (watch.observer == obs) {
+            out = watch.rect;
+            return true;
+        }
+    return false;
+}
+
 void TerrainManagerClient::NotifyObservers(ProgressCallback* progress, bool takeLock)
 {
     WriteLock guard(m_changeLock, takeLock);

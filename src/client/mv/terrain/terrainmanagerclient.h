@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,6 +133,10 @@ public:
     void MarkDirtyArea(const matVector2& minimum, const matVector2& maximum, uint32_t flags);
     void SetWatch(Observer* obs, const Rect& rect, bool notifyEach);
     void RemoveWatch(Observer* obs);
+    // The number of watches, and the rectangle an observer watches (false
+    // when it watches nothing here).
+    size_t GetNumWatches() const;
+    bool GetWatchRect(const Observer* obs, Rect& out) const;
     void NotifyObservers(ProgressCallback* progress, bool takeLock);
     // Applies the queued patches, then tells the observers.
     void Update();

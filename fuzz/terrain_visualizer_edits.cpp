@@ -1,0 +1,338 @@
+// The tool terrain visualiser in synchronous mode over a terrain made from
+// the input (its size, cell size, heights and paint), then a run of
+// operations from the input, each followed by a synchronous update: camera
+// jumps, edit patches over any rectangle with any change flags, texture
+// layers added or removed, display flags, distance and ring settings, and
+// freezing. After every update: the update returned; each loaded cell is in
+// the recency list once, watches its own rectangle and nothing else is
+// watched; the observer was told a cell shown exactly when it is; and past
+// the capacity only cells inside the loop rectangle stay loaded (which the
+// capacity does not bound: the loop rectangle may hold more). After the
+// visualiser is freed every shown cell was hidden again.
+#include "engine_fuzz_device.h"
+#include "fuzz_support.h"
+#include "client_fuzz_support.h"
+
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizermolder.h"
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
+#include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxView.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
+#include "shared/mv/util/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Morvane::TerrainManagerClient;
+using Morvane::TerrainPoint;
+using Vis = Morvane::TerrainVisualizerMolder;
+
+void Put32(std::string& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(char(v >> (8 * i)));
+}
+
+// A 2 x 2 A8R8G8B8 texture file.
+std::string SolidDds(uint32_t argb)
+{
+    std::string b = "DDS ";
+    Put32(b, 124);
+    Put32(b, 0x1007);
+    Put32(b, 2); // height
+    Put32(b, 2); // width
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 1); // mip levels
+    for (int i = 0; i < 11; ++i)
+        Put32(b, 0);
+    for (uint32_t v : {32u, 0x41u, 0u, 32u, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u})
+        Put32(b, v);
+    Put32(b, 0x1000);
+    for (int i = 0; i < 4; ++i)
+        Put32(b, 0);
+    for (int i = 0; i < 4; ++i)
+        Put32(b, argb);
+    return b;
+}
+
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        mvfuzz::MakeBareEngineDevice();
+        mvfuzz::QuietClientReports();
+        Morvane::SetLogLevel(5);
+        std::string d = "/tmp/mv_fuzz_molder_" + std::to_string(::getpid()) + "/";
+        ::mkdir(d.c_str(), 0700);
+        assSearchPaths::Instance().AddPath(d.c_str(), ".*");
+        auto* assets = new assManager();
+        assets->AddResolver(new assFileNameResolver());
+        (new effVertexDeclFactory)->RegisterBuiltIns();
+        new effEffectFactory();
+        new effTextureFactory();
+        gfxBodyMaster::RegisterKinds();
+        // One layer texture and the fallback; other names are missing.
+        for (const char* name : {"a.dds", "default.dds"}) {
+            const std::string bytes = SolidDds(0xFF808080u);
+            if (std::FILE* f = std::fopen((d + name).c_str(), "wb")) {
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fclose(f);
+            }
+        }
+        return d;
+    }();
+    return folder;
+}
+
+// Checks what it is told against the cells' visibility: shown only when
+// hidden, hidden only when shown.
+class Watcher : public Vis::Observer {
+public:
+    void OnCellShown(const Vis::Cell& c) override
+    {
+        if (!shown.insert(c.GetID()).second)
+            std::abort();
+    }
+    void OnCellHidden(const Vis::Cell& c) override
+    {
+        if (!shown.erase(c.GetID()))
+            std::abort();
+    }
+    std::set<uint32_t> shown;
+};
+
+void PutF32(std::vector<uint8_t>& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Morvane::Terrain::TextureLayer Layer(uint8_t pick)
+{
+    static const char* kNames[4] = {"a.dds", "A.DDS", "dir/a.dds", "missing.dds"};
+    Morvane::Terrain::TextureLayer layer;
+    layer.SetName(std::string(1, char('k' + pick % 16)));
+    layer.SetTextureName(kNames[pick % 4]);
+    layer.SetScale(1.0f + float(pick % 3) * 0.005f);
+    return layer;
+}
+
+void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& watcher, bool steady)
+{
+    size_t listed = 0;
+    const int32_t row = vis.GetCellsPerRow();
+    int32_t loop[4];
+    vis.GetLoopRect(loop);
+    bool allInLoop = true;
+    for (const Vis::CellNode* node = vis.GetFirstNode(); node; node = node->m_next) {
+        if (++listed > vis.GetNumLoadedCells() || vis.GetNode(node->m_cellID) != node)
+            std::abort();
+        TerrainManagerClient::Rect watched;
+        if (!terrain.GetWatchRect(node, watched))
+            std::abort();
+        const TerrainPoint& lo = node->m_patch.GetMinExtent();
+        const TerrainPoint& hi = node->m_patch.GetMaxExtent();
+        if (!(watched == TerrainManagerClient::Rect::Make(lo.x, lo.y, hi.x, hi.y)))
+            std::abort();
+        if (hi.x - lo.x != int32_t(vis.GetCellSize()) || hi.y - lo.y != int32_t(vis.GetCellSize()))
+            std::abort(); // only full cells load
+        if (node->IsPotentiallyVisible() != (watcher.shown.count(node->m_cellID) != 0))
+            std::abort();
+        const int32_t x = int32_t(node->m_cellID % uint32_t(row)), z = int32_t(node->m_cellID / uint32_t(row));
+        allInLoop = allInLoop && x >= loop[0] && x < loop[2] && z >= loop[1] && z < loop[3];
+    }
+    if (listed != vis.GetNumLoadedCells() || terrain.GetNumWatches() != listed)
+        std::abort();
+    for (uint32_t id : watcher.shown)
+        if (!vis.GetNode(id))
+            std::abort();
+    // Stale cells are freed while the count is at the capacity; the cells
+    // of the loop rectangle stay whatever their number.
+    if (steady && !(int32_t(listed) < vis.GetCapacity() || allInLoop))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& dir = Folder();
+    if (size < 8)
+        return 0;
+    mvfuzz::ByteCursor in{data, data + size};
+    // Pieces of 32 or 64 samples, 1 to 3 a side; cells of 31 or 63 steps.
+    const int32_t side = 32 << (in.Byte() % 2);
+    const int32_t pieces = 1 + in.Byte() % 3;
+    const int32_t n = side * pieces;
+    const uint32_t cellSize = (in.Byte() & 1) ? 63u : 31u;
+    std::vector<uint8_t> header;
+    for (uint32_t v : {1u, 2u, 12u, 12u})
+        for (int i = 0; i < 4; ++i)
+            header.push_back(uint8_t(v >> (8 * i)));
+    for (float f : {0.0f, 0.0f, 0.0f, float(n - 1), 40.95f, float(n - 1), 1.0f})
+        PutF32(header, f);
+    for (int32_t v : {side, side, pieces, pieces})
+        for (int i = 0; i < 4; ++i)
+            header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    for (int p = 0; p < pieces * pieces; ++p)
+        std::remove((dir + "t0000002a_" + std::to_string(p) + "_0.tpc").c_str());
+
+    TerrainManagerClient terrain(true);
+    terrain.SetOutputDirectory(dir);
+    TerrainManagerClient::InitParams params;
+    params.cacheLimit = 4u << 20;
+    params.terrainId = 0x2a;
+    if (terrain.InitializeFromHeader(header.data(), header.size(), params) != 0)
+        return 0;
+    const int layers = in.Byte() % 6;
+    for (int i = 0; i < layers; ++i)
+        terrain.AddTextureLayer(Layer(in.Byte()));
+    terrain.ApplyChanges(1, nullptr);
+    // Heights and paint from a few bytes: planes with ridges, channels in
+    // bands.
+    const uint8_t slope = in.Byte(), ridge = in.Byte(), bands = in.Byte(), holes = in.Byte();
+    for (int p = 0; p < pieces * pieces; ++p) {
+        Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
+        if (!piece)
+            continue;
+        for (int z = 0; z < side; ++z)
+            for (int x = 0; x < side; ++x) {
+                const int gx = (p % pieces) * side + x, gz = (p / pieces) * side + z;
+                Morvane::TerrainSample s;
+                piece->GetSample(TerrainPoint(x, z), &s);
+                s.position.y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
+                for (int k = 0; k < 4; ++k)
+                    s.flags[k] = ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
+                    s.textureLayers[size_t(k)].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
+                    s.textureLayers[size_t(k)].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
+                }
+                piece->SetSample(TerrainPoint(x, z), s);
+            }
+        terrain.ReleasePiece(piece);
+    }
+
+    Watcher watcher;
+    {
+        Vis vis;
+        vis.RegisterObserver(&watcher);
+        Vis::Param p;
+        p.terrainMgr = &terrain;
+        p.cellSize = cellSize;
+        p.maxViewDistance = 16.0f + 2.0f * float(in.Byte());
+        p.fadeStart = 2.0f * float(in.Byte());
+        if (!vis.Initialize(p))
+            return 0;
+        vis.SetFlag(true, Vis::kFlagSynchronous);
+        gfxView view;
+        const float extent = float(n);
+        const auto coordinate = [&](uint8_t b) { return -64.0f + (extent + 128.0f) * float(b) / 255.0f; };
+        view.SetFarPlane(1.0f + 2.0f * float(in.Byte()));
+        view.GetCamera().SetPosition(matVector3(coordinate(in.Byte()), 20.0f, coordinate(in.Byte())));
+        vis.Update(&view, 0.0f);
+        Check(vis, terrain, watcher, true);
+        for (int op = 0; op < 10 && in.p < in.end; ++op) {
+            switch (in.Byte() % 7) {
+            case 0: // camera jump
+                view.SetFarPlane(1.0f + 2.0f * float(in.Byte()));
+                view.GetCamera().SetPosition(matVector3(coordinate(in.Byte()), 20.0f, coordinate(in.Byte())));
+                break;
+            case 1: { // an edit patch over any rectangle, with any change flags
+                const auto point = [&](uint8_t b) { return int32_t(float(n + 8) * float(b) / 255.0f) - 4; };
+                TerrainPoint lo(point(in.Byte()), point(in.Byte())), hi(point(in.Byte()), point(in.Byte()));
+                if (lo.x > hi.x)
+                    std::swap(lo.x, hi.x);
+                if (lo.y > hi.y)
+                    std::swap(lo.y, hi.y);
+                lo.x = std::max(lo.x, 0);
+                lo.y = std::max(lo.y, 0);
+                hi.x = std::min(hi.x, n - 1);
+                hi.y = std::min(hi.y, n - 1);
+                const uint8_t height = in.Byte(), flags = in.Byte(), paint = in.Byte();
+                Morvane::TerrainPatchRect patch;
+                patch.SetExtents(lo, hi);
+                if (lo.x <= hi.x && lo.y <= hi.y && terrain.InitializePatch(&patch)) {
+                    for (int32_t z = lo.y; z <= hi.y; ++z)
+                        for (int32_t x = lo.x; x <= hi.x; ++x)
+                            if (Morvane::TerrainSample* s = patch.ModifySample(TerrainPoint(x, z))) {
+                                s->position.y = float(height) * 0.15f;
+                                s->flags[0] = (paint & 1) != 0;
+                                s->flags[1] = (paint & 2) != 0;
+                                s->textureLayers[1].SetChannelID(uint8_t(layers ? 1 + paint % layers : 0));
+                                s->textureLayers[1].SetOpacityByte(paint);
+                            }
+                    terrain.ApplyPatch(&patch, flags & 0x3Fu);
+                    patch.Free();
+                }
+                terrain.NotifyObservers(nullptr, true);
+                break;
+            }
+            case 2: { // a texture layer added or the first removed
+                const uint8_t b = in.Byte();
+                if ((b & 1) && terrain.GetNumTextureLayers() > 0)
+                    terrain.RemoveTextureLayer(0);
+                else if (terrain.GetNumTextureLayers() < 8)
+                    terrain.AddTextureLayer(Layer(b >> 1));
+                // Applied now or left pending, which resolves every
+                // channel to an empty layer until then.
+                if (b & 2)
+                    terrain.ApplyChanges(1, nullptr);
+                break;
+            }
+            case 3: { // display flags, the last two bits of no meaning
+                const uint8_t b = in.Byte();
+                vis.SetDisplayFlag((b & 8) != 0, b % 6);
+                break;
+            }
+            case 4: { // distances
+                const float far = 16.0f + 2.0f * float(in.Byte());
+                vis.SetSettings(far, 2.0f * float(in.Byte()));
+                break;
+            }
+            case 5: { // rings and levels
+                Morvane::TerrainMolderSettings s;
+                s.stepCount = in.Byte() % 5;
+                for (uint8_t& d : s.stepDistances)
+                    d = in.Byte() % 24;
+                std::sort(s.stepDistances, s.stepDistances + 4);
+                s.flag = in.Byte() & 1;
+                vis.SetMolderSettings(s);
+                break;
+            }
+            default: { // base flags: fading, frozen
+                const uint8_t b = in.Byte();
+                vis.SetFlag((b & 4) != 0, (b & 1) ? Vis::kFlagFrozen : Vis::kFlagFading);
+                break;
+            }
+            }
+            const bool frozen = vis.TestFlag(Vis::kFlagFrozen);
+            vis.Update(&view, 0.0f);
+            Check(vis, terrain, watcher, !frozen);
+        }
+        vis.Free();
+        if (terrain.GetNumWatches() != 0)
+            std::abort();
+    }
+    if (!watcher.shown.empty())
+        std::abort();
+    terrain.Free();
+    return 0;
+}
