@@ -10,11 +10,20 @@
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxLightTriageBase.h"
 #include "lumarc/graphics/gfxView.h"
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+#include "compat/d3dx9/d3dx9effect.h"
+#include "compat/d3dx9/d3dx9math.h"
+#include "support/engine_effect_build.h"
 #include "support/engine_effect_files.h"
+#include "support/ui_data_assets.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,6 +61,13 @@ public:
         const std::string n = name ? name : "";
         return n == "opaque" || n == "Flora" || n == "FloraTranslucent" ? 0 : -1;
     }
+    // An effect that names its phase is mapped by that name.
+    int16_t MapEffect(ID3DXEffect* fx) override
+    {
+        const char* phase = nullptr;
+        D3DXHANDLE h = fx ? fx->GetParameterByName(nullptr, "Phase") : nullptr;
+        return h && SUCCEEDED(fx->GetString(h, &phase)) ? MapName(phase) : -1;
+    }
 };
 
 class FoliageContainer : public bodytest::BodyFixture {
@@ -66,6 +82,44 @@ protected:
         ServeCrate();
         MakeList();
         view->SetSize(64, 64);
+    }
+    // The display list's pass loop over the one entry the container queued,
+    // within the global effect's frame when one is given; the draws made.
+    int DrawTheEntry(effGlobalEffect* global = nullptr)
+    {
+        if (!mapper->last || mapper->last->entries.size() != 1)
+            return -1;
+        gfxDisplayListEntry* e = mapper->last->entries.back();
+        effTechnique* technique = e->effect->GetCurrentTechnique();
+        e->technique = technique;
+        effDeviceEffect* device = e->effect->GetDeviceEffect();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+        if (gfx->BeginScene() != 0)
+            return -1;
+        if (global)
+            global->BeginFrame();
+        device->SetTechnique(technique);
+        device->Begin(0);
+        e->effect->Bind();
+        EXPECT_EQ(e->piece->Render(e), 0);
+        device->BeginPass(0);
+        int draws = 0;
+        for (int k = 0; k < 100; ++k) {
+            const uint32_t f = e->callback ? e->callback(e, 0, k, gfxLightTriageBase::kDraw) : 1u;
+            if (f & gfxLightTriageBase::kDraw) {
+                effDeviceEffect::CommitActiveChanges();
+                EXPECT_EQ(e->piece->DrawPrimitives(gfx), 0);
+                ++draws;
+            }
+            if (!(f & gfxLightTriageBase::kMoreLights))
+                break;
+        }
+        device->EndPass();
+        device->End();
+        if (global)
+            global->EndFrame();
+        gfx->EndScene();
+        return draws;
     }
 };
 
@@ -273,33 +327,7 @@ TEST_F(FoliageContainer, InstancesAreDrawnFadedOnTheSoftwareDevice)
     ASSERT_NE(mapper->last, nullptr);
     ASSERT_EQ(mapper->last->entries.size(), 1u);
 
-    // The display list's pass loop over the one entry.
-    gfxDisplayListEntry* e = mapper->last->entries.back();
-    effTechnique* technique = e->effect->GetCurrentTechnique();
-    e->technique = technique;
-    effDeviceEffect* device = e->effect->GetDeviceEffect();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-    ASSERT_EQ(gfx->BeginScene(), 0);
-    device->SetTechnique(technique);
-    device->Begin(0);
-    e->effect->Bind();
-    EXPECT_EQ(e->piece->Render(e), 0);
-    device->BeginPass(0);
-    int draws = 0;
-    for (int k = 0; k < 100; ++k) {
-        const uint32_t f = e->callback ? e->callback(e, 0, k, gfxLightTriageBase::kDraw) : 1u;
-        if (f & gfxLightTriageBase::kDraw) {
-            effDeviceEffect::CommitActiveChanges();
-            EXPECT_EQ(e->piece->DrawPrimitives(gfx), 0);
-            ++draws;
-        }
-        if (!(f & gfxLightTriageBase::kMoreLights))
-            break;
-    }
-    device->EndPass();
-    device->End();
-    gfx->EndScene();
-    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(DrawTheEntry(), 2);
     const std::vector<uint32_t> px = efftest::ReadBackBuffer(dev);
     ASSERT_EQ(px.size(), 64u * 64u);
     // Column = (x / 32 + 1) * 32, row = (1 - z / 32) * 32.
@@ -318,6 +346,85 @@ TEST_F(FoliageContainer, InstancesAreDrawnFadedOnTheSoftwareDevice)
     };
     for (const auto& p : probes)
         EXPECT_EQ(at(p.column, p.row), p.colour) << p.column << "," << p.row;
+    declarations.reset();
+}
+
+// The geometry bundled under data/ as "default.geo", bound by name when a
+// rule's own geometry is missing, drawn with the engine's foliage effect
+// (MVFoliage.fx, built from data/effects as the client's build does) through
+// an identity view and projection: clip x and y are the world's. Its quad in
+// the plane z = 0 spans x -0.5..0.5 and y 0..1 (the other quad is edge-on),
+// in the effect's colour (0.2, 0.6, 0.2).
+TEST_F(FoliageContainer, TheBundledFallbackGeometryLoadsByNameAndDrawsWithTheFoliageEffect)
+{
+    ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+    effGlobalEffect global;
+    global.GetShaderLibrary().SetEnabled(true);
+    ASSERT_EQ(global.Load(assId("LumGlobalEffect.fx")), 0);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    global.SetViewProjection(identity, D3DXVECTOR3(0, 0, 0), identity);
+    {
+        std::ifstream in(mvtest::DataFolder() + "/default.geo", std::ios::binary);
+        ASSERT_TRUE(in.good());
+        resolver->files["default.geo"] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto declarations = std::make_unique<effVertexDeclFactory>();
+    reports.Clear();
+    Container c(MakeRule("missing.geo"));
+    c.Initialize();
+    ASSERT_TRUE(c.IsInitialized());
+    ASSERT_EQ(c.GetBody()->GetNumPieces(), 1);
+    auto* piece = static_cast<RepeatedGeoPiece*>(c.GetBody()->GetPiece(0));
+    EXPECT_EQ(piece->GetNumVertices(), 8);
+    EXPECT_EQ(piece->GetNumFaces(), 4);
+    // The foliage effect itself, not the fallback, with every parameter the
+    // container sets; IsFading 0 on the opaque body, 1 on the translucent.
+    const effEffect& opaque = piece->GetEffect();
+    ASSERT_TRUE(opaque.IsValid());
+    EXPECT_STREQ(opaque.GetImpl()->GetCurrentTechnique()->name, "Flora");
+    for (const char* name : {"IsFading", "gStartFadeDist", "gFadeRate", "gSwayRate", "gSwayAmplitude", "gReferencePoint"})
+        EXPECT_GE(opaque.GetParameterIndex(name), 0) << name;
+    EXPECT_EQ(Raw<int32_t>(opaque, "IsFading"), 0);
+    EXPECT_EQ(Raw<int32_t>(c.GetTranslucentBody()->GetPiece(0)->GetEffect(), "IsFading"), 1);
+
+    // A at (-0.5, -0.5, 0.5) scale 1: columns 0..31, rows 16..47; B at
+    // (0.5, 0.25, 0.5) scale 0.5: x 0.25..0.75, y 0.25..0.75, columns
+    // 40..55, rows 8..23.
+    std::vector<matTransform> in(2);
+    in[0].SetPosition(matVector3(-0.5f, -0.5f, 0.5f));
+    in[1].SetPosition(matVector3(0.5f, 0.25f, 0.5f));
+    in[1].SetUniformScale(0.5f);
+    c.AddInstances(matVector3(0.0f, 0.0f, 0.5f), in.data(), in.data() + in.size());
+    piece->SetFrustumCulling(false);
+    view->GetCamera().SetPosition(matVector3(0.0f, 0.0f, 0.0f));
+    list->Reset();
+    ASSERT_EQ(c.Submit(list.get()), 0);
+    ASSERT_NE(mapper->last, nullptr);
+    ASSERT_EQ(mapper->last->entries.size(), 1u);
+
+    EXPECT_EQ(DrawTheEntry(&global), 2);
+    const std::vector<uint32_t> px = efftest::ReadBackBuffer(dev);
+    ASSERT_EQ(px.size(), 64u * 64u);
+    const uint32_t flora = 0xFF339933u, clear = 0xFF000000u;
+    const struct {
+        int column, row;
+        uint32_t colour;
+    } probes[] = {
+        {16, 32, flora}, {4, 20, flora}, {29, 45, flora},  // inside A
+        {16, 50, clear}, {36, 32, clear},                  // below and right of A
+        {48, 16, flora}, {42, 10, flora},                  // inside B
+        {48, 27, clear}, {58, 16, clear}, {48, 5, clear},  // around B
+    };
+    for (const auto& p : probes) {
+        const uint32_t got = px[size_t(p.row) * 64 + size_t(p.column)];
+        for (int shift : {0, 8, 16}) {
+            const int a = int((got >> shift) & 0xFF), b = int((p.colour >> shift) & 0xFF);
+            EXPECT_LE(std::abs(a - b), 1) << p.column << "," << p.row << " " << std::hex << got;
+        }
+    }
+    // Only the missing geometry's own bind was reported.
+    EXPECT_EQ(reports.AtLeast(corLevelWarning), 1);
     declarations.reset();
 }
 
