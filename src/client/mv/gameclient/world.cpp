@@ -4,12 +4,17 @@
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblemanager.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxPieceCombining.h"
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Morvane {
 
@@ -53,6 +59,13 @@ World::World()
 
 World::~World()
 {
+    // The combined bodies are the world's own, not bodies left behind.
+    for (EntityBody* body : m_combined) {
+        if (body->IsInWorld())
+            RemoveFromWorld(body);
+        delete body;
+    }
+    m_combined.clear();
     if (!m_bodies.empty())
         Report(LEVEL_ERROR, "Morvane::World::~World", "%u bodies left in the world.  oops!",
                static_cast<unsigned>(m_bodies.size()), __LINE__);
@@ -229,6 +242,69 @@ void World::ClearLevel()
                                           TerrainVisualizer::kDefaultFadeStartDistance);
     if (m_terrain->IsInitialized())
         m_terrain->Free();
+}
+
+EntityBody* World::CombineObjects(uint64_t newId, const std::vector<uint64_t>& ids, std::string& error)
+{
+    // Every source is found before anything is made, so a bad id leaves no
+    // partial body and takes nothing from the bodies before it.
+    EntityManager* entities = EntityManager::Get();
+    std::vector<EntityBody*> sources;
+    for (uint64_t id : ids) {
+        EntityBodyBase* found = entities ? entities->FindEntityBody(id) : nullptr;
+        auto* body = dynamic_cast<EntityBody*>(found);
+        if (!body || !body->GetGfxBody()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "No entity body with id %llu to combine",
+                          static_cast<unsigned long long>(id));
+            error = text;
+            return nullptr;
+        }
+        sources.push_back(body);
+    }
+
+    auto* combined = new gfxBody;
+    std::vector<gfxBody*> absorbed;
+    for (EntityBody* source : sources) {
+        gfxBody* engine = source->GetGfxBody();
+        if (absorbed.empty())
+            combined->EditTransform(phySkeletonDirtyAll) = engine->GetTransform();
+        // A body listed twice has given its pieces the first time.
+        if (std::find(absorbed.begin(), absorbed.end(), engine) != absorbed.end())
+            continue;
+        if (MergeStaticBody(*combined, *engine, false) < 0) {
+            delete combined;
+            error = "failure to absorb static body";
+            return nullptr;
+        }
+        absorbed.push_back(engine);
+    }
+    // Their geometry is drawn by the combined body from now on.
+    for (gfxBody* engine : absorbed) {
+        std::vector<gfxGeometryPiece*> plain;
+        engine->CollectPiecesByTag(gfxGeometryPiece::kTag, &plain, nullptr);
+        for (gfxGeometryPiece* piece : plain) {
+            engine->RemovePiece(piece);
+            delete piece;
+        }
+    }
+    CombineStaticPieces(*combined, true);
+
+    auto* body = new EntityBody(newId, combined, 0);
+    body->SetFlags(EntityBodyBase::FLAG_STATIC, true);
+    if (!sources.empty()) {
+        body->SetPickable(sources.front()->IsPickable());
+        body->SetMeshId(sources.front()->GetMeshId());
+    }
+    m_combined.push_back(body);
+    AddToWorld(body, 0);
+    return body;
+}
+
+void World::SetDimension(int dimension)
+{
+    if (BodyContainerAABSP* container = m_scene ? m_scene->GetBodyContainer() : nullptr)
+        container->SetCurrentDimension(dimension);
 }
 
 void World::Forget(EntityBody* body)

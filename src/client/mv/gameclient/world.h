@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 namespace Morvane {
@@ -64,6 +65,16 @@ public:
     // manager; nothing when it exists or the terrain holds no data.
     void CreateFoliage();
     TribbleManager* GetFoliageManager() const { return m_foliage; }
+    // One static body with the new id from the plain geometry of the bodies
+    // the entity manager holds for ids (in their order; the first gives the
+    // placement, the pick byte and the mesh id), added to the world,
+    // which keeps it until it goes. The bodies' plain pieces then leave them.
+    // Null, with the reason in error, when an id has no engine body or a body
+    // cannot be absorbed: nothing is made then and no body loses a piece.
+    EntityBody* CombineObjects(uint64_t newId, const std::vector<uint64_t>& ids, std::string& error);
+    const std::vector<EntityBody*>& GetCombinedBodies() const { return m_combined; }
+    // The scene's current dimension; nothing without a scene or its container.
+    void SetDimension(int dimension);
     // Drops every entry of a body that is being destroyed, its walkable
     // surfaces included.
     void Forget(EntityBody* body);
@@ -96,6 +107,8 @@ private:
     std::list<EntityBody*> m_loading;
     // In the order of addition; an array, since the queries walk it whole.
     std::vector<EntityBody*> m_bodies;
+    // Made by CombineObjects, owned; deleted with the world.
+    std::vector<EntityBody*> m_combined;
     CollisionManager* m_collision;
     WalkableSurfaceManager* m_walkableSurfaces;
     TerrainManagerClient* m_terrain;

@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <string>
+#include <vector>
 
 namespace Morvane {
 
@@ -225,6 +226,54 @@ PyObject* PyGetPickLocation(PyObject*, PyObject* args)
     return Py_BuildValue("(fff)", double(p.x), double(p.y), double(p.z));
 }
 
+PyObject* PySetDimension(PyObject*, PyObject* args)
+{
+    int dimension = 0;
+    if (!PyArg_ParseTuple(args, "i:Dimension", &dimension))
+        return nullptr;
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    world->SetDimension(dimension);
+    Py_RETURN_NONE;
+}
+
+// Every item is checked before any body is touched: the first bad one
+// raises and nothing is combined.
+PyObject* PyCombineObjects(PyObject*, PyObject* args)
+{
+    long long newId = 0;
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTuple(args, "LO:CombineObjects", &newId, &items))
+        return nullptr;
+    if (!PyList_Check(items)) {
+        PyErr_SetString(PyExc_RuntimeError, "Argument 2 must be a list");
+        return nullptr;
+    }
+    std::vector<uint64_t> ids;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+        PyObject* item = PyList_GET_ITEM(items, i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+            PyErr_SetString(PyExc_RuntimeError, "Each item in the list must be a tuple of size 2");
+            return nullptr;
+        }
+        long long id = 0;
+        int unused = 0;
+        if (!PyArg_ParseTuple(item, "Li", &id, &unused))
+            return nullptr;
+        ids.push_back(static_cast<uint64_t>(id));
+    }
+    World* world = TheWorld();
+    if (!world)
+        return nullptr;
+    std::string error;
+    if (!world->CombineObjects(static_cast<uint64_t>(newId), ids, error)) {
+        PyErr_SetString(PyExc_RuntimeError, error.c_str());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject* PyLoadVisFile(PyObject*, PyObject* args)
 {
     const char* path = nullptr;
@@ -324,6 +373,8 @@ PyMethodDef g_methods[] = {
     {"UpdateHover", PyUpdateHover, METH_VARARGS, nullptr},
     {"GetPredictedMovementInfo", PyGetPredictedMovementInfo, METH_VARARGS, nullptr},
     {"GetPickLocation", PyGetPickLocation, METH_VARARGS, nullptr},
+    {"SetDimension", PySetDimension, METH_VARARGS, nullptr},
+    {"CombineObjects", PyCombineObjects, METH_VARARGS, nullptr},
     {"AddTerrain", PyAddTerrain, METH_VARARGS, nullptr},
     {"LoadVisFile", PyLoadVisFile, METH_VARARGS, nullptr},
     {"SetTerrainVisSettings", PySetTerrainVisSettings, METH_VARARGS, nullptr},

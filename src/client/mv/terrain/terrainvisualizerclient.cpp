@@ -98,8 +98,9 @@ bool TerrainVisualizerClient::IsGeometryAvailable() const
     return m_piece && m_piece->GetNumFaces() != 0;
 }
 
-void TerrainVisualizerClient::Update(gfxView* view, float)
+void TerrainVisualizerClient::Update(gfxView* view, float elapsed)
 {
+    m_lastElapsed = elapsed;
     if (!IsInitialized() || !m_loader)
         return;
     bool wait = TestFlag(kFlagSynchronous);

@@ -27,6 +27,8 @@ public:
     // only unless the synchronous flag is set; then it returns with the
     // result built for this camera position.
     void Update(gfxView* view, float elapsed) override;
+    // What the last Update was given; it steers nothing here.
+    float GetLastElapsed() const { return m_lastElapsed; }
     // -1 before Initialize; 0 otherwise (nothing queued while hidden or
     // without geometry).
     int Submit(gfxDisplayList* list) override;
@@ -58,6 +60,7 @@ private:
     TerrainManagerClient* m_terrainManager = nullptr;
     TerrainGeoPieceClient* m_piece = nullptr;
     bool m_deviceLost = false;
+    float m_lastElapsed = 0.0f;
 };
 
 }  // namespace Morvane

@@ -1398,10 +1398,10 @@ TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
 
 // A level's terrain in the running client: "AddTerrain" makes the terrain
 // display over the World's terrain and hands it to the scene; the frame's
-// terrain step gives it the world display's camera (the synchronous switch
-// waits for the result and is cleared after the frame), and the frame draws
-// it. The display goes with the level, when the World's terrain is freed
-// under it, and at shutdown.
+// terrain step gives it the world display's camera and the frame's seconds,
+// at least one (the synchronous switch waits for the result and is cleared
+// after the frame), and the frame draws it. The display goes with the
+// level, when the World's terrain is freed under it, and at shutdown.
 TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
 {
     const std::string sources = BuildEngineEffects();
@@ -1523,6 +1523,12 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
         }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(checked, 128 * 96 / 2);
+    // The display is given the frame's seconds, but never less than one.
+    for (const auto& [milliseconds, given] : {std::pair<int, float>{500, 1.0f}, {1500, 1.5f}, {1000, 1.0f}}) {
+        now += uint64_t(milliseconds);
+        app->Update();
+        EXPECT_FLOAT_EQ(terrain->GetLastElapsed(), given) << milliseconds << " ms";
+    }
 
     // The scripts' terrain switches and loading entries. A GM hides the
     // terrain: the frame shows the root window's black where the base colour

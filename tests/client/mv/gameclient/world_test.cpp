@@ -4,12 +4,17 @@
 // and the module's other functions.
 #include "client/mv/gameclient/clientwalkablesurfacemanager.h"
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
 #include "compat/win32/debugoutput.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/physics/phyBoundingVolume.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
@@ -20,6 +25,7 @@
 #include "shared/mv/terrain/terrain_fixture.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "support/engine_device.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "script_fixture.h"
@@ -429,7 +435,7 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
                    "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
                    "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
                    "'InLineOfSight', 'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
-                   "'GetPickLocation', 'AddTerrain', 'LoadVisFile', 'SetTerrainVisSettings', 'InitWaterBody'])"),
+                   "'GetPickLocation', 'SetDimension', 'CombineObjects', 'AddTerrain', 'LoadVisFile', 'SetTerrainVisSettings', 'InitWaterBody'])"),
               "True");
     EXPECT_EQ(Eval("gw.__doc__"), "None");
 
@@ -631,4 +637,163 @@ TEST_F(WorldTest, SightBetweenTwoBodiesIsRememberedForTheFrame)
     EXPECT_EQ(Eval("gw.InLineOfSight(b, a)"), "1");
     EXPECT_EQ(Eval("gw.InLineOfSight(a, 5)").rfind("raised", 0), 0u);
     EXPECT_EQ(Eval("gw.InLineOfSight(a)").rfind("raised TypeError", 0), 0u);
+}
+
+// The scripts' dimension is the scene's current one: bodies of another
+// dimension are then hidden.
+TEST_F(WorldTest, TheScriptsDimensionIsTheScenesCurrentOne)
+{
+    class Scene : public Morvane::WorldSceneManager {
+    public:
+        Scene() { m_pBodyContainer = std::make_unique<Morvane::BodyContainerAABSP>(); }
+    } scene;
+    Morvane::BodyContainerAABSP& container = *scene.GetBodyContainer();
+    EXPECT_EQ(Eval("gw.SetDimension(4)"), "None") << "without a scene nothing changes";
+    EXPECT_EQ(container.GetCurrentDimension(), 0);
+
+    world->SetSceneManager(&scene);
+    Body body(8);
+    body.SetDimension(3);
+    ASSERT_EQ(world->AddToWorld(&body, 3), 1);
+    const struct Case {
+        const char* call;
+        int current;
+        bool shown;
+    } cases[] = {
+        {"gw.SetDimension(3)", 3, true},
+        {"gw.SetDimension(0)", 0, false},
+        {"gw.SetDimension(-1)", -1, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Eval(c.call), "None") << c.call;
+        EXPECT_EQ(container.GetCurrentDimension(), c.current) << c.call;
+        EXPECT_EQ(body.InAvatarDimension(), c.shown) << c.call;
+    }
+    // The stored format names the function "Dimension".
+    EXPECT_EQ(Eval("gw.SetDimension(1, 2)").rfind("raised TypeError: Dimension()", 0), 0u)
+        << Eval("gw.SetDimension(1, 2)");
+    EXPECT_EQ(Eval("gw.SetDimension('3')").rfind("raised TypeError", 0), 0u);
+    EXPECT_EQ(container.GetCurrentDimension(), -1);
+    EXPECT_EQ(world->RemoveFromWorld(&body), 1);
+    world->SetSceneManager(nullptr);
+    world.reset();
+    EXPECT_EQ(Eval("gw.SetDimension(1)"), "raised RuntimeError: The world does not exist");
+}
+
+// "CombineObjects": the plain geometry of the listed bodies baked into one
+// new static body at the first one's place, which enters the world and goes
+// with it; the listed bodies give up their plain pieces. A bad item or an id
+// without a body raises before anything is made or taken.
+class WorldCombineTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        ASSERT_NE(device.device, nullptr);
+        // Room for the static bone in one draw; the vertex limit is then 16-bit indices' own.
+        gfxDeviceOptions::Get()->skinningPaletteSize = 20;
+        device.device->GetCaps().MaxVertexIndex = 0xFFFFFF;
+        StandInEntityManager();
+        ASSERT_TRUE(Morvane::EntityManager::Create());
+        for (const auto& [id, position] : {std::pair<uint64_t, matVector3>{101, {1, 0, 0}}, {102, {0, 0, 5}}}) {
+            auto* engine = new gfxBody;
+            gfxShapeBoxBuilder box;
+            box.SetAndBuild(matVector3(0, 0, 0), matVector3(1, 1, 1), 1.0f);
+            auto* piece = new gfxGeometryPiece();
+            EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
+            engine->AddPiece(piece);
+            sources.push_back(std::make_unique<EntityBody>(id, engine, 0));
+            sources.back()->SetPosition(position);
+            Morvane::EntityManager::Get()->RegisterEntityBody(id, sources.back().get());
+        }
+        sources[0]->SetPickable(1);
+        sources[0]->SetMeshId(77);
+        // One box's bounds; both are the same in their own space.
+        box = sources[0]->GetGfxBody()->GetPieces()[0]->GetBounds();
+    }
+    void TearDown() override
+    {
+        // The combined bodies' pieces go while the device still exists.
+        world.reset();
+        Morvane::EntityManager::Destroy();
+        RemoveStandInEntityManager();
+        sources.clear();
+        WorldTest::TearDown();
+    }
+    size_t PiecesOf(size_t source) const { return sources[source]->GetGfxBody()->GetPieces().size(); }
+
+    mvtest::EngineDevice device;
+    std::vector<std::unique_ptr<EntityBody>> sources;
+    phyBoundingBox box;
+};
+
+TEST_F(WorldCombineTest, BodiesCombineIntoOneStaticBodyInTheWorld)
+{
+    mvtest::GameReports reports;
+    // A body listed twice gives its geometry once.
+    ASSERT_EQ(Eval("gw.CombineObjects(500, [(101, 0), (102, 7), (101, 2)])"), "None");
+    ASSERT_EQ(world->GetCombinedBodies().size(), 1u);
+    EntityBody* combined = world->GetCombinedBodies()[0];
+    EXPECT_EQ(combined->GetEntityId(), 500u);
+    EXPECT_TRUE(combined->IsInWorld());
+    EXPECT_TRUE(combined->TestFlags(EntityBodyBase::FLAG_STATIC));
+    EXPECT_EQ(Ids(world->GetBodies()), std::vector<uint64_t>{500});
+    // The first body's settings.
+    EXPECT_TRUE(combined->IsPickable());
+    EXPECT_EQ(combined->GetMeshId(), 77u);
+
+    // One piece of both boxes' faces, in the space of the first body's
+    // place: the second box lies 1 back along x and 5 on along z.
+    gfxBody* engine = combined->GetGfxBody();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->GetTransform().GetPosition(), matVector3(1, 0, 0));
+    ASSERT_EQ(engine->GetPieces().size(), 1u);
+    gfxGeometryPiece& piece = *engine->GetPieces()[0];
+    EXPECT_EQ(piece.GetNumFaces(), 24);
+    EXPECT_EQ(piece.GetBoneId(), utlStringTable::GetGlobal().AddString("lumStaticGeometry"));
+    EXPECT_NE(piece.GetPickTree(), nullptr);
+    piece.UpdateBounds();
+    const matVector3 lo = piece.GetBounds().GetMin(), hi = piece.GetBounds().GetMax();
+    EXPECT_NEAR(lo.x, box.GetMin().x - 1.0f, 1e-5f);
+    EXPECT_NEAR(lo.y, box.GetMin().y, 1e-5f);
+    EXPECT_NEAR(lo.z, box.GetMin().z, 1e-5f);
+    EXPECT_NEAR(hi.x, box.GetMax().x, 1e-5f);
+    EXPECT_NEAR(hi.y, box.GetMax().y, 1e-5f);
+    EXPECT_NEAR(hi.z, box.GetMax().z + 5.0f, 1e-5f);
+    // Drawn by the combined body only.
+    EXPECT_EQ(PiecesOf(0), 0u);
+    EXPECT_EQ(PiecesOf(1), 0u);
+
+    // The world's own bodies go with it, unreported.
+    world.reset();
+    EXPECT_EQ(reports.Lines(), std::vector<std::string>{});
+}
+
+TEST_F(WorldCombineTest, ABadItemOrAnIdWithoutABodyRaisesAndCombinesNothing)
+{
+    const struct Case {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"gw.CombineObjects(500, [(101, 0), (999, 0)])", "raised RuntimeError: No entity body with id 999 to combine"},
+        {"gw.CombineObjects(500, [(999, 0), (101, 0)])", "raised RuntimeError: No entity body with id 999 to combine"},
+        {"gw.CombineObjects(500, [(101, 0), (102,)])",
+         "raised RuntimeError: Each item in the list must be a tuple of size 2"},
+        {"gw.CombineObjects(500, [(101, 0), [102, 0]])",
+         "raised RuntimeError: Each item in the list must be a tuple of size 2"},
+        {"gw.CombineObjects(500, [(101, 0), ('x', 0)])", "raised TypeError"},
+        {"gw.CombineObjects(500, ((101, 0),))", "raised RuntimeError: Argument 2 must be a list"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Eval(c.call).rfind(c.answer, 0), 0u) << c.call << " -> " << Eval(c.call);
+        EXPECT_TRUE(world->GetCombinedBodies().empty()) << c.call;
+        EXPECT_TRUE(world->GetBodies().empty()) << c.call;
+        EXPECT_EQ(PiecesOf(0), 1u) << c.call;
+        EXPECT_EQ(PiecesOf(1), 1u) << c.call;
+    }
+    // Without the entity manager no id has a body.
+    Morvane::EntityManager::Destroy();
+    EXPECT_EQ(Eval("gw.CombineObjects(500, [(101, 0)])"),
+              "raised RuntimeError: No entity body with id 101 to combine");
+    EXPECT_EQ(PiecesOf(0), 1u);
 }
