@@ -358,31 +358,29 @@ void GameClient::AddSearchPaths()
 
 int GameClient::Initialize()
 {
-    // 1. Wall clock; the double precision of the processor is the x86-64 default.
+    // Wall clock; the double precision of the processor is the x86-64 default.
     timeval now{};
     gettimeofday(&now, nullptr);
     m_startSeconds = now.tv_sec;
     m_startMicroseconds = now.tv_usec;
 
-    // 2. Failure stand-ins and the package extension.
+    // Failure stand-ins and the package extension.
     assManager& assets = GetLumarc().GetAssetManager();
     LumarcFailureCallbacks::Register(assets);
     assets.GetStringPolicy().AddExtension("pkg", assFourCC('F', 'P', 'K', 'G'));
 
-    // 3.
     std::srand(unsigned(std::time(nullptr)));
 
-    // 4. - 7. The configuration files (a repeated start reads them afresh).
+    // The configuration files (a repeated start reads them afresh).
     delete m_visualQuality;
     m_visualQuality = new VisualQuality;
     if (!ReadConfigFiles())
         return -1;
 
-    // 8. - 10.
     ReadStartupConfiguration();
     InstallErrorFile();
 
-    // 11. The window and the device; the device always starts windowed.
+    // The window and the device; the device always starts windowed.
     const Config& user = *m_userConfig;
     gfxDeviceSettings& settings = GetSettings();
     settings.windowLeft = user.GetItemAsInt("Client", "WindowedX", 0);
@@ -396,7 +394,6 @@ int GameClient::Initialize()
     settings.multisample = 0;
     settings.lightCreationPolicy = &MyLightCreationPolicy::Instance();
 
-    // 12.
     HACCEL accelerators = LoadAcceleratorsA(m_instanceHandle, MAKEINTRESOURCEA(103));
     SystemParametersInfoA(SPI_GETDROPSHADOW, 0, &m_dropShadow, 0);
     SystemParametersInfoA(SPI_GETUIEFFECTS, 0, &m_uiEffects, 0);
@@ -404,7 +401,6 @@ int GameClient::Initialize()
     SystemParametersInfoA(SPI_SETDROPSHADOW, 0, nullptr, 0);
     SystemParametersInfoA(SPI_SETUIEFFECTS, 0, nullptr, 0);
 
-    // 13.
     if (CreateEngineWindow(nullptr, nullptr, accelerators, "Morvane", SW_HIDE) < 0) {
         corReportErrorOrAbort(kSource, 606, corLevelError, "CreateEngineWindow failed");
         return -1;
@@ -412,12 +408,11 @@ int GameClient::Initialize()
     if (m_ime)
         ImmAssociateContext(GetWindow(), m_ime);
 
-    // 14.
     HICON icon = LoadIconA(m_instanceHandle, MAKEINTRESOURCEA(101));
     SendMessageA(GetWindow(), WM_SETICON, ICON_BIG, LPARAM(icon));
     SendMessageA(GetWindow(), WM_SETICON, ICON_SMALL, LPARAM(icon));
 
-    // 15. Packs answer first, loose files after them; then the preloader's
+    // Packs answer first, loose files after them; then the preloader's
     // handler of animations.
     m_packResolver = new assPackFileResolver;
     m_fileResolver = new assFileNameResolver;
@@ -426,43 +421,38 @@ int GameClient::Initialize()
     ExcludePreloadTypes();
     RegisterAnimationPreloader();
 
-    // 16.
     AddSearchPaths();
 
-    // 17.
     settings.optionFlag5 = 1;
     settings.optionFlag6 = 1;
 
-    // 18.
     m_splash = new SplashScreen("mvlogo.jpg", m_instanceHandle);
     m_splash->Start();
     m_splash->SetText(104);
 
-    // 19.
     if (LumarcApp::Initialize() < 0) {
         Report(721, LEVEL_ERROR, "LumarcApp::Initialize failed");
         return -1;
     }
 
-    // 21. - 24.
     if (!CheckMinimumHardware(*m_visualQuality, m_instanceHandle)) {
         StopSplash();
         return -1;
     }
     ApplyGraphicsConfiguration(*m_visualQuality, *m_userConfig, m_instanceHandle);
 
-    // 25.
     g_firstFrame = true;
     SetSleepTimes(-1, 16);
 
-    // 26. With the smoothing time and climb limit read at step 8, the jump speed at step 11.
+    // The movement manager takes the smoothing time and climb limit read with
+    // the configuration, and the jump speed read with the device settings.
     if (!ClientMovementManager::Get())
         new ClientMovementManager;
     ClientMovingEntityController::SetSmoothingTime(m_smoothingTime);
     ClientMovementManager::SetClimbLimit(m_maxClimbCosine);
     ClientMovementManager::SetJumpSpeed(m_jumpSpeed);
 
-    // 27. The UI's sounds play once the audio manager exists.
+    // The UI's sounds play once the audio manager exists.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
     if (ui->Init(m_instanceHandle, GetWindow(), &GetLumarc(), utlPoint(1280, 960), utlPoint(1706, 960), &PlayUISound,
                  &LookupUIText) < 0) {
@@ -474,17 +464,14 @@ int GameClient::Initialize()
     else
         ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
 
-    // 28.
     delete m_animations;
     m_animations = new AnimationManager;
 
-    // 29.
     StartAudio(user);
-    // 30.
     delete AudioEmitterManager::GetSingletonPtr();
     new AudioEmitterManager;
 
-    // 31. The entity body factory (the collision shapes scripts register) first.
+    // The entity body factory (the collision shapes scripts register) first.
     delete EntityBodyFactory::Get();
     new EntityBodyFactory;
     // The world, then the collision models walkable surfaces share, then
@@ -507,11 +494,9 @@ int GameClient::Initialize()
     delete VfxManager::Get();
     new VfxManager(m_scene);
 
-    // 32.
     PreloadEffects();
     m_splash->SetText(112);
 
-    // 33.
     delete m_lightModifiers;
     m_lightModifiers = new LightModifierManager;
     LightModifierManager::SetInstance(m_lightModifiers);
@@ -519,11 +504,10 @@ int GameClient::Initialize()
     DeferredLightingPhase::SetWorldSceneManagerRetrieval(
         []() -> WorldSceneManager* { return GameClient::Get() ? GameClient::Get()->GetSceneManager() : nullptr; });
 
-    // 34. The scene manager's listener once the client has one.
+    // The scene manager's listener once the client has one.
     delete BoneTrackerManager::Get();
     m_scene->AddListener(new BoneTrackerManager);
 
-    // 35.
     if (!StartGameServerConnection())
         return -1;
 
@@ -533,14 +517,13 @@ int GameClient::Initialize()
     authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
     authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
     m_authManager = new GameAuthClientManager(authKeys);
-    // 36.
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
         return -1;
     }
 
-    // 37. The world display's view is the one the scene renders for.
+    // The world display's view is the one the scene renders for.
     delete MusicManager::Get();
     new MusicManager;
     delete RegionManagerClient::Get();
@@ -548,7 +531,7 @@ int GameClient::Initialize()
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
         m_scene->SetView(display->GetView());
 
-    // 38. - 39. Outside a running interpreter there are no scripts to start.
+    // Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
     if (PyObject* debugmon = scripts ? CreateDebugMonModule() : nullptr)
         Py_DECREF(debugmon);
@@ -563,7 +546,7 @@ int GameClient::Initialize()
         return -1;
     }
 
-    // 40. The splash follows the UI load while it runs.
+    // The splash follows the UI load while it runs.
     {
         UILoadProgress progress(m_splash);
         if (m_splash)
@@ -574,17 +557,14 @@ int GameClient::Initialize()
         }
     }
 
-    // 42.
     timeBeginPeriod(1);
     timeEndPeriod(1);
     m_startTime = timeGetTime();
     m_lastUpdateTime = m_startTime;
     m_elapsed = 0;
 
-    // 43.
     StopSplash();
 
-    // 44.
     if (!user.GetItemAsBool("Client", "Fullscreen", true)) {
         SetForegroundWindow(GetWindow());
         ShowWindow(GetWindow(), SW_SHOW);
@@ -595,7 +575,6 @@ int GameClient::Initialize()
         MessageBoxA(nullptr, n > 0 ? narrow : "", "Morvane", MB_ICONWARNING | MB_TOPMOST);
     }
 
-    // 45.
     assets.Flush(600.0f);
     if (effGlobalEffect* global = effGlobalEffect::Get())
         m_gTime = global->GetParameterHandle("gTime");
@@ -642,11 +621,9 @@ int GameClient::Update()
     if (m_world)
         m_world->UpdateLoadingBodies();
 
-    // 4.
     if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady())
         ui->ProcessInput();
 
-    // 5. - 7.
     if (m_authManager)
         m_authManager->Pump();
     if (m_gameServer)
@@ -656,7 +633,6 @@ int GameClient::Update()
     // The terrain step comes after the other managers' updates.
     if (m_world)
         m_world->GetTerrainManager().Update();
-    // 8.
     if (gfxView* view = m_scene && m_visualQuality ? m_scene->GetView() : nullptr)
         m_visualQuality->UpdateViewSettings(view);
 
@@ -670,31 +646,25 @@ int GameClient::Update()
     g_clock.elapsedMilliseconds = m_elapsed;
     g_clock.frameSeconds = frameSeconds;
 
-    // 11.2.
     if (ClientMovementManager* movement = ClientMovementManager::Get())
         movement->UpdateMovement(delta);
-    // 11.4.
     if (MusicManager* music = MusicManager::Get())
         music->Update(delta);
-    // 11.5. The sight answers hold for one frame.
+    // The sight answers hold for one frame.
     if (m_world)
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
     // The animation time every blender reads, then the blenders.
     AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
     if (m_animations)
         m_animations->Update(AnimationBlender::GetSharedTime());
-    // 11.8.
     if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
         trackers->Update(delta);
 
-    // 11.13.
     UIManager* ui = UIManager::GetInstance();
     if (ui)
         ui->Update(delta);
-    // 11.14.
     if (GameUIManager* gameUI = GameUIManager::Get())
         gameUI->Update(delta);
-    // 11.15.
     if (AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr())
         emitters->Update(delta);
     if (AudioManager* audio = AudioManager::GetSingletonPtr())
@@ -703,9 +673,7 @@ int GameClient::Update()
         if (effGlobalEffect* global = effGlobalEffect::Get())
             global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
     }
-    // 11.19.
     StepTerrain(frameSeconds);
-    // 11.20.
     g_firstFrame = false;
     if (ui)
         ui->Render();
@@ -813,36 +781,33 @@ void GameClient::OnResize(int width, int height)
     } else {
         ClipCursor(nullptr);
     }
-    // 4.
     if (UIManager* ui = UIManager::GetInstance())
         ui->SetResolution(width, height);
 }
 
 int GameClient::Shutdown()
 {
-    // 1. Loads and textures still on their way; the preloaded animations go
+    // Loads and textures still on their way; the preloaded animations go
     // while the asset manager still runs.
     assAsyncLoadManager::Instance().CompleteAll();
     effEffectImpl::FlushPendingTextures(true);
     AnimationPreloader::Instance().ReleaseAll();
     ReleaseAllMapFiles();
 
-    // 2.
     if (Py_IsInitialized())
         PyRun_SimpleString("import client.main; client.main.Finalize()\n");
 
     StopSplash();
 
-    // 3. The loader thread ends before the terrain it reads is freed.
+    // The loader thread ends before the terrain it reads is freed.
     UnloadTerrain();
 
-    // 5.
     if (UIManager* ui = UIManager::GetInstance()) {
         ui->UnInit();
         delete ui;
     }
 
-    // 6. The world's bodies own their render bodies: those only leave.
+    // The world's bodies own their render bodies: those only leave.
     if (m_scene) {
         if (m_world && m_world->GetSceneManager() == m_scene)
             m_world->SetSceneManager(nullptr);
@@ -850,7 +815,6 @@ int GameClient::Shutdown()
         m_scene->RemoveListener(BoneTrackerManager::Get());
     }
 
-    // 7.
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
     delete MusicManager::Get();
@@ -880,7 +844,6 @@ int GameClient::Shutdown()
         delete models;
     }
 
-    // 8.
     assManager& assets = GetLumarc().GetAssetManager();
     if (m_packResolver) {
         assets.RemoveResolver(m_packResolver);
@@ -895,10 +858,9 @@ int GameClient::Shutdown()
 
     assSearchPaths::Instance().Clear();
 
-    // 9.
     const int result = LumarcApp::Shutdown();
 
-    // 10. The error file itself stays in the client chain, which owns it.
+    // The error file itself stays in the client chain, which owns it.
     for (corErrorHandler* handler : m_engineHandlers)
         if (handler->IsInstalled())
             handler->Uninstall();
@@ -910,7 +872,6 @@ int GameClient::Shutdown()
     if (Py_IsInitialized())
         Py_CLEAR(m_inputStateRouter);
 
-    // 12.
     if (m_desktopSaved) {
         SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(m_dropShadow)), 0);
         SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(m_uiEffects)), 0);
