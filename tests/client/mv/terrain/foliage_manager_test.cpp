@@ -38,6 +38,25 @@ protected:
         }
         FAIL() << "cells never arrived";
     }
+    // The cells requested or loaded after updates at `at` until they are
+    // `want`: a request that meets the loader busy with an earlier cell
+    // waits for a later frame, so one update may leave some out.
+    std::set<uint32_t> Window(TribbleManager& tm, const matVector3& at, const std::set<uint32_t>& want)
+    {
+        std::set<uint32_t> cells;
+        for (int i = 0; i < 200; ++i) {
+            Step(tm, at);
+            cells = tm.GetRequested();
+            const uint32_t all = uint32_t(tm.GetCellsX() * tm.GetCellsZ());
+            for (uint32_t id = 0; id < all; ++id)
+                if (tm.FindCell(id))
+                    cells.insert(id);
+            if (cells == want)
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        return cells;
+    }
     void Step(TribbleManager& tm, const matVector3& at)
     {
         view.GetCamera().SetPosition(at);
@@ -71,13 +90,12 @@ TEST_F(FoliageManagerTest, TheFirstUpdateRequestsTheWindowAndRetriesABusyLoader)
         Step(tm, centre);
         EXPECT_TRUE(tm.GetRequested().empty());
     }
-    Step(tm, centre);
-    EXPECT_EQ(tm.GetRequested().size(), 49u);
     std::set<uint32_t> want;
     for (uint32_t row = 0; row < 7; ++row)
         for (uint32_t column = 0; column < 7; ++column)
             want.insert(row * 8 + column);
-    EXPECT_EQ(tm.GetRequested(), want);
+    EXPECT_EQ(Window(tm, centre, want), want);
+    // Requested cells leave the set only by arriving.
     Settle(tm, centre);
     EXPECT_EQ(tm.GetNumLoadedCells(), 49u);
     for (uint32_t id : want)
@@ -91,12 +109,11 @@ TEST_F(FoliageManagerTest, TheWindowIsClippedAtTheLastRowAndColumn)
 {
     Make(4, {}, {{}});
     TribbleManager tm(manager.get(), false);
-    Step(tm, matVector3(255.0f, 0.0f, 255.0f));
     std::set<uint32_t> want;
     for (uint32_t row = 4; row < 8; ++row)
         for (uint32_t column = 4; column < 8; ++column)
             want.insert(row * 8 + column);
-    EXPECT_EQ(tm.GetRequested(), want);
+    EXPECT_EQ(Window(tm, matVector3(255.0f, 0.0f, 255.0f), want), want);
     EXPECT_EQ(tm.ComputeCellID(matVector3(255.0f, 0.0f, 255.0f)), 63u);
     EXPECT_EQ(tm.ComputeCellID(matVector3(40.0f, 0.0f, 70.0f)), 2u * 8u + 1u);
 }
