@@ -707,15 +707,26 @@ BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, in
     __m128 hi = _mm_max_ps(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
     hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128 hard = less ? hi : lo, easy = less ? lo : hi;
-    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1)), any = _mm_setzero_ps();
+    // Every stored depth passes against the hard bound when the least (less)
+    // or greatest (greater) of them does, and some passes against the easy
+    // bound when the greatest (less) or least (greater) does. A stored NaN
+    // passes nothing and leaves the block to the per-pixel test.
     const float* row = rs.depth->z.data() + size_t(y0) * depthW + size_t(bx);
+    __m128 dLo = _mm_set1_ps(INFINITY), dHi = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
     for (int y = y0; y <= y1; ++y, row += depthW) {
         const __m128 d0 = _mm_loadu_ps(row), d1 = _mm_loadu_ps(row + 4);
-        all = _mm_and_ps(all, _mm_and_ps(DepthPassLanes4(f, hard, d0), DepthPassLanes4(f, hard, d1)));
-        any = _mm_or_ps(any, _mm_or_ps(DepthPassLanes4(f, easy, d0), DepthPassLanes4(f, easy, d1)));
-        if (_mm_movemask_ps(all) != 0xF && _mm_movemask_ps(any)) return BlockDepth::kTest;
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(d0, d1));
+        dLo = _mm_min_ps(dLo, _mm_min_ps(d0, d1));
+        dHi = _mm_max_ps(dHi, _mm_max_ps(d0, d1));
     }
-    return _mm_movemask_ps(any) ? BlockDepth::kAllPass : BlockDepth::kAllFail;
+    if (_mm_movemask_ps(nan)) return BlockDepth::kTest;
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(2, 3, 0, 1)));
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(1, 0, 3, 2)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(2, 3, 0, 1)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(1, 0, 3, 2)));
+    const bool all = _mm_movemask_ps(DepthPassLanes4(f, hard, less ? dLo : dHi)) != 0;
+    const bool any = _mm_movemask_ps(DepthPassLanes4(f, easy, less ? dHi : dLo)) != 0;
+    return all ? BlockDepth::kAllPass : any ? BlockDepth::kTest : BlockDepth::kAllFail;
 }
 
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
