@@ -119,7 +119,7 @@ inline void TexelPairs8(const WideTex& l, __m256i ix, __m256i iy, Lanes8 out[2])
 }
 
 // SampleLevel2D for eight coordinates.
-inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
+inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
     if (!l.linear) {
         Texels8(l, Address8(l.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
