@@ -155,6 +155,24 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     // texels of a row lie side by side and are read together.
     const bool adjacent = nx == 2 && !l.border &&
                           _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
+    if (adjacent && ny == 2) {
+        // The four texels of every lane, two pairs; the loop below in line.
+        Lanes8 top[2], bottom[2];
+        TexelPairs8(l, ix[0], iy[0], top);
+        TexelPairs8(l, ix[0], iy[1], bottom);
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
+        const Lanes8* t[4] = {&top[0], &top[1], &bottom[0], &bottom[1]};
+        __m256 r = zero, g = zero, b = zero, a = zero;
+        for (int k = 0; k < 4; ++k) {
+            r = _mm256_add_ps(r, _mm256_mul_ps(w[k], t[k]->r));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w[k], t[k]->g));
+            b = _mm256_add_ps(b, _mm256_mul_ps(w[k], t[k]->b));
+            a = _mm256_add_ps(a, _mm256_mul_ps(w[k], t[k]->a));
+        }
+        out = {r, g, b, a};
+        return;
+    }
     __m256 r = zero, g = r, b = r, a = r;
     for (int dy = 0; dy < ny; ++dy) {
         const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
