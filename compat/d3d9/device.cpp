@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mvd3d9 {
 
@@ -480,16 +483,29 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         bool identity = true;
         for (unsigned v = 0; v < 256 && identity; ++v)
             identity = lut[0][v] == v << 16 && lut[1][v] == v << 8 && lut[2][v] == v;
+        const unsigned width = bb.width; // a local: stores to the rows cannot change it
         raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
             for (size_t y = y0; y < y1; ++y) {
                 const uint8_t* row = bb.Row(unsigned(y));
-                uint32_t* out = &frontBuffer[y * bb.width];
+                uint32_t* out = &frontBuffer[y * width];
                 if (identity) {
-                    std::memcpy(out, row, size_t(bb.width) * 4);
-                    for (unsigned x = 0; x < bb.width; ++x) out[x] |= 0xFF000000u;
+                    // One pass: each pixel read, made opaque and stored.
+                    unsigned x = 0;
+#if defined(__SSE2__)
+                    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+                    for (; x + 4 <= width; x += 4)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * 4)),
+                                                      opaque));
+#endif
+                    for (; x < width; ++x) {
+                        uint32_t v;
+                        std::memcpy(&v, row + size_t(x) * 4, 4);
+                        out[x] = v | 0xFF000000u;
+                    }
                     continue;
                 }
-                for (unsigned x = 0; x < bb.width; ++x, row += 4)
+                for (unsigned x = 0; x < width; ++x, row += 4)
                     out[x] = 0xFF000000u | lut[0][row[2]] | lut[1][row[1]] | lut[2][row[0]];
             }
         });

@@ -707,15 +707,26 @@ BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, in
     __m128 hi = _mm_max_ps(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
     hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128 hard = less ? hi : lo, easy = less ? lo : hi;
-    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1)), any = _mm_setzero_ps();
+    // Every stored depth passes against the hard bound when the least (less)
+    // or greatest (greater) of them does, and some passes against the easy
+    // bound when the greatest (less) or least (greater) does. A stored NaN
+    // passes nothing and leaves the block to the per-pixel test.
     const float* row = rs.depth->z.data() + size_t(y0) * depthW + size_t(bx);
+    __m128 dLo = _mm_set1_ps(INFINITY), dHi = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
     for (int y = y0; y <= y1; ++y, row += depthW) {
         const __m128 d0 = _mm_loadu_ps(row), d1 = _mm_loadu_ps(row + 4);
-        all = _mm_and_ps(all, _mm_and_ps(DepthPassLanes4(f, hard, d0), DepthPassLanes4(f, hard, d1)));
-        any = _mm_or_ps(any, _mm_or_ps(DepthPassLanes4(f, easy, d0), DepthPassLanes4(f, easy, d1)));
-        if (_mm_movemask_ps(all) != 0xF && _mm_movemask_ps(any)) return BlockDepth::kTest;
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(d0, d1));
+        dLo = _mm_min_ps(dLo, _mm_min_ps(d0, d1));
+        dHi = _mm_max_ps(dHi, _mm_max_ps(d0, d1));
     }
-    return _mm_movemask_ps(any) ? BlockDepth::kAllPass : BlockDepth::kAllFail;
+    if (_mm_movemask_ps(nan)) return BlockDepth::kTest;
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(2, 3, 0, 1)));
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(1, 0, 3, 2)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(2, 3, 0, 1)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(1, 0, 3, 2)));
+    const bool all = _mm_movemask_ps(DepthPassLanes4(f, hard, less ? dLo : dHi)) != 0;
+    const bool any = _mm_movemask_ps(DepthPassLanes4(f, easy, less ? dHi : dLo)) != 0;
+    return all ? BlockDepth::kAllPass : any ? BlockDepth::kTest : BlockDepth::kAllFail;
 }
 
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
@@ -741,6 +752,24 @@ struct StencilLanes8 {
     }
 };
 
+// The pixels of eight stencil values in 16-bit lanes that pass the stencil test.
+inline unsigned StencilPasses8(const StencilLanes8& sl, __m128i s) {
+    const __m128i ref = sl.ref, sm = _mm_and_si128(s, sl.readMask);
+    const __m128i ones = _mm_set1_epi16(-1);
+    __m128i ok;
+    switch (sl.func) {
+    case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
+    case D3DCMP_LESS: ok = _mm_cmplt_epi16(ref, sm); break;
+    case D3DCMP_EQUAL: ok = _mm_cmpeq_epi16(ref, sm); break;
+    case D3DCMP_LESSEQUAL: ok = _mm_xor_si128(_mm_cmpgt_epi16(ref, sm), ones); break;
+    case D3DCMP_GREATER: ok = _mm_cmpgt_epi16(ref, sm); break;
+    case D3DCMP_NOTEQUAL: ok = _mm_xor_si128(_mm_cmpeq_epi16(ref, sm), ones); break;
+    case D3DCMP_GREATEREQUAL: ok = _mm_xor_si128(_mm_cmplt_epi16(ref, sm), ones); break;
+    default: ok = ones; break;
+    }
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128())));
+}
+
 // DepthStencil for the pixels in `mask` of the eight in a row from (x, y),
 // side by side: the stencil test and ops, the depth test where the stencil
 // passes and the depth write where both pass, lane for lane as the one-pixel
@@ -764,21 +793,7 @@ inline __attribute__((always_inline)) unsigned DepthStencilRow8(const RasterStat
             if (mask & (1u << p)) v[p] = stencil[p];
         s = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
     }
-    const __m128i ref = sl.ref, sm = _mm_and_si128(s, sl.readMask);
-    const __m128i ones = _mm_set1_epi16(-1);
-    __m128i ok;
-    switch (sl.func) {
-    case D3DCMP_NEVER: ok = _mm_setzero_si128(); break;
-    case D3DCMP_LESS: ok = _mm_cmplt_epi16(ref, sm); break;
-    case D3DCMP_EQUAL: ok = _mm_cmpeq_epi16(ref, sm); break;
-    case D3DCMP_LESSEQUAL: ok = _mm_xor_si128(_mm_cmpgt_epi16(ref, sm), ones); break;
-    case D3DCMP_GREATER: ok = _mm_cmpgt_epi16(ref, sm); break;
-    case D3DCMP_NOTEQUAL: ok = _mm_xor_si128(_mm_cmpeq_epi16(ref, sm), ones); break;
-    case D3DCMP_GREATEREQUAL: ok = _mm_xor_si128(_mm_cmplt_epi16(ref, sm), ones); break;
-    default: ok = ones; break;
-    }
-    const unsigned stencilPass =
-        unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128()))) & mask;
+    const unsigned stencilPass = StencilPasses8(sl, s) & mask;
     unsigned passed = stencilPass;
     // Depth by halves: thin triangles often cover pixels of one half only.
     __m128 q[2] = {}, d[2] = {};
@@ -850,6 +865,20 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
     if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
     const int first = std::max(by, y0 & ~1);
+    // Without the depth test, a pass that changes no stencil value leaves a
+    // block whose stencil passes nowhere in the clip rectangle as it was: its
+    // stencil is read first, a row at a time (a darkening pass over volumes
+    // passes in few blocks).
+    if (!rs.zEnable && sl.keeps && bx >= 0 && unsigned(bx) + 8 <= depthW) {
+        unsigned any = 0;
+        const uint8_t* stencil = rs.depth->stencil.data() + size_t(bx);
+        for (int y = std::max(by, y0); y <= std::min(by + 7, y1) && !any; ++y)
+            any = StencilPasses8(sl, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                           stencil + size_t(y) * depthW)),
+                                                       _mm_setzero_si128())) &
+                  clipX;
+        if (!any) return 0;
+    }
     const BlockDepth known =
         rs.zEnable ? BlockDepthBounds(rs, t, bx, std::max(by, y0), std::min(by + 7, y1), bias, depthW) : BlockDepth::kTest;
     // Pixels that all fail the depth test with ops that keep the stencil leave

@@ -119,7 +119,7 @@ inline void TexelPairs8(const WideTex& l, __m256i ix, __m256i iy, Lanes8 out[2])
 }
 
 // SampleLevel2D for eight coordinates.
-inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
+inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
     if (!l.linear) {
         Texels8(l, Address8(l.addressU, _mm256_cvttps_epi32(Floor8(fx)), l.w),
@@ -155,6 +155,24 @@ inline void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     // texels of a row lie side by side and are read together.
     const bool adjacent = nx == 2 && !l.border &&
                           _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
+    if (adjacent && ny == 2) {
+        // The four texels of every lane, two pairs; the loop below in line.
+        Lanes8 top[2], bottom[2];
+        TexelPairs8(l, ix[0], iy[0], top);
+        TexelPairs8(l, ix[0], iy[1], bottom);
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
+        const Lanes8* t[4] = {&top[0], &top[1], &bottom[0], &bottom[1]};
+        __m256 r = zero, g = zero, b = zero, a = zero;
+        for (int k = 0; k < 4; ++k) {
+            r = _mm256_add_ps(r, _mm256_mul_ps(w[k], t[k]->r));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w[k], t[k]->g));
+            b = _mm256_add_ps(b, _mm256_mul_ps(w[k], t[k]->b));
+            a = _mm256_add_ps(a, _mm256_mul_ps(w[k], t[k]->a));
+        }
+        out = {r, g, b, a};
+        return;
+    }
     __m256 r = zero, g = r, b = r, a = r;
     for (int dy = 0; dy < ny; ++dy) {
         const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
@@ -247,7 +265,11 @@ inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
-// The colours of the pixels in `live`: ShadeQuad4 of both quads.
+// The colours of the pixels in `live`: ShadeQuad4 of both quads. With
+// `kModulate` the draw is one stage modulating its texture by the diffuse
+// colour in colour and alpha (ModulatesTexture): the same products, without
+// looking up the stage's operations and arguments per pair.
+template <bool kModulate>
 inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
     const FastPlan& fp = rs.fp;
     const WideTarget& target = rs;
@@ -265,7 +287,13 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
     Lanes8 current = diffuse;
     const Lanes8 factor{_mm256_set1_ps(rs.factor[0]), _mm256_set1_ps(rs.factor[1]), _mm256_set1_ps(rs.factor[2]),
                         _mm256_set1_ps(rs.factor[3])};
-    for (unsigned s = 0; s < fp.stages; ++s) {
+    if (kModulate) {
+        Lanes8 tex;
+        SampleLevel2D8(rs.tex[0], at(fp.stage[0].texPlane), at(fp.stage[0].texPlane + 3), tex);
+        current = {clamp01(_mm256_mul_ps(tex.r, diffuse.r)), clamp01(_mm256_mul_ps(tex.g, diffuse.g)),
+                   clamp01(_mm256_mul_ps(tex.b, diffuse.b)), clamp01(_mm256_mul_ps(tex.a, diffuse.a))};
+    }
+    for (unsigned s = 0; s < (kModulate ? 0u : fp.stages); ++s) {
         const FastStage& st = fp.stage[s];
         Lanes8 tex{one, one, one, one};
         if (st.sample && st.unit) SampleLevel2D8(rs.tex[s], at(st.texPlane), at(st.texPlane + 3), tex);
@@ -376,7 +404,9 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
     return any != 0;
 }
 
-unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
+namespace {
+template <bool kModulate>
+unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
     const WideTarget& target = rs;
     unsigned drawn = 0;
     for (int row = 0; row < 4; ++row) {
@@ -392,11 +422,17 @@ unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMask
                 passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, x, y),
                                         target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
             if (passed && rs.fp.write)
-                ShadePair8(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4, target.pitch, passed);
+                ShadePair8<kModulate>(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4, target.pitch,
+                                      passed);
             drawn += unsigned(__builtin_popcount(passed));
         }
     }
     return drawn;
+}
+} // namespace
+
+unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
+    return rs.modulate ? FastBlock8T<true>(rs, bx, by, rowMasks) : FastBlock8T<false>(rs, bx, by, rowMasks);
 }
 
 void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
@@ -408,9 +444,24 @@ void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row
         if (!live) continue;
         const int qx = bx + 4 * pair;
         const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
-        ShadePair8(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
+        if (rs.modulate)
+            ShadePair8<true>(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
+        else
+            ShadePair8<false>(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
     }
 }
+
+namespace {
+// One stage whose colour and alpha are the texture times the diffuse colour
+// (the current colour of the first stage is the diffuse one), in that order.
+bool ModulatesTexture(const FastPlan& fp) {
+    if (fp.stages != 1) return false;
+    const FastStage& st = fp.stage[0];
+    auto diffuse = [](uint8_t a) { return a == kFastDiffuse || a == kFastCurrent; };
+    return st.sample && st.unit && st.colorOp == 3 && st.alphaOp == 3 && st.colorArg1 == kFastTexture &&
+           st.alphaArg1 == kFastTexture && diffuse(st.colorArg2) && diffuse(st.alphaArg2);
+}
+} // namespace
 
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target) {
@@ -446,6 +497,7 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
     const FastPlan& fp = target.fp;
     const float* c = planes + fp.colorPlane;
     target.flatColor = fp.color0 && target.flatW;
+    target.modulate = ModulatesTexture(fp);
     for (int k = 0; k < 4 && target.flatColor; ++k) target.flatColor = c[3 * k] == 0 && c[3 * k + 1] == 0;
     for (int k = 0; k < 4 && target.flatColor; ++k)
         target.diffuse[k] = _mm256_cvtss_f32(_mm256_mul_ps(Plane8(c + 3 * k, zero, zero), _mm256_set1_ps(target.w)));

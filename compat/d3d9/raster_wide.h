@@ -48,6 +48,7 @@ struct WideTarget {
     // The quantised depth, the 1/w and the diffuse colour of triangles on
     // which they do not change.
     bool flatDepth = false, flatW = false, flatColor = false;
+    bool modulate = false; // one stage: texture times diffuse in colour and alpha
     float z = 0, w = 0, diffuse[4] = {};
 };
 
