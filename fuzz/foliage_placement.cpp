@@ -33,17 +33,8 @@ constexpr int32_t kSide = 16;
 constexpr int32_t kPieces = 3;
 constexpr int32_t kSamples = kSide * kPieces;  // 48 a side
 
-void PutU32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutF32(std::vector<uint8_t>& b, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    PutU32(b, v);
-}
+using mvfuzz::PutU32;
+using mvfuzz::PutF32;
 
 // The cell's instances, layer by layer in map order.
 std::vector<matTransform> Instances(const TribbleCell& cell)

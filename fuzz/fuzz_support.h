@@ -8,8 +8,22 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace mvfuzz {
+
+// Little-endian writers for the files a target builds around its input.
+inline void PutU32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void PutF32(std::vector<uint8_t>& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    PutU32(b, v);
+}
 
 // Reports are expected from damaged input: answer "continue", never abort.
 inline void QuietEngineReports()

@@ -16,17 +16,8 @@
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutF32(std::vector<uint8_t>& b, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    PutU32(b, v);
-}
+using mvfuzz::PutU32;
+using mvfuzz::PutF32;
 
 // A one-piece terrain: the layer files are named after its id.
 std::vector<uint8_t> Header()

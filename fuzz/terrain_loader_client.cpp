@@ -47,17 +47,8 @@ struct Reader {
     }
 };
 
-void PutU32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutF32(std::vector<uint8_t>& b, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    PutU32(b, v);
-}
+using mvfuzz::PutU32;
+using mvfuzz::PutF32;
 
 void CheckResult(const TerrainLoaderClient& loader)
 {

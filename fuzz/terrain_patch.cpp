@@ -19,17 +19,8 @@ public:
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutF32(std::vector<uint8_t>& b, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    PutU32(b, v);
-}
+using mvfuzz::PutU32;
+using mvfuzz::PutF32;
 
 // 8 x 8 samples in four 4 x 4 pieces; no piece file exists, so every sample
 // reads as the default one.

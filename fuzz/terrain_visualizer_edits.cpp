@@ -116,13 +116,7 @@ public:
     std::set<uint32_t> shown;
 };
 
-void PutF32(std::vector<uint8_t>& b, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using mvfuzz::PutF32;
 
 Morvane::Terrain::TextureLayer Layer(uint8_t pick)
 {
