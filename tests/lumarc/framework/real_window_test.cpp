@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_message_boxes.h"
 #include "support/xvfb_display.h"
 
 // SDL's X11 start-up opens a desktop-bus connection that this SDL version
@@ -103,6 +104,7 @@ int ColourApp::Update()
 
 void ChildBody()
 {
+    mvtest::AnswerMessageBoxesByDefault();
     thrEnableThreading();
     gfxDevice::SetComponentMaker(&Components);
     {

@@ -14,11 +14,11 @@
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/win32/clock.h"
-#include "compat/win32/messagebox.h"
 #include "compat/win32/winuser.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/thread/thrThreading.h"
 
+#include "support/child_message_boxes.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
 #include "support/xtest_input.h"
@@ -29,7 +29,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -208,17 +207,9 @@ public:
     InputSystem* inputSystem = nullptr;
 };
 
-// A report's message box on the test's own X server would wait for a click
-// that never comes: each is printed and takes its default answer.
-int AnswerByDefault(const MessageBoxRequest& box, void*)
-{
-    std::fprintf(stderr, "[message box] %s: %s\n", box.caption, box.text);
-    return box.defaultAnswer;
-}
-
 std::vector<std::string> ChildRun(bool directInput, const std::string& userCfg, int* cursorX, int* cursorY)
 {
-    SetMessageBoxHandler(&AnswerByDefault, nullptr);
+    mvtest::AnswerMessageBoxesByDefault();
     std::vector<std::string> out;
     thrEnableThreading();
     mvtest::StartInterpreter();

@@ -13,6 +13,7 @@
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/util/config.h"
 
+#include "support/child_message_boxes.h"
 #include "support/engine_effect_files.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
@@ -124,6 +125,7 @@ private:
 
 void ChildBody()
 {
+    mvtest::AnswerMessageBoxesByDefault();
     thrEnableThreading();
     mvtest::StartInterpreter();
     const std::string root = SourceRoot();

@@ -10,6 +10,7 @@
 #include "client/mv/ui/input/uicursor.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "shared/mv/util/xmlload.h"
+#include "support/child_message_boxes.h"
 #include "support/engine_effect_build.h"
 #include "support/report_capture.h"
 #include "support/scratch.h"
@@ -285,6 +286,7 @@ public:
 
 void ChildBody()
 {
+    mvtest::AnswerMessageBoxesByDefault();
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     thrEnableThreading();
     mvtest::ReportCapture reports;
