@@ -37,8 +37,12 @@ run_whole() {
   if timeout 1800 "$1" >"$1.whole.log" 2>&1; then
     echo "  passed  ${1##*/}"
   else
-    echo "  FAILED  ${1##*/}, the end of $1.whole.log:"
-    tail -n 40 "$1.whole.log" | sed 's/^/    /'
+    # The end of the log (a crash, a hang), then the failed assertions last:
+    # a CI log may keep only its own tail.
+    echo "  FAILED  ${1##*/}; the end of $1.whole.log, then its failed assertions:"
+    tail -n 20 "$1.whole.log" | sed 's/^/    /'
+    echo "    ..."
+    grep -E -A 6 ': Failure$' "$1.whole.log" | head -n 60 | sed 's/^/    /'
     return 1
   fi
 }

@@ -196,7 +196,11 @@ TEST_F(FoliageManagerTest, CancelLoadWaitsForTheCellBeingBuilt)
     Make(4, {}, {{MakeRule("a.geo", 3.0f)}});
     TribbleManager tm(manager.get(), false);
     TribbleManager::TribbleLoader* loader = tm.GetLoader();
-    ASSERT_TRUE(loader->RequestLoad(5));
+    // The running loader refuses a request while it holds its mutex.
+    bool taken = false;
+    for (int i = 0; i < 30000 && !(taken = loader->RequestLoad(5)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(taken);
     // Wait until the build has begun, then cancel it: the result never shows.
     for (int i = 0; i < 2000 && loader->GetCurrentId() != 5; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -14,16 +14,24 @@ using Morvane::TerrainLoaderMolder;
 
 class CellLoader : public celltest::VisualizerFixture {
 protected:
-    // Waits up to 5 s for the condition.
+    // Waits up to 30 s for the condition: a sanitized build on a busy
+    // machine builds a cell in well over a second.
     template <class F>
     static bool Eventually(F&& f)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (f())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return f();
+    }
+
+    // A running loader holds its mutex now and then, and a request made
+    // meanwhile is refused by design: the caller asks again.
+    static bool Request(TerrainLoaderMolder& loader, uint32_t id)
+    {
+        return Eventually([&] { return loader.RequestLoad(id); });
     }
 };
 
@@ -61,7 +69,7 @@ TEST_F(CellLoader, PauseHoldsTheThreadUntilItIsLifted)
     TerrainLoaderMolder* loader = vis->GetLoader();
     vis->PauseLoader(true);
     for (uint32_t id : {0u, 1u, 2u})
-        ASSERT_TRUE(loader->RequestLoad(id));
+        ASSERT_TRUE(Request(*loader, id));
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(loader->GetNumRequests(), 3u);
     EXPECT_EQ(loader->GetNumResults(), 0u);
@@ -80,7 +88,7 @@ TEST_F(CellLoader, KeepAwakeBuildsRequestsWithoutSleepingBetweenThem)
         EXPECT_EQ(loader->TestFlag(TerrainLoaderMolder::kFlagKeepAwake), awake);
         vis->PauseLoader(true);
         for (uint32_t id = 0; id < 16; ++id)
-            ASSERT_TRUE(loader->RequestLoad(id % 4 + 5 * (id / 4)));
+            ASSERT_TRUE(Request(*loader, id % 4 + 5 * (id / 4)));
         const uint32_t before = loader->GetNumSleeps();
         vis->PauseLoader(false);
         ASSERT_TRUE(Eventually([&] { return loader->GetNumRequests() == 0u; }));
@@ -111,10 +119,10 @@ TEST_F(CellLoader, StoppingFreesQueuedResultsAndDropsRequests)
     TerrainLoaderMolder loader(vis.get());
     ASSERT_TRUE(loader.Start(true, TerrainLoaderMolder::kThreadName));
     for (uint32_t id : {0u, 1u})
-        ASSERT_TRUE(loader.RequestLoad(id));
+        ASSERT_TRUE(Request(loader, id));
     ASSERT_TRUE(Eventually([&] { return loader.GetNumResults() == 2u; }));
     loader.Pause(true);
-    ASSERT_TRUE(loader.RequestLoad(2));
+    ASSERT_TRUE(Request(loader, 2));
     loader.Stop();
     EXPECT_FALSE(loader.IsRunning());
     // The nodes went with the thread (the leak checker sees any left).
