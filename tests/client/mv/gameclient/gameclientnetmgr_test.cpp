@@ -659,7 +659,10 @@ TEST_F(GameServerLoopback, CallsSurviveALossyDatagramLink)
     ASSERT_TRUE(RunUntil(server, [&] {
         clock.Advance(0.05);
         return server.received.size() >= size_t(kCalls) && Eval("len(em.calls)") == std::to_string(kCalls);
-    }));
+    })) << "server session open " << server.SessionOpen() << ", client connected "
+        << client->GetGameServerConnection()->IsConnected() << ", server received " << server.received.size()
+        << ", client calls " << Eval("len(em.calls)") << ", reports:\n"
+        << ::testing::PrintToString(reports->Lines());
     EXPECT_EQ(Eval("[c[2][0] for c in em.calls] == list(range(" + std::to_string(kCalls) + "))"), "True");
     EXPECT_EQ(Eval("all(c[1] == 'Recv_Tick' and c[3] == c[2][0] for c in em.calls)"), "True");
     ASSERT_EQ(server.received.size(), size_t(kCalls));
