@@ -260,7 +260,7 @@ TEST_F(StyleEffectsTest, OrdinaryEffectFilesRenderTheirHandWorkedPixels) {
             EXPECT_TRUE(Near(got, p.expected, 2)) << effects[k].name << " at (" << p.x << ", " << p.y << "): got "
                                                   << std::hex << got << " want " << p.expected;
         }
-        if (k == 6) EXPECT_EQ(inc.names, std::vector<std::string>{"shared\\fog.fxh"});
+        if (k == 6) { EXPECT_EQ(inc.names, std::vector<std::string>{"shared\\fog.fxh"}); }
         fx->Release();
     }
 }

@@ -86,8 +86,9 @@ TEST_F(DirectInputTest, KeyboardRecordsCarryDeviceCodesInOrder)
         EXPECT_EQ(records[i].dwOfs, presses[i].code);
         EXPECT_EQ(records[i].dwData & 0x80, presses[i].down ? 0x80u : 0u);
         EXPECT_EQ(records[i].dwTimeStamp, 77u);
-        if (i)
+        if (i) {
             EXPECT_GT(records[i].dwSequence, records[i - 1].dwSequence);
+        }
     }
     BYTE state[256];
     ASSERT_EQ(kb->GetDeviceState(sizeof state, state), DI_OK);

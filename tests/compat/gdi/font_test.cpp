@@ -154,8 +154,9 @@ TEST_F(FontDc, GlyphsAreAntialiasedAndLaterDrawsCoverEarlierOnes)
     SetTextColor(dc_, RGB(0, 255, 255));
     ASSERT_TRUE(TextOutW(dc_, 1, 1, &w, 1));
     for (int i = 0; i < 32 * 32; ++i)
-        if (before[i] == 0x00FF00FFu)
+        if (before[i] == 0x00FF00FFu) {
             EXPECT_EQ(px[i], 0x0000FFFFu) << i;  // fully covered pixels take the later colour
+        }
     DeleteObject(bmp);
 }
 

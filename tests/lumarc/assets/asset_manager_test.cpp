@@ -328,8 +328,9 @@ TEST_F(AssetManagerTest, FlushLogsItsRemovalsAndWritesNothingToTheConsole)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << logged;
         EXPECT_FALSE(manager->HasEntry(assId("a.txt")));
         EXPECT_FALSE(manager->HasEntry(assId("b.txt")));
-        if (capture)
+        if (capture) {
             EXPECT_EQ(capture->Messages(), std::vector<std::string>{"Flushed 2 assets"});
+        }
     }
 }
 

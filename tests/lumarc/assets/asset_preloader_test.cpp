@@ -324,8 +324,9 @@ TEST(AssetPreloaderSwitch, TurningAsynchronousLoadingOffNeverHangsAJob)
                     ASSERT_NE(catalog.Lock(), nullptr);
                     assCatalog* listed = catalog.Get()->GetCatalog();
 
-                    if (when == kBefore)
+                    if (when == kBefore) {
                         EXPECT_TRUE(assSetAsyncLoading(false));
+                    }
                     ASSERT_EQ(preloader->AddCatalog(catalog), 0);
                     assBlock* block = asset.GetBlock();
                     if (when == kDuring) {

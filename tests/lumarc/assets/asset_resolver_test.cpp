@@ -81,8 +81,9 @@ TEST_F(AssetResolverTest, SearchOrderAndPatterns)
     for (const auto& c : cases) {
         std::string path;
         EXPECT_EQ(paths.FindFile(c.name, path), c.found) << c.name;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(path, Cwd() + c.path) << c.name;
+        }
     }
     // An absolute name that exists comes back unchanged.
     const std::string absolute = Cwd() + "res/art/rock.tga";

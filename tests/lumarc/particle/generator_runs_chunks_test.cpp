@@ -350,8 +350,9 @@ TEST_F(GeneratorRunsChunksTest, BadChunksAreRefusedWithTheirReports)
         ASSERT_FALSE(where.messages.empty());
         EXPECT_EQ(where.messages[0], c.message);
         EXPECT_EQ(where.sources[0], c.source);
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(where.lines[0], c.line);
+        }
     }
 }
 

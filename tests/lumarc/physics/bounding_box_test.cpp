@@ -102,8 +102,9 @@ TEST(BoundingBox, RaysAgainstTheBox)
     for (const Case& c : cases) {
         float distance = -1.0f;
         EXPECT_EQ(box.IntersectRay(*c.transform, c.origin, c.direction, &distance), c.hit) << c.name;
-        if (c.hit)
+        if (c.hit) {
             EXPECT_FLOAT_EQ(distance, c.distance) << c.name;
+        }
     }
     phyBoundingBox empty;
     EXPECT_FALSE(empty.IntersectRay(identity, {0, 0, 0}, {1, 0, 0}, nullptr));

@@ -276,8 +276,9 @@ TEST(BoundingVolume, MalformedChunksAreRefusedWithTheirReports)
         std::unique_ptr<phyBoundingVolume> v(phyBoundingVolumeFactory::CreateFromType(c.type));
         EXPECT_EQ(ReadChunks(c.bytes, [&](stoChunkReader& r) { return v->Unserialize(r); }), -1);
         EXPECT_EQ(reports.messages, std::vector<std::string>{c.message});
-        if (c.type >= phyBVTypes::Surface && c.type <= phyBVTypes::WalkableSurface)
+        if (c.type >= phyBVTypes::Surface && c.type <= phyBVTypes::WalkableSurface) {
             EXPECT_EQ(static_cast<phyBVSurfaceGeometry&>(*v).GetVertexCount(), 0u);
+        }
     }
 }
 

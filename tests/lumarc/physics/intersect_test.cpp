@@ -144,10 +144,12 @@ TEST(IntersectTest, AllOrderedPairsAgreeWithTheKindDispatchersAndTheirMirror)
                 const bool table = phyIntersectTest::Intersect(*a, *b, xa, xb);
                 EXPECT_EQ(table, KindDispatch(*a, xa, *b, xb)) << i;
                 EXPECT_EQ(table, phyIntersectTest::Intersect(*b, *a, xb, xa)) << i;
-                if (!hasTest)
+                if (!hasTest) {
                     EXPECT_FALSE(table) << i;
-                if (table)
+                }
+                if (table) {
                     EXPECT_TRUE(phyIntersectTest::IntersectBounded(*a, *b, xa, xb)) << i;
+                }
             }
         }
     }
@@ -438,12 +440,14 @@ TEST(IntersectTest, SphereTestsAgreeWithASampler)
             float slack;
             const float d = SampledDistance(*other, to, ts.GetPosition(), slack);
             const bool hit = phyIntersectTest::Intersect(probe, *other, ts, to);
-            if (d < 0.5f - 1e-4f)
+            if (d < 0.5f - 1e-4f) {
                 EXPECT_TRUE(hit) << "kind " << type << " case " << i << " distance " << d;
+            }
             // The cylinder test treats the sphere as an upright cylinder and
             // may report more; the others are exact.
-            if (d > 0.5f + slack && type != phyBVTypes::AlignedCylinder)
+            if (d > 0.5f + slack && type != phyBVTypes::AlignedCylinder) {
                 EXPECT_FALSE(hit) << "kind " << type << " case " << i << " distance " << d;
+            }
         }
     }
 }
@@ -468,10 +472,12 @@ TEST(IntersectTest, CapsulePairsAndBoxPairsAgreeWithASampler)
         const float reach = c.GetCapsuleRadius() * (ta.GetScale().x + tb.GetScale().x);
         const float slack = (a1 - a0).Magnitude() / n;
         const bool hit = phyIntersectTest::CapsuleCapsule(c, c, ta, tb);
-        if (best < reach - 1e-4f)
+        if (best < reach - 1e-4f) {
             EXPECT_TRUE(hit) << i;
-        if (best > reach + slack)
+        }
+        if (best > reach + slack) {
             EXPECT_FALSE(hit) << i;
+        }
     }
     // Box pairs only test face axes, so only a sampled overlap binds them.
     std::unique_ptr<phyBoundingVolume> box = MakeKind(phyBVTypes::Box);
@@ -489,8 +495,9 @@ TEST(IntersectTest, CapsulePairsAndBoxPairsAgreeWithASampler)
                     const matVector3 q = ta.GetPosition() + matVector3(-reach + h * x, -reach + h * y, -reach + h * z);
                     sampled = InSolid(*box, ta, q) && InSolid(*box, tb, q);
                 }
-        if (sampled)
+        if (sampled) {
             EXPECT_TRUE(phyIntersectTest::Intersect(*box, *box, ta, tb)) << i;
+        }
     }
 }
 
@@ -518,11 +525,13 @@ TEST(IntersectTest, SweepsAgreeWithASampler)
         const float slack = (end - start).Magnitude() / n;
         if (first >= 0) {
             EXPECT_TRUE(hit) << i;
-            if (hit)
+            if (hit) {
                 EXPECT_LE(fraction, float(first) / n + 1e-4f) << i;
+            }
         }
-        if (best > radius + slack)
+        if (best > radius + slack) {
             EXPECT_FALSE(hit) << i;
+        }
     }
 }
 

@@ -116,10 +116,10 @@ TEST(matUtils, FloatToIntConversions) {
         {+16777216.0f, 16777216, 16777216, 16777216, 16777216},
     };
     for (const Case& c : cases) {
-        if (c.trunc != kNone) EXPECT_EQ(matFloatToInt(c.x), c.trunc) << c.x;
-        if (c.floor != kNone) EXPECT_EQ(matFloatToIntFloor(c.x), c.floor) << c.x;
-        if (c.ceil != kNone) EXPECT_EQ(matFloatToIntCeil(c.x), c.ceil) << c.x;
-        if (c.round != kNone) EXPECT_EQ(matFloatToIntRound(c.x), c.round) << c.x;
+        if (c.trunc != kNone) { EXPECT_EQ(matFloatToInt(c.x), c.trunc) << c.x; }
+        if (c.floor != kNone) { EXPECT_EQ(matFloatToIntFloor(c.x), c.floor) << c.x; }
+        if (c.ceil != kNone) { EXPECT_EQ(matFloatToIntCeil(c.x), c.ceil) << c.x; }
+        if (c.round != kNone) { EXPECT_EQ(matFloatToIntRound(c.x), c.round) << c.x; }
     }
 }
 

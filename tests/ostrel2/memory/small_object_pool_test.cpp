@@ -32,8 +32,9 @@ TEST(SmallObjectPool, SizesPooledOrSentToTheCLibrary)
         ASSERT_NE(p, nullptr) << c.size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
         EXPECT_EQ(pool.TotalInUse(), before + (c.pooled ? 1 : 0)) << c.size;
-        if (!c.pooled)
+        if (!c.pooled) {
             EXPECT_GE(malloc_usable_size(p), c.size); // a C-library block
+        }
         memset(p, 0x5A, c.size ? c.size : 1);
         pool.Free(c.size, p);
         EXPECT_EQ(pool.TotalInUse(), before) << c.size;

@@ -512,16 +512,18 @@ TEST(ReflectClone, CopiedDynamicPropertyMeetsAnUnnamedANamesakeOrAClassProperty)
         if (c.copied) {
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(read(c.kind, found, &destination), 41);
-            if (c.kind == kObject) // an owned child is cloned, not shared
+            if (c.kind == kObject) { // an owned child is cloned, not shared
                 EXPECT_NE(static_cast<proPropertyObjectOwner*>(found)->GetValue(&destination),
                           static_cast<proPropertyObjectOwner*>(original)->GetValue(&source));
+            }
         } else if (c.preset == kClassNamesake) {
             EXPECT_EQ(destination.x, 1);
         } else {
             EXPECT_EQ(read(c.kind, found, &destination), 7);
         }
-        if (c.preset == kUnnamed)
+        if (c.preset == kUnnamed) {
             EXPECT_NE(destination.FindProperty(""), nullptr);
+        }
     }
 }
 

@@ -247,8 +247,9 @@ TEST(ReflectClassRegistry, CoreClassesAreRegisteredWithTheirParents)
             << c.name;
         proObject* made = cls->CreateInstance();
         EXPECT_EQ(made != nullptr, c.factory) << c.name;
-        if (made)
+        if (made) {
             EXPECT_EQ(made->GetClass(), cls) << c.name;
+        }
         delete made;
     }
 }

@@ -21,8 +21,9 @@ TEST_F(PositionalReadTest, ReadAtNeverUsesOrMovesThePosition)
         SCOPED_TRACE(mapped ? "mapped" : "descriptor");
         stoFileOSFile file;
         ASSERT_EQ(file.Open(Path("data.bin").c_str(), stoFileModeRead), 0);
-        if (mapped)
+        if (mapped) {
             ASSERT_EQ(file.MapForReading(), 0);
+        }
         EXPECT_EQ(file.IsMapped(), mapped);
         ASSERT_EQ(file.Seek(3, 0), 0);
         const struct {
@@ -41,8 +42,9 @@ TEST_F(PositionalReadTest, ReadAtNeverUsesOrMovesThePosition)
         for (const auto& c : cases) {
             char buffer[8] = {};
             EXPECT_EQ(file.ReadAt(c.offset, buffer, c.count), c.result) << c.offset;
-            if (c.bytes)
+            if (c.bytes) {
                 EXPECT_EQ(std::string(buffer, c.count), c.bytes);
+            }
         }
         EXPECT_EQ(file.Tell(), 3);
         char next[2] = {};

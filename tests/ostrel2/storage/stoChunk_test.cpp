@@ -704,13 +704,15 @@ TEST(stoChunkReaderTest, BinaryChunkMustLieInsideItsParentAndTheStream)
         }
         stoChunkReader reader(&source.file);
         StorageReports reports;
-        if (c.failingDepth == 1)
+        if (c.failingDepth == 1) {
             ASSERT_EQ(reader.BeginChunk(), 0) << c.what;
+        }
         EXPECT_EQ(reader.BeginChunk(), -1) << c.what;
         EXPECT_TRUE(reader.HasFailed()) << c.what;
         EXPECT_EQ(reader.GetDepth(), c.failingDepth) << c.what;
-        if (std::string(c.what) != "truncated header")
+        if (std::string(c.what) != "truncated header") {
             EXPECT_EQ(reports.reports.size(), 1u) << c.what;
+        }
         if (c.failingDepth == 1) {
             // Leaving the parent lands exactly at its end.
             EXPECT_EQ(reader.EndChunk(), 0) << c.what;

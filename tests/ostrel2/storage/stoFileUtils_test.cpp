@@ -221,8 +221,9 @@ TEST_F(stoFileUtilsFsTest, QueriesTable)
         EXPECT_EQ(stoFileUtils::IsFile(c.path.c_str()), c.file) << c.path;
         EXPECT_EQ(stoFileUtils::IsDirectory(c.path.c_str()), c.directory) << c.path;
         EXPECT_EQ(stoFileUtils::IsReadOnly(c.path.c_str()), c.readOnly) << c.path;
-        if (c.size != -2)
+        if (c.size != -2) {
             EXPECT_EQ(stoFileUtils::GetFileSize(c.path.c_str()), c.size) << c.path;
+        }
         EXPECT_EQ(stoFileUtils::GetFileTime(c.path.c_str()) != 0, c.exists) << c.path;
     }
     struct stat st;

@@ -174,8 +174,9 @@ TEST_P(StreamKindTest, ShortReadFails)
     char buffer[10];
     ASSERT_EQ(file->Seek(5, 0), 0);
     EXPECT_EQ(file->Read(buffer, 10), -1);
-    if (GetParam() == kMemory)
+    if (GetParam() == kMemory) {
         EXPECT_EQ(file->Tell(), 5);
+    }
     ASSERT_EQ(file->Seek(5, 0), 0);
     EXPECT_EQ(file->Read(buffer, 5), 0);
     EXPECT_EQ(std::string(buffer, 5), "56789");

@@ -266,8 +266,9 @@ TEST(ThreadNames, RegistryPerThread)
         }).get();
         EXPECT_EQ(result[0], "*unknown*");
         EXPECT_EQ(result[1], c.stored);
-        if (c.kernel)
+        if (c.kernel) {
             EXPECT_EQ(result[2], c.kernel);
+        }
     }
 }
 

@@ -148,8 +148,9 @@ TEST(TstUnit, FailedChecksAppendRecordsInOrder)
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_STREQ(failures[i].condition, conditions[i]);
         EXPECT_STREQ(failures[i].file, ".\\test\\tstUnit");
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(failures[i].line, failures[i - 1].line);
+        }
     }
 }
 

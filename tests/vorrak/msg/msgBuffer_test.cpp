@@ -45,8 +45,9 @@ TEST(MsgBuffer, ReadCompactsOnlyWhenUnreadFallsBelowOffset)
         EXPECT_EQ(b.Read(c.read, sink), c.read);
         EXPECT_EQ(b.GetOffset(), c.offset) << c.read;
         EXPECT_EQ(b.GetLength(), c.length) << c.read;
-        if (c.length != 0)
+        if (c.length != 0) {
             EXPECT_EQ(*b.GetReadPointer(0), uint8_t(c.read)) << "the unread bytes survive the move";
+        }
     }
     msgBuffer plain = Filled(16);
     plain.SetCompactOnRead(false);

@@ -137,8 +137,9 @@ TEST(ScSynthesisCounts, UnvoicedHarmonicsCarryTheAmplitudeCorrection)
     const double want = std::ldexp(1.0 + (x - std::floor(x)), int(std::floor(x)));
     for (int k = 24; k <= 27; ++k) {
         EXPECT_EQ(s.amplitude[2 * k - 1], k <= 25 ? 8.0f : s.amplitude[2 * k - 2]) << k;
-        if (k > 25)
+        if (k > 25) {
             EXPECT_NEAR(s.amplitude[2 * k - 1], want, want * 1e-5) << k;
+        }
     }
     struct Table {
         float P, c;

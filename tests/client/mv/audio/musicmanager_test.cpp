@@ -86,8 +86,9 @@ TEST_F(MusicManagerTest, NewDefaultFadesSwitchesOrStopsByState)
 
         music->SetDefaultMusic(c.next, c.immediate);
         EXPECT_EQ(music->GetState(), c.at);
-        if (c.immediate)
+        if (c.immediate) {
             EXPECT_TRUE(old->IsDone()) << "stopped at once";
+        }
         if (c.at == MusicManager::FadingOut) {
             EXPECT_EQ(music->GetTimer(), 5000);
             EXPECT_TRUE(old->IsFadingOut());
@@ -123,8 +124,9 @@ TEST_F(MusicManagerTest, FinishedTrackPausesThenTheDefaultReturns)
         // The copy draws what the manager will when it sees the track end.
         Morvane::MersenneTwister copy = Morvane::g_MersenneTwister;
         Step(20);
-        if (music->GetState() == MusicManager::Pausing)
+        if (music->GetState() == MusicManager::Pausing) {
             EXPECT_EQ(music->GetTimer(), 60000 + int32_t(copy.Next() >> 17));
+        }
     }
     ASSERT_EQ(music->GetState(), MusicManager::Pausing);
     EXPECT_FALSE(music->GetCurrentTrack().IsValid());

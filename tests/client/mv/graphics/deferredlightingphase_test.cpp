@@ -662,8 +662,9 @@ TEST_F(DeferredLightingTest, ShadowSlotsGoToTheLeastRecentlyUsedPreferFittingTex
         }
         for (const Slot& s : row.slots) {
             phase.GetShadowSlot(s.index).lastUse = s.lastUse;
-            if (s.textureSize)
+            if (s.textureSize) {
                 ASSERT_TRUE(phase.CreateShadowTexture(s.index, false, s.textureSize));
+            }
         }
         DeferredLightingPhase::ShadowRecord record;
         record.owner = 42;

@@ -313,10 +313,12 @@ TEST_F(PointLightTest, DeferredTechniqueLightsAFlatFloorAsItsFormulaSays)
     // are not in the instance's table.
     for (int i = 0; i < 4; ++i) {
         const int index = fx.GetParameterIndexBySemantic(slots[i]);
-        if (i == 1 || i == 2)
+        if (i == 1 || i == 2) {
             ASSERT_GE(index, 0) << slots[i];
-        if (index >= 0)
+        }
+        if (index >= 0) {
             ASSERT_EQ(fx.SetTexture(index, targets[i]->Get()), 0) << slots[i];
+        }
     }
     // Light2World: scale 0.5, at (0, 0, 0.3); ProjToLightView its inverse.
     const D3DXMATRIX world(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0.3f, 1);

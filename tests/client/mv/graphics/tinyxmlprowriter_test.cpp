@@ -542,8 +542,9 @@ TEST_F(PropertyXml, DeclaredObjectPropertyRefusesOtherClasses)
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->shape != nullptr, c.accepted);
         EXPECT_EQ(Find("TinyXMLProReader refused object of class") != nullptr, !c.accepted);
-        if (node->shape)
+        if (node->shape) {
             EXPECT_NE(dynamic_cast<pxShape*>(node->shape), nullptr);
+        }
         delete node->shape;
         delete node;
     }

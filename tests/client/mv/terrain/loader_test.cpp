@@ -241,18 +241,21 @@ void CheckTessellation(const TerrainLoaderClient& l, int w, int h, int ox, int o
             edge.push_back({x1, z});
         }
         for (const Pt& p : edge)
-            if (corners.count({ox + p.x, oz + p.z}))
+            if (corners.count({ox + p.x, oz + p.z})) {
                 EXPECT_TRUE(own[i].count({ox + p.x, oz + p.z})) << "leaf " << x0 << "," << z0 << " misses " << p.x << ","
                                                                  << p.z;
+            }
         // Neighbours across each edge, through the cells just outside it.
         for (int x = x0; x < x1; ++x)
             for (int j : {ownerAt(x, z0 - 1), ownerAt(x, z1)})
-                if (j >= 0)
+                if (j >= 0) {
                     EXPECT_LE(std::abs(int(leaves[size_t(j)]->level) - int(n->level)), 1);
+                }
         for (int z = z0; z < z1; ++z)
             for (int j : {ownerAt(x0 - 1, z), ownerAt(x1, z)})
-                if (j >= 0)
+                if (j >= 0) {
                     EXPECT_LE(std::abs(int(leaves[size_t(j)]->level) - int(n->level)), 1);
+                }
     }
 
     std::vector<const QuadNode*> chunks;

@@ -136,8 +136,9 @@ TEST(GameMessagePacking, HeaderFormatAndChecksumTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.length << "/" << int(c.subtype));
         EXPECT_EQ(MessageHeader::FormatFor(c.type, c.length, c.subtype), c.format);
-        if (c.checksum)
+        if (c.checksum) {
             EXPECT_EQ(MessageHeader::ChecksumFor(c.type, c.length, c.subtype, 0, 0), c.checksum);
+        }
     }
     // A 256-byte body takes the two length bytes 0x80 0x02 after the type.
     CallServerMethodMessage big(2);
@@ -402,8 +403,9 @@ TEST(GameMessagePacking, SubtypesOutsideTheRangeBecomeZeroAndDoNotPack)
         DataBuffer out = BufferOf({0xAA});
         const bool packed = MessageUtil::PackMessage(*c.message, out, PACK_HEADER_TAGGED);
         EXPECT_EQ(packed, c.subtype != 0);
-        if (!packed)
+        if (!packed) {
             EXPECT_EQ(BytesOf(out), Bytes{0xAA});
+        }
     }
     ASSERT_EQ(reports.texts.size(), 3u);
     EXPECT_EQ(reports.texts[0], "could not serialize message (type 1)");

@@ -506,8 +506,9 @@ TEST(ClientThreadFunctions, PriorityIsClampedToThePolicy)
         int value = c.wanted;
         const bool applied = Morvane::SetThreadPriority(value);
         EXPECT_EQ(value, c.clamped);
-        if (policy == SCHED_OTHER)
+        if (policy == SCHED_OTHER) {
             EXPECT_TRUE(applied);   // the only priority of the policy is 0
+        }
     }
     pthread_setschedparam(pthread_self(), policy, &param);
 }

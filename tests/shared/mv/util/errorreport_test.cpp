@@ -83,8 +83,9 @@ TEST_F(ReportErrorTest, EmptyChainDefaultOutput)
         EXPECT_EQ(ReportError("mv/x.cpp", 10, "Morvane::X::Y", c.level, "50% done"), c.answer);
         std::vector<std::string> lines = local.Lines();
         ASSERT_EQ(lines.size(), c.printed ? 1u : 0u);
-        if (c.printed)
+        if (c.printed) {
             EXPECT_EQ(lines[0], std::string("mv/x.cpp(10): [Morvane::X::Y] ") + names[c.level] + ": 50% done\n");
+        }
     }
 }
 

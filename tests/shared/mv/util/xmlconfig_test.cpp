@@ -96,8 +96,9 @@ TEST(XMLConfig, GetterConversions)
     };
     for (const Case& k : cases) {
         const int want = std::string(k.item) == "missing" ? 5 : k.asInt;
-        if (std::string(k.item) != "big")
+        if (std::string(k.item) != "big") {
             EXPECT_EQ(c.GetItemAsInt("S", k.item, 5), want) << k.item;
+        }
         EXPECT_EQ(c.GetItemAsUInt64("S", k.item, 7), k.asU64) << k.item;
         EXPECT_EQ(c.GetItemAsBool("S", k.item, true), k.asBool) << k.item;
     }
