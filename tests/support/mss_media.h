@@ -48,6 +48,7 @@ struct WaveFields {
 inline std::vector<uint8_t> Wave(const WaveFields& f, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> out;
+    out.reserve(44 + data.size());
     uint16_t blockAlign = uint16_t(f.channels * f.bits / 8);
     PutTag(out, "RIFF");
     Put32(out, f.riffSize ? f.riffSize : uint32_t(4 + 8 + 16 + 8 + data.size()));

@@ -45,7 +45,7 @@ std::unique_ptr<anmTrackMasterBase> Constant(uint32_t type, const char* track, c
     m->SetParamId(param);
     K key{};
     EXPECT_EQ(payload.size() * sizeof(float) + sizeof(float), sizeof key);
-    std::memcpy(&key, payload.data(), sizeof key - sizeof(float));
+    std::memcpy(static_cast<void*>(&key), payload.data(), sizeof key - sizeof(float));
     key.time = 0.0f;
     m->keys.push_back(key);
     key.time = 1.0f;

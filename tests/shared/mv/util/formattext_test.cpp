@@ -25,11 +25,11 @@ TEST(FormatText, SixtyFourBitConversionsInBothSpellings)
     char buffer[Morvane::kFormatTextSize];
     Morvane::FormatText(buffer, "%lld %llu", -9000000000LL, 18000000000000000000ULL);
     EXPECT_STREQ(buffer, "-9000000000 18000000000000000000");
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat"
-#pragma clang diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
     Morvane::FormatText(buffer, "%I64d %I64u", -9000000000LL, 18000000000000000000ULL);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
     EXPECT_STREQ(buffer, "-9000000000 18000000000000000000");
 }
 
