@@ -238,7 +238,7 @@ bool Prepare(Font& f)
     FT_UInt firstGlyph = 0;
     const FT_ULong mapFirst = FT_Get_First_Char(face, &firstGlyph);
     tm.tmFirstChar = os2 ? static_cast<WCHAR>(os2->usFirstCharIndex) : 0x20;
-    if (firstGlyph != 0 && mapFirst < tm.tmFirstChar)
+    if (firstGlyph != 0 && mapFirst < static_cast<FT_ULong>(tm.tmFirstChar))
         tm.tmFirstChar = static_cast<WCHAR>(mapFirst);
     tm.tmLastChar = os2 ? static_cast<WCHAR>(os2->usLastCharIndex) : 0xFFFF;
     tm.tmDefaultChar = 0x1F;

@@ -417,7 +417,7 @@ TEST(Serializer, ReadingInPlaceMatchesReadingThroughTheInput)
     Bytes wrongTag = good;
     wrongTag[1] = Serializer::TAG_INT32;
     for (const Bytes& bytes : {good, unterminated, endless, wrongTag}) {
-        auto run = [&bytes](Morvane::SerializerIn& in, std::vector<std::uint64_t>& seen) {
+        auto run = [](Morvane::SerializerIn& in, std::vector<std::uint64_t>& seen) {
             Serializer s;
             std::uint32_t u = 0;
             std::int32_t i = 0;
