@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using vortest::Bytes;
 using vortest::FakeClock;
 using vortest::ReportLog;
@@ -170,6 +174,41 @@ TEST(NetUdpConnection, EmptyDatagramsAreDroppedAndWhatFollowsArrives)
     }
     ASSERT_TRUE(got);
     EXPECT_EQ(vortest::BytesOf(m), Bytes{'y'});
+}
+
+// A datagram that arrives between the count of the next datagram's size and
+// the readability check is no empty datagram: taking it for one read it
+// into one byte, which fails and closed the socket. Each datagram here goes
+// out once the last one was read, while the client reads on without pause.
+TEST(NetUdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
+{
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Opened(true));
+    peer.Reply(2);
+    ASSERT_TRUE(peer.ProcessUntilOpen());
+    constexpr int kDatagrams = 20000;
+    std::atomic<int> got{0};
+    std::atomic<bool> stalled{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kDatagrams && !stalled; ++i) {
+            peer.Reply(0, {uint8_t(i), uint8_t(i >> 8)});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (got.load() <= i)
+                if (std::chrono::steady_clock::now() > until) {
+                    stalled = true;
+                    break;
+                }
+        }
+    });
+    msgBuffer m;
+    while (got.load() < kDatagrams && !stalled) {
+        if (peer.client.Receive(m)) {
+            ASSERT_EQ(vortest::BytesOf(m), (Bytes{uint8_t(got.load()), uint8_t(got.load() >> 8)}));
+            ++got;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(got.load(), kDatagrams);
 }
 
 TEST(NetUdpConnection, KeyNegotiation)

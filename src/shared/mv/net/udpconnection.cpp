@@ -343,12 +343,18 @@ std::uint32_t UDPOutConnection::BytesAvailable()
 {
     // The count is the next datagram's size, so an empty datagram at the head
     // reads as nothing while the socket stays readable: it would hold every
-    // datagram behind it. Such datagrams are taken off and dropped.
+    // datagram behind it. Such datagrams are taken off and dropped. A
+    // datagram may arrive between the count and the readability check, so
+    // the count is taken again: only a head that still counts nothing is
+    // empty (a one-byte read of a real datagram fails and closes the socket).
     for (int empty = 0; empty < kMaxEmptyDatagrams; ++empty) {
         if (!m_socket || !m_socket->IsValid())
             return 0;
-        const std::uint32_t n = m_socket->BytesAvailable();
+        std::uint32_t n = m_socket->BytesAvailable();
         if (n > 0 || !m_socket->IsReadable())
+            return n;
+        n = m_socket->BytesAvailable();
+        if (n > 0 || !m_socket->IsValid())
             return n;
         std::uint8_t byte = 0;
         std::uint32_t received = 0;

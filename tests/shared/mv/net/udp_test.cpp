@@ -1,6 +1,8 @@
 #include "udp_peer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "shared/mv/net/netsession.h"
 #include "shared/mv/net/udpconnection.h"
@@ -123,6 +125,41 @@ TEST(UdpConnection, EmptyDatagramsAreDroppedInEveryState)
         ASSERT_TRUE(ReceiveOne(p, in));
         EXPECT_EQ(BytesOf(in), (Bytes{'a', 'f', 't', 'e', 'r'}));
     }
+}
+
+// A datagram that arrives between the count of the next datagram's size and
+// the readability check is no empty datagram: taking it for one read it
+// into one byte, which fails and closed the socket. Each datagram here goes
+// out once the last one was read, while the client reads on without pause.
+TEST(UdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
+{
+    UdpPair p(0, PrimeBytes(64));
+    ASSERT_TRUE(p.Handshake());
+    constexpr int kDatagrams = 20000;
+    std::atomic<int> got{0};
+    std::atomic<bool> stalled{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kDatagrams && !stalled; ++i) {
+            p.server.SendDatagram(0, {std::uint8_t(i), std::uint8_t(i >> 8)});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (got.load() <= i)
+                if (std::chrono::steady_clock::now() > until) {
+                    stalled = true;
+                    break;
+                }
+        }
+    });
+    DataBuffer in;
+    while (got.load() < kDatagrams && !stalled) {
+        if (p.client.Receive(in)) {
+            ASSERT_EQ(BytesOf(in), (Bytes{std::uint8_t(got.load()), std::uint8_t(got.load() >> 8)}));
+            ++got;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(got.load(), kDatagrams);
+    ASSERT_NE(p.client.GetSocket(), nullptr);
+    EXPECT_TRUE(p.client.GetSocket()->IsValid());
 }
 
 TEST(UdpConnection, NegotiationTimesOutAfterFifteenSeconds)

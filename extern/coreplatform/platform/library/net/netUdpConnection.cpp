@@ -389,12 +389,18 @@ uint32_t netUdpOutConnection::GetBytesAvailable()
     // The count is the next datagram's size, so an empty datagram at the head
     // reads as nothing while the socket stays readable: it would hold every
     // datagram behind it. Such datagrams are taken off and dropped, a bounded
-    // number at a time.
+    // number at a time. A datagram may arrive between the count and the
+    // readability check, so the count is taken again: only a head that still
+    // counts nothing is empty (a one-byte read of a real datagram fails and
+    // closes the socket).
     for (int empty = 0; empty < 64; ++empty) {
         if (!m_socket || !m_socket->IsValid())
             return 0;
-        const uint32_t n = m_socket->GetBytesAvailable();
+        uint32_t n = m_socket->GetBytesAvailable();
         if (n > 0 || !m_socket->IsReadable())
+            return n;
+        n = m_socket->GetBytesAvailable();
+        if (n > 0 || !m_socket->IsValid())
             return n;
         uint8_t byte = 0;
         uint32_t received = 0;
