@@ -1,13 +1,10 @@
 #include "support/vorrak_login_server.h"
+#include "support/paced_sender.h"
 #include "support/vorrak_support.h"
 #include "vorrak/net/netSocket.h"
 #include "vorrak/net/netUdpConnection.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 using vortest::Bytes;
 using vortest::FakeClock;
@@ -187,28 +184,17 @@ TEST(NetUdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
     peer.Reply(2);
     ASSERT_TRUE(peer.ProcessUntilOpen());
     constexpr int kDatagrams = 20000;
-    std::atomic<int> got{0};
-    std::atomic<bool> stalled{false};
-    std::thread sender([&] {
-        for (int i = 0; i < kDatagrams && !stalled; ++i) {
-            peer.Reply(0, {uint8_t(i), uint8_t(i >> 8)});
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (got.load() <= i)
-                if (std::chrono::steady_clock::now() > until) {
-                    stalled = true;
-                    break;
-                }
-        }
-    });
+    mvtest::PacedSender sender(kDatagrams, [&](int i) { peer.Reply(0, {uint8_t(i), uint8_t(i >> 8)}); });
     msgBuffer m;
-    while (got.load() < kDatagrams && !stalled) {
+    while (sender.received < kDatagrams && !sender.stalled) {
         if (peer.client.Receive(m)) {
-            ASSERT_EQ(vortest::BytesOf(m), (Bytes{uint8_t(got.load()), uint8_t(got.load() >> 8)}));
-            ++got;
+            const int i = sender.received;
+            ASSERT_EQ(vortest::BytesOf(m), (Bytes{uint8_t(i), uint8_t(i >> 8)}));
+            ++sender.received;
         }
     }
-    sender.join();
-    EXPECT_EQ(got.load(), kDatagrams);
+    sender.Join();
+    EXPECT_EQ(sender.received.load(), kDatagrams);
 }
 
 TEST(NetUdpConnection, KeyNegotiation)

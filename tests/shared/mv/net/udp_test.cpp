@@ -1,8 +1,8 @@
 #include "udp_peer.h"
 
+#include "support/paced_sender.h"
+
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "shared/mv/net/netsession.h"
 #include "shared/mv/net/udpconnection.h"
@@ -136,28 +136,19 @@ TEST(UdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
     UdpPair p(0, PrimeBytes(64));
     ASSERT_TRUE(p.Handshake());
     constexpr int kDatagrams = 20000;
-    std::atomic<int> got{0};
-    std::atomic<bool> stalled{false};
-    std::thread sender([&] {
-        for (int i = 0; i < kDatagrams && !stalled; ++i) {
-            p.server.SendDatagram(0, {std::uint8_t(i), std::uint8_t(i >> 8)});
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (got.load() <= i)
-                if (std::chrono::steady_clock::now() > until) {
-                    stalled = true;
-                    break;
-                }
-        }
+    mvtest::PacedSender sender(kDatagrams, [&](int i) {
+        p.server.SendDatagram(0, {std::uint8_t(i), std::uint8_t(i >> 8)});
     });
     DataBuffer in;
-    while (got.load() < kDatagrams && !stalled) {
+    while (sender.received < kDatagrams && !sender.stalled) {
         if (p.client.Receive(in)) {
-            ASSERT_EQ(BytesOf(in), (Bytes{std::uint8_t(got.load()), std::uint8_t(got.load() >> 8)}));
-            ++got;
+            const int i = sender.received;
+            ASSERT_EQ(BytesOf(in), (Bytes{std::uint8_t(i), std::uint8_t(i >> 8)}));
+            ++sender.received;
         }
     }
-    sender.join();
-    EXPECT_EQ(got.load(), kDatagrams);
+    sender.Join();
+    EXPECT_EQ(sender.received.load(), kDatagrams);
     ASSERT_NE(p.client.GetSocket(), nullptr);
     EXPECT_TRUE(p.client.GetSocket()->IsValid());
 }
