@@ -15,11 +15,6 @@ using namespace pfxtest;
 
 namespace {
 
-bool Near(const matVector3& a, const matVector3& b, float tolerance = 1e-5f)
-{
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
-}
-
 pfxParticle* One(pfxParticleGroup& group, const matVector3& pos, const matVector3& vel)
 {
     group.Setup(pfxPrimitivePoint, 2, assId(), 5, 2, 1, 3, true, false);

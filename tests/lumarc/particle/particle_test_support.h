@@ -6,6 +6,7 @@
 #include "lumarc/particle/pfxGenerator.h"
 #include "lumarc/particle/pfxParticleSystemManager.h"
 #include "ostrel2/math/matRandom.h"
+#include "ostrel2/math/matVector3.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,11 @@
 namespace pfxtest {
 
 typedef std::vector<uint8_t> Bytes;
+
+inline bool Near(const matVector3& a, const matVector3& b, float tolerance = 1e-5f)
+{
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
 
 // The chunk file (header included) one write leaves, and the write's result.
 template <class W>

@@ -19,11 +19,6 @@ public:
     std::vector<std::string> notices;
 };
 
-bool Near(const matVector3& a, const matVector3& b, float tolerance = 1e-5f)
-{
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
-}
-
 Bytes FloatWords(std::initializer_list<float> values)
 {
     return FloatBody(values);

@@ -10,15 +10,6 @@
 
 using namespace pfxtest;
 
-namespace {
-
-bool Near(const matVector3& a, const matVector3& b, float tolerance = 1e-5f)
-{
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
-}
-
-} // namespace
-
 class SphereSpaceTest : public ParticleTest {};
 
 TEST_F(SphereSpaceTest, StepsAgainstTheDefaultSphere)
