@@ -171,7 +171,9 @@ TEST_F(BodyFormatTest, VersionTable)
             EXPECT_EQ(body.GetRecords()[0].m_id, 7);
             EXPECT_EQ(body.GetRecords()[0].m_pairs[0].first, "cp");
             ASSERT_EQ(body.GetSkeleton().GetNumBones(), 1);
-            EXPECT_STREQ(body.GetSkeleton().GetBone(0).GetName().GetString(), "Root");
+            // Names are one table process-wide, equal but for case, and keep the
+            // first spelling any test gave.
+            EXPECT_STRCASEEQ(body.GetSkeleton().GetBone(0).GetName().GetString(), "Root");
             if (c.lod) {
                 auto* lod = static_cast<gfxLODHandler_SimpleDistance*>(body.GetLODHandler());
                 ASSERT_EQ(lod->GetEntries().size(), 1u);
