@@ -138,9 +138,22 @@ protected:
     void TearDown() override
     {
         if (app) {
+            // Minimised and restored from full screen, the window system
+            // reports the display's size for a client smaller by the frame,
+            // which the window layer takes for a drag of the frame; the drag
+            // ends only once the burst has settled on the clock. The count of
+            // open drags is the application class's, for the process: a
+            // window destroyed inside one would leave it open for every later
+            // case, whose main loops would then never run a frame. Move the
+            // clock past the settling time and let the queue look for settled
+            // bursts (the range matches no message).
+            now += 1000;
+            MSG msg;
+            PeekMessageA(&msg, nullptr, WM_EXITSIZEMOVE, WM_EXITSIZEMOVE, PM_NOREMOVE);
             app->Shutdown();
             app.reset();
         }
+        EXPECT_EQ(LumarcApp::GetModalLoopCount(), 0) << "a size or move loop was left open";
         gfxDevice::SetComponentMaker(nullptr);
         Lumarc::SetSleepFunction(nullptr, nullptr);
         mvcompat::SetTickSource(previousTick, nullptr);
