@@ -75,7 +75,7 @@ PRO_IMPLEMENT_CLASS(proTestClassDerived, "proTestClass", proCreate<proTestClassD
 
 class proObjectTests : public tstUnit {
 public:
-    ~proObjectTests() override { DestroyFixture(); }
+    ~proObjectTests() override { TearDown(); }
 
     void Register() override
     {
@@ -92,9 +92,11 @@ public:
         AddCase(&proObjectTests::testSortChildren, "testSortChildren");
     }
 
-    void CreateFixture() override { m_object = new proTestClass; }
+    // A fresh object for every case: the cases change its values and add
+    // children, and each expects the defaults, whatever ran before it.
+    void SetUp() override { m_object = new proTestClass; }
 
-    void DestroyFixture() override
+    void TearDown() override
     {
         if (m_object) {
             delete m_object;
