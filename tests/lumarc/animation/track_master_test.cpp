@@ -147,18 +147,24 @@ TEST(TrackMaster, TrakRoundTripsEveryKindInBothForms)
 
 TEST(TrackMaster, BinaryTrakBytesByHand)
 {
+    // Ids are one table for the process that keeps the first spelling given
+    // for a name, and the track's name is written as the table spells it:
+    // a name no other case uses keeps these bytes whatever ran before.
+    const char* const name = "trakbyhand";
+    ASSERT_STREQ(Id(name).GetString(), name) << "another case registered this name spelt otherwise";
     anmTrackMaster<KeyframeF> m;
     m.stepped = true;
     m.targetType = anmTargetMorph;
-    m.SetTrackId("a");
+    m.SetTrackId(name);
     m.priority = 2;
     m.keys = {{1.0f, 0.0f}, {0.5f, 1.0f}};
     const std::string bytes = anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { m.Serialize(w); });
     const unsigned char want[] = {
-        'K', 'A', 'R', 'T', 48, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,  // 'TRAK' v3, 48 data bytes
+        'K', 'A', 'R', 'T', 57, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,  // 'TRAK' v3, 57 data bytes
         1,                                                        // stepped
         'H', 'P', 'R', 'M',                                       // 'MRPH'
-        'a', 0, 0,                                                // track "a", no parameter
+        't', 'r', 'a', 'k', 'b', 'y', 'h', 'a', 'n', 'd', 0,      // track "trakbyhand"
+        0,                                                        // no parameter
         2, 0, 0, 0, 2, 0, 0, 0,                                   // priority, key count
         'F', 'Y', 'E', 'K', 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 'KEYF' v0, 16 bytes
         0, 0, 0x80, 0x3F, 0, 0, 0, 0,                             // 1.0 at 0
@@ -169,13 +175,13 @@ TEST(TrackMaster, BinaryTrakBytesByHand)
     // No keys: a count of 0 and no key chunk; reading it back fails, empty.
     m.keys.clear();
     const std::string empty = anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { m.Serialize(w); });
-    EXPECT_EQ(empty.size(), 16u + 16u);
+    EXPECT_EQ(empty.size(), 16u + 25u);  // the header, and 57 data bytes less the 32 of the key chunk
     anmtest::Reading in(empty, stoChunkBinary);
     anmTrackMaster<KeyframeF> back;
     back.keys = {{1.0f, 0.0f}};
     EXPECT_EQ(back.Unserialize(in.reader), -1);
     EXPECT_TRUE(back.keys.empty());
-    EXPECT_EQ(back.trackId, Id("a"));
+    EXPECT_EQ(back.trackId, Id(name));
 }
 
 // Older chunks written field by field as each version stored them.
