@@ -16,6 +16,18 @@ uintptr_t PageOf(const void* p)
 {
     return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(memPage::kPageSize - 1);
 }
+
+// Whether the process's pool serves both sizes from one class: the object
+// freed at one size is the next one handed out at the other.
+bool SameClass(size_t freed, size_t asked)
+{
+    memSmallObjectPool& pool = memSmallObjectPool::Instance();
+    void* p = pool.Allocate(freed);
+    pool.Free(freed, p);
+    void* q = pool.Allocate(asked);
+    pool.Free(asked, q);
+    return q == p;
+}
 } // namespace
 
 TEST(SmallObjectPool, SizesPooledOrSentToTheCLibrary)
@@ -42,18 +54,27 @@ TEST(SmallObjectPool, SizesPooledOrSentToTheCLibrary)
     pool.Free(16, nullptr);
 }
 
+// The process's pool keeps each class's pages and free objects for good, in
+// the order earlier cases freed them, so it promises no fresh page: the
+// layout of a fresh page is checked on a pool of the same size of its own,
+// and the process's pool by which class its requests share.
 TEST(SmallObjectPool, ZeroBytesGiveEightByteObjects)
 {
-    memSmallObjectPool& pool = memSmallObjectPool::Instance();
-    auto* a = static_cast<char*>(pool.Allocate(0));
-    auto* b = static_cast<char*>(pool.Allocate(0));
-    auto* c = static_cast<char*>(pool.Allocate(8));
+    memFixedSizePool fixed(0);
+    EXPECT_EQ(fixed.ObjectSize(), 8u);
+    auto* a = static_cast<char*>(fixed.Allocate());
+    auto* b = static_cast<char*>(fixed.Allocate());
+    auto* c = static_cast<char*>(fixed.Allocate());
     // One fresh page, cut in address order at 8 bytes.
     EXPECT_EQ(b - a, 8);
     EXPECT_EQ(c - b, 8);
-    pool.Free(0, a);
-    pool.Free(0, b);
-    pool.Free(8, c);
+    fixed.Free(a);
+    fixed.Free(b);
+    fixed.Free(c);
+
+    for (size_t same : {1, 8})
+        EXPECT_TRUE(SameClass(0, same)) << same;
+    EXPECT_FALSE(SameClass(0, 9));
 }
 
 TEST(SmallObjectPool, SixtyBytesUseTheSixtyFourByteClassAtSixtyThreePerPage)
@@ -61,11 +82,9 @@ TEST(SmallObjectPool, SixtyBytesUseTheSixtyFourByteClassAtSixtyThreePerPage)
     memFixedSizePool fixed(60);
     EXPECT_EQ(fixed.ObjectSize(), 64u);
     EXPECT_EQ(fixed.ObjectsPerPage(), 63u);
-
-    memSmallObjectPool& pool = memSmallObjectPool::Instance();
     std::vector<void*> objects;
     for (int i = 0; i < 64; ++i)
-        objects.push_back(pool.Allocate(60));
+        objects.push_back(fixed.Allocate());
     std::set<uintptr_t> pages;
     for (int i = 0; i < 63; ++i) {
         pages.insert(PageOf(objects[i]));
@@ -74,6 +93,24 @@ TEST(SmallObjectPool, SixtyBytesUseTheSixtyFourByteClassAtSixtyThreePerPage)
     }
     EXPECT_EQ(pages.size(), 1u);
     EXPECT_NE(PageOf(objects[63]), *pages.begin());
+    for (void* p : objects)
+        fixed.Free(p);
+
+    for (size_t same : {57, 64})
+        EXPECT_TRUE(SameClass(60, same)) << same;
+    for (size_t other : {56, 65})
+        EXPECT_FALSE(SameClass(60, other)) << other;
+    // Whatever order earlier cases left the class in, every object is on one
+    // of a page's 63 slots of 64 bytes, clear of the link words.
+    memSmallObjectPool& pool = memSmallObjectPool::Instance();
+    objects.clear();
+    for (int i = 0; i < 200; ++i)
+        objects.push_back(pool.Allocate(60));
+    for (void* p : objects) {
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - PageOf(p);
+        EXPECT_EQ(offset % 64, 0u) << offset;
+        EXPECT_LE(offset + 64, memPage::kObjectBytes) << offset;
+    }
     for (void* p : objects)
         pool.Free(60, p);
 }
