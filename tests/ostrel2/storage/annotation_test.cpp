@@ -94,6 +94,47 @@ std::vector<std::string> Items(stoConfigFile& tree, const char* section)
 
 using Lines = std::vector<std::string>;
 
+// Classes and their annotations are the process's: a case that changes a
+// class's annotations puts back what it found, so later cases see what the
+// class declares.
+class AnnotationsRestored {
+public:
+    explicit AnnotationsRestored(const char* className)
+    {
+        Initialize();
+        proClass* cls = proClassRegistry::FindClass(className);
+        for (int i = 0; cls && i < cls->GetPropertyCount(); ++i) {
+            proProperty* property = cls->GetPropertyAt(i);
+            if (!property)
+                continue;
+            Saved saved{property, {}};
+            for (int j = 0; j < property->GetPropertyCount(); ++j) {
+                proProperty* annotation = property->GetPropertyAt(j);
+                if (annotation && !annotation->IsNative())
+                    saved.annotations.emplace_back(annotation->GetName(), annotation->ToString(property));
+            }
+            m_saved.push_back(std::move(saved));
+        }
+    }
+    ~AnnotationsRestored()
+    {
+        for (Saved& saved : m_saved) {
+            saved.property->RemoveAllProperties();
+            for (const auto& [key, value] : saved.annotations)
+                saved.property->AddAnnotation(key.c_str(), value.c_str());
+        }
+    }
+    AnnotationsRestored(const AnnotationsRestored&) = delete;
+    AnnotationsRestored& operator=(const AnnotationsRestored&) = delete;
+
+private:
+    struct Saved {
+        proProperty* property;
+        std::vector<std::pair<std::string, std::string>> annotations;
+    };
+    std::vector<Saved> m_saved;
+};
+
 TEST(AnnotationWriteTest, ClassAndSubclassesWrittenOnceEvenTwice)
 {
     Initialize();
@@ -122,6 +163,7 @@ TEST(AnnotationWriteTest, ObjectTypeAloneLeavesOnlyTheClassList)
 
 TEST(AnnotationWriteTest, ValuesHoldingTheSeparatorAreNotStored)
 {
+    const AnnotationsRestored restored("annoTestBase");
     proProperty* count = ClassProperty("annoTestBase", "Count");
     count->AddAnnotation("Note", "a|b");
     StorageReports reports;
@@ -137,6 +179,7 @@ TEST(AnnotationWriteTest, ValuesHoldingTheSeparatorAreNotStored)
 // built with, the typed limits and flags included.
 TEST_F(AnnotationFileTest, ReadAnnotationsReplacesBuiltInValues)
 {
+    const AnnotationsRestored restored("annoTestEdited");
     Initialize();
     proProperty* level = ClassProperty("annoTestEdited", "Level");
     const std::string max = Annotation(level, "Max");
@@ -171,6 +214,7 @@ TEST_F(AnnotationFileTest, ReadAnnotationsReplacesBuiltInValues)
 // moves the annotations after it.
 TEST_F(AnnotationFileTest, ValuesSurviveTheFileRoundTrip)
 {
+    const AnnotationsRestored restored("annoTestValues");
     Initialize();
     proProperty* text = ClassProperty("annoTestValues", "Text");
     ASSERT_NE(text, nullptr);
@@ -213,6 +257,7 @@ TEST_F(AnnotationFileTest, ValuesSurviveTheFileRoundTrip)
 
 TEST(AnnotationApplyTest, UnknownNamesAreReportedAndTheRestApplied)
 {
+    const AnnotationsRestored restored("annoTestEdited");
     Initialize();
     proProperty* flag = ClassProperty("annoTestEdited", "Flag");
     const bool readonly = flag->IsReadonly();
