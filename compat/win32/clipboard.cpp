@@ -89,6 +89,10 @@ BOOL EmptyClipboard()
     DropBlocks();
     g_text.clear();
     g_hasText = false;
+    // The desktop's text goes too: left there, the next read would take it
+    // back as text changed under us.
+    if (OnVideoThread())
+        SDL_SetClipboardText("");
     return TRUE;
 }
 

@@ -68,6 +68,40 @@ TEST(Clipboard, TextInBothFormats)
     CloseClipboard();
 }
 
+// With video running the text is the desktop's as well; emptying the
+// clipboard empties both, so a read does not bring the old text back.
+TEST(Clipboard, EmptyingTakesTheDesktopsTextToo)
+{
+    WNDCLASSEXA wc{sizeof(WNDCLASSEXA)};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "ClipboardVideo";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, "ClipboardVideo", "c", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    if (!mvcompat::HasVideo()) {
+        DestroyWindow(window);
+        UnregisterClassA("ClipboardVideo", nullptr);
+        GTEST_SKIP() << "no video here";
+    }
+    const char text[] = "old report";
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+    std::memcpy(GlobalLock(block), text, sizeof text);
+    GlobalUnlock(block);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    EXPECT_EQ(SetClipboardData(CF_TEXT, block), block);
+    ASSERT_TRUE(CloseClipboard());
+    EXPECT_EQ(mvcompat::ClipboardText(), "old report");
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(CloseClipboard());
+    EXPECT_EQ(mvcompat::ClipboardText(), "");
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    DestroyWindow(window);
+    UnregisterClassA("ClipboardVideo", nullptr);
+}
+
 TEST(GlobalMemory, BlocksAndBadHandles)
 {
     HGLOBAL h = GlobalAlloc(GHND, 100);
