@@ -253,8 +253,12 @@ TEST_F(MouseMessages, MotionCarriesShiftAndControl)
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].wParam, static_cast<WPARAM>(MK_RBUTTON | MK_SHIFT | MK_CONTROL));
     EXPECT_EQ(moves[0].lParam, MAKELPARAM(7, 9));
+    // The keys and the button state are the process's: release them all, or
+    // later cases see the right button held.
     Push(Key(SDL_KEYUP, SDL_SCANCODE_LSHIFT));
     Push(Key(SDL_KEYUP, SDL_SCANCODE_RCTRL));
+    e.motion.state = 0;
+    Push(e);
     Drain();
 }
 
