@@ -3,6 +3,8 @@
 
 #include "compat/d3d9/shader_machine.h"
 
+#include <optional>
+
 using namespace d3d9test;
 
 namespace {
@@ -67,15 +69,31 @@ struct PosTex {
     float x, y, z, u, v;
 };
 
+// The shader machine is the process's (the effect library installs its own at
+// start-up, and the adapters' caps follow it): a case that swaps it puts back
+// the one it found.
+class MachineSwap {
+public:
+    explicit MachineSwap(mvd3d9::ShaderMachine* machine) : m_previous(mvd3d9::GetShaderMachine()) {
+        mvd3d9::SetShaderMachine(machine);
+    }
+    ~MachineSwap() { mvd3d9::SetShaderMachine(m_previous); }
+    MachineSwap(const MachineSwap&) = delete;
+    MachineSwap& operator=(const MachineSwap&) = delete;
+
+private:
+    mvd3d9::ShaderMachine* m_previous;
+};
+
 class ShaderTest : public DeviceTest {
 protected:
     void SetUp() override {
-        mvd3d9::SetShaderMachine(&machine);
+        swap.emplace(&machine);
         DeviceTest::SetUp();
     }
     void TearDown() override {
         DeviceTest::TearDown();
-        mvd3d9::SetShaderMachine(nullptr);
+        swap.reset();
     }
     void FullScreen() {
         PosTex v[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
@@ -83,6 +101,7 @@ protected:
         ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(PosTex)), D3D_OK);
     }
     TestMachine machine;
+    std::optional<MachineSwap> swap;
 };
 
 TEST_F(ShaderTest, CapsReportProgrammableStagesWithAMachine) {
@@ -187,7 +206,7 @@ TEST_F(ShaderTest, RenderTargetTextureIsSampledByALaterDraw) {
 }
 
 TEST(ShaderObjects, WithoutAMachineDrawsAreSkipped) {
-    mvd3d9::SetShaderMachine(nullptr);
+    MachineSwap none(nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp = DeviceTest::Params(16, 16);
     IDirect3DDevice9* dev = nullptr;
