@@ -361,6 +361,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         OutputDebugStringA("Error importing clientbootstrap\n");
         PrintPythonError();
         ShowError("Error bootstrapping scripting engine!");
+        // Finalizing flushes what the module's code wrote before it failed.
+        Py_FinalizeEx();
         return 0;
     }
     PyObject* result = PyObject_CallMethod(bootstrap, "boot", nullptr);

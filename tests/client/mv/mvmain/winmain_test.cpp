@@ -320,6 +320,9 @@ TEST_F(WinMainRun, MissingBootScriptIsReported)
     EXPECT_EQ(s_boxes[0].text, "Error bootstrapping scripting engine!");
     EXPECT_NE(s_output.find("Error importing clientbootstrap\n<class 'ModuleNotFoundError'>\n"), std::string::npos)
         << s_output;
+    // As after a boot: the interpreter the run set up (the archive its only
+    // path) does not outlive it.
+    EXPECT_FALSE(Py_IsInitialized());
 }
 
 }  // namespace
