@@ -66,6 +66,15 @@ protected:
     {
         if (IsAppInitialized())
             ShutdownApp();
+        // The log and report paths are the process's and outlive a shutdown
+        // (the fatal-start report names them): a case that started on other
+        // paths ends with a start on the defaults.
+        if ((GetLogFilePath() != "morvane.log" || GetErrorFilePath() != "morvane.err") &&
+            mvtest::EnterFreshFolder()) {
+            InitApp();
+            ShutdownApp();
+        }
+        EXPECT_EQ(GetErrorFilePath(), "morvane.err");
         SetDebugOutputSink(nullptr, nullptr);
     }
     static inline std::string s_output;
