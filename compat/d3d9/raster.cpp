@@ -998,11 +998,13 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
 struct StencilOpBytes {
     __m128i keep, flip, add, up, down;
     bool identity;
+    bool wraps; // INCR or DECR: `add` alone
     StencilOpBytes(DWORD op, uint8_t ref) {
         const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128(), all = _mm_set1_epi8(-1);
         keep = all;
         flip = add = up = down = zero;
         identity = false;
+        wraps = op == D3DSTENCILOP_INCR || op == D3DSTENCILOP_DECR;
         switch (op) {
         case D3DSTENCILOP_ZERO: keep = zero; break;
         case D3DSTENCILOP_REPLACE: keep = zero; flip = _mm_set1_epi8(char(ref)); break;
@@ -1095,9 +1097,11 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
     const __m128i writeMask = cl.writeMask;
     const DWORD zFunc = rs.zFunc;
     __m128i count = zero; // per byte, the rows' passing pixels
+    // Ops: 0 keeps the stencil, 1 adds `add` (INCR or DECR under a full write
+    // mask), 2 in general.
     auto rows = [&](auto edges, auto depthKnown, auto passOp, auto zfailOp) {
-        constexpr bool kEdges = decltype(edges)::value, kPassOp = decltype(passOp)::value,
-                       kZFailOp = decltype(zfailOp)::value;
+        constexpr bool kEdges = decltype(edges)::value;
+        constexpr int kPassOp = decltype(passOp)::value, kZFailOp = decltype(zfailOp)::value;
         constexpr BlockDepth kKnown = decltype(depthKnown)::value;
         const __m128 xs0 = _mm_add_ps(_mm_set1_ps(float(bx)), _mm_setr_ps(0, 1, 2, 3));
         const __m128 xs1 = _mm_add_ps(_mm_set1_ps(float(bx + 4)), _mm_setr_ps(0, 1, 2, 3));
@@ -1127,25 +1131,31 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
             count = _mm_sub_epi8(count, passed);
             const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stencil));
             __m128i nv = s;
-            if (kPassOp) nv = Select4i(passed, pass(s), nv);
-            if (kZFailOp) nv = Select4i(_mm_andnot_si128(passed, cover), zfail(s), nv);
-            nv = Select4i(writeMask, nv, s);
+            if (kPassOp == 1) nv = _mm_add_epi8(nv, _mm_and_si128(passed, pass.add));
+            if (kZFailOp == 1) nv = _mm_add_epi8(nv, _mm_andnot_si128(passed, _mm_and_si128(cover, zfail.add)));
+            if (kPassOp == 2) nv = Select4i(passed, pass(s), nv);
+            if (kZFailOp == 2) nv = Select4i(_mm_andnot_si128(passed, cover), zfail(s), nv);
+            if (kPassOp == 2 || kZFailOp == 2) nv = Select4i(writeMask, nv, s);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(stencil), nv);
         }
     };
     using Yes = std::true_type;
     using No = std::false_type;
+    using Keeps = std::integral_constant<int, 0>;
+    using Wraps = std::integral_constant<int, 1>;
+    using Any = std::integral_constant<int, 2>;
+    const bool fullMask = (rs.sWriteMask & 0xFF) == 0xFF;
     using Pass = std::integral_constant<BlockDepth, BlockDepth::kAllPass>;
     using Test = std::integral_constant<BlockDepth, BlockDepth::kTest>;
     using Fail = std::integral_constant<BlockDepth, BlockDepth::kAllFail>;
     // The z-pass and z-fail counting passes in line; other op pairs in general.
     auto byOps = [&](auto edges, auto depthKnown) {
-        if (zfail.identity && !pass.identity)
-            rows(edges, depthKnown, Yes(), No());
-        else if (pass.identity && !zfail.identity)
-            rows(edges, depthKnown, No(), Yes());
+        if (zfail.identity && pass.wraps && fullMask)
+            rows(edges, depthKnown, Wraps(), Keeps());
+        else if (pass.identity && zfail.wraps && fullMask)
+            rows(edges, depthKnown, Keeps(), Wraps());
         else
-            rows(edges, depthKnown, Yes(), Yes());
+            rows(edges, depthKnown, Any(), Any());
     };
     auto byDepth = [&](auto edges) {
         if (known == BlockDepth::kAllPass)
