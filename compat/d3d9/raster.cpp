@@ -777,6 +777,7 @@ struct StencilLanes8 {
     DWORD func = 0, fail = 0, zfail = 0, pass = 0;
     bool keeps = false; // no outcome changes a stencil value
     __m128i ref{}, readMask{}, rawRef{}, max{}, writeMask{};
+    __m128i refBytes{}, readMaskBytes{}; // ref and readMask in 8-bit lanes
     StencilLanes8() = default;
     StencilLanes8(const RasterState& rs, const TriSetup& t) {
         const int side = (rs.twoSided && !t.front) ? 1 : 0;
@@ -787,6 +788,8 @@ struct StencilLanes8 {
         const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
         ref = _mm_set1_epi16(short(rs.sRef & m));
         readMask = _mm_set1_epi16(short(m));
+        refBytes = _mm_set1_epi8(char(rs.sRef & m));
+        readMaskBytes = _mm_set1_epi8(char(m));
         rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF));
         max = _mm_set1_epi16(short(full));
         writeMask = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
@@ -915,7 +918,24 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
     if (!rs.zEnable && sl.keeps && bx >= 0 && unsigned(bx) + 8 <= depthW) {
         unsigned any = 0;
         const uint8_t* stencil = rs.depth->stencil.data() + size_t(bx);
-        for (int y = std::max(by, y0); y <= std::min(by + 7, y1) && !any; ++y)
+        const int ys = std::max(by, y0), ye = std::min(by + 7, y1);
+        if (sl.func == D3DCMP_EQUAL || sl.func == D3DCMP_NOTEQUAL) {
+            // Two rows at a time in byte lanes.
+            const unsigned flip = sl.func == D3DCMP_NOTEQUAL ? 0xFFFFu : 0u;
+            for (int y = ys; y <= ye && !any; y += 2) {
+                const uint8_t* row = stencil + size_t(y) * depthW;
+                __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+                unsigned clip = clipX;
+                if (y + 1 <= ye) {
+                    v = _mm_unpacklo_epi64(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + depthW)));
+                    clip |= clipX << 8;
+                }
+                const __m128i eq = _mm_cmpeq_epi8(_mm_and_si128(v, sl.readMaskBytes), sl.refBytes);
+                any = (unsigned(_mm_movemask_epi8(eq)) ^ flip) & clip;
+            }
+            if (!any) return 0;
+        }
+        for (int y = ys; y <= ye && !any; ++y)
             any = StencilPasses8(sl, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
                                                            stencil + size_t(y) * depthW)),
                                                        _mm_setzero_si128())) &

@@ -558,6 +558,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
          D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false, false},
         {"equal with masks, opaque, depth on and written, narrow", D3DCMP_EQUAL, 0x05, 0x05, 0x3F,
          D3DSTENCILOP_INCRSAT, D3DSTENCILOP_DECR, D3DSTENCILOP_INVERT, false, true, true, true},
+        {"equal with a read mask, keeping, blended, depth off, narrow", D3DCMP_EQUAL, 0x01, 0x01, 0xFF,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false, true},
     };
     IDirect3DSurface9 *back = nullptr, *narrowTarget = nullptr, *narrowDepth = nullptr;
     ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
