@@ -315,7 +315,10 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
         if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
     }
-    Lanes8 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    // The modulated colour is clamped already, and clamping again gives the
+    // same value in every lane (NaN and -0 included).
+    Lanes8 src = current;
+    if (!kModulate) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     auto pack = [&](__m256 c) {
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
