@@ -1045,12 +1045,23 @@ struct StencilOpBytes {
 // A colourless pass that writes no depth and whose stencil test always
 // passes, on eight stencil bits: the counting passes of shadow volumes (z-pass
 // or z-fail, one- or two-sided). Taken once per triangle.
+// With the triangle's narrow edges (FastStencilBlock's `narrow`): each edge's
+// step from a row's first pixel to its others and down a row, in 32-bit lanes.
 struct CountingLanes8 {
     StencilOpBytes pass, zfail;
     __m128i writeMask;
-    CountingLanes8(const RasterState& rs, const StencilLanes8& sl)
+    __m128i edgeLo[3], edgeHi[3], edgeDown[3];
+    CountingLanes8() : pass(D3DSTENCILOP_KEEP, 0), zfail(D3DSTENCILOP_KEEP, 0), writeMask{}, edgeLo{}, edgeHi{}, edgeDown{} {}
+    CountingLanes8(const RasterState& rs, const StencilLanes8& sl, const TriSetup& t)
         : pass(sl.pass, uint8_t(rs.sRef)), zfail(sl.zfail, uint8_t(rs.sRef)),
-          writeMask(_mm_set1_epi8(char(rs.sWriteMask & 0xFF))) {}
+          writeMask(_mm_set1_epi8(char(rs.sWriteMask & 0xFF))) {
+        for (int k = 0; k < 3; ++k) {
+            const int x = int(t.a[k] * 256);
+            edgeLo[k] = _mm_setr_epi32(0, x, 2 * x, 3 * x);
+            edgeHi[k] = _mm_add_epi32(edgeLo[k], _mm_set1_epi32(4 * x));
+            edgeDown[k] = _mm_set1_epi32(int(t.b[k] * 256));
+        }
+    }
     static bool Applies(const RasterState& rs, const StencilLanes8& sl) {
         return !rs.fast.write && rs.stencilBits == 8 && sl.func == D3DCMP_ALWAYS && !(rs.zEnable && rs.zWrite);
     }
@@ -1103,18 +1114,14 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
     if (!inside)
         for (int k = 0; k < 3; ++k) {
             const int64_t v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(ys) << 8) + t.c[k];
-            const int c = int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)), x = int(t.a[k] * 256);
-            lo[k] = _mm_add_epi32(_mm_set1_epi32(c), _mm_setr_epi32(0, x, 2 * x, 3 * x));
-            hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(4 * x));
-            down[k] = _mm_set1_epi32(int(t.b[k] * 256));
+            const __m128i c = _mm_set1_epi32(int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)));
+            lo[k] = _mm_add_epi32(c, cl.edgeLo[k]);
+            hi[k] = _mm_add_epi32(c, cl.edgeHi[k]);
+            down[k] = cl.edgeDown[k];
         }
     const size_t i0 = size_t(ys) * depthW + size_t(bx);
     uint8_t* stencil = rs.depth->stencil.data() + i0;
     const float* depth = rs.depth->z.data() + i0;
-    // The rows in registers: the stencil stores may alias anything reached
-    // through a pointer.
-    const StencilOpBytes pass = cl.pass, zfail = cl.zfail;
-    const __m128i writeMask = cl.writeMask;
     const DWORD zFunc = rs.zFunc;
     __m128i count = zero; // per byte, the rows' passing pixels
     // Ops: 0 keeps the stencil, 1 adds `add` (INCR or DECR under a full write
@@ -1123,6 +1130,10 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
         constexpr bool kEdges = decltype(edges)::value;
         constexpr int kPassOp = decltype(passOp)::value, kZFailOp = decltype(zfailOp)::value;
         constexpr BlockDepth kKnown = decltype(depthKnown)::value;
+        // The lanes in registers: the stencil stores may alias anything
+        // reached through a pointer.
+        const StencilOpBytes pass = cl.pass, zfail = cl.zfail;
+        const __m128i passAdd = cl.pass.add, zfailAdd = cl.zfail.add, writeMask = cl.writeMask;
         const __m128 xs0 = _mm_add_ps(_mm_set1_ps(float(bx)), _mm_setr_ps(0, 1, 2, 3));
         const __m128 xs1 = _mm_add_ps(_mm_set1_ps(float(bx + 4)), _mm_setr_ps(0, 1, 2, 3));
         for (int y = ys; y <= ye; ++y, stencil += depthW, depth += depthW) {
@@ -1151,8 +1162,8 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
             count = _mm_sub_epi8(count, passed);
             const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stencil));
             __m128i nv = s;
-            if (kPassOp == 1) nv = _mm_add_epi8(nv, _mm_and_si128(passed, pass.add));
-            if (kZFailOp == 1) nv = _mm_add_epi8(nv, _mm_andnot_si128(passed, _mm_and_si128(cover, zfail.add)));
+            if (kPassOp == 1) nv = _mm_add_epi8(nv, _mm_and_si128(passed, passAdd));
+            if (kZFailOp == 1) nv = _mm_add_epi8(nv, _mm_andnot_si128(passed, _mm_and_si128(cover, zfailAdd)));
             if (kPassOp == 2) nv = Select4i(passed, pass(s), nv);
             if (kZFailOp == 2) nv = Select4i(_mm_andnot_si128(passed, cover), zfail(s), nv);
             if (kPassOp == 2 || kZFailOp == 2) nv = Select4i(writeMask, nv, s);
@@ -1170,9 +1181,9 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
     using Fail = std::integral_constant<BlockDepth, BlockDepth::kAllFail>;
     // The z-pass and z-fail counting passes in line; other op pairs in general.
     auto byOps = [&](auto edges, auto depthKnown) {
-        if (zfail.identity && pass.wraps && fullMask)
+        if (cl.zfail.identity && cl.pass.wraps && fullMask)
             rows(edges, depthKnown, Wraps(), Keeps());
-        else if (pass.identity && zfail.wraps && fullMask)
+        else if (cl.pass.identity && cl.zfail.wraps && fullMask)
             rows(edges, depthKnown, Keeps(), Wraps());
         else
             rows(edges, depthKnown, Any(), Any());
@@ -1552,7 +1563,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // Counting passes of shadow volumes go by byte lanes where the edges
         // are narrow and a block's rows lie in the buffer.
         const bool counting = stencilBlocks && narrowEdges && CountingLanes8::Applies(rs, stencilLanes);
-        const CountingLanes8 countingLanes(rs, stencilLanes);
+        const CountingLanes8 countingLanes = counting ? CountingLanes8(rs, stencilLanes, t) : CountingLanes8();
         // A counting triangle whose depth decides the depth test all over its
         // part of the tile, against the least and greatest depth of the whole
         // tile, skips the blocks' bounds; one whose pixels all fail with ops
