@@ -725,9 +725,12 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
     dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
     dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
     for (const Counting& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint32_t> planes[3]; // eight-pixel lanes, four-pixel lanes, the general path
+        DWORD passed[3] = {};            // the pixels the volume passed (and the occluder drawn among it)
         for (int pass = 0; pass < 3; ++pass) {
             mvd3d9::SetWidePixelLanes(pass == 0);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, c.clear);
@@ -747,6 +750,7 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
             // The volume, without colour or depth writes, in three parts: an
             // occluder's depth laid down after the first, a rectangle of depth
             // cleared after the second.
+            ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
             for (int part = 0; part < 3; ++part) {
                 if (part == 1) {
                     dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -785,6 +789,8 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
                     ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, first, sizeof(TLVertex)), D3D_OK);
                 }
             }
+            ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+            ASSERT_EQ(query->GetData(&passed[pass], sizeof passed[pass], D3DGETDATA_FLUSH), S_OK);
             // The stencil read back bit by bit: white where the bit is set.
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
             dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -805,6 +811,8 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
         mvd3d9::SetWidePixelLanes(true);
         EXPECT_EQ(planes[0], planes[2]);
         EXPECT_EQ(planes[1], planes[2]);
+        EXPECT_EQ(passed[0], passed[2]);
+        EXPECT_EQ(passed[1], passed[2]);
         // The low bit, the same everywhere after the clear, is set at some
         // pixels and not at others: the faces counted.
         const size_t n = size_t(kW) * kH;
@@ -812,6 +820,7 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
         EXPECT_GT(set, 0);
         EXPECT_LT(set, std::ptrdiff_t(n));
     }
+    query->Release();
     dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
     dev->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
     dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
