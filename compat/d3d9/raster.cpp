@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace mvd3d9 {
 
@@ -63,7 +64,27 @@ void ThreadPool::Loop(unsigned index) {
 }
 
 // ---- scratch per raster thread ---------------------------------------------------
+namespace {
+// The least and greatest stored depth of each 8x8 block of the tile being
+// drawn, found when a counting pass first asks and kept until something in
+// the tile writes depth (counting passes write none). A block's bit is set in
+// `known` once found, and in `nan` when one of its depths is NaN; `whole`
+// once every block is known, with the range of the whole tile.
+struct TileDepthRanges {
+    const Image* depth = nullptr;
+    uint64_t known = 0, nan = 0;
+    bool whole = false, wholeNaN = false;
+    float least[64], greatest[64];
+    float wholeLeast = 0, wholeGreatest = 0;
+    void Forget() {
+        known = nan = 0;
+        whole = false;
+    }
+};
+} // namespace
+
 struct Rasterizer::Scratch {
+    TileDepthRanges ranges;
     int qx[kBatchQuads], qy[kBatchQuads];
     unsigned mask[kBatchQuads];
     float z[kBatchQuads][4];
@@ -685,21 +706,43 @@ inline __m128i LaneMask8(unsigned bits) {
 // is known beforehand.
 enum class BlockDepth { kTest, kAllPass, kAllFail };
 
-// Whether the triangle's depth decides the depth test of every pixel of rows
-// [y0, y1] of the 8x8 block at bx alike. The plane's value, rounded step by
+// The least and greatest stored depth of rows [y0, y1] of the eight columns
+// from bx; false when one of them is NaN.
+inline bool StoredDepthRange(const float* depth, unsigned depthW, int bx, int y0, int y1, float& least,
+                             float& greatest) {
+    const float* row = depth + size_t(y0) * depthW + size_t(bx);
+    __m128 dLo = _mm_set1_ps(INFINITY), dHi = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
+    for (int y = y0; y <= y1; ++y, row += depthW) {
+        const __m128 d0 = _mm_loadu_ps(row), d1 = _mm_loadu_ps(row + 4);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(d0, d1));
+        dLo = _mm_min_ps(dLo, _mm_min_ps(d0, d1));
+        dHi = _mm_max_ps(dHi, _mm_max_ps(d0, d1));
+    }
+    if (_mm_movemask_ps(nan)) return false;
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(2, 3, 0, 1)));
+    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(1, 0, 3, 2)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(2, 3, 0, 1)));
+    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_cvtss_f32(dLo);
+    greatest = _mm_cvtss_f32(dHi);
+    return true;
+}
+
+// Whether the triangle's depth decides the depth test of every pixel of the
+// rectangle [x0, x1] x [y0, y1] alike, against stored depths that lie in
+// [least, greatest] (none of them NaN). The plane's value, rounded step by
 // step, its clamp and quantisation never fall (or never rise) as x or y grow,
-// so the block's corners bound every pixel's quantised depth; with a less or
-// greater test the bound that passes least easily passing against every stored
-// depth passes them all, and the one that passes most easily failing against
-// every stored depth fails them all (a stored NaN passes nothing). Z-pass
-// volume faces cross the scene's depth in few blocks.
-BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, int y0, int y1, float bias,
-                            unsigned depthW) {
+// so the rectangle's corners bound every pixel's quantised depth; with a less
+// or greater test the bound that passes least easily passing against every
+// stored depth passes them all, and the one that passes most easily failing
+// against every stored depth fails them all. Z-pass volume faces cross the
+// scene's depth in few blocks.
+BlockDepth DepthBoundsOutcome(const RasterState& rs, const TriSetup& t, int x0, int x1, int y0, int y1, float bias,
+                              float least, float greatest) {
     const DWORD f = rs.zFunc;
     const bool less = f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL;
     if (!less && f != D3DCMP_GREATER && f != D3DCMP_GREATEREQUAL) return BlockDepth::kTest;
-    if (bx < 0 || unsigned(bx) + 8 > depthW || y0 < 0 || unsigned(y1) >= rs.depth->height) return BlockDepth::kTest;
-    const float fx0 = float(bx), fx1 = float(bx + 7), fy0 = float(y0), fy1 = float(y1);
+    const float fx0 = float(x0), fx1 = float(x1), fy0 = float(y0), fy1 = float(y1);
     const __m128 q = Depth4(rs, t, _mm_setr_ps(fx0, fx1, fx0, fx1), _mm_setr_ps(fy0, fy0, fy1, fy1), bias);
     if (_mm_movemask_ps(_mm_cmpunord_ps(q, q))) return BlockDepth::kTest;
     __m128 lo = _mm_min_ps(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -709,24 +752,24 @@ BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, in
     const __m128 hard = less ? hi : lo, easy = less ? lo : hi;
     // Every stored depth passes against the hard bound when the least (less)
     // or greatest (greater) of them does, and some passes against the easy
-    // bound when the greatest (less) or least (greater) does. A stored NaN
-    // passes nothing and leaves the block to the per-pixel test.
-    const float* row = rs.depth->z.data() + size_t(y0) * depthW + size_t(bx);
-    __m128 dLo = _mm_set1_ps(INFINITY), dHi = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
-    for (int y = y0; y <= y1; ++y, row += depthW) {
-        const __m128 d0 = _mm_loadu_ps(row), d1 = _mm_loadu_ps(row + 4);
-        nan = _mm_or_ps(nan, _mm_cmpunord_ps(d0, d1));
-        dLo = _mm_min_ps(dLo, _mm_min_ps(d0, d1));
-        dHi = _mm_max_ps(dHi, _mm_max_ps(d0, d1));
-    }
-    if (_mm_movemask_ps(nan)) return BlockDepth::kTest;
-    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(2, 3, 0, 1)));
-    dLo = _mm_min_ps(dLo, _mm_shuffle_ps(dLo, dLo, _MM_SHUFFLE(1, 0, 3, 2)));
-    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(2, 3, 0, 1)));
-    dHi = _mm_max_ps(dHi, _mm_shuffle_ps(dHi, dHi, _MM_SHUFFLE(1, 0, 3, 2)));
-    const bool all = _mm_movemask_ps(DepthPassLanes4(f, hard, less ? dLo : dHi)) != 0;
-    const bool any = _mm_movemask_ps(DepthPassLanes4(f, easy, less ? dHi : dLo)) != 0;
+    // bound when the greatest (less) or least (greater) does.
+    const __m128 dLo = _mm_set_ss(least), dHi = _mm_set_ss(greatest);
+    const bool all = _mm_movemask_ps(DepthPassLanes4(f, hard, less ? dLo : dHi)) & 1;
+    const bool any = _mm_movemask_ps(DepthPassLanes4(f, easy, less ? dHi : dLo)) & 1;
     return all ? BlockDepth::kAllPass : any ? BlockDepth::kTest : BlockDepth::kAllFail;
+}
+
+// DepthBoundsOutcome against the stored depths of rows [y0, y1] of the block
+// (a stored NaN passes nothing and leaves the block to the per-pixel test).
+BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, int y0, int y1, float bias,
+                            unsigned depthW) {
+    const DWORD f = rs.zFunc;
+    if (f != D3DCMP_LESS && f != D3DCMP_LESSEQUAL && f != D3DCMP_GREATER && f != D3DCMP_GREATEREQUAL)
+        return BlockDepth::kTest;
+    if (bx < 0 || unsigned(bx) + 8 > depthW || y0 < 0 || unsigned(y1) >= rs.depth->height) return BlockDepth::kTest;
+    float least, greatest;
+    if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, y0, y1, least, greatest)) return BlockDepth::kTest;
+    return DepthBoundsOutcome(rs, t, bx, bx + 7, y0, y1, bias, least, greatest);
 }
 
 // A triangle's stencil state in 16-bit lanes, taken once for its rows.
@@ -734,6 +777,7 @@ struct StencilLanes8 {
     DWORD func = 0, fail = 0, zfail = 0, pass = 0;
     bool keeps = false; // no outcome changes a stencil value
     __m128i ref{}, readMask{}, rawRef{}, max{}, writeMask{};
+    __m128i refBytes{}, readMaskBytes{}; // ref and readMask in 8-bit lanes
     StencilLanes8() = default;
     StencilLanes8(const RasterState& rs, const TriSetup& t) {
         const int side = (rs.twoSided && !t.front) ? 1 : 0;
@@ -744,6 +788,8 @@ struct StencilLanes8 {
         const uint32_t full = (1u << rs.stencilBits) - 1, m = rs.sMask & full;
         ref = _mm_set1_epi16(short(rs.sRef & m));
         readMask = _mm_set1_epi16(short(m));
+        refBytes = _mm_set1_epi8(char(rs.sRef & m));
+        readMaskBytes = _mm_set1_epi8(char(m));
         rawRef = _mm_set1_epi16(short(rs.sRef & 0xFF));
         max = _mm_set1_epi16(short(full));
         writeMask = _mm_set1_epi16(short(rs.sWriteMask & 0xFF));
@@ -872,7 +918,24 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
     if (!rs.zEnable && sl.keeps && bx >= 0 && unsigned(bx) + 8 <= depthW) {
         unsigned any = 0;
         const uint8_t* stencil = rs.depth->stencil.data() + size_t(bx);
-        for (int y = std::max(by, y0); y <= std::min(by + 7, y1) && !any; ++y)
+        const int ys = std::max(by, y0), ye = std::min(by + 7, y1);
+        if (sl.func == D3DCMP_EQUAL || sl.func == D3DCMP_NOTEQUAL) {
+            // Two rows at a time in byte lanes.
+            const unsigned flip = sl.func == D3DCMP_NOTEQUAL ? 0xFFFFu : 0u;
+            for (int y = ys; y <= ye && !any; y += 2) {
+                const uint8_t* row = stencil + size_t(y) * depthW;
+                __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+                unsigned clip = clipX;
+                if (y + 1 <= ye) {
+                    v = _mm_unpacklo_epi64(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + depthW)));
+                    clip |= clipX << 8;
+                }
+                const __m128i eq = _mm_cmpeq_epi8(_mm_and_si128(v, sl.readMaskBytes), sl.refBytes);
+                any = (unsigned(_mm_movemask_epi8(eq)) ^ flip) & clip;
+            }
+            if (!any) return 0;
+        }
+        for (int y = ys; y <= ye && !any; ++y)
             any = StencilPasses8(sl, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
                                                            stencil + size_t(y) * depthW)),
                                                        _mm_setzero_si128())) &
@@ -947,6 +1010,197 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         }
     }
     return unsigned(__builtin_popcountll(drawn));
+}
+
+// A stencil op on eight 8-bit stencil values in byte lanes, with no branch:
+// ((s & keep) ^ flip) + add, then raised and lowered by one with saturation.
+// Per lane what StencilOp gives with eight stencil bits.
+struct StencilOpBytes {
+    __m128i keep, flip, add, up, down;
+    bool identity;
+    bool wraps; // INCR or DECR: `add` alone
+    StencilOpBytes(DWORD op, uint8_t ref) {
+        const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128(), all = _mm_set1_epi8(-1);
+        keep = all;
+        flip = add = up = down = zero;
+        identity = false;
+        wraps = op == D3DSTENCILOP_INCR || op == D3DSTENCILOP_DECR;
+        switch (op) {
+        case D3DSTENCILOP_ZERO: keep = zero; break;
+        case D3DSTENCILOP_REPLACE: keep = zero; flip = _mm_set1_epi8(char(ref)); break;
+        case D3DSTENCILOP_INCRSAT: up = one; break;
+        case D3DSTENCILOP_DECRSAT: down = one; break;
+        case D3DSTENCILOP_INVERT: flip = all; break;
+        case D3DSTENCILOP_INCR: add = one; break;
+        case D3DSTENCILOP_DECR: add = all; break;
+        default: identity = true; break;
+        }
+    }
+    __m128i operator()(__m128i s) const {
+        const __m128i v = _mm_add_epi8(_mm_xor_si128(_mm_and_si128(s, keep), flip), add);
+        return _mm_subs_epu8(_mm_adds_epu8(v, up), down);
+    }
+};
+
+// A colourless pass that writes no depth and whose stencil test always
+// passes, on eight stencil bits: the counting passes of shadow volumes (z-pass
+// or z-fail, one- or two-sided). Taken once per triangle.
+// With the triangle's narrow edges (FastStencilBlock's `narrow`): each edge's
+// step from a row's first pixel to its others and down a row, in 32-bit lanes.
+struct CountingLanes8 {
+    StencilOpBytes pass, zfail;
+    __m128i writeMask;
+    __m128i edgeLo[3], edgeHi[3], edgeDown[3];
+    CountingLanes8() : pass(D3DSTENCILOP_KEEP, 0), zfail(D3DSTENCILOP_KEEP, 0), writeMask{}, edgeLo{}, edgeHi{}, edgeDown{} {}
+    CountingLanes8(const RasterState& rs, const StencilLanes8& sl, const TriSetup& t)
+        : pass(sl.pass, uint8_t(rs.sRef)), zfail(sl.zfail, uint8_t(rs.sRef)),
+          writeMask(_mm_set1_epi8(char(rs.sWriteMask & 0xFF))) {
+        for (int k = 0; k < 3; ++k) {
+            const int x = int(t.a[k] * 256);
+            edgeLo[k] = _mm_setr_epi32(0, x, 2 * x, 3 * x);
+            edgeHi[k] = _mm_add_epi32(edgeLo[k], _mm_set1_epi32(4 * x));
+            edgeDown[k] = _mm_set1_epi32(int(t.b[k] * 256));
+        }
+    }
+    static bool Applies(const RasterState& rs, const StencilLanes8& sl) {
+        return !rs.fast.write && rs.stencilBits == 8 && sl.func == D3DCMP_ALWAYS && !(rs.zEnable && rs.zWrite);
+    }
+};
+
+// All ones in the bytes whose bit is set in the low eight of `bits`.
+inline __m128i ByteMask8(unsigned bits) {
+    const __m128i lane = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(char(bits)), lane), lane);
+}
+
+// FastStencilBlock for a counting pass (CountingLanes8::Applies) over a block
+// whose rows lie wholly in the buffer and whose edges are narrow: each row's
+// coverage, depth test and stencil ops in byte lanes, without the per-pixel
+// machinery. Per pixel the outcome of DepthStencilRow8. Returns the pixels
+// that pass the depth test.
+unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingLanes8& cl, TileDepthRanges& ranges,
+                       BlockDepth inTile, unsigned block, int bx, int by, int x0, int y0, int x1, int y1, bool inside,
+                       float bias, unsigned depthW) {
+    unsigned clipX = 0xFF;
+    if (x0 > bx) clipX &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) clipX &= 0xFFu >> (bx + 7 - x1);
+    const int ys = std::max(by, y0), ye = std::min(by + 7, y1);
+    // Unless the triangle's depth decides the whole tile (`inTile`), the depth
+    // bounds against the least and greatest stored depth of the whole block
+    // (`block` of the tile's 64), found once for all the tile's counting
+    // triangles: they bound the rows the triangle covers too.
+    BlockDepth known = inTile;
+    if (known == BlockDepth::kTest && rs.zEnable) {
+        const DWORD f = rs.zFunc;
+        if (f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL || f == D3DCMP_GREATER || f == D3DCMP_GREATEREQUAL) {
+            const uint64_t bit = uint64_t(1) << block;
+            if (!(ranges.known & bit)) {
+                const int last = std::min(by + 7, int(rs.depth->height) - 1);
+                if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, by, last, ranges.least[block],
+                                      ranges.greatest[block]))
+                    ranges.nan |= bit;
+                ranges.known |= bit;
+            }
+            if (!(ranges.nan & bit))
+                known =
+                    DepthBoundsOutcome(rs, t, bx, bx + 7, ys, ye, bias, ranges.least[block], ranges.greatest[block]);
+        }
+    }
+    if (known == BlockDepth::kAllFail && (cl.zfail.identity || (rs.sWriteMask & 0xFF) == 0)) return 0;
+    const __m128i zero = _mm_setzero_si128(), clip = ByteMask8(clipX);
+    // Edge values of the row's eight pixels in 32-bit lanes from row ys, the
+    // start clamped to +-2^30 as in FastStencilBlock.
+    __m128i lo[3] = {}, hi[3] = {}, down[3] = {};
+    if (!inside)
+        for (int k = 0; k < 3; ++k) {
+            const int64_t v = t.a[k] * (int64_t(bx) << 8) + t.b[k] * (int64_t(ys) << 8) + t.c[k];
+            const __m128i c = _mm_set1_epi32(int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)));
+            lo[k] = _mm_add_epi32(c, cl.edgeLo[k]);
+            hi[k] = _mm_add_epi32(c, cl.edgeHi[k]);
+            down[k] = cl.edgeDown[k];
+        }
+    const size_t i0 = size_t(ys) * depthW + size_t(bx);
+    uint8_t* stencil = rs.depth->stencil.data() + i0;
+    const float* depth = rs.depth->z.data() + i0;
+    const DWORD zFunc = rs.zFunc;
+    __m128i count = zero; // per byte, the rows' passing pixels
+    // Ops: 0 keeps the stencil, 1 adds `add` (INCR or DECR under a full write
+    // mask), 2 in general.
+    auto rows = [&](auto edges, auto depthKnown, auto passOp, auto zfailOp) {
+        constexpr bool kEdges = decltype(edges)::value;
+        constexpr int kPassOp = decltype(passOp)::value, kZFailOp = decltype(zfailOp)::value;
+        constexpr BlockDepth kKnown = decltype(depthKnown)::value;
+        // The lanes in registers: the stencil stores may alias anything
+        // reached through a pointer.
+        const StencilOpBytes pass = cl.pass, zfail = cl.zfail;
+        const __m128i passAdd = cl.pass.add, zfailAdd = cl.zfail.add, writeMask = cl.writeMask;
+        const __m128 xs0 = _mm_add_ps(_mm_set1_ps(float(bx)), _mm_setr_ps(0, 1, 2, 3));
+        const __m128 xs1 = _mm_add_ps(_mm_set1_ps(float(bx + 4)), _mm_setr_ps(0, 1, 2, 3));
+        for (int y = ys; y <= ye; ++y, stencil += depthW, depth += depthW) {
+            __m128i cover = clip;
+            if (kEdges) {
+                // Outside where an edge value is negative: the sign of the three or-ed.
+                const __m128i l = _mm_or_si128(_mm_or_si128(lo[0], lo[1]), lo[2]);
+                const __m128i h = _mm_or_si128(_mm_or_si128(hi[0], hi[1]), hi[2]);
+                const __m128i w = _mm_packs_epi32(l, h);
+                cover = _mm_andnot_si128(_mm_cmplt_epi8(_mm_packs_epi16(w, w), zero), clip);
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = _mm_add_epi32(lo[k], down[k]);
+                    hi[k] = _mm_add_epi32(hi[k], down[k]);
+                }
+            }
+            __m128i passed = cover;
+            if (kKnown == BlockDepth::kAllFail) {
+                passed = zero;
+            } else if (kKnown == BlockDepth::kTest) {
+                const __m128 fy = _mm_set1_ps(float(y));
+                const __m128 p0 = DepthPassLanes4(zFunc, Depth4(rs, t, xs0, fy, bias), _mm_loadu_ps(depth));
+                const __m128 p1 = DepthPassLanes4(zFunc, Depth4(rs, t, xs1, fy, bias), _mm_loadu_ps(depth + 4));
+                const __m128i p = _mm_packs_epi32(_mm_castps_si128(p0), _mm_castps_si128(p1));
+                passed = _mm_and_si128(cover, _mm_packs_epi16(p, p));
+            }
+            count = _mm_sub_epi8(count, passed);
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stencil));
+            __m128i nv = s;
+            if (kPassOp == 1) nv = _mm_add_epi8(nv, _mm_and_si128(passed, passAdd));
+            if (kZFailOp == 1) nv = _mm_add_epi8(nv, _mm_andnot_si128(passed, _mm_and_si128(cover, zfailAdd)));
+            if (kPassOp == 2) nv = Select4i(passed, pass(s), nv);
+            if (kZFailOp == 2) nv = Select4i(_mm_andnot_si128(passed, cover), zfail(s), nv);
+            if (kPassOp == 2 || kZFailOp == 2) nv = Select4i(writeMask, nv, s);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(stencil), nv);
+        }
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    using Keeps = std::integral_constant<int, 0>;
+    using Wraps = std::integral_constant<int, 1>;
+    using Any = std::integral_constant<int, 2>;
+    const bool fullMask = (rs.sWriteMask & 0xFF) == 0xFF;
+    using Pass = std::integral_constant<BlockDepth, BlockDepth::kAllPass>;
+    using Test = std::integral_constant<BlockDepth, BlockDepth::kTest>;
+    using Fail = std::integral_constant<BlockDepth, BlockDepth::kAllFail>;
+    // The z-pass and z-fail counting passes in line; other op pairs in general.
+    auto byOps = [&](auto edges, auto depthKnown) {
+        if (cl.zfail.identity && cl.pass.wraps && fullMask)
+            rows(edges, depthKnown, Wraps(), Keeps());
+        else if (cl.pass.identity && cl.zfail.wraps && fullMask)
+            rows(edges, depthKnown, Keeps(), Wraps());
+        else
+            rows(edges, depthKnown, Any(), Any());
+    };
+    auto byDepth = [&](auto edges) {
+        if (known == BlockDepth::kAllPass)
+            byOps(edges, Pass());
+        else if (known == BlockDepth::kAllFail)
+            byOps(edges, Fail());
+        else
+            byOps(edges, Test());
+    };
+    if (inside)
+        byDepth(No());
+    else
+        byDepth(Yes());
+    return unsigned(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(count, zero), zero)));
 }
 #endif
 
@@ -1161,9 +1415,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     Scratch& sc = *scratch_[worker];
     const int tx0 = int(tile % kTilesX) << kTileShift, ty0 = int(tile / kTilesX) << kTileShift;
     const int tx1 = tx0 + (1 << kTileShift), ty1 = ty0 + (1 << kTileShift);
+    static_assert(kTileShift == 6, "a tile's depth ranges are kept for 64 blocks of 8x8");
+    sc.ranges.Forget();
     for (uint32_t entry : tiles_[tile]) {
         if (entry & 0x80000000u) {
             const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
+            if (c.depth && (c.flags & D3DCLEAR_ZBUFFER)) sc.ranges.Forget();
             int x0 = std::max(c.x0, tx0), y0 = std::max(c.y0, ty0), x1 = std::min(c.x1, tx1), y1 = std::min(c.y1, ty1);
             if (c.flags & D3DCLEAR_TARGET)
                 for (unsigned t = 0; t < c.targetCount; ++t) {
@@ -1202,6 +1459,11 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         }
         const TriSetup& t = tris_[entry];
         const RasterState& rs = *states_[t.state];
+        // Depth ranges are of one depth buffer and last until depth is written.
+        if (rs.depth != sc.ranges.depth || (rs.depth && rs.zEnable && rs.zWrite)) {
+            sc.ranges.depth = rs.depth;
+            sc.ranges.Forget();
+        }
         int lx0 = std::max(t.minX, tx0), ly0 = std::max(t.minY, ty0);
         int lx1 = std::min(t.maxX, tx1 - 1), ly1 = std::min(t.maxY, ty1 - 1);
         if (lx0 > lx1 || ly0 > ly1) continue;
@@ -1298,6 +1560,52 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         if (stencilBlocks)
             for (int k = 0; k < 3; ++k)
                 narrowEdges = narrowEdges && 7 * (std::abs(t.a[k]) + std::abs(t.b[k])) * 256 < (int64_t(1) << 30);
+        // Counting passes of shadow volumes go by byte lanes where the edges
+        // are narrow and a block's rows lie in the buffer.
+        const bool counting = stencilBlocks && narrowEdges && CountingLanes8::Applies(rs, stencilLanes);
+        const CountingLanes8 countingLanes = counting ? CountingLanes8(rs, stencilLanes, t) : CountingLanes8();
+        // A counting triangle whose depth decides the depth test all over its
+        // part of the tile, against the least and greatest depth of the whole
+        // tile, skips the blocks' bounds; one whose pixels all fail with ops
+        // that then keep the stencil leaves the tile as it was.
+        BlockDepth inTile = rs.zEnable ? BlockDepth::kTest : BlockDepth::kAllPass;
+        if (counting && rs.zEnable && unsigned(tx1) <= depthW &&
+            (rs.zFunc == D3DCMP_LESS || rs.zFunc == D3DCMP_LESSEQUAL || rs.zFunc == D3DCMP_GREATER ||
+             rs.zFunc == D3DCMP_GREATEREQUAL)) {
+            TileDepthRanges& r = sc.ranges;
+            if (!r.whole) {
+                const int lastRow = std::min(ty1, int(rs.depth->height)) - 1;
+                r.wholeNaN = false;
+                r.wholeLeast = INFINITY;
+                r.wholeGreatest = -INFINITY;
+                for (unsigned b = 0; b < 64; ++b) {
+                    const int by = ty0 + int(b / 8) * 8, bx = tx0 + int(b % 8) * 8;
+                    const uint64_t bit = uint64_t(1) << b;
+                    if (by > lastRow) {
+                        r.known |= bit; // no pixel of the block is drawn
+                        r.nan |= bit;
+                        continue;
+                    }
+                    if (!(r.known & bit)) {
+                        if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, by, std::min(by + 7, lastRow),
+                                              r.least[b], r.greatest[b]))
+                            r.nan |= bit;
+                        r.known |= bit;
+                    }
+                    if (r.nan & bit) {
+                        r.wholeNaN = true;
+                        continue;
+                    }
+                    r.wholeLeast = std::min(r.wholeLeast, r.least[b]);
+                    r.wholeGreatest = std::max(r.wholeGreatest, r.greatest[b]);
+                }
+                r.whole = true;
+            }
+            if (!r.wholeNaN)
+                inTile = DepthBoundsOutcome(rs, t, lx0, lx1, ly0, ly1, bias, r.wholeLeast, r.wholeGreatest);
+            if (inTile == BlockDepth::kAllFail && (countingLanes.zfail.identity || (rs.sWriteMask & 0xFF) == 0))
+                continue;
+        }
 #endif
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
@@ -1340,6 +1648,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
                 if (outside) continue;
 #if defined(__SSE2__)
+                if (counting && unsigned(bx) + 8 <= depthW) {
+                    const unsigned block = unsigned((by - ty0) >> 3) * 8 + unsigned((bx - tx0) >> 3);
+                    localPixels += CountingBlock(rs, t, countingLanes, sc.ranges, inTile, block, bx, by, lx0, ly0, lx1,
+                                                 ly1, inside, bias, depthW);
+                    continue;
+                }
                 if (stencilBlocks) {
                     localPixels += FastStencilBlock(rs, t, stencilLanes, narrowEdges, pl, wideShade ? &wideTarget : nullptr,
                                                     bx, by, lx0, ly0, lx1, ly1, inside, bias, depthW);

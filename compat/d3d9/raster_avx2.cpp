@@ -156,21 +156,32 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     const bool adjacent = nx == 2 && !l.border &&
                           _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
     if (adjacent && ny == 2) {
-        // The four texels of every lane, two pairs; the loop below in line.
-        Lanes8 top[2], bottom[2];
-        TexelPairs8(l, ix[0], iy[0], top);
-        TexelPairs8(l, ix[0], iy[1], bottom);
+        // The four texels of every lane, two pairs, weighted and summed with
+        // their four channels side by side (lanes k and k + 4 in a register,
+        // as loaded) and then turned into channel lanes: per channel the
+        // products and sums of the loop below, in its order.
         const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
-        const Lanes8* t[4] = {&top[0], &top[1], &bottom[0], &bottom[1]};
-        __m256 r = zero, g = zero, b = zero, a = zero;
+        const __m256i rowW = _mm256_set1_epi32(l.w);
+        alignas(32) int n[2][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n[0]), _mm256_add_epi32(_mm256_mullo_epi32(iy[0], rowW), ix[0]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n[1]), _mm256_add_epi32(_mm256_mullo_epi32(iy[1], rowW), ix[0]));
+        const float* base = l.texels;
+        __m256 sums[4];
         for (int k = 0; k < 4; ++k) {
-            r = _mm256_add_ps(r, _mm256_mul_ps(w[k], t[k]->r));
-            g = _mm256_add_ps(g, _mm256_mul_ps(w[k], t[k]->g));
-            b = _mm256_add_ps(b, _mm256_mul_ps(w[k], t[k]->b));
-            a = _mm256_add_ps(a, _mm256_mul_ps(w[k], t[k]->a));
+            // Lane k's weights in the low half, lane k + 4's in the high half.
+            const __m256i pick = _mm256_set1_epi32(k);
+            __m256 sum = zero;
+            for (int row = 0; row < 2; ++row) {
+                const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[row][k])) * 4);
+                const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[row][k + 4])) * 4);
+                const __m256 left = _mm256_permute2f128_ps(lo, hi, 0x20), right = _mm256_permute2f128_ps(lo, hi, 0x31);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick), left));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick), right));
+            }
+            sums[k] = sum;
         }
-        out = {r, g, b, a};
+        Transpose8(sums, out);
         return;
     }
     __m256 r = zero, g = r, b = r, a = r;
@@ -315,7 +326,10 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
         if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
     }
-    Lanes8 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    // The modulated colour is clamped already, and clamping again gives the
+    // same value in every lane (NaN and -0 included).
+    Lanes8 src = current;
+    if (!kModulate) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     auto pack = [&](__m256 c) {
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero

@@ -558,6 +558,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
          D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false, false},
         {"equal with masks, opaque, depth on and written, narrow", D3DCMP_EQUAL, 0x05, 0x05, 0x3F,
          D3DSTENCILOP_INCRSAT, D3DSTENCILOP_DECR, D3DSTENCILOP_INVERT, false, true, true, true},
+        {"equal with a read mask, keeping, blended, depth off, narrow", D3DCMP_EQUAL, 0x01, 0x01, 0xFF,
+         D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, true, false, false, true},
     };
     IDirect3DSurface9 *back = nullptr, *narrowTarget = nullptr, *narrowDepth = nullptr;
     ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
@@ -654,6 +656,182 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetTexture(1, nullptr);
     even->Release();
     odd->Release();
+}
+
+// Counting passes of shadow volumes over a scene of several tiles (the last
+// column and row of tiles cut short, rows and columns ending inside eight
+// pixels): a wall of one depth with an occluder in front of part of it, and
+// long thin faces in front of it, behind it and crossing it. The stencil must
+// come out the same in eight-pixel lanes, four-pixel lanes and on the general
+// path, for each way of counting.
+TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
+    constexpr UINT kW = 157, kH = 117;
+    IDirect3DSurface9 *rt = nullptr, *ds = nullptr, *back = nullptr, *depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+    dev->GetRenderTarget(0, &back);
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetRenderTarget(0, rt);
+    dev->SetDepthStencilSurface(ds);
+    std::vector<TLVertex> faces;
+    uint32_t seed = 777;
+    auto next = [&](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    // Slivers a few pixels wide (some far wider) from a point past one edge of
+    // the target to near its middle, of both windings, their depth ramping across the wall
+    // (0.5), in front of it and behind it.
+    const float depths[4][2] = {{0.1f, 0.9f}, {0.05f, 0.2f}, {0.6f, 0.95f}, {0.45f, 0.55f}};
+    for (int i = 0; i < 48; ++i) {
+        const float fx = next(-40, float(kW) + 40), fy = i % 2 ? next(-30, 0) : next(float(kH), float(kH) + 30);
+        const float tx = next(50, 110), ty = next(40, 80), w = i % 6 == 5 ? next(30, 50) : next(1, 9);
+        const float* z = depths[i % 4];
+        TLVertex a = {fx, fy, z[0], 1, 0xFFFFFFFF, 0, 0}, b = {fx + w, fy + w / 2, z[0], 1, 0xFFFFFFFF, 0, 0},
+                 c = {tx, ty, z[1], 1, 0xFFFFFFFF, 0, 0};
+        if (i % 3 == 0) std::swap(a, b);
+        faces.insert(faces.end(), {a, b, c});
+    }
+    struct Counting {
+        const char* name;
+        DWORD zFunc, pass, zfail, ccwPass, ccwZFail;
+        bool twoSided, zEnable;
+        DWORD ref = 0, writeMask = 0xFF;
+        BYTE clear = 0;
+    } cases[] = {
+        // Front faces up in one pass, back faces down in another (culling).
+        {"z-pass, two passes", D3DCMP_LESS, D3DSTENCILOP_INCR, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECR,
+         D3DSTENCILOP_KEEP, false, true, 0, 0xFF, 1},
+        {"z-pass, two-sided, less-equal", D3DCMP_LESSEQUAL, D3DSTENCILOP_INCR, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECR,
+         D3DSTENCILOP_KEEP, true, true, 0, 0xFF, 0},
+        {"z-fail, two-sided", D3DCMP_LESS, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECR, D3DSTENCILOP_KEEP,
+         D3DSTENCILOP_INCR, true, true, 0, 0xFF, 2},
+        {"greater, saturating both ways, write mask", D3DCMP_GREATER, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_DECRSAT,
+         D3DSTENCILOP_DECRSAT, D3DSTENCILOP_INCRSAT, true, true, 0, 0x3F, 0xFE},
+        {"equal, invert and replace", D3DCMP_EQUAL, D3DSTENCILOP_INVERT, D3DSTENCILOP_REPLACE, D3DSTENCILOP_REPLACE,
+         D3DSTENCILOP_INVERT, true, true, 0x5A, 0xC3, 0x0F},
+        {"no depth test, zero and replace", D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE,
+         D3DSTENCILOP_KEEP, true, false, 0xA5, 0xFF, 0x33},
+    };
+    auto setStencil = [&](DWORD pass, DWORD zfail, DWORD ccwPass, DWORD ccwZFail) {
+        dev->SetRenderState(D3DRS_STENCILPASS, pass);
+        dev->SetRenderState(D3DRS_STENCILZFAIL, zfail);
+        dev->SetRenderState(D3DRS_CCW_STENCILPASS, ccwPass);
+        dev->SetRenderState(D3DRS_CCW_STENCILZFAIL, ccwZFail);
+    };
+    dev->SetTexture(0, nullptr);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+    for (const Counting& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> planes[3]; // eight-pixel lanes, four-pixel lanes, the general path
+        DWORD passed[3] = {};            // the pixels the volume passed (and the occluder drawn among it)
+        for (int pass = 0; pass < 3; ++pass) {
+            mvd3d9::SetWidePixelLanes(pass == 0);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, c.clear);
+            // The wall, and an occluder before part of it.
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            dev->SetRenderState(D3DRS_STENCILMASK, 0xFF);
+            dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            Quad(0, 0, float(kW), float(kH), 0.5f, 0xFF808080);
+            Quad(70, 10, 120, 50, 0.3f, 0xFF808080);
+            // The volume, without colour or depth writes, in three parts: an
+            // occluder's depth laid down after the first, a rectangle of depth
+            // cleared after the second.
+            ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+            for (int part = 0; part < 3; ++part) {
+                if (part == 1) {
+                    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+                    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+                    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+                    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+                    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+                    dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+                    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                    Quad(20, 55, 140, 100, 0.15f, 0xFF808080);
+                } else if (part == 2) {
+                    const D3DRECT r = {90, 20, 150, 110};
+                    ASSERT_EQ(dev->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 0.7f, 0), D3D_OK);
+                }
+                dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
+                dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+                dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+                dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+                dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+                dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+                dev->SetRenderState(D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS);
+                dev->SetRenderState(D3DRS_STENCILREF, c.ref);
+                dev->SetRenderState(D3DRS_STENCILWRITEMASK, c.writeMask);
+                const UINT count = UINT(faces.size() / 9);
+                const TLVertex* first = faces.data() + size_t(part) * count * 3;
+                if (c.twoSided) {
+                    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+                    setStencil(c.pass, c.zfail, c.ccwPass, c.ccwZFail);
+                    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, first, sizeof(TLVertex)), D3D_OK);
+                } else {
+                    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+                    setStencil(c.pass, c.zfail, c.pass, c.zfail);
+                    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, first, sizeof(TLVertex)), D3D_OK);
+                    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+                    setStencil(c.ccwPass, c.ccwZFail, c.ccwPass, c.ccwZFail);
+                    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, first, sizeof(TLVertex)), D3D_OK);
+                }
+            }
+            ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+            ASSERT_EQ(query->GetData(&passed[pass], sizeof passed[pass], D3DGETDATA_FLUSH), S_OK);
+            // The stencil read back bit by bit: white where the bit is set.
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+            dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+            setStencil(D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+            for (DWORD bit = 0; bit < 8; ++bit) {
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+                dev->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+                dev->SetRenderState(D3DRS_STENCILREF, 1u << bit);
+                Quad(0, 0, float(kW), float(kH), 0, 0xFFFFFFFF);
+                for (uint32_t p : Read(rt)) planes[pass].push_back(p);
+            }
+        }
+        mvd3d9::SetWidePixelLanes(true);
+        EXPECT_EQ(planes[0], planes[2]);
+        EXPECT_EQ(planes[1], planes[2]);
+        EXPECT_EQ(passed[0], passed[2]);
+        EXPECT_EQ(passed[1], passed[2]);
+        // The low bit, the same everywhere after the clear, is set at some
+        // pixels and not at others: the faces counted.
+        const size_t n = size_t(kW) * kH;
+        const auto set = std::count(planes[0].begin(), planes[0].begin() + std::ptrdiff_t(n), 0xFFFFFFFFu);
+        EXPECT_GT(set, 0);
+        EXPECT_LT(set, std::ptrdiff_t(n));
+    }
+    query->Release();
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderTarget(0, back);
+    dev->SetDepthStencilSurface(depth);
+    back->Release();
+    depth->Release();
+    rt->Release();
+    ds->Release();
 }
 
 // The two triangles of a screen-aligned quad with the same planes are drawn
