@@ -1,5 +1,6 @@
 #include "graphics_fixture.h"
 
+#include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxDeviceSettings.h"
 
@@ -27,10 +28,14 @@ protected:
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         Modes({{1024, 768, 60, D3DFMT_X8R8G8B8}});
         settings.focusWindow = window;
+        servicesSettings = effDeviceServices::Get().settings;
     }
     void TearDown() override
     {
         delete adapter;
+        // A device the adapter makes hands its settings to the effect layer,
+        // for the process: put back what the case found.
+        effDeviceServices::Get().settings = servicesSettings;
         EXPECT_EQ(d3d->Release(), 0u);
         DestroyWindow(window);
         UnregisterClassA("AdapterTest", nullptr);
@@ -57,6 +62,7 @@ protected:
     IDirect3D9* d3d = nullptr;
     gfxAdapter* adapter = nullptr;
     gfxDeviceSettings settings;
+    gfxDeviceSettings servicesSettings;
     Capture capture;
 };
 
