@@ -706,6 +706,12 @@ inline __m128i LaneMask8(unsigned bits) {
 // is known beforehand.
 enum class BlockDepth { kTest, kAllPass, kAllFail };
 
+// A less or greater depth test: the ones whose outcome over a rectangle the
+// bounds of its depths can decide.
+inline bool OrderedDepthTest(DWORD f) {
+    return f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL || f == D3DCMP_GREATER || f == D3DCMP_GREATEREQUAL;
+}
+
 // The least and greatest stored depth of rows [y0, y1] of the eight columns
 // from bx; false when one of them is NaN.
 inline bool StoredDepthRange(const float* depth, unsigned depthW, int bx, int y0, int y1, float& least,
@@ -728,6 +734,19 @@ inline bool StoredDepthRange(const float* depth, unsigned depthW, int bx, int y0
     return true;
 }
 
+// The stored depth range of block b (at bx, by; rows to lastRow) of the tile
+// in `r`, found once; false when one of its depths is NaN.
+inline bool BlockDepthRange(TileDepthRanges& r, unsigned b, const float* depth, unsigned depthW, int bx, int by,
+                            int lastRow) {
+    const uint64_t bit = uint64_t(1) << b;
+    if (!(r.known & bit)) {
+        if (!StoredDepthRange(depth, depthW, bx, by, std::min(by + 7, lastRow), r.least[b], r.greatest[b]))
+            r.nan |= bit;
+        r.known |= bit;
+    }
+    return !(r.nan & bit);
+}
+
 // Whether the triangle's depth decides the depth test of every pixel of the
 // rectangle [x0, x1] x [y0, y1] alike, against stored depths that lie in
 // [least, greatest] (none of them NaN). The plane's value, rounded step by
@@ -740,8 +759,8 @@ inline bool StoredDepthRange(const float* depth, unsigned depthW, int bx, int y0
 BlockDepth DepthBoundsOutcome(const RasterState& rs, const TriSetup& t, int x0, int x1, int y0, int y1, float bias,
                               float least, float greatest) {
     const DWORD f = rs.zFunc;
+    if (!OrderedDepthTest(f)) return BlockDepth::kTest;
     const bool less = f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL;
-    if (!less && f != D3DCMP_GREATER && f != D3DCMP_GREATEREQUAL) return BlockDepth::kTest;
     const float fx0 = float(x0), fx1 = float(x1), fy0 = float(y0), fy1 = float(y1);
     const __m128 q = Depth4(rs, t, _mm_setr_ps(fx0, fx1, fx0, fx1), _mm_setr_ps(fy0, fy0, fy1, fy1), bias);
     if (_mm_movemask_ps(_mm_cmpunord_ps(q, q))) return BlockDepth::kTest;
@@ -763,9 +782,7 @@ BlockDepth DepthBoundsOutcome(const RasterState& rs, const TriSetup& t, int x0, 
 // (a stored NaN passes nothing and leaves the block to the per-pixel test).
 BlockDepth BlockDepthBounds(const RasterState& rs, const TriSetup& t, int bx, int y0, int y1, float bias,
                             unsigned depthW) {
-    const DWORD f = rs.zFunc;
-    if (f != D3DCMP_LESS && f != D3DCMP_LESSEQUAL && f != D3DCMP_GREATER && f != D3DCMP_GREATEREQUAL)
-        return BlockDepth::kTest;
+    if (!OrderedDepthTest(rs.zFunc)) return BlockDepth::kTest;
     if (bx < 0 || unsigned(bx) + 8 > depthW || y0 < 0 || unsigned(y1) >= rs.depth->height) return BlockDepth::kTest;
     float least, greatest;
     if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, y0, y1, least, greatest)) return BlockDepth::kTest;
@@ -1090,22 +1107,9 @@ unsigned CountingBlock(const RasterState& rs, const TriSetup& t, const CountingL
     // (`block` of the tile's 64), found once for all the tile's counting
     // triangles: they bound the rows the triangle covers too.
     BlockDepth known = inTile;
-    if (known == BlockDepth::kTest && rs.zEnable) {
-        const DWORD f = rs.zFunc;
-        if (f == D3DCMP_LESS || f == D3DCMP_LESSEQUAL || f == D3DCMP_GREATER || f == D3DCMP_GREATEREQUAL) {
-            const uint64_t bit = uint64_t(1) << block;
-            if (!(ranges.known & bit)) {
-                const int last = std::min(by + 7, int(rs.depth->height) - 1);
-                if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, by, last, ranges.least[block],
-                                      ranges.greatest[block]))
-                    ranges.nan |= bit;
-                ranges.known |= bit;
-            }
-            if (!(ranges.nan & bit))
-                known =
-                    DepthBoundsOutcome(rs, t, bx, bx + 7, ys, ye, bias, ranges.least[block], ranges.greatest[block]);
-        }
-    }
+    if (known == BlockDepth::kTest && rs.zEnable && OrderedDepthTest(rs.zFunc) &&
+        BlockDepthRange(ranges, block, rs.depth->z.data(), depthW, bx, by, int(rs.depth->height) - 1))
+        known = DepthBoundsOutcome(rs, t, bx, bx + 7, ys, ye, bias, ranges.least[block], ranges.greatest[block]);
     if (known == BlockDepth::kAllFail && (cl.zfail.identity || (rs.sWriteMask & 0xFF) == 0)) return 0;
     const __m128i zero = _mm_setzero_si128(), clip = ByteMask8(clipX);
     // Edge values of the row's eight pixels in 32-bit lanes from row ys, the
@@ -1569,9 +1573,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // tile, skips the blocks' bounds; one whose pixels all fail with ops
         // that then keep the stencil leaves the tile as it was.
         BlockDepth inTile = rs.zEnable ? BlockDepth::kTest : BlockDepth::kAllPass;
-        if (counting && rs.zEnable && unsigned(tx1) <= depthW &&
-            (rs.zFunc == D3DCMP_LESS || rs.zFunc == D3DCMP_LESSEQUAL || rs.zFunc == D3DCMP_GREATER ||
-             rs.zFunc == D3DCMP_GREATEREQUAL)) {
+        if (counting && rs.zEnable && unsigned(tx1) <= depthW && OrderedDepthTest(rs.zFunc)) {
             TileDepthRanges& r = sc.ranges;
             if (!r.whole) {
                 const int lastRow = std::min(ty1, int(rs.depth->height)) - 1;
@@ -1580,19 +1582,13 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 r.wholeGreatest = -INFINITY;
                 for (unsigned b = 0; b < 64; ++b) {
                     const int by = ty0 + int(b / 8) * 8, bx = tx0 + int(b % 8) * 8;
-                    const uint64_t bit = uint64_t(1) << b;
                     if (by > lastRow) {
+                        const uint64_t bit = uint64_t(1) << b;
                         r.known |= bit; // no pixel of the block is drawn
                         r.nan |= bit;
                         continue;
                     }
-                    if (!(r.known & bit)) {
-                        if (!StoredDepthRange(rs.depth->z.data(), depthW, bx, by, std::min(by + 7, lastRow),
-                                              r.least[b], r.greatest[b]))
-                            r.nan |= bit;
-                        r.known |= bit;
-                    }
-                    if (r.nan & bit) {
+                    if (!BlockDepthRange(r, b, rs.depth->z.data(), depthW, bx, by, lastRow)) {
                         r.wholeNaN = true;
                         continue;
                     }

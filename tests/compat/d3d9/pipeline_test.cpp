@@ -719,6 +719,16 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
         dev->SetRenderState(D3DRS_CCW_STENCILPASS, ccwPass);
         dev->SetRenderState(D3DRS_CCW_STENCILZFAIL, ccwZFail);
     };
+    // Occluders: depth tested and written, no stencil.
+    auto occluders = [&] {
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+        dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    };
     dev->SetTexture(0, nullptr);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -735,13 +745,7 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
             mvd3d9::SetWidePixelLanes(pass == 0);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, c.clear);
             // The wall, and an occluder before part of it.
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-            dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-            dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
-            dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
-            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
-            dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-            dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            occluders();
             dev->SetRenderState(D3DRS_STENCILMASK, 0xFF);
             dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
             dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
@@ -753,13 +757,7 @@ TEST_F(DeviceTest, ShadowVolumeCountingPassesMatchTheGeneralPixelPath) {
             ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
             for (int part = 0; part < 3; ++part) {
                 if (part == 1) {
-                    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-                    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-                    dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
-                    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
-                    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
-                    dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-                    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                    occluders();
                     Quad(20, 55, 140, 100, 0.15f, 0xFF808080);
                 } else if (part == 2) {
                     const D3DRECT r = {90, 20, 150, 110};
