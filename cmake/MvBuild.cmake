@@ -69,6 +69,10 @@ function(mv_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${MV_INCLUDE_ROOTS})
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+    if(NOT MV_LIBRARY_PCH_OFF)
+      mv_use_precompiled_header(${name} mv_library_pch)
+    endif()
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -108,3 +112,78 @@ function(_mv_link_all_now target)
     target_link_libraries(${target} PRIVATE ${lib})
   endforeach()
 endfunction()
+
+# ---- precompiled headers ------------------------------------------------------
+# Standard and third-party headers that most sources of a kind read are parsed
+# once per tree by a precompiled header that those sources share. Such a header
+# holds system headers only, so no project header's meaning depends on it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The driver finds <header>.pch beside an included header as GCC finds
+  # .gch: a plain path option, which the compiler cache rewrites relative to
+  # the tree (the default -Xclang form keeps the clone's absolute path).
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
+if(MV_CCACHE)
+  # The compiler cache takes a precompiled header's users only with these
+  # sloppinesses (the header holds no time macros and is built with one set of
+  # definitions), and hashes the header's checksum file in its place.
+  set(MV_PCH_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_PCH_EXTSUM=1 ${MV_CCACHE})
+endif()
+
+# mv_precompiled_header(<donor> HEADERS <header>... [OPTIONS <option>...])
+# Builds the header in an object library of its own. A shared header must be
+# built with the flags of its users: the caller gives the donor their usage
+# requirements and options.
+function(mv_precompiled_header donor)
+  cmake_parse_arguments(A "" "" "HEADERS;OPTIONS" ${ARGN})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp CONTENT "")
+  add_library(${donor} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
+  target_compile_options(${donor} PRIVATE ${A_OPTIONS})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${donor}.dir)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # A header restored from the compiler cache is newer than its time stamp
+    # says; without one, clang checks only the headers it was built from.
+    target_compile_options(${donor} PRIVATE -Xclang -fno-pch-timestamp)
+    set(pch ${dir}/cmake_pch.hxx.pch)
+  else()
+    set(pch ${dir}/cmake_pch.hxx.gch)
+  endif()
+  target_precompile_headers(${donor} PRIVATE ${A_HEADERS})
+  if(MV_CCACHE AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER "${MV_PCH_LAUNCHER}")
+    add_custom_command(OUTPUT ${pch}.sum
+      COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DOUT=${pch}.sum -DHEADER=${dir}/cmake_pch.hxx
+              "-DFLAGS=-std=c++${CMAKE_CXX_STANDARD};$<TARGET_PROPERTY:${donor},COMPILE_OPTIONS>;$<$<BOOL:$<TARGET_PROPERTY:${donor},COMPILE_DEFINITIONS>>:-D$<JOIN:$<TARGET_PROPERTY:${donor},COMPILE_DEFINITIONS>,;-D>>"
+              -P ${CMAKE_SOURCE_DIR}/cmake/MvPchSum.cmake
+      DEPENDS ${pch} ${CMAKE_SOURCE_DIR}/cmake/MvPchSum.cmake
+      VERBATIM)
+    add_custom_target(${donor}_sum DEPENDS ${pch}.sum)
+    add_dependencies(${donor}_sum ${donor})
+  endif()
+endfunction()
+
+# mv_use_precompiled_header(<target> <donor>): the target's sources read the
+# donor's header first.
+function(mv_use_precompiled_header target donor)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  if(MV_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${MV_PCH_LAUNCHER}")
+    add_dependencies(${target} ${donor}_sum)
+  endif()
+endfunction()
+
+# The libraries' header: the standard headers their sources read most (a third
+# of a sanitized library source's compile, a quarter of an optimised one).
+# SDL2's flags bring _REENTRANT to most libraries; every library defines it, so
+# that all share one header (with _GNU_SOURCE, which the compilers define for
+# C++, it changes nothing in the C library's headers).
+mv_precompiled_header(mv_library_pch
+  OPTIONS -D_REENTRANT
+  HEADERS <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib>
+          <cstring> <deque> <functional> <list> <map> <memory> <mutex> <new>
+          <set> <string> <thread> <unordered_map> <utility> <vector>)
