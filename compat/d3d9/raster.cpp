@@ -15,7 +15,7 @@ namespace mvd3d9 {
 
 // ---- thread pool ---------------------------------------------------------------
 ThreadPool::ThreadPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Loop(i); });
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { Loop(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -27,39 +27,54 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::Run(unsigned n, const std::function<void(unsigned)>& fn) {
-    n = std::clamp(n, 1u, Size());
-    if (n > 1) {
-        std::lock_guard<std::mutex> l(m_);
-        job_ = &fn;
-        active_ = n;
-        running_ = n - 1;
-        ++generation_;
-    }
-    cv_.notify_all();
-    fn(0);
-    if (n > 1) {
-        std::unique_lock<std::mutex> l(m_);
-        done_.wait(l, [&] { return running_ == 0; });
-        job_ = nullptr;
-    }
+void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces) {
+    for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < pieces;
+         i = next_.fetch_add(1, std::memory_order_relaxed))
+        fn(worker, i);
 }
 
-void ThreadPool::Loop(unsigned index) {
-    uint64_t seen = 0;
-    for (;;) {
-        const std::function<void(unsigned)>* job;
-        {
-            std::unique_lock<std::mutex> l(m_);
-            cv_.wait(l, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
-            if (stop_) return;
-            seen = generation_;
-            if (index >= active_) continue;
-            job = job_;
-        }
-        (*job)(index);
+void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn) {
+    if (pieces == 0) return;
+    const unsigned helpers = unsigned(std::min<size_t>(std::clamp(n, 1u, Size()), pieces)) - 1;
+    if (helpers == 0) {
+        for (size_t i = 0; i < pieces; ++i) fn(0, i);
+        return;
+    }
+    {
         std::lock_guard<std::mutex> l(m_);
-        if (--running_ == 0) done_.notify_all();
+        job_ = &fn;
+        pieces_ = pieces;
+        next_.store(0, std::memory_order_relaxed);
+        seats_ = helpers;
+        joined_ = 0;
+        open_ = true;
+        ++generation_;
+    }
+    if (helpers == workers_.size()) cv_.notify_all();
+    else
+        for (unsigned i = 0; i < helpers; ++i) cv_.notify_one();
+    Take(0, fn, pieces);
+    std::unique_lock<std::mutex> l(m_);
+    open_ = false;
+    done_.wait(l, [&] { return running_ == 0; });
+    job_ = nullptr;
+}
+
+void ThreadPool::Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+        cv_.wait(l, [&] { return stop_ || (open_ && generation_ != seen && joined_ < seats_); });
+        if (stop_) return;
+        seen = generation_;
+        const unsigned worker = ++joined_;
+        ++running_;
+        const auto* job = job_;
+        const size_t pieces = pieces_;
+        l.unlock();
+        Take(worker, *job, pieces);
+        l.lock();
+        if (--running_ == 0 && !open_) done_.notify_one();
     }
 }
 
@@ -1362,15 +1377,8 @@ void Rasterizer::AddClear(const ClearCmd& c) {
 }
 
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn) {
-    size_t pieces = (n + grain - 1) / grain;
-    std::atomic<size_t> next{0};
-    pool_->Run(unsigned(std::min<size_t>(threads_, pieces)), [&](unsigned) {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= pieces) break;
-            fn(i * grain, std::min(n, (i + 1) * grain));
-        }
-    });
+    const size_t pieces = (n + grain - 1) / grain;
+    pool_->Run(pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); });
 }
 
 void Rasterizer::Flush() {
@@ -1385,17 +1393,7 @@ void Rasterizer::Flush() {
             const size_t na = tiles_[a].size(), nb = tiles_[b].size();
             return na != nb ? na > nb : a < b;
         });
-    std::atomic<size_t> next{0};
-    std::vector<uint64_t> pixels(threads_, 0);
-    auto work = [&](unsigned worker) {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= touched_.size()) break;
-            DrawTile(touched_[i], worker);
-        }
-    };
-    unsigned n = unsigned(std::min<size_t>(threads_, touched_.size()));
-    if (n > 0) pool_->Run(n, work);
+    pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
     for (auto& s : scratch_) {
         pixelsWritten += s->pixels;
         s->pixels = 0;
