@@ -7,6 +7,7 @@
 #include "compat/d3d9/simd4.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -35,24 +36,41 @@ void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t
 
 void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn) {
     if (pieces == 0) return;
-    const unsigned helpers = unsigned(std::min<size_t>(std::clamp(n, 1u, Size()), pieces)) - 1;
+    // The caller draws the first pieces (until kProbeUs have passed or an
+    // eighth of them are done) and wakes a worker for each kHelperShareUs of
+    // work their time says is left. A wake costs much more on a loaded machine
+    // than on a quiet one, and work that is mostly stores (clears, the copy at
+    // Present) is done sooner by the caller alone than by several cores
+    // handing each other the lines it just wrote.
+    const auto t0 = std::chrono::steady_clock::now();
+    const size_t probe = std::max<size_t>(1, pieces / 8);
+    size_t done = 0;
+    double spent = 0;
+    while (done < pieces) {
+        fn(0, done++);
+        spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (done >= probe || spent >= kProbeUs) break;
+    }
+    const size_t left = pieces - done;
+    const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);
+    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / kHelperShareUs));
     if (helpers == 0) {
-        for (size_t i = 0; i < pieces; ++i) fn(0, i);
+        for (size_t i = done; i < pieces; ++i) fn(0, i);
         return;
     }
     {
         std::lock_guard<std::mutex> l(m_);
         job_ = &fn;
         pieces_ = pieces;
-        next_.store(0, std::memory_order_relaxed);
-        seats_ = helpers;
+        next_.store(done, std::memory_order_relaxed);
+        seats_ = unsigned(helpers);
         joined_ = 0;
         open_ = true;
         ++generation_;
     }
     if (helpers == workers_.size()) cv_.notify_all();
     else
-        for (unsigned i = 0; i < helpers; ++i) cv_.notify_one();
+        for (size_t i = 0; i < helpers; ++i) cv_.notify_one();
     Take(0, fn, pieces);
     std::unique_lock<std::mutex> l(m_);
     open_ = false;

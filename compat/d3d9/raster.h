@@ -35,20 +35,23 @@ struct TriSetup {
 
 // Workers sleep on a condition variable between jobs rather than spin: on a
 // machine whose cores are all busy a spinning worker takes time the others
-// need. A job stays open to workers only until the caller has taken its last
-// piece, so the caller waits for the workers still on a piece they took, never
-// for one the machine has not run yet.
+// need. The caller starts on the pieces itself and wakes workers only for the
+// work it finds left; a job stays open to them only until the caller has
+// taken its last piece, so the caller waits for the workers still on a piece
+// they took, never for one the machine has not run yet.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
     ~ThreadPool();
     unsigned Size() const { return unsigned(workers_.size()) + 1; }
     // Runs fn(worker, piece) once for each piece in [0, pieces), handed out in
-    // order to the caller (worker 0) and up to n - 1 workers (numbered from 1
-    // as they join), and returns when every piece is done.
+    // order to the caller (worker 0) and at most n - 1 workers (numbered from
+    // 1 as they join; small jobs may get none), and returns when every piece
+    // is done. Pieces must not depend on which worker draws them.
     void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn);
 
 private:
+    static constexpr double kProbeUs = 20, kHelperShareUs = 500;
     void Loop();
     void Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces);
     std::vector<std::thread> workers_;
