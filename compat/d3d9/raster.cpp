@@ -1334,6 +1334,18 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
 #endif
 }
 
+// A row of n copies of a 32-bit value (a colour or a depth's bits), four to a
+// store: clears of a colour whose bytes differ went pixel by pixel.
+void Fill32(void* to, size_t n, uint32_t v) {
+    uint8_t* p = static_cast<uint8_t*>(to);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(v));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), four);
+#endif
+    for (; i < n; ++i) std::memcpy(p + i * 4, &v, 4);
+}
+
 } // namespace
 
 // ---- rasterizer ---------------------------------------------------------------------
@@ -1455,12 +1467,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (info->bytes == 4 && x0 < ex) {
                             uint32_t v;
                             std::memcpy(&v, px, 4);
-                            if ((v & 255) * 0x01010101u == v) {
+                            if ((v & 255) * 0x01010101u == v)
                                 std::memset(row + size_t(x0) * 4, int(v & 255), size_t(ex - x0) * 4);
-                            } else {
-                                uint8_t* p = row + size_t(x0) * 4;
-                                for (int x = x0; x < ex; ++x, p += 4) std::memcpy(p, &v, 4);
-                            }
+                            else
+                                Fill32(row + size_t(x0) * 4, size_t(ex - x0), v);
                         } else {
                             for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
                         }
@@ -1468,10 +1478,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
                 Image* d = c.depth;
+                uint32_t zBits;
+                std::memcpy(&zBits, &c.z, 4);
                 int ex = std::min<int>(x1, int(d->width)), ey = std::min<int>(y1, int(d->height));
                 for (int y = y0; y < ey && x0 < ex; ++y) {
                     size_t i = size_t(y) * d->width + x0, n = size_t(ex - x0);
-                    if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(d->z.begin() + ptrdiff_t(i), n, c.z);
+                    if (c.flags & D3DCLEAR_ZBUFFER) Fill32(d->z.data() + i, n, zBits);
                     if (c.flags & D3DCLEAR_STENCIL) std::memset(d->stencil.data() + i, int(uint8_t(c.stencil)), n);
                 }
             }
