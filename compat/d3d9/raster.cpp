@@ -36,6 +36,10 @@ void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t
 
 void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn) {
     if (pieces == 0) return;
+    if (std::min(n, Size()) <= 1) {
+        for (size_t i = 0; i < pieces; ++i) fn(0, i);
+        return;
+    }
     // The caller draws the first pieces (until kProbeUs have passed or an
     // eighth of them are done) and wakes a worker for each kHelperShareUs of
     // work their time says is left. A wake costs much more on a loaded machine
