@@ -483,14 +483,16 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         bool identity = true;
         for (unsigned v = 0; v < 256 && identity; ++v)
             identity = lut[0][v] == v << 16 && lut[1][v] == v << 8 && lut[2][v] == v;
-        const unsigned width = bb.width; // a local: stores to the rows cannot change it
         raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
+            // A local inside the job: read through the capture, the width was
+            // loaded again after every store to the rows.
+            const size_t width = bb.width;
             for (size_t y = y0; y < y1; ++y) {
                 const uint8_t* row = bb.Row(unsigned(y));
                 uint32_t* out = &frontBuffer[y * width];
                 if (identity) {
                     // One pass: each pixel read, made opaque and stored.
-                    unsigned x = 0;
+                    size_t x = 0;
 #if defined(__SSE2__)
                     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
                     for (; x + 4 <= width; x += 4)
@@ -505,7 +507,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
                     }
                     continue;
                 }
-                for (unsigned x = 0; x < width; ++x, row += 4)
+                for (size_t x = 0; x < width; ++x, row += 4)
                     out[x] = 0xFF000000u | lut[0][row[2]] | lut[1][row[1]] | lut[2][row[0]];
             }
         });

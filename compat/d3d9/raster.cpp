@@ -7,6 +7,7 @@
 #include "compat/d3d9/simd4.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -15,7 +16,7 @@ namespace mvd3d9 {
 
 // ---- thread pool ---------------------------------------------------------------
 ThreadPool::ThreadPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Loop(i); });
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { Loop(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -27,39 +28,75 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::Run(unsigned n, const std::function<void(unsigned)>& fn) {
-    n = std::clamp(n, 1u, Size());
-    if (n > 1) {
-        std::lock_guard<std::mutex> l(m_);
-        job_ = &fn;
-        active_ = n;
-        running_ = n - 1;
-        ++generation_;
-    }
-    cv_.notify_all();
-    fn(0);
-    if (n > 1) {
-        std::unique_lock<std::mutex> l(m_);
-        done_.wait(l, [&] { return running_ == 0; });
-        job_ = nullptr;
-    }
+void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces) {
+    for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < pieces;
+         i = next_.fetch_add(1, std::memory_order_relaxed))
+        fn(worker, i);
 }
 
-void ThreadPool::Loop(unsigned index) {
-    uint64_t seen = 0;
-    for (;;) {
-        const std::function<void(unsigned)>* job;
-        {
-            std::unique_lock<std::mutex> l(m_);
-            cv_.wait(l, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
-            if (stop_) return;
-            seen = generation_;
-            if (index >= active_) continue;
-            job = job_;
-        }
-        (*job)(index);
+void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn) {
+    if (pieces == 0) return;
+    if (std::min(n, Size()) <= 1) {
+        for (size_t i = 0; i < pieces; ++i) fn(0, i);
+        return;
+    }
+    // The caller draws the first pieces (until kProbeUs have passed or an
+    // eighth of them are done) and wakes a worker for each kHelperShareUs of
+    // work their time says is left. A wake costs much more on a loaded machine
+    // than on a quiet one, and work that is mostly stores (clears, the copy at
+    // Present) is done sooner by the caller alone than by several cores
+    // handing each other the lines it just wrote.
+    const auto t0 = std::chrono::steady_clock::now();
+    const size_t probe = std::max<size_t>(1, pieces / 8);
+    size_t done = 0;
+    double spent = 0;
+    while (done < pieces) {
+        fn(0, done++);
+        spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (done >= probe || spent >= kProbeUs) break;
+    }
+    const size_t left = pieces - done;
+    const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);
+    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / kHelperShareUs));
+    if (helpers == 0) {
+        for (size_t i = done; i < pieces; ++i) fn(0, i);
+        return;
+    }
+    {
         std::lock_guard<std::mutex> l(m_);
-        if (--running_ == 0) done_.notify_all();
+        job_ = &fn;
+        pieces_ = pieces;
+        next_.store(done, std::memory_order_relaxed);
+        seats_ = unsigned(helpers);
+        joined_ = 0;
+        open_ = true;
+        ++generation_;
+    }
+    if (helpers == workers_.size()) cv_.notify_all();
+    else
+        for (size_t i = 0; i < helpers; ++i) cv_.notify_one();
+    Take(0, fn, pieces);
+    std::unique_lock<std::mutex> l(m_);
+    open_ = false;
+    done_.wait(l, [&] { return running_ == 0; });
+    job_ = nullptr;
+}
+
+void ThreadPool::Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+        cv_.wait(l, [&] { return stop_ || (open_ && generation_ != seen && joined_ < seats_); });
+        if (stop_) return;
+        seen = generation_;
+        const unsigned worker = ++joined_;
+        ++running_;
+        const auto* job = job_;
+        const size_t pieces = pieces_;
+        l.unlock();
+        Take(worker, *job, pieces);
+        l.lock();
+        if (--running_ == 0 && !open_) done_.notify_one();
     }
 }
 
@@ -1301,6 +1338,18 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
 #endif
 }
 
+// A row of n copies of a 32-bit value (a colour or a depth's bits), four to a
+// store: clears of a colour whose bytes differ went pixel by pixel.
+void Fill32(void* to, size_t n, uint32_t v) {
+    uint8_t* p = static_cast<uint8_t*>(to);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(v));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), four);
+#endif
+    for (; i < n; ++i) std::memcpy(p + i * 4, &v, 4);
+}
+
 } // namespace
 
 // ---- rasterizer ---------------------------------------------------------------------
@@ -1362,15 +1411,8 @@ void Rasterizer::AddClear(const ClearCmd& c) {
 }
 
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn) {
-    size_t pieces = (n + grain - 1) / grain;
-    std::atomic<size_t> next{0};
-    pool_->Run(unsigned(std::min<size_t>(threads_, pieces)), [&](unsigned) {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= pieces) break;
-            fn(i * grain, std::min(n, (i + 1) * grain));
-        }
-    });
+    const size_t pieces = (n + grain - 1) / grain;
+    pool_->Run(pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); });
 }
 
 void Rasterizer::Flush() {
@@ -1385,17 +1427,7 @@ void Rasterizer::Flush() {
             const size_t na = tiles_[a].size(), nb = tiles_[b].size();
             return na != nb ? na > nb : a < b;
         });
-    std::atomic<size_t> next{0};
-    std::vector<uint64_t> pixels(threads_, 0);
-    auto work = [&](unsigned worker) {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= touched_.size()) break;
-            DrawTile(touched_[i], worker);
-        }
-    };
-    unsigned n = unsigned(std::min<size_t>(threads_, touched_.size()));
-    if (n > 0) pool_->Run(n, work);
+    pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
     for (auto& s : scratch_) {
         pixelsWritten += s->pixels;
         s->pixels = 0;
@@ -1439,12 +1471,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (info->bytes == 4 && x0 < ex) {
                             uint32_t v;
                             std::memcpy(&v, px, 4);
-                            if ((v & 255) * 0x01010101u == v) {
+                            if ((v & 255) * 0x01010101u == v)
                                 std::memset(row + size_t(x0) * 4, int(v & 255), size_t(ex - x0) * 4);
-                            } else {
-                                uint8_t* p = row + size_t(x0) * 4;
-                                for (int x = x0; x < ex; ++x, p += 4) std::memcpy(p, &v, 4);
-                            }
+                            else
+                                Fill32(row + size_t(x0) * 4, size_t(ex - x0), v);
                         } else {
                             for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
                         }
@@ -1452,10 +1482,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
                 Image* d = c.depth;
+                uint32_t zBits;
+                std::memcpy(&zBits, &c.z, 4);
                 int ex = std::min<int>(x1, int(d->width)), ey = std::min<int>(y1, int(d->height));
                 for (int y = y0; y < ey && x0 < ex; ++y) {
                     size_t i = size_t(y) * d->width + x0, n = size_t(ex - x0);
-                    if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(d->z.begin() + ptrdiff_t(i), n, c.z);
+                    if (c.flags & D3DCLEAR_ZBUFFER) Fill32(d->z.data() + i, n, zBits);
                     if (c.flags & D3DCLEAR_STENCIL) std::memset(d->stencil.data() + i, int(uint8_t(c.stencil)), n);
                 }
             }

@@ -4,6 +4,7 @@
 #include "compat/d3d9/internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -32,23 +33,36 @@ struct TriSetup {
     bool front;
 };
 
+// Workers sleep on a condition variable between jobs rather than spin: on a
+// machine whose cores are all busy a spinning worker takes time the others
+// need. The caller starts on the pieces itself and wakes workers only for the
+// work it finds left; a job stays open to them only until the caller has
+// taken its last piece, so the caller waits for the workers still on a piece
+// they took, never for one the machine has not run yet.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
     ~ThreadPool();
     unsigned Size() const { return unsigned(workers_.size()) + 1; }
-    // Runs fn(worker) on `n` workers (the caller is worker 0) and waits.
-    void Run(unsigned n, const std::function<void(unsigned)>& fn);
+    // Runs fn(worker, piece) once for each piece in [0, pieces), handed out in
+    // order to the caller (worker 0) and at most n - 1 workers (numbered from
+    // 1 as they join; small jobs may get none), and returns when every piece
+    // is done. Pieces must not depend on which worker draws them.
+    void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn);
 
 private:
-    void Loop(unsigned index);
+    static constexpr double kProbeUs = 20, kHelperShareUs = 500;
+    void Loop();
+    void Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces);
     std::vector<std::thread> workers_;
     std::mutex m_;
     std::condition_variable cv_, done_;
-    const std::function<void(unsigned)>* job_ = nullptr;
-    unsigned active_ = 0, running_ = 0;
+    const std::function<void(unsigned, size_t)>* job_ = nullptr;
+    size_t pieces_ = 0;
+    std::atomic<size_t> next_{0};
+    unsigned seats_ = 0, joined_ = 0, running_ = 0;
     uint64_t generation_ = 0;
-    bool stop_ = false;
+    bool open_ = false, stop_ = false;
 };
 
 // Leaves new elements of trivial types unset on resize, for stores that are

@@ -364,4 +364,50 @@ TEST_F(LargeDrawTest, TilesOfUnevenWorkGiveTheSamePictureOnOneThreadAndMany) {
     rt->Release();
 }
 
+TEST_F(LargeDrawTest, FramesOfLittleAndMuchWorkAreTheSameWithAndWithoutHelpingThreads) {
+    // The caller draws a frame of little work alone and wakes raster threads
+    // for one of much work: a cleared 512x512 target, then one with a
+    // thousand overlapping blended quads over all its tiles.
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* bb = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(512, 512, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    dev->GetRenderTarget(0, &bb);
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetRenderTarget(0, rt);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    for (int quads : {0, 1000}) {
+        SCOPED_TRACE(quads);
+        std::vector<std::vector<uint32_t>> pictures;
+        for (unsigned threads : {1u, 8u}) {
+            mvd3d9::SetRasterThreads(dev, threads);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+            Read(rt);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            for (int i = 0; i < quads; ++i) {
+                const float x = float((i * 97) % 400), y = float((i * 61) % 400);
+                Quad(x, y, x + 40 + float(i % 70), y + 30 + float(i % 80), 0.5f, DWORD(0x50000000u | (i * 0x0A1B2Cu)));
+            }
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            pictures.push_back(Read(rt));
+        }
+        EXPECT_EQ(pictures[1], pictures[0]);
+        EXPECT_EQ(At(pictures[1], 511, 511, 512), 0xFF204060u); // no quad reaches the corner
+        if (quads) {
+            EXPECT_NE(At(pictures[1], 200, 200, 512), 0xFF204060u);
+        }
+    }
+    mvd3d9::SetRasterThreads(dev, 1);
+    dev->SetRenderTarget(0, bb);
+    dev->SetDepthStencilSurface(depth);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    bb->Release();
+    depth->Release();
+    rt->Release();
+}
+
 } // namespace
