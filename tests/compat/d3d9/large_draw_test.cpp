@@ -131,6 +131,41 @@ protected:
         ib->Release();
         vb->Release();
     }
+    // Draws `scene` into a w x h target on one raster thread and on eight,
+    // each over another picture first so that a tile left out shows, and
+    // returns the two pictures. Blending is set to source alpha for the scene
+    // to turn on; depth is off.
+    template <class Scene>
+    std::vector<std::vector<uint32_t>> OnOneThreadAndEight(unsigned w, unsigned h, Scene scene) {
+        std::vector<std::vector<uint32_t>> pictures;
+        IDirect3DSurface9* rt = nullptr;
+        IDirect3DSurface9* bb = nullptr;
+        IDirect3DSurface9* depth = nullptr;
+        EXPECT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+        if (!rt) return pictures;
+        dev->GetRenderTarget(0, &bb);
+        dev->GetDepthStencilSurface(&depth);
+        dev->SetRenderTarget(0, rt);
+        dev->SetDepthStencilSurface(nullptr);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        for (unsigned threads : {1u, 8u}) {
+            mvd3d9::SetRasterThreads(dev, threads);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+            Read(rt);
+            scene();
+            pictures.push_back(Read(rt));
+        }
+        mvd3d9::SetRasterThreads(dev, 1);
+        dev->SetRenderTarget(0, bb);
+        dev->SetDepthStencilSurface(depth);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        bb->Release();
+        depth->Release();
+        rt->Release();
+        return pictures;
+    }
 };
 
 TEST_F(LargeDrawTest, LaterTrianglesCoverEarlierOnesInEveryFormOfDraw) {
@@ -323,23 +358,7 @@ TEST_F(LargeDrawTest, TilesOfUnevenWorkGiveTheSamePictureOnOneThreadAndMany) {
     // A 320x192 target of fifteen 64x64 tiles: sixty blended quads crowd the
     // top left tile, a few lie elsewhere and the middle is left alone, so the
     // raster threads take the tiles in another order than one thread does.
-    IDirect3DSurface9* rt = nullptr;
-    IDirect3DSurface9* bb = nullptr;
-    IDirect3DSurface9* depth = nullptr;
-    ASSERT_EQ(dev->CreateRenderTarget(320, 192, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
-    dev->GetRenderTarget(0, &bb);
-    dev->GetDepthStencilSurface(&depth);
-    dev->SetRenderTarget(0, rt);
-    dev->SetDepthStencilSurface(nullptr);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    std::vector<std::vector<uint32_t>> pictures;
-    for (unsigned threads : {1u, 8u}) {
-        mvd3d9::SetRasterThreads(dev, threads);
-        // Another picture first, so that a tile left out shows.
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-        Read(rt);
+    const auto pictures = OnOneThreadAndEight(320, 192, [&] {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         for (int i = 0; i < 60; ++i) {
@@ -349,43 +368,21 @@ TEST_F(LargeDrawTest, TilesOfUnevenWorkGiveTheSamePictureOnOneThreadAndMany) {
         for (int i = 0; i < 4; ++i) Quad(80.0f + 60 * i, 20, 110.0f + 60 * i, 50, 0.5f, 0x80FF8000u);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         Quad(280, 150, 300, 170, 0.5f, 0xFF30C090u);
-        pictures.push_back(Read(rt));
-    }
-    mvd3d9::SetRasterThreads(dev, 1);
+    });
+    ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ(pictures[1], pictures[0]);
     EXPECT_EQ(At(pictures[1], 290, 160, 320), 0xFF30C090u); // the opaque quad
     EXPECT_EQ(At(pictures[1], 160, 100, 320), 0xFF204060u); // nothing drawn here
     EXPECT_NE(At(pictures[1], 10, 10, 320), 0xFF204060u);   // under the crowd
-    dev->SetRenderTarget(0, bb);
-    dev->SetDepthStencilSurface(depth);
-    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
-    bb->Release();
-    depth->Release();
-    rt->Release();
 }
 
 TEST_F(LargeDrawTest, FramesOfLittleAndMuchWorkAreTheSameWithAndWithoutHelpingThreads) {
     // The caller draws a frame of little work alone and wakes raster threads
     // for one of much work: a cleared 512x512 target, then one with a
     // thousand overlapping blended quads over all its tiles.
-    IDirect3DSurface9* rt = nullptr;
-    IDirect3DSurface9* bb = nullptr;
-    IDirect3DSurface9* depth = nullptr;
-    ASSERT_EQ(dev->CreateRenderTarget(512, 512, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
-    dev->GetRenderTarget(0, &bb);
-    dev->GetDepthStencilSurface(&depth);
-    dev->SetRenderTarget(0, rt);
-    dev->SetDepthStencilSurface(nullptr);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     for (int quads : {0, 1000}) {
         SCOPED_TRACE(quads);
-        std::vector<std::vector<uint32_t>> pictures;
-        for (unsigned threads : {1u, 8u}) {
-            mvd3d9::SetRasterThreads(dev, threads);
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-            Read(rt);
+        const auto pictures = OnOneThreadAndEight(512, 512, [&] {
             dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             for (int i = 0; i < quads; ++i) {
@@ -393,21 +390,14 @@ TEST_F(LargeDrawTest, FramesOfLittleAndMuchWorkAreTheSameWithAndWithoutHelpingTh
                 Quad(x, y, x + 40 + float(i % 70), y + 30 + float(i % 80), 0.5f, DWORD(0x50000000u | (i * 0x0A1B2Cu)));
             }
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-            pictures.push_back(Read(rt));
-        }
+        });
+        ASSERT_EQ(pictures.size(), 2u);
         EXPECT_EQ(pictures[1], pictures[0]);
         EXPECT_EQ(At(pictures[1], 511, 511, 512), 0xFF204060u); // no quad reaches the corner
         if (quads) {
             EXPECT_NE(At(pictures[1], 200, 200, 512), 0xFF204060u);
         }
     }
-    mvd3d9::SetRasterThreads(dev, 1);
-    dev->SetRenderTarget(0, bb);
-    dev->SetDepthStencilSurface(depth);
-    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
-    bb->Release();
-    depth->Release();
-    rt->Release();
 }
 
 } // namespace
