@@ -33,7 +33,7 @@ if(MV_TSAN)
     message(FATAL_ERROR "MV_TSAN and MV_SANITIZE cannot be combined")
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread LINKER:--compress-debug-sections=zlib)
 endif()
 if(MV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -178,7 +178,8 @@ function(mv_use_precompiled_header target donor)
 endfunction()
 
 # The libraries' header: the standard headers their sources read most (a third
-# of a sanitized library source's compile, a quarter of an optimised one).
+# of a sanitized library source's compile; in an optimised one a quarter of the
+# user time, part of it spent again as system time reading the larger header).
 # SDL2's flags bring _REENTRANT to most libraries; every library defines it, so
 # that all share one header (with _GNU_SOURCE, which the compilers define for
 # C++, it changes nothing in the C library's headers).

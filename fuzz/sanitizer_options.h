@@ -6,7 +6,9 @@
 // costs more than the code under test. 16 MB still holds back everything one
 // input frees, so a use after free within an input (or from the one before)
 // is caught as before. Options given in ASAN_OPTIONS still win.
+#ifndef MVFUZZ_HOOKS_ELSEWHERE // another target of the same program defines it
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
 {
     return "quarantine_size_mb=16";
 }
+#endif

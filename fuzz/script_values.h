@@ -11,10 +11,12 @@
 
 // The interpreter and the native modules' bindings keep their own
 // allocations to the end of the process.
+#ifndef MVFUZZ_HOOKS_ELSEWHERE // another target of the same program defines it
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libpython3.11\nleak:libboost_python\n";
 }
+#endif
 
 namespace mvfuzz {
 

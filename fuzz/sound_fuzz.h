@@ -9,10 +9,12 @@
 
 // libsndfile (a system library) leaks its Vorbis header record when an Ogg
 // file's headers are cut short.
+#ifndef MVFUZZ_HOOKS_ELSEWHERE // another target of the same program defines it
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:vorbis_info_init\n";
 }
+#endif
 
 namespace soundfuzz {
 
