@@ -469,7 +469,23 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         int i = std::clamp(int(v * 255.0f + 0.5f), 0, 255);
         return uint32_t(ramp[i] >> 8);
     };
-    if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
+    if (bb.held.color) {
+        // A back buffer held cleared is presented from its value: one pixel
+        // through the ramp, stored over the frame, the buffer left held.
+        uint8_t px[16];
+        EncodePixel(bb.format, bb.held.rgba, px);
+        float c[4];
+        if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
+            // The channels' bytes, as the copy below looks them up.
+            for (int k = 0; k < 3; ++k) c[k] = float(px[2 - k]) / 255.0f;
+        } else {
+            DecodePixel(bb.format, px, c);
+        }
+        const uint32_t v = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
+            Fill32(&frontBuffer[y0 * bb.width], (y1 - y0) * bb.width, v);
+        });
+    } else if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
         // 8-bit channels: the ramp looked up once per channel value, as the float path would.
         uint32_t lut[3][256];
         for (unsigned v = 0; v < 256; ++v) {
@@ -691,7 +707,10 @@ bool Inside(const RECT& r, const Image& i) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && unsigned(r.right) <= i.width &&
            unsigned(r.bottom) <= i.height;
 }
+// After a flush: both images are settled.
 void CopyRect(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
+    src.Settle();
+    dst.Settle();
     const FormatInfo* di = FindFormat(dst.format);
     const FormatInfo* si = FindFormat(src.format);
     int dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
@@ -797,6 +816,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9*
             Image* a = s->LevelImage(f, l + skip);
             Image* b = d->LevelImage(f, l);
             if (!a || !b) break;
+            b->held.color = false;
             b->bits = a->bits;
             ++b->version;
         }
@@ -813,6 +833,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* ds
         return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3DERR_DEVICELOST;
     Flush();
+    s->image->Settle();
     d->image->bits = s->image->bits;
     ++d->image->version;
     return D3D_OK;
@@ -842,6 +863,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* r, D3DCOLOR co
     const FormatInfo* info = FindFormat(s->image->format);
     if (info->compressed) return D3DERR_INVALIDCALL;
     Flush();
+    s->image->Settle();
     float c[4];
     ColorToFloats(color, c);
     uint8_t px[16];
@@ -1518,7 +1540,10 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
             for (unsigned f = 0; f < tex->Faces(); ++f) {
                 Image* img = tex->LevelImage(f, l);
                 // Queued draws may still read the old copy of a changed image.
-                if (raster->Writes(img) || (img->decodedVersion != img->version && raster->Pending())) raster->Flush();
+                // Decoded() settles a held clear into the memory they may read.
+                if (raster->Writes(img) ||
+                    ((img->held.Any() || img->decodedVersion != img->version) && raster->Pending()))
+                    raster->Flush();
                 r->sampled.push_back({img, img->version});
                 u.level[l].texels[f] = img->Decoded();
                 u.level[l].w = int(img->width);

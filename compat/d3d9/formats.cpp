@@ -430,6 +430,7 @@ void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, u
 }
 
 void Image::Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d) {
+    held = {};
     format = f;
     width = w;
     height = h;
@@ -448,6 +449,7 @@ void Image::Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d) {
 }
 
 const float* Image::Decoded() {
+    Settle();
     if (decodedVersion != version || decoded.empty()) {
         decoded.resize(size_t(width) * height * depth * 4);
         for (unsigned s = 0; s < depth; ++s)

@@ -73,12 +73,38 @@ struct Image {
     std::vector<float> decoded;
     uint64_t decodedVersion = 0;
     int lockCount = 0;
+    // A clear of the whole image held as its value instead of stored: while
+    // a part is held, that value is every pixel's, whatever memory says. Most
+    // frames' clears are drawn over or presented straight from the value, so
+    // the stores of the ones nothing reads are never made. Draws and partial
+    // clears have the rasterizer store a held part first; everything else
+    // that reads or writes the memory settles it.
+    struct HeldClear {
+        bool color = false, z = false, stencil = false;
+        float rgba[4] = {};
+        float depth = 1;
+        uint8_t stencilValue = 0;
+        bool Any() const { return color || z || stencil; }
+    } held;
 
     void Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d);
     bool IsDepth() const { return !z.empty(); }
     uint8_t* Row(unsigned y, unsigned slice = 0) { return bits.data() + size_t(slice) * slicePitch + size_t(y) * pitch; }
+    // Settles first: only while no queued raster work uses the image.
     const float* Decoded();
+    // Stores what is held. Only while no queued raster work uses the image.
+    void Settle() {
+        if (held.Any()) StoreHeld();
+    }
+
+private:
+    void StoreHeld();
 };
+
+// n copies of a 32-bit value (a colour or a depth's bits).
+void Fill32(void* to, size_t n, uint32_t v);
+// Pixels [x0, x1) of rows [y0, y1) of a colour image set to one encoded pixel.
+void FillPixels(Image& img, int x0, int y0, int x1, int y1, const uint8_t* px);
 
 // ---- reference counting ----------------------------------------------------------
 // Public references (AddRef/Release) and internal ones (device bindings,

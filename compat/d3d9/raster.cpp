@@ -1338,8 +1338,9 @@ unsigned FastQuad(const RasterState& rs, const TriSetup& t, const float* pl, int
 #endif
 }
 
-// A row of n copies of a 32-bit value (a colour or a depth's bits), four to a
-// store: clears of a colour whose bytes differ went pixel by pixel.
+} // namespace
+
+// Four to a store: clears of a colour whose bytes differ went pixel by pixel.
 void Fill32(void* to, size_t n, uint32_t v) {
     uint8_t* p = static_cast<uint8_t*>(to);
     size_t i = 0;
@@ -1350,7 +1351,40 @@ void Fill32(void* to, size_t n, uint32_t v) {
     for (; i < n; ++i) std::memcpy(p + i * 4, &v, 4);
 }
 
-} // namespace
+void FillPixels(Image& img, int x0, int y0, int x1, int y1, const uint8_t* px) {
+    const unsigned bytes = FindFormat(img.format)->bytes;
+    x1 = std::min<int>(x1, int(img.width));
+    y1 = std::min<int>(y1, int(img.height));
+    if (x0 >= x1) return;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = img.Row(unsigned(y));
+        if (bytes == 4) {
+            uint32_t v;
+            std::memcpy(&v, px, 4);
+            if ((v & 255) * 0x01010101u == v)
+                std::memset(row + size_t(x0) * 4, int(v & 255), size_t(x1 - x0) * 4);
+            else
+                Fill32(row + size_t(x0) * 4, size_t(x1 - x0), v);
+        } else {
+            for (int x = x0; x < x1; ++x) std::memcpy(row + size_t(x) * bytes, px, bytes);
+        }
+    }
+}
+
+void Image::StoreHeld() {
+    if (held.color && !bits.empty()) {
+        uint8_t px[16];
+        EncodePixel(format, held.rgba, px);
+        FillPixels(*this, 0, 0, int(width), int(height), px);
+    }
+    if (held.z) {
+        uint32_t zBits;
+        std::memcpy(&zBits, &held.depth, 4);
+        Fill32(z.data(), z.size(), zBits);
+    }
+    if (held.stencil) std::memset(stencil.data(), held.stencilValue, stencil.size());
+    held.color = held.z = held.stencil = false;
+}
 
 // ---- rasterizer ---------------------------------------------------------------------
 Rasterizer::Rasterizer() : tiles_(size_t(kTilesX) * kTilesY) { SetThreads(0); }
@@ -1377,6 +1411,13 @@ void AddOnce(std::vector<T*>& list, T* image) {
 } // namespace
 
 uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
+    // What the draws read or write of a held clear is stored before them.
+    for (unsigned t = 0; t < s->targetCount; ++t)
+        if (s->targets[t]) StoreHeldFirst(s->targets[t], D3DCLEAR_TARGET);
+    if (s->depth)
+        StoreHeldFirst(s->depth, (s->zEnable ? D3DCLEAR_ZBUFFER : 0) |
+                                     (s->stencilEnable && s->stencilBits ? D3DCLEAR_STENCIL : 0));
+    heldSinceState_ = false;
     for (unsigned t = 0; t < s->targetCount; ++t) AddOnce(written_, s->targets[t]);
     AddOnce(written_, s->depth);
     for (const auto& img : s->sampled) AddOnce(read_, static_cast<const Image*>(img.first));
@@ -1403,6 +1444,79 @@ bool Rasterizer::Uses(const Image* image) const {
 
 void Rasterizer::AddClear(const ClearCmd& c) {
     if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+    // An image the clear covers whole holds its value: queued work still
+    // draws into or reads the memory, and what it leaves there is cleared
+    // over. The rest is queued as ever, after what it covers of a held clear.
+    auto whole = [&c](const Image& i) { return c.x0 <= 0 && c.y0 <= 0 && c.x1 >= int(i.width) && c.y1 >= int(i.height); };
+    ClearCmd rest = c;
+    rest.targetCount = 0;
+    if (c.flags & D3DCLEAR_TARGET)
+        for (unsigned t = 0; t < c.targetCount; ++t) {
+            Image* img = c.targets[t];
+            if (!img) continue;
+            if (whole(*img)) {
+                img->held.color = true;
+                std::memcpy(img->held.rgba, c.color, sizeof c.color);
+                ++img->version;
+                heldSinceState_ = true;
+            } else {
+                StoreHeldFirst(img, D3DCLEAR_TARGET);
+                rest.targets[rest.targetCount++] = img;
+            }
+        }
+    if (!rest.targetCount) rest.flags &= ~DWORD(D3DCLEAR_TARGET);
+    const DWORD depthFlags = c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+    if (c.depth && depthFlags) {
+        Image& d = *c.depth;
+        if (whole(d)) {
+            if (depthFlags & D3DCLEAR_ZBUFFER) {
+                d.held.z = true;
+                d.held.depth = c.z;
+            }
+            if (depthFlags & D3DCLEAR_STENCIL) {
+                d.held.stencil = true;
+                d.held.stencilValue = uint8_t(c.stencil);
+            }
+            ++d.version;
+            heldSinceState_ = true;
+            rest.flags &= ~depthFlags;
+        } else {
+            StoreHeldFirst(&d, depthFlags);
+        }
+    }
+    if (!(rest.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) rest.depth = nullptr;
+    if (rest.flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) QueueClear(rest);
+}
+
+void Rasterizer::StoreHeldFirst(Image* img, DWORD parts) {
+    Image::HeldClear& h = img->held;
+    if (!(h.color && (parts & D3DCLEAR_TARGET)) && !(h.z && (parts & D3DCLEAR_ZBUFFER)) &&
+        !(h.stencil && (parts & D3DCLEAR_STENCIL)))
+        return;
+    ClearCmd c;
+    c.x1 = int(img->width);
+    c.y1 = int(img->height);
+    if (h.color && (parts & D3DCLEAR_TARGET)) {
+        c.targets[c.targetCount++] = img;
+        c.flags |= D3DCLEAR_TARGET;
+        std::memcpy(c.color, h.rgba, sizeof c.color);
+        h.color = false;
+    }
+    if (img->IsDepth()) c.depth = img;
+    if (h.z && (parts & D3DCLEAR_ZBUFFER)) {
+        c.flags |= D3DCLEAR_ZBUFFER;
+        c.z = h.depth;
+        h.z = false;
+    }
+    if (h.stencil && (parts & D3DCLEAR_STENCIL)) {
+        c.flags |= D3DCLEAR_STENCIL;
+        c.stencil = h.stencilValue;
+        h.stencil = false;
+    }
+    QueueClear(c);
+}
+
+void Rasterizer::QueueClear(const ClearCmd& c) {
     SetUpDeferred();
     clears_.push_back(c);
     for (unsigned t = 0; t < c.targetCount; ++t) AddOnce(written_, c.targets[t]);
@@ -1462,23 +1576,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 for (unsigned t = 0; t < c.targetCount; ++t) {
                     Image* img = c.targets[t];
                     if (!img) continue;
-                    const FormatInfo* info = FindFormat(img->format);
                     uint8_t px[16];
                     EncodePixel(img->format, c.color, px);
-                    int ex = std::min<int>(x1, int(img->width)), ey = std::min<int>(y1, int(img->height));
-                    for (int y = y0; y < ey; ++y) {
-                        uint8_t* row = img->Row(unsigned(y));
-                        if (info->bytes == 4 && x0 < ex) {
-                            uint32_t v;
-                            std::memcpy(&v, px, 4);
-                            if ((v & 255) * 0x01010101u == v)
-                                std::memset(row + size_t(x0) * 4, int(v & 255), size_t(ex - x0) * 4);
-                            else
-                                Fill32(row + size_t(x0) * 4, size_t(ex - x0), v);
-                        } else {
-                            for (int x = x0; x < ex; ++x) std::memcpy(row + size_t(x) * info->bytes, px, info->bytes);
-                        }
-                    }
+                    FillPixels(*img, x0, y0, x1, y1, px);
                 }
             if (c.depth && (c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
                 Image* d = c.depth;

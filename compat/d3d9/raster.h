@@ -109,7 +109,11 @@ public:
     ~Rasterizer();
     void SetThreads(unsigned n);
     uint32_t AddState(std::unique_ptr<RasterState> s);
-    const RasterState* LastState() const { return states_.empty() ? nullptr : states_.back().get(); }
+    // The last state added, for the next draw to reuse: none once a clear has
+    // been held since, so that the next draw's state stores what it uses of it.
+    const RasterState* LastState() const {
+        return states_.empty() || heldSinceState_ ? nullptr : states_.back().get();
+    }
     // Primitives from vertex-stage output; indices list the vertices of each
     // primitive in order (three per triangle, two per line, one per point).
     void Submit(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
@@ -135,6 +139,7 @@ public:
     // The varyings set-up reads of a state's draws: what its pixel stages
     // interpolate, and the colours flat shading takes from the first vertex.
     unsigned LiveVaryings(uint32_t state) const;
+    // Clears of a whole image are held on it (Image::held), the rest queued.
     void AddClear(const ClearCmd& c);
     void Flush();
     unsigned Threads() const { return threads_; }
@@ -203,6 +208,10 @@ private:
     void BinRows(uint32_t entry, int minX, int minY, int maxX, int maxY, int row0, int row1,
                  std::vector<unsigned>& touched);
     void DrawTile(unsigned tile, unsigned worker);
+    void QueueClear(const ClearCmd& c);
+    // Queues the store of the `parts` (D3DCLEAR_* flags) of a held clear of `img`.
+    void StoreHeldFirst(Image* img, DWORD parts);
+    bool heldSinceState_ = false;
 
     static constexpr int kTileShift = 6;
     static constexpr int kTilesX = 128, kTilesY = 128;

@@ -97,6 +97,7 @@ HRESULT LockImage(Device* dev, Image& img, D3DLOCKED_RECT* out, const RECT* r, D
     if (info->compressed && r && ((r->left | r->top) & 3)) return D3DERR_INVALIDCALL;
     if (img.lockCount) return D3DERR_INVALIDCALL;
     dev->FlushIfUses(&img);
+    img.Settle();
     ++img.lockCount;
     size_t x = r ? size_t(r->left) : 0, y = r ? size_t(r->top) : 0;
     if (info->compressed) {
@@ -207,6 +208,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* r, DWORD flags) {
             return D3DERR_INVALIDCALL;
         device->FlushIfUses(image);
         Image& img = *image;
+        img.Settle();
         img.bits.assign(size_t(img.pitch) * img.height, 0);
         for (size_t i = 0; i < img.z.size(); ++i) {
             uint8_t* p = img.bits.data() + i * (f == D3DFMT_D16_LOCKABLE ? 2 : 4);
@@ -260,6 +262,7 @@ HRESULT Surface::UnlockRect() {
 
 void Surface::OnLost() {
     if (owned && pool == D3DPOOL_DEFAULT && !owned->bits.empty()) {
+        owned->held.color = false;
         std::fill(owned->bits.begin(), owned->bits.end(), 0);
         ++owned->version;
     }
@@ -279,6 +282,7 @@ void BaseTextureImpl::GenerateMips() {
             if (!src || !dst) break;
             device->FlushIfUses(src);
             device->FlushIfUses(dst);
+            dst->Settle();
             const float* s = src->Decoded();
             for (unsigned z = 0; z < dst->depth; ++z)
                 for (unsigned y = 0; y < dst->height; ++y)
@@ -362,6 +366,7 @@ HRESULT Texture::UnlockRect(UINT l) {
 void Texture::OnLost() {
     if (pool != D3DPOOL_DEFAULT) return;
     for (Image& i : images) {
+        i.held.color = false;
         std::fill(i.bits.begin(), i.bits.end(), 0);
         ++i.version;
     }
@@ -416,6 +421,7 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES f, UINT l) {
 void CubeTexture::OnLost() {
     if (pool != D3DPOOL_DEFAULT) return;
     for (Image& i : images) {
+        i.held.color = false;
         std::fill(i.bits.begin(), i.bits.end(), 0);
         ++i.version;
     }
@@ -503,6 +509,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* out, const D3DBOX* b, DWORD flags) {
     const FormatInfo* info = FindFormat(image->format);
     if (!info || info->compressed) return D3DERR_INVALIDCALL;
     owner->device->FlushIfUses(image);
+    image->Settle();
     locked = true;
     size_t x = b ? b->Left : 0, y = b ? b->Top : 0, z = b ? b->Front : 0;
     out->RowPitch = INT(image->pitch);
