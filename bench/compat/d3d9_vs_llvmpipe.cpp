@@ -9,9 +9,12 @@
 // every round, so that a change in the machine's load falls on both alike.
 // A run's time is its median frame; the ratio (device / llvmpipe, below 1 when
 // the device is faster) is the median over the rounds of each round's ratio,
-// with the lowest and highest. Neither renderer is pinned to a processor. At
-// one thread the ratio of the drawing thread's processor time is given too,
-// and for every scene the share of pixels that agree within one unit per
+// with the lowest and highest. At eight threads neither renderer is pinned to
+// a processor. At one thread both drawing threads share the processor the
+// benchmark starts on: a shared host's processors differ in speed (by up to
+// half, and over time), and unpinned the two processes would each get their
+// own. At one thread the ratio of the drawing thread's processor time is given
+// too, and for every scene the share of pixels that agree within one unit per
 // channel.
 //
 // llvmpipe reads its thread count once per process, so its frames are drawn
@@ -27,6 +30,7 @@
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -664,6 +668,7 @@ public:
         }
     }
     bool Ok() const { return ok_; }
+    pid_t Pid() const { return pid_; }
     bool Run(SceneKind k, RunTimes& t) {
         const int32_t req[2] = {int32_t(k), 1};
         double ms[2] = {0, 0};
@@ -738,11 +743,40 @@ unsigned ThreadsOf(const benchmark::State& state) {
     return state.range(1) ? unsigned(state.range(1)) : AllThreads();
 }
 
+// Puts the calling thread and the one-thread llvmpipe child (which draws on
+// its main thread) on one processor, and back on the processors they had.
+class SharedProcessor {
+public:
+    explicit SharedProcessor(pid_t child) : child_(child) {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || sched_getaffinity(0, sizeof mine_, &mine_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinnedSelf_ = sched_setaffinity(0, sizeof one, &one) == 0;
+        pinnedChild_ = child_ > 0 && sched_getaffinity(child_, sizeof childs_, &childs_) == 0 &&
+                       sched_setaffinity(child_, sizeof one, &one) == 0;
+    }
+    ~SharedProcessor() {
+        if (pinnedChild_) sched_setaffinity(child_, sizeof childs_, &childs_);
+        if (pinnedSelf_) sched_setaffinity(0, sizeof mine_, &mine_);
+    }
+    SharedProcessor(const SharedProcessor&) = delete;
+    SharedProcessor& operator=(const SharedProcessor&) = delete;
+
+private:
+    pid_t child_;
+    cpu_set_t mine_{}, childs_{};
+    bool pinnedSelf_ = false, pinnedChild_ = false;
+};
+
 // Each iteration is one round: a run of each renderer, in alternating order.
 void BM_Scene(benchmark::State& state) {
     const SceneKind kind = SceneKind(state.range(0));
     const unsigned threads = ThreadsOf(state);
     LlvmpipeChild& gl = Llvmpipe(threads);
+    std::unique_ptr<SharedProcessor> shared;
+    if (threads == 1) shared = std::make_unique<SharedProcessor>(gl.Pid());
     DeviceRenderer dev(threads);
     std::vector<double> devWall, devCpu, glWall, glCpu, ratio, cpuRatio, draws;
     bool deviceFirst = true;
