@@ -265,6 +265,69 @@ TEST_F(ClearTest, ClearedTargetTextureIsSampledAfterQueuedReads) {
     tex->Release();
 }
 
+// A draw queued over a target larger than one tile samples a texture; then
+// part of the texture is written. Queued work runs tile by tile, so the
+// draw's later tiles must not see a write queued after it, on any pixel path
+// (eight lanes, four lanes, and the general one, taken for the alpha test).
+TEST_F(ClearTest, PartOfASampledTextureWrittenAfterTheDrawIsNotSeenByIt) {
+    struct WideLanesBack {
+        ~WideLanesBack() { mvd3d9::SetWidePixelLanes(true); }
+    } wideLanesBack;
+    constexpr uint32_t kOld = 0xFF102030, kNew = 0xFF405060;
+    constexpr UINT kBig = 2 * kSize; // two tiles a side
+    enum Writer { kPartialClear, kDrawInto };
+    for (unsigned threads : {1u, 4u})
+        for (int path : {0, 1, 2})
+        for (Writer writer : {kPartialClear, kDrawInto}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, "
+                                            << (path == 0 ? "eight-lane" : path == 1 ? "four-lane" : "general")
+                                            << " path, " << (writer == kPartialClear ? "clear" : "draw"));
+            mvd3d9::SetRasterThreads(dev, threads);
+            mvd3d9::SetWidePixelLanes(path == 0);
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, path == 2);
+            dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+            IDirect3DTexture9* tex = nullptr;
+            ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                         &tex, nullptr),
+                      D3D_OK);
+            IDirect3DSurface9* level = nullptr;
+            tex->GetSurfaceLevel(0, &level);
+            IDirect3DSurface9* big = nullptr;
+            ASSERT_EQ(dev->CreateRenderTarget(kBig, kBig, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &big,
+                                              nullptr),
+                      D3D_OK);
+            IDirect3DSurface9* depth = nullptr;
+            dev->GetDepthStencilSurface(&depth);
+            dev->SetDepthStencilSurface(nullptr);
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderTarget(0, level);
+            ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kOld, 1, 0), D3D_OK);
+            dev->SetRenderTarget(0, big);
+            ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1, 0), D3D_OK);
+            dev->SetTexture(0, tex);
+            Quad(0, 0, float(kBig), float(kBig), 0, kWhite);
+            dev->SetTexture(0, nullptr);
+            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            dev->SetRenderTarget(0, level);
+            if (writer == kPartialClear) {
+                const D3DRECT left = {0, 0, LONG(kSize / 2), LONG(kSize)};
+                ASSERT_EQ(dev->Clear(1, &left, D3DCLEAR_TARGET, kNew, 1, 0), D3D_OK);
+            } else {
+                Quad(0, 0, float(kSize / 2), float(kSize), 0, kNew);
+            }
+            EXPECT_EQ(Read(big), Picture(kOld, 0, 0, 0, 0, 0, kBig, kBig));
+            EXPECT_EQ(Read(level), Picture(kOld, kNew, 0, 0, kSize / 2, kSize));
+            IDirect3DSurface9* bb = BackBuffer();
+            dev->SetRenderTarget(0, bb);
+            dev->SetDepthStencilSurface(depth);
+            bb->Release();
+            depth->Release();
+            big->Release();
+            level->Release();
+            tex->Release();
+        }
+}
+
 TEST_F(ClearTest, LostDeviceDropsHeldClearsAndResetStartsAfresh) {
     IDirect3DSurface9* rt = nullptr;
     ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
