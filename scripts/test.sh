@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the sanitized test configuration (clang, ASan + UBSan, libFuzzer) and
-# runs every GoogleTest case and the fuzz smoke runs under ctest; also runs the
+# runs every test program and the fuzz smoke runs under ctest; also runs the
 # unit tests in a GCC Release build and the threaded ones under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,38 +21,18 @@ cmake --build "$build" -j "$jobs"
 # The unit tests once more as a user's Release build with the system compiler
 # builds them (GCC, optimised, no sanitizers): nothing may depend on one
 # compiler's inlining, evaluation order or spelling of names. Each program
-# runs once as a whole; there are no fuzz targets in this build.
+# runs once as a whole, its cases in file order as they run by hand; there
+# are no fuzz targets in this build.
 gcc_build="$root/build/gcc"
 cmake -S "$root" -B "$gcc_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
+  -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF -DMV_TEST_SHUFFLE_SEED=0
 # Only the test programs (and the libraries they link): the client program
 # itself is built in the sanitized tree.
 mapfile -t gcc_programs <"$gcc_build/tests/programs.txt"
 cmake --build "$gcc_build" -j "$jobs" --target "${gcc_programs[@]}"
-export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
-# Runs every test program of a build once, unfiltered, as it runs by hand;
-# each program's output goes to <build>/tests/<program>.whole.log.
-run_whole() {
-  if timeout 1800 "$1" >"$1.whole.log" 2>&1; then
-    echo "  passed  ${1##*/}"
-  else
-    # The end of the log (a crash, a hang), then the failed assertions last:
-    # a CI log may keep only its own tail.
-    echo "  FAILED  ${1##*/}; the end of $1.whole.log, then its failed assertions:"
-    tail -n 20 "$1.whole.log" | sed 's/^/    /'
-    echo "    ..."
-    grep -E -A 6 ': Failure$' "$1.whole.log" | head -n 60 | sed 's/^/    /'
-    return 1
-  fi
-}
-export -f run_whole
-run_programs() {
-  sed "s|^|$1/tests/|" "$1/tests/programs.txt" |
-    xargs -n 1 -P "$jobs" bash -c 'run_whole "$0"'
-}
 echo "Every test program of the GCC Release build once:"
-run_programs "$gcc_build"
+ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$jobs"
 
 # The threaded test programs once more under ThreadSanitizer (a build of its
 # own: it cannot be combined with AddressSanitizer). Add a program here when
@@ -85,21 +65,16 @@ for t in "${tsan_tests[@]}"; do
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/$t")
 done
 
+export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Without arguments, every test program first runs once as a whole,
-# unfiltered, as it runs by hand: faults of the harness itself (scratch
-# folders, death-test children, one case's files seen by the next) show only
-# so. Each program's output goes to build/test/tests/<program>.whole.log.
-whole_failed=0
+# Without arguments: every test program run whole (label `whole`, its cases
+# shuffled by a fixed seed; each program's output goes to
+# build/test/tests/<program>.whole.log), the fuzz smoke runs and the scripts'
+# tests. The cases one by one (label `case`, a process each) run when asked
+# for: `-R <name>`, `-L case`. A filter that matches nothing (a typo) is a
+# failure, not an empty pass.
 if [ $# -eq 0 ]; then
-  echo "Every test program once, unfiltered:"
-  run_programs "$build" || whole_failed=1
+  set -- -LE case
 fi
-# The whole suite last, so its summary closes the output. A filter that
-# matches nothing (a typo) is a failure, not an empty pass.
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
-if [ $whole_failed -ne 0 ]; then
-  echo "The cases passed one by one, but a test program failed when run whole (see above)." >&2
-  exit 1
-fi
