@@ -109,6 +109,9 @@ protected:
         // The client's shutdown empties the handler before the manager goes.
         AnimationPreloader::Instance().ReleaseAll();
         manager->GetPreloader()->SetTypeHandler(assFourCC('A', 'N', 'I', 'M'), nullptr);
+        // The preloader's thread may still be resolving a job through the
+        // resolvers: it ends before they go.
+        manager->StopLoaders();
         manager->DeleteResolvers();
         manager.reset();
         Morvane::UninstallLogSink();
