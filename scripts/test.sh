@@ -56,14 +56,12 @@ cmake -S "$root" -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$clang_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$clang_flags" \
-  -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF
+  -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF -DMV_TEST_SHUFFLE_SEED=0
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
-for t in "${tsan_tests[@]}"; do
-  mkdir -p "$tsan/tests/work/$t"
-  (cd "$tsan/tests/work/$t" &&
-    MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data" \
-    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/tests/$t")
-done
+echo "The threaded test programs under ThreadSanitizer:"
+tsan_names=$(IFS='|' && echo "${tsan_tests[*]}")
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir "$tsan" -L whole -R "^(${tsan_names})\$" --output-on-failure --no-tests=error -j "$jobs"
 
 export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
