@@ -613,10 +613,12 @@ TEST_F(GameServerLoopback, AServerThatNeverAnswersFailsTheConnect)
     server.silentDatagrams = true;
     server.acceptStream = false;
     // Datagrams give up after 15 s of the clock; nobody takes the stream on
-    // that port.
+    // that port. The net thread negotiates in polls about 5 ms apart, and a
+    // poll that finds a resend due (500 ms since the last) does not look at
+    // the time-out: the clock moves in steps that keep the polls closer.
     ASSERT_TRUE(client->ConnectToGameServer("127.0.0.1", server.datagramPort));
     ASSERT_TRUE(RunUntil(server, [&] {
-        clock.Advance(0.2);
+        clock.Advance(0.01);
         return Saw("GameOnConnectFail");
     }));
     EXPECT_EQ(Queued(), "[(6, 'GameOnConnectFail', (), 0)]");

@@ -203,11 +203,14 @@ TEST(ClientNetManager, DatagramFallsBackToTheStream)
         TestManager m;
         m.StartHelperThread();
         ASSERT_TRUE(m.Connect(1, 2, 0x7F000001, deaf.GetSockAddress().HostPort(), c.streamPort, 0));
-        // The datagram negotiation gives up after 15 s of the clock.
+        // The datagram negotiation gives up after 15 s of the clock. The
+        // helper thread polls it about every 5 ms, and a poll that finds a
+        // resend due (500 ms since the last) does not look at the time-out:
+        // the clock moves in steps that keep the polls closer.
         EXPECT_TRUE(Until(
             m, &s,
             [&] {
-                clock.Advance(0.2);
+                clock.Advance(0.01);
                 return !m.events.empty();
             },
             30000));
