@@ -278,54 +278,54 @@ TEST_F(ClearTest, PartOfASampledTextureWrittenAfterTheDrawIsNotSeenByIt) {
     enum Writer { kPartialClear, kDrawInto };
     for (unsigned threads : {1u, 4u})
         for (int path : {0, 1, 2})
-        for (Writer writer : {kPartialClear, kDrawInto}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, "
-                                            << (path == 0 ? "eight-lane" : path == 1 ? "four-lane" : "general")
-                                            << " path, " << (writer == kPartialClear ? "clear" : "draw"));
-            mvd3d9::SetRasterThreads(dev, threads);
-            mvd3d9::SetWidePixelLanes(path == 0);
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, path == 2);
-            dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
-            IDirect3DTexture9* tex = nullptr;
-            ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                         &tex, nullptr),
-                      D3D_OK);
-            IDirect3DSurface9* level = nullptr;
-            tex->GetSurfaceLevel(0, &level);
-            IDirect3DSurface9* big = nullptr;
-            ASSERT_EQ(dev->CreateRenderTarget(kBig, kBig, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &big,
-                                              nullptr),
-                      D3D_OK);
-            IDirect3DSurface9* depth = nullptr;
-            dev->GetDepthStencilSurface(&depth);
-            dev->SetDepthStencilSurface(nullptr);
-            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-            dev->SetRenderTarget(0, level);
-            ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kOld, 1, 0), D3D_OK);
-            dev->SetRenderTarget(0, big);
-            ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1, 0), D3D_OK);
-            dev->SetTexture(0, tex);
-            Quad(0, 0, float(kBig), float(kBig), 0, kWhite);
-            dev->SetTexture(0, nullptr);
-            dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-            dev->SetRenderTarget(0, level);
-            if (writer == kPartialClear) {
-                const D3DRECT left = {0, 0, LONG(kSize / 2), LONG(kSize)};
-                ASSERT_EQ(dev->Clear(1, &left, D3DCLEAR_TARGET, kNew, 1, 0), D3D_OK);
-            } else {
-                Quad(0, 0, float(kSize / 2), float(kSize), 0, kNew);
+            for (Writer writer : {kPartialClear, kDrawInto}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, "
+                                                << (path == 0 ? "eight-lane" : path == 1 ? "four-lane" : "general")
+                                                << " path, " << (writer == kPartialClear ? "clear" : "draw"));
+                mvd3d9::SetRasterThreads(dev, threads);
+                mvd3d9::SetWidePixelLanes(path == 0);
+                dev->SetRenderState(D3DRS_ALPHATESTENABLE, path == 2);
+                dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+                IDirect3DTexture9* tex = nullptr;
+                ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                             &tex, nullptr),
+                          D3D_OK);
+                IDirect3DSurface9* level = nullptr;
+                tex->GetSurfaceLevel(0, &level);
+                IDirect3DSurface9* big = nullptr;
+                ASSERT_EQ(dev->CreateRenderTarget(kBig, kBig, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &big,
+                                                  nullptr),
+                          D3D_OK);
+                IDirect3DSurface9* depth = nullptr;
+                dev->GetDepthStencilSurface(&depth);
+                dev->SetDepthStencilSurface(nullptr);
+                dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+                dev->SetRenderTarget(0, level);
+                ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kOld, 1, 0), D3D_OK);
+                dev->SetRenderTarget(0, big);
+                ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1, 0), D3D_OK);
+                dev->SetTexture(0, tex);
+                Quad(0, 0, float(kBig), float(kBig), 0, kWhite);
+                dev->SetTexture(0, nullptr);
+                dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+                dev->SetRenderTarget(0, level);
+                if (writer == kPartialClear) {
+                    const D3DRECT left = {0, 0, LONG(kSize / 2), LONG(kSize)};
+                    ASSERT_EQ(dev->Clear(1, &left, D3DCLEAR_TARGET, kNew, 1, 0), D3D_OK);
+                } else {
+                    Quad(0, 0, float(kSize / 2), float(kSize), 0, kNew);
+                }
+                EXPECT_EQ(Read(big), Picture(kOld, 0, 0, 0, 0, 0, kBig, kBig));
+                EXPECT_EQ(Read(level), Picture(kOld, kNew, 0, 0, kSize / 2, kSize));
+                IDirect3DSurface9* bb = BackBuffer();
+                dev->SetRenderTarget(0, bb);
+                dev->SetDepthStencilSurface(depth);
+                bb->Release();
+                depth->Release();
+                big->Release();
+                level->Release();
+                tex->Release();
             }
-            EXPECT_EQ(Read(big), Picture(kOld, 0, 0, 0, 0, 0, kBig, kBig));
-            EXPECT_EQ(Read(level), Picture(kOld, kNew, 0, 0, kSize / 2, kSize));
-            IDirect3DSurface9* bb = BackBuffer();
-            dev->SetRenderTarget(0, bb);
-            dev->SetDepthStencilSurface(depth);
-            bb->Release();
-            depth->Release();
-            big->Release();
-            level->Release();
-            tex->Release();
-        }
 }
 
 TEST_F(ClearTest, LostDeviceDropsHeldClearsAndResetStartsAfresh) {
