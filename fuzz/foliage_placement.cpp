@@ -3,8 +3,9 @@
 // texture layers, foliage sets and rules (every field raw: densities,
 // bounds, scales, seeds, out-of-range alignments) from the input too, then
 // the cell's hand-over at a fraction from the input. No layer holds more
-// than the per-sample cap allows, every instance stays inside the patch's
-// box, and a cell built twice is the same.
+// than the per-sample cap allows for each run of a rule it gathers (equal
+// rules of several sets or texture layers share one layer), every instance
+// stays inside the patch's box, and a cell built twice is the same.
 #include "fuzz_support.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Up to 3 texture layers on channels 1 to 3, each naming up to two of
     // three sets (the third never made); up to 2 rules a set.
     static const char* kNames[3] = {"", "a.geo", "b.geo"};
+    std::vector<Morvane::Terrain::TribbleLayer> setRules[2];
     for (int s = 0; s < 2; ++s) {
         Morvane::Terrain::TribbleSet set;
         set.SetName("set" + std::to_string(s));
@@ -113,18 +115,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rule.SetShadows(bits & 2);
             rule.SetSwayRate(in.Next<float>());
             set.AddLayer(rule);
+            setRules[s].push_back(rule);
         }
         manager.AddTribbleSet(set);
     }
+    // Every rule as often as a texture layer runs it, named as a layer names it.
+    std::vector<Morvane::Terrain::TribbleLayer> runs;
     const int layers = 1 + in.Next<uint8_t>() % 3;
     for (int i = 0; i < layers; ++i) {
         Morvane::Terrain::TextureLayer layer;
         layer.SetName("layer" + std::to_string(i));
         layer.SetTextureName("t.dds");
         const uint8_t sets = in.Next<uint8_t>();
-        for (int k = 0; k < 2; ++k)
-            if ((sets >> k) & 1)
-                layer.AddTribbleSet("set" + std::to_string((sets >> (2 + 2 * k)) % 3));
+        for (int k = 0; k < 2; ++k) {
+            if ((sets >> k) & 1) {
+                const int named = (sets >> (2 + 2 * k)) % 3;
+                layer.AddTribbleSet("set" + std::to_string(named));
+                if (named < 2)
+                    runs.insert(runs.end(), setRules[named].begin(), setRules[named].end());
+            }
+        }
         manager.AddTextureLayer(layer);
     }
     manager.ApplyChanges(3, nullptr);
@@ -177,7 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const float slack = 1e-3f * (1.0f + maxX + maxZ);
         for (const auto& entry : cell.GetLayers()) {
             const auto& list = entry.second->GetInstances();
-            if (list.size() > samples * size_t(TribbleCell::kMaxInstancesPerSample))
+            size_t gathered = 0;
+            for (Morvane::Terrain::TribbleLayer run : runs) {
+                if (run.GetName().empty())
+                    run.SetName("default.geo");
+                gathered += run == entry.second->GetRule();
+            }
+            if (list.size() > gathered * samples * size_t(TribbleCell::kMaxInstancesPerSample))
                 std::abort();
             for (const matTransform& t : list) {
                 const matVector3 p = t.GetPosition();
