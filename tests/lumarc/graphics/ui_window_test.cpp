@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "lumarc/graphics/gfxView.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -157,6 +158,21 @@ TEST_F(UIWindowTest, EmptyItemsAreNeverDrawn)
     EXPECT_EQ(window.GetItems()[size_t(line)].vertices.size(), 0u) << "no NaN corners from a zero-length line";
     // The outside rectangle keeps its bounds but has no triangles: one empty batch, no draw.
     EXPECT_EQ(DrawsOf(0, 0), 0u);
+}
+
+TEST_F(UIWindowTest, BoundsSaturateAtTheIntegerLimits)
+{
+    // Corners at the limits of a UI file's integer sizes: as floats they
+    // round to 2^31 and beyond, past the 32-bit range.
+    FakeEffect* e = MakeEffect(1);
+    window.BeginList(true);
+    window.PushClipRect({INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+    const gfxUIVertex square[4] = {V(1, -3e9f), V(float(INT_MAX), -3e9f), V(float(INT_MAX), 5),
+                                   V(1, 5)};
+    const int item = window.AddPolygon(square, 4, gfxUIEffect(e));
+    window.PopClipRect();
+    EXPECT_EQ(window.GetItems()[size_t(item)].bounds, (gfxUIRect{1, INT_MIN, INT_MAX, 5}));
+    window.EndList();
 }
 
 TEST_F(UIWindowTest, ItemsOfOneEffectMergeUnlessAnItemBetweenOverlaps)

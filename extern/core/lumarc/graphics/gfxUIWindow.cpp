@@ -7,6 +7,7 @@
 #include "lumarc/graphics/gfxFont.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/math/matUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,8 +357,10 @@ void gfxUIWindow::RecomputeBounds(DrawItem& item)
 {
     gfxUIRect b;
     for (const gfxUIVertex& v : item.vertices) {
-        const int32_t x = int32_t(std::floor(v.x + 0.5f));
-        const int32_t y = int32_t(std::floor(v.y + 0.5f));
+        // Saturated: a rectangle out to the integer limit (sizes come from UI
+        // files) has corners at 2^31, past the 32-bit range.
+        const int32_t x = matClampToInt(std::floor(v.x + 0.5f));
+        const int32_t y = matClampToInt(std::floor(v.y + 0.5f));
         if (b.IsZero()) {
             b = {x, y, x, y};
             continue;
