@@ -678,7 +678,9 @@ int Poll(PollEntry* entries, size_t count, int timeoutMilliseconds)
         if (anyHeld)
             wait = 0;
         else if (timeoutMilliseconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            // Rounded up: truncated, the microseconds spent since the deadline
+            // was taken made a 1 ms wait no wait at all.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         r = ::poll(fds.data(), fds.size(), wait);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -337,6 +338,18 @@ TEST_F(WinsockTest, InvalidHandlesAndPollEdges)
     EXPECT_EQ(WSAPoll(p, 2, 20), 0);
     EXPECT_EQ(p[0].revents, 0);
     EXPECT_EQ(p[1].revents, 0);
+}
+
+TEST_F(WinsockTest, ShortTimeOutsAreWaitedInFull)
+{
+    SOCKET quiet = Make(SOCK_DGRAM);
+    for (int ms : {1, 2, 3, 5}) {
+        SCOPED_TRACE(ms);
+        WSAPOLLFD p{quiet, POLLRDNORM, 0};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WSAPoll(&p, 1, ms), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+    }
 }
 
 TEST_F(WinsockTest, IPv6Loopback)
