@@ -4,7 +4,8 @@
 // bounds, scales, seeds, out-of-range alignments) from the input too, then
 // the cell's hand-over at a fraction from the input. No layer holds more
 // than the per-sample cap allows for each run of a rule it gathers (equal
-// rules of several sets or texture layers share one layer), every instance
+// rules of several sets or texture layers share one layer; a rule with a NaN
+// field has a layer for each sample it grows on), every instance
 // stays inside the patch's box, and a cell built twice is the same.
 #include "fuzz_support.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -187,13 +188,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const float slack = 1e-3f * (1.0f + maxX + maxZ);
         for (const auto& entry : cell.GetLayers()) {
             const auto& list = entry.second->GetInstances();
+            const Morvane::Terrain::TribbleLayer& rule = entry.second->GetRule();
             size_t gathered = 0;
             for (Morvane::Terrain::TribbleLayer run : runs) {
                 if (run.GetName().empty())
                     run.SetName("default.geo");
-                gathered += run == entry.second->GetRule();
+                gathered += run == rule;
             }
-            if (list.size() > gathered * samples * size_t(TribbleCell::kMaxInstancesPerSample))
+            // A rule with a NaN field equals no rule, itself included: each
+            // sample it grows on makes a layer of its own.
+            const bool alone = !(rule == rule);
+            if (gathered == 0 && !alone)
+                std::abort();  // a layer no rule ran for
+            const size_t cap = size_t(TribbleCell::kMaxInstancesPerSample);
+            if (list.size() > (alone ? cap : gathered * samples * cap))
                 std::abort();
             for (const matTransform& t : list) {
                 const matVector3 p = t.GetPosition();
