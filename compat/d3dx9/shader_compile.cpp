@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -20,6 +21,20 @@
 
 namespace mvfx {
 namespace {
+
+// An index literal as the integer it names: floored and limited to the int
+// range (where it is out of range either way); NaN names no element.
+int IndexOf(float literal)
+{
+    const float k = std::floor(literal);
+    if (!(k == k))
+        return -1;
+    if (k >= 2147483648.0f)
+        return INT_MAX;
+    if (k < -2147483648.0f)
+        return INT_MIN;
+    return int(k);
+}
 
 using namespace mvsh;
 
@@ -1335,7 +1350,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 Val i = Expr();
                 Expect("]");
                 if (i.r.size() != 1 || i.r[0].k != K::Lit) FailAt(bt, "array index must be known at compile time");
-                int k = int(std::floor(Comp(i.r[0], 0)));
+                int k = IndexOf(Comp(i.r[0], 0));
                 if (!t.arr && t.Numeric() && !t.Matrix() && t.cols > 1) {
                     if (k < 0 || k >= t.cols) FailAt(bt, "vector index " + std::to_string(k) + " out of range");
                     p->acc.push_back({2, 0, {k}});
@@ -1645,7 +1660,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 }
                 if (i.r.size() != 1 || i.r[0].k != K::Lit)
                     FailAt(at, "indices must be known at compile time (loops are unrolled)");
-                int k = int(std::floor(Comp(i.r[0], 0)));
+                int k = IndexOf(Comp(i.r[0], 0));
                 if (v.ty.arr) {
                     if (k < 0 || k >= v.ty.arr) FailAt(at, "array index " + std::to_string(k) + " out of range");
                     if (v.param >= 0) v = ParamElement(v.param, uint32_t(k));

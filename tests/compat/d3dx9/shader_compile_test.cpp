@@ -395,6 +395,10 @@ TEST_F(ShaderCompileTest, OutsideTheSubsetIsAnErrorWithFileAndLine) {
          "memory(5): error: loop conditions must be known at compile time"},
         {fn("    return gArr[gN];"), "memory(4): error: indices must be known at compile time"},
         {fn("    return gArr[4];"), "memory(4): error: array index 4 out of range"},
+        // Literals past the int range stay out of range.
+        {fn("    return gArr[3e9];"), "memory(4): error: array index 2147483647 out of range"},
+        {fn("    return gArr[-3e9];"), "memory(4): error: array index -2147483648 out of range"},
+        {fn("    return gA[1e10];"), "memory(4): error: vector index 2147483647 out of range"},
         {fn("    return noise(gA);"), "memory(4): error: unknown function 'noise'"},
         {fn("    int k = 1;\n    return k << 2;"), "memory(5): error: bitwise operator '<<' is not supported"},
         {fn("    return undefinedName;"), "memory(4): error: undeclared identifier 'undefinedName'"},
