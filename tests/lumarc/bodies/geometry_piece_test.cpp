@@ -514,6 +514,20 @@ TEST_F(PieceTest, ShapeBuilderGeometryAndBounds)
     EXPECT_TRUE(plain.GetFlags() & gfxPiecePickTreeDisabled);
     EXPECT_EQ(plain.GetBounds().GetMax().y, 5.0f);
 
+    // Vertices of a colour alone hold no position: no bounds, and nothing
+    // read past the last vertex of a buffer of exactly their size.
+    effVertexDecl colourOnly;
+    colourOnly.AddElement({0, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0});
+    gfxVertexBuffer colours;
+    ASSERT_EQ(colours.Create(colourOnly, 3, gfxBufferSystemMemory, nullptr), 0);
+    ASSERT_EQ(colours->GetStride(), 4u);
+    const uint32_t argb[3] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+    ASSERT_EQ(colours.SetData(argb, 3, 4), 0);
+    gfxGeometryPiece unplaced;
+    unplaced.SetGeometry(colours.Get(), nullptr, 1, gfxFaceTriList, 0);
+    EXPECT_TRUE(unplaced.GetBounds().IsEmpty());
+    EXPECT_FALSE(unplaced.BoundsDirty());
+
     // Releasing device data drops geometry and effect and the swap id.
     piece->SetSwappablePieceID(4);
     piece->ReleaseDeviceData();

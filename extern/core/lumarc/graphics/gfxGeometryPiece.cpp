@@ -444,7 +444,9 @@ void gfxGeometryPiece::UpdateBounds()
         m_flags |= gfxPiecePickTreeDisabled;
     }
     m_bounds.Clear();
-    if (stream->GetCount() == 0) {
+    // A vertex smaller than a position holds none: a position read at the
+    // start of each would run past the last vertex.
+    if (stream->GetCount() == 0 || stream->GetStride() < sizeof(matVector3)) {
         m_flags &= ~gfxPieceBoundsDirty;
         return;
     }
