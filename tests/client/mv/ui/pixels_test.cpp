@@ -446,6 +446,26 @@ TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells
     }
 }
 
+TEST_F(UIFrontEndTest, AProgressBarAsTallAsTheIntegerLimitStillShowsItsShare)
+{
+    // Its fill clip reaches the integer limit before the bar's place is added.
+    // Rows well above the bottom: clipped in floats, a quad 2^31 tall has its
+    // cut edge only to within about 128 rows of the screen's edge.
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    AddOnTop("<ProgressBar style='reveal' orientation='leftToRight' percentComplete='0.25'>"
+             "<Filler><textureDef>ProgressFiller</textureDef></Filler>"
+             "<anchorOffset><x>100</x><y>700</y></anchorOffset>"
+             "<size><width>200</width><height>2147483647</height></size></ProgressBar>");
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    for (int y : {700, 750, 800}) {
+        EXPECT_EQ(At(p, 99, y), kBackground) << y;
+        EXPECT_EQ(At(p, 120, y), 0x60C860u) << y;
+        EXPECT_EQ(At(p, 200, y), kBackground) << y;
+    }
+    EXPECT_EQ(At(p, 120, 699), kBackground);
+}
+
 namespace {
 
 // A glyph of the bundled font at an em of `em` pixels as FreeType renders it:

@@ -185,10 +185,12 @@ void ProgressBar::Render(Window* window, RenderContext& context)
         return;
     const UIScale s = GetScale();
     const utlRect place = DrawRectFor(window, context);
-    utlRect clip(UISaturate(std::trunc(double(m_fillRect.left) * s.x)) + place.left,
-                 UISaturate(std::trunc(double(m_fillRect.top) * s.y)) + place.top,
-                 UISaturate(std::trunc(double(m_fillRect.right) * s.x)) + place.left,
-                 UISaturate(std::trunc(double(m_fillRect.bottom) * s.y)) + place.top);
+    // Saturated after the place is added: a fill as large as the integer
+    // limit would overflow there.
+    utlRect clip(UISaturate(std::trunc(double(m_fillRect.left) * s.x) + place.left),
+                 UISaturate(std::trunc(double(m_fillRect.top) * s.y) + place.top),
+                 UISaturate(std::trunc(double(m_fillRect.right) * s.x) + place.left),
+                 UISaturate(std::trunc(double(m_fillRect.bottom) * s.y) + place.top));
     clip.ClipTo(ui->UnscaleClipRect(engine->GetClipRect()));
     ui->PushScaledClipRect(clip, engine);
     RenderChildren(window, context);
