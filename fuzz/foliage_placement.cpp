@@ -132,8 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if ((sets >> k) & 1) {
                 const int named = (sets >> (2 + 2 * k)) % 3;
                 layer.AddTribbleSet("set" + std::to_string(named));
-                if (named < 2)
-                    runs.insert(runs.end(), setRules[named].begin(), setRules[named].end());
+                if (named < 2) {
+                    for (Morvane::Terrain::TribbleLayer run : setRules[named]) {
+                        if (run.GetName().empty())
+                            run.SetName("default.geo");
+                        runs.push_back(run);
+                    }
+                }
             }
         }
         manager.AddTextureLayer(layer);
@@ -189,12 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& entry : cell.GetLayers()) {
             const auto& list = entry.second->GetInstances();
             const Morvane::Terrain::TribbleLayer& rule = entry.second->GetRule();
-            size_t gathered = 0;
-            for (Morvane::Terrain::TribbleLayer run : runs) {
-                if (run.GetName().empty())
-                    run.SetName("default.geo");
-                gathered += run == rule;
-            }
+            const size_t gathered = size_t(std::count(runs.begin(), runs.end(), rule));
             // A rule with a NaN field equals no rule, itself included: each
             // sample it grows on makes a layer of its own.
             const bool alone = !(rule == rule);
