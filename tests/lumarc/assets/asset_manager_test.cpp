@@ -742,20 +742,30 @@ public:
 TEST_F(AssetManagerTest, AnAssetUnloadedWhileLockedGoesWithTheNextFlush)
 {
     // A lock without a reference, as a loader thread holds one while its
-    // requester has already been woken and let go.
-    assHandle<CountedAsset> handle;
-    ASSERT_EQ(handle.Bind(assId("a.txt")), 0);
-    ASSERT_NE(handle.Lock(), nullptr);
-    assBlock* block = handle.Base().GetBlock();
-    handle.Base().Reset();
-    EXPECT_TRUE(manager->UnloadAsset(assId("a.txt")));
-    EXPECT_FALSE(manager->HasEntry(assId("a.txt")));
-    EXPECT_EQ(CountedAsset::alive, 1);  // its locker still reads it
-    manager->Flush(0.0f);
-    EXPECT_EQ(CountedAsset::alive, 1);
-    EXPECT_EQ(block->Unlock(), 0);
-    manager->Flush(0.0f);
-    EXPECT_EQ(CountedAsset::alive, 0);
+    // requester has already been woken and let go: on the entry's own block,
+    // and on one that a binding of another type displaced.
+    for (const bool displaced : {false, true}) {
+        SCOPED_TRACE(displaced ? "displaced block" : "entry's block");
+        assHandle<CountedAsset> handle;
+        ASSERT_EQ(handle.Bind(assId("a.txt")), 0);
+        ASSERT_NE(handle.Lock(), nullptr);
+        assBlock* block = handle.Base().GetBlock();
+        assHandle<TextAsset> other;
+        if (displaced) {
+            ASSERT_EQ(other.Bind(assId("a.txt")), 0);
+            ASSERT_NE(other.Base().GetBlock(), block);
+            other.Release();
+        }
+        handle.Base().Reset();
+        EXPECT_TRUE(manager->UnloadAsset(assId("a.txt")));
+        EXPECT_FALSE(manager->HasEntry(assId("a.txt")));
+        EXPECT_EQ(CountedAsset::alive, 1);  // its locker still reads it
+        manager->Flush(0.0f);
+        EXPECT_EQ(CountedAsset::alive, 1);
+        EXPECT_EQ(block->Unlock(), 0);
+        manager->Flush(0.0f);
+        EXPECT_EQ(CountedAsset::alive, 0);
+    }
     // A new binding reads the id afresh.
     assHandle<CountedAsset> again;
     ASSERT_EQ(again.Bind(assId("a.txt")), 0);

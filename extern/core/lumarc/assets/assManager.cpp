@@ -217,17 +217,22 @@ void assManager::Release(const assId& id)
 
 void assManager::DeleteBlocks(Entry& entry)
 {
+    auto dispose = [this](assBlock* block) {
+        if (block->GetLockCount() > 0) {
+            // Left alive for its lockers, and deleted by a later flush.
+            std::lock_guard<std::mutex> guard(g_orphanMutex);
+            g_orphans.emplace_back(this, block);
+            return;
+        }
+        block->FreeData();
+        delete block;
+    };
     if (entry.block) {
-        entry.block->FreeData();
-        delete entry.block;
+        dispose(entry.block);
         entry.block = nullptr;
     }
-    for (assBlock* old : entry.displaced) {
-        if (old->GetLockCount() > 0)
-            continue;  // still locked: stays alive for its lockers
-        old->FreeData();
-        delete old;
-    }
+    for (assBlock* old : entry.displaced)
+        dispose(old);
     entry.displaced.clear();
 }
 
@@ -241,12 +246,6 @@ bool assManager::UnloadAsset(const assId& id)
             return false;
         removed = std::move(it->second);
         m_table.erase(it);
-    }
-    if (removed.block && removed.block->GetLockCount() > 0) {
-        // Left alive for its lockers, and deleted by a later flush.
-        std::lock_guard<std::mutex> guard(g_orphanMutex);
-        g_orphans.emplace_back(this, removed.block);
-        removed.block = nullptr;
     }
     // Outside the table: freeing objects releases the handles they hold.
     DeleteBlocks(removed);

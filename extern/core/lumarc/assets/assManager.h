@@ -109,7 +109,7 @@ private:
     static bool Accepts(assBlock* block, assHandleMetaInterface* meta);
     static void SelectOn(assBlock* block, assContextBase* context);
     bool CanRemove(const Entry& entry, int64_t cutoff, bool inclusive) const;
-    static void DeleteBlocks(Entry& entry);
+    void DeleteBlocks(Entry& entry);
     std::vector<assResolver*> CopyResolvers();
     void StopPreloader();
 
