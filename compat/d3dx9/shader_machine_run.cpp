@@ -280,7 +280,9 @@ private:
         }
     }
 
-    static void Modify(uint8_t mod, const float* __restrict s, float* __restrict d, unsigned n) {
+    // Not restrict: a relatively addressed constant is gathered into its
+    // scratch and modified there, in place.
+    static void Modify(uint8_t mod, const float* s, float* d, unsigned n) {
         switch (mod) {
         case kSrcNeg: for (unsigned i = 0; i < n; ++i) d[i] = -s[i]; break;
         case kSrcBias: for (unsigned i = 0; i < n; ++i) d[i] = s[i] - 0.5f; break;

@@ -246,18 +246,20 @@ TEST(ShaderMachineOps, TexkillDiscardsPixelsWithANegativeComponent) {
 }
 
 TEST(ShaderMachineOps, VertexConstantsAddressedThroughA0) {
-    // o0 = c[a0.x + 2] with a0.x from the input's x: each vertex picks its own constant.
+    // o1 = c[a0.x + 2] with a0.x from the input's x: each vertex picks its own
+    // constant; o2 = -c[a0.x + 2], the modifier applied where it was gathered.
     Tokens t(VertexVersion(3, 0));
-    t.DclIn(kUsagePosition, 0, 0).DclOut(kUsagePosition, 0, 0).DclOut(kUsageTexCoord, 0, 1);
+    t.DclIn(kUsagePosition, 0, 0).DclOut(kUsagePosition, 0, 0).DclOut(kUsageTexCoord, 0, 1).DclOut(kUsageTexCoord, 1, 2);
     t.I(kOpMov, {Dst(kRegOutput, 0), V(0)});
     t.I(kOpMova, {Dst(kRegAddr, 0, kWriteX), V(0, kXXXX)});
     t.I(kOpMov, {Dst(kRegOutput, 1), WithRelative(C(2)), Src(kRegAddr, 0, kXXXX)});
+    t.I(kOpMov, {Dst(kRegOutput, 2), WithRelative(C(2, kSwizzleIdentity, kSrcNeg)), Src(kRegAddr, 0, kXXXX)});
     auto tokens = t.End();
     std::unique_ptr<mvd3d9::VertexProgram> prog(Machine()->CreateVertexProgram(tokens.data(), tokens.size()));
     ASSERT_NE(prog, nullptr);
     ASSERT_EQ(prog->InputCount(), 1u);
     EXPECT_EQ(prog->Input(0).usage, D3DDECLUSAGE_POSITION);
-    EXPECT_EQ(prog->OutputMask(), 1u << mvd3d9::kVaryingTex0);
+    EXPECT_EQ(prog->OutputMask(), (1u << mvd3d9::kVaryingTex0) | (1u << (mvd3d9::kVaryingTex0 + 1)));
     std::vector<float> cf(mvd3d9::kVertexConstantsF * 4, 0.0f);
     for (unsigned r = 0; r < mvd3d9::kVertexConstantsF; ++r) cf[r * 4] = float(r);
     int ci[16][4] = {};
@@ -272,9 +274,11 @@ TEST(ShaderMachineOps, VertexConstantsAddressedThroughA0) {
     prog->Run(c, regs, out.data(), 70);
     for (unsigned k = 0; k < 69; ++k) {
         EXPECT_EQ(out[k].v[mvd3d9::kVaryingTex0][0], float(k % 5 + 2)) << k;
+        EXPECT_EQ(out[k].v[mvd3d9::kVaryingTex0 + 1][0], -float(k % 5 + 2)) << k;
         EXPECT_EQ(out[k].pos[0], float(k % 5));
     }
     EXPECT_EQ(out[69].v[mvd3d9::kVaryingTex0][0], 0.0f);
+    EXPECT_EQ(out[69].v[mvd3d9::kVaryingTex0 + 1][0], 0.0f);
 
     // vs_2_0: a loop over c[aL] (aL = 10, 11, 12) sums into oT1.x: 10 + 11 + 12.
     Tokens l(VertexVersion(2, 0));
