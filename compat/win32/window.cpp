@@ -57,6 +57,9 @@ bool EnsureVideo()
     if (IsHeadless() && !std::getenv("SDL_VIDEODRIVER"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // SDL would turn SIGINT and SIGTERM into a quit event, which no window
+    // message carries: Ctrl+C and kill then did nothing.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "Video start failed: %s\n", SDL_GetError());
         s.sdlFailed = true;

@@ -2,6 +2,7 @@
 
 #include "compat/win32/resources.h"
 
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,17 @@ TEST_F(WindowTest, QuitComesAfterPostedMessagesAndEndsGetMessage)
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
     EXPECT_EQ(msg.wParam, 9u);
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowTest, InterruptAndTerminateStillEndTheProgram)
+{
+    // With video started, Ctrl+C in the terminal and a plain kill keep their
+    // default action: no handler turns them into an event nobody reads.
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
 }
 
 TEST_F(WindowTest, PeekFiltersAndLeavesMessagesWhenAsked)
