@@ -1,5 +1,6 @@
-// Arbitrary sequences of the asset manager's operations over three ids and two
-// asset types (binding an id for the other type displaces its block): bind,
+// Arbitrary sequences of the asset manager's operations over three ids, two
+// asset types (binding an id for the other type displaces its block) and
+// three contexts (none, or one of two texts: an entry each per block): bind,
 // lock, unlock, release, a copy of a handle, a reference dropped with its lock
 // kept (as a loader thread holds one after its requester let go), the kept
 // lock let go, unload, flush and purge, with the clock moving on. Whatever the
@@ -80,14 +81,21 @@ struct Slots {
     }
 };
 
+// A handle copies its context when it binds.
+assContextBase* ContextOf(unsigned index)
+{
+    static assStringContext x("x"), y("y");
+    return index == 1 ? &x : index == 2 ? &y : nullptr;
+}
+
 template <class T>
 void Apply(uint8_t op, std::unique_ptr<assHandle<T>>& h, std::unique_ptr<assHandle<T>>& peer, const assId& id,
-           std::vector<assBlock*>& kept)
+           assContextBase* context, std::vector<assBlock*>& kept)
 {
     switch (op) {
     case 0:
         h->Release();
-        h->Bind(id);
+        h->Bind(id, context);
         break;
     case 1:
         // Each id's bytes are its name.
@@ -127,12 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t peer = (arg >> 5) % kHandles;
             const assId id(kNames[(arg & 3) % 3]);
             g_time += op >> 6;
+            assContextBase* context = ContextOf((op >> 4) & 3);
             switch (op & 15) {
             case 0: case 1: case 2: case 3: case 4: case 5:
                 if (slot % 2 == 0)
-                    Apply(uint8_t(op & 15), slots.text[slot], slots.text[peer], id, slots.kept);
+                    Apply(uint8_t(op & 15), slots.text[slot], slots.text[peer], id, context, slots.kept);
                 else
-                    Apply(uint8_t(op & 15), slots.other[slot], slots.other[peer], id, slots.kept);
+                    Apply(uint8_t(op & 15), slots.other[slot], slots.other[peer], id, context, slots.kept);
                 break;
             case 6:
                 if (!slots.kept.empty()) {
