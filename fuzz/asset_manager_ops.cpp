@@ -1,12 +1,13 @@
-// Arbitrary sequences of the asset manager's operations over three ids, two
-// asset types (binding an id for the other type displaces its block) and
-// three contexts (none, or one of two texts: an entry each per block): bind,
-// lock, unlock, release, a copy of a handle, a reference dropped with its lock
-// kept (as a loader thread holds one after its requester let go), the kept
-// lock let go, unload, flush and purge, with the clock moving on. Whatever the
-// order, a locked block stays alive for its locker and the input's end, with
-// every handle and lock let go and two flushes, leaves no object and no entry
-// (and the leak checker sees any block lost on the way).
+// Arbitrary sequences of the asset manager's operations over four ids (three
+// served, one no resolver has, for which a failure block stands in), two asset
+// types (binding an id for the other type displaces its block) and three
+// contexts (none, or one of two texts: an entry each per block): bind, lock,
+// unlock, release, a copy of a handle, a reference dropped with its lock kept
+// (as a loader thread holds one after its requester let go), the kept lock let
+// go, an alias to a handle's block, unload, flush and purge, with the clock
+// moving on. Whatever the order, a locked block stays alive for its locker and
+// the input's end, with every handle and lock let go and two flushes, leaves
+// no object and no entry (and the leak checker sees any block lost on the way).
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_assets.h"
 #include "lumarc/assets/assHandle.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-const char* const kNames[] = {"a.txt", "b.txt", "c.txt"};
+const char* const kNames[] = {"a.txt", "b.txt", "c.txt", "x.txt"};
 constexpr size_t kHandles = 6;
 constexpr size_t kMaxOps = 256;
 
@@ -51,7 +52,7 @@ assManager& Assets()
         thrEnableThreading();
         assSetAsyncLoading(false);
         assSetClock(&Clock);
-        for (const char* name : kNames)
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
             mvfuzz::MemoryFiles()[name] = name;
         auto* m = new assManager;
         m->AddResolver(new mvfuzz::MemoryResolver);
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t arg = in.Byte();
             const size_t slot = (arg >> 2) % kHandles;
             const size_t peer = (arg >> 5) % kHandles;
-            const assId id(kNames[(arg & 3) % 3]);
+            const assId id(kNames[arg & 3]);
             g_time += op >> 6;
             assContextBase* context = ContextOf((op >> 4) & 3);
             switch (op & 15) {
@@ -153,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 7: assets.UnloadAsset(id); break;
             case 8: assets.Flush(0.0f); break;
             case 9: assets.Purge(float(arg & 7)); break;
+            case 10: {
+                // The alias names another id; its block is a copy of the handle's.
+                assHandleBase& base = slot % 2 == 0 ? slots.text[slot]->Base() : slots.other[slot]->Base();
+                assets.AddAlias(assId(kNames[(op >> 4) & 3]), base.GetBlock());
+                break;
+            }
             default: break;
             }
         }
