@@ -2,14 +2,12 @@
 // asset block, the texture's read, conversions and the fallback): every
 // load gives a texture, the file's or the magenta stand-in.
 #include "fuzz_support.h"
+#include "memory_assets.h"
 
 #include "compat/d3d9/d3d9.h"
-#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
-#include "lumarc/assets/assResolver.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
-#include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
 
 #include <cstddef>
@@ -17,37 +15,6 @@
 #include <string>
 
 namespace {
-
-std::string g_bytes;
-
-class InputBlock : public assBlock {
-public:
-    using assBlock::assBlock;
-    assBlock* Clone() override { return new InputBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr); }
-    int AcquireAssetData(stoFile** out) override
-    {
-        *out = new stoFileMemory(g_bytes.data(), int(g_bytes.size()));
-        return 0;
-    }
-    void ReleaseAssetData(stoFile* stream) override { delete stream; }
-    int AcquireAssetDataMemory(stoFileMemory** out) override
-    {
-        auto* memory = new stoFileMemory(int(g_bytes.size()) + 1);
-        memory->Write(g_bytes.data(), uint32_t(g_bytes.size()));
-        memory->Rewind();
-        *out = memory;
-        return 0;
-    }
-    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
-};
-
-class InputResolver : public assResolver {
-public:
-    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
-    {
-        return id == assId("input.dds") ? new InputBlock(id, meta, context) : nullptr;
-    }
-};
 
 struct World {
     World()
@@ -70,7 +37,7 @@ struct World {
     }
     IDirect3DDevice9* device = nullptr;
     assManager* manager = nullptr;
-    InputResolver resolver;
+    mvfuzz::MemoryResolver resolver;
     effTextureFactory* factory = nullptr;
 };
 
@@ -88,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint32_t kKinds[] = {effTextureFlags::Texture2D, effTextureFlags::CubeTexture,
                                       effTextureFlags::VolumeTexture, effTextureFlags::Texture2D};
     const uint8_t options = data[0];
-    g_bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    mvfuzz::MemoryFiles()["input.dds"].assign(reinterpret_cast<const char*>(data + 1), size - 1);
     effTextureContext context;
     context.Format = kFormats[options & 7];
     context.Flags = kKinds[(options >> 3) & 3] | ((options & 0x20) ? effTextureFlags::Mipmapped : 0) |
