@@ -706,6 +706,22 @@ TEST_F(DeviceTest, VertVersionOneSizesByTheElementsItStores)
     }
 }
 
+// A version 1 buffer whose elements are all left out stores nothing for a
+// vertex: its count is still held to the chunk's bytes, one a vertex, or a
+// file of a few bytes could ask for any number of vertices.
+TEST_F(DeviceTest, VertVersionOneStoringNothingCannotAskForMoreVerticesThanItsBytes)
+{
+    const std::vector<std::pair<uint16_t, uint16_t>> binormal = {{uint16_t(D3DDECLTYPE_FLOAT4), 9}};
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        SCOPED_TRACE(mode == stoChunkBinary ? "binary" : "text");
+        gfxVertexBuffer vb;
+        EXPECT_EQ(RoundTrip(mode, PlanarChunk(binormal, 1000000), [&](stoChunkReader& r) { return vb.Unserialize(r); }),
+                  -1);
+        EXPECT_TRUE(capture.Saw("Vertex count 1000000 exceeds the chunk's size"));
+        EXPECT_EQ(vb.GetCount(), 0u);
+    }
+}
+
 TEST_F(DeviceTest, ShutdownReportsSlicesStillAllocated)
 {
     gfxVertexBuffer vb;
