@@ -7,17 +7,13 @@
 #include "fuzz_support.h"
 #include "memory_assets.h"
 
-#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
-#include "lumarc/assets/assResolver.h"
 #include "lumarc/graphics/Effects/effDeviceComponents.h"
 #include "lumarc/graphics/gfxDevice.h"
-#include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace mvfuzz {
