@@ -251,11 +251,12 @@ int NestingWalk::Run(int limit)
                 break;
             --i; // the "<" starts the next node
         } else if (depth > 0 && Equal(i, "</", false)) {
-            // Parsing goes on only after exactly "</" name ">".
+            // Parsing goes on only after "</" name, white space, ">".
             const std::size_t name = Name(i + 2);
-            if (name == kFail || At(name) != '>')
+            const std::size_t close = name == kFail ? kFail : SkipSpace(name);
+            if (close == kFail || At(close) != '>')
                 break;
-            i = name + 1;
+            i = close + 1;
             --depth;
         } else if (Equal(i, "<?xml", true)) {
             std::string encoding;

@@ -299,6 +299,7 @@ TEST(XMLConfig, DeepNestingIsRefusedBehindEveryConstruct)
         {"end tags in a declaration's quoted value", "", "<a><?xml version=\"x>\"</a>", false},
         {"end tags inside a UTF-8 sequence", "<?xml version=\"1.0\"?>", "<a>\xF0</a>", false},
         {"end tags inside a character reference", "", "<a>&#x</a>x1;", false},
+        {"an end tag with white space before its >", "<r></r \n>", "<a>", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
