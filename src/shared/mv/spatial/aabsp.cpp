@@ -1057,6 +1057,10 @@ bool SpatialPartitionAxisAlignedBSP::ValidateTree() const
                 return false;
             if (s.splitAxis < 0 || s.splitAxis > 2 || s.leafIndex != -1)
                 return false;
+            // A node two parents share would be walked once per path to it.
+            if (m_nodeVec[std::size_t(s.frontID)].m_stats.parentID != self ||
+                m_nodeVec[std::size_t(s.backID)].m_stats.parentID != self)
+                return false;
         }
     }
     std::vector<char> seen(leaves, 0);

@@ -637,6 +637,20 @@ TEST_F(SpatialTest, RefusedStreamsLeaveNoTree)
         {"duplicate leaf indices", [](auto&, auto&, auto& n) { n[2].leafIndex = 0; }, false},
         {"leaf index beyond the leaves", [](auto&, auto&, auto& n) { n[2].leafIndex = 7; }, false},
         {"child not naming its parent", [](auto&, auto&, auto& n) { n[2].parentID = 1; }, false},
+        {"a leaf that two inner nodes share",
+         [](auto&, std::uint32_t& c, auto& n) {
+             // Node 1 splits into node 2 (the root's back leaf) and a new leaf 3.
+             BSP::NodeStats leaf = n[1];
+             n[1].frontID = 2;
+             n[1].backID = 3;
+             n[1].splitAxis = 0;
+             n[1].leafIndex = -1;
+             leaf.nodeID = 3;
+             leaf.parentID = 1;
+             n.push_back(leaf);
+             c = 4;
+         },
+         false},
         {"node count 2^30, short stream", [](auto&, std::uint32_t& c, auto&) { c = 1u << 30; }, false},
     };
     for (const Case& c : cases) {
