@@ -144,6 +144,8 @@ bool PutFloat(DataBuffer& out, double d)
 struct Reader {
     const uint8_t* p;
     size_t left;
+    // What the items still to come of the open containers take at least.
+    size_t promised = 0;
 
     bool Take(void* dest, size_t n)
     {
@@ -347,40 +349,54 @@ PyObject* GetOptimized(Reader& r, PyObject* table, int depth)
     case 7:
     case 8: {
         uint64_t count;
-        // Every item takes at least one byte (two for a pair): a count
-        // beyond what is left fails before anything is allocated.
-        if (!ReadSize(r, code, count) || count > r.left || (kind == 6 && count * 2 > r.left))
+        // Every item takes at least one byte (two for a pair), and so does
+        // every item still to come of the containers this one is in: a count
+        // beyond the bytes they leave fails before anything is allocated, so
+        // nested containers cannot each claim the same bytes.
+        if (!ReadSize(r, code, count) || count > r.left)
             return nullptr;
+        const uint64_t need = kind == 6 ? count * 2 : count;
+        if (need > r.left || r.promised > r.left - need)
+            return nullptr;
+        r.promised += need;
+        uint64_t unread = need;
+        auto next = [&]() {
+            --unread;
+            --r.promised;
+            return GetOptimized(r, table, depth);
+        };
+        PyObject* result = nullptr;
         if (kind == 6) {
-            PyObject* dict = PyDict_New();
-            for (uint64_t i = 0; dict && i < count; ++i) {
-                PyObject* key = GetOptimized(r, table, depth);
-                PyObject* value = key ? GetOptimized(r, table, depth) : nullptr;
-                if (!value || PyDict_SetItem(dict, key, value) != 0) {
+            result = PyDict_New();
+            for (uint64_t i = 0; result && i < count; ++i) {
+                PyObject* key = next();
+                PyObject* value = key ? next() : nullptr;
+                if (!value || PyDict_SetItem(result, key, value) != 0) {
                     Py_XDECREF(key);
                     Py_XDECREF(value);
-                    Py_CLEAR(dict);
+                    Py_CLEAR(result);
                     break;
                 }
                 Py_DECREF(key);
                 Py_DECREF(value);
             }
-            return dict;
-        }
-        PyObject* list = kind == 7 ? PyList_New(static_cast<Py_ssize_t>(count))
-                                   : PyTuple_New(static_cast<Py_ssize_t>(count));
-        for (uint64_t i = 0; list && i < count; ++i) {
-            PyObject* item = GetOptimized(r, table, depth);
-            if (!item) {
-                Py_CLEAR(list);
-                break;
+        } else {
+            result = kind == 7 ? PyList_New(static_cast<Py_ssize_t>(count))
+                               : PyTuple_New(static_cast<Py_ssize_t>(count));
+            for (uint64_t i = 0; result && i < count; ++i) {
+                PyObject* item = next();
+                if (!item) {
+                    Py_CLEAR(result);
+                    break;
+                }
+                if (kind == 7)
+                    PyList_SET_ITEM(result, static_cast<Py_ssize_t>(i), item);
+                else
+                    PyTuple_SET_ITEM(result, static_cast<Py_ssize_t>(i), item);
             }
-            if (kind == 7)
-                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-            else
-                PyTuple_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
         }
-        return list;
+        r.promised -= unread;
+        return result;
     }
     default: {
         char text[64];
@@ -676,11 +692,18 @@ private:
         const int32_t n = I32();
         if (n < 0)
             return BadData();
-        // Every item takes at least its code byte.
-        if (static_cast<size_t>(n) > m_left)
+        // Every item takes at least its code byte, and so does every item
+        // still to come of the sequences this one is in: nested sequences
+        // cannot each claim the same bytes.
+        const size_t need = static_cast<size_t>(n);
+        if (need > m_left || m_promised > m_left - need)
             return Eof();
+        m_promised += need;
+        size_t unread = need;
         PyObject* sequence = tuple ? PyTuple_New(n) : PyList_New(n);
         for (int32_t i = 0; sequence && i < n; ++i) {
+            --unread;
+            --m_promised;
             PyObject* item = Read(depth);
             if (!item) {
                 Py_CLEAR(sequence);
@@ -691,6 +714,7 @@ private:
             else
                 PyList_SET_ITEM(sequence, i, item);
         }
+        m_promised -= unread;
         return sequence;
     }
     // Pairs until a key read yields null; a pair whose value yields null
@@ -717,6 +741,8 @@ private:
 
     const uint8_t* m_p;
     size_t m_left;
+    // What the items still to come of the open sequences take at least.
+    size_t m_promised = 0;
 };
 
 }  // namespace

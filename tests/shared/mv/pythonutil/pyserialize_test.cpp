@@ -460,6 +460,107 @@ TEST_F(ScriptValues, FastFormReaderIsLenientOnlyWhereItMayBe)
     }
 }
 
+// Every byte the object and raw allocators are asked for while installed;
+// frees go straight through.
+class AllocationTally {
+public:
+    AllocationTally()
+    {
+        for (int d = 0; d < 2; ++d) {
+            PyMem_GetAllocator(kDomains[d], &s_base[d]);
+            PyMemAllocatorEx mine{reinterpret_cast<void*>(intptr_t(d)), Malloc, Calloc, Realloc, Free};
+            PyMem_SetAllocator(kDomains[d], &mine);
+        }
+        s_total = 0;
+    }
+    ~AllocationTally()
+    {
+        for (int d = 0; d < 2; ++d)
+            PyMem_SetAllocator(kDomains[d], &s_base[d]);
+    }
+    static size_t Total() { return s_total; }
+
+private:
+    static constexpr PyMemAllocatorDomain kDomains[2] = {PYMEM_DOMAIN_MEM, PYMEM_DOMAIN_OBJ};
+    static PyMemAllocatorEx& Base(void* ctx) { return s_base[intptr_t(ctx)]; }
+    static void* Malloc(void* ctx, size_t n)
+    {
+        s_total += n;
+        return Base(ctx).malloc(Base(ctx).ctx, n);
+    }
+    static void* Calloc(void* ctx, size_t count, size_t size)
+    {
+        s_total += count * size;
+        return Base(ctx).calloc(Base(ctx).ctx, count, size);
+    }
+    static void* Realloc(void* ctx, void* p, size_t n)
+    {
+        s_total += n;
+        return Base(ctx).realloc(Base(ctx).ctx, p, n);
+    }
+    static void Free(void* ctx, void* p) { Base(ctx).free(Base(ctx).ctx, p); }
+
+    static inline PyMemAllocatorEx s_base[2];
+    static inline size_t s_total = 0;
+};
+
+// Containers nested 64 deep, each counting as many items as there are bytes
+// after its own count, around 64 KiB of None: each container's count fits
+// the input, but together they claim it 64 times over. Reading must fail
+// without asking for much more than one slot per input byte.
+TEST_F(ScriptValues, NestedContainersCannotEachClaimTheSameBytes)
+{
+    const int levels = 64;
+    const size_t fill = 64 * 1024;
+    auto le32 = [](std::string& out, size_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    struct Case {
+        const char* name;
+        bool fast;
+        char code;  // a container whose count is a 32-bit number
+        char none;
+    };
+    const Case cases[] = {
+        {"tuples", false, char(0x8F), 0x00},
+        {"lists", false, char(0x7F), 0x00},
+        {"fast-form tuples", true, '(', 'N'},
+        {"fast-form lists", true, '[', 'N'},
+    };
+    for (const Case& c : cases) {
+        std::string payload;
+        for (int i = 0; i < levels; ++i) {
+            payload += c.code;
+            le32(payload, size_t(levels - 1 - i) * 5 + fill);
+        }
+        payload.append(fill, c.none);
+        std::string bytes;
+        if (c.fast) {
+            bytes = "F";
+            le32(bytes, payload.size());
+        } else {
+            bytes = "O";
+        }
+        bytes += payload + "f";
+        DataBuffer in;
+        for (char b : bytes)
+            in.AppendByte(uint8_t(b));
+        PyObject* value = reinterpret_cast<PyObject*>(1);
+        bool read;
+        size_t asked;
+        {
+            AllocationTally tally;
+            read = PS::Get(nullptr, in, &value);
+            asked = AllocationTally::Total();
+        }
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_EQ(value, nullptr) << c.name;
+        EXPECT_FALSE(PyErr_Occurred()) << c.name;
+        EXPECT_LT(asked, 2 * sizeof(PyObject*) * bytes.size()) << c.name;
+    }
+}
+
 TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
 {
     ASSERT_FALSE(PS::CompressStrings());
