@@ -11,6 +11,7 @@
 #include "client/mv/ui/base/uievent.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -305,14 +306,12 @@ PyObject* PySetupRadarMaskWidget(PyObject* self, PyObject* args)
     if (!manager)
         return nullptr;
     if (!IsPyUIObject(object)) {
-        GetPyUIObjectPointer(object);  // raises "Object is not a PyUIObject!"
+        PyRaiseNotUIObject();
         return nullptr;
     }
-    // A widget object whose widget has gone names no widget; the UI
-    // manager's object is no widget either.
-    void* native = GetPyUIObjectPointer(object);
+    // A widget object whose widget has gone, or a manager's object, names no widget.
+    Widget* widget = PyWidgetPointer(object);
     PyErr_Clear();
-    Widget* widget = native && native != UIManager::GetInstance() ? static_cast<Widget*>(native) : nullptr;
     manager->SetupRadarMaskWidget(widget, x, y);
     Py_RETURN_NONE;
 }

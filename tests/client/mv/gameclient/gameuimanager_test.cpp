@@ -5,6 +5,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
 #include "client/mv/ui/base/window.h"
@@ -622,6 +623,15 @@ TEST_F(GameUIManagerTest, TheRadarMaskGoesOntoTheRadarWidgetsOwnEffect)
     // From the scripts: the widget must be a widget's object, the position two integers.
     EXPECT_EQ(Eval("gui.SetupRadarMaskWidget(5, (1, 2))"), "raised TypeError: Object is not a PyUIObject!");
     EXPECT_NE(Eval("gui.SetupRadarMaskWidget(5, 1)").find("SetupRadarMaskWidget()"), std::string::npos);
+    // The managers' objects name no widget.
+    PyObject* managers[] = {ui->GetScriptObject(), ui->GetAnimManager()->GetPyObject()};
+    for (PyObject* object : managers) {
+        PyDict_SetItemString(globals, "manager", object);
+        Py_DECREF(object);
+        EXPECT_EQ(Eval("gui.SetupRadarMaskWidget(manager, (1, 2))"), "None");
+        EXPECT_EQ(reports.Take(), std::vector<std::string>{warning + "Bad pWidget passed into SetupRadarMaskWidget"});
+        PyDict_DelItemString(globals, "manager");  // the globals outlive the managers until a collection
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/drawables/coloredrect.h"
@@ -179,6 +180,40 @@ TEST_F(ScriptTest, ObjectsValuesAndErrors)
     Root()->RemoveChild(rect);
     delete rect;
     EXPECT_EQ(Run("r.GetSize()"), "RuntimeError: The ColoredRect of this PyUIObject no longer exists");
+}
+
+// The managers' objects hold no widget: a widget argument refuses them and
+// nothing changes (the UI manager's object is any widget's GetUIManager()).
+TEST_F(ScriptTest, TheManagersObjectsAreNoWidgets)
+{
+    auto* panel = new WidgetComposite(utlPoint(100, 100), true);
+    Root()->InsertChild(panel);
+    auto* rect = new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu);
+    panel->InsertChild(rect);
+    Set("p", panel->GetPyUIObject());
+    Set("r", rect->GetPyUIObject());
+    PyObject* anims = ui->GetAnimManager()->GetPyObject();
+    Set("anims", anims);
+    Py_DECREF(anims);
+    TiXmlDocument doc;
+    ASSERT_TRUE(Morvane::ParseXmlText(doc, "<T><ColoredRect uiid=\"tmpl\"/></T>"));
+    ASSERT_EQ(ui->LoadTemplateWidgets(doc.RootElement()), 0);
+    ASSERT_EQ(Run("ui = r.GetUIManager()"), "");
+    const char* const calls[] = {
+        "r.SetParent(ui)",
+        "r.SetParent(anims)",
+        "p.DeleteTemplateWidget(ui)",
+        "p.DeleteTemplateWidget(anims)",
+        "p.InsertTemplateWidget('tmpl', 'x', ui)",
+        "p.InsertTemplateWidget('tmpl', 'x', anims)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(Run(call), "TypeError: Object is not a PyUIObject!");
+        EXPECT_EQ(rect->GetParent(), panel);
+        EXPECT_EQ(panel->GetChildren(), std::list<Widget*>{rect});
+    }
+    EXPECT_EQ(Run("assert ui.GetRootWindow() is ui.GetRootWindow()"), "");
 }
 
 TEST_F(ScriptTest, CompositeMembersAndTemplates)

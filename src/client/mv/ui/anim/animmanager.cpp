@@ -3,8 +3,8 @@
 #include "client/mv/ui/anim/animdata.h"
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/uievent.h"
-#include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/widget.h"
+#include "client/mv/ui/base/widgetmethods.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <Python.h>
@@ -472,23 +472,10 @@ AnimManager* Self(PyObject* self)
     if (!p)
         return nullptr;
     if (p != AnimManager::GetInstance()) {
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
+        PyRaiseNotUIObject();
         return nullptr;
     }
     return static_cast<AnimManager*>(p);
-}
-
-// Widget objects hold widgets; the singletons' objects are refused.
-Widget* ArgWidget(PyObject* object)
-{
-    void* p = GetPyUIObjectPointer(object);
-    if (!p)
-        return nullptr;
-    if (p == AnimManager::GetInstance() || p == UIManager::GetInstance()) {
-        PyErr_SetString(PyExc_TypeError, "Object is not a PyUIObject!");
-        return nullptr;
-    }
-    return static_cast<Widget*>(p);
 }
 
 int32_t Handle(long value)
@@ -510,7 +497,7 @@ PyObject* PyCreateAnimPlayer(PyObject* self, PyObject* args)
     AnimManager* m = Self(self);
     if (!m)
         return nullptr;
-    Widget* w = ArgWidget(target);
+    Widget* w = PyWidgetPointer(target);
     if (!w)
         return nullptr;
     const int32_t handle = m->CreateAnimPlayer(name, w);

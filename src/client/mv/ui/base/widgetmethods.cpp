@@ -1,5 +1,6 @@
 #include "client/mv/ui/base/widgetmethods.h"
 
+#include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/pyuiobject.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -27,12 +28,6 @@ T* Native(PyObject* self)
         return static_cast<UIManager*>(p);
     else
         return PyWidgetSelf<T>(self);
-}
-
-// The widget of an argument that must be a widget script object.
-Widget* ArgWidget(PyObject* object)
-{
-    return Native<Widget>(object);
 }
 
 PyObject* Bool(bool b)
@@ -318,7 +313,7 @@ UI_METHOD(SetParent)
     if (!PyArg_ParseTuple(args, "O:SetParent", &o))
         return nullptr;
     UI_SELF(Widget, w);
-    Widget* parent = ArgWidget(o);
+    Widget* parent = PyWidgetPointer(o);
     if (!parent)
         return nullptr;
     // The pointer only: the widget stays in whatever child list holds it.
@@ -613,7 +608,7 @@ UI_METHOD(InsertTemplateWidget)
     UI_SELF(WidgetComposite, c);
     Widget* sibling = nullptr;
     if (siblingObject != Py_None) {
-        sibling = ArgWidget(siblingObject);
+        sibling = PyWidgetPointer(siblingObject);
         if (!sibling)
             return nullptr;
     }
@@ -643,7 +638,7 @@ UI_METHOD(DeleteTemplateWidget)
         return nullptr;
     UI_SELF(WidgetComposite, c);
     (void)c;
-    Widget* w = ArgWidget(o);
+    Widget* w = PyWidgetPointer(o);
     if (!w)
         return nullptr;
     if (UIManager* ui = UIManager::GetInstance())
@@ -862,7 +857,15 @@ PyMethodDef* UIManagerMethods()
 
 Widget* PyWidgetPointer(PyObject* self)
 {
-    return static_cast<Widget*>(GetPyUIObjectPointer(self));
+    void* native = GetPyUIObjectPointer(self);
+    if (!native)
+        return nullptr;
+    // The managers' objects hold the managers themselves.
+    if (native == UIManager::GetInstance() || native == AnimManager::GetInstance()) {
+        PyRaiseNotUIObject();
+        return nullptr;
+    }
+    return static_cast<Widget*>(native);
 }
 
 void PyRaiseNotUIObject()
