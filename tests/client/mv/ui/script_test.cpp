@@ -216,6 +216,36 @@ TEST_F(ScriptTest, TheManagersObjectsAreNoWidgets)
     EXPECT_EQ(Run("assert ui.GetRootWindow() is ui.GetRootWindow()"), "");
 }
 
+// Layout, scales and windows walk parent pointers: script SetParent refuses
+// to close a loop and changes nothing.
+TEST_F(ScriptTest, SetParentRefusesALoop)
+{
+    // The root holds q and p, p holds c and c holds g; q's parent is g.
+    auto* p = new WidgetComposite(utlPoint(10, 10), true);
+    auto* q = new WidgetComposite(utlPoint(10, 10), true);
+    auto* c = new WidgetComposite(utlPoint(10, 10), true);
+    auto* g = new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu);
+    Root()->InsertChild(q);
+    Root()->InsertChild(p);
+    p->InsertChild(c);
+    c->InsertChild(g);
+    Set("p", p->GetPyUIObject());
+    Set("q", q->GetPyUIObject());
+    Set("c", c->GetPyUIObject());
+    Set("g", g->GetPyUIObject());
+    ASSERT_EQ(Run("q.SetParent(g)"), "");
+    const char* const calls[] = {"g.SetParent(g)", "p.SetParent(p)", "p.SetParent(c)", "p.SetParent(g)",
+                                 "p.SetParent(q)"};
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(Run(call), "ValueError: SetParent would make the widget its own ancestor");
+        EXPECT_EQ(p->GetParent(), Root());
+        EXPECT_EQ(g->GetParent(), c);
+    }
+    EXPECT_EQ(q->GetParent(), g);
+    EXPECT_EQ(Run("assert q.GetScreenRect() == [0, 0, 10, 10]"), "");
+}
+
 TEST_F(ScriptTest, CompositeMembersAndTemplates)
 {
     auto* panel = new WidgetComposite(utlPoint(100, 100), true);

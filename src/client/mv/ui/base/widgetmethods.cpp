@@ -316,6 +316,12 @@ UI_METHOD(SetParent)
     Widget* parent = PyWidgetPointer(o);
     if (!parent)
         return nullptr;
+    // Layout, scales and windows walk the parent pointers: a loop would recurse without end.
+    for (Widget* p = parent; p; p = p->GetParent())
+        if (p == w) {
+            PyErr_SetString(PyExc_ValueError, "SetParent would make the widget its own ancestor");
+            return nullptr;
+        }
     // The pointer only: the widget stays in whatever child list holds it.
     w->SetParent(parent);
     Py_RETURN_NONE;
