@@ -46,11 +46,15 @@ int ReadName(stoChunkReader& reader, utlStringId& out)
     return 0;
 }
 
-// Byte offset of an element, -1 when the layout has none.
-int ElementOffset(const effVertexDecl& declaration, int usage, int usageIndex = 0)
+// Byte offset of an element read as three floats, -1 when the layout has
+// none: a stored layout may give a position or normal any type, and a
+// shorter one ending the vertex would be read past the slice.
+int ElementOffset(const effVertexDecl& declaration, uint32_t stride, int usage, int usageIndex = 0)
 {
     const D3DVERTEXELEMENT9* e = declaration.FindElement(usageIndex, usage);
-    return e && e->Stream == 0 ? int(e->Offset) : -1;
+    if (!e || e->Stream != 0 || (e->Type != D3DDECLTYPE_FLOAT3 && e->Type != D3DDECLTYPE_FLOAT4))
+        return -1;
+    return uint32_t(e->Offset) + 12 <= stride ? int(e->Offset) : -1;
 }
 
 bool IsTriangleType(int faceType) { return faceType >= gfxFaceTriList && faceType <= gfxFaceTriFan; }
@@ -503,9 +507,9 @@ int gfxGeometryPiece::GetWorldVertices(float* positions, float* normals)
     if (!data)
         return -1;
     const effVertexDecl& layout = stream->GetDeclaration();
-    const int position = ElementOffset(layout, D3DDECLUSAGE_POSITION);
-    const int normal = ElementOffset(layout, D3DDECLUSAGE_NORMAL);
     const uint32_t stride = stream->GetStride();
+    const int position = ElementOffset(layout, stride, D3DDECLUSAGE_POSITION);
+    const int normal = ElementOffset(layout, stride, D3DDECLUSAGE_NORMAL);
     for (uint32_t i = 0; i < stream->GetCount(); ++i) {
         const uint8_t* v = data + size_t(i) * stride;
         if (positions && position >= 0) {
@@ -847,7 +851,7 @@ bool gfxGeometryPiece::IntersectTriangles(int kind, gfxPickRecord& local, gfxVer
     gfxVertexBufferImpl* stream = override ? override : m_streams[0].Get();
     if (!stream)
         return false;
-    const int position = ElementOffset(stream->GetDeclaration(), D3DDECLUSAGE_POSITION);
+    const int position = ElementOffset(stream->GetDeclaration(), stream->GetStride(), D3DDECLUSAGE_POSITION);
     if (position < 0)
         return false;
     const uint8_t* vertices = LockRead(stream);

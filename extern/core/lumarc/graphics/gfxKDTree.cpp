@@ -64,7 +64,8 @@ bool RayEntersBox(const matVector3& o, const matVector3& d, const matVector3& lo
 }
 
 // Copies the first position (usage index 0) of every vertex; false when the
-// declaration has no full float3 position or the lock fails.
+// declaration has no full float3 position (a three-float type inside the
+// vertex) or the lock fails.
 bool CopyPositions(gfxVertexBufferImpl* vb, std::vector<matVector3>& out)
 {
     out.clear();
@@ -72,7 +73,7 @@ bool CopyPositions(gfxVertexBufferImpl* vb, std::vector<matVector3>& out)
     out.reserve(count);
     const D3DVERTEXELEMENT9* e = vb->GetDeclaration().FindElement(0, D3DDECLUSAGE_POSITION);
     const uint32_t stride = vb->GetStride();
-    if (!e || uint32_t(e->Offset) + 12 > stride)
+    if (!e || (e->Type != D3DDECLTYPE_FLOAT3 && e->Type != D3DDECLTYPE_FLOAT4) || uint32_t(e->Offset) + 12 > stride)
         return false;
     if (count == 0)
         return true;

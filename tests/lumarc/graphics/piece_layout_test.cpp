@@ -1,0 +1,197 @@
+// Geometry pieces over the vertex layouts a stored piece may bring: elements
+// of other types or sizes than the code reading them expects.
+#include "graphics_fixture.h"
+#include "support/engine_device.h"
+
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxPickRecord.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr BYTE F1 = D3DDECLTYPE_FLOAT1, F2 = D3DDECLTYPE_FLOAT2, F3 = D3DDECLTYPE_FLOAT3, F4 = D3DDECLTYPE_FLOAT4;
+constexpr BYTE COLOUR = D3DDECLTYPE_D3DCOLOR;
+constexpr BYTE POS = D3DDECLUSAGE_POSITION, NRM = D3DDECLUSAGE_NORMAL, TEX = D3DDECLUSAGE_TEXCOORD;
+
+// One element of a stored layout: type, usage, usage index.
+struct Element {
+    BYTE type, usage, index;
+};
+
+// The bits of a float, for vertices given as 4-byte words.
+uint32_t F(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Vertices read from a binary 'VERT' chunk: the layout in stored order (the
+// reader lays the elements out in it) and each vertex's 4-byte words.
+gfxVertexBuffer Stored(const std::vector<Element>& layout, const std::vector<std::vector<uint32_t>>& vertices)
+{
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter w(&file, stoChunkBinary);
+        w.BeginChunk(assFourCC('V', 'E', 'R', 'T'), 2);
+        w.BeginChunk(assFourCC('D', 'E', 'C', 'L'), 2);
+        const int32_t n = int32_t(layout.size());
+        w.WriteInt32(&n);
+        for (const Element& e : layout) {
+            const uint8_t bytes[4] = {e.type, D3DDECLMETHOD_DEFAULT, e.usage, e.index};
+            for (const uint8_t& b : bytes)
+                w.WriteByte(&b);
+        }
+        w.EndChunk();
+        const uint32_t count = uint32_t(vertices.size());
+        w.WriteUint32(&count);
+        for (const auto& v : vertices)
+            for (const uint32_t& word : v)
+                w.WriteUint32(&word);
+        w.EndChunk();
+    }
+    file.Rewind();
+    stoChunkReader reader(&file);
+    gfxVertexBuffer vb;
+    EXPECT_EQ(vb.Unserialize(reader), 0);
+    return vb;
+}
+
+gfxIndexBuffer Indices(const std::vector<uint16_t>& indices)
+{
+    gfxIndexBuffer ib;
+    EXPECT_EQ(ib.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr), 0);
+    EXPECT_EQ(ib.SetData(indices.data(), 0), 0);
+    return ib;
+}
+
+class PieceLayoutTest : public ::testing::Test {
+protected:
+    mvtest::EngineDevice engine;
+    gfxtest::Capture capture;
+};
+
+// A position or normal is read as three floats: an element of another type
+// holds none, and reading one ending the vertex would run past the slice.
+TEST_F(PieceLayoutTest, WorldVerticesComeOnlyFromThreeFloatElements)
+{
+    const std::vector<float> none(9, -7.0f);
+    const std::vector<float> normals = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+    const std::vector<float> positions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        const char* name;
+        std::vector<Element> layout;
+        std::vector<std::vector<uint32_t>> vertices;
+        std::vector<float> positions, normals;
+    } cases[] = {
+        {"a float1 position ahead of texture coordinates",
+         {{F1, POS, 0}, {F2, TEX, 0}, {F3, NRM, 0}},
+         {{F(1), F(2), F(3), F(0), F(0), F(1)},
+          {F(4), F(5), F(6), F(0), F(1), F(0)},
+          {F(7), F(8), F(9), F(1), F(0), F(0)}},
+         none,
+         normals},
+        {"a float1 position ending the vertex",
+         {{F3, NRM, 0}, {F2, TEX, 0}, {F1, POS, 0}},
+         {{F(0), F(0), F(1), F(2), F(3), F(1)},
+          {F(0), F(1), F(0), F(5), F(6), F(4)},
+          {F(1), F(0), F(0), F(8), F(9), F(7)}},
+         none,
+         normals},
+        {"a float2 position",
+         {{F2, POS, 0}, {F3, NRM, 0}},
+         {{F(1), F(2), F(0), F(0), F(1)}, {F(4), F(5), F(0), F(1), F(0)}, {F(7), F(8), F(1), F(0), F(0)}},
+         none,
+         normals},
+        {"a colour as position",
+         {{COLOUR, POS, 0}, {F3, NRM, 0}},
+         {{0xFF0000FFu, F(0), F(0), F(1)}, {0xFF00FF00u, F(0), F(1), F(0)}, {0xFFFF0000u, F(1), F(0), F(0)}},
+         none,
+         normals},
+        {"a float1 normal ending the vertex",
+         {{F3, POS, 0}, {F1, NRM, 0}},
+         {{F(1), F(2), F(3), F(1)}, {F(4), F(5), F(6), F(1)}, {F(7), F(8), F(9), F(1)}},
+         positions,
+         none},
+        {"a float4 position gives its first three",
+         {{F4, POS, 0}, {F3, NRM, 0}},
+         {{F(1), F(2), F(3), F(1), F(0), F(0), F(1)},
+          {F(4), F(5), F(6), F(1), F(0), F(1), F(0)},
+          {F(7), F(8), F(9), F(1), F(1), F(0), F(0)}},
+         positions,
+         normals},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxVertexBuffer vb = Stored(c.layout, c.vertices);
+        ASSERT_EQ(vb.GetCount(), 3u);
+        gfxGeometryPiece piece;
+        piece.SetGeometry(vb.Get(), nullptr, 1, gfxFaceTriList, 0);
+        std::vector<float> p = none, n = none;
+        ASSERT_EQ(piece.GetWorldVertices(p.data(), n.data()), 0);
+        EXPECT_EQ(p, c.positions);
+        EXPECT_EQ(n, c.normals);
+    }
+}
+
+// Picking reads a triangle's corners as three floats too, from the pick
+// tree or, when the tree cannot be built, straight from the vertices. The
+// words are laid out so that a float1 position read as three floats makes
+// the triangle (-1,-1,0) (-1,2,0) (2,-1,0), which the ray down z at (0.1, 0.2)
+// crosses.
+TEST_F(PieceLayoutTest, PicksHitOnlyThreeFloatPositions)
+{
+    struct Case {
+        const char* name;
+        std::vector<Element> layout;
+        std::vector<std::vector<uint32_t>> vertices;
+        std::vector<uint16_t> indices;
+        bool hit;
+    } cases[] = {
+        // The tree copies the positions of a float1 followed by two floats.
+        {"a float1 position ahead of texture coordinates",
+         {{F1, POS, 0}, {F2, TEX, 0}},
+         {{F(-1), F(-1), F(0)}, {F(-1), F(2), F(0)}, {F(2), F(-1), F(0)}},
+         {},
+         false},
+        // No tree (a position ending the vertex has no three floats): the
+        // corners are read vertex by vertex, each from the next's bytes.
+        {"a float1 position ending the vertex",
+         {{F2, TEX, 0}, {F1, POS, 0}},
+         {{F(0), F(0), F(-1)}, {F(-1), F(0), F(-1)}, {F(2), F(0), F(2)}, {F(-1), F(0), F(0)}},
+         {0, 1, 2},
+         false},
+        {"a float3 position",
+         {{F3, POS, 0}},
+         {{F(-1), F(-1), F(0)}, {F(-1), F(2), F(0)}, {F(2), F(-1), F(0)}},
+         {},
+         true},
+        {"a float4 position",
+         {{F4, POS, 0}},
+         {{F(-1), F(-1), F(0), F(1)}, {F(-1), F(2), F(0), F(1)}, {F(2), F(-1), F(0), F(1)}},
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxVertexBuffer vb = Stored(c.layout, c.vertices);
+        gfxIndexBuffer ib;
+        if (!c.indices.empty())
+            ib = Indices(c.indices);
+        gfxGeometryPiece piece;
+        piece.SetGeometry(vb.Get(), ib.Get(), 1, gfxFaceTriList, 0);
+        gfxPickRecord r;
+        r.origin = matVector3(0.1f, 0.2f, -10);
+        r.direction = matVector3(0, 0, 1);
+        EXPECT_EQ(piece.IntersectRay(gfxRayTriangles, r), c.hit);
+        if (c.hit)
+            EXPECT_FLOAT_EQ(r.distance, 10.0f);
+    }
+}
+
+} // namespace
