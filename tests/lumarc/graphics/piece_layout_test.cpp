@@ -5,7 +5,9 @@
 
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxPickRecord.h"
+#include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
@@ -15,8 +17,9 @@
 namespace {
 
 constexpr BYTE F1 = D3DDECLTYPE_FLOAT1, F2 = D3DDECLTYPE_FLOAT2, F3 = D3DDECLTYPE_FLOAT3, F4 = D3DDECLTYPE_FLOAT4;
-constexpr BYTE COLOUR = D3DDECLTYPE_D3DCOLOR;
+constexpr BYTE COLOUR = D3DDECLTYPE_D3DCOLOR, UBYTE4 = D3DDECLTYPE_UBYTE4, UNUSED = D3DDECLTYPE_UNUSED;
 constexpr BYTE POS = D3DDECLUSAGE_POSITION, NRM = D3DDECLUSAGE_NORMAL, TEX = D3DDECLUSAGE_TEXCOORD;
+constexpr BYTE WEIGHTS = D3DDECLUSAGE_BLENDWEIGHT, BONES = D3DDECLUSAGE_BLENDINDICES;
 
 // One element of a stored layout: type, usage, usage index.
 struct Element {
@@ -191,6 +194,63 @@ TEST_F(PieceLayoutTest, PicksHitOnlyThreeFloatPositions)
         EXPECT_EQ(piece.IntersectRay(gfxRayTriangles, r), c.hit);
         if (c.hit)
             EXPECT_FLOAT_EQ(r.distance, 10.0f);
+    }
+}
+
+// Processor skinning blends positions as three floats and reads four index
+// bytes a vertex: a layout whose elements cannot give them is refused, not
+// read (or written) past its vertices.
+TEST_F(PieceLayoutTest, SkinningRefusesPositionsAndIndicesOutsideTheVertex)
+{
+    const std::vector<Element> positionNormal = {{F3, POS, 0}, {F3, NRM, 0}};
+    struct Case {
+        const char* name;
+        std::vector<Element> in;
+        std::vector<uint32_t> vertex;
+        std::vector<Element> out; // empty: position and normal
+        bool skins;
+    } cases[] = {
+        {"blend indices of a type without bytes ending the vertex",
+         {{F3, POS, 0}, {F1, WEIGHTS, 0}, {UNUSED, BONES, 0}},
+         {F(1), F(2), F(3), F(0.5f)},
+         {},
+         false},
+        {"a float1 position ending the vertex", {{F3, NRM, 0}, {F1, POS, 0}}, {F(0), F(0), F(1), F(1)}, {}, false},
+        {"a float2 position", {{F2, POS, 0}, {F3, NRM, 0}}, {F(1), F(2), F(0), F(0), F(1)}, {}, false},
+        {"a float1 position to write, ending the vertex",
+         positionNormal,
+         {F(1), F(2), F(3), F(0), F(0), F(1)},
+         {{F3, NRM, 0}, {F1, POS, 0}},
+         false},
+        {"float3 positions and four index bytes",
+         {{F3, POS, 0}, {F1, WEIGHTS, 0}, {UBYTE4, BONES, 0}},
+         {F(1), F(2), F(3), F(0.5f), 0u},
+         {},
+         true},
+    };
+    const matMatrix4x4 identity = matMatrix4x4::Identity;
+    const matMatrix4x4* const table[1] = {&identity};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfxVertexBuffer in = Stored(c.in, {c.vertex, c.vertex});
+        gfxVertexBuffer out;
+        if (c.out.empty())
+            ASSERT_EQ(out.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2, gfxBufferManaged, nullptr), 0);
+        else
+            out = Stored(c.out, {{0, 0, 0, 0}, {0, 0, 0, 0}});
+        ASSERT_EQ(in.GetCount(), 2u);
+        ASSERT_EQ(out.GetCount(), 2u);
+        EXPECT_EQ(gfxGeometryPieceSkinned::SkinVertices(in.Get(), table, 1, out.Get()), c.skins);
+        if (!c.skins)
+            continue;
+        const uint8_t* p = out->Lock(0, 2, D3DLOCK_READONLY);
+        ASSERT_NE(p, nullptr);
+        float position[3];
+        std::memcpy(position, p + out->GetStride(), sizeof position);
+        out->Unlock();
+        EXPECT_EQ(position[0], 1.0f);
+        EXPECT_EQ(position[1], 2.0f);
+        EXPECT_EQ(position[2], 3.0f);
     }
 }
 

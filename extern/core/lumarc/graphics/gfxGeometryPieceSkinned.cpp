@@ -88,6 +88,12 @@ struct Channel {
 
 bool IsFloat3(const D3DVERTEXELEMENT9& e) { return e.Type == D3DDECLTYPE_FLOAT3; }
 
+// A position blended as three floats: a type holding three inside the vertex.
+bool HoldsThreeFloats(const D3DVERTEXELEMENT9& e, uint32_t stride)
+{
+    return (e.Type == D3DDECLTYPE_FLOAT3 || e.Type == D3DDECLTYPE_FLOAT4) && uint32_t(e.Offset) + 12 <= stride;
+}
+
 bool IsFloats(BYTE type) { return type <= D3DDECLTYPE_FLOAT4; }
 bool IsFourBytes(BYTE type) { return type == D3DDECLTYPE_D3DCOLOR || type == D3DDECLTYPE_UBYTE4; }
 
@@ -361,6 +367,13 @@ bool gfxGeometryPieceSkinned::SkinVertices(gfxVertexBufferImpl* source, const ma
     const D3DVERTEXELEMENT9* weights = in.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
     const D3DVERTEXELEMENT9* indices = in.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
     const int influences = weights ? std::clamp(in.GetBonesPerVertex(), 1, 4) : 1;
+    // A stored layout may give these elements any type: one that cannot be
+    // read (or written) as the blend does would take another vertex's bytes,
+    // the last one's past the slice.
+    const uint32_t inStride = source->GetStride(), outStride = destination->GetStride();
+    if (!HoldsThreeFloats(*inPosition, inStride) || !HoldsThreeFloats(*outPosition, outStride) ||
+        (indices && uint32_t(indices->Offset) + 4 > inStride))
+        return false;
 
     std::vector<Channel> directions, copies;
     for (int i = 0; i < out.GetElementCount(); ++i) {
@@ -395,7 +408,6 @@ bool gfxGeometryPieceSkinned::SkinVertices(gfxVertexBufferImpl* source, const ma
         return false;
     const gfxVertexBufferRecord* record = destination->GetRecord();
     const bool dynamic = record && record->flags >= 0 && (uint32_t(record->flags) & gfxBufferDynamic);
-    const uint32_t inStride = source->GetStride(), outStride = destination->GetStride();
     uint8_t* dst = nullptr;
     if (dynamic) {
         std::vector<uint8_t>& scratch = Shared().scratch;
