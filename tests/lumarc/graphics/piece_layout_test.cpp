@@ -254,4 +254,49 @@ TEST_F(PieceLayoutTest, SkinningRefusesPositionsAndIndicesOutsideTheVertex)
     }
 }
 
+// Skinning reads the first weights element (usage index 0): the influences
+// are counted from its type, not from whichever weights come first in a
+// stored layout, or a float1 element would be read as three floats.
+TEST_F(PieceLayoutTest, InfluencesAreCountedFromTheWeightsSkinningReads)
+{
+    struct Case {
+        const char* name;
+        std::vector<Element> layout;
+        int bones;
+    } cases[] = {
+        {"second weights of three floats ahead of a first of one", {{F3, WEIGHTS, 1}, {F1, WEIGHTS, 0}}, 2},
+        {"second weights of one float ahead of a first of three", {{F1, WEIGHTS, 1}, {F3, WEIGHTS, 0}}, 4},
+        {"second weights alone", {{F3, WEIGHTS, 1}}, 1},
+        {"first weights of two floats", {{F2, WEIGHTS, 0}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> zeros;
+        for (const Element& e : c.layout)
+            zeros.resize(zeros.size() + effVertexDecl::GetTypeSize(e.type) / 4);
+        gfxVertexBuffer vb = Stored(c.layout, {zeros});
+        ASSERT_TRUE(vb.IsValid());
+        EXPECT_EQ(vb->GetDeclaration().GetBonesPerVertex(), c.bones);
+    }
+
+    // A quarter on bone 0 (identity), the rest on bone 1 (4 along x):
+    // (1, 2, 3) goes to 0.25 (1, 2, 3) + 0.75 (5, 2, 3) = (4, 2, 3).
+    gfxVertexBuffer in = Stored({{F3, WEIGHTS, 1}, {F1, WEIGHTS, 0}, {UBYTE4, BONES, 0}, {F3, POS, 0}},
+                                {{F(0.5f), F(0.5f), F(0.5f), F(0.25f), 0x00000100u, F(1), F(2), F(3)}});
+    gfxVertexBuffer out;
+    ASSERT_EQ(out.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 1, gfxBufferManaged, nullptr), 0);
+    matMatrix4x4 moved = matMatrix4x4::Identity;
+    moved.m[3][0] = 4.0f;
+    const matMatrix4x4* const table[2] = {&matMatrix4x4::Identity, &moved};
+    ASSERT_TRUE(gfxGeometryPieceSkinned::SkinVertices(in.Get(), table, 2, out.Get()));
+    const uint8_t* p = out->Lock(0, 1, D3DLOCK_READONLY);
+    ASSERT_NE(p, nullptr);
+    float position[3];
+    std::memcpy(position, p, sizeof position);
+    out->Unlock();
+    EXPECT_FLOAT_EQ(position[0], 4.0f);
+    EXPECT_FLOAT_EQ(position[1], 2.0f);
+    EXPECT_FLOAT_EQ(position[2], 3.0f);
+}
+
 } // namespace

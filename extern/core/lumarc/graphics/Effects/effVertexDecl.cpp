@@ -356,19 +356,18 @@ int effVertexDecl::SetBonesPerVertex(int bones)
 
 int effVertexDecl::GetBonesPerVertex() const
 {
-    const int n = GetElementCount();
-    for (int i = 0; i < n; ++i) {
-        const D3DVERTEXELEMENT9& e = m_elements[size_t(i)];
-        if (e.Usage != D3DDECLUSAGE_BLENDWEIGHT)
-            continue;
-        switch (e.Type) {
-        case D3DDECLTYPE_FLOAT1: return 2;
-        case D3DDECLTYPE_FLOAT2: return 3;
-        case D3DDECLTYPE_FLOAT3: return 4;
-        default: return 1;
-        }
+    // Skinning reads the weights of usage index 0: the count is that
+    // element's, or its floats are read past (a stored layout may put other
+    // weights first).
+    const D3DVERTEXELEMENT9* e = FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    if (!e)
+        return 1;
+    switch (e->Type) {
+    case D3DDECLTYPE_FLOAT1: return 2;
+    case D3DDECLTYPE_FLOAT2: return 3;
+    case D3DDECLTYPE_FLOAT3: return 4;
+    default: return 1;
     }
-    return 1;
 }
 
 const D3DVERTEXELEMENT9* effVertexDecl::FindElement(int usageIndex, int usage) const
