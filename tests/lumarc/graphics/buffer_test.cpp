@@ -593,11 +593,11 @@ namespace {
 
 // A version 1 'VERT' chunk: a version 1 'DECL' of (type, usage code) pairs,
 // the count, then per element the values of every vertex, the element's
-// index plus the vertex's as each value.
-std::function<int(stoChunkWriter&)> PlanarChunk(std::vector<std::pair<uint16_t, uint16_t>> elements,
-                                                uint32_t count)
+// index plus the vertex's as each value, and `trailing` bytes after them.
+std::function<int(stoChunkWriter&)> PlanarChunk(std::vector<std::pair<uint16_t, uint16_t>> elements, uint32_t count,
+                                                uint32_t trailing = 0)
 {
-    return [elements, count](stoChunkWriter& w) {
+    return [elements, count, trailing](stoChunkWriter& w) {
         w.BeginChunk(assFourCC('V', 'E', 'R', 'T'), 1);
         w.BeginChunk(assFourCC('D', 'E', 'C', 'L'), 1);
         const int32_t n = int32_t(elements.size());
@@ -625,6 +625,9 @@ std::function<int(stoChunkWriter&)> PlanarChunk(std::vector<std::pair<uint16_t, 
                 values[size_t(v) * floats] = float(1000 * i + v);
             w.WriteFloatArray(int(values.size()), values.data());
         }
+        const uint8_t zero = 0;
+        for (uint32_t i = 0; i < trailing; ++i)
+            w.WriteByte(&zero);
         return w.EndChunk();
     };
 }
@@ -707,18 +710,31 @@ TEST_F(DeviceTest, VertVersionOneSizesByTheElementsItStores)
 }
 
 // A version 1 buffer whose elements are all left out stores nothing for a
-// vertex: its count is still held to the chunk's bytes, one a vertex, or a
-// file of a few bytes could ask for any number of vertices.
-TEST_F(DeviceTest, VertVersionOneStoringNothingCannotAskForMoreVerticesThanItsBytes)
+// vertex, so its chunk's bytes cannot bound its count: it holds no vertices.
+// Else a file of a few bytes could ask for any number, and one of n bytes for
+// n vertices of 16 bytes each (up to 271 with more elements).
+TEST_F(DeviceTest, VertVersionOneStoringNothingHoldsNoVertices)
 {
     const std::vector<std::pair<uint16_t, uint16_t>> binormal = {{uint16_t(D3DDECLTYPE_FLOAT4), 9}};
-    for (int mode : {stoChunkBinary, stoChunkText}) {
-        SCOPED_TRACE(mode == stoChunkBinary ? "binary" : "text");
-        gfxVertexBuffer vb;
-        EXPECT_EQ(RoundTrip(mode, PlanarChunk(binormal, 1000000), [&](stoChunkReader& r) { return vb.Unserialize(r); }),
-                  -1);
-        EXPECT_TRUE(capture.Saw("Vertex count 1000000 exceeds the chunk's size"));
-        EXPECT_EQ(vb.GetCount(), 0u);
+    const struct {
+        uint32_t count, trailing;
+        const char* refusal;
+    } cases[] = {
+        {1000000, 0, "Vertex count 1000000 exceeds the chunk's size"},
+        {64, 64, "Vertex count 64 exceeds the chunk's size"}, // a byte a vertex after the count
+    };
+    for (const auto& c : cases) {
+        for (int mode : {stoChunkBinary, stoChunkText}) {
+            SCOPED_TRACE(testing::Message() << c.count << " vertices, " << c.trailing << " bytes after, "
+                                            << (mode == stoChunkBinary ? "binary" : "text"));
+            capture.messages.clear();
+            gfxVertexBuffer vb;
+            EXPECT_EQ(RoundTrip(mode, PlanarChunk(binormal, c.count, c.trailing),
+                                [&](stoChunkReader& r) { return vb.Unserialize(r); }),
+                      -1);
+            EXPECT_TRUE(capture.Saw(c.refusal));
+            EXPECT_EQ(vb.GetCount(), 0u);
+        }
     }
 }
 

@@ -461,12 +461,13 @@ int gfxVertexBufferImpl::Unserialize(stoChunkReader& reader)
             values += PlanarValues(elements[i]);
         bytes = values * 4;
     }
-    // Binary vertices take their bytes, text ones a character a value at least;
-    // one that stores nothing still a byte, or a short chunk could ask for any
-    // number of vertices.
+    // Binary vertices take their bytes, text ones a character a value at least.
+    // A vertex that stores nothing takes none, so the chunk cannot bound the
+    // count: such a layout holds no vertices, or a short chunk could ask for
+    // any number of them.
     const uint64_t perVertex = reader.GetMode() == stoChunkBinary ? bytes : values;
-    const uint64_t least = uint64_t(count) * std::max<uint64_t>(perVertex, 1);
-    if (count > INT32_MAX || stride == 0 || least > uint64_t(reader.GetBytesLeft())) {
+    const uint64_t least = uint64_t(count) * perVertex;
+    if (count > INT32_MAX || stride == 0 || least > uint64_t(reader.GetBytesLeft()) || (perVertex == 0 && count > 0)) {
         COR_REPORT(kSource, corLevelError, "Vertex count %u exceeds the chunk's size", count);
         return -1;
     }
