@@ -290,6 +290,78 @@ TEST_F(UIWindowTest, TiledRectanglesAreCutIntoCells)
     window.EndList();
 }
 
+// Tile counts come from widget sizes, which UI files set freely. Past a
+// bound (more tiles than a screen shows) a rectangle is drawn as if
+// stretched: one cell, its second coordinates running 0 to 1 across it,
+// rather than cells past all memory or, from 2^24 tiles on, where a step of
+// one no longer moves a float, without end. Ordinary tiling keeps its cells.
+TEST_F(UIWindowTest, TilingPastItsBoundIsDrawnStretched)
+{
+    effTexture texture;
+    ASSERT_EQ(texture.Create(32, 16, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    FakeEffect* e = MakeEffect(1);
+    e->textures["UIMap0"] = texture.Get();
+    window.SetSize(128, 128);
+
+    // 48 x 16 tiled across by the 32 x 16 texture: a whole tile, then half of one.
+    struct Corner {
+        float x, y, u0, v0, u1, v1;
+    };
+    const float third = 2.0f / 3.0f;
+    const Corner tiled[12] = {
+        {0, 0, 0, 0, 0, 0},      {32, 0, 1, 0, third, 0},   {32, 16, 1, 1, third, 1},
+        {0, 0, 0, 0, 0, 0},      {32, 16, 1, 1, third, 1},  {0, 16, 0, 1, 0, 1},
+        {32, 0, 0, 0, third, 0}, {48, 0, 0.5f, 0, 1, 0},    {48, 16, 0.5f, 1, 1, 1},
+        {32, 0, 0, 0, third, 0}, {48, 16, 0.5f, 1, 1, 1},   {32, 16, 0, 1, third, 1},
+    };
+    window.BeginList(true);
+    const int n = window.DrawRect({0, 0, 48, 16}, 0xFFFFFFFFu, 1, nullptr, gfxUIEffect(e), nullptr);
+    const auto& v = window.GetItems()[size_t(n)].vertices;
+    ASSERT_EQ(v.size(), 12u);
+    for (size_t i = 0; i < v.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].x, tiled[i].x);
+        EXPECT_EQ(v[i].y, tiled[i].y);
+        EXPECT_EQ(v[i].u0, tiled[i].u0);
+        EXPECT_EQ(v[i].v0, tiled[i].v0);
+        EXPECT_EQ(v[i].u1, tiled[i].u1);
+        EXPECT_EQ(v[i].v1, tiled[i].v1);
+    }
+    window.EndList();
+
+    // One texel of it tiled, clipped to the 128 x 128 window.
+    const gfxUIRect texel{4, 0, 5, 1};
+    struct Case {
+        const char* name;
+        gfxUIRect rect;
+        uint32_t tiling;
+    } cases[] = {
+        {"a million tiles across", {0, 0, 1000000, 8}, 1},
+        {"a million tiles down, on the grid", {0, 0, 8, 1000000}, 8},
+        {"a thousand by a thousand", {0, 0, 1000, 1000}, 5},
+        {"forty million tiles across", {0, 0, 40000000, 8}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.BeginList(true);
+        const int k = window.DrawRect(c.rect, 0xFFFFFFFFu, c.tiling, &texel, gfxUIEffect(e), nullptr);
+        const auto& item = window.GetItems()[size_t(k)];
+        EXPECT_EQ(item.triangles, 2);
+        EXPECT_EQ(item.vertices.size(), 6u);
+        const float w = float(c.rect.right - c.rect.left), h = float(c.rect.bottom - c.rect.top);
+        for (const gfxUIVertex& q : item.vertices) {
+            if (item.vertices.size() != 6u)
+                break;
+            EXPECT_NEAR(q.u1, q.x / w, 1e-6);
+            EXPECT_NEAR(q.v1, q.y / h, 1e-6);
+            // The texel is 4/32 to 5/32 across, 0 to 1/16 down.
+            EXPECT_NEAR(q.u0, 0.125f + q.u1 / 32, 1e-6);
+            EXPECT_NEAR(q.v0, q.v1 / 16, 1e-6);
+        }
+        window.EndList();
+    }
+}
+
 TEST_F(UIWindowTest, ClipStackAndDepthCounters)
 {
     window.BeginList(true);

@@ -82,13 +82,22 @@ void Transform(const D3DXMATRIX& m, float u, float v, float* ou, float* ov)
     *ov = u * m._12 + v * m._22 + m._42;
 }
 
+// Tiles a rectangle is cut into at most, along an axis and in all. Sizes
+// come from UI files: past these (more tiles than a screen shows) it is
+// drawn stretched, one tile, rather than as cells past all memory.
+constexpr float kMaxTilesPerAxis = 16384.0f;
+constexpr float kMaxTiles = 262144.0f;
+
 // Cuts [0, count) into steps of at most one repeat unit, the first shortened by the phase.
 std::vector<float> CutAxis(float count, float phase)
 {
     std::vector<float> edges{0.0f};
+    // Counted, not left to the sum: from 2^24 on a step of one no longer
+    // moves it. A first and a last partial step come with the whole ones.
+    const int steps = count > 0.0f ? int(std::ceil(std::min(count, kMaxTilesPerAxis))) + 2 : 0;
     float position = 0.0f;
     bool first = true;
-    while (position < count) {
+    for (int i = 0; i < steps && position < count; ++i) {
         float step = std::min(count - position, first ? 1.0f - phase : 1.0f);
         if (step < 0.0001f)
             step = 0.0001f;
@@ -479,14 +488,18 @@ int gfxUIWindow::DrawRect(const gfxUIRect& rect, uint32_t colour, uint32_t tilin
 
     const uint32_t hMode = tiling & 3, vMode = tiling & 12;
     const float width = r - l, height = b - t;
-    const float kx = (hMode == 1 || hMode == 2) ? width / float(sw) : 1.0f;
-    const float ky = (vMode == 4 || vMode == 8) ? height / float(sh) : 1.0f;
+    float kx = (hMode == 1 || hMode == 2) ? width / float(sw) : 1.0f;
+    float ky = (vMode == 4 || vMode == 8) ? height / float(sh) : 1.0f;
     // The grid phase is the offset into one tile; whole tiles before it do not matter.
     float px = hMode == 2 ? l / float(sw) : 0.0f, py = vMode == 8 ? t / float(sh) : 0.0f;
+    if (kx > kMaxTilesPerAxis || ky > kMaxTilesPerAxis || std::max(kx, 0.0f) * std::max(ky, 0.0f) > kMaxTiles) {
+        kx = ky = 1.0f;
+        px = py = 0.0f;
+    }
     px -= std::floor(px);
     py -= std::floor(py);
     const std::vector<float> xs = CutAxis(kx, px), ys = CutAxis(ky, py);
-    item.vertices.reserve(size_t((std::trunc(ky) + 1) * (std::trunc(kx) + 1)) * 6);
+    item.vertices.reserve((xs.size() - 1) * (ys.size() - 1) * 6);
     const float cellW = width / kx, cellH = height / ky;
     for (size_t j = 0; j + 1 < ys.size(); ++j) {
         for (size_t i = 0; i + 1 < xs.size(); ++i) {
