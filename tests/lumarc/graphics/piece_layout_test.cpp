@@ -1,8 +1,11 @@
 // Geometry pieces over the vertex layouts a stored piece may bring: elements
-// of other types or sizes than the code reading them expects.
+// of other types or sizes than the code reading them expects, and streams
+// merged past what the stored form holds.
 #include "graphics_fixture.h"
 #include "support/engine_device.h"
 
+#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
@@ -10,8 +13,10 @@
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
+#include "ostrel2/thread/thrThreading.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -19,6 +24,7 @@ namespace {
 constexpr BYTE F1 = D3DDECLTYPE_FLOAT1, F2 = D3DDECLTYPE_FLOAT2, F3 = D3DDECLTYPE_FLOAT3, F4 = D3DDECLTYPE_FLOAT4;
 constexpr BYTE COLOUR = D3DDECLTYPE_D3DCOLOR, UBYTE4 = D3DDECLTYPE_UBYTE4, UNUSED = D3DDECLTYPE_UNUSED;
 constexpr BYTE POS = D3DDECLUSAGE_POSITION, NRM = D3DDECLUSAGE_NORMAL, TEX = D3DDECLUSAGE_TEXCOORD;
+constexpr BYTE COL = D3DDECLUSAGE_COLOR, TAN = D3DDECLUSAGE_TANGENT;
 constexpr BYTE WEIGHTS = D3DDECLUSAGE_BLENDWEIGHT, BONES = D3DDECLUSAGE_BLENDINDICES;
 
 // One element of a stored layout: type, usage, usage index.
@@ -73,10 +79,98 @@ gfxIndexBuffer Indices(const std::vector<uint16_t>& indices)
     return ib;
 }
 
+// One vertex of zeros in the layout the elements make (sorted, as a piece
+// builds its own).
+gfxVertexBuffer Zeros(const std::vector<Element>& layout)
+{
+    std::vector<D3DVERTEXELEMENT9> elements;
+    for (const Element& e : layout)
+        elements.push_back({0, 0, e.type, D3DDECLMETHOD_DEFAULT, e.usage, e.index});
+    elements.push_back(D3DDECL_END());
+    effVertexDecl declaration;
+    EXPECT_EQ(declaration.SetElements(int(elements.size()), elements.data()), 0);
+    gfxVertexBuffer vb;
+    EXPECT_EQ(vb.Create(declaration, 1, gfxBufferManaged, nullptr), 0);
+    const std::vector<uint8_t> zeros(vb->GetStride(), 0);
+    EXPECT_EQ(vb.SetData(zeros.data(), 0, 0), 0);
+    return vb;
+}
+
+// A binary 'GPCE' chunk of `version` (8 to 12) drawing one point: the effect
+// by name, the indices when there are any, the streams as the version stores
+// them (from 10 one chunk, before it their count first) and the rest empty.
+void WritePiece(stoChunkWriter& w, uint32_t version, const std::vector<gfxVertexBuffer*>& streams,
+                gfxIndexBuffer* indices)
+{
+    w.BeginChunk(gfxGeometryPiece::kTag, version);
+    const uint8_t pickDisabled = 1;
+    if (version >= 9)
+        w.WriteByte(&pickDisabled);
+    w.BeginChunk(assFourCC('E', 'F', 'C', 'T'), 2);
+    w.WriteString("missing.fx");
+    w.EndChunk();
+    if (indices)
+        EXPECT_EQ((*indices)->Serialize(w), 0);
+    const int32_t count = int32_t(streams.size());
+    if (version <= 9)
+        w.WriteInt32(&count);
+    for (gfxVertexBuffer* stream : streams)
+        EXPECT_EQ((*stream)->Serialize(w), 0);
+    phyBoundingBox().Serialize(w);
+    const uint32_t zero = 0;
+    const int32_t faces = 1, points = gfxFacePointList, none = 0;
+    w.WriteString("");
+    w.WriteUint32(&zero);
+    w.WriteInt32(&none);
+    w.WriteString("");
+    w.WriteString("");
+    w.BeginChunk(gfxGeometryPiece::kUserDataTag, 1);
+    w.WriteUint32(&zero);
+    w.EndChunk();
+    w.WriteInt32(&faces);
+    w.WriteInt32(&points);
+    w.WriteInt32(&none);
+    if (version >= 12)
+        w.WriteInt32(&none);
+    if (version >= 11)
+        w.WriteUint32(&zero);
+    w.EndChunk();
+}
+
+// The piece the file's chunk makes, and what reading it answered.
+std::unique_ptr<gfxGeometryPiece> ReadPiece(stoFileMemory& file, int& result)
+{
+    file.Rewind();
+    stoChunkReader reader(&file);
+    gfxGeometryPiece* made = nullptr;
+    result = gfxGeometryPiece::CreateAndRead(reader, made);
+    return std::unique_ptr<gfxGeometryPiece>(made);
+}
+
 class PieceLayoutTest : public ::testing::Test {
 protected:
     mvtest::EngineDevice engine;
     gfxtest::Capture capture;
+};
+
+// Pieces read from written chunks. No file serves the effect they name:
+// the factory gives its stand-in.
+class StoredPieceTest : public PieceLayoutTest {
+protected:
+    void SetUp() override
+    {
+        thrEnableThreading();
+        manager = std::make_unique<assManager>();
+        effects = std::make_unique<effEffectFactory>();
+        gfxGeometryPiece::RegisterCreators();
+    }
+    void TearDown() override
+    {
+        effects.reset();
+        manager.reset();
+    }
+    std::unique_ptr<assManager> manager;
+    std::unique_ptr<effEffectFactory> effects;
 };
 
 // A position or normal is read as three floats: an element of another type
@@ -297,6 +391,62 @@ TEST_F(PieceLayoutTest, InfluencesAreCountedFromTheWeightsSkinningReads)
     EXPECT_FLOAT_EQ(position[0], 4.0f);
     EXPECT_FLOAT_EQ(position[1], 2.0f);
     EXPECT_FLOAT_EQ(position[2], 3.0f);
+}
+
+// Before version 10 a piece could store two streams, which it merges into
+// one layout. That layout must fit the stored form (64 elements, none
+// starting past byte 255), or the piece would write a 'DECL' its own reader
+// refuses: such a piece is refused as it is read.
+TEST_F(StoredPieceTest, TwoStreamsMergeOnlyWithinTheStoredForm)
+{
+    std::vector<Element> texture64, colour64, wide1 = {{F3, POS, 0}}, wide2;
+    for (BYTE k = 0; k < 64; ++k) {
+        texture64.push_back({F1, TEX, k});
+        colour64.push_back({F1, COL, k});
+    }
+    for (BYTE k = 0; k < 15; ++k) {
+        wide1.push_back({F4, TEX, k});
+        wide2.push_back({F4, TAN, k});
+    }
+    struct Case {
+        const char* name;
+        std::vector<Element> first, second;
+        bool reads;
+    } cases[] = {
+        {"64 elements and 64 more", texture64, colour64, false},
+        // 12 + 15 x 16 bytes and 15 x 16 more: the last starts at byte 476.
+        {"elements past byte 255", wide1, wide2, false},
+        {"a position and normal with texture coordinates", {{F3, POS, 0}, {F3, NRM, 0}}, {{F2, TEX, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.messages.clear();
+        gfxVertexBuffer first = Zeros(c.first), second = Zeros(c.second);
+        gfxIndexBuffer indices = Indices({0});
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter w(&file, stoChunkBinary);
+            WritePiece(w, 9, {&first, &second}, &indices);
+        }
+        int result = 0;
+        std::unique_ptr<gfxGeometryPiece> piece = ReadPiece(file, result);
+        ASSERT_NE(piece, nullptr);
+        if (!c.reads) {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(capture.Saw("past a stored layout"));
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(piece->GetStream(0)->GetDeclaration().GetElementCount(), 3);
+        // What reads writes, and reads back.
+        stoFileMemory again(4096);
+        {
+            stoChunkWriter w(&again, stoChunkBinary);
+            EXPECT_EQ(piece->Serialize(w), 0);
+        }
+        std::unique_ptr<gfxGeometryPiece> back = ReadPiece(again, result);
+        EXPECT_EQ(result, 0);
+    }
 }
 
 } // namespace

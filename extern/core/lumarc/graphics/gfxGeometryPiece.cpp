@@ -59,6 +59,18 @@ int ElementOffset(const effVertexDecl& declaration, uint32_t stride, int usage, 
 
 bool IsTriangleType(int faceType) { return faceType >= gfxFaceTriList && faceType <= gfxFaceTriFan; }
 
+// Whether a layout can be written as a 'DECL' its reader takes back.
+bool FitsStoredForm(const effVertexDecl& declaration)
+{
+    const int n = declaration.GetElementCount();
+    if (n > effVertexDecl::kMaxStoredElements)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (declaration.GetElements()[i].Offset > effVertexDecl::kMaxStoredOffset)
+            return false;
+    return true;
+}
+
 // Primitives `entries` index entries (or vertices) make for the face type.
 int PrimitiveCapacity(int faceType, int entries)
 {
@@ -636,9 +648,21 @@ int gfxGeometryPiece::ReadVertexStreams(stoChunkReader& reader, uint32_t version
     if (streams != 2)
         return m_streams[0].Unserialize(reader) < 0 ? -1 : 0;
     gfxVertexBuffer first, second;
-    if (first.Unserialize(reader) < 0 || second.Unserialize(reader) < 0)
+    if (first.Unserialize(reader) < 0 || second.Unserialize(reader) < 0 ||
+        MergeStreams(first.Get(), second.Get(), kManagedFlags, m_streams[0]) < 0)
         return -1;
-    return MergeStreams(first.Get(), second.Get(), kManagedFlags, m_streams[0]);
+    // Each stream fits the stored form; the one layout they merge into may
+    // not, and the piece would write what no reader takes back.
+    const effVertexDecl& merged = m_streams[0]->GetDeclaration();
+    if (!FitsStoredForm(merged)) {
+        COR_REPORT(kSource, corLevelError,
+                   "Vertex streams merge into %d elements of %u bytes, past a stored layout, unserializing "
+                   "gfxGeometryPiece",
+                   merged.GetElementCount(), unsigned(merged.GetVertexSize()));
+        m_streams[0].Clear();
+        return -1;
+    }
+    return 0;
 }
 
 int gfxGeometryPiece::Unserialize(stoChunkReader& reader)

@@ -16,9 +16,6 @@ const char* const kSource = "effVertexDecl";
 const char* const kFactorySource = "effVertexDeclFactory";
 
 constexpr uint32_t kTagDECL = uint32_t('D') << 24 | uint32_t('E') << 16 | uint32_t('C') << 8 | uint32_t('L');
-// Bounds of a stored layout: no vertex has more elements than this.
-constexpr int32_t kMaxStoredElements = 64;
-constexpr uint32_t kMaxStoredOffset = 255;
 
 // Usages of the older chunk version by their code.
 constexpr BYTE kVersion1Usages[16] = {

@@ -15,6 +15,10 @@ class effVertexDecl {
 public:
     // Streams a layout may use.
     static constexpr int kMaxStreams = 16;
+    // Bounds of a stored layout: no vertex has more elements than this, and
+    // none starts past this byte (offsets were read in 8 bits).
+    static constexpr int32_t kMaxStoredElements = 64;
+    static constexpr uint32_t kMaxStoredOffset = 255;
     static const D3DVERTEXELEMENT9 kEnd;
 
     effVertexDecl();
