@@ -1,4 +1,7 @@
+#include "shared/mv/util/xmlload.h"
 #include "ui_fixture.h"
+
+#include <tinyxml.h>
 
 using namespace uitest;
 
@@ -83,6 +86,38 @@ TEST(WidgetCompositeTest, InsertOrderMovesAndCycles)
     EXPECT_EQ(t.a->GetParent(), &t.root);
     EXPECT_EQ(t.root.GetParent(), nullptr);
     EXPECT_EQ(t.root.InsertChild(nullptr), -1);
+}
+
+// A widget deleted while listed leaves the list, and the widgets whose parent
+// it was lose their parent.
+TEST(WidgetCompositeTest, ADeletedWidgetLeavesNoPointerToItself)
+{
+    Tree t;
+    t.b->SetParent(t.a);  // the pointer only: the root still holds b
+    delete t.a;
+    EXPECT_EQ((std::vector<Widget*>(t.root.GetChildren().begin(), t.root.GetChildren().end())),
+              (std::vector<Widget*>{t.b}));
+    EXPECT_EQ(t.b->GetParent(), nullptr);
+    EXPECT_EQ(t.b->GetEventParent(), nullptr);
+}
+
+// A composite that keeps its children (a frame its pieces) keeps them: an
+// insertion elsewhere is refused rather than leave a child in two lists.
+TEST_F(UIManagerTest, AChildItsCompositeKeepsStaysThere)
+{
+    TiXmlDocument doc;
+    ASSERT_TRUE(Morvane::ParseXmlText(doc, "<Frame/>"));
+    std::unique_ptr<Widget> widget(ui->CreateWidgetFromXML(doc.RootElement()));
+    auto* frame = dynamic_cast<WidgetComposite*>(widget.get());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_FALSE(frame->GetChildren().empty());
+    Widget* piece = frame->GetChildren().front();
+    reports.messages.clear();
+    EXPECT_EQ(Root()->InsertChild(piece), -1);
+    EXPECT_EQ(reports.messages, std::vector<std::string>{"RemoveChild disallowed"});
+    EXPECT_TRUE(frame->HasChild(piece));
+    EXPECT_FALSE(Root()->HasChild(piece));
+    EXPECT_EQ(piece->GetParent(), frame);
 }
 
 TEST_F(UIManagerTest, InsertedWindowKeepsEngineWindowsInListOrder)

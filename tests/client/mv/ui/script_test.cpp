@@ -246,6 +246,111 @@ TEST_F(ScriptTest, SetParentRefusesALoop)
     EXPECT_EQ(Run("assert q.GetScreenRect() == [0, 0, 10, 10]"), "");
 }
 
+namespace {
+
+// Script SetParent moves no widget between child lists, so a widget's parent
+// and the composite whose list holds it may differ. Build() adds a tree to
+// the root: p holds a and b, q holds r; the scripts know them by those names.
+class PointerParentTest : public ScriptTest {
+protected:
+    void Build()
+    {
+        p = Add(Root(), "p");
+        q = Add(Root(), "q");
+        a = Add(p, "a");
+        b = Add(p, "b");
+        r = new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu);
+        q->InsertChild(r);
+        Set("r", r->GetPyUIObject());
+        Set("root", Root()->GetPyUIObject());
+    }
+    WidgetComposite* Add(WidgetComposite* holder, const char* name)
+    {
+        auto* w = new WidgetComposite(utlPoint(10, 10), true);
+        holder->InsertChild(w);
+        Set(name, w->GetPyUIObject());
+        return w;
+    }
+    static std::vector<Widget*> Children(const WidgetComposite* c)
+    {
+        return std::vector<Widget*>(c->GetChildren().begin(), c->GetChildren().end());
+    }
+
+    WidgetComposite* p = nullptr;
+    WidgetComposite* q = nullptr;
+    WidgetComposite* a = nullptr;
+    WidgetComposite* b = nullptr;
+    Widget* r = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PointerParentTest, DeletingAWidgetUnlinksItFromTheListThatHoldsIt)
+{
+    for (const char* parent : {"b", "q", "r", "root"}) {
+        SCOPED_TRACE(parent);
+        Build();
+        ASSERT_EQ(Run(std::string("a.SetParent(") + parent + ")\np.DeleteTemplateWidget(a)"), "");
+        EXPECT_TRUE(ui->IsQueuedForDestruction(a));
+        ui->Update(0);
+        EXPECT_EQ(Children(p), std::vector<Widget*>{b});
+    }
+}
+
+TEST_F(PointerParentTest, AWidgetLosesAParentThatGoes)
+{
+    const struct {
+        const char* parent;
+        const char* destroy;
+    } cases[] = {
+        {"b", "p.DeleteTemplateWidget(b)"},
+        {"r", "root.DeleteTemplateWidget(q)"},  // with the composite that holds it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destroy);
+        Build();
+        ASSERT_EQ(Run(std::string("a.SetParent(") + c.parent + ")\n" + c.destroy), "");
+        ui->Update(0);
+        EXPECT_EQ(a->GetEventParent(), nullptr);
+        EXPECT_EQ(Run("assert a.GetParent() is None\nassert a.GetScreenRect() == [0, 0, 10, 10]"), "");
+        EXPECT_EQ(Children(p).front(), a);
+    }
+}
+
+TEST_F(PointerParentTest, InsertionFollowsTheListThatHoldsTheChild)
+{
+    // The child leaves the list that holds it, not its parent's.
+    for (const char* parent : {"b", "r"}) {
+        SCOPED_TRACE(parent);
+        Build();
+        ASSERT_EQ(Run(std::string("a.SetParent(") + parent + ")"), "");
+        EXPECT_EQ(q->InsertChild(a), 0);
+        EXPECT_EQ(Children(p), std::vector<Widget*>{b});
+        EXPECT_EQ(Children(q), (std::vector<Widget*>{r, a}));
+        EXPECT_EQ(a->GetParent(), q);
+    }
+
+    // A loop through the lists is refused though the parents make none.
+    Build();
+    ASSERT_EQ(Run("a.SetParent(q)"), "");
+    EXPECT_EQ(a->InsertChild(p), -1);
+    EXPECT_EQ(a->InsertChild(p, nullptr), -1);
+    EXPECT_EQ(p->GetParent(), Root());
+    EXPECT_EQ(Children(p), (std::vector<Widget*>{a, b}));
+    EXPECT_TRUE(Root()->HasChild(p));
+
+    // A window inserted before the others leaves their parents as they were.
+    Build();
+    ASSERT_EQ(Run("b.SetParent(q)\np.SetParent(b)"), "");
+    auto* window = new Window(utlPoint(0, 0), utlPoint(5, 5), true);
+    EXPECT_EQ(p->InsertChild(window, nullptr), 0);
+    EXPECT_EQ(Children(p), (std::vector<Widget*>{window, a, b}));
+    EXPECT_EQ(a->GetParent(), p);
+    EXPECT_EQ(b->GetParent(), q);
+    EXPECT_EQ(p->GetParent(), b);
+    EXPECT_EQ(Run("assert p.GetScreenRect() == [0, 0, 10, 10]"), "");
+}
+
 TEST_F(ScriptTest, CompositeMembersAndTemplates)
 {
     auto* panel = new WidgetComposite(utlPoint(100, 100), true);

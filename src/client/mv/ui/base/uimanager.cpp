@@ -750,10 +750,10 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
         m_animManager->DestroyPlayersFor(widget);
     ForgetDNDWidget(widget);
     m_destroyQueue.push_back(widget);
-    // Deleted later while still linked, it would leave a freed child in its
-    // parent's list.
+    // Out of the list now: queued, it must not be drawn or reached. Its
+    // parent need not be the composite that holds it.
     if (!parent)
-        parent = dynamic_cast<WidgetComposite*>(widget->GetParent());
+        parent = widget->GetHolder();
     if (parent)
         parent->RemoveChild(widget);
 }

@@ -100,7 +100,7 @@ public:
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
 
     // Deferred: the widget is deleted by the next Update. Without a parent
-    // the widget's own parent unlinks it now.
+    // the composite whose list holds the widget unlinks it now.
     void DestroyWidget(Widget* widget, WidgetComposite* parent);
     bool IsQueuedForDestruction(const Widget* widget) const;
     // A widget being destroyed leaves the drag-and-drop bookkeeping.

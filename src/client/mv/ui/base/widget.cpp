@@ -9,6 +9,7 @@
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/uimath.h"
+#include "client/mv/ui/base/widgetcomposite.h"
 #include "client/mv/ui/base/window.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -102,6 +103,11 @@ Widget::Widget(const Widget& o)
 Widget::~Widget()
 {
     SetScriptObject(nullptr);
+    // No list keeps it and no widget keeps it as a parent.
+    ReleaseDependents();
+    if (m_holder)
+        m_holder->ForgetChild(this);
+    UnlinkFromParent();
     m_parent = nullptr;
     SetEventParent(nullptr);
     UpdateSet().erase(this);
@@ -181,10 +187,44 @@ Widget* Widget::GetWidgetAtPoint(const utlPoint& point)
 void Widget::SetParent(Widget* parent)
 {
     Invalidate(false);
+    UnlinkFromParent();
     m_parent = parent;
+    LinkToParent();
     Invalidate(false);
     InvalidateLayout();
     SetEventParent(parent);
+}
+
+// A parent set by script need not hold the widget, so only these links
+// reach the widgets that must not keep a parent that goes.
+void Widget::ReleaseDependents()
+{
+    while (Widget* w = m_firstDependent)
+        w->SetParent(nullptr);
+}
+
+void Widget::LinkToParent()
+{
+    if (!m_parent)
+        return;
+    m_prevDependent = nullptr;
+    m_nextDependent = m_parent->m_firstDependent;
+    if (m_nextDependent)
+        m_nextDependent->m_prevDependent = this;
+    m_parent->m_firstDependent = this;
+}
+
+void Widget::UnlinkFromParent()
+{
+    if (!m_parent)
+        return;
+    if (m_prevDependent)
+        m_prevDependent->m_nextDependent = m_nextDependent;
+    else
+        m_parent->m_firstDependent = m_nextDependent;
+    if (m_nextDependent)
+        m_nextDependent->m_prevDependent = m_prevDependent;
+    m_prevDependent = m_nextDependent = nullptr;
 }
 
 void Widget::SetVisible(bool visible)

@@ -8,6 +8,7 @@
 #include "ostrel2/util/utlGeometry.h"
 
 #include <cstdint>
+#include <list>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 class RenderContext;
 class TiXmlNode;
 class Window;
+class WidgetComposite;
 class WidgetAnimFrameData;
 class BitmapAnimFrameData;
 class effTextureImpl;
@@ -54,6 +56,9 @@ public:
     virtual int Load(const TiXmlNode* node);
     virtual void SetParent(Widget* parent);
     virtual Widget* GetParent() const { return m_parent; }
+    // The composite whose child list holds this widget: the parent unless a
+    // script set the parent pointer alone.
+    WidgetComposite* GetHolder() const { return m_holder; }
     virtual void SetVisible(bool visible);
     virtual bool IsVisible() const { return m_visible; }
     virtual void OnVisibilityChanged(Widget* origin, bool visible);
@@ -151,11 +156,17 @@ protected:
     void SetScriptObject(PyObject* object);
     void SetEffectName(const std::string& name) { m_effectName = name; }
     void SetVisibleFlag(bool visible) { m_visible = visible; }
+    // The widgets whose parent this is drop it (before this one goes).
+    void ReleaseDependents();
 
     std::vector<int> m_drawLists;
 
 private:
     friend class Window;
+    friend class WidgetComposite;
+
+    void LinkToParent();
+    void UnlinkFromParent();
 
     PyObject* m_script = nullptr;
     utlPoint m_size;
@@ -167,6 +178,14 @@ private:
     int32_t m_parentAnchor = 0;
     bool m_resizeToParent = false;
     Widget* m_parent = nullptr;
+    // Set by the holder's insertion and removal only; the position lets a
+    // widget being deleted leave the list without a call on itself.
+    WidgetComposite* m_holder = nullptr;
+    std::list<Widget*>::iterator m_holderPos;
+    // The widgets whose parent this is, linked through their own fields.
+    Widget* m_firstDependent = nullptr;
+    Widget* m_nextDependent = nullptr;
+    Widget* m_prevDependent = nullptr;
     uint32_t m_colour = 0xFFFFFFFFu;
     bool m_visible;
     bool m_pickable = false;

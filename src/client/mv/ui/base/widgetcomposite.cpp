@@ -14,6 +14,8 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 WidgetComposite::WidgetComposite(const utlPoint& size, bool visible) : Widget(size, visible) {}
@@ -39,10 +41,21 @@ bool WidgetComposite::HasChild(const Widget* w) const
 
 bool WidgetComposite::IsSelfOrAncestor(const Widget* w) const
 {
+    // Layout walks the parents, rendering and destruction the lists; script
+    // SetParent lets the two differ.
     for (const Widget* p = this; p; p = p->GetParent())
         if (p == w)
             return true;
+    for (const Widget* h = GetHolder(); h; h = h->GetHolder())
+        if (h == w)
+            return true;
     return false;
+}
+
+void WidgetComposite::ForgetChild(Widget* child)
+{
+    m_children.erase(child->m_holderPos);
+    child->m_holder = nullptr;
 }
 
 utlPoint WidgetComposite::GetScaledOffset() const
@@ -84,29 +97,37 @@ int WidgetComposite::InsertChildImpl(Widget* child, Widget* sibling, bool append
     // A cycle would recurse without end in layout, render and destruction.
     if (!child || IsSelfOrAncestor(child))
         return -1;
-    if (Widget* old = child->GetParent()) {
-        if (auto* composite = dynamic_cast<WidgetComposite*>(old))
-            composite->RemoveChild(child);
-        else
-            child->SetParent(nullptr);
+    // Out of the list that holds it (its parent may be another widget).
+    if (WidgetComposite* holder = child->m_holder) {
+        if (holder->RemoveChild(child) < 0)
+            return -1;
+    } else if (child->GetParent()) {
+        child->SetParent(nullptr);
     }
     if (append) {
         m_children.push_back(child);
+        child->m_holder = this;
+        child->m_holderPos = std::prev(m_children.end());
         child->SetParent(this);
         return 0;
     }
     auto at = std::find(m_children.begin(), m_children.end(), sibling);
     auto pos = (sibling && at != m_children.end()) ? std::next(at) : m_children.begin();
     pos = m_children.insert(pos, child);
+    child->m_holder = this;
+    child->m_holderPos = pos;
     // Engine windows are children of their window's engine window in list
-    // order: the windows after the new one are detached and attached again.
+    // order: the windows after the new one are detached and attached again,
+    // each to its own parent.
     if (child->GetWindow() == child) {
-        std::vector<Widget*> after(std::next(pos), m_children.end());
+        std::vector<std::pair<Widget*, Widget*>> after;
+        for (auto it = std::next(pos); it != m_children.end(); ++it)
+            after.emplace_back(*it, (*it)->GetParent());
         for (auto it = after.rbegin(); it != after.rend(); ++it)
-            (*it)->SetParent(nullptr);
+            it->first->SetParent(nullptr);
         child->SetParent(this);
-        for (Widget* w : after)
-            w->SetParent(this);
+        for (const auto& [w, parent] : after)
+            w->SetParent(parent);
     } else {
         child->SetParent(this);
     }
@@ -115,10 +136,9 @@ int WidgetComposite::InsertChildImpl(Widget* child, Widget* sibling, bool append
 
 int WidgetComposite::RemoveChild(Widget* child)
 {
-    auto it = std::find(m_children.begin(), m_children.end(), child);
-    if (it == m_children.end())
+    if (!child || child->m_holder != this)
         return -1;
-    m_children.erase(it);
+    ForgetChild(child);
     child->SetParent(nullptr);
     return 0;
 }

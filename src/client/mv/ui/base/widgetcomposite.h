@@ -29,7 +29,8 @@ public:
     // children's ids, a child's id gives its object; null for anything else.
     PyObject* GetAttribute(const char* name);
 
-    // -1 for a null child, or one that is this composite or an ancestor of it.
+    // -1 for a null child, one that is this composite or an ancestor of it,
+    // or one whose holder keeps it. The child leaves the list that holds it.
     virtual int InsertChild(Widget* child);
     // After the sibling; at the front when the sibling is null or no child.
     virtual int InsertChild(Widget* child, Widget* sibling);
@@ -55,7 +56,12 @@ protected:
     void RenderChildren(Window* window, RenderContext& context);
 
 private:
+    friend class Widget;
+
+    // Itself, or on its parent chain or the chain of lists that hold it.
     bool IsSelfOrAncestor(const Widget* w) const;
+    // Out of the list with no call on the child, which may be being deleted.
+    void ForgetChild(Widget* child);
 
     std::list<Widget*> m_children;
     bool m_clipChildren = true;

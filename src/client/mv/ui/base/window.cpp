@@ -49,6 +49,8 @@ Window::~Window()
         RemoveChild(child);
         delete child;
     }
+    // While this is still a window: their lists are in its engine window.
+    ReleaseDependents();
     if (m_engine) {
         if (gfxUIWindow* parent = m_engine->GetParent())
             gfxUIWindow::RemoveChild(parent, m_engine);
