@@ -1,6 +1,7 @@
 // Geometry pieces over the vertex layouts a stored piece may bring: elements
 // of other types or sizes than the code reading them expects, and streams
-// merged past what the stored form holds.
+// merged past what the stored form holds; and stored pieces without their
+// optional chunks.
 #include "graphics_fixture.h"
 #include "support/engine_device.h"
 
@@ -8,6 +9,7 @@
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceMorphed.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "ostrel2/math/matMatrix4x4.h"
@@ -163,6 +165,7 @@ protected:
         manager = std::make_unique<assManager>();
         effects = std::make_unique<effEffectFactory>();
         gfxGeometryPiece::RegisterCreators();
+        gfxGeometryPieceMorphed::RegisterCreator();
     }
     void TearDown() override
     {
@@ -446,6 +449,61 @@ TEST_F(StoredPieceTest, TwoStreamsMergeOnlyWithinTheStoredForm)
         }
         std::unique_ptr<gfxGeometryPiece> back = ReadPiece(again, result);
         EXPECT_EQ(result, 0);
+    }
+}
+
+// The indices' chunk of a piece, and the weights' chunk of a morphed one,
+// are optional: where they are left out a plain value follows (before
+// version 10 the stream count, in a morphed piece the packing byte). Looking
+// for the chunk must not take those bytes for a damaged chunk and fail the
+// read, in either mode.
+TEST_F(StoredPieceTest, PiecesReadWithoutTheirOptionalChunks)
+{
+    for (int mode : {stoChunkBinary, stoChunkText}) {
+        for (uint32_t version : {8u, 9u, 10u, 12u}) {
+            for (bool indexed : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (mode == stoChunkBinary ? "binary" : "text") << ", version "
+                                                << version << (indexed ? ", indexed" : ", without indices"));
+                gfxVertexBuffer stream = Zeros({{F3, POS, 0}});
+                gfxIndexBuffer indices = Indices({0});
+                stoFileMemory file(4096);
+                {
+                    stoChunkWriter w(&file, mode);
+                    WritePiece(w, version, {&stream}, indexed ? &indices : nullptr);
+                }
+                int result = -1;
+                std::unique_ptr<gfxGeometryPiece> piece = ReadPiece(file, result);
+                ASSERT_NE(piece, nullptr);
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(piece->GetNumVertices(), 1);
+                EXPECT_EQ(piece->GetNumIndices(), indexed ? 1 : 0);
+            }
+        }
+
+        // A morphed piece of one target stream, without weights.
+        SCOPED_TRACE(mode == stoChunkBinary ? "binary morphed" : "text morphed");
+        gfxVertexBuffer stream = Zeros({{F3, POS, 0}, {F3, NRM, 0}}), target = Zeros({{F3, POS, 0}, {F3, NRM, 0}});
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter w(&file, mode);
+            w.BeginChunk(gfxGeometryPieceMorphed::kTag, 2);
+            WritePiece(w, gfxGeometryPiece::kVersion, {&stream}, nullptr);
+            const uint8_t packed = 0;
+            const uint32_t targets = 1;
+            w.WriteByte(&packed);
+            w.WriteUint32(&targets);
+            EXPECT_EQ(target->Serialize(w), 0);
+            w.EndChunk();
+        }
+        int result = -1;
+        std::unique_ptr<gfxGeometryPiece> piece = ReadPiece(file, result);
+        auto* morphed = dynamic_cast<gfxGeometryPieceMorphed*>(piece.get());
+        ASSERT_NE(morphed, nullptr);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(morphed->GetWeights(), nullptr);
+        EXPECT_FALSE(morphed->HasPackedTargets());
+        ASSERT_EQ(morphed->GetTargetStreams().size(), 1u);
+        EXPECT_EQ(morphed->GetTargetStreams()[0].GetCount(), 1u);
     }
 }
 

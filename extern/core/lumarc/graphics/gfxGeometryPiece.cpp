@@ -634,6 +634,18 @@ int gfxGeometryPiece::Serialize(stoChunkWriter& writer)
     return result < 0 ? -1 : result;
 }
 
+bool gfxGeometryPiece::NextChunkIs(stoChunkReader& reader, uint32_t tag)
+{
+    if (reader.GetMode() == stoChunkBinary) {
+        // A header leads with its tag: other bytes are not this chunk.
+        const int64_t at = reader.Tell();
+        uint32_t lead = 0;
+        if (reader.GetBytesLeft() < 16 || reader.ReadUint32(&lead) < 0 || reader.Seek(at) < 0 || lead != tag)
+            return false;
+    }
+    return reader.PeekChunkTag() == tag;
+}
+
 int gfxGeometryPiece::ReadVertexStreams(stoChunkReader& reader, uint32_t version)
 {
     if (version >= 10) {
@@ -694,8 +706,9 @@ int gfxGeometryPiece::Unserialize(stoChunkReader& reader)
     if (version <= 9)
         m_flags |= gfxPieceRefreshPending;
     m_index.Clear();
-    // A piece stored without indices has no 'INDX' chunk.
-    if (reader.PeekChunkTag() == kIndexTag && m_index.Unserialize(reader) < 0)
+    // A piece stored without indices has no 'INDX' chunk (before version 10
+    // the stream count follows).
+    if (NextChunkIs(reader, kIndexTag) && m_index.Unserialize(reader) < 0)
         return -1;
     m_streams[0].Clear();
     m_streams[1].Clear();

@@ -223,6 +223,10 @@ public:
     int UnserializeUserData(stoChunkReader& reader);
 
 protected:
+    // Whether an optional chunk `tag` comes next where a plain value may come
+    // instead: a binary reader's peek at bytes that are no chunk header
+    // fails it, and every read after.
+    static bool NextChunkIs(stoChunkReader& reader, uint32_t tag);
     // SubmitVisNormals with the bone count the copy is made for.
     int SubmitVisNormalsFor(gfxDisplayList* list, int boneCount);
     // With the ray's origin outside the world bounding sphere, the sphere

@@ -676,9 +676,9 @@ int gfxGeometryPieceMorphed::Unserialize(stoChunkReader& reader)
         return -1;
     int result = gfxGeometryPiece::Unserialize(reader);
     // A piece written without weights has no 'MWGT' chunk: it reads back
-    // without weights.
+    // without weights (the packing byte follows).
     m_weights.Release();
-    if (reader.PeekChunkTag() == gfxMorphWeightArrayImpl::kTag) {
+    if (NextChunkIs(reader, gfxMorphWeightArrayImpl::kTag)) {
         m_weights = new gfxMorphWeightArrayImpl;
         result |= m_weights->Unserialize(reader);
     }
