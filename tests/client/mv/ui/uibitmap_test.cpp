@@ -490,6 +490,11 @@ TEST_F(UIBitmapTest, AFrameLaysOutItsPiecesAroundTheCentre)
     EXPECT_EQ(frame->InsertChild(&extra), -1);
     EXPECT_EQ(frame->RemoveChild(frame->GetPiece(Frame::eTop)), -1);
     EXPECT_EQ(reports.messages, (std::vector<std::string>{"InsertChild disallowed", "RemoveChild disallowed"}));
+    // Nor destroyed apart from it (a freed piece would stay in its table).
+    ui->DestroyWidget(frame->GetPiece(Frame::eTop), nullptr);
+    EXPECT_FALSE(ui->IsQueuedForDestruction(frame->GetPiece(Frame::eTop)));
+    ui->Update(0);
+    EXPECT_TRUE(frame->HasChild(frame->GetPiece(Frame::eTop)));
     // Narrower than its corners: the edges are empty, never negative.
     frame->SetSize(utlPoint(15, 50));
     EXPECT_EQ(frame->GetPiece(Frame::eTop)->GetWidth(), 0);
@@ -648,6 +653,11 @@ TEST_F(UIBitmapTest, TheProgressBarsStylesAndDirections)
     reports.messages.clear();
     EXPECT_EQ(bar->RemoveChild(bar->GetFiller()), -1);
     EXPECT_EQ(reports.messages, std::vector<std::string>{"RemoveChild disallowed"});
+    ui->DestroyWidget(bar->GetFiller(), nullptr);
+    ui->Update(0);
+    EXPECT_TRUE(bar->HasChild(bar->GetFiller()));
+    bar->SetPercentComplete(0.5f);
+    EXPECT_EQ(Placed(bar->GetFiller()), utlRect(0, 0, 400, 20));
 }
 
 TEST_F(UIBitmapScriptTest, TheProgressBarsFractionFromScripts)

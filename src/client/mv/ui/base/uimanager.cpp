@@ -754,8 +754,10 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
     // parent need not be the composite that holds it.
     if (!parent)
         parent = widget->GetHolder();
-    if (parent)
-        parent->RemoveChild(widget);
+    // A composite that keeps its children (the pieces of a frame or a
+    // progress bar) would be left a freed piece: the widget stays.
+    if (parent && parent->RemoveChild(widget) < 0 && widget->GetHolder() == parent)
+        m_destroyQueue.pop_back();
 }
 
 void UIManager::ForgetDNDWidget(Widget* widget)
