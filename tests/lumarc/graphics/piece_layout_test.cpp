@@ -111,8 +111,9 @@ void WritePiece(stoChunkWriter& w, uint32_t version, const std::vector<gfxVertex
     w.BeginChunk(assFourCC('E', 'F', 'C', 'T'), 2);
     w.WriteString("missing.fx");
     w.EndChunk();
-    if (indices)
+    if (indices) {
         EXPECT_EQ((*indices)->Serialize(w), 0);
+    }
     const int32_t count = int32_t(streams.size());
     if (version <= 9)
         w.WriteInt32(&count);
@@ -289,8 +290,9 @@ TEST_F(PieceLayoutTest, PicksHitOnlyThreeFloatPositions)
         r.origin = matVector3(0.1f, 0.2f, -10);
         r.direction = matVector3(0, 0, 1);
         EXPECT_EQ(piece.IntersectRay(gfxRayTriangles, r), c.hit);
-        if (c.hit)
+        if (c.hit) {
             EXPECT_FLOAT_EQ(r.distance, 10.0f);
+        }
     }
 }
 
@@ -331,10 +333,11 @@ TEST_F(PieceLayoutTest, SkinningRefusesPositionsAndIndicesOutsideTheVertex)
         SCOPED_TRACE(c.name);
         gfxVertexBuffer in = Stored(c.in, {c.vertex, c.vertex});
         gfxVertexBuffer out;
-        if (c.out.empty())
+        if (c.out.empty()) {
             ASSERT_EQ(out.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL), 2, gfxBufferManaged, nullptr), 0);
-        else
+        } else {
             out = Stored(c.out, {{0, 0, 0, 0}, {0, 0, 0, 0}});
+        }
         ASSERT_EQ(in.GetCount(), 2u);
         ASSERT_EQ(out.GetCount(), 2u);
         EXPECT_EQ(gfxGeometryPieceSkinned::SkinVertices(in.Get(), table, 1, out.Get()), c.skins);
