@@ -278,18 +278,24 @@ std::string Config::ExportText(const std::string& path)
             Report(__LINE__, kFunction, "Skipping section with an empty name in \"%s\"!", path);
             continue;
         }
-        text += "[" + ValueForm(order.name) + "]\n";
+        std::string section = "[" + ValueForm(order.name) + "]\n";
+        bool kept = false;
         for (const std::string& key : order.keys) {
             const Item* item = GetItem(order.name, key);
             if (!item) {
                 Report(__LINE__, kFunction, "Failed to find item: %s.%s", order.name, key);
+                kept = true;
                 continue;
             }
             if (item->fromEnvironment)
                 continue;
-            text += NameForm(item->name) + " = " + ValueForm(item->value) + "\n";
+            section += NameForm(item->name) + " = " + ValueForm(item->value) + "\n";
+            kept = true;
         }
-        text += "\n";
+        // A section of environment values only would come back as no
+        // section at all: the file reads back to what it was written from.
+        if (kept)
+            text += section + "\n";
     }
     return text;
 }

@@ -219,12 +219,13 @@ TEST(ConfigExport, EnvironmentValuesAreNotWritten)
 {
     setenv("MV_CONFIG_TEST_SECRET", "hunter2", 1);
     WriteAll("env.cfg", ".importenv MV_CONFIG_TEST_SECRET\n[auth]\npassword = $MV_CONFIG_TEST_SECRET\nuser = me\n"
-                        "copy = %auth%password\n");
+                        "copy = %auth%password\n[token]\nkey = $MV_CONFIG_TEST_SECRET\n");
     Config c;
     ASSERT_TRUE(c.ImportFile("env.cfg", false));
     EXPECT_EQ(c.GetItemAsString("auth", "password", ""), "hunter2");
     EXPECT_EQ(c.GetItemAsString("auth", "copy", ""), "hunter2");
     ASSERT_TRUE(c.ExportFile("env_out.cfg"));
+    // A section holding nothing else is left out whole.
     EXPECT_EQ(ReadAll("env_out.cfg"), "[auth]\nuser = me\n\n");
 
     // Set by the program afterwards, the value is the user's and is saved.
