@@ -163,6 +163,73 @@ TEST_F(KeyframeTest, KeyframesAreListedAndNamedInTimeOrder)
     EXPECT_EQ(copy.GetKeyframe(0)->GetOwner(), &copy);
 }
 
+// Reading sorts the children once, and so does a clone: a sort per keyframe
+// made a clone of many keyframes (each binding clones) take minutes.
+TEST_F(KeyframeTest, ReadsAndClonesOfManyKeyframesKeepTheirStableOrder)
+{
+    struct Record {
+        float time, value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> stored;
+        // The stored records' indices in list and child order.
+        std::vector<int> order;
+    };
+    std::vector<Case> cases = {
+        {"equal times in stored order", {{0.5f, 1}, {0.25f, 2}, {0.5f, 3}, {0.25f, 4}, {0.0f, 5}}, {4, 1, 3, 0, 2}},
+        {"three thousand in descending pairs", {}, {}},
+    };
+    // Record i at time (n - 1 - i) / 2: the last stored pair first, each pair
+    // in stored order.
+    const int n = 3000;
+    for (int i = 0; i < n; ++i)
+        cases[1].stored.push_back({float((n - 1 - i) / 2), float(i)});
+    for (int pair = 0; pair < n / 2; ++pair) {
+        cases[1].order.push_back(n - 2 - 2 * pair);
+        cases[1].order.push_back(n - 1 - 2 * pair);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes body;
+        Put32(body, uint32_t(c.stored.size()));
+        for (const Record& r : c.stored) {
+            PutFloat(body, r.time);
+            PutFloat(body, r.value);
+        }
+        std::vector<float> values;
+        std::vector<std::string> readNames, cloneNames;
+        for (size_t at = 0; at < c.order.size(); ++at) {
+            values.push_back(c.stored[size_t(c.order[at])].value);
+            readNames.push_back("Keyframe " + std::to_string(c.order[at]));
+            cloneNames.push_back("Keyframe " + std::to_string(at));
+        }
+        readNames.push_back("Other");
+
+        // Read behind another child, which the keyframes pass.
+        pfxKeyframeFloatGenerator g;
+        pfxConstFloatGenerator other;
+        g.AddChild(&other, "Other", true);
+        ASSERT_EQ(Read(BinaryFile(Chunk(pfxTag("KEYF"), 1, body)), [&](stoChunkReader& r) { return g.Unserialize(r); }),
+                  0);
+        std::vector<float> got;
+        for (int i = 0; i < g.GetKeyframeCount(); ++i)
+            got.push_back(g.GetKeyframe(i)->GetData());
+        EXPECT_EQ(got, values);
+        EXPECT_EQ(ChildNames(g), readNames);
+
+        std::unique_ptr<pfxFloatGenerator> clone(g.Clone());
+        auto& copy = static_cast<pfxKeyframeFloatGenerator&>(*clone);
+        got.clear();
+        for (int i = 0; i < copy.GetKeyframeCount(); ++i)
+            got.push_back(copy.GetKeyframe(i)->GetData());
+        EXPECT_EQ(got, values);
+        EXPECT_EQ(ChildNames(copy), cloneNames);
+        EXPECT_EQ(Times(copy), Times(g));
+        g.RemoveChild(&other);
+    }
+}
+
 TEST_F(KeyframeTest, EqualFirstTimesAnswerTheEarlierKeyframe)
 {
     pfxKeyframeFloatGenerator f;

@@ -12,8 +12,8 @@ namespace {
 const pfxOperatorChunk kChunk = {"particle/pfxKeyframeColorOperator", "pfxKeyframeColorOperator",
                                  pfxKeyframeColorOperator::kTag, 1, 2, 2, true, 149, 182};
 
-// The class records are found once: the comparator runs inside a quadratic
-// sort.
+// The class records are found once: the comparator runs for every pair a
+// sort compares.
 template <class K>
 K* As(proObject* object)
 {

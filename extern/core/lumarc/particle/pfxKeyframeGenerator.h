@@ -347,8 +347,14 @@ typename pfxKeyframeGeneratorBase<Derived, T>::Base* pfxKeyframeGeneratorBase<De
     auto* clone = new (std::nothrow) Derived;
     if (!clone)
         return nullptr;
+    // Sorted once at the end, as reading does: a sort per keyframe made a
+    // clone cubic in its keyframes.
+    pfxKeyframeGeneratorBase* copy = clone;
+    copy->m_sortChildren = false;
     for (const Keyframe* keyframe : m_keyframes)
-        clone->AddKeyframe(new (std::nothrow) Keyframe(*keyframe));
+        copy->AddKeyframe(new (std::nothrow) Keyframe(*keyframe));
+    copy->m_sortChildren = true;
+    pfxKeyframeGenerator::SortKeyframes(copy);
     return clone;
 }
 
@@ -394,7 +400,7 @@ int pfxKeyframeGeneratorBase<Derived, T>::Unserialize(stoChunkReader& reader)
     if (count < 0)
         return int(count);
     // One sort after the loop leaves the same children as a sort per
-    // keyframe, without a quadratic sort for each.
+    // keyframe, without a sort for each.
     m_sortChildren = false;
     const int result = pfxKeyframeIO::ReadRecords<T>(reader, count, "particle/pfxKeyframeGenerator",
                                                       "pfxKeyframeGenerator", [this](Keyframe* k) { AddKeyframe(k); });

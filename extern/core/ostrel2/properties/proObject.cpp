@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -186,12 +187,29 @@ bool proObjectImpl::RemoveProperty(proProperty* property)
 
 void proObjectImpl::SortProperties(proObject* object, proChildSortFunctor& functor)
 {
-    int n = GetDynamicCount();
-    for (int i = n - 1; i >= 1; --i)
-        for (int j = 0; j < i; ++j)
-            if (functor.Compare(object, m_properties[static_cast<size_t>(j)],
-                                m_properties[static_cast<size_t>(j + 1)]))
-                std::swap(m_properties[static_cast<size_t>(j)], m_properties[static_cast<size_t>(j + 1)]);
+    // A stable merge sort: an entry goes ahead of an earlier one only when the
+    // functor says the earlier must come after it, so equal entries keep their
+    // order, as with adjacent swaps, in n log n comparisons.
+    const size_t n = m_properties.size();
+    if (n < 2)
+        return;
+    std::vector<proProperty*> merged(n);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n);
+            const size_t hi = std::min(mid + width, n);
+            size_t left = lo, right = mid, out = lo;
+            while (left < mid && right < hi) {
+                const bool after = functor.Compare(object, m_properties[left], m_properties[right]);
+                merged[out++] = after ? m_properties[right++] : m_properties[left++];
+            }
+            while (left < mid)
+                merged[out++] = m_properties[left++];
+            while (right < hi)
+                merged[out++] = m_properties[right++];
+        }
+        m_properties.swap(merged);
+    }
 }
 
 void proObjectImpl::AddObserver(proObserver* observer, int cookie)
