@@ -2,8 +2,8 @@
 // deciding) loaded by the particle-system asset on the fuzz engine device
 // with the particle effects and the registry as at start-up. A prototype
 // that reads writes itself again as bytes that read back to the same bytes;
-// a system given clones of its groups warms up (the cap holds any stored
-// count), is stepped ten times with geometry and submitted. No crash, no
+// a system given clones of its groups warms up (for at most the steps of ten
+// full pools), is stepped ten times with geometry and submitted. No crash, no
 // read past the input, no allocation beyond the caps, no endless loop.
 #include "particle_generator_fuzz.h"
 #include "particle_world_fuzz.h"
@@ -15,6 +15,7 @@
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -67,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < prototype->GetGroupCount(); ++i)
         if (pfxParticleGroup* clone = prototype->GetGroup(i)->Clone())
             system.AddGroup(clone);
-    system.SetWarmupCount(prototype->GetWarmupCount());
+    // Warm-up gets the steps of ten full pools of 4096 here: with every
+    // operator visiting every particle, a heavy tree left the whole 1000
+    // steps minutes of work that would only slow the run.
+    const int warmupSteps = particles > 0 ? std::max(10, 40960 / particles) : pfxParticleSystem::kMaxWarmupSteps;
+    system.SetWarmupCount(std::min(prototype->GetWarmupCount(), warmupSteps));
     system.SetWarmupInterval(prototype->GetWarmupInterval());
     system.ComputeLifetime();
     system.Warmup();

@@ -329,6 +329,51 @@ TEST_F(ParticleSystemTest, WarmupIsCapped)
     EXPECT_TRUE(reports.Saw("long.pfx"));
 }
 
+// Every step visits every particle: warm-up ends once the groups' capacity
+// summed over its steps reaches ten million, or a large pool warmed up for
+// minutes. Steps of 0.5 s show in the elapsed time.
+TEST_F(ParticleSystemTest, WarmupEndsOnceItsParticleStepsAreSpent)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> pools;
+        int32_t count;
+        float elapsed;
+        const char* report;  // none when every step runs
+    } cases[] = {
+        {"two pools of 4096 for 1000 steps", {4096, 4096}, 1000, 500.0f, nullptr},
+        {"10000 for 1000 steps", {10000}, 1000, 500.0f, nullptr},
+        {"25000: 400 steps", {25000}, 1000, 200.0f, "holds 25000 particles; 400 of its 1000 warm-up steps are run"},
+        {"two pools of 100000: 50 steps", {100000, 100000}, 1000, 25.0f,
+         "holds 200000 particles; 50 of its 1000 warm-up steps are run"},
+        {"25000 for the 300 steps asked", {25000}, 300, 150.0f, nullptr},
+        {"the step cap first", {25000}, 5000, 200.0f, "400 of its 1000 warm-up steps are run"},
+    };
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes body = Concat({{1}, Int32(int32_t(c.pools.size()))});
+        for (int32_t pool : c.pools)
+            body = Concat({body, GroupChunk("g", 0, pool), Chunk(StandInEmitter::kTag, 1, {})});
+        body = Concat({body, Sphere(matVector3(0, 0, 0), 4), FloatBody({0.5f}), Int32(c.count)});
+        const std::string name = "warm" + std::to_string(served++) + ".pfx";
+        Serve(name.c_str(), Psys(4, body));
+        reports.messages.clear();
+        reports.levels.clear();
+        pfxParticleSystem system;
+        ASSERT_EQ(system.BindAsset(assId(name.c_str())), 0);
+        EXPECT_EQ(system.GetElapsedTime(), c.elapsed);
+        const std::string want = c.report ? std::string(c.report) : "particles;";
+        size_t at = 0;
+        while (at < reports.messages.size() && reports.messages[at].find(want) == std::string::npos)
+            ++at;
+        ASSERT_EQ(at < reports.messages.size(), c.report != nullptr) << want;
+        if (c.report) {
+            EXPECT_EQ(reports.levels[at], corLevelWarning);
+        }
+    }
+}
+
 TEST_F(ParticleSystemTest, FallbackAndFailedBinding)
 {
     struct Case {

@@ -157,10 +157,21 @@ void pfxParticleSystem::Restart()
 
 void pfxParticleSystem::Warmup()
 {
-    // A stored count can be anything: the frame that binds must end.
+    // A stored count can be anything: the frame that binds must end. A step
+    // visits every particle, so large pools also end it by the work done.
     const int steps = std::min(m_warmupCount, kMaxWarmupSteps);
-    for (int i = 0; i < steps; ++i)
+    int64_t capacity = 0;
+    for (const pfxParticleGroup* group : m_groups)
+        capacity += group->GetMaxParticles();
+    int64_t work = 0;
+    int done = 0;
+    for (; done < steps && work < kWarmupParticleSteps; ++done) {
         Update(m_warmupInterval, false);
+        work += capacity;
+    }
+    if (done < steps)
+        COR_REPORT(kSource, corLevelWarning, "Particle system %s holds %lld particles; %d of its %d warm-up steps are run",
+                   m_assetId.ToString().c_str(), static_cast<long long>(capacity), done, steps);
 }
 
 void pfxParticleSystem::ComputeLifetime()

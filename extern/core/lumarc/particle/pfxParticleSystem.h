@@ -10,6 +10,7 @@
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/properties/proObject.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     static constexpr float kUnbounded = 100000.0f;
     // The most warm-up steps a binding runs, whatever the asset asks.
     static constexpr int kMaxWarmupSteps = 1000;
+    // Warm-up also ends once the groups' capacity summed over its steps
+    // reaches this: ten thousand particles get every step.
+    static constexpr int64_t kWarmupParticleSteps = int64_t(10000) * kMaxWarmupSteps;
 
     pfxParticleSystem();
     ~pfxParticleSystem() override;
@@ -65,6 +69,9 @@ public:
     void SetEnabled(bool enabled);
     bool IsEnabled() const { return m_enabled; }
     void Restart();
+    // Up to kMaxWarmupSteps steps of the warm-up interval without geometry,
+    // ending early (reported) once the capacity they cover reaches
+    // kWarmupParticleSteps.
     void Warmup();
     void ComputeLifetime();
     // Unlocks the asset, destroys the groups and the transform adapter.
