@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             group->SetTexture(assId("smoke.dds"));
         group->SetPrimitiveType(type);
         CheckIndices(*group);
-        while (group->GetParticleCount() < group->GetMaxParticles()) {
+        // Bounded by attempts: a birth the group refuses adds nothing.
+        for (int attempt = 0; attempt < group->GetMaxParticles() && group->GetParticleCount() < group->GetMaxParticles();
+             ++attempt) {
             pfxParticle* p = group->NewParticle();
             const size_t at = size_t(group->GetParticleCount()) * 13 % (restSize + 1);
             std::memset(p, 0, sizeof *p);

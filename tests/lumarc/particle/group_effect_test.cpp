@@ -468,8 +468,8 @@ TEST_F(GroupEffectTest, SortedChunks)
         EXPECT_EQ(sorted.GetMaxParticles(), 3);
         EXPECT_EQ(sorted.GetName(), "S");
     }
-    // A broken nested group fails the read; so does 'PGRS' inside 'PGRS'
-    // and another tag.
+    // A broken nested group fails the read; so do 'PGRS' inside 'PGRS',
+    // another tag and an order other than the two.
     const Bytes broken = Chunk(pfxTag("PGRP"), 9, {});
     struct Case {
         const char* what;
@@ -482,6 +482,9 @@ TEST_F(GroupEffectTest, SortedChunks)
          "Invalid TAG unserializing pfxParticleGroup"},
         {"another tag", BinaryFile(Chunk(pfxTag("PGRX"), 1, Concat({group8, {1}}))),
          "Invalid TAG unserializing pfxParticleGroupSorted"},
+        // Every birth of such a group was refused with a report.
+        {"order 2", BinaryFile(Chunk(pfxTag("PGRS"), 1, Concat({group8, {2}}))), "Invalid sort order"},
+        {"order 255", BinaryFile(Chunk(pfxTag("PGRS"), 1, Concat({group8, {0xFF}}))), "Invalid sort order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

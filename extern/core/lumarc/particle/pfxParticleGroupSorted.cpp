@@ -229,7 +229,14 @@ int pfxParticleGroupSorted::Unserialize(stoChunkReader& reader)
         return group;
     uint8_t order = 0;
     const int result = reader.ReadByte(&order);
-    if (result >= 0)
-        m_sortOrder = order;
-    return result < 0 ? result : 0;
+    if (result < 0)
+        return result;
+    // Any other order has every birth refused with a report, and an emitter
+    // asks again for the whole pool each step.
+    if (order != pfxOldestInFront && order != pfxYoungestInFront) {
+        COR_REPORT(kSource, corLevelError, "Invalid sort order");
+        return -1;
+    }
+    m_sortOrder = order;
+    return 0;
 }
