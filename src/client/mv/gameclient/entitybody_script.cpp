@@ -91,10 +91,12 @@ void ScriptAddAccessory(EntityBody& body, int cpName, const char* mesh, float r,
     body.AddAccessory(cpName, mesh, matColor(r, g, b, a));
 }
 
-// The audio object a PyCPPObject wraps; anything else raises TypeError.
+// The audio object a PyCPPObject wraps; anything else, another kind of
+// wrapped native among them, raises TypeError. Every sound reaches the
+// scripts under the audio module's "AudioBase" name.
 AudioBase* ScriptAudio(const bp::object& object)
 {
-    void* native = GetPyCPPObjectPointer(object.ptr());
+    void* native = GetPyCPPObjectPointerOfType(object.ptr(), "AudioBase");
     if (!native && PyErr_Occurred())
         bp::throw_error_already_set();
     return static_cast<AudioBase*>(native);

@@ -185,6 +185,15 @@ void* GetPyCPPObjectPointer(PyObject* object)
     return record->native;
 }
 
+void* GetPyCPPObjectPointerOfType(PyObject* object, const char* typeName)
+{
+    if (object && Py_TYPE(object) == &g_type && std::strcmp(Record(object)->typeName, typeName) != 0) {
+        PyErr_Format(PyExc_TypeError, "PyCPPObject '%s' is not a '%s'", Record(object)->typeName, typeName);
+        return nullptr;
+    }
+    return GetPyCPPObjectPointer(object);
+}
+
 void TrackPyCPPNative(void* native)
 {
     if (native)

@@ -29,6 +29,9 @@ PyObject* CreatePyCPPObject(void* native, const char* typeName, PyMethodDef* met
 // that was null at creation is given back as null with no error set; a
 // wrapper whose tracked native has gone raises RuntimeError and gives null.
 void* GetPyCPPObjectPointer(PyObject* object);
+// The same for natives of one kind only: a PyCPPObject made with another
+// type name raises TypeError and gives null as well.
+void* GetPyCPPObjectPointerOfType(PyObject* object, const char* typeName);
 
 // Readies the type for the running interpreter (done on first creation
 // too); false with the interpreter's error set when that fails. The type is

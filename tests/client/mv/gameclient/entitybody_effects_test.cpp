@@ -3,6 +3,7 @@
 #include "client/mv/audio/audiobase.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
+#include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -221,11 +222,11 @@ TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
         EntityBody body(6, new gfxBody, 0);
         bp::object script(bp::ptr(&body));
         PyDict_SetItemString(globals, "body", script.ptr());
-        PyObject* wrapped = Morvane::CreatePyCPPObject(&sound, "Audio3D", nullptr, nullptr);
+        PyObject* wrapped = Morvane::CreatePyCPPObject(&sound, "AudioBase", nullptr, nullptr);
         ASSERT_NE(wrapped, nullptr);
         PyDict_SetItemString(globals, "sound", wrapped);
         Py_DECREF(wrapped);
-        PyObject* empty = Morvane::CreatePyCPPObject(nullptr, "Audio3D", nullptr, nullptr);
+        PyObject* empty = Morvane::CreatePyCPPObject(nullptr, "AudioBase", nullptr, nullptr);
         PyDict_SetItemString(globals, "empty", empty);
         Py_DECREF(empty);
 
@@ -239,6 +240,54 @@ TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
         EXPECT_EQ(mvtest::EvalRepr(globals, "body.DetachAudio(sound)"), "None");
         EXPECT_EQ(body.GetNumAttachedAudio(), 0u);
         EXPECT_EQ(sound.GetRefCount(), 1);
+        PyDict_Clear(globals);
+    }
+    Py_DECREF(globals);
+}
+
+// Other wrapped natives are no sounds: taking one for a sound would call the
+// sound's members on it.
+TEST_F(EntityBodyEffectsTest, ScriptsRefuseWrappedNativesOfOtherKindsAsSounds)
+{
+    namespace bp = boost::python;
+    mvtest::StartInterpreter();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
+    ASSERT_NE(r, nullptr);
+    Py_DECREF(r);
+    {
+        Morvane::RegionManagerClient regions;
+        Sound sound;
+        sound.Acquire();
+        EntityBody body(6, new gfxBody, 0);
+        bp::object script(bp::ptr(&body));
+        PyDict_SetItemString(globals, "body", script.ptr());
+        PyObject* wrapped = regions.CreateScriptObject();
+        ASSERT_NE(wrapped, nullptr);
+        PyDict_SetItemString(globals, "regions", wrapped);
+        Py_DECREF(wrapped);
+        // A sound's address under another kind's name is no sound either.
+        wrapped = Morvane::CreatePyCPPObject(&sound, "OptionBase", nullptr, nullptr);
+        ASSERT_NE(wrapped, nullptr);
+        PyDict_SetItemString(globals, "option", wrapped);
+        Py_DECREF(wrapped);
+
+        const struct {
+            const char* call;
+            const char* raised;
+        } cases[] = {
+            {"body.AttachAudio(regions)", "raised TypeError: PyCPPObject 'RegionManager' is not a 'AudioBase'"},
+            {"body.DetachAudio(regions)", "raised TypeError: PyCPPObject 'RegionManager' is not a 'AudioBase'"},
+            {"body.AttachAudio(option)", "raised TypeError: PyCPPObject 'OptionBase' is not a 'AudioBase'"},
+            {"body.DetachAudio(option)", "raised TypeError: PyCPPObject 'OptionBase' is not a 'AudioBase'"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(mvtest::EvalRepr(globals, c.call), c.raised) << c.call;
+            EXPECT_EQ(body.GetNumAttachedAudio(), 0u) << c.call;
+        }
+        EXPECT_EQ(sound.GetRefCount(), 1);
+        EXPECT_TRUE(sound.plays.empty());
         PyDict_Clear(globals);
     }
     Py_DECREF(globals);

@@ -245,6 +245,35 @@ TEST_F(PyCPPObjectTest, WrongReceiverRaisesTheTypeError)
     EXPECT_FALSE(PyErr_Occurred());
 }
 
+// Natives taken as one kind: only wrappers of that type name give theirs.
+TEST_F(PyCPPObjectTest, ATypedLookupRefusesWrappersOfOtherKinds)
+{
+    int sound = 0;
+    Morvane::TrackPyCPPNative(&sound);
+    Bind("s", CreatePyCPPObject(&sound, "AudioBase", nullptr, nullptr));
+    Bind("s_null", CreatePyCPPObject(nullptr, "AudioBase", nullptr, nullptr));
+    const struct {
+        const char* name;
+        void* native;
+        const char* raised;
+    } cases[] = {
+        {"s", &sound, "(nothing)"},
+        {"s_null", nullptr, "(nothing)"},
+        {"o", nullptr, "TypeError: PyCPPObject 'Probe' is not a 'AudioBase'"},
+        {"o_null", nullptr, "TypeError: PyCPPObject 'Null' is not a 'AudioBase'"},
+        {"probe", nullptr, "TypeError: Object is not a PyCPPObject!"},
+    };
+    for (const auto& c : cases) {
+        PyObject* object = PyDict_GetItemString(m_globals, c.name);
+        EXPECT_EQ(Morvane::GetPyCPPObjectPointerOfType(object, "AudioBase"), c.native) << c.name;
+        EXPECT_EQ(Raised(), c.raised) << c.name;
+    }
+    // A wrapper of the kind whose native has gone raises as any other does.
+    Morvane::ForgetPyCPPNative(&sound);
+    EXPECT_EQ(Morvane::GetPyCPPObjectPointerOfType(PyDict_GetItemString(m_globals, "s"), "AudioBase"), nullptr);
+    EXPECT_EQ(Raised(), "RuntimeError: Native object of PyCPPObject 'AudioBase' no longer exists");
+}
+
 TEST_F(PyCPPObjectTest, ReleaseCallbackRunsOnceWhenTheLastReferenceGoes)
 {
     // Runs whatever the pointer is.
