@@ -23,6 +23,9 @@ constexpr size_t kMaxTokens = 4u << 20;
 constexpr size_t kMaxExpanded = 1u << 17;
 constexpr int kMaxMacroNesting = 64;
 constexpr uint32_t kMaxElements = 65536;
+// The most storage one parameter takes (a float4x4[65536] needs 4 MiB): arrays
+// of nested structs could otherwise ask for gigabytes, or past 4 GiB wrap.
+constexpr uint64_t kMaxParamBytes = 16u << 20;
 
 // Numbers out of range clamp rather than overflow.
 int64_t ToInt(double d) {
@@ -746,6 +749,17 @@ private:
     }
 
 
+    // A value's storage counted without wrapping (Bytes() is 32 bits).
+    static uint64_t WideBytes(const Value& v) {
+        uint64_t each = uint64_t(v.rows) * v.cols * 4;
+        if (v.cls == D3DXPC_OBJECT) each = sizeof(void*);
+        if (v.cls == D3DXPC_STRUCT) {
+            each = 0;
+            for (const Value& m : v.members) each += WideBytes(m);
+        }
+        return each * v.Count();
+    }
+
     int FindParam(const std::string& name) const {
         for (size_t i = 0; i < e_->params.size(); ++i)
             if (e_->params[i].name == name) return int(i);
@@ -791,6 +805,7 @@ private:
         bool isStruct = sc_.IsStruct(typeName);
         if (!known && sc_.Resolve(typeName) != "void" && !isStruct)
             err_.At(typeTok.file, typeTok.line, "unknown type '" + typeName + "'");
+        const Tok* nameTok = &Peek();
         std::string name = Ident("a name");
         if (Is("(")) {
             if (FindParam(name) >= 0) Fail("redefinition of '" + name + "'");
@@ -828,7 +843,12 @@ private:
                 else v.semantic = Ident("a semantic");
             }
             if (Is("<")) v.annotations = Annotations();
-            v.data.assign(v.type == D3DXPT_STRING ? 0 : v.Bytes(), 0);
+            uint64_t bytes = v.type == D3DXPT_STRING ? 0 : WideBytes(v);
+            if (bytes > kMaxParamBytes)
+                err_.At(nameTok->file, nameTok->line,
+                        "parameter '" + name + "' takes " + std::to_string(bytes) + " bytes, more than " +
+                            std::to_string(kMaxParamBytes));
+            v.data.assign(size_t(bytes), 0);
             bool isSampler = v.type >= D3DXPT_SAMPLER && v.type <= D3DXPT_SAMPLERCUBE;
             bool braces = false;
             if (Accept("=")) {
@@ -849,6 +869,7 @@ private:
                 if (!braces || Is(";")) Expect(";");
                 return;
             }
+            nameTok = &Peek();
             name = Ident("a name");
         }
     }
