@@ -30,12 +30,11 @@ inline const char* const kParticleEffectFiles[] = {"LumShared.fxh",           "L
                               "LumParticleSystemLine.fx", "LumParticleSystem.fx",       "LumParticleSystemAligned.fx",
                               "LumParticleSystemOriented.fx"};
 
-// The checkout's effect folder, from this source's own path.
+// The checkout's effect folder, as the build names it (this header's own
+// path is relative to the folder the compiler ran in).
 inline std::string EffectFolder()
 {
-    std::string here = __FILE__;
-    const size_t slash = here.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/../data/effects/";
+    return std::string(MVFUZZ_DATA_DIR) + "/effects/";
 }
 
 inline void ParticleWorld()
