@@ -284,6 +284,16 @@ TimeValue EntityManager::RunMethods()
 
 bool EntityManager::RegisterEntityBody(uint64_t entityId, EntityBodyBase* body)
 {
+    // A body unregisters only its own id when it goes: under any other it
+    // would be left in the map once freed.
+    if (body && body->GetEntityId() != entityId) {
+        char message[112];
+        std::snprintf(message, sizeof message, "Entity body %llu cannot be registered under id %llu!",
+                      static_cast<unsigned long long>(body->GetEntityId()),
+                      static_cast<unsigned long long>(entityId));
+        Report("Morvane::EntityManager::RegisterEntityBody", __LINE__, message);
+        return false;
+    }
     if (m_bodies.count(entityId)) {
         char message[96];
         std::snprintf(message, sizeof message, "Entity Id %llu already registered to a body!",

@@ -52,7 +52,8 @@ public:
     // when they raised or answered something else).
     TimeValue RunMethods();
 
-    // False, after the report, when the id is registered already.
+    // False, after the report, when the id is registered already or is not
+    // the body's own.
     bool RegisterEntityBody(uint64_t entityId, EntityBodyBase* body);
     // False, after the report, when the id is not registered.
     bool UnregisterEntityBody(uint64_t entityId);

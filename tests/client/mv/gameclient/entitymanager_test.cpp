@@ -264,6 +264,48 @@ TEST_F(EntityManagerTest, BodiesAreKeptByIdAndRegisteredFromScripts)
     EXPECT_EQ(Eval("type(body).__name__"), "'EntityBody'");
 }
 
+// A body unregisters only its own id when it goes: registered under any
+// other, that id would still name it once freed.
+TEST_F(EntityManagerTest, ABodyIsRegisteredOnlyUnderItsOwnId)
+{
+    Start();
+    EntityManager& manager = *EntityManager::Get();
+    Morvane::EntityBody native(7, nullptr, 0);
+    EXPECT_FALSE(manager.RegisterEntityBody(8, &native));
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_EQ(reports.list[0].message, "Entity body 7 cannot be registered under id 8!");
+    EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_ERROR);
+
+    PyObject* body =
+        boost::python::manage_new_object::apply<Morvane::EntityBody*>::type()(new Morvane::EntityBody(77, nullptr, 0));
+    PyDict_SetItemString(globals, "body", body);
+    Py_DECREF(body);
+    const struct {
+        const char* call;
+        const char* report;
+    } rows[] = {
+        {"em.g_cppEntityMgr.RegisterEntityBody(78, body)", "Entity body 77 cannot be registered under id 78!"},
+        {"em.g_cppEntityMgr.RegisterEntityBody(0, body)", "Entity body 77 cannot be registered under id 0!"},
+        // Registered under its own id first, it gets no second one either.
+        {"em.g_cppEntityMgr.RegisterEntityBody(77, body) or em.g_cppEntityMgr.RegisterEntityBody(79, body)",
+         "Entity body 77 cannot be registered under id 79!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        reports.list.clear();
+        EXPECT_EQ(Eval(row.call), "raised RuntimeError: Failed to register entity body!");
+        ASSERT_EQ(reports.list.size(), 1u);
+        EXPECT_EQ(reports.list[0].message, row.report);
+    }
+    EXPECT_NE(manager.FindEntityBody(77), nullptr);
+
+    // Dropped by the scripts, it leaves no id naming it.
+    Exec("del body");
+    for (uint64_t id : {0ull, 8ull, 77ull, 78ull, 79ull})
+        EXPECT_EQ(manager.FindEntityBody(id), nullptr) << id;
+    EXPECT_EQ(manager.GetBodyCount(), 0u);
+}
+
 TEST_F(EntityManagerTest, AWrongReceiverIsRefused)
 {
     Start();
