@@ -945,8 +945,21 @@ bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollis
     body->UpdateBounds();
     SetEngineBody(&body->EditTransform(phySkeletonDirtyAll), &body->GetSkeleton(), &body->GetConnectionPoints(),
                   nullptr);
-    if (WorldSceneManager* scene = m_sceneBody->GetWorld())
+    WorldSceneManager* scene = m_sceneBody->GetWorld();
+    if (scene)
         scene->NotifyBodyReplaced(m_sceneBody, body);
+    // No tracker may keep bones of the old body: the scene tells only its
+    // listeners, the tracker manager among them, so outside a scene the
+    // manager is told here, and this body's trackers it does not hold (not
+    // aimed yet) follow on their own.
+    if (old) {
+        BoneTrackerManager* trackers = BoneTrackerManager::Get();
+        if (trackers && !scene)
+            trackers->OnBodyReplaced(m_sceneBody, old, body);
+        for (auto& entry : m_boneTrackers)
+            if (!trackers || !trackers->Contains(entry.second))
+                entry.second->OnBodyReplaced(old, body);
+    }
     // The scene body drops what it attached to the old body (its particle
     // systems among them) before taking the new one.
     m_sceneBody->SetGfxBody(fresh.release());

@@ -1,5 +1,6 @@
 // The entity body's looks: hues, emissive additions, opacity and the
 // generated collision shape, on pieces of real effects.
+#include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/world.h"
@@ -7,8 +8,10 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/util/utlStringTable.h"
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
@@ -319,6 +322,83 @@ TEST_F(ReplaceTest, ANewMeshKeepsThePlaceInTheWorldAndDropsTheAccessories)
     body->SetDeferRequests(false);
     EXPECT_EQ(body->GetCollisionRole(), 3);
     body->RemoveFromWorld();
+}
+
+// A new mesh's bones replace the old ones in every tracker of the body,
+// whether the tracker is aimed yet (held by the tracker manager) or not and
+// whether the body is in a scene (which tells the manager) or not: the old
+// engine body is deleted with its skeleton.
+TEST_F(ReplaceTest, TrackersTakeTheNewMeshsBones)
+{
+    // root - head, the head one unit up, with a box to draw.
+    const auto headed = [] {
+        auto* engine = new gfxBody;
+        phySkeleton& skeleton = engine->GetSkeleton();
+        skeleton.SetNumBones(2);
+        skeleton.GetBone(0).Init(0, -1);
+        skeleton.GetBone(0).SetName("root");
+        skeleton.GetBone(1).Init(1, 0);
+        skeleton.GetBone(1).SetName("head");
+        skeleton.GetBone(1).m_shared->m_defaultPosition = matVector3(0, 1, 0);
+        skeleton.GetBone(1).m_position = matVector3(0, 1, 0);
+        skeleton.RebuildLinks();
+        engine->AddPiece(Box(matVector3(0, 0, 0), 1.0f));
+        return engine;
+    };
+    {
+        std::unique_ptr<gfxBody> stored(headed());
+        resolver->files["headed.geo"] = Bytes(*stored);
+    }
+    Morvane::BoneTrackerData head;
+    head.boneName = utlStringTable::GetGlobal().AddString("head");
+    head.yawWeight = head.pitchWeight = 1.0f;
+    head.yawLimit = head.pitchLimit = 180;
+    head.yawAttention = head.pitchAttention = 180;
+    head.turnRate = 90;
+    // A quarter turn: the target lies along -x, level with the body.
+    const Morvane::EntityFacing left(1.5707964f, 0.0f);
+
+    const struct {
+        const char* name;
+        bool inScene;
+        bool aimedFirst;
+    } cases[] = {
+        {"aimed, outside a scene", false, true},
+        {"not aimed, outside a scene", false, false},
+        {"not aimed, in a scene", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Morvane::BoneTrackerManager trackers;
+        Morvane::WorldSceneManager scene;
+        scene.AddListener(&trackers);
+        EntityBody tracked(22, headed(), 0);
+        if (c.inScene)
+            scene.AddBody(tracked.GetSceneBody());
+        ASSERT_EQ(tracked.GetSceneBody()->GetWorld(), c.inScene ? &scene : nullptr);
+        tracked.AddBoneTracker(1, {head});
+        if (c.aimedFirst)
+            tracked.SyncBoneTrackerToFacing(1, left);
+        Morvane::BoneTracker* tracker = tracked.FindBoneTracker(1);
+        ASSERT_NE(tracker, nullptr);
+        ASSERT_EQ(trackers.Contains(tracker), c.aimedFirst);
+
+        ASSERT_TRUE(tracked.ReplaceMesh("headed.geo", 1, false, nullptr));
+        phySkeleton& fresh = tracked.GetGfxBody()->GetSkeleton();
+        const Morvane::BoneTrackerJoint* record = tracker->FindTrackedBone(head.boneName);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->bone, &fresh.GetBone(1));
+        EXPECT_EQ(record->parentBone, &fresh.GetBone(0));
+
+        // The new head turns toward -x at its 90 degrees a second: 9 in 100 ms.
+        tracked.SyncBoneTrackerToFacing(1, left);
+        trackers.Update(100);
+        EXPECT_NEAR(record->yaw, -9.0f * 3.14159265f / 180.0f, 1e-4f);
+        EXPECT_FALSE(fresh.GetBone(1).m_orientation.IsIdentity());
+        if (c.inScene)
+            scene.RemoveBody(tracked.GetSceneBody());
+        scene.RemoveListener(&trackers);
+    }
 }
 
 TEST_F(ReplaceTest, TheScriptsReplaceWithRoleOneAtLeastOrRaise)
