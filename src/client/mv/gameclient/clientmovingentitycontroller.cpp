@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/game/characterstatemachine.h"
+#include "shared/mv/game/scriptnative.h"
 #include "shared/mv/util/errorreport.h"
 #include "shared/mv/util/log.h"
 
@@ -54,12 +55,20 @@ ClientMovingEntityController::ClientMovingEntityController(EntityBodyBase* body,
         m_position.y = height;
     body->SetPosition(m_position);
     m_facing = EntityFacing(body->GetYaw(), 0.0f);
-    boost::python::object self(boost::python::ptr(this));
-    m_wrapper = CreateScriptWrapper("clientmovingentitycontroller_wrap", g_createWrapper, self.ptr());
+    // Scripts may keep the wrapper after the movement manager has deleted
+    // the controller.
+    try {
+        boost::python::object self = MakeTrackedScriptObject(this);
+        m_wrapper = CreateScriptWrapper("clientmovingentitycontroller_wrap", g_createWrapper, self.ptr());
+    } catch (...) {
+        ForgetScriptNative(this);
+        throw;
+    }
 }
 
 ClientMovingEntityController::~ClientMovingEntityController()
 {
+    ForgetScriptNative(this);
     Py_XDECREF(m_wrapper);
     m_history.clear();
 }

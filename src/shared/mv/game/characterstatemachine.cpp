@@ -1,5 +1,7 @@
 #include "shared/mv/game/characterstatemachine.h"
 
+#include "shared/mv/game/scriptnative.h"
+
 #include <boost/python.hpp>
 
 namespace Morvane {
@@ -32,12 +34,22 @@ PyObject* CreateScriptWrapper(const char* module, PyObject*& cachedCallable, PyO
 
 CharacterStateMachine::CharacterStateMachine() : m_state(STANDING), m_wrapper(nullptr)
 {
-    // Scripts reach the instance through the wrapper; they never own it.
-    boost::python::object self(boost::python::ptr(this));
-    m_wrapper = CreateScriptWrapper("characterstatemachine_wrap", g_createWrapper, self.ptr());
+    // Scripts reach the instance through the wrapper; they never own it and
+    // may keep it after the controller that owns the instance has gone.
+    try {
+        boost::python::object self = MakeTrackedScriptObject(this);
+        m_wrapper = CreateScriptWrapper("characterstatemachine_wrap", g_createWrapper, self.ptr());
+    } catch (...) {
+        ForgetScriptNative(this);
+        throw;
+    }
 }
 
-CharacterStateMachine::~CharacterStateMachine() { Py_XDECREF(m_wrapper); }
+CharacterStateMachine::~CharacterStateMachine()
+{
+    ForgetScriptNative(this);
+    Py_XDECREF(m_wrapper);
+}
 
 void DefineCharacterStateMachineModule()
 {

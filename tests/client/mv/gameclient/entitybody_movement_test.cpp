@@ -8,6 +8,7 @@
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/util/utlStringTable.h"
+#include "shared/mv/game/characterstatemachine.h"
 #include "support/game_reports.h"
 
 #include "movement_fixture.h"
@@ -124,6 +125,41 @@ TEST_F(EntityBodyMovementTest, TheControllersValuesInTheirEncodings)
     // The manager may drop the controller; the body asks again each time.
     manager->RemoveController(5);
     EXPECT_EQ(body->GetMoveSpeed(), 0.0f);
+}
+
+// The scripts may keep the movement object, and its state machine's, after
+// the manager has deleted the controller (unregistering the body does).
+TEST_F(EntityBodyMovementTest, MovementObjectsOfAGoneControllerRaiseInsteadOfReachingIt)
+{
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    boost::python::object script(boost::python::ptr(body.get()));
+    PyDict_SetItemString(globals, "body", script.ptr());
+    body->RegisterAsMovingEntity(1.0f, 2.0f, 90.0f);
+    ClientMovingEntityController* c = manager->FindControllerById(5);
+    ASSERT_NE(c, nullptr);
+    Exec("m = body.movement\n"
+         "sm = m.characterstatemachine\n"
+         "sm.EnterSitting()\n");
+    EXPECT_EQ(c->GetStateMachine()->GetState(), Morvane::CharacterStateMachine::SITTING);
+
+    ASSERT_TRUE(EntityManager::Get()->UnregisterEntityBody(5));
+    ASSERT_EQ(manager->FindControllerById(5), nullptr);
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.movement"), "None");
+    const std::string gone = "raised RuntimeError: The native object of this script object no longer exists";
+    for (const char* call : {"m.characterstatemachine", "sm.EnterFlying()"})
+        EXPECT_EQ(mvtest::EvalRepr(globals, call), gone) << call;
+
+    // A new controller, at the same address or not, leaves the old objects
+    // refused.
+    ASSERT_TRUE(EntityManager::Get()->RegisterEntityBody(5, body.get()));
+    body->RegisterAsMovingEntity(1.0f, 2.0f, 90.0f);
+    c = manager->FindControllerById(5);
+    ASSERT_NE(c, nullptr);
+    for (const char* call : {"m.characterstatemachine", "sm.EnterFlying()"})
+        EXPECT_EQ(mvtest::EvalRepr(globals, call), gone) << call;
+    EXPECT_EQ(mvtest::EvalRepr(globals, "body.movement.characterstatemachine.EnterCrouched()"), "None");
+    EXPECT_EQ(c->GetStateMachine()->GetState(), Morvane::CharacterStateMachine::CROUCHED);
+    Exec("del body, m, sm\n");
 }
 
 TEST_F(EntityBodyMovementTest, FacingAnotherEntity)

@@ -8,6 +8,7 @@
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 // The interpreter and the module bindings keep what they allocate at start-up
@@ -70,6 +71,32 @@ TEST_F(ControllerScripts, StateMachineStartsStandingAndEachEnterSetsItsState)
     // The default wrapper is the native instance itself.
     CharacterStateMachine& same = bp::extract<CharacterStateMachine&>(wrapper);
     EXPECT_EQ(&same, &machine);
+}
+
+// The scripts may keep the wrapper after its owner has deleted the machine.
+TEST_F(ControllerScripts, AGoneStateMachinesWrapperRaisesInsteadOfReachingIt)
+{
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    auto machine = std::make_unique<CharacterStateMachine>();
+    Main()["kept"] = bp::object(bp::handle<>(bp::borrowed(machine->GetScriptWrapper())));
+    EXPECT_EQ(mvtest::EvalRepr(globals, "kept.EnterSitting()"), "None");
+    EXPECT_EQ(machine->GetState(), CharacterStateMachine::SITTING);
+
+    machine.reset();
+    const std::string gone = "raised RuntimeError: The native object of this script object no longer exists";
+    for (const char* call :
+         {"kept.EnterStanding()", "kept.EnterFlailing()", "csm.CharacterStateMachine.EnterFlying(kept)"})
+        EXPECT_EQ(mvtest::EvalRepr(globals, call), gone) << call;
+
+    // A new machine, at the same address or not: the old wrapper stays
+    // refused, the new one reaches its own.
+    machine = std::make_unique<CharacterStateMachine>();
+    Main()["fresh"] = bp::object(bp::handle<>(bp::borrowed(machine->GetScriptWrapper())));
+    EXPECT_EQ(mvtest::EvalRepr(globals, "kept.EnterSwimming()"), gone);
+    EXPECT_EQ(machine->GetState(), CharacterStateMachine::STANDING);
+    EXPECT_EQ(mvtest::EvalRepr(globals, "fresh.EnterSwimming()"), "None");
+    EXPECT_EQ(machine->GetState(), CharacterStateMachine::SWIMMING);
+    Run("del kept, fresh\n");
 }
 
 TEST_F(ControllerScripts, StateMachineIsNotConstructibleFromScripts)
