@@ -242,7 +242,13 @@ PyObject* PyTransition(PyObject* self, PyObject* args)
     std::vector<RegionManager::Region> regions;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         RegionManager::Region region;
-        if (ReadRegion(PyList_GET_ITEM(list, i), region))
+        // Reading a number may run script code that empties the list: the
+        // tuple is held while it is read.
+        PyObject* item = PyList_GET_ITEM(list, i);
+        Py_INCREF(item);
+        const bool read = ReadRegion(item, region);
+        Py_DECREF(item);
+        if (read)
             regions.push_back(std::move(region));
     }
     if (!regions.empty())

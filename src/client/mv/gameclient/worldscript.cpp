@@ -259,7 +259,12 @@ PyObject* PyCombineObjects(PyObject*, PyObject* args)
         }
         long long id = 0;
         int unused = 0;
-        if (!PyArg_ParseTuple(item, "Li", &id, &unused))
+        // Converting a number may run script code that empties the list:
+        // the tuple is held while it is read.
+        Py_INCREF(item);
+        const int parsed = PyArg_ParseTuple(item, "Li", &id, &unused);
+        Py_DECREF(item);
+        if (!parsed)
             return nullptr;
         ids.push_back(static_cast<uint64_t>(id));
     }

@@ -102,6 +102,27 @@ TEST_F(RegionManagerTest, EmptyAndMalformedListsChangeNothing)
     EXPECT_EQ(Eval("rm.Transition('x', [])"), "raised TypeError: 'str' object cannot be interpreted as an integer");
 }
 
+// Reading a number of a region tuple may run script code (its __index__)
+// that empties the list: the tuple stays whole until it has been read.
+TEST_F(RegionManagerTest, ARegionIsReadWholeWhileScriptCodeEmptiesTheList)
+{
+    Exec("events = []\n"
+         "class Held(tuple):\n"
+         "    def __del__(self):\n"
+         "        events.append('tuple freed')\n"
+         "class Emptying:\n"
+         "    def __index__(self):\n"
+         "        regions.clear()\n"
+         "        events.append('list emptied')\n"
+         "        return 4\n"
+         "regions = [Held((Emptying(), 0x8 | 0x10, 0, 6, '', '', 'E' + 'ast'))]\n");
+    EXPECT_EQ(Eval("rm.Transition(0, regions)"), "None");
+    EXPECT_EQ(Eval("events"), "['list emptied', 'tuple freed']");
+    EXPECT_EQ(manager->GetTargetRegion().musicId, 6);
+    EXPECT_EQ(manager->GetTargetRegion().displayName, "East");
+    EXPECT_EQ(Queued(), "[(12, 'DisplayRegionName', ('East',), 0)]");
+}
+
 TEST_F(RegionManagerTest, TheSkySwitchAndReset)
 {
     EXPECT_TRUE(manager->GetTransitionSky());
