@@ -47,6 +47,9 @@ constexpr int kMaxRep = 255;
 constexpr size_t kMaxInstructions = 1u << 16;
 // Bounds the compile-time work of nested loops, call trees and large arrays.
 constexpr uint64_t kMaxWork = 1u << 22;
+// The most numbers, vectors and matrices a struct holds, nested structs
+// counted member by member: every value of it is built one of them at a time.
+constexpr uint64_t kMaxStructLeaves = 4096;
 
 enum class B : uint8_t { Float, Int, Bool, Void, Struct, Sampler, Other };
 
@@ -77,6 +80,7 @@ struct Member {
 struct StructDef {
     std::string name;
     std::vector<Member> members;
+    uint64_t leaves = 0; // its numbers, vectors and matrices, nested structs flattened
 };
 
 struct FnParam {
@@ -412,6 +416,11 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         return false;
     }
+    // The numbers, vectors and matrices a value of type `t` holds.
+    uint64_t Leaves(const Ty& t) const {
+        uint64_t n = t.b == B::Struct ? structs_[size_t(t.st)].leaves : 1;
+        return n * uint64_t(t.arr ? t.arr : 1);
+    }
     static bool SameType(const Ty& a, const Ty& b) {
         return a.b == b.b && a.rows == b.rows && a.cols == b.cols && a.st == b.st && a.tex == b.tex && a.arr == b.arr;
     }
@@ -536,6 +545,7 @@ struct ShaderCompiler::Impl : TokenReader {
         p_ = pos_;
         Next();
         StructDef s;
+        const Tok& nameTok = Peek();
         s.name = Ident("a struct name");
         if (IsTypeName(s.name)) Fail("redefinition of '" + s.name + "'");
         Expect("{");
@@ -560,12 +570,16 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (Accept(":")) m.semantic = Ident("a semantic");
                 for (auto& o : s.members)
                     if (o.name == m.name) Fail("duplicate member '" + m.name + "'");
+                s.leaves += m.ty.b == B::Struct ? structs_[size_t(m.ty.st)].leaves : 1;
                 s.members.push_back(m);
                 if (!Accept(",")) break;
             }
             Expect(";");
         }
         if (s.members.empty()) Fail("struct '" + s.name + "' has no members");
+        if (s.leaves > kMaxStructLeaves)
+            FailAt(nameTok, "struct '" + s.name + "' holds " + std::to_string(s.leaves) + " values, more than " +
+                                std::to_string(kMaxStructLeaves));
         Expect(";");
         structs_.push_back(std::move(s));
         pos_ = p_;
@@ -763,7 +777,7 @@ struct ShaderCompiler::Impl : TokenReader {
             relIdx_.push_back(idx);
             rel = int(relIdx_.size() - 1);
         }
-        Val v = ParamElement(param, 0);
+        Val v = ParamElement(param, 0, at);
         std::function<void(Val&)> mark = [&](Val& x) {
             for (Opd& o : x.r) o.rel = rel;
             for (Val& m : x.m) mark(m);
@@ -1054,7 +1068,7 @@ struct ShaderCompiler::Impl : TokenReader {
     Val Convert(const Val& v, const Ty& to, const Tok& at, bool explicitCast = false) {
         if (explicitCast && (to.b == B::Struct || to.arr) && v.ty.Numeric() && v.ty.Comps() == 1) {
             // (Struct)0: the scalar in every member.
-            return Shaped(to, [&](const Ty& leaf) { return Convert(v, leaf, at, true); });
+            return Shaped(to, at, [&](const Ty& leaf) { return Convert(v, leaf, at, true); });
         }
         if (to.b == B::Struct || v.ty.b == B::Struct) {
             if (to.b != v.ty.b || to.st != v.ty.st) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
@@ -1235,7 +1249,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 v.param = idx;
                 return v;
             }
-            return ParamElement(idx, 0);
+            return ParamElement(idx, 0, at);
         }
         if (!p.IsNumeric()) FailAt(at, "parameter '" + p.name + "' cannot be used in a shader function");
         v.ty.b = p.type == D3DXPT_INT ? B::Int : p.type == D3DXPT_BOOL ? B::Bool : B::Float;
@@ -1246,16 +1260,18 @@ struct ShaderCompiler::Impl : TokenReader {
             v.param = idx;
             return v;
         }
-        return ParamElement(idx, 0);
+        return ParamElement(idx, 0, at);
     }
-    // The registers of a value of description d, from register `reg` of parameter `idx`.
-    Val ParamRegs(int idx, const Value& d, uint32_t reg) {
+    // The registers of a value of description d, from register `reg` of
+    // parameter `idx`; a struct's members are work of their own.
+    Val ParamRegs(int idx, const Value& d, uint32_t reg, const Tok& at) {
         Val v;
         if (d.cls == D3DXPC_STRUCT) {
             TypeOf(d.typeName, &v.ty);
+            Charge(d.members.size(), at);
             for (const Value& m : d.members) {
                 if (m.elements) FailAt(*at_, "array members are not supported");
-                v.m.push_back(ParamRegs(idx, m, reg));
+                v.m.push_back(ParamRegs(idx, m, reg, at));
                 reg += RegsOf(m);
             }
             return v;
@@ -1276,9 +1292,9 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         return v;
     }
-    Val ParamElement(int idx, uint32_t e) {
+    Val ParamElement(int idx, uint32_t e, const Tok& at) {
         const Value& p = e_->params[size_t(idx)];
-        return ParamRegs(idx, p, e * RegsOf(p));
+        return ParamRegs(idx, p, e * RegsOf(p), at);
     }
 
     Val* FindLocal(const std::string& name) {
@@ -1663,7 +1679,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 int k = IndexOf(Comp(i.r[0], 0));
                 if (v.ty.arr) {
                     if (k < 0 || k >= v.ty.arr) FailAt(at, "array index " + std::to_string(k) + " out of range");
-                    if (v.param >= 0) v = ParamElement(v.param, uint32_t(k));
+                    if (v.param >= 0) v = ParamElement(v.param, uint32_t(k), at);
                     else v = Val(v.m[size_t(k)]);
                 } else if (v.ty.Matrix()) {
                     if (k < 0 || k >= v.ty.rows) FailAt(at, "matrix row " + std::to_string(k) + " out of range");
@@ -1700,13 +1716,14 @@ struct ShaderCompiler::Impl : TokenReader {
         if (Is("(") && TypeOf(name, &ct) && ct.b != B::Struct && ct.b != B::Sampler && ct.b != B::Void)
             return Construct(ct, at);
         if (Is("(")) return Call(name, at);
+        // A copy: one step, and one for each number, vector or matrix of an array or struct.
         if (Val* v = FindLocal(name)) {
-            Charge(1 + v->m.size(), at);
+            Charge(1 + (v->m.empty() ? 0 : Leaves(v->ty)), at);
             return *v;
         }
         auto st = statics_.find(name);
         if (st != statics_.end()) {
-            Charge(1 + st->second.m.size(), at);
+            Charge(1 + (st->second.m.empty() ? 0 : Leaves(st->second.ty)), at);
             return st->second;
         }
         int p = FindParam(name);
@@ -2338,7 +2355,7 @@ struct ShaderCompiler::Impl : TokenReader {
             } else if (p.in) {
                 frame[p.name] = Convert(args[i].first, p.ty, args[i].second);
             } else {
-                frame[p.name] = ZeroOf(p.ty);
+                frame[p.name] = ZeroOf(p.ty, args[i].second);
             }
         }
         bool anyOut = false;
@@ -2425,25 +2442,31 @@ struct ShaderCompiler::Impl : TokenReader {
     }
 
     // A value of type `t`: arrays and structs element by element, each
-    // element of another type from `leaf`.
+    // element of another type from `leaf`. Its leaves are work of their own,
+    // charged before any is built (local arrays of structs multiply).
     template <class Leaf>
-    Val Shaped(const Ty& t, const Leaf& leaf) {
+    Val Shaped(const Ty& t, const Tok& at, const Leaf& leaf) {
+        Charge(Leaves(t), at);
+        return Parts(t, leaf);
+    }
+    template <class Leaf>
+    Val Parts(const Ty& t, const Leaf& leaf) {
         Val v;
         v.ty = t;
         if (t.arr) {
             Ty e = t;
             e.arr = 0;
-            for (int i = 0; i < t.arr; ++i) v.m.push_back(Shaped(e, leaf));
+            for (int i = 0; i < t.arr; ++i) v.m.push_back(Parts(e, leaf));
             return v;
         }
         if (t.b == B::Struct) {
-            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(Shaped(m.ty, leaf));
+            for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(Parts(m.ty, leaf));
             return v;
         }
         return leaf(t);
     }
-    Val ZeroOf(const Ty& t) {
-        return Shaped(t, [&](const Ty& ty) {
+    Val ZeroOf(const Ty& t, const Tok& at) {
+        return Shaped(t, at, [&](const Ty& ty) {
             Val v;
             v.ty = ty;
             if (ty.Matrix()) v.rowsLayout = true;
@@ -2494,7 +2517,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     v = Convert(Assign(), vt, at);
                 }
             } else {
-                v = ZeroOf(vt);
+                v = ZeroOf(vt, nt);
             }
             v.ty = vt;
             if (scopes_.back().count(name)) FailAt(nt, "redefinition of '" + name + "'");
@@ -2537,7 +2560,7 @@ struct ShaderCompiler::Impl : TokenReader {
             return Vec(Build(c), ty.b);
         };
         if (comps.size() == 1 && !t.arr && t.b != B::Struct && t.Comps() > 1) comps.assign(size_t(t.Comps()), comps[0]);
-        Val v = Shaped(t, take);
+        Val v = Shaped(t, at, take);
         if (pos != comps.size()) FailAt(at, "too many values in the initializer");
         return v;
     }
@@ -3187,6 +3210,7 @@ struct ShaderCompiler::Impl : TokenReader {
         if (t.b == B::Struct) {
             Val v;
             v.ty = t;
+            Charge(structs_[size_t(t.st)].members.size(), at);
             for (auto& m : structs_[size_t(t.st)].members) v.m.push_back(MakeInput(m.ty, m.semantic, m.name, at));
             return v;
         }
@@ -3382,7 +3406,7 @@ struct ShaderCompiler::Impl : TokenReader {
             } else if (p.in) {
                 frame[p.name] = MakeInput(p.ty, p.semantic, p.name, f.at);
             } else {
-                frame[p.name] = ZeroOf(p.ty);
+                frame[p.name] = ZeroOf(p.ty, f.at);
             }
         }
         if (nextArg != args.size()) FailAt(fnTok, "too many arguments for '" + fn + "'");
