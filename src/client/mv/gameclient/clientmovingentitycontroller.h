@@ -53,8 +53,13 @@ public:
     matVector3 GetSmoothedPosition(float window, float nowSeconds, uint8_t& code) const;
     const std::deque<HistorySample>& GetHistory() const { return m_history; }
 
-    // Quarter units per second, stored in 8 bits.
-    void SetJumpVelocity(float speed) { m_jumpVelocity = uint8_t(int32_t(speed * 4.0f) & 0xFF); }
+    // Quarter units per second, stored in 8 bits: a speed beyond them is
+    // held at the nearer end, NaN at 0.
+    void SetJumpVelocity(float speed)
+    {
+        const float quarters = speed * 4.0f;
+        m_jumpVelocity = quarters >= 255.0f ? 255 : quarters > 0.0f ? uint8_t(quarters) : 0;
+    }
     float GetJumpVelocity() const { return float(m_jumpVelocity) * 0.25f; }
     float GetTurnRate() const { return m_turnRate; }
     void SetTurnRate(float degreesPerSecond) { m_turnRate = degreesPerSecond; }

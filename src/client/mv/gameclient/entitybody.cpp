@@ -1047,7 +1047,7 @@ ClientMovingEntityController* EntityBody::GetController()
 void EntityBody::SetJumpVelocity(float velocity)
 {
     if (ClientMovingEntityController* c = GetController())
-        c->m_jumpVelocity = uint8_t(int32_t(velocity * 4.0f));
+        c->SetJumpVelocity(velocity);
 }
 
 float EntityBody::GetJumpVelocity()
@@ -1094,7 +1094,7 @@ void EntityBody::SetCustomMoveRate(float rate)
     ClientMovingEntityController* c = GetController();
     if (!c)
         return;
-    c->SetMovementCode(rate > 50.0f ? 255 : int32_t(uint8_t(int32_t(rate * 5.0f))) + 5);
+    c->SetCustomMoveRate(rate);
     c->m_speedCode = c->GetBlockCount() != 0 ? 0 : uint8_t(c->GetMovementCode() & 0xFF);
 }
 

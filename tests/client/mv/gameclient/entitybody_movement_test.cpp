@@ -14,6 +14,7 @@
 #include "movement_fixture.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -125,6 +126,33 @@ TEST_F(EntityBodyMovementTest, TheControllersValuesInTheirEncodings)
     // The manager may drop the controller; the body asks again each time.
     manager->RemoveController(5);
     EXPECT_EQ(body->GetMoveSpeed(), 0.0f);
+}
+
+// Script floats of any size: a rate takes the movement code scheme's ends
+// (beyond 50 or NaN the top code, far below 0 the code of no speed), a jump
+// speed the ends of its 8 bits of quarter units.
+TEST_F(EntityBodyMovementTest, RatesAndJumpSpeedsOutOfRangeTakeTheirCodesEnds)
+{
+    body->RegisterAsMovingEntity(2.0f, 7.0f, 180.0f);
+    ClientMovingEntityController* c = manager->FindControllerById(5);
+    ASSERT_NE(c, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        int rateCode;
+        int jumpCode;
+    } cases[] = {
+        {-1e30f, 5, 0}, {-inf, 5, 0}, {nan, 255, 0}, {1e30f, 255, 255}, {inf, 255, 255},
+        {64.0f, 255, 255}, {63.75f, 255, 255}, {-0.1f, 5, 0},
+    };
+    for (const auto& row : cases) {
+        body->SetCustomMoveRate(row.value);
+        EXPECT_EQ(c->GetMovementCode(), row.rateCode) << row.value;
+        EXPECT_EQ(c->m_speedCode, row.rateCode) << row.value;
+        body->SetJumpVelocity(row.value);
+        EXPECT_EQ(c->m_jumpVelocity, row.jumpCode) << row.value;
+    }
 }
 
 // The scripts may keep the movement object, and its state machine's, after
