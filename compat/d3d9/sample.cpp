@@ -5,6 +5,7 @@
 #include "compat/d3d9/texel_address.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +22,18 @@ inline float Floor(float f) {
     if (!(std::fabs(f) < 8388608.0f)) return std::floor(f);
     float t = float(int(f));
     return t > f ? t - 1.0f : t;
+}
+
+// The texel index at texel-space coordinate f. NaN and values past int's
+// range (from vertex bytes or shader output) give INT_MIN, as the wide
+// lanes' conversion does, so both paths address the same texel.
+inline int FloorIndex(float f) {
+    if (std::fabs(f) < 8388608.0f) {
+        const int i = int(f);
+        return float(i) > f ? i - 1 : i;
+    }
+    // Floats this large are whole already.
+    return f >= -2147483648.0f && f < 2147483648.0f ? int(f) : INT_MIN;
 }
 
 inline void Texel(const SamplerUnit& u, const SamplerUnit::Level& l, int face, int x, int y, int z, float out[4]) {
@@ -41,7 +54,7 @@ inline int LinearAxis(float f, float& weight) {
     f -= 0.5f;
     float f0 = Floor(f);
     weight = f - f0;
-    return int(f0);
+    return FloorIndex(f0);
 }
 
 void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3], bool linear, float out[4]) {
@@ -49,7 +62,7 @@ void FilterLevel(const SamplerUnit& u, unsigned level, int face, const float c[3
     float fx = c[0] * float(l.w), fy = c[1] * float(l.h), fz = c[2] * float(l.d);
     bool vol = u.kind == SamplerUnit::kVolume;
     if (!linear) {
-        Texel(u, l, face, int(Floor(fx)), int(Floor(fy)), int(Floor(fz)), out);
+        Texel(u, l, face, FloorIndex(fx), FloorIndex(fy), FloorIndex(fz), out);
         return;
     }
     float ax, ay;
@@ -141,6 +154,8 @@ void SampleAt(const SamplerUnit& u, const float coord[4], float lod, float out[4
     float level = float(base) + lod;
     float top = float(u.levels - 1);
     level = std::min(level, top);
+    // A bias of NaN (a sampler state's bits) names no level: the base one.
+    if (std::isnan(level)) level = float(base);
     if (u.mipFilter == D3DTEXF_POINT) {
         FilterLevel(u, unsigned(std::lrint(std::floor(level + 0.5f))), face, c, linear, out);
         return;
@@ -188,8 +203,8 @@ void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u
     };
     float fx = u * float(l.w), fy = v * float(l.h);
     if (!linear) {
-        Store4(out, texel(TexelAddress(unit.addressU, int(Floor(fx)), l.w),
-                          TexelAddress(unit.addressV, int(Floor(fy)), l.h)));
+        Store4(out, texel(TexelAddress(unit.addressU, FloorIndex(fx), l.w),
+                          TexelAddress(unit.addressV, FloorIndex(fy), l.h)));
         return;
     }
     float ax, ay;

@@ -2,6 +2,7 @@
 #include "d3d9_fixture.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace d3d9test;
 
@@ -370,6 +371,80 @@ TEST_F(DeviceTest, SamplerAddressingAndFiltering) {
     }
     dev->SetTexture(0, nullptr);
     tex->Release();
+}
+
+// Coordinates from vertex bytes can be anything. Past int's range or NaN,
+// every filter and texture kind addresses as the wide lanes do (INT_MIN:
+// the first texel when clamped) instead of converting them to int, and a
+// NaN bias selects the base level.
+TEST_F(DeviceTest, NonFiniteAndHugeCoordinatesAddressTheFirstTexelWhenClamped) {
+    const uint32_t texels[2] = {0xFF000000, 0xFFFFFFFF};
+    IDirect3DTexture9* flat = MakeTexture(2, 1, D3DFMT_A8R8G8B8, texels, 8, 1);
+    IDirect3DVolumeTexture9* vol = nullptr;
+    ASSERT_EQ(dev->CreateVolumeTexture(2, 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &vol, nullptr), D3D_OK);
+    D3DLOCKED_BOX box;
+    ASSERT_EQ(vol->LockBox(0, &box, nullptr, 0), D3D_OK);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            std::memcpy(static_cast<uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch, texels, 8);
+    vol->UnlockBox(0);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    for (D3DSAMPLERSTATETYPE address : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+        dev->SetSamplerState(0, address, D3DTADDRESS_CLAMP);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct V {
+        float x, y, z, rhw, u, v, w;
+    };
+    for (bool volume : {false, true}) {
+        dev->SetTexture(0, volume ? static_cast<IDirect3DBaseTexture9*>(vol) : flat);
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | (volume ? D3DFVF_TEXCOORDSIZE3(0) : D3DFVF_TEXCOORDSIZE2(0)));
+        for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+            for (float c : {nan, 1e20f, -1e20f, 3e9f}) {
+                SCOPED_TRACE(testing::Message() << (volume ? "volume " : "2D ") << filter << " " << c);
+                dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+                dev->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+                V v[4] = {{-0.5f, -0.5f, 0, 1, c, c, c}, {63.5f, -0.5f, 0, 1, c, c, c},
+                          {-0.5f, 63.5f, 0, 1, c, c, c}, {63.5f, 63.5f, 0, 1, c, c, c}};
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+                const uint32_t px = At(ReadBack(), 32, 32);
+                // A NaN weight blends to no defined colour; a point sample is exact.
+                if (filter == D3DTEXF_POINT || c == c) {
+                    EXPECT_EQ(px, 0xFF000000u) << std::hex << px;
+                }
+            }
+    }
+    // A NaN bias with a linear mip filter on a mipmapped texture.
+    IDirect3DTexture9* mipped = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped, nullptr), D3D_OK);
+    for (UINT l = 0; l < mipped->GetLevelCount(); ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(mipped->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        D3DSURFACE_DESC d;
+        mipped->GetLevelDesc(l, &d);
+        const uint32_t colour = l == 0 ? 0xFFFF0000u : 0xFF0000FFu;
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &colour, 4);
+        mipped->UnlockRect(l);
+    }
+    dev->SetTexture(0, mipped);
+    dev->SetFVF(kTLFVF);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    float bias = nan;
+    DWORD bits;
+    std::memcpy(&bits, &bias, 4);
+    dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits);
+    Quad(0, 0, 64, 64, 0, 0xFFFFFFFF);
+    EXPECT_EQ(At(ReadBack(), 32, 32), 0xFFFF0000u);
+    dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    dev->SetTexture(0, nullptr);
+    mipped->Release();
+    vol->Release();
+    flat->Release();
 }
 
 TEST_F(DeviceTest, MipLevelFollowsMinification) {
