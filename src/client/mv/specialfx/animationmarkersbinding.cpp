@@ -53,7 +53,7 @@ void AnimationMarkersBinding::Apply(anmAnimClock* clock)
     for (const AnimationMarkersMaster::Marker& m : m_markers->GetMarkers()) {
         own.Insert(new SFXMarker(float(m.time) * 0.001f, m.type, this));
         if (m.type == AnimationMarkersMaster::kStrike) {
-            const int32_t pre = m.time - kPreStrikeLeadMs;
+            const int64_t pre = int64_t(m.time) - kPreStrikeLeadMs;
             own.Insert(new SFXMarker(pre > 0 ? float(pre) * 0.001f : 0.0f, AnimationMarkersMaster::kPreStrike, this));
         }
     }

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -324,6 +325,23 @@ TEST_F(BlenderTest, MarkersBecomeEventsWithPreStrikesAndReachTheListeners)
     EXPECT_TRUE(blender->FindClock(kWalk)->events.Get()->AnimEvents.Events.empty());
     blender.reset();
     EXPECT_EQ(listener.destroyed, 1);
+}
+
+TEST_F(BlenderTest, StrikesAtTheEarliestStoredTimesAreAnnouncedAtTheStart)
+{
+    // 800 ms before these is past the 32-bit range of a stored time.
+    Morvane::AnimationMarkersMaster early;
+    early.SetMarkers({{1, INT32_MIN}, {1, INT32_MIN + 799}});
+    resolver->files["early.amrk"] = AsFile([&](stoChunkWriter& w) { EXPECT_EQ(early.Serialize(w), 0); });
+    auto blender = Blender();
+    ASSERT_TRUE(blender->PlayAnimation(kWalk, 0.0f, 1.0f, 0.0f, true, assId("early.amrk")));
+    Loaded();
+    blender->UpdateFrame();
+    std::vector<float> announced;
+    for (const auto& e : blender->FindClock(kWalk)->events.Get()->AnimEvents.Events)
+        if (static_cast<Morvane::SFXMarker*>(e.get())->GetMarkerType() == 29)
+            announced.push_back(e->EventTime);
+    EXPECT_EQ(announced, (std::vector<float>{0.0f, 0.0f}));
 }
 
 TEST_F(BlenderTest, ListenersRemovingThemselvesAndSmartPointersOutliving)
