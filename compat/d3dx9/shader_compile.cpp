@@ -1072,15 +1072,19 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         if (to.b == B::Struct || v.ty.b == B::Struct) {
             if (to.b != v.ty.b || to.st != v.ty.st) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
-            return v;
+            if (!v.ty.arr && !to.arr) return v;
         }
         if (to.b == B::Sampler || v.ty.b == B::Sampler) {
             if (to.b != v.ty.b) FailAt(at, "cannot convert " + TypeName(v.ty) + " to " + TypeName(to));
             return v;
         }
+        // Arrays take arrays of their own length and element type only.
         if (v.ty.arr || to.arr) {
             if (v.ty.arr != to.arr) FailAt(at, "array sizes differ");
-            return v;
+            if (!SameType(v.ty, to))
+                FailAt(at, "cannot convert " + TypeText(v.ty) + "[" + std::to_string(v.ty.arr) + "] to " + TypeText(to) +
+                               "[" + std::to_string(to.arr) + "]");
+            return v.param >= 0 && v.m.empty() ? ParamArray(v, at) : v;
         }
         NeedNumeric(v, at);
         Val out;
@@ -1295,6 +1299,15 @@ struct ShaderCompiler::Impl : TokenReader {
     Val ParamElement(int idx, uint32_t e, const Tok& at) {
         const Value& p = e_->params[size_t(idx)];
         return ParamRegs(idx, p, e * RegsOf(p), at);
+    }
+    // A parameter array as a value of its own, element by element: what a
+    // local holds (stores into it go to its elements).
+    Val ParamArray(const Val& v, const Tok& at) {
+        Charge(uint64_t(v.ty.arr), at);
+        Val out;
+        out.ty = v.ty;
+        for (int k = 0; k < v.ty.arr; ++k) out.m.push_back(ParamElement(v.param, uint32_t(k), at));
+        return out;
     }
 
     Val* FindLocal(const std::string& name) {

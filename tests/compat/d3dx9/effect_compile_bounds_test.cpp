@@ -2,11 +2,16 @@
 // gives, or mix array shapes: each is refused with a report at its line (or
 // compiles to what it says) instead of overrunning memory or running for
 // minutes.
+#include "effect_draw.h"
+
 #include "compat/d3dx9/effect_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace d3d9test;
+using namespace fxtest;
 
 namespace {
 
@@ -104,6 +109,65 @@ TEST(EffectCompileBounds, StructValuesAreBoundedAndChargedLeafByLeaf) {
         {"record inputs", Pixel(sIn, "    return a0.m0.m0;", inputs), "memory(3): " + tooComplex},
     };
     for (const Refusal& c : cases) ExpectRefused(c);
+}
+
+TEST(EffectCompileBounds, ArraysConvertOnlyToArraysOfTheirLengthAndElementType) {
+    const Refusal cases[] = {
+        // y[3] and y[4] were read past the two records x holds.
+        {"records, longer",
+         Pixel("struct S { float4 a; float4 b; float4 c; };\n",
+               "    S x[2];\n    x[0].a = 1;\n    S y[5] = x;\n    return y[4].c;"),
+         "memory(6): error: array sizes differ"},
+        // The record array was taken for the one record the function returns.
+        {"records as one",
+         "struct S { float4 c : COLOR0; };\nS F()\n{\n    S x[2];\n    x[0].c = 1;\n    return x;\n}\n"
+         "technique T { pass P { PixelShader = compile ps_2_0 F(); } }\n",
+         "memory(6): error: array sizes differ"},
+        // a kept float2 elements, and a[1].w was written past the two lanes of one.
+        {"narrower elements",
+         Pixel("", "    float2 b[4];\n    float4 a[4] = b;\n    sincos(1, a[1].w, a[1].z);\n    return a[1];"),
+         "memory(4): error: cannot convert float2[4] to float4[4]"},
+        {"other element type, assigned",
+         Pixel("float4 P[4];\n", "    float3 a[4];\n    a = P;\n    return a[0].xyzz;"),
+         "memory(5): error: cannot convert float4[4] to float3[4]"},
+    };
+    for (const Refusal& c : cases) ExpectRefused(c);
+}
+
+class EffectCompileBoundsDraw : public DeviceTest {};
+
+// A local array set from a parameter array holds copies of its elements:
+// writing one changes the local only (it wrote through an empty element list).
+TEST_F(EffectCompileBoundsDraw, LocalArraysHoldCopiesOfParameterArrays) {
+    const char* src = R"(
+float4 P[4];
+struct R { float4 a; float4 b; };
+R Q[2];
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS() : COLOR
+{
+    float4 a[4] = P;
+    a[1] = 0;
+    R r[2];
+    r = Q;
+    r[0].a = 1;
+    r[1].b = 1;
+    return a[1] + a[2] + r[1].a + r[0].b;
+}
+technique T { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    std::string errors;
+    ID3DXEffect* fx = CreateFromSource(dev, src, nullptr, &errors);
+    ASSERT_NE(fx, nullptr) << errors;
+    const float p[16] = {0.9f, 0.9f, 0.9f, 0.9f, 0.8f, 0.8f, 0.8f, 0.8f, 0.2f, 0.2f, 0.2f, 0.5f, 0.7f, 0.7f, 0.7f, 0.7f};
+    const float q[16] = {0.3f, 0.3f, 0.3f, 0.3f, 0.1f, 0.2f, 0.0f, 0.0f, 0.2f, 0.4f, 0.0f, 0.5f, 0.6f, 0.6f, 0.6f, 0.6f};
+    ASSERT_EQ(fx->SetValue("P", p, sizeof p), D3D_OK);
+    ASSERT_EQ(fx->SetValue("Q", q, sizeof q), D3D_OK);
+    DrawFullTarget(dev, fx);
+    // a[1] is 0, a[2] P[2], r[1].a Q[1].a and r[0].b Q[0].b: (0.5, 0.8, 0.2, 1).
+    const uint32_t got = At(ReadBack(), 16, 48);
+    EXPECT_TRUE(Near(got, Argb(255, 128, 204, 51))) << std::hex << got;
+    fx->Release();
 }
 
 } // namespace
