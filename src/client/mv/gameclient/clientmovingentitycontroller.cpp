@@ -57,13 +57,7 @@ ClientMovingEntityController::ClientMovingEntityController(EntityBodyBase* body,
     m_facing = EntityFacing(body->GetYaw(), 0.0f);
     // Scripts may keep the wrapper after the movement manager has deleted
     // the controller.
-    try {
-        boost::python::object self = MakeTrackedScriptObject(this);
-        m_wrapper = CreateScriptWrapper("clientmovingentitycontroller_wrap", g_createWrapper, self.ptr());
-    } catch (...) {
-        ForgetScriptNative(this);
-        throw;
-    }
+    m_wrapper = CreateTrackedScriptWrapper("clientmovingentitycontroller_wrap", g_createWrapper, this);
 }
 
 ClientMovingEntityController::~ClientMovingEntityController()

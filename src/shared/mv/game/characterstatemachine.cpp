@@ -14,35 +14,11 @@ boost::python::object ReturnSame(boost::python::object instance) { return instan
 
 }  // namespace
 
-PyObject* CreateScriptWrapper(const char* module, PyObject*& cachedCallable, PyObject* instance)
-{
-    if (!cachedCallable) {
-        PyObject* imported = PyImport_ImportModule(module);
-        if (!imported)
-            boost::python::throw_error_already_set();
-        PyObject* callable = PyObject_GetAttrString(imported, "CreateWrapper");
-        Py_DECREF(imported);
-        if (!callable)
-            boost::python::throw_error_already_set();
-        cachedCallable = callable;  // kept until exit
-    }
-    PyObject* wrapper = PyObject_CallFunctionObjArgs(cachedCallable, instance, nullptr);
-    if (!wrapper)
-        boost::python::throw_error_already_set();
-    return wrapper;
-}
-
 CharacterStateMachine::CharacterStateMachine() : m_state(STANDING), m_wrapper(nullptr)
 {
     // Scripts reach the instance through the wrapper; they never own it and
     // may keep it after the controller that owns the instance has gone.
-    try {
-        boost::python::object self = MakeTrackedScriptObject(this);
-        m_wrapper = CreateScriptWrapper("characterstatemachine_wrap", g_createWrapper, self.ptr());
-    } catch (...) {
-        ForgetScriptNative(this);
-        throw;
-    }
+    m_wrapper = CreateTrackedScriptWrapper("characterstatemachine_wrap", g_createWrapper, this);
 }
 
 CharacterStateMachine::~CharacterStateMachine()

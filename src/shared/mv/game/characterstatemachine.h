@@ -50,9 +50,4 @@ private:
 // into the module being initialised.
 void DefineCharacterStateMachineModule();
 
-// Calls the "CreateWrapper" of a script module with a native instance's
-// script object: the callable is looked up once and kept until exit. A new
-// reference; throws the bridge's error when the lookup or the call raises.
-_object* CreateScriptWrapper(const char* module, _object*& cachedCallable, _object* instance);
-
 }  // namespace Morvane

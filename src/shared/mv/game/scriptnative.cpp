@@ -27,6 +27,24 @@ uint64_t TrackScriptNative(const void* native)
 
 void ForgetScriptNative(const void* native) { LiveNatives().erase(native); }
 
+PyObject* CreateScriptWrapper(const char* module, PyObject*& cachedCallable, PyObject* instance)
+{
+    if (!cachedCallable) {
+        PyObject* imported = PyImport_ImportModule(module);
+        if (!imported)
+            boost::python::throw_error_already_set();
+        PyObject* callable = PyObject_GetAttrString(imported, "CreateWrapper");
+        Py_DECREF(imported);
+        if (!callable)
+            boost::python::throw_error_already_set();
+        cachedCallable = callable;  // kept until exit
+    }
+    PyObject* wrapper = PyObject_CallFunctionObjArgs(cachedCallable, instance, nullptr);
+    if (!wrapper)
+        boost::python::throw_error_already_set();
+    return wrapper;
+}
+
 void RequireLiveScriptNative(const void* native, uint64_t life)
 {
     const auto live = LiveNatives().find(native);

@@ -50,4 +50,23 @@ boost::python::object MakeTrackedScriptObject(T* native)
         boost::python::handle<>(boost::python::objects::make_ptr_instance<T, Holder>::execute(handle)));
 }
 
+// Calls the "CreateWrapper" of a script module with a native instance's
+// script object: the callable is looked up once and kept until exit. A new
+// reference; throws the bridge's error when the lookup or the call raises.
+PyObject* CreateScriptWrapper(const char* module, PyObject*& cachedCallable, PyObject* instance);
+
+// CreateScriptWrapper over a tracked object of the native; the native is
+// forgotten again when either throws (its constructor does not finish).
+template <class T>
+PyObject* CreateTrackedScriptWrapper(const char* module, PyObject*& cachedCallable, T* native)
+{
+    try {
+        boost::python::object self = MakeTrackedScriptObject(native);
+        return CreateScriptWrapper(module, cachedCallable, self.ptr());
+    } catch (...) {
+        ForgetScriptNative(native);
+        throw;
+    }
+}
+
 }  // namespace Morvane
