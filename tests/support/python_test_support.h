@@ -17,6 +17,23 @@ inline void StartInterpreter()
     }
 }
 
+// Script text for reads that run script code midway: `events` logs, a tuple
+// subclass `Held` logs 'tuple freed' when it goes, and an `Emptying` item's
+// __index__ empties the list named `list`, logs 'list emptied' and answers
+// `value`.
+inline std::string ListEmptyingScript(const std::string& list, int value)
+{
+    return "events = []\n"
+           "class Held(tuple):\n"
+           "    def __del__(self):\n"
+           "        events.append('tuple freed')\n"
+           "class Emptying:\n"
+           "    def __index__(self):\n"
+           "        " + list + ".clear()\n"
+           "        events.append('list emptied')\n"
+           "        return " + std::to_string(value) + "\n";
+}
+
 // The pending script error as "raised <type>: <message>" (then cleared), or
 // "raised nothing".
 inline std::string RaisedError()

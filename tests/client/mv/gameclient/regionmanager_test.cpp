@@ -106,15 +106,7 @@ TEST_F(RegionManagerTest, EmptyAndMalformedListsChangeNothing)
 // that empties the list: the tuple stays whole until it has been read.
 TEST_F(RegionManagerTest, ARegionIsReadWholeWhileScriptCodeEmptiesTheList)
 {
-    Exec("events = []\n"
-         "class Held(tuple):\n"
-         "    def __del__(self):\n"
-         "        events.append('tuple freed')\n"
-         "class Emptying:\n"
-         "    def __index__(self):\n"
-         "        regions.clear()\n"
-         "        events.append('list emptied')\n"
-         "        return 4\n"
+    Exec(mvtest::ListEmptyingScript("regions", 4) +
          "regions = [Held((Emptying(), 0x8 | 0x10, 0, 6, '', '', 'E' + 'ast'))]\n");
     EXPECT_EQ(Eval("rm.Transition(0, regions)"), "None");
     EXPECT_EQ(Eval("events"), "['list emptied', 'tuple freed']");

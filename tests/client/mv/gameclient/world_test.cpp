@@ -773,16 +773,7 @@ TEST_F(WorldCombineTest, BodiesCombineIntoOneStaticBodyInTheWorld)
 // the list: the item tuple stays whole until it has been read.
 TEST_F(WorldCombineTest, AnItemIsReadWholeWhileScriptCodeEmptiesTheList)
 {
-    Exec("events = []\n"
-         "class Held(tuple):\n"
-         "    def __del__(self):\n"
-         "        events.append('tuple freed')\n"
-         "class Emptying:\n"
-         "    def __index__(self):\n"
-         "        items.clear()\n"
-         "        events.append('list emptied')\n"
-         "        return 101\n"
-         "items = [Held((Emptying(), 0))]\n");
+    Exec(mvtest::ListEmptyingScript("items", 101) + "items = [Held((Emptying(), 0))]\n");
     EXPECT_EQ(Eval("gw.CombineObjects(500, items)"), "None");
     EXPECT_EQ(Eval("events"), "['list emptied', 'tuple freed']");
     ASSERT_EQ(world->GetCombinedBodies().size(), 1u);
