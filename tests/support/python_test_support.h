@@ -17,6 +17,23 @@ inline void StartInterpreter()
     }
 }
 
+// New globals holding the builtins, after running the statements (imports)
+// in them; null, the error printed, when they raise. Starts the interpreter.
+inline PyObject* NewGlobals(const char* statements)
+{
+    StartInterpreter();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String(statements, Py_file_input, globals, globals);
+    if (!r) {
+        PyErr_Print();
+        Py_DECREF(globals);
+        return nullptr;
+    }
+    Py_DECREF(r);
+    return globals;
+}
+
 // Script text for reads that run script code midway: `events` logs, a tuple
 // subclass `Held` logs 'tuple freed' when it goes, and an `Emptying` item's
 // __index__ empties the list named `list`, logs 'list emptied' and answers

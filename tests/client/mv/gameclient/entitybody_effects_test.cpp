@@ -210,12 +210,8 @@ TEST_F(EntityBodyEffectsTest, MotionBlurRegistersTheEngineBodyUntilItGoes)
 TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
 {
     namespace bp = boost::python;
-    mvtest::StartInterpreter();
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
-    ASSERT_NE(r, nullptr);
-    Py_DECREF(r);
+    PyObject* globals = mvtest::NewGlobals("import client_entitybody_wrap\n");
+    ASSERT_NE(globals, nullptr);
     {
         Sound sound;
         sound.Acquire();
@@ -250,12 +246,8 @@ TEST_F(EntityBodyEffectsTest, ScriptsAttachOnlyWrappedSounds)
 TEST_F(EntityBodyEffectsTest, ScriptsRefuseWrappedNativesOfOtherKindsAsSounds)
 {
     namespace bp = boost::python;
-    mvtest::StartInterpreter();
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
-    ASSERT_NE(r, nullptr);
-    Py_DECREF(r);
+    PyObject* globals = mvtest::NewGlobals("import client_entitybody_wrap\n");
+    ASSERT_NE(globals, nullptr);
     {
         Morvane::RegionManagerClient regions;
         Sound sound;

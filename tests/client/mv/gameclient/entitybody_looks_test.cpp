@@ -194,12 +194,8 @@ TEST_F(SwapsetTest, SwapsetHuesReachTheirSetsFleshOrClothPieces)
 
     // From the scripts: each item's low byte over 255; no tuple, no colour.
     namespace bp = boost::python;
-    mvtest::StartInterpreter();
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
-    ASSERT_NE(r, nullptr);
-    Py_DECREF(r);
+    PyObject* globals = mvtest::NewGlobals("import client_entitybody_wrap\n");
+    ASSERT_NE(globals, nullptr);
     bp::object script(bp::ptr(body.get()));
     PyDict_SetItemString(globals, "body", script.ptr());
     EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, [1, 2, 3, 4], (51, 102, 256 + 153, 255))"), "None");
@@ -404,12 +400,8 @@ TEST_F(ReplaceTest, TrackersTakeTheNewMeshsBones)
 TEST_F(ReplaceTest, TheScriptsReplaceWithRoleOneAtLeastOrRaise)
 {
     namespace bp = boost::python;
-    mvtest::StartInterpreter();
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* r = PyRun_String("import client_entitybody_wrap\n", Py_file_input, globals, globals);
-    ASSERT_NE(r, nullptr);
-    Py_DECREF(r);
+    PyObject* globals = mvtest::NewGlobals("import client_entitybody_wrap\n");
+    ASSERT_NE(globals, nullptr);
     bp::object script(bp::ptr(body.get()));
     PyDict_SetItemString(globals, "body", script.ptr());
     Morvane::EntityBodyFactory factory;
