@@ -262,10 +262,13 @@ void TerrainVisualizerMolder::OnSettingsChanged()
 
 void TerrainVisualizerMolder::ComputeDistanceLimits()
 {
+    // A stored sample spacing may be tiny and the distances huge: the rings
+    // and the cell count are held where they still fit an int (65535 rings
+    // lie far past any view).
     const float s = m_pTerrainMgr->GetSampleSpacing();
-    m_fadeRing = int32_t(GetFadeStartDistance() / s / (float(m_cellSize) * 1.414f));
-    const int32_t g = int32_t(GetFarDistance() / (float(m_cellSize + 1) * s)) + 1;
-    m_capacity = int32_t(4.0f * float(g) * float(g) * 1.75f);
+    m_fadeRing = int32_t(std::min(65535.0f, GetFadeStartDistance() / s / (float(m_cellSize) * 1.414f)));
+    const int32_t g = int32_t(std::min(65535.0f, GetFarDistance() / (float(m_cellSize + 1) * s))) + 1;
+    m_capacity = int32_t(std::min(2147483520.0f, 4.0f * float(g) * float(g) * 1.75f));
     for (auto& entry : m_cells)
         if (entry.second->m_fading)
             entry.second->m_fading = !FadingTarget(entry.second);

@@ -117,6 +117,16 @@ TEST_F(Visualizer, DistancesGiveTheFadeRingAndTheCapacity)
     EXPECT_EQ(vis->GetCapacity(), 112);
 }
 
+// A stored spacing far below a unit puts the distances past any int count of
+// cells: the rings stop at 65535, the capacity at the largest float below
+// 2^31 (7 * 65536^2 is past it).
+TEST_F(Visualizer, ATinySampleSpacingHoldsTheRingsAndTheCapacity)
+{
+    Start(128, 63, 1e-20f);
+    EXPECT_EQ(vis->GetFadeRing(), 65535);
+    EXPECT_EQ(vis->GetCapacity(), 2147483520);
+}
+
 TEST_F(Visualizer, TheLoopRectangleReachesTwoCellsPastTheViewFor31AndOneOtherwise)
 {
     // The camera at (128, 128) seeing 10 units: samples 118 to 139.
