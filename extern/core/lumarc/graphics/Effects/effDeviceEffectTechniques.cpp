@@ -134,7 +134,8 @@ bool effDeviceEffect::GetAnnotationInt(D3DXHANDLE object, const char* name, int3
         float f = 0;
         if (FAILED(m_effect->GetFloat(a, &f)))
             return false;
-        *value = int32_t(f);
+        // Held to the int range (NaN as 0) for the modes' range checks.
+        *value = f == f ? int32_t(std::max(-2147483648.0, std::min(2147483647.0, double(f)))) : 0;
         return true;
     }
     return SUCCEEDED(m_effect->GetInt(a, value));
