@@ -839,9 +839,10 @@ private:
         if (st.desc.type == D3DXPT_FLOAT) {
             float f;
             std::memcpy(&f, &bits, 4);
-            // Float states keep their bits; counts and enums take the number.
+            // Float states keep their bits; counts and enums take the number
+            // (NaN goes the negative way, to 0).
             if (!FloatState(s.kind, s.index))
-                bits = DWORD(f < 0 ? ToInt32(f) : f >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(f));
+                bits = DWORD(!(f >= 0) ? ToInt32(f) : f >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(f));
         }
         return bits;
     }
