@@ -1609,6 +1609,8 @@ struct ShaderCompiler::Impl : TokenReader {
     Val Unary() {
         Nest guard(*this);
         const Tok& at = Peek();
+        // Every operand is a step: unrolled loops and inlined calls repeat them.
+        Charge(1, at);
         if (Accept("-")) {
             Val v = Unary();
             NeedNumeric(v, at);
@@ -1650,6 +1652,8 @@ struct ShaderCompiler::Impl : TokenReader {
     Val Postfix(Val v) {
         for (;;) {
             const Tok& at = Peek();
+            // A member, swizzle or index is a step of its own too.
+            if (Is(".") || Is("[")) Charge(1, at);
             if (Accept(".")) {
                 std::string m = Ident("a member or swizzle");
                 if (v.ty.b == B::Struct && v.ty.arr == 0) {
@@ -2578,19 +2582,26 @@ struct ShaderCompiler::Impl : TokenReader {
         return v;
     }
 
-    // Skips one statement without compiling it.
+    // Skips one statement without compiling it; its tokens are work all the
+    // same (a branch not taken inside an unrolled loop is walked each time).
     void SkipStatement() {
+        const Tok& at = Peek();
+        size_t from = p_;
+        SkipParts();
+        Charge(p_ - from, at);
+    }
+    void SkipParts() {
         Nest guard(*this);
         if (Is("{")) { SkipBlock(); return; }
         if (Accept("if")) {
             SkipParens();
-            SkipStatement();
-            if (Accept("else")) SkipStatement();
+            SkipParts();
+            if (Accept("else")) SkipParts();
             return;
         }
         if (Accept("for") || Accept("while")) {
             SkipParens();
-            SkipStatement();
+            SkipParts();
             return;
         }
         int depth = 0;
@@ -2623,6 +2634,7 @@ struct ShaderCompiler::Impl : TokenReader {
     void Statement() {
         Nest guard(*this);
         const Tok& at = Peek();
+        Charge(1, at);
         if (Accept(";")) return;
         if (Is("{")) { Block(); return; }
         if (Accept("[")) { // attributes such as [unroll] or [flatten]

@@ -111,6 +111,42 @@ TEST(EffectCompileBounds, StructValuesAreBoundedAndChargedLeafByLeaf) {
     for (const Refusal& c : cases) ExpectRefused(c);
 }
 
+// Work the budget did not count: each of these ran for minutes before it
+// compiled (or failed for another reason); now the budget refuses it.
+TEST(EffectCompileBounds, EveryStatementOperandAndSkippedTokenIsWork) {
+    const std::string tooComplex = "error: shader function too complex to compile";
+    // f5 calls f4 eight times, f4 f3 ..., so f0 runs 32768 times.
+    std::string calls = "float f0(float x) { " + Repeat(";", 100000) + " return x; }";
+    for (int k = 1; k <= 5; ++k) {
+        const std::string callee = "f" + std::to_string(k - 1) + "(x)";
+        calls += " float f" + std::to_string(k) + "(float x) { return " + Repeat(callee + " + ", 7) + callee + "; }";
+    }
+    const Refusal cases[] = {
+        // A million iterations of a thousand empty statements.
+        {"statements unrolled",
+         Pixel("", "    for (int i = 0; i < 1024; i++) for (int j = 0; j < 1024; j++) { " + Repeat(";", 1000) +
+                       " }\n    return 0;"),
+         "memory(3): " + tooComplex},
+        // 65536 iterations of 10000 operands: a sum of 100 negations of negations.
+        {"operands unrolled",
+         Pixel("", "    float4 c = 0;\n    for (int i = 0; i < 1024; i++) for (int j = 0; j < 64; j++) c = " +
+                       Repeat(Repeat("- ", 99) + "1 + ", 99) + Repeat("- ", 99) + "1;\n    return c;"),
+         "memory(4): " + tooComplex},
+        // 65536 iterations of 10000 swizzles.
+        {"swizzles unrolled",
+         Pixel("", "    float4 c = 0;\n    for (int i = 0; i < 1024; i++) for (int j = 0; j < 64; j++) c = c" +
+                       Repeat(".x", 10000) + ";\n    return c;"),
+         "memory(4): " + tooComplex},
+        {"statements inlined", Pixel(calls + "\n", "    return f5(1);"), "memory(1): " + tooComplex},
+        // A branch never taken, walked a million times.
+        {"branch skipped",
+         Pixel("", "    float4 c = 0;\n    for (int i = 0; i < 1024; i++) for (int j = 0; j < 1024; j++) if (0) { " +
+                       Repeat("c += 1; ", 1000) + "}\n    return c;"),
+         "memory(4): " + tooComplex},
+    };
+    for (const Refusal& c : cases) ExpectRefused(c);
+}
+
 TEST(EffectCompileBounds, ArraysConvertOnlyToArraysOfTheirLengthAndElementType) {
     const Refusal cases[] = {
         // y[3] and y[4] were read past the two records x holds.
