@@ -2891,29 +2891,61 @@ struct ShaderCompiler::Impl : TokenReader {
         auto take = [&](int n) {
             if (n > 0) bound = bound ? std::min(bound, n) : n;
         };
-        for (size_t k = from; k + 1 < end; ++k) {
-            if (t_[k].t != T::Ident || t_[k + 1].t != T::Punct || FindLocal(t_[k].s)) continue;
-            bool index = t_[k + 1].s == "[";
-            if (!index && t_[k + 1].s != "(") continue;
-            // The bracketed tokens, split at the top level's commas.
-            std::vector<bool> named(1, false);
-            for (size_t j = k + 2, level = 1; j < end && level > 0; ++j) {
-                if (t_[j].t == T::Punct && (t_[j].s == "[" || t_[j].s == "(")) ++level;
-                if (t_[j].t == T::Punct && (t_[j].s == "]" || t_[j].s == ")")) --level;
-                if (level == 1 && t_[j].t == T::Punct && t_[j].s == ",") named.push_back(false);
-                if (t_[j].t == T::Ident && names.count(t_[j].s)) named.back() = true;
-            }
-            if (index) {
-                int param = FindParam(t_[k].s);
-                if (param >= 0 && named[0]) take(int(e_->params[size_t(param)].elements));
+        // Each name[ or name( with its bracketed tokens split at the top
+        // level's commas: which parts name one of `names`. Brackets are
+        // matched in one pass (a nested part names what its inner ones do);
+        // the uses are then looked at in the order they open.
+        struct Use {
+            size_t name;
+            std::vector<bool> named;
+        };
+        struct Open {
+            int use; // -1: a bracket of no use
+            std::vector<bool> named;
+        };
+        std::vector<Use> uses;
+        std::vector<Open> open;
+        auto close = [&] {
+            Open o = std::move(open.back());
+            open.pop_back();
+            bool any = std::find(o.named.begin(), o.named.end(), true) != o.named.end();
+            if (any && !open.empty()) open.back().named.back() = true;
+            if (o.use >= 0) uses[size_t(o.use)].named = std::move(o.named);
+        };
+        for (size_t j = from; j < end; ++j) {
+            const Tok& t = t_[j];
+            if (t.t == T::Ident) {
+                if (!open.empty() && names.count(t.s)) open.back().named.back() = true;
                 continue;
             }
-            auto fn = fns_.find(t_[k].s);
+            if (t.t != T::Punct) continue;
+            if (t.s == "[" || t.s == "(") {
+                int use = -1;
+                if (j > from && t_[j - 1].t == T::Ident && !FindLocal(t_[j - 1].s)) {
+                    use = int(uses.size());
+                    uses.push_back({j - 1, {}});
+                }
+                open.push_back({use, std::vector<bool>(1, false)});
+            } else if (t.s == "]" || t.s == ")") {
+                if (!open.empty()) close();
+            } else if (t.s == "," && !open.empty()) {
+                open.back().named.push_back(false);
+            }
+        }
+        while (!open.empty()) close();
+        for (const Use& u : uses) {
+            const std::string& name = t_[u.name].s;
+            if (t_[u.name + 1].s == "[") {
+                int param = FindParam(name);
+                if (param >= 0 && u.named[0]) take(int(e_->params[size_t(param)].elements));
+                continue;
+            }
+            auto fn = fns_.find(name);
             if (fn == fns_.end()) continue;
             for (const FnDef& f : fn->second) {
                 std::set<std::string> inner;
-                for (size_t a = 0; a < named.size() && a < f.params.size(); ++a)
-                    if (named[a]) inner.insert(f.params[a].name);
+                for (size_t a = 0; a < u.named.size() && a < f.params.size(); ++a)
+                    if (u.named[a]) inner.insert(f.params[a].name);
                 if (!inner.empty() && seen->insert(&f).second) take(IndexBound(f.body, f.end, inner, seen));
             }
         }

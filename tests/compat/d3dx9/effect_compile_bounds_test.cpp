@@ -147,6 +147,21 @@ TEST(EffectCompileBounds, EveryStatementOperandAndSkippedTokenIsWork) {
     for (const Refusal& c : cases) ExpectRefused(c);
 }
 
+// A pixel loop up to a run-time count is bounded by the arrays its counter
+// indexes; finding them walked to the closing bracket of every index and
+// call, over and over for nested ones (hours for these). The nesting itself
+// stays an error.
+TEST(EffectCompileBounds, LoopBoundsReadNestedBracketsOnce) {
+    const std::string globals = "float P[4];\nfloat n;\nfloat G(float x) { return x; }\n";
+    const std::string loop = "    float4 c = 0;\n    for (int i = 0; i < n; i++) c += ";
+    const std::string deep = "memory(7): error: expressions or statements nested too deeply";
+    const Refusal cases[] = {
+        {"indices", Pixel(globals, loop + Repeat("P[", 40000) + "i" + Repeat("]", 40000) + ";\n    return c;"), deep},
+        {"calls", Pixel(globals, loop + Repeat("G(", 40000) + "i" + Repeat(")", 40000) + ";\n    return c;"), deep},
+    };
+    for (const Refusal& c : cases) ExpectRefused(c);
+}
+
 TEST(EffectCompileBounds, ArraysConvertOnlyToArraysOfTheirLengthAndElementType) {
     const Refusal cases[] = {
         // y[3] and y[4] were read past the two records x holds.
