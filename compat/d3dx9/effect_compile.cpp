@@ -760,11 +760,7 @@ private:
         return each * v.Count();
     }
 
-    int FindParam(const std::string& name) const {
-        for (size_t i = 0; i < e_->params.size(); ++i)
-            if (e_->params[i].name == name) return int(i);
-        return -1;
-    }
+    int FindParam(const std::string& name) { return paramNames_.Find(e_->params, name); }
 
     void TopLevel() {
         if (Accept(";")) return;
@@ -908,6 +904,7 @@ private:
     std::vector<Value> Annotations() {
         Expect("<");
         std::vector<Value> out;
+        std::set<std::string> names;
         while (!Accept(">")) {
             const Tok& typeTok = Peek();
             std::string typeName = Ident("an annotation type");
@@ -925,8 +922,8 @@ private:
             Expect("=");
             Initializer(a);
             Expect(";");
-            for (auto& o : out)
-                if (o.name == a.name) err_.At(typeTok.file, typeTok.line, "duplicate annotation '" + a.name + "'");
+            if (!names.insert(a.name).second)
+                err_.At(typeTok.file, typeTok.line, "duplicate annotation '" + a.name + "'");
             out.push_back(std::move(a));
         }
         return out;
@@ -1227,8 +1224,7 @@ private:
     void ParseTechnique() {
         mvfx::Technique t;
         t.name = Ident("a technique name");
-        for (auto& o : e_->techniques)
-            if (o.name == t.name) Fail("redefinition of technique '" + t.name + "'");
+        if (techniqueNames_.count(t.name)) Fail("redefinition of technique '" + t.name + "'");
         if (Is("<")) t.annotations = Annotations();
         Expect("{");
         while (!Accept("}")) {
@@ -1246,6 +1242,7 @@ private:
             }
             t.passes.push_back(std::move(p));
         }
+        techniqueNames_.insert(t.name);
         e_->techniques.push_back(std::move(t));
     }
 
@@ -1256,6 +1253,8 @@ private:
     ShaderCompiler sc_;
     std::vector<Packing> packing_;
     int nesting_ = 0;
+    ParamNames paramNames_;
+    std::set<std::string> techniqueNames_;
 };
 
 } // namespace

@@ -79,6 +79,21 @@ private:
     Errors& errs_;
 };
 
+// The effect's parameters by name (compared exactly), for look-ups while the
+// list only grows at its end: the index takes in what was added since.
+class ParamNames {
+public:
+    int Find(const std::vector<Value>& params, const std::string& name) {
+        for (; known_ < params.size(); ++known_) index_.emplace(params[known_].name, int(known_));
+        auto it = index_.find(name);
+        return it == index_.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, int> index_; // the first parameter of a name
+    size_t known_ = 0;
+};
+
 // #pragma pack_matrix: matrices declared from token `first` on are row-major or not.
 struct Packing {
     size_t first;

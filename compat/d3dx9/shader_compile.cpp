@@ -311,6 +311,7 @@ struct ShaderCompiler::Impl : TokenReader {
     size_t p_ = 0; // our cursor
 
     std::vector<StructDef> structs_;
+    std::map<std::string, int> structIndex_; // by name
     std::map<std::string, std::string> typedefs_;
     std::map<std::string, std::vector<FnDef>> fns_; // overloads in order of definition
     std::map<std::string, Val> statics_;
@@ -384,12 +385,12 @@ struct ShaderCompiler::Impl : TokenReader {
     bool TypeOf(const std::string& name, Ty* t) const {
         std::string s = Resolve(name);
         *t = Ty{};
-        for (size_t i = 0; i < structs_.size(); ++i)
-            if (structs_[i].name == s) {
-                t->b = B::Struct;
-                t->st = int(i);
-                return true;
-            }
+        auto st = structIndex_.find(s);
+        if (st != structIndex_.end()) {
+            t->b = B::Struct;
+            t->st = st->second;
+            return true;
+        }
         if (s == "void") { t->b = B::Void; return true; }
         if (strcasecmp(s.c_str(), "matrix") == 0) { t->rows = t->cols = 4; return true; }
         if (strcasecmp(s.c_str(), "vector") == 0) { t->cols = 4; return true; }
@@ -545,6 +546,7 @@ struct ShaderCompiler::Impl : TokenReader {
         p_ = pos_;
         Next();
         StructDef s;
+        std::set<std::string> memberNames;
         const Tok& nameTok = Peek();
         s.name = Ident("a struct name");
         if (IsTypeName(s.name)) Fail("redefinition of '" + s.name + "'");
@@ -568,8 +570,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 m.ty.arr = ArraySize();
                 if (m.ty.arr) Fail("array members are not supported");
                 if (Accept(":")) m.semantic = Ident("a semantic");
-                for (auto& o : s.members)
-                    if (o.name == m.name) Fail("duplicate member '" + m.name + "'");
+                if (!memberNames.insert(m.name).second) Fail("duplicate member '" + m.name + "'");
                 s.leaves += m.ty.b == B::Struct ? structs_[size_t(m.ty.st)].leaves : 1;
                 s.members.push_back(m);
                 if (!Accept(",")) break;
@@ -581,6 +582,7 @@ struct ShaderCompiler::Impl : TokenReader {
             FailAt(nameTok, "struct '" + s.name + "' holds " + std::to_string(s.leaves) + " values, more than " +
                                 std::to_string(kMaxStructLeaves));
         Expect(";");
+        structIndex_.emplace(s.name, int(structs_.size()));
         structs_.push_back(std::move(s));
         pos_ = p_;
     }
@@ -1317,11 +1319,8 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         return nullptr;
     }
-    int FindParam(const std::string& name) const {
-        for (size_t i = 0; i < e_->params.size(); ++i)
-            if (e_->params[i].name == name) return int(i);
-        return -1;
-    }
+    int FindParam(const std::string& name) { return paramNames_.Find(e_->params, name); }
+    ParamNames paramNames_;
 
     // ---- expressions ----
     int nesting_ = 0;

@@ -162,6 +162,55 @@ TEST(EffectCompileBounds, LoopBoundsReadNestedBracketsOnce) {
     for (const Refusal& c : cases) ExpectRefused(c);
 }
 
+// `prefix` + "0" ... `prefix` + (n-1), each followed by `after`.
+std::string Numbered(const std::string& prefix, int n, const std::string& after) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += prefix + std::to_string(i) + after;
+    return out;
+}
+
+// Each name declared was looked for among all declared before it (and a
+// parameter read in a shader among all parameters): quadratic, minutes for these.
+TEST(EffectCompileBounds, NamesAreFoundWithoutWalkingEveryOtherName) {
+    const int n = 200000;
+    std::string params = Numbered("p", n, ", ");
+    params.resize(params.size() - 2);
+    const struct {
+        const char* what;
+        std::string src;
+        size_t params, techniques, annotations;
+    } cases[] = {
+        {"parameters", "float " + params + ";\n", size_t(n), 0, 0},
+        {"annotations", "float x < " + Numbered("float a", n, " = 1; ") + ">;\n", 1, 0, size_t(n)},
+        {"techniques", Numbered("technique t", n, " { }\n"), 0, size_t(n), 0},
+        {"structs", Numbered("struct S", n, " { float a; };\n") + "S199999 s;\n", 1, 0, 0},
+        // 160000 reads of the last of 200000 parameters.
+        {"parameter reads",
+         Pixel("float " + params + ";\n", "    float4 c = 0;\n    for (int i = 0; i < 64; i++) c = (" +
+                                              Repeat("p199999, ", 2499) + "p199999);\n    return c;"),
+         size_t(n), 1, 0},
+    };
+    for (const auto& c : cases) {
+        mvfx::EffectData e;
+        std::string messages;
+        ASSERT_TRUE(Compile(c.src, &e, &messages)) << c.what << ": " << messages;
+        EXPECT_EQ(e.params.size(), c.params) << c.what;
+        EXPECT_EQ(e.techniques.size(), c.techniques) << c.what;
+        if (c.annotations) {
+            EXPECT_EQ(e.params.at(0).annotations.size(), c.annotations) << c.what;
+        }
+    }
+    // Names still compare exactly: one letter's case makes another name.
+    mvfx::EffectData e;
+    std::string messages;
+    EXPECT_TRUE(Compile("float a, A;\ntechnique t { }\ntechnique T { }\nstruct S { float a, A; };\n"
+                        "float b < float c = 1; float C = 2; >;\n",
+                        &e, &messages))
+        << messages;
+    ExpectRefused({"member twice", "struct S { " + Numbered("float m", n, "; ") + "float m0; };\n",
+                   "memory(1): error: duplicate member 'm0'"});
+}
+
 TEST(EffectCompileBounds, ArraysConvertOnlyToArraysOfTheirLengthAndElementType) {
     const Refusal cases[] = {
         // y[3] and y[4] were read past the two records x holds.
