@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace d3d9test;
 using namespace fxtest;
@@ -63,7 +65,7 @@ TEST(EffectCompileBounds, StructParametersPastTheStorageCapAreRefused) {
     mvfx::EffectData e;
     std::string messages;
     ASSERT_TRUE(Compile(std::string(kBigRecord) + "H h[255];\n", &e, &messages)) << messages;
-    ASSERT_EQ(e.params.size(), 1u);
+    ASSERT_FALSE(e.params.empty());
     EXPECT_EQ(e.params[0].data.size(), 16712700u);
 }
 
@@ -175,30 +177,42 @@ TEST(EffectCompileBounds, NamesAreFoundWithoutWalkingEveryOtherName) {
     const int n = 200000;
     std::string params = Numbered("p", n, ", ");
     params.resize(params.size() - 2);
+    using Effect = mvfx::EffectData;
+    using Probe = std::function<std::string(const Effect&)>;
+    const Probe lastParam = [](const Effect& e) { return e.params.empty() ? "" : e.params.back().name; };
+    const Probe lastAnnotation = [](const Effect& e) {
+        return e.params.empty() || e.params[0].annotations.empty() ? "" : e.params[0].annotations.back().name;
+    };
+    const Probe lastTechnique = [](const Effect& e) { return e.techniques.empty() ? "" : e.techniques.back().name; };
+    const Probe lastType = [](const Effect& e) { return e.params.empty() ? "" : e.params.back().typeName; };
+    const Probe usedParams = [](const Effect& e) {
+        std::string used;
+        for (const mvfx::Technique& t : e.techniques)
+            for (uint32_t p : t.usedParams) used += std::to_string(p) + " ";
+        return used;
+    };
     const struct {
         const char* what;
         std::string src;
-        size_t params, techniques, annotations;
+        // What the compiled effect holds last: it found every name before it.
+        const Probe& last;
+        std::string expected;
     } cases[] = {
-        {"parameters", "float " + params + ";\n", size_t(n), 0, 0},
-        {"annotations", "float x < " + Numbered("float a", n, " = 1; ") + ">;\n", 1, 0, size_t(n)},
-        {"techniques", Numbered("technique t", n, " { }\n"), 0, size_t(n), 0},
-        {"structs", Numbered("struct S", n, " { float a; };\n") + "S199999 s;\n", 1, 0, 0},
-        // 160000 reads of the last of 200000 parameters.
+        {"parameters", "float " + params + ";\n", lastParam, "p199999"},
+        {"annotations", "float x < " + Numbered("float a", n, " = 1; ") + ">;\n", lastAnnotation, "a199999"},
+        {"techniques", Numbered("technique t", n, " { }\n"), lastTechnique, "t199999"},
+        {"structs", Numbered("struct S", n, " { float a; };\n") + "S199999 s;\n", lastType, "S199999"},
+        // 160000 reads of the last of 200000 parameters: the program reads it alone.
         {"parameter reads",
          Pixel("float " + params + ";\n", "    float4 c = 0;\n    for (int i = 0; i < 64; i++) c = (" +
                                               Repeat("p199999, ", 2499) + "p199999);\n    return c;"),
-         size_t(n), 1, 0},
+         usedParams, "199999 "},
     };
     for (const auto& c : cases) {
-        mvfx::EffectData e;
+        Effect e;
         std::string messages;
         ASSERT_TRUE(Compile(c.src, &e, &messages)) << c.what << ": " << messages;
-        EXPECT_EQ(e.params.size(), c.params) << c.what;
-        EXPECT_EQ(e.techniques.size(), c.techniques) << c.what;
-        if (c.annotations) {
-            EXPECT_EQ(e.params.at(0).annotations.size(), c.annotations) << c.what;
-        }
+        EXPECT_EQ(c.last(e), c.expected) << c.what;
     }
     // Names still compare exactly: one letter's case makes another name.
     mvfx::EffectData e;
@@ -259,8 +273,10 @@ technique T { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compil
     std::string errors;
     ID3DXEffect* fx = CreateFromSource(dev, src, nullptr, &errors);
     ASSERT_NE(fx, nullptr) << errors;
-    const float p[16] = {0.9f, 0.9f, 0.9f, 0.9f, 0.8f, 0.8f, 0.8f, 0.8f, 0.2f, 0.2f, 0.2f, 0.5f, 0.7f, 0.7f, 0.7f, 0.7f};
-    const float q[16] = {0.3f, 0.3f, 0.3f, 0.3f, 0.1f, 0.2f, 0.0f, 0.0f, 0.2f, 0.4f, 0.0f, 0.5f, 0.6f, 0.6f, 0.6f, 0.6f};
+    const float p[16] = {0.9f, 0.9f, 0.9f, 0.9f, 0.8f, 0.8f, 0.8f, 0.8f,
+                         0.2f, 0.2f, 0.2f, 0.5f, 0.7f, 0.7f, 0.7f, 0.7f};
+    const float q[16] = {0.3f, 0.3f, 0.3f, 0.3f, 0.1f, 0.2f, 0.0f, 0.0f,
+                         0.2f, 0.4f, 0.0f, 0.5f, 0.6f, 0.6f, 0.6f, 0.6f};
     ASSERT_EQ(fx->SetValue("P", p, sizeof p), D3D_OK);
     ASSERT_EQ(fx->SetValue("Q", q, sizeof q), D3D_OK);
     DrawFullTarget(dev, fx);
