@@ -716,8 +716,12 @@ public:
 
     void Run() {
         while (Peek().t != T::End) TopLevel();
+        // What the programs of each shader array read, gathered once: an
+        // array may hold 65536 of them and be named by many states.
+        std::map<int32_t, std::set<uint32_t>> arrayReads;
         for (auto& tech : e_->techniques) {
             std::set<uint32_t> used;
+            std::set<int32_t> arrays; // those this technique has taken in
             for (auto& pass : tech.passes)
                 for (auto& st : pass.states) {
                     if (st.value == ValueKind::Param) Use(uint32_t(st.param), used);
@@ -726,14 +730,22 @@ public:
                     if (st.value == ValueKind::ShaderParam) {
                         Use(uint32_t(st.param), used);
                         if (st.index) Use(st.index - 1, used);
-                        // The programs the array holds here; one shared from another effect reads its own.
-                        const Value& arr = e_->params[size_t(st.param)];
-                        for (uint32_t k = 0; k < arr.Count(); ++k) {
-                            uint32_t slot;
-                            std::memcpy(&slot, &arr.data[size_t(k) * sizeof(void*)], 4);
-                            if (slot)
-                                for (uint32_t p : e_->shaders[slot - 1].usedParams) Use(p, used);
+                        if (!arrays.insert(st.param).second) continue;
+                        auto reads = arrayReads.find(st.param);
+                        if (reads == arrayReads.end()) {
+                            // The programs the array holds here; one shared from another effect reads its own.
+                            std::set<uint32_t> r;
+                            const Value& arr = e_->params[size_t(st.param)];
+                            for (uint32_t k = 0; k < arr.Count(); ++k) {
+                                uint32_t slot;
+                                std::memcpy(&slot, &arr.data[size_t(k) * sizeof(void*)], 4);
+                                if (!slot) continue;
+                                const std::vector<uint32_t>& read = e_->shaders[slot - 1].usedParams;
+                                r.insert(read.begin(), read.end());
+                            }
+                            reads = arrayReads.emplace(st.param, std::move(r)).first;
                         }
+                        for (uint32_t p : reads->second) Use(p, used);
                     }
                 }
             tech.usedParams.assign(used.begin(), used.end());

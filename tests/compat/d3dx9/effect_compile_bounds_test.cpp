@@ -225,6 +225,36 @@ TEST(EffectCompileBounds, NamesAreFoundWithoutWalkingEveryOtherName) {
                    "memory(1): error: duplicate member 'm0'"});
 }
 
+// A pass state taking its program from a shader array brought the
+// parameters of every program the array holds, each state walking all 65536
+// slots again: minutes for these.
+TEST(EffectCompileBounds, AShaderArrayIsWalkedOncePerEffect) {
+    // S0 ... S15, the parameters 0 to 15, and a pass setting each in turn.
+    std::string arrays = Numbered("S", 16, "[65536], ");
+    arrays = "vertexshader " + arrays.substr(0, arrays.size() - 2) + ";\n";
+    const std::string each = Numbered("VertexShader = S", 16, "; ");
+    std::vector<uint32_t> all;
+    for (uint32_t k = 0; k < 16; ++k) all.push_back(k);
+    const struct {
+        const char* what;
+        std::string src;
+        const char* last; // technique
+        std::vector<uint32_t> used;
+    } cases[] = {
+        {"states", arrays + "technique T { pass P { " + Repeat("VertexShader = S0; ", 600000) + "} }\n", "T", {0}},
+        {"techniques", arrays + Numbered("technique T", 50000, " { pass { " + each + "} }\n"), "T49999", all},
+    };
+    for (const auto& c : cases) {
+        mvfx::EffectData e;
+        std::string messages;
+        ASSERT_TRUE(Compile(c.src, &e, &messages)) << c.what << ": " << messages;
+        ASSERT_FALSE(e.techniques.empty()) << c.what;
+        EXPECT_EQ(e.techniques.back().name, c.last) << c.what;
+        // The arrays; their empty slots read nothing.
+        for (const mvfx::Technique& t : e.techniques) ASSERT_EQ(t.usedParams, c.used) << c.what;
+    }
+}
+
 TEST(EffectCompileBounds, ArraysConvertOnlyToArraysOfTheirLengthAndElementType) {
     const Refusal cases[] = {
         // y[3] and y[4] were read past the two records x holds.
