@@ -29,6 +29,7 @@
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/debugmon.h"
@@ -339,6 +340,7 @@ void GameClient::InstallErrorFile()
     handler->EngineSide().SetLevel(corLevelWarning);
     handler->EngineSide().Install();
     m_engineHandlers.push_back(&handler->EngineSide());
+    OnStepDone(Stage::StartUp, 9, 0);
 
     if (user.GetItemAsBool("Logging", "LumarcDebug", false)) {
         const std::string path = user.GetItemAsString("Logging", "LumarcLogFile", "lumarc.log");
@@ -348,6 +350,7 @@ void GameClient::InstallErrorFile()
         m_engineHandlers.push_back(logger);
         m_engineLoggers.push_back(logger);
     }
+    OnStepDone(Stage::StartUp, 10, 0);
 }
 
 void GameClient::AddSearchPaths()
@@ -363,21 +366,27 @@ int GameClient::Initialize()
     gettimeofday(&now, nullptr);
     m_startSeconds = now.tv_sec;
     m_startMicroseconds = now.tv_usec;
+    OnStepDone(Stage::StartUp, 1, 0);
 
     // Failure stand-ins and the package extension.
     assManager& assets = GetLumarc().GetAssetManager();
     LumarcFailureCallbacks::Register(assets);
     assets.GetStringPolicy().AddExtension("pkg", assFourCC('F', 'P', 'K', 'G'));
+    OnStepDone(Stage::StartUp, 2, 0);
 
     std::srand(unsigned(std::time(nullptr)));
+    InitNoiseTables();
+    OnStepDone(Stage::StartUp, 3, 0);
 
     // The configuration files (a repeated start reads them afresh).
     delete m_visualQuality;
     m_visualQuality = new VisualQuality;
     if (!ReadConfigFiles())
         return -1;
+    OnStepDone(Stage::StartUp, 7, 0);
 
     ReadStartupConfiguration();
+    OnStepDone(Stage::StartUp, 8, 0);
     InstallErrorFile();
 
     // The window and the device; the device always starts windowed.
@@ -393,6 +402,7 @@ int GameClient::Initialize()
     settings.fullScreen = 0;
     settings.multisample = 0;
     settings.lightCreationPolicy = &MyLightCreationPolicy::Instance();
+    OnStepDone(Stage::StartUp, 11, 0);
 
     HACCEL accelerators = LoadAcceleratorsA(m_instanceHandle, MAKEINTRESOURCEA(103));
     SystemParametersInfoA(SPI_GETDROPSHADOW, 0, &m_dropShadow, 0);
@@ -400,6 +410,7 @@ int GameClient::Initialize()
     m_desktopSaved = true;
     SystemParametersInfoA(SPI_SETDROPSHADOW, 0, nullptr, 0);
     SystemParametersInfoA(SPI_SETUIEFFECTS, 0, nullptr, 0);
+    OnStepDone(Stage::StartUp, 12, 0);
 
     if (CreateEngineWindow(nullptr, nullptr, accelerators, "Morvane", SW_HIDE) < 0) {
         corReportErrorOrAbort(kSource, 606, corLevelError, "CreateEngineWindow failed");
@@ -407,10 +418,12 @@ int GameClient::Initialize()
     }
     if (m_ime)
         ImmAssociateContext(GetWindow(), m_ime);
+    OnStepDone(Stage::StartUp, 13, 0);
 
     HICON icon = LoadIconA(m_instanceHandle, MAKEINTRESOURCEA(101));
     SendMessageA(GetWindow(), WM_SETICON, ICON_BIG, LPARAM(icon));
     SendMessageA(GetWindow(), WM_SETICON, ICON_SMALL, LPARAM(icon));
+    OnStepDone(Stage::StartUp, 14, 0);
 
     // Packs answer first, loose files after them; then the preloader's
     // handler of animations.
@@ -420,29 +433,38 @@ int GameClient::Initialize()
     assets.AddResolver(m_fileResolver);
     ExcludePreloadTypes();
     RegisterAnimationPreloader();
+    OnStepDone(Stage::StartUp, 15, 0);
 
     AddSearchPaths();
+    OnStepDone(Stage::StartUp, 16, 0);
 
     settings.optionFlag5 = 1;
     settings.optionFlag6 = 1;
+    OnStepDone(Stage::StartUp, 17, 0);
 
     m_splash = new SplashScreen("mvlogo.jpg", m_instanceHandle);
     m_splash->Start();
     m_splash->SetText(104);
+    OnStepDone(Stage::StartUp, 18, 0);
 
     if (LumarcApp::Initialize() < 0) {
         Report(721, LEVEL_ERROR, "LumarcApp::Initialize failed");
         return -1;
     }
+    OnStepDone(Stage::StartUp, 19, 0);
 
     if (!CheckMinimumHardware(*m_visualQuality, m_instanceHandle)) {
         StopSplash();
         return -1;
     }
+    OnStepDone(Stage::StartUp, 21, 0);
+    // Texture memory, preset and options.
     ApplyGraphicsConfiguration(*m_visualQuality, *m_userConfig, m_instanceHandle);
+    OnStepDone(Stage::StartUp, 24, 0);
 
     g_firstFrame = true;
     SetSleepTimes(-1, 16);
+    OnStepDone(Stage::StartUp, 25, 0);
 
     // The movement manager takes the smoothing time and climb limit read with
     // the configuration, and the jump speed read with the device settings.
@@ -451,6 +473,8 @@ int GameClient::Initialize()
     ClientMovingEntityController::SetSmoothingTime(m_smoothingTime);
     ClientMovementManager::SetClimbLimit(m_maxClimbCosine);
     ClientMovementManager::SetJumpSpeed(m_jumpSpeed);
+    m_splash->SetText(110);
+    OnStepDone(Stage::StartUp, 26, 0);
 
     // The UI's sounds play once the audio manager exists.
     UIManager* ui = UIManager::GetInstance() ? UIManager::GetInstance() : new UIManager;
@@ -463,13 +487,19 @@ int GameClient::Initialize()
         ui->SetResolution(int(settings.fullScreenWidth), int(settings.fullScreenHeight));
     else
         ui->SetResolution(int(settings.windowedWidth), int(settings.windowedHeight));
+    OnStepDone(Stage::StartUp, 27, 0);
 
     delete m_animations;
     m_animations = new AnimationManager;
+    m_splash->SetText(111);
+    OnStepDone(Stage::StartUp, 28, 0);
 
     StartAudio(user);
+    OnStepDone(Stage::StartUp, 29, 0);
     delete AudioEmitterManager::GetSingletonPtr();
     new AudioEmitterManager;
+    m_splash->SetText(112);
+    OnStepDone(Stage::StartUp, 30, 0);
 
     // The entity body factory (the collision shapes scripts register) first.
     delete EntityBodyFactory::Get();
@@ -491,11 +521,11 @@ int GameClient::Initialize()
         // holds no bodies and draws nothing.
         Report(__LINE__, LEVEL_ERROR, "WorldSceneManager::Initialize failed: the light manager is not a LightMaster");
     }
-    delete VfxManager::Get();
-    new VfxManager(m_scene);
+    OnStepDone(Stage::StartUp, 31, 0);
 
     PreloadEffects();
     m_splash->SetText(112);
+    OnStepDone(Stage::StartUp, 32, 0);
 
     delete m_lightModifiers;
     m_lightModifiers = new LightModifierManager;
@@ -503,13 +533,18 @@ int GameClient::Initialize()
     // The shadow maps draw whatever scene the client holds when they are drawn.
     DeferredLightingPhase::SetWorldSceneManagerRetrieval(
         []() -> WorldSceneManager* { return GameClient::Get() ? GameClient::Get()->GetSceneManager() : nullptr; });
+    OnStepDone(Stage::StartUp, 33, 0);
 
-    // The scene manager's listener once the client has one.
+    // The bone trackers listen to the scene; the visual effects do not yet.
+    delete VfxManager::Get();
+    new VfxManager(m_scene);
     delete BoneTrackerManager::Get();
     m_scene->AddListener(new BoneTrackerManager);
+    OnStepDone(Stage::StartUp, 34, 0);
 
     if (!StartGameServerConnection())
         return -1;
+    OnStepDone(Stage::StartUp, 35, 0);
 
     // The login client, keyed from the login configuration.
     delete m_authManager;
@@ -522,6 +557,7 @@ int GameClient::Initialize()
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
         return -1;
     }
+    OnStepDone(Stage::StartUp, 36, 0);
 
     // The world display's view is the one the scene renders for.
     delete MusicManager::Get();
@@ -530,6 +566,7 @@ int GameClient::Initialize()
     new RegionManagerClient;
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
         m_scene->SetView(display->GetView());
+    OnStepDone(Stage::StartUp, 37, 0);
 
     // Outside a running interpreter there are no scripts to start.
     const bool scripts = Py_IsInitialized();
@@ -541,10 +578,12 @@ int GameClient::Initialize()
     // exist yet (the user controller, the scripts' entities) is skipped.
     delete OptionsManager::Get();
     (new OptionsManager)->ApplyAll();
+    OnStepDone(Stage::StartUp, 38, 0);
     if (!scripts || !InitializeClientScripts(m_splash, &m_inputStateRouter)) {
         Report(1003, LEVEL_ERROR, "InitializePython failed");
         return -1;
     }
+    OnStepDone(Stage::StartUp, 39, 0);
 
     // The splash follows the UI load while it runs.
     {
@@ -556,14 +595,17 @@ int GameClient::Initialize()
             return -1;
         }
     }
+    OnStepDone(Stage::StartUp, 40, 0);
 
     timeBeginPeriod(1);
     timeEndPeriod(1);
     m_startTime = timeGetTime();
     m_lastUpdateTime = m_startTime;
     m_elapsed = 0;
+    OnStepDone(Stage::StartUp, 42, 0);
 
     StopSplash();
+    OnStepDone(Stage::StartUp, 43, 0);
 
     if (!user.GetItemAsBool("Client", "Fullscreen", true)) {
         SetForegroundWindow(GetWindow());
@@ -574,10 +616,12 @@ int GameClient::Initialize()
         const int n = LoadStringA(m_instanceHandle, 116, narrow, sizeof narrow);
         MessageBoxA(nullptr, n > 0 ? narrow : "", "Morvane", MB_ICONWARNING | MB_TOPMOST);
     }
+    OnStepDone(Stage::StartUp, 44, 0);
 
     assets.Flush(600.0f);
     if (effGlobalEffect* global = effGlobalEffect::Get())
         m_gTime = global->GetParameterHandle("gTime");
+    OnStepDone(Stage::StartUp, 45, 0);
     return 0;
 }
 
@@ -620,21 +664,32 @@ int GameClient::Update()
     assAsyncLoadManager::Instance().Update();
     if (m_world)
         m_world->UpdateLoadingBodies();
+    OnStepDone(Stage::Frame, 3, 0);
 
-    if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady())
+    if (UIManager* ui = UIManager::GetInstance(); ui && GetLumarc().IsDeviceReady()) {
         ui->ProcessInput();
+        OnStepDone(Stage::Frame, 4, 0);
+    }
 
-    if (m_authManager)
+    if (m_authManager) {
         m_authManager->Pump();
-    if (m_gameServer)
+        OnStepDone(Stage::Frame, 5, 0);
+    }
+    if (m_gameServer) {
         m_gameServer->Process();
-    if (EntityManager* entities = EntityManager::Get())
+        OnStepDone(Stage::Frame, 6, 0);
+    }
+    if (EntityManager* entities = EntityManager::Get()) {
         entities->RunMethods();
+        OnStepDone(Stage::Frame, 7, 0);
+    }
     // The terrain step comes after the other managers' updates.
     if (m_world)
         m_world->GetTerrainManager().Update();
-    if (gfxView* view = m_scene && m_visualQuality ? m_scene->GetView() : nullptr)
+    if (gfxView* view = m_scene && m_visualQuality ? m_scene->GetView() : nullptr) {
         m_visualQuality->UpdateViewSettings(view);
+        OnStepDone(Stage::Frame, 8, 0);
+    }
 
     if (delta < 10) {
         g_clock.frameSeconds = 0.0f;
@@ -646,37 +701,57 @@ int GameClient::Update()
     g_clock.elapsedMilliseconds = m_elapsed;
     g_clock.frameSeconds = frameSeconds;
 
-    if (ClientMovementManager* movement = ClientMovementManager::Get())
+    if (ClientMovementManager* movement = ClientMovementManager::Get()) {
         movement->UpdateMovement(delta);
-    if (MusicManager* music = MusicManager::Get())
+        OnStepDone(Stage::Frame, 11, 2);
+    }
+    if (MusicManager* music = MusicManager::Get()) {
         music->Update(delta);
+        OnStepDone(Stage::Frame, 11, 4);
+    }
     // The sight answers hold for one frame.
-    if (m_world)
+    if (m_world) {
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
+        OnStepDone(Stage::Frame, 11, 5);
+    }
     // The animation time every blender reads, then the blenders.
     AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
-    if (m_animations)
+    if (m_animations) {
         m_animations->Update(AnimationBlender::GetSharedTime());
-    if (BoneTrackerManager* trackers = BoneTrackerManager::Get())
+        OnStepDone(Stage::Frame, 11, 7);
+    }
+    if (BoneTrackerManager* trackers = BoneTrackerManager::Get()) {
         trackers->Update(delta);
+        OnStepDone(Stage::Frame, 11, 8);
+    }
 
     UIManager* ui = UIManager::GetInstance();
-    if (ui)
+    if (ui) {
         ui->Update(delta);
-    if (GameUIManager* gameUI = GameUIManager::Get())
+        OnStepDone(Stage::Frame, 11, 13);
+    }
+    if (GameUIManager* gameUI = GameUIManager::Get()) {
         gameUI->Update(delta);
-    if (AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr())
+        OnStepDone(Stage::Frame, 11, 14);
+    }
+    AudioEmitterManager* emitters = AudioEmitterManager::GetSingletonPtr();
+    if (emitters)
         emitters->Update(delta);
-    if (AudioManager* audio = AudioManager::GetSingletonPtr())
+    AudioManager* audio = AudioManager::GetSingletonPtr();
+    if (audio)
         audio->ServiceAudio(delta);
-    if (m_gTime) {
-        if (effGlobalEffect* global = effGlobalEffect::Get())
-            global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
+    if (emitters || audio)
+        OnStepDone(Stage::Frame, 11, 15);
+    if (effGlobalEffect* global = m_gTime ? effGlobalEffect::Get() : nullptr) {
+        global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
+        OnStepDone(Stage::Frame, 11, 17);
     }
     StepTerrain(frameSeconds);
+    OnStepDone(Stage::Frame, 11, 19);
     g_firstFrame = false;
     if (ui)
         ui->Render();
+    OnStepDone(Stage::Frame, 11, 20);
     return 0;
 }
 
@@ -725,10 +800,13 @@ bool GameClient::PostHandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
         return true;
     if (message == WM_ACTIVATE) {
         if (UIManager* ui = UIManager::GetInstance()) {
-            if (LOWORD(wParam) != WA_INACTIVE)
+            if (LOWORD(wParam) != WA_INACTIVE) {
                 ui->Activate();
-            else
+                InputObtained();
+            } else {
                 ui->Deactivate();
+                InputLost();
+            }
         }
         return false;
     }
@@ -793,18 +871,22 @@ int GameClient::Shutdown()
     effEffectImpl::FlushPendingTextures(true);
     AnimationPreloader::Instance().ReleaseAll();
     ReleaseAllMapFiles();
+    OnStepDone(Stage::Shutdown, 1, 0);
 
     if (Py_IsInitialized())
         PyRun_SimpleString("import client.main; client.main.Finalize()\n");
+    OnStepDone(Stage::Shutdown, 2, 0);
 
     StopSplash();
 
     // The loader thread ends before the terrain it reads is freed.
     UnloadTerrain();
+    OnStepDone(Stage::Shutdown, 3, 0);
 
     if (UIManager* ui = UIManager::GetInstance()) {
         ui->UnInit();
         delete ui;
+        OnStepDone(Stage::Shutdown, 5, 0);
     }
 
     // The world's bodies own their render bodies: those only leave.
@@ -813,36 +895,60 @@ int GameClient::Shutdown()
             m_world->SetSceneManager(nullptr);
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
+        OnStepDone(Stage::Shutdown, 6, 0);
     }
 
-    delete GameUIManager::Get();
-    delete RegionManagerClient::Get();
-    delete MusicManager::Get();
-    delete AudioEmitterManager::GetSingletonPtr();
-    delete AudioManager::GetSingletonPtr();
-    DeleteConfigs();
-    delete OptionsManager::Get();
-    delete EntityBodyFactory::Get();
-    EntityManager::Destroy();
-    delete BoneTrackerManager::Get();
+    // The bodies freed with the World look the visual-effect and animation
+    // managers up, and skip them once they are gone.
+    const auto deleted = [this]() { OnStepDone(Stage::Shutdown, 7, 0); };
     delete VfxManager::Get();
+    deleted();
+    delete GameUIManager::Get();
+    deleted();
+    delete RegionManagerClient::Get();
+    deleted();
+    delete MusicManager::Get();
+    deleted();
+    delete AudioEmitterManager::GetSingletonPtr();
+    deleted();
+    delete AudioManager::GetSingletonPtr();
+    deleted();
+    delete m_animations;
+    m_animations = nullptr;
+    deleted();
+    DeleteConfigs();
+    deleted();
+    delete OptionsManager::Get();
+    deleted();
+    delete EntityBodyFactory::Get();
+    deleted();
+    EntityManager::Destroy();
+    deleted();
+    delete BoneTrackerManager::Get();
+    deleted();
     DeleteLightModifiers();
+    deleted();
     DeleteScene();
-    delete m_authManager;
-    m_authManager = nullptr;
-    StopGameServerConnection();
+    deleted();
     delete m_visualQuality;
     m_visualQuality = nullptr;
+    deleted();
     // Before the resolvers go: a writable terrain saves its dirty pieces.
     delete m_world;
     m_world = nullptr;
-    delete m_animations;
-    m_animations = nullptr;
+    deleted();
+    delete m_authManager;
+    m_authManager = nullptr;
+    deleted();
+    StopGameServerConnection();
+    deleted();
     delete ClientMovementManager::Get();
+    deleted();
     if (CollisionModelCache* models = GetCollisionModelCache()) {
         ClearCollisionModelCache(models);
         delete models;
     }
+    deleted();
 
     assManager& assets = GetLumarc().GetAssetManager();
     if (m_packResolver) {
@@ -857,8 +963,10 @@ int GameClient::Shutdown()
     }
 
     assSearchPaths::Instance().Clear();
+    OnStepDone(Stage::Shutdown, 8, 0);
 
     const int result = LumarcApp::Shutdown();
+    OnStepDone(Stage::Shutdown, 9, 0);
 
     // The error file itself stays in the client chain, which owns it.
     for (corErrorHandler* handler : m_engineHandlers)
@@ -868,6 +976,7 @@ int GameClient::Shutdown()
     for (errErrorHandlerLogger* logger : m_engineLoggers)
         delete logger;
     m_engineLoggers.clear();
+    OnStepDone(Stage::Shutdown, 10, 0);
 
     if (Py_IsInitialized())
         Py_CLEAR(m_inputStateRouter);
@@ -876,6 +985,7 @@ int GameClient::Shutdown()
         SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(m_dropShadow)), 0);
         SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(m_uiEffects)), 0);
         m_desktopSaved = false;
+        OnStepDone(Stage::Shutdown, 12, 0);
     }
     return result;
 }

@@ -169,6 +169,19 @@ public:
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
 
+protected:
+    enum class Stage { StartUp, Frame, Shutdown };
+    // Called once each numbered step of start-up, of the frame and of
+    // shutdown has run; a step skipped for want of its manager calls
+    // nothing. `part` numbers the ordered steps of a full frame (step 11);
+    // shutdown calls step 7 once after each deletion. Does nothing here.
+    virtual void OnStepDone(Stage stage, int step, int part)
+    {
+        (void)stage;
+        (void)step;
+        (void)part;
+    }
+
 private:
     void ReadStartupConfiguration();
     void InstallErrorFile();

@@ -124,6 +124,12 @@ void SplashScreen::SetText(UINT stringId)
     Present();
 }
 
+std::wstring SplashScreen::GetText()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}
+
 void SplashScreen::SetProgress(float progress)
 {
     if (progress > 1.0f)

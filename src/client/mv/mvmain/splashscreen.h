@@ -35,6 +35,8 @@ public:
 
     // Loads the string from the string table (at most 255 characters).
     void SetText(UINT stringId);
+    // The text shown now (empty before the first SetText).
+    std::wstring GetText();
     // Above 1 counts as 1; repaints only on a change of 0.02 or more.
     void SetProgress(float progress);
     void AddProgress(float step);

@@ -153,7 +153,9 @@ TEST_F(SplashTest, TheTextAndTheBarLandWhereTheLayoutPutsThem)
     EXPECT_FALSE(IsWindowVisible(splash.GetProgressBar()));  // no progress yet
 
     uint32_t seen = splash.GetPaintCount();
+    EXPECT_EQ(splash.GetText(), L"");
     splash.SetText(9101);
+    EXPECT_EQ(splash.GetText(), L"Loading the world");
     splash.SetProgress(0.5f);
     ASSERT_TRUE(WaitForPaint(splash, seen));
     for (int i = 0; i < 500 && !IsWindowVisible(splash.GetProgressBar()); ++i)

@@ -1,0 +1,23 @@
+#pragma once
+// The world renderer's gradient-noise tables: a lattice of 256 points with
+// a permutation and random gradients of one, two and three dimensions. Each
+// table repeats its first 258 entries after the 256, so a lattice index and
+// its neighbour read without wrapping.
+namespace Morvane {
+
+struct NoiseTables {
+    static constexpr int kLattice = 256;
+    static constexpr int kEntries = kLattice + kLattice + 2;
+
+    int permutation[kEntries];
+    float gradient1[kEntries];
+    float gradient2[kEntries][2];  // unit length
+    float gradient3[kEntries][3];  // unit length
+};
+
+// Fills the tables from the runtime's random generator; start-up calls it
+// once, right after seeding the generator.
+void InitNoiseTables();
+const NoiseTables& GetNoiseTables();
+
+}  // namespace Morvane

@@ -1,0 +1,95 @@
+// The gradient-noise tables: a shuffled permutation of the lattice, random
+// gradients (the two- and three-dimensional ones of unit length), and the
+// first 258 entries repeated after the 256.
+#include "client/mv/graphics/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Morvane::NoiseTables;
+
+constexpr int kLattice = 256;
+
+TEST(NoiseTables, APermutationOfTheLatticeAndUnitGradientsRepeatedAfterIt)
+{
+    for (const unsigned seed : {1u, 2u, 12345u}) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        Morvane::InitNoiseTables();
+        const NoiseTables& t = Morvane::GetNoiseTables();
+
+        std::vector<int> seen(kLattice, 0);
+        bool identity = true;
+        for (int i = 0; i < kLattice; ++i) {
+            ASSERT_GE(t.permutation[i], 0);
+            ASSERT_LT(t.permutation[i], kLattice);
+            ++seen[size_t(t.permutation[i])];
+            identity = identity && t.permutation[i] == i;
+        }
+        EXPECT_EQ(seen, std::vector<int>(kLattice, 1)) << "each lattice point once";
+        EXPECT_FALSE(identity) << "shuffled";
+
+        for (int i = 0; i < kLattice; ++i) {
+            // (n mod 512 - 256) / 256: a multiple of 1/256 in [-1, 1).
+            const float steps = t.gradient1[i] * 256.0f;
+            EXPECT_EQ(steps, std::floor(steps)) << i;
+            EXPECT_GE(t.gradient1[i], -1.0f) << i;
+            EXPECT_LT(t.gradient1[i], 1.0f) << i;
+            const float* g2 = t.gradient2[i];
+            const float* g3 = t.gradient3[i];
+            EXPECT_NEAR(std::sqrt(g2[0] * g2[0] + g2[1] * g2[1]), 1.0f, 1e-6f) << i;
+            EXPECT_NEAR(std::sqrt(g3[0] * g3[0] + g3[1] * g3[1] + g3[2] * g3[2]), 1.0f, 1e-6f) << i;
+        }
+
+        // Entries 0 to 257 again from 256 on (so 512 and 513 repeat 0 and 1).
+        for (int i = 0; i < kLattice + 2; ++i) {
+            const int from = i < kLattice ? i : i - kLattice;
+            EXPECT_EQ(t.permutation[kLattice + i], t.permutation[from]) << i;
+            EXPECT_EQ(t.gradient1[kLattice + i], t.gradient1[from]) << i;
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(t.gradient2[kLattice + i][c], t.gradient2[from][c]) << i;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(t.gradient3[kLattice + i][c], t.gradient3[from][c]) << i;
+        }
+    }
+}
+
+// The tables come from the runtime's generator as seeded: for each lattice
+// point one value for the one-dimensional gradient, two and then three for
+// the others, each (n mod 512 - 256) / 256; then the permutation is shuffled
+// from the top down with n mod 256.
+TEST(NoiseTables, DrawnFromTheSeededGeneratorPointByPointThenShuffled)
+{
+    std::srand(99);
+    Morvane::InitNoiseTables();
+    const NoiseTables t = Morvane::GetNoiseTables();
+
+    std::srand(99);
+    const auto component = [] { return float(std::rand() % 512 - 256) / 256.0f; };
+    for (int i = 0; i < kLattice; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.gradient1[i], component());
+        const float x = component(), y = component();
+        const float l2 = std::sqrt(x * x + y * y);
+        EXPECT_NEAR(t.gradient2[i][0], x / l2, 1e-6f);
+        EXPECT_NEAR(t.gradient2[i][1], y / l2, 1e-6f);
+        const float a = component(), b = component(), c = component();
+        const float l3 = std::sqrt(a * a + b * b + c * c);
+        EXPECT_NEAR(t.gradient3[i][0], a / l3, 1e-6f);
+        EXPECT_NEAR(t.gradient3[i][1], b / l3, 1e-6f);
+        EXPECT_NEAR(t.gradient3[i][2], c / l3, 1e-6f);
+    }
+    std::vector<int> permutation(kLattice);
+    for (int i = 0; i < kLattice; ++i)
+        permutation[size_t(i)] = i;
+    for (int i = kLattice - 1; i > 0; --i)
+        std::swap(permutation[size_t(i)], permutation[size_t(std::rand() % kLattice)]);
+    EXPECT_EQ(std::vector<int>(t.permutation, t.permutation + kLattice), permutation);
+}
+
+}  // namespace
