@@ -14,6 +14,7 @@
 #include "client/mv/terrain/tribblemanager.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxPieceCombining.h"
 #include "shared/mv/collision/collisionmanager.h"
 #include "shared/mv/collision/movementcollision.h"
@@ -200,18 +201,49 @@ void World::GetBodiesInRadius(const matVector3& point, float radius, uint32_t ma
     }
 }
 
-matVector3 World::GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance)
+bool World::PickFilter::Accept(gfxBodyBase* body)
+{
+    if (!body)
+        return false;
+    // The engine body names its entity body; that is believed only for a
+    // body of this world's list (compared, never reached through).
+    auto* owner = static_cast<EntityBody*>(body->GetUserData());
+    const std::vector<EntityBody*>& bodies = m_world.m_bodies;
+    if (!owner || std::find(bodies.begin(), bodies.end(), owner) == bodies.end())
+        return false;
+    return owner->GetGfxBody() == body && owner->IsPickable();
+}
+
+matVector3 World::GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance,
+                                  gfxBodyPredicate* filter)
 {
     matVector3 unit = direction;
     const float length = std::sqrt(unit.x * unit.x + unit.y * unit.y + unit.z * unit.z);
     if (length > 0.0f)
         unit = unit * (1.0f / length);
     matVector3 end = start + unit * maxDistance;
+    float pickDistance = maxDistance;
     if (m_terrain->IsInitialized()) {
         matVector3 hit = end;
-        if (m_terrain->IntersectRay(start, hit, 0, false))
+        if (m_terrain->IntersectRay(start, hit, 0, false)) {
             end = hit;
+            const matVector3 d = hit - start;
+            pickDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        }
     }
+    // Only a body nearer than the ground counts; a ray without a direction
+    // or a length meets nothing.
+    if (!m_scene || !(length > 0.0f) || !std::isfinite(length) || !(pickDistance > 0.0f) ||
+        !std::isfinite(pickDistance))
+        return end;
+    gfxPickRecord record;
+    record.origin = start;
+    record.direction = unit;
+    record.distance = pickDistance;
+    PickFilter own(*this);
+    if (m_scene->PickFirstBody(gfxRayTriangles, record, filter ? filter : &own) && record.distance <= pickDistance &&
+        record.distance <= maxDistance)
+        return record.hitPoint;
     return end;
 }
 

@@ -5,6 +5,7 @@
 // (bodies near a point, pick location). One instance, created at start-up
 // and deleted at shutdown; the scripts reach it through "gameclient_world".
 // Main thread only.
+#include "lumarc/graphics/gfxBodyPredicate.h"
 #include "ostrel2/math/matVector3.h"
 
 #include <cstdint>
@@ -50,9 +51,23 @@ public:
     // Appends the world's bodies within radius of point whose flag word
     // shares a bit with mask (0: any).
     void GetBodiesInRadius(const matVector3& point, float radius, uint32_t mask, std::vector<EntityBody*>& out) const;
-    // Where the ray from start along direction first meets the ground, or
-    // start + direction * maxDistance.
-    matVector3 GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance);
+    // The world's own pick filter: a scene body is picked when it is the
+    // render body of one of the world's entity bodies and that body is
+    // pickable.
+    class PickFilter : public gfxBodyPredicate {
+    public:
+        explicit PickFilter(const World& world) : m_world(world) {}
+        bool Accept(gfxBodyBase* body) override;
+
+    private:
+        const World& m_world;
+    };
+
+    // Where the ray from start along direction first meets the ground or a
+    // scene body the filter accepts (the world's own filter without one),
+    // within maxDistance; else start + direction * maxDistance.
+    matVector3 GetPickLocation(const matVector3& start, const matVector3& direction, float maxDistance,
+                               gfxBodyPredicate* filter = nullptr);
     // Offer the body to, or take it from, the collision manager; nothing for a
     // body out of the world or kept out of collision.
     void AddCollisionBody(EntityBody* body);

@@ -481,7 +481,12 @@ TEST_F(GameServerLoopback, TheWholeConversationOverDatagrams)
     EXPECT_EQ(login->firstValue, 11u);
     EXPECT_EQ(login->secondValue, 0xFFFFFFFFu);
     EXPECT_EQ(login->version, "0.17.1.0");
-    EXPECT_EQ(server.received[1]->GetSubtype(), 2);
+    const auto* second = dynamic_cast<const Morvane::GameLoginMessage*>(server.received[1].get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetSubtype(), 2);
+    EXPECT_EQ(second->firstValue, 3u);
+    EXPECT_EQ(second->secondValue, 4u);
+    EXPECT_EQ(second->version, "0.17.1.0");
     Morvane::GameLoginResultMessage welcome(3);
     welcome.text = "7.5";
     server.Send(welcome);

@@ -23,6 +23,7 @@
 
 #include "ostrel2/thread/thrThreading.h"
 #include "support/python_test_support.h"
+#include "support/quality_machine.h"
 #include "script_fixture.h"
 #include "support/scratch.h"
 
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,8 +108,10 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         const char* name;
         bool receiver;
         const char* badArguments;  // a call's argument text that fails to parse, or null
-        const char* formatName;    // the name the parse error gives
+        const char* formatName;    // the name the parse error gives, or the whole text a method raises instead
+        const char* goodArguments = nullptr;  // arguments that parse: the None receiver alone is refused
     } rows[] = {
+        {"Run", true, "1", "Run", ""},
         {"GetClientVersionString", true, "1", "GetClientVersionString"},
         {"GetServerVersionString", true, "1", "GetServerVersionString"},
         {"GetOptionsManager", true, "1", "GetOptionsManager"},
@@ -116,8 +120,14 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetAnimManager", false, "1", "GetAnimManager"},
         {"GetAudioManager", true, "1", "GetAudioManager"},
         {"GetRegionManager", true, "1", "GetRegionManager"},
+        {"SetupInputMappings", true, "1", "SetupInputMappings", ""},
+        {"SwitchInputState", true, "", "SwitchInputState", "'Walking'"},
         {"Time", true, "1", "Time"},
         {"AppTime", true, "1", "AppTime"},
+        {"AddKeyMapping", true, "'w', 'Walking'", "AddKeyMapping", "'w', 'Walking', 'Forward'"},
+        {"RemoveKeyMapping", true, "'w'", "RemoveKeyMapping", "'w', 'Walking'"},
+        {"AddMouseMapping", true, "'left', 'Walking'", "AddMouseMapping", "'left', 'Walking', 'Select'"},
+        {"RemoveMouseMapping", true, "'left'", "RemoveMouseMapping", "'left', 'Walking'"},
         {"AuthConnect", true, "", "AuthConnect"},
         {"AuthLogin", true, "'a', 'b'", "AuthLogin"},
         {"AuthRequestServerList", true, "1, 2", "AuthRequestSeverList"},
@@ -139,14 +149,19 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetClientConfig", true, "1", "GetClientConfig"},
         {"GetLoginConfig", true, "1", "GetLoginConfig"},
         {"GetCharacterConfig", true, "1", "GetCharacterConfig"},
+        {"SetCharacterConfig", true, "", "SetCharacterConfig", "{}"},
+        {"SetDefaultCharacterConfig", true, "", "SetDefaultCharacterConfig", "{}"},
         {"GetLightManager", true, "1", "GetLightManager"},
         {"TogglePerfStats", true, "1", "TogglePerfStats"},
         {"InitializeMethodNameLookup", true, "", "InitializeMethodNameLookup"},
+        {"GenerateBookmark", true, "1", "GenerateBookmark", ""},
         {"GetPerfStatus", true, "1", "GetPerfStatus"},
         {"SetGMEnabled", true, "", "SetGMEnabled"},
         {"CallDebugFunction", true, "'x'", "CallDebugFunction"},
         {"GetDebugSetting", true, "", "GetDebugSetting"},
         {"IsGMEnabled", true, "1", "IsGMEnabled"},
+        {"GetMapFileAsBuffer", true, "1", "raised RuntimeError: GetMapFileAsBuffer: invalid args", "'town.map'"},
+        {"ReleaseMapFile", true, "1", "raised RuntimeError: ReleaseMapFile: invalid args", "'town.map'"},
         {"GetFramerate", false, nullptr, nullptr},
         {"ForceCameraPositionUpdate", true, "1.0, 2.0", "ForceCameraPositionUpdate"},
         {"IsGeometryBuilding", true, "1", "IsGeometryBuilding"},
@@ -159,6 +174,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"DisplayNetworkPing", false, nullptr, nullptr},
         {"EnableBoneTracking", true, "", "EnableBoneTracking"},
         {"ToggleWireframe", true, "1", "ToggleWireframe"},
+        {"DisplaySkeleton", true, "", "DisplaySkeleton", "None"},
         {"ParseDLCommand", true, "", "ParseDLCommand"},
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
         {"LoadAudioEmitters", true, "", "LoadAudioEmitters"},
@@ -181,9 +197,18 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         PyObject* method = PyRun_String((std::string("gc.") + row.name).c_str(), Py_eval_input, globals, globals);
         ASSERT_TRUE(method && PyCFunction_Check(method));
         PyCFunction native = PyCFunction_GetFunction(method);
-        PyObject* empty = PyTuple_New(0);
-        PyObject* result = native(Py_None, empty);
-        if (row.receiver) {
+        const std::string tuple =
+            row.goodArguments && *row.goodArguments ? std::string("(") + row.goodArguments + ",)" : "()";
+        PyObject* arguments = PyRun_String(tuple.c_str(), Py_eval_input, globals, globals);
+        ASSERT_TRUE(arguments && PyTuple_Check(arguments)) << tuple;
+        PyObject* result = PyCFunction_GetFlags(method) & METH_KEYWORDS
+                               ? reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(native))(
+                                     Py_None, arguments, nullptr)
+                               : native(Py_None, arguments);
+        if (row.receiver && row.goodArguments) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: Object is not a PyCPPObject!");
+        } else if (row.receiver) {
             EXPECT_EQ(result, nullptr);
             // Methods that parse nothing first check the receiver; the
             // others may refuse the empty tuple first.
@@ -195,12 +220,14 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
             EXPECT_EQ(raised.find("PyCPPObject"), std::string::npos) << raised;
         }
         Py_XDECREF(result);
-        Py_DECREF(empty);
+        Py_DECREF(arguments);
         Py_DECREF(method);
         if (row.badArguments) {
             const std::string raised = Eval(std::string("gc.") + row.name + "(" + row.badArguments + ")");
             if (std::string(row.name).find("Assets") != std::string::npos)
                 EXPECT_EQ(raised.rfind("raised RuntimeError", 0), 0u) << raised;
+            else if (std::string(row.formatName).rfind("raised ", 0) == 0)
+                EXPECT_EQ(raised, row.formatName);
             else
                 EXPECT_NE(raised.find(std::string(row.formatName) + "()"), std::string::npos) << raised;
         }
@@ -351,34 +378,44 @@ void Collect(const char* text, void* user)
 
 TEST_F(GameClientScript, DebugSwitchesActOnlyForGMsAndNameTheUnknown)
 {
-    // Without a detected device the quality takes the lowest preset.
-    Morvane::VisualQuality quality;
-    const int32_t preset = quality.SetLevel(Morvane::VisualQuality::High);
-    ASSERT_NE(preset, Morvane::VisualQuality::Custom);
+    // A machine that reaches level High (2), detected for the quality; at
+    // that level specular lighting is off.
+    mvtest::Machine machine;
+    const std::unique_ptr<Morvane::VisualQuality> detected = machine.Quality();
+    Morvane::VisualQuality& quality = *detected;
+    using Morvane::VisualQuality;
+    ASSERT_EQ(quality.SetLevel(VisualQuality::High), VisualQuality::High);
+    ASSERT_TRUE(quality.GetFeature(VisualQuality::DisableSpecular));
     std::string output;
     DebugOutputSink previous = SetDebugOutputSink(&Collect, &output);
 
     // With the GM flag off nothing happens.
-    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 1)"), "None");
-    EXPECT_EQ(quality.GetLevel(), preset);
-    EXPECT_FALSE(quality.GetFeature(Morvane::VisualQuality::DisableSpecular));
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 0)"), "None");
+    EXPECT_EQ(quality.GetLevel(), VisualQuality::High);
+    EXPECT_TRUE(quality.GetFeature(VisualQuality::DisableSpecular));
 
     Exec("gc.SetGMEnabled(1)");
-    // A switch from 10 on moves the level to custom first.
-    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 1)"), "None");
-    EXPECT_EQ(quality.GetLevel(), Morvane::VisualQuality::Custom);
-    EXPECT_TRUE(quality.GetFeature(Morvane::VisualQuality::DisableSpecular));
-    EXPECT_EQ(Eval("gc.GetDebugSetting('Disable Specular')"), "True");
+    // A switch from 10 on moves the level to custom first: only there can it
+    // leave the level's value, so the value given is what it reads after.
     EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 0), gc.GetDebugSetting('Disable Specular')"),
               "(None, False)");
-    quality.SetLevel(Morvane::VisualQuality::High);
-    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Reflections', 1)"), "None");
-    EXPECT_EQ(quality.GetLevel(), Morvane::VisualQuality::Custom);
+    EXPECT_EQ(quality.GetLevel(), VisualQuality::Custom);
+    EXPECT_FALSE(quality.GetFeature(VisualQuality::DisableSpecular));
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Specular', 1), gc.GetDebugSetting('Disable Specular')"),
+              "(None, True)");
+    // Reflections are never drawn: from level 2 the level goes to custom and
+    // the switch stays on whatever the value.
+    ASSERT_EQ(quality.SetLevel(VisualQuality::High), VisualQuality::High);
+    EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Reflections', 0), gc.GetDebugSetting('Disable Reflections')"),
+              "(None, True)");
+    EXPECT_EQ(quality.GetLevel(), VisualQuality::Custom);
     // Below 10 the level stays.
-    quality.SetLevel(Morvane::VisualQuality::High);
+    ASSERT_EQ(quality.SetLevel(VisualQuality::High), VisualQuality::High);
     EXPECT_EQ(Eval("gc.CallDebugFunction('Disable Flora', 1), gc.GetDebugSetting('Disable Flora')"), "(None, True)");
-    EXPECT_EQ(quality.GetLevel(), preset);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(quality.GetLevel(), VisualQuality::High);
+    // Every name was known (the level changes write the device's resets).
+    EXPECT_EQ(output.find("Unrecognized"), std::string::npos) << output;
+    output.clear();
 
     EXPECT_EQ(Eval("gc.GetDebugSetting('Display Diagnostics'), gc.CallDebugFunction('Display Diagnostics', 1)"),
               "(False, None)");
