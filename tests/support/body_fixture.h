@@ -2,8 +2,8 @@
 // Body tests' fixture: the software device with the engine device for the
 // buffer pools, an effect every test piece loads (also served as the
 // fallback sphere's material), the piece and level-of-detail kinds
-// registered, a recording phase set-up, and builders of box pieces and of a
-// two-piece crate body.
+// registered, a recording phase set-up, and builders of box pieces, of a
+// two-piece crate body and of named hard points.
 #include "support/effect_instance_fixture.h"
 #include "support/phase_recorder.h"
 
@@ -38,6 +38,17 @@ float4 PS() : COLOR { return MatEmissive + MatAmbient + MatDiffuse + MatSpecular
 technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
+
+// A hard point of the body's group named by its CPName value.
+inline void AddPoint(gfxBody& body, int32_t id, const std::string& nameId)
+{
+    if (!body.GetConnectionPoints().IsValid())
+        body.GetConnectionPoints().Create();
+    phyCPDefinition point(new phyCPDefinitionImpl);
+    point->m_id = id;
+    point->m_attributes.push_back({"cpNameId", nameId});
+    body.GetConnectionPoints()->m_points.push_back(point);
+}
 
 class BodyFixture : public efftest::InstanceFixture {
 protected:

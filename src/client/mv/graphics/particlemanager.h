@@ -1,10 +1,17 @@
 #pragma once
 // The client's owner of live particle systems, addressed by small positive
-// ids (0 names none).
+// ids (0 names none). Systems hang on bodies of their callers, who destroy
+// them through the manager before those bodies go.
+#include "lumarc/graphics/gfxBody.h"
+#include "ostrel2/util/utlRefCount.h"
+
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class assId;
-class gfxBody;
+class pfxFactoryRegistry;
+class pfxParticleSystem;
 
 namespace Morvane {
 
@@ -12,7 +19,9 @@ class SceneBody;
 
 class ParticleSystemManager {
 public:
+    // Also makes the particle factories that particle assets are read with.
     ParticleSystemManager();
+    // Destroys every system it still holds.
     virtual ~ParticleSystemManager();
     ParticleSystemManager(const ParticleSystemManager&) = delete;
     ParticleSystemManager& operator=(const ParticleSystemManager&) = delete;
@@ -21,16 +30,39 @@ public:
     static ParticleSystemManager* GetInstance() { return s_instance; }
 
     // A system of the asset at a connection point of the body: its id, or 0
-    // (logged) when it could not be made.
-    virtual int AddParticleToCP(const assId& asset, SceneBody* owner, gfxBody* body, int cpId, bool attached);
-    // The same on the body itself.
-    virtual int AddParticleToBody(const assId& asset, SceneBody* owner, gfxBody* body, bool attached);
-    // Switches the system off; it stays attached and registered.
+    // (reported) when it could not be made or the body lacks the point.
+    virtual int AddParticleToCP(const assId& asset, SceneBody* owner, gfxBody* body, int cpId, bool visibleOnly);
+    // The same at the body's origin.
+    virtual int AddParticleToBody(const assId& asset, SceneBody* owner, gfxBody* body, bool visibleOnly);
+    // Switches the system's emission off; it stays attached and registered.
+    // An unknown id does nothing.
     virtual void DisableParticleSystem(int id);
-    // An id that is not registered does nothing.
+    // Detaches and deletes the system; an unknown id does nothing.
     virtual void DestroyParticleSystem(int id);
 
 private:
+    struct ParticleEntry {
+        int id = 0;
+        // Deleted here once detached; a body that goes, or lets its children
+        // go, deletes it itself.
+        pfxParticleSystem* system = nullptr;
+        utlRefHandle<SceneBody> sceneBody;
+        gfxBodySafePtr body;  // null once the body is gone
+        bool visibleOnly = false;
+    };
+
+    using Entries = std::vector<std::unique_ptr<ParticleEntry>>;
+
+    int Add(const assId& asset, SceneBody* owner, gfxBody* body, int socket, bool visibleOnly, const char* function);
+    Entries::iterator Find(int id);
+    // The entry's system while its body still holds it, else null.
+    static pfxParticleSystem* HeldSystem(const ParticleEntry& entry);
+    void Destroy(Entries::iterator it);
+
+    std::unique_ptr<pfxFactoryRegistry> m_registry;
+    Entries m_entries;
+    int m_nextId = 1;
+
     static ParticleSystemManager* s_instance;
 };
 

@@ -33,6 +33,7 @@
 
 namespace {
 
+using bodytest::AddPoint;
 using Morvane::AnimationBlender;
 using Morvane::EntityBody;
 using Morvane::EntityManager;
@@ -55,17 +56,6 @@ std::string MarkersFile(const Morvane::AnimationMarkersMaster::MarkerList& list)
     Morvane::AnimationMarkersMaster markers;
     markers.SetMarkers(list);
     return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(markers.Serialize(w), 0); }, true);
-}
-
-// A hard point of the body's group named by its CPName value.
-void AddPoint(gfxBody& body, int32_t id, const std::string& nameId)
-{
-    if (!body.GetConnectionPoints().IsValid())
-        body.GetConnectionPoints().Create();
-    phyCPDefinition point(new phyCPDefinitionImpl);
-    point->m_id = id;
-    point->m_attributes.push_back({"cpNameId", nameId});
-    body.GetConnectionPoints()->m_points.push_back(point);
 }
 
 class EntityBodyAnimTest : public bodytest::BodyFixture {
