@@ -8,6 +8,8 @@
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "compat/win32/winuser.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assResolver.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "ostrel2/thread/thrThreading.h"
@@ -24,10 +26,12 @@
 #include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: Xlib defines names such as None and Bool as macros.
@@ -87,6 +91,83 @@ std::vector<unsigned long> ViewableTopLevels(const mvtest::Xlib& x, Display* dis
     return out;
 }
 
+// The splash's logo: 160 x 60 of one colour, a BMP under the logo's name
+// (the image decoder goes by the header).
+constexpr int kLogoWidth = 160, kLogoHeight = 60;
+constexpr uint32_t kLogoColour = 0x14283Cu;
+
+void WriteLogo(const std::string& path)
+{
+    const int row = (kLogoWidth * 3 + 3) & ~3;
+    const uint32_t size = 54 + uint32_t(row * kLogoHeight);
+    std::vector<uint8_t> bytes(size, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(kLogoWidth));
+    put32(22, uint32_t(kLogoHeight));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    for (int y = 0; y < kLogoHeight; ++y)
+        for (int x = 0; x < kLogoWidth; ++x) {
+            uint8_t* p = &bytes[54 + size_t(y) * size_t(row) + size_t(x) * 3];
+            p[0] = uint8_t(kLogoColour);
+            p[1] = uint8_t(kLogoColour >> 8);
+            p[2] = uint8_t(kLogoColour >> 16);
+        }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
+}
+
+// Looks at the server once, while start-up preloads the effects: the splash
+// is up then and the main window not yet shown. The splash thread paints on
+// its own time, so the look waits for its first frame on the server (at most
+// 5 s).
+class SplashWatch : public assResolver {
+public:
+    SplashWatch(const mvtest::Xlib& x, Display* display) : m_x(x), m_display(display) {}
+    assBlock* CreateBlock(const assId&, assHandleMetaInterface*, assContextBase*, int) override { return nullptr; }
+    int Enumerate(assPolicy*, uint32_t typeTag, std::vector<assId>&) override
+    {
+        if (typeTag != assFourCC('E', 'F', 'C', 'T') || looked)
+            return 0;
+        looked = true;
+        Morvane::SplashScreen* splash = Morvane::SplashScreen::GetSingletonPtr();
+        if (!splash)
+            return 0;
+        for (int i = 0; i < 250 && !splashWindow; ++i) {
+            splash->Present();
+            splashWindow = XWindowOf(splash->GetWindow());
+            if (!splashWindow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_x.sync(m_display, False);
+        viewable = ViewableTopLevels(m_x, m_display);
+        XWindowAttributes a{};
+        if (splashWindow && m_x.attributes(m_display, splashWindow, &a)) {
+            width = a.width;
+            height = a.height;
+            const std::vector<uint32_t> pixels = mvtest::ReadXWindow(m_x, m_display, splashWindow, a.width, a.height);
+            corner = pixels.empty() ? 0 : pixels[0];
+        }
+        return 0;
+    }
+    bool looked = false;
+    unsigned long splashWindow = 0;
+    std::vector<unsigned long> viewable;
+    int width = 0, height = 0;
+    uint32_t corner = 0;
+
+private:
+    const mvtest::Xlib& m_x;
+    Display* m_display;
+};
+
 // Each frame after the second compares the window's pixels on the server
 // with the device's back buffer, which still holds the frame presented last;
 // once they agree the window is closed. The frames clear to a colour of
@@ -133,8 +214,10 @@ void ChildBody()
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     ASSERT_EQ(Morvane::BuildEffectFiles(root + "data/effects", "effects"), 0);
     // The UI's mouse mask and definition file come from the tree's data folder.
+    std::filesystem::create_directory("splash");
+    WriteLogo("splash/mvlogo.jpg");
     Write("morvane.cfg", "[Paths]\nEffects = \"" + root + "data/effects\"\nCompiledEffects = \"effects|.fxc|.shc\"\n" +
-                             "UI = \"" + root + "data|.dds|.xml\"\n");
+                             "UI = \"" + root + "data|.dds|.xml\"\nSplash = \"splash\"\n");
     Write("login.cfg", "[Auth]\nHost = \"localhost\"\n");
     // Gamma 1: the options' ramp leaves the presented pixels as the back buffer has them.
     Write("client.cfg", "[Client]\nFullscreen = false\n[Graphics]\nGamma = 1\n");
@@ -145,7 +228,17 @@ void ChildBody()
     ASSERT_NE(display, nullptr);
     {
         FirstFrameClient app(x, display);
+        SplashWatch watch(x, display);
+        app.GetLumarc().GetAssetManager().AddResolver(&watch);
         ASSERT_EQ(app.Initialize(), 0);
+        app.GetLumarc().GetAssetManager().RemoveResolver(&watch);
+        EXPECT_TRUE(watch.looked);
+        ASSERT_NE(watch.splashWindow, 0u) << "the splash shows in a window of its own";
+        EXPECT_EQ(watch.viewable, std::vector<unsigned long>{watch.splashWindow})
+            << "during start-up the splash shows, the main window not yet";
+        EXPECT_EQ(watch.width, kLogoWidth);
+        EXPECT_EQ(watch.height, kLogoHeight);
+        EXPECT_EQ(watch.corner, kLogoColour) << "the logo is drawn";
         EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
         EXPECT_EQ(Morvane::SplashScreen::GetSingletonPtr(), nullptr) << "the splash is gone";
         const unsigned long window = XWindowOf(app.GetMainWindow());

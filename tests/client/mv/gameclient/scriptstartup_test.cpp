@@ -2,11 +2,13 @@
 // tests write: the modules it makes, the order of its steps and the splash
 // progress each adds, and the failures that stop it.
 #include "client/mv/gameclient/entitymanager.h"
+#include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/ui/base/uimanager.h"
 
+#include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "script_fixture.h"
 #include "support/scratch.h"
@@ -60,6 +62,11 @@ const char kEntities[] = "import builtins\n"
                          "builtins.trace.append(('import entitymanager', probe()))\n"
                          "def AddMethodCall(*record): pass\n"
                          "def RunMethods(): pass\n";
+
+const char kLanguages[] = "import builtins\n"
+                          "builtins.trace.append(('import languages', probe()))\n"
+                          "def CPPLookup(category, key, number):\n"
+                          "    return None\n";
 
 class ScriptStartup : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
@@ -190,6 +197,65 @@ TEST_F(ScriptStartup, AScriptFailureIsPrintedAndEndsTheStartUp)
         EXPECT_EQ(Eval("[step[0] for step in builtins.trace]"), row.steps);
         EXPECT_NE(splash->GetProgress(), -1.0f);
         EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
+// With a game UI manager its script side (the text look-up and the UI's
+// constant modules) is a step of its own, the third, before any script
+// module of the client is imported: ten elevenths in all.
+TEST_F(ScriptStartup, TheGameUIManagersScriptSideIsAStepBeforeTheScripts)
+{
+    Morvane::GameUIManager gameUI;
+    Archive({{"main", kMain},
+             {"inputstaterouter", kRouter},
+             {"entitymanager", kEntities},
+             {"clientlanguagemanager", kLanguages}});
+    PyObject* router = nullptr;
+    g_routerSlot = &router;
+    ASSERT_TRUE(Morvane::InitializeClientScripts(splash, &router));
+    g_routerSlot = nullptr;
+    ASSERT_NE(router, nullptr);
+    Py_DECREF(router);
+    EXPECT_EQ(Eval("builtins.trace"), "[('import languages', 2), ('import main', 4, 12, -2), ('import router', 6), "
+                                      "('InitializeRouter', 8), ('Initialize', 9, 'Router'), "
+                                      "('import entitymanager', 10)]");
+    EXPECT_EQ(Eval("all(n in sys.modules for n in ('uievent', 'uievent.mouse', 'uianchor'))"), "True");
+    EXPECT_EQ(splash->GetProgress(), -1.0f);
+    EXPECT_NE(Morvane::EntityManager::Get(), nullptr);
+}
+
+// A game UI manager whose script side fails ends the start-up there: no
+// client script runs and no entity manager is made.
+TEST_F(ScriptStartup, AFailingGameUIScriptSideEndsTheStartUp)
+{
+    const struct {
+        const char* name;
+        const char* languages;  // the module's text; empty: no module
+        const char* report;
+    } rows[] = {
+        {"no look-up module", "", "Failed to import 'client.clientlanguagemanager'"},
+        {"a look-up that cannot be called", "CPPLookup = 5\n", "CPPLookup attribute missing or not callable"},
+    };
+    Morvane::GameUIManager gameUI;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        mvtest::GameReports reports;
+        Archive({{"main", kMain},
+                 {"inputstaterouter", kRouter},
+                 {"entitymanager", kEntities},
+                 {"clientlanguagemanager", row.languages}});
+        PyObject* router = reinterpret_cast<PyObject*>(1);
+        EXPECT_FALSE(Morvane::InitializeClientScripts(splash, &router));
+        EXPECT_EQ(router, nullptr);
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_EQ(Eval("builtins.trace"), "[]");
+        EXPECT_EQ(std::lround(splash->GetProgress() * 11.0f), 2) << "the two steps before it";
+        EXPECT_EQ(Morvane::EntityManager::Get(), nullptr);
+        ASSERT_EQ(reports.list.size(), 1u);
+        EXPECT_EQ(reports.list[0].message, row.report);
+        EXPECT_EQ(reports.list[0].function, "Morvane::GameUIManager::PythonInit");
         TearDown();
         SetUp();
     }
