@@ -9,11 +9,13 @@
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "support/scratch.h"
+#include "support/ui_data_assets.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -129,6 +131,36 @@ TEST_F(SplashTest, TheImageComesFromTheAssetOrElseFromTheFileItsNameResolvesTo)
             manager.reset();
         }
     }
+}
+
+// The bundled logo, found as start-up names it through the data folder's
+// search path: 480 x 300, a gradient from (18, 28, 56) at the top to
+// (22, 70, 84) at the bottom, and the name's gold (232, 196, 104) in the
+// middle of the first letter's left stroke (x 76..83, y 84..139).
+TEST_F(SplashTest, TheBundledLogoLoadsWithItsColours)
+{
+    assSearchPaths::Instance().AddPath((mvtest::DataFolder() + "/").c_str(), ".*");
+    SplashScreen splash("mvlogo.jpg", nullptr);
+    ASSERT_EQ(splash.GetWidth(), 480);
+    ASSERT_EQ(splash.GetHeight(), 300);
+    ASSERT_TRUE(splash.Start());
+    ASSERT_TRUE(WaitForPaint(splash, 0));
+    const std::vector<uint32_t> frame = splash.CopyFrame();
+    splash.Stop();
+    ASSERT_EQ(frame.size(), size_t(480 * 300));
+    auto near = [&](int x, int y, int r, int g, int b) {
+        const uint32_t p = frame[size_t(y) * 480 + size_t(x)];
+        const int got[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+        const int want[3] = {r, g, b};
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > 6)
+                return testing::AssertionFailure() << "(" << x << ", " << y << ") channel " << i << ": " << got[i]
+                                                   << " against " << want[i];
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(near(240, 2, 18, 28, 56));
+    EXPECT_TRUE(near(240, 297, 22, 70, 84));
+    EXPECT_TRUE(near(79, 110, 232, 196, 104));
 }
 
 TEST_F(SplashTest, TheTextAndTheBarLandWhereTheLayoutPutsThem)
