@@ -357,14 +357,24 @@ TEST_F(AABSPTest, OcclusionAnswersFromTheCallersCacheUntilTheTreeChanges)
     EXPECT_FALSE(container->IsOccluded(cache, target));
     EXPECT_FALSE(container->IsOccluded(cache, from));
     EXPECT_FALSE(container->IsOccluded(cache, leaves));
-    // A reload makes a new tree: the cache starts again.
-    const std::vector<uint8_t> bytes = Save();
+    // Each reload makes a new tree, however soon after the last: the cache
+    // starts again. The stored set flips between none and all, so an answer
+    // kept from the tree before shows.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool blind = round % 2 == 0;
+        container->GetPVS()->SetPVS(uint32_t(from), blind ? none : all);
+        ASSERT_TRUE(Load(*container, Save()));
+        EXPECT_EQ(container->IsOccluded(cache, from), blind);
+        EXPECT_EQ(container->IsOccluded(cache, from), blind);
+    }
+    // So does a rebuild, whose fresh sets see every leaf.
     container->GetPVS()->SetPVS(uint32_t(from), none);
-    const int64_t stamp = cache.bspStamp;
     ASSERT_TRUE(Load(*container, Save()));
-    (void)bytes;
-    cache.bspStamp = stamp - 1;
-    EXPECT_TRUE(container->IsOccluded(cache, from));
+    ASSERT_TRUE(container->IsOccluded(cache, from));
+    container->ConstructBSP(BSP::ConstructionParams(), nullptr);
+    ASSERT_EQ(container->GetStats().numLeafNodes, leaves);
+    EXPECT_FALSE(container->IsOccluded(cache, from));
 }
 
 TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
