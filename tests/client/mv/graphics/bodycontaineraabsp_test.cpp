@@ -446,6 +446,83 @@ TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
     std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
     const auto* p = static_cast<const uint8_t*>(buffer->GetData());
     damaged("record count", std::vector<uint8_t>(p, p + buffer->GetLength()));
+
+    // Damaged trees behind a PVS block that fits them.
+    struct Tree {
+        std::vector<BSP::NodeStats> nodes;
+        BSP::ConstructionParams params;
+        bool Serialize(Morvane::Serializer& w)
+        {
+            w.WriteInt32(1);
+            w.WriteInt32(1);
+            w.WriteUInt32(uint32_t(nodes.size()));
+            for (const BSP::NodeStats& st : nodes) {
+                BSP::NodeData n;
+                n.m_stats = st;
+                n.Serialize(w);
+            }
+            w.WriteInt32(params.heuristic);
+            for (const matVector3* v : {&params.maxNodeSize, &params.minNodeSize}) {
+                w.WriteFloat(v->x);
+                w.WriteFloat(v->y);
+                w.WriteFloat(v->z);
+            }
+            w.WriteInt32(params.maxObjects);
+            w.WriteInt32(params.maxDepth);
+            return true;
+        }
+    };
+    Tree grid;
+    grid.params = container->GetBSP().GetConstructionParams();
+    std::vector<int> leafIDs;
+    for (int id = 0; id < container->GetBSP().GetNumNodes(); ++id) {
+        grid.nodes.push_back(container->GetBSP().GetNodeStats(id));
+        if (grid.nodes.back().leafIndex >= 0)
+            leafIDs.push_back(id);
+    }
+    ASSERT_GE(leafIDs.size(), 2u);
+    auto file = [&](Tree tree) {
+        Morvane::SerializerOutBuffer o;
+        Morvane::Serializer w;
+        EXPECT_TRUE(w.BeginWrite(&o, Morvane::Serializer::kTagged, 0));
+        w.WriteInt32(1);
+        w.WriteBool(true);
+        w.WriteObject(tree);
+        w.WriteBool(true);
+        Morvane::PVS fits(static_cast<uint32_t>(leaves));
+        Block b{fits};
+        w.WriteObject(b);
+        w.WriteBool(false);
+        EXPECT_TRUE(w.EndWrite());
+        std::unique_ptr<Morvane::DataBuffer> d(o.TakeBuffer());
+        const auto* q = static_cast<const uint8_t*>(d->GetData());
+        return std::vector<uint8_t>(q, q + d->GetLength());
+    };
+    ASSERT_TRUE(Load(other, file(grid))) << "the tree as built";
+    const int inner = grid.nodes[size_t(leafIDs[0])].parentID;
+    // The leaf one of the five bodies is filed in: a box there that the
+    // frustum never meets would hide it.
+    const int leafAt = container->GetLeafIndexAtPos(matVector3(30, 0, 0));
+    size_t hit = 0;
+    while (hit < grid.nodes.size() && grid.nodes[hit].leafIndex != leafAt)
+        ++hit;
+    ASSERT_LT(hit, grid.nodes.size());
+    const struct {
+        const char* what;
+        std::function<void(std::vector<BSP::NodeStats>&)> edit;
+    } trees[] = {
+        {"child out of range", [&](auto& n) { n[0].backID = int32_t(n.size()); }},
+        {"a cycle back to the root", [&](auto& n) { n[size_t(inner)].frontID = 0; }},
+        {"duplicate leaf index", [&](auto& n) { n[size_t(leafIDs[1])].leafIndex = n[size_t(leafIDs[0])].leafIndex; }},
+        {"a NaN leaf box", [&](auto& n) { n[hit].boxMin.x = std::nanf(""); }},
+        {"an inverted leaf box", [&](auto& n) { std::swap(n[hit].boxMin.y, n[hit].boxMax.y); }},
+        {"a leaf box off its plane", [&](auto& n) { n[hit].boxMin.x = n[hit].boxMax.x = 1000.0f; }},
+    };
+    for (const auto& t : trees) {
+        Tree bad = grid;
+        t.edit(bad.nodes);
+        damaged(t.what, file(bad));
+    }
     for (SceneBody* b : mine)
         other.RemoveBody(b);
 }
