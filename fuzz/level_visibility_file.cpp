@@ -77,8 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cache.b = matVector3(90.0f, 90.0f, 90.0f);
     for (int leaf = -1; leaf < 4; ++leaf)
         container.IsOccluded(cache, leaf);
-    if (!loaded && container.GetPVS())
-        std::abort();
+    if (!loaded) {
+        // Refused: no tree or sets left behind, and a view over the whole
+        // grid sees every body the plain container's cull sees.
+        if (container.GetPVS() || container.IsBSPConstructed())
+            std::abort();
+        scene.view.GetCamera().SetPosition(matVector3(45.0f, 45.0f, -200.0f));
+        scene.view.GetCamera().SetYawPitchRoll(0.0f, 0.0f, 0.0f);
+        container.BodyContainer::Cull(&scene.view);
+        std::vector<SceneBody*> plain;
+        container.GetVisibleBodies(plain);
+        if (plain.size() != scene.bodies.size())
+            std::abort();
+        container.Cull(&scene.view);
+        std::vector<SceneBody*> seen;
+        container.GetVisibleBodies(seen);
+        if (seen != plain)
+            std::abort();
+    }
     if (Morvane::PVS* pvs = container.GetPVS())
         for (std::uint32_t leaf = 0; leaf < pvs->GetSize() && leaf < 64; ++leaf)
             pvs->GetPVS(leaf);
