@@ -846,10 +846,14 @@ int BodyContainerAABSP::GetOcclusionQueryIndex()
     MV_REQUIRE(GetFlag(kFlag_DisableOcclusion) == false);
     int index = -1;
     if (m_freeQueries.empty()) {
-        auto query = std::make_unique<gfxOcclusionQuery>();
-        if (!query->Initialize())
+        auto* query = new PooledOcclusionQuery;
+        if (!query)
             return -1;
-        m_queries.push_back({query.release(), 0});
+        if (!query->Initialize()) {
+            delete query;
+            return -1;
+        }
+        m_queries.push_back({query, 0});
         return int(m_queries.size()) - 1;
     }
     index = m_freeQueries.back();
@@ -983,7 +987,8 @@ void BodyContainerAABSP::ReleaseAllOcclusionQueries()
         m_occlusionPiece->m_instances.clear();
     for (OcclusionRecord& r : m_queries) {
         r.query->ReleaseIfInitialized();
-        delete r.query;
+        // Every query here was made by GetOcclusionQueryIndex.
+        delete static_cast<PooledOcclusionQuery*>(r.query);
     }
     m_queries.clear();
 }

@@ -779,6 +779,27 @@ TEST_F(OcclusionTest, QueriesComeFromAStackWhoseInFlightTopIsNotHandedOut)
 
 // A body's box is its local bounds, scaled from the unit cube at their
 // minimum corner placed in the world and turned with the body.
+// Queries are block-allocated with one free list: the slots a release gives
+// back are the next ones handed out, last freed first.
+TEST_F(OcclusionTest, QueriesComeFromBlocksWhoseFreedSlotsAreHandedOutAgain)
+{
+    std::vector<SceneBody*> tested;
+    std::vector<gfxOcclusionQuery*> first;
+    for (int i = 0; i < 3; ++i) {
+        tested.push_back(Tested(matVector3(float(i), 0, 0.5f), 0.5f));
+        ASSERT_TRUE(container->SubmitOcclusionQuery(tested.back()));
+        first.push_back(QueryOf(tested.back()));
+    }
+    EXPECT_GE(Morvane::PooledOcclusionQuery::GetPool().BlockCount(), 1);
+    container->SetFlag(true, BodyContainerAABSP::kFlag_DisableOcclusion);
+    ASSERT_EQ(container->GetNumOcclusionRecords(), 0);
+    container->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(container->SubmitOcclusionQuery(tested[size_t(i)]));
+        EXPECT_EQ(QueryOf(tested[size_t(i)]), first[size_t(2 - i)]) << i;
+    }
+}
+
 TEST_F(OcclusionTest, TheBoxIsTheBodysLocalBoundsInTheWorld)
 {
     SceneBody* b = Tested(matVector3(10, 0, 0), 2.0f);
