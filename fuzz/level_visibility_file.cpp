@@ -8,7 +8,9 @@
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phyBoundingBox.h"
 #include "shared/mv/serialize/serializer.h"
 
 #include <cstddef>
@@ -31,7 +33,15 @@ struct Scene {
         for (int i = 0; i < 64; ++i) {
             auto* body = new SceneBody;
             body->Acquire();
-            body->SetGfxBody(new gfxBody);
+            // A unit box of bounds and no geometry: small enough to be filed
+            // in the tree, and no device needed.
+            auto* piece = new gfxGeometryPiece;
+            phyBoundingBox box;
+            box.SetMinMax(matVector3(-1.0f, -1.0f, -1.0f), matVector3(1.0f, 1.0f, 1.0f));
+            piece->SetBounds(box);
+            auto* g = new gfxBody;
+            g->AddPiece(piece);
+            body->SetGfxBody(g);
             body->GetGfxBody()->EditTransform(~0u).SetPosition(
                 matVector3(float(i % 4) * 30.0f, float(i / 4 % 4) * 30.0f, float(i / 16) * 30.0f));
             body->BitFlagSet(0);
