@@ -8,7 +8,9 @@
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phyBoundingBox.h"
 #include "shared/mv/serialize/serializer.h"
 
 #include <cstddef>
@@ -31,7 +33,15 @@ struct Scene {
         for (int i = 0; i < 64; ++i) {
             auto* body = new SceneBody;
             body->Acquire();
-            body->SetGfxBody(new gfxBody);
+            // A unit box of bounds and no geometry: small enough to be filed
+            // in the tree, and no device needed.
+            auto* piece = new gfxGeometryPiece;
+            phyBoundingBox box;
+            box.SetMinMax(matVector3(-1.0f, -1.0f, -1.0f), matVector3(1.0f, 1.0f, 1.0f));
+            piece->SetBounds(box);
+            auto* g = new gfxBody;
+            g->AddPiece(piece);
+            body->SetGfxBody(g);
             body->GetGfxBody()->EditTransform(~0u).SetPosition(
                 matVector3(float(i % 4) * 30.0f, float(i / 4 % 4) * 30.0f, float(i / 16) * 30.0f));
             body->BitFlagSet(0);
@@ -77,8 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cache.b = matVector3(90.0f, 90.0f, 90.0f);
     for (int leaf = -1; leaf < 4; ++leaf)
         container.IsOccluded(cache, leaf);
-    if (!loaded && container.GetPVS())
-        std::abort();
+    if (!loaded) {
+        // Refused: no tree or sets left behind, and a view over the whole
+        // grid sees every body the plain container's cull sees.
+        if (container.GetPVS() || container.IsBSPConstructed())
+            std::abort();
+        scene.view.GetCamera().SetPosition(matVector3(45.0f, 45.0f, -200.0f));
+        scene.view.GetCamera().SetYawPitchRoll(0.0f, 0.0f, 0.0f);
+        container.BodyContainer::Cull(&scene.view);
+        std::vector<SceneBody*> plain;
+        container.GetVisibleBodies(plain);
+        if (plain.size() != scene.bodies.size())
+            std::abort();
+        container.Cull(&scene.view);
+        std::vector<SceneBody*> seen;
+        container.GetVisibleBodies(seen);
+        if (seen != plain)
+            std::abort();
+    }
     if (Morvane::PVS* pvs = container.GetPVS())
         for (std::uint32_t leaf = 0; leaf < pvs->GetSize() && leaf < 64; ++leaf)
             pvs->GetPVS(leaf);

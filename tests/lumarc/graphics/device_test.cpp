@@ -16,8 +16,10 @@
 #include "lumarc/graphics/gfxStreamState.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace gfxtest;
 using mvd3d9::Call;
@@ -244,6 +246,55 @@ TEST_F(DeviceTest, ObserversAddedTwiceHearTwiceAndAreRemovedTogether)
     ASSERT_EQ(device->GetObservers().size(), 1u);
     EXPECT_EQ(device->GetObservers()[0], &b);
     device->RemoveObserver(&b);
+}
+
+// An observer that registers others while it is told, as a device-bound
+// cache made on first use during a reset does.
+class Registering : public gfxDevice::Observer {
+public:
+    Registering(gfxDevice* device, std::vector<std::unique_ptr<gfxtest::Observer>>& made) : m_device(device), m_made(made) {}
+    void OnCreateDevice() override { Add("create"); }
+    void OnLostDevice() override { Add("lost"); }
+    void OnResetDevice() override { Add("reset"); }
+
+private:
+    void Add(const std::string& when)
+    {
+        // Enough to move the list's storage.
+        for (int i = 0; i < 8; ++i) {
+            m_made.push_back(std::make_unique<gfxtest::Observer>(when + std::to_string(i)));
+            m_device->AddObserver(m_made.back().get());
+        }
+    }
+    gfxDevice* m_device;
+    std::vector<std::unique_ptr<gfxtest::Observer>>& m_made;
+};
+
+TEST_F(DeviceTest, ObserversRegisteredWhileTheDeviceTellsAreToldToo)
+{
+    std::vector<std::unique_ptr<gfxtest::Observer>> made;
+    Registering registering(device, made);
+    device->AddObserver(&registering);
+    Initialize();
+    ASSERT_EQ(device->ResetWithCurrentSettings(), 0);
+    // 8 made at creation, 8 more at the loss and 8 more at the reset; each
+    // hears the rest of the walk that made it, in list order.
+    std::vector<std::string> heard;
+    for (const std::string& e : Log())
+        for (const char* made : {"create", "lost", "reset"})
+            if (e.rfind(made, 0) == 0 && e.size() > std::strlen(made) && std::isdigit((unsigned char)e[std::strlen(made)]))
+                heard.push_back(e);
+    std::vector<std::string> expected;
+    const std::vector<std::string> walks = {"create", "lost", "reset"};
+    for (size_t w = 0; w < walks.size(); ++w)
+        for (size_t m = 0; m <= w; ++m)
+            for (int i = 0; i < 8; ++i)
+                expected.push_back(walks[m] + std::to_string(i) + "." + walks[w]);
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(device->GetObservers().size(), 25u);
+    for (const auto& o : made)
+        device->RemoveObserver(o.get());
+    device->RemoveObserver(&registering);
 }
 
 TEST_F(DeviceTest, InitializeFailsWithoutTheDefaultEffect)

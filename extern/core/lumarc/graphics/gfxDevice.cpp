@@ -189,8 +189,10 @@ int gfxDevice::Initialize(const assId& defaultEffect)
     if (m_options.hardwareVertexProcessing && !(c.hooks && c.hooks->LoadShadowProjection()))
         m_options.hardwareVertexProcessing = false;
 
-    for (Observer* o : m_observers)
-        o->OnCreateDevice();
+    // By index: an observer may register another while it is told (the
+    // list may grow under the walk); those join the walk.
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        m_observers[i]->OnCreateDevice();
     return 0;
 }
 
@@ -331,8 +333,8 @@ int gfxDevice::Reset(UINT width, UINT height, HWND window, BOOL windowed)
     gfxOcclusionQuery::ReleaseAll();
     if (c.globalEffect)
         c.globalEffect->OnLostDevice();
-    for (Observer* o : m_observers)
-        o->OnLostDevice();
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        m_observers[i]->OnLostDevice();
     m_cache.ResetTargets();
     ReleaseDefaultTarget();
 
@@ -360,8 +362,9 @@ int gfxDevice::Reset(UINT width, UINT height, HWND window, BOOL windowed)
         COR_REPORT(kSource, corLevelError, "Failed to Reset() device on VB Factory");
         return -1;
     }
-    for (Observer* o : m_observers)
-        o->OnResetDevice();
+    // By index, as in Initialize: the list may grow under the walk.
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        m_observers[i]->OnResetDevice();
     if (c.textureFactory && c.textureFactory->OnResetDevice() < 0) {
         COR_REPORT(kSource, corLevelError, "Failed to Reset() device on Texture Factory");
         return -1;

@@ -125,7 +125,16 @@ std::vector<BSP::Plane> FrustumPlanes(gfxView& view)
     return planes;
 }
 
-std::int64_t Now() { return std::int64_t(std::time(nullptr)); }
+// The stamp of a newly built or loaded tree: the current time, but always
+// after every stamp handed out before, so that a caller's occlusion cache
+// made for the previous tree is never taken for the new one (two loads can
+// fall in the same second). Main thread only, like the container.
+std::int64_t NewTreeStamp()
+{
+    static std::int64_t s_last = 0;
+    s_last = std::max(std::int64_t(std::time(nullptr)), s_last + 1);
+    return s_last;
+}
 
 // The PVS store as the serializer's framed object.
 struct PVSBlock {
@@ -597,7 +606,7 @@ void BodyContainerAABSP::ConstructBSP(const BSP::ConstructionParams& params, BSP
     m_pvs = std::make_unique<PVS>(std::uint32_t(m_bspStats.numLeafNodes));
     m_modified = true;
     m_bspStats.startNode = 0;
-    m_bspTimeStamp = Now();
+    m_bspTimeStamp = NewTreeStamp();
 }
 
 bool BodyContainerAABSP::LoadFromSerializer(Serializer& s)
@@ -634,7 +643,7 @@ bool BodyContainerAABSP::LoadFromSerializer(Serializer& s)
     }
     ok = ok && !s.IsFailed();
     if (ok) {
-        m_bspTimeStamp = Now();
+        m_bspTimeStamp = NewTreeStamp();
         GatherStatistics(nullptr);
         // A set per leaf, or none: a store of another size could only be
         // indexed out of range.
@@ -837,10 +846,14 @@ int BodyContainerAABSP::GetOcclusionQueryIndex()
     MV_REQUIRE(GetFlag(kFlag_DisableOcclusion) == false);
     int index = -1;
     if (m_freeQueries.empty()) {
-        auto query = std::make_unique<gfxOcclusionQuery>();
-        if (!query->Initialize())
+        auto* query = new PooledOcclusionQuery;
+        if (!query)
             return -1;
-        m_queries.push_back({query.release(), 0});
+        if (!query->Initialize()) {
+            delete query;
+            return -1;
+        }
+        m_queries.push_back({query, 0});
         return int(m_queries.size()) - 1;
     }
     index = m_freeQueries.back();
@@ -974,7 +987,8 @@ void BodyContainerAABSP::ReleaseAllOcclusionQueries()
         m_occlusionPiece->m_instances.clear();
     for (OcclusionRecord& r : m_queries) {
         r.query->ReleaseIfInitialized();
-        delete r.query;
+        // Every query here was made by GetOcclusionQueryIndex.
+        delete static_cast<PooledOcclusionQuery*>(r.query);
     }
     m_queries.clear();
 }

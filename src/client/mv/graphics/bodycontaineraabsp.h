@@ -5,6 +5,8 @@
 // camera leaf's potentially visible set rules out, and runs the predicates
 // over the objects of the rest, each object once.
 #include "client/mv/graphics/bodycontainer.h"
+#include "lumarc/graphics/gfxOcclusionQuery.h"
+#include "ostrel2/memory/utlBlockAllocator.h"
 #include "shared/mv/spatial/aabsp.h"
 
 #include <cstdint>
@@ -16,7 +18,6 @@
 class gfxBody;
 class gfxDisplayList;
 class matTransform;
-class gfxOcclusionQuery;
 struct gfxPickRecord;
 
 namespace Morvane {
@@ -26,6 +27,11 @@ class PVS;
 class RepeatedGeoPiece;
 class RepeatedOcclusionTestingGeoPiece;
 class Serializer;
+
+// The containers' occlusion queries, taken from blocks of 50 with one free
+// list for the process: bodies get and drop queries often, and queries are
+// small.
+class PooledOcclusionQuery : public gfxOcclusionQuery, public utlBlockAllocator<PooledOcclusionQuery, 50, 8> {};
 
 class BodyContainerAABSP : public BodyContainer {
 public:

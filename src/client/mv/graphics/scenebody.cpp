@@ -106,6 +106,18 @@ void SceneBody::Destroy()
     Release();
 }
 
+void SceneBody::RemoveFromWorldAndDestroy(SceneBody* body, WorldSceneManager* manager)
+{
+    MV_REQUIRE(body && manager);
+    if (!body)
+        return;
+    body->Acquire();
+    if (manager)
+        manager->RemoveBody(body);
+    body->Destroy();
+    body->Release();
+}
+
 void SceneBody::SetInWorld(WorldSceneManager* pWorld)
 {
     MV_REQUIRE_TEXT(m_pWorld == nullptr || pWorld == nullptr, "m_pWorld == NULL || pWorld == NULL");

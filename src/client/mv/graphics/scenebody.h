@@ -55,6 +55,9 @@ public:
     // The creator's end: out of the world, attachments and body deleted,
     // its reference dropped.
     void Destroy();
+    // Out of the manager's world, then destroyed; the body lives until both
+    // are done. A null body or manager is reported.
+    static void RemoveFromWorldAndDestroy(SceneBody* body, WorldSceneManager* manager);
     bool IsDestroyed() const { return m_bDestroyed; }
 
     void SetInWorld(WorldSceneManager* pWorld);

@@ -73,6 +73,9 @@ void WorldSceneManager::DeviceObserver::OnResetDevice()
         return;
     const D3DPRESENT_PARAMETERS& pp = device->GetPresentParameters();
     view->SetSize(int(pp.BackBufferWidth), int(pp.BackBufferHeight));
+    // The view's quality settings (its G-buffer above all) follow the new size.
+    if (VisualQuality* quality = VisualQuality::GetSingleton())
+        quality->UpdateViewSettings(view);
 }
 
 WorldSceneManager::WorldSceneManager()

@@ -1024,6 +1024,10 @@ bool SpatialPartitionAxisAlignedBSP::ValidateTree() const
     // A stored tree is trusted only when it is a real tree: children after
     // their parent and naming it, both or neither present, axes in range,
     // leaves numbered 0..L-1 once each, no deeper than construction makes.
+    // Boxes are finite and not inverted, and each child's box is its
+    // parent's cut at the split plane, as construction makes them: bodies are
+    // filed by the planes and culled by the boxes, so a box that disagrees
+    // with its plane would hide the bodies filed under it.
     const std::size_t n = m_nodeVec.size();
     if (n == 0)
         return true;
@@ -1032,6 +1036,10 @@ bool SpatialPartitionAxisAlignedBSP::ValidateTree() const
     for (std::size_t i = 0; i < n; ++i) {
         const NodeStats& s = m_nodeVec[i].m_stats;
         const std::int64_t self = std::int64_t(i);
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(At(s.boxMin, k)) || !std::isfinite(At(s.boxMax, k)) ||
+                !(At(s.boxMin, k) <= At(s.boxMax, k)))
+                return false;
         if (i == 0) {
             if (s.parentID != -1)
                 return false;
@@ -1061,6 +1069,17 @@ bool SpatialPartitionAxisAlignedBSP::ValidateTree() const
             if (m_nodeVec[std::size_t(s.frontID)].m_stats.parentID != self ||
                 m_nodeVec[std::size_t(s.backID)].m_stats.parentID != self)
                 return false;
+            const float cut = -s.splitPlaneD;
+            if (!std::isfinite(cut))
+                return false;
+            const NodeStats& f = m_nodeVec[std::size_t(s.frontID)].m_stats;
+            const NodeStats& b = m_nodeVec[std::size_t(s.backID)].m_stats;
+            for (int k = 0; k < 3; ++k) {
+                const bool onAxis = k == s.splitAxis;
+                if (At(f.boxMin, k) != (onAxis ? cut : At(s.boxMin, k)) || At(f.boxMax, k) != At(s.boxMax, k) ||
+                    At(b.boxMin, k) != At(s.boxMin, k) || At(b.boxMax, k) != (onAxis ? cut : At(s.boxMax, k)))
+                    return false;
+            }
         }
     }
     std::vector<char> seen(leaves, 0);

@@ -357,14 +357,24 @@ TEST_F(AABSPTest, OcclusionAnswersFromTheCallersCacheUntilTheTreeChanges)
     EXPECT_FALSE(container->IsOccluded(cache, target));
     EXPECT_FALSE(container->IsOccluded(cache, from));
     EXPECT_FALSE(container->IsOccluded(cache, leaves));
-    // A reload makes a new tree: the cache starts again.
-    const std::vector<uint8_t> bytes = Save();
+    // Each reload makes a new tree, however soon after the last: the cache
+    // starts again. The stored set flips between none and all, so an answer
+    // kept from the tree before shows.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool blind = round % 2 == 0;
+        container->GetPVS()->SetPVS(uint32_t(from), blind ? none : all);
+        ASSERT_TRUE(Load(*container, Save()));
+        EXPECT_EQ(container->IsOccluded(cache, from), blind);
+        EXPECT_EQ(container->IsOccluded(cache, from), blind);
+    }
+    // So does a rebuild, whose fresh sets see every leaf.
     container->GetPVS()->SetPVS(uint32_t(from), none);
-    const int64_t stamp = cache.bspStamp;
     ASSERT_TRUE(Load(*container, Save()));
-    (void)bytes;
-    cache.bspStamp = stamp - 1;
-    EXPECT_TRUE(container->IsOccluded(cache, from));
+    ASSERT_TRUE(container->IsOccluded(cache, from));
+    container->ConstructBSP(BSP::ConstructionParams(), nullptr);
+    ASSERT_EQ(container->GetStats().numLeafNodes, leaves);
+    EXPECT_FALSE(container->IsOccluded(cache, from));
 }
 
 TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
@@ -436,6 +446,83 @@ TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
     std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
     const auto* p = static_cast<const uint8_t*>(buffer->GetData());
     damaged("record count", std::vector<uint8_t>(p, p + buffer->GetLength()));
+
+    // Damaged trees behind a PVS block that fits them.
+    struct Tree {
+        std::vector<BSP::NodeStats> nodes;
+        BSP::ConstructionParams params;
+        bool Serialize(Morvane::Serializer& w)
+        {
+            w.WriteInt32(1);
+            w.WriteInt32(1);
+            w.WriteUInt32(uint32_t(nodes.size()));
+            for (const BSP::NodeStats& st : nodes) {
+                BSP::NodeData n;
+                n.m_stats = st;
+                n.Serialize(w);
+            }
+            w.WriteInt32(params.heuristic);
+            for (const matVector3* v : {&params.maxNodeSize, &params.minNodeSize}) {
+                w.WriteFloat(v->x);
+                w.WriteFloat(v->y);
+                w.WriteFloat(v->z);
+            }
+            w.WriteInt32(params.maxObjects);
+            w.WriteInt32(params.maxDepth);
+            return true;
+        }
+    };
+    Tree grid;
+    grid.params = container->GetBSP().GetConstructionParams();
+    std::vector<int> leafIDs;
+    for (int id = 0; id < container->GetBSP().GetNumNodes(); ++id) {
+        grid.nodes.push_back(container->GetBSP().GetNodeStats(id));
+        if (grid.nodes.back().leafIndex >= 0)
+            leafIDs.push_back(id);
+    }
+    ASSERT_GE(leafIDs.size(), 2u);
+    auto file = [&](Tree tree) {
+        Morvane::SerializerOutBuffer o;
+        Morvane::Serializer w;
+        EXPECT_TRUE(w.BeginWrite(&o, Morvane::Serializer::kTagged, 0));
+        w.WriteInt32(1);
+        w.WriteBool(true);
+        w.WriteObject(tree);
+        w.WriteBool(true);
+        Morvane::PVS fits(static_cast<uint32_t>(leaves));
+        Block b{fits};
+        w.WriteObject(b);
+        w.WriteBool(false);
+        EXPECT_TRUE(w.EndWrite());
+        std::unique_ptr<Morvane::DataBuffer> d(o.TakeBuffer());
+        const auto* q = static_cast<const uint8_t*>(d->GetData());
+        return std::vector<uint8_t>(q, q + d->GetLength());
+    };
+    ASSERT_TRUE(Load(other, file(grid))) << "the tree as built";
+    const int inner = grid.nodes[size_t(leafIDs[0])].parentID;
+    // The leaf one of the five bodies is filed in: a box there that the
+    // frustum never meets would hide it.
+    const int leafAt = container->GetLeafIndexAtPos(matVector3(30, 0, 0));
+    size_t hit = 0;
+    while (hit < grid.nodes.size() && grid.nodes[hit].leafIndex != leafAt)
+        ++hit;
+    ASSERT_LT(hit, grid.nodes.size());
+    const struct {
+        const char* what;
+        std::function<void(std::vector<BSP::NodeStats>&)> edit;
+    } trees[] = {
+        {"child out of range", [&](auto& n) { n[0].backID = int32_t(n.size()); }},
+        {"a cycle back to the root", [&](auto& n) { n[size_t(inner)].frontID = 0; }},
+        {"duplicate leaf index", [&](auto& n) { n[size_t(leafIDs[1])].leafIndex = n[size_t(leafIDs[0])].leafIndex; }},
+        {"a NaN leaf box", [&](auto& n) { n[hit].boxMin.x = std::nanf(""); }},
+        {"an inverted leaf box", [&](auto& n) { std::swap(n[hit].boxMin.y, n[hit].boxMax.y); }},
+        {"a leaf box off its plane", [&](auto& n) { n[hit].boxMin.x = n[hit].boxMax.x = 1000.0f; }},
+    };
+    for (const auto& t : trees) {
+        Tree bad = grid;
+        t.edit(bad.nodes);
+        damaged(t.what, file(bad));
+    }
     for (SceneBody* b : mine)
         other.RemoveBody(b);
 }
@@ -692,6 +779,27 @@ TEST_F(OcclusionTest, QueriesComeFromAStackWhoseInFlightTopIsNotHandedOut)
 
 // A body's box is its local bounds, scaled from the unit cube at their
 // minimum corner placed in the world and turned with the body.
+// Queries are block-allocated with one free list: the slots a release gives
+// back are the next ones handed out, last freed first.
+TEST_F(OcclusionTest, QueriesComeFromBlocksWhoseFreedSlotsAreHandedOutAgain)
+{
+    std::vector<SceneBody*> tested;
+    std::vector<gfxOcclusionQuery*> first;
+    for (int i = 0; i < 3; ++i) {
+        tested.push_back(Tested(matVector3(float(i), 0, 0.5f), 0.5f));
+        ASSERT_TRUE(container->SubmitOcclusionQuery(tested.back()));
+        first.push_back(QueryOf(tested.back()));
+    }
+    EXPECT_GE(Morvane::PooledOcclusionQuery::GetPool().BlockCount(), 1);
+    container->SetFlag(true, BodyContainerAABSP::kFlag_DisableOcclusion);
+    ASSERT_EQ(container->GetNumOcclusionRecords(), 0);
+    container->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(container->SubmitOcclusionQuery(tested[size_t(i)]));
+        EXPECT_EQ(QueryOf(tested[size_t(i)]), first[size_t(2 - i)]) << i;
+    }
+}
+
 TEST_F(OcclusionTest, TheBoxIsTheBodysLocalBoundsInTheWorld)
 {
     SceneBody* b = Tested(matVector3(10, 0, 0), 2.0f);

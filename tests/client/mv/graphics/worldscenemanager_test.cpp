@@ -12,8 +12,10 @@
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "client/mv/terrain/terrainvisualizer.h"
 #include "client/mv/terrain/tribblemanager.h"
+#include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyPredicate.h"
+#include "lumarc/graphics/gfxDeviceSettings.h"
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "shared/mv/util/log.h"
 
@@ -422,6 +424,20 @@ TEST_F(WorldSceneTest, TheViewTakesTheBackBuffersSizeAtEachDeviceReset)
     otherView.SetSize(10, 10);
     other->SetView(&otherView);
     other.reset();
+    // A deferred-lighting view: its G-buffer has the view's size.
+    gfxAdapter adapter(gfx->GetD3D(), 0);
+    gfxDeviceSettings settings;
+    adapter.Initialize(settings);
+    quality->SetCurrentAdapter(&adapter);
+    dev->GetDeviceCaps(&gfx->GetCaps());
+    quality->DetectCapabilities();
+    ASSERT_TRUE(quality->IsDeferredLightingSupported());
+    quality->SetShaderLOD(120);
+    quality->UpdateViewSettings(view.get());
+    ASSERT_EQ(view->GetRenderMode(), 5);
+    ASSERT_TRUE(view->GetRenderTarget(1).IsValid());
+    ASSERT_EQ(view->GetRenderTarget(1).Get()->GetWidth(), 64);
+    quality->SetShaderLOD(150);
     D3DPRESENT_PARAMETERS& pp = gfx->GetPresentParameters();
     pp.BackBufferFormat = D3DFMT_A8R8G8B8;
     pp.BackBufferCount = 1;
@@ -432,6 +448,16 @@ TEST_F(WorldSceneTest, TheViewTakesTheBackBuffersSizeAtEachDeviceReset)
     EXPECT_EQ(view->GetWidth(), 96);
     EXPECT_EQ(view->GetHeight(), 48);
     EXPECT_EQ(otherView.GetWidth(), 10);
+    // The reset re-applied the view's quality settings at the new size.
+    EXPECT_EQ(view->GetLODDistance(), 150.0f);
+    EXPECT_EQ(view->GetRenderMode(), 5);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(view->GetRenderTarget(i).IsValid());
+        EXPECT_EQ(view->GetRenderTarget(i).Get()->GetWidth(), 96);
+        EXPECT_EQ(view->GetRenderTarget(i).Get()->GetHeight(), 48);
+    }
+    view->ReleaseRenderTargets(-1);
 }
 
 // Occlusion testing joins the cull only with hardware support and with

@@ -4,6 +4,7 @@
 #include "spatial_fixture.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -652,6 +653,35 @@ TEST_F(SpatialTest, RefusedStreamsLeaveNoTree)
          },
          false},
         {"node count 2^30, short stream", [](auto&, std::uint32_t& c, auto&) { c = 1u << 30; }, false},
+        // Boxes: changed in every node alike, so that only the named fault is wrong.
+        {"a NaN corner",
+         [](auto&, auto&, auto& n) {
+             for (auto& st : n)
+                 st.boxMax.y = std::numeric_limits<float>::quiet_NaN();
+         },
+         false},
+        {"an infinite corner",
+         [](auto&, auto&, auto& n) {
+             for (auto& st : n)
+                 st.boxMin.y = -std::numeric_limits<float>::infinity();
+         },
+         false},
+        {"an inverted box",
+         [](auto&, auto&, auto& n) {
+             for (auto& st : n)
+                 st.boxMin.z = 2;
+         },
+         false},
+        {"valid, every box flat in z",
+         [](auto&, auto&, auto& n) {
+             for (auto& st : n)
+                 st.boxMin.z = 1;
+         },
+         true},
+        {"front box not its parent's cut", [](auto&, auto&, auto& n) { n[1].boxMin.x = 11; }, false},
+        {"back box beyond its parent's", [](auto&, auto&, auto& n) { n[2].boxMax.y = 2; }, false},
+        {"split plane NaN",
+         [](auto&, auto&, auto& n) { n[0].splitPlaneD = std::numeric_limits<float>::quiet_NaN(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
