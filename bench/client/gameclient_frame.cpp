@@ -13,6 +13,7 @@
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/util/errorreport.h"
 
 #include "../lumarc/bench_quiet.h"
@@ -79,6 +80,10 @@ void WriteMouseMask(const char* path)
 struct Environment {
     Environment()
     {
+        // As the program's start-up does: the engine starts its asset loader
+        // thread with the shell or the client, and with the switch off its
+        // locks would not exist.
+        thrEnableThreading();
         setenv("MV_HEADLESS", "1", 0);
         char folder[] = "/tmp/mv_bench_gameclient_XXXXXX";
         if (mkdtemp(folder) && chdir(folder) == 0) {
