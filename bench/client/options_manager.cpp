@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/options.h"
 #include "client/mv/gameclient/optionsmanager.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/util/config.h"
 
 #include <Python.h>
@@ -45,6 +46,9 @@ const Setup& Make()
         for (const char* name : {"morvane.cfg", "login.cfg", "client.cfg", "user.cfg"})
             if (std::FILE* f = std::fopen(name, "w"))
                 std::fclose(f);
+        // As the program's start-up does: the client's engine starts an
+        // asset loader thread, whose locks exist only with this switch on.
+        thrEnableThreading();
         Py_InitializeEx(0);
         s.client = new Morvane::GameClient(nullptr);
         s.client->ReadConfigFiles();

@@ -5,6 +5,7 @@
 #include "lumarc/framework/LumarcApp.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/thread/thrThreading.h"
 #include "bench_quiet.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,9 @@ public:
 
 std::unique_ptr<IdleApp> MakeApp()
 {
+    // As the program's start-up does: the engine starts its asset loader
+    // thread, whose locks exist only with the threading switch on.
+    thrEnableThreading();
     setenv("MV_HEADLESS", "1", 0);
     static mvbench::QuietReports quiet;
     gfxDevice::SetComponentMaker(&Components);
