@@ -15,6 +15,7 @@
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "entitybody_fixture.h"
 
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
@@ -26,18 +27,7 @@ namespace {
 
 using Morvane::EntityBody;
 
-const char* const kHuedEffect = R"(
-float4x4 gWorld : World;
-float4 Hue : HueColor;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
-{
-    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
-}
-float4 PS() : COLOR { return Hue + MatEmissive; }
-technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
-{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+using mvtest::kHuedEffect;
 
 class EntityBodyLooksTest : public bodytest::BodyFixture {
 protected:
