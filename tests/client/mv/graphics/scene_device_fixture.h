@@ -46,6 +46,21 @@ inline std::string ReadWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The leaves of the tree holding the body.
+inline std::set<int> LeavesOf(Morvane::SpatialPartitionAxisAlignedBSP& bsp, Morvane::SceneBody* body)
+{
+    const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
+        static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
+    std::set<int> out;
+    for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
+        const auto& node = bsp.GetNodeData(n);
+        const auto& objects = node.GetObjects();
+        if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
+            out.insert(node.GetNodeStats().leafIndex);
+    }
+    return out;
+}
+
 class SceneDeviceFixture : public ::testing::Test {
 protected:
     // `material` names the unlit material PrepareEffects serves for Box.

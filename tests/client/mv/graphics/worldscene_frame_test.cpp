@@ -103,20 +103,7 @@ protected:
         return wrong;
     }
     // The leaves of the tree holding the body.
-    std::set<int> LeavesOf(SceneBody* body)
-    {
-        BSP& bsp = scene->GetBodyContainer()->GetBSP();
-        const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
-            static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
-        std::set<int> out;
-        for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
-            const auto& node = bsp.GetNodeData(n);
-            const auto& objects = node.GetObjects();
-            if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
-                out.insert(node.GetNodeStats().leafIndex);
-        }
-        return out;
-    }
+    std::set<int> LeavesOf(SceneBody* body) { return scenetest::LeavesOf(scene->GetBodyContainer()->GetBSP(), body); }
 };
 
 TEST_F(WorldSceneFrameTest, TwoHundredBodiesOverAFloorAndTheVisibleSetsOfTheLevelFile)

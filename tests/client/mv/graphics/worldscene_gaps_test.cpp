@@ -8,6 +8,7 @@
 // of a frame read back from the global effect, and the engine's occlusion
 // box effect counting nothing behind an opaque wall in an ordinary view.
 #include "scene_device_fixture.h"
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "support/device_effect_fixture.h"
 #include "support/engine_effect_build.h"
@@ -63,22 +64,8 @@ using Morvane::SceneBody;
 using Morvane::WorldSceneManager;
 using BSP = Morvane::SpatialPartitionAxisAlignedBSP;
 
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
-
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
+using scenetest::RepeatEffect;
+using scenetest::TranslucentMapper;
 
 // The box effect as the tests draw it: no depth writes, colour writes by
 // "ColorWriteEnableVal".
@@ -95,24 +82,6 @@ technique T < string VertexDecl = "position0 float3"; >
             ColorWriteEnable = <ColorWriteEnableVal>;
             VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
-
-// A rigid technique and a batched one reading its matrix from the copy
-// number in TEXCOORD1 (declared as `numberType`).
-std::string RepeatEffect(const char* numberType)
-{
-    return std::string(R"(
-float4x4 gWorld : World;
-float4x4 gBatch[25] : WorldArray;
-float4 VSOne(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 VSBatch(float3 p : POSITION, float k : TEXCOORD1) : POSITION { return mul(float4(p, 1), gBatch[(int)k]); }
-float4 PS() : COLOR { return float4(1, 1, 1, 1); }
-technique One < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSOne(); PixelShader = compile ps_2_0 PS(); } }
-technique Batch < int TechniqueMode = 1; string VertexDecl = "position0 float3 tex1 )") +
-           numberType + R"("; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSBatch(); PixelShader = compile ps_2_0 PS(); } }
-)";
-}
 
 // A light master that notes what the scene asks of it.
 class RecordingMaster : public Morvane::LightMaster {
@@ -198,10 +167,7 @@ protected:
         AddEffect("repeat2.fx", RepeatEffect("float2"));
         matrixArraySize = effDeviceServices::Get().settings.MatrixArraySize;
         effDeviceServices::Get().settings.MatrixArraySize = 25;
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
+        scenetest::CaptureLog(&log);
     }
     void TearDown() override
     {
@@ -254,17 +220,7 @@ protected:
         c.GetVisibleBodies(v);
         return std::set<SceneBody*>(v.begin(), v.end());
     }
-    std::vector<uint8_t> Save(BodyContainerAABSP& c)
-    {
-        Morvane::SerializerOutBuffer out;
-        Morvane::Serializer s;
-        EXPECT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
-        EXPECT_TRUE(c.SaveToSerializer(s));
-        EXPECT_TRUE(s.EndWrite());
-        std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
-        const auto* p = static_cast<const uint8_t*>(buffer->GetData());
-        return std::vector<uint8_t>(p, p + buffer->GetLength());
-    }
+    std::vector<uint8_t> Save(BodyContainerAABSP& c) { return scenetest::SaveContainer(c); }
     // A visibility file written value by value: the tree, and the PVS (one
     // empty record per leaf) with the given modified flag when asked.
     std::vector<uint8_t> Written(BSP& tree, int leaves, bool withPVS, bool modified)
@@ -290,39 +246,15 @@ protected:
         const auto* p = static_cast<const uint8_t*>(buffer->GetData());
         return std::vector<uint8_t>(p, p + buffer->GetLength());
     }
-    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes)
-    {
-        Morvane::SerializerInBuffer in(bytes.data(), uint32_t(bytes.size()));
-        Morvane::Serializer s;
-        return s.BeginRead(&in, Morvane::Serializer::kTagged, 0) && c.LoadFromSerializer(s);
-    }
+    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes) { return scenetest::LoadContainer(c, bytes); }
     void Destroy(SceneBody* body)
     {
         bodies.erase(std::remove(bodies.begin(), bodies.end(), body), bodies.end());
         body->Destroy();
     }
     // The leaves of the tree holding the body.
-    std::set<int> LeavesOf(SceneBody* body)
-    {
-        BSP& bsp = container->GetBSP();
-        const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
-            static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
-        std::set<int> out;
-        for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
-            const auto& node = bsp.GetNodeData(n);
-            const auto& objects = node.GetObjects();
-            if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
-                out.insert(node.GetNodeStats().leafIndex);
-        }
-        return out;
-    }
-    int Reports(const char* text) const
-    {
-        int n = 0;
-        for (const auto& l : log)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
+    std::set<int> LeavesOf(SceneBody* body) { return scenetest::LeavesOf(container->GetBSP(), body); }
+    int Reports(const char* text) const { return scenetest::Count(log, text); }
 
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<WorldSceneManager> scene;
