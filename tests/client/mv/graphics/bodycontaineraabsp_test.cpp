@@ -567,21 +567,8 @@ TEST_F(AABSPTest, PicksTakeTheMaskAndTheNearestHitAlongTheRay)
 
 namespace {
 
-// The box effect as the tests draw it: positions already in clip space, no
-// depth writes, colour writes by "ColorWriteEnableVal".
-const char* const kOcclusionFx = R"(
-float4x4 gWorld : World;
-int ColorWriteEnableVal = 0;
-float4 MatAmbient;
-float4 MatDiffuse;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 PS() : COLOR { return saturate(MatDiffuse + MatEmissive); }
-technique T < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = true; ZWriteEnable = false; ZFunc = LessEqual;
-            ColorWriteEnable = <ColorWriteEnableVal>;
-            VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+// The box effect; the positions it is given are already in clip space.
+using scenetest::kBoxFx;
 
 struct TLVertex {
     float x, y, z, rhw;
@@ -596,7 +583,7 @@ protected:
         // Declarations reach the device through the factory.
         if (!effVertexDeclFactory::GetInstance())
             declarations = std::make_unique<effVertexDeclFactory>();
-        AddEffect("MVOcclusionQuery.fx", kOcclusionFx);
+        AddEffect("MVOcclusionQuery.fx", kBoxFx);
         container->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
         list = std::make_unique<gfxDisplayList>(view.get());
     }
@@ -981,7 +968,7 @@ TEST_F(AABSPTest, ComparingWithAFileTakesOverItsNewerRecordsOfTheSameTree)
 // node's box.
 TEST_F(OcclusionTest, NodeBoxesAreRedWhereTheSetSeesAndGreenWhereItDoesNot)
 {
-    AddEffect("MVMaterialNoMapStatic.fx", kOcclusionFx);
+    AddEffect("MVMaterialNoMapStatic.fx", kBoxFx);
     Grid();
     Aim(matVector3(90, 90, -30), 0.0f);
     const int leaves = container->GetStats().numLeafNodes;

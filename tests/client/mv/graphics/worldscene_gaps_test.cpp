@@ -67,21 +67,7 @@ using BSP = Morvane::SpatialPartitionAxisAlignedBSP;
 using scenetest::RepeatEffect;
 using scenetest::TranslucentMapper;
 
-// The box effect as the tests draw it: no depth writes, colour writes by
-// "ColorWriteEnableVal".
-const char* const kBoxFx = R"(
-float4x4 gWorld : World;
-int ColorWriteEnableVal = 0;
-float4 MatAmbient;
-float4 MatDiffuse;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 PS() : COLOR { return saturate(MatDiffuse + MatEmissive); }
-technique T < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = true; ZWriteEnable = false; ZFunc = LessEqual;
-            ColorWriteEnable = <ColorWriteEnableVal>;
-            VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+using scenetest::kBoxFx;
 
 // A light master that notes what the scene asks of it.
 class RecordingMaster : public Morvane::LightMaster {
