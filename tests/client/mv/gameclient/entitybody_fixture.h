@@ -1,7 +1,8 @@
 #pragma once
-// Parts the entity body tests share: the hued effect, a walk animation and
-// its markers as files, a scene whose BSP container counts its updates,
-// and a sound that records what it is told.
+// Parts the entity body tests share: the hued effect and looks at a
+// piece's parameters and refresh flag, a walk animation and its markers as
+// files, a scene whose BSP container counts its updates, and a sound that
+// records what it is told.
 #include "client/mv/audio/audiobase.h"
 #include "client/mv/graphics/animationmarkersmaster.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
@@ -9,6 +10,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/animation/anmTrackMaster.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 
 #include "../../../lumarc/animation/anim_test_support.h"
 
@@ -33,6 +35,18 @@ float4 PS() : COLOR { return Hue + MatEmissive; }
 technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
 { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
+
+// A vector parameter of the piece's effect (-1s, and a failure, when it
+// has none).
+inline std::vector<float> EffectVector(gfxGeometryPiece* piece, const char* name)
+{
+    float v[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(piece->GetEffect().GetVector(name, v), 0) << name;
+    return {v[0], v[1], v[2], v[3]};
+}
+
+// Whether the piece is marked for a refresh at its next submission (0x2).
+inline bool Touched(const gfxGeometryPiece* piece) { return (piece->GetFlags() & 0x2) != 0; }
 
 // Two seconds of "Spine" moving along x.
 inline std::string WalkFile()

@@ -157,7 +157,9 @@ TEST_F(EntityBodyLoadingMarkersTest, AnAnimationStillLoadingHasNoMarkersYet)
 
 // ---- hues on pieces without the hue parameter
 
+using mvtest::EffectVector;
 using mvtest::kHuedEffect;
+using mvtest::Touched;
 
 // Swap sets 1 and 2, each with a flesh and a cloth piece of the hued effect,
 // and a piece of the plain test effect (emissive, no hue) in set 2.
@@ -190,23 +192,16 @@ protected:
         body = std::make_unique<EntityBody>(33, engine, 0);
         for (gfxGeometryPiece* piece : engine->GetPieces())
             piece->ClearFlags(0x2);
-        initialHue = Vector(flesh1, "Hue");
-        initialEmissive = Vector(plain, "MatEmissive");
+        initialHue = EffectVector(flesh1, "Hue");
+        initialEmissive = EffectVector(plain, "MatEmissive");
     }
     void TearDown() override
     {
         body.reset();
         BodyFixture::TearDown();
     }
-    static std::vector<float> Vector(gfxGeometryPiece* piece, const char* name)
-    {
-        float v[4] = {-1, -1, -1, -1};
-        EXPECT_EQ(piece->GetEffect().GetVector(name, v), 0) << name;
-        return {v[0], v[1], v[2], v[3]};
-    }
-    static bool Touched(const gfxGeometryPiece* piece) { return (piece->GetFlags() & 0x2) != 0; }
-    bool Unchanged(gfxGeometryPiece* piece) { return Vector(piece, "Hue") == initialHue && !Touched(piece); }
-    bool PlainUnchanged() { return !Touched(plain) && Vector(plain, "MatEmissive") == initialEmissive; }
+    bool Unchanged(gfxGeometryPiece* piece) { return EffectVector(piece, "Hue") == initialHue && !Touched(piece); }
+    bool PlainUnchanged() { return !Touched(plain) && EffectVector(plain, "MatEmissive") == initialEmissive; }
 
     gfxGeometryPiece *flesh1 = nullptr, *cloth1 = nullptr, *flesh2 = nullptr, *cloth2 = nullptr;
     gfxGeometryPiece* plain = nullptr;
@@ -218,7 +213,7 @@ TEST_F(EntityBodyPlainPieceHueTest, ABodyHueLeavesPiecesWithoutTheHueParameterAl
 {
     body->SetHue(matColor(0.25f, 0.5f, 0.75f, 1.0f));
     for (gfxGeometryPiece* piece : {flesh1, cloth1, flesh2, cloth2}) {
-        EXPECT_EQ(Vector(piece, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+        EXPECT_EQ(EffectVector(piece, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
         EXPECT_TRUE(Touched(piece));
     }
     EXPECT_TRUE(PlainUnchanged());
@@ -234,7 +229,7 @@ TEST_F(EntityBodyPlainPieceHueTest, ASwapsetColourWithoutAFleshColourLeavesTheFl
     EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, (51, 102, 153, 255), None)"), "None");
     // 51, 102 and 153 of 255.
     const std::vector<float> expected = {0.2f, 0.4f, 0.6f, 1.0f};
-    const std::vector<float> got = Vector(cloth2, "Hue");
+    const std::vector<float> got = EffectVector(cloth2, "Hue");
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(got[i], expected[i], 1e-6f) << i;
     EXPECT_TRUE(Touched(cloth2));
