@@ -1,7 +1,8 @@
 #pragma once
 // What a test of the whole game client sets up around it: the interpreter
 // with the bundled scripts on its path, a manual millisecond clock (sleeps
-// advance it), the device components the test names, message boxes and
+// advance it), the default device components with a stand-in global
+// effect (the engine's needs the compiled effect files), message boxes and
 // debug output answered by the test, the UI's system parameters, the sound
 // on a loopback device, and every game and engine report captured. The
 // error file a client adds to the game report chain goes in TearDown.
@@ -30,6 +31,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,6 +48,31 @@ inline std::string SourceRoot()
     std::string root = data ? data : "tests/data";
     root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
     return root;
+}
+
+inline void Write(const char* path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string Read(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Loads nothing and answers `loadResult`, 0 unless a test says otherwise
+// (each GameClientFixture starts with 0).
+class StandInGlobalEffect : public gfxGlobalEffectComponent {
+public:
+    int Load(const assId&) override { return loadResult; }
+    static inline int loadResult = 0;
+};
+
+inline void StandInComponents(gfxDeviceComponents& c)
+{
+    gfxDefaultComponents(c);
+    c.globalEffect = std::make_unique<StandInGlobalEffect>();
 }
 
 // The UI's mouse mask, its bundled definition file and the textures it
@@ -61,8 +90,6 @@ inline void CopyClientUiData()
 
 class GameClientFixture : public ::testing::Test {
 protected:
-    explicit GameClientFixture(gfxDeviceComponentMaker makeComponents) : m_makeComponents(makeComponents) {}
-
     static void SetUpTestSuite()
     {
         StartInterpreter();
@@ -86,7 +113,8 @@ protected:
         ASSERT_TRUE(EnterFreshFolder());
         previousTick = mvcompat::SetTickSource(&TickHook, this);
         Lumarc::SetSleepFunction(&SleepHook, this);
-        gfxDevice::SetComponentMaker(m_makeComponents);
+        gfxDevice::SetComponentMaker(&StandInComponents);
+        StandInGlobalEffect::loadResult = 0;
         previousBox = SetMessageBoxHandler(&BoxHook, this);
         SetDebugOutputSink(&OutputHook, this);
         SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
@@ -134,8 +162,6 @@ private:
         return static_cast<GameClientFixture*>(self)->OnMessageBox(box);
     }
     static void OutputHook(const char* text, void* self) { static_cast<GameClientFixture*>(self)->OnDebugOutput(text); }
-
-    gfxDeviceComponentMaker m_makeComponents;
 };
 
 }  // namespace mvtest

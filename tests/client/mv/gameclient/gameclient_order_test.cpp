@@ -68,21 +68,7 @@ namespace {
 
 using Morvane::GameClient;
 
-class StandInGlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return 0; }
-};
-
-void StandInComponents(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<StandInGlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using mvtest::Write;
 
 using mvtest::SourceRoot;
 
@@ -228,8 +214,6 @@ public:
 
 class GameClientOrderTest : public mvtest::GameClientFixture {
 protected:
-    GameClientOrderTest() : GameClientFixture(&StandInComponents) {}
-
     void SetUp() override
     {
         GameClientFixture::SetUp();

@@ -67,27 +67,8 @@ using Morvane::GameClient;
 
 constexpr uint32_t kEffectTag = assFourCC('E', 'F', 'C', 'T');
 
-class GlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return 0; }
-};
-
-void Components(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<GlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using mvtest::Read;
+using mvtest::Write;
 
 std::string Lower(std::string text)
 {
@@ -194,7 +175,6 @@ protected:
         std::string text, caption;
         UINT type;
     };
-    StartUpTest() : GameClientFixture(&Components) {}
     int OnMessageBox(const MessageBoxRequest& box) override
     {
         boxes.push_back({box.text ? box.text : "", box.caption ? box.caption : "", box.type});

@@ -112,28 +112,9 @@ namespace {
 
 using Morvane::GameClient;
 
-class GlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return s_loadResult; }
-    static inline int s_loadResult = 0;
-};
-
-void Components(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<GlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using mvtest::Read;
+using mvtest::StandInGlobalEffect;
+using mvtest::Write;
 
 const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
 const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
@@ -141,7 +122,6 @@ const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
 
 class GameClientTest : public mvtest::GameClientFixture {
 protected:
-    GameClientTest() : GameClientFixture(&Components) {}
     int OnMessageBox(const MessageBoxRequest& box) override
     {
         boxes.push_back(box.text ? box.text : "");
@@ -154,7 +134,6 @@ protected:
         GameClientFixture::SetUp();
         if (HasFatalFailure())
             return;
-        GlobalEffect::s_loadResult = 0;
         mkdir("data", 0755);
     }
     void TearDown() override
@@ -564,7 +543,7 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         mkdir("data", 0755);
-        GlobalEffect::s_loadResult = -1;
+        StandInGlobalEffect::loadResult = -1;
         client.list.clear();
         EXPECT_EQ(Start(), -1);
         const mvtest::GameReport* r = client.At(721);
