@@ -50,6 +50,11 @@ inline std::string SourceRoot()
     return root;
 }
 
+// The configurations: the data folder, the login host, a windowed client.
+inline constexpr char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
+inline constexpr char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
+inline constexpr char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
+
 inline void Write(const char* path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;

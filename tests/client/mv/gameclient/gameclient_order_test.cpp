@@ -68,12 +68,11 @@ namespace {
 
 using Morvane::GameClient;
 
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::SourceRoot;
 using mvtest::Write;
 
-using mvtest::SourceRoot;
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
 // Windowed, and with the engine log, so that every start-up step shows.
 const char kClientCfg[] = "[Client]\nFullscreen = false\n[Logging]\nLumarcDebug = true\n";
 

@@ -67,7 +67,11 @@ using Morvane::GameClient;
 
 constexpr uint32_t kEffectTag = assFourCC('E', 'F', 'C', 'T');
 
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::kWindowedCfg;
 using mvtest::Read;
+using mvtest::SourceRoot;
 using mvtest::Write;
 
 std::string Lower(std::string text)
@@ -76,12 +80,6 @@ std::string Lower(std::string text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
-
-using mvtest::SourceRoot;
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
-const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
 
 // Start-up seen from inside: the effects' enumeration (the effect preloading
 // step) offers the test's effect ids and runs the test's hook; every block

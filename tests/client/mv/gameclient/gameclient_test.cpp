@@ -112,13 +112,12 @@ namespace {
 
 using Morvane::GameClient;
 
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::kWindowedCfg;
 using mvtest::Read;
 using mvtest::StandInGlobalEffect;
 using mvtest::Write;
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
-const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
 
 class GameClientTest : public mvtest::GameClientFixture {
 protected:
