@@ -19,6 +19,7 @@
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
 #include "script_fixture.h"
+#include "entitybody_fixture.h"
 
 #include "../../../lumarc/animation/anim_test_support.h"
 
@@ -38,25 +39,8 @@ using Morvane::AnimationBlender;
 using Morvane::EntityBody;
 using Morvane::EntityManager;
 
-// Two seconds of "Spine" moving along x.
-std::string WalkFile()
-{
-    anmAnimMaster walk;
-    auto m = std::make_unique<anmTrackMaster<KeyframeSRT>>();
-    m->targetType = anmTargetSkeleton;
-    m->SetTrackId("Spine");
-    m->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}, 0.0f});
-    m->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {2, 0, 0}, 2.0f});
-    walk.AddTrackMaster(std::move(m));
-    return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(walk.Serialize(w), 0); }, true);
-}
-
-std::string MarkersFile(const Morvane::AnimationMarkersMaster::MarkerList& list)
-{
-    Morvane::AnimationMarkersMaster markers;
-    markers.SetMarkers(list);
-    return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(markers.Serialize(w), 0); }, true);
-}
+using mvtest::MarkersFile;
+using mvtest::WalkFile;
 
 class EntityBodyAnimTest : public bodytest::BodyFixture {
 protected:

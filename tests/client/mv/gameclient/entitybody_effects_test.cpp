@@ -12,6 +12,8 @@
 #include "support/body_fixture.h"
 #include "support/python_test_support.h"
 
+#include "entitybody_fixture.h"
+
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
 
@@ -43,23 +45,7 @@ public:
     int next = 40;
 };
 
-// A sound that records where it is put and when it is started.
-class Sound : public Morvane::AudioBase {
-public:
-    float GetCategoryVolume() const override { return 1.0f; }
-    void SetPosition(float x, float y, float z) override { moves.push_back({x, y, z}); }
-    void Play(float fadeIn) override { plays.push_back(fadeIn); }
-    void Stop() override { ++stops; }
-    HSAMPLE GetSampleHandle() const override { return nullptr; }
-    void ReleaseSampleHandle() override {}
-    bool SetupAudioHandle() override { return false; }
-    bool _Play(float) override { return false; }
-    void Destroy() override { ++destroys; }
-    std::vector<matVector3> moves;
-    std::vector<float> plays;
-    int stops = 0;
-    int destroys = 0;
-};
+using Sound = mvtest::RecordingSound;
 
 class EntityBodyEffectsTest : public bodytest::BodyFixture {
 protected:

@@ -21,6 +21,7 @@
 #include "support/python_test_support.h"
 
 #include "movement_fixture.h"
+#include "entitybody_fixture.h"
 
 #include "../../../lumarc/animation/anim_test_support.h"
 
@@ -51,42 +52,8 @@ public:
     int positions = 0;
 };
 
-class SpyContainer : public Morvane::BodyContainerAABSP {
-public:
-    void UpdateBody(SceneBody* body) override
-    {
-        ++updates;
-        BodyContainerAABSP::UpdateBody(body);
-    }
-    int updates = 0;
-};
-
-class SpyScene : public Morvane::WorldSceneManager {
-public:
-    SpyScene()
-    {
-        auto spy = std::make_unique<SpyContainer>();
-        container = spy.get();
-        m_pBodyContainer = std::move(spy);
-    }
-    SpyContainer* container;
-};
-
-class Sound : public Morvane::AudioBase {
-public:
-    float GetCategoryVolume() const override { return 1.0f; }
-    void SetPosition(float x, float y, float z) override { moves.push_back({x, y, z}); }
-    void Play(float fadeIn) override { plays.push_back(fadeIn); }
-    void Stop() override { ++stops; }
-    HSAMPLE GetSampleHandle() const override { return nullptr; }
-    void ReleaseSampleHandle() override {}
-    bool SetupAudioHandle() override { return false; }
-    bool _Play(float) override { return false; }
-    void Destroy() override {}
-    std::vector<matVector3> moves;
-    std::vector<float> plays;
-    int stops = 0;
-};
+using Sound = mvtest::RecordingSound;
+using mvtest::SpyScene;
 
 // An unchanged position leaves the engine body alone in the world, yet the
 // container hears of it and every attachment of a sound is moved.
@@ -134,24 +101,8 @@ TEST(EntityBodySoundsInWorld, AnUnchangedPositionStillMovesTheSounds)
 
 // ---- markers of an animation still loading
 
-std::string WalkFile()
-{
-    anmAnimMaster walk;
-    auto m = std::make_unique<anmTrackMaster<KeyframeSRT>>();
-    m->targetType = anmTargetSkeleton;
-    m->SetTrackId("Spine");
-    m->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}, 0.0f});
-    m->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {2, 0, 0}, 2.0f});
-    walk.AddTrackMaster(std::move(m));
-    return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(walk.Serialize(w), 0); }, true);
-}
-
-std::string MarkersFile(const Morvane::AnimationMarkersMaster::MarkerList& list)
-{
-    Morvane::AnimationMarkersMaster markers;
-    markers.SetMarkers(list);
-    return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(markers.Serialize(w), 0); }, true);
-}
+using mvtest::MarkersFile;
+using mvtest::WalkFile;
 
 class EntityBodyLoadingMarkersTest : public bodytest::BodyFixture {
 protected:
@@ -206,18 +157,9 @@ TEST_F(EntityBodyLoadingMarkersTest, AnAnimationStillLoadingHasNoMarkersYet)
 
 // ---- hues on pieces without the hue parameter
 
-const char* const kHuedEffect = R"(
-float4x4 gWorld : World;
-float4 Hue : HueColor;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
-{
-    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
-}
-float4 PS() : COLOR { return Hue + MatEmissive; }
-technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
-{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+using mvtest::EffectVector;
+using mvtest::kHuedEffect;
+using mvtest::Touched;
 
 // Swap sets 1 and 2, each with a flesh and a cloth piece of the hued effect,
 // and a piece of the plain test effect (emissive, no hue) in set 2.
@@ -250,23 +192,16 @@ protected:
         body = std::make_unique<EntityBody>(33, engine, 0);
         for (gfxGeometryPiece* piece : engine->GetPieces())
             piece->ClearFlags(0x2);
-        initialHue = Vector(flesh1, "Hue");
-        initialEmissive = Vector(plain, "MatEmissive");
+        initialHue = EffectVector(flesh1, "Hue");
+        initialEmissive = EffectVector(plain, "MatEmissive");
     }
     void TearDown() override
     {
         body.reset();
         BodyFixture::TearDown();
     }
-    static std::vector<float> Vector(gfxGeometryPiece* piece, const char* name)
-    {
-        float v[4] = {-1, -1, -1, -1};
-        EXPECT_EQ(piece->GetEffect().GetVector(name, v), 0) << name;
-        return {v[0], v[1], v[2], v[3]};
-    }
-    static bool Touched(const gfxGeometryPiece* piece) { return (piece->GetFlags() & 0x2) != 0; }
-    bool Unchanged(gfxGeometryPiece* piece) { return Vector(piece, "Hue") == initialHue && !Touched(piece); }
-    bool PlainUnchanged() { return !Touched(plain) && Vector(plain, "MatEmissive") == initialEmissive; }
+    bool Unchanged(gfxGeometryPiece* piece) { return EffectVector(piece, "Hue") == initialHue && !Touched(piece); }
+    bool PlainUnchanged() { return !Touched(plain) && EffectVector(plain, "MatEmissive") == initialEmissive; }
 
     gfxGeometryPiece *flesh1 = nullptr, *cloth1 = nullptr, *flesh2 = nullptr, *cloth2 = nullptr;
     gfxGeometryPiece* plain = nullptr;
@@ -278,7 +213,7 @@ TEST_F(EntityBodyPlainPieceHueTest, ABodyHueLeavesPiecesWithoutTheHueParameterAl
 {
     body->SetHue(matColor(0.25f, 0.5f, 0.75f, 1.0f));
     for (gfxGeometryPiece* piece : {flesh1, cloth1, flesh2, cloth2}) {
-        EXPECT_EQ(Vector(piece, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+        EXPECT_EQ(EffectVector(piece, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
         EXPECT_TRUE(Touched(piece));
     }
     EXPECT_TRUE(PlainUnchanged());
@@ -294,7 +229,7 @@ TEST_F(EntityBodyPlainPieceHueTest, ASwapsetColourWithoutAFleshColourLeavesTheFl
     EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, (51, 102, 153, 255), None)"), "None");
     // 51, 102 and 153 of 255.
     const std::vector<float> expected = {0.2f, 0.4f, 0.6f, 1.0f};
-    const std::vector<float> got = Vector(cloth2, "Hue");
+    const std::vector<float> got = EffectVector(cloth2, "Hue");
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(got[i], expected[i], 1e-6f) << i;
     EXPECT_TRUE(Touched(cloth2));

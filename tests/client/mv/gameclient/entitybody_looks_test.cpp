@@ -15,6 +15,7 @@
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
+#include "entitybody_fixture.h"
 
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
@@ -26,18 +27,9 @@ namespace {
 
 using Morvane::EntityBody;
 
-const char* const kHuedEffect = R"(
-float4x4 gWorld : World;
-float4 Hue : HueColor;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION, float3 n : NORMAL, float2 t : TEXCOORD0) : POSITION
-{
-    return mul(float4(p + n * t.x * 0.0, 1), gWorld);
-}
-float4 PS() : COLOR { return Hue + MatEmissive; }
-technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2"; >
-{ pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+using mvtest::EffectVector;
+using mvtest::kHuedEffect;
+using mvtest::Touched;
 
 class EntityBodyLooksTest : public bodytest::BodyFixture {
 protected:
@@ -58,13 +50,6 @@ protected:
         body.reset();
         BodyFixture::TearDown();
     }
-    static std::vector<float> Vector(gfxGeometryPiece* piece, const char* name)
-    {
-        float v[4] = {-1, -1, -1, -1};
-        EXPECT_EQ(piece->GetEffect().GetVector(name, v), 0) << name;
-        return {v[0], v[1], v[2], v[3]};
-    }
-    static bool Touched(const gfxGeometryPiece* piece) { return (piece->GetFlags() & 0x2) != 0; }
 
     gfxGeometryPiece* hued = nullptr;
     gfxGeometryPiece* plain = nullptr;
@@ -73,18 +58,18 @@ protected:
 
 TEST_F(EntityBodyLooksTest, AHueReachesOnlyHuedPiecesAndTheDefaultColourNothing)
 {
-    const std::vector<float> before = Vector(hued, "Hue");
+    const std::vector<float> before = EffectVector(hued, "Hue");
     body->SetHue(matColor(0, 0, 0, 1));
-    EXPECT_EQ(Vector(hued, "Hue"), before);
+    EXPECT_EQ(EffectVector(hued, "Hue"), before);
 
     // Stored while deferring, applied when it ends.
     body->SetDeferRequests(true);
     body->SetHue(matColor(0.25f, 0.5f, 0.75f, 1.0f));
-    EXPECT_EQ(Vector(hued, "Hue"), before);
+    EXPECT_EQ(EffectVector(hued, "Hue"), before);
     body->SetHue(matColor(0, 0, 0, 1));
     EXPECT_EQ(body->GetNumDeferredRequests(), 1u) << "the default colour stores nothing";
     body->SetDeferRequests(false);
-    EXPECT_EQ(Vector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(EffectVector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_TRUE(Touched(hued));
 }
 
@@ -93,12 +78,12 @@ TEST_F(EntityBodyLooksTest, EmissiveAdditionsAccumulateAndOpacityIsKept)
     // 0x33, 0x66, 0x99 are 0.2, 0.4, 0.6; the alpha byte is not used.
     body->AdjustEmissive(0xFF336699u);
     body->AdjustEmissive(0xFF336699u);
-    const std::vector<float> emissive = Vector(hued, "MatEmissive");
+    const std::vector<float> emissive = EffectVector(hued, "MatEmissive");
     EXPECT_NEAR(emissive[0], 0.4f, 1e-5f);
     EXPECT_NEAR(emissive[1], 0.8f, 1e-5f);
     EXPECT_NEAR(emissive[2], 1.2f, 1e-5f);
     EXPECT_EQ(emissive[3], 0.0f);
-    const std::vector<float> other = Vector(plain, "MatEmissive");
+    const std::vector<float> other = EffectVector(plain, "MatEmissive");
     EXPECT_NEAR(other[0], 0.4f, 1e-5f);
 
     EXPECT_EQ(body->GetOpacity(), 1.0f);
@@ -161,9 +146,9 @@ protected:
         }
         for (gfxGeometryPiece* piece : engine->GetPieces())
             piece->ClearFlags(0x2);
-        initial = Vector(hued, "Hue");
+        initial = EffectVector(hued, "Hue");
     }
-    bool Unchanged(gfxGeometryPiece* piece) { return Vector(piece, "Hue") == initial && !Touched(piece); }
+    bool Unchanged(gfxGeometryPiece* piece) { return EffectVector(piece, "Hue") == initial && !Touched(piece); }
 
     gfxGeometryPiece* cloth1 = nullptr;
     gfxGeometryPiece* flesh2 = nullptr;
@@ -175,7 +160,7 @@ TEST_F(SwapsetTest, SwapsetHuesReachTheirSetsFleshOrClothPieces)
 {
     const matColor none(0, 0, 0, 1);
     body->HueSwapset(1, none, matColor(0.25f, 0.5f, 0.75f, 1));
-    EXPECT_EQ(Vector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+    EXPECT_EQ(EffectVector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
     EXPECT_TRUE(Touched(hued));
     EXPECT_TRUE(Unchanged(cloth1));
     EXPECT_TRUE(Unchanged(flesh2));
@@ -187,8 +172,8 @@ TEST_F(SwapsetTest, SwapsetHuesReachTheirSetsFleshOrClothPieces)
     body->HueSwapset(1, matColor(0.5f, 0.5f, 0.5f, 1), none);
     EXPECT_TRUE(Unchanged(cloth1));
     body->SetDeferRequests(false);
-    EXPECT_EQ(Vector(cloth1, "Hue"), (std::vector<float>{0.5f, 0.5f, 0.5f, 1}));
-    EXPECT_EQ(Vector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1})) << "the default leaves flesh";
+    EXPECT_EQ(EffectVector(cloth1, "Hue"), (std::vector<float>{0.5f, 0.5f, 0.5f, 1}));
+    EXPECT_EQ(EffectVector(hued, "Hue"), (std::vector<float>{0.25f, 0.5f, 0.75f, 1})) << "the default leaves flesh";
     EXPECT_TRUE(Unchanged(flesh2));
     EXPECT_TRUE(Unchanged(cloth2));
 
@@ -201,7 +186,7 @@ TEST_F(SwapsetTest, SwapsetHuesReachTheirSetsFleshOrClothPieces)
     EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, [1, 2, 3, 4], (51, 102, 256 + 153, 255))"), "None");
     const std::vector<float> expected = {0.2f, 0.4f, 0.6f, 1.0f};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_NEAR(Vector(flesh2, "Hue")[size_t(i)], expected[size_t(i)], 1e-6f);
+        EXPECT_NEAR(EffectVector(flesh2, "Hue")[size_t(i)], expected[size_t(i)], 1e-6f);
     }
     EXPECT_TRUE(Unchanged(cloth2));
     EXPECT_EQ(mvtest::EvalRepr(globals, "body.HueSwapset(2, (0, 0, 0, 255), None)"), "None");

@@ -17,6 +17,8 @@
 #include "shared/mv/util/log_capture.h"
 #include "support/game_reports.h"
 
+#include "entitybody_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -202,26 +204,7 @@ public:
     int positions = 0, orientations = 0, scales = 0, connections = 0;
 };
 
-class SpyContainer : public Morvane::BodyContainerAABSP {
-public:
-    void UpdateBody(SceneBody* body) override
-    {
-        ++updates;
-        BodyContainerAABSP::UpdateBody(body);
-    }
-    int updates = 0;
-};
-
-class Scene : public Morvane::WorldSceneManager {
-public:
-    Scene()
-    {
-        auto spy = std::make_unique<SpyContainer>();
-        container = spy.get();
-        m_pBodyContainer = std::move(spy);
-    }
-    SpyContainer* container;
-};
+using Scene = mvtest::SpyScene;
 
 class EntityBodyTest : public LogTest {
 protected:

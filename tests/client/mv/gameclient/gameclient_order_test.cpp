@@ -47,6 +47,8 @@
 #include "support/report_capture.h"
 #include "support/scratch.h"
 
+#include "gameclient_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -66,33 +68,11 @@ namespace {
 
 using Morvane::GameClient;
 
-class StandInGlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return 0; }
-};
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::SourceRoot;
+using mvtest::Write;
 
-void StandInComponents(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<StandInGlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string SourceRoot()
-{
-    // MV_TEST_DATA is <root>/tests/data, which need not exist.
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-    return root;
-}
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
 // Windowed, and with the engine log, so that every start-up step shows.
 const char kClientCfg[] = "[Client]\nFullscreen = false\n[Logging]\nLumarcDebug = true\n";
 
@@ -231,39 +211,13 @@ public:
     std::vector<std::wstring> texts;
 };
 
-class GameClientOrderTest : public ::testing::Test {
+class GameClientOrderTest : public mvtest::GameClientFixture {
 protected:
-    static uint64_t Tick(void* self) { return static_cast<GameClientOrderTest*>(self)->now; }
-    static void Sleep(uint32_t ms, void* self) { static_cast<GameClientOrderTest*>(self)->now += ms; }
-    static int Box(const MessageBoxRequest& box, void*) { return box.defaultAnswer; }
-    static void Output(const char*, void*) {}
-
-    static void SetUpTestSuite()
-    {
-        mvtest::StartInterpreter();
-        const std::string code = "import sys\nsys.path.insert(0, '" + SourceRoot() + "data/scripts')\n";
-        ASSERT_EQ(PyRun_SimpleString(code.c_str()), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        PyRun_SimpleString("import sys\n"
-                           "sys.path[:] = [p for p in sys.path if not p.endswith('data/scripts')]\n"
-                           "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
-                           "    del sys.modules[name]\n");
-    }
-
     void SetUp() override
     {
-        thrEnableThreading();
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        previousTick = mvcompat::SetTickSource(&Tick, this);
-        Lumarc::SetSleepFunction(&Sleep, this);
-        gfxDevice::SetComponentMaker(&StandInComponents);
-        previousBox = SetMessageBoxHandler(&Box, this);
-        SetDebugOutputSink(&Output, this);
-        SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
-        SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
-        mvcompat::mss::UseLoopbackDevice(true);
+        GameClientFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         WriteConfigs(kMorvaneCfg);
     }
     void TearDown() override
@@ -273,22 +227,7 @@ protected:
             app->Shutdown();
             app.reset();
         }
-        mvcompat::mss::UseLoopbackDevice(false);
-        // The error file the client put into the client chain goes with it,
-        // as "ShutdownApp" does.
-        std::vector<Morvane::ErrorHandler*> left;
-        for (int i = 0; i < Morvane::ErrorHandlerCount(); ++i)
-            if (Morvane::GetErrorHandler(i) != &client)
-                left.push_back(Morvane::GetErrorHandler(i));
-        for (Morvane::ErrorHandler* h : left) {
-            Morvane::RemoveErrorHandler(h);
-            delete h;
-        }
-        SetDebugOutputSink(nullptr, nullptr);
-        SetMessageBoxHandler(previousBox, nullptr);
-        gfxDevice::SetComponentMaker(nullptr);
-        Lumarc::SetSleepFunction(nullptr, nullptr);
-        mvcompat::SetTickSource(previousTick, nullptr);
+        GameClientFixture::TearDown();
     }
     // The configurations, the UI's mouse mask and its bundled definition
     // file, which start-up loads through the search paths.
@@ -297,13 +236,7 @@ protected:
         Write("morvane.cfg", morvane);
         Write("login.cfg", kLoginCfg);
         Write("client.cfg", kClientCfg);
-        mkdir("data", 0755);
-        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds",
-                                 "ui_frontend_art.dds"}) {
-            std::error_code ignored;
-            std::filesystem::copy_file(SourceRoot() + "data/" + name, std::string("data/") + name,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
-        }
+        mvtest::CopyClientUiData();
     }
     void Start()
     {
@@ -325,11 +258,6 @@ protected:
         return steps;
     }
 
-    uint64_t now = 100000;
-    mvcompat::TickSource previousTick = nullptr;
-    MessageBoxHandler previousBox = nullptr;
-    mvtest::GameReports client;
-    mvtest::ReportCapture engine;
     std::unique_ptr<TracingClient> app;
 };
 

@@ -40,6 +40,8 @@
 #include "support/report_capture.h"
 #include "support/scratch.h"
 
+#include "gameclient_fixture.h"
+
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -65,27 +67,12 @@ using Morvane::GameClient;
 
 constexpr uint32_t kEffectTag = assFourCC('E', 'F', 'C', 'T');
 
-class GlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return 0; }
-};
-
-void Components(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<GlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::kWindowedCfg;
+using mvtest::Read;
+using mvtest::SourceRoot;
+using mvtest::Write;
 
 std::string Lower(std::string text)
 {
@@ -93,19 +80,6 @@ std::string Lower(std::string text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
-
-std::string SourceRoot()
-{
-    // MV_TEST_DATA is <root>/tests/data, which need not exist.
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-    return root;
-}
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
-const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
 
 // Start-up seen from inside: the effects' enumeration (the effect preloading
 // step) offers the test's effect ids and runs the test's hook; every block
@@ -193,50 +167,18 @@ public:
 std::atomic<int64_t> g_assetSeconds{0};
 int64_t AssetClock() { return g_assetSeconds.load(); }
 
-class StartUpTest : public ::testing::Test {
+class StartUpTest : public mvtest::GameClientFixture {
 protected:
     struct Box {
         std::string text, caption;
         UINT type;
     };
-    static uint64_t Tick(void* self) { return static_cast<StartUpTest*>(self)->now; }
-    static void Sleep(uint32_t ms, void* self) { static_cast<StartUpTest*>(self)->now += ms; }
-    static int Answer(const MessageBoxRequest& box, void* self)
+    int OnMessageBox(const MessageBoxRequest& box) override
     {
-        auto* t = static_cast<StartUpTest*>(self);
-        t->boxes.push_back({box.text ? box.text : "", box.caption ? box.caption : "", box.type});
-        return t->answer ? t->answer : box.defaultAnswer;
-    }
-    static void Output(const char*, void*) {}
-
-    static void SetUpTestSuite()
-    {
-        mvtest::StartInterpreter();
-        const std::string code = "import sys\nsys.path.insert(0, '" + SourceRoot() + "data/scripts')\n";
-        ASSERT_EQ(PyRun_SimpleString(code.c_str()), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        PyRun_SimpleString("import sys\n"
-                           "sys.path[:] = [p for p in sys.path if not p.endswith('data/scripts')]\n"
-                           "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
-                           "    del sys.modules[name]\n");
+        boxes.push_back({box.text ? box.text : "", box.caption ? box.caption : "", box.type});
+        return answer ? answer : box.defaultAnswer;
     }
 
-    void SetUp() override
-    {
-        thrEnableThreading();
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        previousTick = mvcompat::SetTickSource(&Tick, this);
-        Lumarc::SetSleepFunction(&Sleep, this);
-        gfxDevice::SetComponentMaker(&Components);
-        previousBox = SetMessageBoxHandler(&Answer, this);
-        SetDebugOutputSink(&Output, this);
-        SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
-        SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
-        // The client's sound plays into a device the test owns.
-        mvcompat::mss::UseLoopbackDevice(true);
-    }
     void TearDown() override
     {
         if (app) {
@@ -246,21 +188,7 @@ protected:
         }
         assSetClock(nullptr);
         mvcompat::SetPhysicalMemoryBytes(0);
-        mvcompat::mss::UseLoopbackDevice(false);
-        // The error file the client put into the client chain goes with it.
-        std::vector<Morvane::ErrorHandler*> left;
-        for (int i = 0; i < Morvane::ErrorHandlerCount(); ++i)
-            if (Morvane::GetErrorHandler(i) != &client)
-                left.push_back(Morvane::GetErrorHandler(i));
-        for (Morvane::ErrorHandler* h : left) {
-            Morvane::RemoveErrorHandler(h);
-            delete h;
-        }
-        SetDebugOutputSink(nullptr, nullptr);
-        SetMessageBoxHandler(previousBox, nullptr);
-        gfxDevice::SetComponentMaker(nullptr);
-        Lumarc::SetSleepFunction(nullptr, nullptr);
-        mvcompat::SetTickSource(previousTick, nullptr);
+        GameClientFixture::TearDown();
     }
     // The configuration files, and the UI's mouse mask and definition file
     // that start-up loads through the search paths.
@@ -270,13 +198,7 @@ protected:
         Write("login.cfg", kLoginCfg);
         if (clientCfg)
             Write("client.cfg", clientCfg);
-        mkdir("data", 0755);
-        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds",
-                                 "ui_frontend_art.dds"}) {
-            std::error_code ignored;
-            std::filesystem::copy_file(SourceRoot() + "data/" + name, std::string("data/") + name,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
-        }
+        mvtest::CopyClientUiData();
     }
     // A client over the probe, not started yet.
     void Make(const char* clientCfg = kWindowedCfg, std::unique_ptr<GameClient> made = nullptr)
@@ -299,13 +221,8 @@ protected:
         return result;
     }
 
-    uint64_t now = 100000;
     int answer = 0;  // 0: each box's default answer
     std::vector<Box> boxes;
-    mvcompat::TickSource previousTick = nullptr;
-    MessageBoxHandler previousBox = nullptr;
-    mvtest::GameReports client;
-    mvtest::ReportCapture engine;
     StartUpProbe probe;
     std::unique_ptr<GameClient> app;
 };

@@ -89,6 +89,7 @@
 #include "support/scratch.h"
 
 #include "../../../lumarc/animation/anim_test_support.h"
+#include "gameclient_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -111,103 +112,33 @@ namespace {
 
 using Morvane::GameClient;
 
-class GlobalEffect : public gfxGlobalEffectComponent {
-public:
-    int Load(const assId&) override { return s_loadResult; }
-    static inline int s_loadResult = 0;
-};
+using mvtest::kLoginCfg;
+using mvtest::kMorvaneCfg;
+using mvtest::kWindowedCfg;
+using mvtest::Read;
+using mvtest::StandInGlobalEffect;
+using mvtest::Write;
 
-void Components(gfxDeviceComponents& c)
-{
-    gfxDefaultComponents(c);
-    c.globalEffect = std::make_unique<GlobalEffect>();
-}
-
-void Write(const char* path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const char kMorvaneCfg[] = "[Paths]\nData = \"data\"\n";
-const char kLoginCfg[] = "[Auth]\nHost = \"localhost\"\n";
-const char kWindowedCfg[] = "[Client]\nFullscreen = false\n";
-
-class GameClientTest : public ::testing::Test {
+class GameClientTest : public mvtest::GameClientFixture {
 protected:
-    static uint64_t Tick(void* self) { return static_cast<GameClientTest*>(self)->now; }
-    static void Sleep(uint32_t ms, void* self) { static_cast<GameClientTest*>(self)->now += ms; }
-    static int Box(const MessageBoxRequest& box, void* self)
+    int OnMessageBox(const MessageBoxRequest& box) override
     {
-        auto* t = static_cast<GameClientTest*>(self);
-        t->boxes.push_back(box.text ? box.text : "");
+        boxes.push_back(box.text ? box.text : "");
         return box.defaultAnswer;
     }
-    static void Output(const char* text, void* self) { static_cast<GameClientTest*>(self)->output += text; }
-
-    // The interpreter the client's script start-up runs in, with the bundled
-    // scripts on its path.
-    static void SetUpTestSuite()
-    {
-        mvtest::StartInterpreter();
-        // MV_TEST_DATA is <root>/tests/data, which need not exist.
-        const char* data = std::getenv("MV_TEST_DATA");
-        std::string root = data ? data : "tests/data";
-        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-        const std::string scripts = root + "data/scripts";
-        const std::string code = "import sys\nsys.path.insert(0, '" + scripts + "')\n";
-        ASSERT_EQ(PyRun_SimpleString(code.c_str()), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        PyRun_SimpleString("import sys\n"
-                           "sys.path[:] = [p for p in sys.path if not p.endswith('data/scripts')]\n"
-                           "for name in [n for n in sys.modules if n == 'client' or n.startswith('client.')]:\n"
-                           "    del sys.modules[name]\n");
-    }
+    void OnDebugOutput(const char* text) override { output += text; }
 
     void SetUp() override
     {
-        // As the program's entry does before the client (and its asset
-        // loader thread) exists.
-        thrEnableThreading();
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        previousTick = mvcompat::SetTickSource(&Tick, this);
-        Lumarc::SetSleepFunction(&Sleep, this);
-        gfxDevice::SetComponentMaker(&Components);
-        GlobalEffect::s_loadResult = 0;
-        previousBox = SetMessageBoxHandler(&Box, this);
-        SetDebugOutputSink(&Output, this);
-        SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
-        SystemParametersInfoA(SPI_SETUIEFFECTS, 0, reinterpret_cast<void*>(intptr_t(TRUE)), 0);
+        GameClientFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         mkdir("data", 0755);
-        // The client's sound plays into a device the test owns.
-        mvcompat::mss::UseLoopbackDevice(true);
     }
     void TearDown() override
     {
         ShutdownClient();
-        mvcompat::mss::UseLoopbackDevice(false);
-        // What the client put into the client chain (the error file) goes
-        // with it, as "ShutdownApp" does.
-        std::vector<Morvane::ErrorHandler*> left;
-        for (int i = 0; i < Morvane::ErrorHandlerCount(); ++i)
-            if (Morvane::GetErrorHandler(i) != &client)
-                left.push_back(Morvane::GetErrorHandler(i));
-        for (Morvane::ErrorHandler* h : left) {
-            Morvane::RemoveErrorHandler(h);
-            delete h;
-        }
-        SetDebugOutputSink(nullptr, nullptr);
-        SetMessageBoxHandler(previousBox, nullptr);
-        gfxDevice::SetComponentMaker(nullptr);
-        Lumarc::SetSleepFunction(nullptr, nullptr);
-        mvcompat::SetTickSource(previousTick, nullptr);
+        GameClientFixture::TearDown();
     }
     void ShutdownClient()
     {
@@ -224,18 +155,7 @@ protected:
             Write("login.cfg", login);
         if (clientCfg)
             Write("client.cfg", clientCfg);
-        // The UI's mouse mask and bundled definition file, which start-up
-        // loads through the search paths.
-        const char* data = std::getenv("MV_TEST_DATA");
-        std::string root = data ? data : "tests/data";
-        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
-        mkdir("data", 0755);
-        for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds",
-                                 "ui_frontend_art.dds"}) {
-            std::error_code ignored;
-            std::filesystem::copy_file(root + "data/" + name, std::string("data/") + name,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
-        }
+        mvtest::CopyClientUiData();
     }
     int Start(const char* clientCfg = kWindowedCfg, const char* morvane = kMorvaneCfg)
     {
@@ -248,9 +168,7 @@ protected:
     static std::string BuildEngineEffects()
     {
         gfxDevice::SetComponentMaker(nullptr);
-        const char* data = std::getenv("MV_TEST_DATA");
-        std::string root = data ? data : "tests/data";
-        root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+        const std::string root = mvtest::SourceRoot();
         const std::string sources = std::filesystem::absolute(root + "data/effects").string();
         EXPECT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
         return sources;
@@ -301,16 +219,11 @@ protected:
         ASSERT_EQ(app->Initialize(), 0);
     }
 
-    uint64_t now = 100000;
     // Assets served from memory through a gate that holds the loader thread.
     asstest::Journal journal;
     asstest::BytesResolver memoryAssets{&journal};
-    mvcompat::TickSource previousTick = nullptr;
-    MessageBoxHandler previousBox = nullptr;
     std::vector<std::string> boxes;
     std::string output;
-    mvtest::GameReports client;
-    mvtest::ReportCapture engine;
     std::unique_ptr<GameClient> app;
 };
 
@@ -629,7 +542,7 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         mkdir("data", 0755);
-        GlobalEffect::s_loadResult = -1;
+        StandInGlobalEffect::loadResult = -1;
         client.list.clear();
         EXPECT_EQ(Start(), -1);
         const mvtest::GameReport* r = client.At(721);
@@ -755,9 +668,7 @@ TEST_F(GameClientTest, AUIManagerThatCannotStartFailsStartUp)
 TEST_F(GameClientTest, TheDeviceStartsOnTheBuiltEffectFilesThatPathsNames)
 {
     gfxDevice::SetComponentMaker(nullptr);
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    const std::string root = mvtest::SourceRoot();
     const std::string sources = std::filesystem::absolute(root + "data/effects").string();
     for (const bool built : {true, false}) {
         SCOPED_TRACE(built ? "built" : "sources only");
@@ -2181,9 +2092,7 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     using Morvane::AudioEmitterManager;
     using Morvane::AudioManager;
     using Morvane::MusicManager;
-    const char* data = std::getenv("MV_TEST_DATA");
-    std::string root = data ? data : "tests/data";
-    root.erase(root.size() - std::min(root.size(), std::string("tests/data").size()));
+    const std::string root = mvtest::SourceRoot();
     std::filesystem::create_directories("data/maps");
     std::filesystem::copy(root + "data/audio", "data/audio", std::filesystem::copy_options::recursive);
     std::filesystem::copy(root + "data/maps/start", "data/maps/start", std::filesystem::copy_options::recursive);

@@ -1,6 +1,7 @@
 // The plain body container: its lists, the distance-fade opacity of each
 // culling layer, dimensions, and culling a view with the fade reaching the
 // pieces only when it changed.
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "client/mv/graphics/bodycontainer.h"
 #include "client/mv/graphics/scenebody.h"
@@ -19,13 +20,7 @@ namespace {
 using Morvane::BodyContainer;
 using Morvane::SceneBody;
 
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
+using scenetest::TranslucentMapper;
 
 class World : public Morvane::WorldSceneManager {
 public:

@@ -3,6 +3,7 @@
 // dropping leaves, the predicate chain, culls refused while locked or
 // building, the occlusion test with its caller cache, flags, and the level
 // visibility file (round trip and damaged files failing safe).
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "support/engine_effect_files.h"
 #include "support/report_capture.h"
@@ -41,22 +42,7 @@ using Morvane::BodyContainerAABSP;
 using Morvane::SceneBody;
 using BSP = Morvane::SpatialPartitionAxisAlignedBSP;
 
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
-
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
+using scenetest::TranslucentMapper;
 
 // Records the order predicates are asked in, answering as configured.
 class Recording : public BSP::ObjPred {
@@ -84,10 +70,7 @@ protected:
         view.reset(new gfxView);
         view->SetSize(64, 64);
         view->SetFarPlane(400.0f);
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
+        scenetest::CaptureLog(&log);
     }
     void TearDown() override
     {
@@ -155,23 +138,8 @@ protected:
         container->GetVisibleBodies(v);
         return v;
     }
-    std::vector<uint8_t> Save()
-    {
-        Morvane::SerializerOutBuffer out;
-        Morvane::Serializer s;
-        EXPECT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
-        EXPECT_TRUE(container->SaveToSerializer(s));
-        EXPECT_TRUE(s.EndWrite());
-        std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
-        const auto* p = static_cast<const uint8_t*>(buffer->GetData());
-        return std::vector<uint8_t>(p, p + buffer->GetLength());
-    }
-    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes)
-    {
-        Morvane::SerializerInBuffer in(bytes.data(), uint32_t(bytes.size()));
-        Morvane::Serializer s;
-        return s.BeginRead(&in, Morvane::Serializer::kTagged, 0) && c.LoadFromSerializer(s);
-    }
+    std::vector<uint8_t> Save() { return scenetest::SaveContainer(*container); }
+    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes) { return scenetest::LoadContainer(c, bytes); }
 
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<BodyContainerAABSP> container = std::make_unique<BodyContainerAABSP>();
@@ -599,21 +567,8 @@ TEST_F(AABSPTest, PicksTakeTheMaskAndTheNearestHitAlongTheRay)
 
 namespace {
 
-// The box effect as the tests draw it: positions already in clip space, no
-// depth writes, colour writes by "ColorWriteEnableVal".
-const char* const kOcclusionFx = R"(
-float4x4 gWorld : World;
-int ColorWriteEnableVal = 0;
-float4 MatAmbient;
-float4 MatDiffuse;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 PS() : COLOR { return saturate(MatDiffuse + MatEmissive); }
-technique T < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = true; ZWriteEnable = false; ZFunc = LessEqual;
-            ColorWriteEnable = <ColorWriteEnableVal>;
-            VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
+// The box effect; the positions it is given are already in clip space.
+using scenetest::kBoxFx;
 
 struct TLVertex {
     float x, y, z, rhw;
@@ -628,7 +583,7 @@ protected:
         // Declarations reach the device through the factory.
         if (!effVertexDeclFactory::GetInstance())
             declarations = std::make_unique<effVertexDeclFactory>();
-        AddEffect("MVOcclusionQuery.fx", kOcclusionFx);
+        AddEffect("MVOcclusionQuery.fx", kBoxFx);
         container->SetFlag(false, BodyContainerAABSP::kFlag_DisableOcclusion);
         list = std::make_unique<gfxDisplayList>(view.get());
     }
@@ -1013,7 +968,7 @@ TEST_F(AABSPTest, ComparingWithAFileTakesOverItsNewerRecordsOfTheSameTree)
 // node's box.
 TEST_F(OcclusionTest, NodeBoxesAreRedWhereTheSetSeesAndGreenWhereItDoesNot)
 {
-    AddEffect("MVMaterialNoMapStatic.fx", kOcclusionFx);
+    AddEffect("MVMaterialNoMapStatic.fx", kBoxFx);
     Grid();
     Aim(matVector3(90, 90, -30), 0.0f);
     const int leaves = container->GetStats().numLeafNodes;

@@ -2,6 +2,7 @@
 // the pass loop is told, instance culling, the fallback to one draw per
 // instance, the copy numbers in the instanced vertices, copies, and the
 // same pixels batched as drawn one by one.
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "support/engine_effect_files.h"
 #include "client/mv/graphics/repeatedgeopiece.h"
@@ -21,24 +22,6 @@ namespace {
 
 using Morvane::RepeatedGeoPiece;
 
-// A rigid technique and a batched one reading its matrix from the copy
-// number in TEXCOORD1 (declared as `numberType`).
-std::string Effect(const char* numberType)
-{
-    return std::string(R"(
-float4x4 gWorld : World;
-float4x4 gBatch[25] : WorldArray;
-float4 VSOne(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 VSBatch(float3 p : POSITION, float k : TEXCOORD1) : POSITION { return mul(float4(p, 1), gBatch[(int)k]); }
-float4 PS() : COLOR { return float4(1, 1, 1, 1); }
-technique One < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSOne(); PixelShader = compile ps_2_0 PS(); } }
-technique Batch < int TechniqueMode = 1; string VertexDecl = "position0 float3 tex1 )") +
-           numberType + R"("; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSBatch(); PixelShader = compile ps_2_0 PS(); } }
-)";
-}
-
 struct Step {
     uint32_t answer;
     int drawn; // instances in the draw, 0 when nothing was drawn
@@ -52,8 +35,8 @@ protected:
         // Declarations reach the device through the factory.
         if (!effVertexDeclFactory::GetInstance())
             declarations = std::make_unique<effVertexDeclFactory>();
-        AddEffect("repeat.fx", Effect("float1"));
-        AddEffect("repeat2.fx", Effect("float2"));
+        AddEffect("repeat.fx", scenetest::RepeatEffect("float1"));
+        AddEffect("repeat2.fx", scenetest::RepeatEffect("float2"));
         effDeviceServices::Get().settings.MatrixArraySize = 25;
         MakeList();
     }

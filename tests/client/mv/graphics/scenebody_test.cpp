@@ -19,6 +19,8 @@
 #include "shared/mv/util/log.h"
 #include "support/body_fixture.h"
 
+#include "scene_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,23 +48,7 @@ technique T < string VertexDecl = "position0 float3 normal0 float3 tex0 float2";
 { pass P0 { ZWriteEnable = <gZWrite>; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
-
-// "Translucent" as group 1, so phase names read back.
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
+using scenetest::TranslucentMapper;
 
 // Records attachments; "bad" fails as the real manager does, with 0.
 class Particles : public Morvane::ParticleSystemManager {
@@ -98,10 +84,7 @@ protected:
         BodyFixture::SetUp();
         AddEffect("tint.fx", kTintEffect);
         phases->AddMapper(new TranslucentMapper);
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
+        scenetest::CaptureLog(&log);
         Morvane::FrameClock::Get() = Morvane::FrameClock();
     }
     void TearDown() override

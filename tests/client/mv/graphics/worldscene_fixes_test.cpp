@@ -1,6 +1,7 @@
 // The world scene's edges: a body taken out of the world and destroyed in
 // one call, and the calls made without the object they need, each reported
 // and answered safely.
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/graphicsutil.h"
@@ -25,21 +26,7 @@ using Morvane::GraphicsUtil;
 using Morvane::SceneBody;
 using Morvane::WorldSceneManager;
 
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
-
-class Heard : public WorldSceneManager::Listener {
-public:
-    void OnBodyAdded(SceneBody* b) override { added.push_back(b); }
-    void OnBodyRemoved(SceneBody* b) override { removed.push_back(b); }
-    std::vector<SceneBody*> added, removed;
-};
+using scenetest::Heard;
 
 struct CountedBody : SceneBody {
     explicit CountedBody(int* deleted) : m_deleted(deleted) {}
@@ -47,52 +34,14 @@ struct CountedBody : SceneBody {
     int* m_deleted;
 };
 
-class WorldSceneFixesTest : public bodytest::BodyFixture {
+class WorldSceneFixesTest : public scenetest::WorldSceneFixture {
 protected:
-    void SetUp() override
-    {
-        BodyFixture::SetUp();
-        quality = std::make_unique<Morvane::VisualQuality>();
-        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
-    }
-    void TearDown() override
-    {
-        scene.reset();
-        gfxLightManagerBase::MakeCurrent(nullptr);
-        Morvane::UninstallLogSink();
-        quality.reset();
-        BodyFixture::TearDown();
-    }
-    SceneBody* Body(SceneBody* s, float z)
-    {
-        gfxBody* g = new gfxBody;
-        g->AddPiece(Box(matVector3(0, 0, 0), 2.0f));
-        g->EditTransform(~0u).SetPosition(matVector3(0, 0, z));
-        s->Acquire();
-        s->SetGfxBody(g);
-        return s;
-    }
-    int Reports(const std::string& text) const
-    {
-        int n = 0;
-        for (const auto& l : log)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
     std::vector<SceneBody*> Held() const
     {
         std::vector<SceneBody*> all;
         scene->GetBodyContainer()->GetAllBodies(all);
         return all;
     }
-
-    std::unique_ptr<Morvane::VisualQuality> quality;
-    std::unique_ptr<WorldSceneManager> scene = std::make_unique<WorldSceneManager>();
-    std::vector<std::string> log;
 };
 
 TEST_F(WorldSceneFixesTest, RemovingFromTheWorldAndDestroyingIsOneCall)

@@ -24,6 +24,8 @@
 #include "support/engine_effect_build.h"
 #include "support/scratch.h"
 
+#include "scene_device_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,139 +75,19 @@ uint32_t Expected(int px, int py)
     return kBlack;
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class WorldSceneFrameTest : public ::testing::Test {
+class WorldSceneFrameTest : public scenetest::SceneDeviceFixture {
 protected:
-    void SetUp() override
+    WorldSceneFrameTest() : SceneDeviceFixture(kWidth, kHeight, "SceneFrameMaterial.fx") {}
+    void PrepareEffects() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        thrEnableThreading();
-        assets = std::make_unique<assManager>();
-        resolver = new efftest::SizedResolver(&journal);
-        assets->AddResolver(resolver);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        IDirect3DDevice9* dev = nullptr;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-                  D3D_OK);
-        device = new gfxDevice(dev, d3d);
-        device->GetPresentParameters() = pp;
-        dev->GetDeviceCaps(&device->GetCaps());
-        device->GetSoftwareCaps() = device->GetCaps();
-        device->GetOptions().hardwareVertexProcessing = true;
-        device->GetComponents().globalEffect->SetOption(1);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
         // The engine's opaque phase and unlit material under a phase name of
         // their own: a phase whose file once failed to load in this process
         // (a test device serving no phase files) is never tried again.
         std::string phase = resolver->files["PhaseOpaque.fx"], material = resolver->files["MVMaterialNoMapStatic.fx"];
-        const std::string opaque = "string Phase = \"Opaque\";";
-        const size_t at = material.find(opaque);
-        ASSERT_NE(at, std::string::npos);
-        material.replace(at, opaque.size(), "string Phase = \"SceneFrame\";");
+        ASSERT_TRUE(Rename(material, "Opaque", "SceneFrame"));
         ASSERT_EQ(Compile("PhaseSceneFrame.fx", phase), "");
         ASSERT_EQ(Compile("SceneFrameMaterial.fx", material), "");
-        ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
-
-        quality = std::make_unique<Morvane::VisualQuality>();
-        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
-        scene = std::make_unique<Morvane::WorldSceneManager>();
-        ASSERT_EQ(scene->Initialize(), 0);
-        view = std::make_unique<gfxView>();
-        view->SetSize(kWidth, kHeight);
-        view->SetProjectionType(gfxView::kOrthographic);
-        view->SetOrthoExtents(-64.0f, 64.0f, -48.0f, 48.0f);
-        view->SetClearColour(0xFF000000u);
-        view->GetCamera().SetPosition(matVector3(0, 60, 0));
-        view->GetCamera().SetYawPitchRoll(0.0f, 1.5707964f, 0.0f);
-        view->SetEnvironment(scene.get());
-        scene->SetView(view.get());
-    }
-    void TearDown() override
-    {
-        if (scene)
-            scene->DestroyAllBodies();
-        view.reset();
-        scene.reset();
-        gfxLightManagerBase::MakeCurrent(nullptr);
-        quality.reset();
-        if (device) {
-            device->Shutdown();
-            delete device;
-        }
-        if (d3d)
-            d3d->Release();
-        assets.reset();
-        delete resolver;
-    }
-    // Compiles a source as the effect build step does and serves the result.
-    std::string Compile(const std::string& name, const std::string& text)
-    {
-        resolver->files[name] = text;
-        gfxDeviceSettings& settings = effDeviceServices::Get().settings;
-        const uint8_t always = settings.AlwaysCompileEffects;
-        settings.AlwaysCompileEffects = 1;
-        const int result = effDeviceEffect::CompileSourceAsset(assId(name.c_str()));
-        settings.AlwaysCompileEffects = always;
-        if (result != 0)
-            return "does not compile: " + name;
-        for (const auto& entry : std::filesystem::directory_iterator(".")) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".fxc" || ext == ".shc")
-                resolver->files[entry.path().filename().string()] = ReadWhole(entry.path().string());
-        }
-        return "";
-    }
-    // A box of the unlit material in one colour; in the tree unless told.
-    SceneBody* Box(const matVector3& centre, const matVector3& size, uint32_t rgb, bool inTree = true)
-    {
-        auto* piece = new gfxGeometryPiece;
-        EXPECT_GE(piece->GetEffect().Load(assId("SceneFrameMaterial.fx")), 0);
-        piece->GetEffect().MakeUnique();
-        const float colour[4] = {float(rgb >> 16 & 255) / 255.0f, float(rgb >> 8 & 255) / 255.0f,
-                                 float(rgb & 255) / 255.0f, 1.0f};
-        EXPECT_EQ(piece->GetEffect().SetVector("MatEmissive", colour), 0);
-        gfxShapeBoxBuilder box;
-        box.SetAndBuild(matVector3(0, 0, 0), size, 1.0f);
-        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
-        auto* engine = new gfxBody;
-        engine->AddPiece(piece);
-        engine->EditTransform(~0u).SetPosition(centre);
-        auto* body = new SceneBody;
-        body->Acquire();
-        body->SetGfxBody(engine);
-        body->BitFlagSet(0);
-        if (!inTree)
-            body->BitFlagSet(SceneBody::eBitNoPartition);
-        scene->AddBody(body);
-        return body;
-    }
-    // Builds and draws one frame; the back buffer as 0xRRGGBB, rows top first.
-    std::vector<uint32_t> Frame()
-    {
-        EXPECT_EQ(device->BeginScene(), 0);
-        EXPECT_EQ(view->BuildDisplayList(), 0);
-        submitted = view->GetDisplayList().GetEntries().size();
-        EXPECT_EQ(view->Render(0, 0, gfxView::kClearDepth | gfxView::kClearColour), 0);
-        device->EndScene();
-        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(device->GetD3DDevice());
-        for (uint32_t& p : pixels)
-            p &= 0xFFFFFFu;
-        return pixels;
     }
     static int CountWrong(const std::vector<uint32_t>& pixels)
     {
@@ -220,37 +102,8 @@ protected:
             }
         return wrong;
     }
-    std::set<SceneBody*> Visible() const
-    {
-        std::vector<SceneBody*> v;
-        scene->GetBodyContainer()->GetVisibleBodies(v);
-        return std::set<SceneBody*>(v.begin(), v.end());
-    }
     // The leaves of the tree holding the body.
-    std::set<int> LeavesOf(SceneBody* body)
-    {
-        BSP& bsp = scene->GetBodyContainer()->GetBSP();
-        const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
-            static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
-        std::set<int> out;
-        for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
-            const auto& node = bsp.GetNodeData(n);
-            const auto& objects = node.GetObjects();
-            if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
-                out.insert(node.GetNodeStats().leafIndex);
-        }
-        return out;
-    }
-
-    asstest::Journal journal;
-    efftest::SizedResolver* resolver = nullptr;
-    std::unique_ptr<assManager> assets;
-    IDirect3D9* d3d = nullptr;
-    gfxDevice* device = nullptr;
-    std::unique_ptr<Morvane::VisualQuality> quality;
-    std::unique_ptr<Morvane::WorldSceneManager> scene;
-    std::unique_ptr<gfxView> view;
-    size_t submitted = 0;
+    std::set<int> LeavesOf(SceneBody* body) { return scenetest::LeavesOf(scene->GetBodyContainer()->GetBSP(), body); }
 };
 
 TEST_F(WorldSceneFrameTest, TwoHundredBodiesOverAFloorAndTheVisibleSetsOfTheLevelFile)

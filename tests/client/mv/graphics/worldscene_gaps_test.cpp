@@ -7,6 +7,8 @@
 // of repeated pieces; on the engine's own device, the fog and clip values
 // of a frame read back from the global effect, and the engine's occlusion
 // box effect counting nothing behind an opaque wall in an ordinary view.
+#include "scene_device_fixture.h"
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "support/device_effect_fixture.h"
 #include "support/engine_effect_build.h"
@@ -62,56 +64,10 @@ using Morvane::SceneBody;
 using Morvane::WorldSceneManager;
 using BSP = Morvane::SpatialPartitionAxisAlignedBSP;
 
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
+using scenetest::RepeatEffect;
+using scenetest::TranslucentMapper;
 
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
-
-// The box effect as the tests draw it: no depth writes, colour writes by
-// "ColorWriteEnableVal".
-const char* const kBoxFx = R"(
-float4x4 gWorld : World;
-int ColorWriteEnableVal = 0;
-float4 MatAmbient;
-float4 MatDiffuse;
-float4 MatEmissive;
-float4 VS(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 PS() : COLOR { return saturate(MatDiffuse + MatEmissive); }
-technique T < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = true; ZWriteEnable = false; ZFunc = LessEqual;
-            ColorWriteEnable = <ColorWriteEnableVal>;
-            VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
-)";
-
-// A rigid technique and a batched one reading its matrix from the copy
-// number in TEXCOORD1 (declared as `numberType`).
-std::string RepeatEffect(const char* numberType)
-{
-    return std::string(R"(
-float4x4 gWorld : World;
-float4x4 gBatch[25] : WorldArray;
-float4 VSOne(float3 p : POSITION) : POSITION { return mul(float4(p, 1), gWorld); }
-float4 VSBatch(float3 p : POSITION, float k : TEXCOORD1) : POSITION { return mul(float4(p, 1), gBatch[(int)k]); }
-float4 PS() : COLOR { return float4(1, 1, 1, 1); }
-technique One < string VertexDecl = "position0 float3"; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSOne(); PixelShader = compile ps_2_0 PS(); } }
-technique Batch < int TechniqueMode = 1; string VertexDecl = "position0 float3 tex1 )") +
-           numberType + R"("; >
-{ pass P0 { CullMode = None; ZEnable = false; VertexShader = compile vs_2_0 VSBatch(); PixelShader = compile ps_2_0 PS(); } }
-)";
-}
+using scenetest::kBoxFx;
 
 // A light master that notes what the scene asks of it.
 class RecordingMaster : public Morvane::LightMaster {
@@ -197,10 +153,7 @@ protected:
         AddEffect("repeat2.fx", RepeatEffect("float2"));
         matrixArraySize = effDeviceServices::Get().settings.MatrixArraySize;
         effDeviceServices::Get().settings.MatrixArraySize = 25;
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
+        scenetest::CaptureLog(&log);
     }
     void TearDown() override
     {
@@ -253,17 +206,7 @@ protected:
         c.GetVisibleBodies(v);
         return std::set<SceneBody*>(v.begin(), v.end());
     }
-    std::vector<uint8_t> Save(BodyContainerAABSP& c)
-    {
-        Morvane::SerializerOutBuffer out;
-        Morvane::Serializer s;
-        EXPECT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
-        EXPECT_TRUE(c.SaveToSerializer(s));
-        EXPECT_TRUE(s.EndWrite());
-        std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
-        const auto* p = static_cast<const uint8_t*>(buffer->GetData());
-        return std::vector<uint8_t>(p, p + buffer->GetLength());
-    }
+    std::vector<uint8_t> Save(BodyContainerAABSP& c) { return scenetest::SaveContainer(c); }
     // A visibility file written value by value: the tree, and the PVS (one
     // empty record per leaf) with the given modified flag when asked.
     std::vector<uint8_t> Written(BSP& tree, int leaves, bool withPVS, bool modified)
@@ -289,39 +232,15 @@ protected:
         const auto* p = static_cast<const uint8_t*>(buffer->GetData());
         return std::vector<uint8_t>(p, p + buffer->GetLength());
     }
-    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes)
-    {
-        Morvane::SerializerInBuffer in(bytes.data(), uint32_t(bytes.size()));
-        Morvane::Serializer s;
-        return s.BeginRead(&in, Morvane::Serializer::kTagged, 0) && c.LoadFromSerializer(s);
-    }
+    bool Load(BodyContainerAABSP& c, const std::vector<uint8_t>& bytes) { return scenetest::LoadContainer(c, bytes); }
     void Destroy(SceneBody* body)
     {
         bodies.erase(std::remove(bodies.begin(), bodies.end(), body), bodies.end());
         body->Destroy();
     }
     // The leaves of the tree holding the body.
-    std::set<int> LeavesOf(SceneBody* body)
-    {
-        BSP& bsp = container->GetBSP();
-        const int32_t id = bsp.GetObjectID(static_cast<Morvane::iSpatialObject*>(
-            static_cast<Morvane::SpatialObjectSceneBody*>(body->GetSceneManagerData())));
-        std::set<int> out;
-        for (int32_t n = 0; n < bsp.GetNumNodes(); ++n) {
-            const auto& node = bsp.GetNodeData(n);
-            const auto& objects = node.GetObjects();
-            if (node.IsLeaf() && std::find(objects.begin(), objects.end(), id) != objects.end())
-                out.insert(node.GetNodeStats().leafIndex);
-        }
-        return out;
-    }
-    int Reports(const char* text) const
-    {
-        int n = 0;
-        for (const auto& l : log)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
+    std::set<int> LeavesOf(SceneBody* body) { return scenetest::LeavesOf(container->GetBSP(), body); }
+    int Reports(const char* text) const { return scenetest::Count(log, text); }
 
     std::unique_ptr<Morvane::VisualQuality> quality;
     std::unique_ptr<WorldSceneManager> scene;
@@ -838,41 +757,11 @@ namespace {
 
 constexpr int kWidth = 64, kHeight = 64;
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class WorldSceneDeviceGapsTest : public ::testing::Test {
+class WorldSceneDeviceGapsTest : public scenetest::SceneDeviceFixture {
 protected:
-    void SetUp() override
+    WorldSceneDeviceGapsTest() : SceneDeviceFixture(kWidth, kHeight, "GapsMaterial.fx") {}
+    void PrepareEffects() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        thrEnableThreading();
-        assets = std::make_unique<assManager>();
-        resolver = new efftest::SizedResolver(&journal);
-        assets->AddResolver(resolver);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        IDirect3DDevice9* dev = nullptr;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-                  D3D_OK);
-        device = new gfxDevice(dev, d3d);
-        device->GetPresentParameters() = pp;
-        dev->GetDeviceCaps(&device->GetCaps());
-        device->GetSoftwareCaps() = device->GetCaps();
-        device->GetOptions().hardwareVertexProcessing = true;
-        device->GetComponents().globalEffect->SetOption(1);
         // The engine's box effect as the build step compiles it, but in a
         // translucent phase of its own name (a phase whose file once failed
         // to load in this process is never tried again).
@@ -892,120 +781,7 @@ protected:
         ASSERT_EQ(Compile("PhaseGapsOpaque.fx", resolver->files["PhaseOpaque.fx"]), "");
         ASSERT_EQ(Compile("PhaseGapsBoxes.fx", resolver->files["PhaseTranslucent.fx"]), "");
         ASSERT_EQ(Compile("GapsMaterial.fx", material), "");
-        ASSERT_EQ(device->Initialize(assId("LumGlobalEffect.fx")), 0);
-
-        quality = std::make_unique<Morvane::VisualQuality>();
-        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
-        scene = std::make_unique<WorldSceneManager>();
-        ASSERT_EQ(scene->Initialize(), 0);
-        // 60 above the origin looking straight down, one unit a pixel.
-        view = std::make_unique<gfxView>();
-        view->SetSize(kWidth, kHeight);
-        view->SetProjectionType(gfxView::kOrthographic);
-        view->SetOrthoExtents(-32.0f, 32.0f, -32.0f, 32.0f);
-        view->SetClearColour(0xFF000000u);
-        view->GetCamera().SetPosition(matVector3(0, 60, 0));
-        view->GetCamera().SetYawPitchRoll(0.0f, 1.5707964f, 0.0f);
-        view->SetEnvironment(scene.get());
-        scene->SetView(view.get());
     }
-    void TearDown() override
-    {
-        if (scene)
-            scene->DestroyAllBodies();
-        view.reset();
-        scene.reset();
-        gfxLightManagerBase::MakeCurrent(nullptr);
-        quality.reset();
-        if (device) {
-            device->Shutdown();
-            delete device;
-        }
-        if (d3d)
-            d3d->Release();
-        assets.reset();
-        delete resolver;
-    }
-    static bool Rename(std::string& text, const char* from, const char* to)
-    {
-        const std::string was = std::string("string Phase = \"") + from + "\";";
-        const size_t at = text.find(was);
-        if (at == std::string::npos)
-            return false;
-        text.replace(at, was.size(), std::string("string Phase = \"") + to + "\";");
-        return true;
-    }
-    // Compiles a source as the effect build step does and serves the result.
-    std::string Compile(const std::string& name, const std::string& text)
-    {
-        resolver->files[name] = text;
-        gfxDeviceSettings& settings = effDeviceServices::Get().settings;
-        const uint8_t always = settings.AlwaysCompileEffects;
-        settings.AlwaysCompileEffects = 1;
-        const int result = effDeviceEffect::CompileSourceAsset(assId(name.c_str()));
-        settings.AlwaysCompileEffects = always;
-        if (result != 0)
-            return "does not compile: " + name;
-        for (const auto& entry : std::filesystem::directory_iterator(".")) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".fxc" || ext == ".shc")
-                resolver->files[entry.path().filename().string()] = ReadWhole(entry.path().string());
-        }
-        return "";
-    }
-    // A box of the unlit material in one colour.
-    SceneBody* Box(const matVector3& centre, const matVector3& size, uint32_t rgb, bool inTree = true,
-                   gfxBody* engine = nullptr)
-    {
-        auto* piece = new gfxGeometryPiece;
-        EXPECT_GE(piece->GetEffect().Load(assId("GapsMaterial.fx")), 0);
-        piece->GetEffect().MakeUnique();
-        const float colour[4] = {float(rgb >> 16 & 255) / 255.0f, float(rgb >> 8 & 255) / 255.0f,
-                                 float(rgb & 255) / 255.0f, 1.0f};
-        EXPECT_EQ(piece->GetEffect().SetVector("MatEmissive", colour), 0);
-        gfxShapeBoxBuilder box;
-        box.SetAndBuild(matVector3(0, 0, 0), size, 1.0f);
-        EXPECT_EQ(piece->SetFromShapeBuilder(box), 0);
-        if (!engine)
-            engine = new gfxBody;
-        engine->AddPiece(piece);
-        engine->EditTransform(~0u).SetPosition(centre);
-        auto* body = new SceneBody;
-        body->Acquire();
-        body->SetGfxBody(engine);
-        body->BitFlagSet(0);
-        if (!inTree)
-            body->BitFlagSet(SceneBody::eBitNoPartition);
-        scene->AddBody(body);
-        return body;
-    }
-    // Builds and draws one frame; the back buffer as 0xRRGGBB.
-    std::vector<uint32_t> Frame()
-    {
-        EXPECT_EQ(device->BeginScene(), 0);
-        EXPECT_EQ(view->BuildDisplayList(), 0);
-        EXPECT_EQ(view->Render(0, 0, gfxView::kClearDepth | gfxView::kClearColour), 0);
-        device->EndScene();
-        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(device->GetD3DDevice());
-        for (uint32_t& p : pixels)
-            p &= 0xFFFFFFu;
-        return pixels;
-    }
-    std::set<SceneBody*> Visible() const
-    {
-        std::vector<SceneBody*> v;
-        scene->GetBodyContainer()->GetVisibleBodies(v);
-        return std::set<SceneBody*>(v.begin(), v.end());
-    }
-
-    asstest::Journal journal;
-    efftest::SizedResolver* resolver = nullptr;
-    std::unique_ptr<assManager> assets;
-    IDirect3D9* d3d = nullptr;
-    gfxDevice* device = nullptr;
-    std::unique_ptr<Morvane::VisualQuality> quality;
-    std::unique_ptr<WorldSceneManager> scene;
-    std::unique_ptr<gfxView> view;
 };
 
 // Each submission leaves the frame's fog in the global effect (switch,

@@ -1,6 +1,7 @@
 // The world scene: fog and far distances per frame, the clip planes and the
 // frame counter of a submission, bodies through the container with their
 // listeners, enumeration guarding the list, and initialisation.
+#include "scene_fixture.h"
 #include "support/body_fixture.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/graphicsutil.h"
@@ -33,73 +34,18 @@ namespace {
 using Morvane::SceneBody;
 using Morvane::WorldSceneManager;
 
-class TranslucentMapper : public gfxPhaseManager::PhaseIDMapper {
-public:
-    int16_t MapName(const char* name) override { return name && std::string(name) == "Translucent" ? 0 : -1; }
-    int16_t MapEffect(ID3DXEffect*) override { return -1; }
-    void GetName(std::string& out, int16_t) override { out = "Translucent"; }
-    gfxPhaseBase* CreateGroup(gfxView* view) override { return new mvtest::RecordingGroup(view); }
-};
+using scenetest::Heard;
+using scenetest::TranslucentMapper;
 
-class Heard : public WorldSceneManager::Listener {
-public:
-    void OnBodyAdded(SceneBody* b) override { added.push_back(b); }
-    void OnBodyRemoved(SceneBody* b) override { removed.push_back(b); }
-    std::vector<SceneBody*> added, removed;
-};
-
-class Lines : public Morvane::LogBase {
-public:
-    explicit Lines(std::vector<std::string>* out) : m_out(out) {}
-    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
-
-private:
-    std::vector<std::string>* m_out;
-};
-
-class WorldSceneTest : public bodytest::BodyFixture {
+class WorldSceneTest : public scenetest::WorldSceneFixture {
 protected:
     void SetUp() override
     {
-        BodyFixture::SetUp();
+        WorldSceneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         phases->AddMapper(new TranslucentMapper);
-        quality = std::make_unique<Morvane::VisualQuality>();
-        // As the engine start installs it from the client's device settings.
-        ASSERT_TRUE(gfxLightManagerFactory::Get()->SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance()));
-        Morvane::UninstallLogSink();
-        Morvane::SetLogLevel(0);
-        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
-        Morvane::InstallLogSink(new Lines(&log));
     }
-    void TearDown() override
-    {
-        scene.reset();
-        gfxLightManagerBase::MakeCurrent(nullptr);
-        Morvane::UninstallLogSink();
-        quality.reset();
-        BodyFixture::TearDown();
-    }
-    SceneBody* Body(float z)
-    {
-        gfxBody* g = new gfxBody;
-        g->AddPiece(Box(matVector3(0, 0, 0), 2.0f));
-        g->EditTransform(~0u).SetPosition(matVector3(0, 0, z));
-        auto* s = new SceneBody;
-        s->Acquire();
-        s->SetGfxBody(g);
-        return s;
-    }
-    int Reports(const char* text) const
-    {
-        int n = 0;
-        for (const auto& l : log)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-    std::unique_ptr<Morvane::VisualQuality> quality;
-    std::unique_ptr<WorldSceneManager> scene = std::make_unique<WorldSceneManager>();
-    std::vector<std::string> log;
 };
 
 TEST_F(WorldSceneTest, FogAndFarDistancePerFrame)
