@@ -847,8 +847,6 @@ int BodyContainerAABSP::GetOcclusionQueryIndex()
     int index = -1;
     if (m_freeQueries.empty()) {
         auto* query = new PooledOcclusionQuery;
-        if (!query)
-            return -1;
         if (!query->Initialize()) {
             delete query;
             return -1;
