@@ -317,6 +317,22 @@ TEST_F(PointerParentTest, AWidgetLosesAParentThatGoes)
     }
 }
 
+TEST_F(ScriptTest, AScriptCannotDeleteTheRootWindow)
+{
+    Window* root = Root();
+    auto* rect = new ColoredRect(utlPoint(10, 10), true, 0xFFFF0000u);
+    root->InsertChild(rect);
+    Set("r", rect->GetPyUIObject());
+    ASSERT_EQ(Run("root = r.GetUIManager().GetRootWindow()\nroot.DeleteTemplateWidget(root)"), "");
+    EXPECT_FALSE(ui->IsQueuedForDestruction(root));
+    ui->Update(16);
+    ui->Render();
+    EXPECT_EQ(Root(), root);
+    EXPECT_TRUE(root->HasChild(rect));
+    EXPECT_FALSE(rect->NeedsRedraw());
+    EXPECT_EQ(Run("assert root.GetChildren() == [r]"), "");
+}
+
 TEST_F(PointerParentTest, InsertionFollowsTheListThatHoldsTheChild)
 {
     // The child leaves the list that holds it, not its parent's.

@@ -164,3 +164,32 @@ TEST_F(UIManagerTest, ALostDeviceInvalidatesTheWholeTree)
     EXPECT_EQ(window->GetBuildCount(), builds + 1);
     EXPECT_FALSE(rect->NeedsRedraw());
 }
+
+TEST_F(UIManagerTest, TheRootWindowIsNeverQueuedAndADeletedRootLeavesNoPointer)
+{
+    // Asked to destroy its own root, the manager does nothing: the root
+    // stays whole and drawn, its children with it.
+    Window* root = Root();
+    auto* rect = new ColoredRect(utlPoint(10, 10), true, 0xFFFF0000u);
+    root->InsertChild(rect);
+    ui->DestroyWidget(root, nullptr);
+    EXPECT_FALSE(ui->IsQueuedForDestruction(root));
+    ui->DestroyWidget(root, root);
+    EXPECT_FALSE(ui->IsQueuedForDestruction(root));
+    ui->Update(16);
+    ui->Render();
+    EXPECT_EQ(Root(), root);
+    EXPECT_EQ(Widget::FindByID("RootWindow"), root);
+    EXPECT_TRUE(root->HasChild(rect));
+    EXPECT_FALSE(rect->NeedsRedraw());
+
+    // A root deleted some other way is forgotten, so every later step finds
+    // no root rather than a freed one.
+    delete root;
+    EXPECT_EQ(Root(), nullptr);
+    ui->Update(16);
+    ui->Render();
+    ui->SetResolution(1920, 1080);
+    ui->OnLostDevice();
+    EXPECT_EQ(ui->UnInit(), 0);
+}

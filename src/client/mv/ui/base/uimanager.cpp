@@ -742,7 +742,7 @@ bool UIManager::IsQueuedForDestruction(const Widget* widget) const
 
 void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
 {
-    if (!widget || IsQueuedForDestruction(widget))
+    if (!widget || widget == m_root || IsQueuedForDestruction(widget))
         return;
     if (m_router)
         m_router->RemoveWidget(widget);
@@ -765,6 +765,12 @@ void UIManager::ForgetDNDWidget(Widget* widget)
     m_dndList.remove(widget);
     if (m_dndWindow == widget)
         m_dndWindow = nullptr;
+}
+
+void UIManager::ForgetRootWindow(const Window* window)
+{
+    if (window && window == m_root)
+        m_root = nullptr;
 }
 
 int32_t UIManager::ScaleX(int32_t ui) const

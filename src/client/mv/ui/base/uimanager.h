@@ -100,12 +100,17 @@ public:
     const std::vector<std::string>& GetWidgetTypeNames() const { return m_typeOrder; }
 
     // Deferred: the widget is deleted by the next Update. Without a parent
-    // the composite whose list holds the widget unlinks it now.
+    // the composite whose list holds the widget unlinks it now. The root
+    // window is the manager's own, deleted only by UnInit: asked for it,
+    // nothing is done.
     void DestroyWidget(Widget* widget, WidgetComposite* parent);
     bool IsQueuedForDestruction(const Widget* widget) const;
     // A widget being destroyed leaves the drag-and-drop bookkeeping.
     void ForgetDNDWidget(Widget* widget);
 
+    // A window being destroyed: when it is the root, the manager is left
+    // without one rather than holding a freed root.
+    void ForgetRootWindow(const Window* window);
     void SetColor(const std::string& id, uint32_t colour);
 
     // UI units <-> pixels.

@@ -43,6 +43,10 @@ Window::Window(const utlPoint& position, const utlPoint& size, bool visible)
 
 Window::~Window()
 {
+    // A root deleted by any path but the manager's UnInit (a script's delete,
+    // say) must not stay the manager's root.
+    if (UIManager* ui = UIManager::GetInstance())
+        ui->ForgetRootWindow(this);
     // Children first while the engine window still exists for their lists.
     while (!GetChildren().empty()) {
         Widget* child = GetChildren().front();
