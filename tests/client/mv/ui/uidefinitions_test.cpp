@@ -1,6 +1,7 @@
 // The UI definition file through the asset system: files the tests write
 // under a scratch search path, the sections in their order with progress in
-// sevenths, and the reports of a missing, broken or too deeply nested file.
+// sevenths, and the reports of a missing, broken, empty or too deeply nested
+// file.
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uitexturemanager.h"
 #include "ui_fixture.h"
@@ -89,23 +90,29 @@ TEST_F(UIDefinitionsTest, MissingBrokenAndTooDeepFilesAreReported)
     for (int i = 0; i < 300; ++i)
         deep += "</a>";
     Write("deep.xml", deep);
+    Write("empty.xml", "");  // found, so unparsable rather than missing
     const struct {
         const char* name;
         const char* report;
+        const char* never;
     } rows[] = {
-        {"missing.xml", "Failed to find XML file to load missing.xml"},
-        {"broken.xml", "Failed to parse XML file broken.xml: "},
-        {"deep.xml", "Failed to parse XML file deep.xml: elements nested too deeply"},
+        {"missing.xml", "Failed to find XML file to load missing.xml", "Failed to parse XML file"},
+        {"broken.xml", "Failed to parse XML file broken.xml: ", "Failed to find XML file"},
+        {"deep.xml", "Failed to parse XML file deep.xml: elements nested too deeply", "Failed to find XML file"},
+        {"empty.xml", "Failed to parse XML file empty.xml: Error document empty", "Failed to find XML file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         reports.messages.clear();
         g_progress.clear();
         EXPECT_EQ(ui->LoadDefinitions(row.name, &Progress), -1);
-        bool seen = false;
-        for (const std::string& m : reports.messages)
+        bool seen = false, other = false;
+        for (const std::string& m : reports.messages) {
             seen = seen || m.find(row.report) != std::string::npos;
+            other = other || m.find(row.never) != std::string::npos;
+        }
         EXPECT_TRUE(seen) << (reports.messages.empty() ? "" : reports.messages.front());
+        EXPECT_FALSE(other) << row.never;
         EXPECT_TRUE(reports.Saw("Failed to load or parse XML"));
         EXPECT_EQ(g_progress, std::vector<float>{0.0f});
         EXPECT_EQ(ui->GetDefinitionDocument(), nullptr);

@@ -334,23 +334,30 @@ int UIManager::LoadAnimations(const TiXmlNode* section)
 TiXmlDocument* UIManager::LoadDefinitionFile(const std::string& fileName)
 {
     const assId id(fileName.c_str());
-    assHandle<assBaseGeneric> handle;
-    assBaseGeneric* data = nullptr;
     assManager* assets = assManager::GetInstance();
-    if (assets && assets->GetAssetSize(id) > 0 && handle.Bind(id, nullptr, 1) >= 0)
-        data = handle.Lock();
-    if (!data || !data->GetData() || data->GetLength() <= 0) {
-        const bool bound = handle.Base().IsBound();
+    const bool hasBytes = assets && assets->GetAssetSize(id) > 0;
+    // A file found with no bytes (it has a time, not a size) is text the
+    // parser refuses, not a missing file.
+    const bool empty = assets && !hasBytes && assets->GetAssetTimestamp(id) != 0;
+    std::string text;
+    if (!empty) {
+        assHandle<assBaseGeneric> handle;
+        assBaseGeneric* data = nullptr;
+        if (hasBytes && handle.Bind(id, nullptr, 1) >= 0)
+            data = handle.Lock();
+        if (!data || !data->GetData() || data->GetLength() <= 0) {
+            const bool bound = handle.Base().IsBound();
+            handle.Release();
+            if (bound && assets)
+                assets->UnloadAsset(id);
+            corReportErrorOrAbort(kSource, __LINE__, corLevelError,
+                                  ("Failed to find XML file to load " + fileName).c_str());
+            return nullptr;
+        }
+        text.assign(reinterpret_cast<const char*>(data->GetData()), size_t(data->GetLength()));
         handle.Release();
-        if (bound && assets)
-            assets->UnloadAsset(id);
-        corReportErrorOrAbort(kSource, __LINE__, corLevelError, ("Failed to find XML file to load " + fileName).c_str());
-        return nullptr;
-    }
-    const std::string text(reinterpret_cast<const char*>(data->GetData()), size_t(data->GetLength()));
-    handle.Release();
-    if (assets)
         assets->UnloadAsset(id);
+    }
     auto* document = new TiXmlDocument;
     if (!Morvane::ParseXmlText(*document, text)) {
         // A refused nesting leaves the parser without a description.
