@@ -710,6 +710,7 @@ void UIManager::DeleteQueuedWidgets()
     // reference): those wait for the next update.
     std::list<Widget*> queue;
     queue.swap(m_destroyQueue);
+    m_queued.clear();
     for (Widget* w : queue)
         delete w;
 }
@@ -744,7 +745,7 @@ int UIManager::Deactivate()
 
 bool UIManager::IsQueuedForDestruction(const Widget* widget) const
 {
-    return std::find(m_destroyQueue.begin(), m_destroyQueue.end(), widget) != m_destroyQueue.end();
+    return m_queued.count(widget) != 0;
 }
 
 void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
@@ -757,14 +758,17 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
         m_animManager->DestroyPlayersFor(widget);
     ForgetDNDWidget(widget);
     m_destroyQueue.push_back(widget);
+    m_queued.insert(widget);
     // Out of the list now: queued, it must not be drawn or reached. Its
     // parent need not be the composite that holds it.
     if (!parent)
         parent = widget->GetHolder();
     // A composite that keeps its children (the pieces of a frame or a
     // progress bar) would be left a freed piece: the widget stays.
-    if (parent && parent->RemoveChild(widget) < 0 && widget->GetHolder() == parent)
+    if (parent && parent->RemoveChild(widget) < 0 && widget->GetHolder() == parent) {
         m_destroyQueue.pop_back();
+        m_queued.erase(widget);
+    }
 }
 
 void UIManager::ForgetDNDWidget(Widget* widget)

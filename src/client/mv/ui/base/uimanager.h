@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class AnimManager;
@@ -107,10 +108,10 @@ public:
     bool IsQueuedForDestruction(const Widget* widget) const;
     // A widget being destroyed leaves the drag-and-drop bookkeeping.
     void ForgetDNDWidget(Widget* widget);
-
     // A window being destroyed: when it is the root, the manager is left
     // without one rather than holding a freed root.
     void ForgetRootWindow(const Window* window);
+
     void SetColor(const std::string& id, uint32_t colour);
 
     // UI units <-> pixels.
@@ -193,6 +194,8 @@ private:
     UICursor* m_cursor = nullptr;
     std::list<Widget*> m_dndList;
     std::list<Widget*> m_destroyQueue;
+    // The queue's widgets, so asking whether one is queued does not walk it.
+    std::unordered_set<const Widget*> m_queued;
     HINSTANCE m_instance = nullptr;
     HWND m_window = nullptr;
     Lumarc* m_application = nullptr;
