@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -353,6 +355,82 @@ TEST_F(TriageTest, ASixtyFifthEntryDropsTheWeakest)
             EXPECT_EQ(at, listed.end()); // the weakest went
         else
             EXPECT_EQ(at - listed.begin(), 65 - strength) << strength;
+    }
+}
+
+TEST_F(TriageTest, AFullListDropsTheWeakerOfItsTwoPartEnds)
+{
+    // A kind list holds its ordinary part, then the lights drawn separately,
+    // each strongest first; the weakest entry of the whole list is the end
+    // of one part or the other. Lights of brightness `ordinaryFrom` up in
+    // steps of 0.01, then the separate ones, then the last light offered.
+    enum Dropped { kLastOffered, kOrdinaryEnd, kSeparateEnd };
+    struct Row {
+        const char* what;
+        int ordinary;
+        float ordinaryFrom;
+        std::vector<float> separate;
+        float last;
+        bool lastSeparate;
+        Dropped dropped;
+        int split;
+    };
+    const Row rows[] = {
+        {"a weak ordinary light beside a strong separate one", 63, 0.02f, {1.0f}, 0.01f, false, kLastOffered, 63},
+        {"a weak separate light gives way to an ordinary one", 63, 0.02f, {0.01f}, 0.505f, false, kSeparateEnd, 64},
+        {"a weak separate light offered to a full ordinary part", 64, 0.02f, {}, 0.01f, true, kLastOffered, 64},
+        {"a separate light stronger than the ordinary end", 62, 0.03f, {1.0f, 0.9f}, 0.95f, true, kOrdinaryEnd, 61},
+        {"on a tie the ordinary end goes", 63, 0.02f, {0.02f}, 0.505f, false, kOrdinaryEnd, 63},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        gfxLightManager local;
+        gfxLightTriage localTriage;
+        localTriage.SetOwner(&owner, &bounds);
+        std::vector<utlRefHandle<gfxLightImpl>> held;
+        std::map<gfxLightImpl*, float> brightness;
+        std::vector<gfxLightImpl*> ordinary, separate;  // each part's lights
+        auto sun = [&](float b, bool isSeparate) {
+            held.push_back(Make("Directional"));
+            gfxLightImpl* l = held.back().Get();
+            l->SetValue(gfxLightImplDirectional::kColor, matColor(b, b, b, 1));
+            l->SetSeparatePass(isSeparate);
+            local.AddLight(l);
+            brightness[l] = b;
+            (isSeparate ? separate : ordinary).push_back(l);
+            return l;
+        };
+        for (int i = 0; i < row.ordinary; ++i)
+            sun(row.ordinaryFrom + 0.01f * float(i), false);
+        for (float b : row.separate)
+            sun(b, true);
+        // Each part strongest first, as the list must hold them.
+        auto strongestFirst = [&](gfxLightImpl* a, gfxLightImpl* b) { return brightness[a] > brightness[b]; };
+        std::sort(ordinary.begin(), ordinary.end(), strongestFirst);
+        std::sort(separate.begin(), separate.end(), strongestFirst);
+        gfxLightImpl* const dropped = row.dropped == kOrdinaryEnd   ? ordinary.back()
+                                      : row.dropped == kSeparateEnd ? separate.back()
+                                                                    : nullptr;
+        gfxLightImpl* const last = sun(row.last, row.lastSeparate);
+        std::sort(ordinary.begin(), ordinary.end(), strongestFirst);
+        std::sort(separate.begin(), separate.end(), strongestFirst);
+        gfxLightImpl* const gone = dropped ? dropped : last;
+        std::vector<gfxLightImpl*> expected = ordinary;
+        expected.insert(expected.end(), separate.begin(), separate.end());
+        expected.erase(std::find(expected.begin(), expected.end(), gone));
+        gfxLightManagerBase::MakeCurrent(&local);
+        localTriage.Update();
+        gfxLightManagerBase::MakeCurrent(&manager);
+        const gfxLightTriageRecord* record = localTriage.GetCurrentRecord();
+        ASSERT_NE(record, nullptr);
+        std::vector<gfxLightImpl*> listed;
+        for (const gfxLightTriageEntry* e : record->lists[0])
+            listed.push_back(e->light);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(record->split[0], row.split);
+        EXPECT_EQ(gone->GetRefCount(), 2);  // the handle and the manager: the entry let go
+        for (const utlRefHandle<gfxLightImpl>& l : held)
+            local.RemoveLight(l.Get());
     }
 }
 

@@ -170,12 +170,17 @@ void gfxLightTriage::AddLight(gfxLightImpl* light)
     const auto at = std::upper_bound(rangeFirst, rangeLast, influence,
                                      [](float f, const gfxLightTriageEntry* e) { return f > e->influence; });
     list.insert(at, entry);
-    if (list.size() > size_t(gfxLightTriageRecord::kMaxEntries)) {
-        ReleaseEntry(list.back());
-        list.pop_back();
-    }
     if (!separate)
-        split = std::min(split + 1, int(list.size()));
+        ++split;
+    if (list.size() > size_t(gfxLightTriageRecord::kMaxEntries)) {
+        // The weakest entry ends one part or the other. On a tie the
+        // ordinary light goes: the other was asked a pass of its own.
+        size_t drop = list.size() - 1;
+        if (split > 0 && size_t(split) < list.size() &&
+            list[size_t(split) - 1]->influence <= list.back()->influence)
+            drop = size_t(split) - 1;
+        m_current->RemoveEntry(kind, drop);
+    }
 }
 
 void gfxLightTriage::BeginPasses(const effTechnique* technique, bool useSplit)
