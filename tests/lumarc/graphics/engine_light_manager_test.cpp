@@ -464,6 +464,49 @@ TEST_F(TriageTest, OneRecordPerManagerMetEmptiedWhenItsManagerShutsDown)
     EXPECT_EQ(triage.GetRecords().size(), 2u);
 }
 
+TEST_F(TriageTest, ARecordLeftByAManagerThatWentServesTheNextManagerMet)
+{
+    // The default policy hands a retired manager out again; the record its
+    // shutdown detached takes it back instead of a record more each time.
+    gfxLightManagerFactory* factory = device->GetLightManagerFactory();
+    const gfxLightTriageRecord* first = nullptr;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto* recycled = static_cast<gfxLightManager*>(factory->CreateLightManager());
+        ASSERT_NE(recycled, nullptr);
+        gfxLightImpl* lamp = Lamp(matVector3(0, 0, 3));
+        manager.RemoveLight(lamp);
+        recycled->AddLight(lamp);
+        gfxLightManagerBase::MakeCurrent(recycled);
+        triage.Update();
+        ASSERT_EQ(triage.GetRecords().size(), 1u);
+        if (!first)
+            first = triage.GetRecords().front();
+        EXPECT_EQ(triage.GetCurrentRecord(), first);
+        EXPECT_EQ(first->manager, recycled);
+        EXPECT_EQ(recycled->GetRecordCount(), 1u);
+        EXPECT_EQ(Listed(2), std::vector<gfxLightImpl*>{lamp});
+        gfxLightManagerBase::MakeCurrent(&manager);
+        recycled->RemoveLight(lamp);
+        factory->DestroyLightManager(recycled);
+        EXPECT_EQ(first->manager, nullptr);
+        EXPECT_TRUE(first->lists[2].empty());
+    }
+    // Any manager may take the detached record, and one in use is never taken.
+    Sun(1.0f);
+    triage.Update();
+    ASSERT_EQ(triage.GetRecords().size(), 1u);
+    EXPECT_EQ(first->manager, &manager);
+    EXPECT_EQ(Listed(0).size(), 1u);
+    EXPECT_TRUE(first->lists[2].empty());
+    gfxLightManager other;
+    gfxLightManagerBase::MakeCurrent(&other);
+    triage.Update();
+    EXPECT_EQ(triage.GetRecords().size(), 2u);
+    EXPECT_EQ(first->manager, &manager);
+    gfxLightManagerBase::MakeCurrent(&manager);
+}
+
 TEST_F(TriageTest, ShaderPassesHandOutLightsByCountModeAndFlags)
 {
     // Six directional lights, strongest first: colours 0.6 down to 0.1.

@@ -59,6 +59,14 @@ void gfxLightTriageRecord::Detach()
     ReleaseEntries();
 }
 
+void gfxLightTriageRecord::Attach(gfxLightManager* owner)
+{
+    ReleaseEntries();
+    manager = owner;
+    if (manager)
+        manager->RegisterRecord(this);
+}
+
 void gfxLightTriageRecord::ReleaseEntries()
 {
     for (int k = 0; k < kMaxKinds; ++k) {
@@ -110,8 +118,20 @@ void gfxLightTriage::Update()
     m_current = nullptr;
     if (manager->GetTag() != gfxLightManager::kTag)
         return;
-    m_current = new gfxLightTriageRecord(static_cast<gfxLightManager*>(manager));
-    m_records.push_back(m_current);
+    auto* engine = static_cast<gfxLightManager*>(manager);
+    // A detached record is never current again: it serves this manager
+    // rather than records piling up as the policy hands managers out again.
+    for (gfxLightTriageRecord* r : m_records) {
+        if (!r->manager) {
+            r->Attach(engine);
+            m_current = r;
+            break;
+        }
+    }
+    if (!m_current) {
+        m_current = new gfxLightTriageRecord(engine);
+        m_records.push_back(m_current);
+    }
     manager->UpdateTriage(this);
 }
 

@@ -32,6 +32,8 @@ public:
 
     // The manager is going: forget it and let every light go.
     void Detach();
+    // A detached record serves another manager, registering with it.
+    void Attach(gfxLightManager* owner);
     // Every entry of every kind let go, the splits 0.
     void ReleaseEntries();
     // Removes entry `i` of the kind's list, correcting the split.
