@@ -1,5 +1,6 @@
 #include "compat/dsound/dsound.h"
 
+#include "compat/dsound/librarylog.h"
 #include "compat/dsound/sounddevice.h"
 
 #include <AL/alext.h>
@@ -17,6 +18,11 @@ std::shared_ptr<SoundDevice> SoundDevice::Open(int rate, bool loopback, std::str
         error = "output rate " + std::to_string(rate) + " Hz is not supported";
         return nullptr;
     }
+    // The libraries' messages of this opening go to the log, not the terminal.
+    RouteSoundLibraryLogs();
+    struct DrainOnReturn {
+        ~DrainOnReturn() { DrainSoundLibraryLog(); }
+    } drain;
     ALCdevice* device = nullptr;
     if (loopback) {
         if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
@@ -42,6 +48,7 @@ std::shared_ptr<SoundDevice> SoundDevice::Open(int rate, bool loopback, std::str
 SoundDevice::~SoundDevice()
 {
     alcCloseDevice(m_device);
+    DrainSoundLibraryLog();
 }
 
 ALCcontext* SoundDevice::CreateContext(const int* extraAttributes)
@@ -54,7 +61,9 @@ ALCcontext* SoundDevice::CreateContext(const int* extraAttributes)
     for (const int* a = extraAttributes; a && a[0]; a += 2)
         attributes.insert(attributes.end(), {a[0], a[1]});
     attributes.push_back(0);
-    return alcCreateContext(m_device, attributes.data());
+    ALCcontext* context = alcCreateContext(m_device, attributes.data());
+    DrainSoundLibraryLog();
+    return context;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "shared/mv/pythonutil/latin1.h"
 #include "shared/mv/pythonutil/pyserialize.h"
+#include "compat/dsound/librarylog.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/process.h"
 #include "compat/win32/threadname.h"
@@ -17,6 +18,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -34,6 +36,17 @@ std::string g_logPath = "morvane.log";
 std::string g_errorPath = "morvane.err";
 
 const char kSource[] = "src/client/mv/mvmain/mvmain";
+
+// The sound libraries' own lines (many on a machine without a sound device)
+// belong in the log; the client's one report of a failed start of the audio
+// is what the terminal shows. Audio's channel.
+constexpr uint64_t kSoundLibraryChannel = 4;
+
+void LogSoundLibraryLine(const char* line, void*)
+{
+    if (ShouldLog(LEVEL_WARNING, kSoundLibraryChannel))
+        LogMessage(line, LEVEL_WARNING, kSource, 0, "SoundLibrary");
+}
 
 bool ReadWholeFile(const std::string& path, std::string& out)
 {
@@ -276,6 +289,7 @@ void InitApp()
         else
             delete log;
     }
+    mvcompat::SetSoundLibraryLogSink(&LogSoundLibraryLine, nullptr);
 
     g_gameClient = new GameClient(g_instance);
     // Scripts may keep its wrappers past "ShutdownApp".
@@ -311,6 +325,7 @@ void ShutdownApp()
         delete g_gameClient;
         g_gameClient = nullptr;
     }
+    mvcompat::SetSoundLibraryLogSink(nullptr, nullptr);
     if (g_log) {
         UninstallLogSink();
         g_log = nullptr;

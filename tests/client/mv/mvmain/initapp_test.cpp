@@ -2,6 +2,7 @@
 // fatal start-up report, as client.cfg sets them.
 #include "client/mv/mvmain/mvmain.h"
 
+#include "compat/dsound/sounddevice.h"
 #include "compat/win32/debugoutput.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/pythonutil/pyserialize.h"
@@ -14,6 +15,7 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,6 +183,30 @@ TEST_F(InitAppTest, ClientCfgSetsTheLogAndTheReportPaths)
         }
         ShutdownApp();
     }
+}
+
+// A sound library's own error goes to the log, not the terminal: here
+// libasound refusing a device name, after a device opening routed it.
+TEST_F(InitAppTest, TheSoundLibrariesLinesGoToTheLog)
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa)
+        GTEST_SKIP() << "no libasound on this machine";
+    using PcmOpen = int (*)(void** pcm, const char* name, int stream, int mode);
+    auto open = reinterpret_cast<PcmOpen>(dlsym(alsa, "snd_pcm_open"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    InitApp();
+    std::string error;
+    mvcompat::SoundDevice::Open(48000, true, error);  // loopback: no sound card needed
+    void* pcm = nullptr;
+    EXPECT_LT(open(&pcm, "mv_no_such_pcm", 0, 0), 0);
+    const std::string log = ReadFile(GetLogFilePath());
+    EXPECT_NE(log.find(" {SoundLibrary} WARNING"), std::string::npos) << log;
+    EXPECT_NE(log.find(":(snd_pcm_open_noupdate) Unknown PCM mv_no_such_pcm"), std::string::npos) << log;
+    EXPECT_EQ(s_output.find("mv_no_such_pcm"), std::string::npos) << s_output;
+    ShutdownApp();
+    dlclose(alsa);
 }
 
 // Script-value reports are at ERROR: under the client's chain only the log
