@@ -126,8 +126,9 @@ TEST_F(SoundLibraryLogTest, OpeningTheDefaultDeviceWritesNothingOnTheTerminal)
     }
     if (alsa)
         dlclose(alsa);
-    if (!kUserLogFile)
+    if (!kUserLogFile) {
         EXPECT_EQ(std::getenv("ALSOFT_LOGFILE"), nullptr);  // ours, let go once the library held it
+    }
 }
 
 TEST(SoundLibraryLogDeathTest, AUserLogFileIsLeftAlone)
