@@ -507,11 +507,17 @@ std::shared_ptr<Decoded> DecodeFor(Image& image, const uint8_t* data, bool mono,
     std::shared_ptr<Decoded>& cached = mono ? image.mono : image.stereo;
     if (cached)
         return cached;
+    if (!image.refused.empty()) {
+        error = image.refused;
+        return nullptr;
+    }
     std::vector<float> samples;
     int channels = 0;
     int rate = 0;
-    if (!DecodeImage(data, image.size, samples, channels, rate, error))
+    if (!DecodeImage(data, image.size, samples, channels, rate, error)) {
+        image.refused = error;
         return nullptr;
+    }
     auto decoded = std::make_shared<Decoded>();
     const size_t frames = samples.size() / size_t(channels);
     decoded->frames = int(frames);
