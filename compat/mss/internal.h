@@ -1,6 +1,7 @@
 #pragma once
 // The layer's shared state. Everything here is guarded by Mutex(): the
-// client's calls, the service thread and the render hook take it.
+// client's calls, the service thread and the render hook take it. Whole-file
+// reads and whole-image decodes run outside it.
 #include "compat/dsound/sounddevice.h"
 #include "compat/mss/mss.h"
 
@@ -41,6 +42,10 @@ struct Image {
     // Why the image did not decode: every later sample given it is refused
     // with this at once (a looping emitter retries every other frame).
     std::string refused;
+    // Decodes reading the bytes without the lock; a block returned meanwhile
+    // is freed by the last of them.
+    int pins = 0;
+    bool returned = false;
 };
 
 // Images by the address after their count.
@@ -94,6 +99,7 @@ struct MssSample {
     uint32_t status = SMP_DONE;
     intptr_t userData[8] = {};
     MssStream* stream = nullptr;  // the stream owning this sample
+    uint64_t fileSerial = 0;      // of the last AIL_set_sample_file
 };
 
 struct MssStream {
