@@ -321,6 +321,67 @@ TEST_F(AudioEmitterTest, ManagerReportsDuplicateUIDsAndKeepsTheOlderFirst)
     EXPECT_EQ(emitters->GetAudioEmitters().size(), 1u);
 }
 
+// The first emitter of a UID stays the one found through creation, removal,
+// clearing and a UID changed through the reflected view.
+TEST_F(AudioEmitterTest, LookUpByUIDFollowsEveryChangeOfTheList)
+{
+    AudioEmitter* a = emitters->CreateAudioEmitter(1);
+    AudioEmitter* b = emitters->CreateAudioEmitter(2);
+    AudioEmitter* c = emitters->CreateAudioEmitter(2);  // a reported duplicate
+    EXPECT_EQ(emitters->GetAudioEmitter(2), b);
+    AudioEmitterProperties viewB(b);
+    Put(viewB, "UID", "1");  // behind a in the list
+    EXPECT_EQ(emitters->GetAudioEmitter(1), a);
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    AudioEmitterProperties viewA(a);
+    Put(viewA, "UID", "3");
+    EXPECT_EQ(emitters->GetAudioEmitter(1), b);
+    EXPECT_EQ(emitters->GetAudioEmitter(3), a);
+    emitters->DestroyAudioEmitter(1);
+    EXPECT_EQ(emitters->GetAudioEmitter(1), nullptr);
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    AudioEmitter* d = emitters->CreateAudioEmitter(1);
+    EXPECT_EQ(emitters->GetAudioEmitter(1), d);
+    // An emitter outside the manager changes nothing in it.
+    AudioEmitter loose;
+    AudioEmitterProperties viewLoose(&loose);
+    Put(viewLoose, "UID", "2");
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    emitters->Clear();
+    for (uint64_t uid : {1u, 2u, 3u})
+        EXPECT_EQ(emitters->GetAudioEmitter(uid), nullptr) << uid;
+    EXPECT_EQ(emitters->GetAudioEmitter(1), nullptr);
+    AudioEmitter* e = emitters->CreateAudioEmitter(3);
+    EXPECT_EQ(emitters->GetAudioEmitter(3), e);
+    EXPECT_EQ(ContractLogs("GetAudioEmitter(id) == NULL"), 1);
+}
+
+// Filing N emitters and finding each by UID costs in proportion to N: the
+// time of 8N against N, each the least of five runs, stays far below the
+// 64 times of a walk of the list per look-up.
+TEST_F(AudioEmitterTest, LookUpsCostTheSameWhateverTheEmitterCount)
+{
+    const auto seconds = [this](int n) {
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i)
+                emitters->CreateAudioEmitter(uint64_t(i) + 1);
+            for (int i = n; i > 0; --i)
+                if (emitters->GetAudioEmitter(uint64_t(i)) == nullptr)
+                    ADD_FAILURE() << i;
+            for (int i = n; i > n / 2; --i)
+                emitters->DestroyAudioEmitter(uint64_t(i));
+            emitters->Clear();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double small = seconds(4000);
+    const double large = seconds(32000);
+    EXPECT_LT(large, 32.0 * small) << small << " s for 4,000, " << large << " s for 32,000";
+}
+
 TEST_F(AudioEmitterTest, ViewPropertiesInClassOrderWithTheirAnnotations)
 {
     proClass* cls = proClassRegistry::FindClass("AudioEmitterProperties");
