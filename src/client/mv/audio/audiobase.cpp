@@ -106,7 +106,14 @@ float AudioBase::GetSoundVolume() const
 AudioSet* AudioBase::GetAudioSet() const
 {
     AudioManager* manager = Manager();
-    return m_hasAudioSet && manager ? manager->FindAudioSet(m_audioSetId) : nullptr;
+    if (!m_hasAudioSet || !manager)
+        return nullptr;
+    // The look-up runs several times a frame for every request.
+    if (m_foundSet && m_foundIn == manager->GetInstanceSerial())
+        return m_foundSet;
+    m_foundSet = manager->FindAudioSet(m_audioSetId);
+    m_foundIn = manager->GetInstanceSerial();
+    return m_foundSet;
 }
 
 float AudioBase::GetLoopDelay() const

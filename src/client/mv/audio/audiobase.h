@@ -163,6 +163,8 @@ protected:
     // owner may keep the object past both.
     bool m_hasAudioSet = false;
     int32_t m_audioSetId = 0;
+    mutable AudioSet* m_foundSet = nullptr;  // the set as last found, in manager m_foundIn
+    mutable uint64_t m_foundIn = 0;
     bool m_hasChosen = false;
     int32_t m_chosenSoundId = 0;
     float m_chosenVolume = 1.0f;
