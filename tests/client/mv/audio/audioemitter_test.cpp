@@ -13,6 +13,9 @@
 #include "ostrel2/properties/proPropertyScalar.h"
 
 #include <cmath>
+#include <functional>
+#include <list>
+#include <unordered_map>
 
 namespace audiotest {
 namespace {
@@ -356,15 +359,21 @@ TEST_F(AudioEmitterTest, LookUpByUIDFollowsEveryChangeOfTheList)
     EXPECT_EQ(ContractLogs("GetAudioEmitter(id) == NULL"), 1);
 }
 
-// Filing N emitters and finding each by UID costs in proportion to N: the
-// time of 8N against N, each the least of five runs, stays far below the
-// 64 times of a walk of the list per look-up.
+// Filing N emitters and finding each by UID costs in proportion to N. Each
+// size is timed against the plain way with the same memory and steps (the
+// emitters in a list beside a hash map of their UIDs), so caches that N and
+// 8N fill differently weigh on both alike: the manager's share stays about
+// the same at 8N, where a walk of the list per look-up makes it 8 times
+// larger.
 TEST_F(AudioEmitterTest, LookUpsCostTheSameWhateverTheEmitterCount)
 {
-    const auto seconds = [this](int n) {
-        double best = 1e9;
-        for (int run = 0; run < 5; ++run) {
-            const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [](const std::function<void()>& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto share = [&](int n) {
+        const auto manager = [&] {
             for (int i = 0; i < n; ++i)
                 emitters->CreateAudioEmitter(uint64_t(i) + 1);
             for (int i = n; i > 0; --i)
@@ -373,13 +382,42 @@ TEST_F(AudioEmitterTest, LookUpsCostTheSameWhateverTheEmitterCount)
             for (int i = n; i > n / 2; --i)
                 emitters->DestroyAudioEmitter(uint64_t(i));
             emitters->Clear();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        };
+        const auto plain = [&] {
+            std::list<AudioEmitter*> list;
+            std::unordered_map<uint64_t, std::list<AudioEmitter*>::iterator> byUID;
+            for (int i = 0; i < n; ++i) {
+                auto* e = new AudioEmitter;
+                e->SetUID(uint64_t(i) + 1);
+                byUID.emplace(e->GetUID(), list.insert(list.end(), e));
+            }
+            for (int i = n; i > 0; --i) {
+                auto found = byUID.find(uint64_t(i));
+                if (found == byUID.end() || *found->second == nullptr)
+                    ADD_FAILURE() << i;
+            }
+            for (int i = n; i > n / 2; --i) {
+                auto found = byUID.find(uint64_t(i));
+                delete *found->second;
+                list.erase(found->second);
+                byUID.erase(found);
+            }
+            byUID.clear();
+            for (AudioEmitter* e : list)
+                delete e;
+        };
+        // The least of five runs of each, taken in turn so that a change of
+        // the machine's load falls on both.
+        double managerBest = 1e9, plainBest = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            managerBest = std::min(managerBest, seconds(manager));
+            plainBest = std::min(plainBest, seconds(plain));
         }
-        return best;
+        return managerBest / plainBest;
     };
-    const double small = seconds(4000);
-    const double large = seconds(32000);
-    EXPECT_LT(large, 32.0 * small) << small << " s for 4,000, " << large << " s for 32,000";
+    const double small = share(4000);
+    const double large = share(32000);
+    EXPECT_LT(large, 4.0 * small) << "against the plain way: " << small << " at 4,000, " << large << " at 32,000";
 }
 
 TEST_F(AudioEmitterTest, ViewPropertiesInClassOrderWithTheirAnnotations)
