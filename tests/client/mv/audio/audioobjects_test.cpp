@@ -446,6 +446,8 @@ TEST_F(AudioObjectTest, PlayingObjectKeepsItsChoiceWhenTheSetChanges)
     EXPECT_FLOAT_EQ(reordered->GetAppliedVolume(), 0.5f);
     EXPECT_EQ(grown->GetName(), "long.wav");
     EXPECT_EQ(grown->GetCategoryId(), 1);
+    EXPECT_EQ(grown->GetChosenSoundId(), 1);
+    EXPECT_EQ(reordered->GetChosenSoundId(), 2);
 }
 
 // An object a script keeps across a second start goes on with the volume of
@@ -471,6 +473,8 @@ TEST_F(AudioObjectTest, SetObjectKeptPastTheManagerUsesItsOwnChoice)
     EXPECT_FLOAT_EQ(kept->GetAppliedVolume(), 0.2f);
     EXPECT_EQ(kept->GetCategoryId(), 0);
     EXPECT_EQ(kept->GetAudioSet(), nullptr);
+    EXPECT_TRUE(kept->HasAudioSet());
+    EXPECT_EQ(kept->GetAudioSetId(), 5);
 
     Start();  // the second start, without set 5 yet
     kept->SetVolume(0.5f);
