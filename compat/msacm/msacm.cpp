@@ -2,6 +2,7 @@
 
 #include <gsm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -83,8 +84,10 @@ bool DecodeBlock(gsm state, const BYTE* in, BYTE* pcm)
         std::memcpy(frame, part, half ? kFirstHalfBytes : kBytesPerBlock - kFirstHalfBytes);
         if (gsm_decode(state, frame, samples) != 0)
             ok = false;
+        // Rounded to nearest (halves up) and held to the byte: truncating
+        // would bias every sample half a step down.
         for (int i = 0; i < kFrameSamples; ++i)
-            pcm[half * kFrameSamples + i] = BYTE((samples[i] >> 8) + 128);
+            pcm[half * kFrameSamples + i] = BYTE(std::clamp((int(samples[i]) + 128 + 32768) >> 8, 0, 255));
     }
     return ok;
 }

@@ -56,9 +56,7 @@ sf_count_t MemoryTell(void* user)
     return static_cast<Memory*>(user)->position;
 }
 
-// Longer images are refused rather than decoded into memory.
 constexpr int64_t kMaxRate = 384000;
-constexpr int64_t kSlackFloats = int64_t(1) << 20;
 
 }  // namespace
 
@@ -117,20 +115,31 @@ bool DecodeImage(const uint8_t* data, uint32_t size, std::vector<float>& samples
     } else if (info.samplerate < 1 || info.samplerate > kMaxRate) {
         error = "the sample rate " + std::to_string(info.samplerate) + " Hz is not played";
     } else {
-        const int64_t limit = 16 * int64_t(size) + kSlackFloats;
-        const int kChunk = 4096;
-        std::vector<float> chunk(size_t(kChunk) * size_t(info.channels));
-        ok = true;
-        for (;;) {
-            sf_count_t n = sf_readf_float(file, chunk.data(), kChunk);
-            if (n <= 0)
-                break;
-            if (int64_t(samples.size()) + n * info.channels > limit) {
-                error = "the image decodes to more than " + std::to_string(limit / 262144) + " MiB";
-                ok = false;
-                break;
+        const std::string tooLong =
+            "the image decodes to more than " + std::to_string(kMaxDecodedFloats * sizeof(float) >> 20) + " MiB";
+        // libsndfile gives SF_COUNT_MAX when the header tells no length.
+        const bool counted = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+        if (counted && info.frames > kMaxDecodedFloats / info.channels) {
+            error = tooLong;
+        } else {
+            if (counted)
+                samples.reserve(size_t(info.frames) * size_t(info.channels));
+            const int kChunk = 4096;
+            std::vector<float> chunk(size_t(kChunk) * size_t(info.channels));
+            ok = true;
+            // The header's count may be missing or wrong: the samples
+            // themselves are held to the budget.
+            for (;;) {
+                sf_count_t n = sf_readf_float(file, chunk.data(), kChunk);
+                if (n <= 0)
+                    break;
+                if (int64_t(samples.size()) + n * info.channels > kMaxDecodedFloats) {
+                    error = tooLong;
+                    ok = false;
+                    break;
+                }
+                samples.insert(samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
             }
-            samples.insert(samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
         }
         if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
             error = std::string("the image is damaged (") + sf_strerror(file) + ")";

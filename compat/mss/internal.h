@@ -1,6 +1,7 @@
 #pragma once
 // The layer's shared state. Everything here is guarded by Mutex(): the
-// client's calls, the service thread and the render hook take it.
+// client's calls, the service thread and the render hook take it. Whole-file
+// reads and whole-image decodes run outside it.
 #include "compat/dsound/sounddevice.h"
 #include "compat/mss/mss.h"
 
@@ -38,13 +39,26 @@ struct Image {
     AILMEMFREECB release = nullptr;
     std::shared_ptr<Decoded> stereo;
     std::shared_ptr<Decoded> mono;
+    // Why the image did not decode: every later sample given it is refused
+    // with this at once (a looping emitter retries every other frame).
+    std::string refused;
+    // Decodes reading the bytes without the lock; a block returned meanwhile
+    // is freed by the last of them.
+    int pins = 0;
+    bool returned = false;
 };
 
 // Images by the address after their count.
 std::map<const uint8_t*, Image>& Images();
 
+// The most samples (floats, all channels) one image decodes to: 64 MiB,
+// about three minutes of stereo at 44.1 kHz. The bound is on the output, not
+// on the image's size, since silence and steady tones compress a
+// thousandfold.
+constexpr int64_t kMaxDecodedFloats = int64_t(16) << 20;
+
 // Decodes a whole image into interleaved floats; false with a reason. The
-// output is bounded by a small multiple of the input.
+// output is bounded by kMaxDecodedFloats, however the headers lie.
 bool DecodeImage(const uint8_t* data, uint32_t size, std::vector<float>& samples, int& channels, int& rate,
                  std::string& error);
 // The structure of a RIFF image: every chunk inside the RIFF size, the RIFF
@@ -85,6 +99,7 @@ struct MssSample {
     uint32_t status = SMP_DONE;
     intptr_t userData[8] = {};
     MssStream* stream = nullptr;  // the stream owning this sample
+    uint64_t fileSerial = 0;      // of the last AIL_set_sample_file
 };
 
 struct MssStream {

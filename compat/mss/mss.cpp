@@ -79,6 +79,7 @@ bool g_loopback = false;
 bool g_failNextSample = false;
 bool g_failNextDriver = false;
 MssDriver* g_driver = nullptr;
+void (*g_decodeHook)() = nullptr;
 MssProvider g_rampFilter{AIL_VOLUME_RAMP_FILTER};
 
 void* DefaultAllocate(uint32_t bytes)
@@ -140,6 +141,12 @@ bool OpenUnlocked(const char* name, uintptr_t* handle)
         open = g_files.open;
     }
     return open(name, handle) != 0;
+}
+
+FileCallbacks CurrentFiles()
+{
+    Lock lock(Mutex());
+    return g_files;
 }
 
 bool LiveSample(HSAMPLE sample)
@@ -502,51 +509,69 @@ MssSample* NewSample(MssDriver& d)
     return d.samples.back().get();
 }
 
-std::shared_ptr<Decoded> DecodeFor(Image& image, const uint8_t* data, bool mono, std::string& error)
+// An image decoded and laid out as its buffers take it: one mono buffer, or
+// for 2D one buffer per side with the other channel silent, so each side has
+// a source and a gain of its own.
+struct Layout {
+    std::vector<float> channel[2];
+    int count = 0;
+    int frames = 0;
+    int rate = 0;
+};
+
+// The slow part of a sample's image, run without the lock on an image its
+// caller has pinned.
+bool LayOut(const uint8_t* data, uint32_t size, bool mono, Layout& layout, std::string& error)
 {
-    std::shared_ptr<Decoded>& cached = mono ? image.mono : image.stereo;
-    if (cached)
-        return cached;
     std::vector<float> samples;
     int channels = 0;
-    int rate = 0;
-    if (!DecodeImage(data, image.size, samples, channels, rate, error))
-        return nullptr;
-    auto decoded = std::make_shared<Decoded>();
+    if (!DecodeImage(data, size, samples, channels, layout.rate, error))
+        return false;
     const size_t frames = samples.size() / size_t(channels);
-    decoded->frames = int(frames);
-    decoded->rate = rate;
-    alGetError();
+    layout.frames = int(frames);
     if (mono) {
-        std::vector<float> m(frames);
+        layout.count = 1;
+        std::vector<float>& m = layout.channel[0];
+        m.resize(frames);
         for (size_t i = 0; i < frames; ++i)
             m[i] = channels == 2 ? (samples[2 * i] + samples[2 * i + 1]) * 0.5f : samples[i];
-        alGenBuffers(1, decoded->buffers);
-        decoded->count = 1;
-        alBufferData(decoded->buffers[0], AL_FORMAT_MONO_FLOAT32, m.data(), ALsizei(frames * sizeof(float)), rate);
-    } else {
-        // One buffer per side, the other channel silent, so each side has a
-        // source and a gain of its own.
-        std::vector<float> side(frames * 2, 0.0f);
-        alGenBuffers(2, decoded->buffers);
-        decoded->count = 2;
-        for (int c = 0; c < 2; ++c) {
-            for (size_t i = 0; i < frames; ++i) {
-                float v = channels == 2 ? samples[2 * i + size_t(c)] : samples[i];
-                side[2 * i + size_t(c)] = v;
-                side[2 * i + size_t(1 - c)] = 0.0f;
-            }
-            alBufferData(decoded->buffers[c], AL_FORMAT_STEREO_FLOAT32, side.data(),
-                         ALsizei(frames * 2 * sizeof(float)), rate);
-        }
+        return true;
+    }
+    layout.count = 2;
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float>& side = layout.channel[c];
+        side.assign(frames * 2, 0.0f);
+        for (size_t i = 0; i < frames; ++i)
+            side[2 * i + size_t(c)] = channels == 2 ? samples[2 * i + size_t(c)] : samples[i];
+    }
+    return true;
+}
+
+// Under the lock, on the driver's context.
+std::shared_ptr<Decoded> MakeBuffers(const Layout& layout, std::string& error)
+{
+    auto decoded = std::make_shared<Decoded>();
+    decoded->frames = layout.frames;
+    decoded->rate = layout.rate;
+    alGetError();
+    alGenBuffers(layout.count, decoded->buffers);
+    decoded->count = layout.count;
+    for (int c = 0; c < layout.count; ++c) {
+        const std::vector<float>& data = layout.channel[c];
+        alBufferData(decoded->buffers[c], layout.count == 1 ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32,
+                     data.data(), ALsizei(data.size() * sizeof(float)), layout.rate);
     }
     if (alGetError() != AL_NO_ERROR) {
         error = "OpenAL refused the decoded sound";
         return nullptr;
     }
-    cached = decoded;
     return decoded;
 }
+
+// Every sample's image is set under a serial of its own, so a decode that
+// ends after its sample was released, re-initialised or given another image
+// is not installed (a new sample may even sit at the same address).
+uint64_t g_fileSerial = 0;
 
 bool IsDirectory(const std::string& path)
 {
@@ -751,24 +776,75 @@ int32_t AIL_init_sample(HSAMPLE sample, int32_t format, uint32_t)
     return 1;
 }
 
+// The decode runs without the lock on a pinned image, so the service pass
+// and other threads' calls go on meanwhile; a long decode would otherwise
+// starve the streams' refills.
 int32_t AIL_set_sample_file(HSAMPLE sample, const void* image, int32_t)
 {
-    REQUIRE_SAMPLE(sample, 0);
-    if (sample->stream) {
-        SetError("a stream's sample plays its stream");
-        return 0;
+    const auto* key = static_cast<const uint8_t*>(image);
+    uint64_t serial;
+    uint32_t size;
+    bool mono;
+    void (*hook)();
+    {
+        REQUIRE_SAMPLE(sample, 0);
+        if (sample->stream) {
+            SetError("a stream's sample plays its stream");
+            return 0;
+        }
+        auto& images = Images();
+        auto it = images.find(key);
+        if (it == images.end() || it->second.returned) {
+            SetError("the image at %p was not read with AIL_file_read", image);
+            return 0;
+        }
+        StopSources(*sample);
+        sample->decoded.reset();
+        sample->status = SMP_DONE;
+        serial = sample->fileSerial = ++g_fileSerial;
+        Image& record = it->second;
+        mono = sample->mode == Mode::k3D;
+        if (!record.refused.empty()) {
+            SetError("%s", record.refused.c_str());
+            return 0;
+        }
+        if (const std::shared_ptr<Decoded>& cached = mono ? record.mono : record.stereo) {
+            sample->decoded = cached;
+            return 1;
+        }
+        ++record.pins;
+        size = record.size;
+        hook = g_decodeHook;
     }
-    auto& images = Images();
-    auto it = images.find(static_cast<const uint8_t*>(image));
-    if (it == images.end()) {
-        SetError("the image at %p was not read with AIL_file_read", image);
-        return 0;
-    }
-    StopSources(*sample);
-    sample->decoded.reset();
-    sample->status = SMP_DONE;
+    if (hook)
+        hook();
+    Layout layout;
     std::string error;
-    auto decoded = DecodeFor(it->second, it->first, sample->mode == Mode::k3D, error);
+    const bool laidOut = LayOut(key, size, mono, layout, error);
+
+    Lock lock(Mutex());
+    Image& record = Images().find(key)->second;  // pinned: still there
+    if (!laidOut)
+        record.refused = error;
+    std::shared_ptr<Decoded> decoded;
+    const bool current = LiveSample(sample) && sample->fileSerial == serial;
+    if (laidOut && current) {
+        ContextScope scope(g_driver->context);
+        std::shared_ptr<Decoded>& cached = mono ? record.mono : record.stereo;
+        if (!cached)
+            cached = MakeBuffers(layout, error);  // unless another decode of it ended first
+        decoded = cached;
+    }
+    if (--record.pins == 0 && record.returned) {
+        void* block = record.block;
+        AILMEMFREECB release = record.release;
+        Images().erase(key);
+        release(block);
+    }
+    if (!current) {
+        SetError("the sample was released or given another image while the image decoded");
+        return 0;
+    }
     if (!decoded) {
         SetError("%s", error.c_str());
         return 0;
@@ -1123,16 +1199,20 @@ int32_t AIL_file_size(const char* name)
 {
     uintptr_t handle = 0;
     const bool opened = OpenUnlocked(name, &handle);
-    Lock lock(Mutex());
     if (!opened) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return -1;
     }
-    int32_t length = g_files.seek(handle, 0, AIL_FILE_SEEK_END);
-    g_files.close(handle);
+    const FileCallbacks files = CurrentFiles();
+    int32_t length = files.seek(handle, 0, AIL_FILE_SEEK_END);
+    files.close(handle);
     return length < 0 ? -1 : length;
 }
 
+// The handle belongs to this call alone, so the seeks, the allocation and the
+// read run without the layer's lock: a slow or cold read through the client's
+// callbacks (the asset loader's thread) would otherwise hold up every other
+// call and the service pass for its whole length.
 void* AIL_file_read(const char* name, void* destination)
 {
     if (destination != AIL_FILE_READ_WITH_SIZE) {
@@ -1141,36 +1221,44 @@ void* AIL_file_read(const char* name, void* destination)
     }
     uintptr_t handle = 0;
     const bool opened = OpenUnlocked(name, &handle);
-    Lock lock(Mutex());
     if (!opened) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return nullptr;
     }
-    int32_t length = g_files.seek(handle, 0, AIL_FILE_SEEK_END);
-    if (length < 0 || (length > 0 && g_files.seek(handle, 0, AIL_FILE_SEEK_BEGIN) != 0)) {
-        g_files.close(handle);
+    const FileCallbacks files = CurrentFiles();
+    AILMEMALLOCCB allocate;
+    AILMEMFREECB release;
+    {
+        Lock lock(Mutex());
+        allocate = g_allocate;
+        release = g_free;
+    }
+    int32_t length = files.seek(handle, 0, AIL_FILE_SEEK_END);
+    if (length < 0 || (length > 0 && files.seek(handle, 0, AIL_FILE_SEEK_BEGIN) != 0)) {
+        files.close(handle);
         SetError("the file \"%s\" cannot seek", name);
         return nullptr;
     }
-    auto* block = static_cast<uint8_t*>(g_allocate(uint32_t(length) + 4));
+    auto* block = static_cast<uint8_t*>(allocate(uint32_t(length) + 4));
     if (!block) {
-        g_files.close(handle);
+        files.close(handle);
         SetError("no memory for the %d bytes of \"%s\"", length, name);
         return nullptr;
     }
-    if (length > 0 && g_files.read(handle, block + 4, uint32_t(length)) != uint32_t(length)) {
-        g_files.close(handle);
-        g_free(block);
+    if (length > 0 && files.read(handle, block + 4, uint32_t(length)) != uint32_t(length)) {
+        files.close(handle);
+        release(block);
         SetError("the file \"%s\" could not be read", name);
         return nullptr;
     }
-    g_files.close(handle);
+    files.close(handle);
     const uint32_t size = uint32_t(length);
     std::memcpy(block, &size, 4);
     Image image;
     image.block = block;
     image.size = size;
-    image.release = g_free;
+    image.release = release;
+    Lock lock(Mutex());
     Images()[block + 4] = image;
     return block;
 }
@@ -1184,6 +1272,12 @@ void AIL_mem_free_lock(void* block)
     auto it = images.find(static_cast<const uint8_t*>(block) + 4);
     if (it == images.end() || it->second.block != block)
         return;  // not ours: leaving it is safer than freeing it
+    if (it->second.returned)
+        return;
+    if (it->second.pins > 0) {
+        it->second.returned = true;  // freed by the last decode reading it
+        return;
+    }
     AILMEMFREECB release = it->second.release;
     images.erase(it);  // the decoded buffers live on with the samples playing them
     release(block);
@@ -1232,7 +1326,16 @@ void HideRampFilter(bool hidden)
 size_t LiveImageCount()
 {
     Lock lock(Mutex());
-    return Images().size();
+    size_t count = 0;
+    for (const auto& entry : Images())
+        count += entry.second.returned ? 0 : 1;
+    return count;
+}
+
+void SetDecodeHook(void (*hook)())
+{
+    Lock lock(Mutex());
+    g_decodeHook = hook;
 }
 
 }  // namespace mvcompat::mss

@@ -189,5 +189,8 @@ void FailNextDriverOpen();
 void HideRampFilter(bool hidden);
 // The number of images handed out and not yet returned.
 size_t LiveImageCount();
+// Called before each whole-image decode, without the layer's lock (null:
+// none), for tests that hold a decode part-way.
+void SetDecodeHook(void (*hook)());
 
 }  // namespace mvcompat::mss

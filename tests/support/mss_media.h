@@ -123,7 +123,9 @@ inline std::vector<uint8_t> EncodeSine(int format, int frames, int channels = 1,
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c)
                 pcm.push_back(short(std::lround(Sine16(i) * scale)));
-        sf_writef_short(file, pcm.data(), frames);
+        // In pieces: the Vorbis encoder takes stack in proportion to one write.
+        for (int at = 0; at < frames; at += 4096)
+            sf_writef_short(file, pcm.data() + size_t(at) * size_t(channels), std::min(4096, frames - at));
         sf_close(file);
         FILE* in = std::fopen(path, "rb");
         if (in) {
@@ -135,6 +137,51 @@ inline std::vector<uint8_t> EncodeSine(int format, int frames, int channels = 1,
     }
     std::remove(path);
     return bytes;
+}
+
+// Silence of the given length written by libsndfile's encoder.
+inline std::vector<uint8_t> EncodeSilence(int format, int64_t frames, int channels = 1)
+{
+    char path[] = "mss_media_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+    std::vector<uint8_t> bytes;
+    if (file) {
+        const std::vector<short> zeros(size_t(4096) * size_t(channels), 0);
+        for (int64_t left = frames; left > 0; left -= 4096)
+            sf_writef_short(file, zeros.data(), std::min<int64_t>(left, 4096));
+        sf_close(file);
+        FILE* in = std::fopen(path, "rb");
+        if (in) {
+            int ch;
+            while ((ch = std::fgetc(in)) != EOF)
+                bytes.push_back(uint8_t(ch));
+            std::fclose(in);
+        }
+    }
+    std::remove(path);
+    return bytes;
+}
+
+// A FLAC image whose stream information gives its length as unknown (0).
+// The file opens with "fLaC" and a 4-byte block header; the STREAMINFO block
+// then holds block sizes (2 + 2 bytes) and frame sizes (3 + 3 bytes), then 20
+// bits of rate, 3 of channels, 5 of sample depth and 36 of total samples:
+// the low nibble of byte 21 and bytes 22 to 25.
+inline std::vector<uint8_t> FlacOfUnknownLength(std::vector<uint8_t> flac)
+{
+    if (flac.size() < 26)
+        return {};
+    flac[21] &= 0xF0;
+    std::fill(flac.begin() + 22, flac.begin() + 26, uint8_t(0));
+    return flac;
 }
 
 // Files the layer opens through its callbacks, by name. Reads that would go

@@ -534,20 +534,88 @@ TEST_F(SoundLayerTest, BadImagesFailWithATextAndNothingIsReadOutsideThem)
     EXPECT_FALSE(MemoryFiles::Get().readPastEnd);
 }
 
-TEST_F(SoundLayerTest, ImageDecodingFarPastItsSizeIsRefused)
+// Images that compress well are legitimate sounds: what bounds a decode is
+// a fixed budget of 64 MiB of floats (16,777,216 samples), not the image's
+// size.
+TEST_F(SoundLayerTest, WellCompressedImagesPlayUpToAFixedDecodeBudget)
 {
-    // A minute of stereo silence packs into a few kilobytes of FLAC but
-    // decodes to 21 MB of floats: past 64 times the image plus 4 MiB.
-    auto silence = EncodeSine(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 60 * kRate, 2, -1, 0.0);
-    ASSERT_FALSE(silence.empty());
-    ASSERT_LT(silence.size(), 100000u);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int format;
+    };
+    const Row rows[] = {
+        {"10 s of silence, FLAC", EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10 * kRate), AIL_FORMAT_STEREO_16},
+        {"40 s of silence, FLAC", EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 40 * kRate), AIL_FORMAT_STEREO_16},
+        {"40 s of silence, Vorbis", EncodeSilence(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 40 * kRate), AIL_FORMAT_MONO_16},
+        {"60 s of a tone, Vorbis q0", EncodeSine(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 60 * kRate, 1, 0.0),
+         AIL_FORMAT_STEREO_16},
+        {"30 s of a stereo tone, Vorbis q0.4", EncodeSine(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 30 * kRate, 2, 0.4),
+         AIL_FORMAT_STEREO_16},
+        {"a minute of stereo silence, FLAC", EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 60 * kRate, 2),
+         AIL_FORMAT_STEREO_16},
+        {"the whole budget: 16,777,216 mono frames", EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16777216),
+         AIL_FORMAT_MONO_16},
+    };
     HSAMPLE s = AIL_allocate_sample_handle(driver);
+    ASSERT_NE(s, nullptr);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.bytes.empty());
+        ASSERT_LT(row.bytes.size(), 100000u) << "well compressed";
+        AIL_init_sample(s, row.format, 0);
+        ASSERT_TRUE(AIL_set_sample_file(s, Image(row.bytes, "good" + std::to_string(n++)), 0)) << AIL_last_error();
+        AIL_start_sample(s);
+        Render(4410);
+        Pass();
+        EXPECT_EQ(AIL_sample_status(s), uint32_t(SMP_PLAYING));
+        AIL_end_sample(s);
+    }
+
+    // One sample past the budget is refused from the header's count, and from
+    // the decoded samples themselves when the header does not give a length.
+    const auto over = EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16777217);
+    const auto unknown = FlacOfUnknownLength(over);
+    const auto overStereo = EncodeSilence(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8388609, 2);
+    for (const auto* bytes : {&over, &unknown, &overStereo}) {
+        ASSERT_FALSE(bytes->empty());
+        AIL_init_sample(s, AIL_FORMAT_MONO_16, 0);
+        EXPECT_FALSE(AIL_set_sample_file(s, Image(*bytes, "over" + std::to_string(n++)), 0));
+        EXPECT_EQ(std::string(AIL_last_error()), "the image decodes to more than 64 MiB");
+    }
+}
+
+// A refused image keeps its reason: the next sample given it is refused at
+// once with the same text, without decoding it again (rewriting the block
+// into a valid image afterwards changes nothing).
+TEST_F(SoundLayerTest, RefusedImageAnswersItsReasonAgainWithoutDecoding)
+{
+    WaveFields three;
+    three.channels = 3;
+    const auto refused = Wave(three, Pcm16(1000, 3, [](int i, int) { return Sine16(i); }));
+    const void* image = Image(refused, "three.wav");
+    HSAMPLE s = AIL_allocate_sample_handle(driver);
+    ASSERT_NE(s, nullptr);
     AIL_init_sample(s, AIL_FORMAT_STEREO_16, 0);
-    EXPECT_FALSE(AIL_set_sample_file(s, Image(silence, "silence.flac"), 0));
-    EXPECT_NE(std::string(AIL_last_error()).find("decodes to more than"), std::string::npos) << AIL_last_error();
-    // Two seconds of it fit.
-    auto shorter = EncodeSine(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2 * kRate, 2, -1, 0.0);
-    EXPECT_TRUE(AIL_set_sample_file(s, Image(shorter, "shorter.flac"), 0)) << AIL_last_error();
+    ASSERT_FALSE(AIL_set_sample_file(s, image, 0));
+    const std::string reason = AIL_last_error();
+    EXPECT_EQ(reason, "images of 3 channels are not played");
+
+    // The same bytes as one channel of 3,000 frames: blocks of 2 bytes.
+    auto* bytes = static_cast<uint8_t*>(const_cast<void*>(image));
+    bytes[22] = 1;  // channels
+    bytes[28] = 0x88;  // 88,200 bytes a second: 0x015888
+    bytes[29] = 0x58;
+    bytes[30] = 0x01;
+    bytes[32] = 2;  // block align
+    const std::vector<uint8_t> valid(bytes, bytes + refused.size());
+    for (int format : {AIL_FORMAT_STEREO_16, AIL_FORMAT_MONO_16, AIL_FORMAT_STEREO_16}) {
+        AIL_init_sample(s, format, 0);
+        EXPECT_FALSE(AIL_set_sample_file(s, image, 0));
+        EXPECT_EQ(std::string(AIL_last_error()), reason);
+    }
+    EXPECT_TRUE(AIL_set_sample_file(s, Image(valid, "one.wav"), 0)) << AIL_last_error();
 }
 
 TEST_F(SoundLayerTest, DirectSoundObjectCountsReferencesAndOutlivesTheDriver)

@@ -39,7 +39,8 @@ Bytes ReferenceEncode(gsm g, const Bytes& pcm)
     return out;
 }
 
-// The decoder takes 33 bytes for the first frame and 32 for the second.
+// The decoder takes 33 bytes for the first frame and 32 for the second; its
+// 16-bit samples go to 8 bits rounded to nearest, held to 0..255.
 Bytes ReferenceDecode(gsm g, const Bytes& coded)
 {
     Bytes pcm(320);
@@ -49,7 +50,7 @@ Bytes ReferenceDecode(gsm g, const Bytes& coded)
         gsm_signal s[160];
         EXPECT_EQ(gsm_decode(g, frame, s), 0);
         for (int i = 0; i < 160; ++i)
-            pcm[half * 160 + i] = uint8_t(s[i] / 256 + 128 - (s[i] < 0 && s[i] % 256 ? 1 : 0));
+            pcm[half * 160 + i] = uint8_t(std::clamp(int(std::floor(s[i] / 256.0 + 0.5)), -128, 127) + 128);
     }
     return pcm;
 }
@@ -90,6 +91,87 @@ TEST(GsmCodec, EncodeAndDecodeGiveLibgsmsOwnBytes)
     }
     gsm_destroy(refEncoder);
     gsm_destroy(refDecoder);
+}
+
+// A square wave at full scale, 20 samples a step.
+Bytes SquareFrame()
+{
+    Bytes f(320);
+    for (int i = 0; i < 320; ++i)
+        f[i] = (i / 20) % 2 ? 255 : 0;
+    return f;
+}
+
+// Decoded samples against values worked out by hand from libgsm's own 16-bit
+// output (checked here too): x / 256 rounded to nearest, halves up, plus 128,
+// held to 0..255. Truncating instead gives one less for every row with a
+// fraction of a half or more, and a rounded 32,664 or 32,760 would wrap to 0.
+TEST(GsmCodec, DecodedSamplesAreRoundedToEightBitsAndHeld)
+{
+    struct Row {
+        const char* what;
+        int block;  // of the input, decoded in order from a fresh decoder
+        int index;
+        int sixteen;
+        int expected;
+    };
+    const Row voice[] = {
+        {"zero", 0, 0, 0, 128},
+        {"31.5 rounds up", 0, 3, 8064, 160},
+        {"33.03", 0, 4, 8456, 161},
+        {"31.78", 0, 5, 8136, 160},
+        {"51.5", 0, 6, 13184, 180},
+        {"-15.28", 0, 18, -3912, 113},
+        {"-20.47", 0, 20, -5240, 108},
+        {"-33.34", 0, 21, -8536, 95},
+    };
+    const Row square[] = {
+        {"-128 exactly", 3, 0, -32768, 0},
+        {"-127.34", 3, 11, -32600, 1},
+        {"127.97 held", 3, 20, 32760, 255},
+        {"127.59 held", 3, 142, 32664, 255},
+    };
+    struct Input {
+        const Row* rows;
+        size_t count;
+        Bytes (*frame)(int);
+    } inputs[] = {
+        {voice, std::size(voice), [](int n) { return TestFrame(n); }},
+        {square, std::size(square), [](int) { return SquareFrame(); }},
+    };
+    for (const Input& input : inputs) {
+        auto encoder = MakeCodec(6, 0);
+        auto decoder = MakeCodec(6, 1);
+        ASSERT_TRUE(encoder && decoder);
+        gsm refEncoder = Wav49(), refDecoder = Wav49();
+        std::vector<Bytes> decoded;
+        std::vector<std::vector<gsm_signal>> reference;
+        for (int n = 0; n < 4; ++n) {
+            const Bytes pcm = input.frame(n);
+            Bytes coded(65);
+            int32_t length = 0;
+            ASSERT_EQ(encoder->Encode(pcm.data(), coded.data(), &length), 0);
+            Bytes out(320);
+            ASSERT_EQ(decoder->Decode(out.data(), coded.data(), 65), 0);
+            decoded.push_back(out);
+            const Bytes refCoded = ReferenceEncode(refEncoder, pcm);
+            std::vector<gsm_signal> samples(320);
+            for (int half = 0; half < 2; ++half) {
+                gsm_byte frame[33] = {};
+                std::memcpy(frame, refCoded.data() + (half ? 33 : 0), half ? 32 : 33);
+                ASSERT_EQ(gsm_decode(refDecoder, frame, samples.data() + half * 160), 0);
+            }
+            reference.push_back(samples);
+        }
+        for (size_t r = 0; r < input.count; ++r) {
+            const Row& row = input.rows[r];
+            SCOPED_TRACE(row.what);
+            ASSERT_EQ(reference[size_t(row.block)][size_t(row.index)], row.sixteen) << "libgsm's own sample";
+            EXPECT_EQ(int(decoded[size_t(row.block)][size_t(row.index)]), row.expected);
+        }
+        gsm_destroy(refEncoder);
+        gsm_destroy(refDecoder);
+    }
 }
 
 TEST(GsmCodec, DecodeReadsOneBlockAndRefusesAShorterInput)

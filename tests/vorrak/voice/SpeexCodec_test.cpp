@@ -105,4 +105,51 @@ TEST(SpeexCodec, UndecodableBytesAreReportedAndRefused)
     EXPECT_EQ(reports.reports[1].text.rfind("Speex decode failure: -", 0), 0u) << reports.reports[1].text;
 }
 
+// A peer can send undecodable frames at packet rate: after each start of the
+// playback stream only the first refusal is reported, the rest are counted.
+TEST(SpeexCodec, OnlyTheFirstRefusedFrameAfterAStartIsReported)
+{
+    auto decoder = MakeCodec(4, 1);
+    auto encoder = MakeCodec(4, 0);
+    ASSERT_TRUE(decoder && encoder);
+    const Bytes garbage = {0xFF, 0xF3, 0x9A, 0x51, 0xC4, 0x07, 0xEE, 0x2B, 0x90, 0x6D};
+    Bytes valid(62);
+    int32_t length = 0;
+    const Bytes tone = Pcm16(Sine300(160));
+    ASSERT_EQ(encoder->Encode(tone.data(), valid.data(), &length), 0);
+    Bytes out(320);
+    VoiceReports reports;
+    struct Row {
+        const char* what;
+        bool restart;  // the stream's Start before the frame
+        bool good;
+        int decoded;
+        size_t reports;  // so far
+    };
+    const Row rows[] = {
+        {"first refusal", false, false, -1, 2},
+        {"second refusal", false, false, -1, 2},
+        {"a good frame between", false, true, 0, 2},
+        {"third refusal", false, false, -1, 2},
+        {"refusal after a Start", true, false, -1, 4},
+        {"and one more", false, false, -1, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.restart)
+            decoder->RestartDecodeReports();
+        const Bytes& frame = row.good ? valid : garbage;
+        EXPECT_EQ(decoder->Decode(out.data(), frame.data(), row.good ? length : int32_t(frame.size())), row.decoded);
+        EXPECT_EQ(reports.reports.size(), row.reports);
+    }
+    EXPECT_EQ(decoder->DecodeFailures(), 2u) << "since the last Start";
+    ASSERT_EQ(reports.reports.size(), 4u);
+    for (size_t i : {0u, 2u}) {
+        EXPECT_EQ(reports.reports[i].level, corLevelInfo);
+        EXPECT_EQ(reports.reports[i].text, "Speex Decoded 10 into 320 bytes");
+        EXPECT_EQ(reports.reports[i + 1].level, corLevelError);
+        EXPECT_EQ(reports.reports[i + 1].text.rfind("Speex decode failure: -", 0), 0u);
+    }
+}
+
 } // namespace

@@ -100,19 +100,40 @@ void AudioBase::Destroy()
 
 float AudioBase::GetSoundVolume() const
 {
-    return m_pChosen && m_pChosen->GetSound() ? m_pChosen->GetSound()->GetVolume() : 1.0f;
+    return m_hasChosen ? m_chosenVolume : 1.0f;
+}
+
+AudioSet* AudioBase::GetAudioSet() const
+{
+    AudioManager* manager = Manager();
+    if (!m_hasAudioSet || !manager)
+        return nullptr;
+    // The look-up runs several times a frame for every request.
+    if (m_foundSet && m_foundIn == manager->GetInstanceSerial())
+        return m_foundSet;
+    m_foundSet = manager->FindAudioSet(m_audioSetId);
+    m_foundIn = manager->GetInstanceSerial();
+    return m_foundSet;
+}
+
+float AudioBase::GetLoopDelay() const
+{
+    const AudioSet* set = GetAudioSet();
+    return set ? set->GetLoopDelay() : 0.0f;
 }
 
 int32_t AudioBase::GetCategoryId() const
 {
-    return m_pAudioSet && m_pAudioSet->GetAudioCategory() ? m_pAudioSet->GetAudioCategory()->GetId() : 0;
+    const AudioSet* set = GetAudioSet();
+    return set && set->GetAudioCategory() ? set->GetAudioCategory()->GetId() : 0;
 }
 
 bool AudioBase::InitFromAudioSet(AudioSet* set)
 {
     if (!set)
         return false;
-    m_pAudioSet = set;
+    m_hasAudioSet = true;
+    m_audioSetId = set->GetId();
     m_name = std::string("AudioSet: ").append(std::to_string(set->GetId()));
     m_loop = set->IsLooping();
     if (const AudioCategory* category = set->GetAudioCategory()) {
@@ -267,8 +288,8 @@ void AudioBase::Update(uint32_t elapsed)
     }
     if (m_state == Playing && HasSampleHandle() && m_playCount != 0 && IsPlaybackDone()) {
         if (m_loop) {
-            if (m_pAudioSet)
-                m_delay = m_pAudioSet->GetLoopDelay();
+            if (m_hasAudioSet)
+                m_delay = GetLoopDelay();
             m_state = Dormant;
         } else {
             SetState(Finished);
@@ -279,13 +300,21 @@ void AudioBase::Update(uint32_t elapsed)
 bool AudioBase::PrepareFromAudioSet()
 {
     ++m_playCount;
-    if (!m_pAudioSet)
+    if (!m_hasAudioSet)
         return false;
     if (m_state == Playing)
         return true;
-    m_pChosen = m_pAudioSet->ChooseSound(m_selection, 0);
-    if (m_pChosen && m_pChosen->GetSound())
-        m_name = m_pChosen->GetSound()->GetName();
+    // Without its set the object plays its last choice again.
+    if (const AudioSet* set = GetAudioSet()) {
+        const AudioSetMember* chosen = set->ChooseSound(m_selection, 0);
+        m_hasChosen = chosen != nullptr;
+        m_chosenSoundId = chosen ? chosen->GetSoundId() : 0;
+        m_chosenVolume = 1.0f;
+        if (chosen && chosen->GetSound()) {
+            m_chosenVolume = chosen->GetSound()->GetVolume();
+            m_name = chosen->GetSound()->GetName();
+        }
+    }
     return SetupAudioHandle();
 }
 
@@ -414,7 +443,7 @@ bool AudioSampleBase::SetupAudioHandle()
         return false;
     }
     ApplyVolume();
-    const bool endless = m_loop && m_pAudioSet && m_pAudioSet->GetLoopDelay() < 0.5f;
+    const bool endless = m_loop && m_hasAudioSet && GetLoopDelay() < 0.5f;
     AIL_set_sample_loop_count(m_hSample, endless ? 0 : 1);
     if (m_fadeInTime > 0.0f)
         FadeIn(m_fadeInTime);
@@ -672,7 +701,7 @@ bool AudioStream::SetupAudioHandle()
         m_hStream = nullptr;
         return false;
     }
-    return Start(m_loop && m_pAudioSet && m_pAudioSet->GetLoopDelay() < 1.0f, m_fadeInTime);
+    return Start(m_loop && m_hasAudioSet && GetLoopDelay() < 1.0f, m_fadeInTime);
 }
 
 bool AudioStream::_Play(float fadeInTime)

@@ -116,8 +116,13 @@ public:
     bool Is3D() const { return m_3D; }
     bool IsFadingOut() const { return m_fadingOut; }
     void SetSelection(float value) { m_selection = value; }
-    AudioSet* GetAudioSet() const { return m_pAudioSet; }
-    const AudioSetMember* GetChosenMember() const { return m_pChosen; }
+    // The object's set as the current manager knows it: null without a
+    // manager, or when the set is not registered with it (a second start).
+    AudioSet* GetAudioSet() const;
+    bool HasAudioSet() const { return m_hasAudioSet; }
+    int32_t GetAudioSetId() const { return m_audioSetId; }
+    // The sound id of the member chosen at the last start (0 before one).
+    int32_t GetChosenSoundId() const { return m_chosenSoundId; }
     int32_t GetCategoryId() const;
     uint32_t GetRequestId() const { return m_requestId; }
     void SetRequestId(uint32_t id) { m_requestId = id; }
@@ -132,6 +137,8 @@ public:
 protected:
     // The sound volume of the chosen member (1 without one).
     float GetSoundVolume() const;
+    // The set's loop delay, 0 while the set does not resolve.
+    float GetLoopDelay() const;
     // Finishes a non-looping object that gets no handle.
     bool FinishUnlessLooping();
 
@@ -151,8 +158,16 @@ protected:
     bool m_3D = false;
     bool m_fadingOut = false;
     float m_selection = -1.0f;
-    AudioSet* m_pAudioSet = nullptr;
-    const AudioSetMember* m_pChosen = nullptr;
+    // The set by id and copies of the chosen member's values: the catalogue's
+    // records move when members are added and go with their manager, while an
+    // owner may keep the object past both.
+    bool m_hasAudioSet = false;
+    int32_t m_audioSetId = 0;
+    mutable AudioSet* m_foundSet = nullptr;  // the set as last found, in manager m_foundIn
+    mutable uint64_t m_foundIn = 0;
+    bool m_hasChosen = false;
+    int32_t m_chosenSoundId = 0;
+    float m_chosenVolume = 1.0f;
     uint32_t m_requestId = INVALID_REQUEST_ID;
     uint32_t m_playCount = 0;
     uint32_t m_firstEligible = 0;

@@ -1,5 +1,7 @@
 #include "client/mv/audio/audioemitter.h"
 
+#include "client/mv/audio/audioemittermanager.h"
+
 #include "client/mv/audio/audiomanager.h"
 #include "client/mv/audio/audioset.h"
 #include "ostrel2/math/matProperty.h"
@@ -41,6 +43,15 @@ AudioEmitter::~AudioEmitter()
 {
     // A fade-out goes on in the audio manager after the emitter is gone.
     StopSound();
+}
+
+void AudioEmitter::SetUID(uint64_t uid)
+{
+    if (uid == m_uid)
+        return;
+    m_uid = uid;
+    if (m_owner)
+        m_owner->OnUIDChanged();
 }
 
 void AudioEmitter::ChooseDelay()

@@ -16,6 +16,8 @@
 
 namespace Morvane {
 
+class AudioEmitterManager;
+
 class AudioEmitter {
 public:
     class Listener {
@@ -46,7 +48,8 @@ public:
     void SetMinDelay(float seconds) { m_minDelay = seconds; }
     void SetMaxDelay(float seconds) { m_maxDelay = seconds; }
     void SetName(const std::string& name) { m_name = name; }
-    void SetUID(uint64_t uid) { m_uid = uid; }
+    // A listed emitter's manager files it under the new UID.
+    void SetUID(uint64_t uid);
 
     void AddListener(Listener* listener);
     void RemoveListener(Listener* listener);
@@ -76,6 +79,8 @@ public:
     const std::vector<Listener*>& GetListeners() const { return m_listeners; }
 
 private:
+    friend class AudioEmitterManager;
+
     void TryStartSound();
     // Position, the two distances in ascending order, fade-in and volume.
     void PushSoundParams();
@@ -96,6 +101,7 @@ private:
     float m_maxDelay = 0.0f;
     float m_countdown = 0.0f;
     std::vector<Listener*> m_listeners;
+    AudioEmitterManager* m_owner = nullptr;  // while listed; never copied
 };
 
 // The emitter's persistent settings as eleven reflected properties. Values

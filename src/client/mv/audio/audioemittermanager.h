@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 
 namespace Morvane {
 
@@ -31,7 +32,22 @@ public:
     const std::list<AudioEmitter*>& GetAudioEmitters() const { return m_emitters; }
 
 private:
-    std::list<AudioEmitter*> m_emitters;
+    friend class AudioEmitter;
+    using Listed = std::list<AudioEmitter*>;
+
+    // A listed emitter's UID was changed (an editor, through its view).
+    void OnUIDChanged();
+
+    // The first emitter of each UID in list order, and how many share it: a
+    // file of N emitters is read in time linear in N, and a duplicate takes
+    // its predecessor's place when that is destroyed.
+    struct Filed {
+        Listed::iterator first;
+        size_t count;
+    };
+
+    Listed m_emitters;
+    std::unordered_map<uint64_t, Filed> m_byUID;
 };
 
 }  // namespace Morvane

@@ -31,6 +31,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <set>
@@ -160,8 +161,13 @@ void AudioManager::AudioBaseObserver::OnDestroyed(AudioBase* audio)
         manager->RemoveCacheReference(audio);
 }
 
+namespace {
+std::atomic<uint64_t> g_managerSerials{0};
+}  // namespace
+
 AudioManager::AudioManager()
-    : m_cache(100), m_audioIDMap(100), m_categoryHandles(100), m_categoryHandleLimits(100)
+    : m_cache(100), m_audioIDMap(100), m_categoryHandles(100), m_categoryHandleLimits(100),
+      m_instanceSerial(++g_managerSerials)
 {
     AIL_set_file_callbacks(AudioFileOpen, AudioFileClose, AudioFileSeek, AudioFileRead);
     m_previousAllocate = AIL_mem_use_malloc(AudioAsset_AILMALLOCCB);

@@ -91,6 +91,10 @@ public:
     bool AddAudioSetMember(int32_t soundId, const AudioSetMember& member);
     AudioSet* FindAudioSet(int32_t setId) const;
     Sound* FindSound(int32_t soundId) const;
+    // Unique to this manager among all made in the process: a set found in
+    // it stays at its address until the manager goes (sets are never
+    // replaced or removed), so callers may keep the pointer with this.
+    uint64_t GetInstanceSerial() const { return m_instanceSerial; }
     AudioCategory* FindAudioCategory(int32_t categoryId) const;
 
     // By audio set id: a stream, 3D or 2D object by the set's category; the
@@ -164,6 +168,7 @@ private:
     std::map<int32_t, Sound*> m_sounds;
     std::map<int32_t, AudioCategory*> m_categories;
     std::map<int32_t, AudioSet*> m_audioSets;
+    uint64_t m_instanceSerial;
     // Records replaced under their id: set members may still point to them.
     std::vector<Sound*> m_replacedSounds;
     std::vector<AudioCategory*> m_replacedCategories;

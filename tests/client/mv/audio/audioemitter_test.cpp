@@ -13,6 +13,9 @@
 #include "ostrel2/properties/proPropertyScalar.h"
 
 #include <cmath>
+#include <functional>
+#include <list>
+#include <unordered_map>
 
 namespace audiotest {
 namespace {
@@ -319,6 +322,102 @@ TEST_F(AudioEmitterTest, ManagerReportsDuplicateUIDsAndKeepsTheOlderFirst)
     emitters->DestroyAudioEmitter(5);
     EXPECT_EQ(emitters->GetAudioEmitter(5), second);
     EXPECT_EQ(emitters->GetAudioEmitters().size(), 1u);
+}
+
+// The first emitter of a UID stays the one found through creation, removal,
+// clearing and a UID changed through the reflected view.
+TEST_F(AudioEmitterTest, LookUpByUIDFollowsEveryChangeOfTheList)
+{
+    AudioEmitter* a = emitters->CreateAudioEmitter(1);
+    AudioEmitter* b = emitters->CreateAudioEmitter(2);
+    AudioEmitter* c = emitters->CreateAudioEmitter(2);  // a reported duplicate
+    EXPECT_EQ(emitters->GetAudioEmitter(2), b);
+    AudioEmitterProperties viewB(b);
+    Put(viewB, "UID", "1");  // behind a in the list
+    EXPECT_EQ(emitters->GetAudioEmitter(1), a);
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    AudioEmitterProperties viewA(a);
+    Put(viewA, "UID", "3");
+    EXPECT_EQ(emitters->GetAudioEmitter(1), b);
+    EXPECT_EQ(emitters->GetAudioEmitter(3), a);
+    emitters->DestroyAudioEmitter(1);
+    EXPECT_EQ(emitters->GetAudioEmitter(1), nullptr);
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    AudioEmitter* d = emitters->CreateAudioEmitter(1);
+    EXPECT_EQ(emitters->GetAudioEmitter(1), d);
+    // An emitter outside the manager changes nothing in it.
+    AudioEmitter loose;
+    AudioEmitterProperties viewLoose(&loose);
+    Put(viewLoose, "UID", "2");
+    EXPECT_EQ(emitters->GetAudioEmitter(2), c);
+    emitters->Clear();
+    for (uint64_t uid : {1u, 2u, 3u})
+        EXPECT_EQ(emitters->GetAudioEmitter(uid), nullptr) << uid;
+    EXPECT_EQ(emitters->GetAudioEmitter(1), nullptr);
+    AudioEmitter* e = emitters->CreateAudioEmitter(3);
+    EXPECT_EQ(emitters->GetAudioEmitter(3), e);
+    EXPECT_EQ(ContractLogs("GetAudioEmitter(id) == NULL"), 1);
+}
+
+// Filing N emitters and finding each by UID costs in proportion to N. Each
+// size is timed against the plain way with the same memory and steps (the
+// emitters in a list beside a hash map of their UIDs), so caches that N and
+// 8N fill differently weigh on both alike: the manager's share stays about
+// the same at 8N, where a walk of the list per look-up makes it 8 times
+// larger.
+TEST_F(AudioEmitterTest, LookUpsCostTheSameWhateverTheEmitterCount)
+{
+    const auto seconds = [](const std::function<void()>& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto share = [&](int n) {
+        const auto manager = [&] {
+            for (int i = 0; i < n; ++i)
+                emitters->CreateAudioEmitter(uint64_t(i) + 1);
+            for (int i = n; i > 0; --i)
+                if (emitters->GetAudioEmitter(uint64_t(i)) == nullptr)
+                    ADD_FAILURE() << i;
+            for (int i = n; i > n / 2; --i)
+                emitters->DestroyAudioEmitter(uint64_t(i));
+            emitters->Clear();
+        };
+        const auto plain = [&] {
+            std::list<AudioEmitter*> list;
+            std::unordered_map<uint64_t, std::list<AudioEmitter*>::iterator> byUID;
+            for (int i = 0; i < n; ++i) {
+                auto* e = new AudioEmitter;
+                e->SetUID(uint64_t(i) + 1);
+                byUID.emplace(e->GetUID(), list.insert(list.end(), e));
+            }
+            for (int i = n; i > 0; --i) {
+                auto found = byUID.find(uint64_t(i));
+                if (found == byUID.end() || *found->second == nullptr)
+                    ADD_FAILURE() << i;
+            }
+            for (int i = n; i > n / 2; --i) {
+                auto found = byUID.find(uint64_t(i));
+                delete *found->second;
+                list.erase(found->second);
+                byUID.erase(found);
+            }
+            byUID.clear();
+            for (AudioEmitter* e : list)
+                delete e;
+        };
+        // The least of five runs of each, taken in turn so that a change of
+        // the machine's load falls on both.
+        double managerBest = 1e9, plainBest = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            managerBest = std::min(managerBest, seconds(manager));
+            plainBest = std::min(plainBest, seconds(plain));
+        }
+        return managerBest / plainBest;
+    };
+    const double small = share(4000);
+    const double large = share(32000);
+    EXPECT_LT(large, 4.0 * small) << "against the plain way: " << small << " at 4,000, " << large << " at 32,000";
 }
 
 TEST_F(AudioEmitterTest, ViewPropertiesInClassOrderWithTheirAnnotations)

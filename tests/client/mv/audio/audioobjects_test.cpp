@@ -411,6 +411,84 @@ TEST_F(AudioObjectTest, RefusedSampleHandleReportsAndFinishes)
     EXPECT_EQ(manager->GetCurrentSampleHandles(), 0u);
 }
 
+// A playing object keeps what it chose when its set's members move: the
+// catalogue's vector reallocates when a member is added, and re-registering a
+// member moves the others up.
+TEST_F(AudioObjectTest, PlayingObjectKeepsItsChoiceWhenTheSetChanges)
+{
+    Start();
+    Category(1, 0, 8);
+    Set(6, 1, true);
+    Member(6, 1, "long.wav", 0.8f);
+    Set(7, 1, true);
+    Member(7, 2, "long.wav", 0.5f);
+    Member(7, 3, "long.wav", 1.0f);
+    AudioHandle grown = manager->CreateAudioRequest(6);
+    AudioHandle reordered = manager->CreateAudioRequest(7);  // index 0: sound 2
+    grown->Play();
+    reordered->Play();
+    Frame();
+    ASSERT_EQ(grown->GetState(), AudioBase::Playing);
+    ASSERT_EQ(reordered->GetState(), AudioBase::Playing);
+    Frame();  // the first audibility with a chosen member
+    EXPECT_FLOAT_EQ(grown->GetAudibility(), 0.8f);
+    EXPECT_FLOAT_EQ(reordered->GetAudibility(), 0.5f);
+
+    for (int32_t sound = 10; sound < 20; ++sound)
+        Member(6, sound, "tone.wav");
+    Member(7, 2, "long.wav");  // now second, behind sound 3
+    Frame();
+    EXPECT_FLOAT_EQ(grown->GetAudibility(), 0.8f);
+    EXPECT_FLOAT_EQ(reordered->GetAudibility(), 0.5f);
+    grown->SetVolume(0.5f);
+    reordered->SetVolume(1.0f);
+    EXPECT_FLOAT_EQ(grown->GetAppliedVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(reordered->GetAppliedVolume(), 0.5f);
+    EXPECT_EQ(grown->GetName(), "long.wav");
+    EXPECT_EQ(grown->GetCategoryId(), 1);
+    EXPECT_EQ(grown->GetChosenSoundId(), 1);
+    EXPECT_EQ(reordered->GetChosenSoundId(), 2);
+}
+
+// An object a script keeps across a second start goes on with the volume of
+// the sound it chose; its set is looked up in the manager of the moment.
+TEST_F(AudioObjectTest, SetObjectKeptPastTheManagerUsesItsOwnChoice)
+{
+    Start();
+    Category(4, 0, 8);
+    Set(5, 4, false);
+    Member(5, 1, "tone.wav", 0.8f);
+    AudioHandle kept = manager->CreateAudioRequest(5);
+    kept->Play();
+    Frame();
+    ASSERT_EQ(kept->GetState(), AudioBase::Playing);
+    Frame(300);
+    Frame();
+    ASSERT_TRUE(kept->IsDone());
+    EXPECT_EQ(kept->GetCategoryId(), 4);
+
+    delete manager;
+    manager = nullptr;
+    kept->SetVolume(0.25f);  // no manager: effects volume 1
+    EXPECT_FLOAT_EQ(kept->GetAppliedVolume(), 0.2f);
+    EXPECT_EQ(kept->GetCategoryId(), 0);
+    EXPECT_EQ(kept->GetAudioSet(), nullptr);
+    EXPECT_TRUE(kept->HasAudioSet());
+    EXPECT_EQ(kept->GetAudioSetId(), 5);
+
+    Start();  // the second start, without set 5 yet
+    kept->SetVolume(0.5f);
+    EXPECT_FLOAT_EQ(kept->GetAppliedVolume(), 0.4f);
+    EXPECT_EQ(kept->GetCategoryId(), 0);
+    EXPECT_EQ(kept->GetName(), "tone.wav");
+    Category(9, 0, 8);
+    Set(5, 9, false);
+    EXPECT_EQ(kept->GetCategoryId(), 9);
+    ASSERT_NE(kept->GetAudioSet(), nullptr);
+    EXPECT_EQ(kept->GetAudioSet()->GetId(), 5);
+    kept.Release();
+}
+
 TEST_F(AudioObjectTest, ObjectsKeptPastTheManagerExitCleanly)
 {
     Start();

@@ -102,8 +102,10 @@ int SpeexCodec::Decode(uint8_t* destination, const uint8_t* source, int32_t leng
     std::memcpy(destination, samples, sizeof samples);
     if (result == 0)
         return 0;
-    COR_REPORT(kSource, corLevelInfo, "Speex Decoded %d into %d bytes", int(length), int(pcmFrameBytes));
-    COR_REPORT(kSource, corLevelError, "Speex decode failure: %d", result);
+    if (CountDecodeFailure()) {
+        COR_REPORT(kSource, corLevelInfo, "Speex Decoded %d into %d bytes", int(length), int(pcmFrameBytes));
+        COR_REPORT(kSource, corLevelError, "Speex decode failure: %d", result);
+    }
     return -1;
 }
 

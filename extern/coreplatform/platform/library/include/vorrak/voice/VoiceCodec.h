@@ -47,6 +47,13 @@ public:
     // Writes both settings out and takes voiceActivated from the first argument.
     virtual void GetActivation(uint8_t activated, uint16_t* level, uint16_t* cutoff);
 
+    // For the playback stream's Start: a decoder reports the first frame it
+    // refuses after it and only counts the rest, since a peer can send
+    // undecodable frames at packet rate and each ERROR may raise a dialog.
+    void RestartDecodeReports() { m_decodeFailures = 0; }
+    // Frames refused since the last RestartDecodeReports (or construction).
+    uint32_t DecodeFailures() const { return m_decodeFailures; }
+
     int32_t mode = voiceCodecEncoder;
     int32_t bitRate = 0;
     int32_t pcmFrameBytes = 0;
@@ -78,6 +85,13 @@ protected:
         int32_t next = 0;
     };
     void UpdateSpeaking(ActivityRing& ring, int32_t measure, int32_t threshold);
+
+    // Counts a refused frame; true for the first since the last restart,
+    // which alone is reported.
+    bool CountDecodeFailure() { return ++m_decodeFailures == 1; }
+
+private:
+    uint32_t m_decodeFailures = 0;
 };
 
 // A new codec of the table's row for `type` in `mode`, not yet initialised;
