@@ -414,6 +414,39 @@ TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
     std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
     const auto* p = static_cast<const uint8_t*>(buffer->GetData());
     damaged("record count", std::vector<uint8_t>(p, p + buffer->GetLength()));
+    // Leaf 0's record with a compressed flag of 2 and eight zero bytes: read
+    // as raw words it would hide every other leaf from leaf 0.
+    {
+        struct FlagTwo {
+            int leaves;
+            bool Serialize(Morvane::Serializer& w)
+            {
+                w.WriteInt32(2);
+                w.WriteUInt32(uint32_t(leaves));
+                for (int i = 0; i < leaves; ++i) {
+                    w.WriteUInt32(i == 0 ? 8u : 0u);
+                    w.WriteInt64(0);
+                    w.WriteUInt32(i == 0 ? 2u : 0u);
+                    for (int k = 0; i == 0 && k < 8; ++k)
+                        w.WriteUInt8(0, true);
+                }
+                return true;
+            }
+        } flagTwo{leaves};
+        Morvane::SerializerOutBuffer o;
+        Morvane::Serializer w;
+        ASSERT_TRUE(w.BeginWrite(&o, Morvane::Serializer::kTagged, 0));
+        w.WriteInt32(1);
+        w.WriteBool(true);
+        w.WriteObject(container->GetBSP());
+        w.WriteBool(true);
+        w.WriteObject(flagTwo);
+        w.WriteBool(false);
+        ASSERT_TRUE(w.EndWrite());
+        std::unique_ptr<Morvane::DataBuffer> d(o.TakeBuffer());
+        const auto* q = static_cast<const uint8_t*>(d->GetData());
+        damaged("a record flag of 2", std::vector<uint8_t>(q, q + d->GetLength()));
+    }
 
     // Damaged trees behind a PVS block that fits them.
     struct Tree {
