@@ -51,7 +51,7 @@ bool BodyList::Remove(SceneBody* body)
     }
     while (m_head < m_places.size() && !m_places[m_head])
         ++m_head;
-    if (m_holes * 4 > m_places.size())
+    if (m_holes * kSqueezeDivisor > m_places.size())
         Squeeze();
     return true;
 }

@@ -20,6 +20,9 @@ class SceneBody;
 // frame may leave its index to be built by its first removal.
 class BodyList {
 public:
+    // Holes are squeezed out once more than 1 / kSqueezeDivisor of the places.
+    static constexpr std::size_t kSqueezeDivisor = 4;
+
     explicit BodyList(bool indexAtOnce = true) : m_indexAtOnce(indexAtOnce), m_indexed(indexAtOnce) {}
 
     void PushBack(SceneBody* body);
