@@ -13,41 +13,121 @@
 
 namespace Morvane {
 
+void BodyList::PushBack(SceneBody* body)
+{
+    // A null place would read as a hole.
+    if (!body)
+        return;
+    if (m_indexed) {
+        Place& place = m_index[body];
+        if (place.count++ == 0)
+            place.first = m_places.size();
+    }
+    // A list of holes only has its head at the end already: the new place.
+    m_places.push_back(body);
+}
+
+bool BodyList::Remove(SceneBody* body)
+{
+    if (!body)
+        return false;
+    if (!m_indexed)
+        BuildIndex();
+    auto it = m_index.find(body);
+    if (it == m_index.end())
+        return false;
+    Place& place = it->second;
+    const std::size_t at = place.first;
+    m_places[at] = nullptr;
+    ++m_holes;
+    if (--place.count == 0) {
+        m_index.erase(it);
+    } else {
+        // The body is held more than once: its next place is later.
+        std::size_t next = at + 1;
+        while (m_places[next] != body)
+            ++next;
+        place.first = next;
+    }
+    while (m_head < m_places.size() && !m_places[m_head])
+        ++m_head;
+    if (m_holes * kSqueezeDivisor > m_places.size())
+        Squeeze();
+    return true;
+}
+
+void BodyList::Clear()
+{
+    m_places.clear();
+    // An empty map's buckets are clear already; clearing them again each
+    // frame would cost the size of the largest index ever built.
+    if (!m_index.empty())
+        m_index.clear();
+    m_holes = 0;
+    m_head = 0;
+    m_indexed = m_indexAtOnce;
+}
+
+void BodyList::AppendTo(std::vector<SceneBody*>& out) const
+{
+    out.reserve(out.size() + Size());
+    ForEach([&out](SceneBody* b) { out.push_back(b); });
+}
+
+const std::vector<SceneBody*>& BodyList::Squeezed()
+{
+    if (m_holes > 0)
+        Squeeze();
+    return m_places;
+}
+
+void BodyList::BuildIndex()
+{
+    m_index.clear();
+    m_index.reserve(Size());
+    for (std::size_t i = 0; i < m_places.size(); ++i)
+        if (SceneBody* b = m_places[i]) {
+            Place& place = m_index[b];
+            if (place.count++ == 0)
+                place.first = i;
+        }
+    m_indexed = true;
+}
+
+void BodyList::Squeeze()
+{
+    m_places.erase(std::remove(m_places.begin(), m_places.end(), nullptr), m_places.end());
+    m_holes = 0;
+    m_head = 0;
+    if (!m_indexed)
+        return;
+    // From the back, so each body's first place is the last one written.
+    for (std::size_t i = m_places.size(); i-- > 0;)
+        m_index[m_places[i]].first = i;
+}
+
 void BodyContainer::AddBody(SceneBody* body)
 {
-    m_allBodies.push_back(body);
-    m_visibleBodies.push_back(body);
+    m_allBodies.PushBack(body);
+    m_visibleBodies.PushBack(body);
 }
 
 bool BodyContainer::RemoveBody(SceneBody* body)
 {
-    auto it = std::find(m_allBodies.begin(), m_allBodies.end(), body);
-    if (it == m_allBodies.end())
+    if (!m_allBodies.Remove(body))
         return false;
-    m_allBodies.erase(it);
-    auto v = std::find(m_visibleBodies.begin(), m_visibleBodies.end(), body);
-    if (v != m_visibleBodies.end())
-        m_visibleBodies.erase(v);
+    m_visibleBodies.Remove(body);
     return true;
 }
 
-void BodyContainer::GetAllBodies(std::vector<SceneBody*>& out)
-{
-    out.reserve(out.size() + m_allBodies.size());
-    out.insert(out.end(), m_allBodies.begin(), m_allBodies.end());
-}
+void BodyContainer::GetAllBodies(std::vector<SceneBody*>& out) { m_allBodies.AppendTo(out); }
 
-void BodyContainer::GetVisibleBodies(std::vector<SceneBody*>& out)
-{
-    out.reserve(out.size() + m_visibleBodies.size());
-    out.insert(out.end(), m_visibleBodies.begin(), m_visibleBodies.end());
-}
+void BodyContainer::GetVisibleBodies(std::vector<SceneBody*>& out) { m_visibleBodies.AppendTo(out); }
 
 int BodyContainer::Submit(gfxDisplayList& list)
 {
     int result = 0;
-    for (SceneBody* body : m_visibleBodies)
-        result = body->Submit(list);
+    m_visibleBodies.ForEach([&](SceneBody* body) { result = body->Submit(list); });
     return result;
 }
 
@@ -104,15 +184,15 @@ void BodyContainer::AcceptVisible(SceneBody* body, float opacity)
 {
     // Writes opacity x the body's own into its pieces, only when it changed.
     body->SetFadeOpacity(opacity);
-    m_visibleBodies.push_back(body);
+    m_visibleBodies.PushBack(body);
 }
 
 void BodyContainer::Cull(gfxView* view)
 {
-    m_visibleBodies.clear();
+    m_visibleBodies.Clear();
     if (!view)
         return;
-    for (SceneBody* body : m_allBodies) {
+    m_allBodies.ForEach([&](SceneBody* body) {
         gfxBody* g = body->GetGfxBody();
         bool culled = true;
         float opacity = 0.0f;
@@ -125,7 +205,7 @@ void BodyContainer::Cull(gfxView* view)
             body->SetVisibilityStamp(world->GetFrameCounter());
         if (!culled)
             AcceptVisible(body, opacity);
-    }
+    });
 }
 
 }  // namespace Morvane

@@ -2,6 +2,9 @@
 // The store of scene bodies behind the world scene: every body, and each
 // frame the ones a view sees (frustum, distance fading, dimension), which it
 // submits to a display list.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class gfxDisplayList;
@@ -10,6 +13,52 @@ class gfxView;
 namespace Morvane {
 
 class SceneBody;
+
+// Scene bodies in the order they joined. An index finds a body's first place,
+// so taking one out costs O(1): its place becomes a hole, and the holes are
+// squeezed out once they are a quarter of the places. A list rebuilt every
+// frame may leave its index to be built by its first removal.
+class BodyList {
+public:
+    // Holes are squeezed out once more than 1 / kSqueezeDivisor of the places.
+    static constexpr std::size_t kSqueezeDivisor = 4;
+
+    explicit BodyList(bool indexAtOnce = true) : m_indexAtOnce(indexAtOnce), m_indexed(indexAtOnce) {}
+
+    void PushBack(SceneBody* body);
+    // The first place holding the body; false when none does.
+    bool Remove(SceneBody* body);
+    // Back to empty (and, when the index is built lazily, to no index).
+    void Clear();
+    std::size_t Size() const { return m_places.size() - m_holes; }
+    bool Empty() const { return Size() == 0; }
+    // The first body, or null.
+    SceneBody* Front() const { return m_head < m_places.size() ? m_places[m_head] : nullptr; }
+    template <class F> void ForEach(F&& f) const
+    {
+        for (SceneBody* b : m_places)
+            if (b)
+                f(b);
+    }
+    void AppendTo(std::vector<SceneBody*>& out) const;
+    // The bodies without holes.
+    const std::vector<SceneBody*>& Squeezed();
+
+private:
+    struct Place {
+        std::size_t first = 0;
+        std::uint32_t count = 0; // places holding the body
+    };
+    void BuildIndex();
+    void Squeeze();
+
+    std::vector<SceneBody*> m_places;
+    std::unordered_map<SceneBody*, Place> m_index;
+    std::size_t m_holes = 0;
+    std::size_t m_head = 0; // the first place that is not a hole
+    bool m_indexAtOnce;
+    bool m_indexed;
+};
 
 class BodyContainer {
 public:
@@ -27,6 +76,8 @@ public:
     virtual void Cull(gfxView* view);
     virtual void GetAllBodies(std::vector<SceneBody*>& out);
     virtual void GetVisibleBodies(std::vector<SceneBody*>& out);
+    std::size_t GetNumBodies() const { return m_allBodies.Size(); }
+    std::size_t GetNumVisibleBodies() const { return m_visibleBodies.Size(); }
     // The last body's submit result; 0 for none.
     virtual int Submit(gfxDisplayList& list);
 
@@ -43,8 +94,9 @@ protected:
     // pieces, then it joins the visible list.
     void AcceptVisible(SceneBody* body, float opacity);
 
-    std::vector<SceneBody*> m_allBodies;
-    std::vector<SceneBody*> m_visibleBodies;
+    BodyList m_allBodies;
+    // Rebuilt by every cull: indexed only when a body leaves before the next.
+    BodyList m_visibleBodies{false};
     int m_currentDimension = 0;
     bool m_distanceFading = true;
 };

@@ -100,7 +100,7 @@ private:
 
 class PutBodiesInVec : public BSP::ObjFunc {
 public:
-    explicit PutBodiesInVec(std::vector<SceneBody*>& out) : m_out(out) {}
+    explicit PutBodiesInVec(BodyList& out) : m_out(out) {}
     void operator()(iSpatialObject& obj) override
     {
         SceneBody* body = BodyOf(obj);
@@ -108,11 +108,11 @@ public:
             return;
         if (WorldSceneManager* world = body->GetWorld())
             body->SetVisibilityStamp(world->GetFrameCounter());
-        m_out.push_back(body);
+        m_out.PushBack(body);
     }
 
 private:
-    std::vector<SceneBody*>& m_out;
+    BodyList& m_out;
 };
 
 // The view's frustum as the BSP's inward-facing planes.
@@ -155,10 +155,11 @@ BodyContainerAABSP::~BodyContainerAABSP()
 {
     ReleaseAllOcclusionQueries();
     m_pvs.reset();
-    std::vector<SceneBody*> all = m_allBodies;
+    m_bsp.RemoveAllObjects();
+    std::vector<SceneBody*> all;
+    m_allBodies.AppendTo(all);
     for (SceneBody* body : all)
         if (SpatialObjectSceneBody* so = SpatialOf(body)) {
-            m_bsp.RemoveObject(so);
             body->SetSceneManagerData(nullptr);
             delete so;
         }
@@ -201,7 +202,7 @@ void BodyContainerAABSP::AddBody(SceneBody* pBody)
         }
     }
     if (!pBody->GetSceneManagerData()) {
-        m_unpartitioned.push_back(pBody);
+        m_unpartitioned.PushBack(pBody);
         ++m_bspStats.objectsNotInBSP;
     }
     BodyContainer::AddBody(pBody);
@@ -226,12 +227,9 @@ bool BodyContainerAABSP::RemoveBody(SceneBody* body)
         removed = m_bsp.RemoveObject(so);
         m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
     } else {
-        auto it = std::find(m_unpartitioned.begin(), m_unpartitioned.end(), body);
-        removed = it != m_unpartitioned.end();
-        if (removed) {
-            m_unpartitioned.erase(it);
+        removed = m_unpartitioned.Remove(body);
+        if (removed)
             --m_bspStats.objectsNotInBSP;
-        }
     }
     body->Acquire();
     ReleaseOcclusionQuery(body);
@@ -266,7 +264,7 @@ void BodyContainerAABSP::UpdateBody(SceneBody* body)
             m_bsp.RemoveObject(so);
             m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
             DestroySpatialObject(body);
-            m_unpartitioned.push_back(body);
+            m_unpartitioned.PushBack(body);
             ++m_bspStats.objectsNotInBSP;
             body->Release();
         }
@@ -282,7 +280,7 @@ void BodyContainerAABSP::Cull(gfxView* view)
     }
     if (m_bsp.IsBSPLocked() || m_buildingPVS || !view) {
         m_frustumNodes.clear();
-        m_visibleBodies.clear();
+        m_visibleBodies.Clear();
         return;
     }
     GraphicsUtil::DistanceCullObjs distance(this, view);
@@ -296,7 +294,7 @@ bool BodyContainerAABSP::CullForView(gfxView* view, BSP::ObjPred* extraPred, BSP
         return true;
     }
     m_frustumNodes.clear();
-    m_visibleBodies.clear();
+    m_visibleBodies.Clear();
     return false;
 }
 
@@ -342,7 +340,7 @@ void BodyContainerAABSP::CullVisibleBodies(gfxView* view, BSP::ObjPred* extraPre
         return;
     UpdateCameraLeaf(view->GetCamera().GetPosition());
     m_frustumNodes.clear();
-    m_visibleBodies.clear();
+    m_visibleBodies.Clear();
 
     int localCounter = 0;
     DropPVSCulledNodes nodePred(m_cameraPVS, m_statistics ? &m_bspStats.visibleNodes : &localCounter);
@@ -370,16 +368,16 @@ void BodyContainerAABSP::CullVisibleBodies(gfxView* view, BSP::ObjPred* extraPre
         m_bspStats.frustumNodes = int(m_frustumNodes.size());
     if (m_bsp.IsBSPConstructed())
         m_bsp.ForEachObjectInNodes(m_bsp.NewStamp(), m_frustumNodes, *func, &chain, &nodePred);
-    for (SceneBody* body : m_unpartitioned) {
+    m_unpartitioned.ForEach([&](SceneBody* body) {
         SpatialObjectSceneBodyDummy dummy(body);
         if (chain(dummy))
             (*func)(dummy);
-    }
+    });
 }
 
 int BodyContainerAABSP::Submit(gfxDisplayList& list)
 {
-    if (WorldSceneManager* world = m_allBodies.empty() ? nullptr : m_allBodies.front()->GetWorld())
+    if (WorldSceneManager* world = m_allBodies.Empty() ? nullptr : m_allBodies.Front()->GetWorld())
         m_currentFrame = world->GetFrameCounter();
     const int r = BodyContainer::Submit(list);
     // After the bodies, so each query measures its box against their depth.
@@ -538,7 +536,7 @@ void BodyContainerAABSP::GatherStatistics(BSP::ProgressReporter* progress)
     m_bspStats.rootMin = root.boxMin;
     m_bspStats.rootMax = root.boxMax;
     m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
-    m_bspStats.objectsNotInBSP = int(m_unpartitioned.size());
+    m_bspStats.objectsNotInBSP = int(m_unpartitioned.Size());
     // Iterative walk: the tree's links were validated when it was read.
     std::vector<std::pair<std::int32_t, int>> stack{{0, 1}};
     while (!stack.empty() && m_bspStats.numNodes <= m_bsp.GetNumNodes()) {
@@ -558,15 +556,42 @@ void BodyContainerAABSP::GatherStatistics(BSP::ProgressReporter* progress)
     }
 }
 
+std::vector<SceneBody*> BodyContainerAABSP::TakeAllBodies()
+{
+    std::vector<SceneBody*> snapshot;
+    m_allBodies.AppendTo(snapshot);
+    for (SceneBody* b : snapshot)
+        b->Acquire();
+    // In the order of the lists, as removing them one by one would: the
+    // queries go back on the free stack in that order.
+    for (SceneBody* b : snapshot)
+        ReleaseOcclusionQuery(b);
+    // A built tree is cleared after this anyway. Without one each removal
+    // is O(1), and the object ids freed in this order are those a later
+    // construction hands out again.
+    if (m_bsp.IsBSPConstructed()) {
+        m_bsp.RemoveAllObjects();
+    } else {
+        for (SceneBody* b : snapshot)
+            if (SpatialObjectSceneBody* so = SpatialOf(b))
+                m_bsp.RemoveObject(so);
+    }
+    for (SceneBody* b : snapshot)
+        DestroySpatialObject(b);
+    m_allBodies.Clear();
+    m_visibleBodies.Clear();
+    m_unpartitioned.Clear();
+    m_bspStats.objectsInBSP = m_bsp.GetNumObjects();
+    m_bspStats.objectsNotInBSP = 0;
+    m_modified = true;
+    return snapshot;
+}
+
 void BodyContainerAABSP::ResetBSP()
 {
     if (!m_bsp.IsBSPConstructed())
         return;
-    std::vector<SceneBody*> snapshot = m_allBodies;
-    for (SceneBody* b : snapshot)
-        b->Acquire();
-    for (SceneBody* b : snapshot)
-        RemoveBody(b);
+    std::vector<SceneBody*> snapshot = TakeAllBodies();
     m_pvs.reset();
     m_cameraPVS = nullptr;
     m_bsp.Clear();
@@ -611,11 +636,7 @@ void BodyContainerAABSP::ConstructBSP(const BSP::ConstructionParams& params, BSP
 
 bool BodyContainerAABSP::LoadFromSerializer(Serializer& s)
 {
-    std::vector<SceneBody*> snapshot = m_allBodies;
-    for (SceneBody* b : snapshot)
-        b->Acquire();
-    for (SceneBody* b : snapshot)
-        RemoveBody(b);
+    std::vector<SceneBody*> snapshot = TakeAllBodies();
     if (m_bsp.IsBSPConstructed())
         m_bsp.Clear();
     m_bspStats.startNode = 0;

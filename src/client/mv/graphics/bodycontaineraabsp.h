@@ -159,7 +159,7 @@ public:
     bool IsModified() const { return m_modified; }
     std::int64_t GetBSPTimeStamp() const { return m_bspTimeStamp; }
     const std::vector<std::int32_t>& GetFrustumNodes() const { return m_frustumNodes; }
-    const std::vector<SceneBody*>& GetUnpartitionedBodies() const { return m_unpartitioned; }
+    const std::vector<SceneBody*>& GetUnpartitionedBodies() const { return m_unpartitioned.Squeezed(); }
     int GetCameraLeaf() const { return m_cameraLeaf; }
     const BitSetRT* GetCameraPVS() const { return m_cameraPVS; }
     int GetCurrentFrame() const { return m_currentFrame; }
@@ -174,6 +174,10 @@ private:
     // (always, without a tree: construction covers every object).
     bool InsideTree(const iSpatialObject& obj) const;
     void DestroySpatialObject(SceneBody* body);
+    // Every body out of the lists, the tree and their queries at once, held
+    // (acquired) and in the order of addition, for the paths that put them
+    // all back.
+    std::vector<SceneBody*> TakeAllBodies();
     void ReleaseOcclusionQueryPvt(int index);
     bool QueueOcclusionBox(int index, const matTransform& xform);
     // The boxes are made on first use: a container that never draws them
@@ -193,7 +197,8 @@ private:
     Stats m_bspStats;
     BSP::ConstructionParams m_params;
     std::uint32_t m_flags = 0;
-    std::vector<SceneBody*> m_unpartitioned;
+    // Squeezed by a const look at it.
+    mutable BodyList m_unpartitioned;
     const BitSetRT* m_cameraPVS = nullptr;
     int m_cameraLeaf = 0;
     int m_currentFrame = 0;

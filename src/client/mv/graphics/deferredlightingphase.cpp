@@ -56,8 +56,19 @@ struct LightEffectState {
 };
 LightEffectState s_lightState;
 
-// The shadow-map drawing of the frame.
+// The shadow-map drawing of the frame. The view is shared by every live
+// instance and goes with the last one outside it; instances in its own
+// display list (an effect naming this phase drawn into a map) go with it.
 gfxView* s_shadowView = nullptr;
+int s_liveInShadowView = 0;
+
+void ReleaseShadowView()
+{
+    // Cleared first: the view's display list destroys the instances inside it.
+    gfxView* view = s_shadowView;
+    s_shadowView = nullptr;
+    delete view;
+}
 bool s_buildingShadowMaps = false;
 gfxRenderTarget s_savedTarget;
 DeferredLightingPhase::RetrieveWorldSceneManager s_retrieveWSM = nullptr;
@@ -220,9 +231,12 @@ private:
     gfxDevice* m_device;
 };
 
-DeferredLightingPhase::DeferredLightingPhase(gfxView* view) : GamePhase(view), m_lightObserver(this)
+DeferredLightingPhase::DeferredLightingPhase(gfxView* view)
+    : GamePhase(view), m_inShadowView(view && view == s_shadowView), m_lightObserver(this)
 {
     ++s_liveCount;
+    if (m_inShadowView)
+        ++s_liveInShadowView;
     MV_REQUIRE(s_liveCount==1);
     m_deviceObserver = std::make_unique<DeviceObserver>(this, gfxDevice::Get());
 }
@@ -232,9 +246,13 @@ DeferredLightingPhase::~DeferredLightingPhase()
     --s_liveCount;
     m_deviceObserver.reset();
     ReleaseDeviceResources(true);
-    delete s_shadowView;
-    s_shadowView = nullptr;
+    // One inside the shadow view is being destroyed by that view.
+    if (m_inShadowView)
+        --s_liveInShadowView;
+    else if (s_liveCount == s_liveInShadowView)
+        ReleaseShadowView();
 }
+
 
 int DeferredLightingPhase::RegisterPhaseMapper() { return RegisterGamePhaseMapper<PhaseMapper>(); }
 

@@ -171,6 +171,8 @@ private:
     void RenderCubeShadowMap(Light& light, ShadowRecord& record, int slot);
     void RenderGlobalShadowMap(Light& light, ShadowRecord& record, int slot);
 
+    // Made for the shadow view's own display list.
+    bool m_inShadowView = false;
     ShadowSlot m_slots[kShadowSlotCount];
     std::vector<LightRecord> m_lights;
     std::vector<int> m_shadowedLights;

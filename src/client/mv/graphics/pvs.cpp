@@ -242,7 +242,9 @@ bool PVS::SerializerGet(Serializer& s)
         DataBuffer r;
         std::uint32_t size = 0;
         std::uint32_t flag = 1;
-        ok = s.ReadUInt32(size) && s.ReadInt64(r.m_timeStamp) && (version < 2 || s.ReadUInt32(flag));
+        // A flag is raw words (0) or zlib data (1); anything else would be
+        // read as raw words, and a damaged record must not hide leaves.
+        ok = s.ReadUInt32(size) && s.ReadInt64(r.m_timeStamp) && (version < 2 || (s.ReadUInt32(flag) && flag <= 1));
         bytes.clear();
         for (std::uint32_t k = 0; ok && k < size; ++k) {
             std::uint8_t b = 0;

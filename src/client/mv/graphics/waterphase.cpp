@@ -80,9 +80,7 @@ WaterPhase::~WaterPhase()
 {
     m_observer.reset();
     ReleaseDeviceObjects();
-    for (PieceWrapper& w : m_wrappers)
-        if (w.m_pWaterPiece)
-            w.UnbindPiece();
+    UnbindAll();
 }
 
 int WaterPhase::RegisterPhaseMapper() { return RegisterGamePhaseMapper<WaterPhaseMapper>(); }
@@ -109,8 +107,17 @@ void WaterPhase::ReleaseDeviceObjects()
     }
 }
 
+void WaterPhase::UnbindAll()
+{
+    for (PieceWrapper& w : m_wrappers)
+        if (w.m_pWaterPiece)
+            w.UnbindPiece();
+}
+
 void WaterPhase::ResetPieceList()
 {
+    // A wrapper's piece and effect belong to the display list of one frame.
+    UnbindAll();
     m_pieceCount = 0;
     m_needsRefraction = false;
     for (PieceWrapper& w : m_wrappers)
@@ -163,6 +170,9 @@ int WaterPhase::AddPieceInstance(gfxDisplayListEntry* entry)
             }
         if (!wrapper)
             return 0;
+        // Its entry was pooled by the display list: the old piece goes first.
+        if (wrapper->m_pWaterPiece)
+            wrapper->UnbindPiece();
         *wrapper = PieceWrapper{};
         wrapper->m_free = false;
         wrapper->m_piece = entry->piece;
@@ -286,6 +296,15 @@ void WaterPhase::PieceWrapper::UnbindPiece()
 }
 
 int WaterPhase::RenderPieceList()
+{
+    const int r = RenderBoundPieces();
+    // Wrappers that were not drawn to their end (no technique, a failed
+    // copy) let go too: their effects may not outlive the frame.
+    UnbindAll();
+    return r;
+}
+
+int WaterPhase::RenderBoundPieces()
 {
     m_hitMaximum = m_pieceCount > kMaxPieces - 1;
     if (!m_enabled || m_pieceCount == 0)

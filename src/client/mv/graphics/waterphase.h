@@ -3,7 +3,9 @@
 // tell their pieces apart by sub-phase id. Both hand their pieces a copy of
 // the frame drawn so far ("RefractionSurface"); water lets its refracting
 // pieces draw their first pass into that copy, then draws every piece pass
-// by pass. Pieces keep a wrapper from frame to frame, 64 at most.
+// by pass. Pieces keep a wrapper from frame to frame, 64 at most; a wrapper
+// holds its display-list entry and the textures it set in the effect only
+// until the end of that frame's render, however the render ends.
 #include "client/mv/graphics/gamephase.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 
@@ -77,6 +79,10 @@ public:
     void ReleaseDeviceObjects();
 
 protected:
+    // Every wrapper lets go of its piece and its effect's copy textures.
+    void UnbindAll();
+    int RenderBoundPieces();
+
     int m_pieceCount = 0;
     bool m_needsRefraction = false;
     bool m_hitMaximum = false;

@@ -342,11 +342,8 @@ int WorldSceneManager::SubmitCurrent(gfxDisplayList& list, gfxView* view)
     CumputeRelevanceFunc relevance(view);
     container->CullForView(view, testOcclusion ? static_cast<GraphicsUtil::ObjPred*>(&distanceThenOcclusion) : &distance,
                            &relevance);
-    std::vector<SceneBody*> all, visible;
-    container->GetAllBodies(all);
-    container->GetVisibleBodies(visible);
-    m_statBodies = int(all.size());
-    m_statVisible = int(visible.size());
+    m_statBodies = int(container->GetNumBodies());
+    m_statVisible = int(container->GetNumVisibleBodies());
     m_statOcclusionVisible = int(occlusion.m_tested - occlusion.m_occluded);
     m_statOccluded = int(occlusion.m_occluded);
     m_statQueries = int(occlusion.m_submitted);

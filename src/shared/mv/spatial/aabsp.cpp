@@ -318,6 +318,20 @@ void SpatialPartitionAxisAlignedBSP::Clear()
     ClearObjMap();
 }
 
+void SpatialPartitionAxisAlignedBSP::RemoveAllObjects()
+{
+    LockScope lock(*this);
+    for (ObjectData& e : m_objMap)
+        if (e.m_object)
+            e.m_object->SetSpatialPartition(nullptr);
+    for (NodeData& n : m_nodeVec) {
+        n.m_objectVec.clear();
+        n.m_stats.numObjects = 0;
+    }
+    ClearObjMap();
+    m_numObjects = 0;
+}
+
 // ---- construction -----------------------------------------------------------------
 
 void SpatialPartitionAxisAlignedBSP::Report(Construction& c) const
@@ -532,6 +546,8 @@ void SpatialPartitionAxisAlignedBSP::SplitNode(std::int32_t nodeID, Construction
 
     std::vector<std::int32_t> frontIDs;
     std::vector<std::int32_t> backIDs;
+    // Those on both sides: the split plane runs through them.
+    std::vector<std::int32_t> spanning;
     if (doSplit) {
         const std::vector<std::int32_t>& ids = m_nodeVec[std::size_t(nodeID)].m_objectVec;
         frontIDs.reserve(ids.size());
@@ -545,6 +561,8 @@ void SpatialPartitionAxisAlignedBSP::SplitNode(std::int32_t nodeID, Construction
                 frontIDs.push_back(id);
             if (side != 1)
                 backIDs.push_back(id);
+            if (side == 3)
+                spanning.push_back(id);
         }
         if (c.unbounded && frontIDs.size() >= ids.size() && backIDs.size() >= ids.size())
             doSplit = false;
@@ -574,9 +592,8 @@ void SpatialPartitionAxisAlignedBSP::SplitNode(std::int32_t nodeID, Construction
         front.m_stats.boxMax = back.m_stats.boxMax = node.m_stats.boxMax;
         At(front.m_stats.boxMin, axis) = position;
         At(back.m_stats.boxMax, axis) = position;
-        for (std::int32_t id : frontIDs)
-            if (std::find(backIDs.begin(), backIDs.end(), id) != backIDs.end() &&
-                m_objMap[std::size_t(id)].m_homeNode == -1)
+        for (std::int32_t id : spanning)
+            if (m_objMap[std::size_t(id)].m_homeNode == -1)
                 m_objMap[std::size_t(id)].m_homeNode = nodeID;
         front.m_objectVec = std::move(frontIDs);
         front.m_stats.numObjects = std::int32_t(front.m_objectVec.size());

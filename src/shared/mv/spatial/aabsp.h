@@ -109,6 +109,9 @@ public:
     bool UpdateObject(iSpatialObject* object, const SpatialKey& newKey) override;
     void Query(const matVector3& maxCorner, const matVector3& minCorner, std::vector<iSpatialObject*>& out) override;
     void Clear() override;
+    // Every object leaves at once, each detached as its removal would detach
+    // it; the tree stays with empty nodes, and object ids start again from 0.
+    void RemoveAllObjects();
     // Asked after every add; false rejects the object.
     virtual bool OnObjectAdded(std::int32_t objectID);
     virtual bool OnObjectRemoved(std::int32_t objectID);

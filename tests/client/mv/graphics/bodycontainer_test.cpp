@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -174,6 +177,66 @@ TEST_F(BodyContainerTest, CullingKeepsWhatTheViewSeesAndStampsIt)
     EXPECT_EQ(visible, (std::vector<SceneBody*>{fading}));
     for (SceneBody* b : {near, fading, gone, never, behind})
         b->SetInWorld(nullptr);
+}
+
+TEST_F(BodyContainerTest, TakingBodiesOutKeepsTheOrderOfAdditionAsAPlainListWould)
+{
+    // "+X" adds, "-X" removes, "c" culls; the lists follow a plain list
+    // searched from the front, a body held twice included. A to H are in
+    // view, Z behind the camera.
+    struct Row {
+        const char* what;
+        std::vector<std::string> ops;
+    } rows[] = {
+        {"a body held twice leaves from its first place first", {"+A", "+B", "+A", "+C", "-A", "-A", "-A"}},
+        {"out after a cull, then back", {"+A", "+B", "+C", "c", "-B", "+B", "-A", "+A"}},
+        {"not visible when it leaves, visible when it comes back", {"+A", "+Z", "c", "-Z", "+Z", "c", "-Z"}},
+        {"more holes than a quarter",
+         {"+A", "+B", "+C", "+D", "+E", "+F", "+G", "+H", "-B", "-D", "-F", "+B", "-H", "-A", "+D", "c", "-C", "-E"}},
+    };
+    std::map<char, SceneBody*> named;
+    for (char n : std::string("ABCDEFGH"))
+        named[n] = Body(5, 1);
+    named['Z'] = Body(-20, 1);
+    for (const Row& row : rows) {
+        BodyContainer c;
+        std::vector<SceneBody*> all, visible;
+        auto erase = [](std::vector<SceneBody*>& v, SceneBody* b) {
+            auto it = std::find(v.begin(), v.end(), b);
+            if (it == v.end())
+                return false;
+            v.erase(it);
+            return true;
+        };
+        for (size_t k = 0; k < row.ops.size(); ++k) {
+            const std::string& op = row.ops[k];
+            SCOPED_TRACE(::testing::Message() << row.what << ", step " << k + 1 << " " << op);
+            if (op == "c") {
+                c.Cull(view.get());
+                visible.clear();
+                for (SceneBody* b : all)
+                    if (b != named['Z'])
+                        visible.push_back(b);
+            } else if (op[0] == '+') {
+                c.AddBody(named[op[1]]);
+                all.push_back(named[op[1]]);
+                visible.push_back(named[op[1]]);
+            } else {
+                const bool held = erase(all, named[op[1]]);
+                if (held)
+                    erase(visible, named[op[1]]);
+                EXPECT_EQ(c.RemoveBody(named[op[1]]), held);
+            }
+            std::vector<SceneBody*> got;
+            c.GetAllBodies(got);
+            EXPECT_EQ(got, all);
+            got.clear();
+            c.GetVisibleBodies(got);
+            EXPECT_EQ(got, visible);
+            EXPECT_EQ(c.GetNumBodies(), all.size());
+            EXPECT_EQ(c.GetNumVisibleBodies(), visible.size());
+        }
+    }
 }
 
 }  // namespace

@@ -414,6 +414,39 @@ TEST_F(AABSPTest, TheVisibilityFileRoundTripsAndDamagedFilesFailSafe)
     std::unique_ptr<Morvane::DataBuffer> buffer(out.TakeBuffer());
     const auto* p = static_cast<const uint8_t*>(buffer->GetData());
     damaged("record count", std::vector<uint8_t>(p, p + buffer->GetLength()));
+    // Leaf 0's record with a compressed flag of 2 and eight zero bytes: read
+    // as raw words it would hide every other leaf from leaf 0.
+    {
+        struct FlagTwo {
+            int leaves;
+            bool Serialize(Morvane::Serializer& w)
+            {
+                w.WriteInt32(2);
+                w.WriteUInt32(uint32_t(leaves));
+                for (int i = 0; i < leaves; ++i) {
+                    w.WriteUInt32(i == 0 ? 8u : 0u);
+                    w.WriteInt64(0);
+                    w.WriteUInt32(i == 0 ? 2u : 0u);
+                    for (int k = 0; i == 0 && k < 8; ++k)
+                        w.WriteUInt8(0, true);
+                }
+                return true;
+            }
+        } flagTwo{leaves};
+        Morvane::SerializerOutBuffer o;
+        Morvane::Serializer w;
+        ASSERT_TRUE(w.BeginWrite(&o, Morvane::Serializer::kTagged, 0));
+        w.WriteInt32(1);
+        w.WriteBool(true);
+        w.WriteObject(container->GetBSP());
+        w.WriteBool(true);
+        w.WriteObject(flagTwo);
+        w.WriteBool(false);
+        ASSERT_TRUE(w.EndWrite());
+        std::unique_ptr<Morvane::DataBuffer> d(o.TakeBuffer());
+        const auto* q = static_cast<const uint8_t*>(d->GetData());
+        damaged("a record flag of 2", std::vector<uint8_t>(q, q + d->GetLength()));
+    }
 
     // Damaged trees behind a PVS block that fits them.
     struct Tree {
@@ -1020,6 +1053,123 @@ TEST_F(OcclusionTest, NodeBoxesAreRedWhereTheSetSeesAndGreenWhereItDoesNot)
     EXPECT_EQ(greenOnly, std::make_pair(size_t(0), green));
     const std::pair<size_t, size_t> redOnly = boxes(true, false);
     EXPECT_EQ(redOnly, std::make_pair(red, size_t(0)));
+}
+
+// The tree, the bodies of each leaf in order, and the container's lists.
+struct Shape {
+    std::vector<BSP::NodeStats> nodes;
+    std::vector<std::vector<SceneBody*>> leaves;
+    std::vector<SceneBody*> all;
+    std::vector<SceneBody*> visible;
+};
+
+// Whole-list work on a fixed set gives back the tree and every order that
+// building it afresh gave; bodies taken out one by one leave the lists in
+// the order of addition, as a plain list searched and erased does.
+TEST_F(AABSPTest, WholeListWorkKeepsTheTreeAndTheOrderOfAddition)
+{
+    // The grid, with bodies outside the tree between its rows.
+    std::vector<SceneBody*> added;
+    for (int i = 0; i < 1000; ++i) {
+        added.push_back(Body(matVector3(float(i % 10) * 20.0f, float(i / 10 % 10) * 20.0f, float(i / 100) * 20.0f),
+                             2.0f, i % 3 == 0 ? 3 : 1));
+        if (i % 250 == 0)
+            added.push_back(Body(matVector3(90.0f + float(i) / 100.0f, 90.0f, 90.0f), 600.0f));
+    }
+    for (SceneBody* b : added)
+        container->AddBody(b);
+    const BSP::ConstructionParams params;
+    container->ConstructBSP(params, nullptr);
+    ASSERT_EQ(container->GetUnpartitionedBodies().size(), 4u);
+    Aim(matVector3(90, 90, -30), 0.0f);
+    BSP& bsp = container->GetBSP();
+    auto shape = [&] {
+        Shape s;
+        for (int id = 0; id < bsp.GetNumNodes(); ++id) {
+            s.nodes.push_back(bsp.GetNodeStats(id));
+            s.leaves.emplace_back();
+            for (int32_t oid : bsp.GetNodeData(id).GetObjects())
+                s.leaves.back().push_back(
+                    static_cast<Morvane::SpatialObjectSceneBody*>(bsp.GetObjectData(oid).GetObject())->GetSceneBody());
+        }
+        container->GetAllBodies(s.all);
+        container->Cull(view.get());
+        s.visible = Visible();
+        return s;
+    };
+    const Shape built = shape();
+    ASSERT_EQ(built.all, added);
+    ASSERT_GT(built.visible.size(), 100u);
+    ASSERT_LT(built.visible.size(), 1000u);
+    auto same = [&](const char* what) {
+        const Shape now = shape();
+        EXPECT_TRUE(now.nodes == built.nodes) << what;
+        EXPECT_TRUE(now.leaves == built.leaves) << what;
+        EXPECT_EQ(now.all, built.all) << what;
+        EXPECT_EQ(now.visible, built.visible) << what;
+        EXPECT_EQ(container->GetNumBodies(), added.size()) << what;
+        EXPECT_EQ(container->GetStats().objectsInBSP, 1000) << what;
+        EXPECT_EQ(container->GetStats().objectsNotInBSP, 4) << what;
+    };
+    container->ResetBSP();
+    EXPECT_FALSE(container->IsBSPConstructed());
+    container->ConstructBSP(params, nullptr);
+    same("reset and built again");
+    const std::vector<uint8_t> saved = Save();
+    ASSERT_TRUE(Load(*container, saved));
+    same("loaded from its own file");
+
+    // Every third body taken out, scattered, then put back: the lists follow
+    // a plain list through each step, the visible list without a new cull.
+    std::vector<SceneBody*> all = built.all;
+    std::vector<SceneBody*> visible = built.visible;
+    std::vector<SceneBody*> out;
+    for (size_t i = 0; i < all.size(); i += 3)
+        out.push_back(all[(i * 7) % all.size()]);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::shuffle(out.begin(), out.end(), std::mt19937(5));
+    auto erase = [](std::vector<SceneBody*>& v, SceneBody* b) {
+        auto it = std::find(v.begin(), v.end(), b);
+        if (it != v.end())
+            v.erase(it);
+    };
+    for (size_t k = 0; k < out.size(); ++k) {
+        ASSERT_TRUE(container->RemoveBody(out[k]));
+        erase(all, out[k]);
+        erase(visible, out[k]);
+        if (k % 50 == 0 || k + 1 == out.size()) {
+            std::vector<SceneBody*> held;
+            container->GetAllBodies(held);
+            ASSERT_EQ(held, all) << "after " << k + 1 << " removals";
+            ASSERT_EQ(Visible(), visible) << "after " << k + 1 << " removals";
+            ASSERT_EQ(container->GetNumBodies(), all.size());
+            ASSERT_EQ(container->GetNumVisibleBodies(), visible.size());
+        }
+    }
+    for (SceneBody* b : out)
+        EXPECT_FALSE(container->RemoveBody(b));
+    std::vector<SceneBody*> unfiled;
+    for (SceneBody* b : all)
+        if (!b->GetSceneManagerData())
+            unfiled.push_back(b);
+    for (size_t k = 0; k < out.size(); ++k) {
+        container->AddBody(out[k]);
+        all.push_back(out[k]);
+        visible.push_back(out[k]);
+        if (!out[k]->GetSceneManagerData())
+            unfiled.push_back(out[k]);
+    }
+    std::vector<SceneBody*> held;
+    container->GetAllBodies(held);
+    EXPECT_EQ(held, all);
+    EXPECT_EQ(Visible(), visible);
+    EXPECT_EQ(container->GetUnpartitionedBodies(), unfiled);
+    container->Cull(view.get());
+    const std::vector<SceneBody*> seen = Visible();
+    EXPECT_EQ(std::set<SceneBody*>(seen.begin(), seen.end()), BruteForce());
+    EXPECT_EQ(std::set<SceneBody*>(seen.begin(), seen.end()),
+              std::set<SceneBody*>(built.visible.begin(), built.visible.end()));
 }
 
 // A built tree files a body beyond its root box in no leaf; such a body

@@ -722,6 +722,48 @@ TEST_F(DeferredLightingTest, ADestroyedLightsSlotIsFreeAtOnce)
     EXPECT_TRUE(phase.GetShadowSlot(slot).texture.IsValid());
 }
 
+TEST_F(DeferredLightingTest, TheSharedShadowViewGoesOnceWithTheLastPhase)
+{
+    ASSERT_GE(DeferredLightingPhase::RegisterPhaseMapper(), 0);
+    AddEffect("lit.fx", "string Phase = \"DeferredLighting\";\n"
+                        "float4 VS(float3 p : POSITION) : POSITION { return float4(p, 1); }\n"
+                        "float4 PS() : COLOR { return float4(1, 1, 1, 1); }\n"
+                        "technique T < string VertexDecl = \"position0 float3\"; > { pass P0 { VertexShader = "
+                        "compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n");
+    const effEffect lit = Load("lit.fx");
+    phasetest::Piece piece("lit");
+    struct Row {
+        const char* what;
+        bool groupInShadowView; // a lit piece drawn into a shadow map
+        bool secondView;        // another deferred view, going first
+    } rows[] = {
+        {"the shadow view holds a lighting group of its own", true, false},
+        {"a second deferred view goes first", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        gfxView view;
+        gfxView widget;
+        auto main = std::make_unique<DeferredLightingPhase>(&view);
+        DeferredLightingPhase::InitializeShadowView();
+        gfxView* shadow = DeferredLightingPhase::GetShadowView();
+        ASSERT_NE(shadow, nullptr);
+        if (row.groupInShadowView) {
+            shadow->GetDisplayList().AddPiece(lit, &piece, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(DeferredLightingPhase::GetLiveCount(), 2);
+        }
+        if (row.secondView) {
+            auto other = std::make_unique<DeferredLightingPhase>(&widget);
+            other.reset();
+            EXPECT_EQ(DeferredLightingPhase::GetShadowView(), shadow) << "still used by the main view";
+            EXPECT_EQ(DeferredLightingPhase::GetLiveCount(), 1);
+        }
+        main.reset();
+        EXPECT_EQ(DeferredLightingPhase::GetShadowView(), nullptr);
+        EXPECT_EQ(DeferredLightingPhase::GetLiveCount(), 0);
+    }
+}
+
 TEST_F(DeferredLightingTest, TheGlobalMapStaysAfterSmallMovesStepsAfterLargerOnesAndJumpsAfterFarOnes)
 {
     gfxView view;

@@ -219,6 +219,7 @@ TEST_F(PVSTest, DamagedBlocksAreRefusedWithoutAllocatingForTheirCounts)
         Block(0, {}),
         Block(2, {{{1, 2, 3}, 5, 0}}, 1000000000u),  // far more records than bytes
         Block(2, {}, 5),
+        Block(2, {{std::vector<std::uint8_t>(8, 0), 1, 2}}),  // a flag neither raw (0) nor zlib (1)
     };
     for (const auto& bytes : cases) {
         PVS pvs(8);

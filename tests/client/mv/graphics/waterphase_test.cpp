@@ -126,7 +126,7 @@ protected:
         entries.push_back(e);
     }
     // One frame; what each entry answered.
-    std::vector<int> Frame(WaterPhase& phase)
+    std::vector<int> Frame(WaterPhase& phase, int rendered = 0)
     {
         g_phase = &phase;
         std::vector<int> answers;
@@ -134,7 +134,7 @@ protected:
         for (gfxDisplayListEntry& e : entries)
             answers.push_back(phase.AddPieceInstance(&e));
         phase.EndPieceList();
-        EXPECT_EQ(phase.RenderPieceList(), 0);
+        EXPECT_EQ(phase.RenderPieceList(), rendered);
         for (auto& p : pieces)
             p->passes = 0;
         return answers;
@@ -204,6 +204,44 @@ TEST_F(WaterPhaseTest, APieceWithoutReflectivityTakesTheThirdModeAndNoCopyOfItsO
     Frame(phase);
     EXPECT_EQ(mvd3d9::CallCount(dev, mvd3d9::Call::StretchRect), 1u);
     EXPECT_EQ(g_log, (std::vector<std::string>{"B0 copy", "A0", "B1", "A1", "B2", "A2"}));
+}
+
+TEST_F(WaterPhaseTest, AWrapperNeverDrawnHoldsNoPiecePastItsFrameAndOutlivesItsEffect)
+{
+    struct Row {
+        const char* what;
+        int mode;
+        bool copyFails;
+        int rendered;
+    } rows[] = {
+        {"no technique for the view's mode", RM_OVERDRAW, false, 0},
+        {"the copy of the frame fails", RM_NORMAL, true, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        entries.clear();
+        pieces.clear();
+        instances.clear();
+        Add("A", water);
+        view.SetRenderMode(row.mode);
+        auto phase = std::make_unique<WaterPhase>(&view);
+        if (row.copyFails) {
+            Frame(*phase);
+            // The frame so far is the copy itself, which cannot be copied into.
+            gfxRenderTarget target = g_gfx->GetDefaultTarget();
+            target.colour = phase->GetRefractionTexture()->GetSurface();
+            g_gfx->SetRenderTarget(0, target);
+        }
+        Frame(*phase, row.rendered);
+        for (int i = 0; i < WaterPhase::kMaxPieces; ++i)
+            EXPECT_EQ(phase->GetWrapper(i).m_pWaterPiece, nullptr) << "wrapper " << i;
+        gfxRenderTarget target = g_gfx->GetDefaultTarget();
+        target.colour = frame->GetSurface();
+        g_gfx->SetRenderTarget(0, target);
+        // The water body leaves with its private instance; the phase goes later.
+        instances.clear();
+        phase.reset();
+    }
 }
 
 TEST_F(WaterPhaseTest, The65thPieceIsRefusedWithOneWarningRearmedAfterAFrameOfAtMost63)

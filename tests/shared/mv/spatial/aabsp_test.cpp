@@ -463,6 +463,42 @@ public:
 };
 }  // namespace
 
+TEST_F(FixtureTree, EveryObjectLeavingAtOnceLeavesTheTreeEmptyForThemToComeBack)
+{
+    std::vector<BSP::NodeStats> before;
+    for (int n = 0; n < bsp.GetNumNodes(); ++n)
+        before.push_back(bsp.GetNodeStats(n));
+    bsp.RemoveAllObjects();
+    for (SpatialObjectDummy* o : {A, B, C, D})
+        EXPECT_FALSE(o->IsInSpatialPartition());
+    EXPECT_EQ(bsp.GetNumObjects(), 0);
+    EXPECT_EQ(bsp.GetObjectTableSize(), 0);
+    ASSERT_TRUE(bsp.IsBSPConstructed());
+    ASSERT_EQ(bsp.GetNumNodes(), 7);
+    for (int n = 0; n < 7; ++n) {
+        EXPECT_TRUE(bsp.GetNodeData(n).GetObjects().empty()) << n;
+        EXPECT_EQ(bsp.GetNodeStats(n).numObjects, 0) << n;
+    }
+    // Back in another order: ids from 0 in that order, filed in the leaves
+    // and homes of the drawing above, each leaf in the order of their return.
+    for (SpatialObjectDummy* o : {C, A, D, B})
+        ASSERT_TRUE(bsp.AddObject(o));
+    EXPECT_EQ(bsp.GetObjectID(C), 0);
+    EXPECT_EQ(bsp.GetObjectID(B), 3);
+    const std::vector<std::vector<iSpatialObject*>> leaves = {{}, {}, {}, {B}, {C}, {C, D}, {A, D}};
+    for (int n = 0; n < 7; ++n) {
+        EXPECT_EQ(ObjectsOf(bsp, n), leaves[size_t(n)]) << n;
+        before[size_t(n)].numObjects = int(leaves[size_t(n)].size());
+        EXPECT_TRUE(bsp.GetNodeStats(n) == before[size_t(n)]) << n;
+    }
+    EXPECT_EQ(bsp.GetObjectData(bsp.GetObjectID(A)).GetHomeNode(), 6);
+    EXPECT_EQ(bsp.GetObjectData(bsp.GetObjectID(B)).GetHomeNode(), 3);
+    EXPECT_EQ(bsp.GetObjectData(bsp.GetObjectID(D)).GetHomeNode(), 2);
+    EXPECT_EQ(bsp.GetObjectData(bsp.GetObjectID(C)).GetHomeNode(), 0);
+    EXPECT_EQ(NumLogged(), 0u);
+    ExpectConsistent(bsp);
+}
+
 TEST_F(SpatialTest, RejectedAddLeavesNoTraceAndIdsAreReused)
 {
     RejectingBSP bsp;
