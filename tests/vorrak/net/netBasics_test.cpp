@@ -132,6 +132,9 @@ TEST(ThrCommandThread, UnknownCommandsAndResults)
         usleep(1000);
     EXPECT_EQ(code, 7);
     EXPECT_EQ(value, 42u);
+    // The result is posted from inside the command, before its return value is kept.
+    for (int i = 0; i < 5000 && thread.GetLastResult() != 21; ++i)
+        usleep(1000);
     EXPECT_EQ(thread.GetLastResult(), 21) << "the command after the unknown one still ran";
     EXPECT_FALSE(thread.PopResult(code, value));
     EXPECT_EQ(code, 0);
