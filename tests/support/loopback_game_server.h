@@ -20,7 +20,7 @@ class LoopbackGameServer {
 public:
     // The kinds a client sends: game login, client movement, the
     // movement-channel echo, client method call.
-    explicit LoopbackGameServer(int type = 2) : m_type(type), m_prime(PrimeBytes(64))
+    explicit LoopbackGameServer(int type = 2) : m_type(type), m_prime(TestGroupPrime())
     {
         for (const MessageDescriptor* d : {&GameLoginMessage::kDescriptor, &ClientMovementMessage::kDescriptor,
                                            &MovementChannelMessage::kDescriptor, &CallServerMethodMessage::kDescriptor})
