@@ -301,6 +301,22 @@ TEST_F(LoginTest, AShortFrameBreaksTheConnection)
     EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "disconnected"}));
 }
 
+TEST_F(LoginTest, ASecondInitMessageEndsTheConnection)
+{
+    ASSERT_TRUE(Connected());
+    // AuthInitMessage{1, 2}, three times over the keyed stream.
+    const Bytes init = {0, 1, 0, 0, 0, 2, 0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        server.SendBytes(init);
+    ASSERT_TRUE(RunUntil([&] { return client.Saw("disconnected"); }));
+    for (int i = 0; i < 50; ++i) {
+        client.Process();
+        server.Process();
+    }
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "disconnected"}));
+    EXPECT_EQ(client.GetState(), 0);
+}
+
 TEST_F(LoginTest, UnsolicitedMessagesAndReconnecting)
 {
     server.unsolicited = true;

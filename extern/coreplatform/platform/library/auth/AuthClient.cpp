@@ -28,6 +28,13 @@ struct AuthClientImpl::Handlers {
     static int Init(msgMessage* m, void* context)
     {
         AuthClientImpl& client = Client(context);
+        // The cipher is keyed once per connection: an init message once the
+        // stream is keyed is a broken stream, as a broken frame is (a server
+        // repeating it would otherwise rekey on every frame).
+        if (client.m_state != StateConnecting) {
+            client.Disconnect();
+            return 0;
+        }
         auto* init = static_cast<AuthInitMessage*>(m);
         client.m_initWords[0] = init->first;
         client.m_initWords[1] = init->second;
