@@ -366,9 +366,15 @@ void AuthClientImpl::ReadFrame(const std::vector<uint8_t>& payload)
         return;
     stoFileMemory memory(payload.data() + 1, int(payload.size() - 1));
     stoChunkReader reader(&memory, stoChunkBinary, false);
-    msgMessage* message = m_streamRouter.Create(0, payload[0], reader);
+    bool whole = false;
+    msgMessage* message = m_streamRouter.Create(0, payload[0], reader, &whole);
     if (!message)
         return;
+    // A record shorter than its fields is broken, not a record with zeros.
+    if (!whole) {
+        delete message;
+        return;
+    }
     msgHandler handler;
     void* context;
     if (m_streamRouter.FindHandler(message->type, handler, context))
