@@ -245,6 +245,9 @@ void GameClientNetManager::ReceiveBatch(const Message& message)
         Report(LEVEL_WARNING, kReceive, __LINE__, "unknown message type %d\n", int(message.GetType()));
         return;
     }
+    // One message's texts inflate within one allowance, however many entries
+    // carry them.
+    std::uint64_t allowance = PythonSerialize::kInflateAllowance;
     for (const MethodCallEntry& entry : batch->calls) {
         const std::string* name = nullptr;
         if (entry.methodId != 0) {
@@ -257,12 +260,13 @@ void GameClientNetManager::ReceiveBatch(const Message& message)
             Debug("ERROR: method id %d not found!\n", int(entry.methodId));
             continue;
         }
-        AddMethodCall(entry.arguments, *name, entry.entityId, std::int32_t(entry.flags));
+        AddMethodCall(entry.arguments, *name, entry.entityId, std::int32_t(entry.flags), &allowance);
     }
 }
 
 void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std::string& methodName,
-                                         std::uint64_t entityId, std::int32_t passThrough)
+                                         std::uint64_t entityId, std::int32_t passThrough,
+                                         std::uint64_t* inflateAllowance)
 {
     // The name becomes a script attribute name: a server's name of any other
     // bytes is refused here rather than failing somewhere in the scripts.
@@ -273,7 +277,7 @@ void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std:
     }
     PyObject* value = nullptr;
     // Only a tuple can be the call's arguments.
-    if (!PythonSerialize::Get(nullptr, arguments, &value) || !PyTuple_Check(value)) {
+    if (!PythonSerialize::Get(nullptr, arguments, &value, nullptr, inflateAllowance) || !PyTuple_Check(value)) {
         Py_XDECREF(value);
         Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to unpack args for methodName=%s", methodName.c_str());
         return;

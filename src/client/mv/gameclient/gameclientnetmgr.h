@@ -28,9 +28,11 @@ public:
     void OnSentMessage(Message& message, std::uint8_t channel) override;
 
     // Unpacks the argument tuple and queues "Recv_" + name on the entity;
-    // a refused name or unreadable arguments are reported and dropped.
+    // a refused name or unreadable arguments are reported and dropped. The
+    // compressed texts inflate within *inflateAllowance when given (the
+    // entries of one batch share one), else within one value's allowance.
     void AddMethodCall(const DataBuffer& arguments, const std::string& methodName, std::uint64_t entityId,
-                       std::int32_t passThrough);
+                       std::int32_t passThrough, std::uint64_t* inflateAllowance = nullptr);
 
     // Sends while connected; otherwise false with nothing sent or reported
     // (the movement manager's sender).
