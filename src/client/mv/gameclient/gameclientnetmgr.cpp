@@ -117,6 +117,7 @@ GameClientNetManager::~GameClientNetManager()
 
 void GameClientNetManager::OnConnect()
 {
+    m_refusedCalls = 0;
     QueueOnInputState("GameOnConnect", "()");
 }
 
@@ -271,15 +272,18 @@ void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std:
     // The name becomes a script attribute name: a server's name of any other
     // bytes is refused here rather than failing somewhere in the scripts.
     if (!IsScriptMethodName(methodName)) {
-        Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Invalid method name \"%s\" for entity %llu",
-               Printable(methodName).c_str(), static_cast<unsigned long long>(entityId));
+        if (RefuseCall())
+            Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Invalid method name \"%s\" for entity %llu",
+                   Printable(methodName).c_str(), static_cast<unsigned long long>(entityId));
         return;
     }
     PyObject* value = nullptr;
     // Only a tuple can be the call's arguments.
     if (!PythonSerialize::Get(nullptr, arguments, &value, nullptr, inflateAllowance) || !PyTuple_Check(value)) {
         Py_XDECREF(value);
-        Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to unpack args for methodName=%s", methodName.c_str());
+        if (RefuseCall())
+            Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to unpack args for methodName=%s",
+                   methodName.c_str());
         return;
     }
     const std::string scriptName = "Recv_" + methodName;
@@ -287,6 +291,18 @@ void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std:
     if (!entities || !entities->QueueMethodCall(entityId, scriptName.c_str(), value, passThrough))
         Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to schedule method call");
     Py_DECREF(value);
+}
+
+bool GameClientNetManager::RefuseCall()
+{
+    ++m_refusedCalls;
+    if (m_refusedCalls <= kRefusedCallsPerSession)
+        return true;
+    // A peer that keeps making calls no script can take is broken: closed as
+    // for a message that does not unpack, however long it would go on.
+    if (m_refusedCalls == kRefusedCallsPerSession + 1 && IsConnected())
+        Close(false);
+    return false;
 }
 
 void GameClientNetManager::OnSentMessage(Message& message, std::uint8_t)

@@ -15,6 +15,11 @@ class GameClient;
 
 class GameClientNetManager : public ClientNetManager {
 public:
+    // Refused server calls (a name no script method can carry, arguments that
+    // do not unpack) reported in one session; the next closes the session as
+    // a broken peer's, and later ones go unreported.
+    static constexpr unsigned kRefusedCallsPerSession = 16;
+
     // Registers the kinds the server sends: login result, method call,
     // batch, movement-channel binding, object move.
     explicit GameClientNetManager(GameClient* client);
@@ -49,8 +54,11 @@ private:
     void ReceiveChannelBinding(const Message& message);
     void ReceiveMethodCall(const Message& message);
     void ReceiveBatch(const Message& message);
+    // Counts a refused call; true while it is still to be reported.
+    bool RefuseCall();
 
     GameClient* m_client;
+    unsigned m_refusedCalls = 0;
 };
 
 // Only names a script method can carry: a letter or '_', then letters,
