@@ -507,6 +507,12 @@ bool NetSession::HandleReliablePacket(const Header& h, const std::uint8_t* paylo
                 ++m_stats->outOfSequence;
             m_gapSeen = true;
         }
+        // Acknowledged like a duplicate: without it an idle receiver sends
+        // nothing while it waits for the gap, and the sender's round-trip
+        // estimate, which only the peer's packets feed, keeps the resend
+        // time-out near its first guess.
+        m_ackOwed = true;
+        AddActiveChannel(0);
         if (s - m_nextExpected < kWindow) {
             if (!m_held.count(s)) {
                 Held held;

@@ -200,6 +200,32 @@ TEST(NetSession, DuplicateAtAnIdleReceiverIsAcknowledgedAgain)
     EXPECT_EQ(f.Drain(f.b).size(), 1u);
 }
 
+// A packet past a gap owes an acknowledgement (of the last one in order), as
+// a duplicate does: a receiver that only acknowledges deliveries leaves the
+// sender's round-trip estimate without samples while it waits to resend,
+// and its resends keep a time-out near the first guess.
+TEST(NetSession, APacketPastAGapIsAcknowledged)
+{
+    Fixture f;
+    auto acks = [&](std::uint32_t value) {
+        int n = 0;
+        for (const Seen& s : AllSent(*f.link, 1))
+            n += s.channel == 0 && s.payload.empty() && s.ack == value;
+        return n;
+    };
+    f.link->inbox[1].push_back(Packet(2, 0, 0, 0, {'b'}));
+    f.link->inbox[1].push_back(Packet(3, 0, 0, 0, {'c'}));
+    f.b.Process(f.start, true);
+    f.b.Process(f.start + 2 * kSecond, true);
+    EXPECT_EQ(acks(0), 1);
+    EXPECT_TRUE(f.Drain(f.b).empty());
+    f.link->inbox[1].push_back(Packet(1, 0, 0, 0, {'a'}));
+    f.b.Process(f.start + 3 * kSecond, true);
+    f.b.Process(f.start + 5 * kSecond, true);
+    EXPECT_EQ(acks(3), 1);
+    EXPECT_EQ(f.Drain(f.b), (std::vector<Bytes>{{'a'}, {'b'}, {'c'}}));
+}
+
 TEST(NetSession, SendWindowHoldsAtSixtyFourUnacknowledged)
 {
     Fixture f;
