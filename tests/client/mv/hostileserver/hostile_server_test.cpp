@@ -27,6 +27,13 @@
 #include <thread>
 #include <vector>
 
+// The interpreter and the native modules' bindings keep their start-up
+// allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\nleak:libstdc++.so\nleak:libboost_python\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 using Morvane::DataBuffer;
