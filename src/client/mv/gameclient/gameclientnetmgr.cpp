@@ -295,12 +295,15 @@ void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std:
 
 bool GameClientNetManager::RefuseCall()
 {
+    // Without a session (calls handed over by hand) every refusal is told.
+    if (!IsConnected())
+        return true;
     ++m_refusedCalls;
     if (m_refusedCalls <= kRefusedCallsPerSession)
         return true;
     // A peer that keeps making calls no script can take is broken: closed as
     // for a message that does not unpack, however long it would go on.
-    if (m_refusedCalls == kRefusedCallsPerSession + 1 && IsConnected())
+    if (m_refusedCalls == kRefusedCallsPerSession + 1)
         Close(false);
     return false;
 }

@@ -17,7 +17,8 @@ class GameClientNetManager : public ClientNetManager {
 public:
     // Refused server calls (a name no script method can carry, arguments that
     // do not unpack) reported in one session; the next closes the session as
-    // a broken peer's, and later ones go unreported.
+    // a broken peer's, and later ones go unreported. Without a session each
+    // refusal is reported.
     static constexpr unsigned kRefusedCallsPerSession = 16;
 
     // Registers the kinds the server sends: login result, method call,
