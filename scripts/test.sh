@@ -40,6 +40,7 @@ ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "
 tsan_tests=(
   test_client_mv_audio
   test_client_mv_gameclient
+  test_client_mv_hostileserver
   test_client_mv_terrain
   test_client_mv_terraincell
   test_compat_mss_device

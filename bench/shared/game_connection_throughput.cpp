@@ -56,11 +56,11 @@ struct EchoServer {
             pending = std::make_unique<TCPConnection>();
             pending->Adopt(listener.Accept(nullptr));
             BIGNUM* p = BN_new();
-            BN_generate_prime_ex(p, 128, 0, nullptr, nullptr, nullptr);
+            BN_generate_prime_ex(p, 512, 0, nullptr, nullptr, nullptr);
             std::vector<std::uint8_t> prime(static_cast<std::size_t>(BN_num_bytes(p)));
             BN_bn2bin(p, prime.data());
             BN_free(p);
-            auto* x = new DHKeyExchanger;
+            auto* x = new DHKeyExchanger(0);
             const std::uint8_t g = 2;
             x->SetPrimeAndGenerator(prime.data(), std::uint32_t(prime.size()), &g, 1);
             pending->SetKeyExchanger(x, true);

@@ -20,7 +20,8 @@ class LoopbackGameServer {
 public:
     // The kinds a client sends: game login, client movement, the
     // movement-channel echo, client method call.
-    explicit LoopbackGameServer(int type = 2) : m_type(type), m_prime(PrimeBytes(64))
+    // prime: the group it offers (the test peers' 512-bit one unless given).
+    explicit LoopbackGameServer(int type = 2, const Bytes& prime = TestGroupPrime()) : m_type(type), m_prime(prime)
     {
         for (const MessageDescriptor* d : {&GameLoginMessage::kDescriptor, &ClientMovementMessage::kDescriptor,
                                            &MovementChannelMessage::kDescriptor, &CallServerMethodMessage::kDescriptor})

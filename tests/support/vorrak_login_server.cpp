@@ -119,6 +119,12 @@ void LoopbackLoginServer::ReleaseInit()
         SendInit();
 }
 
+void LoopbackLoginServer::SendBytes(const std::vector<uint8_t>& record)
+{
+    if (m_stream)
+        m_stream->Enqueue(record.data(), uint32_t(record.size()));
+}
+
 void LoopbackLoginServer::SendMessage(msgMessage& message)
 {
     msgBuffer bytes;

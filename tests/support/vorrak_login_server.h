@@ -41,6 +41,9 @@ public:
     void ReleaseInit();
     void CloseClient();
     bool HasClient() const { return m_client != nullptr; }
+    // A record of the test's own bytes (type byte first, any length), in a
+    // frame enciphered as the stream does.
+    void SendBytes(const std::vector<uint8_t>& record);
 
     // The account the server knows.
     std::string name = "wanderer";

@@ -301,6 +301,48 @@ TEST_F(LoginTest, AShortFrameBreaksTheConnection)
     EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "disconnected"}));
 }
 
+TEST_F(LoginTest, ASecondInitMessageEndsTheConnection)
+{
+    ASSERT_TRUE(Connected());
+    // AuthInitMessage{1, 2}, three times over the keyed stream.
+    const Bytes init = {0, 1, 0, 0, 0, 2, 0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        server.SendBytes(init);
+    ASSERT_TRUE(RunUntil([&] { return client.Saw("disconnected"); }));
+    for (int i = 0; i < 50; ++i) {
+        client.Process();
+        server.Process();
+    }
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "disconnected"}));
+    EXPECT_EQ(client.GetState(), 0);
+}
+
+TEST_F(LoginTest, RecordsShorterThanTheirFieldsAreDropped)
+{
+    ASSERT_TRUE(Connected());
+    // The login-accepted record whole: type 3, nine words 0x1000 to 0x1008,
+    // the flag 5 (38 bytes).
+    Bytes whole = {3};
+    for (uint32_t w = 0x1000; w <= 0x1008; ++w)
+        for (int i = 0; i < 4; ++i)
+            whole.push_back(uint8_t(w >> (8 * i)));
+    whole.push_back(5);
+    ASSERT_EQ(whole.size(), 38u);
+    // Cuts whose zero padding (to a multiple of 8) still leaves the record
+    // short; from 33 bytes on the padding fills it, which the frame cannot
+    // tell apart from data.
+    for (size_t n : {1, 2, 5, 9, 17, 20, 25, 32})
+        server.SendBytes(Bytes(whole.begin(), whole.begin() + n));
+    // A server list stating 255 entries with none present.
+    server.SendBytes({4, 0xFF, 0x42});
+    server.SendBytes(whole);
+    ASSERT_TRUE(RunUntil([&] { return client.Saw("loginok"); }));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "loginok"}));
+    for (uint32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(client.reply.words[i], 0x1000 + i);
+    EXPECT_EQ(client.reply.flag, 5);
+}
+
 TEST_F(LoginTest, UnsolicitedMessagesAndReconnecting)
 {
     server.unsolicited = true;

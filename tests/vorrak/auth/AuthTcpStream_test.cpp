@@ -104,8 +104,9 @@ TEST_F(StreamPair, RoundTripAndBadFramesDropped)
         socketB->Wait(1, 1);
     }
     EXPECT_EQ(dropped, 2) << "each bad frame is consumed and gives nothing in its pass";
-    ASSERT_EQ(frame.size(), 16u);
-    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), Bytes(message, message + 4));
+    // The 4 message bytes and their 4 bytes of zero padding; the trailer
+    // (check word and 4 more) stays behind.
+    EXPECT_EQ(frame, (Bytes{3, 9, 9, 9, 0, 0, 0, 0}));
     EXPECT_FALSE(b->IsBroken());
 }
 

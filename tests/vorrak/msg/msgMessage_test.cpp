@@ -20,12 +20,14 @@ Bytes Wire(msgMessage& m)
 
 // Reads a body (without its type byte) into a fresh message of the class.
 template <class Message>
-std::unique_ptr<Message> ReadBody(const Bytes& body)
+std::unique_ptr<Message> ReadBody(const Bytes& body, int* result = nullptr)
 {
     auto m = std::make_unique<Message>();
     stoFileMemory memory(body.data(), int(body.size()));
     stoChunkReader reader(&memory, stoChunkBinary, false);
-    m->Read(reader);
+    const int r = m->Read(reader);
+    if (result)
+        *result = r;
     return m;
 }
 
@@ -106,11 +108,46 @@ TEST(MsgMessage, WideStringsAreUtf16OnTheWireAndWideInside)
     EXPECT_EQ(Wire(*m), wire);
 
     vortest::ReportLog reports;
-    auto cut = ReadBody<AuthBlockedAccountTextMessage>({1, 4, 5, 0, 0, 0, 'A', 0});
-    ASSERT_EQ(cut->entries.size(), 1u);
-    EXPECT_EQ(cut->entries[0].value, 5u);
-    EXPECT_FALSE(cut->entries[0].text) << "an unterminated string is null";
+    int result = 0;
+    auto cut = ReadBody<AuthBlockedAccountTextMessage>({1, 4, 5, 0, 0, 0, 'A', 0}, &result);
+    EXPECT_TRUE(cut->entries.empty()) << "an entry whose text is unterminated is not kept";
+    EXPECT_EQ(result, -1);
     EXPECT_TRUE(reports.HasAt(corLevelWarning, "Error unserializing unicode string"));
+}
+
+TEST(MsgMessage, ReadTellsWhetherEveryFieldReadWhole)
+{
+    struct Row {
+        const char* name;
+        Bytes body;
+        int result;
+        size_t servers;
+    };
+    // A server entry is 16 bytes: id, address, u32, b, b, u16, u16, b.
+    Bytes two = {2, 7};
+    for (int e = 0; e < 2; ++e)
+        for (int i = 0; i < 16; ++i)
+            two.push_back(uint8_t(e * 16 + i));
+    const Row rows[] = {
+        {"two entries whole", two, 0, 2},
+        {"the second entry one byte short", Bytes(two.begin(), two.end() - 1), -1, 1},
+        {"the first entry cut in its address", Bytes(two.begin(), two.begin() + 4), -1, 0},
+        {"255 stated, none present", {255, 0x42}, -1, 0},
+        {"no extra byte", {0}, -1, 0},
+        {"more bytes than the entries", {0, 1, 99, 99}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int result = 99;
+        auto m = ReadBody<AuthServerListMessage>(row.body, &result);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(m->servers.size(), row.servers);
+    }
+    int result = 99;
+    ReadBody<AuthLoginOkMessage>(Bytes(37, 1), &result);
+    EXPECT_EQ(result, 0);
+    ReadBody<AuthLoginOkMessage>(Bytes(36, 1), &result);
+    EXPECT_EQ(result, -1);
 }
 
 TEST(MsgMessage, ShortBodiesKeepZeros)

@@ -117,6 +117,7 @@ GameClientNetManager::~GameClientNetManager()
 
 void GameClientNetManager::OnConnect()
 {
+    m_refusedCalls = 0;
     QueueOnInputState("GameOnConnect", "()");
 }
 
@@ -245,6 +246,9 @@ void GameClientNetManager::ReceiveBatch(const Message& message)
         Report(LEVEL_WARNING, kReceive, __LINE__, "unknown message type %d\n", int(message.GetType()));
         return;
     }
+    // One message's texts inflate within one allowance, however many entries
+    // carry them.
+    std::uint64_t allowance = PythonSerialize::kInflateAllowance;
     for (const MethodCallEntry& entry : batch->calls) {
         const std::string* name = nullptr;
         if (entry.methodId != 0) {
@@ -257,25 +261,29 @@ void GameClientNetManager::ReceiveBatch(const Message& message)
             Debug("ERROR: method id %d not found!\n", int(entry.methodId));
             continue;
         }
-        AddMethodCall(entry.arguments, *name, entry.entityId, std::int32_t(entry.flags));
+        AddMethodCall(entry.arguments, *name, entry.entityId, std::int32_t(entry.flags), &allowance);
     }
 }
 
 void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std::string& methodName,
-                                         std::uint64_t entityId, std::int32_t passThrough)
+                                         std::uint64_t entityId, std::int32_t passThrough,
+                                         std::uint64_t* inflateAllowance)
 {
     // The name becomes a script attribute name: a server's name of any other
     // bytes is refused here rather than failing somewhere in the scripts.
     if (!IsScriptMethodName(methodName)) {
-        Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Invalid method name \"%s\" for entity %llu",
-               Printable(methodName).c_str(), static_cast<unsigned long long>(entityId));
+        if (RefuseCall())
+            Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Invalid method name \"%s\" for entity %llu",
+                   Printable(methodName).c_str(), static_cast<unsigned long long>(entityId));
         return;
     }
     PyObject* value = nullptr;
     // Only a tuple can be the call's arguments.
-    if (!PythonSerialize::Get(nullptr, arguments, &value) || !PyTuple_Check(value)) {
+    if (!PythonSerialize::Get(nullptr, arguments, &value, nullptr, inflateAllowance) || !PyTuple_Check(value)) {
         Py_XDECREF(value);
-        Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to unpack args for methodName=%s", methodName.c_str());
+        if (RefuseCall())
+            Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to unpack args for methodName=%s",
+                   methodName.c_str());
         return;
     }
     const std::string scriptName = "Recv_" + methodName;
@@ -283,6 +291,21 @@ void GameClientNetManager::AddMethodCall(const DataBuffer& arguments, const std:
     if (!entities || !entities->QueueMethodCall(entityId, scriptName.c_str(), value, passThrough))
         Report(LEVEL_ERROR, kAddMethodCall, __LINE__, "Unable to schedule method call");
     Py_DECREF(value);
+}
+
+bool GameClientNetManager::RefuseCall()
+{
+    // Without a session (calls handed over by hand) every refusal is told.
+    if (!IsConnected())
+        return true;
+    ++m_refusedCalls;
+    if (m_refusedCalls <= kRefusedCallsPerSession)
+        return true;
+    // A peer that keeps making calls no script can take is broken: closed as
+    // for a message that does not unpack, however long it would go on.
+    if (m_refusedCalls == kRefusedCallsPerSession + 1)
+        Close(false);
+    return false;
 }
 
 void GameClientNetManager::OnSentMessage(Message& message, std::uint8_t)

@@ -15,6 +15,12 @@ class GameClient;
 
 class GameClientNetManager : public ClientNetManager {
 public:
+    // Refused server calls (a name no script method can carry, arguments that
+    // do not unpack) reported in one session; the next closes the session as
+    // a broken peer's, and later ones go unreported. Without a session each
+    // refusal is reported.
+    static constexpr unsigned kRefusedCallsPerSession = 16;
+
     // Registers the kinds the server sends: login result, method call,
     // batch, movement-channel binding, object move.
     explicit GameClientNetManager(GameClient* client);
@@ -28,9 +34,11 @@ public:
     void OnSentMessage(Message& message, std::uint8_t channel) override;
 
     // Unpacks the argument tuple and queues "Recv_" + name on the entity;
-    // a refused name or unreadable arguments are reported and dropped.
+    // a refused name or unreadable arguments are reported and dropped. The
+    // compressed texts inflate within *inflateAllowance when given (the
+    // entries of one batch share one), else within one value's allowance.
     void AddMethodCall(const DataBuffer& arguments, const std::string& methodName, std::uint64_t entityId,
-                       std::int32_t passThrough);
+                       std::int32_t passThrough, std::uint64_t* inflateAllowance = nullptr);
 
     // Sends while connected; otherwise false with nothing sent or reported
     // (the movement manager's sender).
@@ -47,8 +55,11 @@ private:
     void ReceiveChannelBinding(const Message& message);
     void ReceiveMethodCall(const Message& message);
     void ReceiveBatch(const Message& message);
+    // Counts a refused call; true while it is still to be reported.
+    bool RefuseCall();
 
     GameClient* m_client;
+    unsigned m_refusedCalls = 0;
 };
 
 // Only names a script method can carry: a letter or '_', then letters,

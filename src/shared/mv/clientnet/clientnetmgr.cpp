@@ -278,59 +278,84 @@ void ClientNetManager::Process()
 {
     if (m_responses.IsEmpty())
         return;
+    // At most the frame's budget, taken from the front; what does not fit
+    // goes back in front, in order, for the next frame.
     std::vector<NetworkResponse*> responses;
-    m_responses.TakeAll(responses);
-    for (NetworkResponse* r : responses) {
+    m_responses.TakeFront(responses, kResponsesPerFrame, kResponseBytesPerFrame);
+    std::size_t used = 0, bytes = 0, i = 0;
+    for (; i < responses.size(); ++i) {
+        NetworkResponse* r = responses[i];
+        const std::size_t length = r->packed.GetLength();
+        if (i > 0 && bytes + length > kResponseBytesPerFrame)
+            break;
+        Message* m = nullptr;
+        MessageHeader h;
+        std::size_t weight = 1;
+        if (r->GetSubtype() == NetworkResponse::MESSAGE && MessageUtil::UnpackMessage(r->packed, m_registry, &m, &h)) {
+            if (const auto* batch = dynamic_cast<const ServerMethodCallBatchMessage*>(m))
+                weight = batch->calls.size() > 1 ? batch->calls.size() : 1;
+        }
+        if (i > 0 && used + weight > kResponsesPerFrame) {
+            delete m;
+            break;
+        }
+        used += weight;
+        bytes += length;
         std::unique_ptr<NetworkResponse> owned(r);
-        switch (r->GetSubtype()) {
-        case NetworkResponse::CONNECTED:
-            m_connected = true;
-            m_overDatagrams = r->overDatagrams != 0;
-            m_localAddress = r->localAddress;
-            m_remoteAddress = r->remoteAddress;
-            OnConnect();
-            break;
-        case NetworkResponse::CONNECT_FAILED:
-            m_connected = false;
-            OnConnectFail();
-            break;
-        case NetworkResponse::DISCONNECTED:
-            m_connected = false;
-            OnDisconnect();
-            break;
-        case NetworkResponse::MESSAGE: {
-            Message* m = nullptr;
-            MessageHeader h;
-            if (MessageUtil::UnpackMessage(r->packed, m_registry, &m, &h)) {
-                std::unique_ptr<Message> message(m);
-                m_statistics.RecordReceived(h.type, h.subtype, r->packed.GetLength());
-                OnReceiveMessage(*message, r->channel);
-            } else {
-                MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::Process", __LINE__,
-                       "invalid message received on channel %d", int(r->channel));
-                if (m_connected)
-                    Close(false);
-            }
-            break;
+        responses[i] = nullptr;
+        HandleResponse(*r, m, h);
+    }
+    m_responses.PutBackFront(responses, i);
+}
+
+void ClientNetManager::HandleResponse(NetworkResponse& response, Message* unpacked, const MessageHeader& h)
+{
+    NetworkResponse* r = &response;
+    std::unique_ptr<Message> message(unpacked);
+    switch (r->GetSubtype()) {
+    case NetworkResponse::CONNECTED:
+        m_connected = true;
+        m_overDatagrams = r->overDatagrams != 0;
+        m_localAddress = r->localAddress;
+        m_remoteAddress = r->remoteAddress;
+        OnConnect();
+        break;
+    case NetworkResponse::CONNECT_FAILED:
+        m_connected = false;
+        OnConnectFail();
+        break;
+    case NetworkResponse::DISCONNECTED:
+        m_connected = false;
+        OnDisconnect();
+        break;
+    case NetworkResponse::MESSAGE:
+        if (message) {
+            m_statistics.RecordReceived(h.type, h.subtype, r->packed.GetLength());
+            OnReceiveMessage(*message, r->channel);
+        } else {
+            MANAGER_REPORT(LEVEL_ERROR, "Morvane::ClientNetManager::Process", __LINE__,
+                   "invalid message received on channel %d", int(r->channel));
+            if (m_connected)
+                Close(false);
         }
-        case NetworkResponse::STATISTICS:
-            m_roundTripTime = r->roundTripTime;
-            m_roundTripVariance = r->roundTripVariance;
-            OnStatistics();
-            break;
-        case NetworkResponse::SENT_MESSAGE: {
-            Message* m = nullptr;
-            if (MessageUtil::UnpackMessage(r->packed, m_registry, &m)) {
-                std::unique_ptr<Message> message(m);
-                OnSentMessage(*message, r->channel);
-            }
-            break;
+        break;
+    case NetworkResponse::STATISTICS:
+        m_roundTripTime = r->roundTripTime;
+        m_roundTripVariance = r->roundTripVariance;
+        OnStatistics();
+        break;
+    case NetworkResponse::SENT_MESSAGE: {
+        Message* m = nullptr;
+        if (MessageUtil::UnpackMessage(r->packed, m_registry, &m)) {
+            std::unique_ptr<Message> sent(m);
+            OnSentMessage(*sent, r->channel);
         }
-        default:
-            MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::Process", __LINE__, "unknown response subtype: %d",
-                   int(r->GetSubtype()));
-            break;
-        }
+        break;
+    }
+    default:
+        MANAGER_REPORT(LEVEL_FATAL, "Morvane::ClientNetManager::Process", __LINE__, "unknown response subtype: %d",
+               int(r->GetSubtype()));
+        break;
     }
 }
 
@@ -341,21 +366,26 @@ void ClientNetManager::HelperThreadMain()
     while (!stop) {
         // 1. Wait.
         if (m_session) {
+            // With the responses at their bound the session is still kept
+            // going (acknowledgements, keep-alives), but nothing more is
+            // taken from it until the main thread catches up.
             while (m_commands.IsEmpty()) {
-                if (m_session->HasReceived() || !m_session->IsOpen())
+                if ((m_session->HasReceived() && !ResponsesFull()) || !m_session->IsOpen())
                     break;
                 m_session->Process();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         } else if (m_recorder && m_recorder->IsReplaying()) {
             const std::int64_t wait = m_recorder->TimeUntilNext();
-            if (wait > 0 && m_commands.IsEmpty())
+            if (ResponsesFull())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else if (wait > 0 && m_commands.IsEmpty())
                 std::this_thread::sleep_for(std::chrono::microseconds(wait < 10000 ? wait : 10000));
         } else {
             m_commands.Wait(1000);
         }
-        // 2. Deliver.
-        while (m_session && m_session->HasReceived()) {
+        // 2. Deliver, up to the responses' bound.
+        while (m_session && m_session->HasReceived() && !ResponsesFull()) {
             auto* r = new NetworkResponse(NetworkResponse::MESSAGE);
             m_session->PopReceived(r->packed, r->channel);
             m_session->Process();
@@ -364,7 +394,7 @@ void ClientNetManager::HelperThreadMain()
             m_responses.PushBack(r);
         }
         // 3. Replay.
-        if (m_recorder && m_recorder->IsReplaying() && m_recorder->TimeUntilNext() == 0 &&
+        if (m_recorder && m_recorder->IsReplaying() && m_recorder->TimeUntilNext() == 0 && !ResponsesFull() &&
             (m_recorder->GetState() == SessionRecorder::RECEIVED || m_recorder->GetState() == SessionRecorder::SENT)) {
             auto* r = new NetworkResponse(m_recorder->GetState() == SessionRecorder::RECEIVED
                                               ? NetworkResponse::MESSAGE

@@ -2,7 +2,9 @@
 // The client's game connection on a network thread of its own ("MV:ClientNet"):
 // the main thread queues commands (connect, send, close, settings, record,
 // replay, statistics, stop) and takes responses once per frame in Process,
-// which hands them to the listener operations of the derived manager.
+// which hands them to the listener operations of the derived manager, at
+// most a frame's budget of them; the network thread stops taking messages
+// from the session while the responses waiting reach their bound.
 #include "shared/mv/msg/message.h"
 #include "shared/mv/msg/messageutil.h"
 #include "shared/mv/net/socketaddress.h"
@@ -68,7 +70,11 @@ public:
     std::uint32_t roundTripTime = 0, roundTripVariance = 0;
 };
 
-// Owned records between the two threads, under one mutex and condition.
+inline std::size_t QueuedBytes(const NetworkCommand& c) { return c.packed.GetLength(); }
+inline std::size_t QueuedBytes(const NetworkResponse& r) { return r.packed.GetLength(); }
+
+// Owned records between the two threads, under one mutex and condition,
+// with their count and packed bytes.
 template <class T>
 class WaitQueue
 {
@@ -86,6 +92,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_items.push_back(record);
+            m_bytes += QueuedBytes(*record);
         }
         m_condition.notify_one();
     }
@@ -94,6 +101,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_items.insert(m_items.begin(), record);
+            m_bytes += QueuedBytes(*record);
         }
         m_condition.notify_one();
     }
@@ -101,6 +109,49 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.empty();
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_items.size();
+    }
+    // At least either bound.
+    bool Reaches(std::size_t count, std::size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_items.size() >= count || m_bytes >= bytes;
+    }
+    // From the front, in order, appended to out: at most maxCount records,
+    // and no more bytes than maxBytes unless the first alone is more.
+    void TakeFront(std::vector<T*>& out, std::size_t maxCount, std::size_t maxBytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0, bytes = 0;
+        while (n < m_items.size() && n < maxCount) {
+            const std::size_t b = QueuedBytes(*m_items[n]);
+            if (n > 0 && bytes + b > maxBytes)
+                break;
+            bytes += b;
+            ++n;
+        }
+        out.insert(out.end(), m_items.begin(), m_items.begin() + std::ptrdiff_t(n));
+        m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(n));
+        m_bytes -= bytes;
+    }
+    // records[from...] back in front of what is queued, in their order;
+    // records keeps the ones before from.
+    void PutBackFront(std::vector<T*>& records, std::size_t from)
+    {
+        if (from >= records.size())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::size_t i = from; i < records.size(); ++i)
+                m_bytes += QueuedBytes(*records[i]);
+            m_items.insert(m_items.begin(), records.begin() + std::ptrdiff_t(from), records.end());
+        }
+        records.resize(from);
+        m_condition.notify_one();
     }
     // Everything queued, in order, appended to out (no wait when timeout is 0).
     void TakeAll(std::vector<T*>& out)
@@ -112,6 +163,7 @@ public:
             out.insert(out.end(), m_items.begin(), m_items.end());
             m_items.clear();
         }
+        m_bytes = 0;
     }
     void Wait(int milliseconds)
     {
@@ -124,11 +176,22 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
     std::vector<T*> m_items;
+    std::size_t m_bytes = 0;
 };
 
 class ClientNetManager
 {
 public:
+    // What one Process hands over at most: messages (a method-call batch
+    // counts as its entries) and their packed bytes. A message over either
+    // alone is handled alone in its frame; the rest waits, in order.
+    static constexpr std::size_t kResponsesPerFrame = 2000;
+    static constexpr std::size_t kResponseBytesPerFrame = 4u << 20;
+    // The network thread moves no more messages out of the session while the
+    // responses waiting for Process reach either bound.
+    static constexpr std::size_t kMaxQueuedResponses = 4096;
+    static constexpr std::size_t kMaxQueuedResponseBytes = 16u << 20;
+
     ClientNetManager();
     virtual ~ClientNetManager();
     ClientNetManager(const ClientNetManager&) = delete;
@@ -170,6 +233,9 @@ public:
     static void SetRecordDirectory(const std::string& directory);
     static std::string RecordPath(const char* fileName);
 
+    // Responses waiting for Process.
+    std::size_t GetQueuedResponseCount() { return m_responses.Count(); }
+
     bool IsConnected() const { return m_connected; }
     bool IsOverDatagrams() const { return m_overDatagrams; }
     const SocketAddress& GetLocalAddress() const { return m_localAddress; }
@@ -189,6 +255,9 @@ private:
     NetSession* ConnectAndNegotiate(std::uint32_t encryptionType, BaseConnection* connection,
                                     const SocketAddress& remote, std::uint16_t localPort);
     void HandleNetworkCommand(const NetworkCommand& command);
+    bool ResponsesFull() { return m_responses.Reaches(kMaxQueuedResponses, kMaxQueuedResponseBytes); }
+    // Hands one response to the listener operations.
+    void HandleResponse(NetworkResponse& response, Message* message, const MessageHeader& header);
 
     MessageTypeRegistry m_registry;
     bool m_connected = false;

@@ -161,8 +161,11 @@ std::int32_t DHKeyExchanger::SetPrimeAndGenerator(const std::uint8_t* prime, std
     Bn pMinusOne(BN_new()), range(BN_new()), x(BN_new()), y(BN_new());
     if (!ctx || !p || !g || !pMinusOne || !range || !x || !y)
         return ALREADY_SET_OR_FAILED;
-    // A prime above 3 and a generator strictly inside (1, p-1).
-    if (!BN_is_odd(p.get()) || BN_cmp(p.get(), BN_value_one()) <= 0 || BN_num_bits(p.get()) < 3 ||
+    // A prime of at least the floor (and above 3) and a generator strictly
+    // inside (1, p-1).
+    const int bits = BN_num_bits(p.get());
+    if (!BN_is_odd(p.get()) || BN_cmp(p.get(), BN_value_one()) <= 0 || bits < 3 ||
+        std::uint32_t(bits) < m_minPrimeBits ||
         !BN_sub(pMinusOne.get(), p.get(), BN_value_one()) || !Between(g.get(), p.get(), pMinusOne.get()) ||
         !IsPrimeModulus(p.get(), ctx.get()))
         return ALREADY_SET_OR_FAILED;

@@ -57,15 +57,22 @@ private:
 };
 
 // Diffie-Hellman over the group the peer sends. What comes in is checked:
-// the modulus a prime above 3, 1 < g < p-1, 1 < remote key < p-1. The exchange
-// authenticates nobody: the link is obfuscated, not secure.
+// the modulus a prime of at least kMinPrimeBits, 1 < g < p-1, 1 < remote key
+// < p-1. The exchange authenticates nobody: the link is obfuscated, not
+// secure.
 class DHKeyExchanger : public KeyExchanger
 {
 public:
     // Largest prime taken (8192 bits); the servers' are far smaller.
     static constexpr std::uint32_t kMaxPrimeBytes = 1024;
+    // Smallest prime taken: a smaller group hands the session key to anyone
+    // who sees the exchange. 512 bits is the most the datagram key offer
+    // carries (64 bytes), so both transports meet it.
+    static constexpr std::uint32_t kMinPrimeBits = 512;
 
-    DHKeyExchanger() = default;
+    // A floor below kMinPrimeBits is for a side that chooses its own group
+    // (a test server) and for tests of the arithmetic over small groups.
+    explicit DHKeyExchanger(std::uint32_t minPrimeBits = kMinPrimeBits) : m_minPrimeBits(minPrimeBits) {}
     DHKeyExchanger(const DHKeyExchanger& other) = default;
     DHKeyExchanger& operator=(const DHKeyExchanger& other) = default;
     ~DHKeyExchanger() override;
@@ -83,6 +90,7 @@ public:
     std::int32_t ComputeSharedKey(const std::uint8_t* remoteKey, std::uint32_t length, std::string& key) override;
 
 private:
+    std::uint32_t m_minPrimeBits;
     bool m_initialised = false;
     std::vector<std::uint8_t> m_prime;
     std::vector<std::uint8_t> m_generator;

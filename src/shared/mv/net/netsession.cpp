@@ -377,7 +377,10 @@ bool NetSession::ProcessIncoming()
     }
     int received = 0;
     DataBuffer work;
-    while (m_incoming.size() < kMaxIncoming && (!m_limiting || m_receiveAllowance >= 32)) {
+    // A full delivery queue stops reading: the peer is held back rather than
+    // the messages piling up here.
+    while (m_incoming.size() < kMaxIncoming && m_received.size() < kMaxDelivered &&
+           (!m_limiting || m_receiveAllowance >= 32)) {
         if (!m_connection || !m_connection->Receive(work))
             break;
         std::vector<std::uint8_t> bytes = TakeBytes(work);
@@ -397,7 +400,7 @@ bool NetSession::ProcessIncoming()
         m_lastReceive = m_now;
     bool result = true;
     int handled = 0;
-    while (handled < kPacketsPerPass && !m_incoming.empty() && m_connection) {
+    while (handled < kPacketsPerPass && !m_incoming.empty() && m_received.size() < kMaxDelivered && m_connection) {
         std::vector<std::uint8_t> packet = std::move(m_incoming.front());
         m_incoming.pop_front();
         ++handled;
@@ -504,6 +507,12 @@ bool NetSession::HandleReliablePacket(const Header& h, const std::uint8_t* paylo
                 ++m_stats->outOfSequence;
             m_gapSeen = true;
         }
+        // Acknowledged like a duplicate: without it an idle receiver sends
+        // nothing while it waits for the gap, and the sender's round-trip
+        // estimate, which only the peer's packets feed, keeps the resend
+        // time-out near its first guess.
+        m_ackOwed = true;
+        AddActiveChannel(0);
         if (s - m_nextExpected < kWindow) {
             if (!m_held.count(s)) {
                 Held held;

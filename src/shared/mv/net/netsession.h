@@ -42,6 +42,10 @@ public:
     static constexpr std::uint32_t kHeaderSize = 16;
     static constexpr std::uint32_t kWindow = 64;
     static constexpr std::uint32_t kMaxReassembly = 16u << 20;
+    // Delivered messages held for PopReceived: at this many the session
+    // stops reading its connection, so a reader that falls behind slows the
+    // peer (stream flow control, datagram resends) instead of queueing.
+    static constexpr std::size_t kMaxDelivered = 512;
     enum : std::uint8_t {
         FLAG_FRAGMENT = 0x80,
         FLAG_LAST_FRAGMENT = 0x20,
@@ -64,6 +68,7 @@ public:
     void Close(bool immediate);
     bool IsOpen() const { return m_open; }
     bool HasReceived() const { return !m_received.empty(); }
+    std::size_t GetReceivedCount() const { return m_received.size(); }
 
     void EnableStatistics();
     void ResetStatistics();

@@ -146,6 +146,8 @@ struct Reader {
     size_t left;
     // What the items still to come of the open containers take at least.
     size_t promised = 0;
+    // What the compressed strings may still inflate to.
+    uint64_t* allowance = nullptr;
 
     bool Take(void* dest, size_t n)
     {
@@ -229,14 +231,19 @@ PyObject* ReadCompressed(Reader& r, uint8_t kind)
     const uint8_t* block = r.p;
     r.p += blockLength;
     r.left -= blockLength;
+    // Method 1 states its inflated length; a stored block (0) is its bytes
+    // after the method byte.
+    uint32_t n = blockLength - 1;
     if (block[0] == 1) {
         if (blockLength < 5)
             return nullptr;
-        uint32_t n = uint32_t(block[1]) | uint32_t(block[2]) << 8 | uint32_t(block[3]) << 16 |
-                     uint32_t(block[4]) << 24;
+        n = uint32_t(block[1]) | uint32_t(block[2]) << 8 | uint32_t(block[3]) << 16 | uint32_t(block[4]) << 24;
         if (n > PythonSerialize::kMaxInflatedString)
             return nullptr;
     }
+    if (!r.allowance || n > *r.allowance)
+        return nullptr;
+    *r.allowance -= n;
     DataBuffer buffer;
     if (!buffer.Write(block, blockLength) || !buffer.Decompress())
         return nullptr;
@@ -837,7 +844,7 @@ bool Put(DataBuffer& out, PyObject* value, char form, PyObject* table)
     return true;
 }
 
-bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form)
+bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form, std::uint64_t* inflateAllowance)
 {
     *result = nullptr;
     if (table && !PyDict_Check(table)) {
@@ -845,7 +852,9 @@ bool Get(PyObject* table, const DataBuffer& in, PyObject** result, char* form)
         return false;
     }
     PyErr_Clear();
+    uint64_t ownAllowance = PythonSerialize::kInflateAllowance;
     Reader r{in.GetData(), in.GetLength()};
+    r.allowance = inflateAllowance ? inflateAllowance : &ownAllowance;
     uint8_t formByte;
     if (!r.Byte(formByte))
         return false;

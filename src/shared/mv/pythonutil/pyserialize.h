@@ -4,6 +4,8 @@
 // interpreter).
 typedef struct _object PyObject;
 
+#include <cstdint>
+
 namespace Morvane {
 
 class DataBuffer;
@@ -13,6 +15,10 @@ namespace PythonSerialize {
 enum { kMaxDepth = 1000 };
 // The most a compressed string may inflate to.
 enum : unsigned { kMaxInflatedString = 16u << 20 };
+// The most the compressed strings of one value may inflate to together (the
+// session's largest message): a few kilobytes of blocks must not stand for
+// gigabytes of text.
+enum : unsigned { kInflateAllowance = 16u << 20 };
 
 // Replaces the buffer's content by the frame of the value; false (buffer
 // untouched) when the value cannot be written. Writes the tagged form 'O'
@@ -22,8 +28,11 @@ bool Put(DataBuffer& out, PyObject* value, char form, PyObject* stringTable);
 // Reads one framed value from a copy of the buffer's unread bytes. The tagged
 // and the fast form are decoded here, every count bounded by the bytes left:
 // values from peers are never handed to the interpreter's own unmarshalling.
-// *result is a new reference, or null.
-bool Get(PyObject* stringTable, const DataBuffer& in, PyObject** result, char* form = nullptr);
+// *result is a new reference, or null. The compressed strings inflate
+// within *inflateAllowance, which they use up (values sharing one allowance
+// share its bytes); without one, within kInflateAllowance for this value.
+bool Get(PyObject* stringTable, const DataBuffer& in, PyObject** result, char* form = nullptr,
+         std::uint64_t* inflateAllowance = nullptr);
 
 // Byte and Unicode strings above 200 bytes written as compressed blocks when
 // that is shorter. Off; the client never turns it on (the servers' shared

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -642,7 +643,7 @@ int GameErrorHandler::Handle(const char* file, int line, const char*, int, const
 {
     char text[4096];
     std::snprintf(text, sizeof text, "%s(%d) : %s", file, line, message);
-    Fold(text);
+    Fold(file, line, text);
     return ANSWER_CONTINUE;
 }
 
@@ -654,7 +655,7 @@ int GameErrorHandler::EngineHandler::Handle(const char* file, int line, int, con
     if (shown.empty() || shown.back() != '\n')
         shown += '\n';
     OutputDebugStringA(shown.c_str());
-    m_owner.Fold(text);
+    m_owner.Fold(file ? file : "???", line, text);
     return corAnswerContinue;
 }
 
@@ -679,19 +680,59 @@ void GameErrorHandler::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     FlushRepeatsLocked();
+    EndPlaceWindowsLocked(0, true);
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
     }
 }
 
-void GameErrorHandler::Fold(const std::string& text)
+std::int64_t GameErrorHandler::NowMilliseconds() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void GameErrorHandler::EndPlaceWindowsLocked(std::int64_t now, bool all)
+{
+    for (auto it = m_places.begin(); it != m_places.end();) {
+        if (!all && now - it->second.windowStart < kPlaceWindowMilliseconds) {
+            ++it;
+            continue;
+        }
+        if (it->second.leftOut != 0) {
+            FlushRepeatsLocked();
+            char repeat[64];
+            std::snprintf(repeat, sizeof repeat, "[last message repeated %u times]", it->second.leftOut);
+            // The next line is never folded into the one before the count.
+            m_lastLine.clear();
+            WriteLine(std::string(repeat) + "\r\n");
+        }
+        it = m_places.erase(it);
+    }
+}
+
+void GameErrorHandler::Fold(const char* file, int line, const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::int64_t now = NowMilliseconds();
+    EndPlaceWindowsLocked(now, false);
     if (text == m_lastLine) {
         ++m_repeats;
         return;
     }
+    auto found = m_places.try_emplace(std::make_pair(std::string(file ? file : ""), line));
+    Place& place = found.first->second;
+    if (found.second)
+        place.windowStart = now;
+    if (place.written >= kReportsPerPlaceAndMinute) {
+        ++place.leftOut;
+        return;
+    }
+    ++place.written;
     FlushRepeatsLocked();
     m_lastLine = text;
     WriteLine(text + "\r\n");

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 struct HWND__;
 
@@ -112,8 +114,17 @@ public:
 
 // The error file: client and engine reports as "%s(%d) : %s" lines, a run
 // of identical lines folded into one "[last message repeated %u times]".
+// One place in the code (file and line) writes at most
+// kReportsPerPlaceAndMinute lines in a minute from its first; the lines it
+// makes beyond that are left out, and their count is written as one
+// "[last message repeated %u times]" line when that minute ends (at the next
+// report from anywhere) or the file closes: a peer's varying texts cannot
+// fill the disk.
 class GameErrorHandler : public ErrorHandler {
 public:
+    static constexpr unsigned kReportsPerPlaceAndMinute = 100;
+    static constexpr std::int64_t kPlaceWindowMilliseconds = 60000;
+
     GameErrorHandler(int threshold, const char* path, bool append);
     // Writes the pending repeat line, closes the file and leaves the engine chain.
     ~GameErrorHandler() override;
@@ -123,6 +134,9 @@ public:
     virtual void Close();
     // The side that takes part in the engine's chain.
     corErrorHandler& EngineSide() { return m_engine; }
+    // Milliseconds of a monotonic clock (the steady clock unless set).
+    using ClockSource = std::int64_t (*)();
+    void SetClock(ClockSource clock) { m_clock = clock; }
 
 private:
     class EngineHandler : public corErrorHandler {
@@ -133,9 +147,17 @@ private:
     private:
         GameErrorHandler& m_owner;
     };
-    void Fold(const std::string& text);
+    struct Place {
+        std::int64_t windowStart = 0;
+        unsigned written = 0, leftOut = 0;
+    };
+    void Fold(const char* file, int line, const std::string& text);
     void WriteLine(const std::string& line);
     void FlushRepeatsLocked();
+    // Writes the counts of the places whose minute has ended (every place's
+    // when closing) and forgets those places.
+    void EndPlaceWindowsLocked(std::int64_t now, bool all);
+    std::int64_t NowMilliseconds() const;
 
     std::recursive_mutex m_mutex;
     std::string m_path;
@@ -144,6 +166,9 @@ private:
     std::string m_lastLine;
     unsigned m_repeats = 0;
     EngineHandler m_engine;
+    ClockSource m_clock = nullptr;
+    // Bounded by the report sites of the program.
+    std::map<std::pair<std::string, int>, Place> m_places;
 };
 
 // The support web site the crash dialog's link opens. Only a plain http or

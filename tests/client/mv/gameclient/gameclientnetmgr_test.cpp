@@ -11,6 +11,7 @@
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/pythonutil/pyserialize.h"
+#include "shared/mv/util/compress.h"
 #include "shared/mv/util/errorreport.h"
 
 #include "movement_fixture.h"
@@ -228,6 +229,40 @@ TEST_F(GameServerGlue, CallsAServerMustNotMakeAreReportedAndDropped)
     EXPECT_EQ(reports->Take(), std::vector<std::string>{std::string(kAdd) + "Unable to schedule method call"});
     ASSERT_TRUE(Morvane::EntityManager::Create());
     Calls();
+}
+
+TEST_F(GameServerGlue, TheEntriesOfABatchShareOneInflateAllowance)
+{
+    GameClientNetManager net(client);
+    // ('A' * (16 MiB - 1),) with its text as one compressed block.
+    const std::string text(Morvane::PythonSerialize::kMaxInflatedString - 1, 'A');
+    DataBuffer block;
+    ASSERT_TRUE(Morvane::CompressBuffer(block, text.data(), uint32_t(text.size()), 1));
+    DataBuffer arguments;
+    for (uint8_t b : {uint8_t('O'), uint8_t(0x81), uint8_t(0x42)})
+        arguments.AppendByte(b);
+    for (int i = 0; i < 4; ++i)
+        arguments.AppendByte(uint8_t(block.GetLength() >> (8 * i)));
+    arguments.Write(block.GetData(), block.GetLength());
+    arguments.AppendByte('f');
+    Morvane::ServerMethodCallBatchMessage batch;
+    for (uint64_t entity : {70, 71}) {
+        Morvane::MethodCallEntry& entry = batch.calls.emplace_back();
+        entry.entityId = entity;
+        entry.methodName = "Bomb";
+        entry.arguments.Write(arguments.GetData(), arguments.GetLength());
+    }
+    net.OnReceiveMessage(batch, 0);
+    EXPECT_EQ(Queued("(int(c[0]), c[1], len(c[2][0]))"),
+              "[(70, 'Recv_Bomb', 16777215)]");
+    EXPECT_EQ(reports->Take(), std::vector<std::string>{"4 Morvane::GameClientNetManager::AddMethodCall: "
+                                                        "Unable to unpack args for methodName=Bomb"});
+    // The next message has an allowance of its own.
+    DataBuffer again;
+    again.Write(arguments.GetData(), arguments.GetLength());
+    Morvane::ServerMethodCallMessage one = Call(2, 72, 0, "Bomb", std::move(again));
+    net.OnReceiveMessage(one, 0);
+    EXPECT_EQ(Queued("(int(c[0]), len(c[2][0]))"), "[(72, 16777215)]");
 }
 
 TEST_F(GameServerGlue, ConnectionEventsAndLoginResultsGoToTheInputState)

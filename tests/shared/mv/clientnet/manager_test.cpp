@@ -39,6 +39,10 @@ public:
         events.push_back("message " + std::to_string(m.GetType()) + "/" + std::to_string(m.GetSubtype()) + " on " +
                          std::to_string(channel));
         arrivals.push_back(std::chrono::steady_clock::now());
+        if (auto* call = dynamic_cast<ServerMethodCallMessage*>(&m))
+            handled.push_back("call " + std::to_string(call->flags));
+        else if (auto* batch = dynamic_cast<ServerMethodCallBatchMessage*>(&m))
+            handled.push_back("batch " + std::to_string(batch->calls.size()));
     }
     void OnSentMessage(Message& m, std::uint8_t channel) override
     {
@@ -53,7 +57,33 @@ public:
     }
     std::vector<std::string> events;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
+    // The server calls (their integers) and batches (their sizes) handled.
+    std::vector<std::string> handled;
 };
+
+// Pumps the server alone until done() (bounded): the client's network
+// thread works meanwhile, its main thread does not.
+bool ServerUntil(LoopbackGameServer& s, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 30000; ++i) {
+        s.Pump();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+ServerMethodCallMessage TickCall(std::uint32_t flags, std::uint32_t argumentBytes = 3)
+{
+    ServerMethodCallMessage call(4);
+    call.entityId = 5;
+    call.methodName = "Tick";
+    call.flags = flags;
+    Bytes arguments(argumentBytes, 0x55);
+    call.arguments.Write(arguments.data(), std::uint32_t(arguments.size()));
+    return call;
+}
 
 bool Until(TestManager& m, LoopbackGameServer* server, const std::function<bool()>& done, int ms = 5000)
 {
@@ -343,6 +373,84 @@ TEST(ClientNetManager, ImmediateCloseOvertakesQueuedSends)
         return t.find("User attempting to send over a session that is not open!") != std::string::npos;
     });
     EXPECT_EQ(refused, 20);
+}
+
+TEST(ClientNetManager, AFrameTakesAtMostItsBudgetAndTheRestWaitsInOrder)
+{
+    TestManager m;
+    m.StartHelperThread();
+    LoopbackGameServer s;
+    ASSERT_TRUE(ConnectTo(m, s));
+    constexpr std::uint32_t kSent = 5000;
+    for (std::uint32_t i = 0; i < kSent; ++i)
+        s.Send(TickCall(i));
+    // The network thread fills the response queue up to its bound and
+    // leaves the rest in the session (and the server).
+    ASSERT_TRUE(ServerUntil(s, [&] { return m.GetQueuedResponseCount() >= ClientNetManager::kMaxQueuedResponses; }));
+    for (int i = 0; i < 200; ++i) {
+        s.Pump();
+        ASSERT_EQ(m.GetQueuedResponseCount(), ClientNetManager::kMaxQueuedResponses);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> expected;
+    for (std::uint32_t i = 0; i < kSent; ++i)
+        expected.push_back("call " + std::to_string(i));
+    m.Process();
+    ASSERT_EQ(m.handled.size(), ClientNetManager::kResponsesPerFrame);
+    EXPECT_TRUE(std::equal(m.handled.begin(), m.handled.end(), expected.begin()));
+    // Every later frame takes at most the budget, until all came in order.
+    for (int frame = 0; frame < 20000 && m.handled.size() < kSent; ++frame) {
+        const std::size_t before = m.handled.size();
+        m.Process();
+        ASSERT_LE(m.handled.size() - before, ClientNetManager::kResponsesPerFrame);
+        s.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(m.handled, expected);
+}
+
+TEST(ClientNetManager, ABatchCountsAsItsEntriesAndPackedBytesCountToo)
+{
+    TestManager m;
+    m.StartHelperThread();
+    LoopbackGameServer s;
+    ASSERT_TRUE(ConnectTo(m, s));
+    auto batch = [](std::uint32_t entries) {
+        ServerMethodCallBatchMessage b(1);
+        b.calls.resize(entries);
+        for (MethodCallEntry& e : b.calls) {
+            e.entityId = 5;
+            e.methodId = 13;
+        }
+        return b;
+    };
+    // 1,500 + 1,500 entries, ten calls, one call of 5,000,000 argument bytes
+    // (more than a frame's bytes alone), six of 1,000,000.
+    s.Send(batch(1500));
+    s.Send(batch(1500));
+    for (std::uint32_t i = 0; i < 10; ++i)
+        s.Send(TickCall(i));
+    s.Send(TickCall(100, 5000000));
+    for (std::uint32_t i = 0; i < 6; ++i)
+        s.Send(TickCall(200 + i, 1000000));
+    ASSERT_TRUE(ServerUntil(s, [&] { return m.GetQueuedResponseCount() == 19; }));
+    struct Row {
+        std::size_t taken;
+        const char* last;
+    };
+    // 2,000 entries a frame; 4 MiB of packed bytes a frame; a message over
+    // either alone goes alone.
+    const Row rows[] = {{1, "batch 1500"}, {11, "call 9"}, {1, "call 100"}, {4, "call 203"}, {2, "call 205"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.last);
+        const std::size_t before = m.handled.size();
+        m.Process();
+        ASSERT_EQ(m.handled.size() - before, row.taken);
+        EXPECT_EQ(m.handled.back(), row.last);
+    }
+    EXPECT_EQ(m.GetQueuedResponseCount(), 0u);
+    EXPECT_EQ(ClientNetManager::kResponsesPerFrame, 2000u);
+    EXPECT_EQ(ClientNetManager::kResponseBytesPerFrame, 4u << 20);
 }
 
 TEST(ClientNetManager, CommandQueueFrontAndBack)

@@ -430,10 +430,11 @@ Bytes Prime(int bits)
     return out;
 }
 
-// Both sides over one group; returns whether their keys agree.
+// Both sides over one group; returns whether their keys agree. The
+// arithmetic's tests take groups below the client's floor.
 bool Agree(const Bytes& p, const Bytes& g, std::string& key)
 {
-    DHKeyExchanger server, client;
+    DHKeyExchanger server(0), client(0);
     if (server.SetPrimeAndGenerator(p.data(), std::uint32_t(p.size()), g.data(), std::uint32_t(g.size())) != 0 ||
         client.SetPrimeAndGenerator(p.data(), std::uint32_t(p.size()), g.data(), std::uint32_t(g.size())) != 0)
         return false;
@@ -489,6 +490,48 @@ TEST(KeyExchangers, SecretWithALeadingZeroByteTravelsShort)
     EXPECT_TRUE(found);
 }
 
+TEST(KeyExchangers, TheTestPeersGroupIsASafePrimeOf512Bits)
+{
+    const Bytes& prime = testnet::TestGroupPrime();
+    ASSERT_EQ(prime.size(), 64u);
+    BIGNUM* p = BN_bin2bn(prime.data(), int(prime.size()), nullptr);
+    BIGNUM* q = BN_dup(p);
+    BN_CTX* ctx = BN_CTX_new();
+    ASSERT_TRUE(p && q && ctx);
+    EXPECT_EQ(BN_num_bits(p), 512);
+    EXPECT_EQ(BN_check_prime(p, ctx, nullptr), 1);
+    ASSERT_EQ(BN_sub_word(q, 1), 1);
+    ASSERT_EQ(BN_rshift1(q, q), 1);
+    EXPECT_EQ(BN_check_prime(q, ctx, nullptr), 1) << "(p-1)/2 is prime";
+    BN_CTX_free(ctx);
+    BN_free(q);
+    BN_free(p);
+}
+
+TEST(KeyExchangers, GroupsBelow512BitsAreRefusedByDefault)
+{
+    struct Row {
+        const char* name;
+        Bytes prime;
+        std::int32_t result;
+    };
+    const Row rows[] = {
+        {"11", {0x0B}, 7},
+        {"2^64 - 59", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC5}, 7},
+        {"a prime of 511 bits", Prime(511), 7},
+        {"the test peers' 512-bit safe prime", testnet::TestGroupPrime(), 0},
+        {"a prime of 768 bits", Prime(768), 0},
+    };
+    const std::uint8_t two = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DHKeyExchanger x;
+        EXPECT_EQ(x.SetPrimeAndGenerator(row.prime.data(), std::uint32_t(row.prime.size()), &two, 1), row.result);
+        EXPECT_EQ(x.GetPublicKeySize() != 0, row.result == 0);
+    }
+    EXPECT_EQ(DHKeyExchanger::kMinPrimeBits, 512u);
+}
+
 TEST(KeyExchangers, DiffieHellmanRefusesBadGroupsAndKeys)
 {
     const Bytes p = {0x17};  // 23
@@ -504,17 +547,17 @@ TEST(KeyExchangers, DiffieHellmanRefusesBadGroupsAndKeys)
         {{0xFF, 0xFF, 0xFF, 0xEA, 0x00, 0x00, 0x00, 0x55}, {2}, 7},
     };
     for (const Group& g : groups) {
-        DHKeyExchanger x;
+        DHKeyExchanger x(0);
         EXPECT_EQ(x.SetPrimeAndGenerator(g.prime.data(), std::uint32_t(g.prime.size()), g.generator.data(),
                                          std::uint32_t(g.generator.size())),
                   g.result);
     }
     // A prime of more than 1024 bytes is refused before any arithmetic.
     Bytes huge(1025, 0xFF);
-    DHKeyExchanger big;
+    DHKeyExchanger big(0);
     const std::uint8_t two = 2;
     EXPECT_EQ(big.SetPrimeAndGenerator(huge.data(), 1025, &two, 1), 7);
-    DHKeyExchanger x;
+    DHKeyExchanger x(0);
     std::string key;
     EXPECT_EQ(x.ComputeSharedKey(p.data(), 1, key), 4);
     std::uint8_t out[8];
@@ -614,7 +657,7 @@ TEST(KnownAnswers, DiffieHellmanSharedSecretFromAFixedPrivateKey)
     const Bytes prime = Minimal(p), generator = {5}, remote = Minimal(peerPublic);
     for (int run = 0; run < 16; ++run) {
         SCOPED_TRACE(run);
-        DHKeyExchanger x;
+        DHKeyExchanger x(64);
         ASSERT_EQ(x.SetPrimeAndGenerator(prime.data(), 8, generator.data(), 1), 0);
         Bytes own(x.GetPublicKeySize());
         std::uint32_t n = static_cast<std::uint32_t>(own.size());

@@ -134,6 +134,23 @@ inline Bytes Minimal(std::uint64_t v)
     return out;
 }
 
+// The test peers' group: a fixed 512-bit safe prime (p and (p-1)/2 both
+// prime, checked by the crypto tests), the smallest group the client takes,
+// with generator 2. One group for every connection keeps the client's prime
+// test to one run per program.
+inline const Bytes& TestGroupPrime()
+{
+    static const Bytes prime = [] {
+        const char hex[] = "D6FAB86F071AFF9756E4A71DE2B4E55422173225BB5996D40CC459D97279EE26"
+                           "9111B8F7662FAFFBE1BB180A066C577807F027FB1A9919480EF3F26F215A71C7";
+        Bytes out;
+        for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+        return out;
+    }();
+    return prime;
+}
+
 inline Bytes PrimeBytes(int bits)
 {
     BIGNUM* p = BN_new();
@@ -146,8 +163,10 @@ inline Bytes PrimeBytes(int bits)
 
 // The encryptor and key exchanger of an encryption type: 0 pass-through with
 // the null exchange, 1 16-round Blowfish with Diffie-Hellman, 2 the lite
-// kind with Diffie-Hellman. The server side gets its group set.
-inline void Equip(BaseConnection& c, int type, bool server, const Bytes& prime)
+// kind with Diffie-Hellman. The server side gets its group set and may
+// offer any group; the client side takes groups from clientFloor bits.
+inline void Equip(BaseConnection& c, int type, bool server, const Bytes& prime,
+                  std::uint32_t clientFloor = DHKeyExchanger::kMinPrimeBits)
 {
     const Bytes generator = {2};
     KeyExchanger* x = nullptr;
@@ -156,7 +175,7 @@ inline void Equip(BaseConnection& c, int type, bool server, const Bytes& prime)
         x = new NullKeyExchanger;
         e = new PassThroughEncryptor;
     } else {
-        x = new DHKeyExchanger;
+        x = new DHKeyExchanger(server ? 0 : clientFloor);
         e = type == 1 ? static_cast<Encryptor*>(new BlowfishEncryptor) : new BlowfishLiteEncryptor;
     }
     if (server) {

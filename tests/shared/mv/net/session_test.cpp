@@ -200,6 +200,32 @@ TEST(NetSession, DuplicateAtAnIdleReceiverIsAcknowledgedAgain)
     EXPECT_EQ(f.Drain(f.b).size(), 1u);
 }
 
+// A packet past a gap owes an acknowledgement (of the last one in order), as
+// a duplicate does: a receiver that only acknowledges deliveries leaves the
+// sender's round-trip estimate without samples while it waits to resend,
+// and its resends keep a time-out near the first guess.
+TEST(NetSession, APacketPastAGapIsAcknowledged)
+{
+    Fixture f;
+    auto acks = [&](std::uint32_t value) {
+        int n = 0;
+        for (const Seen& s : AllSent(*f.link, 1))
+            n += s.channel == 0 && s.payload.empty() && s.ack == value;
+        return n;
+    };
+    f.link->inbox[1].push_back(Packet(2, 0, 0, 0, {'b'}));
+    f.link->inbox[1].push_back(Packet(3, 0, 0, 0, {'c'}));
+    f.b.Process(f.start, true);
+    f.b.Process(f.start + 2 * kSecond, true);
+    EXPECT_EQ(acks(0), 1);
+    EXPECT_TRUE(f.Drain(f.b).empty());
+    f.link->inbox[1].push_back(Packet(1, 0, 0, 0, {'a'}));
+    f.b.Process(f.start + 3 * kSecond, true);
+    f.b.Process(f.start + 5 * kSecond, true);
+    EXPECT_EQ(acks(3), 1);
+    EXPECT_EQ(f.Drain(f.b), (std::vector<Bytes>{{'a'}, {'b'}, {'c'}}));
+}
+
 TEST(NetSession, SendWindowHoldsAtSixtyFourUnacknowledged)
 {
     Fixture f;
@@ -481,6 +507,39 @@ TEST(NetSession, ReassemblyIsCapped)
 
 // Both directions through loss, duplicates and reordering: every message
 // arrives once, in order, byte for byte.
+TEST(NetSession, AReceiverNotTakingItsMessagesStopsReadingAndTheSenderWaits)
+{
+    Fixture f;
+    constexpr int kMessages = 5000;
+    auto message = [](int i) { return Bytes{std::uint8_t(i), std::uint8_t(i >> 8), 7, 7, 7, 7, 7, 7}; };
+    for (int i = 0; i < kMessages; ++i)
+        f.Send(f.a, message(i), 0);
+    std::int64_t t = f.start;
+    // Nothing is taken from b: it keeps at most its bound of delivered
+    // messages, and a waits for acknowledgements it no longer gets.
+    for (int pass = 0; pass < 400; ++pass) {
+        t += 25000;
+        f.a.Process(t, true);
+        f.b.Process(t, true);
+        ASSERT_LE(f.b.GetReceivedCount(), NetSession::kMaxDelivered + NetSession::kWindow) << pass;
+    }
+    EXPECT_GE(f.b.GetReceivedCount(), NetSession::kMaxDelivered);
+    EXPECT_TRUE(f.a.IsOpen());
+    EXPECT_TRUE(f.b.IsOpen());
+    // Taking them lets the rest come, every one once and in order.
+    std::vector<Bytes> got;
+    for (int pass = 0; pass < 4000 && got.size() < std::size_t(kMessages); ++pass) {
+        t += 25000;
+        f.a.Process(t, true);
+        f.b.Process(t, true);
+        for (Bytes& m : f.Drain(f.b))
+            got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got.size(), std::size_t(kMessages));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_EQ(got[std::size_t(i)], message(i)) << i;
+}
+
 TEST(NetSession, LossyLinkDeliversEverythingInOrder)
 {
     Fixture f;

@@ -42,11 +42,12 @@ TEST(TcpConnection, NegotiationTypesAgainstTheLoopbackServer)
         int type;
         int primeBits;
     };
-    const Case cases[] = {{0, 64}, {1, 64}, {2, 64}, {1, 512}, {2, 512}};
+    // 0 bits: the test peers' fixed group.
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {1, 512}, {2, 768}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " prime " << c.primeBits);
         Pair p;
-        ASSERT_TRUE(p.Connect(c.type, PrimeBytes(c.primeBits)));
+        ASSERT_TRUE(p.Connect(c.type, c.primeBits ? PrimeBytes(c.primeBits) : TestGroupPrime()));
         EXPECT_EQ(p.client.GetState(), TCPConnection::ESTABLISHED);
         EXPECT_EQ(p.client.GetMaxPacketSize(), 65531u);
         for (TCPConnection* from : {&p.client, &p.server}) {
@@ -70,9 +71,9 @@ struct RawServer {
     TCPConnection client;
     std::unique_ptr<NetSocket> peer;
 
-    void Start(int type = 0)
+    void Start(int type = 0, std::uint32_t clientFloor = DHKeyExchanger::kMinPrimeBits)
     {
-        Equip(client, type, false, {});
+        Equip(client, type, false, {}, clientFloor);
         ASSERT_TRUE(client.Open(listener.address));
         const int s = listener.AcceptOne();
         ASSERT_NE(s, -1);
@@ -239,6 +240,30 @@ TEST(TcpConnection, KeyOfferValidationTable)
     }));
 }
 
+TEST(TcpConnection, AGroupBelow512BitsIsRefusedWithTheBadPrimeReport)
+{
+    struct Row {
+        const char* name;
+        Bytes frame;
+    };
+    // Key 5, prime 11, generator 2; and key 2, prime 2^64 - 59, generator 2.
+    const Row rows[] = {
+        {"prime 11", {0x11, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x05, 0x00, 0x0B, 0x02}},
+        {"prime 2^64 - 59", {0x16, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                             0xFF, 0xFF, 0xC5, 0x02}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawServer s;
+        ASSERT_NO_FATAL_FAILURE(s.Start(2));
+        CapturedReports reports;
+        s.Write(row.frame);
+        EXPECT_TRUE(PumpUntil([&] { return !s.client.Process(); }));
+        EXPECT_EQ(s.client.GetState(), TCPConnection::CLOSED);
+        EXPECT_TRUE(reports.Saw("set prime and generator in key exchanger failed - bad prime?"));
+    }
+}
+
 TEST(TcpConnection, KeyedWithTheSharedSecretWorkedOutApart)
 {
     // The server's side by hand over the prime 2^64 - 59 and generator 5 with
@@ -250,7 +275,9 @@ TEST(TcpConnection, KeyedWithTheSharedSecretWorkedOutApart)
     constexpr std::uint64_t serverPublic = 0x445FEA74F4A7A181u;
     ASSERT_EQ(PowMod(5, serverPrivate, p), serverPublic);
     RawServer s;
-    ASSERT_NO_FATAL_FAILURE(s.Start(1));
+    // Small enough for 128-bit arithmetic apart from the library: the floor
+    // is lowered for it.
+    ASSERT_NO_FATAL_FAILURE(s.Start(1, 64));
     Bytes offer;
     PutLE32(offer, 8);
     PutLE32(offer, 8);

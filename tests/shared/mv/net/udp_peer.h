@@ -34,7 +34,7 @@ public:
             m_exchanger = std::make_unique<NullKeyExchanger>();
             m_encryptor = std::make_unique<PassThroughEncryptor>();
         } else {
-            m_exchanger = std::make_unique<DHKeyExchanger>();
+            m_exchanger = std::make_unique<DHKeyExchanger>(0);
             if (type == 1)
                 m_encryptor = std::make_unique<BlowfishEncryptor>();
             else

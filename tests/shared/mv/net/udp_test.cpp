@@ -49,7 +49,7 @@ TEST(UdpConnection, HandshakeAgainstTheServerForEachType)
 {
     for (int type : {0, 1, 2}) {
         SCOPED_TRACE(type);
-        UdpPair p(type, PrimeBytes(type == 2 ? 512 : 64));
+        UdpPair p(type, TestGroupPrime());
         ASSERT_TRUE(p.Handshake());
         EXPECT_EQ(p.server.requests, 1);
         EXPECT_EQ(p.server.keys, 1);
@@ -68,7 +68,7 @@ TEST(UdpConnection, HandshakeAgainstTheServerForEachType)
 TEST(UdpConnection, RequestAndKeyResendAtHalfSecondIntervals)
 {
     ManualClock clock;
-    UdpPair p(2, PrimeBytes(64));
+    UdpPair p(2, TestGroupPrime());
     p.server.faults.ignoreRequests = 2;
     p.server.faults.ignoreKeys = 1;
     ASSERT_TRUE(p.client.Open(p.server.address));
@@ -107,7 +107,7 @@ TEST(UdpConnection, EmptyDatagramsAreDroppedInEveryState)
     for (Phase phase : {WaitingForTheOffer, WaitingForTheAcknowledgement, Connected}) {
         SCOPED_TRACE(int(phase));
         ManualClock clock;
-        UdpPair p(2, PrimeBytes(64));
+        UdpPair p(2, TestGroupPrime());
         p.server.faults.ignoreRequests = phase == WaitingForTheOffer ? 1 : 0;
         p.server.faults.ignoreKeys = phase == WaitingForTheAcknowledgement ? 1 : 0;
         ASSERT_TRUE(p.client.Open(p.server.address));
@@ -133,7 +133,7 @@ TEST(UdpConnection, EmptyDatagramsAreDroppedInEveryState)
 // out once the last one was read, while the client reads on without pause.
 TEST(UdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
 {
-    UdpPair p(0, PrimeBytes(64));
+    UdpPair p(0, TestGroupPrime());
     ASSERT_TRUE(p.Handshake());
     constexpr int kDatagrams = 20000;
     mvtest::PacedSender sender(kDatagrams, [&](int i) {
@@ -156,7 +156,7 @@ TEST(UdpConnection, ADatagramArrivingWhileTheQueueIsCheckedIsKept)
 TEST(UdpConnection, NegotiationTimesOutAfterFifteenSeconds)
 {
     ManualClock clock;
-    UdpPair p(1, PrimeBytes(64));
+    UdpPair p(1, TestGroupPrime());
     p.server.faults.silent = true;
     ASSERT_TRUE(p.client.Open(p.server.address));
     for (int i = 0; i < 29; ++i) {
@@ -180,7 +180,7 @@ TEST(UdpConnection, KeyOfferLimits)
     ManualClock clock;
     for (const Case& c : {Case{17, 0, 0}, Case{0, 65, 0}, Case{0, 0, 129}}) {
         clock.Advance(2);
-        UdpPair p(1, PrimeBytes(64));
+        UdpPair p(1, TestGroupPrime());
         p.server.faults.offerGenerator = c.g;
         p.server.faults.offerPrime = c.q;
         p.server.faults.offerKey = c.p;
@@ -193,12 +193,35 @@ TEST(UdpConnection, KeyOfferLimits)
     }
 }
 
+TEST(UdpConnection, AGroupBelow512BitsIsRefused)
+{
+    struct Row {
+        int bits;
+        const char* text;
+    };
+    const Row rows[] = {
+        {64, "Failed setting prime and/or generator, prime is 8 bytes, generator is 1 bytes"},
+        {504, "Failed setting prime and/or generator, prime is 63 bytes, generator is 1 bytes"},
+    };
+    ManualClock clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bits);
+        clock.Advance(2);
+        UdpPair p(2, PrimeBytes(row.bits));
+        CapturedReports reports;
+        ASSERT_TRUE(p.client.Open(p.server.address));
+        EXPECT_TRUE(p.Pump([&] { return reports.Saw(row.text); }));
+        EXPECT_FALSE(p.client.IsConnected());
+        EXPECT_EQ(p.server.keys, 0);
+    }
+}
+
 TEST(UdpConnection, DigestOrDecryptionFailureDropsTheDatagramOnly)
 {
     // A still clock: the reports below fall in one second of it.
     ManualClock clock;
     clock.Advance(5);
-    UdpPair p(2, PrimeBytes(64));
+    UdpPair p(2, TestGroupPrime());
     ASSERT_TRUE(p.Handshake());
     CapturedReports reports;
     p.server.SendDatagram(0, {'b', 'a', 'd'}, true);
@@ -228,7 +251,7 @@ TEST(UdpConnection, PeerCausedReportsAreLimitedToOneASecond)
 {
     ManualClock clock;
     clock.Advance(7);
-    UdpPair p(2, PrimeBytes(64));
+    UdpPair p(2, TestGroupPrime());
     ASSERT_TRUE(p.Handshake());
     CapturedReports reports;
     auto times = [&](const char* text) { return std::count(reports.texts.begin(), reports.texts.end(), text); };
@@ -263,7 +286,7 @@ TEST(UdpConnection, PeerCausedReportsAreLimitedToOneASecond)
 
 TEST(UdpConnection, PayloadLimit)
 {
-    UdpPair p(1, PrimeBytes(64));
+    UdpPair p(1, TestGroupPrime());
     ASSERT_TRUE(p.Handshake());
     for (std::uint32_t n : {492u, 493u}) {
         DataBuffer out = BufferOf(Bytes(n, 5));
@@ -278,7 +301,7 @@ TEST(UdpConnection, PayloadLimit)
 TEST(UdpConnection, CloseHandshakeFromBothSides)
 {
     {
-        UdpPair p(2, PrimeBytes(64));
+        UdpPair p(2, TestGroupPrime());
         ASSERT_TRUE(p.Handshake());
         ASSERT_TRUE(p.client.Close());
         EXPECT_EQ(p.client.GetState(), BaseUDPConnection::CLOSING_HERE);
@@ -287,7 +310,7 @@ TEST(UdpConnection, CloseHandshakeFromBothSides)
         EXPECT_TRUE(p.Pump([&] { return p.server.closeAcknowledged; }));
     }
     {
-        UdpPair p(2, PrimeBytes(64));
+        UdpPair p(2, TestGroupPrime());
         ASSERT_TRUE(p.Handshake());
         p.server.Close();
         DataBuffer in;
@@ -301,7 +324,7 @@ TEST(UdpConnection, CloseHandshakeFromBothSides)
         // Nobody answers: the close goes again about every 750 ms, and
         // closing ends after 10 s.
         ManualClock clock;
-        UdpPair p(1, PrimeBytes(64));
+        UdpPair p(1, TestGroupPrime());
         ASSERT_TRUE(p.Handshake(&clock));
         p.server.faults.silent = true;
         ASSERT_TRUE(p.client.Close());
@@ -321,7 +344,7 @@ TEST(UdpConnection, CloseHandshakeFromBothSides)
 TEST(UdpConnection, SessionSoakThroughLossDuplicatesAndReordering)
 {
     ManualClock clock;
-    auto* peer = new UdpPeer(2, PrimeBytes(64));
+    auto* peer = new UdpPeer(2, TestGroupPrime());
     auto* client = new UDPOutConnection;
     Equip(*client, 2, false, {});
     ASSERT_TRUE(client->Open(peer->address));

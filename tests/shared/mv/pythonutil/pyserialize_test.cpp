@@ -3,6 +3,7 @@
 #include "client/mv/mvmain/winmain.h"
 
 #include "shared/mv/serialize/databuffer.h"
+#include "shared/mv/util/compress.h"
 #include "shared/mv/util/errorreport.h"
 
 #include "support/python_test_support.h"
@@ -605,6 +606,47 @@ TEST_F(ScriptValues, LongStringsCompressWhenSwitchedOn)
         Py_DECREF(value);
     }
     PS::SetCompressStrings(false);
+}
+
+// Each compressed text may inflate to 16 MiB; so may all of one value's
+// together, or all of the values that share one allowance (a batch's).
+TEST_F(ScriptValues, CompressedTextsShareOneInflateAllowance)
+{
+    const std::string text(PS::kMaxInflatedString - 1, 'A');
+    DataBuffer block;
+    ASSERT_TRUE(Morvane::CompressBuffer(block, text.data(), uint32_t(text.size()), 1));
+    ASSERT_LT(block.GetLength(), 100000u);
+    // A tuple of count compressed str values ('O', 0x80 | count, then per
+    // item 0x42, the block length, the block; 'f').
+    auto tuple = [&](int count) {
+        DataBuffer out;
+        out.AppendByte('O');
+        out.AppendByte(uint8_t(0x80 | count));
+        for (int i = 0; i < count; ++i) {
+            out.AppendByte(0x42);
+            const uint32_t n = block.GetLength();
+            for (int b = 0; b < 4; ++b)
+                out.AppendByte(uint8_t(n >> (8 * b)));
+            out.Write(block.GetData(), n);
+        }
+        out.AppendByte('f');
+        return out;
+    };
+    PyObject* value = nullptr;
+    ASSERT_TRUE(PS::Get(nullptr, tuple(1), &value)) << "one text of 16 MiB - 1 alone";
+    ASSERT_TRUE(PyTuple_Check(value));
+    EXPECT_EQ(PyUnicode_GetLength(PyTuple_GET_ITEM(value, 0)), Py_ssize_t(text.size()));
+    Py_CLEAR(value);
+    EXPECT_FALSE(PS::Get(nullptr, tuple(2), &value)) << "two in one value";
+    EXPECT_EQ(value, nullptr);
+
+    uint64_t allowance = PS::kInflateAllowance;
+    ASSERT_TRUE(PS::Get(nullptr, tuple(1), &value, nullptr, &allowance));
+    Py_CLEAR(value);
+    EXPECT_EQ(allowance, 1u);
+    EXPECT_FALSE(PS::Get(nullptr, tuple(1), &value, nullptr, &allowance)) << "the second value of one allowance";
+    EXPECT_EQ(allowance, 1u);
+    EXPECT_EQ(PS::kInflateAllowance, 16u << 20);
 }
 
 // The reports are made so that a chain answering abort ends the program (the

@@ -192,6 +192,78 @@ TEST(GameErrorHandlerFile, RepeatsFoldAndTheLastCountIsWrittenAtClose)
     std::remove("fold.err");
 }
 
+std::int64_t g_errorClock = 0;
+std::int64_t ErrorClock() { return g_errorClock; }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+TEST(GameErrorHandlerFile, ReportsFromOnePlaceAreLimitedPerMinute)
+{
+    std::remove("place.err");
+    g_errorClock = 5000;
+    {
+        Morvane::GameErrorHandler handler(Morvane::LEVEL_WARNING, "place.err", false);
+        handler.SetClock(&ErrorClock);
+        char text[64];
+        for (int i = 0; i < 10000; ++i) {
+            std::snprintf(text, sizeof text, "bad name %d", i);
+            handler.Handle("net.cpp", 270, "f", Morvane::LEVEL_ERROR, text);
+            // Another place keeps its own allowance.
+            if (i % 1000 == 0)
+                handler.Handle("net.cpp", 278, "f", Morvane::LEVEL_ERROR, text);
+            g_errorClock += 1;  // ten seconds in all: one minute
+        }
+    }
+    const std::vector<std::string> lines = Lines(ReadAll("place.err"));
+    ASSERT_EQ(lines.size(), 100u + 10u + 1u);
+    EXPECT_EQ(lines.front(), "net.cpp(270) : bad name 0");
+    int first = 0, second = 0;
+    for (const std::string& line : lines) {
+        first += line.rfind("net.cpp(270) : ", 0) == 0;
+        second += line.rfind("net.cpp(278) : ", 0) == 0;
+    }
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(second, 10);
+    EXPECT_EQ(lines.back(), "[last message repeated 9900 times]") << "the count left out, written at close";
+    std::remove("place.err");
+}
+
+TEST(GameErrorHandlerFile, TheCountLeftOutIsWrittenWhenTheMinuteEnds)
+{
+    std::remove("minute.err");
+    g_errorClock = 0;
+    Morvane::GameErrorHandler handler(Morvane::LEVEL_WARNING, "minute.err", false);
+    handler.SetClock(&ErrorClock);
+    char text[64];
+    for (int i = 0; i < 150; ++i) {
+        std::snprintf(text, sizeof text, "refused %d", i);
+        handler.Handle("net.cpp", 270, "f", Morvane::LEVEL_ERROR, text);
+    }
+    EXPECT_EQ(Lines(ReadAll("minute.err")).size(), 100u) << "written as it goes";
+    g_errorClock = 59999;
+    handler.Handle("net.cpp", 270, "f", Morvane::LEVEL_ERROR, "still within the minute");
+    EXPECT_EQ(Lines(ReadAll("minute.err")).size(), 100u);
+    g_errorClock = 60000;
+    handler.Handle("other.cpp", 1, "f", Morvane::LEVEL_ERROR, "elsewhere");
+    handler.Handle("net.cpp", 270, "f", Morvane::LEVEL_ERROR, "a new minute");
+    const std::vector<std::string> lines = Lines(ReadAll("minute.err"));
+    ASSERT_EQ(lines.size(), 103u);
+    EXPECT_EQ(lines[99], "net.cpp(270) : refused 99");
+    EXPECT_EQ(lines[100], "[last message repeated 51 times]");
+    EXPECT_EQ(lines[101], "other.cpp(1) : elsewhere");
+    EXPECT_EQ(lines[102], "net.cpp(270) : a new minute");
+    handler.Close();
+    EXPECT_EQ(Lines(ReadAll("minute.err")).size(), 103u) << "nothing was left out since";
+    std::remove("minute.err");
+}
+
 TEST(GameErrorHandlerFile, EngineSideLeavesTheEngineChainWithItsOwner)
 {
     auto* handler = new Morvane::GameErrorHandler(Morvane::LEVEL_WARNING, "chain.err", false);

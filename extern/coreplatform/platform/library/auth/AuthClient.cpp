@@ -28,6 +28,13 @@ struct AuthClientImpl::Handlers {
     static int Init(msgMessage* m, void* context)
     {
         AuthClientImpl& client = Client(context);
+        // The cipher is keyed once per connection: an init message once the
+        // stream is keyed is a broken stream, as a broken frame is (a server
+        // repeating it would otherwise rekey on every frame).
+        if (client.m_state != StateConnecting) {
+            client.Disconnect();
+            return 0;
+        }
         auto* init = static_cast<AuthInitMessage*>(m);
         client.m_initWords[0] = init->first;
         client.m_initWords[1] = init->second;
@@ -359,9 +366,15 @@ void AuthClientImpl::ReadFrame(const std::vector<uint8_t>& payload)
         return;
     stoFileMemory memory(payload.data() + 1, int(payload.size() - 1));
     stoChunkReader reader(&memory, stoChunkBinary, false);
-    msgMessage* message = m_streamRouter.Create(0, payload[0], reader);
+    bool whole = false;
+    msgMessage* message = m_streamRouter.Create(0, payload[0], reader, &whole);
     if (!message)
         return;
+    // A record shorter than its fields is broken, not a record with zeros.
+    if (!whole) {
+        delete message;
+        return;
+    }
     msgHandler handler;
     void* context;
     if (m_streamRouter.FindHandler(message->type, handler, context))

@@ -120,6 +120,8 @@ bool AuthTcpStream::PopFrame(std::vector<uint8_t>& payload)
         payload.clear();
         return false;
     }
+    // The message bytes and their zero padding, without the trailer.
+    payload.resize(n - 8);
     return true;
 }
 

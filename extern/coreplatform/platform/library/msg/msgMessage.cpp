@@ -166,6 +166,8 @@ void msgFieldReader::operator()(uint8_t& v)
     uint8_t value = 0;
     if (m_reader.ReadByte(&value) == 0)
         v = value;
+    else
+        m_failed = true;
 }
 
 void msgFieldReader::operator()(uint16_t& v)
@@ -173,6 +175,8 @@ void msgFieldReader::operator()(uint16_t& v)
     int16_t value = 0;
     if (m_reader.ReadInt16(&value) == 0)
         v = uint16_t(value);
+    else
+        m_failed = true;
 }
 
 void msgFieldReader::operator()(uint32_t& v)
@@ -180,11 +184,14 @@ void msgFieldReader::operator()(uint32_t& v)
     uint32_t value = 0;
     if (m_reader.ReadUint32(&value) == 0)
         v = value;
+    else
+        m_failed = true;
 }
 
 void msgFieldReader::operator()(std::unique_ptr<wchar_t[]>& text)
 {
-    msgMessage::ReadWideString(m_reader, text);
+    if (msgMessage::ReadWideString(m_reader, text) != 0)
+        m_failed = true;
 }
 
 void msgFieldReader::Bytes(uint8_t* bytes, size_t n)
@@ -192,4 +199,6 @@ void msgFieldReader::Bytes(uint8_t* bytes, size_t n)
     uint8_t value[64];
     if (n <= sizeof value && m_reader.ReadBytes(value, uint32_t(n)) == 0)
         std::copy(value, value + n, bytes);
+    else
+        m_failed = true;
 }

@@ -16,7 +16,7 @@ int msgRouter::Register(int type, msgCreator creator, msgHandler handler, void* 
     return 0;
 }
 
-msgMessage* msgRouter::Create(uint32_t sessionId, int type, stoChunkReader& reader)
+msgMessage* msgRouter::Create(uint32_t sessionId, int type, stoChunkReader& reader, bool* whole)
 {
     auto it = m_creators.find(type);
     if (it == m_creators.end()) {
@@ -24,7 +24,9 @@ msgMessage* msgRouter::Create(uint32_t sessionId, int type, stoChunkReader& read
         return nullptr;
     }
     msgMessage* message = it->second();
-    message->Read(reader);
+    const int read = message->Read(reader);
+    if (whole)
+        *whole = read == 0;
     if (sessionId != 0)
         message->sessionId = sessionId;
     return message;

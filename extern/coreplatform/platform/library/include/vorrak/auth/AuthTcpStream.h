@@ -22,7 +22,9 @@ public:
     bool IsCipherOn() const { return m_cipherOn; }
     // One outgoing frame holding the n message bytes; nothing for 0 bytes.
     void Enqueue(const uint8_t* bytes, uint32_t n);
-    // The next complete frame's payload (deciphered and checked); false when none.
+    // The next complete frame's payload (deciphered and checked, an enciphered
+    // one without its 8-byte trailer: the message and its zero padding);
+    // false when none.
     bool PopFrame(std::vector<uint8_t>& payload);
     // False when the connection is broken (peer closed, socket error, or a
     // frame no sender could have made).

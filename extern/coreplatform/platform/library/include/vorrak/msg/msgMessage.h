@@ -24,7 +24,8 @@ public:
     // Type byte, then the fields; 0.
     virtual int Write(stoChunkWriter& writer) = 0;
     // The fields only (the type byte is the creator's); a failed field keeps
-    // its zero value and the rest are still tried; 0.
+    // its zero value and the rest are still tried; 0 when every field read
+    // whole, -1 when one did not.
     virtual int Read(stoChunkReader& reader) = 0;
 
     // Serialises the message and hands the bytes to the session with the option.
@@ -79,9 +80,12 @@ private:
     stoChunkWriter& m_writer;
 };
 
+// Notes a field that did not read whole; a list keeps the entries read
+// whole before the first that did not.
 class msgFieldReader {
 public:
     explicit msgFieldReader(stoChunkReader& reader) : m_reader(reader) {}
+    bool Failed() const { return m_failed; }
     void operator()(uint8_t& v);
     void operator()(uint16_t& v);
     void operator()(uint32_t& v);
@@ -96,15 +100,18 @@ public:
         if (extra)
             (*this)(*extra);
         list.clear();
-        for (uint8_t i = 0; i < count; ++i) {
+        for (uint8_t i = 0; i < count && !m_failed; ++i) {
             list.emplace_back();
             list.back().Fields(*this);
+            if (m_failed)
+                list.pop_back();
         }
     }
 
 private:
     void Bytes(uint8_t* bytes, size_t n);
     stoChunkReader& m_reader;
+    bool m_failed = false;
 };
 
 template <class Derived, uint8_t Type>
@@ -124,7 +131,7 @@ public:
     {
         msgFieldReader io(reader);
         static_cast<Derived*>(this)->Fields(io);
-        return 0;
+        return io.Failed() ? -1 : 0;
     }
     static msgMessage* Create() { return new Derived; }
 };

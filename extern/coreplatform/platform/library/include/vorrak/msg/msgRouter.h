@@ -21,7 +21,8 @@ public:
     int Register(int type, msgCreator creator, msgHandler handler, void* context);
 
     // The caller owns the message; null (with a WARNING) for an unknown type.
-    msgMessage* Create(uint32_t sessionId, int type, stoChunkReader& reader);
+    // whole, when given, tells whether every field read whole.
+    msgMessage* Create(uint32_t sessionId, int type, stoChunkReader& reader, bool* whole = nullptr);
     int Dispatch(msgMessage* message, bool deleteAfter);
     int Deliver(uint32_t sessionId, int type, stoChunkReader& reader);
     // The handler of a type, or null.
