@@ -5,11 +5,13 @@
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_build.h"
 
+#include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleGroupSorted.h"
 #include "lumarc/particle/pfxParticleSystem.h"
@@ -762,6 +764,54 @@ TEST_F(GroupEffectTest, OperatorPropertyTakesOnlyOperators)
     EXPECT_EQ(group.notices, std::vector<std::string>(4, "Operator"));
     group.DeleteOperator();
     EXPECT_TRUE(secondGone);
+}
+
+// An operator another holder owns is refused by the Operator property's
+// write: the group keeps its own, the holder keeps its, and each is
+// destroyed once (ASan sees a double free otherwise).
+TEST_F(GroupEffectTest, OperatorPropertyRefusesAnOperatorOwnedElsewhere)
+{
+    struct Row {
+        const char* what;
+        std::function<pfxParticleOperator*(pfxParticleGroup& holder, pfxCompositeParticleOperator& composite)> held;
+    } rows[] = {
+        {"another group's",
+         [](pfxParticleGroup& holder, pfxCompositeParticleOperator&) { return holder.GetOperator(); }},
+        {"a composite's child",
+         [](pfxParticleGroup&, pfxCompositeParticleOperator& composite) { return composite.GetOperator(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool heldGone = false, ownGone = false;
+        auto holder = std::make_unique<pfxParticleGroup>();
+        holder->SetOperator(new TrackedOperator(&heldGone));
+        auto composite = std::make_unique<pfxCompositeParticleOperator>();
+        composite->AddOperator(new TrackedOperator(&heldGone));
+        pfxParticleOperator* held = row.held(*holder, *composite);
+
+        auto group = std::make_unique<Noticed<pfxParticleGroup>>();
+        auto* own = new TrackedOperator(&ownGone);
+        group->SetOperator(own);
+        auto* property = dynamic_cast<proPropertyObjectNative*>(Property(*group, "Operator"));
+        ASSERT_NE(property, nullptr);
+        reports.messages.clear();
+        reports.levels.clear();
+        property->SetValue(group.get(), held);
+        EXPECT_EQ(group->GetOperator(), own);
+        EXPECT_FALSE(ownGone);
+        ASSERT_EQ(reports.levels.size(), 1u);
+        EXPECT_EQ(reports.levels[0], corLevelWarning);
+        EXPECT_EQ(reports.messages[0], "Operator is owned elsewhere; the group keeps its operator");
+        EXPECT_EQ(group->notices, std::vector<std::string>{"Operator"});
+
+        // Each holder destroys its own once.
+        holder.reset();
+        composite.reset();
+        EXPECT_TRUE(heldGone);
+        EXPECT_FALSE(ownGone);
+        group.reset();
+        EXPECT_TRUE(ownGone);
+    }
 }
 
 // SortOrder 0 -> 1 with A (head), B, C leaves C at the head; an equal

@@ -27,6 +27,7 @@ void pfxCompositeParticleOperator::AddOperator(pfxParticleOperator* op)
     if (!op)
         return;
     m_operators.push_back(op);
+    op->SetOwned(true);
     const proClass* cls = op->GetClass();
     std::string name = (cls ? cls->GetName() : std::string()) + std::to_string(m_nameCounter++);
     if (name.size() > 127)

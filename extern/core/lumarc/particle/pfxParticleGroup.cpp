@@ -166,10 +166,7 @@ void pfxParticleGroup::RegisterCreators()
 
 void pfxParticleGroup::SetOperator(pfxParticleOperator* op)
 {
-    if (op == m_operator)
-        return;
-    delete m_operator;
-    m_operator = op;
+    pfxReplaceOwned(m_operator, op);
 }
 
 void pfxParticleGroup::SetOperatorObject(proObject* object)
@@ -177,6 +174,11 @@ void pfxParticleGroup::SetOperatorObject(proObject* object)
     auto* op = dynamic_cast<pfxParticleOperator*>(object);
     if (object && !op) {
         COR_REPORT(kSource, corLevelWarning, "Operator must be a pfxParticleOperator; the group keeps its operator");
+        return;
+    }
+    // Another group's (or a composite's) operator would be destroyed twice.
+    if (op && op != m_operator && op->IsOwned()) {
+        COR_REPORT(kSource, corLevelWarning, "Operator is owned elsewhere; the group keeps its operator");
         return;
     }
     SetOperator(op);

@@ -51,6 +51,7 @@ public:
         if (!child)
             return;
         m_children.push_back(child);
+        child->SetOwned(true);
         RegisterGenerator(child);
     }
     virtual void RegisterGenerator(Base* child) { pfxSequenceDetail::RegisterChild(*this, child, m_nameCounter); }
