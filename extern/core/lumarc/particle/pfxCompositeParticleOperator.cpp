@@ -128,8 +128,12 @@ int pfxCompositeParticleOperator::Unserialize(stoChunkReader& reader)
     if (result < 0)
         return result;
     // Nothing is reserved from the count: reading stops at the first
-    // operator that is not there.
+    // operator that is not there, or at the first past the bound.
+    const size_t held = m_operators.size();
     for (uint32_t i = 0; i < count; ++i) {
+        if (held + i >= pfxMaxStoredChildren)
+            return pfxRefuseStoredCount(held, count, pfxMaxStoredChildren, "Child", kSource,
+                                        "pfxCompositeParticleOperator");
         pfxParticleOperator* op = nullptr;
         result = pfxTaggedFactory<pfxParticleOperator>::Create(reader, op);
         if (result < 0) {
