@@ -676,8 +676,9 @@ TEST_F(KeyframeTest, StoredKeyframeCountsAreBounded)
         for (const Refusal& refusal : refusals) {
             SCOPED_TRACE(refusal.stored);
             std::unique_ptr<proObject> object(row.make());
-            if (refusal.held)
+            if (refusal.held) {
                 ASSERT_EQ(Read(row.file(refusal.held), [&](stoChunkReader& r) { return row.read(*object, r); }), 0);
+            }
             reports.messages.clear();
             reports.levels.clear();
             EXPECT_EQ(Read(row.file(refusal.stored), [&](stoChunkReader& r) { return row.read(*object, r); }), -1);

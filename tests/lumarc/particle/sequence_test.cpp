@@ -381,8 +381,9 @@ TEST_F(SequenceTest, StoredChildCountsAreBounded)
         for (const Refusal& refusal : refusals) {
             SCOPED_TRACE(refusal.stored);
             std::unique_ptr<proObject> object(row.make());
-            if (refusal.held)
+            if (refusal.held) {
                 ASSERT_EQ(Read(row.file(refusal.held), [&](stoChunkReader& r) { return row.read(*object, r); }), 0);
+            }
             reports.messages.clear();
             reports.levels.clear();
             EXPECT_EQ(Read(row.file(refusal.stored), [&](stoChunkReader& r) { return row.read(*object, r); }), -1);

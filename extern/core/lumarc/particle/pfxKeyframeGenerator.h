@@ -210,6 +210,9 @@ public:
     }
     int GetNameCounter() const { return m_nameCounter; }
 
+    // Generate walks lists of this many keys or fewer from the front.
+    static constexpr size_t kWalkedKeys = 16;
+
 private:
     // A walk of the list in order: whether every time is a number and no
     // time is below the one before.
@@ -399,9 +402,9 @@ T pfxKeyframeGeneratorBase<Derived, T>::Generate(float t)
         return Base::TypeDefault();
     // The first key from the second on whose time is t or more; none for a
     // t past them all or no number. Ordered times let a binary search find
-    // what the walk finds.
+    // what the walk finds; a short list is walked faster.
     size_t first = 1;
-    if (m_ordered && !std::isnan(t)) {
+    if (m_ordered && !std::isnan(t) && m_keyframes.size() > kWalkedKeys) {
         first = size_t(std::lower_bound(m_keyframes.begin() + 1, m_keyframes.end(), t,
                                         [](const Keyframe* k, float v) { return k->GetTime() < v; }) -
                        m_keyframes.begin());
