@@ -5,8 +5,20 @@
 
 #include "lumarc/particle/pfxGenerator.h"
 
+namespace {
+
+// A keyframe costs its read, a clone, a second read and their children's
+// registration, linear in the keys but a few microseconds each here: 1 KB
+// (some 125 keyframes) keeps a pass to a few milliseconds. Kept equal to
+// the smoke run's -max_len.
+constexpr size_t kMaxFloatChunkInput = 1024;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > kMaxFloatChunkInput)
+        return 0;
     mvfuzz::FuzzGenerator<pfxFloatGenerator>(data, size);
     return 0;
 }

@@ -3,7 +3,9 @@
 // reading a 'KEYF' chunk of 1,000 keyframes (one child sort after the loop)
 // beside adding the same keyframes one by one with a sort each; and a trail
 // of rate 10 from 1,000 source particles beside a plain loop appending the
-// same records.
+// same records; and a float keyframe generator asked at 1,000 ages over 8,
+// 64 and 1,024 keys (a binary search for the segment) beside the walk from
+// the front it replaced.
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxEmitFromParticle.h"
 #include "lumarc/particle/pfxFactoryRegistry.h"
@@ -223,5 +225,59 @@ void BM_TrailPlain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSources * 10);
 }
 BENCHMARK(BM_TrailPlain);
+
+// Keys at 0, 1/(n-1), ..., 1 with values 0, 1, 2, ...; t over [0, 1).
+void FillKeys(pfxKeyframeFloatGenerator& generator, int n)
+{
+    for (int i = 0; i < n; ++i)
+        generator.AddKeyframe(new pfxKeyframeFloat(nullptr, float(i) / float(n - 1), float(i)));
+}
+
+constexpr int kAges = 1000;
+
+void BM_KeyframeGenerate(benchmark::State& state)
+{
+    Registry();
+    pfxKeyframeFloatGenerator generator;
+    FillKeys(generator, int(state.range(0)));
+    for (auto _ : state) {
+        float sum = 0;
+        for (int i = 0; i < kAges; ++i)
+            sum += generator.Generate(float(i) / kAges);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kAges);
+}
+BENCHMARK(BM_KeyframeGenerate)->Arg(8)->Arg(64)->Arg(1024);
+
+// The walk from the front over the same generator's list.
+void BM_KeyframeGenerateWalk(benchmark::State& state)
+{
+    Registry();
+    pfxKeyframeFloatGenerator generator;
+    FillKeys(generator, int(state.range(0)));
+    const int n = generator.GetKeyframeCount();
+    for (auto _ : state) {
+        float sum = 0;
+        for (int a = 0; a < kAges; ++a) {
+            const float t = float(a) / kAges;
+            float value = generator.GetKeyframe(n - 1)->GetData();
+            for (int i = 1; i < n; ++i) {
+                const pfxKeyframeFloat* k = generator.GetKeyframe(i);
+                if (t <= k->GetTime()) {
+                    const pfxKeyframeFloat* p = generator.GetKeyframe(i - 1);
+                    value = k->GetTime() == p->GetTime()
+                                ? p->GetData()
+                                : p->GetData() + (k->GetData() - p->GetData()) * ((t - p->GetTime()) / (k->GetTime() - p->GetTime()));
+                    break;
+                }
+            }
+            sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kAges);
+}
+BENCHMARK(BM_KeyframeGenerateWalk)->Arg(8)->Arg(64)->Arg(1024);
 
 } // namespace

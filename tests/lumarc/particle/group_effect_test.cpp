@@ -5,11 +5,13 @@
 #include "support/effect_instance_fixture.h"
 #include "support/engine_effect_build.h"
 
+#include "compat/d3d9/refdevice.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleGroupSorted.h"
 #include "lumarc/particle/pfxParticleSystem.h"
@@ -222,6 +224,14 @@ TEST_F(GroupEffectTest, ChunkRefusals)
         {"PrimitiveType 255",
          BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(3), {255}, {0}, Int32(5), Int32(2), Int32(1), {1}}))),
          "Invalid primitive type 255"},
+        {"ReferenceFrame 3",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(3), {0}, {3}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "Invalid reference frame 3 unserializing pfxParticleGroup"},
+        {"ReferenceFrame 255",
+         BinaryFile(Chunk(pfxTag("PGRP"), 8, Concat({{1}, Str("G"), Int32(0), Int32(3), {0}, {255}, Int32(5), Int32(2), Int32(1), {1}}))),
+         "Invalid reference frame 255 unserializing pfxParticleGroup"},
+        {"ReferenceFrame 7 in version 2", BinaryFile(Chunk(pfxTag("PGRP"), 2, Concat({Int32(3), TextureChunk("smoke.dds"), {7}}))),
+         "Invalid reference frame 7 unserializing pfxParticleGroup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +294,112 @@ TEST_F(GroupEffectTest, ChunkWritesVersionEightAndRoundTrips)
             EXPECT_EQ(WriteObject(mode, read), first) << mode;
         }
     EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+}
+
+// A system's pools and buffers take at most 64 MiB (67,108,864 bytes): per
+// particle the 80-byte record (84 with the sorted list's link) and the
+// kind's vertices, and for sprites 12 bytes of indices for each of up to
+// 16,384 quads. An oriented sprite takes 80 + 4 x 56 = 304 bytes, so 220,106
+// take 66,912,224 + 196,608 = 67,108,832 bytes and 220,107 take 67,109,136.
+TEST_F(GroupEffectTest, PoolBytesAreCappedInReadingAndSettings)
+{
+    struct Row {
+        const char* what;
+        int type;
+        bool sorted;
+        int32_t under, over;
+        const char* overBytes;
+    } rows[] = {
+        {"oriented sprites", pfxPrimitiveOrientedSprite, false, 220106, 220107, "67109136"},
+        // 84 + 224 = 308: 217,247 take 67,108,684 bytes, 217,248 take 67,108,992.
+        {"sorted oriented sprites", pfxPrimitiveOrientedSprite, true, 217247, 217248, "67108992"},
+        // 80 + 16 = 96: 699,050 take 67,108,800 bytes, 699,051 take 67,108,896.
+        {"points", pfxPrimitivePoint, false, 699050, 699051, "67108896"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string refusal = "MaxParticles " + std::to_string(row.over) + " takes " + row.overBytes +
+                                    " bytes, more than 67108864";
+        if (!row.sorted) {
+            auto body = [&](int32_t count) {
+                Bytes b = Concat({{1}, Str("G"), Int32(0), Int32(count), {uint8_t(row.type)}, {0}, Int32(5), Int32(2),
+                                  Int32(1), {1}});
+                return row.type >= pfxPrimitiveSprite ? Concat({b, TextureChunk("smoke.dds"), Int32(3)}) : b;
+            };
+            reports.messages.clear();
+            reports.levels.clear();
+            pfxParticleGroup refused;
+            EXPECT_EQ(ReadGroup(refused, 8, body(row.over)), -1);
+            EXPECT_TRUE(reports.Saw(refusal + " unserializing pfxParticleGroup"))
+                << (reports.messages.empty() ? "" : reports.messages[0]);
+            EXPECT_EQ(refused.GetMaxParticles(), 0);
+            pfxParticleGroup read;
+            EXPECT_EQ(ReadGroup(read, 8, body(row.under)), 0);
+            EXPECT_EQ(read.GetMaxParticles(), row.under);
+        }
+        std::unique_ptr<pfxParticleGroup> group(row.sorted ? new pfxParticleGroupSorted : new pfxParticleGroup);
+        ASSERT_EQ(group->Setup(row.type, 4, assId("smoke.dds"), 5, 2, 1, 3, true, true), 0);
+        group->NewParticle();
+        reports.messages.clear();
+        reports.levels.clear();
+        EXPECT_EQ(group->SetMaxParticles(row.over), -1);
+        ASSERT_EQ(reports.messages.size(), 1u);
+        EXPECT_EQ(reports.messages[0], refusal);
+        EXPECT_EQ(reports.levels[0], corLevelError);
+        EXPECT_EQ(group->GetMaxParticles(), 4);
+        EXPECT_EQ(group->GetParticleCount(), 1) << "the pool is unchanged";
+        EXPECT_EQ(group->SetMaxParticles(row.under), 0);
+        EXPECT_EQ(group->GetMaxParticles(), row.under);
+    }
+    // A point pool of 699,050 takes the whole budget: it cannot become
+    // oriented sprites (304 bytes each).
+    pfxParticleGroup group;
+    ASSERT_EQ(group.Setup(pfxPrimitivePoint, 699050, assId(), 5, 2, 1, 3, true, true), 0);
+    group.SetTexture(assId("smoke.dds"));
+    reports.messages.clear();
+    EXPECT_EQ(group.SetPrimitiveType(pfxPrimitiveOrientedSprite), -1);
+    EXPECT_TRUE(reports.Saw("MaxParticles 699050 takes 212707808 bytes, more than 67108864"))
+        << (reports.messages.empty() ? "" : reports.messages[0]);
+    EXPECT_EQ(group.GetPrimitiveType(), pfxPrimitivePoint);
+}
+
+// A clone whose buffers could not be made keeps its MaxParticles without a
+// pool: an emitter given to it afterwards writes its births into nothing.
+TEST_F(GroupEffectTest, AFailedCloneTakesBirthsWithoutAPool)
+{
+    class Births : public CountingOperator {
+    public:
+        void Apply(pfxParticleGroup* group, float) override
+        {
+            for (int i = group->GetParticleCount(); i < group->GetMaxParticles(); ++i) {
+                pfxParticle* p = group->NewParticle();
+                *p = pfxParticle{};
+                p->Pos = matVector3(1, 2, 3);
+            }
+        }
+    };
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "plain");
+        std::unique_ptr<pfxParticleGroup> group(sorted ? new pfxParticleGroupSorted : new pfxParticleGroup);
+        ASSERT_EQ(group->Setup(pfxPrimitivePoint, 8, assId(), 5, 2, 1, 3, true, true), 0);
+        group->SetOperator(new CountingOperator);
+        mvd3d9::InjectFailure(d3d, mvd3d9::Failure::CreateDefaultPoolBuffer, 1);
+        std::unique_ptr<pfxParticleGroup> clone(group->Clone());
+        mvd3d9::ClearFailures(d3d);
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->GetOperator(), nullptr);
+        EXPECT_EQ(clone->GetParticleCount(), 0);
+        EXPECT_FALSE(clone->GetStream(0).IsValid());
+        // The Operator property's write, as an editor or a script makes it.
+        proProperty* property = clone->FindProperty("Operator");
+        ASSERT_NE(property, nullptr);
+        dynamic_cast<proPropertyObjectNative*>(property)->SetValue(clone.get(), new Births);
+        ASSERT_NE(clone->GetOperator(), nullptr);
+        for (int frame = 0; frame < 3; ++frame)
+            EXPECT_TRUE(clone->Update(0.1f, true));
+        EXPECT_EQ(clone->GetParticleCount(), 0);
+        EXPECT_EQ(clone->GetNumFaces(), 0);
+    }
 }
 
 TEST_F(GroupEffectTest, SettingsThatRebuildThePool)
@@ -762,6 +878,54 @@ TEST_F(GroupEffectTest, OperatorPropertyTakesOnlyOperators)
     EXPECT_EQ(group.notices, std::vector<std::string>(4, "Operator"));
     group.DeleteOperator();
     EXPECT_TRUE(secondGone);
+}
+
+// An operator another holder owns is refused by the Operator property's
+// write: the group keeps its own, the holder keeps its, and each is
+// destroyed once (ASan sees a double free otherwise).
+TEST_F(GroupEffectTest, OperatorPropertyRefusesAnOperatorOwnedElsewhere)
+{
+    struct Row {
+        const char* what;
+        std::function<pfxParticleOperator*(pfxParticleGroup& holder, pfxCompositeParticleOperator& composite)> held;
+    } rows[] = {
+        {"another group's",
+         [](pfxParticleGroup& holder, pfxCompositeParticleOperator&) { return holder.GetOperator(); }},
+        {"a composite's child",
+         [](pfxParticleGroup&, pfxCompositeParticleOperator& composite) { return composite.GetOperator(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool heldGone = false, ownGone = false;
+        auto holder = std::make_unique<pfxParticleGroup>();
+        holder->SetOperator(new TrackedOperator(&heldGone));
+        auto composite = std::make_unique<pfxCompositeParticleOperator>();
+        composite->AddOperator(new TrackedOperator(&heldGone));
+        pfxParticleOperator* held = row.held(*holder, *composite);
+
+        auto group = std::make_unique<Noticed<pfxParticleGroup>>();
+        auto* own = new TrackedOperator(&ownGone);
+        group->SetOperator(own);
+        auto* property = dynamic_cast<proPropertyObjectNative*>(Property(*group, "Operator"));
+        ASSERT_NE(property, nullptr);
+        reports.messages.clear();
+        reports.levels.clear();
+        property->SetValue(group.get(), held);
+        EXPECT_EQ(group->GetOperator(), own);
+        EXPECT_FALSE(ownGone);
+        ASSERT_EQ(reports.levels.size(), 1u);
+        EXPECT_EQ(reports.levels[0], corLevelWarning);
+        EXPECT_EQ(reports.messages[0], "Operator is owned elsewhere; the group keeps its operator");
+        EXPECT_EQ(group->notices, std::vector<std::string>{"Operator"});
+
+        // Each holder destroys its own once.
+        holder.reset();
+        composite.reset();
+        EXPECT_TRUE(heldGone);
+        EXPECT_FALSE(ownGone);
+        group.reset();
+        EXPECT_TRUE(ownGone);
+    }
 }
 
 // SortOrder 0 -> 1 with A (head), B, C leaves C at the head; an equal

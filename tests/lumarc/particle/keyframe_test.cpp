@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -620,5 +621,144 @@ TEST_F(KeyframeTest, TimeChangesKeepListAndChildrenInStableOrder)
         }
         g.RemoveChild(&others[0]);
         g.RemoveChild(&others[1]);
+    }
+}
+
+// A stored keyframe set holds at most 4,096 keyframes, counting those held
+// before the read: more is refused before any is read, with an ERROR and -1.
+TEST_F(KeyframeTest, StoredKeyframeCountsAreBounded)
+{
+    struct Row {
+        const char* what;
+        const char* name;
+        std::function<Bytes(uint32_t)> file;
+        std::function<proObject*()> make;
+        std::function<int(proObject&, stoChunkReader&)> read;
+        std::function<int(proObject&)> count;
+    };
+    auto records = [](uint32_t n, int floats) {
+        Bytes all;
+        Put32(all, n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (int f = 0; f < floats; ++f)
+                PutFloat(all, float(i));
+        return all;
+    };
+    const Row rows[] = {
+        {"float keyframes", "pfxKeyframeGenerator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("KEYF"), 1, records(n, 2))); },
+         [] { return new pfxKeyframeFloatGenerator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxKeyframeFloatGenerator&>(o).Unserialize(r); },
+         [](proObject& o) { return static_cast<pfxKeyframeFloatGenerator&>(o).GetKeyframeCount(); }},
+        {"colour keyframes", "pfxKeyframeGenerator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("KEYC"), 1, records(n, 5))); },
+         [] { return new pfxKeyframeColorGenerator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxKeyframeColorGenerator&>(o).Unserialize(r); },
+         [](proObject& o) { return static_cast<pfxKeyframeColorGenerator&>(o).GetKeyframeCount(); }},
+        {"the colour operator", "pfxKeyframeColorOperator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("KCLR"), 2, Concat({Byte(1), records(n, 5)}))); },
+         [] { return new pfxKeyframeColorOperator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxKeyframeColorOperator&>(o).Unserialize(r); },
+         [](proObject& o) { return static_cast<pfxKeyframeColorOperator&>(o).GetKeyframeCount(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<proObject> most(row.make());
+        EXPECT_EQ(Read(row.file(4096), [&](stoChunkReader& r) { return row.read(*most, r); }), 0);
+        EXPECT_EQ(row.count(*most), 4096);
+        struct Refusal {
+            uint32_t held, stored;
+            std::string text;
+        } refusals[] = {
+            {0, 4097, std::string("Keyframe count 4097 exceeds 4096 unserializing ") + row.name},
+            {2, 4095, std::string("Keyframe count 4095 exceeds 4094 unserializing ") + row.name},
+        };
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.stored);
+            std::unique_ptr<proObject> object(row.make());
+            if (refusal.held) {
+                ASSERT_EQ(Read(row.file(refusal.held), [&](stoChunkReader& r) { return row.read(*object, r); }), 0);
+            }
+            reports.messages.clear();
+            reports.levels.clear();
+            EXPECT_EQ(Read(row.file(refusal.stored), [&](stoChunkReader& r) { return row.read(*object, r); }), -1);
+            EXPECT_EQ(row.count(*object), int(refusal.held)) << "nothing read";
+            ASSERT_EQ(reports.messages.size(), 1u);
+            EXPECT_EQ(reports.messages[0], refusal.text);
+            EXPECT_EQ(reports.levels[0], corLevelError);
+        }
+    }
+}
+
+namespace {
+
+// The curve as a walk from the front of the generator's own list finds it:
+// the first key from the second on whose time is at or after t ends the
+// segment; none (t past them all, or no number) gives the last value.
+float WalkedValue(const pfxKeyframeFloatGenerator& g, float t)
+{
+    const int n = g.GetKeyframeCount();
+    if (n == 0)
+        return 1.0f;
+    for (int i = 1; i < n; ++i) {
+        const pfxKeyframeFloat* k = g.GetKeyframe(i);
+        if (t <= k->GetTime()) {
+            const pfxKeyframeFloat* p = g.GetKeyframe(i - 1);
+            if (k->GetTime() == p->GetTime())
+                return p->GetData();
+            const float f = (t - p->GetTime()) / (k->GetTime() - p->GetTime());
+            return p->GetData() + (k->GetData() - p->GetData()) * f;
+        }
+    }
+    return g.GetKeyframe(n - 1)->GetData();
+}
+
+bool Same(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+} // namespace
+
+// Adding keyframes one by one puts each in front of the first listed one of
+// greater time (a plain list kept by that walk is the reference), and every
+// t, keys' own times, their neighbours, NaN and the infinities included,
+// answers what the walk over the list answers. Lists of up to 300 keys on a
+// coarse grid of times, some of them NaN or infinite.
+TEST_F(KeyframeTest, InsertionAndGenerateMatchAWalkOfTheList)
+{
+    Numbers numbers(7);
+    const float specials[] = {std::nanf(""), INFINITY, -INFINITY};
+    for (int run = 0; run < 120; ++run) {
+        SCOPED_TRACE(run);
+        pfxKeyframeFloatGenerator g;
+        std::vector<std::pair<float, float>> plain;
+        const int n = run < 60 ? numbers.Below(12) : numbers.Below(300);
+        const bool odd = run % 3 == 0;  // some runs hold NaN or infinite times
+        for (int i = 0; i < n; ++i) {
+            float time = float(numbers.Below(9)) * 0.25f - 0.5f;
+            if (odd && numbers.Below(8) == 0)
+                time = specials[numbers.Below(3)];
+            const float value = float(numbers.Below(2000)) * 0.01f - 10.0f;
+            Key(g, time, value);
+            auto at = std::find_if(plain.begin(), plain.end(), [time](const auto& k) { return k.first > time; });
+            plain.insert(at, {time, value});
+        }
+        ASSERT_EQ(g.GetKeyframeCount(), int(plain.size()));
+        for (int i = 0; i < g.GetKeyframeCount(); ++i) {
+            EXPECT_TRUE(Same(g.GetKeyframe(i)->GetTime(), plain[size_t(i)].first)) << i;
+            EXPECT_EQ(g.GetKeyframe(i)->GetData(), plain[size_t(i)].second) << i;
+        }
+        std::vector<float> probes = {std::nanf(""), INFINITY, -INFINITY, -1.0f, 0.0f, 2.0f};
+        for (const auto& k : plain) {
+            probes.push_back(k.first);
+            probes.push_back(std::nextafter(k.first, -INFINITY));
+            probes.push_back(std::nextafter(k.first, INFINITY));
+        }
+        for (int i = 0; i < 20; ++i)
+            probes.push_back(numbers.Unit() * 3.0f - 1.0f);
+        for (float t : probes)
+            EXPECT_TRUE(Same(g.Generate(t), WalkedValue(g, t))) << "t " << t << ": " << g.Generate(t) << " against "
+                                                                 << WalkedValue(g, t);
     }
 }

@@ -4,9 +4,11 @@
 // and 'PSQS' chunks, and a differential over random time lines.
 #include "shaping_test_support.h"
 
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxSequence.h"
+#include "lumarc/particle/pfxSequenceGenerator.h"
 #include "lumarc/particle/pfxSequenceStage.h"
 #include "lumarc/particle/pfxTargetAlpha.h"
 #include "ostrel2/properties/proProperty.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +316,81 @@ TEST_F(SequenceTest, SlicesSumToEachWindowsOverlap)
             const double end = i + 1 < n ? times[size_t(i) + 1] : 100000.0;
             const double overlap = std::max(0.0, std::min(end, double(elapsed)) - std::max(0.0, start));
             EXPECT_NEAR(got[size_t(i)], overlap, 1e-4) << "stage " << i;
+        }
+    }
+}
+
+// A stored composite, sequence or sequence generator brings at most 1,024
+// children, counting those held before the read: the first past that is
+// refused with an ERROR and -1, the ones before it kept.
+TEST_F(SequenceTest, StoredChildCountsAreBounded)
+{
+    struct Row {
+        const char* what;
+        const char* name;
+        std::function<Bytes(uint32_t)> file;
+        std::function<proObject*()> make;
+        std::function<int(proObject&, stoChunkReader&)> read;
+        std::function<size_t(proObject&)> count;
+    };
+    auto repeat = [](uint32_t n, const Bytes& one) {
+        Bytes all;
+        for (uint32_t i = 0; i < n; ++i)
+            all.insert(all.end(), one.begin(), one.end());
+        return all;
+    };
+    const Bytes dumm = Chunk(pfxTag("DUMM"), 1, {});
+    const Bytes conf = Chunk(pfxTag("CONF"), 1, FloatBody({2}));
+    const Row rows[] = {
+        {"composite", "pfxCompositeParticleOperator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("COMP"), 2, Concat({Byte(1), Word(n), repeat(n, dumm)}))); },
+         [] { return new pfxCompositeParticleOperator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxCompositeParticleOperator&>(o).Unserialize(r); },
+         [](proObject& o) { return size_t(static_cast<pfxCompositeParticleOperator&>(o).GetOperatorCount()); }},
+        {"sequence", "pfxSequence",
+         [&](uint32_t n) {
+             return BinaryFile(Chunk(pfxTag("SEQ "), 2, Concat({Byte(1), Word(n), repeat(n, Concat({FloatBody({1}), Byte(0)}))})));
+         },
+         [] { return new pfxSequence; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxSequence&>(o).Unserialize(r); },
+         [](proObject& o) { return size_t(static_cast<pfxSequence&>(o).GetStageCount()); }},
+        {"sequence generator", "pfxSequenceGenerator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("SEQF"), 1, Concat({Word(n), repeat(n, conf)}))); },
+         [] { return new pfxSequenceFloatGenerator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxSequenceFloatGenerator&>(o).Unserialize(r); },
+         [](proObject& o) { return static_cast<pfxSequenceFloatGenerator&>(o).GetChildCount(); }},
+        {"discrete random generator", "pfxSequenceGenerator",
+         [&](uint32_t n) { return BinaryFile(Chunk(pfxTag("RNDF"), 1, Concat({Word(n), repeat(n, conf)}))); },
+         [] { return new pfxDiscreteRandomFloatGenerator; },
+         [](proObject& o, stoChunkReader& r) { return static_cast<pfxDiscreteRandomFloatGenerator&>(o).Unserialize(r); },
+         [](proObject& o) { return static_cast<pfxDiscreteRandomFloatGenerator&>(o).GetChildCount(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<proObject> most(row.make());
+        EXPECT_EQ(Read(row.file(1024), [&](stoChunkReader& r) { return row.read(*most, r); }), 0);
+        EXPECT_EQ(row.count(*most), 1024u);
+
+        struct Refusal {
+            uint32_t held, stored;
+            std::string text;
+        } refusals[] = {
+            {0, 1025, std::string("Child count 1025 exceeds 1024 unserializing ") + row.name},
+            {1, 1024, std::string("Child count 1024 exceeds 1023 unserializing ") + row.name},
+        };
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.stored);
+            std::unique_ptr<proObject> object(row.make());
+            if (refusal.held) {
+                ASSERT_EQ(Read(row.file(refusal.held), [&](stoChunkReader& r) { return row.read(*object, r); }), 0);
+            }
+            reports.messages.clear();
+            reports.levels.clear();
+            EXPECT_EQ(Read(row.file(refusal.stored), [&](stoChunkReader& r) { return row.read(*object, r); }), -1);
+            EXPECT_EQ(row.count(*object), 1024u) << "the ones within the bound kept";
+            ASSERT_EQ(reports.messages.size(), 1u);
+            EXPECT_EQ(reports.messages[0], refusal.text);
+            EXPECT_EQ(reports.levels[0], corLevelError);
         }
     }
 }

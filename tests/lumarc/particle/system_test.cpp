@@ -33,6 +33,7 @@
 #include "ostrel2/properties/proPropertyObject.h"
 #include "ostrel2/properties/proPropertyScalar.h"
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <memory>
@@ -685,8 +686,10 @@ TEST_F(ParticleSystemTest, BadChunks)
         int groups;
         const char* text;
     } cases[] = {
-        {"a count of 2^32 - 1 over one group", Psys(4, Concat({{1}, Int32(-1), GroupChunk("a", 0), Taft(1)})), 1,
-         nullptr},
+        {"a count of 2^32 - 1 over one group", Psys(4, Concat({{1}, Int32(-1), GroupChunk("a", 0), Taft(1)})), 0,
+         "Particle system stores 4294967295 groups, more than 256"},
+        {"a count of 257 over one group", Psys(4, Concat({{1}, Int32(257), GroupChunk("a", 0), Taft(1)})), 0,
+         "Particle system stores 257 groups, more than 256"},
         {"a group of an unknown piece", Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0), Taft(1),
                                                         Chunk(pfxTag("XXXX"), 1, {1, 2, 3}), Taft(1)})),
          1, nullptr},
@@ -699,6 +702,10 @@ TEST_F(ParticleSystemTest, BadChunks)
         {"pools of more than a million particles in all",
          Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0, 600000), Taft(1), GroupChunk("b", 0, 600000), Taft(1)})), 1,
          "Particle system asks for more than 1000000 particles"},
+        // 80 + 16 bytes a point: 38,400,000 bytes a pool.
+        {"two pools of 400000 points, 76800000 bytes",
+         Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0, 400000), Taft(1), GroupChunk("b", 0, 400000), Taft(1)})), 1,
+         "Particle system asks for 76800000 bytes, more than 67108864"},
         {"cut in the bounds", Psys(4, Concat({{1}, Int32(1), GroupChunk("a", 0), Taft(1), FloatBody({1, 2})})), 1,
          nullptr},
     };
@@ -712,6 +719,145 @@ TEST_F(ParticleSystemTest, BadChunks)
             EXPECT_TRUE(reports.Saw(c.text));
         }
     }
+}
+
+// A group set inside a system counts the other groups' pools: with 400,000
+// points (38,400,000 bytes) beside it, 299,050 more points fill the 64 MiB
+// (67,108,800 bytes) and 299,051 (67,108,896) do not.
+TEST_F(ParticleSystemTest, PoolBytesCountEveryGroupOfTheSystem)
+{
+    pfxParticleSystem system;
+    ASSERT_EQ(ReadSystem(system, Psys(4, Concat({{1}, Int32(2), GroupChunk("a", 0, 400000), Taft(1),
+                                                  GroupChunk("b", 0, 8), Taft(1), Sphere(matVector3(0, 0, 0), 4),
+                                                  FloatBody({0}), Int32(0)}))),
+              0);
+    pfxParticleGroup* b = system.GetGroup(1);
+    reports.messages.clear();
+    reports.levels.clear();
+    EXPECT_EQ(b->SetMaxParticles(299051), -1);
+    ASSERT_EQ(reports.messages.size(), 1u);
+    EXPECT_EQ(reports.messages[0], "MaxParticles 299051 makes the system's pools take 67108896 bytes, more than 67108864");
+    EXPECT_EQ(reports.levels[0], corLevelError);
+    EXPECT_EQ(b->GetMaxParticles(), 8);
+    EXPECT_EQ(b->SetMaxParticles(299050), 0);
+    EXPECT_EQ(b->GetMaxParticles(), 299050);
+    // Alone, the same group may take it all.
+    std::unique_ptr<pfxParticleGroup> alone(system.GetGroup(0)->Clone());
+    EXPECT_EQ(alone->SetMaxParticles(699050), 0);
+}
+
+namespace {
+
+// Counts the record look-ups made on it: each walks the system's records.
+class LookupCountingSystem : public pfxParticleSystem {
+public:
+    proValue* FindValue(const char* name) const override
+    {
+        ++lookups;
+        return pfxParticleSystem::FindValue(name);
+    }
+    mutable int64_t lookups = 0;
+};
+
+} // namespace
+
+// Reading or binding twice the groups makes about twice the record look-ups
+// (four times, each a walk of twice the records, was the cost before).
+TEST_F(ParticleSystemTest, GroupsReadAndBindInLookUpsLinearInTheirNumber)
+{
+    auto asset = [](int groups, bool oneName) {
+        Bytes body = Concat({{1}, Int32(groups)});
+        for (int i = 0; i < groups; ++i) {
+            const std::string name = oneName ? "g" : "g" + std::to_string(i);
+            body = Concat({body, GroupChunk(name.c_str(), 0, 1), Taft(1)});
+        }
+        return Psys(4, Concat({body, Sphere(matVector3(0, 0, 0), 4), FloatBody({0}), Int32(0)}));
+    };
+    struct Row {
+        const char* what;
+        bool oneName;
+    } rows[] = {{"distinct names", false}, {"one name", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int64_t read[2] = {0, 0}, bound[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int n = 120 << k;
+            LookupCountingSystem system;
+            ASSERT_EQ(ReadSystem(system, asset(n, row.oneName)), 0);
+            ASSERT_EQ(system.GetGroupCount(), n);
+            read[k] = system.lookups;
+            const std::string name = std::string(row.oneName ? "one" : "many") + std::to_string(n) + ".pfx";
+            Serve(name.c_str(), asset(n, row.oneName));
+            LookupCountingSystem binding;
+            ASSERT_EQ(binding.BindAsset(assId(name.c_str())), 0);
+            ASSERT_EQ(binding.GetGroupCount(), n);
+            bound[k] = binding.lookups;
+            if (row.oneName) {
+                // The names the system gives are unchanged: "g", then "g_0" on.
+                EXPECT_EQ(binding.GetGroup(0)->GetName(), "g");
+                EXPECT_EQ(binding.GetGroup(n - 1)->GetName(), "g_" + std::to_string(n - 2));
+            }
+        }
+        EXPECT_LE(read[1], 3 * read[0]) << read[0] << " then " << read[1];
+        EXPECT_LE(bound[1], 3 * bound[0]) << bound[0] << " then " << bound[1];
+    }
+    // The most groups a system stores read whole.
+    pfxParticleSystem most;
+    EXPECT_EQ(ReadSystem(most, asset(256, false)), 0);
+    EXPECT_EQ(most.GetGroupCount(), 256);
+}
+
+// Warm-up runs only with a finite interval of 0 or more; a step of no
+// finite length adds nothing to the system's age. One group that ends at
+// once: the system ends on its first step after warm-up.
+TEST_F(ParticleSystemTest, WarmupAndStepsOfNoFiniteLength)
+{
+    struct Row {
+        const char* what;
+        float interval;
+        float elapsed;        // after binding
+        const char* warning;  // none when warm-up runs
+    } rows[] = {
+        {"half a second", 0.5f, 0.5f, nullptr},
+        {"none", 0.0f, 0.0f, nullptr},
+        {"NaN", std::nanf(""), 0.0f, "has warm-up interval nan; no warm-up is run"},
+        {"infinite", INFINITY, 0.0f, "has warm-up interval inf; no warm-up is run"},
+        {"negative", -0.5f, 0.0f, "has warm-up interval -0.500000; no warm-up is run"},
+    };
+    int served = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "brief" + std::to_string(served++) + ".pfx";
+        Serve(name.c_str(), Psys(4, Concat({{1}, Int32(1), GroupChunk("a", 0), Taft(0), Sphere(matVector3(0, 0, 0), 4),
+                                            FloatBody({row.interval}), Int32(1)})));
+        reports.messages.clear();
+        reports.levels.clear();
+        pfxParticleSystem system;
+        ASSERT_EQ(system.BindAsset(assId(name.c_str())), 0);
+        EXPECT_EQ(system.GetElapsedTime(), row.elapsed);
+        if (row.warning) {
+            ASSERT_EQ(reports.messages.size(), 1u);
+            EXPECT_EQ(reports.messages[0], "Particle system " + assId(name.c_str()).ToString() + " " + row.warning);
+            EXPECT_EQ(reports.levels[0], corLevelWarning);
+        } else {
+            EXPECT_TRUE(reports.messages.empty()) << reports.messages[0];
+        }
+        bool working = true;
+        for (int i = 0; i < 100 && working; ++i)
+            working = system.Update(0.1f, false);
+        EXPECT_FALSE(working) << "the system ends";
+        EXPECT_TRUE(std::isfinite(system.GetElapsedTime()));
+    }
+    // Steps of NaN or infinite length leave the age as it was.
+    Serve("steps.pfx", SparkAsset(1));
+    pfxParticleSystem system;
+    ASSERT_EQ(system.BindAsset(assId("steps.pfx")), 0);
+    ASSERT_EQ(system.GetElapsedTime(), 0.5f);
+    for (float dt : {std::nanf(""), INFINITY, -INFINITY})
+        EXPECT_TRUE(system.Update(dt, false));
+    EXPECT_EQ(system.GetElapsedTime(), 0.5f);
+    EXPECT_TRUE(system.Update(0.25f, false));
+    EXPECT_EQ(system.GetElapsedTime(), 0.75f);
 }
 
 namespace {

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -697,3 +705,119 @@ TEST(ReflectDescribe, JoinsInlineDisplayTexts)
 }
 
 } // namespace
+
+namespace
+{
+
+// The first dynamic property of the name, by a walk of the list.
+proProperty* WalkFor(proObject& object, const std::string& name)
+{
+    for (int i = 0; object.PeekImpl() && i < object.PeekImpl()->GetDynamicCount(); ++i)
+        if (Dyn(object, i)->GetName() == name)
+            return Dyn(object, i);
+    return nullptr;
+}
+
+} // namespace
+
+// Past the length from which names are found through an index, every search
+// answers what a walk of the list answers, through additions (refused ones
+// too), renames, removals and sorts in any order; 60 names over 3,000 steps.
+TEST(ReflectChildren, ManyChildrenAreFoundByNameThroughEveryChange)
+{
+    proObject parent;
+    std::vector<std::unique_ptr<proObject>> kids(60);
+    for (auto& kid : kids)
+        kid = std::make_unique<proObject>();
+    std::vector<std::pair<std::string, proObject*>> model;
+    auto at = [&](const std::string& name) {
+        return std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == name; });
+    };
+    auto onParent = [&](proObject* kid) {
+        return std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.second == kid; });
+    };
+    uint64_t state = 99;
+    auto below = [&](int n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return int((state >> 33) % uint64_t(n));
+    };
+    proChildSortByName byName;
+    proChildISortByName byFoldedName;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        proObject* kid = kids[size_t(below(60))].get();
+        const std::string name = (below(2) ? "n" : "N") + std::to_string(below(60));
+        switch (below(step < 300 ? 2 : 6)) {
+        case 0:
+        case 1:
+            if (onParent(kid) == model.end()) {
+                const bool taken = at(name) != model.end();
+                EXPECT_EQ(parent.AddChild(kid, name.c_str(), true) < 0, taken);
+                if (!taken)
+                    model.emplace_back(name, kid);
+            }
+            break;
+        case 2:
+            if (onParent(kid) != model.end()) {
+                const bool taken = at(name) != model.end();
+                EXPECT_EQ(parent.RenameChild(kid, name.c_str()), !taken);
+                if (!taken)
+                    onParent(kid)->first = name;
+            }
+            break;
+        case 3:
+            EXPECT_EQ(parent.RemoveChild(kid), onParent(kid) != model.end());
+            if (onParent(kid) != model.end())
+                model.erase(onParent(kid));
+            break;
+        case 4: {
+            const bool folded = below(2) != 0;
+            parent.SortChildren(folded ? static_cast<proChildSortFunctor&>(byFoldedName) : byName);
+            std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+                return folded ? strcasecmp(a.first.c_str(), b.first.c_str()) < 0 : a.first < b.first;
+            });
+            break;
+        }
+        default:
+            break;
+        }
+        ASSERT_EQ(parent.PeekImpl() ? parent.PeekImpl()->GetDynamicCount() : 0, int(model.size()));
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(Dyn(parent, int(i))->GetName(), model[i].first) << i;
+        for (int n = 0; n < 60; ++n)
+            for (const char* prefix : {"n", "N"}) {
+                const std::string probe = prefix + std::to_string(n);
+                const auto entry = at(probe);
+                EXPECT_EQ(parent.FindProperty(probe.c_str()), WalkFor(parent, probe)) << probe;
+                auto* record = dynamic_cast<proValueTyped<proObject*>*>(parent.FindValue(probe.c_str()));
+                if (entry == model.end()) {
+                    EXPECT_EQ(record, nullptr) << probe;
+                } else {
+                    ASSERT_NE(record, nullptr) << probe;
+                    EXPECT_EQ(record->GetValue(), entry->second) << probe;
+                }
+            }
+    }
+    parent.RemoveAllChildren();
+}
+
+// A clone of many children holds each under its name, in the same order
+// (each copied property is named after it is listed).
+TEST(ReflectClone, ManyChildrenKeepTheirNamesAndOrder)
+{
+    proTestAll source;
+    for (int i = 0; i < 40; ++i) {
+        auto* kid = new proTestAll;
+        kid->name = "kid" + std::to_string(i);
+        source.AddChild(kid, ("K" + std::to_string(39 - i)).c_str(), false);
+    }
+    std::unique_ptr<proObject> clone(source.Clone());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(DynamicNames(*clone), DynamicNames(source));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "K" + std::to_string(39 - i);
+        auto* copy = static_cast<proTestAll*>(proGetObjectValueAs(clone->FindProperty(name.c_str()), clone.get(), "proTestAll"));
+        ASSERT_NE(copy, nullptr) << name;
+        EXPECT_EQ(copy->name, "kid" + std::to_string(i));
+    }
+}

@@ -13,7 +13,10 @@ const char* const kSource = "particle/pfxApplyAfter";
 
 PRO_IMPLEMENT_CLASS(pfxApplyAfter, "pfxParticleOperator", proCreate<pfxApplyAfter>)
 
-pfxApplyAfter::pfxApplyAfter() : m_operator(new (std::nothrow) pfxDummyOp) {}
+pfxApplyAfter::pfxApplyAfter()
+{
+    pfxReplaceOwned<pfxParticleOperator>(m_operator, new (std::nothrow) pfxDummyOp);
+}
 
 pfxApplyAfter::~pfxApplyAfter()
 {
@@ -22,10 +25,7 @@ pfxApplyAfter::~pfxApplyAfter()
 
 void pfxApplyAfter::SetOperator(pfxParticleOperator* op)
 {
-    if (op != m_operator) {
-        delete m_operator;
-        m_operator = op;
-    }
+    pfxReplaceOwned(m_operator, op);
 }
 
 pfxParticleOperator* pfxApplyAfter::Clone()

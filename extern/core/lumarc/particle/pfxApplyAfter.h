@@ -34,7 +34,7 @@ public:
     float GetElapsed() const { return m_elapsed; }
 
 private:
-    pfxParticleOperator* m_operator;  // owned
+    pfxParticleOperator* m_operator = nullptr;  // owned
     float m_time = 1.0f;
     float m_elapsed = 0.0f;
 };

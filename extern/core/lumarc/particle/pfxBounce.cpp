@@ -29,10 +29,7 @@ float pfxBounce::GetCutoff() const
 
 void pfxBounce::SetDomain(pfxSpace* domain)
 {
-    if (domain != m_domain) {
-        delete m_domain;
-        m_domain = domain;
-    }
+    pfxReplaceOwned(m_domain, domain);
 }
 
 pfxParticleOperator* pfxBounce::Clone()

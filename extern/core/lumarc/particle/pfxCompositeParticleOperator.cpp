@@ -27,6 +27,7 @@ void pfxCompositeParticleOperator::AddOperator(pfxParticleOperator* op)
     if (!op)
         return;
     m_operators.push_back(op);
+    op->SetOwned(true);
     const proClass* cls = op->GetClass();
     std::string name = (cls ? cls->GetName() : std::string()) + std::to_string(m_nameCounter++);
     if (name.size() > 127)
@@ -127,8 +128,12 @@ int pfxCompositeParticleOperator::Unserialize(stoChunkReader& reader)
     if (result < 0)
         return result;
     // Nothing is reserved from the count: reading stops at the first
-    // operator that is not there.
+    // operator that is not there, or at the first past the bound.
+    const size_t held = m_operators.size();
     for (uint32_t i = 0; i < count; ++i) {
+        if (held + i >= pfxMaxStoredChildren)
+            return pfxRefuseStoredCount(held, count, pfxMaxStoredChildren, "Child", kSource,
+                                        "pfxCompositeParticleOperator");
         pfxParticleOperator* op = nullptr;
         result = pfxTaggedFactory<pfxParticleOperator>::Create(reader, op);
         if (result < 0) {

@@ -1,5 +1,7 @@
 #include "lumarc/particle/pfxGenerator.h"
 
+#include "lumarc/particle/pfxTaggedFactory.h"
+
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 
@@ -19,4 +21,13 @@ bool pfxCheckChunk(uint32_t tag, uint32_t version, uint32_t expectedTag, uint32_
         return false;
     }
     return true;
+}
+
+int pfxRefuseStoredCount(size_t held, uint32_t stored, uint32_t bound, const char* what, const char* source,
+                         const char* name)
+{
+    const size_t room = held < bound ? bound - held : 0;
+    COR_REPORT(source, corLevelError, "%s count %u exceeds %u unserializing %s", what, unsigned(stored),
+               unsigned(room), name);
+    return -1;
 }

@@ -5,6 +5,7 @@
 // default: 1.0, (0, 0, 0) and (0, 0, 0, 1).
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
+#include "lumarc/particle/pfxOwnedPart.h"
 #include "ostrel2/properties/proObject.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct pfxGeneratorDefault<matColor> {
 };
 
 template <class T>
-class pfxGenerator : public proObject {
+class pfxGenerator : public proObject, public pfxOwnedPart {
     PRO_DECLARE_CLASS()
 
 public:
@@ -71,12 +72,4 @@ typedef pfxGenerator<matColor> pfxColorGenerator;
 bool pfxCheckChunk(uint32_t tag, uint32_t version, uint32_t expectedTag, uint32_t expectedVersion, const char* source,
                    const char* name, int tagLine, int versionLine);
 
-// Replaces an owned input: the one held goes unless it is the one given.
-template <class G>
-void pfxReplaceOwned(G*& slot, G* value)
-{
-    if (slot != value) {
-        delete slot;
-        slot = value;
-    }
-}
+

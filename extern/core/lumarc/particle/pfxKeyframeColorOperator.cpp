@@ -200,7 +200,7 @@ int pfxKeyframeColorOperator::Unserialize(stoChunkReader& reader)
     const int head = pfxReadOperatorHead(reader, scope.Succeeded(), scope.GetTag(), scope.GetVersion(), *this, kChunk);
     if (head < 0)
         return head;
-    const int64_t count = pfxKeyframeIO::ReadCount(reader, 5, kChunk.source, kChunk.name);
+    const int64_t count = pfxKeyframeIO::ReadCount(reader, 5, m_keyframes.size(), kChunk.source, kChunk.name);
     if (count < 0)
         return int(count);
     const int result =

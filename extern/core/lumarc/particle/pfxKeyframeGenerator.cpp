@@ -52,7 +52,7 @@ int pfxKeyframeIO::WriteValue(stoChunkWriter& writer, const matColor& v)
     return writer.WriteFloat(&v.a);
 }
 
-int64_t pfxKeyframeIO::ReadCount(stoChunkReader& reader, int floats, const char* source, const char* name)
+int64_t pfxKeyframeIO::ReadCount(stoChunkReader& reader, int floats, size_t held, const char* source, const char* name)
 {
     uint32_t count = 0;
     const int result = reader.ReadUint32(&count);
@@ -67,6 +67,8 @@ int64_t pfxKeyframeIO::ReadCount(stoChunkReader& reader, int floats, const char*
         COR_REPORT(source, corLevelError, "Keyframe count %u exceeds the chunk unserializing %s", unsigned(count), name);
         return -1;
     }
+    if (held + count > pfxMaxStoredKeyframes)
+        return pfxRefuseStoredCount(held, count, pfxMaxStoredKeyframes, "Keyframe", source, name);
     return count;
 }
 

@@ -138,8 +138,11 @@ constexpr int kFloats = int(sizeof(T) / sizeof(float));
 static_assert(kFloats<float> == 1 && kFloats<matVector3> == 3 && kFloats<matColor> == 4, "values are whole floats");
 // Reads the count; answers it when the chunk has room for that many records
 // of `floats` floats each, else reports "Keyframe count %u exceeds the chunk
-// unserializing <name>" and answers -1 (a failed read its result).
-int64_t ReadCount(stoChunkReader& reader, int floats, const char* source, const char* name);
+// unserializing <name>" and answers -1 (a failed read its result). Then a
+// count that would take the `held` keyframes past pfxMaxStoredKeyframes is
+// refused likewise ("Keyframe count %u exceeds <room left> unserializing
+// <name>").
+int64_t ReadCount(stoChunkReader& reader, int floats, size_t held, const char* source, const char* name);
 // "Short keyframe record unserializing <name>" at ERROR; answers result.
 int ReportShortRecord(const char* source, const char* name, int result);
 // Reads up to count records, each a new keyframe handed to add; the first
@@ -186,6 +189,11 @@ public:
 
     // In front of the first listed keyframe of greater time.
     void InsertSorted(Keyframe* keyframe);
+    // True while the listed times are numbers in ascending order, as
+    // insertion keeps them: a binary search then finds what a walk from the
+    // front finds. A NaN time (which no comparison places) clears it until
+    // the list is rebuilt without one.
+    bool IsOrdered() const { return m_ordered; }
     // Takes the first entry that is the keyframe out; false when none.
     bool RemoveFromList(Keyframe* keyframe);
     // Out and in again at the place its time asks, when listed.
@@ -202,10 +210,18 @@ public:
     }
     int GetNameCounter() const { return m_nameCounter; }
 
+    // Generate walks lists of this many keys or fewer from the front.
+    static constexpr size_t kWalkedKeys = 16;
+
 private:
+    // A walk of the list in order: whether every time is a number and no
+    // time is below the one before.
+    void CheckOrder();
+
     std::vector<Keyframe*> m_keyframes;  // owned
     int m_nameCounter = 0;
     bool m_sortChildren = true;
+    bool m_ordered = true;
 };
 
 class pfxKeyframeFloatGenerator : public pfxKeyframeGeneratorBase<pfxKeyframeFloatGenerator, float> {
@@ -237,6 +253,7 @@ public:
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -300,11 +317,28 @@ pfxKeyframeGeneratorBase<Derived, T>::~pfxKeyframeGeneratorBase()
 }
 
 template <class Derived, class T>
+void pfxKeyframeGeneratorBase<Derived, T>::CheckOrder()
+{
+    m_ordered = true;
+    for (size_t i = 0; i < m_keyframes.size() && m_ordered; ++i) {
+        const float time = m_keyframes[i]->GetTime();
+        m_ordered = !std::isnan(time) && (i == 0 || !(time < m_keyframes[i - 1]->GetTime()));
+    }
+}
+
+template <class Derived, class T>
 void pfxKeyframeGeneratorBase<Derived, T>::InsertSorted(Keyframe* keyframe)
 {
     const float time = keyframe->GetTime();
-    const auto at = std::find_if(m_keyframes.begin(), m_keyframes.end(),
-                                 [time](const Keyframe* k) { return k->GetTime() > time; });
+    auto greater = [](float t, const Keyframe* k) { return t < k->GetTime(); };
+    // Times stored in ascending order would each walk the whole list.
+    typename std::vector<Keyframe*>::iterator at;
+    if (m_ordered && !std::isnan(time)) {
+        at = std::upper_bound(m_keyframes.begin(), m_keyframes.end(), time, greater);
+    } else {
+        at = std::find_if(m_keyframes.begin(), m_keyframes.end(), [time](const Keyframe* k) { return k->GetTime() > time; });
+        m_ordered = false;
+    }
     m_keyframes.insert(at, keyframe);
 }
 
@@ -315,6 +349,9 @@ bool pfxKeyframeGeneratorBase<Derived, T>::RemoveFromList(Keyframe* keyframe)
     if (at == m_keyframes.end())
         return false;
     m_keyframes.erase(at);
+    // The keyframe's time may have changed while listed, and a NaN time may
+    // have gone: the walk costs no more than the erase.
+    CheckOrder();
     return true;
 }
 
@@ -363,7 +400,16 @@ T pfxKeyframeGeneratorBase<Derived, T>::Generate(float t)
 {
     if (m_keyframes.empty())
         return Base::TypeDefault();
-    for (size_t i = 1; i < m_keyframes.size(); ++i) {
+    // The first key from the second on whose time is t or more; none for a
+    // t past them all or no number. Ordered times let a binary search find
+    // what the walk finds; a short list is walked faster.
+    size_t first = 1;
+    if (m_ordered && !std::isnan(t) && m_keyframes.size() > kWalkedKeys) {
+        first = size_t(std::lower_bound(m_keyframes.begin() + 1, m_keyframes.end(), t,
+                                        [](const Keyframe* k, float v) { return k->GetTime() < v; }) -
+                       m_keyframes.begin());
+    }
+    for (size_t i = first; i < m_keyframes.size(); ++i) {
         const Keyframe* k = m_keyframes[i];
         if (t <= k->GetTime()) {
             const Keyframe* p = m_keyframes[i - 1];
@@ -395,7 +441,7 @@ int pfxKeyframeGeneratorBase<Derived, T>::Unserialize(stoChunkReader& reader)
         return -1;
     if (!pfxKeyframeDetail::CheckChunk(scope.GetTag(), scope.GetVersion(), this->GetTag()))
         return -1;
-    const int64_t count = pfxKeyframeIO::ReadCount(reader, 1 + pfxKeyframeIO::kFloats<T>,
+    const int64_t count = pfxKeyframeIO::ReadCount(reader, 1 + pfxKeyframeIO::kFloats<T>, m_keyframes.size(),
                                                    "particle/pfxKeyframeGenerator", "pfxKeyframeGenerator");
     if (count < 0)
         return int(count);

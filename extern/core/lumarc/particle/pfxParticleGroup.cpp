@@ -166,10 +166,7 @@ void pfxParticleGroup::RegisterCreators()
 
 void pfxParticleGroup::SetOperator(pfxParticleOperator* op)
 {
-    if (op == m_operator)
-        return;
-    delete m_operator;
-    m_operator = op;
+    pfxReplaceOwned(m_operator, op);
 }
 
 void pfxParticleGroup::SetOperatorObject(proObject* object)
@@ -177,6 +174,11 @@ void pfxParticleGroup::SetOperatorObject(proObject* object)
     auto* op = dynamic_cast<pfxParticleOperator*>(object);
     if (object && !op) {
         COR_REPORT(kSource, corLevelWarning, "Operator must be a pfxParticleOperator; the group keeps its operator");
+        return;
+    }
+    // Another group's (or a composite's) operator would be destroyed twice.
+    if (op && op != m_operator && op->IsOwned()) {
+        COR_REPORT(kSource, corLevelWarning, "Operator is owned elsewhere; the group keeps its operator");
         return;
     }
     SetOperator(op);
@@ -358,12 +360,43 @@ void pfxParticleGroup::WriteParameter(int handle, int value)
     m_effect.SetParameterValue(handle, &v);
 }
 
+int64_t pfxParticleGroup::PoolBytes(int type, int64_t count) const
+{
+    if (!IsPrimitiveType(type) || count <= 0)
+        return 0;
+    int64_t bytes = count * (GetRecordBytes() + int64_t(VerticesPerParticle(type)) * kVertexSizes[type]);
+    if (IsSprite(type))
+        bytes += 6 * int64_t(sizeof(uint16_t)) * std::min<int64_t>(count, kQuadsPerBatch);
+    return bytes;
+}
+
+bool pfxParticleGroup::PoolFits(int type, int count, const char* suffix) const
+{
+    const int64_t own = PoolBytes(type, count);
+    int64_t others = 0;
+    if (m_owner)
+        for (int i = 0; i < m_owner->GetGroupCount(); ++i)
+            if (const pfxParticleGroup* group = m_owner->GetGroup(i); group != this)
+                others += group->GetPoolBytes();
+    if (own + others <= kMaxSystemBytes)
+        return true;
+    if (m_owner)
+        COR_REPORT(kSource, corLevelError, "MaxParticles %d makes the system's pools take %lld bytes, more than %lld%s",
+                   count, static_cast<long long>(own + others), static_cast<long long>(kMaxSystemBytes), suffix);
+    else
+        COR_REPORT(kSource, corLevelError, "MaxParticles %d takes %lld bytes, more than %lld%s", count,
+                   static_cast<long long>(own), static_cast<long long>(kMaxSystemBytes), suffix);
+    return false;
+}
+
 int pfxParticleGroup::SetMaxParticles(int count)
 {
     if (count < 0 || count > kMaxParticlesCap) {
         COR_REPORT(kSource, corLevelError, "MaxParticles %d is outside 0 to %d", count, kMaxParticlesCap);
         return -1;
     }
+    if (!PoolFits(m_primitiveType, count, ""))
+        return -1;
     return Setup(m_primitiveType, count, m_texture, ReadParameter(m_parameters[kSrcBlend], 5),
                  ReadParameter(m_parameters[kDestBlend], 2), ReadParameter(m_parameters[kBlendOp], 1),
                  m_billboardingType, m_fogEnabled, false);
@@ -379,6 +412,8 @@ int pfxParticleGroup::SetPrimitiveType(int type)
         COR_REPORT(kSource, corLevelWarning, "Texture string needed for sprite-based particles. Primitive type unchanged.");
         return -1;
     }
+    if (!PoolFits(type, m_maxParticles, ""))
+        return -1;
     return Setup(type, m_maxParticles, m_texture, ReadParameter(m_parameters[kSrcBlend], 5),
                  ReadParameter(m_parameters[kDestBlend], 2), ReadParameter(m_parameters[kBlendOp], 1),
                  m_billboardingType, m_fogEnabled, false);
@@ -869,6 +904,13 @@ int pfxParticleGroup::ReadBody(stoChunkReader& reader, uint32_t version)
         COR_REPORT(kSource, corLevelError, "Invalid primitive type %u unserializing pfxParticleGroup", unsigned(type));
         return -1;
     }
+    // Another frame would be drawn as World but born and bounced as Object.
+    if (frame > pfxFrameHybrid) {
+        COR_REPORT(kSource, corLevelError, "Invalid reference frame %u unserializing pfxParticleGroup", unsigned(frame));
+        return -1;
+    }
+    if (!PoolFits(type, maxParticles, " unserializing pfxParticleGroup"))
+        return -1;
     m_enabled = enabled;
     m_name = name;
     m_zBias = zBias;

@@ -32,6 +32,10 @@ public:
     static constexpr uint32_t kVersion = 8;
     // The largest pool a stored group or a setting may ask for.
     static constexpr int kMaxParticlesCap = 1000000;
+    // The most bytes the pools and buffers of one system (or of a group on
+    // its own) may take: a particle takes 96 to 308 bytes with its
+    // vertices, and each bound system has its own.
+    static constexpr int64_t kMaxSystemBytes = int64_t(64) << 20;
     // Sprites draw in batches of this many quads over one index buffer, so
     // that 16-bit indices (4 per quad) never wrap.
     static constexpr int kQuadsPerBatch = 16384;
@@ -78,7 +82,11 @@ public:
     virtual int KillParticle(int index);
     // The entry at the count. Callers limit themselves to MaxParticles minus
     // the count; past the pool they get a scratch record that is never drawn.
-    virtual pfxParticle* NewParticle() { return m_count < m_maxParticles ? &m_particles[m_count++] : &m_scratch; }
+    // Without a pool (its set-up failed) every birth gets the scratch record.
+    virtual pfxParticle* NewParticle()
+    {
+        return m_count < m_maxParticles && m_particles ? &m_particles[m_count++] : &m_scratch;
+    }
     // The cursor stays: its next visit sees the particle moved there.
     virtual void KillCurrentParticle() { KillParticle(m_cursor); }
     virtual void AllocateParticles();
@@ -92,10 +100,17 @@ public:
               int billboarding, bool fog, bool discardOperator);
     int InitDefaults();
 
-    // Refused (reported) outside 0 .. kMaxParticlesCap, the group unchanged.
+    // Refused (reported) outside 0 .. kMaxParticlesCap, or past
+    // kMaxSystemBytes with the other groups of its system; the group
+    // unchanged.
     int SetMaxParticles(int count);
-    // Refused outside the five types, and for a sprite type without texture.
+    // Refused outside the five types, for a sprite type without texture,
+    // and past kMaxSystemBytes as SetMaxParticles.
     int SetPrimitiveType(int type);
+    // The bytes a pool of count particles of the type takes with its
+    // vertex and index buffers.
+    int64_t PoolBytes(int type, int64_t count) const;
+    int64_t GetPoolBytes() const { return PoolBytes(m_primitiveType, m_maxParticles); }
     void SetBlendType(int type);
     void SetBillboardingType(int type);
     void SetFogEnabled(bool enabled);
@@ -150,6 +165,11 @@ protected:
         bool linked;
     };
     virtual DrawOrder GetDrawOrder() const;
+    // The bytes of one particle's record in the pool.
+    virtual int64_t GetRecordBytes() const { return int64_t(sizeof(pfxParticle)); }
+    // False (reported with the suffix) when the pool would take the system
+    // past kMaxSystemBytes.
+    bool PoolFits(int type, int count, const char* suffix) const;
     // Finishes a clone made by the piece copy: set-up from this group's
     // effect, the operator cloned, frame and bias copied.
     pfxParticleGroup* FinishClone(pfxParticleGroup* clone) const;

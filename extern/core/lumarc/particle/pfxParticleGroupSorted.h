@@ -52,6 +52,7 @@ public:
 
 protected:
     DrawOrder GetDrawOrder() const override;
+    int64_t GetRecordBytes() const override { return int64_t(sizeof(Node)); }
 
 private:
     struct Node {

@@ -10,6 +10,7 @@
 //             NextParticle.
 // NewParticle appends without a capacity check: callers limit what they add
 // to MaxParticles minus the count.
+#include "lumarc/particle/pfxOwnedPart.h"
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 #include "ostrel2/properties/proObject.h"
@@ -39,7 +40,7 @@ struct pfxParticle {
 static_assert(sizeof(pfxParticle) == 20 * sizeof(float), "the particle record is twenty floats");
 static_assert(std::is_trivially_copyable_v<pfxParticle>, "particles move by plain copies");
 
-class pfxParticleOperator : public proObject {
+class pfxParticleOperator : public proObject, public pfxOwnedPart {
     PRO_DECLARE_CLASS()
 
 public:

@@ -15,11 +15,13 @@
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <strings.h>
+#include <unordered_set>
 
 namespace {
 const char* const kSource = "particle/pfxParticleSystem";
@@ -124,6 +126,9 @@ int pfxParticleSystem::BindAsset(const assId& id)
 
 bool pfxParticleSystem::Update(float dt, bool buildGeometry)
 {
+    // One NaN step would leave the age, and every emitter's clock, NaN for good.
+    if (!std::isfinite(dt))
+        dt = 0.0f;
     if (m_enabled) {
         m_elapsedTime += dt;
         if (m_elapsedTime > m_lifetime && m_lifetime < kUnbounded)
@@ -160,6 +165,13 @@ void pfxParticleSystem::Warmup()
     // A stored count can be anything: the frame that binds must end. A step
     // visits every particle, so large pools also end it by the work done.
     const int steps = std::min(m_warmupCount, kMaxWarmupSteps);
+    if (steps <= 0)
+        return;
+    if (!(std::isfinite(m_warmupInterval) && m_warmupInterval >= 0.0f)) {
+        COR_REPORT(kSource, corLevelWarning, "Particle system %s has warm-up interval %f; no warm-up is run",
+                   m_assetId.ToString().c_str(), double(m_warmupInterval));
+        return;
+    }
     int64_t capacity = 0;
     for (const pfxParticleGroup* group : m_groups)
         capacity += group->GetMaxParticles();
@@ -289,11 +301,18 @@ int pfxParticleSystem::ReadGroups(stoChunkReader& reader, bool indexBias)
     int result = reader.ReadUint32(&count);
     if (result < 0)
         return result;
+    if (count > kMaxStoredGroups) {
+        COR_REPORT(kSource, corLevelError, "Particle system stores %u groups, more than %u", unsigned(count),
+                   unsigned(kMaxStoredGroups));
+        return -1;
+    }
     // Nothing is reserved from the count: reading stops at the first group
     // that is not there.
-    int64_t total = 0;
-    for (int i = 0; i < GetGroupCount(); ++i)
+    int64_t total = 0, bytes = 0;
+    for (int i = 0; i < GetGroupCount(); ++i) {
         total += int64_t(m_groups[size_t(i)]->GetMaxParticles());
+        bytes += m_groups[size_t(i)]->GetPoolBytes();
+    }
     for (uint32_t i = 0; i < count; ++i) {
         gfxGeometryPiece* piece = nullptr;
         result = gfxGeometryPiece::CreateFromChunk(reader, piece);
@@ -314,6 +333,14 @@ int pfxParticleSystem::ReadGroups(stoChunkReader& reader, bool indexBias)
         if (total > pfxParticleGroup::kMaxParticlesCap) {
             COR_REPORT(kSource, corLevelError, "Particle system asks for more than %d particles",
                        pfxParticleGroup::kMaxParticlesCap);
+            return -1;
+        }
+        // Particles of each kind take a different number of bytes with
+        // their vertices: the sum of those is what is bounded.
+        bytes += group->GetPoolBytes();
+        if (bytes > pfxParticleGroup::kMaxSystemBytes) {
+            COR_REPORT(kSource, corLevelError, "Particle system asks for %lld bytes, more than %lld",
+                       static_cast<long long>(bytes), static_cast<long long>(pfxParticleGroup::kMaxSystemBytes));
             return -1;
         }
         ownedPiece.release();
@@ -427,9 +454,12 @@ void pfxParticleSystem::AddGroup(pfxParticleGroup* group)
     group->SetName(unique);
     group->SetOwner(this);
     group->SetTransform(&m_transform);
+    // Only a group already listed has a child entry to replace: looking for
+    // one walks every child's record.
     if (GetGroupIndex(group) < 0)
         m_groups.push_back(group);
-    RemoveChild(group->GetReflected());
+    else
+        RemoveChild(group->GetReflected());
     AddChild(group->GetReflected(), unique.c_str(), true);
     RenumberGroups();
     if (unique != before)
@@ -481,13 +511,19 @@ std::string pfxParticleSystem::MakeUniqueGroupName(const std::string& base, cons
         candidate = numbered(GetGroupCount());
         counter = GetGroupCount() + 1;
     }
-    auto taken = [&](const std::string& name) {
-        for (const pfxParticleGroup* group : m_groups)
-            if (group != except && strcasecmp(group->GetName().c_str(), name.c_str()) == 0)
-                return true;
-        return false;
+    // The taken names once, case folded, rather than a walk of every group
+    // for each candidate.
+    auto folded = [](std::string name) {
+        for (char& c : name)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        return name;
     };
-    while (taken(candidate))
+    std::unordered_set<std::string> taken;
+    taken.reserve(m_groups.size());
+    for (const pfxParticleGroup* group : m_groups)
+        if (group != except)
+            taken.insert(folded(group->GetName()));
+    while (taken.count(folded(candidate)))
         candidate = numbered(counter++);
     return candidate;
 }

@@ -33,6 +33,9 @@ public:
     // Warm-up also ends once the groups' capacity summed over its steps
     // reaches this: ten thousand particles get every step.
     static constexpr int64_t kWarmupParticleSteps = int64_t(10000) * kMaxWarmupSteps;
+    // The most groups a stored system may hold: each added group checks
+    // its name against every other, and effects hold a handful.
+    static constexpr uint32_t kMaxStoredGroups = 256;
 
     pfxParticleSystem();
     ~pfxParticleSystem() override;
@@ -63,7 +66,8 @@ public:
     // The asset locked by the binding, or null.
     const pfxParticleSystemMaster* GetMaster() const { return m_locked; }
     // Ages while enabled (disabling itself once past a finite lifetime),
-    // steps every group; true while a group is enabled or has particles.
+    // steps every group; true while a group is enabled or has particles. A
+    // dt of no finite length is a step of 0.
     bool Update(float dt, bool buildGeometry);
     // The system's flag and every group's, each group telling "Enabled".
     void SetEnabled(bool enabled);
@@ -71,7 +75,8 @@ public:
     void Restart();
     // Up to kMaxWarmupSteps steps of the warm-up interval without geometry,
     // ending early (reported) once the capacity they cover reaches
-    // kWarmupParticleSteps.
+    // kWarmupParticleSteps. An interval that is not a finite number of 0 or
+    // more runs none (reported).
     void Warmup();
     void ComputeLifetime();
     // Unlocks the asset, destroys the groups and the transform adapter.

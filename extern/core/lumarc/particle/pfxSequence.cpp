@@ -155,8 +155,11 @@ int pfxSequence::Unserialize(stoChunkReader& reader)
     if (result < 0)
         return pfxShortRead(kChunk, result);
     // Nothing is reserved from the count: the first read that finds nothing
-    // ends the loop.
+    // ends the loop, and so does the first stage past the bound.
+    const size_t held = m_stages.size();
     for (uint32_t i = 0; i < count; ++i) {
+        if (held + i >= pfxMaxStoredChildren)
+            return pfxRefuseStoredCount(held, count, pfxMaxStoredChildren, "Child", kChunk.source, kChunk.name);
         float time = 0.0f;
         uint8_t hasOperator = 0;
         result = reader.ReadFloat(&time);

@@ -51,6 +51,7 @@ public:
         if (!child)
             return;
         m_children.push_back(child);
+        child->SetOwned(true);
         RegisterGenerator(child);
     }
     virtual void RegisterGenerator(Base* child) { pfxSequenceDetail::RegisterChild(*this, child, m_nameCounter); }
@@ -81,8 +82,12 @@ public:
         if (!pfxSequenceDetail::ReadHeader(reader, scope, this->GetTag(), count, result))
             return result;
         // Nothing is reserved from the stored count: a child that cannot be
-        // made ends the read.
+        // made ends the read, and so does the first past the bound.
+        const size_t held = m_children.size();
         for (uint32_t i = 0; i < count; ++i) {
+            if (held + i >= pfxMaxStoredChildren)
+                return pfxRefuseStoredCount(held, count, pfxMaxStoredChildren, "Child", "particle/pfxSequenceGenerator",
+                                            "pfxSequenceGenerator");
             Base* child = nullptr;
             result = pfxTaggedFactory<Base>::Create(reader, child);
             if (result < 0) {

@@ -14,9 +14,15 @@ const char* const kSource = "particle/pfxSequenceStage";
 
 PRO_IMPLEMENT_CLASS(pfxSequenceStage, "proObject", proCreate<pfxSequenceStage>)
 
-pfxSequenceStage::pfxSequenceStage() : m_operator(new (std::nothrow) pfxDummyOp) {}
+pfxSequenceStage::pfxSequenceStage()
+{
+    pfxReplaceOwned<pfxParticleOperator>(m_operator, new (std::nothrow) pfxDummyOp);
+}
 
-pfxSequenceStage::pfxSequenceStage(pfxParticleOperator* op, float time) : m_operator(op), m_time(time) {}
+pfxSequenceStage::pfxSequenceStage(pfxParticleOperator* op, float time) : m_time(time)
+{
+    pfxReplaceOwned(m_operator, op);
+}
 
 pfxSequenceStage::~pfxSequenceStage()
 {
@@ -39,10 +45,7 @@ void pfxSequenceStage::SetEnabled(bool enabled)
 
 void pfxSequenceStage::SetOperator(pfxParticleOperator* op)
 {
-    if (op != m_operator) {
-        delete m_operator;
-        m_operator = op;
-    }
+    pfxReplaceOwned(m_operator, op);
 }
 
 int pfxSequenceStage::Serialize(stoChunkWriter& writer)

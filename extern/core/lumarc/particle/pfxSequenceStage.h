@@ -39,6 +39,6 @@ public:
     int Unserialize(stoChunkReader& reader);
 
 private:
-    pfxParticleOperator* m_operator;  // owned
+    pfxParticleOperator* m_operator = nullptr;  // owned
     float m_time = 1.0f;
 };

@@ -3,6 +3,7 @@
 // inside, and whether a step crosses the surface in the colliding direction
 // and with which normal. Stored as one chunk and made back by tag through
 // the space factory.
+#include "lumarc/particle/pfxOwnedPart.h"
 #include "ostrel2/properties/proObject.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@ class matVector3;
 class stoChunkReader;
 class stoChunkWriter;
 
-class pfxSpace : public proObject {
+class pfxSpace : public proObject, public pfxOwnedPart {
     PRO_DECLARE_CLASS()
 
 public:

@@ -15,6 +15,17 @@ constexpr uint32_t pfxTag(const char (&text)[5])
            uint32_t(uint8_t(text[3]));
 }
 
+// The most children a stored composite, sequence or sequence generator may
+// bring, and the most keyframes of one stored set, counting those held
+// before the read: each child added searches its owner's names.
+constexpr uint32_t pfxMaxStoredChildren = 1024;
+constexpr uint32_t pfxMaxStoredKeyframes = 4096;
+// Reports "<what> count %u exceeds <room left> unserializing <name>" at
+// ERROR from source (the room being what `bound` leaves beside the `held`
+// ones); answers -1.
+int pfxRefuseStoredCount(size_t held, uint32_t stored, uint32_t bound, const char* what, const char* source,
+                         const char* name);
+
 // Tag to creator; a creator makes a default object or answers null.
 template <class T>
 class pfxFactoryTable {

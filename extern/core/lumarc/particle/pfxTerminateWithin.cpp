@@ -22,10 +22,7 @@ pfxSpaceTermination::~pfxSpaceTermination()
 
 void pfxSpaceTermination::SetDomain(pfxSpace* domain)
 {
-    if (domain != m_domain) {
-        delete m_domain;
-        m_domain = domain;
-    }
+    pfxReplaceOwned(m_domain, domain);
     PropertyChanged("Domain");
 }
 

@@ -76,11 +76,99 @@ proObjectImpl::~proObjectImpl()
     DestroyContents();
 }
 
+// ---------------------------------------------------------------- name index
+
+template <class E>
+E* proObjectImpl::NameIndex<E>::Find(const std::vector<E*>& list, const char* name, size_t length)
+{
+    if (list.size() < kIndexFrom) {
+        for (E* entry : list)
+            if (NameIs(entry->GetName(), name, length))
+                return entry;
+        return nullptr;
+    }
+    if (!made) {
+        first.clear();
+        twice = false;
+        first.reserve(list.size());
+        for (E* entry : list)
+            twice = !first.emplace(entry->GetName(), entry).second || twice;
+        made = true;
+    }
+    const auto found = first.find(std::string(name, length));
+    return found == first.end() ? nullptr : found->second;
+}
+
+template <class E>
+void proObjectImpl::NameIndex<E>::Added(E* entry)
+{
+    // Appended: first of its name only when none was listed before.
+    if (made)
+        twice = !first.emplace(entry->GetName(), entry).second || twice;
+}
+
+template <class E>
+void proObjectImpl::NameIndex<E>::Removed(E* entry, const std::string& name)
+{
+    if (!made)
+        return;
+    const auto found = first.find(name);
+    if (found == first.end() || found->second != entry)
+        return;
+    if (twice)
+        Drop();  // a later entry of the name may now be the first
+    else
+        first.erase(found);
+}
+
+template <class E>
+void proObjectImpl::NameIndex<E>::Renamed(E* entry, const std::string& oldName)
+{
+    if (!made)
+        return;
+    const auto found = first.find(oldName);
+    if (twice || found == first.end() || found->second != entry) {
+        Drop();
+        return;
+    }
+    first.erase(found);
+    // Listed before any other entry of its new name only when there is none.
+    twice = !first.emplace(entry->GetName(), entry).second;
+    if (twice)
+        Drop();
+}
+
+void proNoteRenamed(proObjectImpl* listedIn, proProperty* property, const std::string& oldName)
+{
+    listedIn->Renamed(property, oldName);
+}
+
+void proNoteRenamed(proObjectImpl* listedIn, proValue* value, const std::string& oldName)
+{
+    listedIn->Renamed(value, oldName);
+}
+
+void proObjectImpl::Renamed(proProperty* property, const std::string& oldName)
+{
+    m_propertyIndex.Renamed(property, oldName);
+}
+
+void proObjectImpl::Renamed(proValue* value, const std::string& oldName)
+{
+    m_valueIndex.Renamed(value, oldName);
+}
+
 void proObjectImpl::DestroyContents()
 {
     // Values first (owned children go with them), then the properties. Each
     // list is detached before its members are destroyed, so a destructor
     // that reaches back into this record finds it consistent.
+    m_valueIndex.Drop();
+    m_propertyIndex.Drop();
+    for (proValue* value : m_values)
+        value->SetListedIn(nullptr);
+    for (proProperty* property : m_properties)
+        property->SetListedIn(nullptr);
     std::vector<proValue*> values;
     values.swap(m_values);
     for (proValue* value : values)
@@ -109,10 +197,15 @@ proProperty* proObjectImpl::GetPropertyAt(int index) const
 
 proProperty* proObjectImpl::FindDynamic(const char* name, size_t length) const
 {
-    for (proProperty* property : m_properties)
-        if (NameIs(property->GetName(), name, length))
-            return property;
-    return nullptr;
+    // The index is a cache of the list: a search may make it.
+    return const_cast<proObjectImpl*>(this)->m_propertyIndex.Find(m_properties, name, length);
+}
+
+void proObjectImpl::AppendProperty(proProperty* property)
+{
+    m_properties.push_back(property);
+    property->SetListedIn(this);
+    m_propertyIndex.Added(property);
 }
 
 proProperty* proObjectImpl::FindProperty(const char* name) const
@@ -128,33 +221,32 @@ proValue* proObjectImpl::FindValue(const char* name) const
 {
     if (!name)
         return nullptr;
-    size_t length = strlen(name);
-    for (proValue* value : m_values)
-        if (NameIs(value->GetName(), name, length))
-            return value;
-    return nullptr;
+    return const_cast<proObjectImpl*>(this)->m_valueIndex.Find(m_values, name, strlen(name));
 }
 
 void proObjectImpl::AddValue(proValue* value)
 {
-    if (value)
-        m_values.push_back(value);
+    if (!value)
+        return;
+    m_values.push_back(value);
+    value->SetListedIn(this);
+    m_valueIndex.Added(value);
 }
 
 bool proObjectImpl::RemoveValue(const char* name)
 {
-    if (!name)
+    proValue* value = FindValue(name);
+    if (!value)
         return false;
-    size_t length = strlen(name);
-    for (size_t i = 0; i < m_values.size(); ++i) {
-        if (NameIs(m_values[i]->GetName(), name, length)) {
-            proValue* value = m_values[i];
-            m_values.erase(m_values.begin() + static_cast<long>(i));
-            delete value;
-            return true;
-        }
-    }
-    return false;
+    // Taken out (list and index) before it goes: its child's destructor may
+    // reach back into this record.
+    // Found from the back: removals of every child, last first, then each
+    // take the last entry.
+    m_values.erase(std::find(m_values.rbegin(), m_values.rend(), value).base() - 1);
+    m_valueIndex.Removed(value, value->GetName());
+    value->SetListedIn(nullptr);
+    delete value;
+    return true;
 }
 
 proProperty* proObjectImpl::GetDynamicAt(int index) const
@@ -172,15 +264,18 @@ bool proObjectImpl::RemoveProperty(proProperty* property)
         return false;
     }
     // Identity first: a foreign property of a matching name must not touch
-    // this object's value record.
-    size_t at = 0;
-    while (at < m_properties.size() && m_properties[at] != property)
-        ++at;
-    if (at == m_properties.size())
+    // this object's value record. Looked for from the back, as RemoveValue.
+    size_t at = m_properties.size();
+    while (at > 0 && m_properties[at - 1] != property)
+        --at;
+    if (at == 0)
         return false;
+    --at;
     if (!RemoveValue(property->GetName().c_str()))
         return false;
     m_properties.erase(m_properties.begin() + static_cast<long>(at));
+    m_propertyIndex.Removed(property, property->GetName());
+    property->SetListedIn(nullptr);
     delete property;
     return true;
 }
@@ -210,6 +305,9 @@ void proObjectImpl::SortProperties(proObject* object, proChildSortFunctor& funct
         }
         m_properties.swap(merged);
     }
+    // Which of a name's entries comes first may have changed.
+    if (m_propertyIndex.twice)
+        m_propertyIndex.Drop();
 }
 
 void proObjectImpl::AddObserver(proObserver* observer, int cookie)
@@ -463,6 +561,19 @@ bool proObject::RemoveChild(proObject* child)
 
 void proObject::RemoveAllChildren()
 {
+    // Unobserved, the child entries go last first: each removal then takes
+    // the lists' last entries instead of moving every later one up.
+    if (m_impl && m_impl->Observers().empty()) {
+        for (int i = m_impl->GetDynamicCount() - 1; i >= 0; --i) {
+            proProperty* property = m_impl->GetDynamicAt(i);
+            proPropertyObjectOwner* owner = property ? AsObjectOwner(property) : nullptr;
+            if (owner && owner->GetValue(this))
+                RemoveProperty(property);
+            // A child's destructor may have taken more entries with it.
+            i = std::min(i, m_impl->GetDynamicCount());
+        }
+        return;
+    }
     std::vector<proObject*> children;
     GetChildren(children, false);
     for (proObject* child : children)

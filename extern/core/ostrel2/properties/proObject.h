@@ -6,6 +6,7 @@
 #include "ostrel2/properties/proClassMacros.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class proClass;
@@ -139,7 +140,7 @@ public:
 
     int GetDynamicCount() const { return static_cast<int>(m_properties.size()); }
     proProperty* GetDynamicAt(int index) const;
-    void AppendProperty(proProperty* property) { m_properties.push_back(property); }
+    void AppendProperty(proProperty* property);
     // The dynamic property of exactly that name, or none.
     proProperty* FindDynamic(const char* name, size_t length) const;
 
@@ -153,10 +154,40 @@ public:
     std::vector<ObserverEntry>& Observers() { return m_observers; }
     void DestroyContents();
 
+    // A listed entry's name changed from oldName to its present one.
+    void Renamed(proProperty* property, const std::string& oldName);
+    void Renamed(proValue* value, const std::string& oldName);
+
+    // Lists this long and longer are searched by name through an index.
+    static constexpr size_t kIndexFrom = 16;
+
 private:
+    // The first listed entry of each name, made once the list is long enough
+    // and kept as entries come, go and change their names; dropped (made
+    // again at the next search) where keeping it would take a walk: an entry
+    // of a name listed twice going or moving.
+    template <class E>
+    struct NameIndex {
+        std::unordered_map<std::string, E*> first;
+        bool made = false;
+        bool twice = false;  // some name is listed more than once
+        E* Find(const std::vector<E*>& list, const char* name, size_t length);
+        void Added(E* entry);
+        void Removed(E* entry, const std::string& name);
+        void Renamed(E* entry, const std::string& oldName);
+        void Drop()
+        {
+            first.clear();
+            made = false;
+            twice = false;
+        }
+    };
+
     std::vector<ObserverEntry> m_observers;
     std::vector<proProperty*> m_properties;
     std::vector<proValue*> m_values;
+    NameIndex<proProperty> m_propertyIndex;
+    NameIndex<proValue> m_valueIndex;
     proClass* m_class;
 };
 

@@ -19,6 +19,13 @@ enum proDataType : int {
     DT_custom = 10,
 };
 
+class proValue;
+
+// Told by a listed property or value record whose name changes, so that
+// the record listing it keeps its name index true.
+void proNoteRenamed(proObjectImpl* listedIn, proProperty* property, const std::string& oldName);
+void proNoteRenamed(proObjectImpl* listedIn, proValue* value, const std::string& oldName);
+
 class proProperty : public proObject {
     PRO_DECLARE_CLASS()
 
@@ -51,10 +58,15 @@ public:
     bool IsReadonly();
     bool IsTransient();
 
+    // The object record whose dynamic properties list this one, or none.
+    proObjectImpl* GetListedIn() const { return m_listedIn; }
+    void SetListedIn(proObjectImpl* impl) { m_listedIn = impl; }
+
 private:
     std::string DisplayFormatted(const char* key, proObject* owner);
 
     bool m_native;
+    proObjectImpl* m_listedIn = nullptr;
 };
 
 // A named value record of an object's value list.
@@ -62,11 +74,21 @@ class proValue {
 public:
     explicit proValue(const char* name) : m_name(name ? name : "") {}
     virtual ~proValue() {}
-    void SetName(const char* name) { m_name = name ? name : ""; }
+    void SetName(const char* name)
+    {
+        const std::string old = m_name;
+        m_name = name ? name : "";
+        if (m_listedIn)
+            proNoteRenamed(m_listedIn, this, old);
+    }
     const std::string& GetName() const { return m_name; }
+    // The object record whose value list holds this one, or none.
+    proObjectImpl* GetListedIn() const { return m_listedIn; }
+    void SetListedIn(proObjectImpl* impl) { m_listedIn = impl; }
 
 private:
     std::string m_name;
+    proObjectImpl* m_listedIn = nullptr;
 };
 
 template <class T>

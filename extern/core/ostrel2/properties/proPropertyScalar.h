@@ -99,7 +99,13 @@ PRO_SCALAR_NATIVE_(proPropertyWstringNative, proPropertyWstring)
 template <class T, class Arg, class Base>
 class proPropertyOwner : public Base {
 public:
-    void SetName(const char* name) override { m_name = name ? name : ""; }
+    void SetName(const char* name) override
+    {
+        const std::string old = m_name;
+        m_name = name ? name : "";
+        if (proObjectImpl* listedIn = this->GetListedIn())
+            proNoteRenamed(listedIn, this, old);
+    }
     const std::string& GetName() const override { return m_name; }
     void SetOwner(proObject* owner) override { m_owner = owner; }
     proObject* GetOwner() const override { return m_owner; }
