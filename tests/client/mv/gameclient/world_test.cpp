@@ -35,6 +35,8 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +265,55 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
     EXPECT_EQ(reports.Lines().back(), "4 Morvane::World::UpdateLoadingBodies: Error adding body to world 3");
     for (Body* body : {&a, &b, &c})
         world->RemoveFromWorld(body);
+}
+
+// Taking a level's bodies out one by one costs the same for each body,
+// however many the world holds: 8 times the bodies take about 8 times as
+// long, not the 64 times of lists searched from their front. Newest first,
+// the worst order for such a search; bodies flagged out of collision and
+// surfaces, so that only the world's own lists are timed.
+TEST_F(WorldTest, RemovingAndForgettingBodiesCostsTheSameForEach)
+{
+    constexpr size_t kFew = 2000, kTimes = 8;
+    // Linear work measures about 8; a generous bound for a loaded machine.
+    constexpr double kBound = 24.0;
+    std::vector<std::unique_ptr<EntityBody>> bodies;
+    for (size_t i = 0; i < kFew * kTimes; ++i)
+        bodies.push_back(std::make_unique<EntityBody>(i + 1, nullptr, 0));
+    struct Row {
+        const char* what;
+        bool loading;  // waiting for geometry: forgotten from the loading list
+    };
+    const Row rows[] = {{"in the world", false}, {"still loading", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto seconds = [&](size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                bodies[i]->SetDeferRequests(row.loading);
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < n; ++i)
+                world->AddToWorld(bodies[i].get(), World::kNoCollision | World::kNoWalkableSurfaces);
+            for (size_t i = n; i-- > 0;) {
+                if (!row.loading)
+                    world->RemoveFromWorld(bodies[i].get());
+                world->Forget(bodies[i].get());
+            }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            EXPECT_TRUE(world->GetBodies().empty());
+            EXPECT_TRUE(world->GetLoadingBodies().empty());
+            for (size_t i = 0; i < n; ++i)
+                bodies[i]->SetDeferRequests(false);
+            return took.count();
+        };
+        // The quickest of a few passes: time the machine lost elsewhere
+        // only ever adds.
+        double few = seconds(kFew), many = seconds(kFew * kTimes);
+        for (int pass = 0; pass < 4; ++pass) {
+            few = std::min(few, seconds(kFew));
+            many = std::min(many, seconds(kFew * kTimes));
+        }
+        EXPECT_LT(many, few * kBound) << few << " s for " << kFew << ", " << many << " s for " << kFew * kTimes;
+    }
 }
 
 // The render bodies follow their entity bodies into and out of the game
