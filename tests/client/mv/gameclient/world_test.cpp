@@ -537,6 +537,7 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
     EXPECT_EQ(Eval("gw.GetPickLocation((1.0, 2.0, 3.0), (0.0, 1.0, 0.0), 5.0)"),
               "raised RuntimeError: The world does not exist");
     EXPECT_EQ(Eval("gw.ClearWalkableSurfaces()"), "raised RuntimeError: The world does not exist");
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2a, 3, 'level1')"), "raised RuntimeError: The world does not exist");
 }
 
 TEST_F(WorldTest, TheDestructorReportsTheBodiesLeftInTheWorld)
