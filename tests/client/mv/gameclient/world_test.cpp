@@ -267,16 +267,17 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
         world->RemoveFromWorld(body);
 }
 
-// Taking a level's bodies out one by one costs the same for each body,
-// however many the world holds: 8 times the bodies take about 8 times as
-// long, not the 64 times of lists searched from their front. Newest first,
-// the worst order for such a search; bodies flagged out of collision and
-// surfaces, so that only the world's own lists are timed.
-TEST_F(WorldTest, RemovingAndForgettingBodiesCostsTheSameForEach)
+// Taking a body out costs the same however many the world holds: the same
+// N bodies, newest first (the worst order for a list searched from its
+// front), leave a world of N bodies and one of 8N in about the same time,
+// where such searches take about 15 times as long in the larger. The bodies
+// keep out of collision and surfaces, so that only the world's own lists are
+// timed; the timed bodies are the same in both, and so is their memory.
+TEST_F(WorldTest, RemovingAndForgettingABodyCostsTheSameHoweverManyThereAre)
 {
     constexpr size_t kFew = 2000, kTimes = 8;
-    // Linear work measures about 8; a generous bound for a loaded machine.
-    constexpr double kBound = 24.0;
+    // A generous bound for a loaded machine and the larger tables' caching.
+    constexpr double kBound = 5.0;
     std::vector<std::unique_ptr<EntityBody>> bodies;
     for (size_t i = 0; i < kFew * kTimes; ++i)
         bodies.push_back(std::make_unique<EntityBody>(i + 1, nullptr, 0));
@@ -287,32 +288,39 @@ TEST_F(WorldTest, RemovingAndForgettingBodiesCostsTheSameForEach)
     const Row rows[] = {{"in the world", false}, {"still loading", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto seconds = [&](size_t n) {
-            for (size_t i = 0; i < n; ++i)
+        // The last kFew bodies leave a world that also holds the `others`
+        // before them; the others leave untimed.
+        auto seconds = [&](size_t others) {
+            const size_t first = bodies.size() - kFew - others;
+            for (size_t i = first; i < bodies.size(); ++i) {
                 bodies[i]->SetDeferRequests(row.loading);
-            const auto start = std::chrono::steady_clock::now();
-            for (size_t i = 0; i < n; ++i)
                 world->AddToWorld(bodies[i].get(), World::kNoCollision | World::kNoWalkableSurfaces);
-            for (size_t i = n; i-- > 0;) {
+            }
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t i = bodies.size(); i-- > bodies.size() - kFew;) {
                 if (!row.loading)
                     world->RemoveFromWorld(bodies[i].get());
                 world->Forget(bodies[i].get());
             }
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            for (size_t i = first; i < bodies.size(); ++i) {
+                if (!row.loading && i < bodies.size() - kFew)
+                    world->RemoveFromWorld(bodies[i].get());
+                world->Forget(bodies[i].get());
+                bodies[i]->SetDeferRequests(false);
+            }
             EXPECT_TRUE(world->GetBodies().empty());
             EXPECT_TRUE(world->GetLoadingBodies().empty());
-            for (size_t i = 0; i < n; ++i)
-                bodies[i]->SetDeferRequests(false);
             return took.count();
         };
-        // The quickest of a few passes: time the machine lost elsewhere
-        // only ever adds.
-        double few = seconds(kFew), many = seconds(kFew * kTimes);
+        // The quickest of a few passes: time lost to the machine only adds.
+        double alone = seconds(0), among = seconds(kFew * (kTimes - 1));
         for (int pass = 0; pass < 4; ++pass) {
-            few = std::min(few, seconds(kFew));
-            many = std::min(many, seconds(kFew * kTimes));
+            alone = std::min(alone, seconds(0));
+            among = std::min(among, seconds(kFew * (kTimes - 1)));
         }
-        EXPECT_LT(many, few * kBound) << few << " s for " << kFew << ", " << many << " s for " << kFew * kTimes;
+        EXPECT_LT(among, alone * kBound) << kFew << " bodies leave " << kFew << " in " << alone << " s, "
+                                         << kFew * kTimes << " in " << among << " s";
     }
 }
 
