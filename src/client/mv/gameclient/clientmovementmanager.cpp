@@ -61,6 +61,9 @@ ClientMovementManager::~ClientMovementManager()
     for (auto& entry : m_controllers)
         delete entry.second;
     m_controllers.clear();
+    for (ClientMovingEntityController* controller : m_retired)
+        delete controller;
+    m_retired.clear();
     m_channels.clear();
     pthread_mutex_destroy(&m_mutex);
     if (s_instance == this)
@@ -133,7 +136,12 @@ ClientMovingEntityController* ClientMovementManager::GetOrCreateController(Entit
     if (ClientMovingEntityController* found = FindController(body))
         return found;
     auto* controller = new ClientMovingEntityController(body, false);
-    m_controllers[body->GetEntityId()] = controller;
+    const auto [it, added] = m_controllers.try_emplace(body->GetEntityId(), controller);
+    if (!added) {
+        // The slot of a controller removed during the step walk.
+        it->second = controller;
+        --m_retiredSlots;
+    }
     return controller;
 }
 
@@ -173,8 +181,14 @@ ClientMovingEntityController* ClientMovementManager::RegisterUserController(Enti
 void ClientMovementManager::RemoveController(uint64_t id)
 {
     const auto it = m_controllers.find(id);
-    if (it == m_controllers.end())
+    if (it == m_controllers.end() || !it->second)
         return;
+    if (m_stepping) {
+        m_retired.push_back(it->second);
+        it->second = nullptr;
+        ++m_retiredSlots;
+        return;
+    }
     delete it->second;
     m_controllers.erase(it);
 }
@@ -302,6 +316,9 @@ void ClientMovementManager::UpdateMovement(uint32_t frameMs)
         return;
     if (frameMs > 250)
         frameMs = 250;
+    // Controllers, bodies and the records below are used across the calls
+    // the update queues: no script may run before it is over.
+    EntityManager::CallHold hold;
     // Each queue is taken out under the lock and applied after it: applying
     // calls scripts and makes controllers, and scripts may queue more.
     std::list<SpecialRecord> specials;
@@ -340,11 +357,25 @@ void ClientMovementManager::UpdateMovement(uint32_t frameMs)
             m_appliedStamp = m_receivedStamp;
     }
 
+    StepControllers(frameMs);
+}
+
+void ClientMovementManager::StepControllers(uint32_t frameMs)
+{
     const float frameSeconds = float(frameMs) * 0.001f;
-    // Steps may remove controllers through script calls only on later
-    // frames (calls are queued), so the table is stable here.
-    for (auto& entry : m_controllers) {
-        ClientMovingEntityController& controller = *entry.second;
+    // The walk goes over the ids the table held when it began, so that
+    // nothing a step does to the table can move it; a controller removed
+    // meanwhile is skipped and deleted after the walk.
+    std::vector<uint64_t> ids;
+    ids.reserve(m_controllers.size());
+    for (const auto& entry : m_controllers)
+        ids.push_back(entry.first);
+    m_stepping = true;
+    for (uint64_t id : ids) {
+        ClientMovingEntityController* found = FindControllerById(id);
+        if (!found)
+            continue;
+        ClientMovingEntityController& controller = *found;
         if (controller.m_specialActive) {
             SpecialMovementStep(controller, frameMs);
             continue;
@@ -357,6 +388,16 @@ void ClientMovementManager::UpdateMovement(uint32_t frameMs)
             controller.m_lastSendTime = ClientMovingEntityController::Now();
         }
     }
+    m_stepping = false;
+    if (m_retiredSlots > 0) {
+        for (auto it = m_controllers.begin(); it != m_controllers.end();)
+            it = it->second ? std::next(it) : m_controllers.erase(it);
+        m_retiredSlots = 0;
+    }
+    std::vector<ClientMovingEntityController*> retired;
+    retired.swap(m_retired);
+    for (ClientMovingEntityController* controller : retired)
+        delete controller;
 }
 
 void ClientMovementManager::TeleportNear(uint64_t id, const matVector3& position)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 namespace Morvane {
 
@@ -56,10 +57,14 @@ public:
     ClientMovingEntityController* GetOrCreateController(EntityBodyBase* body);
     ClientMovingEntityController* FindOrCreateControllerForEntity(uint64_t id);
     ClientMovingEntityController* RegisterUserController(EntityBodyBase* body, bool userControlled);
+    // During the step walk the controller is only taken out of the table:
+    // the step that removed it may still be using it, so it is deleted once
+    // the walk is over.
     void RemoveController(uint64_t id);
-    size_t GetControllerCount() const { return m_controllers.size(); }
+    size_t GetControllerCount() const { return m_controllers.size() - m_retiredSlots; }
 
-    // Frame ms of 0 or above 10000 skips the update, queues included.
+    // Frame ms of 0 or above 10000 skips the update, queues included. The
+    // script calls the update queues reach the scripts once it is over.
     void UpdateMovement(uint32_t frameMs);
     void TeleportNear(uint64_t id, const matVector3& position);
     bool ShouldSendMovement(const ClientMovingEntityController& controller, bool moved) const;
@@ -125,8 +130,14 @@ private:
     void DropQueuedMoves(uint64_t id);
     void DropQueuedCorrections(uint64_t id);
 
+    void StepControllers(uint32_t frameMs);
+
     static ClientMovementManager* s_instance;
+    // A null entry, during the step walk only, is a removed controller's slot.
     std::unordered_map<uint64_t, ClientMovingEntityController*> m_controllers;
+    bool m_stepping = false;
+    std::vector<ClientMovingEntityController*> m_retired;
+    size_t m_retiredSlots = 0;
     std::unordered_map<uint8_t, uint64_t> m_channels;
     std::list<MoveRecord> m_moves;
     std::list<CorrectionRecord> m_corrections;

@@ -77,9 +77,9 @@ void ClientMovingEntityController::SetCurrentFacing(const EntityFacing& facing, 
     if (facing == m_body->GetFacing())
         return;
     m_body->SetFacing(facing);
-    if (!EntityManager::Queue(m_body->GetEntityId(), 0, "OnFacingChange", "(b)", int(notify)))
-        ReportErrorOrAbort(LEVEL_ERROR, "Morvane::ClientMovingEntityController::SetCurrentFacing",
-                           "Failed to schedule facing update callback", kSource, __LINE__);
+    static const EntityManager::Refusal kRefused = {"Morvane::ClientMovingEntityController::SetCurrentFacing",
+                                                    "Failed to schedule facing update callback", kSource, __LINE__};
+    EntityManager::QueueOrReport(kRefused, m_body->GetEntityId(), 0, "OnFacingChange", "(b)", int(notify));
 }
 
 void ClientMovingEntityController::SetDirectionCode(uint8_t code)

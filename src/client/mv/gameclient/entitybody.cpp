@@ -108,10 +108,9 @@ public:
         case 29: method = "OnMarker_PreStrike"; break;
         default: return;
         }
-        EntityManager* entities = EntityManager::Get();
-        if (!entities || !entities->QueueMethodCallFormat(m_entityId, 0, method, "()"))
-            ReportErrorOrAbort(LEVEL_ERROR, "Morvane::EntityBody::MarkerListener::OnMarker",
-                               "Failed to schedule marker callback!", kSource, __LINE__);
+        static const EntityManager::Refusal kRefused = {"Morvane::EntityBody::MarkerListener::OnMarker",
+                                                        "Failed to schedule marker callback!", kSource, __LINE__};
+        EntityManager::QueueOrReport(kRefused, m_entityId, 0, method, "()");
     }
     void OnBlenderDestroyed() override {}
 
@@ -146,11 +145,11 @@ EntityBody::EntityBody(uint64_t entityId, gfxBody* body, int32_t value)
 
 EntityBody::~EntityBody()
 {
-    // No load completion may reach this body, nor any call stored for it run.
-    if (IsDeferring()) {
+    // No load completion may reach this body, nor any call stored for it
+    // run, not even the rest of a run of them going on now.
+    if (IsDeferring())
         EntityBodyFactory::CancelLoads(*this);
-        Requests().Discard(this);
-    }
+    Requests().Discard(this);
     World* world = World::Get();
     MV_INVARIANT(!IsInWorld());
     // Nothing may keep pointing at a body being freed: a body still in the
@@ -224,6 +223,8 @@ void EntityBody::SetDeferRequests(bool defer)
     if (body)
         body->SetUserData(this);
     m_sceneBody->SetGfxBody(body);
+    // The stored calls use this body across the script calls they queue.
+    EntityManager::CallHold hold;
     Requests().Run(this);
 }
 

@@ -141,23 +141,37 @@ public:
 
     // The list leaves the map before anything runs, so a request that
     // queues, ends or destroys anything meets a consistent map, and whatever
-    // a request throws is reported and the next one still runs.
+    // a request throws is reported and the next one still runs. A Discard of
+    // the body meanwhile (its destructor's) ends the run: nothing of a body
+    // that is gone may run.
     void Run(Body* body)
     {
         auto it = m_map.find(body);
         if (it == m_map.end())
             return;
-        List list = std::move(it->second);
+        Running running{body, std::move(it->second), m_running};
         m_map.erase(it);
-        while (!list.empty()) {
-            Request* request = list.front();
-            list.pop_front();
+        m_running = &running;
+        while (!running.list.empty()) {
+            Request* request = running.list.front();
+            running.list.pop_front();
             InvokeExecuteAndDestroy(request);
         }
+        m_running = running.outer;
     }
 
+    // The body's stored requests, and what is left of a run of them, go
+    // unrun.
     void Discard(Body* body)
     {
+        for (Running* running = m_running; running; running = running->outer) {
+            if (running->body != body)
+                continue;
+            List left = std::move(running->list);
+            running->list.clear();
+            for (Request* request : left)
+                request->Destroy();
+        }
         auto it = m_map.find(body);
         if (it == m_map.end())
             return;
@@ -206,7 +220,15 @@ private:
         request->Destroy();
     }
 
+    // A run in progress: what is left of its list, innermost first.
+    struct Running {
+        Body* body;
+        List list;
+        Running* outer;
+    };
+
     std::map<Body*, List> m_map;
+    Running* m_running = nullptr;
 };
 
 }  // namespace Morvane

@@ -109,6 +109,7 @@ PyMethodDef g_methods[] = {
 }  // namespace
 
 EntityManager* EntityManager::s_instance = nullptr;
+int EntityManager::s_holdDepth = 0;
 
 EntityManager::EntityManager()
 {
@@ -123,6 +124,10 @@ EntityManager::~EntityManager()
 {
     ForgetPyCPPNative(this);
     if (Py_IsInitialized()) {
+        // Records still waiting go unsent: nobody is left to receive them.
+        for (Waiting& waiting : m_waiting)
+            Py_DECREF(waiting.record);
+        m_waiting.clear();
         Py_CLEAR(m_addMethodCall);
         Py_CLEAR(m_runMethods);
     }
@@ -196,7 +201,8 @@ bool EntityManager::QueueV(uint64_t entityId, int32_t passThrough, const char* m
     return s_instance->QueueMethodCallFormatV(entityId, passThrough, method, format, values);
 }
 
-bool EntityManager::QueueMethodCall(uint64_t entityId, const char* method, PyObject* arguments, int32_t passThrough)
+bool EntityManager::QueueMethodCall(uint64_t entityId, const char* method, PyObject* arguments, int32_t passThrough,
+                                    const Refusal* refusal)
 {
     // Names are byte texts: a server's name of any bytes reaches the scripts
     // as it was sent instead of failing to decode.
@@ -220,14 +226,62 @@ bool EntityManager::QueueMethodCall(uint64_t entityId, const char* method, PyObj
         PyErr_Print();
         return false;
     }
-    PyObject* result = PyObject_Call(m_addMethodCall, record, nullptr);
+    // Records made during a hand-over go behind those still waiting.
+    if (s_holdDepth > 0 || m_handingOver) {
+        m_waiting.push_back(Waiting{record, refusal != nullptr, refusal ? *refusal : Refusal{}});
+        return true;
+    }
+    const bool queued = Call(record);
     Py_DECREF(record);
+    return queued;
+}
+
+bool EntityManager::Call(PyObject* record)
+{
+    PyObject* result = PyObject_Call(m_addMethodCall, record, nullptr);
     if (!result) {
         PyErr_Print();
         return false;
     }
     Py_DECREF(result);
     return true;
+}
+
+void EntityManager::HandOver()
+{
+    if (m_handingOver)
+        return;
+    m_handingOver = true;
+    while (!m_waiting.empty() && s_holdDepth == 0) {
+        const Waiting waiting = m_waiting.front();
+        m_waiting.pop_front();
+        if (!Call(waiting.record) && waiting.reported)
+            ReportErrorOrAbort(LEVEL_ERROR, waiting.refusal.function, waiting.refusal.message,
+                               waiting.refusal.source, waiting.refusal.line);
+        Py_DECREF(waiting.record);
+    }
+    m_handingOver = false;
+}
+
+EntityManager::CallHold::~CallHold()
+{
+    if (--s_holdDepth == 0 && s_instance)
+        s_instance->HandOver();
+}
+
+bool EntityManager::QueueOrReport(const Refusal& refusal, uint64_t entityId, int32_t passThrough,
+                                  const char* method, const char* format, ...)
+{
+    bool queued = false;
+    if (s_instance) {
+        va_list values;
+        va_start(values, format);
+        queued = s_instance->QueueFormatted(&refusal, entityId, passThrough, method, format, values);
+        va_end(values);
+    }
+    if (!queued)
+        ReportErrorOrAbort(LEVEL_ERROR, refusal.function, refusal.message, refusal.source, refusal.line);
+    return queued;
 }
 
 bool EntityManager::QueueMethodCallFormat(uint64_t entityId, int32_t passThrough, const char* method,
@@ -243,12 +297,18 @@ bool EntityManager::QueueMethodCallFormat(uint64_t entityId, int32_t passThrough
 bool EntityManager::QueueMethodCallFormatV(uint64_t entityId, int32_t passThrough, const char* method,
                                            const char* format, va_list values)
 {
+    return QueueFormatted(nullptr, entityId, passThrough, method, format, values);
+}
+
+bool EntityManager::QueueFormatted(const Refusal* refusal, uint64_t entityId, int32_t passThrough,
+                                   const char* method, const char* format, va_list values)
+{
     PyObject* arguments = Py_VaBuildValue(format, values);
     if (!arguments) {
         PyErr_Print();
         return false;
     }
-    const bool queued = QueueMethodCall(entityId, method, arguments, passThrough);
+    const bool queued = QueueMethodCall(entityId, method, arguments, passThrough, refusal);
     Py_DECREF(arguments);
     return queued;
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace Morvane {
 
@@ -42,6 +43,31 @@ void Report(int level, const char* function, const char* format, unsigned long l
 }
 
 }  // namespace
+
+bool OrderedBodyList::PushBack(EntityBody* body)
+{
+    if (m_where.count(body))
+        return false;
+    m_items.push_back(body);
+    m_where.emplace(body, std::prev(m_items.end()));
+    return true;
+}
+
+bool OrderedBodyList::Remove(EntityBody* body)
+{
+    const auto it = m_where.find(body);
+    if (it == m_where.end())
+        return false;
+    m_items.erase(it->second);
+    m_where.erase(it);
+    return true;
+}
+
+void OrderedBodyList::Clear()
+{
+    m_items.clear();
+    m_where.clear();
+}
 
 World* World::s_instance = nullptr;
 
@@ -67,9 +93,9 @@ World::~World()
         delete body;
     }
     m_combined.clear();
-    if (!m_bodies.empty())
+    if (!m_bodies.Empty())
         Report(LEVEL_ERROR, "Morvane::World::~World", "%u bodies left in the world.  oops!",
-               static_cast<unsigned>(m_bodies.size()), __LINE__);
+               static_cast<unsigned>(m_bodies.Size()), __LINE__);
     if (&GetMovementCollision() == m_movementCollision)
         SetMovementCollision(nullptr);
     delete m_movementCollision;
@@ -77,8 +103,8 @@ World::~World()
     delete m_terrain;
     delete m_walkableSurfaces;
     delete m_collision;
-    m_loading.clear();
-    m_bodies.clear();
+    m_loading.Clear();
+    m_bodies.Clear();
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -94,12 +120,11 @@ int World::AddToWorld(EntityBody* body, uint32_t flags)
     }
     // The deferring state is the body's "geometry still loading".
     if (body->IsDeferring()) {
-        if (std::find(m_loading.begin(), m_loading.end(), body) == m_loading.end())
-            m_loading.push_back(body);
+        m_loading.PushBack(body);
         return 1;
     }
     body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, true);
-    m_bodies.push_back(body);
+    m_bodies.PushBack(body);
     if (flags & kNoCollision)
         body->SetFlags(EntityBodyBase::FLAG_IGNORE_ABVS, true);
     if (flags & kNoWalkableSurfaces)
@@ -122,7 +147,7 @@ void World::SetSceneManager(WorldSceneManager* scene)
     if (scene == m_scene)
         return;
     if (m_scene) {
-        for (EntityBody* body : m_bodies)
+        for (EntityBody* body : m_bodies.Items())
             if (SceneBody* render = body->GetSceneBody(); render && render->GetWorld() == m_scene)
                 m_scene->RemoveBody(render);
         if (m_scene->GetFoliageManager() == m_foliage)
@@ -161,9 +186,7 @@ int World::RemoveFromWorld(EntityBody* body)
         return 0;
     }
     // The flag alone may have been set by someone else: erase only what is listed.
-    const auto it = std::find(m_bodies.begin(), m_bodies.end(), body);
-    if (it != m_bodies.end())
-        m_bodies.erase(it);
+    m_bodies.Remove(body);
     body->SetFlags(EntityBodyBase::FLAG_IN_WORLD, false);
     if (SceneBody* render = body->GetSceneBody(); render && m_scene && render->GetWorld() == m_scene)
         m_scene->RemoveBody(render);
@@ -176,12 +199,12 @@ int World::RemoveFromWorld(EntityBody* body)
 
 void World::UpdateLoadingBodies()
 {
-    while (!m_loading.empty()) {
-        EntityBody* body = m_loading.front();
+    while (!m_loading.Empty()) {
+        EntityBody* body = m_loading.Front();
         if (body->IsDeferring())
             break;
         // Taken off first: entering the world may call back into the list.
-        m_loading.pop_front();
+        m_loading.PopFront();
         if (AddToWorld(body, 0) != 1)
             Report(LEVEL_ERROR, "Morvane::World::UpdateLoadingBodies", "Error adding body to world %llu",
                    static_cast<unsigned long long>(body->GetEntityId()), __LINE__);
@@ -192,7 +215,7 @@ void World::GetBodiesInRadius(const matVector3& point, float radius, uint32_t ma
                               std::vector<EntityBody*>& out) const
 {
     const float limit = radius * radius;
-    for (EntityBody* body : m_bodies) {
+    for (EntityBody* body : m_bodies.Items()) {
         if (mask && !body->TestFlags(mask))
             continue;
         const matVector3 d = body->GetPosition() - point;
@@ -208,8 +231,7 @@ bool World::PickFilter::Accept(gfxBodyBase* body)
     // The engine body names its entity body; that is believed only for a
     // body of this world's list (compared, never reached through).
     auto* owner = static_cast<EntityBody*>(body->GetUserData());
-    const std::vector<EntityBody*>& bodies = m_world.m_bodies;
-    if (!owner || std::find(bodies.begin(), bodies.end(), owner) == bodies.end())
+    if (!owner || !m_world.m_bodies.Contains(owner))
         return false;
     return owner->GetGfxBody() == body && owner->IsPickable();
 }
@@ -341,11 +363,9 @@ void World::SetDimension(int dimension)
 
 void World::Forget(EntityBody* body)
 {
-    m_loading.remove(body);
-    const auto it = std::find(m_bodies.begin(), m_bodies.end(), body);
-    if (it == m_bodies.end())
+    m_loading.Remove(body);
+    if (!m_bodies.Remove(body))
         return;
-    m_bodies.erase(it);
     // The collision world must not keep a pointer to a body being destroyed.
     m_collision->RemoveBody(body);
     m_walkableSurfaces->RemoveWalkableSurfaces(body);

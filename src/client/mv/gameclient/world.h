@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Morvane {
@@ -22,6 +23,29 @@ class TerrainManagerClient;
 class TribbleManager;
 class WalkableSurfaceManager;
 class WorldSceneManager;
+
+// Pointers in the order of their addition, each at most once: adding,
+// finding and removing one cost the same however many there are, so a
+// level's bodies leave one by one in linear time.
+class OrderedBodyList {
+public:
+    using List = std::list<EntityBody*>;
+    // False when the body is listed already.
+    bool PushBack(EntityBody* body);
+    // False when the body is not listed.
+    bool Remove(EntityBody* body);
+    bool Contains(const EntityBody* body) const { return m_where.count(body) != 0; }
+    EntityBody* Front() const { return m_items.front(); }
+    void PopFront() { Remove(m_items.front()); }
+    bool Empty() const { return m_items.empty(); }
+    size_t Size() const { return m_items.size(); }
+    void Clear();
+    const List& Items() const { return m_items; }
+
+private:
+    List m_items;
+    std::unordered_map<const EntityBody*, List::iterator> m_where;
+};
 
 class World {
 public:
@@ -94,8 +118,8 @@ public:
     // surfaces included.
     void Forget(EntityBody* body);
 
-    const std::vector<EntityBody*>& GetBodies() const { return m_bodies; }
-    const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading; }
+    const std::list<EntityBody*>& GetBodies() const { return m_bodies.Items(); }
+    const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading.Items(); }
     TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
     WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }
     CollisionManager& GetCollisionManager() { return *m_collision; }
@@ -119,9 +143,9 @@ private:
 
     static World* s_instance;
 
-    std::list<EntityBody*> m_loading;
-    // In the order of addition; an array, since the queries walk it whole.
-    std::vector<EntityBody*> m_bodies;
+    OrderedBodyList m_loading;
+    // In the order of addition.
+    OrderedBodyList m_bodies;
     // Made by CombineObjects, owned; deleted with the world.
     std::vector<EntityBody*> m_combined;
     CollisionManager* m_collision;

@@ -1,5 +1,6 @@
 #include "client/mv/graphics/animationblender.h"
 
+#include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -68,6 +69,44 @@ AnimationBlender::~AnimationBlender()
     for (auto& entry : m_animations)
         delete entry.second;
     m_animations.clear();
+}
+
+void AnimationBlender::DestroyLater()
+{
+    if (AnimationManager* manager = AnimationManager::GetInstance())
+        manager->Unregister(this);
+    if (m_updateDepth == 0) {
+        delete this;
+        return;
+    }
+    if (m_destroyPending)
+        return;
+    m_destroyPending = true;
+    const std::vector<AnimationMarkerListener*> listeners = m_listeners;
+    m_listeners.clear();
+    for (AnimationMarkerListener* l : listeners)
+        l->OnBlenderDestroyed();
+    // The owner and the body may go as soon as this returns: the rest of
+    // the update advances no clock and poses nothing.
+    RemoveAllAnimations();
+    SetBinder(nullptr);
+    if (m_bodyBinder) {
+        m_bodyBinder->Clear();
+        m_bodyBinder->SetBody(nullptr);
+    }
+    m_owner = nullptr;
+    m_body = nullptr;
+}
+
+bool AnimationBlender::UpdateBase(float wallTime, bool apply)
+{
+    ++m_updateDepth;
+    anmPriorityBlendController::Update(wallTime, apply, false);
+    if (--m_updateDepth == 0 && m_destroyPending) {
+        delete this;
+        return false;
+    }
+    return !m_destroyPending;
 }
 
 void AnimationBlender::BindToBody(SceneBody* owner, gfxBody* body, float t)
@@ -254,7 +293,8 @@ void AnimationBlender::FreezeAtTime(float animationTime)
         entry.second->frozen = true;
     }
     m_paused = true;
-    anmPriorityBlendController::Update(s_sharedTime, true, false);
+    if (!UpdateBase(s_sharedTime, true))
+        return;
     if (m_body)
         m_body->Invalidate(3);
 }
@@ -321,9 +361,14 @@ void AnimationBlender::RemoveMarkerListener(AnimationMarkerListener* listener)
 
 void AnimationBlender::FireMarker(uint32_t markerType)
 {
+    // Once an earlier listener has ended the blender the others have been
+    // told so, and may be gone.
     const std::vector<AnimationMarkerListener*> listeners = m_listeners;
-    for (AnimationMarkerListener* l : listeners)
+    for (AnimationMarkerListener* l : listeners) {
+        if (m_destroyPending)
+            break;
         l->OnMarker(markerType);
+    }
 }
 
 void AnimationBlender::UpdateFrame()
@@ -345,7 +390,8 @@ void AnimationBlender::UpdateFrame()
         const float interval = quality ? quality->GetAnimationUpdateInterval(relevance) : 0.0f;
         apply = unthrottled || m_lastApplyTime + interval <= now;
     }
-    anmPriorityBlendController::Update(now, apply, false);
+    if (!UpdateBase(now, apply))
+        return;
     if (apply) {
         m_lastApplyTime = now;
         m_dirty = false;

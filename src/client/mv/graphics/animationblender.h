@@ -55,7 +55,14 @@ public:
     using MarkerList = AnimationMarkersMaster::MarkerList;
 
     AnimationBlender();
+    // Owners end a blender with DestroyLater, which a marker listener may
+    // reach inside the blender's own update.
     ~AnimationBlender() override;
+
+    // Leaves the animation manager and tells the listeners at once. Inside
+    // the blender's own update it lets go of its body, its owner and its
+    // animations and is deleted when that update returns; otherwise at once.
+    void DestroyLater();
 
     // The animation wall time in seconds, shared by every blender.
     static float GetSharedTime() { return s_sharedTime; }
@@ -107,6 +114,9 @@ public:
 
 private:
     void DestroyBinding(AnimationMarkersBinding* binding);
+    // The base's update; false when the blender was ended during it (and
+    // deleted, unless an outer update of it is still running).
+    bool UpdateBase(float wallTime, bool apply);
 
     static float s_sharedTime;
 
@@ -121,6 +131,8 @@ private:
     std::vector<AnimationMarkersBinding*> m_markerBindings;
     float m_lastApplyTime = 0.0f;
     std::vector<AnimationMarkerListener*> m_listeners;
+    int m_updateDepth = 0;
+    bool m_destroyPending = false;
 };
 
 } // namespace Morvane

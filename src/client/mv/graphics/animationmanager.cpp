@@ -1,5 +1,6 @@
 #include "client/mv/graphics/animationmanager.h"
 
+#include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/graphics/animationblender.h"
 
 #include <algorithm>
@@ -39,6 +40,8 @@ void AnimationManager::Update(float)
         return;
     // Marker listeners called from a blender's update may play, remove or
     // destroy animations and blenders: walk a copy, skipping the departed.
+    // The script calls they queue wait for the end of the pass.
+    EntityManager::CallHold hold;
     const std::vector<AnimationBlender*> pass(m_blenders.begin(), m_blenders.end());
     ++m_passDepth;
     for (AnimationBlender* blender : pass) {

@@ -23,9 +23,7 @@ CostumeAccessory::~CostumeAccessory()
     if (m_blender) {
         if (!m_currentAnimation.empty())
             StopAnimation(0.0f);
-        if (AnimationManager* manager = AnimationManager::GetInstance())
-            manager->Unregister(m_blender);
-        delete m_blender;
+        m_blender->DestroyLater();
         m_blender = nullptr;
     }
     Detach();

@@ -358,11 +358,10 @@ void SceneBody::DestroyAnimationBlender()
 {
     if (!m_pAnimController)
         return;
-    if (AnimationManager* manager = AnimationManager::GetInstance())
-        manager->Unregister(m_pAnimController);
+    // A marker listener may get here inside the blender's own update.
     AnimationBlender* blender = m_pAnimController;
     m_pAnimController = nullptr;
-    delete blender;
+    blender->DestroyLater();
 }
 
 void SceneBody::PlayAnimationsFromCPs()

@@ -22,6 +22,9 @@ namespace Morvane {
 namespace {
 
 const char kCaption[] = "Morvane Error";
+// The status of every failed start, after its box: a launcher, a script or
+// CI must not take it for a run that ended well.
+constexpr int kStartFailed = 1;
 const char kLauncher[] = "FindLauncher.exe";
 
 void ShowError(const char* text)
@@ -44,7 +47,8 @@ std::string ExecutablePath()
     return std::string(path, static_cast<size_t>(n));
 }
 
-void StartLauncher(const std::string& launcherId)
+// False when the launcher could not be started (its box shown).
+bool StartLauncher(const std::string& launcherId)
 {
     std::string commandLine = LauncherCommandLine(launcherId);
     // Resolved beside the executable, never through the search path.
@@ -61,27 +65,29 @@ void StartLauncher(const std::string& launcherId)
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
                        sizeof text, nullptr);
         MessageBoxA(nullptr, text, "Error running FindLauncher.exe", MB_OK);
+        return false;
     }
+    return true;
 }
 
-// The launcher road; every failure has shown its box.
-void HandOffToLauncher(bool haveLauncherIni)
+// The launcher road; false once a failure has shown its box.
+bool HandOffToLauncher(bool haveLauncherIni)
 {
     std::string launcherId = "Morvane";
     if (haveLauncherIni) {
         Config ini;
         if (!ini.ImportFile("LauncherID.ini", false)) {
             ShowError("Could not find LauncherID file");
-            return;
+            return false;
         }
         launcherId = ini.GetItemAsString("Settings", "LauncherID", "");
         // The id goes to another program's command line: plain names only.
         if (!IsPlainLauncherId(launcherId)) {
             ShowError("Could not read LauncherID from file");
-            return;
+            return false;
         }
     }
-    StartLauncher(launcherId);
+    return StartLauncher(launcherId);
 }
 
 bool RewriteLoginHost(const std::string& host)
@@ -317,20 +323,18 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     OptionMap options;
     ParseCommandLine(commandLine, options);
 
-    if (options.find("/NoPatch") == options.end()) {
-        HandOffToLauncher(haveLauncherIni);
-        return 0;
-    }
+    if (options.find("/NoPatch") == options.end())
+        return HandOffToLauncher(haveLauncherIni) ? 0 : kStartFailed;
 
     auto auth = options.find("/AuthServer");
     if (haveLauncherIni && auth != options.end() && !RewriteLoginHost(auth->second))
-        return 0;
+        return kStartFailed;
     (void)options.count("-mem");
 
     if (!CheckExecutableDirectory()) {
         OutputDebugStringA("\n*** Executable not found - check working directory\n");
         ShowError("Error initializing executable - check current working directory!");
-        return 0;
+        return kStartFailed;
     }
 
     proClassRegistry::Initialize();
@@ -345,11 +349,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     if (!FileExists("mvpython.zip")) {
         OutputDebugStringA("\n*** Python could not be found ***\n");
         ShowError("Error initializing scripts!");
-        return 0;
+        return kStartFailed;
     }
     if (!StartInterpreter("./mvpython.zip")) {
         ShowError("Error initializing scripts!");
-        return 0;
+        return kStartFailed;
     }
 
     SetProgramInstance(instance);
@@ -363,7 +367,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         ShowError("Error bootstrapping scripting engine!");
         // Finalizing flushes what the module's code wrote before it failed.
         Py_FinalizeEx();
-        return 0;
+        return kStartFailed;
     }
     PyObject* result = PyObject_CallMethod(bootstrap, "boot", nullptr);
     if (!result) {
@@ -371,8 +375,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         PrintPythonError();
         ShowError("Error starting game engine!");
     }
+    const bool ran = result != nullptr;
     Py_XDECREF(result);
     Py_DECREF(bootstrap);
     Py_FinalizeEx();
-    return 0;
+    return ran ? 0 : kStartFailed;
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Returns 0 on every road.
+// 0 when the launcher was started or the game ran and ended; 1 after any
+// failure's box.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 
 namespace Morvane {

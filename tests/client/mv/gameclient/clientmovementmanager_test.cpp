@@ -15,6 +15,7 @@
 #include "movement_fixture.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -617,6 +618,47 @@ TEST_F(MovementManagerTest, TransitionsAreAnnounced)
     EXPECT_EQ(c.GetMovementCode(), 12);
     manager->TransitionStep(c, 0.1f);
     EXPECT_TRUE(Calls().empty());
+}
+
+// Native code a step reaches may remove controllers, the stepping one
+// included: the step finishes with it, and the removed ones are deleted once
+// the walk is over; a controller made for a removed id meanwhile stays.
+TEST_F(MovementManagerTest, ControllersRemovedDuringTheStepWalkGoAfterIt)
+{
+    struct Removing : mvtest::MovementWorld {
+        void CheckGround(const matVector3& position, float climb, float radius, float& height, bool& onGround,
+                         bool& tooSteep) override
+        {
+            if (during) {
+                const std::function<void()> once = std::move(during);
+                during = nullptr;
+                once();
+            }
+            MovementWorld::CheckGround(position, climb, radius, height, onGround, tooSteep);
+        }
+        std::function<void()> during;
+    } world;
+    FakeBody& user = Body(1);
+    FakeBody& other = Body(2);
+    ASSERT_NE(manager->RegisterUserController(&user, true), nullptr);
+    ASSERT_NE(manager->GetOrCreateController(&other), nullptr);
+    ClientMovingEntityController* remade = nullptr;
+    world.during = [&] {
+        manager->RemoveController(1);
+        manager->RemoveController(2);
+        remade = manager->GetOrCreateController(&other);
+        EXPECT_EQ(manager->FindControllerById(1), nullptr);
+        EXPECT_EQ(manager->FindControllerById(2), remade);
+        EXPECT_EQ(manager->GetControllerCount(), 1u);
+    };
+    manager->UpdateMovement(20);
+    EXPECT_FALSE(world.during);
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(manager->FindControllerById(1), nullptr);
+    EXPECT_EQ(manager->FindControllerById(2), remade);
+    EXPECT_EQ(manager->GetControllerCount(), 1u);
+    manager->UpdateMovement(20);
+    EXPECT_EQ(manager->FindControllerById(2), remade);
 }
 
 }  // namespace

@@ -97,6 +97,24 @@ TEST(DeferredRequests, RunInCallOrderOnceAndLeaveNothingForTheBody)
     EXPECT_EQ(map.NumBodies(), 0u);
 }
 
+// The body's destructor discards its requests: one that destroys the body
+// while they run ends the run, and the rest are freed unrun.
+TEST(DeferredRequests, ADiscardDuringTheRunEndsItWithTheRestUnrun)
+{
+    ProbeMap map;
+    Probe body;
+    map.DeferFunctor(&body, [&map](Probe& probe) {
+        probe.calls.push_back("Gone");
+        map.Discard(&probe);
+    });
+    map.Defer(&body, &Probe::Hold, Payload(2));
+    map.Defer(&body, &Probe::Remove);
+    map.Run(&body);
+    EXPECT_EQ(body.calls, std::vector<std::string>{"Gone"});
+    EXPECT_EQ(Payload::live, 0);
+    EXPECT_FALSE(map.Has(&body));
+}
+
 TEST(DeferredRequests, TextArgumentsComeBackAsCopiesWithEmptyAsNull)
 {
     EXPECT_EQ(static_cast<const char*>(AutoCString(nullptr)), nullptr);

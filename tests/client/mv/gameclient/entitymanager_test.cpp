@@ -123,6 +123,80 @@ TEST_F(EntityManagerTest, AFailedQueueRequestPrintsTheScriptErrorAndAnswersFalse
     EXPECT_TRUE(reports.list.empty());
 }
 
+// "native_queue(name)" queues a call of that name on entity 9 from inside
+// the scripts, as native code a script calls would.
+PyObject* NativeQueue(PyObject*, PyObject* args)
+{
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &name))
+        return nullptr;
+    EntityManager::Queue(9, 0, name, "()");
+    Py_RETURN_NONE;
+}
+PyMethodDef g_nativeQueue = {"native_queue", &NativeQueue, METH_VARARGS, nullptr};
+
+// Under a hold nothing reaches the scripts: the records wait and reach the
+// queue, whole and in the order they were made, when the outermost hold
+// ends. One the queue refuses then is printed and reported with its
+// caller's text; one made during the hand-over goes behind those waiting.
+TEST_F(EntityManagerTest, RecordsMadeUnderAHoldReachTheQueueInOrderWhenTheLastHoldEnds)
+{
+    Start("calls = []\n"
+          "native_queue = None\n"
+          "def AddMethodCall(*record):\n"
+          "    calls.append(record)\n"
+          "    if record[1] == 'Refused':\n"
+          "        raise ValueError('queue full')\n"
+          "    if record[1] == 'Echo':\n"
+          "        native_queue('FromEcho')\n"
+          "def RunMethods():\n"
+          "    return None\n");
+    PyObject* function = PyCFunction_New(&g_nativeQueue, nullptr);
+    ASSERT_NE(function, nullptr);
+    PyDict_SetItemString(globals, "native_queue", function);
+    Py_DECREF(function);
+    Exec("em.native_queue = native_queue");
+    const EntityManager::Refusal refusal = {"Test::Queue", "Unable to schedule test call", "tests/queue", 7};
+    {
+        EntityManager::CallHold outer;
+        EXPECT_TRUE(EntityManager::IsHoldingCalls());
+        EXPECT_TRUE(EntityManager::Queue(1, 0, "First", "()"));
+        {
+            EntityManager::CallHold inner;
+            EXPECT_TRUE(EntityManager::QueueOrReport(refusal, 2, 0, "Refused", "()"));
+            EXPECT_TRUE(EntityManager::Queue(3, 0, "Echo", "()"));
+        }
+        EXPECT_EQ(Eval("em.calls"), "[]");
+        EXPECT_TRUE(EntityManager::Queue(4, -1, "Last", "(is)", 8, "v"));
+    }
+    EXPECT_FALSE(EntityManager::IsHoldingCalls());
+    EXPECT_EQ(Eval("[c[1] for c in em.calls]"), "['First', 'Refused', 'Echo', 'Last', 'FromEcho']");
+    EXPECT_EQ(Eval("em.calls[3]"), "(4, 'Last', (8, 'v'), -1)");
+    EXPECT_EQ(Eval("type(em.calls[3][0]) is mvmain.long"), "True");
+    EXPECT_NE(Printed().find("ValueError: queue full"), std::string::npos) << Printed();
+    EXPECT_EQ(reports.Lines(), std::vector<std::string>{"4 Test::Queue: Unable to schedule test call"});
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_EQ(reports.list[0].file, "tests/queue");
+    EXPECT_EQ(reports.list[0].line, 7);
+
+    // Outside a hold the refusal is known, and reported, at once; so is a
+    // missing manager, held or not.
+    reports.Clear();
+    EXPECT_FALSE(EntityManager::QueueOrReport(refusal, 2, 0, "Refused", "()"));
+    EXPECT_EQ(reports.Messages(), std::vector<std::string>{"Unable to schedule test call"});
+    Exec("em.calls.clear()");
+    {
+        EntityManager::CallHold hold;
+        EXPECT_TRUE(EntityManager::Queue(5, 0, "Unsent", "()"));
+        // A manager that goes takes its waiting records with it, unsent.
+        EntityManager::Destroy();
+        reports.Clear();
+        EXPECT_FALSE(EntityManager::QueueOrReport(refusal, 5, 0, "Unsent", "()"));
+        EXPECT_EQ(reports.Messages(), std::vector<std::string>{"Unable to schedule test call"});
+    }
+    EXPECT_EQ(Eval("em.calls"), "[]");
+}
+
 TEST_F(EntityManagerTest, RunMethodsAnswersWhenTheScriptsWantToRunAgain)
 {
     Start();

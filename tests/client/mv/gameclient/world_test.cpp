@@ -35,6 +35,8 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +267,63 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
         world->RemoveFromWorld(body);
 }
 
+// Taking a body out costs the same however many the world holds: the same
+// N bodies, newest first (the worst order for a list searched from its
+// front), leave a world of N bodies and one of 8N in about the same time,
+// where such searches take about 15 times as long in the larger. The bodies
+// keep out of collision and surfaces, so that only the world's own lists are
+// timed; the timed bodies are the same in both, and so is their memory.
+TEST_F(WorldTest, RemovingAndForgettingABodyCostsTheSameHoweverManyThereAre)
+{
+    constexpr size_t kFew = 2000, kTimes = 8;
+    // A generous bound for a loaded machine and the larger tables' caching.
+    constexpr double kBound = 5.0;
+    std::vector<std::unique_ptr<EntityBody>> bodies;
+    for (size_t i = 0; i < kFew * kTimes; ++i)
+        bodies.push_back(std::make_unique<EntityBody>(i + 1, nullptr, 0));
+    struct Row {
+        const char* what;
+        bool loading;  // waiting for geometry: forgotten from the loading list
+    };
+    const Row rows[] = {{"in the world", false}, {"still loading", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The last kFew bodies leave a world that also holds the `others`
+        // before them; the others leave untimed.
+        auto seconds = [&](size_t others) {
+            const size_t first = bodies.size() - kFew - others;
+            for (size_t i = first; i < bodies.size(); ++i) {
+                bodies[i]->SetDeferRequests(row.loading);
+                world->AddToWorld(bodies[i].get(), World::kNoCollision | World::kNoWalkableSurfaces);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t i = bodies.size(); i-- > bodies.size() - kFew;) {
+                if (!row.loading)
+                    world->RemoveFromWorld(bodies[i].get());
+                world->Forget(bodies[i].get());
+            }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            for (size_t i = first; i < bodies.size(); ++i) {
+                if (!row.loading && i < bodies.size() - kFew)
+                    world->RemoveFromWorld(bodies[i].get());
+                world->Forget(bodies[i].get());
+                bodies[i]->SetDeferRequests(false);
+            }
+            EXPECT_TRUE(world->GetBodies().empty());
+            EXPECT_TRUE(world->GetLoadingBodies().empty());
+            return took.count();
+        };
+        // The quickest of a few passes: time lost to the machine only adds.
+        double alone = seconds(0), among = seconds(kFew * (kTimes - 1));
+        for (int pass = 0; pass < 4; ++pass) {
+            alone = std::min(alone, seconds(0));
+            among = std::min(among, seconds(kFew * (kTimes - 1)));
+        }
+        EXPECT_LT(among, alone * kBound) << kFew << " bodies leave " << kFew << " in " << alone << " s, "
+                                         << kFew * kTimes << " in " << among << " s";
+    }
+}
+
 // The render bodies follow their entity bodies into and out of the game
 // client's scene: a static body's is marked static, one of culling layer 6
 // (never drawn) stays out, a loading body's joins when it enters from the
@@ -486,6 +545,7 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
     EXPECT_EQ(Eval("gw.GetPickLocation((1.0, 2.0, 3.0), (0.0, 1.0, 0.0), 5.0)"),
               "raised RuntimeError: The world does not exist");
     EXPECT_EQ(Eval("gw.ClearWalkableSurfaces()"), "raised RuntimeError: The world does not exist");
+    EXPECT_EQ(Eval("gw.AddTerrain(0x2a, 3, 'level1')"), "raised RuntimeError: The world does not exist");
 }
 
 TEST_F(WorldTest, TheDestructorReportsTheBodiesLeftInTheWorld)

@@ -442,6 +442,53 @@ TEST_F(BlenderTest, TheManagerPassSurvivesWhatListenersDo)
     delete twice;
 }
 
+// A marker listener may end the very blender whose update fired it, alone
+// or with its whole scene body (engine body included): the pass goes on
+// without it, the listener is told once and hears nothing more.
+TEST_F(BlenderTest, AListenerDestroyingTheFiringBlender)
+{
+    struct Row {
+        const char* what;
+        std::function<void(SceneBody& owner)> destroy;
+    };
+    const Row rows[] = {
+        {"the blender", [](SceneBody& owner) { owner.DestroyAnimationBlender(); }},
+        {"the scene body", [](SceneBody& owner) { owner.Destroy(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AnimationManager animations;
+        auto* owner = new SceneBody;
+        owner->Acquire();
+        owner->Acquire();  // the case's own, past a Destroy
+        auto* engine = new gfxBody;
+        engine->SetNumBones(1);
+        engine->GetSkeleton().GetBone(0).SetName("BlendSpine");
+        owner->SetGfxBody(engine);
+        AnimationBlender* blender = owner->GetAnimationBlender(true);
+        ASSERT_NE(blender, nullptr);
+        ASSERT_TRUE(blender->PlayAnimation(kWalk, 0.0f, 1.0f, 0.0f, true, assId("walk.amrk")));
+        Loaded();
+        Listener listener;
+        listener.onMarker = [&] { row.destroy(*owner); };
+        blender->AddMarkerListener(&listener);
+        // The first marker in (0, 0.75] is the pre-strike announced at 0 for
+        // the strike at 0.5 s.
+        At(0.75f);
+        animations.Update(0.75f);
+        EXPECT_EQ(listener.markers, std::vector<uint32_t>{29});
+        EXPECT_EQ(listener.destroyed, 1);
+        EXPECT_TRUE(animations.GetBlenders().empty());
+        EXPECT_EQ(owner->GetAnimationBlender(false), nullptr);
+        At(2.5f);
+        animations.Update(2.5f);
+        EXPECT_EQ(listener.markers, std::vector<uint32_t>{29});
+        if (!owner->IsDestroyed())
+            owner->Destroy();
+        owner->Release();
+    }
+}
+
 TEST_F(BlenderTest, TheManagerInstanceEndsWithIt)
 {
     {

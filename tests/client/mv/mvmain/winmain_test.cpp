@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -181,7 +182,7 @@ TEST_F(WinMainRun, LauncherFailuresShowTheirBoxes)
     for (const Case& c : cases) {
         SetUp();
         WriteFile("LauncherID.ini", c.ini);
-        EXPECT_EQ(Run(""), 0);
+        EXPECT_EQ(Run(""), 1);
         EXPECT_TRUE(s_spawns.empty()) << c.ini;
         ASSERT_EQ(s_boxes.size(), 1u) << c.ini;
         EXPECT_EQ(s_boxes[0].text, c.message);
@@ -193,7 +194,7 @@ TEST_F(WinMainRun, LauncherFailuresShowTheirBoxes)
     SetUp();
     mvcompat::SetSpawnFunction([](const std::string&, const std::vector<std::string>&, int*, void*) { return 2; },
                                nullptr);
-    EXPECT_EQ(Run(""), 0);
+    EXPECT_EQ(Run(""), 1);
     ASSERT_EQ(s_boxes.size(), 1u);
     EXPECT_EQ(s_boxes[0].caption, "Error running FindLauncher.exe");
     EXPECT_EQ(s_boxes[0].text, "The system cannot find the file specified.\r\n");
@@ -232,7 +233,7 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
             WriteFile("LauncherID.ini", "[Settings]\nLauncherID = \"Morvane\"\n");
         if (c.loginCfg)
             WriteFile("login.cfg", c.loginCfg);
-        EXPECT_EQ(Run(c.line), 0);
+        EXPECT_EQ(Run(c.line), 1);
         ASSERT_FALSE(s_boxes.empty()) << c.line;
         // Without the executable in the folder the run stops at that check.
         EXPECT_EQ(s_boxes[0].text, c.message ? c.message
@@ -253,17 +254,91 @@ TEST_F(WinMainRun, AuthServerRewritesLoginHostOnlyWithLauncherIni)
 
 TEST_F(WinMainRun, StartFailuresShowTheirMessages)
 {
-    EXPECT_EQ(Run("/NoPatch"), 0);
+    EXPECT_EQ(Run("/NoPatch"), 1);
     ASSERT_EQ(s_boxes.size(), 1u);
     EXPECT_EQ(s_boxes[0].text, "Error initializing executable - check current working directory!");
     EXPECT_NE(s_output.find("\n*** Executable not found - check working directory\n"), std::string::npos);
 
     SetUp();
     PlaceExecutableName();
-    EXPECT_EQ(Run("/NoPatch=1"), 0);
+    EXPECT_EQ(Run("/NoPatch=1"), 1);
     ASSERT_EQ(s_boxes.size(), 1u);
     EXPECT_EQ(s_boxes[0].text, "Error initializing scripts!");
     EXPECT_NE(s_output.find("\n*** Python could not be found ***\n"), std::string::npos);
+}
+
+// Every road of the entry with its status: a failure ends with 1 after its
+// box, so a launcher or script sees the failed start; the launcher's start
+// and a boot that returns end with 0.
+TEST_F(WinMainRun, EveryStartFailureEndsWithStatusOne)
+{
+    const char* trusting = "[Auth]\nHost = \"old\"\nAllowedHosts = \"a.example\"\n";
+    struct Row {
+        const char* road;
+        std::function<void()> prepare;
+        const char* line;
+        const char* box;  // nullptr: none
+        int status;
+    };
+    const Row rows[] = {
+        {"launcher started", [] {}, "", nullptr, 0},
+        {"unreadable launcher file", [] { WriteFile("LauncherID.ini", "[Settings\n"); }, "",
+         "Could not find LauncherID file", 1},
+        {"no launcher id", [] { WriteFile("LauncherID.ini", "[Settings]\nLauncherID = \"\"\n"); }, "",
+         "Could not read LauncherID from file", 1},
+        {"launcher not started",
+         [] {
+             mvcompat::SetSpawnFunction([](const std::string&, const std::vector<std::string>&, int*, void*) { return 2; },
+                                        nullptr);
+         },
+         "", "The system cannot find the file specified.\r\n", 1},
+        {"no login.cfg", [] { WriteFile("LauncherID.ini", "[Settings]\nLauncherID = \"Morvane\"\n"); },
+         "/NoPatch /AuthServer=a.example", "Could not find login.cfg", 1},
+        {"untrusted login host",
+         [&] {
+             WriteFile("LauncherID.ini", "[Settings]\nLauncherID = \"Morvane\"\n");
+             WriteFile("login.cfg", trusting);
+         },
+         "/NoPatch /AuthServer=evil.example", "Could not save login.cfg", 1},
+        {"not in the executable's folder", [] {}, "/NoPatch",
+         "Error initializing executable - check current working directory!", 1},
+        {"no script archive", [] { PlaceExecutableName(); }, "/NoPatch", "Error initializing scripts!", 1},
+        {"no boot script",
+         [] {
+             PlaceExecutableName();
+             WriteStoredZip("mvpython.zip", {{"other.py", "x = 1\n"}});
+         },
+         "/NoPatch", "Error bootstrapping scripting engine!", 1},
+        {"boot raises",
+         [] {
+             PlaceExecutableName();
+             WriteStoredZip("mvpython.zip", {{"clientbootstrap.py", "def boot():\n    raise ValueError('no')\n"}});
+         },
+         "/NoPatch", "Error starting game engine!", 1},
+        {"boot returns",
+         [] {
+             PlaceExecutableName();
+             WriteStoredZip("mvpython.zip", {{"clientbootstrap.py", "def boot():\n    return 5\n"}});
+         },
+         "/NoPatch", nullptr, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.road);
+        SetUp();
+        std::remove("LauncherID.ini");
+        std::remove("login.cfg");
+        row.prepare();
+        EXPECT_EQ(Run(row.line), row.status);
+        if (row.box) {
+            ASSERT_EQ(s_boxes.size(), 1u);
+            EXPECT_EQ(s_boxes[0].text, row.box);
+        } else {
+            EXPECT_TRUE(s_boxes.empty());
+        }
+        mvcompat::SetSpawnFunction(&RecordSpawn, nullptr);
+    }
+    std::remove("LauncherID.ini");
+    std::remove("login.cfg");
 }
 
 TEST_F(WinMainRun, BootRunsFromTheStoredArchiveWithTwoPathEntries)
@@ -282,7 +357,7 @@ TEST_F(WinMainRun, BootRunsFromTheStoredArchiveWithTwoPathEntries)
                      "    raise ValueError('boot fails')\n"},
                     {"client/system/helper.py", "value = 'from system'\n"}});
     WriteFile("morvane.cfg", "[Data]\nB = \"two\"\nA = \"one\"\nC = \"three\"\n");
-    EXPECT_EQ(Run("/NoPatch"), 0);
+    EXPECT_EQ(Run("/NoPatch"), 1);
     EXPECT_EQ(ReadFile("seen.txt"),
               "['./mvpython.zip', './mvpython.zip/client/system']|2|from system|0|['two', 'one', 'three']");
     ASSERT_EQ(s_boxes.size(), 1u);
@@ -296,7 +371,8 @@ TEST_F(WinMainRun, ThreadingIsOnWhileTheGameRunsAndOffAfterwards)
 {
     ASSERT_TRUE(g_probeRegistered);
     // A boot that fails and one that returns both end with the switch off.
-    for (const char* end : {"    raise ValueError('boot fails')\n", "    return 1\n"}) {
+    const std::pair<const char*, int> ends[] = {{"    raise ValueError('boot fails')\n", 1}, {"    return 1\n", 0}};
+    for (const auto& [end, status] : ends) {
         SCOPED_TRACE(end);
         SetUp();
         thrDisableThreading();
@@ -305,7 +381,7 @@ TEST_F(WinMainRun, ThreadingIsOnWhileTheGameRunsAndOffAfterwards)
                                                                            "def boot():\n"
                                                                            "    open('seen.txt', 'w').write(str(threadprobe.enabled()))\n") +
                                                                    end}});
-        EXPECT_EQ(Run("/NoPatch"), 0);
+        EXPECT_EQ(Run("/NoPatch"), status);
         EXPECT_EQ(ReadFile("seen.txt"), "True");
         EXPECT_FALSE(thrIsThreadingEnabled());
     }
@@ -315,7 +391,7 @@ TEST_F(WinMainRun, MissingBootScriptIsReported)
 {
     PlaceExecutableName();
     WriteStoredZip("mvpython.zip", {{"other.py", "x = 1\n"}});
-    EXPECT_EQ(Run("/NoPatch"), 0);
+    EXPECT_EQ(Run("/NoPatch"), 1);
     ASSERT_EQ(s_boxes.size(), 1u);
     EXPECT_EQ(s_boxes[0].text, "Error bootstrapping scripting engine!");
     EXPECT_NE(s_output.find("Error importing clientbootstrap\n<class 'ModuleNotFoundError'>\n"), std::string::npos)
