@@ -1,5 +1,9 @@
 #include "terrain_fixture.h"
 
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assResolver.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -180,6 +184,106 @@ TEST_F(TerrainManagerTest, PieceFilesOfEveryLength)
     file.push_back(0);
     WriteBytes(std::string(kDir) + PieceName(0x2a, 1, 3), file);
     EXPECT_TRUE(m.GetSample(TerrainPoint(128, 0), s));
+}
+
+// The first `size` bytes of a longer buffer: a read also fills the byte after
+// the ones asked for when the buffer has it, as a reader's spare byte past a
+// short file can hold anything.
+class SliceFile : public stoFileMemory {
+public:
+    SliceFile(std::vector<uint8_t> backing, int size)
+        : stoFileMemory(backing.data(), size), m_backing(std::move(backing)) {}
+    int Read(void* buffer, uint32_t count) override
+    {
+        const size_t at = size_t(Tell());
+        const int result = stoFileMemory::Read(buffer, count);
+        if (result == 0 && at + count < m_backing.size())
+            static_cast<uint8_t*>(buffer)[count] = m_backing[at + count];
+        return result;
+    }
+
+private:
+    std::vector<uint8_t> m_backing;
+};
+
+class SliceBlock : public assBlock {
+public:
+    SliceBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, std::vector<uint8_t> bytes,
+               int size)
+        : assBlock(id, meta, context), m_bytes(std::move(bytes)), m_size(size) {}
+    assBlock* Clone() override
+    {
+        return new SliceBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_bytes, m_size);
+    }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = new SliceFile(m_bytes, m_size);
+        return 0;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = new SliceFile(m_bytes, m_size);
+        return 0;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    int m_size;
+};
+
+// Serves one asset name as a slice of its bytes.
+class SliceResolver : public assResolver {
+public:
+    SliceResolver(std::string name, std::vector<uint8_t> bytes, int size)
+        : m_name(std::move(name)), m_bytes(std::move(bytes)), m_size(size) {}
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        if (m_name != id.GetNameText())
+            return nullptr;
+        return new SliceBlock(id, meta, context, m_bytes, m_size);
+    }
+
+private:
+    std::string m_name;
+    std::vector<uint8_t> m_bytes;
+    int m_size;
+};
+
+TEST_F(TerrainManagerTest, APieceFileTooShortForItsVersionIsRefusedWhateverFollowsIt)
+{
+    // A 4 x 4 piece: version 2, then 16 packed samples of 12 bytes. Each
+    // short row's bytes are followed by ones that would make version 2, so
+    // only the file's length can refuse it.
+    std::vector<uint8_t> whole = {2, 0, 0, 0};
+    whole.resize(4 + 12 * 16, 0);
+    whole[4 + 1] = 0x30;  // sample 0 at level 3
+    struct Row {
+        int size;
+        bool loads;
+    };
+    const Row rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {int(whole.size()), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        Header(4, 1, 1);
+        auto* resolver = new SliceResolver(PieceName(0x2a, 0, 3), whole, row.size);
+        assets->AddResolver(resolver);
+        {
+            TerrainManagerBase m;
+            ASSERT_EQ(m.Initialize(Params()), 0);
+            TerrainPiece* piece = m.AcquirePieceRead(0);
+            EXPECT_EQ(piece != nullptr, row.loads);
+            TerrainSample s;
+            if (piece)
+                EXPECT_TRUE(piece->GetSample(TerrainPoint(0, 0), &s));
+            m.ReleasePiece(piece);
+            if (row.loads)
+                EXPECT_EQ(s.position.y, 3.0f);
+        }
+        assets->RemoveResolver(resolver);
+        delete resolver;
+    }
 }
 
 TEST_F(TerrainManagerTest, MissingPieceOfAReadOnlyTerrainIsAskedForOnce)
