@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1230,14 +1231,30 @@ TEST_F(SkyFiles, OldFormCountsAreCut)
     Morvane::SetLogLevel(0);
     Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
     ASSERT_TRUE(Morvane::InstallLogSink(new CaptureSink(events)));
-    const std::string text = Section("Map", {{"NumFogFrames", "2000000000"}, {"NumSkyLayers", "0"}}) +
-                             Section("FogData", {{"FogKey5Density", "0.01"}});
+    auto text = [](const std::string& frames) {
+        return Section("Map", {{"NumFogFrames", frames}, {"NumSkyLayers", "0"}}) +
+               Section("FogData", {{"FogKey5Density", "0.01"}});
+    };
+    auto load = [&](const std::string& frames, Skydata& into) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(LoadText(text(frames), into));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // A count cut before anything is made costs what the cut count itself
+    // costs; one walked or allocated first costs some 500,000 times as much.
+    // The fastest of three loads of each, 20 times apart at most, leaves room
+    // for any load on the machine.
     Skydata sky;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(LoadText(text, sky, "huge_sky.xml"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double huge = load("2000000000", sky);
+    double cut = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        Skydata again, atTheCut;
+        if (run > 0)
+            huge = std::min(huge, load("2000000000", again));
+        cut = std::min(cut, load(std::to_string(Skydata::kMaxOldFormCount), atTheCut));
+    }
     Morvane::UninstallLogSink();
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(huge, 20.0 * cut) << cut << " s at the cut, " << huge << " s for 2,000,000,000";
     ASSERT_EQ(sky.GetFogFrames().size(), size_t(Skydata::kMaxOldFormCount));
     EXPECT_EQ(std::next(sky.GetFogFrames().begin(), 5)->GetEndDist(), 235.40741f);
     bool warned = false;
