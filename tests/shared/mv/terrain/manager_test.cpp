@@ -286,6 +286,176 @@ TEST_F(TerrainManagerTest, APieceFileTooShortForItsVersionIsRefusedWhateverFollo
     }
 }
 
+// One asset name whose read waits until the test opens the gate; its bytes,
+// or a refusal when there are none.
+struct GatedSource {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::atomic<bool> open{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<int> reads{0};
+};
+
+class GatedBlock : public assBlock {
+public:
+    GatedBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, GatedSource& source)
+        : assBlock(id, meta, context), m_source(source) {}
+    assBlock* Clone() override
+    {
+        return new GatedBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_source);
+    }
+    void ReadData(assContextBase* context) override
+    {
+        ++m_source.reads;
+        m_source.waiting = true;
+        while (!m_source.open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        assBlock::ReadData(context);
+    }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = m_source.bytes.empty() ? nullptr
+                                      : new stoFileMemory(m_source.bytes.data(), int(m_source.bytes.size()));
+        return *out ? 0 : -1;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = m_source.bytes.empty() ? nullptr
+                                      : new stoFileMemory(m_source.bytes.data(), int(m_source.bytes.size()));
+        return *out ? 0 : -1;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    GatedSource& m_source;
+};
+
+class GatedResolver : public assResolver {
+public:
+    explicit GatedResolver(GatedSource& source) : m_source(source) {}
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        return m_source.name == id.GetNameText() ? new GatedBlock(id, meta, context, m_source) : nullptr;
+    }
+
+private:
+    GatedSource& m_source;
+};
+
+// Up to 30 s for the condition: a sanitized build on a loaded machine.
+template <class F>
+bool Eventually(F&& f)
+{
+    for (int i = 0; i < 3000 && !f(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+}
+
+std::vector<uint8_t> FlatPieceBytes(int side, uint8_t level)
+{
+    std::vector<uint8_t> file = {2, 0, 0, 0};
+    file.resize(4 + 12 * size_t(side) * size_t(side), 0);
+    for (size_t i = 0; i < size_t(side) * size_t(side); ++i)
+        file[4 + 12 * i + 1] = uint8_t(level << 4);
+    return file;
+}
+
+TEST_F(TerrainManagerTest, ACachedPieceIsReadWhileAnotherThreadLoadsOne)
+{
+    // Piece 0 from its file at level 1; piece 1's read held at the gate.
+    Header(4, 2, 1);
+    WriteBytes(std::string(kDir) + PieceName(0x2a, 0, 3), FlatPieceBytes(4, 1));
+    GatedSource source;
+    source.name = PieceName(0x2a, 1, 3);
+    source.bytes = FlatPieceBytes(4, 2);
+    auto* resolver = new GatedResolver(source);
+    assets->AddResolver(resolver);
+    {
+        TerrainManagerBase m;
+        ASSERT_EQ(m.Initialize(Params()), 0);
+        TerrainSample s;
+        ASSERT_TRUE(m.GetSample(TerrainPoint(0, 0), s));
+        std::thread loader([&] {
+            TerrainSample far;
+            EXPECT_TRUE(m.GetSample(TerrainPoint(4, 0), far));
+            EXPECT_EQ(far.position.y, 2.0f);
+        });
+        ASSERT_TRUE(Eventually([&] { return source.waiting.load(); }));
+        // The gate opens only after the cached read returns, or after 30 s.
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            TerrainSample near;
+            EXPECT_TRUE(m.GetSample(TerrainPoint(1, 1), near));
+            EXPECT_EQ(near.position.y, 1.0f);
+            read = true;
+        });
+        const bool readWhileLoading = Eventually([&] { return read.load(); });
+        source.open = true;
+        reader.join();
+        loader.join();
+        EXPECT_TRUE(readWhileLoading) << "the cached piece waited for another piece's load";
+        EXPECT_EQ(CachedIds(m), (std::vector<int>{0, 1}));
+    }
+    assets->RemoveResolver(resolver);
+    delete resolver;
+}
+
+TEST_F(TerrainManagerTest, ThreadsAskingForAPieceBeingLoadedWaitForThatLoad)
+{
+    struct Row {
+        const char* what;
+        bool found;
+    };
+    const Row rows[] = {{"a piece that loads", true}, {"a piece that is missing", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Header(4, 2, 1);
+        GatedSource source;
+        source.name = PieceName(0x2a, 1, 3);
+        if (row.found)
+            source.bytes = FlatPieceBytes(4, 3);
+        auto* resolver = new GatedResolver(source);
+        assets->AddResolver(resolver);
+        {
+            TerrainManagerBase m;
+            ASSERT_EQ(m.Initialize(Params()), 0);
+            std::vector<TerrainPiece*> got(3, nullptr);
+            std::atomic<int> asking{0};
+            std::vector<std::thread> askers;
+            for (size_t i = 0; i < got.size(); ++i) {
+                askers.emplace_back([&, i] {
+                    ++asking;
+                    got[i] = m.AcquirePiece(1);
+                });
+                // The first holds the load at the gate before the others ask.
+                if (i == 0)
+                    ASSERT_TRUE(Eventually([&] { return source.waiting.load(); }));
+            }
+            ASSERT_TRUE(Eventually([&] { return asking.load() == 3; }));
+            source.open = true;
+            for (std::thread& t : askers)
+                t.join();
+            EXPECT_EQ(source.reads.load(), 1) << "the piece's file is read once";
+            for (TerrainPiece* piece : got) {
+                EXPECT_EQ(piece != nullptr, row.found);
+                EXPECT_EQ(piece, got[0]);
+            }
+            TerrainSample s;
+            EXPECT_EQ(m.GetSample(TerrainPoint(4, 0), s), row.found);
+            if (row.found)
+                EXPECT_EQ(s.position.y, 3.0f);
+            EXPECT_EQ(source.reads.load(), 1) << "a missing piece is not asked for again";
+            for (TerrainPiece* piece : got)
+                if (piece)
+                    piece->Release();
+            EXPECT_EQ(CachedIds(m), row.found ? std::vector<int>{1} : std::vector<int>{});
+        }
+        assets->RemoveResolver(resolver);
+        delete resolver;
+    }
+}
+
 TEST_F(TerrainManagerTest, MissingPieceOfAReadOnlyTerrainIsAskedForOnce)
 {
     Header(4, 2, 1);
