@@ -275,11 +275,13 @@ TEST_F(TerrainManagerTest, APieceFileTooShortForItsVersionIsRefusedWhateverFollo
             TerrainPiece* piece = m.AcquirePieceRead(0);
             EXPECT_EQ(piece != nullptr, row.loads);
             TerrainSample s;
-            if (piece)
+            if (piece) {
                 EXPECT_TRUE(piece->GetSample(TerrainPoint(0, 0), &s));
+            }
             m.ReleasePiece(piece);
-            if (row.loads)
+            if (row.loads) {
                 EXPECT_EQ(s.position.y, 3.0f);
+            }
         }
         assets->RemoveResolver(resolver);
         delete resolver;
@@ -381,7 +383,7 @@ TEST_F(TerrainManagerTest, ACachedPieceIsReadWhileAnotherThreadLoadsOne)
             EXPECT_TRUE(m.GetSample(TerrainPoint(4, 0), far));
             EXPECT_EQ(far.position.y, 2.0f);
         });
-        ASSERT_TRUE(Eventually([&] { return source.waiting.load(); }));
+        EXPECT_TRUE(Eventually([&] { return source.waiting.load(); }));
         // The gate opens only after the cached read returns, or after 30 s.
         std::atomic<bool> read{false};
         std::thread reader([&] {
@@ -429,10 +431,11 @@ TEST_F(TerrainManagerTest, ThreadsAskingForAPieceBeingLoadedWaitForThatLoad)
                     got[i] = m.AcquirePiece(1);
                 });
                 // The first holds the load at the gate before the others ask.
-                if (i == 0)
-                    ASSERT_TRUE(Eventually([&] { return source.waiting.load(); }));
+                if (i == 0) {
+                    EXPECT_TRUE(Eventually([&] { return source.waiting.load(); }));
+                }
             }
-            ASSERT_TRUE(Eventually([&] { return asking.load() == 3; }));
+            EXPECT_TRUE(Eventually([&] { return asking.load() == 3; }));
             source.open = true;
             for (std::thread& t : askers)
                 t.join();
@@ -443,8 +446,9 @@ TEST_F(TerrainManagerTest, ThreadsAskingForAPieceBeingLoadedWaitForThatLoad)
             }
             TerrainSample s;
             EXPECT_EQ(m.GetSample(TerrainPoint(4, 0), s), row.found);
-            if (row.found)
+            if (row.found) {
                 EXPECT_EQ(s.position.y, 3.0f);
+            }
             EXPECT_EQ(source.reads.load(), 1) << "a missing piece is not asked for again";
             for (TerrainPiece* piece : got)
                 if (piece)
