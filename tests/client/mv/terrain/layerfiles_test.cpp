@@ -3,8 +3,9 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "shared/mv/util/log.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -238,11 +239,21 @@ TEST_F(LayerFilesTest, ASetNamedAgainInALayerIsHeldOnceAndWrittenBackOnce)
     EXPECT_EQ(ReadBytes(std::string(kDir) + "t0000002a_texlayers.tab"), expected.b);
 }
 
+// The processor time of the calling thread: a thread that waits for the
+// processor on a loaded machine is not charged for the wait.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 TEST_F(LayerFilesTest, ReadingManySetNamesTakesTimeInProportionToTheirCount)
 {
-    // The fastest of three reads of one layer naming n distinct sets. Eight
-    // times the names cost eight times as much read once each, 64 times if
-    // each is looked up among those before it; 24 leaves room either way.
+    // The least processor time of three reads of one layer naming n distinct
+    // sets. Sixteen times the names cost sixteen times as much read once
+    // each, 256 times if each is looked up among those before it; 64 leaves
+    // room either way.
     auto fastest = [&](int names) {
         Bytes tex;
         tex.u32(3).u32(1).str("a").str("a.dds").f32(1).u32(uint32_t(names));
@@ -254,17 +265,17 @@ TEST_F(LayerFilesTest, ReadingManySetNamesTakesTimeInProportionToTheirCount)
         Tex(tex);
         double best = 1e30;
         for (int run = 0; run < 3; ++run) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = ThreadSeconds();
             auto m = Open();
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const double took = ThreadSeconds() - start;
             EXPECT_EQ(m->GetTextureLayer(0).GetNumTribbleSets(), names);
-            best = std::min(best, took.count());
+            best = std::min(best, took);
         }
         return best;
     };
-    const double small = fastest(4000);
+    const double small = fastest(2000);
     const double large = fastest(32000);
-    EXPECT_LT(large, 24.0 * small) << small << " s against " << large << " s";
+    EXPECT_LT(large, 64.0 * small) << small << " s against " << large << " s";
 }
 
 TEST_F(LayerFilesTest, DamagedFilesAreRefused)
