@@ -12,6 +12,7 @@
 #include "ostrel2/properties/proStringUtils.h"
 #include "shared/mv/util/config.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -30,12 +31,43 @@ struct Voice : Morvane::OptionVoiceTarget {
     }
 };
 
-struct World {
-    World()
+// The client reads and writes its config files in the current folder, and
+// libFuzzer resolves the corpus and artifact paths it was given in its own:
+// the target's work runs in a folder of its own, and the starting folder is
+// back before each input returns.
+class InFolder {
+public:
+    explicit InFolder(int folder) : m_back(open(".", O_RDONLY | O_DIRECTORY))
     {
-        char folder[] = "/tmp/fuzz_options_XXXXXX";
-        if (!mkdtemp(folder) || chdir(folder) != 0)
+        if (m_back < 0 || fchdir(folder) != 0)
             std::abort();
+    }
+    ~InFolder()
+    {
+        if (fchdir(m_back) != 0)
+            std::abort();
+        close(m_back);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    int m_back;
+};
+
+int MakeFolder()
+{
+    char folder[] = "/tmp/fuzz_options_XXXXXX";
+    const int fd = mkdtemp(folder) ? open(folder, O_RDONLY | O_DIRECTORY) : -1;
+    if (fd < 0)
+        std::abort();
+    return fd;
+}
+
+struct World {
+    World() : folder(MakeFolder())
+    {
+        InFolder here(folder);
         for (const char* name : {"morvane.cfg", "login.cfg"})
             if (std::FILE* f = std::fopen(name, "w"))
                 std::fclose(f);
@@ -63,6 +95,7 @@ struct World {
         manager = new Morvane::OptionsManager;
         Morvane::SetOptionVoiceTarget(&voice);
     }
+    int folder;
     IDirect3D9* d3d = nullptr;
     gfxDevice* device = nullptr;
     Morvane::VisualQuality* quality = nullptr;
@@ -96,6 +129,7 @@ void Check(const World& w)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World world;
+    InFolder here(world.folder);
     Morvane::OptionsManager& manager = *world.manager;
     const std::string all(reinterpret_cast<const char*>(data), size);
     size_t at = 0;

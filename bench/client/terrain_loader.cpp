@@ -1,7 +1,10 @@
 // The client terrain loader over a 768 x 768-sample terrain of rough ground
 // with two painted layers: a 701 x 701 window of height field and masks,
-// cold (a new loader) and warm (copied from the previous field), against
-// reading the same samples through GetSample; the quadtree and its
+// cold (a new loader) and warm (copied from the previous field), and the
+// height field alone as the loader reads it (a piece at a time), against
+// reading the same samples through GetSample; a 33 x 33 foliage patch with
+// normals read a piece at a time against GetSample and GetNormal for each of
+// its samples; the quadtree and its
 // tessellation per build (vertices as a counter) at both detail ends; the
 // time from a camera move to the end of the build it aborts, against a
 // whole build.
@@ -11,6 +14,7 @@
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -133,6 +137,61 @@ void BM_ReadWindowThroughGetSample(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(kWindow) * kWindow);
 }
 BENCHMARK(BM_ReadWindowThroughGetSample)->Unit(benchmark::kMillisecond);
+
+// The loader's way: the window's height field alone, a piece at a time.
+void BM_ReadWindowByPieces(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    TerrainLoaderClient loader(&t.visualizer);
+    TerrainLoaderClient::LoadedHeightField field, none;
+    for (auto _ : state) {
+        loader.LoadHeightField(field, TerrainPoint(kMin, kMin), TerrainPoint(kMin + kWindow - 1, kMin + kWindow - 1),
+                               none);
+        benchmark::DoNotOptimize(&field.At(kMin, kMin));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kWindow) * kWindow);
+}
+BENCHMARK(BM_ReadWindowByPieces)->Unit(benchmark::kMillisecond);
+
+// A foliage cell's patch with normals, over a piece corner.
+constexpr int kPatchMin = 48;
+constexpr int kPatchSide = 33;
+
+void BM_ReadPatchByPieces(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    for (auto _ : state) {
+        Morvane::TerrainPatchRect patch;
+        patch.SetExtents(TerrainPoint(kPatchMin, kPatchMin),
+                         TerrainPoint(kPatchMin + kPatchSide - 1, kPatchMin + kPatchSide - 1));
+        patch.SetNormalsWanted(true);
+        benchmark::DoNotOptimize(t.manager.InitializePatch(&patch));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kPatchSide) * kPatchSide);
+}
+BENCHMARK(BM_ReadPatchByPieces)->Unit(benchmark::kMicrosecond);
+
+// The plain way: GetSample and GetNormal for every sample of the patch.
+void BM_ReadPatchThroughGetSample(benchmark::State& state)
+{
+    Terrain& t = Shared();
+    std::vector<TerrainSample> samples(size_t(kPatchSide) * kPatchSide);
+    std::vector<matVector3> normals(samples.size());
+    for (auto _ : state) {
+        for (int z = 0; z < kPatchSide; ++z) {
+            for (int x = 0; x < kPatchSide; ++x) {
+                const TerrainPoint pt(kPatchMin + x, kPatchMin + z);
+                const size_t i = size_t(z) * kPatchSide + size_t(x);
+                t.manager.GetSample(pt, samples[i]);
+                t.manager.GetNormal(pt, normals[i]);
+            }
+        }
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(normals.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kPatchSide) * kPatchSide);
+}
+BENCHMARK(BM_ReadPatchThroughGetSample)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildQuadtreeAndRenderData(benchmark::State& state)
 {

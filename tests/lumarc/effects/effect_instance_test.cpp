@@ -10,9 +10,13 @@
 #include "lumarc/graphics/gfxPhaseManager.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -336,9 +340,21 @@ TEST_F(EffectInstanceTest, FailedTextureAssetIsNotPending)
     ASSERT_NE(b.GetImpl(), a.GetImpl());
     EXPECT_FALSE(b.GetImpl()->HasPendingTextures());
     EXPECT_EQ(effEffectImpl::GetPendingCount(), 0u);
-    const auto start = std::chrono::steady_clock::now();
-    effEffectImpl::FlushPendingTextures(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Nothing is pending, so the waiting flush returns without waiting; it
+    // runs on a thread of its own so that a flush that waits for ever fails
+    // the test (after 30 s) instead of hanging it.
+    std::atomic<bool> flushed{false};
+    std::thread flusher([&] {
+        effEffectImpl::FlushPendingTextures(true);
+        flushed = true;
+    });
+    for (int i = 0; i < 3000 && !flushed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!flushed.load()) {
+        std::fprintf(stderr, "FAILED: a flush with nothing pending still waits after 30 s\n");
+        std::_Exit(1);
+    }
+    flusher.join();
     // Both blocks hold the texture object and its device texture.
     effTextureImpl* held = nullptr;
     ASSERT_EQ(b.GetTexture("DiffuseTexture", &held), 0);

@@ -352,8 +352,9 @@ void AlphaMaskMgr::Drop()
     // The next pool (perhaps on another device) starts again from the best format.
     m_format = D3DFMT_A8;
     if (m_registered) {
-        if (gfxDevice* device = gfxDevice::Get())
-            device->RemoveObserver(this);
+        if (m_device)
+            m_device->RemoveObserver(this);
+        m_device = nullptr;
         m_registered = false;
     }
 }
@@ -368,6 +369,7 @@ void AlphaMaskMgr::Configure(int32_t count, int32_t width, int32_t height)
     AllocateTextures(count);
     if (gfxDevice* device = gfxDevice::Get()) {
         device->AddObserver(this);
+        m_device = device;
         m_registered = true;
     }
 }

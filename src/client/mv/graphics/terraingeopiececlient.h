@@ -125,6 +125,8 @@ private:
     int32_t m_height = 0;
     D3DFORMAT m_format = D3DFMT_A8;
     bool m_registered = false;
+    // The device registered with, which need not be the current one.
+    gfxDevice* m_device = nullptr;
 };
 
 } // namespace Morvane

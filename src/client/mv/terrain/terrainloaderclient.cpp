@@ -541,34 +541,67 @@ void TerrainLoaderClient::LoadHeightField(LoadedHeightField& field, TerrainPoint
     }
     const matVector3 zero(0.0f, 0.0f, 0.0f);
     const bool copy = old.IsInitialized();
+    // Not even the edge can be read: flat ground at the lowest height,
+    // without flags or layers.
+    auto flat = [&](HeightFieldVertex& v, const TerrainPoint& at) {
+        const matVector2 xz = manager->GetSampleWorldXZ(at);
+        v.sample = TerrainSample();
+        v.sample.position.Set(xz.x, manager->GetMin().y, xz.y);
+        for (bool& f : v.sample.flags)
+            f = false;
+    };
+    // The part of the window on the grid, a piece at a time; read[i] marks
+    // the samples read from their piece.
+    std::vector<uint8_t> read(size_t(count), 0);
+    auto index = [&](int32_t x, int32_t z) { return size_t(z - minimum.y) * size_t(width) + size_t(x - minimum.x); };
+    const TerrainPoint gridLo(std::max(minimum.x, 0), std::max(minimum.y, 0));
+    const TerrainPoint gridHi(std::min(maximum.x, manager->GetSamplesX() - 1),
+                              std::min(maximum.y, manager->GetSamplesZ() - 1));
+    if (gridLo.x <= gridHi.x && gridLo.y <= gridHi.y) {
+        int32_t visited = 0;
+        const bool whole = manager->VisitSamples(gridLo, gridHi, [&](const TerrainPiece* piece, const TerrainPoint& pt) {
+            if ((++visited & 1023) == 0 && IsAborted())
+                return false;
+            HeightFieldVertex& v = field.At(pt.x, pt.y);
+            if (copy && old.Contains(pt.x, pt.y)) {
+                v.sample = old.At(pt.x, pt.y).sample;
+                v.normal = zero;
+            } else if (piece && piece->GetSample(manager->GetLocalPoint(pt), &v.sample)) {
+                v.normal = zero;
+                read[index(pt.x, pt.y)] = 1;
+            } else {
+                flat(v, pt);
+                v.normal.Set(0.0f, 1.0f, 0.0f);
+                v.sample.flags[0] = v.sample.flags[1] = v.sample.flags[2] = false;
+            }
+            return true;
+        });
+        if (!whole || IsAborted())
+            return;
+    }
+    // Beyond the grid: the nearest edge sample, taken from the window when
+    // it was read there.
     for (int32_t z = minimum.y; z <= maximum.y; ++z) {
         if (IsAborted())
             return;
         for (int32_t x = minimum.x; x <= maximum.x; ++x) {
-            if ((x & 31) == 0 && IsAborted())
-                return;
+            const TerrainPoint pt(x, z);
+            if (manager->IsValidSample(pt))
+                continue;
             HeightFieldVertex& v = field.At(x, z);
             if (copy && old.Contains(x, z)) {
                 v.sample = old.At(x, z).sample;
                 v.normal = zero;
                 continue;
             }
-            const TerrainPoint pt(x, z);
-            if (manager->GetSample(pt, v.sample)) {
-                v.normal = zero;
-                continue;
-            }
             TerrainPoint clamped = pt;
             manager->ClampToRange(clamped);
-            if (!manager->GetSample(clamped, v.sample)) {
-                // Not even the edge can be read: flat ground at the lowest
-                // height, without flags or layers.
-                const matVector2 xz = manager->GetSampleWorldXZ(clamped);
-                v.sample = TerrainSample();
-                v.sample.position.Set(xz.x, manager->GetMin().y, xz.y);
-                for (bool& f : v.sample.flags)
-                    f = false;
-            }
+            const bool inWindow = clamped.x >= minimum.x && clamped.x <= maximum.x && clamped.y >= minimum.y &&
+                                  clamped.y <= maximum.y;
+            if (inWindow && read[index(clamped.x, clamped.y)])
+                v.sample = field.At(clamped.x, clamped.y).sample;
+            else if (!manager->GetSample(clamped, v.sample))
+                flat(v, clamped);
             v.normal.Set(0.0f, 1.0f, 0.0f);
             v.sample.flags[0] = v.sample.flags[1] = v.sample.flags[2] = false;
         }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace Morvane {
 
@@ -222,16 +223,33 @@ void TerrainLoaderMolder::Run()
     m_pollTimer.Start();
     while (m_stopCount.load() == 0) {
         if (!RunOnce()) {
-            SleepMs(10);
+            WaitBetweenRounds(Wait::kPaused, 10);
             continue;
         }
         const bool pending = m_requestsPending.load();
-        if (!(pending && TestFlag(kFlagKeepAwake))) {
-            m_sleeps.fetch_add(1);
-            SleepMs(pending ? 10 : 25);
-        }
+        if (!(pending && TestFlag(kFlagKeepAwake)))
+            WaitBetweenRounds(pending ? Wait::kBetweenRequests : Wait::kIdle, pending ? 10 : 25);
     }
     DropQueues();
+}
+
+void TerrainLoaderMolder::SetWaitFunction(WaitFunction wait)
+{
+    MutexGuard guard(m_mutex);
+    m_wait = std::move(wait);
+}
+
+void TerrainLoaderMolder::WaitBetweenRounds(Wait why, int milliseconds)
+{
+    WaitFunction wait;
+    {
+        MutexGuard guard(m_mutex);
+        wait = m_wait;
+    }
+    if (wait)
+        wait(why, milliseconds);
+    else
+        SleepMs(milliseconds);
 }
 
 void TerrainLoaderMolder::DropQueues()

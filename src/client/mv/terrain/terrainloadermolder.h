@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 namespace Morvane {
 
@@ -25,6 +26,11 @@ class TerrainLoaderMolder : public Thread {
 public:
     static constexpr const char* kThreadName = "TerrainLoaderMolder";
     enum { kFlagKeepAwake = 0 };
+    // Why the thread waits between rounds: paused, a round that left
+    // requests queued, or one that found none.
+    enum class Wait { kPaused, kBetweenRequests, kIdle };
+    // Sleeps `milliseconds` unless replaced.
+    using WaitFunction = std::function<void(Wait why, int milliseconds)>;
 
     // One queued cell; node is null in a request, and in a result only when
     // the loader could not build the cell (the visualiser then drops its
@@ -57,8 +63,10 @@ public:
     void Stop();
 
     bool HasRequestsPending() const { return m_requestsPending.load(); }
-    // How many times the thread has slept between rounds (for the tests).
-    uint32_t GetNumSleeps() const { return m_sleeps.load(); }
+    // Replaces the thread's sleep between rounds, under the mutex, so a test
+    // sees what the thread asks for instead of how long it took; an empty
+    // function restores the sleep.
+    void SetWaitFunction(WaitFunction wait);
     bool HasResultsAvailable() const { return m_resultsAvailable.load(); }
     // Test access to the queues, under the mutex.
     size_t GetNumRequests();
@@ -82,6 +90,7 @@ protected:
 private:
     void Run();
     void SortLocked(std::deque<Record>& queue);
+    void WaitBetweenRounds(Wait why, int milliseconds);
 
     pthread_mutex_t m_mutex;
     TerrainVisualizerMolder* m_visualizer;
@@ -101,7 +110,7 @@ private:
     bool m_cameraChanged = false;
     bool m_pauseRequested = false;
     std::atomic<bool> m_pauseAcknowledged{false};
-    std::atomic<uint32_t> m_sleeps{0};
+    WaitFunction m_wait;
 };
 
 } // namespace Morvane

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <unordered_set>
 
 namespace Morvane {
 
@@ -1139,11 +1140,17 @@ bool TerrainManagerClient::InitializeTexFromStream(uint32_t version, const uint8
             uint32_t sets;
             if (!in.Count(sets, 1))
                 return false;
+            // A name the layer already holds would run its set's rules over
+            // a cell once more: it gets the contract's report and is dropped.
+            std::unordered_set<std::string> held;
             for (uint32_t i = 0; i < sets; ++i) {
                 std::string set;
                 if (!in.String(set))
                     return false;
-                layer.AddTribbleSet(set);
+                const bool fresh = held.insert(set).second;
+                MV_CHECK_TEXT("MV_REQUIRE", fresh, "GetTribbleSetIndex(name)==-1");
+                if (fresh)
+                    layer.AppendReadTribbleSet(set);
             }
         }
     }

@@ -38,7 +38,8 @@ TerrainVisualizerClient::TerrainVisualizerClient() : m_deviceObserver(new Device
 
 TerrainVisualizerClient::~TerrainVisualizerClient()
 {
-    if (m_deviceObserver->m_device && m_deviceObserver->m_device == gfxDevice::Get())
+    // Removed from the device it was registered with, whichever is current.
+    if (m_deviceObserver->m_device)
         m_deviceObserver->m_device->RemoveObserver(m_deviceObserver);
     delete m_deviceObserver;
     if (IsInitialized())
@@ -54,7 +55,17 @@ void TerrainVisualizerClient::Initialize(TerrainManagerClient* manager)
     MV_INVARIANT(quality && quality->IsNonPow2TextureSupported());
     m_terrainManager = manager;
     m_loader = new TerrainLoaderClient(this);
-    m_loader->Start(false, "TerrainLoaderClient");
+    // Without its thread nothing would ever build: stay uninitialised.
+    if (!StartLoader(*m_loader)) {
+        delete m_loader;
+        m_loader = nullptr;
+        m_terrainManager = nullptr;
+    }
+}
+
+bool TerrainVisualizerClient::StartLoader(TerrainLoaderClient& loader)
+{
+    return loader.Start(false, "TerrainLoaderClient");
 }
 
 void TerrainVisualizerClient::Shutdown()
@@ -87,8 +98,9 @@ void TerrainVisualizerClient::ForceCameraPositionUpdate(const matVector3& positi
     m_loader->SetCameraPosition(position, false);
     mutex.unlock();
     // A loader with a result waiting reads the flag only after the result is
-    // taken: waiting for it then would never end.
-    while (m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateReady)
+    // taken, and one whose thread has ended never: waiting then would never end.
+    while (m_loader->IsCameraChanged() && m_loader->GetState() != TerrainLoaderClient::kStateReady &&
+           m_loader->IsRunning())
         std::this_thread::yield();
 }
 
@@ -118,6 +130,9 @@ void TerrainVisualizerClient::Update(gfxView* view, float elapsed)
         }
     }
     for (;;) {
+        // Only the loader's thread clears the move or ends a build.
+        if (wait && !m_loader->IsRunning())
+            wait = false;
         const int32_t state = m_loader->GetState();
         if (state == 0 || state == TerrainLoaderClient::kStateIdle) {
             // Nothing to wait for, unless a move is still to be started

@@ -52,6 +52,10 @@ public:
     TerrainVisualizerClient(const TerrainVisualizerClient&) = delete;
     TerrainVisualizerClient& operator=(const TerrainVisualizerClient&) = delete;
 
+protected:
+    // Starts the loader's thread; a test stands in a thread that cannot start.
+    virtual bool StartLoader(TerrainLoaderClient& loader);
+
 private:
     class DeviceObserver;
 

@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace Morvane {
 
 namespace {
+
+constexpr uint64_t kLogChannels = 0x1;
 
 enum Alignment { kVertical = 0, kNearVertical = 1, kNormalBias = 2, kNormal = 3, kNearNormal = 4 };
 enum { kRotationRandom = 1 };
@@ -89,6 +92,8 @@ void TribbleCell::ClearLayers()
         delete entry.second;
     m_layers.clear();
     m_initialized = false;
+    m_placed = 0;
+    m_budgetReported = false;
 }
 
 void TribbleCell::SetPercentToRender(float val)
@@ -254,6 +259,8 @@ private:
             }
         }
         for (int32_t k = 0; k < n; ++k) {
+            if (!m_cell.WithinBudget())
+                return;
             const float u = m_random.Next() - 0.5f;
             const float v = m_random.Next() - 0.5f;
             if ((u < 0.0f && firstCol) || (u > 0.0f && lastCol) || (v < 0.0f && firstRow) || (v > 0.0f && lastRow))
@@ -313,6 +320,7 @@ private:
             xform.SetPosition(position);
             xform.SetUniformScale(scale);
             layer->AddInstance(xform);
+            ++m_cell.m_placed;
         }
     }
 
@@ -332,9 +340,25 @@ void TribbleCell::InitializeTribbleLayer(const Terrain::TribbleLayer& rule, uint
         return;
     Placer placer(*this, rule, channel, *patch, terrain->GetSampleSpacing());
     const TerrainPoint lo = patch->GetMinExtent(), hi = patch->GetMaxExtent();
-    for (int32_t z = lo.y; z <= hi.y; ++z)
+    for (int32_t z = lo.y; z <= hi.y && WithinBudget(); ++z)
         for (int32_t x = lo.x; x <= hi.x; ++x)
             placer.PlaceAt(x, z);
+}
+
+bool TribbleCell::WithinBudget()
+{
+    if (m_placed < kMaxInstancesPerCell)
+        return true;
+    if (!m_budgetReported) {
+        m_budgetReported = true;
+        if (ShouldLog(LEVEL_WARNING, kLogChannels)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Foliage cell %u reached its instance budget of %d; no more are placed.",
+                          m_id, int(kMaxInstancesPerCell));
+            LogMessage(text, LEVEL_WARNING, __FILE__, __LINE__, "Morvane::TribbleCell::WithinBudget");
+        }
+    }
+    return false;
 }
 
 void TribbleCell::Submit(gfxView* view)

@@ -23,6 +23,10 @@ public:
     enum { MAX_USED_CHANNELS = 255 };
     // Most instances one sample places, whatever spacing and density say.
     static constexpr int32_t kMaxInstancesPerSample = 100;
+    // Most instances one cell holds, whatever its layers' sets and rules ask
+    // for: two rules at the per-sample cap over every one of its samples
+    // (about 42 MB of transforms).
+    static constexpr int32_t kMaxInstancesPerCell = 2 * kMaxInstancesPerSample * 33 * 33;
 
     TribbleCell(TribbleManager* manager, uint32_t id);
     ~TribbleCell();
@@ -55,12 +59,19 @@ public:
 private:
     class Placer;
 
+    // False once the cell holds its budget of instances; the first time it
+    // says so it logs it.
+    bool WithinBudget();
+
     TribbleManager* m_manager;
     uint32_t m_id;
     matVector3 m_centre{0.0f, 0.0f, 0.0f};
     float m_radius = 0.0f;
     std::multimap<uint32_t, TribbleLayer*> m_layers;
     bool m_initialized = false;
+    // Instances placed since the layers were last cleared.
+    int32_t m_placed = 0;
+    bool m_budgetReported = false;
     float m_maxViewDistance = 0.0f;
     float m_percentToRender = 1.0f;
 };

@@ -75,6 +75,9 @@ public:
     const std::string& GetTribbleSet(int index) const;
     int GetTribbleSetIndex(const std::string& name) const;
     void AddTribbleSet(const std::string& name);
+    // A reader's append, without AddTribbleSet's look-up: the reader keeps
+    // its layer's names distinct itself.
+    void AppendReadTribbleSet(const std::string& name) { m_tribbleSets.push_back(name); }
     void RemoveTribbleSet(const std::string& name);
     void RenameTribbleSet(const std::string& oldName, const std::string& newName);
 

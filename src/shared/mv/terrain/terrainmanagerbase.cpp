@@ -492,19 +492,21 @@ bool TerrainManagerBase::GetInterpolatedSample(float x, float z, TerrainSample& 
     return true;
 }
 
-bool TerrainManagerBase::GetNormal(const TerrainPoint& pt, matVector3& normal)
+namespace {
+
+// The normal at pt from its sample and its eight neighbours; get(point,
+// sample) answers false for a point without one.
+template <class Get>
+bool NormalFromSamples(const TerrainPoint& pt, Get&& get, matVector3& normal)
 {
-    if (!IsInitialized() || !IsValidSample(pt))
-        return false;
     TerrainSample centre;
-    if (!GetSample(pt, centre))
+    if (!get(pt, centre))
         return false;
     static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
     matVector3 sum(0.0f, 0.0f, 0.0f);
     for (const auto& o : kOffsets) {
-        const TerrainPoint n(pt.x + o[0], pt.y + o[1]);
         TerrainSample s;
-        if (!IsValidSample(n) || !GetSample(n, s))
+        if (!get(TerrainPoint(pt.x + o[0], pt.y + o[1]), s))
             continue;
         const matVector3 d = s.position - centre.position;
         sum += matVector3(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
@@ -514,6 +516,62 @@ bool TerrainManagerBase::GetNormal(const TerrainPoint& pt, matVector3& normal)
     normal = sum;
     normal.Normalize();
     return true;
+}
+
+}  // namespace
+
+bool TerrainManagerBase::GetNormal(const TerrainPoint& pt, matVector3& normal)
+{
+    if (!IsInitialized() || !IsValidSample(pt))
+        return false;
+    return NormalFromSamples(
+        pt, [this](const TerrainPoint& n, TerrainSample& s) { return IsValidSample(n) && GetSample(n, s); }, normal);
+}
+
+void TerrainManagerBase::ReadRect(const TerrainPoint& lo, const TerrainPoint& hi, TerrainSample* samples,
+                                  uint8_t* read, matVector3* normals)
+{
+    if (!IsInitialized() || lo.x > hi.x || lo.y > hi.y || !IsValidSample(lo) || !IsValidSample(hi))
+        return;
+    // With normals, the neighbours one point around the rectangle as well.
+    const int32_t grow = normals ? 1 : 0;
+    const TerrainPoint outerLo(std::max(lo.x - grow, 0), std::max(lo.y - grow, 0));
+    const TerrainPoint outerHi(std::min(hi.x + grow, m_samplesX - 1), std::min(hi.y + grow, m_samplesZ - 1));
+    const int32_t outerWidth = outerHi.x - outerLo.x + 1;
+    const size_t outerCount = size_t(outerWidth) * size_t(outerHi.y - outerLo.y + 1);
+    std::vector<TerrainSample> outer(grow ? outerCount : 0);
+    std::vector<uint8_t> outerRead(grow ? outerCount : 0, 0);
+    const int32_t width = hi.x - lo.x + 1;
+    VisitSamples(outerLo, outerHi, [&](const TerrainPiece* piece, const TerrainPoint& pt) {
+        const bool inner = pt.x >= lo.x && pt.x <= hi.x && pt.y >= lo.y && pt.y <= hi.y;
+        const size_t i = size_t(pt.y - lo.y) * size_t(width) + size_t(pt.x - lo.x);
+        const size_t o = size_t(pt.y - outerLo.y) * size_t(outerWidth) + size_t(pt.x - outerLo.x);
+        if (grow) {
+            outerRead[o] = piece && piece->GetSample(GetLocalPoint(pt), &outer[o]) ? 1 : 0;
+            if (inner) {
+                read[i] = outerRead[o];
+                if (read[i])
+                    samples[i] = outer[o];
+            }
+        } else {
+            read[i] = piece && piece->GetSample(GetLocalPoint(pt), &samples[i]) ? 1 : 0;
+        }
+        return true;
+    });
+    if (!normals)
+        return;
+    auto get = [&](const TerrainPoint& n, TerrainSample& s) {
+        if (n.x < outerLo.x || n.x > outerHi.x || n.y < outerLo.y || n.y > outerHi.y)
+            return false;
+        const size_t o = size_t(n.y - outerLo.y) * size_t(outerWidth) + size_t(n.x - outerLo.x);
+        if (!outerRead[o])
+            return false;
+        s = outer[o];
+        return true;
+    };
+    for (int32_t z = lo.y; z <= hi.y; ++z)
+        for (int32_t x = lo.x; x <= hi.x; ++x)
+            NormalFromSamples(TerrainPoint(x, z), get, normals[size_t(z - lo.y) * size_t(width) + size_t(x - lo.x)]);
 }
 
 template <bool kWrite>
@@ -555,27 +613,63 @@ void TerrainManagerBase::ForEachCachedPiece(PieceFunctor& functor)
 
 TerrainPiece* TerrainManagerBase::AcquirePiece(int32_t id)
 {
-    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    std::unique_lock<std::mutex> lock(m_cacheMutex);
     TerrainPiece* piece = nullptr;
     if (m_pLastTouchedPiece && m_pLastTouchedPiece->id == id && m_pLastTouchedPiece->piece) {
         piece = m_pLastTouchedPiece->piece;
         piece->AddRef();
-    } else {
-        Node* node = nullptr;
-        auto it = m_pieceMap.find(id);
-        if (it != m_pieceMap.end() && it->second->piece)
-            node = it->second;
-        else
-            node = AddToCache(id);
-        if (node) {
-            m_pLastTouchedPiece = node;
-            TouchNode(node);
-            piece = node->piece;
-            piece->AddRef();
-        }
+    } else if (Node* node = FindOrLoad(id, lock)) {
+        m_pLastTouchedPiece = node;
+        TouchNode(node);
+        piece = node->piece;
+        piece->AddRef();
     }
     CheckCacheSize(false);
     return piece;
+}
+
+TerrainManagerBase::Node* TerrainManagerBase::FindOrLoad(int32_t id, std::unique_lock<std::mutex>& lock)
+{
+    // A node without its piece is being loaded by another thread: wait for
+    // its result, which may also be that the piece is missing.
+    for (;;) {
+        auto it = m_pieceMap.find(id);
+        if (it == m_pieceMap.end())
+            break;
+        if (it->second->piece)
+            return it->second;
+        m_pieceLoaded.wait(lock);
+    }
+    MV_REQUIRE(IsInitialized());
+    if (!IsInitialized())
+        return nullptr;
+    if (!m_missing.empty() && m_missing.count(id))
+        return nullptr;
+    void* nodeMemory = memSmallObjectPool::Instance().Allocate(sizeof(Node));
+    if (!nodeMemory)
+        return nullptr;
+    Node* node = new (nodeMemory) Node{id, nullptr, nullptr, nullptr};
+    m_pieceMap[id] = node;
+    ++m_loadingPieces;
+    // The file is read and unpacked without the mutex, so that other
+    // threads' reads of loaded pieces go on meanwhile.
+    lock.unlock();
+    bool missing = false;
+    TerrainPiece* piece = LoadPiece(id, missing);
+    lock.lock();
+    --m_loadingPieces;
+    if (piece) {
+        node->piece = piece;
+        m_iCacheSize += TerrainPiece::MemoryCost(m_pieceWidth, m_pieceHeight);
+    } else {
+        m_pieceMap.erase(id);
+        memSmallObjectPool::Instance().Free(sizeof(Node), node);
+        node = nullptr;
+        if (missing)
+            m_missing.insert(id);
+    }
+    m_pieceLoaded.notify_all();
+    return node;
 }
 
 TerrainPiece* TerrainManagerBase::AcquirePieceRead(int32_t id)
@@ -639,13 +733,9 @@ void TerrainManagerBase::SpliceOut(Node* node)
     node->newer = node->older = nullptr;
 }
 
-TerrainManagerBase::Node* TerrainManagerBase::AddToCache(int32_t id)
+TerrainPiece* TerrainManagerBase::LoadPiece(int32_t id, bool& missing)
 {
-    MV_REQUIRE(IsInitialized());
-    if (!IsInitialized())
-        return nullptr;
-    if (!m_missing.empty() && m_missing.count(id))
-        return nullptr;
+    missing = false;
     assId assetId;
     if (!GetPieceAssetId(id, assetId))
         return nullptr;
@@ -655,7 +745,7 @@ TerrainManagerBase::Node* TerrainManagerBase::AddToCache(int32_t id)
         if (CreateDefaultPiece(id))
             bytes.Load();
         if (!bytes.Ok()) {
-            m_missing.insert(id);
+            missing = true;
             return nullptr;
         }
     }
@@ -688,17 +778,7 @@ TerrainManagerBase::Node* TerrainManagerBase::AddToCache(int32_t id)
         memSmallObjectPool::Instance().Free(sizeof(TerrainPiece), pieceMemory);
         return nullptr;
     }
-    void* nodeMemory = memSmallObjectPool::Instance().Allocate(sizeof(Node));
-    if (!nodeMemory) {
-        piece->~TerrainPiece();
-        memSmallObjectPool::Instance().Free(sizeof(TerrainPiece), pieceMemory);
-        return nullptr;
-    }
-    Node* node = new (nodeMemory) Node{id, nullptr, nullptr, piece};
-    MV_REQUIRE(m_pieceMap.find(id) == m_pieceMap.end());
-    m_pieceMap[id] = node;
-    m_iCacheSize += TerrainPiece::MemoryCost(m_pieceWidth, m_pieceHeight);
-    return node;
+    return piece;
 }
 
 bool TerrainManagerBase::CreateDefaultPiece(int32_t id)
@@ -812,7 +892,11 @@ bool TerrainManagerBase::SavePieceNode(Node* node)
 void TerrainManagerBase::FlushCache()
 {
     std::unique_lock<std::mutex> guard(m_cacheMutex);
-    while (m_pCachedPiecesBegin) {
+    while (m_pCachedPiecesBegin || m_loadingPieces > 0) {
+        if (m_loadingPieces > 0) {
+            m_pieceLoaded.wait(guard);
+            continue;
+        }
         Node* node = m_pCachedPiecesBegin;
         if (node->piece && !node->piece->ReferenceCountEqualsZero()) {
             guard.unlock();

@@ -6,7 +6,9 @@
 #include "ostrel2/math/matVector3.h"
 #include "shared/mv/terrain/terrainpiece.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -51,6 +53,11 @@ public:
         }
         bool GetNormal(const TerrainPoint& pt, matVector3& normal) const { return m_pManager->GetNormal(pt, normal); }
         void ClampToRange(TerrainPoint& pt) const { m_pManager->ClampToRange(pt); }
+        void ReadRect(const TerrainPoint& lo, const TerrainPoint& hi, TerrainSample* samples, uint8_t* read,
+                      matVector3* normals) const
+        {
+            m_pManager->ReadRect(lo, hi, samples, read, normals);
+        }
 
     private:
         friend class TerrainManagerBase;
@@ -140,6 +147,18 @@ public:
     TerrainPiece* AcquirePieceWrite(int32_t id);
     // Unlocks the piece, then drops the reference.
     void ReleasePiece(TerrainPiece* piece);
+    // Calls visit(piece, pt) for every point of the inclusive rectangle lo..hi
+    // of grid points, a piece at a time with that piece read-locked (null
+    // when it cannot be had): one acquisition per piece instead of one per
+    // sample. A visit answering false ends the walk, and so the call's answer.
+    template <class Visit>
+    bool VisitSamples(const TerrainPoint& lo, const TerrainPoint& hi, Visit&& visit);
+    // The samples of the inclusive rectangle lo..hi of grid points, row by
+    // row, with read[i] telling whether sample i could be read (an unread one
+    // is left as it was); with normals, also their normals as GetNormal makes
+    // them (one that cannot be made is left as it was). A piece at a time.
+    void ReadRect(const TerrainPoint& lo, const TerrainPoint& hi, TerrainSample* samples, uint8_t* read,
+                  matVector3* normals);
     // Saves dirty pieces and empties the cache; waits for every borrower.
     void FlushCache();
 
@@ -162,6 +181,8 @@ protected:
     int ReadHeader(stoFile& file);
 
 private:
+    // A node without its piece is being loaded: it is in the map, so other
+    // askers wait for it, but not yet in the recency list.
     struct Node {
         int32_t id;
         Node* newer;
@@ -171,7 +192,13 @@ private:
 
     template <bool kWrite>
     void ForEachPiece(PieceFunctor& functor);
-    Node* AddToCache(int32_t id);
+    // The cached node of the piece, waiting for another thread's load of it
+    // or loading it here with the mutex let go meanwhile; null when the
+    // piece cannot be had. Called and returns with `lock` held.
+    Node* FindOrLoad(int32_t id, std::unique_lock<std::mutex>& lock);
+    // Reads and unpacks a piece's file without touching the cache; missing
+    // tells a piece without a file from one that cannot be read.
+    TerrainPiece* LoadPiece(int32_t id, bool& missing);
     void RemoveFromCache(Node* node);
     void CheckCacheSize(bool takeMutex);
     bool ReduceCache(uint32_t bytes);
@@ -207,6 +234,34 @@ private:
     std::unordered_set<int32_t> m_missing;
     bool m_writable;
     std::mutex m_cacheMutex;
+    // Told whenever a load ends; loads under way, under the mutex.
+    std::condition_variable m_pieceLoaded;
+    int32_t m_loadingPieces = 0;
 };
+
+template <class Visit>
+bool TerrainManagerBase::VisitSamples(const TerrainPoint& lo, const TerrainPoint& hi, Visit&& visit)
+{
+    if (!IsInitialized() || m_pieceWidth <= 0 || m_pieceHeight <= 0)
+        return true;
+    for (int32_t z0 = lo.y; z0 <= hi.y;) {
+        const int32_t z1 = std::min(hi.y, (z0 / m_pieceHeight + 1) * m_pieceHeight - 1);
+        for (int32_t x0 = lo.x; x0 <= hi.x;) {
+            const int32_t x1 = std::min(hi.x, (x0 / m_pieceWidth + 1) * m_pieceWidth - 1);
+            const TerrainPoint corner(x0, z0);
+            TerrainPiece* piece = IsValidSample(corner) ? AcquirePieceRead(GetPieceId(corner)) : nullptr;
+            bool more = true;
+            for (int32_t z = z0; z <= z1 && more; ++z)
+                for (int32_t x = x0; x <= x1 && more; ++x)
+                    more = visit(static_cast<const TerrainPiece*>(piece), TerrainPoint(x, z));
+            ReleasePiece(piece);
+            if (!more)
+                return false;
+            x0 = x1 + 1;
+        }
+        z0 = z1 + 1;
+    }
+    return true;
+}
 
 }  // namespace Morvane

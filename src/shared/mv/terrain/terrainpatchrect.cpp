@@ -2,6 +2,8 @@
 
 #include "shared/mv/util/contract.h"
 
+#include <vector>
+
 namespace Morvane {
 
 TerrainPatchRect::~TerrainPatchRect()
@@ -119,16 +121,15 @@ bool TerrainPatchRect::OnInit(const TerrainManagerBase::ProtectedInterface& terr
     m_modified = false;
     const float spacing = terrain.GetSampleSpacing();
     const matVector3& origin = terrain.GetMin();
+    std::vector<uint8_t> read(count, 0);
+    terrain.ReadRect(m_min, m_max, m_samples.data(), read.data(), m_normalsWanted ? m_normals.data() : nullptr);
     size_t i = 0;
     for (int32_t z = m_min.y; z <= m_max.y; ++z) {
         for (int32_t x = m_min.x; x <= m_max.x; ++x, ++i) {
-            const TerrainPoint pt(x, z);
             // A sample whose piece cannot be read keeps its own place, so
             // writing the patch back never lands it elsewhere.
-            if (!terrain.GetSample(pt, m_samples[i]))
+            if (!read[i])
                 m_samples[i].position.Set(origin.x + float(x) * spacing, origin.y, origin.z + float(z) * spacing);
-            if (m_normalsWanted)
-                terrain.GetNormal(pt, m_normals[i]);
         }
     }
     MV_ENSURE(HasSamples());

@@ -1,11 +1,50 @@
-#include "lumarc/physics/phyBoundingBox.h"
-#include "ostrel2/math/matTransform.h"
 #include "shared/mv/collision/gridwalker2d.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace Morvane {
+
+namespace {
+
+// How far inside the far x and z faces, in sample spacings, a segment from
+// beyond them starts its walk.
+constexpr float kFarFaceInset = 1e-4f;
+// The refined hit's interval along the segment.
+constexpr float kRefineInterval = 0.005f;
+// From this |direction.y| on, a change of height no larger than the interval
+// also ends the refinement.
+constexpr float kSteepRefineSlope = 0.5f;
+
+// Where the ray from start along u first meets the closed box: faces, edges
+// and corners count, so a segment over a corner of the grid enters it.
+bool EnterBox(const matVector3& lo, const matVector3& hi, const matVector3& start, const matVector3& u, float& t)
+{
+    const float o[3] = {start.x, start.y, start.z}, d[3] = {u.x, u.y, u.z};
+    const float a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
+    float enter = 0.0f, leave = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] == 0.0f) {
+            if (o[i] < a[i] || o[i] > b[i])
+                return false;
+            continue;
+        }
+        float t0 = (a[i] - o[i]) / d[i], t1 = (b[i] - o[i]) / d[i];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+    }
+    if (!(enter <= leave))
+        return false;
+    t = enter;
+    return true;
+}
+
+}  // namespace
 
 bool TerrainManagerBase::IntersectRay(const matVector3& start, matVector3& end, int edgesPerStep, bool keepHoles)
 {
@@ -27,10 +66,17 @@ bool TerrainManagerBase::IntersectRay(const matVector3& start, matVector3& end, 
     // coordinates are never left of or below the grid's origin.
     float tEntry = 0.0f;
     if (!IsInRange(start)) {
-        phyBoundingBox box;
-        box.SetMinMax(m_min, m_max);
-        matTransform identity;
-        if (!box.IntersectRay(identity, start, u, &tEntry))
+        if (!EnterBox(m_min, m_max, start, u, tEntry))
+            return false;
+        // An entry over the far x or z face lies on the last sample column or
+        // row, which has no cell to read the ground in: start a hair inside.
+        const float inset = m_spacing * kFarFaceInset;
+        const matVector3 at = start + u * tEntry;
+        if (at.x > m_max.x - inset && u.x < 0.0f)
+            tEntry = std::max(tEntry, (m_max.x - inset - start.x) / u.x);
+        if (at.z > m_max.z - inset && u.z < 0.0f)
+            tEntry = std::max(tEntry, (m_max.z - inset - start.z) / u.z);
+        if (!(tEntry <= length))
             return false;
     }
     const matVector3 entry = start + u * tEntry;
@@ -91,8 +137,12 @@ bool TerrainManagerBase::IntersectRay(const matVector3& start, matVector3& end, 
         const float t = endT >= 0.0f ? endT : along();
         end = start + u * t;
         if (refine) {
+            // Halve until the interval is short. On a steep segment a small
+            // change of height also ends it; on a level or shallow one the
+            // height hardly changes while the interval is still long.
+            const bool steep = std::fabs(u.y) >= kSteepRefineSlope;
             float lo = prevT, hi = t, previous = start.y + t * u.y, change = 1000.0f;
-            while (hi - lo > 0.005f && change > 0.005f) {
+            while (hi - lo > kRefineInterval && (!steep || change > kRefineInterval)) {
                 const float mid = (lo + hi) * 0.5f;
                 const float midY = start.y + mid * u.y;
                 TerrainSample at;

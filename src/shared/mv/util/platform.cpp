@@ -55,10 +55,15 @@ wchar_t* FormatTextW(wchar_t* buffer, const wchar_t* format, ...)
     return buffer;
 }
 
-void Sleep(const TimeValue& duration)
+std::int64_t SleepMilliseconds(const TimeValue& duration)
 {
     const std::int64_t ms = std::int64_t(duration.GetSeconds()) * 1000 + duration.GetMicroseconds() / 1000;
-    ::Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
+    return ms < 0 ? 0 : ms;
+}
+
+void Sleep(const TimeValue& duration)
+{
+    ::Sleep(static_cast<DWORD>(SleepMilliseconds(duration)));
 }
 
 } // namespace Morvane

@@ -2,6 +2,7 @@
 // host name, bounded wide formatting and sleeping for a time value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Morvane {
@@ -22,7 +23,9 @@ std::string GetHostName();
 // cut; does nothing without a buffer or a format. Conversions are the C
 // library's ("%ls" for wide text). Returns the buffer.
 wchar_t* FormatTextW(wchar_t* buffer, const wchar_t* format, ...);
-// Sleeps seconds * 1000 + microseconds / 1000 milliseconds.
+// seconds * 1000 + microseconds / 1000, and 0 for a negative duration.
+std::int64_t SleepMilliseconds(const TimeValue& duration);
+// Sleeps SleepMilliseconds(duration) milliseconds.
 void Sleep(const TimeValue& duration);
 
 } // namespace Morvane

@@ -337,6 +337,38 @@ TEST_F(FoliageTest, ACellWithoutLayersReportsAndDrawsNothing)
     EXPECT_EQ(Logged("MV_REQUIRE(IsInitialized())"), 1u);
 }
 
+TEST_F(FoliageTest, ACellStopsAtItsInstanceBudgetWithOneReport)
+{
+    // One rule at density 100 over a 33 x 33 cell places about 10^5, within
+    // the budget; sixteen ask for sixteen times that.
+    struct Row {
+        int rules;
+        bool capped;
+    };
+    const Row rows[] = {{1, false}, {16, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rules);
+        std::vector<Rule> rules;
+        for (int i = 0; i < row.rules; ++i)
+            rules.push_back(MakeRule("r" + std::to_string(i) + ".geo", 100.0f, i));
+        Make(1, nullptr, {rules});
+        auto patch = Patch(0, 0, 32, 32);
+        logged.clear();
+        TribbleManager tm(nullptr, false);
+        TribbleCell cell(&tm, 0);
+        cell.Initialize(manager.get(), patch.get());
+        const size_t placed = AllInstances(cell).size();
+        if (row.capped) {
+            EXPECT_EQ(placed, size_t(TribbleCell::kMaxInstancesPerCell));
+        } else {
+            EXPECT_EQ(placed, ModelPlace(rules[0], 0, *patch, ChannelOne).size());
+            EXPECT_LT(placed, size_t(TribbleCell::kMaxInstancesPerCell));
+        }
+        EXPECT_EQ(Logged("instance budget"), row.capped ? 1u : 0u);
+        manager.reset();
+    }
+}
+
 TEST_F(FoliageTest, InstancesPerSampleStayBoundedWhateverTheSpacing)
 {
     // Spacing 40 at density 100: 160,000 per sample unbounded.

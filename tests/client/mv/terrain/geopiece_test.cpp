@@ -28,8 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -572,6 +575,67 @@ TEST_F(TerrainDisplay, VisibleChunksMergeIntoBatchesOfAtMost8000Triangles)
         ib->Unlock();
         EXPECT_EQ(wrong, 0);
     }
+}
+
+class NoThreadVisualizer : public TerrainVisualizerClient {
+protected:
+    bool StartLoader(TerrainLoaderClient&) override { return false; }
+};
+
+// Ends the program if the guarded calls have not returned within 30 s: a
+// wait that never ends fails instead of hanging the run.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what)
+        : m_thread([this, what] {
+              for (int i = 0; i < 3000 && !m_done.load(); ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (!m_done.load()) {
+                  std::fprintf(stderr, "FAILED: %s still waits after 30 s\n", what);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+TEST_F(TerrainDisplay, WithoutARunningLoaderThreadTheVisualiserNeverWaits)
+{
+    MakePainted();
+    SetUpView();
+    // A loader thread that cannot start leaves the visualiser uninitialised.
+    NoThreadVisualizer none;
+    none.Initialize(terrain.get());
+    EXPECT_FALSE(none.IsInitialized());
+    EXPECT_EQ(none.GetLoader(), nullptr);
+    none.SetFlag(true, TerrainVisualizerClient::kFlagSynchronous);
+    {
+        Watchdog guard("a synchronous update without a loader");
+        none.Update(view.get(), 0.0f);
+    }
+    EXPECT_EQ(none.GetPiece(), nullptr);
+
+    // A loader whose thread has ended: a synchronous update and a forced
+    // camera move return, though nothing takes the move.
+    TerrainVisualizerClient& v = *visualizer;
+    v.GetLoader()->Stop();
+    v.GetLoader()->Join();
+    v.SetFlag(true, TerrainVisualizerClient::kFlagSynchronous);
+    {
+        Watchdog guard("an update or a forced move beside a stopped loader");
+        v.Update(view.get(), 0.0f);
+        v.ForceCameraPositionUpdate(matVector3(40.0f, 0.0f, 40.0f));
+    }
+    v.SetFlag(false, TerrainVisualizerClient::kFlagSynchronous);
 }
 
 // The visualiser's own loader thread, driven through its frame update.

@@ -1,6 +1,12 @@
 #include "shared/mv/terrain/terrain_fixture.h"
 
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "shared/mv/util/log.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -178,6 +184,98 @@ TEST_F(LayerFilesTest, RuleVersionsReadWithDefaultsAndWriteBackAsVersion5)
     Bytes last;
     last.str("zz").u32(5).u32(0);
     EXPECT_EQ(std::vector<uint8_t>(written.end() - long(last.b.size()), written.end()), last.b);
+}
+
+// Keeps the text of every log line while it lives.
+class LogLines : public Morvane::LogBase {
+public:
+    explicit LogLines(std::vector<std::string>* out) : m_out(out) {}
+    void Write(const Morvane::LogRecord& r) override { m_out->push_back(r.message); }
+
+private:
+    std::vector<std::string>* m_out;
+};
+
+TEST_F(LayerFilesTest, ASetNamedAgainInALayerIsHeldOnceAndWrittenBackOnce)
+{
+    std::vector<std::string> logged;
+    Morvane::UninstallLogSink();
+    Morvane::SetLogLevel(0);
+    Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+    Morvane::InstallLogSink(new LogLines(&logged));
+    Tex(Bytes().u32(3).u32(2).str("a").str("a.dds").f32(1).u32(5).str("grass").str("rocks").str("grass").str("grass")
+            .str("moss").str("b").str("b.dds").f32(1).u32(2).str("grass").str("grass"));
+    auto m = Open();
+    Morvane::UninstallLogSink();
+    ASSERT_EQ(m->GetNumTextureLayers(), 2);
+    const struct Row {
+        int layer;
+        std::vector<std::string> sets;
+    } rows[] = {{0, {"grass", "rocks", "moss"}}, {1, {"grass"}}};
+    for (const Row& row : rows) {
+        const Terrain::TextureLayer& layer = m->GetTextureLayer(row.layer);
+        std::vector<std::string> held;
+        for (int i = 0; i < layer.GetNumTribbleSets(); ++i)
+            held.push_back(layer.GetTribbleSet(i));
+        EXPECT_EQ(held, row.sets) << row.layer;
+    }
+    // Each repeat is reported as the contract's breach.
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("MV_REQUIRE(GetTribbleSetIndex(name)==-1)") != std::string::npos;
+                            }),
+              3);
+    m->AddTextureLayer([] {
+        Terrain::TextureLayer layer;
+        layer.SetName("n");
+        layer.SetTextureName("n.dds");
+        return layer;
+    }());
+    m->ApplyChanges(1, nullptr);
+    ASSERT_TRUE(m->SaveLayerData());
+    const Bytes expected = Bytes().u32(3).u32(3).str("a").str("a.dds").f32(1).u32(3).str("grass").str("rocks")
+                               .str("moss").str("b").str("b.dds").f32(1).u32(1).str("grass").str("n").str("n.dds")
+                               .f32(1).u32(0);
+    EXPECT_EQ(ReadBytes(std::string(kDir) + "t0000002a_texlayers.tab"), expected.b);
+}
+
+// The processor time of the calling thread: a thread that waits for the
+// processor on a loaded machine is not charged for the wait.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+TEST_F(LayerFilesTest, ReadingManySetNamesTakesTimeInProportionToTheirCount)
+{
+    // The least processor time of three reads of one layer naming n distinct
+    // sets. Sixteen times the names cost sixteen times as much read once
+    // each, 256 times if each is looked up among those before it; 64 leaves
+    // room either way.
+    auto fastest = [&](int names) {
+        Bytes tex;
+        tex.u32(3).u32(1).str("a").str("a.dds").f32(1).u32(uint32_t(names));
+        for (int i = 0; i < names; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "s%05d", i);
+            tex.str(name);
+        }
+        Tex(tex);
+        double best = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            const double start = ThreadSeconds();
+            auto m = Open();
+            const double took = ThreadSeconds() - start;
+            EXPECT_EQ(m->GetTextureLayer(0).GetNumTribbleSets(), names);
+            best = std::min(best, took);
+        }
+        return best;
+    };
+    const double small = fastest(2000);
+    const double large = fastest(32000);
+    EXPECT_LT(large, 64.0 * small) << small << " s against " << large << " s";
 }
 
 TEST_F(LayerFilesTest, DamagedFilesAreRefused)

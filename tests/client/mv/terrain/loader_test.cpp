@@ -709,6 +709,43 @@ TEST_F(LoaderTest, SamplesBeyondTheTerrainComeClampedWithAnUpwardNormal)
     EXPECT_EQ(in.normal, matVector3(0.0f, 0.0f, 0.0f));
 }
 
+TEST_F(LoaderTest, AWindowAcrossPiecesAndEdgesHoldsEachSampleOrItsNearestEdge)
+{
+    // 2 x 2 pieces of 16: samples 0 to 31 each way at height 0.01 (x + 3 z).
+    Make(2, [](int x, int z, TerrainSample& s) { s.position.y = 0.01f * float(x + 3 * z); }, {}, 16);
+    TerrainLoaderClient loader(&visualizer);
+    struct Row {
+        const char* what;
+        TerrainPoint min, max;
+    };
+    const Row rows[] = {
+        {"over all four pieces and past every edge", {-3, -2}, {35, 33}},
+        {"inside one piece", {2, 3}, {9, 12}},
+        {"across one piece boundary", {14, 5}, {18, 6}},
+        {"wholly beyond the far corner", {40, 40}, {45, 44}},
+    };
+    auto clamp = [](int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TerrainLoaderClient::LoadedHeightField field, none;
+        loader.LoadHeightField(field, row.min, row.max, none);
+        ASSERT_TRUE(field.IsInitialized());
+        for (int z = row.min.y; z <= row.max.y; ++z) {
+            for (int x = row.min.x; x <= row.max.x; ++x) {
+                const auto& v = field.At(x, z);
+                const int cx = clamp(x), cz = clamp(z);
+                const bool inside = cx == x && cz == z;
+                ASSERT_NEAR(v.sample.position.y, 0.01f * float(cx + 3 * cz), 1e-4f) << x << ", " << z;
+                ASSERT_EQ(v.sample.position.x, float(cx)) << x << ", " << z;
+                ASSERT_EQ(v.sample.position.z, float(cz)) << x << ", " << z;
+                ASSERT_EQ(v.sample.flags[0], inside) << x << ", " << z;
+                ASSERT_EQ(v.normal, inside ? matVector3(0.0f, 0.0f, 0.0f) : matVector3(0.0f, 1.0f, 0.0f))
+                    << x << ", " << z;
+            }
+        }
+    }
+}
+
 // The visualiser's own thread: a camera that arrives while a build runs ends
 // it, and the next build is for the new camera; a forced update with a
 // result waiting returns.

@@ -1,8 +1,12 @@
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "client/mv/graphics/terraingeopiececlient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/graphics/gfxDevice.h"
 #include "shared/mv/terrain/terrainfirst.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -81,6 +85,36 @@ TEST(TerrainVisualizerTest, SameLayerTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TerrainVisualizer::IsSameLayer(c.a, c.b), c.same) << c.what;
+}
+
+bool Holds(const gfxDevice& device, const gfxDevice::Observer* observer)
+{
+    const auto& all = device.GetObservers();
+    return std::find(all.begin(), all.end(), observer) != all.end();
+}
+
+TEST(TerrainVisualizerTest, DeviceObserversLeaveTheDeviceTheyJoinedWhicheverIsCurrent)
+{
+    gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
+    auto* first = new gfxDevice(nullptr, nullptr);
+    const std::vector<gfxDevice::Observer*> before = first->GetObservers();
+    // Both join the device current when they are made.
+    auto* visualizer = new Morvane::TerrainVisualizerClient;
+    Morvane::AlphaMaskMgr& masks = Morvane::AlphaMaskMgr::Instance();
+    masks.Configure(0, 8, 8);
+    ASSERT_TRUE(Holds(*first, &masks));
+    ASSERT_NE(first->GetObservers(), before);
+    // A second device becomes current; each leaves the first all the same.
+    auto* second = new gfxDevice(nullptr, nullptr);
+    gfxDevice::SetComponentMaker(nullptr);
+    delete visualizer;
+    masks.Configure(0, 16, 16);
+    EXPECT_EQ(first->GetObservers(), before);
+    EXPECT_TRUE(Holds(*second, &masks));
+    masks.Configure(0, 0, 0);
+    delete second;
+    EXPECT_FALSE(masks.IsRegistered());
+    delete first;
 }
 
 }  // namespace

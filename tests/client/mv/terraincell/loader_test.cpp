@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,39 +84,94 @@ TEST_F(CellLoader, PauseHoldsTheThreadUntilItIsLifted)
     EXPECT_EQ(loader->GetNumRequests(), 0u);
 }
 
+// What the loader thread asked its wait for, kept under a lock; each wait
+// then sleeps a millisecond so that an idle thread does not spin.
+class WaitLog {
+public:
+    void Install(TerrainLoaderMolder& loader)
+    {
+        loader.SetWaitFunction([this](TerrainLoaderMolder::Wait why, int ms) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_asked.push_back({why, ms});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_asked.clear();
+    }
+    size_t Times(TerrainLoaderMolder::Wait why, int ms)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return size_t(std::count_if(m_asked.begin(), m_asked.end(),
+                                    [&](const Asked& a) { return a.why == why && a.ms == ms; }));
+    }
+
+private:
+    struct Asked {
+        TerrainLoaderMolder::Wait why;
+        int ms;
+    };
+    std::mutex m_lock;
+    std::vector<Asked> m_asked;
+};
+
 TEST_F(CellLoader, KeepAwakeBuildsRequestsWithoutSleepingBetweenThem)
 {
     Start(128);
     TerrainLoaderMolder* loader = vis->GetLoader();
-    // Sixteen requests taken while kept awake, then sixteen while not.
-    for (bool awake : {true, false}) {
-        loader->SetFlag(TerrainLoaderMolder::kFlagKeepAwake, awake);
-        EXPECT_EQ(loader->TestFlag(TerrainLoaderMolder::kFlagKeepAwake), awake);
+    WaitLog waits;
+    waits.Install(*loader);
+    // Sixteen requests queued while paused, then built: kept awake the thread
+    // never waits while requests remain; otherwise it waits 10 ms after each
+    // of the sixteen rounds that leave the queue flagged, and the round that
+    // finds it empty waits 25 ms.
+    struct Row {
+        bool awake;
+        size_t betweenRequests;
+    };
+    const Row rows[] = {{true, 0}, {false, 16}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.awake);
+        loader->SetFlag(TerrainLoaderMolder::kFlagKeepAwake, row.awake);
+        EXPECT_EQ(loader->TestFlag(TerrainLoaderMolder::kFlagKeepAwake), row.awake);
         vis->PauseLoader(true);
         for (uint32_t id = 0; id < 16; ++id)
             ASSERT_TRUE(Request(*loader, id % 4 + 5 * (id / 4)));
-        const uint32_t before = loader->GetNumSleeps();
+        waits.Clear();
         vis->PauseLoader(false);
-        ASSERT_TRUE(Eventually([&] { return loader->GetNumRequests() == 0u; }));
-        const uint32_t slept = loader->GetNumSleeps() - before;
-        if (awake)
-            EXPECT_LE(slept, 1u) << "at most the round that finds the queue empty";
-        else
-            EXPECT_GE(slept, 15u);
+        ASSERT_TRUE(Eventually([&] { return waits.Times(TerrainLoaderMolder::Wait::kIdle, 25) > 0; }));
+        EXPECT_EQ(loader->GetNumRequests(), 0u);
+        EXPECT_EQ(loader->GetNumResults(), 16u);
+        EXPECT_EQ(waits.Times(TerrainLoaderMolder::Wait::kBetweenRequests, 10), row.betweenRequests);
         TerrainLoaderMolder::Record r;
         while (loader->TakeRecord(r) && r.id != Morvane::TerrainCell::kNoID)
             delete r.node;
     }
+    loader->SetWaitFunction({});
 }
 
 TEST_F(CellLoader, PauseOfALoaderThatDoesNotRunReturnsAtOnce)
 {
     Start(128);
     TerrainLoaderMolder loader(vis.get());
-    const auto start = std::chrono::steady_clock::now();
-    loader.Pause(true);
-    loader.Pause(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Nothing acknowledges a pause for a thread that does not run, so neither
+    // call may wait for it. They run on a thread of their own: a wait that
+    // never ends then fails the test instead of hanging it.
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        loader.Pause(true);
+        loader.Pause(false);
+        returned = true;
+    });
+    if (!Eventually([&] { return returned.load(); })) {
+        std::fprintf(stderr, "FAILED: pausing a loader that does not run still waits after 30 s\n");
+        std::_Exit(1);
+    }
+    caller.join();
 }
 
 TEST_F(CellLoader, StoppingFreesQueuedResultsAndDropsRequests)

@@ -195,22 +195,24 @@ TEST_F(CellNodes, AChangeNotifiedWhileAPieceIsHeldReadsTheCellAfterwards)
     // (the stated order: piece, then change). The notification must not
     // wait for the piece while it holds the change lock.
     terrain->MarkDirty(Morvane::TerrainManagerClient::Rect::Make(40, 40, 44, 44), 0x1);
-    std::atomic<bool> held{false}, notified{false};
+    // The writer lets go only once the notification has returned (or after
+    // 60 s, so that a notification that waits for it ends at all).
+    std::atomic<bool> held{false}, notified{false}, released{false};
     std::thread writer([&] {
         Morvane::TerrainPiece* piece = terrain->AcquirePieceWrite(0);
         held = true;
-        for (int i = 0; i < 300 && !notified.load(); ++i)
+        for (int i = 0; i < 6000 && !notified.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        released = true;
         terrain->ReleasePiece(piece);
     });
     while (!held.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto start = std::chrono::steady_clock::now();
     terrain->NotifyObservers(nullptr, true);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const bool returnedWhileHeld = !released.load();
     notified = true;
     writer.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "the notification waited for the held piece";
+    EXPECT_TRUE(returnedWhileHeld) << "the notification waited for the held piece";
     EXPECT_EQ(QueuedKinds(6), (std::vector<int>{Action::kACT_Retessellate, Action::kACT_UpdateFoliage}));
     // The samples are read again before the cell is rebuilt.
     Morvane::TerrainCellNode* node = vis->GetNode(6);

@@ -1,5 +1,9 @@
 #include "terrain_fixture.h"
 
+#include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assResolver.h"
+#include "ostrel2/storage/stoFileMemory.h"
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -180,6 +184,280 @@ TEST_F(TerrainManagerTest, PieceFilesOfEveryLength)
     file.push_back(0);
     WriteBytes(std::string(kDir) + PieceName(0x2a, 1, 3), file);
     EXPECT_TRUE(m.GetSample(TerrainPoint(128, 0), s));
+}
+
+// The first `size` bytes of a longer buffer: a read also fills the byte after
+// the ones asked for when the buffer has it, as a reader's spare byte past a
+// short file can hold anything.
+class SliceFile : public stoFileMemory {
+public:
+    SliceFile(std::vector<uint8_t> backing, int size)
+        : stoFileMemory(backing.data(), size), m_backing(std::move(backing)) {}
+    int Read(void* buffer, uint32_t count) override
+    {
+        const size_t at = size_t(Tell());
+        const int result = stoFileMemory::Read(buffer, count);
+        if (result == 0 && at + count < m_backing.size())
+            static_cast<uint8_t*>(buffer)[count] = m_backing[at + count];
+        return result;
+    }
+
+private:
+    std::vector<uint8_t> m_backing;
+};
+
+class SliceBlock : public assBlock {
+public:
+    SliceBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, std::vector<uint8_t> bytes,
+               int size)
+        : assBlock(id, meta, context), m_bytes(std::move(bytes)), m_size(size) {}
+    assBlock* Clone() override
+    {
+        return new SliceBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_bytes, m_size);
+    }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = new SliceFile(m_bytes, m_size);
+        return 0;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = new SliceFile(m_bytes, m_size);
+        return 0;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    int m_size;
+};
+
+// Serves one asset name as a slice of its bytes.
+class SliceResolver : public assResolver {
+public:
+    SliceResolver(std::string name, std::vector<uint8_t> bytes, int size)
+        : m_name(std::move(name)), m_bytes(std::move(bytes)), m_size(size) {}
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        if (m_name != id.GetNameText())
+            return nullptr;
+        return new SliceBlock(id, meta, context, m_bytes, m_size);
+    }
+
+private:
+    std::string m_name;
+    std::vector<uint8_t> m_bytes;
+    int m_size;
+};
+
+TEST_F(TerrainManagerTest, APieceFileTooShortForItsVersionIsRefusedWhateverFollowsIt)
+{
+    // A 4 x 4 piece: version 2, then 16 packed samples of 12 bytes. Each
+    // short row's bytes are followed by ones that would make version 2, so
+    // only the file's length can refuse it.
+    std::vector<uint8_t> whole = {2, 0, 0, 0};
+    whole.resize(4 + 12 * 16, 0);
+    whole[4 + 1] = 0x30;  // sample 0 at level 3
+    struct Row {
+        int size;
+        bool loads;
+    };
+    const Row rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {int(whole.size()), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        Header(4, 1, 1);
+        auto* resolver = new SliceResolver(PieceName(0x2a, 0, 3), whole, row.size);
+        assets->AddResolver(resolver);
+        {
+            TerrainManagerBase m;
+            ASSERT_EQ(m.Initialize(Params()), 0);
+            TerrainPiece* piece = m.AcquirePieceRead(0);
+            EXPECT_EQ(piece != nullptr, row.loads);
+            TerrainSample s;
+            if (piece) {
+                EXPECT_TRUE(piece->GetSample(TerrainPoint(0, 0), &s));
+            }
+            m.ReleasePiece(piece);
+            if (row.loads) {
+                EXPECT_EQ(s.position.y, 3.0f);
+            }
+        }
+        assets->RemoveResolver(resolver);
+        delete resolver;
+    }
+}
+
+// One asset name whose read waits until the test opens the gate; its bytes,
+// or a refusal when there are none.
+struct GatedSource {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::atomic<bool> open{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<int> reads{0};
+};
+
+class GatedBlock : public assBlock {
+public:
+    GatedBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, GatedSource& source)
+        : assBlock(id, meta, context), m_source(source) {}
+    assBlock* Clone() override
+    {
+        return new GatedBlock(m_loadId, m_meta, m_current ? m_current->context : nullptr, m_source);
+    }
+    void ReadData(assContextBase* context) override
+    {
+        ++m_source.reads;
+        m_source.waiting = true;
+        while (!m_source.open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        assBlock::ReadData(context);
+    }
+    int AcquireAssetData(stoFile** out) override
+    {
+        *out = m_source.bytes.empty() ? nullptr
+                                      : new stoFileMemory(m_source.bytes.data(), int(m_source.bytes.size()));
+        return *out ? 0 : -1;
+    }
+    void ReleaseAssetData(stoFile* stream) override { delete stream; }
+    int AcquireAssetDataMemory(stoFileMemory** out) override
+    {
+        *out = m_source.bytes.empty() ? nullptr
+                                      : new stoFileMemory(m_source.bytes.data(), int(m_source.bytes.size()));
+        return *out ? 0 : -1;
+    }
+    void ReleaseAssetDataMemory(stoFileMemory* memory) override { delete memory; }
+
+private:
+    GatedSource& m_source;
+};
+
+class GatedResolver : public assResolver {
+public:
+    explicit GatedResolver(GatedSource& source) : m_source(source) {}
+    assBlock* CreateBlock(const assId& id, assHandleMetaInterface* meta, assContextBase* context, int) override
+    {
+        return m_source.name == id.GetNameText() ? new GatedBlock(id, meta, context, m_source) : nullptr;
+    }
+
+private:
+    GatedSource& m_source;
+};
+
+// Up to 30 s for the condition: a sanitized build on a loaded machine.
+template <class F>
+bool Eventually(F&& f)
+{
+    for (int i = 0; i < 3000 && !f(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+}
+
+std::vector<uint8_t> FlatPieceBytes(int side, uint8_t level)
+{
+    std::vector<uint8_t> file = {2, 0, 0, 0};
+    file.resize(4 + 12 * size_t(side) * size_t(side), 0);
+    for (size_t i = 0; i < size_t(side) * size_t(side); ++i)
+        file[4 + 12 * i + 1] = uint8_t(level << 4);
+    return file;
+}
+
+TEST_F(TerrainManagerTest, ACachedPieceIsReadWhileAnotherThreadLoadsOne)
+{
+    // Piece 0 from its file at level 1; piece 1's read held at the gate.
+    Header(4, 2, 1);
+    WriteBytes(std::string(kDir) + PieceName(0x2a, 0, 3), FlatPieceBytes(4, 1));
+    GatedSource source;
+    source.name = PieceName(0x2a, 1, 3);
+    source.bytes = FlatPieceBytes(4, 2);
+    auto* resolver = new GatedResolver(source);
+    assets->AddResolver(resolver);
+    {
+        TerrainManagerBase m;
+        ASSERT_EQ(m.Initialize(Params()), 0);
+        TerrainSample s;
+        ASSERT_TRUE(m.GetSample(TerrainPoint(0, 0), s));
+        std::thread loader([&] {
+            TerrainSample far;
+            EXPECT_TRUE(m.GetSample(TerrainPoint(4, 0), far));
+            EXPECT_EQ(far.position.y, 2.0f);
+        });
+        EXPECT_TRUE(Eventually([&] { return source.waiting.load(); }));
+        // The gate opens only after the cached read returns, or after 30 s.
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            TerrainSample near;
+            EXPECT_TRUE(m.GetSample(TerrainPoint(1, 1), near));
+            EXPECT_EQ(near.position.y, 1.0f);
+            read = true;
+        });
+        const bool readWhileLoading = Eventually([&] { return read.load(); });
+        source.open = true;
+        reader.join();
+        loader.join();
+        EXPECT_TRUE(readWhileLoading) << "the cached piece waited for another piece's load";
+        EXPECT_EQ(CachedIds(m), (std::vector<int>{0, 1}));
+    }
+    assets->RemoveResolver(resolver);
+    delete resolver;
+}
+
+TEST_F(TerrainManagerTest, ThreadsAskingForAPieceBeingLoadedWaitForThatLoad)
+{
+    struct Row {
+        const char* what;
+        bool found;
+    };
+    const Row rows[] = {{"a piece that loads", true}, {"a piece that is missing", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Header(4, 2, 1);
+        GatedSource source;
+        source.name = PieceName(0x2a, 1, 3);
+        if (row.found)
+            source.bytes = FlatPieceBytes(4, 3);
+        auto* resolver = new GatedResolver(source);
+        assets->AddResolver(resolver);
+        {
+            TerrainManagerBase m;
+            ASSERT_EQ(m.Initialize(Params()), 0);
+            std::vector<TerrainPiece*> got(3, nullptr);
+            std::atomic<int> asking{0};
+            std::vector<std::thread> askers;
+            for (size_t i = 0; i < got.size(); ++i) {
+                askers.emplace_back([&, i] {
+                    ++asking;
+                    got[i] = m.AcquirePiece(1);
+                });
+                // The first holds the load at the gate before the others ask.
+                if (i == 0) {
+                    EXPECT_TRUE(Eventually([&] { return source.waiting.load(); }));
+                }
+            }
+            EXPECT_TRUE(Eventually([&] { return asking.load() == 3; }));
+            source.open = true;
+            for (std::thread& t : askers)
+                t.join();
+            EXPECT_EQ(source.reads.load(), 1) << "the piece's file is read once";
+            for (TerrainPiece* piece : got) {
+                EXPECT_EQ(piece != nullptr, row.found);
+                EXPECT_EQ(piece, got[0]);
+            }
+            TerrainSample s;
+            EXPECT_EQ(m.GetSample(TerrainPoint(4, 0), s), row.found);
+            if (row.found) {
+                EXPECT_EQ(s.position.y, 3.0f);
+            }
+            EXPECT_EQ(source.reads.load(), 1) << "a missing piece is not asked for again";
+            for (TerrainPiece* piece : got)
+                if (piece)
+                    piece->Release();
+            EXPECT_EQ(CachedIds(m), row.found ? std::vector<int>{1} : std::vector<int>{});
+        }
+        assets->RemoveResolver(resolver);
+        delete resolver;
+    }
 }
 
 TEST_F(TerrainManagerTest, MissingPieceOfAReadOnlyTerrainIsAskedForOnce)

@@ -88,6 +88,69 @@ TEST_F(TerrainRayTest, SegmentsOverAFlatPlane)
     }
 }
 
+// Answers by hand: each segment's height reaches the ground's at the
+// fraction of its length given, so the hit is start + fraction (end - start).
+struct Segment {
+    const char* what;
+    matVector3 start, end;
+    matVector3 want;
+};
+
+void ExpectHits(Morvane::TerrainManagerBase& m, const std::vector<Segment>& rows)
+{
+    for (const Segment& row : rows) {
+        matVector3 end = row.end;
+        EXPECT_TRUE(m.IntersectRay(row.start, end, 0, false)) << row.what;
+        EXPECT_NEAR(end.x, row.want.x, 0.005f) << row.what;
+        EXPECT_NEAR(end.y, row.want.y, 0.005f) << row.what;
+        EXPECT_NEAR(end.z, row.want.z, 0.005f) << row.what;
+    }
+}
+
+TEST_F(TerrainRayTest, FlatGroundFromEverySideAndAtAGrazingAngle)
+{
+    Shape([](float, float) { return 10.0f; });
+    ExpectHits(*m, {
+        // Halfway down from 20 to 0 in every row but the grazing ones.
+        {"over the far x face", {17, 20, 3}, {3, 0, 3}, {10, 10, 3}},
+        {"over the far z face", {4, 20, 18}, {4, 0, 6}, {4, 10, 12}},
+        {"over the far corner", {18, 20, 18}, {2, 0, 2}, {10, 10, 10}},
+        {"half a unit off the far x face", {15.5f, 20, 3}, {3, 0, 3}, {9.25f, 10, 3}},
+        {"over the near z face", {4, 20, -2}, {4, 0, 10}, {4, 10, 4}},
+        {"over the near x face", {-3, 20, 7}, {9, 0, 7}, {3, 10, 7}},
+        // From 50 to 0: the ground at 10 is 0.8 of the way.
+        {"over the top", {5, 50, 5}, {7, 0, 5}, {6.6f, 10, 5}},
+        // 10.05 to 9.95: the ground is met halfway.
+        {"grazing, inside", {2, 10.05f, 5.5f}, {14, 9.95f, 5.5f}, {8, 10, 5.5f}},
+        {"grazing, back the other way", {14, 10.05f, 9.5f}, {2, 9.95f, 9.5f}, {8, 10, 9.5f}},
+        {"grazing, over the far x face", {18, 10.3f, 4.5f}, {6, 9.7f, 4.5f}, {12, 10, 4.5f}},
+        {"grazing, over the far z face", {6.5f, 10.3f, 19}, {6.5f, 9.7f, 7}, {6.5f, 10, 13}},
+        {"grazing, on a diagonal", {1, 10.02f, 2}, {13, 9.98f, 14}, {7, 10, 8}},
+    });
+}
+
+TEST_F(TerrainRayTest, LevelSegmentsIntoACliffAndUpARamp)
+{
+    // Columns up to 7 at 5, from 8 on at 15: the ground between them is 10
+    // at x = 7.5.
+    Shape([](float x, float) { return x <= 7.0f ? 5.0f : 15.0f; });
+    ExpectHits(*m, {
+        {"level, from the low side", {2, 10, 3.5f}, {13, 10, 3.5f}, {7.5f, 10, 3.5f}},
+        {"level, from the high side", {13, 10, 3.5f}, {2, 10, 3.5f}, {7.5f, 10, 3.5f}},
+        // 9.8 + 0.04 (x - 2) meets 5 + 10 (x - 7) at x = 74.72 / 9.96.
+        {"shallow, from the low side", {2, 9.8f, 12.5f}, {12, 10.2f, 12.5f}, {7.502f, 10.020f, 12.5f}},
+    });
+    // A plane rising a quarter of a unit per unit in x: 4 + x / 4.
+    Shape([](float x, float) { return 4.0f + 0.25f * x; });
+    ExpectHits(*m, {
+        // Level at 7: 4 + x / 4 = 7 at x = 12.
+        {"level, up the ramp", {1, 7, 6}, {15, 7, 6}, {12, 7, 6}},
+        {"level, down the ramp", {14.5f, 7, 6}, {0.5f, 7, 6}, {12, 7, 6}},
+        // 6.9 + (x - 1) / 120 = 4 + x / 4 at x = 347 / 29 = 11.9655.
+        {"shallow, up the ramp", {1, 6.9f, 9}, {13, 7.0f, 9}, {11.9655f, 6.9914f, 9}},
+    });
+}
+
 TEST_F(TerrainRayTest, RandomSegmentsOnPlanesAndRamps)
 {
     struct Ground {

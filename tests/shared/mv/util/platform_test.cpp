@@ -55,14 +55,19 @@ TEST(PlatformHelpers, FormatTextWIsBoundedAndTerminated)
 
 TEST(PlatformHelpers, SleepRoundsMicrosecondsDown)
 {
+    struct Row {
+        uint32_t seconds;
+        int32_t microseconds;
+        int64_t ms;
+    };
     // (0 s, 1500 us) is 1 ms; (0 s, 999 us) is no sleep at all.
+    const Row rows[] = {{0, 1500, 1}, {0, 999, 0}, {0, 0, 0}, {2, 999, 2000}, {3, 250000, 3250}, {0, -5000, 0}};
+    for (const Row& row : rows)
+        EXPECT_EQ(Morvane::SleepMilliseconds(Morvane::TimeValue(row.seconds, row.microseconds)), row.ms)
+            << row.seconds << " s " << row.microseconds << " us";
+    // And the sleep takes at least what it was asked for.
     using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
+    const auto start = Clock::now();
     Morvane::Sleep(Morvane::TimeValue(0, 1500));
-    const auto slept = Clock::now() - start;
-    EXPECT_GE(slept, std::chrono::milliseconds(1));
-
-    start = Clock::now();
-    Morvane::Sleep(Morvane::TimeValue(0, 999));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1));
 }
