@@ -72,6 +72,8 @@ TEST(UdpConnection, RequestAndKeyResendAtHalfSecondIntervals)
     p.server.faults.ignoreRequests = 2;
     p.server.faults.ignoreKeys = 1;
     ASSERT_TRUE(p.client.Open(p.server.address));
+    // A few rounds show that nothing was resent early; what must come is
+    // waited for, since a loaded machine may hold a datagram a while.
     auto settle = [&] {
         for (int i = 0; i < 20; ++i) {
             p.client.Process();
@@ -79,22 +81,19 @@ TEST(UdpConnection, RequestAndKeyResendAtHalfSecondIntervals)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     };
+    ASSERT_TRUE(p.Pump([&] { return p.server.requests == 1; }));
     settle();
     EXPECT_EQ(p.server.requests, 1);
     clock.Advance(0.4);
     settle();
     EXPECT_EQ(p.server.requests, 1);
     clock.Advance(0.2);
-    settle();
-    EXPECT_EQ(p.server.requests, 2);
+    ASSERT_TRUE(p.Pump([&] { return p.server.requests == 2; }));
     clock.Advance(0.6);
-    settle();
-    EXPECT_EQ(p.server.requests, 3);  // answered: the key goes out
-    EXPECT_EQ(p.server.keys, 1);
+    ASSERT_TRUE(p.Pump([&] { return p.server.requests == 3 && p.server.keys == 1; }));  // answered: the key goes out
     EXPECT_EQ(p.client.GetState(), BaseUDPConnection::KEY_SENT);
     clock.Advance(0.6);
-    settle();
-    EXPECT_EQ(p.server.keys, 2);
+    ASSERT_TRUE(p.Pump([&] { return p.server.keys == 2 && p.client.IsConnected() && p.server.connected; }));
     EXPECT_TRUE(p.client.IsConnected());
     EXPECT_TRUE(p.server.connected);
 }
