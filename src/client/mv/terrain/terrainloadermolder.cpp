@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace Morvane {
@@ -13,6 +15,19 @@ namespace Morvane {
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+timespec MonotonicDeadline(int ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += long(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
 
 class MutexGuard {
 public:
@@ -31,6 +46,7 @@ TerrainLoaderMolder::TerrainLoaderMolder(TerrainVisualizerMolder* visualizer)
     : Thread(false, nullptr), m_visualizer(visualizer), m_pollTimer(1000)
 {
     pthread_mutex_init(&m_mutex, nullptr);
+    pthread_cond_init(&m_changed, nullptr);
     m_pollTimer.Start();
 }
 
@@ -40,6 +56,7 @@ TerrainLoaderMolder::~TerrainLoaderMolder()
     if (IsRunning())
         Stop();
     DropQueues();
+    pthread_cond_destroy(&m_changed);
     pthread_mutex_destroy(&m_mutex);
 }
 
@@ -116,8 +133,31 @@ void TerrainLoaderMolder::Pause(bool value)
 
 void TerrainLoaderMolder::Stop()
 {
-    m_stopCount.fetch_add(1);
+    {
+        MutexGuard guard(m_mutex);
+        m_stopCount.fetch_add(1);
+        pthread_cond_broadcast(&m_changed);
+    }
     Join();
+}
+
+bool TerrainLoaderMolder::WaitWhileRequestsPending(int ms)
+{
+    const timespec deadline = MonotonicDeadline(ms);
+    MutexGuard guard(m_mutex);
+    while (m_requestsPending.load() && m_stopCount.load() == 0)
+        if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+            break;
+    return !m_requestsPending.load();
+}
+
+void TerrainLoaderMolder::Sleep(int ms)
+{
+    const timespec deadline = MonotonicDeadline(ms);
+    MutexGuard guard(m_mutex);
+    while (m_stopCount.load() == 0)
+        if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+            break;
 }
 
 size_t TerrainLoaderMolder::GetNumRequests()
@@ -137,6 +177,7 @@ bool TerrainLoaderMolder::TakeRequest(Record& out)
     MutexGuard guard(m_mutex);
     if (m_requests.empty()) {
         m_requestsPending = false;
+        pthread_cond_broadcast(&m_changed);
         return false;
     }
     out = m_requests.front();
@@ -222,13 +263,13 @@ void TerrainLoaderMolder::Run()
     m_pollTimer.Start();
     while (m_stopCount.load() == 0) {
         if (!RunOnce()) {
-            SleepMs(10);
+            Sleep(10);
             continue;
         }
         const bool pending = m_requestsPending.load();
         if (!(pending && TestFlag(kFlagKeepAwake))) {
             m_sleeps.fetch_add(1);
-            SleepMs(pending ? 10 : 25);
+            Sleep(pending ? 10 : 25);
         }
     }
     DropQueues();

@@ -53,8 +53,11 @@ public:
     bool TestFlag(size_t bit);
     // Returns once the thread has acknowledged, at once when it does not run.
     void Pause(bool value);
-    // Raises the stop count and joins the thread.
+    // Raises the stop count, wakes the thread from its sleep and joins it.
     void Stop();
+    // Main thread: returns once no request is pending or after ms
+    // milliseconds, whichever comes first; true when none is pending.
+    bool WaitWhileRequestsPending(int ms);
 
     bool HasRequestsPending() const { return m_requestsPending.load(); }
     // How many times the thread has slept between rounds (for the tests).
@@ -82,8 +85,13 @@ protected:
 private:
     void Run();
     void SortLocked(std::deque<Record>& queue);
+    // Sleeps ms milliseconds, or less when the thread is stopped meanwhile.
+    void Sleep(int ms);
 
     pthread_mutex_t m_mutex;
+    // Under the mutex: told when the requests are drained and when the
+    // thread is stopped, so that neither waiter sleeps out its time.
+    pthread_cond_t m_changed;
     TerrainVisualizerMolder* m_visualizer;
     std::deque<Record> m_requests;
     std::deque<Record> m_results;
