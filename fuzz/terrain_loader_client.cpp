@@ -117,15 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int32_t v : {side, side, pieces, pieces})
         PutU32(header, uint32_t(v));
     {
-        // The terrain and its visualiser live for the process: the
-        // visualiser starts a loader thread of its own, which never builds
-        // here, and a thread a run cost more than the build under test. The
-        // terrain is freed after every input and read afresh from the next.
-        static Morvane::TerrainManagerClient& manager = [] () -> Morvane::TerrainManagerClient& {
-            auto* m = new Morvane::TerrainManagerClient(true);
-            m->SetOutputDirectory(dir);
-            return *m;
-        }();
+        Morvane::TerrainManagerClient manager(true);
+        manager.SetOutputDirectory(dir);
         Morvane::TerrainManagerClient::InitParams params;
         params.cacheLimit = 4 << 20;
         // A terrain of its own for each size: every input writes all of its
@@ -168,11 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             manager.ReleasePiece(piece);
         }
-        static Morvane::TerrainVisualizerClient& visualizer = [] () -> Morvane::TerrainVisualizerClient& {
-            auto* v = new Morvane::TerrainVisualizerClient();
-            v->Initialize(&manager);
-            return *v;
-        }();
+        Morvane::TerrainVisualizerClient visualizer;
+        visualizer.Initialize(&manager);
         {
             TerrainLoaderClient loader(&visualizer);
             for (int build = 0; build < 2 && in.size; ++build) {
@@ -191,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckResult(loader);
             }
         }
+        visualizer.Shutdown();
         manager.Free();
     }
     return 0;
