@@ -15,6 +15,7 @@
 
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizermolder.h"
+#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
@@ -77,6 +78,9 @@ const std::string& Folder()
         mvfuzz::MakeBareEngineDevice();
         mvfuzz::QuietClientReports();
         Morvane::SetLogLevel(5);
+        // Pieces and textures are read on the calling thread (see the client
+        // terrain loader's target).
+        assSetAsyncLoading(false);
         const std::string d = mvfuzz::ScratchFolder("mv_fuzz_molder");
         assSearchPaths::Instance().AddPath(d.c_str(), ".*");
         auto* assets = new assManager();
