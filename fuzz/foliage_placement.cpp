@@ -34,6 +34,11 @@ using Morvane::TribbleCell;
 constexpr int32_t kSide = 16;
 constexpr int32_t kPieces = 3;
 constexpr int32_t kSamples = kSide * kPieces;  // 48 a side
+// A cell reads up to 33 x 33 samples, but every sample may grow up to
+// kMaxInstancesPerSample instances for each rule run, all built twice: a
+// whole cell's patch cost hundreds of milliseconds an input. Nine a side
+// still spans piece borders and holds inner and edge samples.
+constexpr int32_t kMaxPatchSide = 9;
 
 using mvfuzz::PutU32;
 using mvfuzz::PutF32;
@@ -64,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static const std::string dir = [] {
         thrEnableThreading();
-        std::string d = "/tmp/mv_fuzz_foliage_" + std::to_string(::getpid()) + "/";
-        ::mkdir(d.c_str(), 0700);
+        const std::string d = mvfuzz::ScratchFolder("mv_fuzz_foliage");
         return d;
     }();
     mvfuzz::ByteCursor in{data, data + size};
@@ -78,9 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PutF32(header, f);
     for (int32_t v : {kSide, kSide, kPieces, kPieces})
         PutU32(header, uint32_t(v));
-    for (int p = 0; p < kPieces * kPieces; ++p)
-        std::remove((dir + "t0000002a_" + std::to_string(p) + "_0.tpc").c_str());
-
+    // The pieces are never written, so the flat ones made for the first
+    // input serve every later one.
     Morvane::TerrainManagerClient manager(true);
     manager.SetOutputDirectory(dir);
     Morvane::TerrainManagerClient::InitParams params;
@@ -145,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     manager.ApplyChanges(3, nullptr);
 
-    // A patch of at most 33 x 33 samples, as a cell reads.
+    // A patch of at most kMaxPatchSide samples a side.
     const int32_t x0 = in.Next<uint8_t>() % kSamples, z0 = in.Next<uint8_t>() % kSamples;
-    const int32_t x1 = std::min(kSamples - 1, x0 + in.Next<uint8_t>() % 33);
-    const int32_t z1 = std::min(kSamples - 1, z0 + in.Next<uint8_t>() % 33);
+    const int32_t x1 = std::min(kSamples - 1, x0 + in.Next<uint8_t>() % kMaxPatchSide);
+    const int32_t z1 = std::min(kSamples - 1, z0 + in.Next<uint8_t>() % kMaxPatchSide);
     Morvane::TerrainPatchRect patch;
     patch.SetExtents(TerrainPoint(x0, z0), TerrainPoint(x1, z1));
     patch.SetNormalsWanted(true);

@@ -2,9 +2,13 @@
 // What the fuzz targets share: quiet engine reports and the input as a file.
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -54,6 +58,34 @@ inline std::string WriteInputFile(const char* stem, const char* extension, const
         return std::string();
     }
     return path;
+}
+
+// The folder of this process ("<stem>_<pid>/", the first caller's stem) for
+// the files a target writes for every input, in memory where the system has a memory file system: the
+// terrain targets write and sync their piece files for every input, and a
+// disk's sync took longer than the input's own work. Emptied and removed when
+// the process exits.
+inline const std::string& ScratchFolder(const char* stem)
+{
+    // Kept past the static destructors: the exit handler still needs it.
+    static const std::string* folder = [stem] {
+        struct stat st;
+        const bool memory = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+        auto* d = new std::string(std::string(memory ? "/dev/shm/" : "/tmp/") + stem + "_" +
+                                  std::to_string(::getpid()) + "/");
+        ::mkdir(d->c_str(), 0700);
+        std::atexit([] {
+            if (DIR* dir = ::opendir(folder->c_str())) {
+                while (const dirent* entry = ::readdir(dir))
+                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                        ::unlink((*folder + entry->d_name).c_str());
+                ::closedir(dir);
+            }
+            ::rmdir(folder->c_str());
+        });
+        return d;
+    }();
+    return *folder;
 }
 
 // Reads little pieces of the input in order; past its end every read gives

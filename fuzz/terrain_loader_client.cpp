@@ -10,6 +10,7 @@
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -90,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static const std::string dir = [] {
         thrEnableThreading();
-        std::string d = "/tmp/mv_fuzz_loader_" + std::to_string(::getpid()) + "/";
-        ::mkdir(d.c_str(), 0700);
+        // Pieces are read on the calling thread: the asset loader thread
+        // serving a piece the main thread was reading as well lost the
+        // piece's block now and then (seen as a leak at exit).
+        assSetAsyncLoading(false);
+        const std::string d = mvfuzz::ScratchFolder("mv_fuzz_loader");
         assSearchPaths::Instance().AddPath(d.c_str(), ".*");
         return d;
     }();
@@ -117,14 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PutF32(header, f);
     for (int32_t v : {side, side, pieces, pieces})
         PutU32(header, uint32_t(v));
-    for (int p = 0; p < pieces * pieces; ++p)
-        std::remove((dir + "t0000002a_" + std::to_string(p) + "_0.tpc").c_str());
     {
-        Morvane::TerrainManagerClient manager(true);
-        manager.SetOutputDirectory(dir);
+        // The terrain and its visualiser live for the process: the
+        // visualiser starts a loader thread of its own, which never builds
+        // here, and a thread a run cost more than the build under test. The
+        // terrain is freed after every input and read afresh from the next.
+        static Morvane::TerrainManagerClient& manager = [] () -> Morvane::TerrainManagerClient& {
+            auto* m = new Morvane::TerrainManagerClient(true);
+            m->SetOutputDirectory(dir);
+            return *m;
+        }();
         Morvane::TerrainManagerClient::InitParams params;
         params.cacheLimit = 4 << 20;
-        params.terrainId = 0x2a;
+        // A terrain of its own for each size: every input writes all of its
+        // samples, so the pieces the last input of that size saved serve as they
+        // are, and no input removes and makes files again (each change of the
+        // folder had the path cache list it anew).
+        params.terrainId = 0x2a00u | uint32_t(side) << 2 | uint32_t(pieces);
         if (manager.InitializeFromHeader(header.data(), header.size(), params) != 0)
             return 0;
         // Up to 12 layers over three textures, so that neighbours may share.
@@ -160,8 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             manager.ReleasePiece(piece);
         }
-        Morvane::TerrainVisualizerClient visualizer;
-        visualizer.Initialize(&manager);
+        static Morvane::TerrainVisualizerClient& visualizer = [] () -> Morvane::TerrainVisualizerClient& {
+            auto* v = new Morvane::TerrainVisualizerClient();
+            v->Initialize(&manager);
+            return *v;
+        }();
         {
             TerrainLoaderClient loader(&visualizer);
             for (int build = 0; build < 2 && in.size; ++build) {
@@ -180,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckResult(loader);
             }
         }
-        visualizer.Shutdown();
         manager.Free();
     }
     return 0;

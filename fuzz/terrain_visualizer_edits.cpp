@@ -15,6 +15,7 @@
 
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizermolder.h"
+#include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
@@ -77,8 +78,10 @@ const std::string& Folder()
         mvfuzz::MakeBareEngineDevice();
         mvfuzz::QuietClientReports();
         Morvane::SetLogLevel(5);
-        std::string d = "/tmp/mv_fuzz_molder_" + std::to_string(::getpid()) + "/";
-        ::mkdir(d.c_str(), 0700);
+        // Pieces and textures are read on the calling thread (see the client
+        // terrain loader's target).
+        assSetAsyncLoading(false);
+        const std::string d = mvfuzz::ScratchFolder("mv_fuzz_molder");
         assSearchPaths::Instance().AddPath(d.c_str(), ".*");
         auto* assets = new assManager();
         assets->AddResolver(new assFileNameResolver());
@@ -171,8 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 8)
         return 0;
     mvfuzz::ByteCursor in{data, data + size};
-    // Pieces of 32 or 64 samples, 1 to 3 a side; cells of 31 or 63 steps.
-    const int32_t side = 32 << (in.Byte() % 2);
+    // Pieces of 16 or 32 samples, 1 to 3 a side; cells of 31 or 63 steps.
+    // Every loaded cell costs its whole build, so the terrain stays as small
+    // as reaches every case: 16 samples hold no full cell, 96 hold the 3 x 3
+    // cells of 31 steps that pass the smallest capacity (7), and 64 or more
+    // hold a cell of 63 with partial neighbours.
+    const int32_t side = 16 << (in.Byte() % 2);
     const int32_t pieces = 1 + in.Byte() % 3;
     const int32_t n = side * pieces;
     const uint32_t cellSize = (in.Byte() & 1) ? 63u : 31u;
@@ -185,14 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t v : {side, side, pieces, pieces})
         for (int i = 0; i < 4; ++i)
             header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-    for (int p = 0; p < pieces * pieces; ++p)
-        std::remove((dir + "t0000002a_" + std::to_string(p) + "_0.tpc").c_str());
 
     TerrainManagerClient terrain(true);
     terrain.SetOutputDirectory(dir);
     TerrainManagerClient::InitParams params;
     params.cacheLimit = 4u << 20;
-    params.terrainId = 0x2a;
+    // A terrain of its own for each size: every input writes all of its
+    // samples, so the pieces the last input of that size saved serve as they
+    // are, and no input removes and makes files again (each change of the
+    // folder had the path cache list it anew).
+    params.terrainId = 0x2a00u | uint32_t(side) << 2 | uint32_t(pieces);
     if (terrain.InitializeFromHeader(header.data(), header.size(), params) != 0)
         return 0;
     const int layers = in.Byte() % 6;

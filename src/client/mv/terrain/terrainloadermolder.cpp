@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,19 @@ namespace Morvane {
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+timespec MonotonicDeadline(int ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += long(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
 
 class MutexGuard {
 public:
@@ -32,6 +47,7 @@ TerrainLoaderMolder::TerrainLoaderMolder(TerrainVisualizerMolder* visualizer)
     : Thread(false, nullptr), m_visualizer(visualizer), m_pollTimer(1000)
 {
     pthread_mutex_init(&m_mutex, nullptr);
+    pthread_cond_init(&m_changed, nullptr);
     m_pollTimer.Start();
 }
 
@@ -41,6 +57,7 @@ TerrainLoaderMolder::~TerrainLoaderMolder()
     if (IsRunning())
         Stop();
     DropQueues();
+    pthread_cond_destroy(&m_changed);
     pthread_mutex_destroy(&m_mutex);
 }
 
@@ -117,8 +134,31 @@ void TerrainLoaderMolder::Pause(bool value)
 
 void TerrainLoaderMolder::Stop()
 {
-    m_stopCount.fetch_add(1);
+    {
+        MutexGuard guard(m_mutex);
+        m_stopCount.fetch_add(1);
+        pthread_cond_broadcast(&m_changed);
+    }
     Join();
+}
+
+bool TerrainLoaderMolder::WaitWhileRequestsPending(int ms)
+{
+    const timespec deadline = MonotonicDeadline(ms);
+    MutexGuard guard(m_mutex);
+    while (m_requestsPending.load() && m_stopCount.load() == 0)
+        if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+            break;
+    return !m_requestsPending.load();
+}
+
+void TerrainLoaderMolder::Sleep(int ms)
+{
+    const timespec deadline = MonotonicDeadline(ms);
+    MutexGuard guard(m_mutex);
+    while (m_stopCount.load() == 0)
+        if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+            break;
 }
 
 size_t TerrainLoaderMolder::GetNumRequests()
@@ -138,6 +178,7 @@ bool TerrainLoaderMolder::TakeRequest(Record& out)
     MutexGuard guard(m_mutex);
     if (m_requests.empty()) {
         m_requestsPending = false;
+        pthread_cond_broadcast(&m_changed);
         return false;
     }
     out = m_requests.front();
@@ -249,7 +290,7 @@ void TerrainLoaderMolder::WaitBetweenRounds(Wait why, int milliseconds)
     if (wait)
         wait(why, milliseconds);
     else
-        SleepMs(milliseconds);
+        Sleep(milliseconds);
 }
 
 void TerrainLoaderMolder::DropQueues()

@@ -59,8 +59,11 @@ public:
     bool TestFlag(size_t bit);
     // Returns once the thread has acknowledged, at once when it does not run.
     void Pause(bool value);
-    // Raises the stop count and joins the thread.
+    // Raises the stop count, wakes the thread from its sleep and joins it.
     void Stop();
+    // Main thread: returns once no request is pending or after ms
+    // milliseconds, whichever comes first; true when none is pending.
+    bool WaitWhileRequestsPending(int ms);
 
     bool HasRequestsPending() const { return m_requestsPending.load(); }
     // Replaces the thread's sleep between rounds, under the mutex, so a test
@@ -91,8 +94,13 @@ private:
     void Run();
     void SortLocked(std::deque<Record>& queue);
     void WaitBetweenRounds(Wait why, int milliseconds);
+    // Sleeps ms milliseconds, or less when the thread is stopped meanwhile.
+    void Sleep(int ms);
 
     pthread_mutex_t m_mutex;
+    // Under the mutex: told when the requests are drained and when the
+    // thread is stopped, so that neither waiter sleeps out its time.
+    pthread_cond_t m_changed;
     TerrainVisualizerMolder* m_visualizer;
     std::deque<Record> m_requests;
     std::deque<Record> m_results;

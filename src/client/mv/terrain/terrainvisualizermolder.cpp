@@ -12,9 +12,7 @@
 #include "shared/mv/util/contract.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace Morvane {
 
@@ -834,8 +832,10 @@ void TerrainVisualizerMolder::Update(gfxView* view, float)
     if (!sync)
         return;
     for (;;) {
+        // Up to 50 ms while the loader works; it says when its requests
+        // are drained.
         if (m_loader && m_loader->HasRequestsPending())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_loader->WaitWhileRequestsPending(kSyncWaitMs);
         const bool busy = m_loader && (m_loader->HasRequestsPending() || m_loader->HasResultsAvailable());
         // Cells taken in the last pass still need the pass that shows them.
         if (!busy && m_actions.empty() && !took)

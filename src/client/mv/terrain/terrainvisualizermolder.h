@@ -131,6 +131,8 @@ public:
     static constexpr const char* kWalkableEffect = "MVTerrainHighlightWS.fx";
     static constexpr int kFrameBudget = 10;
     static constexpr int kSyncBudget = 100000;
+    // The longest a synchronous update waits for the loader in one go.
+    static constexpr int kSyncWaitMs = 50;
     static constexpr int kMaxTakenPerFrame = 2;
     enum { kFlagFading = 0, kFlagSynchronous = 1, kFlagFrozen = 2 };
     enum { kDisplayHighlight = 0, kDisplayWalkable = 1, kDisplayFirstLayer = 2, kDisplayTwoLayers = 3 };

@@ -191,6 +191,44 @@ TEST_F(CellLoader, StoppingFreesQueuedResultsAndDropsRequests)
     EXPECT_EQ(loader.GetNumRequests(), 0u);
 }
 
+TEST_F(CellLoader, AWaitForThePendingRequestsEndsWhenTheLoaderHasDrainedThem)
+{
+    Start(128);
+    // A loader of the visualiser whose rounds a second thread runs by hand.
+    TerrainLoaderMolder loader(vis.get());
+    EXPECT_TRUE(loader.WaitWhileRequestsPending(0)) << "nothing was asked for";
+    ASSERT_TRUE(loader.RequestLoad(0));
+    EXPECT_FALSE(loader.WaitWhileRequestsPending(0)) << "no time to build it";
+    std::thread rounds([&] {
+        // The second round finds the queue empty and says so.
+        loader.RunOnce();
+        loader.RunOnce();
+    });
+    // Far longer than any build: a wait that is not told sleeps it out and
+    // the case times out.
+    EXPECT_TRUE(loader.WaitWhileRequestsPending(10 * 60 * 1000));
+    rounds.join();
+    EXPECT_FALSE(loader.HasRequestsPending());
+    EXPECT_EQ(loader.GetNumResults(), 1u);
+    TerrainLoaderMolder::Record r;
+    while (loader.TakeRecord(r) && r.id != Morvane::TerrainCell::kNoID)
+        delete r.node;
+}
+
+TEST_F(CellLoader, AStopEndsTheWaitOfAWaiterWhoseLoaderWillNotDrain)
+{
+    Start(128);
+    TerrainLoaderMolder loader(vis.get());
+    ASSERT_TRUE(loader.Start(true, TerrainLoaderMolder::kThreadName));
+    loader.Pause(true);
+    ASSERT_TRUE(Request(loader, 0));
+    std::thread stopper([&] { loader.Stop(); });
+    // Paused, the loader never takes the request: only the stop ends the wait.
+    EXPECT_FALSE(loader.WaitWhileRequestsPending(10 * 60 * 1000));
+    stopper.join();
+    EXPECT_FALSE(loader.IsRunning());
+}
+
 TEST_F(CellLoader, ARequestWhileTheLoaderHoldsItsMutexIsRefused)
 {
     Start(128);
