@@ -22,6 +22,7 @@ class LoopbackLoginServer : public Morvane::server::LoginServer {
 public:
     LoopbackLoginServer() : LoginServer(kTestDesText, kTestBlowfishKey)
     {
+        keepArrivals = true;
         name = "wanderer";
         password = "0123456789abcdef";
     }

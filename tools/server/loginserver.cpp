@@ -4,6 +4,8 @@
 #include "ostrel2/storage/stoFileMemory.h"
 #include "vorrak/msg/msgBuffer.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,8 +50,25 @@ LoginServer::LoginServer(const std::string& desText, const std::string& blowfish
 
 LoginServer::~LoginServer() = default;
 
+void LoginServer::Log(const std::string& line) const
+{
+    if (log)
+        log("login: " + line);
+}
+
+std::string LoginServer::Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return out;
+}
+
 void LoginServer::CloseClient()
 {
+    if (m_client)
+        Log("left");
     if (m_stream)
         m_stream->Close();
     m_stream.reset();
@@ -132,14 +151,33 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         uint8_t block[30];
         memcpy(block, request.name, 14);
         memcpy(block + 14, request.password, 16);
-        blocks.emplace_back(block, block + 30);
+        if (keepArrivals)
+            blocks.emplace_back(block, block + 30);
         m_des.Decipher(block, 24);
-        names.emplace_back(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), 14));
-        passwords.emplace_back(reinterpret_cast<const char*>(block + 14),
-                               strnlen(reinterpret_cast<const char*>(block + 14), 16));
+        const std::string given(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), 14));
+        std::string secret(reinterpret_cast<const char*>(block + 14),
+                           strnlen(reinterpret_cast<const char*>(block + 14), 16));
+        OPENSSL_cleanse(block, sizeof block);
+        if (keepArrivals) {
+            names.push_back(given);
+            passwords.push_back(secret);
+        }
         value32 = request.value32;
         value16 = request.value16;
-        const bool known = !name.empty() && names.back() == name && passwords.back() == password;
+        bool known = false;
+        const char* why = "wrong password";
+        if (accounts) {
+            const Accounts::Check check = accounts->Verify(given, secret);
+            known = check == Accounts::Check::Accepted;
+            if (check == Accounts::Check::UnknownAccount)
+                why = "unknown account";
+        } else {
+            known = !name.empty() && given == name && secret == password;
+        }
+        if (!secret.empty())
+            OPENSSL_cleanse(&secret[0], secret.size());
+        Log(known && answer == Answer::Ok ? "logged in as " + Printable(given)
+                                          : "refused " + Printable(given) + ": " + (known ? "account barred" : why));
         if (answer == Answer::Ok && known) {
             AuthLoginOkMessage ok;
             ok.reply = reply;
@@ -245,6 +283,8 @@ void LoginServer::Process()
         if (handle >= 0) {
             ++accepted;
             m_client = std::make_unique<netSocket>(handle);
+            sockaddr_in peer{};
+            Log(m_client->GetPeerAddress(peer) == 0 ? "connected from " + netSocket::FormatAddress(peer) : "connected");
             m_client->SetNonBlocking(true);
             m_stream = std::make_unique<AuthTcpStream>(*m_client, m_blowfish);
             if (!dropInit && !holdInit)

@@ -6,12 +6,14 @@
 // below make the faults a client must survive; a plain server leaves them
 // off.
 #include "compat/winsock/winsock.h"
+#include "tools/server/accounts.h"
 #include "vorrak/auth/AuthCiphers.h"
 #include "vorrak/auth/AuthTcpStream.h"
 #include "vorrak/msg/msgMessage.h"
 #include "vorrak/net/netSocket.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +45,15 @@ public:
     // frame enciphered as the stream does.
     void SendBytes(const std::vector<uint8_t>& record);
 
-    // The account the server knows (none until the owner names one).
+    // The accounts the server knows; without them, the one account below
+    // (none until the owner names one).
+    const Accounts* accounts = nullptr;
     std::string name;
     std::string password;
+    // One line per connection event ("login: ..."); never a password.
+    std::function<void(const std::string&)> log;
+    // Keeps what arrived (below), passwords included: for tests only.
+    bool keepArrivals = false;
     Answer answer = Answer::Ok;
     uint8_t refuseReason = 3;
     uint32_t blockedValue = 0xB10C;
@@ -74,6 +82,9 @@ public:
     int accepted = 0;
 
 private:
+    void Log(const std::string& line) const;
+    // Control and other bytes a terminal would act on, as '?'.
+    static std::string Printable(const std::string& text);
     void SendInit();
     void SendMessage(msgMessage& message);
     void Handle(const std::vector<uint8_t>& frame);
