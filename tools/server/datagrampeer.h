@@ -8,6 +8,7 @@
 // One client; the owner pumps it on one thread.
 #include "tools/server/gamenet.h"
 
+#include <cerrno>
 #include <memory>
 
 #include <deque>
@@ -32,6 +33,7 @@ public:
     {
         InitializeSockets();
         ok = m_socket.Create(NetSocket::DATAGRAM) && m_socket.Bind(SocketAddress::Make(host, port));
+        error = ok ? 0 : errno;
         m_socket.SetNonBlocking(true);
         address = m_socket.GetSockAddress();
         if (type == 0) {
@@ -131,6 +133,7 @@ public:
 
     SocketAddress address;
     bool ok = false;  // the socket is bound and the group taken
+    int error = 0;    // errno of a failed bind
     Faults faults;
     bool connected = false;
     bool closeAcknowledged = false;

@@ -1,5 +1,6 @@
 #include "tools/server/gamenet.h"
 
+#include <cerrno>
 #include <string>
 
 namespace Morvane::server {
@@ -26,6 +27,7 @@ Listener::Listener(std::uint32_t host, std::uint16_t port)
 {
     InitializeSockets();
     ok = socket.Create(NetSocket::STREAM) && socket.Bind(SocketAddress::Make(host, port)) && socket.Listen(4);
+    error = ok ? 0 : errno;
     if (ok)
         address = socket.GetSockAddress();
 }

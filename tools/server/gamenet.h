@@ -32,6 +32,7 @@ public:
     Morvane::NetSocket socket;
     Morvane::SocketAddress address;
     bool ok = false;
+    int error = 0;  // errno of the failed step when not ok
 };
 
 // The group the server offers: a fixed 512-bit safe prime (p and (p-1)/2

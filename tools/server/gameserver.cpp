@@ -2,12 +2,15 @@
 
 namespace Morvane::server {
 
-GameServer::GameServer(int type, const Bytes& prime) : m_type(type), m_prime(prime)
+GameServer::GameServer(int type, const Bytes& prime, std::uint32_t host, std::uint16_t port)
+    : listener(host, port), m_type(type), m_prime(prime)
 {
     for (const MessageDescriptor* d : {&GameLoginMessage::kDescriptor, &ClientMovementMessage::kDescriptor,
                                        &MovementChannelMessage::kDescriptor, &CallServerMethodMessage::kDescriptor})
         m_registry.Register(*d);
-    m_datagrams = std::make_unique<UdpPeer>(type, m_prime);
+    m_datagrams = std::make_unique<UdpPeer>(type, m_prime, 7, host, port);
+    m_datagramsBound = m_datagrams->ok;
+    m_listenError = !listener.ok ? listener.error : m_datagrams->ok ? 0 : m_datagrams->error;
     datagramPort = m_datagrams->address.HostPort();
 }
 

@@ -20,8 +20,16 @@ class GameServer {
 public:
     // The kinds a client sends: game login, client movement, the
     // movement-channel echo, client method call.
-    // prime: the group it offers (the fixed 512-bit one unless given).
-    explicit GameServer(int type = 2, const Bytes& prime = FixedGroupPrime());
+    // prime: the group it offers (the fixed 512-bit one unless given);
+    // host and port (host order; port 0: the system's choice) for the
+    // stream listener, and for the datagram side when it is given a port.
+    explicit GameServer(int type = 2, const Bytes& prime = FixedGroupPrime(), std::uint32_t host = 0x7F000001,
+                        std::uint16_t port = 0);
+
+    // Both sides are bound.
+    bool Listening() const { return listener.ok && m_datagramsBound; }
+    // errno of the failed bind when not listening.
+    int ListenError() const { return m_listenError; }
 
     // Accepts, negotiates, and reads what came; never blocks.
     void Pump();
@@ -48,6 +56,8 @@ public:
     bool silentDatagrams = false;  // true: the datagram side answers nothing
 
 private:
+    bool m_datagramsBound = false;
+    int m_listenError = 0;
     int m_type;
     Bytes m_prime;
     MessageTypeRegistry m_registry;

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace Morvane::server {
@@ -27,9 +28,10 @@ std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host,
     return listener;
 }
 
-LoginServer::LoginServer(const std::string& desText, const std::string& blowfishKey)
+LoginServer::LoginServer(const std::string& desText, const std::string& blowfishKey, uint32_t host, uint16_t port)
 {
-    m_listener = Listen(1, m_address);
+    m_listener = Listen(1, m_address, host, port);
+    m_listenError = m_listener ? 0 : errno;
     // The key is the text with its terminating zero, as the client sets it.
     m_blowfish.SetKey(reinterpret_cast<const uint8_t*>(blowfishKey.c_str()),
                       uint32_t(std::min<size_t>(blowfishKey.size() + 1, 56)));

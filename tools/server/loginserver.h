@@ -29,12 +29,17 @@ class LoginServer {
 public:
     enum class Answer { Ok, Refused, Blocked, BlockedTexts, Kicked };
 
-    // The keys are the texts of the client's login configuration.
-    LoginServer(const std::string& desText, const std::string& blowfishKey);
+    // The keys are the texts of the client's login configuration; the
+    // listener's IPv4 address and port in host order (port 0: the system's
+    // choice).
+    LoginServer(const std::string& desText, const std::string& blowfishKey, uint32_t host = INADDR_LOOPBACK,
+                uint16_t port = 0);
     ~LoginServer();
 
     sockaddr_in Address() const { return m_address; }
     bool Listening() const { return m_listener != nullptr; }
+    // errno of the failed step when not listening.
+    int ListenError() const { return m_listenError; }
     // Accepts, sends and answers what is due; never blocks.
     void Process();
     // Sends the init message that holdInit kept back.
@@ -97,6 +102,7 @@ private:
     AuthBlowfishCipher m_blowfish;
     AuthDesCipher m_des;
     bool m_initSent = false;
+    int m_listenError = 0;
 };
 
 }  // namespace Morvane::server

@@ -7,7 +7,7 @@
 #include "support/report_capture.h"
 #include "support/scratch.h"
 #include "support/vorrak_login_server.h"
-#include "vorrak/auth/AuthClient.h"
+#include "login_target.h"
 
 #include <gtest/gtest.h>
 
@@ -213,34 +213,6 @@ TEST_F(AccountsFile, ADamagedFileIsReportedAndRefusesEveryLogin)
     EXPECT_EQ(accounts.Verify("wanderer", "lantern-oil"), Check::UnknownAccount);
 }
 
-// The client's side of the login: only what the login's answer says.
-class LoginTarget : public netAuthClientTarget {
-public:
-    void OnConnected(const sockaddr_in*) override { connected = true; }
-    void OnDisconnected() override {}
-    void OnConnectionFailed(int) override {}
-    void OnLoginFail(uint8_t reason) override { answers.push_back("refused " + std::to_string(reason)); }
-    void OnBlockedAccount(uint32_t) override { answers.push_back("blocked"); }
-    void OnLoginOk(const AuthLoginReply*) override { answers.push_back("accepted"); }
-    void OnServerListEx(uint8_t, const std::vector<AuthServerEntry>*) override {}
-    void OnServerFail(uint8_t) override {}
-    void OnPlayFail(uint8_t) override {}
-    void OnPlayOk(uint32_t, uint32_t, uint8_t) override {}
-    void OnAccountKicked(uint8_t) override { answers.push_back("kicked"); }
-    void OnBlockedAccountMsg(const std::vector<AuthBlockedText>*) override { answers.push_back("blocked"); }
-    void OnServerMessage10(uint32_t, uint16_t) override {}
-    void OnServerMessage11(const std::vector<AuthServerMessage11Entry>*) override {}
-    void OnServerMessage12(uint32_t, uint32_t, uint8_t) override {}
-    void OnSessionConnected(const sockaddr_in*) override {}
-    void OnSessionClosed() override {}
-    void OnSessionFailed(uint32_t) override {}
-    void OnSessionMessage13(uint32_t, uint32_t) override {}
-    void OnSessionMessage14(const sockaddr_in*, uint32_t, uint32_t) override {}
-
-    bool connected = false;
-    std::vector<std::string> answers;
-};
-
 TEST(AccountsLogin, TheLoginServiceAnswersFromTheAccountsAndLogsNoPassword)
 {
     std::string error;
@@ -264,7 +236,7 @@ TEST(AccountsLogin, TheLoginServiceAnswersFromTheAccountsAndLogsNoPassword)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + " / " + row.password);
         log.clear();
-        LoginTarget client;
+        mvtest::LoginTarget client;
         AuthClientSettings keys;
         keys.desKeyText = vortest::kTestDesText;
         keys.blowfishKeyText = vortest::kTestBlowfishKey;
