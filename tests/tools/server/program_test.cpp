@@ -3,6 +3,7 @@
 // event, and SIGINT and SIGTERM ending it with status 0. The program runs
 // as a child process without a terminal, on free loopback ports; every wait
 // is bounded.
+#include "tools/server/gamenet.h"
 #include "tools/server/loginserver.h"
 
 #include "login_target.h"
@@ -312,6 +313,18 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
             ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas(login.line + "\nlogin: left\n"); })) << server.out;
         }
         EXPECT_NE(server.out.find("login: connected from 127.0.0.1:"), std::string::npos) << server.out;
+
+        // The game port takes a stream connection through its key exchange.
+        Morvane::TCPConnection game;
+        Morvane::server::Equip(game, 2, false, {});
+        ASSERT_TRUE(game.Open(Morvane::SocketAddress::Make(0x7F000001, gamePort), Morvane::SocketAddress::Make(0, 0)));
+        const auto end = std::chrono::steady_clock::now() + kChildWait;
+        while (!game.IsConnected() && std::chrono::steady_clock::now() < end) {
+            game.Process();
+            usleep(1000);
+        }
+        EXPECT_TRUE(game.IsConnected());
+        EXPECT_TRUE(server.ReadUntil([&] { return server.SawLine("game: connected"); })) << server.out;
 
         server.Signal(number);
         EXPECT_EQ(server.Status(), 0) << server.err;
