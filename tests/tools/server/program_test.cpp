@@ -25,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -153,6 +154,18 @@ std::uint16_t FreePort()
     return probe ? ntohs(address.sin_port) : 0;
 }
 
+// Two different loopback ports nobody listens on (just now): both probes
+// are held until both ports are known.
+std::pair<std::uint16_t, std::uint16_t> TwoFreePorts()
+{
+    sockaddr_in a{}, b{};
+    std::unique_ptr<netSocket> first = Morvane::server::Listen(1, a);
+    std::unique_ptr<netSocket> second = Morvane::server::Listen(1, b);
+    if (!first || !second)
+        return {0, 0};
+    return {ntohs(a.sin_port), ntohs(b.sin_port)};
+}
+
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -264,7 +277,8 @@ TEST_F(ServerProgram, ADamagedAccountsFileStopsItWithItsReason)
         std::ofstream out("accounts.cfg");
         out << "tester 100000 not-a-salt\n";
     }
-    WriteConfig(FreePort(), FreePort());
+    const auto [loginPort, gamePort] = TwoFreePorts();
+    WriteConfig(loginPort, gamePort);
     ServerProcess server;
     ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
     EXPECT_EQ(server.Status(), 1);
@@ -282,8 +296,8 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
 
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
-        const std::uint16_t loginPort = FreePort(), gamePort = FreePort();
-        ASSERT_NE(loginPort, gamePort);
+        const auto [loginPort, gamePort] = TwoFreePorts();
+        ASSERT_NE(loginPort, 0);
         WriteConfig(loginPort, gamePort);
         ServerProcess server;
         ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
