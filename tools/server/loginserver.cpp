@@ -5,6 +5,7 @@
 #include "vorrak/msg/msgBuffer.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -181,6 +182,8 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         Log(known && answer == Answer::Ok ? "logged in as " + Printable(given)
                                           : "refused " + Printable(given) + ": " + (known ? "account barred" : why));
         if (answer == Answer::Ok && known) {
+            if (freshTickets)
+                RAND_bytes(reinterpret_cast<unsigned char*>(reply.words), int(2 * sizeof reply.words[0]));
             AuthLoginOkMessage ok;
             ok.reply = reply;
             SendMessage(ok);

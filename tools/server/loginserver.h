@@ -57,6 +57,9 @@ public:
     std::string password;
     // One line per connection event ("login: ..."); never a password.
     std::function<void(const std::string&)> log;
+    // Each accepted login gets a new random ticket (the reply's first two
+    // words), which the later requests of that connection must carry.
+    bool freshTickets = false;
     // Keeps what arrived (below), passwords included: for tests only.
     bool keepArrivals = false;
     Answer answer = Answer::Ok;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -294,6 +295,7 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
                           {"MV_TEST_PASSWORD=lantern-oil"}));
     ASSERT_EQ(add.Status(), 0) << add.err;
 
+    std::set<std::pair<std::uint32_t, std::uint32_t>> tickets = {{0x1000, 0x1001}};
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
         const auto [loginPort, gamePort] = TwoFreePorts();
@@ -322,7 +324,35 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
                 }
                 usleep(1000);
             }
-            EXPECT_EQ(client.answers, std::vector<std::string>{login.answer});
+            ASSERT_EQ(client.answers, std::vector<std::string>{login.answer});
+            if (login.answer == "accepted") {
+                // A fresh random ticket for each login, which the later
+                // requests must carry.
+                const std::pair<std::uint32_t, std::uint32_t> ticket = {client.reply.words[0], client.reply.words[1]};
+                EXPECT_TRUE(tickets.insert(ticket).second);
+                const auto answered = [&](std::size_t count) {
+                    const auto stop = std::chrono::steady_clock::now() + kChildWait;
+                    while (client.answers.size() < count && std::chrono::steady_clock::now() < stop) {
+                        client.Process();
+                        usleep(1000);
+                    }
+                    return client.answers.size() >= count;
+                };
+                client.RequestServerList(ticket.first, ticket.second);
+                ASSERT_TRUE(answered(2));
+                EXPECT_EQ(client.answers[1], "server list");
+                // One entry: this machine's game port.
+                ASSERT_EQ(client.servers.size(), 1u);
+                EXPECT_EQ(client.servers[0].id, 1);
+                EXPECT_EQ(client.servers[0].address, htonl(INADDR_LOOPBACK));
+                EXPECT_EQ(client.servers[0].value1, gamePort);
+                client.SelectServer(ticket.first, ticket.second, 1);
+                ASSERT_TRUE(answered(3));
+                EXPECT_EQ(client.answers[2], "play 1");
+                client.RequestServerList(ticket.first ^ 1, ticket.second);
+                ASSERT_TRUE(answered(4));
+                EXPECT_EQ(client.answers[3], "server fail 1");
+            }
             client.Disconnect();
             ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas(login.line + "\nlogin: left\n"); })) << server.out;
         }

@@ -195,6 +195,7 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
         return Fail("cannot listen on " + Dotted(host) + ":" + std::to_string(gamePort) + " (game): " +
                     std::strerror(game.ListenError()));
     login.accounts = &accounts;
+    login.freshTickets = true;
     login.log = Say;
     AuthServerEntry entry;
     entry.id = 1;
