@@ -54,11 +54,13 @@ set(MV_INCLUDE_ROOTS
 # benchmarks and the executable link them whole so static registrations stay.
 set_property(GLOBAL PROPERTY MV_LIBRARIES "")
 
-# mv_library(<name> [ROOT <dir>] [EXCLUDE <subdir>...] [DEPS <target-or-lib>...])
+# mv_library(<name> [TOOL] [ROOT <dir>] [EXCLUDE <subdir>...] [DEPS <target-or-lib>...])
 # Builds every .c/.cpp below ROOT (default: the calling folder) into a static
 # library. Until a folder holds sources the target is an interface library.
+# A TOOL library (the tools' own code, such as the local server) stays off
+# the every-library link line: only the programs that name it link it.
 function(mv_library name)
-  cmake_parse_arguments(A "" "ROOT" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "TOOL" "ROOT" "DEPS;EXCLUDE" ${ARGN})
   if(NOT A_ROOT)
     set(A_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -84,7 +86,9 @@ function(mv_library name)
   if(A_DEPS)
     target_link_libraries(${name} ${scope} ${A_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY MV_LIBRARIES ${name})
+  if(NOT A_TOOL)
+    set_property(GLOBAL APPEND PROPERTY MV_LIBRARIES ${name})
+  endif()
 endfunction()
 
 # The link line for programs: every library whole, so that static

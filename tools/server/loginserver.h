@@ -1,0 +1,111 @@
+#pragma once
+// The login service built from the client's own classes: it accepts one
+// client at a time, sends the init message in clear, then Blowfish frames;
+// reads the login request and deciphers its block; answers as configured.
+// The owner pumps it (Process never blocks) on one thread. The switches
+// below make the faults a client must survive; a plain server leaves them
+// off.
+#include "compat/winsock/winsock.h"
+#include "tools/server/accounts.h"
+#include "vorrak/auth/AuthCiphers.h"
+#include "vorrak/auth/AuthTcpStream.h"
+#include "vorrak/msg/msgMessage.h"
+#include "vorrak/net/netSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Morvane::server {
+
+// A listening socket (type 1 stream, 2 datagram) on the given IPv4 address
+// and port (host order; port 0: the system's choice), non-blocking; the
+// bound address in address. Null when the socket cannot be made or bound.
+std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host = INADDR_LOOPBACK, uint16_t port = 0);
+
+class LoginServer {
+public:
+    enum class Answer { Ok, Refused, Blocked, BlockedTexts, Kicked };
+
+    // The keys are the texts of the client's login configuration; the
+    // listener's IPv4 address and port in host order (port 0: the system's
+    // choice).
+    LoginServer(const std::string& desText, const std::string& blowfishKey, uint32_t host = INADDR_LOOPBACK,
+                uint16_t port = 0);
+    ~LoginServer();
+
+    sockaddr_in Address() const { return m_address; }
+    bool Listening() const { return m_listener != nullptr; }
+    // errno of the failed step when not listening.
+    int ListenError() const { return m_listenError; }
+    // Accepts, sends and answers what is due; never blocks.
+    void Process();
+    // Sends the init message that holdInit kept back.
+    void ReleaseInit();
+    void CloseClient();
+    bool HasClient() const { return m_client != nullptr; }
+    // A record of the caller's own bytes (type byte first, any length), in a
+    // frame enciphered as the stream does.
+    void SendBytes(const std::vector<uint8_t>& record);
+
+    // The accounts the server knows; without them, the one account below
+    // (none until the owner names one).
+    const Accounts* accounts = nullptr;
+    std::string name;
+    std::string password;
+    // One line per connection event ("login: ..."); never a password.
+    std::function<void(const std::string&)> log;
+    // Each accepted login gets a new random ticket (the reply's first two
+    // words), which the later requests of that connection must carry.
+    bool freshTickets = false;
+    // Keeps what arrived (below), passwords included: for tests only.
+    bool keepArrivals = false;
+    Answer answer = Answer::Ok;
+    uint8_t refuseReason = 3;
+    uint32_t blockedValue = 0xB10C;
+    uint8_t kickReason = 6;
+    uint32_t initWords[2] = {0x01020304, 0x0A0B0C0D};
+    AuthLoginReply reply;
+    uint8_t serverListExtra = 0x42;
+    std::vector<AuthServerEntry> servers;
+
+    // Fault switches.
+    bool dropInit = false;
+    bool holdInit = false;
+    bool badCheckWord = false;   // the next answer carries a wrong check word
+    bool shortFrame = false;     // after the init message, a frame of length 1
+    bool frameAfterInit = false; // message 10 in the same write as the init message
+    bool unsolicited = false;    // messages 10, 11 and 12 after a good login
+    bool closeAfterLogout = false;
+
+    // What arrived.
+    std::vector<std::string> names, passwords;
+    std::vector<std::vector<uint8_t>> blocks;  // the 30 bytes as they came
+    uint32_t value32 = 0;
+    uint16_t value16 = 0;
+    int listRequests = 0, selects = 0, logouts = 0;
+    uint8_t listFlag = 0, selectedServer = 0;
+    int accepted = 0;
+
+private:
+    void Log(const std::string& line) const;
+    // Control and other bytes a terminal would act on, as '?'.
+    static std::string Printable(const std::string& text);
+    void SendInit();
+    void SendMessage(msgMessage& message);
+    void Handle(const std::vector<uint8_t>& frame);
+    bool TicketMatches(uint32_t word1, uint32_t word2) const;
+
+    sockaddr_in m_address{};
+    std::unique_ptr<netSocket> m_listener;
+    std::unique_ptr<netSocket> m_client;
+    std::unique_ptr<AuthTcpStream> m_stream;
+    AuthBlowfishCipher m_blowfish;
+    AuthDesCipher m_des;
+    bool m_initSent = false;
+    int m_listenError = 0;
+};
+
+}  // namespace Morvane::server
