@@ -49,10 +49,30 @@ inline int WaitFor(pid_t pid, int ms)
 }
 
 // An Xvfb of the given screen ("320x240x24") on a display number it picks;
-// `display` is empty when it did not start.
+// `display` is empty when it did not start. Servers started at the same time
+// can pick the same number, and all but one then end ("server already
+// running"): such a start is tried again.
 class XvfbServer {
 public:
     XvfbServer(const std::string& xvfb, const char* screen)
+    {
+        for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * (getpid() % 7) + 20 * attempt));
+            Start(xvfb, screen);
+        }
+    }
+    ~XvfbServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            WaitFor(m_pid, 5000);
+        }
+    }
+    std::string display;
+
+private:
+    void Start(const std::string& xvfb, const char* screen)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -78,19 +98,15 @@ public:
             }
         }
         close(fds[0]);
-        if (text.find('\n') != std::string::npos)
+        if (text.find('\n') != std::string::npos) {
             display = ":" + text.substr(0, text.find('\n'));
-    }
-    ~XvfbServer()
-    {
-        if (m_pid > 0) {
+        } else if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             WaitFor(m_pid, 5000);
+            m_pid = -1;
         }
     }
-    std::string display;
 
-private:
     pid_t m_pid = -1;
 };
 

@@ -1,6 +1,7 @@
 // One real window on an X server (Xvfb), to check that the message pump
 // works against a real display and not only SDL's dummy driver.
 #include "compat/win32/winuser.h"
+#include "support/xvfb_server.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -34,57 +35,14 @@ LRESULT Record(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-class XServer {
-public:
-    bool Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid_ = 0;
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        std::string number;
-        while (poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        display_ = ":" + number;
-        return true;
-    }
-    ~XServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
-
 TEST(RealWindow, MessagePumpRoundTripOnAnXServer)
 {
-    XServer server;
-    if (!server.Start())
-        GTEST_SKIP() << "Xvfb is not available";
-    setenv("DISPLAY", server.Display().c_str(), 1);
+    std::string xvfb;
+    if (!mvtest::FindOnPath("Xvfb", &xvfb))
+        GTEST_SKIP() << "Xvfb is not installed";
+    mvtest::XvfbServer server(xvfb, "800x600x24");
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display.c_str(), 1);
     setenv("MV_HEADLESS", "0", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
