@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,28 +86,31 @@ TEST_F(CellLoader, PauseHoldsTheThreadUntilItIsLifted)
 }
 
 // What the loader thread asked its wait for, kept under a lock; each wait
-// then sleeps a millisecond so that an idle thread does not spin.
+// then sleeps a millisecond so that an idle thread does not spin. The thread
+// calls its copy of the function outside the loader's lock, so it may still be
+// in one after the function is replaced: the log's state lives as long as the
+// last copy.
 class WaitLog {
 public:
     void Install(TerrainLoaderMolder& loader)
     {
-        loader.SetWaitFunction([this](TerrainLoaderMolder::Wait why, int ms) {
+        loader.SetWaitFunction([state = m_state](TerrainLoaderMolder::Wait why, int ms) {
             {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_asked.push_back({why, ms});
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->asked.push_back({why, ms});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     }
     void Clear()
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_asked.clear();
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->asked.clear();
     }
     size_t Times(TerrainLoaderMolder::Wait why, int ms)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return size_t(std::count_if(m_asked.begin(), m_asked.end(),
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        return size_t(std::count_if(m_state->asked.begin(), m_state->asked.end(),
                                     [&](const Asked& a) { return a.why == why && a.ms == ms; }));
     }
 
@@ -115,8 +119,11 @@ private:
         TerrainLoaderMolder::Wait why;
         int ms;
     };
-    std::mutex m_lock;
-    std::vector<Asked> m_asked;
+    struct State {
+        std::mutex lock;
+        std::vector<Asked> asked;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 TEST_F(CellLoader, KeepAwakeBuildsRequestsWithoutSleepingBetweenThem)
