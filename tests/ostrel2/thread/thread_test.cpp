@@ -13,6 +13,7 @@
 #include <ctime>
 #include <future>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -284,6 +285,18 @@ TEST(ThreadNames, RenamingReplacesAndTextsAreInterned)
     }).get();
     EXPECT_STREQ(names.first, "second");
     EXPECT_EQ(names.first, names.second);   // the same interned text, valid after the thread
+}
+
+TEST(ThreadNames, AnEndedThreadLeavesNoEntry)
+{
+    // Threads of earlier tests may still end or name themselves meanwhile:
+    // the bound is far below the 64 entries kept threads would leave.
+    const size_t before = thrCountThreadNames();
+    for (int i = 0; i < 64; ++i) {
+        std::thread worker([] { thrSetCurrentThreadName("short-lived"); });
+        worker.join();
+    }
+    EXPECT_LT(thrCountThreadNames(), before + 16);
 }
 
 TEST(ProcessFunctions, SleepTimeAndAffinity)

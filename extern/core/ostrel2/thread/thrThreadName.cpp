@@ -22,6 +22,24 @@ Registry& GetRegistry()
     return *registry;
 }
 
+// Drops the calling thread's entry when the thread ends: ids of ended
+// threads never come back soon, so a program that starts threads by the
+// thousand would otherwise keep one entry for each.
+struct ForgetAtExit {
+    uint32_t id = 0;
+    bool named = false;
+    ~ForgetAtExit()
+    {
+        if (!named)
+            return;
+        Registry& registry = GetRegistry();
+        thrMutexLock lock(registry.mutex);
+        registry.names.erase(id);
+    }
+};
+
+thread_local ForgetAtExit t_forget;
+
 }  // namespace
 
 void thrSetCurrentThreadName(const char* name)
@@ -38,6 +56,8 @@ void thrSetCurrentThreadName(const char* name)
         }
         registry.names[GetCurrentThreadId()] = interned;
     }
+    t_forget.id = GetCurrentThreadId();
+    t_forget.named = true;
     thrNameThreadForDebugger(name);
 }
 
@@ -47,6 +67,13 @@ const char* thrGetCurrentThreadName()
     thrMutexLock lock(registry.mutex);
     const auto found = registry.names.find(GetCurrentThreadId());
     return found == registry.names.end() ? "*unknown*" : found->second;
+}
+
+size_t thrCountThreadNames()
+{
+    Registry& registry = GetRegistry();
+    thrMutexLock lock(registry.mutex);
+    return registry.names.size();
 }
 
 void thrNameThreadForDebugger(const char* name) { SetCurrentThreadDebuggerName(name); }

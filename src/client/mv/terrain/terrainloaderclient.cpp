@@ -857,7 +857,9 @@ void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std
     if (!ancestor)
         return;
     // Children in the order 0, 3, 2, 1.
-    std::vector<const QuadNode*> stack{ancestor};
+    std::vector<const QuadNode*>& stack = m_edgeStack;
+    stack.clear();
+    stack.push_back(ancestor);
     while (!stack.empty()) {
         const QuadNode* n = stack.back();
         stack.pop_back();
@@ -885,7 +887,7 @@ void TerrainLoaderClient::BalanceNode(QuadNode* node)
             BalanceNode(child);
         return;
     }
-    std::vector<QuadNode*> neighbours;
+    std::vector<QuadNode*>& neighbours = m_edgeNeighbours;
     for (int edge = 0; edge < 4; ++edge) {
         for (;;) {
             if (IsAborted())

@@ -283,6 +283,10 @@ private:
     int32_t m_resultKind = kResultTriangles;
     QuadNode* m_pendingRoot = nullptr;
     std::vector<QuadNode*> m_retiredRoots;
+    // Scratch of the balancing pass, kept between calls: it asks for a
+    // leaf's edge neighbours four times a leaf or more.
+    mutable std::vector<const QuadNode*> m_edgeStack;
+    std::vector<QuadNode*> m_edgeNeighbours;
     gfxBody* m_body = nullptr;
     // The quality factors taken with the position being built.
     float m_buildRange = -1.0f;
