@@ -48,6 +48,18 @@ inline int WaitFor(pid_t pid, int ms)
     return status;
 }
 
+// Called in the child copy of a test program before it runs on an X server:
+// at its exit LeakSanitizer's thread suspension can crash while it scans the
+// thread-local storage of the X and sound libraries' threads ("Tracer caught
+// signal 11" in ScanRangeForPointers, status 6), which is no leak of ours. The
+// headless cases of the same code keep the leak check.
+inline void WithoutLeakCheckAtExit()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string text = options && *options ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
+    setenv("ASAN_OPTIONS", text.c_str(), 1);
+}
+
 // An Xvfb of the given screen ("320x240x24") on a display number it picks;
 // `display` is empty when it did not start. Servers started at the same time
 // can pick the same number, and all but one then end ("server already

@@ -152,6 +152,7 @@ TEST(RealWindow, TheEngineWindowShowsItsFramesOnAnXServer)
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv(kChildSwitch, "1", 1);
         unsetenv("MV_HEADLESS");
+        mvtest::WithoutLeakCheckAtExit();
         execl("/proc/self/exe", "real_window_child", "--gtest_filter=RealWindow.*", static_cast<char*>(nullptr));
         _exit(127);
     }

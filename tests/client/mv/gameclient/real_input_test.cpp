@@ -301,6 +301,7 @@ void RunInChild(const char* filter)
         setenv(kChildSwitch, "1", 1);
         unsetenv("MV_HEADLESS");
         const std::string argument = std::string("--gtest_filter=") + filter;
+        mvtest::WithoutLeakCheckAtExit();
         execl("/proc/self/exe", "game_input_child", argument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

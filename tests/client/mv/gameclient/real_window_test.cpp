@@ -289,6 +289,7 @@ TEST(GameClientRealWindow, TheFirstFrameShowsInTheWindowAndClosingItShutsDown)
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv(kChildSwitch, "1", 1);
         unsetenv("MV_HEADLESS");
+        mvtest::WithoutLeakCheckAtExit();
         execl("/proc/self/exe", "game_window_child", "--gtest_filter=GameClientRealWindow.*",
               static_cast<char*>(nullptr));
         _exit(127);

@@ -32,6 +32,7 @@ int RunChildOnXvfb(const std::string& xvfb, const char* screen, const char* chil
         setenv(childSwitch, "1", 1);
         unsetenv("MV_HEADLESS");
         const std::string arg = std::string("--gtest_filter=") + filter;
+        mvtest::WithoutLeakCheckAtExit();
         execl("/proc/self/exe", "ui_window_child", arg.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
