@@ -128,6 +128,7 @@ public:
         ReadUntil([&] { return Exited(); });
         if (!Exited())
             return -1;
+        DrainToEnd();
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     void Signal(int number) { kill(m_pid, number); }
@@ -135,6 +136,27 @@ public:
     std::string out, err;
 
 private:
+    // What the program wrote before it ended may still wait in the pipes.
+    void DrainToEnd()
+    {
+        const auto end = std::chrono::steady_clock::now() + kChildWait;
+        for (int i = 0; i < 2 && std::chrono::steady_clock::now() < end;) {
+            const int fd = i == 0 ? m_out : m_err;
+            pollfd pfd{fd, POLLIN, 0};
+            if (fd < 0 || poll(&pfd, 1, 50) < 0) {
+                ++i;
+                continue;
+            }
+            if (!(pfd.revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? out : err).append(buffer, std::size_t(n));
+            else
+                ++i;
+        }
+    }
     bool Exited()
     {
         if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
