@@ -154,9 +154,17 @@ TEST_F(CellLoader, KeepAwakeBuildsRequestsWithoutSleepingBetweenThem)
         EXPECT_EQ(loader->GetNumRequests(), 0u);
         EXPECT_EQ(loader->GetNumResults(), 16u);
         EXPECT_EQ(waits.Times(TerrainLoaderMolder::Wait::kBetweenRequests, 10), row.betweenRequests);
-        TerrainLoaderMolder::Record r;
-        while (loader->TakeRecord(r) && r.id != Morvane::TerrainCell::kNoID)
-            delete r.node;
+        // Every result taken before the next row counts its own; a take
+        // that finds the loader's lock busy answers false and is tried again.
+        ASSERT_TRUE(Eventually([&] {
+            TerrainLoaderMolder::Record r;
+            while (loader->TakeRecord(r)) {
+                if (r.id == Morvane::TerrainCell::kNoID)
+                    return true;
+                delete r.node;
+            }
+            return false;
+        }));
     }
     loader->SetWaitFunction({});
 }
