@@ -1,6 +1,7 @@
 #include "client/mv/terrain/terrainloadermolder.h"
 
 #include "client/mv/terrain/terrainvisualizermolder.h"
+#include "shared/mv/thread/threadutil.h"
 #include "shared/mv/util/contract.h"
 
 #include <algorithm>
@@ -16,19 +17,6 @@ namespace Morvane {
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-timespec MonotonicDeadline(int ms)
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += long(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_nsec -= 1000000000L;
-        ++t.tv_sec;
-    }
-    return t;
-}
 
 class MutexGuard {
 public:
@@ -144,7 +132,7 @@ void TerrainLoaderMolder::Stop()
 
 bool TerrainLoaderMolder::WaitWhileRequestsPending(int ms)
 {
-    const timespec deadline = MonotonicDeadline(ms);
+    const timespec deadline = MonotonicDeadline(unsigned(ms));
     MutexGuard guard(m_mutex);
     while (m_requestsPending.load() && m_stopCount.load() == 0)
         if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
@@ -154,7 +142,7 @@ bool TerrainLoaderMolder::WaitWhileRequestsPending(int ms)
 
 void TerrainLoaderMolder::Sleep(int ms)
 {
-    const timespec deadline = MonotonicDeadline(ms);
+    const timespec deadline = MonotonicDeadline(unsigned(ms));
     MutexGuard guard(m_mutex);
     while (m_stopCount.load() == 0)
         if (pthread_cond_clockwait(&m_changed, &m_mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)

@@ -28,19 +28,6 @@ void CopyName(char* target, const char* name, size_t size)
     target[length] = '\0';
 }
 
-timespec MonotonicDeadline(unsigned milliseconds)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-    }
-    return deadline;
-}
-
 bool Passed(const timespec& deadline)
 {
     timespec now;

@@ -48,4 +48,17 @@ const char* GetCurrentThreadName() { return thrGetCurrentThreadName(); }
 void EnableThreading() { thrEnableThreading(); }
 void DisableThreading() { thrDisableThreading(); }
 
+timespec MonotonicDeadline(unsigned milliseconds)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    return deadline;
+}
+
 }  // namespace Morvane

@@ -6,6 +6,7 @@
 #include "ostrel2/thread/thrThreadUtil.h"
 
 #include <pthread.h>
+#include <time.h>
 
 namespace Morvane {
 
@@ -31,6 +32,10 @@ bool SetThreadPriority(int& priority);
 
 void SetCurrentThreadName(const char* name);
 const char* GetCurrentThreadName();
+
+// The monotonic clock's time the given milliseconds from now, for the
+// timed waits of condition variables on that clock.
+timespec MonotonicDeadline(unsigned milliseconds);
 
 void EnableThreading();
 void DisableThreading();
