@@ -6,6 +6,7 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -79,6 +80,12 @@ bool WritePack(const std::string& folder, const std::vector<std::string>& names,
     if (ok) {
         std::error_code failed;
         fs::rename(partial, path, failed);
+        // The file layer makes files for its owner alone; a data file of
+        // the build is for everyone to read.
+        if (!failed)
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read,
+                            failed);
         if (failed) {
             error = "cannot rename " + partial + " to " + path + ": " + failed.message();
             ok = false;
@@ -148,11 +155,13 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     bool ok;
     {
         WorkAssets assets(folder + kWorkFolder);
-        ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error);
+        ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
+             WriteSky(work, error);
     }
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
+    names.push_back(StartSky::kFileName);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
 

@@ -92,6 +92,9 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
         for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"t00000001_terrain.glm"});
+        // A data file for every user to read.
+        EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/t00000001_terrain.glm").permissions(),
+                  fs::perms(0644));
     }
     const std::string a = Pack("a");
     // 16 pieces of 128 x 128 samples of 12 bytes make most of it.
@@ -136,10 +139,11 @@ TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)
         SCOPED_TRACE(testing::PrintToString(row.args));
         const Outcome run = Start(row.args);
         EXPECT_EQ(run.status, 1);
-        if (row.start)
+        if (row.start) {
             EXPECT_EQ(run.err.substr(0, row.err.size()), row.err) << run.err;
-        else
+        } else {
             EXPECT_EQ(run.err, row.err);
+        }
         EXPECT_FALSE(fs::exists("out"));
         EXPECT_FALSE(fs::exists("other"));
     }

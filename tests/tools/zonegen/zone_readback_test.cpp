@@ -4,11 +4,13 @@
 // with no report of a warning or worse; every file written again from what
 // was read is the same bytes; and the ground has the shape the zone's own
 // numbers give it.
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
 
 #include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/graphics/skydata.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -144,8 +147,9 @@ protected:
             return {};
         }
         Bytes bytes(size_t(std::max(file->GetLength(), 0)));
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(file->Read(bytes.data(), uint32_t(bytes.size())), 0) << name;
+        }
         return bytes;
     }
 
@@ -299,13 +303,21 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         EXPECT_EQ(ReadFile(path), Entry(row.texture));
     }
 
+    // The sky description from the one read.
+    {
+        Morvane::Skydata sky;
+        ASSERT_TRUE(sky.Load(zg::StartSky::kFileName));
+        ASSERT_TRUE(sky.Save(std::string("rewritten/") + zg::StartSky::kFileName));
+        EXPECT_EQ(ReadFile(std::string("rewritten/") + zg::StartSky::kFileName), Entry(zg::StartSky::kFileName));
+    }
+
     // The pack from its entries, in the order they lie in it.
     std::vector<stoPackEntry> entries;
     pack.GetResolver()->GetPackManager().GetTable().ForEach(
         [&](utlStringId, const std::vector<stoPackEntry>& list) { entries.insert(entries.end(), list.begin(), list.end()); });
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
-    ASSERT_EQ(entries.size(), names.size() + 3) << "the terrain's files and the three textures";
+    ASSERT_EQ(entries.size(), names.size() + 4) << "the terrain's files, the three textures and the sky";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -349,11 +361,13 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
     for (const TerrainSample& s : samples) {
         const float x = s.position.x, z = s.position.z, y = s.position.y;
         // The flat centre at height 0, to the samples' quantization.
-        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius)
+        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius) {
             ASSERT_NEAR(y, 0.0f, tolerance) << "at " << x << ", " << z;
+        }
         // The lake's floor at least the shelf under the water.
-        if (T::LakeRadius2(x, z) <= T::kLakeInner)
+        if (T::LakeRadius2(x, z) <= T::kLakeInner) {
             ASSERT_LT(y, T::kWaterLevel - T::kLakeShelf + tolerance) << "at " << x << ", " << z;
+        }
         // Ground everywhere; walkable exactly where it is out of the water.
         ASSERT_TRUE(s.flags[0]);
         ASSERT_EQ(s.flags[1], y > T::kWaterLevel) << "at " << x << ", " << z << " height " << y;
@@ -428,6 +442,72 @@ TEST_F(ZoneReadback, TheLayersBlendToOneEverywhereAndRockCoversTheSteepGround)
         EXPECT_GT(mostShown[row.channel], 0.9f) << row.name;
 }
 
+// The sky description as the region manager imports it: the sun casting
+// shadows and the hemispheric ambient, their keys through the day, the fog
+// keys, with every value as the zone gives it.
+TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
+{
+    using Sky = zg::StartSky;
+    Morvane::Skydata sky;
+    ASSERT_TRUE(sky.Load(Sky::kFileName));
+    EXPECT_TRUE(sky.GetWeatherActive());
+    EXPECT_TRUE(sky.GetSkyLayers().empty());
+    const std::list<Morvane::LightData>& lights = sky.GetGlobalLights().GetLights();
+    ASSERT_EQ(lights.size(), 2u);
+    struct Row {
+        const char* name;
+        bool hemi;
+        bool shadows;
+        int keyType;
+        const Sky::LightKey* keys;
+        int count;
+    };
+    const Row rows[] = {
+        {"Sun", false, true, 1, Sky::kSun, Sky::kSunKeys},
+        {"Sky ambient", true, false, 2, Sky::kAmbient, Sky::kAmbientKeys},
+    };
+    auto light = lights.begin();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(light->GetName(), row.name);
+        EXPECT_EQ(light->GetHemi(), row.hemi);
+        EXPECT_EQ(light->GetCastsShadows(), row.shadows);
+        EXPECT_TRUE(light->GetActive());
+        ASSERT_EQ(light->GetNumKeyFrames(), row.count);
+        for (int i = 0; i < row.count; ++i) {
+            const Morvane::LightKeyFrame& key = light->GetKeyFrame(i);
+            EXPECT_EQ(key.GetTime(), row.keys[i].time) << i;
+            EXPECT_EQ(key.GetDiffuse(), row.keys[i].colour) << i;
+            // The intensity as the brightness stored beside it gives it back.
+            EXPECT_NEAR(key.GetDIntensity(), row.keys[i].intensity, 1e-6f) << i;
+            EXPECT_EQ(key.GetType(), row.keyType) << i;
+        }
+        ++light;
+    }
+    // The sun comes down from above the horizon, at 55 degrees.
+    const matVector3 down = lights.front().GetOrientation();
+    EXPECT_NEAR(down.x * down.x + down.y * down.y + down.z * down.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(down.y, -0.81915f, 1e-5f);
+    // Noon is the sun's brightest key and its whitest.
+    EXPECT_EQ(lights.front().GetKeyFrame(2).GetTime(), 0.5f);
+    ASSERT_EQ(sky.GetFogFrames().size(), size_t(Sky::kFogKeys));
+    int i = 0;
+    for (const Morvane::FogKeyFrame& key : sky.GetFogFrames()) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(key.GetTime(), Sky::kFog[i].time);
+        EXPECT_EQ(key.GetColor(), Sky::kFog[i].colour);
+        EXPECT_EQ(key.GetStartDist(), Sky::kFog[i].start);
+        EXPECT_EQ(key.GetEndDist(), Sky::kFog[i].end);
+        EXPECT_TRUE(key.GetUsed());
+        // The fog starts before it ends, and ends inside the zone's diagonal.
+        EXPECT_LT(key.GetStartDist(), key.GetEndDist());
+        EXPECT_LT(key.GetEndDist(), 725.0f);
+        ++i;
+    }
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+}
+
 // Another seed: other hills over the same layout.
 TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
 {
@@ -437,8 +517,9 @@ TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
     float largest = 0.0f;
     for (size_t i = 0; i < one.heights.size(); ++i) {
         const float x = T::kMinX + float(i % size_t(one.side)), z = T::kMinZ + float(i / size_t(one.side));
-        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius || T::LakeRadius2(x, z) <= T::kLakeInner)
+        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius || T::LakeRadius2(x, z) <= T::kLakeInner) {
             ASSERT_EQ(one.heights[i], two.heights[i]) << "the flat and the lake stay: " << x << ", " << z;
+        }
         largest = std::max(largest, std::fabs(one.heights[i] - two.heights[i]));
     }
     EXPECT_GT(largest, 2.0f) << "the hills differ";
