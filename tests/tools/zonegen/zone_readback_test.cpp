@@ -11,7 +11,10 @@
 
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
 #include "lumarc/assets/assId.h"
@@ -440,6 +443,74 @@ TEST_F(ZoneReadback, TheLayersBlendToOneEverywhereAndRockCoversTheSteepGround)
     // Each layer is somewhere the ground that shows.
     for (const LayerRow& row : kLayers)
         EXPECT_GT(mostShown[row.channel], 0.9f) << row.name;
+}
+
+// The game's terrain display over the zone, built around a camera at the
+// centre as its loader thread builds it: one mesh of the ground below the
+// 16-bit index limit, its vertices on the samples' heights, and one mask
+// for each layer whose shares add up to the whole ground.
+TEST_F(ZoneReadback, TheTerrainDisplayBuildsTheZoneAroundTheCentre)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    const float tolerance = HeightTolerance(terrain);
+    const std::vector<TerrainSample> samples = ReadAll(terrain);
+    const int32_t side = terrain.GetSamplesX();
+    Morvane::VisualQuality quality;
+    Morvane::TerrainVisualizerClient display;
+    display.Initialize(&terrain);
+    ASSERT_TRUE(display.IsInitialized());
+    {
+        Morvane::TerrainLoaderClient loader(&display);
+        {
+            std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+            loader.SetCameraPosition(matVector3(0.0f, 2.0f, 0.0f), true);
+        }
+        loader.Reset();
+        loader.Build();
+
+        const auto& vertices = loader.GetVertices();
+        ASSERT_FALSE(vertices.empty());
+        EXPECT_LE(vertices.size(), size_t(Morvane::TerrainLoaderClient::kMaxVertices));
+        EXPECT_FALSE(loader.GetIndices().empty());
+        for (const Morvane::TerrainVertex& v : vertices) {
+            const long x = std::lround(v.position.x - T::kMinX), z = std::lround(v.position.z - T::kMinZ);
+            ASSERT_TRUE(x >= 0 && x < side && z >= 0 && z < side) << v.position.x << ", " << v.position.z;
+            ASSERT_NEAR(v.position.y, samples[size_t(z) * size_t(side) + size_t(x)].position.y, tolerance)
+                << v.position.x << ", " << v.position.z;
+        }
+
+        // The base mask, then one a layer: the three textures differ.
+        ASSERT_EQ(loader.GetAlphaMasks().size(), 4u);
+        for (const LayerRow& row : kLayers)
+            EXPECT_EQ(loader.GetMaskOfChannel(row.channel), int(row.channel)) << row.name;
+        const int32_t width = loader.GetMaskWidth(), height = loader.GetMaskHeight();
+        ASSERT_GT(width, 0);
+        ASSERT_GT(height, 0);
+        const auto& masks = loader.GetAlphaMasks();
+        const TerrainPoint origin = loader.GetOriginSample();
+        for (int32_t mz = 0; mz < height; ++mz)
+            for (int32_t mx = 0; mx < width; ++mx) {
+                const int32_t i = mz * width + mx;
+                ASSERT_EQ(int(masks[0].data[i]), 255) << "ground everywhere, " << mx << ", " << mz;
+                const int32_t x = std::min(origin.x + mx, side - 1), z = std::min(origin.y + mz, side - 1);
+                const TerrainSample& s = samples[size_t(z) * size_t(side) + size_t(x)];
+                // Each layer's mask holds the share of it that shows, to
+                // the byte; the display leaves out a share of 3/255 or less.
+                for (const LayerRow& row : kLayers) {
+                    float opacity = 0.0f;
+                    const float shown =
+                        s.GetTextureLayerOpacity(row.channel, opacity) ? s.ComputeVisibleOpacity(row.channel, opacity) : 0.0f;
+                    const int want = shown * 255.0f <= 3.5f ? 0 : int(std::lround(shown * 255.0f));
+                    ASSERT_LE(std::abs(int(masks[row.channel].data[i]) - want), 1)
+                        << row.name << " at " << x << ", " << z << ": " << int(masks[row.channel].data[i]);
+                }
+            }
+    }
+    display.Shutdown();
+    terrain.Free();
 }
 
 // The sky description as the region manager imports it: the sun casting
