@@ -10,6 +10,7 @@
 #include "tools/zonegen/zonewriter.h"
 
 #include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
@@ -83,7 +84,8 @@ std::string DataFolder(uint32_t seed)
 TerrainManagerBase::InitParams Params()
 {
     TerrainManagerBase::InitParams params;
-    params.cacheLimit = 64u << 20;
+    // The client's own piece cache.
+    params.cacheLimit = Morvane::World::kTerrainCacheBytes;
     params.terrainId = T::kTerrainId;
     params.terrainNumber = T::kTerrainNumber;
     return params;
@@ -226,6 +228,9 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         terrain.ReleasePiece(piece);
     }
     ReadAll(terrain);
+    // The whole zone stays in the client's piece cache.
+    EXPECT_LE(terrain.GetCacheSize(), Morvane::World::kTerrainCacheBytes);
+    EXPECT_EQ(terrain.GetCacheSize(), 16 * Morvane::TerrainPiece::MemoryCost(128, 128));
     terrain.Free();
 
     // The layers' textures as the terrain display loads them: by the base
