@@ -4,8 +4,10 @@
 // deterministic from the seed. Today that is the terrain's pack,
 // "t00000001_terrain.glm" (the header, the texture-layer file, the pieces,
 // the layer textures and the sky description), which the client opens for
-// map "start" from its [Paths] "Maps" folder. Files made on the way go to a work folder beside
-// it, removed at the end; a run that fails leaves no pack behind.
+// map "start" from its [Paths] "Maps" folder. Files made on the way go to
+// a work folder beside it, removed at the end; the pack is written beside
+// its place and renamed over it only when whole, so a run that fails
+// leaves no partial pack.
 //
 // Runs its own asset manager for the terrain manager's reads: none may be
 // running when it is called. One call at a time.
