@@ -1,10 +1,9 @@
 #pragma once
 // The start zone's sky description, "start_sky.xml": its global lights (the
 // sun, casting shadows, and the sky's hemispheric ambient), each with colour
-// keys through the day, and the fog keys whose colours the client clears to
-// and fogs with until the sky is drawn. No sky layers yet: they need sky
-// geometry. Written by the sky description's own saver (the version-3
-// document).
+// keys through the day, and the fog keys (colour and distances through the
+// day). No sky layers yet: they need sky geometry. Written by the sky
+// description's own saver (the version-3 document).
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 

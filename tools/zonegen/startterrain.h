@@ -17,8 +17,8 @@ struct StartTerrain {
     static constexpr int32_t kTerrainNumber = 0;
     static constexpr const char* kMapName = "start";
 
-    // 512 samples a side: the header's extent divided by the spacing, plus
-    // one, makes exactly four pieces of 128 along each axis.
+    // The header writer gives an axis trunc(extent / spacing / 128 + 1)
+    // pieces of 128 samples: 511 m at 1 m makes four, 512 samples a side.
     static constexpr float kSpacing = 1.0f;
     static constexpr float kMinX = -256.0f;
     static constexpr float kMaxX = 255.0f;
