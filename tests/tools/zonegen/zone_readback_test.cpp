@@ -406,6 +406,28 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
         EXPECT_GT(sampleAt(std::round(x), std::round(z)).position.y, 20.0f) << "direction " << k;
     }
     EXPECT_LT(highestHill, terrain.GetMax().y);
+
+    // Rays straight down, as picks and the walking ground test take them,
+    // meet the ground at the heights the zone gives these points.
+    struct Ray {
+        const char* where;
+        float x, z;
+        float ground;
+    };
+    const Ray rays[] = {
+        {"the centre", 0.0f, 0.0f, 0.0f},
+        {"the flat's edge", 30.0f, -30.0f, 0.0f},
+        {"the lake's centre", 90.0f, 120.0f, T::kWaterLevel - T::kLakeShelf - T::kLakeDepth},
+        {"the valley floor", 54.0f, 72.0f, T::kValleyFloor},
+    };
+    for (const Ray& ray : rays) {
+        SCOPED_TRACE(ray.where);
+        matVector3 end(ray.x, -100.0f, ray.z);
+        ASSERT_TRUE(terrain.IntersectRay(matVector3(ray.x, 100.0f, ray.z), end, 0, false));
+        EXPECT_NEAR(end.y, ray.ground, tolerance + 1e-3f);
+        EXPECT_NEAR(end.x, ray.x, 1e-3f);
+        EXPECT_NEAR(end.z, ray.z, 1e-3f);
+    }
 }
 
 TEST_F(ZoneReadback, TheLayersBlendToOneEverywhereAndRockCoversTheSteepGround)
