@@ -104,7 +104,16 @@ int MostUsedChannels(uint8_t channels[TerrainCellTexturing::kMaxChannels], const
             const uint8_t ch = s.slots[i].GetChannelID();
             pairs[i] = {ch, ch ? float(s.slots[i].GetOpacityByte()) * 0.003921569f : 0.0f};
         }
-        std::sort(pairs, pairs + kSlots);
+        // Four slots: an insertion sort in place, ordered as std::sort
+        // orders pairs (channel, then opacity).
+        for (int i = 1; i < kSlots; ++i)
+            for (int j = i; j > 0; --j) {
+                const auto& a = pairs[j];
+                const auto& b = pairs[j - 1];
+                if (!(a.first < b.first || (a.first == b.first && a.second < b.second)))
+                    break;
+                std::swap(pairs[j], pairs[j - 1]);
+            }
         for (int i = 0; i < kSlots; ++i) {
             if (pairs[i].first == 0)
                 continue;
