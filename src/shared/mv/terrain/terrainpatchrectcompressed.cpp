@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ uint8_t EncodeNormal(float n)
     if (!(v > 0.0f))
         return 0;
     return v >= 255.0f ? 255 : uint8_t(v);
+}
+
+// The vector divided by its length, with the operations of matVector3's
+// Normalize in their order (so to the bit), but without its calls: it runs
+// nine times for every sample of a patch.
+matVector3 Unit(const matVector3& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (length == 0.0f)
+        return matVector3(0.0f, 0.0f, 0.0f);
+    const float inverse = 1.0f / length;
+    return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
 }
 
 void LogError(const char* text, const char* function)
@@ -195,10 +208,10 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                     const matVector3 d = positions[n] - centre;
                     matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
                     if (term.MagnitudeSquared() > 0.0f)
-                        sum += term.Normalize();
+                        sum += Unit(term);
                 }
                 if (sum.y != 0.0f)
-                    normal = sum.Normalize();
+                    normal = Unit(sum);
             }
             uint8_t* at = &entries[i * kEntrySize + kNormalOffset];
             at[0] = EncodeNormal(normal.x);

@@ -287,8 +287,8 @@ TEST_F(TerrainPatchTest, CompressedEntriesHoldTheRecordsAndTheNormalsOfTheirNeig
                 EXPECT_EQ(std::memcmp(bytes + i * 20, &record, sizeof record), 0);
                 EXPECT_TRUE(records[i] == record);
                 // Each neighbour on the grid adds its unit term
-                // (-dx dy, dx^2 + dz^2, -dy dz); the sum's direction is the
-                // normal.
+                // (-dx dy, dx^2 + dz^2, -dy dz), in the order of the offsets;
+                // the sum's direction is the normal, packed to the byte.
                 TerrainSample centre;
                 ASSERT_TRUE(m->GetSample(TerrainPoint(x, z), centre));
                 matVector3 sum(0.0f, 0.0f, 0.0f);
@@ -298,17 +298,14 @@ TEST_F(TerrainPatchTest, CompressedEntriesHoldTheRecordsAndTheNormalsOfTheirNeig
                         !m->GetSample(TerrainPoint(x + o[0], z + o[1]), s))
                         continue;
                     const matVector3 d = s.position - centre.position;
-                    const matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
-                    const float length = std::sqrt(term.x * term.x + term.y * term.y + term.z * term.z);
-                    if (length > 0.0f)
-                        sum += matVector3(term.x / length, term.y / length, term.z / length);
+                    matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
+                    if (term.MagnitudeSquared() > 0.0f)
+                        sum += term.Normalize();
                 }
-                const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
-                const matVector3 want = sum.y != 0.0f ? matVector3(sum.x / length, sum.y / length, sum.z / length)
-                                                      : matVector3(0.0f, 1.0f, 0.0f);
-                EXPECT_NEAR(bytes[i * 20 + 16], PackedNormal(want.x), 1);
-                EXPECT_NEAR(bytes[i * 20 + 17], PackedNormal(want.y), 1);
-                EXPECT_NEAR(bytes[i * 20 + 18], PackedNormal(want.z), 1);
+                const matVector3 want = sum.y != 0.0f ? sum.Normalize() : matVector3(0.0f, 1.0f, 0.0f);
+                EXPECT_EQ(bytes[i * 20 + 16], PackedNormal(want.x));
+                EXPECT_EQ(bytes[i * 20 + 17], PackedNormal(want.y));
+                EXPECT_EQ(bytes[i * 20 + 18], PackedNormal(want.z));
                 // The position and normal alone are the sample's.
                 TerrainSample got;
                 matVector3 normal, alone;
