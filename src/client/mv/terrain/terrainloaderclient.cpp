@@ -815,6 +815,11 @@ void TerrainLoaderClient::SplitNode(QuadNode* node)
         node->children[1] = c1;
         node->children[2] = c2;
         node->children[3] = c3;
+    } else if (!m_balanceCut) {
+        // Every leaf under it was balanced when it was made, and later splits
+        // only make its neighbours finer: the walk would split nothing, unless
+        // a balancing pass stopped for want of a node.
+        return;
     }
     BalanceNode(node);
 }
@@ -831,9 +836,8 @@ void TerrainLoaderClient::SplitRecursive(QuadNode* node)
             SplitRecursive(child);
 }
 
-void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std::vector<QuadNode*>& out) const
+TerrainLoaderClient::QuadNode* TerrainLoaderClient::FindCoarseNeighbour(const QuadNode* leaf, int edge) const
 {
-    out.clear();
     const int32_t x0 = leaf->x, z0 = leaf->z, x1 = x0 + leaf->width - 1, z1 = z0 + leaf->height - 1;
     int32_t sx0, sx1, sz0, sz1;
     switch (edge) {
@@ -854,8 +858,12 @@ void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std
     while (ancestor && !(ancestor->x <= sx0 && sx1 <= ancestor->x + ancestor->width - 1 && ancestor->z <= sz0 &&
                          sz1 <= ancestor->z + ancestor->height - 1))
         ancestor = ancestor->parent;
-    if (!ancestor)
-        return;
+    // A coarse leaf's level is less than `coarse`: a node whose children are
+    // at `coarse` or deeper holds none, so its subtree (the leaf's siblings
+    // among them) is passed over whole.
+    const int32_t coarse = int32_t(leaf->level) - 1;
+    if (!ancestor || int32_t(ancestor->level) + 1 >= coarse)
+        return nullptr;
     // Children in the order 0, 3, 2, 1.
     std::vector<const QuadNode*>& stack = m_edgeStack;
     stack.clear();
@@ -868,14 +876,17 @@ void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std
             continue;
         if (n->IsLeaf()) {
             if (n->x < sx1 && sx0 < nx1 && n->z < sz1 && sz0 < nz1)
-                out.push_back(const_cast<QuadNode*>(n));
+                return const_cast<QuadNode*>(n);
             continue;
         }
+        if (int32_t(n->level) + 1 >= coarse)
+            continue;
         stack.push_back(n->children[1]);
         stack.push_back(n->children[2]);
         stack.push_back(n->children[3]);
         stack.push_back(n->children[0]);
     }
+    return nullptr;
 }
 
 void TerrainLoaderClient::BalanceNode(QuadNode* node)
@@ -887,24 +898,18 @@ void TerrainLoaderClient::BalanceNode(QuadNode* node)
             BalanceNode(child);
         return;
     }
-    std::vector<QuadNode*>& neighbours = m_edgeNeighbours;
     for (int edge = 0; edge < 4; ++edge) {
         for (;;) {
             if (IsAborted())
                 return;
-            FindEdgeNeighbours(node, edge, neighbours);
-            QuadNode* coarse = nullptr;
-            for (QuadNode* n : neighbours) {
-                if (int32_t(n->level) < int32_t(node->level) - 1) {
-                    coarse = n;
-                    break;
-                }
-            }
+            QuadNode* coarse = FindCoarseNeighbour(node, edge);
             if (!coarse)
                 break;
             SplitNode(coarse);
-            if (coarse->IsLeaf())
+            if (coarse->IsLeaf()) {
+                m_balanceCut = true;
                 return;  // no node could be had
+            }
         }
     }
 }
@@ -953,6 +958,7 @@ TerrainLoaderClient::QuadNode* TerrainLoaderClient::BuildQuadtree(int32_t minX, 
         if (!root)
             return nullptr;
         BuildLODRegions(minX, minZ, width, height, attempt >= 6 ? FLT_MAX : scale);
+        m_balanceCut = false;
         SplitRecursive(root);
         if (IsAborted() || attempt >= 6 || CountLeafCorners(root) <= kMaxVertices)
             return root;

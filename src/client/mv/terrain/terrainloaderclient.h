@@ -235,7 +235,9 @@ private:
     void SplitRecursive(QuadNode* node);
     void SplitNode(QuadNode* node);
     void BalanceNode(QuadNode* node);
-    void FindEdgeNeighbours(const QuadNode* leaf, int edge, std::vector<QuadNode*>& out) const;
+    // The first leaf across the edge (0 high z, 1 high x, 2 low x, 3 low z)
+    // more than one level coarser than the leaf; null when there is none.
+    QuadNode* FindCoarseNeighbour(const QuadNode* leaf, int edge) const;
     void AddLeafCorners(const QuadNode* node, TessellatorHelper& helper) const;
     void Triangulate(QuadNode* node, bool inChunk, TessellatorHelper& helper);
     void EmitLeafTriangles(const QuadNode* leaf, TessellatorHelper& helper);
@@ -283,10 +285,11 @@ private:
     int32_t m_resultKind = kResultTriangles;
     QuadNode* m_pendingRoot = nullptr;
     std::vector<QuadNode*> m_retiredRoots;
-    // Scratch of the balancing pass, kept between calls: it asks for a
-    // leaf's edge neighbours four times a leaf or more.
+    // Scratch of the balancing pass, kept between calls: it looks across a
+    // leaf's edges four times a leaf or more.
     mutable std::vector<const QuadNode*> m_edgeStack;
-    std::vector<QuadNode*> m_edgeNeighbours;
+    // A balancing pass of this tree left a leaf unbalanced.
+    bool m_balanceCut = false;
     gfxBody* m_body = nullptr;
     // The quality factors taken with the position being built.
     float m_buildRange = -1.0f;

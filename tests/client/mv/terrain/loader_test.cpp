@@ -5,6 +5,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -302,6 +303,112 @@ TEST_F(LoaderTest, RandomGroundAndCamerasGiveCrackFreeRestrictedTrees)
         ASSERT_NE(loader.GetPendingRoot(), nullptr);
         const auto& f = loader.GetHeightField();
         CheckTessellation(loader, f.GetWidth(), f.GetHeight(), f.GetOrigin().x, f.GetOrigin().y);
+    }
+}
+
+// Whether node n reaches across edge e of node m (0 high z, 1 high x, 2 low
+// x, 3 low z): it overlaps the strip two samples wide along that edge by
+// more than a line.
+bool Across(const QuadNode* m, int e, const QuadNode* n)
+{
+    const int x0 = m->x, z0 = m->z, x1 = x0 + m->width - 1, z1 = z0 + m->height - 1;
+    int sx0 = x0, sx1 = x1, sz0 = z0, sz1 = z1;
+    switch (e) {
+    case 0:
+        sz0 = z1, sz1 = z1 + 1;
+        break;
+    case 1:
+        sx0 = x1, sx1 = x1 + 1;
+        break;
+    case 2:
+        sx0 = x0 - 1, sx1 = x0;
+        break;
+    default:
+        sz0 = z0 - 1, sz1 = z0;
+        break;
+    }
+    const int nx1 = n->x + n->width - 1, nz1 = n->z + n->height - 1;
+    return n->x < sx1 && sx0 < nx1 && n->z < sz1 && sz0 < nz1;
+}
+
+// The tree is the coarsest restricted one over the splits the variance rule
+// asks for: the root and every child of a node so split that the rule wants
+// split are split; no leaf has a leaf more than one level coarser across an
+// edge; and every other split node had to be, with a node two or more
+// levels finer across one of its edges.
+void CheckCoarsestRestricted(const TerrainLoaderClient& l)
+{
+    std::vector<const QuadNode*> nodes, wanted{l.GetPendingRoot()};
+    std::set<const QuadNode*> wantedSet;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const QuadNode* n = wanted[i];
+        wantedSet.insert(n);
+        ASSERT_FALSE(n->IsLeaf()) << "unsplit at " << n->x << "," << n->z << " " << n->width << "x" << n->height;
+        for (const QuadNode* c : n->children)
+            if (l.ShouldSplitNode(c))
+                wanted.push_back(c);
+    }
+    std::vector<const QuadNode*> stack{l.GetPendingRoot()};
+    while (!stack.empty()) {
+        const QuadNode* n = stack.back();
+        stack.pop_back();
+        nodes.push_back(n);
+        if (!n->IsLeaf())
+            stack.insert(stack.end(), std::begin(n->children), std::end(n->children));
+    }
+    for (const QuadNode* m : nodes) {
+        if (!m->IsLeaf())
+            continue;
+        for (const QuadNode* n : nodes)
+            for (int e = 0; e < 4; ++e)
+                if (n->IsLeaf() && Across(m, e, n)) {
+                    ASSERT_GE(int(n->level), int(m->level) - 1)
+                        << "leaf " << n->x << "," << n->z << " across edge " << e << " of " << m->x << "," << m->z;
+                }
+    }
+    for (const QuadNode* n : nodes) {
+        if (n->IsLeaf() || wantedSet.count(n))
+            continue;
+        bool needed = false;
+        for (const QuadNode* m : nodes)
+            for (int e = 0; e < 4 && !needed; ++e)
+                needed = int(m->level) >= int(n->level) + 2 && Across(m, e, n);
+        EXPECT_TRUE(needed) << "split for nothing at " << n->x << "," << n->z << " " << n->width << "x" << n->height;
+    }
+}
+
+// Windows of every size the terrain's edges cut (sides that halve into
+// one-sample-wide leaves among them), rough and smooth, at each detail.
+TEST_F(LoaderTest, TreesAreTheCoarsestRestrictedOnesOverTheVarianceSplits)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    Make(3, [&](int x, int z, TerrainSample& s) {
+        float y = 12.0f + 5.0f * std::sin(x * 0.2f) * std::cos(z * 0.15f);
+        if (x > 20 && z < 30)
+            y += 6.0f * noise(rng);
+        if (z > 40)
+            y += 9.0f;
+        s.position.y = y;
+    }, {}, 16);
+    struct Row {
+        float far, x, z, detail;
+    };
+    const Row rows[] = {
+        {100.0f, 24.0f, 24.0f, 1.0f}, {100.0f, 24.0f, 24.0f, 0.0f}, {11.0f, 30.0f, 12.0f, 1.0f},
+        {11.0f, 3.0f, 44.0f, 0.5f},   {5.0f, 46.0f, 1.0f, 1.0f},    {17.5f, 40.0f, 31.0f, 0.75f},
+        {8.0f, 20.0f, 20.0f, 1.0f},   {33.0f, 47.0f, 47.0f, 0.25f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "far " << row.far << " at " << row.x << "," << row.z << " detail "
+                                        << row.detail);
+        visualizer.SetSettings(row.far, row.far);
+        quality.SetTerrainQuality(row.detail);
+        TerrainLoaderClient loader(&visualizer);
+        BuildAt(loader, row.x, row.z);
+        ASSERT_EQ(loader.GetState(), TerrainLoaderClient::kStateReady);
+        ASSERT_NE(loader.GetPendingRoot(), nullptr);
+        CheckCoarsestRestricted(loader);
     }
 }
 
