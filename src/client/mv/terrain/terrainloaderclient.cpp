@@ -170,18 +170,52 @@ TerrainPoint TerrainLoaderClient::LoadedHeightField::GetOrigin() const
     return TerrainPoint(m_minX, m_minZ);
 }
 
+size_t TerrainLoaderClient::TessellatorHelper::SlotOf(uint32_t point) const
+{
+    // Multiplicative hashing into a power-of-two table, then the next free
+    // or matching slot.
+    const size_t mask = m_slots.size() - 1;
+    size_t i = size_t((uint64_t(point) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (m_slots[i].used && m_slots[i].point != point)
+        i = (i + 1) & mask;
+    return i;
+}
+
+void TerrainLoaderClient::TessellatorHelper::Grow()
+{
+    std::vector<Slot> old(std::max(kFirstSlots, m_slots.size() * 2), Slot{0, 0, false});
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.used)
+            m_slots[SlotOf(slot.point)] = slot;
+}
+
 uint16_t TerrainLoaderClient::TessellatorHelper::GetOrAddVertex(uint16_t x, uint16_t z)
 {
-    auto [it, added] = m_map.emplace(std::make_pair(x, z), uint16_t(m_vertices.size()));
-    if (added)
+    if (2 * (m_count + 1) > m_slots.size())
+        Grow();
+    const uint32_t point = uint32_t(x) << 16 | z;
+    Slot& slot = m_slots[SlotOf(point)];
+    if (!slot.used) {
+        slot = Slot{point, uint16_t(m_vertices.size()), true};
+        ++m_count;
         m_vertices.push_back(TerrainVertex{matVector3(0.0f, 0.0f, 0.0f), matVector3(0.0f, 0.0f, 0.0f)});
-    return it->second;
+    }
+    return slot.index;
 }
 
 int32_t TerrainLoaderClient::TessellatorHelper::Find(uint16_t x, uint16_t z) const
 {
-    auto it = m_map.find(std::make_pair(x, z));
-    return it == m_map.end() ? -1 : int32_t(it->second);
+    if (m_slots.empty())
+        return -1;
+    const Slot& slot = m_slots[SlotOf(uint32_t(x) << 16 | z)];
+    return slot.used ? int32_t(slot.index) : -1;
+}
+
+void TerrainLoaderClient::TessellatorHelper::Clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), Slot{0, 0, false});
+    m_count = 0;
 }
 
 void TerrainLoaderClient::TessellatorHelper::BuildVerts(const LoadedHeightField& field, int32_t originX,
@@ -189,10 +223,12 @@ void TerrainLoaderClient::TessellatorHelper::BuildVerts(const LoadedHeightField&
 {
     MV_REQUIRE(field.IsInitialized());
     const matVector3 zero(0.0f, 0.0f, 0.0f);
-    for (const auto& [point, index] : m_map) {
-        const int32_t gx = int32_t(point.first) + originX;
-        const int32_t gz = int32_t(point.second) + originZ;
-        TerrainVertex& v = m_vertices[index];
+    for (const Slot& slot : m_slots) {
+        if (!slot.used)
+            continue;
+        const int32_t gx = int32_t(slot.point >> 16) + originX;
+        const int32_t gz = int32_t(slot.point & 0xFFFF) + originZ;
+        TerrainVertex& v = m_vertices[slot.index];
         if (field.IsInitialized() && field.Contains(gx, gz)) {
             const HeightFieldVertex& h = field.At(gx, gz);
             v.position = h.sample.position;

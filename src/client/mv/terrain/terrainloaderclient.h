@@ -19,7 +19,6 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -138,12 +137,23 @@ public:
         uint16_t GetOrAddVertex(uint16_t x, uint16_t z);
         // -1 when the point is not mapped.
         int32_t Find(uint16_t x, uint16_t z) const;
-        size_t GetCount() const { return m_map.size(); }
+        size_t GetCount() const { return m_count; }
         void BuildVerts(const LoadedHeightField& field, int32_t originX, int32_t originZ, bool normals);
-        void Clear() { m_map.clear(); }
+        void Clear();
 
     private:
-        std::map<std::pair<uint16_t, uint16_t>, uint16_t> m_map;
+        // An open-addressed table of points packed as x << 16 | z, at most
+        // half full; every leaf corner and triangle asks it once or more.
+        struct Slot {
+            uint32_t point;
+            uint16_t index;
+            bool used;
+        };
+        static constexpr size_t kFirstSlots = 256;
+        size_t SlotOf(uint32_t point) const;
+        void Grow();
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
         std::vector<TerrainVertex>& m_vertices;
         std::vector<uint16_t>& m_indices;
     };

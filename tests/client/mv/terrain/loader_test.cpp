@@ -639,6 +639,122 @@ TEST_F(LoaderTest, PlanarGroundSplitsOnlyWhereWiderThanSixtyFourAndOutlinesAreLi
     EXPECT_EQ(At(loader, idx[3]), (Pt{32, 32}));
 }
 
+// The tessellator's numbering of the root's local sample points: a point
+// gets the next vertex the first time it is asked for and the same one ever
+// after; Find never adds; after Clear the numbering goes on from the
+// vertices already listed.
+TEST_F(LoaderTest, TessellatorNumbersEachPointOnceInTheOrderFirstAsked)
+{
+    using P = std::array<uint16_t, 2>;
+    struct Row {
+        const char* what;
+        std::vector<P> asks;
+        std::vector<uint16_t> want;
+    };
+    const Row rows[] = {
+        {"repeats keep their number", {{0, 0}, {5, 0}, {0, 0}, {5, 0}, {5, 5}}, {0, 1, 0, 1, 2}},
+        {"x and z are not interchangeable", {{3, 7}, {7, 3}, {3, 7}, {7, 3}}, {0, 1, 0, 1}},
+        {"the ends of the 16-bit grid",
+         {{65535, 65535}, {0, 65535}, {65535, 0}, {0, 0}, {65535, 65535}},
+         {0, 1, 2, 3, 0}},
+        {"neighbours one apart each way", {{10, 10}, {11, 10}, {10, 11}, {9, 10}, {10, 9}, {11, 10}}, {0, 1, 2, 3, 4, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Morvane::TerrainVertex> vertices;
+        std::vector<uint16_t> indices;
+        TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+        for (size_t i = 0; i < row.asks.size(); ++i)
+            EXPECT_EQ(helper.GetOrAddVertex(row.asks[i][0], row.asks[i][1]), row.want[i]) << i;
+        const size_t distinct = size_t(*std::max_element(row.want.begin(), row.want.end())) + 1;
+        EXPECT_EQ(helper.GetCount(), distinct);
+        EXPECT_EQ(vertices.size(), distinct);
+        for (size_t i = 0; i < row.asks.size(); ++i)
+            EXPECT_EQ(helper.Find(row.asks[i][0], row.asks[i][1]), int32_t(row.want[i])) << i;
+        EXPECT_EQ(helper.Find(1, 2), -1);
+        EXPECT_EQ(helper.GetCount(), distinct);
+        helper.Clear();
+        EXPECT_EQ(helper.GetCount(), 0u);
+        EXPECT_EQ(helper.Find(row.asks[0][0], row.asks[0][1]), -1);
+        EXPECT_EQ(helper.GetOrAddVertex(row.asks[0][0], row.asks[0][1]), distinct);
+    }
+
+    // A 250 x 250 grid asked in one shuffled order, then in another: each
+    // point keeps the number of its place in the first.
+    std::vector<P> grid;
+    for (uint16_t z = 0; z < 250; ++z)
+        for (uint16_t x = 0; x < 250; ++x)
+            grid.push_back({x, z});
+    std::mt19937 rng(17);
+    std::shuffle(grid.begin(), grid.end(), rng);
+    std::map<P, uint16_t> first;
+    for (size_t i = 0; i < grid.size(); ++i)
+        first[grid[i]] = uint16_t(i);
+    std::vector<Morvane::TerrainVertex> vertices;
+    std::vector<uint16_t> indices;
+    TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+    for (size_t i = 0; i < grid.size(); ++i)
+        ASSERT_EQ(helper.GetOrAddVertex(grid[i][0], grid[i][1]), uint16_t(i));
+    std::shuffle(grid.begin(), grid.end(), rng);
+    for (const P& p : grid) {
+        ASSERT_EQ(helper.GetOrAddVertex(p[0], p[1]), first[p]);
+        ASSERT_EQ(helper.Find(p[0], p[1]), int32_t(first[p]));
+        ASSERT_EQ(helper.Find(p[1], uint16_t(p[0] + 250)), -1);
+    }
+    EXPECT_EQ(helper.GetCount(), grid.size());
+    EXPECT_EQ(vertices.size(), grid.size());
+}
+
+// A vertex takes its sample's position (and, when asked, its normal) from
+// the height field at the point plus the origin, and zero off the field.
+TEST_F(LoaderTest, TessellatorVerticesComeFromTheFieldAndAreZeroOffIt)
+{
+    // One piece of 64 samples at spacing 1, heights 0.25 x + 0.125 z.
+    Make(1, [](int x, int z, TerrainSample& s) { s.position.y = 0.25f * float(x) + 0.125f * float(z); });
+    TerrainLoaderClient loader(&visualizer);
+    TerrainLoaderClient::LoadedHeightField field, none;
+    // Samples 40 to 70 each way: those past 63 are the edge's, pointing up.
+    loader.LoadHeightField(field, TerrainPoint(40, 40), TerrainPoint(70, 70), none);
+    ASSERT_TRUE(field.IsInitialized());
+    struct Row {
+        const char* what;
+        uint16_t x, z;  // from the origin (38, 38)
+        bool onField;
+        matVector3 position, up;
+    };
+    const matVector3 zero(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+    const Row rows[] = {
+        {"the field's first sample", 2, 2, true, {40.0f, 15.0f, 40.0f}, zero},
+        {"inside the grid", 25, 10, true, {63.0f, 21.75f, 48.0f}, zero},
+        {"past the grid's edge", 28, 12, true, {63.0f, 22.0f, 50.0f}, up},
+        {"the field's last sample", 32, 32, true, {63.0f, 23.625f, 63.0f}, up},
+        {"one before the field", 1, 5, false, zero, zero},
+        {"one past the field", 33, 2, false, zero, zero},
+        {"far off", 60000, 60000, false, zero, zero},
+    };
+    for (bool normals : {false, true}) {
+        SCOPED_TRACE(normals ? "with normals" : "without normals");
+        std::vector<Morvane::TerrainVertex> vertices;
+        std::vector<uint16_t> indices;
+        TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+        for (const Row& row : rows)
+            helper.GetOrAddVertex(row.x, row.z);
+        // Stale values are overwritten.
+        for (auto& v : vertices)
+            v = Morvane::TerrainVertex{matVector3(7.0f, 7.0f, 7.0f), matVector3(7.0f, 7.0f, 7.0f)};
+        helper.BuildVerts(field, 38, 38, normals);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.what);
+            const auto& v = vertices[i];
+            EXPECT_NEAR(v.position.x, row.position.x, 1e-3f);
+            EXPECT_NEAR(v.position.y, row.position.y, 1e-2f);
+            EXPECT_NEAR(v.position.z, row.position.z, 1e-3f);
+            EXPECT_EQ(v.normal, normals && row.onField ? row.up : zero);
+        }
+    }
+}
+
 TEST_F(LoaderTest, ChunksListEveryPaintedMask)
 {
     // 30 distinct layers painted one per sample across the first columns.
