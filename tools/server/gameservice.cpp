@@ -3,6 +3,7 @@
 #include "tools/server/scriptargs.h"
 
 #include <cerrno>
+#include <map>
 
 namespace Morvane::server {
 
@@ -37,6 +38,23 @@ struct GameService::Client {
     std::int64_t chatWindowMs = 0;
     int chats = 0;
     bool gone = false;
+    std::map<std::uint64_t, std::uint8_t> channels;  // the movement channel of each entity
+
+    // The entity's movement channel in this session; 0 when none is free.
+    std::uint8_t ChannelFor(std::uint64_t id)
+    {
+        const auto i = channels.find(id);
+        if (i != channels.end())
+            return i->second;
+        for (unsigned channel = kFirstMovementChannel; channel <= kLastMovementChannel; ++channel) {
+            bool taken = false;
+            for (const auto& [entity, used] : channels)
+                taken = taken || used == channel;
+            if (!taken)
+                return channels[id] = std::uint8_t(channel);
+        }
+        return 0;
+    }
 };
 
 GameService::GameService(TicketBook& tickets, int type, const Bytes& prime, std::uint32_t host, std::uint16_t port,
@@ -84,6 +102,7 @@ void GameService::AcceptStreams(std::int64_t now)
         Equip(*stream, m_type, true, m_prime);
         auto c = std::make_unique<Client>();
         c->session = std::make_unique<GameSession>(std::move(stream));
+        c->session->sendQueueLimit = kSendQueueBytes;
         c->startedMs = now;
         m_clients.push_back(std::move(c));
     }
@@ -108,6 +127,7 @@ void GameService::ReadDatagrams(std::int64_t now)
                 continue;
             auto c = std::make_unique<Client>();
             c->session = std::make_unique<GameSession>(std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from));
+            c->session->sendQueueLimit = kSendQueueBytes;
             c->datagramKey = key;
             c->startedMs = now;
             owner = c.get();
@@ -182,14 +202,15 @@ void GameService::Handle(Client& c, Message& m, std::int64_t now)
         const Zone::Entity* e = m_zone.Find(c.entity);
         if (result == Zone::Move::Corrected) {
             MoveObjectMessage correction(MoveObjectMessage::CORRECTION);
+            correction.entityId = c.entity;
             correction.correctionStamp = e->correctionStamp;
             correction.movement = e->movement;
-            c.session->Send(correction, kMovementChannel);
+            SendMove(c, correction);
         }
         MoveObjectMessage relay(MoveObjectMessage::BY_ID);
         relay.entityId = c.entity;
         relay.movement = e->movement;
-        ToZone(relay, kMovementChannel, &c);
+        MoveToZone(relay, &c);
         break;
     }
     case 6: {
@@ -286,11 +307,17 @@ void GameService::SendCreate(Client& to, const Zone::Entity& e)
          ScriptArguments().Long(e.id).Text(e.name).Float(at.x).Float(at.y).Float(at.z).Float(at.yaw).Frame());
 }
 
-void GameService::ToZone(const Message& m, std::uint8_t channel, const Client* except)
+void GameService::SendMove(Client& to, const MoveObjectMessage& m)
+{
+    if (const std::uint8_t channel = to.ChannelFor(m.entityId))
+        to.session->Send(m, channel);
+}
+
+void GameService::MoveToZone(const MoveObjectMessage& m, const Client* except)
 {
     for (const auto& c : m_clients)
         if (c.get() != except && c->entity != 0 && !c->gone && !c->closing)
-            c->session->Send(m, channel);
+            SendMove(*c, m);
 }
 
 void GameService::Leave(Client& c)
@@ -308,8 +335,10 @@ void GameService::Leave(Client& c)
     Log(Printable(c.name) + " left");
     const Bytes arguments = ScriptArguments().Long(id).Frame();
     for (const auto& other : m_clients)
-        if (other->entity != 0 && !other->gone && !other->closing)
+        if (other->entity != 0 && !other->gone && !other->closing) {
+            other->channels.erase(id);
             Call(*other, kMapEntity, "RemoveEntity", arguments);
+        }
 }
 
 void GameService::MoveWalkers(std::int64_t now)
@@ -324,7 +353,7 @@ void GameService::MoveWalkers(std::int64_t now)
         MoveObjectMessage move(MoveObjectMessage::BY_ID);
         move.entityId = e.id;
         move.movement = e.movement;
-        ToZone(move, kMovementChannel, nullptr);
+        MoveToZone(move, nullptr);
     }
 }
 
