@@ -9,6 +9,7 @@
 
 #include "support/vorrak_login_server.h"
 #include "game_test_client.h"
+#include "journey.h"
 #include "login_target.h"
 
 #include <gtest/gtest.h>
@@ -543,21 +544,16 @@ TEST_F(GameWorld, SixteenClientsLogInAtOnceAndOneVanishing)
     std::vector<std::string> loginLines;
     login.log = [&](const std::string& line) { loginLines.push_back(line); };
 
-    struct Player {
-        mvtest::LoginTarget auth;
-        std::unique_ptr<GameTestClient> game;
-        int step = 0;  // 0 connecting, 1 login sent, 2 list asked, 3 play asked, 4 game connecting, 5 game login sent
-    };
-    std::vector<std::unique_ptr<Player>> players;
+    std::vector<std::unique_ptr<mvtest::Journey>> players;
     const std::size_t before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     AuthClientSettings keys;
     keys.desKeyText = vortest::kTestDesText;
     keys.blowfishKeyText = vortest::kTestBlowfishKey;
     for (int i = 0; i < kClients; ++i) {
-        players.push_back(std::make_unique<Player>());
-        ASSERT_EQ(players.back()->auth.Create(keys), 0);
-        ASSERT_EQ(players.back()->auth.Connect(login.Address()), 0);
+        players.push_back(std::make_unique<mvtest::Journey>("player" + std::to_string(i),
+                                                            "lantern-" + std::to_string(i), i % 2 == 1));
+        ASSERT_TRUE(players.back()->Start(keys, login.Address()));
     }
     const auto games = [&] {
         std::vector<GameTestClient*> out;
@@ -566,9 +562,6 @@ TEST_F(GameWorld, SixteenClientsLogInAtOnceAndOneVanishing)
                 out.push_back(p->game.get());
         return out;
     };
-    const auto entered = [&](const Player& p) {
-        return p.game && p.game->LoginResult() && !p.game->Calls("EnterMap").empty();
-    };
     // Every client through both services, all at once.
     const auto end = std::chrono::steady_clock::now() + kGameWait;
     bool all = false;
@@ -576,38 +569,10 @@ TEST_F(GameWorld, SixteenClientsLogInAtOnceAndOneVanishing)
         login.Process();
         service->Pump();
         all = true;
-        for (int i = 0; i < kClients; ++i) {
-            Player& p = *players[std::size_t(i)];
-            p.auth.Process();
-            if (p.game)
-                p.game->Pump();
-            const std::size_t answers = p.auth.answers.size();
-            if (p.step == 0 && p.auth.GetState() == 2) {
-                ASSERT_EQ(p.auth.Login(("player" + std::to_string(i)).c_str(), ("lantern-" + std::to_string(i)).c_str(), 1, 1), 0);
-                p.step = 1;
-            } else if (p.step == 1 && answers == 1) {
-                ASSERT_EQ(p.auth.answers[0], "accepted");
-                p.auth.RequestServerList(p.auth.reply.words[0], p.auth.reply.words[1]);
-                p.step = 2;
-            } else if (p.step == 2 && answers == 2) {
-                ASSERT_EQ(p.auth.answers[1], "server list");
-                ASSERT_EQ(p.auth.servers.size(), 1u);
-                p.auth.SelectServer(p.auth.reply.words[0], p.auth.reply.words[1], 1);
-                p.step = 3;
-            } else if (p.step == 3 && answers == 3) {
-                ASSERT_EQ(p.auth.answers[2], "play 1");
-                p.game = std::make_unique<GameTestClient>(i % 2 == 1);
-                ASSERT_TRUE(p.game->Open(std::uint16_t(p.auth.servers[0].value1)));
-                p.step = 4;
-            } else if (p.step == 4 && p.game->Connected()) {
-                GameLoginMessage m(1);
-                m.firstValue = p.auth.play[0];
-                m.secondValue = p.auth.play[1];
-                m.version = "0.17.1.0";
-                ASSERT_TRUE(p.game->Send(m));
-                p.step = 5;
-            }
-            all = all && entered(p);
+        for (const auto& p : players) {
+            p->Step();
+            ASSERT_EQ(p->failure, "");
+            all = all && p->Entered();
         }
         usleep(200);
     }
@@ -636,7 +601,7 @@ TEST_F(GameWorld, SixteenClientsLogInAtOnceAndOneVanishing)
     }
 
     // One vanishes mid-session: the rest are told and play on.
-    const std::uint64_t gone = 0x10000 + players[5]->game->LoginResult()->firstValue - 0x10000;
+    const std::uint64_t gone = players[5]->game->LoginResult()->firstValue;
     players[5]->game->Kill();
     players[5]->auth.Disconnect();
     ASSERT_TRUE(RunUntil(games(), [&] {
