@@ -117,24 +117,28 @@ void GameService::ReadDatagrams(std::int64_t now)
         if (!m_datagrams.ReceiveFrom(from, buffer, sizeof buffer, false, n) || n == 0)
             return;
         const std::uint64_t key = AddressKey(from);
-        Client* owner = nullptr;
+        Client* owner = nullptr;  // the session of that address
         for (const auto& c : m_clients)
             if (c->datagramKey == key && !c->gone)
                 owner = c.get();
-        if (!owner) {
-            // Only a connect request (flags 1) opens a session.
-            if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
-                continue;
-            auto c = std::make_unique<Client>();
-            c->session = std::make_unique<GameSession>(std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from));
-            c->session->sendQueueLimit = kSendQueueBytes;
-            c->datagramKey = key;
-            c->startedMs = now;
-            owner = c.get();
-            m_clients.push_back(std::move(c));
+        if (owner) {
+            if (UdpPeer* peer = owner->session->Datagrams())
+                peer->Feed(Bytes(buffer, buffer + n));
+            continue;
         }
-        if (UdpPeer* peer = owner->session->Datagrams())
-            peer->Feed(Bytes(buffer, buffer + n));
+        // Only a connect request (flags 1) whose digest holds opens a session.
+        if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
+            continue;
+        auto peer = std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from);
+        peer->Feed(Bytes(buffer, buffer + n));
+        if (peer->requests == 0)
+            continue;
+        auto c = std::make_unique<Client>();
+        c->session = std::make_unique<GameSession>(std::move(peer));
+        c->session->sendQueueLimit = kSendQueueBytes;
+        c->datagramKey = key;
+        c->startedMs = now;
+        m_clients.push_back(std::move(c));
     }
 }
 
@@ -169,7 +173,10 @@ void GameService::Pump()
         if (!alive && !c.gone)
             Leave(c);
         if (!c.gone && !c.closing && c.entity == 0 && now - c.startedMs > kLoginWaitMs) {
-            Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+            if (c.said) {
+                Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+                c.closing = true;  // said; no "left" after it
+            }
             Leave(c);
         }
         if (!c.gone && c.closing && now - c.closingMs > kClosingWaitMs)
@@ -325,7 +332,9 @@ void GameService::Leave(Client& c)
     c.session->Close();
     c.gone = true;
     if (c.entity == 0) {
-        if (c.said && !c.closing)
+        if (!c.said)
+            Log("dropped a connection before its key exchange was through");
+        else if (!c.closing)
             Log("left");
         return;
     }

@@ -442,10 +442,15 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
             b = std::uint8_t(random());
         return bytes;
     };
+    enum Kind {
+        Stream,      // a session opens; whatever it became, it is gone once the login wait is over
+        Datagrams,   // no session opens at all
+        AfterLogin,  // dropped at once
+    };
     struct Row {
         const char* what;
         std::function<void()> send;
-        bool afterLogin;  // dropped at once, not for want of a login
+        Kind kind;
     };
     Morvane::NetSocket raw;
     const Morvane::SocketAddress game = Morvane::SocketAddress::Make(0x7F000001, service->Port());
@@ -458,38 +463,39 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
              const ByteList bytes = noise(4096);
              EXPECT_TRUE(raw.SendAll(bytes.data(), std::uint32_t(bytes.size())));
          },
-         false},
-        {"random datagrams",
+         Stream},
+        {"random datagrams, half of them flagged as connect requests",
          [&] {
              ASSERT_TRUE(raw.Create(Morvane::NetSocket::DATAGRAM));
              for (int i = 0; i < 64; ++i) {
                  ByteList bytes = noise(1 + std::size_t(random() % 600));
                  if (i % 2 == 0 && bytes.size() >= 8)
-                     bytes[4] = 1;  // as a connect request
+                     bytes[4] = 1;
                  std::uint32_t status = 0;
                  raw.SendTo(game, bytes.data(), std::uint32_t(bytes.size()), status);
              }
          },
-         false},
-        {"a silent stream", [&] {
+         Datagrams},
+        {"a silent stream",
+         [&] {
              ASSERT_TRUE(raw.Create(Morvane::NetSocket::STREAM));
              ASSERT_TRUE(raw.Connect(game));
          },
-         false},
+         Stream},
         {"a message no client sends, after its login",
          [&] {
              spoiler = Enter("spoiler");
              ASSERT_TRUE(spoiler->SendRaw(noise(40)));
          },
-         true},
+         AfterLogin},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         lines.clear();
         row.send();
-        if (!row.afterLogin) {
-            // Whatever it became, it is gone once the login wait is over.
-            ASSERT_TRUE(RunUntil({player.get()}, [&] { return service->Sessions() >= 1; }));
+        const std::string cut = "game: dropped a connection before its key exchange was through";
+        if (row.kind == Stream) {
+            ASSERT_TRUE(RunUntil({player.get()}, [&] { return service->Sessions() == 2 || Saw(cut); }));
             now += GameService::kLoginWaitMs + 1;
         }
         std::vector<GameTestClient*> pumped = {player.get()};
@@ -497,7 +503,9 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
             pumped.push_back(spoiler.get());
         ASSERT_TRUE(RunUntil(pumped, [&] { return service->Sessions() == 1; })) << ::testing::PrintToString(lines);
         raw.Close();
-        if (row.afterLogin) {
+        if (row.kind == Stream)
+            EXPECT_TRUE(Saw(cut)) << ::testing::PrintToString(lines);
+        if (row.kind == AfterLogin) {
             EXPECT_TRUE(Saw("game: dropped spoiler: a message no client sends"));
 
             spoiler.reset();
