@@ -322,8 +322,9 @@ TEST_F(GameWorld, MovementIsHeldToTheZoneAndRelayed)
                 continue;
             const std::uint64_t id = static_cast<const MoveObjectMessage&>(*c->got[i]).entityId;
             EXPECT_NE(c->channels[i], 0);
-            if (channelOf.emplace(id, c->channels[i]).second)
+            if (channelOf.emplace(id, c->channels[i]).second) {
                 EXPECT_TRUE(used.insert(c->channels[i]).second) << "entity " << id;
+            }
             EXPECT_EQ(channelOf[id], c->channels[i]) << "entity " << id;
         }
         const Zone::Entity* warden = service->GetZone().Find(0x20001);
@@ -503,8 +504,9 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
             pumped.push_back(spoiler.get());
         ASSERT_TRUE(RunUntil(pumped, [&] { return service->Sessions() == 1; })) << ::testing::PrintToString(lines);
         raw.Close();
-        if (row.kind == Stream)
+        if (row.kind == Stream) {
             EXPECT_TRUE(Saw(cut)) << ::testing::PrintToString(lines);
+        }
         if (row.kind == AfterLogin) {
             EXPECT_TRUE(Saw("game: dropped spoiler: a message no client sends"));
 

@@ -149,8 +149,9 @@ TEST_F(LoginService, GarbageAndSilenceCostOnlyTheirOwnConnection)
         ASSERT_TRUE(bad->Create(1));
         ASSERT_EQ(bad->Connect(server.Address()), 0);
         ASSERT_TRUE(RunUntil({good.get()}, [&] { return server.Clients() == 2; }));
-        if (!row.bytes.empty())
+        if (!row.bytes.empty()) {
             ASSERT_EQ(bad->SendAll(row.bytes.data(), uint32_t(row.bytes.size())), 0);
+        }
         if (row.atOnce) {
             ASSERT_TRUE(RunUntil({good.get()}, [&] { return server.Clients() == 1; }));
         } else {

@@ -503,10 +503,12 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
                 return false;
         return server.SawLine("game: tester left");
     })) << server.out;
-    for (int i = 0; i < kClients; ++i)
-        if (i != 3)
+    for (int i = 0; i < kClients; ++i) {
+        if (i != 3) {
             EXPECT_EQ(mvtest::ArgumentsOf(*players[std::size_t(i)]->game->Calls("RemoveEntity")[0]),
                       Morvane::server::ScriptArguments().Long(gone).Frame());
+        }
+    }
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Status(), 0) << server.err;
