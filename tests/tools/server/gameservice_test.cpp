@@ -426,7 +426,7 @@ TEST_F(GameWorld, ALeavingPlayerIsRemovedForTheOthers)
         EXPECT_EQ(service->GetZone().Find(row.id), nullptr);
     }
     EXPECT_TRUE(Saw("game: bob left"));
-    EXPECT_TRUE(Saw("game: carol left"));
+    EXPECT_TRUE(Saw("game: carol left")) << ::testing::PrintToString(lines);
     // Alice plays on: her chat still reaches her.
     Chat(*alice, ScriptArguments().Text("anyone?").Frame());
     ASSERT_TRUE(RunUntil({alice.get()}, [&] { return alice->Calls("ChatMsg").size() == 1; }));
@@ -522,6 +522,47 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
         ASSERT_TRUE(RunUntil({player.get()}, [&] { return service->Sessions() == 1; }));
         player->got.clear();
     }
+}
+
+TEST_F(GameWorld, AClientThatStopsReadingIsDroppedAndTheOthersGoOn)
+{
+    auto alice = Enter("alice");
+    auto bob = Enter("bob", true);
+    auto carol = Enter("carol");
+    // Carol is never pumped again: what the server sends her piles up until
+    // her session's queue bound is reached. Alice talks as fast as she may,
+    // a second at a time.
+    const std::vector<GameTestClient*> reading = {alice.get(), bob.get()};
+    const std::string text(250, 'z');
+    // Four times what her queue holds, if none of it reached her.
+    const int seconds = int(4 * GameService::kSendQueueBytes / (text.size() * GameService::kChatsPerSecond));
+    std::size_t said = 0;
+    int second = 0;
+    for (; second < seconds && service->Sessions() == 3; ++second) {
+        now += 1000;
+        for (int i = 0; i < GameService::kChatsPerSecond; ++i)
+            Chat(*alice, ScriptArguments().Text(text).Frame());
+        said += GameService::kChatsPerSecond;
+        ASSERT_TRUE(RunUntil(reading, [&] { return bob->Calls("ChatMsg").size() == said; }));
+        for (GameTestClient* c : reading)
+            c->got.clear(), c->channels.clear();
+        said = 0;
+    }
+    // Dropped for the queue while alice talked, not later for want of
+    // acknowledgements.
+    ASSERT_LT(second, seconds);
+    ASSERT_TRUE(RunUntil(reading, [&] { return service->Sessions() == 2; }));
+    EXPECT_TRUE(Saw("game: carol left")) << ::testing::PrintToString(lines);
+    EXPECT_NE(service->GetZone().Find(0x10000), nullptr);
+    EXPECT_NE(service->GetZone().Find(0x10001), nullptr);
+    ASSERT_TRUE(RunUntil(reading, [&] {
+        for (GameTestClient* c : reading)
+            if (c->Calls("RemoveEntity").empty())
+                return false;
+        return true;
+    }));
+    for (GameTestClient* c : reading)
+        EXPECT_EQ(mvtest::ArgumentsOf(*c->Calls("RemoveEntity")[0]), ScriptArguments().Long(0x10002).Frame());
 }
 
 // Resident memory of this process in bytes.
