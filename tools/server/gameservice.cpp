@@ -226,9 +226,12 @@ void GameService::Handle(Client& c, Message& m, std::int64_t now)
         const auto& call = static_cast<const CallServerMethodMessage&>(m);
         const bool byName = call.GetSubtype() % 2 == 0;
         if (call.GetSubtype() != 6 || call.methodName != "Chat") {
-            Log(Printable(c.name) + ": ignored call " +
-                (byName ? "\"" + Printable(call.methodName) + "\"" : "by id " + std::to_string(call.methodId)) +
-                " (kind " + std::to_string(call.GetSubtype()) + ")");
+            std::string line = Printable(c.name) + ": ignored call ";
+            if (byName)
+                line.append("\"").append(Printable(call.methodName)).append("\"");
+            else
+                line.append("by id ").append(std::to_string(call.methodId));
+            Log(line.append(" (kind ").append(std::to_string(call.GetSubtype())).append(")"));
             break;
         }
         std::string text;
