@@ -2,9 +2,10 @@
 // The start zone as the build makes it: every file below
 // <data folder>/maps/start/, written through the engine's own writers and
 // deterministic from the seed. Today that is the terrain's pack,
-// "t00000001_terrain.glm" (the header, the texture-layer file, the pieces,
-// the layer textures and the sky description), which the client opens for
-// map "start" from its [Paths] "Maps" folder. Files made on the way go to
+// "t00000001_terrain.glm" (the header, the texture-layer file, the
+// foliage-set file, the pieces, the layer textures and the sky
+// description), which the client opens for map "start" from its [Paths]
+// "Maps" folder. Files made on the way go to
 // a work folder beside it, removed at the end; the pack is written beside
 // its place and renamed over it only when whole, so a run that fails
 // leaves no partial pack.

@@ -16,6 +16,9 @@
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/tribblecell.h"
+#include "client/mv/terrain/tribblelayer.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
 #include "lumarc/assets/assId.h"
@@ -27,6 +30,7 @@
 #include "lumarc/graphics/Effects/effTextureFactory.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
 #include "shared/mv/terrain/terrainpiece.h"
 #include "shared/mv/util/config.h"
 #include "support/game_reports.h"
@@ -186,12 +190,13 @@ struct LayerRow {
     const char* texture;
     float scale;
     uint8_t channel;
+    const char* foliage;  // the foliage set the layer names, or null
 };
 // The zone's layers, bottom first (a higher channel paints over a lower).
 const LayerRow kLayers[] = {
-    {"grass", "start_grass.dds", 8.0f, 1},
-    {"dirt", "start_dirt.dds", 6.0f, 2},
-    {"rock", "start_rock.dds", 10.0f, 3},
+    {"grass", "start_grass.dds", 8.0f, 1, "start_meadow"},
+    {"dirt", "start_dirt.dds", 6.0f, 2, nullptr},
+    {"rock", "start_rock.dds", 10.0f, 3, nullptr},
 };
 
 TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
@@ -220,7 +225,9 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(layer.GetTextureName(), row.texture);
         EXPECT_EQ(layer.GetScale(), row.scale);
         EXPECT_EQ(layer.GetChannelID(), row.channel);
-        EXPECT_EQ(layer.GetNumTribbleSets(), 0);
+        ASSERT_EQ(layer.GetNumTribbleSets(), row.foliage ? 1 : 0);
+        if (row.foliage)
+            EXPECT_EQ(layer.GetTribbleSet(0), row.foliage);
     }
     for (int32_t id = 0; id < 16; ++id) {
         Morvane::TerrainPiece* piece = terrain.AcquirePieceRead(id);
@@ -293,9 +300,14 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         ASSERT_EQ(tool.Initialize(init), 0);
         for (int i = 0; i < tool.GetNumTextureLayers(); ++i)
             tool.SetTextureLayer(i, Morvane::Terrain::TextureLayer(tool.GetTextureLayer(i)));
-        tool.ApplyChanges(TerrainManagerClient::kChangeTextureLayers, nullptr);
+        ASSERT_EQ(tool.GetNumTribbleSets(), 1);
+        Morvane::Terrain::TribbleSet set;
+        tool.GetTribbleSet(0, set);
+        tool.SetTribbleSet(set);
+        tool.ApplyChanges(TerrainManagerClient::kChangeTextureLayers | TerrainManagerClient::kChangeTribbleSets, nullptr);
         ASSERT_TRUE(tool.SaveLayerData());
         EXPECT_EQ(ReadFile("rewritten/t00000001_texlayers.tab"), Entry("t00000001_texlayers.tab"));
+        EXPECT_EQ(ReadFile("rewritten/t00000001_tribbleset.tab"), Entry("t00000001_tribbleset.tab"));
         tool.Free();
     }
 
@@ -602,6 +614,162 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
         EXPECT_LT(key.GetEndDist(), 725.0f);
         ++i;
     }
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+}
+
+// The meadow's rules as the client reads them from the foliage-set file:
+// each one's geometry, density, view distance, stance, slope limit, scale
+// range, sway and seed as the zone gives them.
+TEST_F(ZoneReadback, TheMeadowsRulesReadAsTheZoneGivesThem)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.GetNumTribbleSets(), 1);
+    ASSERT_GE(terrain.FindTribbleSet("start_meadow"), 0);
+    Morvane::Terrain::TribbleSet set;
+    terrain.GetTribbleSetByName(set, "start_meadow");
+    EXPECT_EQ(set.GetName(), "start_meadow");
+    struct Row {
+        const char* geometry;
+        float density, range;
+        int alignment;
+        float slopeHigh, scaleMin, scaleMax;
+        bool sway;
+        float swayRate, swayAmplitude;
+        int seed;
+    };
+    const Row rows[] = {
+        {"start_grass.geo", 1.2f, 40.0f, 2, 0.6f, 0.7f, 1.3f, true, 25.0f, 1.0f, 11},
+        {"start_clover.geo", 0.25f, 30.0f, 3, 0.5f, 0.8f, 1.2f, false, 25.0f, 1.0f, 23},
+        {"start_flower.geo", 0.04f, 50.0f, 1, 0.4f, 0.8f, 1.2f, true, 18.0f, 0.6f, 37},
+    };
+    ASSERT_EQ(set.GetLayers().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const Morvane::Terrain::TribbleLayer& rule = set.GetLayers()[i];
+        SCOPED_TRACE(row.geometry);
+        EXPECT_EQ(rule.GetName(), row.geometry);
+        EXPECT_EQ(rule.GetDensity(), row.density);
+        EXPECT_EQ(rule.GetRange(), row.range);
+        EXPECT_EQ(rule.GetAlignment(), row.alignment);
+        EXPECT_EQ(rule.GetRotation(), 1) << "random turns";
+        EXPECT_EQ(rule.GetSlopeLow(), 0.0f);
+        EXPECT_EQ(rule.GetSlopeHigh(), row.slopeHigh);
+        EXPECT_EQ(rule.GetScaleMin(), row.scaleMin);
+        EXPECT_EQ(rule.GetScaleMax(), row.scaleMax);
+        EXPECT_EQ(rule.TestFlag(0), row.sway);
+        EXPECT_EQ(rule.GetSwayRate(), row.swayRate);
+        EXPECT_EQ(rule.GetSwayAmplitude(), row.swayAmplitude);
+        EXPECT_EQ(rule.GetSeed(), row.seed);
+        EXPECT_FALSE(rule.GetShadows());
+        // No altitude gate: the flat centre lies at height 0.
+        EXPECT_LE(rule.GetAltitudeLow(), 0.00001f);
+    }
+    terrain.Free();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// Every foliage cell of the zone built as the foliage loader builds it:
+// each instance stands in a grid square one of whose corners is flora
+// ground (an instance lies within a sample of the one that placed it),
+// never in the lake; the lake's cells grow nothing, and over the flat
+// centre each rule grows about its density times the grass showing on
+// flora ground (the cell's edge samples keep half of their draws, its
+// corners a quarter).
+TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    const std::vector<TerrainSample> samples = ReadAll(terrain);
+    const int32_t side = terrain.GetSamplesX();
+    auto at = [&](int32_t x, int32_t z) -> const TerrainSample& { return samples[size_t(z) * size_t(side) + size_t(x)]; };
+    Morvane::Terrain::TribbleSet set;
+    terrain.GetTribbleSetByName(set, "start_meadow");
+    ASSERT_EQ(set.GetLayers().size(), 3u);
+    std::map<std::string, float> density;
+    for (const Morvane::Terrain::TribbleLayer& rule : set.GetLayers())
+        density[rule.GetName()] = rule.GetDensity();
+
+    Morvane::TribbleManager manager(nullptr, false);
+    constexpr int32_t kCell = Morvane::TribbleManager::kCellSize;
+    const int32_t cells = (side - 1) / kCell + 1;
+    std::map<std::string, size_t> grown;
+    bool centreChecked = false;
+    for (int32_t row = 0; row < cells; ++row)
+        for (int32_t column = 0; column < cells; ++column) {
+            const uint32_t id = uint32_t(row * cells + column);
+            Morvane::TerrainPatchRect patch;
+            patch.SetExtents(TerrainPoint(kCell * column, kCell * row),
+                             TerrainPoint(kCell * column + kCell, kCell * row + kCell));
+            patch.SetNormalsWanted(true);
+            ASSERT_TRUE(terrain.InitializePatch(&patch));
+            Morvane::TribbleCell cell(&manager, id);
+            cell.Initialize(&terrain, &patch);
+            const TerrainPoint lo = patch.GetMinExtent(), hi = patch.GetMaxExtent();
+            const float x0 = T::kMinX + float(lo.x), z0 = T::kMinZ + float(lo.y);
+            const float x1 = T::kMinX + float(hi.x), z1 = T::kMinZ + float(hi.y);
+            // Wholly in the lake's bowl: its four corners inside it (the
+            // ellipse is convex).
+            const bool inLake = T::LakeRadius2(x0, z0) < T::kLakeInner && T::LakeRadius2(x1, z0) < T::kLakeInner &&
+                                T::LakeRadius2(x0, z1) < T::kLakeInner && T::LakeRadius2(x1, z1) < T::kLakeInner;
+            // Wholly on the flat: its four corners inside the flat's circle.
+            auto flat = [](float x, float z) { return x * x + z * z < T::kFlatRadius * T::kFlatRadius; };
+            const bool onFlat = flat(x0, z0) && flat(x1, z0) && flat(x0, z1) && flat(x1, z1);
+            if (inLake)
+                EXPECT_FALSE(cell.HasLayers()) << "lake cell " << column << ", " << row;
+            std::map<std::string, size_t> here;
+            for (const auto& entry : cell.GetLayers()) {
+                const Morvane::TribbleLayer& layer = *entry.second;
+                const std::string& name = layer.GetRule().GetName();
+                ASSERT_TRUE(density.count(name)) << name;
+                here[name] += layer.GetInstances().size();
+                for (const matTransform& xform : layer.GetInstances()) {
+                    const matVector3& p = xform.GetPosition();
+                    ASSERT_GT(T::LakeRadius2(p.x, p.z), T::kLakeInner) << name << " at " << p.x << ", " << p.z;
+                    const float gx = p.x - T::kMinX, gz = p.z - T::kMinZ;
+                    bool flora = false;
+                    for (int32_t x = int32_t(std::floor(gx - 1e-3f)); x <= int32_t(std::ceil(gx + 1e-3f)); ++x)
+                        for (int32_t z = int32_t(std::floor(gz - 1e-3f)); z <= int32_t(std::ceil(gz + 1e-3f)); ++z)
+                            if (x >= 0 && x < side && z >= 0 && z < side && at(x, z).flags[2])
+                                flora = true;
+                    ASSERT_TRUE(flora) << name << " at " << p.x << ", " << p.z << " off flora ground";
+                }
+            }
+            for (const auto& entry : here)
+                grown[entry.first] += entry.second;
+            if (!onFlat)
+                continue;
+            // The flat is level: no slope gate, only the grass that shows.
+            double expected = 0.0;
+            for (int32_t z = lo.y; z <= hi.y; ++z)
+                for (int32_t x = lo.x; x <= hi.x; ++x) {
+                    const TerrainSample& s = at(x, z);
+                    if (!s.flags[2])
+                        continue;
+                    const double keep = (x == lo.x || x == hi.x ? 0.5 : 1.0) * (z == lo.y || z == hi.y ? 0.5 : 1.0);
+                    expected += keep * Morvane::TribbleCell::ChannelOpacity(s, 1);
+                }
+            centreChecked = true;
+            for (const auto& rule : density) {
+                SCOPED_TRACE(rule.first + " in flat cell " + std::to_string(column) + ", " + std::to_string(row));
+                const double want = expected * rule.second;
+                // Draws of a chance each: about three standard deviations
+                // of the count, and a little.
+                const double spread = 3.0 * std::sqrt(want) + 2.0;
+                EXPECT_NEAR(double(here[rule.first]), want, spread);
+            }
+        }
+    EXPECT_TRUE(centreChecked) << "some cells lie wholly on the flat";
+    for (const auto& rule : density)
+        EXPECT_GT(grown[rule.first], 0u) << rule.first << " grows somewhere";
+    terrain.Free();
     for (const mvtest::ReportCapture::Report& report : engineReports.reports)
         EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
 }
