@@ -6,7 +6,11 @@
 // Each rule names the geometry asset its instances draw.
 #include "shared/mv/terrain/terrainfirst.h"
 
+#include <string>
+
 namespace Morvane::zonegen {
+
+class GeometryWorkshop;
 
 struct StartFlora {
     static constexpr const char* kSetName = "start_meadow";
@@ -29,6 +33,10 @@ struct StartFlora {
         float swayAmplitude;
         int seed;
         bool shadows;
+        // The foliage effect's colour of its blades or leaves, and of its
+        // bloom (flowers alone; alpha 0 for none).
+        float colour[4];
+        float bloom[4];
     };
     static constexpr int kPlantCount = 3;
     static const Plant kPlants[kPlantCount];
@@ -36,5 +44,11 @@ struct StartFlora {
     // The set as the terrain manager keeps it.
     static Terrain::TribbleSet Build();
 };
+
+// The rules' geometry assets, one file each under its name in `folder`,
+// standing on their origin, about a unit or less across: a tuft of leaning
+// blades, a low cluster of clover leaves, a stem with its flower head.
+// False with `error` set on failure.
+bool WriteFloraGeometry(const GeometryWorkshop& workshop, const std::string& folder, std::string& error);
 
 }  // namespace Morvane::zonegen

@@ -6,7 +6,9 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -105,6 +107,7 @@ public:
         thrEnableThreading();
         assSearchPaths::Instance().Clear();
         assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
+        assSearchPaths::Instance().AddPath(CompiledEffectsFolder(), ".*");
         m_assets = std::make_unique<assManager>();
         m_assets->AddResolver(new assFileNameResolver());
     }
@@ -122,6 +125,11 @@ private:
 };
 
 }  // namespace
+
+const char* CompiledEffectsFolder()
+{
+    return MV_ZONEGEN_EFFECTS;
+}
 
 std::string ZoneFolder(const std::string& dataFolder)
 {
@@ -157,11 +165,15 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         WorkAssets assets(folder + kWorkFolder);
         ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
              WriteSky(work, error);
+        GeometryWorkshop workshop;
+        ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error);
     }
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
     names.push_back(StartSky::kFileName);
+    for (const StartFlora::Plant& plant : StartFlora::kPlants)
+        names.push_back(plant.geometry);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
 

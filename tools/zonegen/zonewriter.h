@@ -19,6 +19,10 @@ namespace Morvane::zonegen {
 
 constexpr uint32_t kDefaultSeed = 1;
 
+// The build's compiled effects, which the geometry's pieces are drawn
+// with and which fill in their materials' values.
+const char* CompiledEffectsFolder();
+
 // "<data folder>/maps/start/".
 std::string ZoneFolder(const std::string& dataFolder);
 // "t00000001_terrain.glm".

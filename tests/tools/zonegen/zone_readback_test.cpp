@@ -4,7 +4,9 @@
 // with no report of a warning or worse; every file written again from what
 // was read is the same bytes; and the ground has the shape the zone's own
 // numbers give it.
+#include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
@@ -21,13 +23,21 @@
 #include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
+#include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assId.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assPackEntryTable.h"
 #include "lumarc/assets/assPackFileResolver.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "support/ui_data_assets.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
@@ -337,7 +347,8 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         [&](utlStringId, const std::vector<stoPackEntry>& list) { entries.insert(entries.end(), list.begin(), list.end()); });
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
-    ASSERT_EQ(entries.size(), names.size() + 4) << "the terrain's files, the three textures and the sky";
+    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount)
+        << "the terrain's files, the three textures, the sky and the meadow's geometry";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -772,6 +783,80 @@ TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
     terrain.Free();
     for (const mvtest::ReportCapture::Report& report : engineReports.reports)
         EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+}
+
+// The meadow's geometry as the foliage containers bind it: each asset by
+// its rule's name from the map's pack, drawn with the foliage effect in the
+// plant's colours, standing on its origin and small; written again from
+// the master read, the same bytes.
+TEST_F(ZoneReadback, TheMeadowsGeometryBindsAsTheFoliageContainersBindIt)
+{
+    // The build's compiled effects, as the client's [Paths] serve them.
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    gfxBodyMaster::RegisterKinds();
+    struct Row {
+        const char* geometry;
+        int pieces;
+        float colour[4];
+        float bloom[4];
+        float tallest;
+    };
+    const Row rows[] = {
+        {"start_grass.geo", 1, {0.30f, 0.50f, 0.16f, 1.0f}, {}, 0.5f},
+        {"start_clover.geo", 1, {0.18f, 0.42f, 0.14f, 1.0f}, {}, 0.15f},
+        {"start_flower.geo", 2, {0.26f, 0.46f, 0.15f, 1.0f}, {0.92f, 0.82f, 0.30f, 1.0f}, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.geometry);
+        gfxBody body;
+        gfxBodyContext context(true, false);
+        // A waiting bind: the answer says whether the asset was there before.
+        ASSERT_GE(body.BindAsset(&context, assId(row.geometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(row.geometry)) << "its own asset, not the fallback";
+        ASSERT_EQ(body.GetNumPieces(), row.pieces);
+        for (int i = 0; i < row.pieces; ++i) {
+            const effEffect& effect = body.GetPiece(i)->GetEffect();
+            ASSERT_TRUE(effect.IsValid());
+            EXPECT_STREQ(effect.GetImpl()->GetCurrentTechnique()->name, "Flora");
+            float colour[4] = {};
+            ASSERT_GE(effect.GetVector("gFloraColor", colour), 0);
+            const float* want = i == 0 ? row.colour : row.bloom;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(colour[c], want[c], 1e-6f) << "piece " << i << " channel " << c;
+            EXPECT_GT(body.GetPiece(i)->GetNumFaces(), 0);
+        }
+        body.UpdateBounds();
+        const phyBoundingBox& bounds = body.GetBounds();
+        EXPECT_NEAR(bounds.GetMin().y, 0.0f, 1e-4f) << "stands on its origin";
+        EXPECT_LE(bounds.GetMax().y, row.tallest);
+        EXPECT_LE(std::max(bounds.GetMax().x, -bounds.GetMin().x), 0.5f);
+        EXPECT_LE(std::max(bounds.GetMax().z, -bounds.GetMin().z), 0.5f);
+
+        // Written again from a master read as a tool reads it, pickable:
+        // the containers' reads make their pieces unpickable.
+        gfxBody asRead;
+        gfxBodyContext toolContext(false, false);
+        ASSERT_GE(asRead.BindAsset(&toolContext, assId(row.geometry)), 0);
+        ASSERT_NE(asRead.GetMaster(), nullptr);
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            ASSERT_EQ(asRead.GetMaster()->GetBody()->Serialize(writer), 0);
+        }
+        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
+                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        EXPECT_EQ(again, Entry(row.geometry));
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
 }
 
 // Another seed: other hills over the same layout.
