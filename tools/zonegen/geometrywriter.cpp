@@ -1,9 +1,11 @@
 #include "tools/zonegen/geometrywriter.h"
 
 #include "compat/d3d9/d3d9.h"
+#include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
@@ -69,6 +71,8 @@ bool GeometryWorkshop::Open(std::string& error)
     settings.CompiledEffectsOnly = 1;
     if (effEffectFactory* factory = effEffectFactory::GetInstance())
         factory->SetShaderProfile(SP_2);
+    // The piece kinds the geometry assets read back with.
+    gfxBodyMaster::RegisterKinds();
     m_state = std::move(state);
     return true;
 }
@@ -77,6 +81,9 @@ void GeometryWorkshop::Close()
 {
     if (!m_state)
         return;
+    // Geometry, effects and textures bound meanwhile go before the device.
+    if (assManager* assets = assManager::GetInstance())
+        assets->Flush(0.0f);
     delete m_state->engine;
     effDeviceServices::Get().settings = m_state->settings;
     effDeviceServices::Get().device = nullptr;

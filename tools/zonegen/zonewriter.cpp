@@ -8,6 +8,7 @@
 #include "shared/mv/terrain/terrainmanagerbase.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -139,6 +140,11 @@ std::string ZoneFolder(const std::string& dataFolder)
     return folder + "maps/" + StartTerrain::kMapName + "/";
 }
 
+std::string VisFileName()
+{
+    return StartBodies::kVisFileName;
+}
+
 std::string TerrainPackName()
 {
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
@@ -166,7 +172,9 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
              WriteSky(work, error);
         GeometryWorkshop workshop;
-        ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error);
+        ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
+             WriteBodyGeometry(workshop, seed, work, error) &&
+             WriteVisFile(StartBodies::Place(StartTerrain(seed)), work + StartBodies::kVisFileName, error);
     }
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
@@ -174,8 +182,24 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     names.push_back(StartSky::kFileName);
     for (const StartFlora::Plant& plant : StartFlora::kPlants)
         names.push_back(plant.geometry);
+    for (const std::string& name : StartBodies::FileNames())
+        names.push_back(name);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
+    // The visibility file is read by path, not through the pack.
+    if (ok) {
+        std::error_code failed;
+        const std::string vis = folder + StartBodies::kVisFileName;
+        fs::rename(work + StartBodies::kVisFileName, vis, failed);
+        if (!failed)
+            fs::permissions(vis, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read,
+                            failed);
+        if (failed) {
+            error = "cannot move the visibility file to " + vis + ": " + failed.message();
+            ok = false;
+        }
+    }
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -6,6 +6,7 @@
 // numbers give it.
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -13,6 +14,8 @@
 
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
@@ -40,6 +43,10 @@
 #include "support/ui_data_assets.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phyCPDefinition.h"
+#include "shared/mv/game/connectionpointutil.h"
+#include "shared/mv/serialize/serializer.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
 #include "shared/mv/terrain/terrainpiece.h"
 #include "shared/mv/util/config.h"
@@ -347,8 +354,8 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         [&](utlStringId, const std::vector<stoPackEntry>& list) { entries.insert(entries.end(), list.begin(), list.end()); });
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
-    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount)
-        << "the terrain's files, the three textures, the sky and the meadow's geometry";
+    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size())
+        << "the terrain's files, the three textures, the sky, the meadow's geometry and the bodies' files";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -854,6 +861,193 @@ TEST_F(ZoneReadback, TheMeadowsGeometryBindsAsTheFoliageContainersBindIt)
     }
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The static bodies where the zone puts them, against the ground read as
+// the client reads it: each base on the ground under it (a ray straight
+// down, as picks take it) and on dry ground, none in the lake's ellipse,
+// on the flat's middle (20 m round the centre) or on the path along the
+// valley (14 m either side of its axis); every house on ground level
+// enough that its walls, which reach 0.3 m under its base, meet the ground
+// at all four corners; every kind found room for all it asks.
+TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    using B = zg::StartBodies;
+    const std::vector<B::Placement> placed = B::Place(T(zg::kDefaultSeed));
+    auto ground = [&](float x, float z) {
+        matVector3 end(x, -100.0f, z);
+        EXPECT_TRUE(terrain.IntersectRay(matVector3(x, 100.0f, z), end, 0, false)) << x << ", " << z;
+        return end.y;
+    };
+    // The samples' quantization, and the ground's bend between two samples.
+    const float tolerance = HeightTolerance(terrain) + 0.05f;
+    int found[B::kKindCount] = {};
+    for (const B::Placement& p : placed) {
+        SCOPED_TRACE(testing::Message() << B::kKinds[p.kind].geometry << " at " << p.x << ", " << p.z);
+        ++found[p.kind];
+        EXPECT_NEAR(p.y, ground(p.x, p.z), tolerance) << "rests on the ground";
+        EXPECT_GT(p.y, T::kWaterLevel) << "dry";
+        EXPECT_GT(T::LakeRadius2(p.x, p.z), 1.0f) << "out of the lake";
+        EXPECT_GE(std::sqrt(p.x * p.x + p.z * p.z), 20.0f) << "off the flat's middle";
+        float along, across;
+        Valley(p.x, p.z, along, across);
+        EXPECT_TRUE(along <= 0.0f || std::fabs(across) >= 14.0f) << "off the valley path";
+        EXPECT_LT(std::max(std::fabs(p.x), std::fabs(p.z)), 250.0f) << "inside the zone";
+        EXPECT_GT(p.scale, 0.0f);
+        if (p.kind != B::kHouse)
+            continue;
+        EXPECT_EQ(p.scale, 1.0f);
+        const float c = std::cos(p.yaw), s = std::sin(p.yaw);
+        for (const float cx : {-3.0f, 3.0f})
+            for (const float cz : {-2.5f, 2.5f}) {
+                // The body turns by the yaw about the vertical.
+                const float wx = p.x + cx * c + cz * s, wz = p.z - cx * s + cz * c;
+                const float under = ground(wx, wz) - p.y;
+                EXPECT_GT(under, -0.3f) << "a wall's foot in the air at " << wx << ", " << wz;
+                EXPECT_LT(under, 3.0f) << "a corner buried at " << wx << ", " << wz;
+            }
+    }
+    int total = 0;
+    for (int k = 0; k < B::kKindCount; ++k) {
+        EXPECT_EQ(found[k], B::kKinds[k].count) << B::kKinds[k].geometry;
+        total += found[k];
+    }
+    EXPECT_GE(total, 40);
+    EXPECT_LE(total, 60);
+    terrain.Free();
+}
+
+// The bodies' geometry as the client binds it for the scripts' entities:
+// each kind's pieces drawn with the engine's textured material over its own
+// texture, its collision shape in its first bone as the scripts' shapes are
+// made, the house's chimney socket at its top; written again from the
+// master read, the same bytes.
+TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChimney)
+{
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    struct Row {
+        const char* geometry;
+        std::vector<const char*> textures;
+        int volume;
+        float top;  // the highest point, from the shapes' numbers
+    };
+    const Row rows[] = {
+        {"start_rock_small.geo", {"start_stone.dds"}, phyBVTypes::Sphere, 0.0f},
+        {"start_rock_large.geo", {"start_stone.dds"}, phyBVTypes::Sphere, 0.0f},
+        // The top tier: 3.3 m up, 1.6 m high.
+        {"start_pine.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 4.9f},
+        // The highest blob: 3.7 m up, 1.6 m round.
+        {"start_broadleaf.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 5.3f},
+        // The roof's apex and the chimney's top, both 5 m up.
+        {"start_house.geo", {"start_plaster.dds", "start_roof.dds", "start_stone.dds"}, phyBVTypes::Box, 5.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.geometry);
+        gfxBody body;
+        gfxBodyContext context(false, false);
+        ASSERT_GE(body.BindAsset(&context, assId(row.geometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(row.geometry)) << "its own asset, not the fallback";
+        ASSERT_EQ(body.GetNumPieces(), int(row.textures.size()));
+        for (int i = 0; i < body.GetNumPieces(); ++i) {
+            const effEffect& effect = body.GetPiece(i)->GetEffect();
+            ASSERT_TRUE(effect.IsValid());
+            EXPECT_STREQ(effect.GetImpl()->GetCurrentTechnique()->name, "DiffMap_Static") << "piece " << i;
+            effTextureImpl* texture = nullptr;
+            ASSERT_GE(effect.GetTexture("DiffuseTexture", &texture), 0);
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->GetAssetId(), assId(row.textures[size_t(i)])) << "piece " << i;
+            float diffuse[4] = {};
+            ASSERT_GE(effect.GetVector("MatDiffuse", diffuse), 0);
+            EXPECT_GT(diffuse[0], 0.5f) << "lit, not black";
+        }
+        ASSERT_EQ(body.GetSkeleton().GetNumBones(), 1);
+        const phyBoundingVolume* volume = body.GetSkeleton().GetBone(0).GetBoundingVolume();
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(volume->GetType(), row.volume);
+        body.UpdateBounds();
+        const phyBoundingBox& bounds = body.GetBounds();
+        // Standing on the origin: nothing deeper than a rock's sinking
+        // (an eighth of it) or the walls' 0.3 m.
+        EXPECT_LE(bounds.GetMin().y, 0.0f);
+        EXPECT_GT(bounds.GetMin().y, -0.35f);
+        if (row.top > 0.0f)
+            EXPECT_NEAR(bounds.GetMax().y, row.top, 0.05f);
+        const phyCPDefinitionImpl* chimney = Morvane::ConnectionPointUtil::FindHardPointSocket(&body.GetConnectionPoints(), 28);
+        if (std::string(row.geometry) == "start_house.geo") {
+            ASSERT_NE(chimney, nullptr) << "\"HPS_VFX1\"";
+            EXPECT_EQ(chimney->m_boneIndex, -1);
+            EXPECT_NEAR(chimney->m_position.y, row.top, 1e-5f) << "on the chimney's top";
+            EXPECT_LT(std::fabs(chimney->m_position.x), 3.0f) << "over the walls";
+            EXPECT_LT(std::fabs(chimney->m_position.z), 2.5f) << "over the walls";
+        } else {
+            EXPECT_EQ(chimney, nullptr);
+        }
+        stoFileMemory file(64 * 1024);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            ASSERT_EQ(body.GetMaster()->GetBody()->Serialize(writer), 0);
+        }
+        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
+                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        EXPECT_EQ(again, Entry(row.geometry));
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The level's visibility file as the client's LoadVisFile reads it into
+// the scene's body container: a tree over the whole zone with one visible
+// set a leaf, every leaf seeing every leaf; saved again, the same bytes.
+TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLeaf)
+{
+    const std::string path = data + "/maps/start/start.vis";
+    Morvane::BodyContainerAABSP container;
+    {
+        Morvane::SerializerInFile in(path.c_str(), 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginRead(&in, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container.LoadFromSerializer(s));
+        ASSERT_TRUE(s.EndRead());
+    }
+    ASSERT_TRUE(container.IsBSPConstructed());
+    const Morvane::BodyContainerAABSP::Stats& stats = container.GetStats();
+    EXPECT_LE(stats.rootMin.x, -256.0f);
+    EXPECT_LE(stats.rootMin.z, -256.0f);
+    EXPECT_GE(stats.rootMax.x, 255.0f);
+    EXPECT_GE(stats.rootMax.z, 255.0f);
+    ASSERT_GT(stats.numLeafNodes, 1) << "the zone is split";
+    Morvane::PVS* pvs = container.GetPVS();
+    ASSERT_NE(pvs, nullptr);
+    ASSERT_EQ(pvs->GetSize(), uint32_t(stats.numLeafNodes));
+    EXPECT_TRUE(container.GetFlag(Morvane::BodyContainerAABSP::kFlag_UsePVS));
+    for (uint32_t leaf = 0; leaf < pvs->GetSize(); ++leaf) {
+        const Morvane::BitSetRT& seen = pvs->GetPVS(leaf);
+        for (uint32_t other = 0; other < pvs->GetSize(); ++other)
+            ASSERT_TRUE(seen.Test(other)) << leaf << " sees " << other;
+    }
+    {
+        Morvane::SerializerOutFile out("again.vis", 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container.SaveToSerializer(s));
+        ASSERT_TRUE(s.EndWrite());
+    }
+    EXPECT_EQ(ReadFile("again.vis"), ReadFile(path));
     for (const mvtest::ReportCapture::Report& report : engineReports.reports)
         EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
     EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
