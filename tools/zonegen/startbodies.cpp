@@ -282,11 +282,11 @@ bool AddCollision(gfxBody& body, const StartBodies::KindFile& kind, std::string&
 }  // namespace
 
 const StartBodies::KindFile StartBodies::kKinds[kKindCount] = {
-    {"start_rock_small.geo", "start_stone.dds", 1, 0.8f, 0.35f, 0.0f, 18, 24.0f, 230.0f, 0.8f},
-    {"start_rock_large.geo", "start_stone.dds", 1, 1.6f, 0.7f, 0.0f, 8, 60.0f, 235.0f, 0.9f},
-    {"start_pine.geo", "start_bark.dds", 3, 0.35f, 2.4f, 0.0f, 12, 55.0f, 230.0f, 0.5f},
-    {"start_broadleaf.geo", "start_bark.dds", 3, 0.4f, 2.2f, 0.0f, 8, 28.0f, 130.0f, 0.35f},
-    {"start_house.geo", "start_plaster.dds", 2, 3.0f, 2.5f, 2.5f, 4, 26.0f, 44.0f, 0.12f},
+    {"start_rock_small.geo", 1, 0.8f, 0.35f, 0.0f, 18, 24.0f, 230.0f, 0.8f},
+    {"start_rock_large.geo", 1, 1.6f, 0.7f, 0.0f, 8, 60.0f, 235.0f, 0.9f},
+    {"start_pine.geo", 3, 0.35f, 2.4f, 0.0f, 12, 55.0f, 230.0f, 0.5f},
+    {"start_broadleaf.geo", 3, 0.4f, 2.2f, 0.0f, 8, 28.0f, 130.0f, 0.35f},
+    {"start_house.geo", 2, 3.0f, 2.5f, 2.5f, 4, 26.0f, 44.0f, 0.12f},
 };
 
 std::vector<StartBodies::Placement> StartBodies::Place(const StartTerrain& terrain)
@@ -408,7 +408,10 @@ bool WriteVisFile(const std::vector<StartBodies::Placement>& placements, const s
         }
         matTransform& xform = body->EditTransform(~0u);
         xform.SetPosition(matVector3(p.x, p.y, p.z));
-        xform.SetOrientation(matQuaternion(0.0f, std::sin(p.yaw * 0.5f), 0.0f, std::cos(p.yaw * 0.5f)));
+        // Turned as the bodies' SetYaw turns them.
+        matQuaternion turn;
+        turn.FromYPR(p.yaw, 0.0f, 0.0f);
+        xform.SetOrientation(turn);
         xform.SetUniformScale(p.scale);
         auto* scene = new SceneBody;
         scene->Acquire();

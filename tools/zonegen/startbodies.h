@@ -32,7 +32,6 @@ struct StartBodies {
     enum Kind { kRockSmall, kRockLarge, kPine, kBroadleaf, kHouse, kKindCount };
     struct KindFile {
         const char* geometry;
-        const char* texture;
         // The collision shape as CollisionUtils makes it standing on the
         // origin: the kind (1 sphere, 2 box, 3 capsule) and its numbers.
         int32_t shape;
@@ -60,13 +59,13 @@ struct StartBodies {
     struct Placement {
         Kind kind;
         float x, y, z;  // y: the ground's height at (x, z)
-        float yaw;      // radians about the vertical
+        float yaw;      // radians about the vertical, as the bodies' SetYaw takes it
         float scale;
     };
     // The placements of the seed, kind by kind, the same for the same seed.
     static std::vector<Placement> Place(const StartTerrain& terrain);
 
-    // The geometry assets and their textures; the visibility file.
+    // The files the pack holds: the geometry assets and their textures.
     static std::vector<std::string> FileNames();
 };
 

@@ -243,8 +243,9 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(layer.GetScale(), row.scale);
         EXPECT_EQ(layer.GetChannelID(), row.channel);
         ASSERT_EQ(layer.GetNumTribbleSets(), row.foliage ? 1 : 0);
-        if (row.foliage)
+        if (row.foliage) {
             EXPECT_EQ(layer.GetTribbleSet(0), row.foliage);
+        }
     }
     for (int32_t id = 0; id < 16; ++id) {
         Morvane::TerrainPiece* piece = terrain.AcquirePieceRead(id);
@@ -740,8 +741,9 @@ TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
             // Wholly on the flat: its four corners inside the flat's circle.
             auto flat = [](float x, float z) { return x * x + z * z < T::kFlatRadius * T::kFlatRadius; };
             const bool onFlat = flat(x0, z0) && flat(x1, z0) && flat(x0, z1) && flat(x1, z1);
-            if (inLake)
+            if (inLake) {
                 EXPECT_FALSE(cell.HasLayers()) << "lake cell " << column << ", " << row;
+            }
             std::map<std::string, size_t> here;
             for (const auto& entry : cell.GetLayers()) {
                 const Morvane::TribbleLayer& layer = *entry.second;
@@ -907,7 +909,8 @@ TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake
         const float c = std::cos(p.yaw), s = std::sin(p.yaw);
         for (const float cx : {-3.0f, 3.0f})
             for (const float cz : {-2.5f, 2.5f}) {
-                // The body turns by the yaw about the vertical.
+                // The body turns by the yaw about the vertical, as SetYaw
+                // turns it (a rotation about +y).
                 const float wx = p.x + cx * c + cz * s, wz = p.z - cx * s + cz * c;
                 const float under = ground(wx, wz) - p.y;
                 EXPECT_GT(under, -0.3f) << "a wall's foot in the air at " << wx << ", " << wz;
@@ -982,8 +985,9 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
         // (an eighth of it) or the walls' 0.3 m.
         EXPECT_LE(bounds.GetMin().y, 0.0f);
         EXPECT_GT(bounds.GetMin().y, -0.35f);
-        if (row.top > 0.0f)
+        if (row.top > 0.0f) {
             EXPECT_NEAR(bounds.GetMax().y, row.top, 0.05f);
+        }
         const phyCPDefinitionImpl* chimney = Morvane::ConnectionPointUtil::FindHardPointSocket(&body.GetConnectionPoints(), 28);
         if (std::string(row.geometry) == "start_house.geo") {
             ASSERT_NE(chimney, nullptr) << "\"HPS_VFX1\"";
