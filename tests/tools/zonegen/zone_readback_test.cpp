@@ -12,6 +12,8 @@
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
 
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
@@ -26,6 +28,7 @@
 #include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assId.h"
 #include "lumarc/assets/assManager.h"
@@ -57,6 +60,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +69,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1006,6 +1011,67 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
         const Bytes again(reinterpret_cast<const char*>(file.GetData()),
                           reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
         EXPECT_EQ(again, Entry(row.geometry));
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The bodies as the scripts make them (the entity body factory's CreateBody
+// with the kind's mesh, placed where the zone puts it): each ends its load
+// with the collision shape its geometry brings, the house with its chimney
+// socket, standing where it was put.
+TEST_F(ZoneReadback, TheStaticBodiesAsTheScriptsMakeThemBringTheirCollisionShapes)
+{
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    using B = zg::StartBodies;
+    const std::vector<B::Placement> placed = B::Place(T(zg::kDefaultSeed));
+    {
+        Morvane::EntityBodyFactory factory;
+        bool kindSeen[B::kKindCount] = {};
+        uint64_t id = 1000;
+        for (const B::Placement& p : placed) {
+            if (kindSeen[p.kind])
+                continue;
+            kindSeen[p.kind] = true;
+            const char* mesh = B::kKinds[p.kind].geometry;
+            SCOPED_TRACE(mesh);
+            std::unique_ptr<Morvane::EntityBody> body(factory.CreateBody(++id, mesh, "", 0.0f, 0));
+            ASSERT_NE(body, nullptr);
+            // The asset-load manager's frames until the body stops deferring.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (body->IsDeferring() && std::chrono::steady_clock::now() < deadline) {
+                assAsyncLoadManager::Instance().Update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_FALSE(body->IsDeferring()) << "the load ends";
+            body->SetPosition(matVector3(p.x, p.y, p.z));
+            body->SetYaw(p.yaw);
+            body->SetScale(p.scale);
+            gfxBody* engine = body->GetGfxBody();
+            ASSERT_NE(engine, nullptr);
+            EXPECT_EQ(engine->GetAssetId(), assId(mesh));
+            EXPECT_TRUE(body->HasCollisionVolume());
+            const phyBoundingVolume* volume = engine->GetSkeleton().GetBone(0).GetBoundingVolume();
+            ASSERT_NE(volume, nullptr);
+            EXPECT_EQ(volume->GetType(), B::kKinds[p.kind].shape);
+            const matVector3& at = engine->GetTransform().GetPosition();
+            EXPECT_EQ(at.x, p.x);
+            EXPECT_EQ(at.y, p.y);
+            EXPECT_EQ(at.z, p.z);
+            const phyCPDefinitionImpl* chimney =
+                Morvane::ConnectionPointUtil::FindHardPointSocket(&engine->GetConnectionPoints(), 28);
+            EXPECT_EQ(chimney != nullptr, p.kind == B::kHouse);
+        }
+        for (int k = 0; k < B::kKindCount; ++k)
+            EXPECT_TRUE(kindSeen[k]) << B::kKinds[k].geometry;
+        assAsyncLoadManager::Instance().CompleteAll();
     }
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
