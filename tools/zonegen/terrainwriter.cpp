@@ -3,6 +3,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "shared/mv/terrain/terrainpiece.h"
 #include "shared/mv/terrain/terrainsample.h"
+#include "tools/zonegen/startflora.h"
 
 #include <cmath>
 #include <cstdio>
@@ -77,6 +78,8 @@ std::vector<std::string> TerrainFileNames()
     names.push_back(text);
     std::snprintf(text, sizeof text, "t%08x_texlayers.tab", T::kTerrainId);
     names.push_back(text);
+    std::snprintf(text, sizeof text, "t%08x_tribbleset.tab", T::kTerrainId);
+    names.push_back(text);
     for (int32_t id = 0; id < kPiecesPerSide * kPiecesPerSide; ++id) {
         std::snprintf(text, sizeof text, "t%08x_%x_%d.tpc", T::kTerrainId, uint32_t(id), T::kTerrainNumber);
         names.push_back(text);
@@ -112,11 +115,16 @@ bool WriteTerrainFiles(const StartTerrain& terrain, const std::string& folder, s
         layer.SetName(file.name);
         layer.SetTextureName(file.texture);
         layer.SetScale(file.scale);
+        // The meadow grows where grass shows through the layers above it.
+        if (&file == &kLayerFiles[T::kGrass])
+            layer.AddTribbleSet(StartFlora::kSetName);
         manager.AddTextureLayer(layer);
     }
-    manager.ApplyChanges(TerrainManagerClient::kChangeTextureLayers, nullptr);
-    if (manager.GetNumTextureLayers() != T::kLayerCount || !manager.SaveLayerData()) {
-        error = "cannot write the texture-layer file into " + folder;
+    manager.AddTribbleSet(StartFlora::Build());
+    manager.ApplyChanges(TerrainManagerClient::kChangeTextureLayers | TerrainManagerClient::kChangeTribbleSets, nullptr);
+    if (manager.GetNumTextureLayers() != T::kLayerCount || manager.GetNumTribbleSets() != 1 ||
+        !manager.SaveLayerData()) {
+        error = "cannot write the texture-layer and foliage-set files into " + folder;
         manager.Free();
         return false;
     }

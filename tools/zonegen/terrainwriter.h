@@ -1,7 +1,8 @@
 #pragma once
 // Writes the start zone's terrain files into a folder through the client's
 // terrain manager, as an editing tool saves them: the header, the texture-
-// layer file and every piece (each sample's height, flags and layer paint).
+// layer file, the foliage-set file and every piece (each sample's height,
+// flags and layer paint).
 // The folder must be served to the asset manager (the manager reads back
 // what it wrote through it); the caller owns the asset manager.
 #include "tools/zonegen/startterrain.h"
@@ -30,7 +31,8 @@ struct TerrainSamples {
 };
 TerrainSamples ComputeSamples(const StartTerrain& terrain);
 
-// The files' names: "t00000001_0.thd", "t00000001_texlayers.tab" and one
+// The files' names: "t00000001_0.thd", "t00000001_texlayers.tab",
+// "t00000001_tribbleset.tab" and one
 // "t00000001_<piece>_0.tpc" per piece, in the order written.
 std::vector<std::string> TerrainFileNames();
 

@@ -79,6 +79,8 @@ uint8_t Byte(float v)
     return uint8_t(std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
+}  // namespace
+
 bool SaveDds(IDirect3DDevice9* device, const std::vector<Image>& chain, const std::string& path)
 {
     IDirect3DTexture9* texture = nullptr;
@@ -111,8 +113,6 @@ bool SaveDds(IDirect3DDevice9* device, const std::vector<Image>& chain, const st
     texture->Release();
     return ok;
 }
-
-}  // namespace
 
 Image MakeLayerImage(StartTerrain::Layer layer, uint32_t seed, unsigned side)
 {

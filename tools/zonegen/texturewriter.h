@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct IDirect3DDevice9;
+
 namespace Morvane::zonegen {
 
 // The side of every layer texture, a power of two.
@@ -27,6 +29,9 @@ struct Image {
 Image MakeLayerImage(StartTerrain::Layer layer, uint32_t seed, unsigned side = kTextureSide);
 // The image and every level below it, each the 2 x 2 average of the one above.
 std::vector<Image> MipChain(const Image& top);
+
+// The chain as one A8R8G8B8 DDS file of the device's texture saver.
+bool SaveDds(IDirect3DDevice9* device, const std::vector<Image>& chain, const std::string& path);
 
 // Writes the three layers' textures into the folder under the names the
 // texture-layer file gives them. False with `error` set on failure.

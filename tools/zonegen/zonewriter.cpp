@@ -6,7 +6,10 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -105,6 +108,7 @@ public:
         thrEnableThreading();
         assSearchPaths::Instance().Clear();
         assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
+        assSearchPaths::Instance().AddPath(CompiledEffectsFolder(), ".*");
         m_assets = std::make_unique<assManager>();
         m_assets->AddResolver(new assFileNameResolver());
     }
@@ -123,12 +127,22 @@ private:
 
 }  // namespace
 
+const char* CompiledEffectsFolder()
+{
+    return MV_ZONEGEN_EFFECTS;
+}
+
 std::string ZoneFolder(const std::string& dataFolder)
 {
     std::string folder = dataFolder;
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder + "maps/" + StartTerrain::kMapName + "/";
+}
+
+std::string VisFileName()
+{
+    return StartBodies::kVisFileName;
 }
 
 std::string TerrainPackName()
@@ -157,13 +171,35 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         WorkAssets assets(folder + kWorkFolder);
         ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
              WriteSky(work, error);
+        GeometryWorkshop workshop;
+        ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
+             WriteBodyGeometry(workshop, seed, work, error) &&
+             WriteVisFile(StartBodies::Place(StartTerrain(seed)), work + StartBodies::kVisFileName, error);
     }
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
     names.push_back(StartSky::kFileName);
+    for (const StartFlora::Plant& plant : StartFlora::kPlants)
+        names.push_back(plant.geometry);
+    for (const std::string& name : StartBodies::FileNames())
+        names.push_back(name);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
+    // The visibility file is read by path, not through the pack.
+    if (ok) {
+        std::error_code failed;
+        const std::string vis = folder + StartBodies::kVisFileName;
+        fs::rename(work + StartBodies::kVisFileName, vis, failed);
+        if (!failed)
+            fs::permissions(vis, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read,
+                            failed);
+        if (failed) {
+            error = "cannot move the visibility file to " + vis + ": " + failed.message();
+            ok = false;
+        }
+    }
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

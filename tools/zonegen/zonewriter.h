@@ -2,12 +2,14 @@
 // The start zone as the build makes it: every file below
 // <data folder>/maps/start/, written through the engine's own writers and
 // deterministic from the seed. Today that is the terrain's pack,
-// "t00000001_terrain.glm" (the header, the texture-layer file, the pieces,
-// the layer textures and the sky description), which the client opens for
-// map "start" from its [Paths] "Maps" folder. Files made on the way go to
-// a work folder beside it, removed at the end; the pack is written beside
-// its place and renamed over it only when whole, so a run that fails
-// leaves no partial pack.
+// "t00000001_terrain.glm" (the header, the texture-layer file, the
+// foliage-set file, the pieces, the layer textures and the sky
+// description, the geometry of the meadow and of the static bodies with
+// their textures), which the client opens for map "start" from its [Paths]
+// "Maps" folder, and beside it the level's visibility file "start.vis".
+// Files made on the way go to a work folder beside them, removed at the
+// end; the pack is written beside its place and renamed over it only when
+// whole, so a run that fails leaves no partial pack.
 //
 // Runs its own asset manager for the terrain manager's reads: none may be
 // running when it is called. One call at a time.
@@ -18,10 +20,16 @@ namespace Morvane::zonegen {
 
 constexpr uint32_t kDefaultSeed = 1;
 
+// The build's compiled effects, which the geometry's pieces are drawn
+// with and which fill in their materials' values.
+const char* CompiledEffectsFolder();
+
 // "<data folder>/maps/start/".
 std::string ZoneFolder(const std::string& dataFolder);
 // "t00000001_terrain.glm".
 std::string TerrainPackName();
+// "start.vis", the level's visibility file beside the pack.
+std::string VisFileName();
 
 // Writes the zone; false with `error` set on failure.
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error);

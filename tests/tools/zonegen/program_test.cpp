@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,6 +69,11 @@ std::string Pack(const std::string& data)
     return ReadText(data + "/maps/start/t00000001_terrain.glm");
 }
 
+std::string Vis(const std::string& data)
+{
+    return ReadText(data + "/maps/start/start.vis");
+}
+
 TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -87,14 +94,16 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
         const Outcome run = Start(row.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        // The pack alone: the work folder is gone.
+        // The pack and the visibility file alone: the work folder is gone.
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
             left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"t00000001_terrain.glm"});
-        // A data file for every user to read.
-        EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/t00000001_terrain.glm").permissions(),
-                  fs::perms(0644));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"start.vis", "t00000001_terrain.glm"}));
+        // Data files for every user to read.
+        for (const char* name : {"t00000001_terrain.glm", "start.vis"})
+            EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/" + name).permissions(), fs::perms(0644))
+                << name;
     }
     const std::string a = Pack("a");
     // 16 pieces of 128 x 128 samples of 12 bytes make most of it.
@@ -103,6 +112,10 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
     EXPECT_NE(Pack("c"), a);
     EXPECT_EQ(Pack("e"), Pack("d"));
     EXPECT_NE(Pack("d"), a);
+    // The bodies stand elsewhere for another seed, so the tree differs.
+    EXPECT_EQ(Vis("b"), Vis("a"));
+    EXPECT_NE(Vis("c"), Vis("a"));
+    EXPECT_EQ(Vis("e"), Vis("d"));
 
     // A second run over a folder that holds a zone replaces it whole.
     const Outcome again = Start({"--seed", "8", "a"});

@@ -4,29 +4,53 @@
 // with no report of a warning or worse; every file written again from what
 // was read is the same bytes; and the ground has the shape the zone's own
 // numbers give it.
+#include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
 
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/tribblecell.h"
+#include "client/mv/terrain/tribblelayer.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
+#include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assId.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assPackEntryTable.h"
 #include "lumarc/assets/assPackFileResolver.h"
+#include "lumarc/graphics/Effects/effDeviceEffect.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "support/ui_data_assets.h"
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "lumarc/physics/phyBoundingVolume.h"
+#include "lumarc/physics/phyCPDefinition.h"
+#include "shared/mv/game/connectionpointutil.h"
+#include "shared/mv/serialize/serializer.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
 #include "shared/mv/terrain/terrainpiece.h"
 #include "shared/mv/util/config.h"
 #include "support/game_reports.h"
@@ -36,6 +60,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +69,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,12 +212,13 @@ struct LayerRow {
     const char* texture;
     float scale;
     uint8_t channel;
+    const char* foliage;  // the foliage set the layer names, or null
 };
 // The zone's layers, bottom first (a higher channel paints over a lower).
 const LayerRow kLayers[] = {
-    {"grass", "start_grass.dds", 8.0f, 1},
-    {"dirt", "start_dirt.dds", 6.0f, 2},
-    {"rock", "start_rock.dds", 10.0f, 3},
+    {"grass", "start_grass.dds", 8.0f, 1, "start_meadow"},
+    {"dirt", "start_dirt.dds", 6.0f, 2, nullptr},
+    {"rock", "start_rock.dds", 10.0f, 3, nullptr},
 };
 
 TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
@@ -220,7 +247,10 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(layer.GetTextureName(), row.texture);
         EXPECT_EQ(layer.GetScale(), row.scale);
         EXPECT_EQ(layer.GetChannelID(), row.channel);
-        EXPECT_EQ(layer.GetNumTribbleSets(), 0);
+        ASSERT_EQ(layer.GetNumTribbleSets(), row.foliage ? 1 : 0);
+        if (row.foliage) {
+            EXPECT_EQ(layer.GetTribbleSet(0), row.foliage);
+        }
     }
     for (int32_t id = 0; id < 16; ++id) {
         Morvane::TerrainPiece* piece = terrain.AcquirePieceRead(id);
@@ -293,9 +323,14 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         ASSERT_EQ(tool.Initialize(init), 0);
         for (int i = 0; i < tool.GetNumTextureLayers(); ++i)
             tool.SetTextureLayer(i, Morvane::Terrain::TextureLayer(tool.GetTextureLayer(i)));
-        tool.ApplyChanges(TerrainManagerClient::kChangeTextureLayers, nullptr);
+        ASSERT_EQ(tool.GetNumTribbleSets(), 1);
+        Morvane::Terrain::TribbleSet set;
+        tool.GetTribbleSet(0, set);
+        tool.SetTribbleSet(set);
+        tool.ApplyChanges(TerrainManagerClient::kChangeTextureLayers | TerrainManagerClient::kChangeTribbleSets, nullptr);
         ASSERT_TRUE(tool.SaveLayerData());
         EXPECT_EQ(ReadFile("rewritten/t00000001_texlayers.tab"), Entry("t00000001_texlayers.tab"));
+        EXPECT_EQ(ReadFile("rewritten/t00000001_tribbleset.tab"), Entry("t00000001_tribbleset.tab"));
         tool.Free();
     }
 
@@ -325,7 +360,8 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         [&](utlStringId, const std::vector<stoPackEntry>& list) { entries.insert(entries.end(), list.begin(), list.end()); });
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
-    ASSERT_EQ(entries.size(), names.size() + 4) << "the terrain's files, the three textures and the sky";
+    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size())
+        << "the terrain's files, the three textures, the sky, the meadow's geometry and the bodies' files";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -604,6 +640,487 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
     }
     for (const mvtest::ReportCapture::Report& report : engineReports.reports)
         EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+}
+
+// The meadow's rules as the client reads them from the foliage-set file:
+// each one's geometry, density, view distance, stance, slope limit, scale
+// range, sway and seed as the zone gives them.
+TEST_F(ZoneReadback, TheMeadowsRulesReadAsTheZoneGivesThem)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.GetNumTribbleSets(), 1);
+    ASSERT_GE(terrain.FindTribbleSet("start_meadow"), 0);
+    Morvane::Terrain::TribbleSet set;
+    terrain.GetTribbleSetByName(set, "start_meadow");
+    EXPECT_EQ(set.GetName(), "start_meadow");
+    struct Row {
+        const char* geometry;
+        float density, range;
+        int alignment;
+        float slopeHigh, scaleMin, scaleMax;
+        bool sway;
+        float swayRate, swayAmplitude;
+        int seed;
+    };
+    const Row rows[] = {
+        {"start_grass.geo", 1.2f, 40.0f, 2, 0.6f, 0.7f, 1.3f, true, 25.0f, 1.0f, 11},
+        {"start_clover.geo", 0.25f, 30.0f, 3, 0.5f, 0.8f, 1.2f, false, 25.0f, 1.0f, 23},
+        {"start_flower.geo", 0.04f, 50.0f, 1, 0.4f, 0.8f, 1.2f, true, 18.0f, 0.6f, 37},
+    };
+    ASSERT_EQ(set.GetLayers().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const Morvane::Terrain::TribbleLayer& rule = set.GetLayers()[i];
+        SCOPED_TRACE(row.geometry);
+        EXPECT_EQ(rule.GetName(), row.geometry);
+        EXPECT_EQ(rule.GetDensity(), row.density);
+        EXPECT_EQ(rule.GetRange(), row.range);
+        EXPECT_EQ(rule.GetAlignment(), row.alignment);
+        EXPECT_EQ(rule.GetRotation(), 1) << "random turns";
+        EXPECT_EQ(rule.GetSlopeLow(), 0.0f);
+        EXPECT_EQ(rule.GetSlopeHigh(), row.slopeHigh);
+        EXPECT_EQ(rule.GetScaleMin(), row.scaleMin);
+        EXPECT_EQ(rule.GetScaleMax(), row.scaleMax);
+        EXPECT_EQ(rule.TestFlag(0), row.sway);
+        EXPECT_EQ(rule.GetSwayRate(), row.swayRate);
+        EXPECT_EQ(rule.GetSwayAmplitude(), row.swayAmplitude);
+        EXPECT_EQ(rule.GetSeed(), row.seed);
+        EXPECT_FALSE(rule.GetShadows());
+        // No altitude gate: the flat centre lies at height 0.
+        EXPECT_LE(rule.GetAltitudeLow(), 0.00001f);
+    }
+    terrain.Free();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// Every foliage cell of the zone built as the foliage loader builds it:
+// each instance stands in a grid square one of whose corners is flora
+// ground (an instance lies within a sample of the one that placed it),
+// never in the lake; the lake's cells grow nothing, and over the flat
+// centre each rule grows about its density times the grass showing on
+// flora ground (the cell's edge samples keep half of their draws, its
+// corners a quarter).
+TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    const std::vector<TerrainSample> samples = ReadAll(terrain);
+    const int32_t side = terrain.GetSamplesX();
+    auto at = [&](int32_t x, int32_t z) -> const TerrainSample& { return samples[size_t(z) * size_t(side) + size_t(x)]; };
+    Morvane::Terrain::TribbleSet set;
+    terrain.GetTribbleSetByName(set, "start_meadow");
+    ASSERT_EQ(set.GetLayers().size(), 3u);
+    std::map<std::string, float> density;
+    for (const Morvane::Terrain::TribbleLayer& rule : set.GetLayers())
+        density[rule.GetName()] = rule.GetDensity();
+
+    Morvane::TribbleManager manager(nullptr, false);
+    constexpr int32_t kCell = Morvane::TribbleManager::kCellSize;
+    const int32_t cells = (side - 1) / kCell + 1;
+    std::map<std::string, size_t> grown;
+    bool centreChecked = false;
+    for (int32_t row = 0; row < cells; ++row)
+        for (int32_t column = 0; column < cells; ++column) {
+            const uint32_t id = uint32_t(row * cells + column);
+            Morvane::TerrainPatchRect patch;
+            patch.SetExtents(TerrainPoint(kCell * column, kCell * row),
+                             TerrainPoint(kCell * column + kCell, kCell * row + kCell));
+            patch.SetNormalsWanted(true);
+            ASSERT_TRUE(terrain.InitializePatch(&patch));
+            Morvane::TribbleCell cell(&manager, id);
+            cell.Initialize(&terrain, &patch);
+            const TerrainPoint lo = patch.GetMinExtent(), hi = patch.GetMaxExtent();
+            const float x0 = T::kMinX + float(lo.x), z0 = T::kMinZ + float(lo.y);
+            const float x1 = T::kMinX + float(hi.x), z1 = T::kMinZ + float(hi.y);
+            // Wholly in the lake's bowl: its four corners inside it (the
+            // ellipse is convex).
+            const bool inLake = T::LakeRadius2(x0, z0) < T::kLakeInner && T::LakeRadius2(x1, z0) < T::kLakeInner &&
+                                T::LakeRadius2(x0, z1) < T::kLakeInner && T::LakeRadius2(x1, z1) < T::kLakeInner;
+            // Wholly on the flat: its four corners inside the flat's circle.
+            auto flat = [](float x, float z) { return x * x + z * z < T::kFlatRadius * T::kFlatRadius; };
+            const bool onFlat = flat(x0, z0) && flat(x1, z0) && flat(x0, z1) && flat(x1, z1);
+            if (inLake) {
+                EXPECT_FALSE(cell.HasLayers()) << "lake cell " << column << ", " << row;
+            }
+            std::map<std::string, size_t> here;
+            for (const auto& entry : cell.GetLayers()) {
+                const Morvane::TribbleLayer& layer = *entry.second;
+                const std::string& name = layer.GetRule().GetName();
+                ASSERT_TRUE(density.count(name)) << name;
+                here[name] += layer.GetInstances().size();
+                for (const matTransform& xform : layer.GetInstances()) {
+                    const matVector3& p = xform.GetPosition();
+                    ASSERT_GT(T::LakeRadius2(p.x, p.z), T::kLakeInner) << name << " at " << p.x << ", " << p.z;
+                    const float gx = p.x - T::kMinX, gz = p.z - T::kMinZ;
+                    bool flora = false;
+                    for (int32_t x = int32_t(std::floor(gx - 1e-3f)); x <= int32_t(std::ceil(gx + 1e-3f)); ++x)
+                        for (int32_t z = int32_t(std::floor(gz - 1e-3f)); z <= int32_t(std::ceil(gz + 1e-3f)); ++z)
+                            if (x >= 0 && x < side && z >= 0 && z < side && at(x, z).flags[2])
+                                flora = true;
+                    ASSERT_TRUE(flora) << name << " at " << p.x << ", " << p.z << " off flora ground";
+                }
+            }
+            for (const auto& entry : here)
+                grown[entry.first] += entry.second;
+            if (!onFlat)
+                continue;
+            // The flat is level: no slope gate, only the grass that shows.
+            double expected = 0.0;
+            for (int32_t z = lo.y; z <= hi.y; ++z)
+                for (int32_t x = lo.x; x <= hi.x; ++x) {
+                    const TerrainSample& s = at(x, z);
+                    if (!s.flags[2])
+                        continue;
+                    const double keep = (x == lo.x || x == hi.x ? 0.5 : 1.0) * (z == lo.y || z == hi.y ? 0.5 : 1.0);
+                    expected += keep * Morvane::TribbleCell::ChannelOpacity(s, 1);
+                }
+            centreChecked = true;
+            for (const auto& rule : density) {
+                SCOPED_TRACE(rule.first + " in flat cell " + std::to_string(column) + ", " + std::to_string(row));
+                const double want = expected * rule.second;
+                // Draws of a chance each: about three standard deviations
+                // of the count, and a little.
+                const double spread = 3.0 * std::sqrt(want) + 2.0;
+                EXPECT_NEAR(double(here[rule.first]), want, spread);
+            }
+        }
+    EXPECT_TRUE(centreChecked) << "some cells lie wholly on the flat";
+    for (const auto& rule : density)
+        EXPECT_GT(grown[rule.first], 0u) << rule.first << " grows somewhere";
+    terrain.Free();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+}
+
+// The meadow's geometry as the foliage containers bind it: each asset by
+// its rule's name from the map's pack, drawn with the foliage effect in the
+// plant's colours, standing on its origin and small; written again from
+// the master read, the same bytes.
+TEST_F(ZoneReadback, TheMeadowsGeometryBindsAsTheFoliageContainersBindIt)
+{
+    // The build's compiled effects, as the client's [Paths] serve them.
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    gfxBodyMaster::RegisterKinds();
+    struct Row {
+        const char* geometry;
+        int pieces;
+        float colour[4];
+        float bloom[4];
+        float tallest;
+    };
+    const Row rows[] = {
+        {"start_grass.geo", 1, {0.30f, 0.50f, 0.16f, 1.0f}, {}, 0.5f},
+        {"start_clover.geo", 1, {0.18f, 0.42f, 0.14f, 1.0f}, {}, 0.15f},
+        {"start_flower.geo", 2, {0.26f, 0.46f, 0.15f, 1.0f}, {0.92f, 0.82f, 0.30f, 1.0f}, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.geometry);
+        gfxBody body;
+        gfxBodyContext context(true, false);
+        // A waiting bind: the answer says whether the asset was there before.
+        ASSERT_GE(body.BindAsset(&context, assId(row.geometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(row.geometry)) << "its own asset, not the fallback";
+        ASSERT_EQ(body.GetNumPieces(), row.pieces);
+        for (int i = 0; i < row.pieces; ++i) {
+            const effEffect& effect = body.GetPiece(i)->GetEffect();
+            ASSERT_TRUE(effect.IsValid());
+            EXPECT_STREQ(effect.GetImpl()->GetCurrentTechnique()->name, "Flora");
+            float colour[4] = {};
+            ASSERT_GE(effect.GetVector("gFloraColor", colour), 0);
+            const float* want = i == 0 ? row.colour : row.bloom;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(colour[c], want[c], 1e-6f) << "piece " << i << " channel " << c;
+            EXPECT_GT(body.GetPiece(i)->GetNumFaces(), 0);
+        }
+        body.UpdateBounds();
+        const phyBoundingBox& bounds = body.GetBounds();
+        EXPECT_NEAR(bounds.GetMin().y, 0.0f, 1e-4f) << "stands on its origin";
+        EXPECT_LE(bounds.GetMax().y, row.tallest);
+        EXPECT_LE(std::max(bounds.GetMax().x, -bounds.GetMin().x), 0.5f);
+        EXPECT_LE(std::max(bounds.GetMax().z, -bounds.GetMin().z), 0.5f);
+
+        // Written again from a master read as a tool reads it, pickable:
+        // the containers' reads make their pieces unpickable.
+        gfxBody asRead;
+        gfxBodyContext toolContext(false, false);
+        ASSERT_GE(asRead.BindAsset(&toolContext, assId(row.geometry)), 0);
+        ASSERT_NE(asRead.GetMaster(), nullptr);
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            ASSERT_EQ(asRead.GetMaster()->GetBody()->Serialize(writer), 0);
+        }
+        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
+                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        EXPECT_EQ(again, Entry(row.geometry));
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The static bodies where the zone puts them, against the ground read as
+// the client reads it: each base on the ground under it (a ray straight
+// down, as picks take it) and on dry ground, none in the lake's ellipse,
+// on the flat's middle (20 m round the centre) or on the path along the
+// valley (14 m either side of its axis); every house on ground level
+// enough that its walls, which reach 0.3 m under its base, meet the ground
+// at all four corners; every kind found room for all it asks.
+TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake)
+{
+    TerrainManagerClient terrain;
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    ASSERT_EQ(terrain.Initialize(init), 0);
+    using B = zg::StartBodies;
+    const std::vector<B::Placement> placed = B::Place(T(zg::kDefaultSeed));
+    auto ground = [&](float x, float z) {
+        matVector3 end(x, -100.0f, z);
+        EXPECT_TRUE(terrain.IntersectRay(matVector3(x, 100.0f, z), end, 0, false)) << x << ", " << z;
+        return end.y;
+    };
+    // The samples' quantization, and the ground's bend between two samples.
+    const float tolerance = HeightTolerance(terrain) + 0.05f;
+    int found[B::kKindCount] = {};
+    for (const B::Placement& p : placed) {
+        SCOPED_TRACE(testing::Message() << B::kKinds[p.kind].geometry << " at " << p.x << ", " << p.z);
+        ++found[p.kind];
+        EXPECT_NEAR(p.y, ground(p.x, p.z), tolerance) << "rests on the ground";
+        EXPECT_GT(p.y, T::kWaterLevel) << "dry";
+        EXPECT_GT(T::LakeRadius2(p.x, p.z), 1.0f) << "out of the lake";
+        EXPECT_GE(std::sqrt(p.x * p.x + p.z * p.z), 20.0f) << "off the flat's middle";
+        float along, across;
+        Valley(p.x, p.z, along, across);
+        EXPECT_TRUE(along <= 0.0f || std::fabs(across) >= 14.0f) << "off the valley path";
+        EXPECT_LT(std::max(std::fabs(p.x), std::fabs(p.z)), 250.0f) << "inside the zone";
+        EXPECT_GT(p.scale, 0.0f);
+        if (p.kind != B::kHouse)
+            continue;
+        EXPECT_EQ(p.scale, 1.0f);
+        const float c = std::cos(p.yaw), s = std::sin(p.yaw);
+        for (const float cx : {-3.0f, 3.0f})
+            for (const float cz : {-2.5f, 2.5f}) {
+                // The body turns by the yaw about the vertical, as SetYaw
+                // turns it (a rotation about +y).
+                const float wx = p.x + cx * c + cz * s, wz = p.z - cx * s + cz * c;
+                const float under = ground(wx, wz) - p.y;
+                EXPECT_GT(under, -0.3f) << "a wall's foot in the air at " << wx << ", " << wz;
+                EXPECT_LT(under, 3.0f) << "a corner buried at " << wx << ", " << wz;
+            }
+    }
+    int total = 0;
+    for (int k = 0; k < B::kKindCount; ++k) {
+        EXPECT_EQ(found[k], B::kKinds[k].count) << B::kKinds[k].geometry;
+        total += found[k];
+    }
+    EXPECT_GE(total, 40);
+    EXPECT_LE(total, 60);
+    terrain.Free();
+}
+
+// The bodies' geometry as the client binds it for the scripts' entities:
+// each kind's pieces drawn with the engine's textured material over its own
+// texture, its collision shape in its first bone as the scripts' shapes are
+// made, the house's chimney socket at its top; written again from the
+// master read, the same bytes.
+TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChimney)
+{
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    struct Row {
+        const char* geometry;
+        std::vector<const char*> textures;
+        int volume;
+        float top;  // the highest point, from the shapes' numbers
+    };
+    const Row rows[] = {
+        {"start_rock_small.geo", {"start_stone.dds"}, phyBVTypes::Sphere, 0.0f},
+        {"start_rock_large.geo", {"start_stone.dds"}, phyBVTypes::Sphere, 0.0f},
+        // The top tier: 3.3 m up, 1.6 m high.
+        {"start_pine.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 4.9f},
+        // The highest blob: 3.7 m up, 1.6 m round.
+        {"start_broadleaf.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 5.3f},
+        // The roof's apex and the chimney's top, both 5 m up.
+        {"start_house.geo", {"start_plaster.dds", "start_roof.dds", "start_stone.dds"}, phyBVTypes::Box, 5.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.geometry);
+        gfxBody body;
+        gfxBodyContext context(false, false);
+        ASSERT_GE(body.BindAsset(&context, assId(row.geometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(row.geometry)) << "its own asset, not the fallback";
+        ASSERT_EQ(body.GetNumPieces(), int(row.textures.size()));
+        for (int i = 0; i < body.GetNumPieces(); ++i) {
+            const effEffect& effect = body.GetPiece(i)->GetEffect();
+            ASSERT_TRUE(effect.IsValid());
+            EXPECT_STREQ(effect.GetImpl()->GetCurrentTechnique()->name, "DiffMap_Static") << "piece " << i;
+            effTextureImpl* texture = nullptr;
+            ASSERT_GE(effect.GetTexture("DiffuseTexture", &texture), 0);
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->GetAssetId(), assId(row.textures[size_t(i)])) << "piece " << i;
+            float diffuse[4] = {};
+            ASSERT_GE(effect.GetVector("MatDiffuse", diffuse), 0);
+            EXPECT_GT(diffuse[0], 0.5f) << "lit, not black";
+        }
+        ASSERT_EQ(body.GetSkeleton().GetNumBones(), 1);
+        const phyBoundingVolume* volume = body.GetSkeleton().GetBone(0).GetBoundingVolume();
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(volume->GetType(), row.volume);
+        body.UpdateBounds();
+        const phyBoundingBox& bounds = body.GetBounds();
+        // Standing on the origin: nothing deeper than a rock's sinking
+        // (an eighth of it) or the walls' 0.3 m.
+        EXPECT_LE(bounds.GetMin().y, 0.0f);
+        EXPECT_GT(bounds.GetMin().y, -0.35f);
+        if (row.top > 0.0f) {
+            EXPECT_NEAR(bounds.GetMax().y, row.top, 0.05f);
+        }
+        const phyCPDefinitionImpl* chimney = Morvane::ConnectionPointUtil::FindHardPointSocket(&body.GetConnectionPoints(), 28);
+        if (std::string(row.geometry) == "start_house.geo") {
+            ASSERT_NE(chimney, nullptr) << "\"HPS_VFX1\"";
+            EXPECT_EQ(chimney->m_boneIndex, -1);
+            EXPECT_NEAR(chimney->m_position.y, row.top, 1e-5f) << "on the chimney's top";
+            EXPECT_LT(std::fabs(chimney->m_position.x), 3.0f) << "over the walls";
+            EXPECT_LT(std::fabs(chimney->m_position.z), 2.5f) << "over the walls";
+        } else {
+            EXPECT_EQ(chimney, nullptr);
+        }
+        stoFileMemory file(64 * 1024);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            ASSERT_EQ(body.GetMaster()->GetBody()->Serialize(writer), 0);
+        }
+        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
+                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        EXPECT_EQ(again, Entry(row.geometry));
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The bodies as the scripts make them (the entity body factory's CreateBody
+// with the kind's mesh, placed where the zone puts it): each ends its load
+// with the collision shape its geometry brings, the house with its chimney
+// socket, standing where it was put.
+TEST_F(ZoneReadback, TheStaticBodiesAsTheScriptsMakeThemBringTheirCollisionShapes)
+{
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    using B = zg::StartBodies;
+    const std::vector<B::Placement> placed = B::Place(T(zg::kDefaultSeed));
+    {
+        Morvane::EntityBodyFactory factory;
+        bool kindSeen[B::kKindCount] = {};
+        uint64_t id = 1000;
+        for (const B::Placement& p : placed) {
+            if (kindSeen[p.kind])
+                continue;
+            kindSeen[p.kind] = true;
+            const char* mesh = B::kKinds[p.kind].geometry;
+            SCOPED_TRACE(mesh);
+            std::unique_ptr<Morvane::EntityBody> body(factory.CreateBody(++id, mesh, "", 0.0f, 0));
+            ASSERT_NE(body, nullptr);
+            // The asset-load manager's frames until the body stops deferring.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (body->IsDeferring() && std::chrono::steady_clock::now() < deadline) {
+                assAsyncLoadManager::Instance().Update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_FALSE(body->IsDeferring()) << "the load ends";
+            body->SetPosition(matVector3(p.x, p.y, p.z));
+            body->SetYaw(p.yaw);
+            body->SetScale(p.scale);
+            gfxBody* engine = body->GetGfxBody();
+            ASSERT_NE(engine, nullptr);
+            EXPECT_EQ(engine->GetAssetId(), assId(mesh));
+            EXPECT_TRUE(body->HasCollisionVolume());
+            const phyBoundingVolume* volume = engine->GetSkeleton().GetBone(0).GetBoundingVolume();
+            ASSERT_NE(volume, nullptr);
+            EXPECT_EQ(volume->GetType(), B::kKinds[p.kind].shape);
+            const matVector3& at = engine->GetTransform().GetPosition();
+            EXPECT_EQ(at.x, p.x);
+            EXPECT_EQ(at.y, p.y);
+            EXPECT_EQ(at.z, p.z);
+            const phyCPDefinitionImpl* chimney =
+                Morvane::ConnectionPointUtil::FindHardPointSocket(&engine->GetConnectionPoints(), 28);
+            EXPECT_EQ(chimney != nullptr, p.kind == B::kHouse);
+        }
+        for (int k = 0; k < B::kKindCount; ++k)
+            EXPECT_TRUE(kindSeen[k]) << B::kKinds[k].geometry;
+        assAsyncLoadManager::Instance().CompleteAll();
+    }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// The level's visibility file as the client's LoadVisFile reads it into
+// the scene's body container: a tree over the whole zone with one visible
+// set a leaf, every leaf seeing every leaf; saved again, the same bytes.
+TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLeaf)
+{
+    const std::string path = data + "/maps/start/start.vis";
+    Morvane::BodyContainerAABSP container;
+    {
+        Morvane::SerializerInFile in(path.c_str(), 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginRead(&in, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container.LoadFromSerializer(s));
+        ASSERT_TRUE(s.EndRead());
+    }
+    ASSERT_TRUE(container.IsBSPConstructed());
+    const Morvane::BodyContainerAABSP::Stats& stats = container.GetStats();
+    EXPECT_LE(stats.rootMin.x, -256.0f);
+    EXPECT_LE(stats.rootMin.z, -256.0f);
+    EXPECT_GE(stats.rootMax.x, 255.0f);
+    EXPECT_GE(stats.rootMax.z, 255.0f);
+    ASSERT_GT(stats.numLeafNodes, 1) << "the zone is split";
+    Morvane::PVS* pvs = container.GetPVS();
+    ASSERT_NE(pvs, nullptr);
+    ASSERT_EQ(pvs->GetSize(), uint32_t(stats.numLeafNodes));
+    EXPECT_TRUE(container.GetFlag(Morvane::BodyContainerAABSP::kFlag_UsePVS));
+    for (uint32_t leaf = 0; leaf < pvs->GetSize(); ++leaf) {
+        const Morvane::BitSetRT& seen = pvs->GetPVS(leaf);
+        for (uint32_t other = 0; other < pvs->GetSize(); ++other)
+            ASSERT_TRUE(seen.Test(other)) << leaf << " sees " << other;
+    }
+    {
+        Morvane::SerializerOutFile out("again.vis", 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginWrite(&out, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container.SaveToSerializer(s));
+        ASSERT_TRUE(s.EndWrite());
+    }
+    EXPECT_EQ(ReadFile("again.vis"), ReadFile(path));
+    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
 }
 
 // Another seed: other hills over the same layout.

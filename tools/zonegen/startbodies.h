@@ -1,0 +1,84 @@
+#pragma once
+// The start zone's static scene bodies: rocks, trees and a few houses, each
+// kind one geometry asset made from the engine's shape builders, drawn with
+// the engine's textured material over a texture of its own, with a
+// collision shape in its first bone (made as the scripts' collision shapes
+// are) and, on the houses, a hard-point socket "HPS_VFX1" at the top of the
+// chimney for the smoke. The bodies stand on their origin; the placements
+// put about 50 of them on dry ground off the flat centre's middle, off the
+// valley path and out of the lake, each resting on the ground's height.
+// The level's visibility file holds the body container's tree over them,
+// every leaf seeing every leaf.
+#include "tools/zonegen/startterrain.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Morvane::zonegen {
+
+class GeometryWorkshop;
+
+struct StartBodies {
+    // The level's visibility file, loose beside the terrain pack: the
+    // scripts give its path to LoadVisFile.
+    static constexpr const char* kVisFileName = "start.vis";
+
+    // The socket on the house's chimney top, by the connection points'
+    // "cpName" form (hard point, socket, the first effects point).
+    static constexpr const char* kChimneyPoint = "HPS_VFX1";
+    static constexpr int32_t kChimneyPointId = 1;
+
+    enum Kind { kRockSmall, kRockLarge, kPine, kBroadleaf, kHouse, kKindCount };
+    struct KindFile {
+        const char* geometry;
+        // The collision shape as CollisionUtils makes it standing on the
+        // origin: the kind (1 sphere, 2 box, 3 capsule) and its numbers.
+        int32_t shape;
+        float p1, p2, p3;
+        // How many the zone places, and the distances from the centre
+        // they are placed between.
+        int count;
+        float nearest, farthest;
+        // The largest slope (rise over run) of the ground under one.
+        float steepest;
+    };
+    static const KindFile kKinds[kKindCount];
+
+    // Where the flat's middle, kept clear for the people, ends.
+    static constexpr float kClearRadius = 20.0f;
+    // Half the width of the path kept clear along the valley's axis.
+    static constexpr float kPathHalfWidth = 14.0f;
+    // The lake's ellipse, grown: nothing stands inside this squared radius.
+    static constexpr float kLakeClear = 1.5f;
+    // The ground the placements keep off the zone's edges.
+    static constexpr float kEdgeMargin = 16.0f;
+    // Candidate positions tried for one body before it is left out.
+    static constexpr int kTriesPerBody = 400;
+
+    struct Placement {
+        Kind kind;
+        float x, y, z;  // y: the ground's height at (x, z)
+        float yaw;      // radians about the vertical, as the bodies' SetYaw takes it
+        float scale;
+    };
+    // The placements of the seed, kind by kind, the same for the same seed.
+    static std::vector<Placement> Place(const StartTerrain& terrain);
+
+    // The files the pack holds: the geometry assets and their textures.
+    static std::vector<std::string> FileNames();
+};
+
+// Writes the textures and geometry assets into `folder`. False with
+// `error` set on failure.
+bool WriteBodyGeometry(const GeometryWorkshop& workshop, uint32_t seed, const std::string& folder,
+                       std::string& error);
+
+// The visibility file over the placed bodies at `path`: the body
+// container's tree built over them, with its empty (every leaf visible)
+// sets, as the container saves it. The geometry must be served to the
+// asset manager. False with `error` set on failure.
+bool WriteVisFile(const std::vector<StartBodies::Placement>& placements, const std::string& path,
+                  std::string& error);
+
+}  // namespace Morvane::zonegen
