@@ -2,6 +2,9 @@
 
 import mvmain
 
+from client import session
+from client import zone
+
 START_MAP = 'start'
 
 
@@ -9,16 +12,12 @@ def Initialize():
     gc = mvmain.GetGameClient()
     if gc is not None:
         StartAudio(gc)
+        zone.Start()
+        session.Start(gc)
 
 
 def StartAudio(gc):
-    # The bundled content plays only where the configuration names a maps
-    # folder (the run folder's morvane.cfg does).
-    try:
-        maps = gc.GetAppConfig().GetItemAsString('Paths', 'Maps', '')
-    except RuntimeError:
-        maps = ''
-    if not maps:
+    if not zone.HasMapsFolder(gc):
         return
     from client import audiocatalogue
     audiocatalogue.Register(gc.GetAudioManager())
@@ -31,4 +30,5 @@ def StartAudio(gc):
 
 
 def Finalize():
-    pass
+    # Bodies leave the world before the world goes.
+    zone.Leave()
