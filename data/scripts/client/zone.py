@@ -39,7 +39,6 @@ class GameMap(object):
         BuildMap(gc, name)
         _map = name
         frontend.SetStatus(name)
-        ShowEntities()
 
     def Recv_CreateEntity(self, entity_id, name, x, y, z, yaw):
         entity_id = int(entity_id)
@@ -110,8 +109,10 @@ def RemoveEntity(entity_id):
 
 def Leave():
     global _map
-    for entity_id in list(_entities):
-        RemoveEntity(entity_id)
+    if _entities:
+        for entity_id in list(_entities):
+            RemoveEntity(entity_id)
+        ShowEntities()
     _map = None
 
 
