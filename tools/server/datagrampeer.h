@@ -5,7 +5,9 @@
 // flags 0, encrypted, with the keyed digest; 8 is answered with 9. It is a
 // connection itself, so a net session can sit on it. Fault switches drop,
 // duplicate and reorder datagrams, spoil digests, or keep it silent.
-// One client; the owner pumps it on one thread.
+// One client: the peer either owns its socket, or shares the service's
+// socket and is fed the datagrams that came from its client's address. The
+// owner pumps it on one thread.
 #include "tools/server/gamenet.h"
 
 #include <cerrno>
@@ -29,13 +31,19 @@ public:
 
     // Bound to an IPv4 address (host order; port 0: the system's choice).
     UdpPeer(int type, const Bytes& prime, unsigned seed = 7, std::uint32_t host = 0x7F000001, std::uint16_t port = 0)
-        : m_random(seed)
+        : UdpPeer(type, prime, nullptr, seed)
     {
         InitializeSockets();
-        ok = m_socket.Create(NetSocket::DATAGRAM) && m_socket.Bind(SocketAddress::Make(host, port));
-        error = ok ? 0 : errno;
+        const bool bound = m_socket.Create(NetSocket::DATAGRAM) && m_socket.Bind(SocketAddress::Make(host, port));
+        error = bound ? 0 : errno;
         m_socket.SetNonBlocking(true);
         address = m_socket.GetSockAddress();
+        ok = ok && bound;
+    }
+
+private:
+    UdpPeer(int type, const Bytes& prime, NetSocket* shared, unsigned seed = 7) : m_random(seed), m_shared(shared)
+    {
         if (type == 0) {
             m_exchanger = std::make_unique<NullKeyExchanger>();
             m_encryptor = std::make_unique<PassThroughEncryptor>();
@@ -47,7 +55,26 @@ public:
                 m_encryptor = std::make_unique<BlowfishLiteEncryptor>();
         }
         const std::uint8_t g = 2;
-        ok = m_exchanger->SetPrimeAndGenerator(prime.data(), std::uint32_t(prime.size()), &g, 1) == 0 && ok;
+        ok = m_exchanger->SetPrimeAndGenerator(prime.data(), std::uint32_t(prime.size()), &g, 1) == 0;
+    }
+
+public:
+
+    // On the service's socket (not owned), for the client at that address;
+    // the service hands it that client's datagrams through Feed.
+    UdpPeer(int type, const Bytes& prime, NetSocket& shared, const SocketAddress& client) : UdpPeer(type, prime, &shared)
+    {
+        address = shared.GetSockAddress();
+        m_client = client;
+        m_haveClient = true;
+    }
+
+    // One datagram from the client, as if read from the socket.
+    void Feed(const Bytes& datagram)
+    {
+        if (faults.silent || Chance(faults.dropIn))
+            return;
+        Handle(datagram);
     }
 
     // Sends a datagram by hand: the plain digest before the key, the keyed
@@ -81,6 +108,10 @@ public:
     // Reads and answers what came in.
     bool Process() override
     {
+        if (m_shared) {
+            FlushHeld();
+            return true;
+        }
         std::uint8_t buffer[2048];
         for (int i = 0; i < 256; ++i) {
             SocketAddress from;
@@ -129,7 +160,7 @@ public:
     std::uint32_t PendingOutput() const override { return 0; }
     void SetSocketBufferSize(int) override {}
     std::uint32_t GetMaxPacketSize() const override { return 480; }
-    NetSocket* GetSocket() override { return &m_socket; }
+    NetSocket* GetSocket() override { return &Socket(); }
 
     SocketAddress address;
     bool ok = false;  // the socket is bound and the group taken
@@ -142,6 +173,8 @@ public:
     std::deque<Bytes> inbox;
 
 private:
+    NetSocket& Socket() { return m_shared ? *m_shared : m_socket; }
+
     bool Chance(double p)
     {
         return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_random) < p;
@@ -160,14 +193,14 @@ private:
                 continue;
             }
             std::uint32_t status = 0;
-            m_socket.SendTo(m_client, datagram.data(), std::uint32_t(datagram.size()), status);
+            Socket().SendTo(m_client, datagram.data(), std::uint32_t(datagram.size()), status);
         }
     }
     void FlushHeld()
     {
         for (const Bytes& d : m_held) {
             std::uint32_t status = 0;
-            m_socket.SendTo(m_client, d.data(), std::uint32_t(d.size()), status);
+            Socket().SendTo(m_client, d.data(), std::uint32_t(d.size()), status);
         }
         m_held.clear();
     }
@@ -253,6 +286,7 @@ private:
     }
 
     std::mt19937 m_random;
+    NetSocket* m_shared = nullptr;
     NetSocket m_socket;
     std::unique_ptr<KeyExchanger> m_exchanger;
     std::unique_ptr<Encryptor> m_encryptor;

@@ -5,8 +5,6 @@
 
 namespace Morvane::server {
 
-
-
 Bytes BytesOf(const DataBuffer& b) { return Bytes(b.GetData(), b.GetData() + b.GetLength()); }
 
 DataBuffer BufferOf(const Bytes& bytes)
@@ -23,10 +21,10 @@ void PutLE32(Bytes& out, std::uint32_t v)
         out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-Listener::Listener(std::uint32_t host, std::uint16_t port)
+Listener::Listener(std::uint32_t host, std::uint16_t port, int backlog)
 {
     InitializeSockets();
-    ok = socket.Create(NetSocket::STREAM) && socket.Bind(SocketAddress::Make(host, port)) && socket.Listen(4);
+    ok = socket.Create(NetSocket::STREAM) && socket.Bind(SocketAddress::Make(host, port)) && socket.Listen(backlog);
     error = ok ? 0 : errno;
     if (ok)
         address = socket.GetSockAddress();

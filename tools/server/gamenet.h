@@ -21,10 +21,11 @@ Morvane::DataBuffer BufferOf(const Bytes& bytes);
 void PutLE32(Bytes& out, std::uint32_t v);
 
 // A stream listener on an IPv4 address (host order; port 0: the system's
-// choice), backlog 4; ok is false when the socket cannot be made or bound.
+// choice), with room for backlog connections not yet accepted; ok is false
+// when the socket cannot be made or bound.
 class Listener {
 public:
-    explicit Listener(std::uint32_t host = 0x7F000001, std::uint16_t port = 0);
+    explicit Listener(std::uint32_t host = 0x7F000001, std::uint16_t port = 0, int backlog = 4);
     // The next connection, waiting up to kAcceptWaitMs; -1 when none came.
     int AcceptOne();
 

@@ -19,16 +19,20 @@ void GameServer::Pump()
     if (!m_session && !m_stream && acceptStream && (WaitForSocket(0, 1, listener.socket.GetHandle()) & 1)) {
         const int s = listener.socket.Accept(nullptr);
         if (s != -1) {
-            m_stream = std::make_unique<TCPConnection>();
-            m_stream->Adopt(s);
-            Equip(*m_stream, m_type, true, m_prime);
+            auto stream = std::make_unique<TCPConnection>();
+            stream->Adopt(s);
+            Equip(*stream, m_type, true, m_prime);
+            m_stream = std::make_unique<GameSession>(std::move(stream));
         }
     }
+    std::vector<GameSession::Received> arrived;
     if (m_stream) {
-        m_stream->Process();
-        if (m_stream->IsConnected()) {
-            m_session = std::make_unique<NetSession>(m_stream.release());
+        const bool alive = m_stream->Pump(m_registry, arrived, unreadable);
+        if (m_stream->Connected()) {
+            m_session = std::move(m_stream);
             overDatagrams = false;
+        } else if (!alive) {
+            m_stream.reset();
         }
     }
     if (!m_session && m_datagrams) {
@@ -36,30 +40,22 @@ void GameServer::Pump()
         m_datagrams->Process();
         if (m_datagrams->connected) {
             m_sessionPeer = m_datagrams.get();
-            m_session = std::make_unique<NetSession>(m_datagrams.release());
+            m_session = std::make_unique<GameSession>(std::move(m_datagrams));
             overDatagrams = true;
         }
     }
-    if (m_session) {
-        m_session->Process(-1, true);
-        DataBuffer d;
-        std::uint8_t channel = 0;
-        while (m_session->PopReceived(d, channel)) {
-            Message* m = nullptr;
-            if (MessageUtil::UnpackMessage(d, m_registry, &m)) {
-                received.emplace_back(m);
-                channels.push_back(channel);
-            } else {
-                ++unreadable;
-            }
-        }
+    if (m_session)
+        m_session->Pump(m_registry, arrived, unreadable);
+    for (GameSession::Received& r : arrived) {
+        received.push_back(std::move(r.message));
+        channels.push_back(r.channel);
     }
 }
 
 void GameServer::SendPacked(const Bytes& packed, std::uint8_t channel)
 {
     DataBuffer d = BufferOf(packed);
-    m_session->Send(d, channel);
+    m_session->Session()->Send(d, channel);
 }
 
 bool GameServer::Send(const Message& m, std::uint8_t channel)
@@ -67,14 +63,14 @@ bool GameServer::Send(const Message& m, std::uint8_t channel)
     DataBuffer d;
     if (!MessageUtil::PackMessage(m, d, PACK_HEADER_TAGGED))
         return false;
-    m_session->Send(d, channel);
+    m_session->Session()->Send(d, channel);
     return true;
 }
 
 void GameServer::Close()
 {
-    if (m_session)
-        m_session->Close(true);
+    if (m_session && m_session->Session())
+        m_session->Session()->Close(true);
 }
 
 void GameServer::ClearReceived()

@@ -1,15 +1,11 @@
 #pragma once
 // The game service built from the client's own classes: it accepts one
 // client over TCP (the accepting connection) or over UDP (the datagram
-// peer), puts the same net session on top, keeps what arrives and sends what
+// peer), puts the same net session on top (one game session), keeps what arrives and sends what
 // its owner gives it. The owner pumps it (Pump never blocks) on one thread.
 // Fault switches: the datagram peer's faults, a silent datagram side, and a
 // stream side that never accepts.
-#include "shared/mv/msg/message.h"
-#include "shared/mv/msg/messageutil.h"
-#include "shared/mv/net/netsession.h"
-#include "tools/server/datagrampeer.h"
-#include "tools/server/gamenet.h"
+#include "tools/server/gamesession.h"
 
 #include <memory>
 #include <vector>
@@ -34,7 +30,7 @@ public:
     // Accepts, negotiates, and reads what came; never blocks.
     void Pump();
     bool HasSession() const { return m_session != nullptr; }
-    bool SessionOpen() const { return m_session && m_session->IsOpen(); }
+    bool SessionOpen() const { return m_session && m_session->Open(); }
     void SendPacked(const Bytes& packed, std::uint8_t channel = 0);
     // False when the message cannot be packed.
     bool Send(const Message& m, std::uint8_t channel = 0);
@@ -61,10 +57,10 @@ private:
     int m_type;
     Bytes m_prime;
     MessageTypeRegistry m_registry;
-    std::unique_ptr<TCPConnection> m_stream;
+    std::unique_ptr<GameSession> m_stream;  // in its key exchange
     std::unique_ptr<UdpPeer> m_datagrams;
     UdpPeer* m_sessionPeer = nullptr;  // the datagram side once the session owns it
-    std::unique_ptr<NetSession> m_session;
+    std::unique_ptr<GameSession> m_session;
 };
 
 }  // namespace Morvane::server

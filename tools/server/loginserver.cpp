@@ -13,7 +13,7 @@
 
 namespace Morvane::server {
 
-std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host, uint16_t port)
+std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host, uint16_t port, int backlog)
 {
     netSocket::InitializeSockets();
     auto listener = std::make_unique<netSocket>();
@@ -22,7 +22,7 @@ std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host,
     listener->SetBoolOption(SOL_SOCKET, SO_REUSEADDR, true);
     if (listener->Bind(netSocket::MakeAddress(host, port)) != 0)
         return nullptr;
-    if (type == 1 && listener->Listen(8) != 0)
+    if (type == 1 && listener->Listen(backlog) != 0)
         return nullptr;
     listener->SetNonBlocking(true);
     listener->GetLocalAddress(address);
@@ -31,7 +31,7 @@ std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host,
 
 LoginServer::LoginServer(const std::string& desText, const std::string& blowfishKey, uint32_t host, uint16_t port)
 {
-    m_listener = Listen(1, m_address, host, port);
+    m_listener = Listen(1, m_address, host, port, kBacklog);
     m_listenError = m_listener ? 0 : errno;
     // The key is the text with its terminating zero, as the client sets it.
     m_blowfish.SetKey(reinterpret_cast<const uint8_t*>(blowfishKey.c_str()),
@@ -68,58 +68,65 @@ std::string LoginServer::Printable(const std::string& text)
     return out;
 }
 
-void LoginServer::CloseClient()
+void LoginServer::Close(Client& c)
 {
-    if (m_client)
-        Log("left");
-    if (m_stream)
-        m_stream->Close();
-    m_stream.reset();
-    m_client.reset();
-    m_initSent = false;
+    if (c.closed)
+        return;
+    Log("left");
+    c.stream->Close();
+    c.closed = true;
 }
 
-void LoginServer::SendInit()
+void LoginServer::CloseClient()
+{
+    for (const auto& c : m_clients)
+        Close(*c);
+    m_clients.clear();
+}
+
+void LoginServer::SendInit(Client& c)
 {
     AuthInitMessage init;
     init.first = initWords[0];
     init.second = initWords[1];
     msgBuffer bytes;
     init.Serialize(bytes);
-    m_stream->Enqueue(bytes.GetReadPointer(0), bytes.GetLength());
-    m_stream->SetCipher(initWords[0]);
-    m_initSent = true;
+    c.stream->Enqueue(bytes.GetReadPointer(0), bytes.GetLength());
+    c.stream->SetCipher(initWords[0]);
+    c.initSent = true;
     if (frameAfterInit) {
         AuthServerMessage10 next;
         next.value1 = 0xFEED;
         next.value2 = 9;
-        SendMessage(next);
+        SendMessage(c, next);
     }
     if (shortFrame) {
-        m_stream->Pump();
+        c.stream->Pump();
         const uint8_t broken[] = {1, 0, 0, 0};
-        m_client->SendAll(broken, sizeof broken);
+        c.socket->SendAll(broken, sizeof broken);
     }
 }
 
 void LoginServer::ReleaseInit()
 {
-    if (m_stream && !m_initSent)
-        SendInit();
+    for (const auto& c : m_clients)
+        if (!c->closed && !c->initSent)
+            SendInit(*c);
 }
 
 void LoginServer::SendBytes(const std::vector<uint8_t>& record)
 {
-    if (m_stream)
-        m_stream->Enqueue(record.data(), uint32_t(record.size()));
+    for (const auto& c : m_clients)
+        if (!c->closed)
+            c->stream->Enqueue(record.data(), uint32_t(record.size()));
 }
 
-void LoginServer::SendMessage(msgMessage& message)
+void LoginServer::SendMessage(Client& c, msgMessage& message)
 {
     msgBuffer bytes;
     message.Serialize(bytes);
     if (!badCheckWord) {
-        m_stream->Enqueue(bytes.GetReadPointer(0), bytes.GetLength());
+        c.stream->Enqueue(bytes.GetReadPointer(0), bytes.GetLength());
         return;
     }
     // The frame a sender with a wrong check word would make.
@@ -132,16 +139,18 @@ void LoginServer::SendMessage(msgMessage& message)
     memcpy(frame.data() + 2, bytes.GetReadPointer(0), n);
     frame[2 + padded] = 0x5A;  // the XOR of the words is something else
     m_blowfish.Encipher(frame.data() + 2, padded + 8);
-    m_stream->Pump();
-    m_client->SendAll(frame.data(), uint32_t(frame.size()));
+    c.stream->Pump();
+    c.socket->SendAll(frame.data(), uint32_t(frame.size()));
 }
 
-bool LoginServer::TicketMatches(uint32_t word1, uint32_t word2) const
+bool LoginServer::TicketMatches(const Client& c, uint32_t word1, uint32_t word2) const
 {
+    if (freshTickets)
+        return !c.account.empty() && word1 == c.ticket[0] && word2 == c.ticket[1];
     return word1 == reply.words[0] && word2 == reply.words[1];
 }
 
-void LoginServer::Handle(const std::vector<uint8_t>& frame)
+void LoginServer::Handle(Client& c, const std::vector<uint8_t>& frame)
 {
     if (frame.empty())
         return;
@@ -182,11 +191,15 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         Log(known && answer == Answer::Ok ? "logged in as " + Printable(given)
                                           : "refused " + Printable(given) + ": " + (known ? "account barred" : why));
         if (answer == Answer::Ok && known) {
-            if (freshTickets)
-                RAND_bytes(reinterpret_cast<unsigned char*>(reply.words), int(2 * sizeof reply.words[0]));
             AuthLoginOkMessage ok;
             ok.reply = reply;
-            SendMessage(ok);
+            c.account = given;
+            if (freshTickets) {
+                RAND_bytes(reinterpret_cast<unsigned char*>(c.ticket), int(sizeof c.ticket));
+                ok.reply.words[0] = c.ticket[0];
+                ok.reply.words[1] = c.ticket[1];
+            }
+            SendMessage(c, ok);
             if (unsolicited) {
                 AuthServerMessage10 m10;
                 m10.value1 = 10;
@@ -196,14 +209,14 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
                 m11.entries[1].value4 = 11;
                 AuthServerMessage12 m12;
                 m12.value3 = 12;
-                SendMessage(m10);
-                SendMessage(m11);
-                SendMessage(m12);
+                SendMessage(c, m10);
+                SendMessage(c, m11);
+                SendMessage(c, m12);
             }
         } else if (answer == Answer::Blocked) {
             AuthBlockedAccountMessage blocked;
             blocked.value = blockedValue;
-            SendMessage(blocked);
+            SendMessage(c, blocked);
         } else if (answer == Answer::BlockedTexts) {
             AuthBlockedAccountTextMessage texts;
             texts.entries.resize(2);
@@ -212,15 +225,15 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
             texts.entries[0].text.reset(new wchar_t[7]{L'B', L'a', L'n', L'n', L'e', L'd', 0});
             texts.entries[1].kind = 2;
             texts.entries[1].text.reset(new wchar_t[3]{L'\u00e9', L'\U0001F600', 0});
-            SendMessage(texts);
+            SendMessage(c, texts);
         } else if (answer == Answer::Kicked) {
             AuthAccountKickedMessage kicked;
             kicked.reason = kickReason;
-            SendMessage(kicked);
+            SendMessage(c, kicked);
         } else {
             AuthLoginFailMessage fail;
             fail.reason = refuseReason;
-            SendMessage(fail);
+            SendMessage(c, fail);
         }
         break;
     }
@@ -229,15 +242,15 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         request.Read(reader);
         ++listRequests;
         listFlag = request.flag;
-        if (TicketMatches(request.word1, request.word2)) {
+        if (TicketMatches(c, request.word1, request.word2)) {
             AuthServerListMessage list;
             list.extra = serverListExtra;
             list.servers = servers;
-            SendMessage(list);
+            SendMessage(c, list);
         } else {
             AuthServerFailMessage fail;
             fail.reason = 1;
-            SendMessage(fail);
+            SendMessage(c, fail);
         }
         break;
     }
@@ -249,20 +262,28 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         bool known = false;
         for (const AuthServerEntry& e : servers)
             known = known || e.id == request.serverId;
-        if (TicketMatches(request.word1, request.word2) && known) {
+        uint32_t value1 = 0xAAAA0000u | request.serverId, value2 = 0xBBBB;
+        const bool ticketed = TicketMatches(c, request.word1, request.word2) && known;
+        if (ticketed && gameTickets && !gameTickets->Issue(c.account, value1, value2)) {
+            Log("refused a game ticket to " + Printable(c.account) + ": " +
+                std::to_string(TicketBook::kMaxTickets) + " tickets live already");
+            AuthPlayFailMessage fail;
+            fail.reason = 4;
+            SendMessage(c, fail);
+        } else if (ticketed) {
             AuthPlayOkMessage ok;
-            ok.value1 = 0xAAAA0000u | request.serverId;
-            ok.value2 = 0xBBBB;
+            ok.value1 = value1;
+            ok.value2 = value2;
             ok.value3 = request.serverId;
-            SendMessage(ok);
+            SendMessage(c, ok);
         } else if (!known) {
             AuthPlayFailMessage fail;
             fail.reason = 4;
-            SendMessage(fail);
+            SendMessage(c, fail);
         } else {
             AuthServerFailMessage fail;
             fail.reason = 2;
-            SendMessage(fail);
+            SendMessage(c, fail);
         }
         break;
     }
@@ -271,8 +292,8 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
         request.Read(reader);
         ++logouts;
         if (closeAfterLogout) {
-            m_stream->Pump();
-            CloseClient();
+            c.stream->Pump();
+            Close(c);
         }
         break;
     }
@@ -281,32 +302,59 @@ void LoginServer::Handle(const std::vector<uint8_t>& frame)
     }
 }
 
+void LoginServer::Accept()
+{
+    for (;;) {
+        const int handle = m_listener->Accept(nullptr);
+        if (handle < 0)
+            return;
+        auto socket = std::make_unique<netSocket>(handle);
+        if (m_clients.size() >= kMaxClients) {
+            Log("refused a connection: " + std::to_string(kMaxClients) + " clients already");
+            continue;
+        }
+        ++accepted;
+        sockaddr_in peer{};
+        Log(socket->GetPeerAddress(peer) == 0 ? "connected from " + netSocket::FormatAddress(peer) : "connected");
+        socket->SetNonBlocking(true);
+        auto c = std::make_unique<Client>();
+        c->socket = std::move(socket);
+        c->stream = std::make_unique<AuthTcpStream>(*c->socket, m_blowfish);
+        if (!dropInit && !holdInit)
+            SendInit(*c);
+        m_clients.push_back(std::move(c));
+    }
+}
+
 void LoginServer::Process()
 {
-    if (!m_client && m_listener) {
-        const int handle = m_listener->Accept(nullptr);
-        if (handle >= 0) {
-            ++accepted;
-            m_client = std::make_unique<netSocket>(handle);
-            sockaddr_in peer{};
-            Log(m_client->GetPeerAddress(peer) == 0 ? "connected from " + netSocket::FormatAddress(peer) : "connected");
-            m_client->SetNonBlocking(true);
-            m_stream = std::make_unique<AuthTcpStream>(*m_client, m_blowfish);
-            if (!dropInit && !holdInit)
-                SendInit();
+    if (m_listener)
+        Accept();
+    for (std::size_t i = 0; i < m_clients.size(); ++i) {
+        Client& c = *m_clients[i];
+        if (c.closed)
+            continue;
+        if (!c.stream->Pump()) {
+            Close(c);
+            continue;
+        }
+        std::vector<uint8_t> frame;
+        while (!c.closed && c.stream->PopFrame(frame))
+            Handle(c, frame);
+        if (c.closed)
+            continue;
+        c.stream->Pump();
+        if (c.stream->QueuedBytes() > kMaxQueuedBytes) {
+            Log("dropped " + (c.account.empty() ? std::string("a client") : Printable(c.account)) +
+                ": not reading");
+            Close(c);
         }
     }
-    if (!m_stream)
-        return;
-    if (!m_stream->Pump()) {
-        CloseClient();
-        return;
-    }
-    std::vector<uint8_t> frame;
-    while (m_stream && m_stream->PopFrame(frame))
-        Handle(frame);
-    if (m_stream)
-        m_stream->Pump();
+    for (std::size_t i = 0; i < m_clients.size();)
+        if (m_clients[i]->closed)
+            m_clients.erase(m_clients.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
 }
 
 }  // namespace Morvane::server

@@ -1,12 +1,15 @@
 #pragma once
-// The login service built from the client's own classes: it accepts one
-// client at a time, sends the init message in clear, then Blowfish frames;
-// reads the login request and deciphers its block; answers as configured.
-// The owner pumps it (Process never blocks) on one thread. The switches
-// below make the faults a client must survive; a plain server leaves them
-// off.
+// The login service built from the client's own classes: it takes up to
+// kMaxClients clients at once, each with its own stream and state; to each
+// it sends the init message in clear, then Blowfish frames; reads the login
+// request and deciphers its block; answers as configured. A client that
+// goes, stops reading or sends what no client sends loses only its own
+// connection. The owner pumps it (Process never blocks) on one thread. The
+// switches below make the faults a client must survive; a plain server
+// leaves them off; they act on every client.
 #include "compat/winsock/winsock.h"
 #include "tools/server/accounts.h"
+#include "tools/server/tickets.h"
 #include "vorrak/auth/AuthCiphers.h"
 #include "vorrak/auth/AuthTcpStream.h"
 #include "vorrak/msg/msgMessage.h"
@@ -23,10 +26,18 @@ namespace Morvane::server {
 // A listening socket (type 1 stream, 2 datagram) on the given IPv4 address
 // and port (host order; port 0: the system's choice), non-blocking; the
 // bound address in address. Null when the socket cannot be made or bound.
-std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host = INADDR_LOOPBACK, uint16_t port = 0);
+std::unique_ptr<netSocket> Listen(int type, sockaddr_in& address, uint32_t host = INADDR_LOOPBACK, uint16_t port = 0,
+                                  int backlog = 8);
 
 class LoginServer {
 public:
+    // Clients at once; more connections are closed at once.
+    static constexpr std::size_t kMaxClients = 32;
+    // Bytes queued for a client that does not read, past which it is dropped.
+    static constexpr std::uint32_t kMaxQueuedBytes = 64 * 1024;
+    // Connections the listener holds before they are accepted.
+    static constexpr int kBacklog = 64;
+
     enum class Answer { Ok, Refused, Blocked, BlockedTexts, Kicked };
 
     // The keys are the texts of the client's login configuration; the
@@ -44,10 +55,12 @@ public:
     void Process();
     // Sends the init message that holdInit kept back.
     void ReleaseInit();
+    // Closes every client.
     void CloseClient();
-    bool HasClient() const { return m_client != nullptr; }
+    bool HasClient() const { return !m_clients.empty(); }
+    std::size_t Clients() const { return m_clients.size(); }
     // A record of the caller's own bytes (type byte first, any length), in a
-    // frame enciphered as the stream does.
+    // frame enciphered as the stream does, to every client.
     void SendBytes(const std::vector<uint8_t>& record);
 
     // The accounts the server knows; without them, the one account below
@@ -60,6 +73,9 @@ public:
     // Each accepted login gets a new random ticket (the reply's first two
     // words), which the later requests of that connection must carry.
     bool freshTickets = false;
+    // With a book, play accepted carries a fresh game ticket from it (its
+    // two values), issued to the account of the connection.
+    TicketBook* gameTickets = nullptr;
     // Keeps what arrived (below), passwords included: for tests only.
     bool keepArrivals = false;
     Answer answer = Answer::Ok;
@@ -90,21 +106,30 @@ public:
     int accepted = 0;
 
 private:
+    struct Client {
+        std::unique_ptr<netSocket> socket;
+        std::unique_ptr<AuthTcpStream> stream;
+        bool initSent = false;
+        std::string account;  // logged in as, or empty
+        uint32_t ticket[2] = {};
+        bool closed = false;
+    };
+
     void Log(const std::string& line) const;
     // Control and other bytes a terminal would act on, as '?'.
     static std::string Printable(const std::string& text);
-    void SendInit();
-    void SendMessage(msgMessage& message);
-    void Handle(const std::vector<uint8_t>& frame);
-    bool TicketMatches(uint32_t word1, uint32_t word2) const;
+    void Accept();
+    void Close(Client& c);
+    void SendInit(Client& c);
+    void SendMessage(Client& c, msgMessage& message);
+    void Handle(Client& c, const std::vector<uint8_t>& frame);
+    bool TicketMatches(const Client& c, uint32_t word1, uint32_t word2) const;
 
     sockaddr_in m_address{};
     std::unique_ptr<netSocket> m_listener;
-    std::unique_ptr<netSocket> m_client;
-    std::unique_ptr<AuthTcpStream> m_stream;
+    std::vector<std::unique_ptr<Client>> m_clients;
     AuthBlowfishCipher m_blowfish;
     AuthDesCipher m_des;
-    bool m_initSent = false;
     int m_listenError = 0;
 };
 

@@ -390,7 +390,7 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
             usleep(1000);
         }
         EXPECT_TRUE(game.IsConnected());
-        EXPECT_TRUE(server.ReadUntil([&] { return server.SawLine("game: connected"); })) << server.out;
+        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: connected from 127.0.0.1:"); })) << server.out;
 
         server.Signal(number);
         EXPECT_EQ(server.Status(), 0) << server.err;

@@ -1,15 +1,17 @@
 // morvane-server: the local server for running and testing the client. It
-// serves the login service and the game service's connection on the
-// loopback address (or --listen ADDR), from the configuration file given by
-// --config (default "morvane-server.cfg"; a missing file is all defaults),
-// with the accounts of "accounts.cfg" beside it. One line to standard output
-// per connection event; SIGINT and SIGTERM end it with status 0.
+// serves the login service and the game service, which plays the zone
+// "start" for many clients at once, on the loopback address (or --listen
+// ADDR), from the configuration file given by --config (default
+// "morvane-server.cfg"; a missing file is all defaults), with the accounts
+// of "accounts.cfg" beside it. The game tickets the login service issues are
+// the ones the game service takes. One line to standard output per
+// connection event; SIGINT and SIGTERM end it with status 0.
 //
 //   morvane-server [--config FILE] [--listen ADDR]
 //   morvane-server [--config FILE] --add-account NAME [--password-env VAR]
 #include "shared/mv/util/config.h"
 #include "tools/server/accounts.h"
-#include "tools/server/gameserver.h"
+#include "tools/server/gameservice.h"
 #include "tools/server/loginserver.h"
 
 #include <openssl/crypto.h>
@@ -189,14 +191,17 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
     if (!login.Listening())
         return Fail("cannot listen on " + Dotted(host) + ":" + std::to_string(loginPort) + " (login): " +
                     std::strerror(login.ListenError()));
-    Morvane::server::GameServer game(kGameEncryption, Morvane::server::FixedGroupPrime(), host,
-                                     std::uint16_t(gamePort));
+    Morvane::server::TicketBook tickets;
+    Morvane::server::GameService game(tickets, kGameEncryption, Morvane::server::FixedGroupPrime(), host,
+                                      std::uint16_t(gamePort));
     if (!game.Listening())
         return Fail("cannot listen on " + Dotted(host) + ":" + std::to_string(gamePort) + " (game): " +
                     std::strerror(game.ListenError()));
     login.accounts = &accounts;
     login.freshTickets = true;
+    login.gameTickets = &tickets;
     login.log = Say;
+    game.log = Say;
     AuthServerEntry entry;
     entry.id = 1;
     entry.address = htonl(host == INADDR_ANY ? INADDR_LOOPBACK : host);
@@ -209,19 +214,14 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
     std::signal(SIGPIPE, SIG_IGN);
     Say("morvane-server: listening on " + Dotted(host) + ", login port " + std::to_string(loginPort) +
         ", game port " + std::to_string(gamePort));
-    bool gameSession = false;
     while (!g_stop) {
         login.Process();
         game.Pump();
-        if (game.SessionOpen() != gameSession) {
-            gameSession = !gameSession;
-            Say(gameSession ? "game: connected" : "game: left");
-        }
         const timespec idle{0, kIdleNanoseconds};
         nanosleep(&idle, nullptr);
     }
     login.CloseClient();
-    game.Close();
+    game.CloseAll();
     Say("morvane-server: stopped");
     return 0;
 }

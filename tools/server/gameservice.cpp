@@ -1,0 +1,339 @@
+#include "tools/server/gameservice.h"
+
+#include "tools/server/scriptargs.h"
+
+#include <cerrno>
+
+namespace Morvane::server {
+
+namespace {
+
+// Pending connections the stream listener holds before they are accepted.
+constexpr int kBacklog = 64;
+
+std::uint64_t AddressKey(const SocketAddress& a) { return std::uint64_t(a.HostAddress()) << 16 | a.HostPort(); }
+
+// Control and other bytes a terminal would act on, as '?'.
+std::string Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return out;
+}
+
+}  // namespace
+
+struct GameService::Client {
+    std::unique_ptr<GameSession> session;
+    std::uint64_t datagramKey = 0;  // the sender's address, for a datagram client
+    std::int64_t startedMs = 0;
+    bool said = false;              // "connected" was logged
+    std::uint64_t entity = 0;       // in the zone when not 0
+    std::string name;
+    bool closing = false;           // refused or dropped: no more messages taken
+    std::int64_t closingMs = 0;
+    std::int64_t chatWindowMs = 0;
+    int chats = 0;
+    bool gone = false;
+};
+
+GameService::GameService(TicketBook& tickets, int type, const Bytes& prime, std::uint32_t host, std::uint16_t port,
+                         Clock clock)
+    : m_tickets(tickets), m_type(type), m_prime(prime), m_clock(std::move(clock)), m_listener(host, port, kBacklog),
+      m_zone(m_clock()), m_lastWalkersMs(m_clock())
+{
+    for (const MessageDescriptor* d : {&GameLoginMessage::kDescriptor, &ClientMovementMessage::kDescriptor,
+                                       &MovementChannelMessage::kDescriptor, &CallServerMethodMessage::kDescriptor})
+        m_registry.Register(*d);
+    if (!m_listener.ok) {
+        m_listenError = m_listener.error;
+        return;
+    }
+    m_listener.socket.SetNonBlocking(true);
+    // The datagram side shares the stream side's port.
+    m_datagramsBound = m_datagrams.Create(NetSocket::DATAGRAM) &&
+                       m_datagrams.Bind(SocketAddress::Make(host, m_listener.address.HostPort()));
+    m_listenError = m_datagramsBound ? 0 : errno;
+    if (m_datagramsBound)
+        m_datagrams.SetNonBlocking(true);
+}
+
+GameService::~GameService() = default;
+
+void GameService::Log(const std::string& line) const
+{
+    if (log)
+        log("game: " + line);
+}
+
+void GameService::AcceptStreams(std::int64_t now)
+{
+    while (WaitForSocket(0, 1, m_listener.socket.GetHandle()) & 1) {
+        const int s = m_listener.socket.Accept(nullptr);
+        if (s == -1)
+            return;
+        auto stream = std::make_unique<TCPConnection>();
+        stream->Adopt(s);
+        if (m_clients.size() >= kMaxSessions) {
+            Log("refused a connection: " + std::to_string(kMaxSessions) + " sessions already");
+            stream->Close();
+            continue;
+        }
+        Equip(*stream, m_type, true, m_prime);
+        auto c = std::make_unique<Client>();
+        c->session = std::make_unique<GameSession>(std::move(stream));
+        c->startedMs = now;
+        m_clients.push_back(std::move(c));
+    }
+}
+
+void GameService::ReadDatagrams(std::int64_t now)
+{
+    std::uint8_t buffer[2048];
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
+        SocketAddress from;
+        std::uint32_t n = 0;
+        if (!m_datagrams.ReceiveFrom(from, buffer, sizeof buffer, false, n) || n == 0)
+            return;
+        const std::uint64_t key = AddressKey(from);
+        Client* owner = nullptr;
+        for (const auto& c : m_clients)
+            if (c->datagramKey == key && !c->gone)
+                owner = c.get();
+        if (!owner) {
+            // Only a connect request (flags 1) opens a session.
+            if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
+                continue;
+            auto c = std::make_unique<Client>();
+            c->session = std::make_unique<GameSession>(std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from));
+            c->datagramKey = key;
+            c->startedMs = now;
+            owner = c.get();
+            m_clients.push_back(std::move(c));
+        }
+        if (UdpPeer* peer = owner->session->Datagrams())
+            peer->Feed(Bytes(buffer, buffer + n));
+    }
+}
+
+void GameService::Pump()
+{
+    const std::int64_t now = m_clock();
+    if (m_listener.ok)
+        AcceptStreams(now);
+    if (m_datagramsBound)
+        ReadDatagrams(now);
+    for (std::size_t i = 0; i < m_clients.size(); ++i) {
+        Client& c = *m_clients[i];
+        if (c.gone)
+            continue;
+        std::vector<GameSession::Received> arrived;
+        int unreadable = 0;
+        const bool alive = c.session->Pump(m_registry, arrived, unreadable);
+        if (c.session->Connected() && !c.said) {
+            c.said = true;
+            Log("connected from " + FormatSocketAddress(c.session->RemoteAddress(), true));
+        }
+        for (GameSession::Received& r : arrived) {
+            if (c.closing || c.gone)
+                break;
+            Handle(c, *r.message, now);
+        }
+        if (unreadable > 0 && !c.closing && !c.gone) {
+            Log("dropped " + (c.name.empty() ? std::string("a client") : Printable(c.name)) +
+                ": a message no client sends");
+            Leave(c);
+        }
+        if (!alive && !c.gone)
+            Leave(c);
+        if (!c.gone && !c.closing && c.entity == 0 && now - c.startedMs > kLoginWaitMs) {
+            Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+            Leave(c);
+        }
+        if (!c.gone && c.closing && now - c.closingMs > kClosingWaitMs)
+            Leave(c);
+    }
+    MoveWalkers(now);
+    for (std::size_t i = 0; i < m_clients.size();)
+        if (m_clients[i]->gone)
+            m_clients.erase(m_clients.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
+}
+
+void GameService::Handle(Client& c, Message& m, std::int64_t now)
+{
+    switch (m.GetType()) {
+    case 1:
+        if (c.entity == 0)
+            Login(c, static_cast<const GameLoginMessage&>(m), now);
+        else
+            Log(Printable(c.name) + ": ignored a second game login");
+        break;
+    case 3: {
+        if (c.entity == 0)
+            break;
+        const auto& move = static_cast<const ClientMovementMessage&>(m);
+        const Zone::Move result = m_zone.MovePlayer(c.entity, move.movement, move.correctionStamp, now);
+        if (result == Zone::Move::Stale)
+            break;
+        const Zone::Entity* e = m_zone.Find(c.entity);
+        if (result == Zone::Move::Corrected) {
+            MoveObjectMessage correction(MoveObjectMessage::CORRECTION);
+            correction.correctionStamp = e->correctionStamp;
+            correction.movement = e->movement;
+            c.session->Send(correction, kMovementChannel);
+        }
+        MoveObjectMessage relay(MoveObjectMessage::BY_ID);
+        relay.entityId = c.entity;
+        relay.movement = e->movement;
+        ToZone(relay, kMovementChannel, &c);
+        break;
+    }
+    case 6: {
+        if (c.entity == 0)
+            break;
+        const auto& call = static_cast<const CallServerMethodMessage&>(m);
+        const bool byName = call.GetSubtype() % 2 == 0;
+        if (call.GetSubtype() != 6 || call.methodName != "Chat") {
+            Log(Printable(c.name) + ": ignored call " +
+                (byName ? "\"" + Printable(call.methodName) + "\"" : "by id " + std::to_string(call.methodId)) +
+                " (kind " + std::to_string(call.GetSubtype()) + ")");
+            break;
+        }
+        std::string text;
+        const DataBuffer& a = call.arguments;
+        if (!ReadOneText(a.GetData(), a.GetLength(), kMaxChatBytes, text) || text.empty()) {
+            Log(Printable(c.name) + ": ignored a chat that is not one text of 1 to " + std::to_string(kMaxChatBytes) +
+                " bytes");
+            break;
+        }
+        if (now - c.chatWindowMs >= 1000) {
+            c.chatWindowMs = now;
+            c.chats = 0;
+        }
+        if (++c.chats > kChatsPerSecond)
+            break;
+        const Bytes arguments = ScriptArguments().Text(c.name).Text(text).Frame();
+        for (const auto& other : m_clients)
+            if (other->entity != 0 && !other->gone && !other->closing)
+                Call(*other, kCommunicatorEntity, "ChatMsg", arguments);
+        break;
+    }
+    default:
+        break;  // the movement channel's echo
+    }
+}
+
+void GameService::Refuse(Client& c, std::uint32_t reason, const std::string& why, std::int64_t now)
+{
+    GameLoginResultMessage result(GameLoginResultMessage::FAILED);
+    result.reason = reason;
+    result.text = why;
+    c.session->Send(result, 0);
+    Log("refused: " + why);
+    // Closed once the refusal is through.
+    if (NetSession* s = c.session->Session())
+        s->Close(false);
+    c.closing = true;
+    c.closingMs = now;
+}
+
+void GameService::Login(Client& c, const GameLoginMessage& m, std::int64_t now)
+{
+    std::string account;
+    const TicketBook::Result ticket = m_tickets.Redeem(m.firstValue, m.secondValue, account);
+    if (ticket != TicketBook::Result::Accepted) {
+        Refuse(c, TicketBook::Reason(ticket), TicketBook::Why(ticket), now);
+        return;
+    }
+    c.name = account;
+    c.entity = m_zone.AddPlayer(account, now);
+    GameLoginResultMessage result(GameLoginResultMessage::SUCCESS);
+    result.firstValue = std::uint32_t(c.entity);
+    result.thirdValue = 0;
+    result.text = Zone::kName;
+    c.session->Send(result, 0);
+    Log("logged in as " + Printable(account));
+    const Zone::Entity* self = m_zone.Find(c.entity);
+    const MovementUpdate& at = self->movement;
+    Call(c, kMapEntity, "EnterMap",
+         ScriptArguments().Text(Zone::kName).Long(c.entity).Float(at.x).Float(at.y).Float(at.z).Float(at.yaw).Frame());
+    for (const Zone::Entity& e : m_zone.Entities())
+        SendCreate(c, e);
+    for (const auto& other : m_clients)
+        if (other.get() != &c && other->entity != 0 && !other->gone && !other->closing)
+            SendCreate(*other, *self);
+    Log(Printable(account) + " entered zone " + Zone::kName);
+}
+
+void GameService::Call(Client& c, std::uint64_t entity, const char* method, const Bytes& arguments)
+{
+    ServerMethodCallMessage call(2);
+    call.entityId = entity;
+    call.methodName = method;
+    DataBuffer packed = BufferOf(arguments);
+    call.arguments.Swap(packed);
+    c.session->Send(call, 0);
+}
+
+void GameService::SendCreate(Client& to, const Zone::Entity& e)
+{
+    const MovementUpdate& at = e.movement;
+    Call(to, kMapEntity, "CreateEntity",
+         ScriptArguments().Long(e.id).Text(e.name).Float(at.x).Float(at.y).Float(at.z).Float(at.yaw).Frame());
+}
+
+void GameService::ToZone(const Message& m, std::uint8_t channel, const Client* except)
+{
+    for (const auto& c : m_clients)
+        if (c.get() != except && c->entity != 0 && !c->gone && !c->closing)
+            c->session->Send(m, channel);
+}
+
+void GameService::Leave(Client& c)
+{
+    c.session->Close();
+    c.gone = true;
+    if (c.entity == 0) {
+        if (c.said && !c.closing)
+            Log("left");
+        return;
+    }
+    const std::uint64_t id = c.entity;
+    c.entity = 0;
+    m_zone.Remove(id);
+    Log(Printable(c.name) + " left");
+    const Bytes arguments = ScriptArguments().Long(id).Frame();
+    for (const auto& other : m_clients)
+        if (other->entity != 0 && !other->gone && !other->closing)
+            Call(*other, kMapEntity, "RemoveEntity", arguments);
+}
+
+void GameService::MoveWalkers(std::int64_t now)
+{
+    if (now - m_lastWalkersMs < kWalkerUpdateMs)
+        return;
+    m_lastWalkersMs = now;
+    m_zone.AdvanceWalkers(now);
+    for (const Zone::Entity& e : m_zone.Entities()) {
+        if (e.player)
+            continue;
+        MoveObjectMessage move(MoveObjectMessage::BY_ID);
+        move.entityId = e.id;
+        move.movement = e.movement;
+        ToZone(move, kMovementChannel, nullptr);
+    }
+}
+
+void GameService::CloseAll()
+{
+    for (const auto& c : m_clients)
+        if (!c->gone)
+            Leave(*c);
+    m_clients.clear();
+}
+
+}  // namespace Morvane::server

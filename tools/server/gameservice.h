@@ -1,0 +1,93 @@
+#pragma once
+// The game service of the program: many clients at once, over the stream
+// listener or the one datagram socket of the game port (datagrams told
+// apart by their sender's address), each a game session of its own. A
+// client logs in with a ticket from the shared ticket book and then plays
+// the zone: it is told which map to enter and which entities are there,
+// its movement is checked and relayed, its chat reaches everyone in the
+// zone, and its entity goes (the others told) when it leaves. A client
+// that vanishes, stalls or sends what no client sends loses only its own
+// connection. The owner pumps it (Pump never blocks) on one thread.
+#include "tools/server/gamesession.h"
+#include "tools/server/tickets.h"
+#include "tools/server/zone.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Morvane::server {
+
+class GameService {
+public:
+    using Clock = TicketBook::Clock;
+
+    // Sessions at once, logged in or not; more connections are refused.
+    static constexpr std::size_t kMaxSessions = 32;
+    // A session that has not logged in by then is dropped.
+    static constexpr std::int64_t kLoginWaitMs = 30 * 1000;
+    // A refused or closing session that has not gone by then is cut.
+    static constexpr std::int64_t kClosingWaitMs = 5 * 1000;
+    // How often the walkers' positions go out.
+    static constexpr std::int64_t kWalkerUpdateMs = 250;
+    // Chat texts the server accepts: 1 to this many bytes of UTF-8; at most
+    // kChatsPerSecond from one client (more are dropped), so one talker
+    // cannot fill everyone's queues.
+    static constexpr std::size_t kMaxChatBytes = 256;
+    static constexpr int kChatsPerSecond = 8;
+    // Datagrams read in one pass.
+    static constexpr int kDatagramsPerPass = 512;
+    // The script entities the calls go to, and the movement channel.
+    static constexpr std::uint64_t kMapEntity = 7, kCommunicatorEntity = 8;
+    static constexpr std::uint8_t kMovementChannel = 1;
+
+    GameService(TicketBook& tickets, int type = 2, const Bytes& prime = FixedGroupPrime(),
+                std::uint32_t host = 0x7F000001, std::uint16_t port = 0, Clock clock = TicketBook::SteadyMilliseconds);
+    ~GameService();
+
+    bool Listening() const { return m_listener.ok && m_datagramsBound; }
+    int ListenError() const { return m_listenError; }
+    std::uint16_t Port() const { return m_listener.address.HostPort(); }
+
+    // Accepts, negotiates, reads, answers and moves the walkers; never blocks.
+    void Pump();
+    // Closes every connection (the clients told).
+    void CloseAll();
+
+    std::size_t Sessions() const { return m_clients.size(); }
+    const Zone& GetZone() const { return m_zone; }
+
+    // One line per connection event ("game: ..."); never a ticket's value.
+    std::function<void(const std::string&)> log;
+
+private:
+    struct Client;
+
+    void Log(const std::string& line) const;
+    void AcceptStreams(std::int64_t now);
+    void ReadDatagrams(std::int64_t now);
+    void Handle(Client& c, Message& m, std::int64_t now);
+    void Login(Client& c, const GameLoginMessage& m, std::int64_t now);
+    void Refuse(Client& c, std::uint32_t reason, const std::string& why, std::int64_t now);
+    void Call(Client& c, std::uint64_t entity, const char* method, const Bytes& arguments);
+    void ToZone(const Message& m, std::uint8_t channel, const Client* except);
+    void SendCreate(Client& to, const Zone::Entity& e);
+    void Leave(Client& c);
+    void MoveWalkers(std::int64_t now);
+
+    TicketBook& m_tickets;
+    int m_type;
+    Bytes m_prime;
+    Clock m_clock;
+    Listener m_listener;
+    NetSocket m_datagrams;
+    bool m_datagramsBound = false;
+    int m_listenError = 0;
+    MessageTypeRegistry m_registry;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    Zone m_zone;
+    std::int64_t m_lastWalkersMs;
+};
+
+}  // namespace Morvane::server

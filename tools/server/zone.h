@@ -1,0 +1,79 @@
+#pragma once
+// The one zone the server plays, "start": the players' entities, kept where
+// the server last accepted them, and three walkers going round a fixed
+// closed path near the spawn point. Pure bookkeeping on the owner's clock
+// (milliseconds); the game service turns it into messages. One thread.
+#include "shared/mv/msg/message.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Morvane::server {
+
+class Zone {
+public:
+    static constexpr const char* kName = "start";
+    // y is up; positions stay inside the box below.
+    static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 0;
+    static constexpr float kMinX = 384, kMaxX = 640, kMinY = 0, kMaxY = 64, kMinZ = 384, kMaxZ = 640;
+    // The fastest a player may go (units a second). A player banks the time
+    // that passes, up to kMaxCreditMs (messages come in bunches; standing
+    // still banks no more), and each move spends the time its distance takes
+    // at that speed: many small moves go no farther than one large one.
+    static constexpr float kMaxSpeed = 12;
+    static constexpr std::int64_t kMaxCreditMs = 1000;
+    // Moves made before the client took the last correction are dropped; the
+    // correction is sent again when it stays unanswered this long.
+    static constexpr std::int64_t kCorrectionRepeatMs = 1000;
+    // The walkers' path: the corners of a square, gone round in this order.
+    static constexpr float kPathX[4] = {532, 552, 552, 532};
+    static constexpr float kPathZ[4] = {532, 532, 552, 552};
+    static constexpr float kWalkerSpeed = 2;
+    static constexpr const char* kWalkerNames[3] = {"Warden", "Pilgrim", "Courier"};
+    static constexpr std::uint64_t kFirstWalkerId = 0x20001;
+    static constexpr std::uint64_t kFirstPlayerId = 0x10000;
+
+    struct Entity {
+        std::uint64_t id = 0;
+        std::string name;
+        MovementUpdate movement;
+        bool player = false;
+        std::int64_t lastMoveMs = 0;
+        float creditMs = 0;
+        std::uint8_t correctionStamp = 0;  // of the last correction sent (0: none yet)
+        std::int64_t lastCorrectionMs = 0;
+    };
+
+    enum class Move { Accepted, Corrected, Stale };
+
+    // The walkers where they are at time now.
+    explicit Zone(std::int64_t nowMs);
+
+    // A new player's entity at the spawn point; its id.
+    std::uint64_t AddPlayer(const std::string& name, std::int64_t nowMs);
+    bool Remove(std::uint64_t id);
+    // Moves the walkers along their path to where they are at time now.
+    void AdvanceWalkers(std::int64_t nowMs);
+    // Checks a player's move (with the stamp of the last correction the
+    // client took) and keeps what the server accepts: Accepted when that is
+    // the asked position, Corrected when it is not (the entity's movement and
+    // stamp then say where it is), Stale when the move was dropped.
+    Move MovePlayer(std::uint64_t id, const MovementUpdate& asked, std::uint8_t stamp, std::int64_t nowMs);
+
+    const std::vector<Entity>& Entities() const { return m_entities; }
+    const Entity* Find(std::uint64_t id) const;
+
+    // The walker's place on the path after travelling distance from the first corner.
+    static void PathPoint(float distance, float& x, float& z, float& yaw);
+    static float PathLength();
+
+private:
+    Entity* FindPlayer(std::uint64_t id);
+
+    std::vector<Entity> m_entities;
+    std::uint64_t m_nextPlayer = kFirstPlayerId;
+    std::int64_t m_startMs;
+};
+
+}  // namespace Morvane::server
