@@ -347,7 +347,7 @@ protected:
         fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
         fs::create_directory_symlink(source / "data", run / "data");
         fs::create_directory_symlink(programs / "effects", run / "effects");
-        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 320\nWindowedHeight = 240\n"
+        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
                                           << (overStream ? "UseTCP = true\n" : "")
                                           << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
                                              "Errors = \"morvane.err\"\n";
@@ -456,7 +456,7 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     ExpectNoErrors();
     for (const std::string line : {"login: logged in as tester", "game: logged in as tester",
                                    "game: tester entered zone start"})
-        EXPECT_TRUE(server.OutHas(line)) << line << "\n" << server.out;
+        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(line); })) << line << "\n" << server.out;
     EXPECT_EQ(client.out.find(kPassword), std::string::npos);
     EXPECT_EQ(client.err.find(kPassword), std::string::npos);
     EXPECT_EQ(ReadText(folder / "run" / "morvane.log").find(kPassword), std::string::npos);
