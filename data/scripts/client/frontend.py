@@ -12,7 +12,6 @@ LEVEL_INFO = 2
 LEVEL_ERROR = 4
 
 _status = None
-_widget = None
 
 
 def Environment(name):
@@ -66,14 +65,17 @@ def _FindWidget(widget, uiid):
 
 
 def _StatusWidget():
-    global _widget
-    if _widget is None:
-        gc = mvmain.GetGameClient()
-        ui = gc.GetUIManager() if gc is not None else None
-        root = ui.GetRootWindow() if ui is not None else None
-        if root is not None:
-            _widget = _FindWidget(root, STATUS_ID)
-    return _widget
+    # Looked up each time: the status changes a few times a session, and no
+    # widget of an earlier UI is kept.
+    gc = mvmain.GetGameClient()
+    ui = gc.GetUIManager() if gc is not None else None
+    root = ui.GetRootWindow() if ui is not None else None
+    return _FindWidget(root, STATUS_ID) if root is not None else None
+
+
+def Start():
+    global _status
+    _status = None
 
 
 def GetStatus():

@@ -2,6 +2,7 @@
 
 import mvmain
 
+from client import frontend
 from client import session
 from client import zone
 
@@ -12,6 +13,7 @@ def Initialize():
     gc = mvmain.GetGameClient()
     if gc is not None:
         StartAudio(gc)
+        frontend.Start()
         zone.Start()
         session.Start(gc)
 

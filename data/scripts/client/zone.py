@@ -121,5 +121,8 @@ def ShowEntities():
 
 
 def Start():
+    global _map
+    _map = None
+    _entities.clear()
     entitymanager.Register(sysentity.ClientGameMapId, GameMap())
     entitymanager.Register(sysentity.CommunicatorId, Communicator())
