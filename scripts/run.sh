@@ -112,7 +112,15 @@ print(a.getsockname()[1], b.getsockname()[1])'
 }
 
 server_log="$run/morvane-server.log"
-server_pid=""
+server_pid="" client_pid=""
+stop() {
+  local pid
+  for pid in $client_pid $server_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  client_pid="" server_pid=""
+}
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill -TERM "$server_pid" 2>/dev/null || true
@@ -120,9 +128,9 @@ stop_server() {
     server_pid=""
   fi
 }
-trap stop_server EXIT
-trap 'stop_server; exit 130' INT
-trap 'stop_server; exit 143' TERM
+trap stop EXIT
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
 
 # A port taken between the probe and the server's start is tried again with
 # other ports, a few times.
@@ -152,7 +160,12 @@ fi
 echo "Local server on 127.0.0.1, login port $login_port, game port $game_port (log: $server_log)"
 set_login_server 127.0.0.1 "$login_port"
 
+# The client runs as a job of this script, so that an interrupt or a TERM
+# reaches the traps at once and ends both programs.
+MV_ACCOUNT=$account MV_PASSWORD=$password "$root/scripts/start-client.sh" "$build" "$run" &
+client_pid=$!
 status=0
-MV_ACCOUNT=$account MV_PASSWORD=$password "$root/scripts/start-client.sh" "$build" "$run" || status=$?
+wait "$client_pid" || status=$?
+client_pid=""
 stop_server
 exit $status
