@@ -8,8 +8,11 @@ g_cppEntityMgr = None
 _queue = []
 _entities = {}
 _frames = 0
+_lastFrameTime = None
 # Without a window nobody can close the client: it ends by itself after this
-# many frames, unless MV_HEADLESS_FRAMES says otherwise.
+# many frames, unless MV_HEADLESS_FRAMES says otherwise. A frame is an update
+# that moved the game's clock on (at least 10 ms); the passes between them
+# only pump the connections and these calls.
 QUIT_AFTER_FRAMES = 300
 
 
@@ -39,7 +42,7 @@ def QuitAfterFrames():
 
 
 def RunMethods():
-    global _frames, _queue
+    global _frames, _queue, _lastFrameTime
     pending, _queue = _queue, []
     for entity_id, method_name, args, passthrough in pending:
         entity = _entities.get(int(entity_id))
@@ -51,7 +54,11 @@ def RunMethods():
             method(*args)
         except Exception as error:
             frontend.ReportError('%s.%s: %s: %s' % (type(entity).__name__, method_name, type(error).__name__, error))
-    _frames += 1
-    if _frames == QuitAfterFrames():
-        mvmain.PostQuitRequest()
+    gc = mvmain.GetGameClient()
+    now = gc.AppTime() if gc is not None else None
+    if now != _lastFrameTime or now is None:
+        _lastFrameTime = now
+        _frames += 1
+        if _frames == QuitAfterFrames():
+            mvmain.PostQuitRequest()
     return None

@@ -465,7 +465,7 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
 TEST_F(EndToEnd, AWrongPasswordLeavesTheClientOnTheFrontEndWithTheReason)
 {
     StartServer();
-    StartClient("lantern-oi", 150, false);
+    StartClient("lantern-oi", 300, false);
     EXPECT_EQ(client.Status(), 0) << client.err;
     EXPECT_EQ(LastStatus().rfind("The login was refused", 0), 0u) << client.out;
     EXPECT_FALSE(client.OutHas("Entering Morvane")) << client.out;
@@ -479,7 +479,7 @@ TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
     StartServer();
     // Over the stream connection the loss shows at once; over datagrams only
     // after the session's receive timeout.
-    StartClient(kPassword, 400, true);
+    StartClient(kPassword, 600, true);
     ASSERT_TRUE(client.WaitForLine(std::string("Status: ") + kZone)) << client.out << client.err;
     server.Kill();
     EXPECT_TRUE(client.WaitForLine("Status: The connection to the game server was lost.")) << client.out;
