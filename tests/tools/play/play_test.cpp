@@ -329,7 +329,7 @@ protected:
         ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
     }
 
-    // A run folder as scripts/start-client.sh makes one, with a small window
+    // A run folder as scripts/start-client->sh makes one, with a small window
     // (the headless device draws every frame) and login.cfg naming the
     // server.
     void StartClient(const std::string& password, int frames, bool overStream)
@@ -352,7 +352,8 @@ protected:
                                           << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
                                              "Errors = \"morvane.err\"\n";
         std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
-        ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
+        client = std::make_unique<Child>();
+        ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
                                  {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
                                   std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password}));
     }
@@ -361,7 +362,7 @@ protected:
     std::string LastStatus() const
     {
         std::string last;
-        for (const std::string& line : Lines(client.out))
+        for (const std::string& line : Lines(client->out))
             if (line.rfind("Status: ", 0) == 0)
                 last = line.substr(8);
         return last;
@@ -379,7 +380,7 @@ protected:
                 line.find("GameClient::Init unable to Initialize Audio Manager.") != std::string::npos;
             EXPECT_TRUE(noSound) << line;
         }
-        for (const std::string& line : Lines(client.err)) {
+        for (const std::string& line : Lines(client->err)) {
             if (line.find("ERROR") == std::string::npos)
                 continue;
             const bool noSound = line.find("no audio output device") != std::string::npos ||
@@ -390,7 +391,8 @@ protected:
 
     fs::path folder;
     std::uint16_t loginPort = 0, gamePort = 0;
-    Child server, client;
+    Child server;
+    std::unique_ptr<Child> client = std::make_unique<Child>();
 };
 
 TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
@@ -430,10 +432,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     StartClient(kPassword, 600, false);
     // What the player sees: each step, then the zone with its people and
     // the other player in it.
-    ASSERT_TRUE(client.WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount, kVisitor})))
-        << client.out << client.err;
+    ASSERT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount, kVisitor})))
+        << client->out << client->err;
     for (const char* step : {"Connecting to the login server...", "Logging in...", "Entering Morvane..."})
-        EXPECT_TRUE(client.SawLine(std::string("Status: ") + step)) << client.out;
+        EXPECT_TRUE(client->SawLine(std::string("Status: ") + step)) << client->out;
     EXPECT_EQ(LastStatus(), kZone);
 
     // The other player sees the client arrive, and talks.
@@ -445,33 +447,55 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     ASSERT_TRUE(Morvane::PythonSerialize::Put(chat.arguments, arguments, 'O', nullptr));
     Py_DECREF(arguments);
     ASSERT_TRUE(game.Send(chat, 0));
-    EXPECT_TRUE(client.WaitForLine("Chat: visitor: Well met at the crossing")) << client.out;
+    EXPECT_TRUE(client->WaitForLine("Chat: visitor: Well met at the crossing")) << client->out;
 
     // The other player leaves; the client's zone loses it.
     game.Close(false);
-    EXPECT_TRUE(client.WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount}))) << client.out;
+    EXPECT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount}))) << client->out;
 
-    EXPECT_EQ(client.Status(), 0) << client.err;
+    EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();
     for (const std::string line : {"login: logged in as tester", "game: logged in as tester",
                                    "game: tester entered zone start"})
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(line); })) << line << "\n" << server.out;
-    EXPECT_EQ(client.out.find(kPassword), std::string::npos);
-    EXPECT_EQ(client.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(client->out.find(kPassword), std::string::npos);
+    EXPECT_EQ(client->err.find(kPassword), std::string::npos);
     EXPECT_EQ(ReadText(folder / "run" / "morvane.log").find(kPassword), std::string::npos);
 }
 
-TEST_F(EndToEnd, AWrongPasswordLeavesTheClientOnTheFrontEndWithTheReason)
+TEST_F(EndToEnd, ARefusedOrAbsentLoginLeavesTheClientOnTheFrontEndWithTheReason)
 {
-    StartServer();
-    StartClient("lantern-oi", 300, false);
-    EXPECT_EQ(client.Status(), 0) << client.err;
-    EXPECT_EQ(LastStatus().rfind("The login was refused", 0), 0u) << client.out;
-    EXPECT_FALSE(client.OutHas("Entering Morvane")) << client.out;
-    EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("login: refused tester: wrong password"); }))
-        << server.out;
-    ExpectNoErrors();
+    struct Row {
+        const char* name;
+        bool serverUp;
+        const char* password;
+        const char* status;      // how the last status line begins
+        const char* serverLine;  // what the server wrote of it (when up)
+    };
+    const Row rows[] = {
+        {"wrong password", true, "lantern-oi", "The login was refused", "login: refused tester: wrong password"},
+        {"no server", false, kPassword, "Unable to reach the login server", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.serverUp) {
+            StartServer();
+        } else {
+            // Nobody listens on the login port the client is given.
+            loginPort = TwoFreePorts().first;
+            ASSERT_NE(loginPort, 0);
+        }
+        StartClient(row.password, 300, false);
+        EXPECT_EQ(client->Status(), 0) << client->err;
+        EXPECT_EQ(LastStatus().rfind(row.status, 0), 0u) << client->out;
+        EXPECT_FALSE(client->OutHas("Entering Morvane")) << client->out;
+        if (row.serverLine) {
+            EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(row.serverLine); })) << server.out;
+            server.Kill();
+        }
+        ExpectNoErrors();
+    }
 }
 
 TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
@@ -480,11 +504,11 @@ TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
     // Over the stream connection the loss shows at once; over datagrams only
     // after the session's receive timeout.
     StartClient(kPassword, 600, true);
-    ASSERT_TRUE(client.WaitForLine(std::string("Status: ") + kZone)) << client.out << client.err;
+    ASSERT_TRUE(client->WaitForLine(std::string("Status: ") + kZone)) << client->out << client->err;
     server.Kill();
-    EXPECT_TRUE(client.WaitForLine("Status: The connection to the game server was lost.")) << client.out;
-    EXPECT_TRUE(client.WaitForLine(EntitiesLine({}))) << client.out;
-    EXPECT_EQ(client.Status(), 0) << client.err;
+    EXPECT_TRUE(client->WaitForLine("Status: The connection to the game server was lost.")) << client->out;
+    EXPECT_TRUE(client->WaitForLine(EntitiesLine({}))) << client->out;
+    EXPECT_EQ(client->Status(), 0) << client->err;
     ExpectNoErrors();
 }
 
