@@ -3,6 +3,7 @@
 #include "tools/server/scriptargs.h"
 
 #include <cerrno>
+#include <map>
 
 namespace Morvane::server {
 
@@ -37,6 +38,23 @@ struct GameService::Client {
     std::int64_t chatWindowMs = 0;
     int chats = 0;
     bool gone = false;
+    std::map<std::uint64_t, std::uint8_t> channels;  // the movement channel of each entity
+
+    // The entity's movement channel in this session; 0 when none is free.
+    std::uint8_t ChannelFor(std::uint64_t id)
+    {
+        const auto i = channels.find(id);
+        if (i != channels.end())
+            return i->second;
+        for (unsigned channel = kFirstMovementChannel; channel <= kLastMovementChannel; ++channel) {
+            bool taken = false;
+            for (const auto& [entity, used] : channels)
+                taken = taken || used == channel;
+            if (!taken)
+                return channels[id] = std::uint8_t(channel);
+        }
+        return 0;
+    }
 };
 
 GameService::GameService(TicketBook& tickets, int type, const Bytes& prime, std::uint32_t host, std::uint16_t port,
@@ -84,6 +102,7 @@ void GameService::AcceptStreams(std::int64_t now)
         Equip(*stream, m_type, true, m_prime);
         auto c = std::make_unique<Client>();
         c->session = std::make_unique<GameSession>(std::move(stream));
+        c->session->sendQueueLimit = kSendQueueBytes;
         c->startedMs = now;
         m_clients.push_back(std::move(c));
     }
@@ -98,23 +117,28 @@ void GameService::ReadDatagrams(std::int64_t now)
         if (!m_datagrams.ReceiveFrom(from, buffer, sizeof buffer, false, n) || n == 0)
             return;
         const std::uint64_t key = AddressKey(from);
-        Client* owner = nullptr;
+        Client* owner = nullptr;  // the session of that address
         for (const auto& c : m_clients)
             if (c->datagramKey == key && !c->gone)
                 owner = c.get();
-        if (!owner) {
-            // Only a connect request (flags 1) opens a session.
-            if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
-                continue;
-            auto c = std::make_unique<Client>();
-            c->session = std::make_unique<GameSession>(std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from));
-            c->datagramKey = key;
-            c->startedMs = now;
-            owner = c.get();
-            m_clients.push_back(std::move(c));
+        if (owner) {
+            if (UdpPeer* peer = owner->session->Datagrams())
+                peer->Feed(Bytes(buffer, buffer + n));
+            continue;
         }
-        if (UdpPeer* peer = owner->session->Datagrams())
-            peer->Feed(Bytes(buffer, buffer + n));
+        // Only a connect request (flags 1) whose digest holds opens a session.
+        if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
+            continue;
+        auto peer = std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from);
+        peer->Feed(Bytes(buffer, buffer + n));
+        if (peer->requests == 0)
+            continue;
+        auto c = std::make_unique<Client>();
+        c->session = std::make_unique<GameSession>(std::move(peer));
+        c->session->sendQueueLimit = kSendQueueBytes;
+        c->datagramKey = key;
+        c->startedMs = now;
+        m_clients.push_back(std::move(c));
     }
 }
 
@@ -149,7 +173,10 @@ void GameService::Pump()
         if (!alive && !c.gone)
             Leave(c);
         if (!c.gone && !c.closing && c.entity == 0 && now - c.startedMs > kLoginWaitMs) {
-            Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+            if (c.said) {
+                Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+                c.closing = true;  // said; no "left" after it
+            }
             Leave(c);
         }
         if (!c.gone && c.closing && now - c.closingMs > kClosingWaitMs)
@@ -182,14 +209,15 @@ void GameService::Handle(Client& c, Message& m, std::int64_t now)
         const Zone::Entity* e = m_zone.Find(c.entity);
         if (result == Zone::Move::Corrected) {
             MoveObjectMessage correction(MoveObjectMessage::CORRECTION);
+            correction.entityId = c.entity;
             correction.correctionStamp = e->correctionStamp;
             correction.movement = e->movement;
-            c.session->Send(correction, kMovementChannel);
+            SendMove(c, correction);
         }
         MoveObjectMessage relay(MoveObjectMessage::BY_ID);
         relay.entityId = c.entity;
         relay.movement = e->movement;
-        ToZone(relay, kMovementChannel, &c);
+        MoveToZone(relay, &c);
         break;
     }
     case 6: {
@@ -198,9 +226,12 @@ void GameService::Handle(Client& c, Message& m, std::int64_t now)
         const auto& call = static_cast<const CallServerMethodMessage&>(m);
         const bool byName = call.GetSubtype() % 2 == 0;
         if (call.GetSubtype() != 6 || call.methodName != "Chat") {
-            Log(Printable(c.name) + ": ignored call " +
-                (byName ? "\"" + Printable(call.methodName) + "\"" : "by id " + std::to_string(call.methodId)) +
-                " (kind " + std::to_string(call.GetSubtype()) + ")");
+            std::string line = Printable(c.name) + ": ignored call ";
+            if (byName)
+                line.append("\"").append(Printable(call.methodName)).append("\"");
+            else
+                line.append("by id ").append(std::to_string(call.methodId));
+            Log(line.append(" (kind ").append(std::to_string(call.GetSubtype())).append(")"));
             break;
         }
         std::string text;
@@ -286,11 +317,17 @@ void GameService::SendCreate(Client& to, const Zone::Entity& e)
          ScriptArguments().Long(e.id).Text(e.name).Float(at.x).Float(at.y).Float(at.z).Float(at.yaw).Frame());
 }
 
-void GameService::ToZone(const Message& m, std::uint8_t channel, const Client* except)
+void GameService::SendMove(Client& to, const MoveObjectMessage& m)
+{
+    if (const std::uint8_t channel = to.ChannelFor(m.entityId))
+        to.session->Send(m, channel);
+}
+
+void GameService::MoveToZone(const MoveObjectMessage& m, const Client* except)
 {
     for (const auto& c : m_clients)
         if (c.get() != except && c->entity != 0 && !c->gone && !c->closing)
-            c->session->Send(m, channel);
+            SendMove(*c, m);
 }
 
 void GameService::Leave(Client& c)
@@ -298,7 +335,9 @@ void GameService::Leave(Client& c)
     c.session->Close();
     c.gone = true;
     if (c.entity == 0) {
-        if (c.said && !c.closing)
+        if (!c.said)
+            Log("dropped a connection before its key exchange was through");
+        else if (!c.closing)
             Log("left");
         return;
     }
@@ -308,8 +347,10 @@ void GameService::Leave(Client& c)
     Log(Printable(c.name) + " left");
     const Bytes arguments = ScriptArguments().Long(id).Frame();
     for (const auto& other : m_clients)
-        if (other->entity != 0 && !other->gone && !other->closing)
+        if (other->entity != 0 && !other->gone && !other->closing) {
+            other->channels.erase(id);
             Call(*other, kMapEntity, "RemoveEntity", arguments);
+        }
 }
 
 void GameService::MoveWalkers(std::int64_t now)
@@ -324,7 +365,7 @@ void GameService::MoveWalkers(std::int64_t now)
         MoveObjectMessage move(MoveObjectMessage::BY_ID);
         move.entityId = e.id;
         move.movement = e.movement;
-        ToZone(move, kMovementChannel, nullptr);
+        MoveToZone(move, nullptr);
     }
 }
 

@@ -29,6 +29,9 @@ public:
     static constexpr std::int64_t kLoginWaitMs = 30 * 1000;
     // A refused or closing session that has not gone by then is cut.
     static constexpr std::int64_t kClosingWaitMs = 5 * 1000;
+    // The most bytes queued for a client that does not read; past it the
+    // client is dropped.
+    static constexpr std::uint32_t kSendQueueBytes = 256 * 1024;
     // How often the walkers' positions go out.
     static constexpr std::int64_t kWalkerUpdateMs = 250;
     // Chat texts the server accepts: 1 to this many bytes of UTF-8; at most
@@ -38,9 +41,13 @@ public:
     static constexpr int kChatsPerSecond = 8;
     // Datagrams read in one pass.
     static constexpr int kDatagramsPerPass = 512;
-    // The script entities the calls go to, and the movement channel.
+    // The script entities the calls go to.
     static constexpr std::uint64_t kMapEntity = 7, kCommunicatorEntity = 8;
-    static constexpr std::uint8_t kMovementChannel = 1;
+    // Movement goes out on the session's unordered channels, one channel per
+    // entity: such a channel holds only its latest message, which is what a
+    // position wants and what would lose the other entities' moves if they
+    // shared one. The channels a session gives out.
+    static constexpr std::uint8_t kFirstMovementChannel = 1, kLastMovementChannel = 254;
 
     GameService(TicketBook& tickets, int type = 2, const Bytes& prime = FixedGroupPrime(),
                 std::uint32_t host = 0x7F000001, std::uint16_t port = 0, Clock clock = TicketBook::SteadyMilliseconds);
@@ -71,7 +78,9 @@ private:
     void Login(Client& c, const GameLoginMessage& m, std::int64_t now);
     void Refuse(Client& c, std::uint32_t reason, const std::string& why, std::int64_t now);
     void Call(Client& c, std::uint64_t entity, const char* method, const Bytes& arguments);
-    void ToZone(const Message& m, std::uint8_t channel, const Client* except);
+    // A move of the entity to everyone in the zone but except.
+    void MoveToZone(const MoveObjectMessage& m, const Client* except);
+    void SendMove(Client& to, const MoveObjectMessage& m);
     void SendCreate(Client& to, const Zone::Entity& e);
     void Leave(Client& c);
     void MoveWalkers(std::int64_t now);

@@ -12,7 +12,8 @@ GameSession::GameSession(std::unique_ptr<UdpPeer> datagrams)
 void GameSession::Start(BaseConnection* connection)
 {
     m_session = std::make_unique<NetSession>(connection);
-    m_session->SetSendQueueLimit(kSendQueueBytes);
+    if (sendQueueLimit != 0)
+        m_session->SetSendQueueLimit(sendQueueLimit);
 }
 
 SocketAddress GameSession::RemoteAddress() const

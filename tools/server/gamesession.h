@@ -45,8 +45,10 @@ public:
     void Close();
     NetSession* Session() { return m_session.get(); }
 
-    // The most bytes a session queues for a client that does not read.
-    static constexpr std::uint32_t kSendQueueBytes = 256 * 1024;
+    // The most bytes the session will queue for a client that does not
+    // read (past it the session closes); set before it is connected. No
+    // bound unless given.
+    std::uint32_t sendQueueLimit = 0;
 
 private:
     void Start(BaseConnection* connection);

@@ -318,6 +318,7 @@ void LoginServer::Accept()
         Log(socket->GetPeerAddress(peer) == 0 ? "connected from " + netSocket::FormatAddress(peer) : "connected");
         socket->SetNonBlocking(true);
         auto c = std::make_unique<Client>();
+        c->connectedMs = clock();
         c->socket = std::move(socket);
         c->stream = std::make_unique<AuthTcpStream>(*c->socket, m_blowfish);
         if (!dropInit && !holdInit)
@@ -347,6 +348,9 @@ void LoginServer::Process()
         if (c.stream->QueuedBytes() > kMaxQueuedBytes) {
             Log("dropped " + (c.account.empty() ? std::string("a client") : Printable(c.account)) +
                 ": not reading");
+            Close(c);
+        } else if (c.account.empty() && clock() - c.connectedMs > kLoginWaitMs) {
+            Log("dropped a client: no login within " + std::to_string(kLoginWaitMs / 1000) + " s");
             Close(c);
         }
     }

@@ -37,6 +37,9 @@ public:
     static constexpr std::uint32_t kMaxQueuedBytes = 64 * 1024;
     // Connections the listener holds before they are accepted.
     static constexpr int kBacklog = 64;
+    // A connection not logged in by then is dropped, so that clients that
+    // stall cannot hold every place.
+    static constexpr std::int64_t kLoginWaitMs = 60 * 1000;
 
     enum class Answer { Ok, Refused, Blocked, BlockedTexts, Kicked };
 
@@ -70,6 +73,8 @@ public:
     std::string password;
     // One line per connection event ("login: ..."); never a password.
     std::function<void(const std::string&)> log;
+    // Milliseconds, for the login wait.
+    TicketBook::Clock clock = TicketBook::SteadyMilliseconds;
     // Each accepted login gets a new random ticket (the reply's first two
     // words), which the later requests of that connection must carry.
     bool freshTickets = false;
@@ -112,6 +117,7 @@ private:
         bool initSent = false;
         std::string account;  // logged in as, or empty
         uint32_t ticket[2] = {};
+        std::int64_t connectedMs = 0;
         bool closed = false;
     };
 

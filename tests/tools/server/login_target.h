@@ -26,7 +26,12 @@ public:
     }
     void OnServerFail(uint8_t reason) override { answers.push_back("server fail " + std::to_string(reason)); }
     void OnPlayFail(uint8_t) override {}
-    void OnPlayOk(uint32_t, uint32_t, uint8_t server) override { answers.push_back("play " + std::to_string(server)); }
+    void OnPlayOk(uint32_t value1, uint32_t value2, uint8_t server) override
+    {
+        answers.push_back("play " + std::to_string(server));
+        play[0] = value1;
+        play[1] = value2;
+    }
     void OnAccountKicked(uint8_t) override { answers.push_back("kicked"); }
     void OnBlockedAccountMsg(const std::vector<AuthBlockedText>*) override { answers.push_back("blocked"); }
     void OnServerMessage10(uint32_t, uint16_t) override {}
@@ -43,6 +48,7 @@ public:
     std::vector<std::string> answers;
     AuthLoginReply reply;
     std::vector<AuthServerEntry> servers;
+    uint32_t play[2] = {};  // the game ticket of play accepted
 };
 
 }  // namespace mvtest

@@ -1,11 +1,14 @@
 // morvane-server as a user starts it: its command line, a port in use, the
-// login service answering from accounts it added, one line per connection
-// event, and SIGINT and SIGTERM ending it with status 0. The program runs
+// login service answering from accounts it added, sixteen clients through
+// the login into the zone, one line per connection event, and SIGINT and
+// SIGTERM ending it with status 0. The program runs
 // as a child process without a terminal, on free loopback ports; every wait
 // is bounded.
 #include "tools/server/gamenet.h"
 #include "tools/server/loginserver.h"
+#include "tools/server/scriptargs.h"
 
+#include "journey.h"
 #include "login_target.h"
 #include "support/scratch.h"
 
@@ -132,6 +135,14 @@ public:
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     void Signal(int number) { kill(m_pid, number); }
+    // Resident memory of the running program in bytes (0 when unknown).
+    std::size_t ResidentBytes() const
+    {
+        std::ifstream statm("/proc/" + std::to_string(m_pid) + "/statm");
+        std::size_t pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * std::size_t(sysconf(_SC_PAGESIZE));
+    }
 
     std::string out, err;
 
@@ -397,6 +408,117 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
         EXPECT_TRUE(server.SawLine("morvane-server: stopped")) << server.out;
         EXPECT_EQ(server.out.find("lantern"), std::string::npos) << server.out;
         EXPECT_EQ(server.err.find("lantern"), std::string::npos) << server.err;
+    }
+}
+
+TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
+{
+    ServerProcess add;
+    ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", "tester", "--password-env", "MV_TEST_PASSWORD"},
+                          {"MV_TEST_PASSWORD=lantern-oil"}));
+    ASSERT_EQ(add.Status(), 0) << add.err;
+    const auto [loginPort, gamePort] = TwoFreePorts();
+    ASSERT_NE(loginPort, 0);
+    WriteConfig(loginPort, gamePort);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
+    ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas("morvane-server: listening on"); })) << server.err;
+
+    constexpr int kClients = 16;
+    const std::size_t before = server.ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<mvtest::Journey>> players;
+    for (int i = 0; i < kClients; ++i) {
+        players.push_back(std::make_unique<mvtest::Journey>("tester", "lantern-oil", i % 2 == 1));
+        ASSERT_TRUE(players.back()->Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
+    }
+    const auto step = [&] {
+        for (const auto& p : players)
+            p->Step();
+    };
+    std::string failure;
+    ASSERT_TRUE(server.ReadUntil([&] {
+        step();
+        bool all = true;
+        for (const auto& p : players) {
+            if (!p->failure.empty())
+                failure = p->failure;
+            all = all && p->Entered();
+        }
+        return all || !failure.empty();
+    })) << server.out << server.err;
+    ASSERT_EQ(failure, "") << server.out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t after = server.ResidentBytes();
+    std::printf("morvane-server, 16 clients through login and game: %.3f s; resident memory %+.1f KiB a client\n",
+                seconds, (double(after) - double(before)) / kClients / 1024.0);
+    // Everyone hears of everyone.
+    ASSERT_TRUE(server.ReadUntil([&] {
+        step();
+        for (const auto& p : players)
+            if (p->game->Calls("CreateEntity").size() < 3 + kClients)
+                return false;
+        return true;
+    }));
+    const auto lineCount = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = ("\n" + server.out).find("\n" + line + "\n", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(lineCount("login: logged in as tester"), std::size_t(kClients)) << server.out;
+    EXPECT_EQ(lineCount("game: logged in as tester"), std::size_t(kClients)) << server.out;
+    EXPECT_EQ(lineCount("game: tester entered zone start"), std::size_t(kClients)) << server.out;
+    EXPECT_NE(server.out.find("game: connected from 127.0.0.1:"), std::string::npos);
+
+    // A game ticket already used: refused with its reason, closed, said.
+    mvtest::GameTestClient again;
+    ASSERT_TRUE(again.Open(gamePort));
+    ASSERT_TRUE(server.ReadUntil([&] {
+        step();
+        again.Pump();
+        return again.Connected();
+    }));
+    Morvane::GameLoginMessage reuse(1);
+    reuse.firstValue = players[0]->auth.play[0];
+    reuse.secondValue = players[0]->auth.play[1];
+    reuse.version = "0.17.1.0";
+    ASSERT_TRUE(again.Send(reuse));
+    ASSERT_TRUE(server.ReadUntil([&] {
+        step();
+        again.Pump();
+        return again.LoginResult() && !again.Open() && server.SawLine("game: refused: ticket already used");
+    })) << server.out;
+    EXPECT_EQ(again.LoginResult()->GetSubtype(), Morvane::GameLoginResultMessage::FAILED);
+    EXPECT_EQ(again.LoginResult()->reason, 2u);
+    EXPECT_EQ(again.LoginResult()->text, "ticket already used");
+
+    // One vanishes: the program says so and the rest are told.
+    const std::uint64_t gone = players[3]->game->LoginResult()->firstValue;
+    players[3]->game->Kill();
+    ASSERT_TRUE(server.ReadUntil([&] {
+        step();
+        for (int i = 0; i < kClients; ++i)
+            if (i != 3 && players[std::size_t(i)]->game->Calls("RemoveEntity").empty())
+                return false;
+        return server.SawLine("game: tester left");
+    })) << server.out;
+    for (int i = 0; i < kClients; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(mvtest::ArgumentsOf(*players[std::size_t(i)]->game->Calls("RemoveEntity")[0]),
+                      Morvane::server::ScriptArguments().Long(gone).Frame());
+        }
+    }
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Status(), 0) << server.err;
+    EXPECT_TRUE(server.SawLine("morvane-server: stopped")) << server.out;
+    // No password and no ticket in any line.
+    for (const std::string* text : {&server.out, &server.err}) {
+        EXPECT_EQ(text->find("lantern"), std::string::npos) << *text;
+        for (const auto& p : players)
+            for (std::uint32_t v : {p->auth.play[0], p->auth.play[1], p->auth.reply.words[0], p->auth.reply.words[1]})
+                EXPECT_EQ(text->find(std::to_string(v)), std::string::npos) << v;
     }
 }
 
