@@ -51,6 +51,18 @@ struct Reader {
 using mvfuzz::PutU32;
 using mvfuzz::PutF32;
 
+// Pieces of 4, 8 or 16 samples, 1 or 2 of them a side: a second piece each
+// way is enough to cross piece edges, and each piece is a file read and
+// written again for every input.
+constexpr int32_t kMaxPieceSide = 16;
+constexpr int32_t kMaxPiecesASide = 2;
+constexpr int32_t kMaxSide = kMaxPieceSide * kMaxPiecesASide;
+constexpr int kMaxLayers = 12;
+// The most an input can say: four header bytes, the layer count and two
+// bytes a layer, a height, flags and four slots of two bytes a sample, and
+// two builds of three floats and three bytes.
+constexpr size_t kMaxInput = 4 + 1 + 2 * kMaxLayers + size_t(kMaxSide) * kMaxSide * 10 + 2 * 15;
+
 void CheckResult(const TerrainLoaderClient& loader)
 {
     if (loader.GetState() != TerrainLoaderClient::kStateReady)
@@ -87,7 +99,7 @@ void CheckResult(const TerrainLoaderClient& loader)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     mvfuzz::QuietEngineReports();
-    if (size < 16)
+    if (size < 16 || size > kMaxInput)
         return 0;
     static const std::string dir = [] {
         thrEnableThreading();
@@ -108,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)assets;
     static Morvane::VisualQuality& quality = *new Morvane::VisualQuality();
     Reader in{data, size};
-    // Pieces of 4, 8 or 16 samples, 1 to 3 of them a side.
     const int32_t side = 4 << (in.Byte() % 3);
-    const int32_t pieces = 1 + in.Byte() % 3;
+    const int32_t pieces = 1 + in.Byte() % kMaxPiecesASide;
     float spacing = 0.25f + float(in.Byte() % 16) * 0.25f;
     const float top = 1.0f + float(in.Byte());
     const int32_t n = side * pieces;
@@ -141,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (manager.InitializeFromHeader(header.data(), header.size(), params) != 0)
             return 0;
         // Up to 12 layers over three textures, so that neighbours may share.
-        const int layers = in.Byte() % 13;
+        const int layers = in.Byte() % (kMaxLayers + 1);
         static const char* kTextures[3] = {"a", "b", "A"};
         for (int i = 0; i < layers; ++i) {
             Morvane::Terrain::TextureLayer layer;

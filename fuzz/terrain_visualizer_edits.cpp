@@ -218,15 +218,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int z = 0; z < side; ++z)
             for (int x = 0; x < side; ++x) {
                 const int gx = (p % pieces) * side + x, gz = (p / pieces) * side + z;
-                Morvane::TerrainSample s;
-                piece->GetSample(TerrainPoint(x, z), &s);
-                s.position.y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
+                // The stored record straight away: every field is written,
+                // and the game layers stay empty, as nothing here sets them.
+                Morvane::TerrainSampleCompressed s;
+                const float y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
+                s.SetHeight(piece->QuantizeHeight(y));
                 for (int k = 0; k < 4; ++k)
-                    s.flags[k] = ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0;
+                    s.SetFlag(k, ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0);
                 for (int k = 0; k < 4; ++k) {
                     const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
-                    s.textureLayers[size_t(k)].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
-                    s.textureLayers[size_t(k)].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
+                    s.GetTextureLayer(k).SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
+                    s.GetTextureLayer(k).SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
                 }
                 piece->SetSample(TerrainPoint(x, z), s);
             }

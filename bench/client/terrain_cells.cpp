@@ -3,7 +3,10 @@
 // read from its compressed patch (lock, grid points, samples and normals, as
 // a cell's vertex buffer is filled) against the same grid copied from a
 // flat array of samples; a cell's most used channels against a plain sum of
-// opacities by channel over the same flat samples.
+// opacities by channel over the same flat samples; the records and rim
+// positions a compressed patch reads, a piece at a time against one sample
+// at a time through the manager; and a cell's layer alpha maps from its
+// paint read once against a walk of its samples for each channel.
 #include "client/mv/terrain/terraincellgeometry.h"
 #include "client/mv/terrain/terraincelltexturing.h"
 #include "terrain_bench_files.h"
@@ -201,5 +204,100 @@ void BM_ChannelSumsFromFlatArray(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(c.flat.size()));
 }
 BENCHMARK(BM_ChannelSumsFromFlatArray);
+
+// What a compressed patch of the cell reads of the terrain: the record of
+// every sample and the position of every sample of it and its rim, a piece
+// at a time.
+void BM_CellReadByPiece(benchmark::State& state)
+{
+    Cells& c = Shared();
+    const TerrainPoint lo(31, 31), hi(32 + kCell + 1, 32 + kCell + 1);
+    std::vector<Morvane::TerrainSampleCompressed> records(size_t(kCell + 3) * size_t(kCell + 3));
+    std::vector<matVector3> positions(records.size());
+    for (auto _ : state) {
+        c.manager.VisitSamples(lo, hi, [&](const Morvane::TerrainPiece* piece, const TerrainPoint& pt) {
+            const TerrainPoint local = c.manager.GetLocalPoint(pt);
+            const size_t k = size_t(pt.y - lo.y) * size_t(kCell + 3) + size_t(pt.x - lo.x);
+            if (piece && piece->GetSample(local, &records[k]))
+                positions[k] = piece->GetSamplePosition(piece->ComputeSampleIndex(local), local);
+            return true;
+        });
+        benchmark::DoNotOptimize(positions.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
+}
+BENCHMARK(BM_CellReadByPiece);
+
+// The plain way: the same reads through the manager, one sample (and one
+// piece lock) at a time.
+void BM_CellReadPerSample(benchmark::State& state)
+{
+    Cells& c = Shared();
+    const TerrainPoint lo(31, 31), hi(32 + kCell + 1, 32 + kCell + 1);
+    std::vector<Morvane::TerrainSampleCompressed> records(size_t(kCell + 3) * size_t(kCell + 3));
+    std::vector<matVector3> positions(records.size());
+    for (auto _ : state) {
+        for (int z = lo.y; z <= hi.y; ++z)
+            for (int x = lo.x; x <= hi.x; ++x) {
+                const size_t k = size_t(z - lo.y) * size_t(kCell + 3) + size_t(x - lo.x);
+                TerrainSample s;
+                c.manager.GetSample(TerrainPoint(x, z), records[k]);
+                if (c.manager.GetSample(TerrainPoint(x, z), s))
+                    positions[k] = s.position;
+            }
+        benchmark::DoNotOptimize(positions.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
+}
+BENCHMARK(BM_CellReadPerSample);
+
+// A cell's layers: the most used channels, their merging and each layer's
+// alpha map, from the paint read once.
+void BM_CellLayers(benchmark::State& state)
+{
+    Cells& c = Shared();
+    Morvane::TerrainCellTexturing texturing(&c.manager);
+    for (auto _ : state) {
+        c.patch.Lock();
+        benchmark::DoNotOptimize(texturing.BuildLayers(&c.patch));
+        c.patch.Unlock();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.flat.size()));
+}
+BENCHMARK(BM_CellLayers);
+
+// The plain way: the channels, then a walk of every sample of the patch for
+// each channel to fill its alpha map.
+void BM_CellLayersWalkPerChannel(benchmark::State& state)
+{
+    Cells& c = Shared();
+    const int side = kCell + 1;
+    for (auto _ : state) {
+        c.patch.Lock();
+        uint8_t channels[32];
+        const int n = Morvane::TerrainCellTexturing::FindMostUsedChannels(channels, &c.patch, nullptr);
+        std::vector<std::vector<uint16_t>> alpha(size_t(n), std::vector<uint16_t>(size_t(side) * size_t(side)));
+        for (int i = 0; i < n; ++i) {
+            size_t t = 0;
+            for (int z = 32; z <= 32 + kCell; ++z)
+                for (int x = 32; x <= 32 + kCell; ++x, ++t) {
+                    TerrainSample s;
+                    matVector3 normal;
+                    c.patch.GetSample(TerrainPoint(x, z), &s, normal);
+                    uint8_t opacity = 0;
+                    for (const auto& slot : s.textureLayers)
+                        if (slot.GetChannelID() == channels[i]) {
+                            opacity = slot.GetOpacityByte();
+                            break;
+                        }
+                    alpha[size_t(i)][t] = uint16_t((s.flags[0] ? 0x100 : 0) | opacity);
+                }
+        }
+        c.patch.Unlock();
+        benchmark::DoNotOptimize(alpha.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.flat.size()));
+}
+BENCHMARK(BM_CellLayersWalkPerChannel);
 
 } // namespace

@@ -6,7 +6,8 @@
 // normals read a piece at a time against GetSample and GetNormal for each of
 // its samples; the quadtree and its
 // tessellation per build (vertices as a counter) at both detail ends; the
-// time from a camera move to the end of the build it aborts, against a
+// tessellator's point numbering as a build asks it, against an ordered map;
+// the time from a camera move to the end of the build it aborts, against a
 // whole build.
 #include "terrain_bench_files.h"
 
@@ -27,12 +28,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,6 +216,100 @@ void BM_BuildQuadtreeAndRenderData(benchmark::State& state)
     state.counters["vertices"] = double(vertices);
 }
 BENCHMARK(BM_BuildQuadtreeAndRenderData)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The tessellator's point numbering as a build asks it: every leaf's four
+// corners, then for each leaf its corners again and its four edge midpoints
+// looked up, over the tree of the window at full detail.
+struct PointAsk {
+    uint16_t x, z;
+    bool add;
+};
+
+const std::vector<PointAsk>& TreeAsks()
+{
+    static const std::vector<PointAsk> asks = [] {
+        Terrain& t = Shared();
+        t.quality.SetTerrainQuality(1.0f);
+        TerrainLoaderClient loader(&t.visualizer);
+        {
+            std::lock_guard<std::mutex> guard(loader.GetStateMutex());
+            loader.SetCameraPosition(matVector3(384.0f, 0.0f, 384.0f), true);
+        }
+        loader.Build();
+        std::vector<const TerrainLoaderClient::QuadNode*> leaves, stack{loader.GetPendingRoot()};
+        while (!stack.empty()) {
+            const auto* n = stack.back();
+            stack.pop_back();
+            if (!n)
+                continue;
+            if (n->IsLeaf())
+                leaves.push_back(n);
+            else
+                stack.insert(stack.end(), std::rbegin(n->children), std::rend(n->children));
+        }
+        std::vector<PointAsk> out;
+        for (bool second : {false, true}) {
+            for (const auto* n : leaves) {
+                const uint16_t x0 = n->x, z0 = n->z;
+                const uint16_t x1 = uint16_t(x0 + n->width - 1), z1 = uint16_t(z0 + n->height - 1);
+                for (const auto& [x, z] : {std::pair{x0, z0}, {x1, z0}, {x1, z1}, {x0, z1}})
+                    out.push_back({x, z, true});
+                if (second) {
+                    const uint16_t mx = uint16_t(x0 + n->width / 2), mz = uint16_t(z0 + n->height / 2);
+                    for (const auto& [x, z] : {std::pair{x1, mz}, {mx, z0}, {x0, mz}, {mx, z1}})
+                        out.push_back({x, z, false});
+                }
+            }
+        }
+        return out;
+    }();
+    return asks;
+}
+
+void BM_TessellatorPoints(benchmark::State& state)
+{
+    const std::vector<PointAsk>& asks = TreeAsks();
+    std::vector<Morvane::TerrainVertex> vertices;
+    std::vector<uint16_t> indices;
+    for (auto _ : state) {
+        vertices.clear();
+        TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+        int64_t sum = 0;
+        for (const PointAsk& a : asks)
+            sum += a.add ? helper.GetOrAddVertex(a.x, a.z) : helper.Find(a.x, a.z);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["vertices"] = double(vertices.size());
+    state.SetItemsProcessed(state.iterations() * int64_t(asks.size()));
+}
+BENCHMARK(BM_TessellatorPoints)->Unit(benchmark::kMicrosecond);
+
+// The plain way: an ordered map from the point to its vertex.
+void BM_TessellatorPointsThroughMap(benchmark::State& state)
+{
+    const std::vector<PointAsk>& asks = TreeAsks();
+    std::vector<Morvane::TerrainVertex> vertices;
+    for (auto _ : state) {
+        vertices.clear();
+        std::map<std::pair<uint16_t, uint16_t>, uint16_t> map;
+        int64_t sum = 0;
+        for (const PointAsk& a : asks) {
+            if (a.add) {
+                auto [it, added] = map.emplace(std::make_pair(a.x, a.z), uint16_t(vertices.size()));
+                if (added)
+                    vertices.push_back({});
+                sum += it->second;
+            } else {
+                auto it = map.find(std::make_pair(a.x, a.z));
+                sum += it == map.end() ? -1 : int32_t(it->second);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["vertices"] = double(vertices.size());
+    state.SetItemsProcessed(state.iterations() * int64_t(asks.size()));
+}
+BENCHMARK(BM_TessellatorPointsThroughMap)->Unit(benchmark::kMicrosecond);
 
 // One build on a thread of its own, 701 x 701 samples about a point; with
 // `abortAfter` (ms) a move of 160 units arrives that long after the build

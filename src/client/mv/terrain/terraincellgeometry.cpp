@@ -251,10 +251,9 @@ bool TerrainCellGeometry::InitializeAllocatedVB(const TerrainPatchRectCompressed
     if (!bits)
         return false;
     for (size_t i = 0; i < points.size(); ++i) {
-        TerrainSample sample;
-        matVector3 normal(0.0f, 1.0f, 0.0f);
-        patch->GetSample(TerrainPoint(points[i].x, points[i].z), &sample, normal);
-        const float v[6] = {sample.position.x, sample.position.y, sample.position.z, normal.x, normal.y, normal.z};
+        matVector3 position(0.0f, 0.0f, 0.0f), normal(0.0f, 1.0f, 0.0f);
+        patch->GetPosition(TerrainPoint(points[i].x, points[i].z), position, normal);
+        const float v[6] = {position.x, position.y, position.z, normal.x, normal.y, normal.z};
         std::memcpy(bits + i * kVertexStride, v, sizeof v);
     }
     vb->Unlock();

@@ -27,23 +27,6 @@ constexpr int kSlots = TerrainSampleCompressed::kMaxTextureLayers;
 std::mutex s_reportedLock;
 std::set<std::string> s_reported;
 
-// Calls f(index, sample) for every sample of the patch, rows outer.
-template <class F>
-void ForEachSample(const TerrainPatchRectCompressed* patch, F&& f)
-{
-    const TerrainPoint& lo = patch->GetMinExtent();
-    const TerrainPoint& hi = patch->GetMaxExtent();
-    size_t index = 0;
-    for (int32_t z = lo.y; z <= hi.y; ++z)
-        for (int32_t x = lo.x; x <= hi.x; ++x, ++index) {
-            TerrainSample sample;
-            matVector3 normal;
-            if (!patch->GetSample(TerrainPoint(x, z), &sample, normal))
-                sample = TerrainSample();
-            f(index, sample);
-        }
-}
-
 size_t SampleCount(const TerrainPatchRectCompressed* patch)
 {
     const TerrainPoint& lo = patch->GetMinExtent();
@@ -53,9 +36,30 @@ size_t SampleCount(const TerrainPatchRectCompressed* patch)
     return size_t(hi.x - lo.x + 1) * size_t(hi.y - lo.y + 1);
 }
 
-uint8_t OpacityOf(const TerrainSample& s, uint8_t channel)
+// What the painting reads of a sample: flag 0 and the layer slots.
+struct Paint {
+    bool flag0 = false;
+    Terrain::TextureLayerInfo slots[kSlots];
+};
+
+// The paint of every sample of the locked patch, rows outer, read once for
+// all the passes over it; a sample that cannot be read paints nothing.
+std::vector<Paint> ReadPaint(const TerrainPatchRectCompressed* patch)
 {
-    for (const auto& slot : s.textureLayers)
+    std::vector<TerrainSampleCompressed> records;
+    patch->CopyRecords(records);
+    std::vector<Paint> paint(SampleCount(patch));
+    for (size_t i = 0; i < paint.size() && i < records.size(); ++i) {
+        paint[i].flag0 = records[i].GetFlag(0);
+        for (int k = 0; k < kSlots; ++k)
+            paint[i].slots[k] = records[i].GetTextureLayer(k);
+    }
+    return paint;
+}
+
+uint8_t OpacityOf(const Paint& s, uint8_t channel)
+{
+    for (const auto& slot : s.slots)
         if (slot.GetChannelID() == channel)
             return slot.GetOpacityByte();
     return 0;
@@ -85,26 +89,31 @@ bool LoadTexture(effTexture& out, const std::string& name)
 
 } // namespace
 
-int TerrainCellTexturing::FindMostUsedChannels(uint8_t channels[kMaxChannels], const TerrainPatchRectCompressed* patch,
-                                               std::vector<std::pair<uint8_t, float>>* weights)
+namespace {
+
+int MostUsedChannels(uint8_t channels[TerrainCellTexturing::kMaxChannels], const std::vector<Paint>& paint,
+                     std::vector<std::pair<uint8_t, float>>* weights)
 {
-    std::fill(channels, channels + kMaxChannels, uint8_t(0));
-    if (weights)
-        weights->clear();
-    MV_REQUIRE(patch && patch->IsLocked());
-    if (!patch || !patch->IsLocked())
-        return 0;
     float coverage[256] = {};
     size_t counted = 0;
-    ForEachSample(patch, [&](size_t, const TerrainSample& s) {
-        if (!s.flags[0])
-            return;
+    for (const Paint& s : paint) {
+        if (!s.flag0)
+            continue;
         std::pair<uint8_t, float> pairs[kSlots];
         for (int i = 0; i < kSlots; ++i) {
-            const uint8_t ch = s.textureLayers[i].GetChannelID();
-            pairs[i] = {ch, ch ? float(s.textureLayers[i].GetOpacityByte()) * 0.003921569f : 0.0f};
+            const uint8_t ch = s.slots[i].GetChannelID();
+            pairs[i] = {ch, ch ? float(s.slots[i].GetOpacityByte()) * 0.003921569f : 0.0f};
         }
-        std::sort(pairs, pairs + kSlots);
+        // Four slots: an insertion sort in place, ordered as std::sort
+        // orders pairs (channel, then opacity).
+        for (int i = 1; i < kSlots; ++i)
+            for (int j = i; j > 0; --j) {
+                const auto& a = pairs[j];
+                const auto& b = pairs[j - 1];
+                if (!(a.first < b.first || (a.first == b.first && a.second < b.second)))
+                    break;
+                std::swap(pairs[j], pairs[j - 1]);
+            }
         for (int i = 0; i < kSlots; ++i) {
             if (pairs[i].first == 0)
                 continue;
@@ -114,7 +123,7 @@ int TerrainCellTexturing::FindMostUsedChannels(uint8_t channels[kMaxChannels], c
             coverage[pairs[i].first] += x;
         }
         ++counted;
-    });
+    }
     const float n = float(counted);
     int first = 1;
     for (int ch = 1; ch < 256; ++ch)
@@ -125,7 +134,7 @@ int TerrainCellTexturing::FindMostUsedChannels(uint8_t channels[kMaxChannels], c
         if (coverage[ch] > n * 0.0005f)
             kept.push_back({uint8_t(ch), coverage[ch]});
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const int count = int(std::min<size_t>(kept.size(), kMaxChannels));
+    const int count = int(std::min<size_t>(kept.size(), TerrainCellTexturing::kMaxChannels));
     for (int i = 0; i < count; ++i)
         channels[i] = kept[size_t(i)].first;
     std::sort(channels, channels + count);
@@ -137,6 +146,20 @@ int TerrainCellTexturing::FindMostUsedChannels(uint8_t channels[kMaxChannels], c
             weights->push_back({k.first, sum > 0.0f ? k.second / sum : 0.0f});
     }
     return count;
+}
+
+} // namespace
+
+int TerrainCellTexturing::FindMostUsedChannels(uint8_t channels[kMaxChannels], const TerrainPatchRectCompressed* patch,
+                                               std::vector<std::pair<uint8_t, float>>* weights)
+{
+    std::fill(channels, channels + kMaxChannels, uint8_t(0));
+    if (weights)
+        weights->clear();
+    MV_REQUIRE(patch && patch->IsLocked());
+    if (!patch || !patch->IsLocked())
+        return 0;
+    return MostUsedChannels(channels, ReadPaint(patch), weights);
 }
 
 Terrain::TextureLayer TerrainCellTexturing::GetTextureLayer(uint8_t channel) const
@@ -209,18 +232,20 @@ std::vector<TerrainCellTexturing::Layer> TerrainCellTexturing::BuildLayers(const
     if (!patch || !patch->IsLocked())
         return layers;
     uint8_t channels[kMaxChannels], reps[kMaxChannels];
-    const int n = FindMostUsedChannels(channels, patch, nullptr);
+    std::fill(channels, channels + kMaxChannels, uint8_t(0));
+    const std::vector<Paint> paint = ReadPaint(patch);
+    const int n = MostUsedChannels(channels, paint, nullptr);
     const int m = CollapseChannels(channels, reps);
-    std::vector<uint16_t> buffer(SampleCount(patch), 0);
+    std::vector<uint16_t> buffer(paint.size(), 0);
     matMatrix4x4 matrix = matMatrix4x4::Identity;
     uint8_t current = 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t r = reps[i];
         if (r == current) {
-            ForEachSample(patch, [&](size_t t, const TerrainSample& s) {
-                const int sum = (buffer[t] & 0xFF) + OpacityOf(s, channels[i]);
+            for (size_t t = 0; t < paint.size(); ++t) {
+                const int sum = (buffer[t] & 0xFF) + OpacityOf(paint[t], channels[i]);
                 buffer[t] = uint16_t((buffer[t] & 0xFF00) | std::min(sum, 255));
-            });
+            }
             continue;
         }
         if (current != 0)
@@ -233,9 +258,8 @@ std::vector<TerrainCellTexturing::Layer> TerrainCellTexturing::BuildLayers(const
             matrix._11 = 1.0f / s;
             matrix._22 = 1.0f / s;
             matrix._33 = -1.0f / s;
-            ForEachSample(patch, [&](size_t t, const TerrainSample& s) {
-                buffer[t] = uint16_t((s.flags[0] ? 0x100 : 0) | OpacityOf(s, channels[i]));
-            });
+            for (size_t t = 0; t < paint.size(); ++t)
+                buffer[t] = uint16_t((paint[t].flag0 ? 0x100 : 0) | OpacityOf(paint[t], channels[i]));
         }
     }
     if (current != 0 && int(layers.size()) < m)

@@ -170,18 +170,52 @@ TerrainPoint TerrainLoaderClient::LoadedHeightField::GetOrigin() const
     return TerrainPoint(m_minX, m_minZ);
 }
 
+size_t TerrainLoaderClient::TessellatorHelper::SlotOf(uint32_t point) const
+{
+    // Multiplicative hashing into a power-of-two table, then the next free
+    // or matching slot.
+    const size_t mask = m_slots.size() - 1;
+    size_t i = size_t((uint64_t(point) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (m_slots[i].used && m_slots[i].point != point)
+        i = (i + 1) & mask;
+    return i;
+}
+
+void TerrainLoaderClient::TessellatorHelper::Grow()
+{
+    std::vector<Slot> old(std::max(kFirstSlots, m_slots.size() * 2), Slot{0, 0, false});
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.used)
+            m_slots[SlotOf(slot.point)] = slot;
+}
+
 uint16_t TerrainLoaderClient::TessellatorHelper::GetOrAddVertex(uint16_t x, uint16_t z)
 {
-    auto [it, added] = m_map.emplace(std::make_pair(x, z), uint16_t(m_vertices.size()));
-    if (added)
+    if (2 * (m_count + 1) > m_slots.size())
+        Grow();
+    const uint32_t point = uint32_t(x) << 16 | z;
+    Slot& slot = m_slots[SlotOf(point)];
+    if (!slot.used) {
+        slot = Slot{point, uint16_t(m_vertices.size()), true};
+        ++m_count;
         m_vertices.push_back(TerrainVertex{matVector3(0.0f, 0.0f, 0.0f), matVector3(0.0f, 0.0f, 0.0f)});
-    return it->second;
+    }
+    return slot.index;
 }
 
 int32_t TerrainLoaderClient::TessellatorHelper::Find(uint16_t x, uint16_t z) const
 {
-    auto it = m_map.find(std::make_pair(x, z));
-    return it == m_map.end() ? -1 : int32_t(it->second);
+    if (m_slots.empty())
+        return -1;
+    const Slot& slot = m_slots[SlotOf(uint32_t(x) << 16 | z)];
+    return slot.used ? int32_t(slot.index) : -1;
+}
+
+void TerrainLoaderClient::TessellatorHelper::Clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), Slot{0, 0, false});
+    m_count = 0;
 }
 
 void TerrainLoaderClient::TessellatorHelper::BuildVerts(const LoadedHeightField& field, int32_t originX,
@@ -189,10 +223,12 @@ void TerrainLoaderClient::TessellatorHelper::BuildVerts(const LoadedHeightField&
 {
     MV_REQUIRE(field.IsInitialized());
     const matVector3 zero(0.0f, 0.0f, 0.0f);
-    for (const auto& [point, index] : m_map) {
-        const int32_t gx = int32_t(point.first) + originX;
-        const int32_t gz = int32_t(point.second) + originZ;
-        TerrainVertex& v = m_vertices[index];
+    for (const Slot& slot : m_slots) {
+        if (!slot.used)
+            continue;
+        const int32_t gx = int32_t(slot.point >> 16) + originX;
+        const int32_t gz = int32_t(slot.point & 0xFFFF) + originZ;
+        TerrainVertex& v = m_vertices[slot.index];
         if (field.IsInitialized() && field.Contains(gx, gz)) {
             const HeightFieldVertex& h = field.At(gx, gz);
             v.position = h.sample.position;
@@ -815,6 +851,11 @@ void TerrainLoaderClient::SplitNode(QuadNode* node)
         node->children[1] = c1;
         node->children[2] = c2;
         node->children[3] = c3;
+    } else if (!m_balanceCut) {
+        // Every leaf under it was balanced when it was made, and later splits
+        // only make its neighbours finer: the walk would split nothing, unless
+        // a balancing pass stopped for want of a node.
+        return;
     }
     BalanceNode(node);
 }
@@ -831,9 +872,8 @@ void TerrainLoaderClient::SplitRecursive(QuadNode* node)
             SplitRecursive(child);
 }
 
-void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std::vector<QuadNode*>& out) const
+TerrainLoaderClient::QuadNode* TerrainLoaderClient::FindCoarseNeighbour(const QuadNode* leaf, int edge) const
 {
-    out.clear();
     const int32_t x0 = leaf->x, z0 = leaf->z, x1 = x0 + leaf->width - 1, z1 = z0 + leaf->height - 1;
     int32_t sx0, sx1, sz0, sz1;
     switch (edge) {
@@ -854,8 +894,12 @@ void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std
     while (ancestor && !(ancestor->x <= sx0 && sx1 <= ancestor->x + ancestor->width - 1 && ancestor->z <= sz0 &&
                          sz1 <= ancestor->z + ancestor->height - 1))
         ancestor = ancestor->parent;
-    if (!ancestor)
-        return;
+    // A coarse leaf's level is less than `coarse`: a node whose children are
+    // at `coarse` or deeper holds none, so its subtree (the leaf's siblings
+    // among them) is passed over whole.
+    const int32_t coarse = int32_t(leaf->level) - 1;
+    if (!ancestor || int32_t(ancestor->level) + 1 >= coarse)
+        return nullptr;
     // Children in the order 0, 3, 2, 1.
     std::vector<const QuadNode*>& stack = m_edgeStack;
     stack.clear();
@@ -868,14 +912,17 @@ void TerrainLoaderClient::FindEdgeNeighbours(const QuadNode* leaf, int edge, std
             continue;
         if (n->IsLeaf()) {
             if (n->x < sx1 && sx0 < nx1 && n->z < sz1 && sz0 < nz1)
-                out.push_back(const_cast<QuadNode*>(n));
+                return const_cast<QuadNode*>(n);
             continue;
         }
+        if (int32_t(n->level) + 1 >= coarse)
+            continue;
         stack.push_back(n->children[1]);
         stack.push_back(n->children[2]);
         stack.push_back(n->children[3]);
         stack.push_back(n->children[0]);
     }
+    return nullptr;
 }
 
 void TerrainLoaderClient::BalanceNode(QuadNode* node)
@@ -887,24 +934,18 @@ void TerrainLoaderClient::BalanceNode(QuadNode* node)
             BalanceNode(child);
         return;
     }
-    std::vector<QuadNode*>& neighbours = m_edgeNeighbours;
     for (int edge = 0; edge < 4; ++edge) {
         for (;;) {
             if (IsAborted())
                 return;
-            FindEdgeNeighbours(node, edge, neighbours);
-            QuadNode* coarse = nullptr;
-            for (QuadNode* n : neighbours) {
-                if (int32_t(n->level) < int32_t(node->level) - 1) {
-                    coarse = n;
-                    break;
-                }
-            }
+            QuadNode* coarse = FindCoarseNeighbour(node, edge);
             if (!coarse)
                 break;
             SplitNode(coarse);
-            if (coarse->IsLeaf())
+            if (coarse->IsLeaf()) {
+                m_balanceCut = true;
                 return;  // no node could be had
+            }
         }
     }
 }
@@ -953,6 +994,7 @@ TerrainLoaderClient::QuadNode* TerrainLoaderClient::BuildQuadtree(int32_t minX, 
         if (!root)
             return nullptr;
         BuildLODRegions(minX, minZ, width, height, attempt >= 6 ? FLT_MAX : scale);
+        m_balanceCut = false;
         SplitRecursive(root);
         if (IsAborted() || attempt >= 6 || CountLeafCorners(root) <= kMaxVertices)
             return root;

@@ -19,7 +19,6 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -138,12 +137,23 @@ public:
         uint16_t GetOrAddVertex(uint16_t x, uint16_t z);
         // -1 when the point is not mapped.
         int32_t Find(uint16_t x, uint16_t z) const;
-        size_t GetCount() const { return m_map.size(); }
+        size_t GetCount() const { return m_count; }
         void BuildVerts(const LoadedHeightField& field, int32_t originX, int32_t originZ, bool normals);
-        void Clear() { m_map.clear(); }
+        void Clear();
 
     private:
-        std::map<std::pair<uint16_t, uint16_t>, uint16_t> m_map;
+        // An open-addressed table of points packed as x << 16 | z, at most
+        // half full; every leaf corner and triangle asks it once or more.
+        struct Slot {
+            uint32_t point;
+            uint16_t index;
+            bool used;
+        };
+        static constexpr size_t kFirstSlots = 256;
+        size_t SlotOf(uint32_t point) const;
+        void Grow();
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
         std::vector<TerrainVertex>& m_vertices;
         std::vector<uint16_t>& m_indices;
     };
@@ -235,7 +245,9 @@ private:
     void SplitRecursive(QuadNode* node);
     void SplitNode(QuadNode* node);
     void BalanceNode(QuadNode* node);
-    void FindEdgeNeighbours(const QuadNode* leaf, int edge, std::vector<QuadNode*>& out) const;
+    // The first leaf across the edge (0 high z, 1 high x, 2 low x, 3 low z)
+    // more than one level coarser than the leaf; null when there is none.
+    QuadNode* FindCoarseNeighbour(const QuadNode* leaf, int edge) const;
     void AddLeafCorners(const QuadNode* node, TessellatorHelper& helper) const;
     void Triangulate(QuadNode* node, bool inChunk, TessellatorHelper& helper);
     void EmitLeafTriangles(const QuadNode* leaf, TessellatorHelper& helper);
@@ -283,10 +295,11 @@ private:
     int32_t m_resultKind = kResultTriangles;
     QuadNode* m_pendingRoot = nullptr;
     std::vector<QuadNode*> m_retiredRoots;
-    // Scratch of the balancing pass, kept between calls: it asks for a
-    // leaf's edge neighbours four times a leaf or more.
+    // Scratch of the balancing pass, kept between calls: it looks across a
+    // leaf's edges four times a leaf or more.
     mutable std::vector<const QuadNode*> m_edgeStack;
-    std::vector<QuadNode*> m_edgeNeighbours;
+    // A balancing pass of this tree left a leaf unbalanced.
+    bool m_balanceCut = false;
     gfxBody* m_body = nullptr;
     // The quality factors taken with the position being built.
     float m_buildRange = -1.0f;

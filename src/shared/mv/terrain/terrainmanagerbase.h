@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 class assId;
 class stoFile;
@@ -57,6 +58,13 @@ public:
                       matVector3* normals) const
         {
             m_pManager->ReadRect(lo, hi, samples, read, normals);
+        }
+        TerrainPoint GetLocalPoint(const TerrainPoint& pt) const { return m_pManager->GetLocalPoint(pt); }
+        // The manager's walk of a rectangle a piece at a time.
+        template <class Visit>
+        bool VisitSamples(const TerrainPoint& lo, const TerrainPoint& hi, Visit&& visit) const
+        {
+            return m_pManager->VisitSamples(lo, hi, std::forward<Visit>(visit));
         }
 
     private:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ uint8_t EncodeNormal(float n)
     if (!(v > 0.0f))
         return 0;
     return v >= 255.0f ? 255 : uint8_t(v);
+}
+
+// The vector divided by its length, with the operations of matVector3's
+// Normalize in their order (so to the bit), but without its calls: it runs
+// nine times for every sample of a patch.
+matVector3 Unit(const matVector3& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (length == 0.0f)
+        return matVector3(0.0f, 0.0f, 0.0f);
+    const float inverse = 1.0f / length;
+    return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
 }
 
 void LogError(const char* text, const char* function)
@@ -152,33 +165,31 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     m_boundsMin.Set(kFloatMax, kFloatMax, kFloatMax);
     m_boundsMax.Set(-kFloatMax, -kFloatMax, -kFloatMax);
 
-    size_t i = 0;
-    for (int32_t z = m_min.y; z <= m_max.y; ++z) {
-        for (int32_t x = m_min.x; x <= m_max.x; ++x, ++i) {
-            TerrainSampleCompressed record;
-            if (terrain.GetSample(TerrainPoint(x, z), record))
-                std::memcpy(&entries[i * kEntrySize], &record, sizeof record);
-        }
-    }
-
-    // Positions of the rectangle and its one-sample rim, each read once.
+    // The records of the rectangle and the positions of it and its
+    // one-sample rim, read a piece at a time.
     const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
     const int32_t rimWidth = width + 2, rimHeight = height + 2;
     std::vector<matVector3> positions(size_t(rimWidth) * size_t(rimHeight));
     std::vector<uint8_t> readable(positions.size(), 0);
-    for (int32_t r = 0; r < rimHeight; ++r) {
-        for (int32_t c = 0; c < rimWidth; ++c) {
-            const TerrainPoint pt(x0 + c, z0 + r);
-            TerrainSample s;
-            const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
-            if (terrain.IsValidSample(pt) && terrain.GetSample(pt, s)) {
-                positions[k] = s.position;
-                readable[k] = 1;
-            }
+    const TerrainPoint rimLo(std::max(x0, 0), std::max(z0, 0));
+    const TerrainPoint rimHi(std::min(m_max.x + 1, terrain.GetSamplesX() - 1),
+                             std::min(m_max.y + 1, terrain.GetSamplesZ() - 1));
+    terrain.VisitSamples(rimLo, rimHi, [&](const TerrainPiece* piece, const TerrainPoint& pt) {
+        const TerrainPoint local = terrain.GetLocalPoint(pt);
+        TerrainSampleCompressed record;
+        if (!piece || !piece->GetSample(local, &record))
+            return true;
+        const size_t k = size_t(pt.y - z0) * size_t(rimWidth) + size_t(pt.x - x0);
+        positions[k] = piece->GetSamplePosition(piece->ComputeSampleIndex(local), local);
+        readable[k] = 1;
+        if (IsValidSample(pt)) {
+            const size_t at = size_t(pt.y - m_min.y) * size_t(width) + size_t(pt.x - m_min.x);
+            std::memcpy(&entries[at * kEntrySize], &record, sizeof record);
         }
-    }
+        return true;
+    });
     static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
-    i = 0;
+    size_t i = 0;
     for (int32_t r = 1; r <= height; ++r) {
         for (int32_t c = 1; c <= width; ++c, ++i) {
             const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
@@ -197,10 +208,10 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                     const matVector3 d = positions[n] - centre;
                     matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
                     if (term.MagnitudeSquared() > 0.0f)
-                        sum += term.Normalize();
+                        sum += Unit(term);
                 }
                 if (sum.y != 0.0f)
-                    normal = sum.Normalize();
+                    normal = Unit(sum);
             }
             uint8_t* at = &entries[i * kEntrySize + kNormalOffset];
             at[0] = EncodeNormal(normal.x);
@@ -276,26 +287,70 @@ void TerrainPatchRectCompressed::Unlock()
     UnlockStaticBuffer(buffer);
 }
 
-bool TerrainPatchRectCompressed::GetSample(const TerrainPoint& pt, TerrainSample* sample, matVector3& normal) const
+const uint8_t* TerrainPatchRectCompressed::Entry(const TerrainPoint& pt) const
 {
     MV_REQUIRE(IsValidSample(pt));
     MV_REQUIRE(IsLocked());
     if (!IsValidSample(pt) || !IsLocked())
-        return false;
+        return nullptr;
     const int32_t index = ComputeSampleIndex(pt.x - m_min.x, pt.y - m_min.y);
     if (index < 0 || index >= m_count)
+        return nullptr;
+    return m_locked + size_t(index) * kEntrySize;
+}
+
+matVector3 TerrainPatchRectCompressed::PositionOf(const TerrainPoint& pt, const TerrainSampleCompressed& record) const
+{
+    return matVector3(m_originX + float(pt.x - m_min.x) * m_spacingX,
+                      float(record.GetHeight() & 0xFFF) * m_heightStep + m_baseHeight,
+                      m_originZ + float(pt.y - m_min.y) * m_spacingZ);
+}
+
+namespace {
+
+void DecodeNormal(const uint8_t* entry, matVector3& normal)
+{
+    const uint8_t* n = entry + TerrainPatchRectCompressed::kNormalOffset;
+    normal.Set(float(n[0]) / 127.5f - 1.0f, float(n[1]) / 127.5f - 1.0f, float(n[2]) / 127.5f - 1.0f);
+}
+
+}  // namespace
+
+bool TerrainPatchRectCompressed::GetSample(const TerrainPoint& pt, TerrainSample* sample, matVector3& normal) const
+{
+    const uint8_t* entry = Entry(pt);
+    if (!entry)
         return false;
-    const uint8_t* entry = m_locked + size_t(index) * kEntrySize;
     if (sample) {
         TerrainSampleCompressed record;
         std::memcpy(&record, entry, sizeof record);
-        const matVector3 position(m_originX + float(pt.x - m_min.x) * m_spacingX,
-                                  float(record.GetHeight() & 0xFFF) * m_heightStep + m_baseHeight,
-                                  m_originZ + float(pt.y - m_min.y) * m_spacingZ);
-        *sample = TerrainSample(position, record);
+        *sample = TerrainSample(PositionOf(pt, record), record);
     }
-    const uint8_t* n = entry + kNormalOffset;
-    normal.Set(float(n[0]) / 127.5f - 1.0f, float(n[1]) / 127.5f - 1.0f, float(n[2]) / 127.5f - 1.0f);
+    DecodeNormal(entry, normal);
+    return true;
+}
+
+bool TerrainPatchRectCompressed::GetPosition(const TerrainPoint& pt, matVector3& position, matVector3& normal) const
+{
+    const uint8_t* entry = Entry(pt);
+    if (!entry)
+        return false;
+    TerrainSampleCompressed record;
+    std::memcpy(&record, entry, sizeof record);
+    position = PositionOf(pt, record);
+    DecodeNormal(entry, normal);
+    return true;
+}
+
+bool TerrainPatchRectCompressed::CopyRecords(std::vector<TerrainSampleCompressed>& out) const
+{
+    out.clear();
+    MV_REQUIRE(IsLocked());
+    if (!IsLocked())
+        return false;
+    out.resize(size_t(m_count));
+    for (size_t i = 0; i < out.size(); ++i)
+        std::memcpy(&out[i], m_locked + i * kEntrySize, sizeof out[i]);
     return true;
 }
 

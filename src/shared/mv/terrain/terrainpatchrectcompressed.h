@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Morvane {
 
@@ -27,6 +28,13 @@ public:
 
     // Needs a lock. The sample (when asked for) and the normal of a point.
     bool GetSample(const TerrainPoint& pt, TerrainSample* sample, matVector3& normal) const;
+    // Needs a lock. The position and normal of a point, as GetSample gives
+    // them, without building the rest of its sample.
+    bool GetPosition(const TerrainPoint& pt, matVector3& position, matVector3& normal) const;
+    // Needs a lock. The stored records of every point, row by row, without
+    // building their samples: for walks that read only flags and slots.
+    // False, and out empty, without a lock.
+    bool CopyRecords(std::vector<TerrainSampleCompressed>& out) const;
 
     const matVector3& GetBoundsMin() const { return m_boundsMin; }
     const matVector3& GetBoundsMax() const { return m_boundsMax; }
@@ -52,6 +60,9 @@ protected:
 private:
     friend class TerrainPatchBlockAccess;  // tests damage the block
     void FreeBlock();
+    // The unpacked entry of a point, null without a lock or outside.
+    const uint8_t* Entry(const TerrainPoint& pt) const;
+    matVector3 PositionOf(const TerrainPoint& pt, const TerrainSampleCompressed& record) const;
 
     TerrainPoint m_min{-1, -1};
     TerrainPoint m_max{-1, -1};

@@ -5,6 +5,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -305,6 +306,112 @@ TEST_F(LoaderTest, RandomGroundAndCamerasGiveCrackFreeRestrictedTrees)
     }
 }
 
+// Whether node n reaches across edge e of node m (0 high z, 1 high x, 2 low
+// x, 3 low z): it overlaps the strip two samples wide along that edge by
+// more than a line.
+bool Across(const QuadNode* m, int e, const QuadNode* n)
+{
+    const int x0 = m->x, z0 = m->z, x1 = x0 + m->width - 1, z1 = z0 + m->height - 1;
+    int sx0 = x0, sx1 = x1, sz0 = z0, sz1 = z1;
+    switch (e) {
+    case 0:
+        sz0 = z1, sz1 = z1 + 1;
+        break;
+    case 1:
+        sx0 = x1, sx1 = x1 + 1;
+        break;
+    case 2:
+        sx0 = x0 - 1, sx1 = x0;
+        break;
+    default:
+        sz0 = z0 - 1, sz1 = z0;
+        break;
+    }
+    const int nx1 = n->x + n->width - 1, nz1 = n->z + n->height - 1;
+    return n->x < sx1 && sx0 < nx1 && n->z < sz1 && sz0 < nz1;
+}
+
+// The tree is the coarsest restricted one over the splits the variance rule
+// asks for: the root and every child of a node so split that the rule wants
+// split are split; no leaf has a leaf more than one level coarser across an
+// edge; and every other split node had to be, with a node two or more
+// levels finer across one of its edges.
+void CheckCoarsestRestricted(const TerrainLoaderClient& l)
+{
+    std::vector<const QuadNode*> nodes, wanted{l.GetPendingRoot()};
+    std::set<const QuadNode*> wantedSet;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const QuadNode* n = wanted[i];
+        wantedSet.insert(n);
+        ASSERT_FALSE(n->IsLeaf()) << "unsplit at " << n->x << "," << n->z << " " << n->width << "x" << n->height;
+        for (const QuadNode* c : n->children)
+            if (l.ShouldSplitNode(c))
+                wanted.push_back(c);
+    }
+    std::vector<const QuadNode*> stack{l.GetPendingRoot()};
+    while (!stack.empty()) {
+        const QuadNode* n = stack.back();
+        stack.pop_back();
+        nodes.push_back(n);
+        if (!n->IsLeaf())
+            stack.insert(stack.end(), std::begin(n->children), std::end(n->children));
+    }
+    for (const QuadNode* m : nodes) {
+        if (!m->IsLeaf())
+            continue;
+        for (const QuadNode* n : nodes)
+            for (int e = 0; e < 4; ++e)
+                if (n->IsLeaf() && Across(m, e, n)) {
+                    ASSERT_GE(int(n->level), int(m->level) - 1)
+                        << "leaf " << n->x << "," << n->z << " across edge " << e << " of " << m->x << "," << m->z;
+                }
+    }
+    for (const QuadNode* n : nodes) {
+        if (n->IsLeaf() || wantedSet.count(n))
+            continue;
+        bool needed = false;
+        for (const QuadNode* m : nodes)
+            for (int e = 0; e < 4 && !needed; ++e)
+                needed = int(m->level) >= int(n->level) + 2 && Across(m, e, n);
+        EXPECT_TRUE(needed) << "split for nothing at " << n->x << "," << n->z << " " << n->width << "x" << n->height;
+    }
+}
+
+// Windows of every size the terrain's edges cut (sides that halve into
+// one-sample-wide leaves among them), rough and smooth, at each detail.
+TEST_F(LoaderTest, TreesAreTheCoarsestRestrictedOnesOverTheVarianceSplits)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    Make(3, [&](int x, int z, TerrainSample& s) {
+        float y = 12.0f + 5.0f * std::sin(x * 0.2f) * std::cos(z * 0.15f);
+        if (x > 20 && z < 30)
+            y += 6.0f * noise(rng);
+        if (z > 40)
+            y += 9.0f;
+        s.position.y = y;
+    }, {}, 16);
+    struct Row {
+        float far, x, z, detail;
+    };
+    const Row rows[] = {
+        {100.0f, 24.0f, 24.0f, 1.0f}, {100.0f, 24.0f, 24.0f, 0.0f}, {11.0f, 30.0f, 12.0f, 1.0f},
+        {11.0f, 3.0f, 44.0f, 0.5f},   {5.0f, 46.0f, 1.0f, 1.0f},    {17.5f, 40.0f, 31.0f, 0.75f},
+        {8.0f, 20.0f, 20.0f, 1.0f},   {33.0f, 47.0f, 47.0f, 0.25f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "far " << row.far << " at " << row.x << "," << row.z << " detail "
+                                        << row.detail);
+        visualizer.SetSettings(row.far, row.far);
+        quality.SetTerrainQuality(row.detail);
+        TerrainLoaderClient loader(&visualizer);
+        BuildAt(loader, row.x, row.z);
+        ASSERT_EQ(loader.GetState(), TerrainLoaderClient::kStateReady);
+        ASSERT_NE(loader.GetPendingRoot(), nullptr);
+        CheckCoarsestRestricted(loader);
+    }
+}
+
 TEST_F(LoaderTest, AFineDetailOverAWideRoughWindowStaysInSixteenBitIndices)
 {
     std::mt19937 rng(3);
@@ -530,6 +637,122 @@ TEST_F(LoaderTest, PlanarGroundSplitsOnlyWhereWiderThanSixtyFourAndOutlinesAreLi
     EXPECT_EQ(At(loader, idx[1]), (Pt{32, 0}));
     EXPECT_EQ(At(loader, idx[2]), (Pt{32, 0}));
     EXPECT_EQ(At(loader, idx[3]), (Pt{32, 32}));
+}
+
+// The tessellator's numbering of the root's local sample points: a point
+// gets the next vertex the first time it is asked for and the same one ever
+// after; Find never adds; after Clear the numbering goes on from the
+// vertices already listed.
+TEST_F(LoaderTest, TessellatorNumbersEachPointOnceInTheOrderFirstAsked)
+{
+    using P = std::array<uint16_t, 2>;
+    struct Row {
+        const char* what;
+        std::vector<P> asks;
+        std::vector<uint16_t> want;
+    };
+    const Row rows[] = {
+        {"repeats keep their number", {{0, 0}, {5, 0}, {0, 0}, {5, 0}, {5, 5}}, {0, 1, 0, 1, 2}},
+        {"x and z are not interchangeable", {{3, 7}, {7, 3}, {3, 7}, {7, 3}}, {0, 1, 0, 1}},
+        {"the ends of the 16-bit grid",
+         {{65535, 65535}, {0, 65535}, {65535, 0}, {0, 0}, {65535, 65535}},
+         {0, 1, 2, 3, 0}},
+        {"neighbours one apart each way", {{10, 10}, {11, 10}, {10, 11}, {9, 10}, {10, 9}, {11, 10}}, {0, 1, 2, 3, 4, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Morvane::TerrainVertex> vertices;
+        std::vector<uint16_t> indices;
+        TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+        for (size_t i = 0; i < row.asks.size(); ++i)
+            EXPECT_EQ(helper.GetOrAddVertex(row.asks[i][0], row.asks[i][1]), row.want[i]) << i;
+        const size_t distinct = size_t(*std::max_element(row.want.begin(), row.want.end())) + 1;
+        EXPECT_EQ(helper.GetCount(), distinct);
+        EXPECT_EQ(vertices.size(), distinct);
+        for (size_t i = 0; i < row.asks.size(); ++i)
+            EXPECT_EQ(helper.Find(row.asks[i][0], row.asks[i][1]), int32_t(row.want[i])) << i;
+        EXPECT_EQ(helper.Find(1, 2), -1);
+        EXPECT_EQ(helper.GetCount(), distinct);
+        helper.Clear();
+        EXPECT_EQ(helper.GetCount(), 0u);
+        EXPECT_EQ(helper.Find(row.asks[0][0], row.asks[0][1]), -1);
+        EXPECT_EQ(helper.GetOrAddVertex(row.asks[0][0], row.asks[0][1]), distinct);
+    }
+
+    // A 250 x 250 grid asked in one shuffled order, then in another: each
+    // point keeps the number of its place in the first.
+    std::vector<P> grid;
+    for (uint16_t z = 0; z < 250; ++z)
+        for (uint16_t x = 0; x < 250; ++x)
+            grid.push_back({x, z});
+    std::mt19937 rng(17);
+    std::shuffle(grid.begin(), grid.end(), rng);
+    std::map<P, uint16_t> first;
+    for (size_t i = 0; i < grid.size(); ++i)
+        first[grid[i]] = uint16_t(i);
+    std::vector<Morvane::TerrainVertex> vertices;
+    std::vector<uint16_t> indices;
+    TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+    for (size_t i = 0; i < grid.size(); ++i)
+        ASSERT_EQ(helper.GetOrAddVertex(grid[i][0], grid[i][1]), uint16_t(i));
+    std::shuffle(grid.begin(), grid.end(), rng);
+    for (const P& p : grid) {
+        ASSERT_EQ(helper.GetOrAddVertex(p[0], p[1]), first[p]);
+        ASSERT_EQ(helper.Find(p[0], p[1]), int32_t(first[p]));
+        ASSERT_EQ(helper.Find(p[1], uint16_t(p[0] + 250)), -1);
+    }
+    EXPECT_EQ(helper.GetCount(), grid.size());
+    EXPECT_EQ(vertices.size(), grid.size());
+}
+
+// A vertex takes its sample's position (and, when asked, its normal) from
+// the height field at the point plus the origin, and zero off the field.
+TEST_F(LoaderTest, TessellatorVerticesComeFromTheFieldAndAreZeroOffIt)
+{
+    // One piece of 64 samples at spacing 1, heights 0.25 x + 0.125 z.
+    Make(1, [](int x, int z, TerrainSample& s) { s.position.y = 0.25f * float(x) + 0.125f * float(z); });
+    TerrainLoaderClient loader(&visualizer);
+    TerrainLoaderClient::LoadedHeightField field, none;
+    // Samples 40 to 70 each way: those past 63 are the edge's, pointing up.
+    loader.LoadHeightField(field, TerrainPoint(40, 40), TerrainPoint(70, 70), none);
+    ASSERT_TRUE(field.IsInitialized());
+    struct Row {
+        const char* what;
+        uint16_t x, z;  // from the origin (38, 38)
+        bool onField;
+        matVector3 position, up;
+    };
+    const matVector3 zero(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+    const Row rows[] = {
+        {"the field's first sample", 2, 2, true, {40.0f, 15.0f, 40.0f}, zero},
+        {"inside the grid", 25, 10, true, {63.0f, 21.75f, 48.0f}, zero},
+        {"past the grid's edge", 28, 12, true, {63.0f, 22.0f, 50.0f}, up},
+        {"the field's last sample", 32, 32, true, {63.0f, 23.625f, 63.0f}, up},
+        {"one before the field", 1, 5, false, zero, zero},
+        {"one past the field", 33, 2, false, zero, zero},
+        {"far off", 60000, 60000, false, zero, zero},
+    };
+    for (bool normals : {false, true}) {
+        SCOPED_TRACE(normals ? "with normals" : "without normals");
+        std::vector<Morvane::TerrainVertex> vertices;
+        std::vector<uint16_t> indices;
+        TerrainLoaderClient::TessellatorHelper helper(vertices, indices);
+        for (const Row& row : rows)
+            helper.GetOrAddVertex(row.x, row.z);
+        // Stale values are overwritten.
+        for (auto& v : vertices)
+            v = Morvane::TerrainVertex{matVector3(7.0f, 7.0f, 7.0f), matVector3(7.0f, 7.0f, 7.0f)};
+        helper.BuildVerts(field, 38, 38, normals);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.what);
+            const auto& v = vertices[i];
+            EXPECT_NEAR(v.position.x, row.position.x, 1e-3f);
+            EXPECT_NEAR(v.position.y, row.position.y, 1e-2f);
+            EXPECT_NEAR(v.position.z, row.position.z, 1e-3f);
+            EXPECT_EQ(v.normal, normals && row.onField ? row.up : zero);
+        }
+    }
 }
 
 TEST_F(LoaderTest, ChunksListEveryPaintedMask)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -154,6 +155,55 @@ TEST_F(CellTexturing, NeighbouringChannelsOfOneTextureFormOneLayerOfTheirSaturat
     EXPECT_EQ(layers[1].alpha[20], 0x100 | 110);
     EXPECT_FLOAT_EQ(layers[1].matrix._11, 1.0f); // the first channel's scale
     EXPECT_EQ(layers[0].alpha[3], 0x100 | 255);
+}
+
+TEST_F(CellTexturing, EachSampleOfALayerHoldsItsOwnFlagAndChannels)
+{
+    // Paint that differs from sample to sample, so that a sample read in
+    // the wrong place or a pass that reads stale paint shows: channels 1 to
+    // 3 everywhere in patterns of their own, 4 and 5 (one texture) in two
+    // slots, flag 0 off in a checker of 3 x 5 blocks.
+    const auto opacity = [](int x, int z, int k) { return uint8_t((37 * x + 11 * z + 53 * k) % 256); };
+    Make([&](int x, int z, TerrainSample& s) {
+        s.flags[0] = ((x / 3) + (z / 5)) % 2 == 0;
+        Paint(s, 0, uint8_t(1 + (x + z) % 3), opacity(x, z, 0));
+        Paint(s, 1, 4, opacity(x, z, 1));
+        Paint(s, 2, 5, opacity(x, z, 2));
+        Paint(s, 3, uint8_t(1 + (x * z) % 3), opacity(x, z, 3));
+    });
+    TerrainCellTexturing texturing(terrain.get());
+    const std::vector<TerrainCellTexturing::Layer> layers = texturing.BuildLayers(&patch);
+    // Channels 1, 2 and 3 each a layer, 4 and 5 one layer of their sum.
+    ASSERT_EQ(layers.size(), 4u);
+    const struct Row {
+        size_t layer;
+        std::vector<uint8_t> channels;
+    } rows[] = {{0, {1}}, {1, {2}}, {2, {3}}, {3, {4, 5}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "layer " << row.layer);
+        ASSERT_EQ(layers[row.layer].alpha.size(), 32u * 32u);
+        int wrong = 0;
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) {
+                // A slot's opacity when it holds the channel; the first slot
+                // of a channel counts (slots 0 and 3 may hold the same one).
+                int sum = 0;
+                for (uint8_t channel : row.channels) {
+                    const uint8_t slots[4] = {uint8_t(1 + (x + z) % 3), 4, 5, uint8_t(1 + (x * z) % 3)};
+                    for (int k = 0; k < 4; ++k)
+                        if (slots[k] == channel) {
+                            sum += opacity(x, z, k);
+                            break;
+                        }
+                }
+                const bool counted = ((x / 3) + (z / 5)) % 2 == 0;
+                const uint16_t want = uint16_t((counted ? 0x100 : 0) | std::min(sum, 255));
+                if (layers[row.layer].alpha[size_t(z) * 32 + size_t(x)] != want && ++wrong <= 3)
+                    ADD_FAILURE() << "sample (" << x << ", " << z << "): " << layers[row.layer].alpha[size_t(z) * 32 + size_t(x)]
+                                  << " for " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(CellTexturing, AMissingTextureFallsBackToTheDefaultAndIsReportedOnce)

@@ -3,11 +3,14 @@
 #include "shared/mv/terrain/terrainpatchrect.h"
 #include "shared/mv/terrain/terrainpatchrectcompressed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace Morvane {
 // Reaches the compressed block so that tests can damage it.
@@ -239,6 +242,102 @@ TEST_F(TerrainPatchTest, CompressedPatchReadsBackTheTerrain)
     EXPECT_EQ(packed.GetBoundsMax().x, 12.0f);
     packed.Unlock();
     EXPECT_FALSE(packed.IsLocked());
+}
+
+// The packed byte of a normal component: (n + 1) * 127.5, cut to 0..255.
+int PackedNormal(float n)
+{
+    const float v = (n + 1.0f) * 127.5f;
+    return !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : int(v);
+}
+
+TEST_F(TerrainPatchTest, CompressedEntriesHoldTheRecordsAndTheNormalsOfTheirNeighbours)
+{
+    Scramble(5);
+    // Inside, across all four pieces; at the grid's corners, where the rim
+    // lies partly outside; one sample; the whole terrain.
+    const struct Row {
+        const char* what;
+        TerrainPoint min, max;
+    } rows[] = {
+        {"across the pieces", TerrainPoint(5, 3), TerrainPoint(12, 11)},
+        {"at the first corner", TerrainPoint(0, 0), TerrainPoint(3, 2)},
+        {"the last sample alone", TerrainPoint(15, 15), TerrainPoint(15, 15)},
+        {"the whole terrain", TerrainPoint(0, 0), TerrainPoint(15, 15)},
+    };
+    static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TerrainPatchRectCompressed packed;
+        packed.SetExtents(row.min, row.max);
+        ASSERT_TRUE(m->InitializePatch(&packed));
+        ASSERT_TRUE(packed.Lock());
+        const uint8_t* bytes = TerrainPatchBlockAccess::Locked(packed);
+        std::vector<TerrainSampleCompressed> records;
+        ASSERT_TRUE(packed.CopyRecords(records));
+        const int width = row.max.x - row.min.x + 1;
+        ASSERT_EQ(records.size(), size_t(width) * size_t(row.max.y - row.min.y + 1));
+        matVector3 lowest(1e9f, 1e9f, 1e9f), highest(-1e9f, -1e9f, -1e9f);
+        for (int z = row.min.y; z <= row.max.y; ++z) {
+            for (int x = row.min.x; x <= row.max.x; ++x) {
+                SCOPED_TRACE(testing::Message() << "(" << x << ", " << z << ")");
+                const size_t i = size_t(z - row.min.y) * size_t(width) + size_t(x - row.min.x);
+                TerrainSampleCompressed record;
+                ASSERT_TRUE(m->GetSample(TerrainPoint(x, z), record));
+                EXPECT_EQ(std::memcmp(bytes + i * 20, &record, sizeof record), 0);
+                EXPECT_TRUE(records[i] == record);
+                // Each neighbour on the grid adds its unit term
+                // (-dx dy, dx^2 + dz^2, -dy dz), in the order of the offsets;
+                // the sum's direction is the normal, packed to the byte.
+                TerrainSample centre;
+                ASSERT_TRUE(m->GetSample(TerrainPoint(x, z), centre));
+                matVector3 sum(0.0f, 0.0f, 0.0f);
+                for (const auto& o : kOffsets) {
+                    TerrainSample s;
+                    if (!m->IsValidSample(TerrainPoint(x + o[0], z + o[1])) ||
+                        !m->GetSample(TerrainPoint(x + o[0], z + o[1]), s))
+                        continue;
+                    const matVector3 d = s.position - centre.position;
+                    matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
+                    if (term.MagnitudeSquared() > 0.0f)
+                        sum += term.Normalize();
+                }
+                const matVector3 want = sum.y != 0.0f ? sum.Normalize() : matVector3(0.0f, 1.0f, 0.0f);
+                EXPECT_EQ(bytes[i * 20 + 16], PackedNormal(want.x));
+                EXPECT_EQ(bytes[i * 20 + 17], PackedNormal(want.y));
+                EXPECT_EQ(bytes[i * 20 + 18], PackedNormal(want.z));
+                // The position and normal alone are the sample's.
+                TerrainSample got;
+                matVector3 normal, alone;
+                matVector3 position(9.0f, 9.0f, 9.0f);
+                ASSERT_TRUE(packed.GetSample(TerrainPoint(x, z), &got, normal));
+                ASSERT_TRUE(packed.GetPosition(TerrainPoint(x, z), position, alone));
+                EXPECT_EQ(position.x, got.position.x);
+                EXPECT_EQ(position.y, got.position.y);
+                EXPECT_EQ(position.z, got.position.z);
+                EXPECT_EQ(alone.x, normal.x);
+                EXPECT_EQ(alone.y, normal.y);
+                EXPECT_EQ(alone.z, normal.z);
+                EXPECT_NEAR(position.y, centre.position.y, 1e-4f);
+                lowest.Set(std::min(lowest.x, centre.position.x), std::min(lowest.y, centre.position.y),
+                           std::min(lowest.z, centre.position.z));
+                highest.Set(std::max(highest.x, centre.position.x), std::max(highest.y, centre.position.y),
+                            std::max(highest.z, centre.position.z));
+            }
+        }
+        EXPECT_EQ(packed.GetBoundsMin().x, lowest.x);
+        EXPECT_EQ(packed.GetBoundsMin().y, lowest.y);
+        EXPECT_EQ(packed.GetBoundsMin().z, lowest.z);
+        EXPECT_EQ(packed.GetBoundsMax().x, highest.x);
+        EXPECT_EQ(packed.GetBoundsMax().y, highest.y);
+        EXPECT_EQ(packed.GetBoundsMax().z, highest.z);
+        packed.Unlock();
+        // Without a lock nothing is read.
+        matVector3 position, normal;
+        EXPECT_FALSE(packed.CopyRecords(records));
+        EXPECT_TRUE(records.empty());
+        EXPECT_FALSE(packed.GetPosition(row.min, position, normal));
+    }
 }
 
 TEST_F(TerrainPatchTest, FlatGroundPacksTheUpNormal)

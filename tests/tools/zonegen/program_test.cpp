@@ -1,0 +1,152 @@
+// morvane-zonegen as the build runs it: a child process writing a data
+// folder; the same seed gives the same bytes, another seed other bytes, and
+// a bad command line or an unwritable folder ends it with status 1, a
+// message and no zone.
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program with the arguments, its standard error kept; waits for its end.
+Outcome Start(const std::vector<std::string>& args)
+{
+    Outcome run;
+    std::vector<std::string> words{MV_ZONEGEN_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "zonegen.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return run;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.err = ReadText("zonegen.err");
+    return run;
+}
+
+std::string Pack(const std::string& data)
+{
+    return ReadText(data + "/maps/start/t00000001_terrain.glm");
+}
+
+TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    struct Row {
+        std::vector<std::string> args;
+        const char* folder;
+    };
+    // The default seed is 1.
+    const Row rows[] = {
+        {{"--seed", "7", "a"}, "a"},
+        {{"--seed", "7", "b"}, "b"},
+        {{"--seed", "8", "c"}, "c"},
+        {{"d"}, "d"},
+        {{"--seed", "1", "e"}, "e"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const Outcome run = Start(row.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        // The pack alone: the work folder is gone.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"t00000001_terrain.glm"});
+        // A data file for every user to read.
+        EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/t00000001_terrain.glm").permissions(),
+                  fs::perms(0644));
+    }
+    const std::string a = Pack("a");
+    // 16 pieces of 128 x 128 samples of 12 bytes make most of it.
+    EXPECT_GT(a.size(), 16u * 128 * 128 * 12);
+    EXPECT_EQ(Pack("b"), a);
+    EXPECT_NE(Pack("c"), a);
+    EXPECT_EQ(Pack("e"), Pack("d"));
+    EXPECT_NE(Pack("d"), a);
+
+    // A second run over a folder that holds a zone replaces it whole.
+    const Outcome again = Start({"--seed", "8", "a"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Pack("a"), Pack("c"));
+}
+
+TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    {
+        std::ofstream file("plain-file");
+        file << "not a folder";
+    }
+    const std::string usage = "usage: morvane-zonegen [--seed N] <data folder>\n";
+    const std::string badSeed = "morvane-zonegen: --seed takes a number from 0 to 4294967295\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;  // the whole of standard error, or its start
+        bool start;
+    };
+    const Row rows[] = {
+        {{}, usage, false},
+        {{"--seed"}, badSeed, false},
+        {{"--seed", "x", "out"}, badSeed, false},
+        {{"--seed", "-1", "out"}, badSeed, false},
+        {{"--seed", "4294967296", "out"}, badSeed, false},
+        {{"--seed", "12x", "out"}, badSeed, false},
+        {{"--frobnicate", "out"}, usage, false},
+        {{"out", "other"}, usage, false},
+        {{"plain-file"}, "morvane-zonegen: cannot make the folder plain-file/maps/start/zonegen.work/", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const Outcome run = Start(row.args);
+        EXPECT_EQ(run.status, 1);
+        if (row.start) {
+            EXPECT_EQ(run.err.substr(0, row.err.size()), row.err) << run.err;
+        } else {
+            EXPECT_EQ(run.err, row.err);
+        }
+        EXPECT_FALSE(fs::exists("out"));
+        EXPECT_FALSE(fs::exists("other"));
+    }
+}
+
+}  // namespace

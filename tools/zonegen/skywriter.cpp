@@ -1,0 +1,137 @@
+#include "tools/zonegen/skywriter.h"
+
+#include "client/mv/graphics/skydata.h"
+#include "shared/mv/util/xmlload.h"
+
+#include <tinyxml.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace Morvane::zonegen {
+
+// Night blue, a low orange sun at dawn and dusk, a warm white at noon.
+const StartSky::LightKey StartSky::kSun[kSunKeys] = {
+    {0.00f, matColorInt(40, 52, 84, 255), 0.15f},
+    {0.25f, matColorInt(255, 170, 110, 255), 0.7f},
+    {0.50f, matColorInt(255, 244, 226, 255), 1.0f},
+    {0.75f, matColorInt(255, 150, 96, 255), 0.7f},
+    {1.00f, matColorInt(40, 52, 84, 255), 0.15f},
+};
+const StartSky::LightKey StartSky::kAmbient[kAmbientKeys] = {
+    {0.00f, matColorInt(28, 34, 56, 255), 0.3f},
+    {0.25f, matColorInt(150, 140, 150, 255), 0.5f},
+    {0.50f, matColorInt(150, 178, 214, 255), 0.6f},
+    {0.75f, matColorInt(160, 130, 130, 255), 0.5f},
+};
+// A light haze by day that thickens towards night; the far hills at 480 m.
+const StartSky::FogKey StartSky::kFog[kFogKeys] = {
+    {0.00f, matColorInt(18, 22, 38, 255), 60.0f, 360.0f},
+    {0.25f, matColorInt(214, 168, 140, 255), 120.0f, 480.0f},
+    {0.50f, matColorInt(170, 196, 222, 255), 150.0f, 520.0f},
+    {0.75f, matColorInt(206, 150, 128, 255), 120.0f, 480.0f},
+};
+const matVector3 StartSky::kSunDirection(0.40558f, -0.81915f, 0.40558f);
+
+void StartSky::Build(Skydata& sky)
+{
+    sky.Reset();
+    sky.SetWeatherActive(true);
+
+    LightData sun;
+    sun.SetName("Sun");
+    sun.SetID(0);
+    sun.SetOrientation(kSunDirection);
+    sun.SetCastsShadows(true);
+    sun.SetHemi(false);
+    sun.SetActive(true);
+    for (int i = 0; i < kSunKeys; ++i) {
+        LightKeyFrame key;
+        key.SetID(i);
+        key.SetTime(kSun[i].time);
+        key.SetDiffuse(kSun[i].colour);
+        key.SetDIntensity(kSun[i].intensity);
+        key.SetAIntensity(0.0f);
+        key.SetSIntensity(kSun[i].intensity);
+        key.SetHemi(false);
+        sun.AddKeyFrame(key);
+    }
+    sky.GetGlobalLights().AddLight(sun);
+
+    LightData ambient;
+    ambient.SetName("Sky ambient");
+    ambient.SetID(1);
+    // A hemispheric light's orientation is its sky's up.
+    ambient.SetOrientation(matVector3(0.0f, 1.0f, 0.0f));
+    ambient.SetHemi(true);
+    ambient.SetCastsShadows(false);
+    ambient.SetActive(true);
+    for (int i = 0; i < kAmbientKeys; ++i) {
+        LightKeyFrame key;
+        key.SetID(i);
+        key.SetTime(kAmbient[i].time);
+        key.SetDiffuse(kAmbient[i].colour);
+        key.SetDIntensity(kAmbient[i].intensity);
+        key.SetAIntensity(kAmbient[i].intensity);
+        key.SetSIntensity(0.0f);
+        key.SetHemi(true);
+        ambient.AddKeyFrame(key);
+    }
+    sky.GetGlobalLights().AddLight(ambient);
+
+    for (int i = 0; i < kFogKeys; ++i) {
+        FogKeyFrame key;
+        key.SetID(i);
+        key.SetTime(kFog[i].time);
+        key.SetColor(kFog[i].colour);
+        key.SetStartDist(kFog[i].start);
+        key.SetEndDist(kFog[i].end);
+        key.SetUsed(true);
+        sky.AddFogFrame(key);
+    }
+}
+
+namespace {
+
+// A light key's brightness is stored beside its intensity and, read last,
+// sets the intensity again from the text of the brightness: a description
+// is saved until reading the file back gives the same file, so that what
+// the client reads is what the file says. A few rounds settle it.
+constexpr int kSkySettleRounds = 4;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool WriteSky(const std::string& folder, std::string& error)
+{
+    const std::string path = folder + StartSky::kFileName;
+    Skydata sky;
+    StartSky::Build(sky);
+    if (!sky.Save(path)) {
+        error = "cannot write the sky description " + path;
+        return false;
+    }
+    std::string saved = ReadText(path);
+    for (int round = 0; round < kSkySettleRounds; ++round) {
+        TiXmlDocument document;
+        Skydata again;
+        if (!ParseXmlText(document, saved) || !document.FirstChildElement() ||
+            !again.ReadXml(document.FirstChildElement(), 3) || !again.Save(path)) {
+            error = "the sky description " + path + " does not read back";
+            return false;
+        }
+        const std::string next = ReadText(path);
+        if (next == saved)
+            return true;
+        saved = next;
+    }
+    error = "the sky description " + path + " reads back differently every time";
+    return false;
+}
+
+}  // namespace Morvane::zonegen

@@ -1,0 +1,51 @@
+#pragma once
+// The start zone's sky description, "start_sky.xml": its global lights (the
+// sun, casting shadows, and the sky's hemispheric ambient), each with colour
+// keys through the day, and the fog keys (colour and distances through the
+// day). No sky layers yet: they need sky geometry. Written by the sky
+// description's own saver (the version-3 document).
+#include "ostrel2/math/matColor.h"
+#include "ostrel2/math/matVector3.h"
+
+#include <string>
+
+namespace Morvane {
+class Skydata;
+}
+
+namespace Morvane::zonegen {
+
+struct StartSky {
+    static constexpr const char* kFileName = "start_sky.xml";
+
+    // One key of a light through the day: the time (a fraction of the day,
+    // 0 midnight, 0.5 noon), its colour and its diffuse intensity.
+    struct LightKey {
+        float time;
+        matColorInt colour;
+        float intensity;
+    };
+    struct FogKey {
+        float time;
+        matColorInt colour;
+        float start;
+        float end;
+    };
+    static constexpr int kSunKeys = 5;
+    static constexpr int kAmbientKeys = 4;
+    static constexpr int kFogKeys = 4;
+    static const LightKey kSun[kSunKeys];
+    static const LightKey kAmbient[kAmbientKeys];
+    static const FogKey kFog[kFogKeys];
+    // The way the sunlight travels (a unit vector, downwards): from the
+    // south-west, 55 degrees above the horizon.
+    static const matVector3 kSunDirection;
+
+    // The description the file holds.
+    static void Build(Skydata& sky);
+};
+
+// False with `error` set when the file cannot be written.
+bool WriteSky(const std::string& folder, std::string& error);
+
+}  // namespace Morvane::zonegen

@@ -1,0 +1,173 @@
+#include "tools/zonegen/zonewriter.h"
+
+#include "lumarc/assets/assFileNameResolver.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/assets/assPackEntryTable.h"
+#include "ostrel2/storage/stoPackOSFile.h"
+#include "ostrel2/thread/thrThreading.h"
+#include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/terrainwriter.h"
+#include "tools/zonegen/texturewriter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace Morvane::zonegen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWorkFolder = "zonegen.work";
+
+bool ReadWhole(const std::string& path, std::vector<char>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The files into a new pack at `path`, in the order given, stored as they
+// are: the same files give the same bytes.
+bool WritePack(const std::string& folder, const std::vector<std::string>& names, const std::string& path,
+               std::string& error)
+{
+    const std::string partial = path + ".partial";
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    assPackEntryTable table;
+    bool ok = true;
+    {
+        stoPackOSFile pack(false);
+        if (pack.Open(partial.c_str(), table) != 0) {
+            error = "cannot create the pack " + partial;
+            return false;
+        }
+        for (const std::string& name : names) {
+            std::vector<char> bytes;
+            if (!ReadWhole(folder + name, bytes)) {
+                error = "the writers left no file " + folder + name;
+                ok = false;
+                break;
+            }
+            stoPackEntry entry;
+            if (pack.WriteEntry(name.c_str(), bytes.data(), uint32_t(bytes.size()), entry) != 0) {
+                error = "cannot write " + name + " into the pack " + partial;
+                ok = false;
+                break;
+            }
+            entry.originalSize = uint32_t(bytes.size());
+            table.Append(entry.name, entry);
+        }
+        if (ok && pack.WriteIndex(table) != 0) {
+            error = "cannot write the index of the pack " + partial;
+            ok = false;
+        }
+        if (pack.Close() != 0 && ok) {
+            error = "cannot close the pack " + partial;
+            ok = false;
+        }
+    }
+    if (ok) {
+        std::error_code failed;
+        fs::rename(partial, path, failed);
+        // The file layer makes files for its owner alone; a data file of
+        // the build is for everyone to read.
+        if (!failed)
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read,
+                            failed);
+        if (failed) {
+            error = "cannot rename " + partial + " to " + path + ": " + failed.message();
+            ok = false;
+        }
+    }
+    if (!ok)
+        fs::remove(partial, ignored);
+    return ok;
+}
+
+// The asset manager the terrain manager reads its own files back through,
+// serving the work folder, for the writers' lifetime.
+class WorkAssets {
+public:
+    explicit WorkAssets(const std::string& folder)
+    {
+        thrEnableThreading();
+        assSearchPaths::Instance().Clear();
+        assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
+        m_assets = std::make_unique<assManager>();
+        m_assets->AddResolver(new assFileNameResolver());
+    }
+    ~WorkAssets()
+    {
+        m_assets->DeleteResolvers();
+        m_assets.reset();
+        assSearchPaths::Instance().Clear();
+    }
+    WorkAssets(const WorkAssets&) = delete;
+    WorkAssets& operator=(const WorkAssets&) = delete;
+
+private:
+    std::unique_ptr<assManager> m_assets;
+};
+
+}  // namespace
+
+std::string ZoneFolder(const std::string& dataFolder)
+{
+    std::string folder = dataFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + "maps/" + StartTerrain::kMapName + "/";
+}
+
+std::string TerrainPackName()
+{
+    return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
+}
+
+bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error)
+{
+    if (assManager::GetInstance()) {
+        error = "an asset manager is running already";
+        return false;
+    }
+    const std::string folder = ZoneFolder(dataFolder);
+    const std::string work = folder + kWorkFolder + "/";
+    std::error_code failed;
+    fs::remove_all(work, failed);
+    fs::create_directories(work, failed);
+    if (failed) {
+        error = "cannot make the folder " + work + ": " + failed.message();
+        return false;
+    }
+
+    bool ok;
+    {
+        WorkAssets assets(folder + kWorkFolder);
+        ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
+             WriteSky(work, error);
+    }
+    std::vector<std::string> names = TerrainFileNames();
+    for (const LayerFile& layer : kLayerFiles)
+        names.push_back(layer.texture);
+    names.push_back(StartSky::kFileName);
+    std::sort(names.begin(), names.end());
+    ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
+
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return ok;
+}
+
+}  // namespace Morvane::zonegen

@@ -1,0 +1,29 @@
+#pragma once
+// The start zone as the build makes it: every file below
+// <data folder>/maps/start/, written through the engine's own writers and
+// deterministic from the seed. Today that is the terrain's pack,
+// "t00000001_terrain.glm" (the header, the texture-layer file, the pieces,
+// the layer textures and the sky description), which the client opens for
+// map "start" from its [Paths] "Maps" folder. Files made on the way go to
+// a work folder beside it, removed at the end; the pack is written beside
+// its place and renamed over it only when whole, so a run that fails
+// leaves no partial pack.
+//
+// Runs its own asset manager for the terrain manager's reads: none may be
+// running when it is called. One call at a time.
+#include <cstdint>
+#include <string>
+
+namespace Morvane::zonegen {
+
+constexpr uint32_t kDefaultSeed = 1;
+
+// "<data folder>/maps/start/".
+std::string ZoneFolder(const std::string& dataFolder);
+// "t00000001_terrain.glm".
+std::string TerrainPackName();
+
+// Writes the zone; false with `error` set on failure.
+bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error);
+
+}  // namespace Morvane::zonegen
