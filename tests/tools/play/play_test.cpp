@@ -58,7 +58,7 @@ const char kAccount[] = "tester";
 const char kPassword[] = "lantern-oil";
 const char kVisitor[] = "visitor";
 const char kVisitorPassword[] = "tallow-wick";
-// The zone's people as the server names them.
+// The zone the server puts every player in.
 const char kZone[] = "start";
 
 // The client's lines for the zone with the given people (sorted as the
@@ -329,7 +329,7 @@ protected:
         ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
     }
 
-    // A run folder as scripts/start-client->sh makes one, with a small window
+    // A run folder as scripts/start-client.sh makes one, with a small window
     // (the headless device draws every frame) and login.cfg naming the
     // server.
     void StartClient(const std::string& password, int frames, bool overStream)
