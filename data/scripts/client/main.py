@@ -2,6 +2,10 @@
 
 import mvmain
 
+from client import frontend
+from client import session
+from client import zone
+
 START_MAP = 'start'
 
 
@@ -9,16 +13,13 @@ def Initialize():
     gc = mvmain.GetGameClient()
     if gc is not None:
         StartAudio(gc)
+        frontend.Start()
+        zone.Start()
+        session.Start(gc)
 
 
 def StartAudio(gc):
-    # The bundled content plays only where the configuration names a maps
-    # folder (the run folder's morvane.cfg does).
-    try:
-        maps = gc.GetAppConfig().GetItemAsString('Paths', 'Maps', '')
-    except RuntimeError:
-        maps = ''
-    if not maps:
+    if not zone.HasMapsFolder(gc):
         return
     from client import audiocatalogue
     audiocatalogue.Register(gc.GetAudioManager())
@@ -31,4 +32,5 @@ def StartAudio(gc):
 
 
 def Finalize():
-    pass
+    # Bodies leave the world before the world goes.
+    zone.Leave()
