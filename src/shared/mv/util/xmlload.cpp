@@ -22,7 +22,10 @@ namespace {
 class NestingWalk
 {
 public:
-    NestingWalk(const std::string& text) : m_data(text.data()), m_size(text.size()) {}
+    NestingWalk(const std::string& text)
+        : m_data(text.data()), m_size(text.size()), m_terminated(m_size > 0 && m_data[m_size - 1] == '\0')
+    {
+    }
 
     int Run(int limit);
 
@@ -53,6 +56,7 @@ private:
     std::size_t SkipSpace(std::size_t i) const;
     std::size_t Name(std::size_t i) const;
     std::size_t Character(std::size_t i, char c, std::string* decoded) const;
+    std::size_t Plain(std::size_t i, char first) const;
     std::size_t Reference(std::size_t i, std::string* decoded) const;
     std::size_t Text(std::size_t i, const char* end, bool condense, std::string* decoded) const;
     std::size_t Attribute(std::size_t i, std::string* value) const;
@@ -69,6 +73,9 @@ private:
 
     const char* m_data;
     std::size_t m_size;
+    // A text ending in a zero byte is scanned up to a zero byte without
+    // testing each step against its end.
+    bool m_terminated;
     Encoding m_encoding = Encoding::Unknown;
 };
 
@@ -87,6 +94,9 @@ bool NestingWalk::Equal(std::size_t i, const char* tag, bool ignoreCase) const
 std::size_t NestingWalk::SkipSpace(std::size_t i) const
 {
     for (;;) {
+        if (m_terminated && i < m_size)
+            while (m_data[i] == ' ' || m_data[i] == '\n' || m_data[i] == '\t')
+                ++i;
         const unsigned char a = static_cast<unsigned char>(At(i));
         if (m_encoding == Encoding::Utf8 && a == 0xEF) {
             const unsigned char b = static_cast<unsigned char>(At(i + 1)), c = static_cast<unsigned char>(At(i + 2));
@@ -178,6 +188,19 @@ std::size_t NestingWalk::Character(std::size_t i, char c, std::string* decoded) 
     return i + static_cast<std::size_t>(length);
 }
 
+// From i past every character that is one step whatever else holds: not a
+// zero byte, "&", the end mark's first character or the lead byte of a
+// longer UTF-8 sequence. i is below the end of a terminated text.
+std::size_t NestingWalk::Plain(std::size_t i, char first) const
+{
+    const bool utf8 = m_encoding == Encoding::Utf8;
+    for (unsigned char u = static_cast<unsigned char>(m_data[i]);
+         u && u != '&' && u != static_cast<unsigned char>(first) && (!utf8 || TiXmlBase::utf8ByteTable[u] == 1);
+         u = static_cast<unsigned char>(m_data[++i])) {
+    }
+    return i;
+}
+
 // Up to the end mark, which is then stepped over even when the text ended
 // first.
 std::size_t NestingWalk::Text(std::size_t i, const char* end, bool condense, std::string* decoded) const
@@ -185,6 +208,8 @@ std::size_t NestingWalk::Text(std::size_t i, const char* end, bool condense, std
     if (condense)
         i = SkipSpace(i);
     while (i != kFail) {
+        if (m_terminated && !decoded && i < m_size)
+            i = Plain(i, *end);
         const char c = At(i);
         if (!c || (c == *end && Equal(i, end, false)))
             break;
