@@ -367,9 +367,9 @@ class Skydata : public proObject {
     // Every entry counted is read (and saved again) whether or not the file
     // holds a key of it, so these bound the work a file of a few bytes asks
     // for; real files hold a few dozen entries.
-    static constexpr int kMaxOldFormCount = 64;
+    static constexpr int kMaxOldFormCount = 256;
     // Entries of all kinds one old-form file may add.
-    static constexpr int kMaxOldFormEntries = 256;
+    static constexpr int kMaxOldFormEntries = 1024;
 
     bool m_weatherActive = true;
     GlobalLightData m_globalLights;

@@ -1274,14 +1274,13 @@ TEST_F(SkyFiles, OldFormCountsAreCut)
 TEST_F(SkyFiles, AFewBytesOfOldFormAskForAFewHundredEntriesAtMost)
 {
     // Every counted entry is read and saved whether the file holds its keys
-    // or not: counts of two thousand million must not make thousands. The
-    // layer count takes 64 of the 256, the fog keys 64, the lights 64.
+    // or not: counts of two thousand million must not make thousands.
     const std::string text = Section("Map", {{"NumSkyLayers", "2000000000"}, {"NumFogFrames", "2000000000"}}) +
                              Section("GlobalLights", {{"GLDNumLights", "5000"}});
     Skydata sky;
     ASSERT_TRUE(LoadText(text, sky, "counts_sky.xml"));
-    EXPECT_EQ(sky.GetFogFrames().size(), 64u);
-    EXPECT_EQ(sky.GetGlobalLights().GetLights().size(), 64u);
+    EXPECT_EQ(sky.GetFogFrames().size(), 256u);
+    EXPECT_EQ(sky.GetGlobalLights().GetLights().size(), 256u);
     EXPECT_TRUE(sky.GetSkyLayers().empty()) << "layers without a file name are skipped";
 }
 
