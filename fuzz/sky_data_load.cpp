@@ -20,6 +20,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +29,23 @@ const char kSavedName[] = "fuzz_sky_saved.xml";
 
 std::string g_input;
 std::string g_saved;
+
+// Save's file is only read back by this target, so it lives in memory
+// (/dev/shm, else /tmp) rather than on the disk beside the artifacts: every
+// input rewrote tens to hundreds of kilobytes there, and the file system
+// flushed each rewrite. Removed at exit.
+const std::string& SavedPath()
+{
+    // Never destroyed, so that it outlives the removal at exit.
+    static const std::string* path = [] {
+        const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        auto* p = new std::string(std::string(folder) + "/mv_fuzz_sky_data_load_" + std::to_string(::getpid()) +
+                                  ".xml");
+        std::atexit([] { std::remove(SavedPath().c_str()); });
+        return p;
+    }();
+    return *path;
+}
 
 const std::string& BytesFor(const assId& id)
 {
@@ -84,8 +102,12 @@ assManager& Assets()
     return *manager;
 }
 
+// The old form is read by name below the current folder, so the input stays
+// there; it is removed before each write so that the file system does not
+// flush a truncated file on every input.
 bool WriteFile(const char* name, const std::string& bytes)
 {
+    std::remove(name);
     FILE* file = std::fopen(name, "wb");
     if (!file)
         return false;
@@ -262,8 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!LoadFresh(sky, kInputName))
         return 0;
     // Save renumbers the description it saves, so the two are compared after.
-    Check(sky.Save(kSavedName));
-    if (!ReadFile(kSavedName, g_saved))
+    Check(sky.Save(SavedPath()));
+    if (!ReadFile(SavedPath().c_str(), g_saved))
         return 0;
     Morvane::Skydata back;
     Check(LoadFresh(back, kSavedName));

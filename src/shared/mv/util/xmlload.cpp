@@ -22,7 +22,10 @@ namespace {
 class NestingWalk
 {
 public:
-    NestingWalk(const std::string& text) : m_text(text) {}
+    NestingWalk(const std::string& text)
+        : m_data(text.data()), m_size(text.size()), m_terminated(m_size > 0 && m_data[m_size - 1] == '\0')
+    {
+    }
 
     int Run(int limit);
 
@@ -30,7 +33,9 @@ private:
     enum class Encoding { Unknown, Utf8, Legacy };
     static constexpr std::size_t kFail = static_cast<std::size_t>(-1);
 
-    char At(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
+    // Each step reads its character once and passes it on: the walk runs
+    // over every byte of every document read.
+    char At(std::size_t i) const { return i < m_size ? m_data[i] : '\0'; }
     static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r'; }
     static bool IsAlpha(char c)
     {
@@ -50,7 +55,8 @@ private:
     bool Equal(std::size_t i, const char* tag, bool ignoreCase) const;
     std::size_t SkipSpace(std::size_t i) const;
     std::size_t Name(std::size_t i) const;
-    std::size_t Character(std::size_t i, std::string* decoded) const;
+    std::size_t Character(std::size_t i, char c, std::string* decoded) const;
+    std::size_t Plain(std::size_t i, char first) const;
     std::size_t Reference(std::size_t i, std::string* decoded) const;
     std::size_t Text(std::size_t i, const char* end, bool condense, std::string* decoded) const;
     std::size_t Attribute(std::size_t i, std::string* value) const;
@@ -65,7 +71,11 @@ private:
         return lower.empty() || lower.rfind("utf-8", 0) == 0 || lower.rfind("utf8", 0) == 0;
     }
 
-    const std::string& m_text;
+    const char* m_data;
+    std::size_t m_size;
+    // A text ending in a zero byte is scanned up to a zero byte without
+    // testing each step against its end.
+    bool m_terminated;
     Encoding m_encoding = Encoding::Unknown;
 };
 
@@ -84,6 +94,9 @@ bool NestingWalk::Equal(std::size_t i, const char* tag, bool ignoreCase) const
 std::size_t NestingWalk::SkipSpace(std::size_t i) const
 {
     for (;;) {
+        if (m_terminated && i < m_size)
+            while (m_data[i] == ' ' || m_data[i] == '\n' || m_data[i] == '\t')
+                ++i;
         const unsigned char a = static_cast<unsigned char>(At(i));
         if (m_encoding == Encoding::Utf8 && a == 0xEF) {
             const unsigned char b = static_cast<unsigned char>(At(i + 1)), c = static_cast<unsigned char>(At(i + 2));
@@ -102,8 +115,8 @@ std::size_t NestingWalk::Name(std::size_t i) const
 {
     if (!(IsAlpha(At(i)) || At(i) == '_'))
         return kFail;
-    while (At(i) && (IsAlphaNum(At(i)) || std::strchr("_-.:", At(i))))
-        ++i;
+    for (char c = At(i); c && (IsAlphaNum(c) || std::strchr("_-.:", c)); c = At(++i)) {
+    }
     return i;
 }
 
@@ -156,15 +169,15 @@ std::size_t NestingWalk::Reference(std::size_t i, std::string* decoded) const
     return i + 1;
 }
 
-std::size_t NestingWalk::Character(std::size_t i, std::string* decoded) const
+// c is the character at i.
+std::size_t NestingWalk::Character(std::size_t i, char c, std::string* decoded) const
 {
-    const int length =
-        m_encoding == Encoding::Utf8 ? TiXmlBase::utf8ByteTable[static_cast<unsigned char>(At(i))] : 1;
+    const int length = m_encoding == Encoding::Utf8 ? TiXmlBase::utf8ByteTable[static_cast<unsigned char>(c)] : 1;
     if (length == 1) {
-        if (At(i) == '&')
+        if (c == '&')
             return Reference(i, decoded);
         if (decoded)
-            *decoded += At(i);
+            *decoded += c;
         return i + 1;
     }
     if (length <= 0)
@@ -175,14 +188,33 @@ std::size_t NestingWalk::Character(std::size_t i, std::string* decoded) const
     return i + static_cast<std::size_t>(length);
 }
 
+// From i past every character that is one step whatever else holds: not a
+// zero byte, "&", the end mark's first character or the lead byte of a
+// longer UTF-8 sequence. i is below the end of a terminated text.
+std::size_t NestingWalk::Plain(std::size_t i, char first) const
+{
+    const bool utf8 = m_encoding == Encoding::Utf8;
+    for (unsigned char u = static_cast<unsigned char>(m_data[i]);
+         u && u != '&' && u != static_cast<unsigned char>(first) && (!utf8 || TiXmlBase::utf8ByteTable[u] == 1);
+         u = static_cast<unsigned char>(m_data[++i])) {
+    }
+    return i;
+}
+
 // Up to the end mark, which is then stepped over even when the text ended
 // first.
 std::size_t NestingWalk::Text(std::size_t i, const char* end, bool condense, std::string* decoded) const
 {
     if (condense)
         i = SkipSpace(i);
-    while (i != kFail && At(i) && !Equal(i, end, false))
-        i = condense && IsSpace(At(i)) ? i + 1 : Character(i, decoded);
+    while (i != kFail) {
+        if (m_terminated && !decoded && i < m_size)
+            i = Plain(i, *end);
+        const char c = At(i);
+        if (!c || (c == *end && Equal(i, end, false)))
+            break;
+        i = condense && IsSpace(c) ? i + 1 : Character(i, c, decoded);
+    }
     return i == kFail ? kFail : i + std::strlen(end);
 }
 
@@ -205,11 +237,11 @@ std::size_t NestingWalk::Attribute(std::size_t i, std::string* value) const
         const char end[2] = {quote, '\0'};
         return Text(i + 1, end, false, value);
     }
-    for (; At(i) && !IsSpace(At(i)) && At(i) != '/' && At(i) != '>'; ++i) {
-        if (At(i) == '"' || At(i) == '\'')
+    for (char c = quote; c && !IsSpace(c) && c != '/' && c != '>'; c = At(++i)) {
+        if (c == '"' || c == '\'')
             return kFail;
         if (value)
-            *value += At(i);
+            *value += c;
     }
     return i;
 }
@@ -228,8 +260,8 @@ std::size_t NestingWalk::Declaration(std::size_t i, std::string* encoding) const
             if (isEncoding && encoding)
                 *encoding = value;
         } else {
-            while (At(i) && At(i) != '>' && !IsSpace(At(i)))
-                ++i;
+            for (char c = At(i); c && c != '>' && !IsSpace(c); c = At(++i)) {
+            }
         }
     }
     return kFail;
@@ -237,8 +269,8 @@ std::size_t NestingWalk::Declaration(std::size_t i, std::string* encoding) const
 
 int NestingWalk::Run(int limit)
 {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(m_text.c_str());
-    if (m_text.size() >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(m_data);
+    if (m_size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         m_encoding = Encoding::Utf8;
     int depth = 0, deepest = 0;
     std::size_t i = SkipSpace(0);
@@ -265,13 +297,13 @@ int NestingWalk::Run(int limit)
                 m_encoding = IsUtf8Name(encoding) ? Encoding::Utf8 : Encoding::Legacy;
         } else if (Equal(i, "<!--", false)) {
             i += 4;
-            while (At(i) && !Equal(i, "-->", false))
-                ++i;
+            for (char c = At(i); c && !(c == '-' && Equal(i, "-->", false)); c = At(++i)) {
+            }
             i += 3;
         } else if (Equal(i, "<![CDATA[", false)) {
             i += 9;
-            while (At(i) && !Equal(i, "]]>", false))
-                ++i;
+            for (char c = At(i); c && !(c == ']' && Equal(i, "]]>", false)); c = At(++i)) {
+            }
             i = Text(i, "]]>", false, nullptr);
         } else if (!Equal(i, "<!", false) && (IsAlpha(At(i + 1)) || At(i + 1) == '_')) {
             i = Name(SkipSpace(i + 1));
@@ -300,10 +332,10 @@ int NestingWalk::Run(int limit)
             }
         } else {
             // Anything else ends at its first ">".
-            ++i;
-            while (At(i) && At(i) != '>')
-                ++i;
-            if (At(i) == '>')
+            char c = At(++i);
+            while (c && c != '>')
+                c = At(++i);
+            if (c == '>')
                 ++i;
         }
         if (i != kFail)
@@ -333,15 +365,17 @@ std::string PrepareForParse(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
+    // Runs between carriage returns are copied whole.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(end - p)))) {
+        out.append(p, cr);
+        out += '\n';
+        p = cr + 1;
+        if (p != end && *p == '\n')
+            ++p;
     }
+    out.append(p, end);
     out.append(8, '\0');
     return out;
 }

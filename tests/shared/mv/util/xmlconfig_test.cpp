@@ -343,3 +343,64 @@ TEST(XMLConfig, LineEndsAndTextCutInsideACharacter)
         c.LoadFile("cut.xml");
     }
 }
+
+TEST(XMLConfig, LineEndsInsideAttributeValuesReadAsOne)
+{
+    // Attribute values keep their white space, so they show each line end as
+    // the parser was given it.
+    struct Row {
+        const char* value;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"a\r\nb", "a\nb"},         {"a\rb", "a\nb"},           {"a\r\rb", "a\n\nb"},
+        {"a\n\rb", "a\n\nb"},       {"a\r\n\r\nb", "a\n\nb"},   {"\r", "\n"},
+        {"\r\n", "\n"},             {"no line end", "no line end"}, {"a\n\nb", "a\n\nb"},
+        {"x\r\ny\rz\n", "x\ny\nz\n"},
+    };
+    for (const Row& row : rows) {
+        for (const char* after : {"", "\r", "\r\n", "\n"}) {
+            const std::string text = std::string("<r v=\"") + row.value + "\"/>" + after;
+            SCOPED_TRACE(testing::PrintToString(text));
+            TiXmlDocument document;
+            ASSERT_TRUE(Morvane::ParseXmlText(document, text));
+            ASSERT_NE(document.RootElement(), nullptr);
+            ASSERT_NE(document.RootElement()->Attribute("v"), nullptr);
+            EXPECT_EQ(std::string(document.RootElement()->Attribute("v")), row.read);
+        }
+    }
+}
+
+TEST(XMLConfig, NestingIsCountedAsTheParserNests)
+{
+    // Depths worked out by hand; the parser's own tree must agree.
+    struct Row {
+        const char* what;
+        std::string text;
+        int depth;
+    };
+    const Row rows[] = {
+        {"elements, one empty", "<a><b/><c><d>t</d></c></a>", 3},
+        {"tags inside quoted values", "<a x='>' y=\"</a><b>\"><c></c></a>", 2},
+        {"tags inside a comment", "<a><!-- <b><c> --><d></d></a>", 2},
+        {"tags inside CDATA", "<a><![CDATA[<b><c>]]><d></d></a>", 2},
+        {"references in text and values", "<a v=\"&amp;&#62;\">&lt;b&gt;<c>&#60;d&#x3e;</c></a>", 2},
+        {"white space runs", "<a>  words  and\n\tspaces  <b>x</b>\n\t</a>", 2},
+        {"a declaration first", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b><c></c></b></a>", 3},
+        {"unquoted values", "<a\nk=v\tm=w><b></b></a>", 2},
+        {"multi-byte characters", "<?xml version=\"1.0\"?><a>\xC3\xA9\xE2\x82\xAC<b>\xF0\x9F\x98\x80</b></a>", 2},
+        {"two top-level elements", "<a></a><b><c></c></b>", 2},
+        {"text after the root ends the document", "<a>x</a>tail<b><c></c></b>", 1},
+        {"an end tag with white space before its >", "<a><b></b\n></a >", 2},
+        {"an unknown construct", "<a><!DOCTYPE x><b></b></a>", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string prepared = row.text;
+        prepared.append(8, '\0');
+        EXPECT_EQ(Morvane::XmlElementNesting(prepared, Morvane::kXmlMaxNesting), row.depth);
+        TiXmlDocument parsed;
+        parsed.Parse(prepared.c_str());
+        EXPECT_EQ(ElementDepth(&parsed), row.depth);
+    }
+}
