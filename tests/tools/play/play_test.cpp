@@ -12,6 +12,7 @@
 #include "shared/mv/pythonutil/pyserialize.h"
 #include "tools/server/loginserver.h"
 
+#include "support/child_process.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
 #include "tools/server/login_target.h"
@@ -20,10 +21,7 @@
 
 #include <Python.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +34,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 // The interpreter and the native modules' bindings keep their start-up
 // allocations for the process's life.
@@ -88,130 +84,10 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
-// A program run as a child in a folder, its output read through pipes.
-class Child {
+// A program run as a child with the test's bounds.
+class Child : public mvtest::ChildProcess {
 public:
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_out, m_err})
-            if (fd >= 0)
-                close(fd);
-    }
-
-    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-               const std::vector<std::string>& env = {})
-    {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        std::vector<std::string> argText = {program};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e)
-            envText.emplace_back(*e);
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int started = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        if (started != 0)
-            m_pid = -1;
-        return started == 0;
-    }
-
-    // Reads what the program writes until the condition holds or the
-    // program has ended; bounded.
-    bool ReadUntil(const std::function<bool()>& done, std::chrono::seconds bound = kStepWait)
-    {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            if (!ReadSome(50) && Exited())
-                return done();
-        }
-        return true;
-    }
-    bool WaitForLine(const std::string& line) { return ReadUntil([&] { return SawLine(line); }); }
-    bool SawLine(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
-    bool OutHas(const std::string& text) const { return out.find(text) != std::string::npos; }
-
-    // The exit status once the program ended (-1: killed, or still running
-    // at the bound).
-    int Status()
-    {
-        ReadUntil([&] { return Exited(); }, kChildWait);
-        if (!Exited())
-            return -1;
-        while (ReadSome(50)) {
-        }
-        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-    }
-    void Kill()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-        }
-    }
-
-    std::string out, err;
-
-private:
-    // True when something was read.
-    bool ReadSome(int milliseconds)
-    {
-        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-        if (poll(fds, 2, milliseconds) <= 0)
-            return false;
-        bool any = false;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i].revents & (POLLIN | POLLHUP)) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    (i == 0 ? out : err).append(buffer, std::size_t(n));
-                    any = true;
-                }
-            }
-        return any;
-    }
-    bool Exited()
-    {
-        if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-            m_pid = -1;
-        return m_pid <= 0;
-    }
-
-    pid_t m_pid = -1;
-    int m_status = 0;
-    int m_out = -1, m_err = -1;
+    Child() : ChildProcess(kStepWait, kChildWait) {}
 };
 
 // A login client that also keeps the ticket of the accepted selection.

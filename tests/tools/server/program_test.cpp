@@ -10,14 +10,12 @@
 
 #include "journey.h"
 #include "login_target.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,152 +30,19 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Generous bounds for a loaded machine and a sanitized program.
 constexpr auto kChildWait = std::chrono::seconds(60);
 
-class ServerProcess {
+// The server program with the test's bounds.
+class ServerProcess : public mvtest::ChildProcess {
 public:
-    ~ServerProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_out, m_err})
-            if (fd >= 0)
-                close(fd);
-    }
-
-    // Starts the program in a session of its own (no controlling terminal)
-    // with the given arguments and extra environment.
+    ServerProcess() : ChildProcess(kChildWait, kChildWait) {}
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
-        int out[2], err[2];
-        if (pipe(out) != 0)
-            return false;
-        if (pipe(err) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        std::vector<std::string> argText = {MV_SERVER_PROGRAM};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e)
-            envText.emplace_back(*e);
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int started = posix_spawn(&m_pid, MV_SERVER_PROGRAM, &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        if (started != 0)
-            m_pid = -1;
-        return started == 0;
+        return ChildProcess::Start(MV_SERVER_PROGRAM, args, "", env);
     }
-
-    // Reads what the program wrote until the condition holds; bounded.
-    bool ReadUntil(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + kChildWait;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-            if (poll(fds, 2, 50) < 0)
-                return false;
-            bool any = false;
-            for (int i = 0; i < 2; ++i)
-                if (fds[i].revents & (POLLIN | POLLHUP)) {
-                    char buffer[4096];
-                    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                    if (n > 0) {
-                        (i == 0 ? out : err).append(buffer, std::size_t(n));
-                        any = true;
-                    }
-                }
-            if (!any && Exited())
-                return done();
-        }
-        return true;
-    }
-    bool SawLine(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
-    bool OutHas(const std::string& text) const { return out.find(text) != std::string::npos; }
-
-    // The exit status once the program ended (-1: killed or still running
-    // at the bound).
-    int Status()
-    {
-        ReadUntil([&] { return Exited(); });
-        if (!Exited())
-            return -1;
-        DrainToEnd();
-        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-    }
-    void Signal(int number) { kill(m_pid, number); }
-    // Resident memory of the running program in bytes (0 when unknown).
-    std::size_t ResidentBytes() const
-    {
-        std::ifstream statm("/proc/" + std::to_string(m_pid) + "/statm");
-        std::size_t pages = 0, resident = 0;
-        statm >> pages >> resident;
-        return resident * std::size_t(sysconf(_SC_PAGESIZE));
-    }
-
-    std::string out, err;
-
-private:
-    // What the program wrote before it ended may still wait in the pipes.
-    void DrainToEnd()
-    {
-        const auto end = std::chrono::steady_clock::now() + kChildWait;
-        for (int i = 0; i < 2 && std::chrono::steady_clock::now() < end;) {
-            const int fd = i == 0 ? m_out : m_err;
-            pollfd pfd{fd, POLLIN, 0};
-            if (fd < 0 || poll(&pfd, 1, 50) < 0) {
-                ++i;
-                continue;
-            }
-            if (!(pfd.revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0)
-                (i == 0 ? out : err).append(buffer, std::size_t(n));
-            else
-                ++i;
-        }
-    }
-    bool Exited()
-    {
-        if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-            m_pid = -1;
-        return m_pid <= 0;
-    }
-
-    pid_t m_pid = -1;
-    int m_status = 0;
-    int m_out = -1, m_err = -1;
 };
 
 // A loopback port nobody listens on (just now).
