@@ -35,6 +35,8 @@ constexpr const char* kClothTexture = "start_cloth.dds";
 constexpr unsigned kClothSide = 64;
 constexpr uint32_t kClothNoise = 0xC000;
 constexpr float kPi = 3.14159265f;
+// Room for the largest animation; the memory file grows past it.
+constexpr int kFileStart = 64 * 1024;
 // The forearms' rest, bent a little forward.
 constexpr float kElbowRest = 0.2f;
 
@@ -145,7 +147,7 @@ void BuildSkins(Skin skins[kMaterialCount])
 
 bool SaveChunk(const std::string& path, const std::function<int(stoChunkWriter&)>& write, std::string& error)
 {
-    stoFileMemory file(64 * 1024);
+    stoFileMemory file(kFileStart);
     int result;
     {
         stoChunkWriter writer(&file, stoChunkBinary);
@@ -231,8 +233,8 @@ bool WriteClothTexture(const GeometryWorkshop& workshop, const std::string& fold
     for (unsigned y = 0; y < kClothSide; ++y)
         for (unsigned x = 0; x < kClothSide; ++x) {
             const float weave = ((x / 2 + y / 2) % 2) ? 0.04f : -0.04f;
-            const float grain =
-                0.06f * FractalNoise(kClothNoise, float(x) * 8.0f / kClothSide, float(y) * 8.0f / kClothSide, 3, 0.5f, 8);
+            const float u = float(x) * 8.0f / kClothSide, v = float(y) * 8.0f / kClothSide;
+            const float grain = 0.06f * FractalNoise(kClothNoise, u, v, 3, 0.5f, 8);
             const float level = std::clamp(0.9f + weave + grain, 0.0f, 1.0f);
             float* p = &image.rgba[(size_t(y) * kClothSide + x) * 4];
             p[0] = p[1] = p[2] = level;

@@ -60,7 +60,8 @@ struct StartPeople {
     static constexpr float kBob = 0.025f;
     static constexpr float kBreath = 0.03f;
 
-    // Around every capsule's axis, and from axis to pole.
+    // Segments around every capsule's axis; a quarter of them as many
+    // rings from its side to each pole.
     static constexpr unsigned kCapsuleSegments = 12;
 
     // The bones' world positions in the bind pose.

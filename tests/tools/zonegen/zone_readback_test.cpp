@@ -376,7 +376,8 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
                                   zg::StartPeople::FileNames().size())
-        << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' and the people's files";
+        << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files and the "
+           "people's";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
