@@ -1314,6 +1314,13 @@ TEST_F(PeopleReadback, EachKindBindsWithTheSkeletonASkinWeightedToOneAndItsOwnCo
             ASSERT_EQ(palette.size(), std::size(kBoneRows));
             for (size_t i = 0; i < palette.size(); ++i)
                 EXPECT_STREQ(palette[i].GetString(), kBoneRows[i].name);
+            // Its effect has a technique that skins on the device, for a
+            // palette no larger than the effect's default one (26).
+            ASSERT_TRUE(piece->GetEffect().IsValid());
+            const effDeviceEffect* device = piece->GetEffect().GetImpl()->GetDeviceEffect();
+            ASSERT_NE(device, nullptr);
+            EXPECT_FALSE(device->GetTechniqueList(RM_NORMAL, TM_SKINNING, TEM_ONE).empty());
+            EXPECT_LE(palette.size(), 26u);
             float colour[4] = {};
             ASSERT_GE(piece->GetEffect().GetVector("MatDiffuse", colour), 0);
             for (int c = 0; c < 3; ++c)
