@@ -10,6 +10,7 @@
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
+#include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -173,7 +174,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteSky(work, error);
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
-             WriteBodyGeometry(workshop, seed, work, error) &&
+             WriteBodyGeometry(workshop, seed, work, error) && WritePeople(workshop, work, error) &&
              WriteVisFile(StartBodies::Place(StartTerrain(seed)), work + StartBodies::kVisFileName, error);
     }
     std::vector<std::string> names = TerrainFileNames();
@@ -183,6 +184,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const StartFlora::Plant& plant : StartFlora::kPlants)
         names.push_back(plant.geometry);
     for (const std::string& name : StartBodies::FileNames())
+        names.push_back(name);
+    for (const std::string& name : StartPeople::FileNames())
         names.push_back(name);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);

@@ -5,8 +5,9 @@
 // "t00000001_terrain.glm" (the header, the texture-layer file, the
 // foliage-set file, the pieces, the layer textures and the sky
 // description, the geometry of the meadow and of the static bodies with
-// their textures), which the client opens for map "start" from its [Paths]
-// "Maps" folder, and beside it the level's visibility file "start.vis".
+// their textures, the people's skinned geometry and their animations),
+// which the client opens for map "start" from its [Paths] "Maps" folder,
+// and beside it the level's visibility file "start.vis".
 // Files made on the way go to a work folder beside them, removed at the
 // end; the pack is written beside its place and renamed over it only when
 // whole, so a run that fails leaves no partial pack.

@@ -2,12 +2,14 @@
 // from the [Paths] "Maps" folder, the terrain through the client's terrain
 // manager, the layer textures through the effect layer's texture assets,
 // with no report of a warning or worse; every file written again from what
-// was read is the same bytes; and the ground has the shape the zone's own
-// numbers give it.
+// was read is the same bytes; the ground has the shape the zone's own
+// numbers give it; and the people bind, breathe and walk as the client's
+// entity bodies play them.
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
+#include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
@@ -16,8 +18,11 @@
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/animationblender.h"
+#include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainloaderclient.h"
@@ -28,6 +33,8 @@
 #include "client/mv/terrain/tribblemanager.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3dx9/d3dx9tex.h"
+#include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assId.h"
@@ -38,9 +45,13 @@
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/Effects/effTextureFactory.h"
+#include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxGeometryPieceSkinned.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "support/ui_data_assets.h"
@@ -55,6 +66,8 @@
 #include "shared/mv/util/config.h"
 #include "support/game_reports.h"
 #include "support/report_capture.h"
+
+#include "../../lumarc/animation/anim_test_support.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +75,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -360,8 +374,10 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
         [&](utlStringId, const std::vector<stoPackEntry>& list) { entries.insert(entries.end(), list.begin(), list.end()); });
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
-    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size())
-        << "the terrain's files, the three textures, the sky, the meadow's geometry and the bodies' files";
+    ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
+                                  zg::StartPeople::FileNames().size())
+        << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files and the "
+           "people's";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -1121,6 +1137,417 @@ TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLe
     for (const mvtest::ReportCapture::Report& report : engineReports.reports)
         EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
     EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+}
+
+// ---- the people
+
+// What a skinned vertex gives each of its four bones, as the skinning reads
+// it: three stored weights, the fourth bone the rest.
+struct Influence {
+    float weight[4];
+    uint8_t bone[4];
+};
+
+std::vector<Influence> Influences(gfxGeometryPiece& piece, std::vector<float>& positions)
+{
+    gfxVertexBufferImpl* stream = piece.GetStream(0).Get();
+    std::vector<Influence> out;
+    if (!stream) {
+        ADD_FAILURE() << "no stream";
+        return out;
+    }
+    const effVertexDecl& layout = stream->GetDeclaration();
+    const D3DVERTEXELEMENT9* position = layout.FindElement(0, D3DDECLUSAGE_POSITION);
+    const D3DVERTEXELEMENT9* weights = layout.FindElement(0, D3DDECLUSAGE_BLENDWEIGHT);
+    const D3DVERTEXELEMENT9* indices = layout.FindElement(0, D3DDECLUSAGE_BLENDINDICES);
+    if (!position || !weights || !indices || weights->Type != D3DDECLTYPE_FLOAT3) {
+        ADD_FAILURE() << "a position, three blend weights and blend indices";
+        return out;
+    }
+    const uint8_t* bytes = stream->Lock(0, stream->GetCount(), D3DLOCK_READONLY);
+    if (!bytes) {
+        ADD_FAILURE() << "the stream does not lock";
+        return out;
+    }
+    const size_t stride = layout.GetVertexSize();
+    for (uint32_t v = 0; v < stream->GetCount(); ++v) {
+        const uint8_t* at = bytes + size_t(v) * stride;
+        Influence in;
+        std::memcpy(in.weight, at + weights->Offset, 3 * sizeof(float));
+        in.weight[3] = 1.0f - in.weight[0] - in.weight[1] - in.weight[2];
+        std::memcpy(in.bone, at + indices->Offset, 4);
+        float p[3];
+        std::memcpy(p, at + position->Offset, sizeof p);
+        positions.insert(positions.end(), p, p + 3);
+        out.push_back(in);
+    }
+    stream->Unlock();
+    return out;
+}
+
+// The people's skeleton as their geometry's readers take it: the bones by
+// name, each under its parent (worked out from the joints of a standing
+// figure 1.87 m tall: hips at 0.95 m, ankles at 0.08 m).
+struct BoneRow {
+    const char* name;
+    const char* parent;
+    float x, y, z;  // where it stands in the bind pose
+};
+const BoneRow kBoneRows[] = {
+    {"Root", nullptr, 0, 0, 0},         {"Pelvis", "Root", 0, 0.95f, 0},
+    {"Spine", "Pelvis", 0, 1.10f, 0},   {"Chest", "Spine", 0, 1.35f, 0},
+    {"Neck", "Chest", 0, 1.50f, 0},     {"Head", "Neck", 0, 1.60f, 0},
+    {"ShoulderL", "Chest", 0.12f, 1.39f, 0}, {"UpperArmL", "ShoulderL", 0.28f, 1.39f, 0},
+    {"ForearmL", "UpperArmL", 0.28f, 1.11f, 0}, {"HandL", "ForearmL", 0.28f, 0.86f, 0},
+    {"ShoulderR", "Chest", -0.12f, 1.39f, 0}, {"UpperArmR", "ShoulderR", -0.28f, 1.39f, 0},
+    {"ForearmR", "UpperArmR", -0.28f, 1.11f, 0}, {"HandR", "ForearmR", -0.28f, 0.86f, 0},
+    {"ThighL", "Pelvis", 0.10f, 0.90f, 0},  {"ShinL", "ThighL", 0.10f, 0.48f, 0},
+    {"FootL", "ShinL", 0.10f, 0.08f, 0},    {"ThighR", "Pelvis", -0.10f, 0.90f, 0},
+    {"ShinR", "ThighR", -0.10f, 0.48f, 0},  {"FootR", "ShinR", -0.10f, 0.08f, 0},
+};
+
+// Each kind's colours: skin, tunic, legs.
+struct PersonRow {
+    const char* geometry;
+    float skin[3], tunic[3], legs[3];
+};
+const PersonRow kPersonRows[] = {
+    {"start_player.geo", {0.86f, 0.68f, 0.55f}, {0.20f, 0.42f, 0.70f}, {0.30f, 0.26f, 0.22f}},
+    {"start_warden.geo", {0.72f, 0.54f, 0.42f}, {0.55f, 0.16f, 0.14f}, {0.24f, 0.24f, 0.26f}},
+    {"start_pilgrim.geo", {0.80f, 0.62f, 0.50f}, {0.78f, 0.72f, 0.58f}, {0.44f, 0.36f, 0.26f}},
+    {"start_courier.geo", {0.62f, 0.46f, 0.34f}, {0.28f, 0.56f, 0.30f}, {0.36f, 0.30f, 0.18f}},
+    {"start_person.geo", {0.78f, 0.60f, 0.48f}, {0.52f, 0.50f, 0.46f}, {0.34f, 0.32f, 0.30f}},
+};
+
+class PeopleReadback : public ZoneReadback {
+protected:
+    void SetUp() override
+    {
+        ZoneReadback::SetUp();
+        assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+        assets->AddResolver(new assFileNameResolver());
+        std::string error;
+        ASSERT_TRUE(workshop.Open(error)) << error;
+        gfxAnimBinder::RegisterEngineFinders();
+        Morvane::AnimationBlender::SetSharedTime(0.0f);
+    }
+    void TearDown() override
+    {
+        assAsyncLoadManager::Instance().CompleteAll();
+        Morvane::AnimationBlender::SetSharedTime(0.0f);
+        assets->Flush(0.0f);
+        workshop.Close();
+        assSearchPaths::Instance().Clear();
+        for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+            EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+        EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+        ZoneReadback::TearDown();
+    }
+
+    // An animation read as the asset manager reads it, from its pack entry.
+    std::unique_ptr<anmAnimMaster> ReadAnimation(const std::string& name)
+    {
+        const Bytes bytes = Entry(name);
+        auto animation = std::make_unique<anmAnimMaster>();
+        std::string copy(bytes.begin(), bytes.end());
+        stoFileMemory file(copy.data(), int(copy.size()));
+        stoChunkReader reader(&file);
+        EXPECT_GE(animation->Unserialize(reader), 0) << name;
+        return animation;
+    }
+
+    // Waits, with a generous bound, until the body's load has ended.
+    static void LoadEnds(Morvane::EntityBody& body)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (body.IsDeferring() && std::chrono::steady_clock::now() < deadline) {
+            assAsyncLoadManager::Instance().Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(body.IsDeferring()) << "the load ends";
+    }
+
+    zg::GeometryWorkshop workshop;
+};
+
+TEST_F(PeopleReadback, EachKindBindsWithTheSkeletonASkinWeightedToOneAndItsOwnColours)
+{
+    for (const PersonRow& row : kPersonRows) {
+        SCOPED_TRACE(row.geometry);
+        // A waiting bind, as a tool makes it.
+        gfxBody body;
+        gfxBodyContext context(false, false);
+        ASSERT_GE(body.BindAsset(&context, assId(row.geometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(row.geometry)) << "its own asset, not the fallback";
+
+        phySkeleton& skeleton = body.GetSkeleton();
+        ASSERT_EQ(skeleton.GetNumBones(), int(std::size(kBoneRows)));
+        EXPECT_TRUE(phySkeleton::LinksAreConsistent(std::vector<phyBone>(
+            &skeleton.GetBone(0), &skeleton.GetBone(0) + skeleton.GetNumBones())));
+        skeleton.Invalidate(~0u);
+        skeleton.UpdateBoneTransforms();
+        for (int i = 0; i < skeleton.GetNumBones(); ++i) {
+            const BoneRow& b = kBoneRows[i];
+            const phyBone& bone = skeleton.GetBone(i);
+            EXPECT_STREQ(bone.GetNameText(), b.name);
+            EXPECT_EQ(bone.m_parent, b.parent ? skeleton.FindBoneIndexByName(b.parent) : -1) << b.name;
+            const matVector3& at = bone.m_world.GetPosition();
+            EXPECT_NEAR(at.x, b.x, 1e-5f) << b.name;
+            EXPECT_NEAR(at.y, b.y, 1e-5f) << b.name;
+            EXPECT_NEAR(at.z, b.z, 1e-5f) << b.name;
+            // The bind pose taken back to the bone's own origin.
+            const matMatrix4x4& inverse = bone.GetInverseBindMatrix();
+            EXPECT_NEAR(inverse.m[3][0], -b.x, 1e-5f) << b.name;
+            EXPECT_NEAR(inverse.m[3][1], -b.y, 1e-5f) << b.name;
+            EXPECT_NEAR(inverse.m[3][2], -b.z, 1e-5f) << b.name;
+        }
+
+        // Skin, tunic and legs, each a skinned piece over the whole skeleton.
+        ASSERT_EQ(body.GetNumPieces(), 3);
+        const float* colours[3] = {row.skin, row.tunic, row.legs};
+        float lowest = 1e9f, highest = -1e9f, front = 1e9f, back = -1e9f;
+        for (int p = 0; p < 3; ++p) {
+            gfxGeometryPiece* piece = body.GetPiece(p);
+            ASSERT_EQ(piece->GetTypeTag(), gfxGeometryPieceSkinned::kTag);
+            const auto& palette = static_cast<gfxGeometryPieceSkinned*>(piece)->GetBonePalette();
+            ASSERT_EQ(palette.size(), std::size(kBoneRows));
+            for (size_t i = 0; i < palette.size(); ++i)
+                EXPECT_STREQ(palette[i].GetString(), kBoneRows[i].name);
+            // Its effect has a technique that skins on the device, for a
+            // palette no larger than the effect's default one (26).
+            ASSERT_TRUE(piece->GetEffect().IsValid());
+            const effDeviceEffect* device = piece->GetEffect().GetImpl()->GetDeviceEffect();
+            ASSERT_NE(device, nullptr);
+            EXPECT_FALSE(device->GetTechniqueList(RM_NORMAL, TM_SKINNING, TEM_ONE).empty());
+            EXPECT_LE(palette.size(), 26u);
+            float colour[4] = {};
+            ASSERT_GE(piece->GetEffect().GetVector("MatDiffuse", colour), 0);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(colour[c], colours[p][c], 1e-6f) << "piece " << p;
+            std::vector<float> positions;
+            const std::vector<Influence> influences = Influences(*piece, positions);
+            ASSERT_FALSE(influences.empty());
+            for (size_t v = 0; v < influences.size(); ++v) {
+                const Influence& in = influences[v];
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_GE(in.weight[k], -1e-6f) << "vertex " << v;
+                    EXPECT_LE(in.weight[k], 1.0f) << "vertex " << v;
+                    EXPECT_LT(in.bone[k], palette.size()) << "vertex " << v;
+                    sum += in.weight[k];
+                }
+                ASSERT_NEAR(sum, 1.0f, 1e-5f) << "vertex " << v;
+                lowest = std::min(lowest, positions[v * 3 + 1]);
+                highest = std::max(highest, positions[v * 3 + 1]);
+                front = std::min(front, positions[v * 3 + 2]);
+                back = std::max(back, positions[v * 3 + 2]);
+            }
+        }
+        EXPECT_NEAR(lowest, 0.0f, 1e-4f) << "the soles on the ground";
+        EXPECT_NEAR(highest, 1.87f, 1e-4f) << "the crown of the head";
+        // Facing where an entity of yaw 0 faces (-z): the toes 0.185 m in
+        // front of the ankles, nothing behind the chest's 0.16 m.
+        EXPECT_NEAR(front, -0.185f, 1e-4f) << "the toes";
+        EXPECT_NEAR(back, 0.16f, 1e-4f) << "the back";
+
+        // Written again from the master read as a tool reads it: the same bytes.
+        gfxBody asRead;
+        gfxBodyContext toolContext(false, false);
+        ASSERT_GE(asRead.BindAsset(&toolContext, assId(row.geometry)), 0);
+        ASSERT_NE(asRead.GetMaster(), nullptr);
+        stoFileMemory file(64 * 1024);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            ASSERT_EQ(asRead.GetMaster()->GetBody()->Serialize(writer), 0);
+        }
+        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
+                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        EXPECT_EQ(again, Entry(row.geometry));
+    }
+    // Every kind wears its own tunic.
+    for (const PersonRow& a : kPersonRows)
+        for (const PersonRow& b : kPersonRows)
+            if (&a != &b) {
+                EXPECT_GT(std::fabs(a.tunic[0] - b.tunic[0]) + std::fabs(a.tunic[1] - b.tunic[1]) +
+                              std::fabs(a.tunic[2] - b.tunic[2]),
+                          0.1f)
+                    << a.geometry << " and " << b.geometry;
+            }
+}
+
+// The rotation a key gives, as the angle between two keys' quaternions.
+float Between(const matQuaternion& a, const matQuaternion& b)
+{
+    const float dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2.0f * std::acos(std::min(dot, 1.0f));
+}
+
+float Distance(const matVector3& a, const matVector3& b)
+{
+    const matVector3 d = a - b;
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+TEST_F(PeopleReadback, TheAnimationsDriveEveryBoneAndLoopWrittenAgainToTheSameBytes)
+{
+    struct Row {
+        const char* name;
+        float length;
+    };
+    const Row rows[] = {{"start_walk.anm", 1.0f}, {"start_idle.anm", 3.0f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<anmAnimMaster> animation = ReadAnimation(row.name);
+        ASSERT_EQ(animation->trackMasters.size(), std::size(kBoneRows));
+        for (size_t i = 0; i < animation->trackMasters.size(); ++i) {
+            const auto* track = dynamic_cast<const anmTrackMaster<KeyframeSRT>*>(animation->trackMasters[i].get());
+            ASSERT_NE(track, nullptr);
+            EXPECT_EQ(track->GetTargetType(), uint32_t(anmTargetSkeleton));
+            EXPECT_STREQ(anmIdText(track->GetTrackId()), kBoneRows[i].name);
+            ASSERT_GE(track->keys.size(), 2u);
+            EXPECT_EQ(track->keys.front().time, 0.0f);
+            EXPECT_NEAR(track->GetLength(), row.length, 1e-6f);
+            // The loop closes: the last pose is the first within a
+            // thousandth of the largest step between neighbouring keys.
+            float step = 0.0f, moveStep = 0.0f;
+            for (size_t k = 1; k < track->keys.size(); ++k) {
+                step = std::max(step, Between(track->keys[k].rotation, track->keys[k - 1].rotation));
+                moveStep = std::max(moveStep, Distance(track->keys[k].translation, track->keys[k - 1].translation));
+            }
+            EXPECT_LE(Between(track->keys.back().rotation, track->keys.front().rotation), 1e-3f * step + 1e-6f)
+                << kBoneRows[i].name;
+            EXPECT_LE(Distance(track->keys.back().translation, track->keys.front().translation),
+                      1e-3f * moveStep + 1e-6f)
+                << kBoneRows[i].name;
+        }
+        // Written again: the same bytes.
+        const std::string again = anmtest::Written(
+            stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(animation->Serialize(w), 0); }, true);
+        const Bytes entry = Entry(row.name);
+        EXPECT_EQ(Bytes(again.begin(), again.end()), entry);
+    }
+
+    // The walk: each thigh swings against the other and against the arm of
+    // its side, a quarter stride from the start; the pelvis bobs twice a stride.
+    std::unique_ptr<anmAnimMaster> walk = ReadAnimation("start_walk.anm");
+    auto keyAt = [&](int bone, float time) -> const KeyframeSRT& {
+        const auto& keys = static_cast<const anmTrackMaster<KeyframeSRT>&>(*walk->trackMasters[size_t(bone)]).keys;
+        size_t best = 0;
+        for (size_t k = 0; k < keys.size(); ++k)
+            if (std::fabs(keys[k].time - time) < std::fabs(keys[best].time - time))
+                best = k;
+        return keys[best];
+    };
+    auto pitch = [&](int bone, float time) {
+        const matQuaternion& q = keyAt(bone, time).rotation;
+        return 2.0f * std::atan2(q.x, q.w);
+    };
+    using Pp = zg::StartPeople;
+    const float quarter = 0.25f;
+    EXPECT_GT(std::fabs(pitch(Pp::kThighL, quarter)), 0.3f);
+    EXPECT_LT(pitch(Pp::kThighL, quarter) * pitch(Pp::kThighR, quarter), 0.0f) << "the legs in opposition";
+    EXPECT_LT(pitch(Pp::kThighL, quarter) * pitch(Pp::kUpperArmL, quarter), 0.0f) << "left arm against left leg";
+    EXPECT_LT(pitch(Pp::kThighR, quarter) * pitch(Pp::kUpperArmR, quarter), 0.0f) << "right arm against right leg";
+    const float pelvisAt0 = keyAt(Pp::kPelvis, 0.0f).translation.y;
+    const float pelvisAtQuarter = keyAt(Pp::kPelvis, quarter).translation.y;
+    const float pelvisAtHalf = keyAt(Pp::kPelvis, 0.5f).translation.y;
+    EXPECT_NEAR(pelvisAt0, pelvisAtHalf, 1e-5f) << "the same height at each foot's stride";
+    EXPECT_GT(std::fabs(pelvisAt0 - pelvisAtQuarter), 0.01f) << "a bob between";
+    EXPECT_LT(std::fabs(pelvisAt0 - pelvisAtQuarter), 0.1f) << "a slight one";
+}
+
+// The idle pose skinned as the processor skins it: the lowest vertices are
+// the soles', on the ground plane, at every sampled time of a breath.
+TEST_F(PeopleReadback, InTheIdlePoseTheFeetAreLowestAndOnTheGround)
+{
+    Morvane::AnimationManager animations;
+    Morvane::EntityBodyFactory factory;
+    std::unique_ptr<Morvane::EntityBody> body(factory.CreateBody(77, "start_pilgrim.geo", "", 0.0f, 0));
+    ASSERT_NE(body, nullptr);
+    LoadEnds(*body);
+    ASSERT_TRUE(body->PlayAnimation("start_idle.anm", 0.0f, 1.0f, 1, 0.0f, ""));
+    Morvane::AnimationBlender* blender = body->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    blender->SetForceUpdate(true);
+    assAsyncLoadManager::Instance().CompleteAll();
+    ASSERT_TRUE(body->IsAnimationReady("start_idle.anm"));
+    gfxBody* engine = body->GetGfxBody();
+    ASSERT_NE(engine, nullptr);
+    const int footL = engine->GetSkeleton().FindBoneIndexByName("FootL");
+    const int footR = engine->GetSkeleton().FindBoneIndexByName("FootR");
+    for (float t : {0.0f, 0.7f, 1.5f, 2.2f}) {
+        SCOPED_TRACE(t);
+        Morvane::AnimationBlender::SetSharedTime(t);
+        animations.Update(t);
+        float lowest = 1e9f;
+        float lowestElsewhere = 1e9f;
+        for (int p = 0; p < engine->GetNumPieces(); ++p) {
+            gfxGeometryPiece* piece = engine->GetPiece(p);
+            std::vector<float> bind;
+            const std::vector<Influence> influences = Influences(*piece, bind);
+            std::vector<float> world(influences.size() * 3);
+            ASSERT_EQ(piece->GetWorldVertices(world.data(), nullptr), 0);
+            for (size_t v = 0; v < influences.size(); ++v) {
+                const float y = world[v * 3 + 1];
+                const int bone = influences[v].bone[0];
+                if (bone == footL || bone == footR)
+                    lowest = std::min(lowest, y);
+                else
+                    lowestElsewhere = std::min(lowestElsewhere, y);
+            }
+        }
+        EXPECT_NEAR(lowest, 0.0f, 1e-3f) << "the soles touch the ground";
+        EXPECT_GT(lowestElsewhere, lowest) << "nothing lower than the feet";
+    }
+    body.reset();
+}
+
+// A person made as the scripts make one, through the entity body factory:
+// the load ends, the walk plays through the animation manager, and the feet
+// move between two sampled times, one forward as the other goes back.
+TEST_F(PeopleReadback, ABodyOfTheFactoryWalksMovingItsFeet)
+{
+    Morvane::AnimationManager animations;
+    Morvane::EntityBodyFactory factory;
+    std::unique_ptr<Morvane::EntityBody> body(factory.CreateBody(78, "start_warden.geo", "", 0.0f, 0));
+    ASSERT_NE(body, nullptr);
+    LoadEnds(*body);
+    gfxBody* engine = body->GetGfxBody();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->GetAssetId(), assId("start_warden.geo"));
+    ASSERT_TRUE(body->PlayAnimation("start_walk.anm", 0.0f, 1.0f, 1, 0.0f, ""));
+    Morvane::AnimationBlender* blender = body->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    blender->SetForceUpdate(true);
+    assAsyncLoadManager::Instance().CompleteAll();
+    ASSERT_TRUE(body->IsAnimationReady("start_walk.anm"));
+    EXPECT_NEAR(body->GetAnimationLength("start_walk.anm"), 1.0f, 1e-6f);
+
+    phySkeleton& skeleton = engine->GetSkeleton();
+    const int feet[2] = {skeleton.FindBoneIndexByName("FootL"), skeleton.FindBoneIndexByName("FootR")};
+    ASSERT_GE(feet[0], 0);
+    ASSERT_GE(feet[1], 0);
+    auto feetAt = [&](float t, matVector3 out[2]) {
+        Morvane::AnimationBlender::SetSharedTime(t);
+        animations.Update(t);
+        skeleton.Invalidate(~0u);
+        skeleton.UpdateBoneTransforms();
+        for (int f = 0; f < 2; ++f)
+            out[f] = skeleton.GetBone(feet[f]).m_world.GetPosition();
+    };
+    matVector3 start[2], quarter[2];
+    feetAt(0.0f, start);
+    feetAt(0.25f, quarter);
+    // The ankle is 0.82 m below the hip; a swing of 0.45 rad takes it about
+    // 0.82 sin 0.45 = 0.36 m along the stride, less what the knee bends.
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_GT(std::fabs(quarter[f].z - start[f].z), 0.15f);
+        EXPECT_LT(std::fabs(quarter[f].z - start[f].z), 0.5f);
+    }
+    EXPECT_LT((quarter[0].z - start[0].z) * (quarter[1].z - start[1].z), 0.0f) << "one forward, one back";
+    body.reset();
 }
 
 // Another seed: other hills over the same layout.
