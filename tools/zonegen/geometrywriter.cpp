@@ -1,5 +1,7 @@
 #include "tools/zonegen/geometrywriter.h"
 
+#include "tools/zonegen/texturewriter.h"
+
 #include "compat/d3d9/d3d9.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
@@ -41,25 +43,8 @@ bool GeometryWorkshop::Open(std::string& error)
 {
     Close();
     auto state = std::make_unique<State>();
-    state->d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!state->d3d) {
-        error = "no device layer to make the geometry with";
+    if (!OpenSoftwareDevice("the geometry", state->d3d, state->device, error))
         return false;
-    }
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 16;
-    pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    if (FAILED(state->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                                        D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &state->device)) ||
-        !state->device) {
-        state->d3d->Release();
-        error = "cannot create a device to make the geometry with";
-        return false;
-    }
     // The engine device holds a reference of its own.
     state->device->AddRef();
     state->engine = new gfxDevice(state->device, state->d3d);

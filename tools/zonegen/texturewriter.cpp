@@ -154,11 +154,12 @@ std::vector<Image> MipChain(const Image& top)
     return chain;
 }
 
-bool WriteLayerTextures(uint32_t seed, const std::string& folder, std::string& error)
+bool OpenSoftwareDevice(const char* purpose, IDirect3D9*& d3d, IDirect3DDevice9*& device, std::string& error)
 {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    device = nullptr;
     if (!d3d) {
-        error = "no device layer to make the layer textures with";
+        error = std::string("no device layer to make ") + purpose + " with";
         return false;
     }
     D3DPRESENT_PARAMETERS pp = {};
@@ -168,14 +169,24 @@ bool WriteLayerTextures(uint32_t seed, const std::string& folder, std::string& e
     pp.BackBufferCount = 1;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
     if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
                                  &device)) ||
         !device) {
         d3d->Release();
-        error = "cannot create a device to make the layer textures with";
+        d3d = nullptr;
+        device = nullptr;
+        error = std::string("cannot create a device to make ") + purpose + " with";
         return false;
     }
+    return true;
+}
+
+bool WriteLayerTextures(uint32_t seed, const std::string& folder, std::string& error)
+{
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    if (!OpenSoftwareDevice("the layer textures", d3d, device, error))
+        return false;
     bool ok = true;
     for (int layer = 0; ok && layer < StartTerrain::kLayerCount; ++layer) {
         const std::string path = folder + kLayerFiles[layer].texture;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+struct IDirect3D9;
 struct IDirect3DDevice9;
 
 namespace Morvane::zonegen {
@@ -29,6 +30,11 @@ struct Image {
 Image MakeLayerImage(StartTerrain::Layer layer, uint32_t seed, unsigned side = kTextureSide);
 // The image and every level below it, each the 2 x 2 average of the one above.
 std::vector<Image> MipChain(const Image& top);
+
+// A software device of the device layer (a 16 x 16 back buffer, no window)
+// and its layer object, both the caller's to release; false with `error`
+// naming what it was wanted for.
+bool OpenSoftwareDevice(const char* purpose, IDirect3D9*& d3d, IDirect3DDevice9*& device, std::string& error);
 
 // The chain as one A8R8G8B8 DDS file of the device's texture saver.
 bool SaveDds(IDirect3DDevice9* device, const std::vector<Image>& chain, const std::string& path);

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
+#include "tools/server/free_ports.h"
 #include "tools/server/login_target.h"
 
 #include <gtest/gtest.h>
@@ -164,17 +165,7 @@ bool Pump(const std::function<void()>& step, const std::function<bool()>& done)
     return true;
 }
 
-// Two different loopback ports nobody listens on (just now): both probes
-// are held until both ports are known.
-std::pair<std::uint16_t, std::uint16_t> TwoFreePorts()
-{
-    sockaddr_in a{}, b{};
-    std::unique_ptr<netSocket> first = Morvane::server::Listen(1, a);
-    std::unique_ptr<netSocket> second = Morvane::server::Listen(1, b);
-    if (!first || !second)
-        return {0, 0};
-    return {ntohs(a.sin_port), ntohs(b.sin_port)};
-}
+using mvtest::TwoFreePorts;
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "tools/server/loginserver.h"
 #include "tools/server/scriptargs.h"
 
+#include "free_ports.h"
 #include "journey.h"
 #include "login_target.h"
 #include "support/child_process.h"
@@ -45,25 +46,8 @@ public:
     }
 };
 
-// A loopback port nobody listens on (just now).
-std::uint16_t FreePort()
-{
-    sockaddr_in address{};
-    std::unique_ptr<netSocket> probe = Morvane::server::Listen(1, address);
-    return probe ? ntohs(address.sin_port) : 0;
-}
-
-// Two different loopback ports nobody listens on (just now): both probes
-// are held until both ports are known.
-std::pair<std::uint16_t, std::uint16_t> TwoFreePorts()
-{
-    sockaddr_in a{}, b{};
-    std::unique_ptr<netSocket> first = Morvane::server::Listen(1, a);
-    std::unique_ptr<netSocket> second = Morvane::server::Listen(1, b);
-    if (!first || !second)
-        return {0, 0};
-    return {ntohs(a.sin_port), ntohs(b.sin_port)};
-}
+using mvtest::FreePort;
+using mvtest::TwoFreePorts;
 
 std::string ReadText(const std::string& path)
 {
