@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +102,53 @@ const std::string& Folder()
         return d;
     }();
     return folder;
+}
+
+// The terrains, one for each size, made on first use and kept for the
+// process: every input writes all of its samples and sets its own layer
+// list, so nothing an input leaves is read by the next, and the pieces stay
+// in the cache instead of going to files and back for every input.
+class Terrains {
+public:
+    TerrainManagerClient* Get(uint32_t side, uint32_t pieces, const std::vector<uint8_t>& header)
+    {
+        std::unique_ptr<TerrainManagerClient>& slot = m_made[Id(side, pieces)];
+        if (!slot && !Make(slot, Id(side, pieces), header))
+            return nullptr;
+        return slot.get();
+    }
+    // Saves the terrain's pieces and makes it anew from the header, so that
+    // its pieces are read from their files as they are asked for.
+    TerrainManagerClient* ReadBack(uint32_t side, uint32_t pieces, const std::vector<uint8_t>& header)
+    {
+        std::unique_ptr<TerrainManagerClient>& slot = m_made[Id(side, pieces)];
+        if (slot)
+            slot->Free();
+        slot.reset();
+        return Make(slot, Id(side, pieces), header) ? slot.get() : nullptr;
+    }
+
+private:
+    static uint32_t Id(uint32_t side, uint32_t pieces) { return 0x2a00u | side << 2 | pieces; }
+    bool Make(std::unique_ptr<TerrainManagerClient>& slot, uint32_t id, const std::vector<uint8_t>& header)
+    {
+        auto terrain = std::make_unique<TerrainManagerClient>(true);
+        terrain->SetOutputDirectory(Folder());
+        TerrainManagerClient::InitParams params;
+        params.cacheLimit = 4u << 20;
+        params.terrainId = id;
+        if (terrain->InitializeFromHeader(header.data(), header.size(), params) != 0)
+            return false;
+        slot = std::move(terrain);
+        return true;
+    }
+    std::map<uint32_t, std::unique_ptr<TerrainManagerClient>> m_made;
+};
+
+Terrains& TheTerrains()
+{
+    static auto* terrains = new Terrains(); // kept past exit, with the device
+    return *terrains;
 }
 
 // Checks what it is told against the cells' visibility: shown only when
@@ -170,7 +219,7 @@ void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& w
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& dir = Folder();
+    Folder();
     if (size < 8)
         return 0;
     mvfuzz::ByteCursor in{data, data + size};
@@ -179,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // as reaches every case: 16 samples hold no full cell, 96 hold the 3 x 3
     // cells of 31 steps that pass the smallest capacity (7), and 64 or more
     // hold a cell of 63 with partial neighbours.
-    const int32_t side = 16 << (in.Byte() % 2);
+    const uint8_t shape = in.Byte();
+    const int32_t side = 16 << (shape % 2);
     const int32_t pieces = 1 + in.Byte() % 3;
     const int32_t n = side * pieces;
     const uint32_t cellSize = (in.Byte() & 1) ? 63u : 31u;
@@ -193,18 +243,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
 
-    TerrainManagerClient terrain(true);
-    terrain.SetOutputDirectory(dir);
-    TerrainManagerClient::InitParams params;
-    params.cacheLimit = 4u << 20;
-    // A terrain of its own for each size: every input writes all of its
-    // samples, so the pieces the last input of that size saved serve as they
-    // are, and no input removes and makes files again (each change of the
-    // folder had the path cache list it anew).
-    params.terrainId = 0x2a00u | uint32_t(side) << 2 | uint32_t(pieces);
-    if (terrain.InitializeFromHeader(header.data(), header.size(), params) != 0)
+    // With the first byte's high bit the terrain of this size is saved and
+    // made anew, its pieces read back from the files as they are written.
+    TerrainManagerClient* made = (shape & 0x80) ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
+                                                : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
+    if (!made)
         return 0;
+    TerrainManagerClient& terrain = *made;
     const int layers = in.Byte() % 6;
+    terrain.ClearPendingChanges(TerrainManagerClient::kChangeTextureLayers);
+    for (int i = terrain.GetNumTextureLayers(); i > 0; --i)
+        terrain.RemoveTextureLayer(0);
     for (int i = 0; i < layers; ++i)
         terrain.AddTextureLayer(Layer(in.Byte()));
     terrain.ApplyChanges(1, nullptr);
@@ -338,6 +387,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!watcher.shown.empty())
         std::abort();
-    terrain.Free();
     return 0;
 }
