@@ -1,18 +1,23 @@
-// The tool terrain visualiser in synchronous mode over a terrain made from
-// the input (its size, cell size, heights and paint), then a run of
-// operations from the input, each followed by a synchronous update: camera
-// jumps, edit patches over any rectangle with any change flags, texture
-// layers added or removed, display flags, distance and ring settings, and
-// freezing. After every update: the update returned; each loaded cell is in
-// the recency list once, watches its own rectangle and nothing else is
-// watched; the observer was told a cell shown exactly when it is; and past
-// the capacity only cells inside the loop rectangle stay loaded (which the
-// capacity does not bound: the loop rectangle may hold more). After the
-// visualiser is freed every shown cell was hidden again.
+// The tool terrain visualiser over a terrain made from the input (its size,
+// cell size, heights and paint), then a run of operations from the input,
+// each followed by an update that settles (every asked-for cell built and
+// taken, no action queued): camera jumps, edit patches over any rectangle
+// with any change flags, texture layers added or removed, display flags,
+// distance and ring settings, and freezing. The update is either the
+// synchronous one, with the loader on its thread, or frames with the loader's
+// rounds run on the calling thread between them, so that which frame takes
+// which cell does not hang on the thread's timing. After every update: it
+// returned, or settled within a bound; each loaded cell is in the recency
+// list once, watches its own rectangle and nothing else is watched; the
+// observer was told a cell shown exactly when it is; and past the capacity
+// only cells inside the loop rectangle stay loaded (which the capacity does
+// not bound: the loop rectangle may hold more). After the visualiser is freed
+// every shown cell was hidden again.
 #include "engine_fuzz_device.h"
 #include "fuzz_support.h"
 #include "client_fuzz_support.h"
 
+#include "client/mv/terrain/terrainloadermolder.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizermolder.h"
 #include "lumarc/assets/assBlock.h"
@@ -151,6 +156,56 @@ Terrains& TheTerrains()
     return *terrains;
 }
 
+// The visualiser whose loader runs on its thread, or is left unstarted for
+// Settle to run its rounds.
+class SteppedVis : public Vis {
+public:
+    explicit SteppedVis(bool threaded) : m_threaded(threaded) {}
+    bool IsThreaded() const { return m_threaded; }
+
+protected:
+    bool StartLoader(Morvane::TerrainLoaderMolder& loader) override
+    {
+        return m_threaded ? Vis::StartLoader(loader) : true;
+    }
+
+private:
+    const bool m_threaded;
+};
+
+// Far more frames than the largest terrain's cells and actions need at the
+// per-frame budget; a visualiser still busy after them would never settle
+// (and a synchronous update would not return).
+constexpr int kMaxSettleFrames = 4096;
+
+// Frames, with the loader's rounds between them, until two frames in a row
+// end with nothing asked for, built or queued: the second takes no cell, so
+// the cells the first took are shown. A frozen visualiser gets one frame, a
+// threaded one its synchronous update.
+void Settle(SteppedVis& vis, gfxView& view)
+{
+    if (vis.IsThreaded()) {
+        vis.Update(&view, 0.0f);
+        return;
+    }
+    Morvane::TerrainLoaderMolder* loader = vis.GetLoader();
+    bool quietBefore = false;
+    for (int frame = 0; frame < kMaxSettleFrames; ++frame) {
+        vis.Update(&view, 0.0f);
+        if (vis.TestFlag(Vis::kFlagFrozen))
+            return;
+        while (loader && loader->HasRequestsPending())
+            if (!loader->RunOnce())
+                break;
+        const bool quiet = vis.GetActions().empty() &&
+                           !(loader && (loader->HasRequestsPending() || loader->HasResultsAvailable()));
+        if (quiet && quietBefore)
+            return;
+        quietBefore = quiet;
+    }
+    std::abort();
+}
+
 // Checks what it is told against the cells' visibility: shown only when
 // hidden, hidden only when shown.
 class Watcher : public Vis::Observer {
@@ -178,6 +233,20 @@ Morvane::Terrain::TextureLayer Layer(uint8_t pick)
     layer.SetTextureName(kNames[pick % 4]);
     layer.SetScale(1.0f + float(pick % 3) * 0.005f);
     return layer;
+}
+
+// Whether the terrain's applied layers are these, as Layer makes them.
+bool HasLayers(const TerrainManagerClient& terrain, const std::vector<Morvane::Terrain::TextureLayer>& list)
+{
+    if (terrain.GetNumTextureLayers() != int(list.size()))
+        return false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Morvane::Terrain::TextureLayer& had = terrain.GetTextureLayer(int(i));
+        if (had.GetName() != list[i].GetName() || had.GetTextureName() != list[i].GetTextureName() ||
+            had.GetScale() != list[i].GetScale())
+            return false;
+    }
+    return true;
 }
 
 void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& watcher, bool steady)
@@ -232,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t side = 16 << (shape % 2);
     const int32_t pieces = 1 + in.Byte() % 3;
     const int32_t n = side * pieces;
-    const uint32_t cellSize = (in.Byte() & 1) ? 63u : 31u;
+    const uint8_t cells = in.Byte();
+    const uint32_t cellSize = (cells & 1) ? 63u : 31u;
     std::vector<uint8_t> header;
     for (uint32_t v : {1u, 2u, 12u, 12u})
         for (int i = 0; i < 4; ++i)
@@ -251,11 +321,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     TerrainManagerClient& terrain = *made;
     const int layers = in.Byte() % 6;
-    terrain.ClearPendingChanges(TerrainManagerClient::kChangeTextureLayers);
-    for (int i = terrain.GetNumTextureLayers(); i > 0; --i)
-        terrain.RemoveTextureLayer(0);
+    std::vector<Morvane::Terrain::TextureLayer> list;
     for (int i = 0; i < layers; ++i)
-        terrain.AddTextureLayer(Layer(in.Byte()));
+        list.push_back(Layer(in.Byte()));
+    // The list the last input left is kept when it is this one's: setting
+    // it anew rewrites every sample.
+    terrain.ClearPendingChanges(TerrainManagerClient::kChangeTextureLayers);
+    if (!HasLayers(terrain, list)) {
+        for (int i = terrain.GetNumTextureLayers(); i > 0; --i)
+            terrain.RemoveTextureLayer(0);
+        for (const Morvane::Terrain::TextureLayer& layer : list)
+            terrain.AddTextureLayer(layer);
+    }
     terrain.ApplyChanges(1, nullptr);
     // Heights and paint from a few bytes: planes with ridges, channels in
     // bands.
@@ -286,7 +363,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Watcher watcher;
     {
-        Vis vis;
+        // The high bit of the cell size's byte: the loader on its thread.
+        SteppedVis vis((cells & 0x80) != 0);
         vis.RegisterObserver(&watcher);
         Vis::Param p;
         p.terrainMgr = &terrain;
@@ -295,13 +373,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p.fadeStart = 2.0f * float(in.Byte());
         if (!vis.Initialize(p))
             return 0;
-        vis.SetFlag(true, Vis::kFlagSynchronous);
+        if (vis.IsThreaded())
+            vis.SetFlag(true, Vis::kFlagSynchronous);
         gfxView view;
         const float extent = float(n);
         const auto coordinate = [&](uint8_t b) { return -64.0f + (extent + 128.0f) * float(b) / 255.0f; };
         view.SetFarPlane(1.0f + 2.0f * float(in.Byte()));
         view.GetCamera().SetPosition(matVector3(coordinate(in.Byte()), 20.0f, coordinate(in.Byte())));
-        vis.Update(&view, 0.0f);
+        Settle(vis, view);
         Check(vis, terrain, watcher, true);
         for (int op = 0; op < 10 && in.p < in.end; ++op) {
             switch (in.Byte() % 7) {
@@ -378,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             }
             const bool frozen = vis.TestFlag(Vis::kFlagFrozen);
-            vis.Update(&view, 0.0f);
+            Settle(vis, view);
             Check(vis, terrain, watcher, !frozen);
         }
         vis.Free();
