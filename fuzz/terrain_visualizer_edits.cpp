@@ -1,18 +1,23 @@
-// The tool terrain visualiser in synchronous mode over a terrain made from
-// the input (its size, cell size, heights and paint), then a run of
-// operations from the input, each followed by a synchronous update: camera
-// jumps, edit patches over any rectangle with any change flags, texture
-// layers added or removed, display flags, distance and ring settings, and
-// freezing. After every update: the update returned; each loaded cell is in
-// the recency list once, watches its own rectangle and nothing else is
-// watched; the observer was told a cell shown exactly when it is; and past
-// the capacity only cells inside the loop rectangle stay loaded (which the
-// capacity does not bound: the loop rectangle may hold more). After the
-// visualiser is freed every shown cell was hidden again.
+// The tool terrain visualiser over a terrain made from the input (its size,
+// cell size, heights and paint), then a run of operations from the input,
+// each followed by an update that settles (every asked-for cell built and
+// taken, no action queued): camera jumps, edit patches over any rectangle
+// with any change flags, texture layers added or removed, display flags,
+// distance and ring settings, and freezing. The update is either the
+// synchronous one, with the loader on its thread, or frames with the loader's
+// rounds run on the calling thread between them, so that which frame takes
+// which cell does not hang on the thread's timing. After every update: it
+// returned, or settled within a bound; each loaded cell is in the recency
+// list once, watches its own rectangle and nothing else is watched; the
+// observer was told a cell shown exactly when it is; and past the capacity
+// only cells inside the loop rectangle stay loaded (which the capacity does
+// not bound: the loop rectangle may hold more). After the visualiser is freed
+// every shown cell was hidden again.
 #include "engine_fuzz_device.h"
 #include "fuzz_support.h"
 #include "client_fuzz_support.h"
 
+#include "client/mv/terrain/terrainloadermolder.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizermolder.h"
 #include "lumarc/assets/assBlock.h"
@@ -33,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +109,103 @@ const std::string& Folder()
     return folder;
 }
 
+// The terrains, one for each size, made on first use and kept for the
+// process: every input writes all of its samples and sets its own layer
+// list, so nothing an input leaves is read by the next, and the pieces stay
+// in the cache instead of going to files and back for every input.
+class Terrains {
+public:
+    TerrainManagerClient* Get(uint32_t side, uint32_t pieces, const std::vector<uint8_t>& header)
+    {
+        std::unique_ptr<TerrainManagerClient>& slot = m_made[Id(side, pieces)];
+        if (!slot && !Make(slot, Id(side, pieces), header))
+            return nullptr;
+        return slot.get();
+    }
+    // Saves the terrain's pieces and makes it anew from the header, so that
+    // its pieces are read from their files as they are asked for.
+    TerrainManagerClient* ReadBack(uint32_t side, uint32_t pieces, const std::vector<uint8_t>& header)
+    {
+        std::unique_ptr<TerrainManagerClient>& slot = m_made[Id(side, pieces)];
+        if (slot)
+            slot->Free();
+        slot.reset();
+        return Make(slot, Id(side, pieces), header) ? slot.get() : nullptr;
+    }
+
+private:
+    static uint32_t Id(uint32_t side, uint32_t pieces) { return 0x2a00u | side << 2 | pieces; }
+    bool Make(std::unique_ptr<TerrainManagerClient>& slot, uint32_t id, const std::vector<uint8_t>& header)
+    {
+        auto terrain = std::make_unique<TerrainManagerClient>(true);
+        terrain->SetOutputDirectory(Folder());
+        TerrainManagerClient::InitParams params;
+        params.cacheLimit = 4u << 20;
+        params.terrainId = id;
+        if (terrain->InitializeFromHeader(header.data(), header.size(), params) != 0)
+            return false;
+        slot = std::move(terrain);
+        return true;
+    }
+    std::map<uint32_t, std::unique_ptr<TerrainManagerClient>> m_made;
+};
+
+Terrains& TheTerrains()
+{
+    static auto* terrains = new Terrains(); // kept past exit, with the device
+    return *terrains;
+}
+
+// The visualiser whose loader runs on its thread, or is left unstarted for
+// Settle to run its rounds.
+class SteppedVis : public Vis {
+public:
+    explicit SteppedVis(bool threaded) : m_threaded(threaded) {}
+    bool IsThreaded() const { return m_threaded; }
+
+protected:
+    bool StartLoader(Morvane::TerrainLoaderMolder& loader) override
+    {
+        return m_threaded ? Vis::StartLoader(loader) : true;
+    }
+
+private:
+    const bool m_threaded;
+};
+
+// Far more frames than the largest terrain's cells and actions need at the
+// per-frame budget; a visualiser still busy after them would never settle
+// (and a synchronous update would not return).
+constexpr int kMaxSettleFrames = 4096;
+
+// Frames, with the loader's rounds between them, until two frames in a row
+// end with nothing asked for, built or queued: the second takes no cell, so
+// the cells the first took are shown. A frozen visualiser gets one frame, a
+// threaded one its synchronous update.
+void Settle(SteppedVis& vis, gfxView& view)
+{
+    if (vis.IsThreaded()) {
+        vis.Update(&view, 0.0f);
+        return;
+    }
+    Morvane::TerrainLoaderMolder* loader = vis.GetLoader();
+    bool quietBefore = false;
+    for (int frame = 0; frame < kMaxSettleFrames; ++frame) {
+        vis.Update(&view, 0.0f);
+        if (vis.TestFlag(Vis::kFlagFrozen))
+            return;
+        while (loader && loader->HasRequestsPending())
+            if (!loader->RunOnce())
+                break;
+        const bool quiet = vis.GetActions().empty() &&
+                           !(loader && (loader->HasRequestsPending() || loader->HasResultsAvailable()));
+        if (quiet && quietBefore)
+            return;
+        quietBefore = quiet;
+    }
+    std::abort();
+}
+
 // Checks what it is told against the cells' visibility: shown only when
 // hidden, hidden only when shown.
 class Watcher : public Vis::Observer {
@@ -129,6 +233,20 @@ Morvane::Terrain::TextureLayer Layer(uint8_t pick)
     layer.SetTextureName(kNames[pick % 4]);
     layer.SetScale(1.0f + float(pick % 3) * 0.005f);
     return layer;
+}
+
+// Whether the terrain's applied layers are these, as Layer makes them.
+bool HasLayers(const TerrainManagerClient& terrain, const std::vector<Morvane::Terrain::TextureLayer>& list)
+{
+    if (terrain.GetNumTextureLayers() != int(list.size()))
+        return false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Morvane::Terrain::TextureLayer& had = terrain.GetTextureLayer(int(i));
+        if (had.GetName() != list[i].GetName() || had.GetTextureName() != list[i].GetTextureName() ||
+            had.GetScale() != list[i].GetScale())
+            return false;
+    }
+    return true;
 }
 
 void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& watcher, bool steady)
@@ -170,7 +288,7 @@ void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& w
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& dir = Folder();
+    Folder();
     if (size < 8)
         return 0;
     mvfuzz::ByteCursor in{data, data + size};
@@ -179,10 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // as reaches every case: 16 samples hold no full cell, 96 hold the 3 x 3
     // cells of 31 steps that pass the smallest capacity (7), and 64 or more
     // hold a cell of 63 with partial neighbours.
-    const int32_t side = 16 << (in.Byte() % 2);
+    const uint8_t shape = in.Byte();
+    const int32_t side = 16 << (shape % 2);
     const int32_t pieces = 1 + in.Byte() % 3;
     const int32_t n = side * pieces;
-    const uint32_t cellSize = (in.Byte() & 1) ? 63u : 31u;
+    const uint8_t cells = in.Byte();
+    const uint32_t cellSize = (cells & 1) ? 63u : 31u;
     std::vector<uint8_t> header;
     for (uint32_t v : {1u, 2u, 12u, 12u})
         for (int i = 0; i < 4; ++i)
@@ -193,20 +313,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
 
-    TerrainManagerClient terrain(true);
-    terrain.SetOutputDirectory(dir);
-    TerrainManagerClient::InitParams params;
-    params.cacheLimit = 4u << 20;
-    // A terrain of its own for each size: every input writes all of its
-    // samples, so the pieces the last input of that size saved serve as they
-    // are, and no input removes and makes files again (each change of the
-    // folder had the path cache list it anew).
-    params.terrainId = 0x2a00u | uint32_t(side) << 2 | uint32_t(pieces);
-    if (terrain.InitializeFromHeader(header.data(), header.size(), params) != 0)
+    // With the first byte's high bit the terrain of this size is saved and
+    // made anew, its pieces read back from the files as they are written.
+    TerrainManagerClient* made = (shape & 0x80) ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
+                                                : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
+    if (!made)
         return 0;
+    TerrainManagerClient& terrain = *made;
     const int layers = in.Byte() % 6;
+    std::vector<Morvane::Terrain::TextureLayer> list;
     for (int i = 0; i < layers; ++i)
-        terrain.AddTextureLayer(Layer(in.Byte()));
+        list.push_back(Layer(in.Byte()));
+    // The list the last input left is kept when it is this one's: setting
+    // it anew rewrites every sample.
+    terrain.ClearPendingChanges(TerrainManagerClient::kChangeTextureLayers);
+    if (!HasLayers(terrain, list)) {
+        for (int i = terrain.GetNumTextureLayers(); i > 0; --i)
+            terrain.RemoveTextureLayer(0);
+        for (const Morvane::Terrain::TextureLayer& layer : list)
+            terrain.AddTextureLayer(layer);
+    }
     terrain.ApplyChanges(1, nullptr);
     // Heights and paint from a few bytes: planes with ridges, channels in
     // bands.
@@ -237,7 +363,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Watcher watcher;
     {
-        Vis vis;
+        // The high bit of the cell size's byte: the loader on its thread.
+        SteppedVis vis((cells & 0x80) != 0);
         vis.RegisterObserver(&watcher);
         Vis::Param p;
         p.terrainMgr = &terrain;
@@ -246,13 +373,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p.fadeStart = 2.0f * float(in.Byte());
         if (!vis.Initialize(p))
             return 0;
-        vis.SetFlag(true, Vis::kFlagSynchronous);
+        if (vis.IsThreaded())
+            vis.SetFlag(true, Vis::kFlagSynchronous);
         gfxView view;
         const float extent = float(n);
         const auto coordinate = [&](uint8_t b) { return -64.0f + (extent + 128.0f) * float(b) / 255.0f; };
         view.SetFarPlane(1.0f + 2.0f * float(in.Byte()));
         view.GetCamera().SetPosition(matVector3(coordinate(in.Byte()), 20.0f, coordinate(in.Byte())));
-        vis.Update(&view, 0.0f);
+        Settle(vis, view);
         Check(vis, terrain, watcher, true);
         for (int op = 0; op < 10 && in.p < in.end; ++op) {
             switch (in.Byte() % 7) {
@@ -329,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             }
             const bool frozen = vis.TestFlag(Vis::kFlagFrozen);
-            vis.Update(&view, 0.0f);
+            Settle(vis, view);
             Check(vis, terrain, watcher, !frozen);
         }
         vis.Free();
@@ -338,6 +466,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!watcher.shown.empty())
         std::abort();
-    terrain.Free();
     return 0;
 }

@@ -3,7 +3,9 @@
 // from one flat array; the piece load's sample decoding against copying the
 // same bytes; piece acquisition from one and from three threads against a
 // mutex-guarded map of counted pieces; filling and unpacking a compressed
-// patch against a plain one of the same rectangle.
+// patch against a plain one of the same rectangle; packing a cell's entries
+// on a kept deflate state, as the compressed patch does, against zlib's
+// one-shot compress2, which sets up and frees a state each time.
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -13,6 +15,7 @@
 #include "shared/mv/terrain/terrainpatchrectcompressed.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -352,5 +355,62 @@ void BM_PlainPatchInit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64 * 64);
 }
 BENCHMARK(BM_PlainPatchInit);
+
+// The unpacked entries of a 33 x 33 rectangle (a cell of 32 steps), as the
+// compressed patch packs them.
+const std::vector<uint8_t>& CellEntries()
+{
+    static const std::vector<uint8_t> entries = [] {
+        Terrain& t = Shared();
+        Morvane::TerrainPatchRectCompressed patch;
+        patch.SetExtents(TerrainPoint(112, 112), TerrainPoint(144, 144));
+        t.manager.InitializePatch(&patch);
+        std::vector<uint8_t> out(size_t(33 * 33) * Morvane::TerrainPatchRectCompressed::kEntrySize);
+        if (patch.Lock()) {
+            std::vector<TerrainSampleCompressed> records;
+            patch.CopyRecords(records);
+            for (size_t i = 0; i < records.size() && i < 33 * 33; ++i)
+                std::memcpy(&out[i * Morvane::TerrainPatchRectCompressed::kEntrySize], &records[i],
+                            sizeof(TerrainSampleCompressed));
+            patch.Unlock();
+        }
+        patch.Free();
+        return out;
+    }();
+    return entries;
+}
+
+void BM_PackCellOneShot(benchmark::State& state)
+{
+    const std::vector<uint8_t>& in = CellEntries();
+    std::vector<uint8_t> out(compressBound(uLong(in.size())));
+    for (auto _ : state) {
+        uLongf size = uLongf(out.size());
+        benchmark::DoNotOptimize(compress2(out.data(), &size, in.data(), uLong(in.size()), 1));
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_PackCellOneShot);
+
+void BM_PackCellKeptState(benchmark::State& state)
+{
+    const std::vector<uint8_t>& in = CellEntries();
+    std::vector<uint8_t> out(compressBound(uLong(in.size())));
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    for (auto _ : state) {
+        stream.next_in = const_cast<Bytef*>(in.data());
+        stream.avail_in = uInt(in.size());
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        benchmark::DoNotOptimize(deflate(&stream, Z_FINISH));
+        benchmark::DoNotOptimize(stream.total_out);
+        deflateReset(&stream);
+    }
+    deflateEnd(&stream);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_PackCellKeptState);
 
 }  // namespace

@@ -80,7 +80,7 @@ void TerrainCellGeometry::Free()
     for (gfxIndexBuffer& ib : m_indexBuffers)
         ib.Clear();
     while (!m_inUse.empty())
-        ReleaseAllocatedVB(m_inUse.begin()->first);
+        ReleaseAllocatedVB(m_inUse.front().impl);
     for (auto& spares : m_spares)
         spares.clear();
     m_cellSize = 0;
@@ -215,17 +215,17 @@ gfxVertexBuffer TerrainCellGeometry::GetAllocatedVB(const TerrainCellLOD& lod)
                        "Morvane::TerrainCellGeometry::GetAllocatedVB");
         return gfxVertexBuffer();
     }
-    m_inUse[vb.Get()] = {vb, kind};
+    m_inUse.push_back({vb.Get(), vb, kind});
     return vb;
 }
 
 void TerrainCellGeometry::ReleaseAllocatedVB(gfxVertexBufferImpl* vb)
 {
-    auto found = m_inUse.find(vb);
+    auto found = std::find_if(m_inUse.begin(), m_inUse.end(), [vb](const InUse& e) { return e.impl == vb; });
     if (found == m_inUse.end())
         return;
-    gfxVertexBuffer handle = found->second.first;
-    const int vbi = found->second.second;
+    gfxVertexBuffer handle = found->handle;
+    const int vbi = found->kind;
     m_inUse.erase(found);
     MV_REQUIRE(vbi < kDL_max_vb_index);
     if (vbi < 0 || vbi >= kDL_max_vb_index)

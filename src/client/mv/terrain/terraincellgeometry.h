@@ -10,7 +10,6 @@
 #include "lumarc/graphics/gfxVertexBuffer.h"
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace Morvane {
@@ -103,7 +102,15 @@ private:
     uint32_t m_numVertsPerDL[kDL_max_vb_index] = {};
     gfxIndexBuffer m_indexBuffers[kNumIndexBuffers];
     std::vector<gfxVertexBuffer> m_spares[kDL_max_vb_index];
-    std::map<gfxVertexBufferImpl*, std::pair<gfxVertexBuffer, int>> m_inUse;
+    struct InUse {
+        gfxVertexBufferImpl* impl;
+        gfxVertexBuffer handle;
+        int kind;
+    };
+    // In the order they were handed out, not by address, so that the same
+    // cells made the same way walk them the same way; one for each loaded
+    // cell, so a release's search is short.
+    std::vector<InUse> m_inUse;
 };
 
 } // namespace Morvane

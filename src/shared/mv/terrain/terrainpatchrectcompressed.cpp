@@ -59,6 +59,68 @@ matVector3 Unit(const matVector3& v)
     return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
 }
 
+// A deflate state is about half a megabyte to set up and tear down, more than
+// a patch's whole packing: idle ones are kept for the next patch, on any
+// thread. Reset, a kept state packs to the same bytes as a new one.
+constexpr int kDeflateLevel = 1;
+// The idle states kept; a patch that finds none makes one.
+constexpr size_t kMaxIdleDeflaters = 4;
+std::mutex g_deflateGuard;
+
+std::vector<z_stream*>& IdleDeflaters()
+{
+    static auto* idle = new std::vector<z_stream*>();  // kept past exit: threads may still pack
+    return *idle;
+}
+
+z_stream* TakeDeflater()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_deflateGuard);
+        if (!IdleDeflaters().empty()) {
+            z_stream* stream = IdleDeflaters().back();
+            IdleDeflaters().pop_back();
+            return stream;
+        }
+    }
+    auto* stream = new z_stream();
+    if (deflateInit(stream, kDeflateLevel) != Z_OK) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+void GiveBackDeflater(z_stream* stream)
+{
+    if (deflateReset(stream) == Z_OK) {
+        std::lock_guard<std::mutex> guard(g_deflateGuard);
+        if (IdleDeflaters().size() < kMaxIdleDeflaters) {
+            IdleDeflaters().push_back(stream);
+            return;
+        }
+    }
+    deflateEnd(stream);
+    delete stream;
+}
+
+// compress2 at kDeflateLevel into out (outSize in, the packed size out), on
+// a kept state.
+bool Deflate(uint8_t* out, uLongf& outSize, const uint8_t* in, uLong inSize)
+{
+    z_stream* stream = TakeDeflater();
+    if (!stream)
+        return false;
+    stream->next_in = const_cast<Bytef*>(in);
+    stream->avail_in = uInt(inSize);
+    stream->next_out = out;
+    stream->avail_out = uInt(outSize);
+    const bool done = deflate(stream, Z_FINISH) == Z_STREAM_END;
+    outSize = stream->total_out;
+    GiveBackDeflater(stream);
+    return done;
+}
+
 void LogError(const char* text, const char* function)
 {
     if (ShouldLog(LEVEL_ERROR, kErrorLogChannel))
@@ -224,7 +286,7 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     uLongf packedSize = compressBound(uLong(bytes));
     m_block = static_cast<uint8_t*>(std::malloc(packedSize));
     bool result = m_block != nullptr;
-    if (result && compress2(m_block, &packedSize, entries.data(), uLong(bytes), 1) != Z_OK)
+    if (result && !Deflate(m_block, packedSize, entries.data(), uLong(bytes)))
         result = false;
     if (!result) {
         LogError("Terrain patch compression failure.", __func__);

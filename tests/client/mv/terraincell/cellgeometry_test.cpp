@@ -262,6 +262,50 @@ TEST_F(CellGeometry, SpareBuffersAreKeptByKindUpTo25)
     EXPECT_FALSE(geometry.GetAllocatedVB(a).IsValid());
 }
 
+// Buffers handed back in an order of their own, kinds interleaved: each goes
+// to its own kind's spares, and a kind's next buffer is the last of it handed
+// back, whatever the buffers' addresses.
+TEST_F(CellGeometry, SpareBuffersFollowTheOrderTheyAreHandedBackIn)
+{
+    ASSERT_TRUE(geometry.Initialize(31));
+    const TerrainCellLOD a = Lod(1), b = Lod(3, TerrainCellLOD::kTE_NegZ);
+    std::vector<gfxVertexBuffer> as, bs;
+    for (int i = 0; i < 4; ++i) {
+        as.push_back(geometry.GetAllocatedVB(a));
+        bs.push_back(geometry.GetAllocatedVB(b));
+        ASSERT_TRUE(as.back().IsValid() && bs.back().IsValid());
+    }
+    const struct Row {
+        const char* what;
+        std::vector<int> aOrder, bOrder; // indices handed back, in turn
+    } rows[] = {
+        {"as handed out", {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"reversed", {3, 2, 1, 0}, {3, 2, 1, 0}},
+        {"shuffled", {2, 0, 3, 1}, {1, 3, 0, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (size_t k = 0; k < row.aOrder.size(); ++k) {
+            geometry.ReleaseAllocatedVB(as[size_t(row.aOrder[k])].Get());
+            geometry.ReleaseAllocatedVB(bs[size_t(row.bOrder[k])].Get());
+        }
+        EXPECT_EQ(geometry.GetInUseCount(), 0u);
+        EXPECT_EQ(geometry.GetSpareCount(a.GetVBIndex()), 4u);
+        EXPECT_EQ(geometry.GetSpareCount(b.GetVBIndex()), 4u);
+        // Taken again, last handed back first.
+        for (int k = 3; k >= 0; --k) {
+            gfxVertexBuffer again = geometry.GetAllocatedVB(a);
+            EXPECT_EQ(again.Get(), as[size_t(row.aOrder[size_t(k)])].Get()) << k;
+            gfxVertexBuffer otherKind = geometry.GetAllocatedVB(b);
+            EXPECT_EQ(otherKind.Get(), bs[size_t(row.bOrder[size_t(k)])].Get()) << k;
+        }
+        EXPECT_EQ(geometry.GetInUseCount(), 8u);
+        EXPECT_EQ(geometry.GetSpareCount(a.GetVBIndex()), 0u);
+    }
+    geometry.Free();
+    EXPECT_EQ(geometry.GetInUseCount(), 0u);
+}
+
 TEST_F(CellGeometry, AVertexBufferThatCannotBeMadeIsReportedAndALaterRequestSucceeds)
 {
     ASSERT_TRUE(geometry.Initialize(127));

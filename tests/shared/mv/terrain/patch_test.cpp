@@ -3,6 +3,8 @@
 #include "shared/mv/terrain/terrainpatchrect.h"
 #include "shared/mv/terrain/terrainpatchrectcompressed.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -378,6 +380,61 @@ TEST_F(TerrainPatchTest, IncompressibleSamplesStillCompress)
         ExpectSameSample(got, want);
         packed.Unlock();
     }
+}
+
+// The block a patch keeps is zlib's one-shot compress2 at level 1 of its
+// unpacked entries, byte for byte, for patch after patch on one thread (each
+// packing on a state the one before left) and for patches packed on several
+// threads at once.
+TEST_F(TerrainPatchTest, CompressedBlockIsTheOneShotDeflateOfItsEntries)
+{
+    Scramble(9);
+    const struct Row {
+        const char* what;
+        TerrainPoint min, max;
+    } rows[] = {
+        {"the whole terrain", TerrainPoint(0, 0), TerrainPoint(15, 15)},
+        {"one sample", TerrainPoint(7, 7), TerrainPoint(7, 7)},
+        {"across the pieces", TerrainPoint(5, 3), TerrainPoint(12, 11)},
+        {"a row", TerrainPoint(0, 9), TerrainPoint(15, 9)},
+        {"the whole terrain again", TerrainPoint(0, 0), TerrainPoint(15, 15)},
+    };
+    const auto expectOneShot = [](TerrainPatchRectCompressed& packed, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(packed.Lock());
+        const TerrainPoint& lo = packed.GetMinExtent();
+        const TerrainPoint& hi = packed.GetMaxExtent();
+        const size_t bytes = size_t(hi.x - lo.x + 1) * size_t(hi.y - lo.y + 1) * TerrainPatchRectCompressed::kEntrySize;
+        std::vector<uint8_t> want(compressBound(uLong(bytes)));
+        uLongf size = uLongf(want.size());
+        ASSERT_EQ(compress2(want.data(), &size, TerrainPatchBlockAccess::Locked(packed), uLong(bytes), 1), Z_OK);
+        packed.Unlock();
+        ASSERT_EQ(TerrainPatchBlockAccess::Size(packed), uint32_t(size));
+        EXPECT_EQ(std::memcmp(TerrainPatchBlockAccess::Block(packed), want.data(), size), 0);
+    };
+    for (const Row& row : rows) {
+        TerrainPatchRectCompressed packed;
+        packed.SetExtents(row.min, row.max);
+        ASSERT_TRUE(m->InitializePatch(&packed)) << row.what;
+        expectOneShot(packed, row.what);
+    }
+    // Every row on a thread of its own, all at once.
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    TerrainPatchRectCompressed packed[kRows];
+    std::atomic<int> made{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kRows; ++i) {
+        packed[i].SetExtents(rows[i].min, rows[i].max);
+        threads.emplace_back([&, i] {
+            if (m->InitializePatch(&packed[i]))
+                ++made;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_EQ(made.load(), int(kRows));
+    for (size_t i = 0; i < kRows; ++i)
+        expectOneShot(packed[i], rows[i].what);
 }
 
 TEST_F(TerrainPatchTest, DamagedBlockLeavesThePatchUnlocked)
