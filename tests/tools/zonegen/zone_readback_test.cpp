@@ -210,6 +210,30 @@ protected:
         return samples;
     }
 
+    // No report at WARNING or above from the engine, nor (gameToo) any line
+    // from the game code.
+    void ExpectNoReports(bool gameToo)
+    {
+        for (const mvtest::ReportCapture::Report& report : engineReports.reports)
+            EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+        if (gameToo) {
+            EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+        }
+    }
+
+    // What the object writes again as the asset files are written.
+    template <class T>
+    static Bytes WrittenAgain(T& object)
+    {
+        stoFileMemory file(64 * 1024);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            EXPECT_EQ(object.Serialize(writer), 0);
+        }
+        return Bytes(reinterpret_cast<const char*>(file.GetData()),
+                     reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+    }
+
     mvtest::ReportCapture engineReports;
     mvtest::GameReports gameReports;
     std::string data;
@@ -292,9 +316,7 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(texture->GetFormat(), D3DFMT_A8R8G8B8);
     }
 
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
@@ -654,8 +676,7 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
         EXPECT_LT(key.GetEndDist(), 725.0f);
         ++i;
     }
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    ExpectNoReports(false);
 }
 
 // The meadow's rules as the client reads them from the foliage-set file:
@@ -709,9 +730,7 @@ TEST_F(ZoneReadback, TheMeadowsRulesReadAsTheZoneGivesThem)
         EXPECT_LE(rule.GetAltitudeLow(), 0.00001f);
     }
     terrain.Free();
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 // Every foliage cell of the zone built as the foliage loader builds it:
@@ -811,8 +830,7 @@ TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
     for (const auto& rule : density)
         EXPECT_GT(grown[rule.first], 0u) << rule.first << " grows somewhere";
     terrain.Free();
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
+    ExpectNoReports(false);
 }
 
 // The meadow's geometry as the foliage containers bind it: each asset by
@@ -873,20 +891,12 @@ TEST_F(ZoneReadback, TheMeadowsGeometryBindsAsTheFoliageContainersBindIt)
         gfxBodyContext toolContext(false, false);
         ASSERT_GE(asRead.BindAsset(&toolContext, assId(row.geometry)), 0);
         ASSERT_NE(asRead.GetMaster(), nullptr);
-        stoFileMemory file(4096);
-        {
-            stoChunkWriter writer(&file, stoChunkBinary);
-            ASSERT_EQ(asRead.GetMaster()->GetBody()->Serialize(writer), 0);
-        }
-        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
-                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        const Bytes again = WrittenAgain(*asRead.GetMaster()->GetBody());
         EXPECT_EQ(again, Entry(row.geometry));
     }
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 // The static bodies where the zone puts them, against the ground read as
@@ -1019,20 +1029,12 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
         } else {
             EXPECT_EQ(chimney, nullptr);
         }
-        stoFileMemory file(64 * 1024);
-        {
-            stoChunkWriter writer(&file, stoChunkBinary);
-            ASSERT_EQ(body.GetMaster()->GetBody()->Serialize(writer), 0);
-        }
-        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
-                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        const Bytes again = WrittenAgain(*body.GetMaster()->GetBody());
         EXPECT_EQ(again, Entry(row.geometry));
     }
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 // The bodies as the scripts make them (the entity body factory's CreateBody
@@ -1091,9 +1093,7 @@ TEST_F(ZoneReadback, TheStaticBodiesAsTheScriptsMakeThemBringTheirCollisionShape
     }
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 // The level's visibility file as the client's LoadVisFile reads it into
@@ -1134,9 +1134,7 @@ TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLe
         ASSERT_TRUE(s.EndWrite());
     }
     EXPECT_EQ(ReadFile("again.vis"), ReadFile(path));
-    for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-        EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-    EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+    ExpectNoReports(true);
 }
 
 // ---- the people
@@ -1238,9 +1236,7 @@ protected:
         assets->Flush(0.0f);
         workshop.Close();
         assSearchPaths::Instance().Clear();
-        for (const mvtest::ReportCapture::Report& report : engineReports.reports)
-            EXPECT_LT(report.level, int(corLevelWarning)) << report.message;
-        EXPECT_EQ(gameReports.Lines(), std::vector<std::string>{});
+        ExpectNoReports(true);
         ZoneReadback::TearDown();
     }
 
@@ -1356,13 +1352,7 @@ TEST_F(PeopleReadback, EachKindBindsWithTheSkeletonASkinWeightedToOneAndItsOwnCo
         gfxBodyContext toolContext(false, false);
         ASSERT_GE(asRead.BindAsset(&toolContext, assId(row.geometry)), 0);
         ASSERT_NE(asRead.GetMaster(), nullptr);
-        stoFileMemory file(64 * 1024);
-        {
-            stoChunkWriter writer(&file, stoChunkBinary);
-            ASSERT_EQ(asRead.GetMaster()->GetBody()->Serialize(writer), 0);
-        }
-        const Bytes again(reinterpret_cast<const char*>(file.GetData()),
-                          reinterpret_cast<const char*>(file.GetData()) + file.GetLength());
+        const Bytes again = WrittenAgain(*asRead.GetMaster()->GetBody());
         EXPECT_EQ(again, Entry(row.geometry));
     }
     // Every kind wears its own tunic.
