@@ -131,6 +131,14 @@ TerrainManagerBase::InitParams Params()
     return params;
 }
 
+// The same, as the client's terrain manager takes them.
+TerrainManagerClient::InitParams ClientParams()
+{
+    TerrainManagerClient::InitParams init;
+    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
+    return init;
+}
+
 // The samples' quantization: half a step of the header's height range in
 // 4095 steps, and a little for the float sums that place a sample.
 float HeightTolerance(const TerrainManagerBase& terrain)
@@ -262,9 +270,7 @@ const LayerRow kLayers[] = {
 TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     // 512 m a side around the origin, in 4 x 4 pieces of 128 samples.
     EXPECT_EQ(terrain.GetSamplesX(), 512);
     EXPECT_EQ(terrain.GetSamplesZ(), 512);
@@ -322,9 +328,7 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
 TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
 
     // The header from the extents read.
     {
@@ -356,7 +360,7 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     {
         TerrainManagerClient tool(true);
         tool.SetOutputDirectory("rewritten");
-        ASSERT_EQ(tool.Initialize(init), 0);
+        ASSERT_EQ(tool.Initialize(ClientParams()), 0);
         for (int i = 0; i < tool.GetNumTextureLayers(); ++i)
             tool.SetTextureLayer(i, Morvane::Terrain::TextureLayer(tool.GetTextureLayer(i)));
         ASSERT_EQ(tool.GetNumTribbleSets(), 1);
@@ -427,9 +431,7 @@ void Valley(float x, float z, float& along, float& across)
 TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     const float tolerance = HeightTolerance(terrain);
     const std::vector<TerrainSample> samples = ReadAll(terrain);
     const int32_t side = terrain.GetSamplesX();
@@ -507,9 +509,7 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
 TEST_F(ZoneReadback, TheLayersBlendToOneEverywhereAndRockCoversTheSteepGround)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     const std::vector<TerrainSample> samples = ReadAll(terrain);
     const int32_t side = terrain.GetSamplesX();
     float mostShown[4] = {0, 0, 0, 0};
@@ -553,9 +553,7 @@ TEST_F(ZoneReadback, TheLayersBlendToOneEverywhereAndRockCoversTheSteepGround)
 TEST_F(ZoneReadback, TheTerrainDisplayBuildsTheZoneAroundTheCentre)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     const float tolerance = HeightTolerance(terrain);
     const std::vector<TerrainSample> samples = ReadAll(terrain);
     const int32_t side = terrain.GetSamplesX();
@@ -685,9 +683,7 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
 TEST_F(ZoneReadback, TheMeadowsRulesReadAsTheZoneGivesThem)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     ASSERT_EQ(terrain.GetNumTribbleSets(), 1);
     ASSERT_GE(terrain.FindTribbleSet("start_meadow"), 0);
     Morvane::Terrain::TribbleSet set;
@@ -743,9 +739,7 @@ TEST_F(ZoneReadback, TheMeadowsRulesReadAsTheZoneGivesThem)
 TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     const std::vector<TerrainSample> samples = ReadAll(terrain);
     const int32_t side = terrain.GetSamplesX();
     auto at = [&](int32_t x, int32_t z) -> const TerrainSample& { return samples[size_t(z) * size_t(side) + size_t(x)]; };
@@ -909,9 +903,7 @@ TEST_F(ZoneReadback, TheMeadowsGeometryBindsAsTheFoliageContainersBindIt)
 TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake)
 {
     TerrainManagerClient terrain;
-    TerrainManagerClient::InitParams init;
-    static_cast<TerrainManagerBase::InitParams&>(init) = Params();
-    ASSERT_EQ(terrain.Initialize(init), 0);
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
     using B = zg::StartBodies;
     const std::vector<B::Placement> placed = B::Place(T(zg::kDefaultSeed));
     auto ground = [&](float x, float z) {
