@@ -6,6 +6,7 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/bodytable.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Morvane::zonegen {
@@ -146,6 +148,11 @@ std::string VisFileName()
     return StartBodies::kVisFileName;
 }
 
+std::string BodyTableName()
+{
+    return BodyTable::kFileName;
+}
+
 std::string TerrainPackName()
 {
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
@@ -167,6 +174,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         return false;
     }
 
+    const std::vector<StartBodies::Placement> placed = StartBodies::Place(StartTerrain(seed));
     bool ok;
     {
         WorkAssets assets(folder + kWorkFolder);
@@ -175,7 +183,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
              WriteBodyGeometry(workshop, seed, work, error) && WritePeople(workshop, work, error) &&
-             WriteVisFile(StartBodies::Place(StartTerrain(seed)), work + StartBodies::kVisFileName, error);
+             WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
+             WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
@@ -189,17 +198,22 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         names.push_back(name);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
-    // The visibility file is read by path, not through the pack.
-    if (ok) {
+    // The visibility file and the body table are read by path, not through
+    // the pack.
+    const std::pair<const char*, const char*> loose[] = {{StartBodies::kVisFileName, "the visibility file"},
+                                                         {BodyTable::kFileName, "the body table"}};
+    for (const auto& [name, what] : loose) {
+        if (!ok)
+            break;
         std::error_code failed;
-        const std::string vis = folder + StartBodies::kVisFileName;
-        fs::rename(work + StartBodies::kVisFileName, vis, failed);
+        const std::string path = folder + name;
+        fs::rename(work + name, path, failed);
         if (!failed)
-            fs::permissions(vis, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read,
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read,
                             failed);
         if (failed) {
-            error = "cannot move the visibility file to " + vis + ": " + failed.message();
+            error = std::string("cannot move ") + what + " to " + path + ": " + failed.message();
             ok = false;
         }
     }

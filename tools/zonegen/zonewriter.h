@@ -7,7 +7,8 @@
 // description, the geometry of the meadow and of the static bodies with
 // their textures, the people's skinned geometry and their animations),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
-// and beside it the level's visibility file "start.vis".
+// and beside it the level's visibility file "start.vis" and the bodies'
+// placements for the scripts, "start_bodies.txt".
 // Files made on the way go to a work folder beside them, removed at the
 // end; the pack is written beside its place and renamed over it only when
 // whole, so a run that fails leaves no partial pack.
@@ -31,6 +32,8 @@ std::string ZoneFolder(const std::string& dataFolder);
 std::string TerrainPackName();
 // "start.vis", the level's visibility file beside the pack.
 std::string VisFileName();
+// "start_bodies.txt", the bodies' placements beside the pack.
+std::string BodyTableName();
 
 // Writes the zone; false with `error` set on failure.
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error);

@@ -41,6 +41,10 @@ def QuitAfterFrames():
     return _quitAfter
 
 
+def Frames():
+    return _frames
+
+
 def RunMethods():
     global _frames, _queue, _lastFrameTime
     pending, _queue = _queue, []

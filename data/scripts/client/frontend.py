@@ -1,7 +1,8 @@
 # The front end's status line, and what the player is shown of the game
-# until the game's own screens exist: the status line, chat lines and the
-# zone's entities. Without a window the same goes to standard output, where
-# a player at a terminal (or a test) reads it.
+# until the game's own screens exist: the status line, chat lines, the
+# zone's entities and what of the zone stands in the world. Without a window
+# the same goes to standard output, where a player at a terminal (or a test)
+# reads it.
 import posix
 import sys
 
@@ -99,3 +100,9 @@ def ShowChat(speaker, text):
 
 def ShowEntities(names):
     _Show('Entities: %d: %s' % (len(names), ', '.join(sorted(names))))
+
+
+def ShowZone(name, terrain, bodies):
+    # Once the zone's static bodies are all in the world.
+    parts = (['terrain'] if terrain else []) + ['%d bodies' % bodies]
+    _Show('Zone: %s: %s' % (name, ', '.join(parts)))

@@ -142,6 +142,13 @@ class Session(object):
     def GameRecvLoginHandoffFailed(self, reason):
         self.Fail('The game server refused the login (reason %d).' % reason)
 
+    # A zone the client cannot build: back to the front end, out of the game.
+    def LeaveGame(self, text):
+        playing = self.state in ('entering', 'playing')
+        self.Fail(text)
+        if playing:
+            self.gc.DisconnectFromGameServer()
+
 
 def LoginServer(gc):
     config = gc.GetLoginConfig()
@@ -161,3 +168,10 @@ def Start(gc):
 
 def GetSession():
     return _session
+
+
+def LeaveGame(text):
+    if _session is not None:
+        _session.LeaveGame(text)
+    else:
+        frontend.SetStatus(text)

@@ -5,8 +5,11 @@
 // entities, which a headless client also writes to standard output. A
 // second player, built here from the client's own login and game
 // connection classes, is in the zone when the client enters and talks to
-// it. Every wait is bounded; the frame counts are the client's own way to
-// end without a window.
+// it. The run folder's data is the source's bundled content and the zone
+// the build generates, side by side as links, as scripts/start-client.sh
+// makes it (which a case of its own checks against a stand-in build). Every
+// wait is bounded; the frame counts are the client's own way to end without
+// a window.
 #include "shared/mv/clientnet/clientnetmgr.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/pythonutil/pyserialize.h"
@@ -26,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +59,10 @@ const char kAccount[] = "tester";
 const char kPassword[] = "lantern-oil";
 const char kVisitor[] = "visitor";
 const char kVisitorPassword[] = "tallow-wick";
-// The zone the server puts every player in.
+// The zone the server puts every player in, and its files in the run folder.
 const char kZone[] = "start";
+const char kZonePack[] = "data/maps/start/t00000001_terrain.glm";
+const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
 
 // The client's lines for the zone with the given people (sorted as the
 // client lists them).
@@ -83,6 +89,44 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+// A folder of links over the trees, as scripts/start-client.sh makes the run
+// folder's data: a folder of its own where two trees hold a folder of one
+// name, else a link to the entry (the later tree's file when both hold one).
+void LinkTrees(const fs::path& into, const std::vector<fs::path>& trees)
+{
+    fs::create_directories(into);
+    std::vector<std::string> names;
+    for (const fs::path& tree : trees)
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree))
+            if (std::find(names.begin(), names.end(), entry.path().filename().string()) == names.end())
+                names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        std::vector<fs::path> folders;
+        fs::path file;
+        for (const fs::path& tree : trees) {
+            if (fs::is_directory(tree / name))
+                folders.push_back(tree / name);
+            else if (fs::exists(fs::symlink_status(tree / name)))
+                file = tree / name;
+        }
+        if (!file.empty())
+            fs::create_symlink(file, into / name);
+        else if (folders.size() > 1)
+            LinkTrees(into / name, folders);
+        else
+            fs::create_directory_symlink(folders[0], into / name);
+    }
+}
+
+// The client's line once the zone's terrain is in and every body of its
+// table stands in the world: as many as the table has lines after its header.
+std::string ZoneLine(const fs::path& run)
+{
+    const std::vector<std::string> table = Lines(ReadText(run / kZoneBodies));
+    const std::size_t bodies = table.empty() ? 0 : table.size() - 1;
+    return std::string("Zone: ") + kZone + ": terrain, " + std::to_string(bodies) + " bodies";
 }
 
 // A program run as a child with the test's bounds.
@@ -197,9 +241,11 @@ protected:
     }
 
     // A run folder as scripts/start-client.sh makes one, with a small window
-    // (the headless device draws every frame) and login.cfg naming the
-    // server.
-    void StartClient(const std::string& password, int frames, bool overStream)
+    // (the headless device draws every frame), the custom graphics level and
+    // login.cfg naming the server; then `spoil`, when given, changes the run
+    // folder.
+    void StartClient(const std::string& password, int frames, bool overStream,
+                     const std::function<void(const fs::path&)>& spoil = {})
     {
         const fs::path run = folder / "run";
         fs::create_directories(run);
@@ -209,16 +255,22 @@ protected:
         fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg", fs::copy_options::overwrite_existing);
         std::error_code ignored;
         fs::remove(run / "morvane", ignored);
-        fs::remove(run / "data", ignored);
+        fs::remove_all(run / "data", ignored);
         fs::remove(run / "effects", ignored);
         fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
-        fs::create_directory_symlink(source / "data", run / "data");
+        LinkTrees(run / "data", {source / "data", MV_ZONE_DATA});
         fs::create_directory_symlink(programs / "effects", run / "effects");
+        // The graphics at the custom level: the zone's terrain, flora and
+        // bodies all drawn, at a tenth of the default level's cost for the
+        // sanitized client's software device.
         std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
                                           << (overStream ? "UseTCP = true\n" : "")
+                                          << "\n[Graphics]\nMode = \"Custom\"\n"
                                           << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
                                              "Errors = \"morvane.err\"\n";
         std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+        if (spoil)
+            spoil(run);
         client = std::make_unique<Child>();
         ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
                                  {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
@@ -236,23 +288,27 @@ protected:
     }
 
     // What morvane.err and the client's error output hold besides the lines
-    // of a machine without a sound device.
-    void ExpectNoErrors()
+    // of a machine without a sound device (and those naming `expected`, when
+    // given: the reports of a file known to be bad).
+    void ExpectNoErrors(const std::string& expected = "")
     {
+        const auto named = [&](const std::string& line) {
+            return !expected.empty() && line.find(expected) != std::string::npos;
+        };
         const std::string errors = ReadText(folder / "run" / "morvane.err");
         for (const std::string& line : Lines(errors)) {
             const bool noSound =
                 line.find("Error initializing digital audio driver, reason = no audio output device") !=
                     std::string::npos ||
                 line.find("GameClient::Init unable to Initialize Audio Manager.") != std::string::npos;
-            EXPECT_TRUE(noSound) << line;
+            EXPECT_TRUE(noSound || named(line)) << line;
         }
         for (const std::string& line : Lines(client->err)) {
             if (line.find("ERROR") == std::string::npos)
                 continue;
             const bool noSound = line.find("no audio output device") != std::string::npos ||
                                  line.find("unable to Initialize Audio Manager") != std::string::npos;
-            EXPECT_TRUE(noSound) << line;
+            EXPECT_TRUE(noSound || named(line)) << line;
         }
     }
 
@@ -304,6 +360,9 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     for (const char* step : {"Connecting to the login server...", "Logging in...", "Entering Morvane..."})
         EXPECT_TRUE(client->SawLine(std::string("Status: ") + step)) << client->out;
     EXPECT_EQ(LastStatus(), kZone);
+    // The zone the build made: its terrain in, every static body of its
+    // table standing in the world.
+    EXPECT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
 
     // The other player sees the client arrive, and talks.
     ASSERT_TRUE(Pump([&] { game.Process(); }, [&] { return game.Calls("CreateEntity(", "'tester'"); }))
@@ -377,6 +436,242 @@ TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
     EXPECT_TRUE(client->WaitForLine(EntitiesLine({}))) << client->out;
     EXPECT_EQ(client->Status(), 0) << client->err;
     ExpectNoErrors();
+}
+
+// A zone file gone from the run folder or spoilt: the client reports the
+// file, says in the status line that the zone could not be loaded, leaves
+// the game and runs its frames to the end on the front end.
+TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        const char* why;  // the status line after the zone's name and the file
+    };
+    const Row rows[] = {
+        {"pack removed", [](const fs::path& run) { fs::remove(run / kZonePack); }, "is missing"},
+        {"pack damaged",
+         [](const fs::path& run) {
+             fs::remove(run / kZonePack);
+             std::string noise(100000, '\0');
+             for (std::size_t i = 0; i < noise.size(); ++i)
+                 noise[i] = char((i * 2654435761u) >> 13);
+             std::ofstream(run / kZonePack, std::ios::binary) << noise;
+         },
+         "does not load"},
+    };
+    StartServer();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartClient(kPassword, 300, false, row.spoil);
+        EXPECT_EQ(client->Status(), 0) << client->err;
+        const std::string status = std::string("The zone ") + kZone + " could not be loaded: the terrain pack " +
+                                   kZonePack + " " + row.why;
+        EXPECT_EQ(LastStatus().rfind(status, 0), 0u) << client->out;
+        EXPECT_TRUE(client->SawLine("Status: Entering Morvane...")) << client->out;
+        EXPECT_FALSE(client->OutHas("Zone: ")) << client->out;
+        EXPECT_FALSE(client->OutHas("Entities: ")) << "no entity is made: " << client->out;
+        // The report in the error file names the file.
+        const std::string errors = ReadText(folder / "run" / "morvane.err");
+        EXPECT_NE(errors.find(std::string("Zone ") + kZone + ": the terrain pack " + kZonePack), std::string::npos)
+            << errors;
+        ExpectNoErrors(kZonePack);
+        // Out of the game: the server sees the client leave.
+        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: tester left"); })) << server.out;
+        server.out.clear();
+    }
+}
+
+// The zone scripts' reading of the body table: the bodies of a sound table,
+// and for a damaged one the reason, naming the file and the line.
+TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    // The scripts' modules, with bare stand-ins for the two the game client
+    // makes at its start.
+    PyObject* globals = mvtest::NewGlobals("import sys, types\n"
+                                           "for name in ('gameclient_world', 'sysentity'):\n"
+                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    ASSERT_NE(globals, nullptr);
+    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
+    PyObject* path = PyUnicode_FromString(scripts.c_str());
+    PyDict_SetItemString(globals, "scripts", path);
+    Py_DECREF(path);
+    PyObject* ran = PyRun_String("sys.path.insert(0, scripts)\n"
+                                 "from client import zone\n"
+                                 "def read(path):\n"
+                                 "    try:\n"
+                                 "        return 'read: %r' % (zone.ReadBodyTable(path),)\n"
+                                 "    except zone.ZoneError as error:\n"
+                                 "        return 'refused: %s' % error\n",
+                                 Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+
+    const std::string header = "kind x y z yaw scale\n";
+    std::string many = header, large = header;
+    for (int i = 0; i < 1001; ++i)
+        many += "start_pine 1 2 3 0 1\n";
+    while (large.size() <= 65536)
+        large += "start_pine 1 2 3 0 1\n";
+    struct Row {
+        const char* name;
+        std::string text;  // the table's bytes (none: no file)
+        bool exists;
+        std::string result;
+    };
+    const std::string at = "refused: the body table bodies.txt";
+    const Row rows[] = {
+        {"two bodies", header + "start_pine 1.5 2 -3 0.25 1.1\nstart_house -256 -0.5 256 6.25 1\n", true,
+         "read: [('start_pine.geo', (1.5, 2.0, -3.0), 0.25, 1.1), ('start_house.geo', (-256.0, -0.5, 256.0), 6.25, "
+         "1.0)]"},
+        {"no last line end", header + "start_rock_small 0 0 0 0 0.5", true,
+         "read: [('start_rock_small.geo', (0.0, 0.0, 0.0), 0.0, 0.5)]"},
+        {"header alone", header, true, "read: []"},
+        {"no file", "", false, at + " cannot be read (No such file or directory)"},
+        {"empty", "", true, at + " does not begin with \"kind x y z yaw scale\""},
+        {"other header", "kind x y z yaw\nstart_pine 1 2 3 0\n", true,
+         at + " does not begin with \"kind x y z yaw scale\""},
+        {"line ends of another system", "kind x y z yaw scale\r\nstart_pine 1 2 3 0 1\r\n", true,
+         at + " does not begin with \"kind x y z yaw scale\""},
+        {"a field short", header + "start_pine 1 2 3 0 1\nstart_pine 1 2 3 0\n", true,
+         at + ", line 3: 5 fields, not 6"},
+        {"two spaces", header + "start_pine  1 2 3 0 1\n", true, at + ", line 2: 7 fields, not 6"},
+        {"blank line", header + "\nstart_pine 1 2 3 0 1\n", true, at + ", line 2: 1 fields, not 6"},
+        {"a word for a number", header + "start_pine 1 2 three 0 1\n", true, at + ", line 2: a field is not a number"},
+        {"no number", header + "start_pine nan 2 3 0 1\n", true, at + ", line 2: the position lies outside the zone"},
+        {"beyond the edge", header + "start_pine 256.5 2 3 0 1\n", true,
+         at + ", line 2: the position lies outside the zone"},
+        {"too high", header + "start_pine 1 1e9 3 0 1\n", true, at + ", line 2: the position lies outside the zone"},
+        {"no scale", header + "start_pine 1 2 3 0 0\n", true, at + ", line 2: the yaw or the scale is out of range"},
+        {"endless yaw", header + "start_pine 1 2 3 inf 1\n", true,
+         at + ", line 2: the yaw or the scale is out of range"},
+        {"a path for a kind", header + "../start_pine 1 2 3 0 1\n", true,
+         at + ", line 2: the kind \"../start_pine\" is not a plain name"},
+        {"no kind", header + " 1 2 3 0 1\n", true, at + ", line 2: the kind \"\" is not a plain name"},
+        {"not text", header + "start_pin\xc3\xa9 1 2 3 0 1\n", true, at + " is not plain text"},
+        {"too many bodies", many, true, at + " holds more than 1000 bodies"},
+        {"too large", large, true, at + " is larger than 65536 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        fs::remove("bodies.txt", ignored);
+        if (row.exists)
+            std::ofstream("bodies.txt", std::ios::binary) << row.text;
+        PyObject* read = PyDict_GetItemString(globals, "read");
+        ASSERT_NE(read, nullptr);
+        PyObject* answer = PyObject_CallFunction(read, "s", "bodies.txt");
+        if (!answer)
+            PyErr_Print();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(PyUnicode_AsUTF8(answer), row.result);
+        Py_DECREF(answer);
+    }
+
+    // The build's own table reads whole: a body for each line after its header.
+    const fs::path built = fs::path(MV_ZONE_DATA) / "maps/start/start_bodies.txt";
+    PyObject* answer = PyObject_CallFunction(PyDict_GetItemString(globals, "read"), "s", built.c_str());
+    ASSERT_NE(answer, nullptr);
+    const std::string text = PyUnicode_AsUTF8(answer);
+    Py_DECREF(answer);
+    ASSERT_EQ(text.rfind("read: [('start_", 0), 0u) << text;
+    std::size_t bodies = 0;
+    for (std::size_t at = text.find(".geo'"); at != std::string::npos; at = text.find(".geo'", at + 1))
+        ++bodies;
+    EXPECT_EQ(bodies + 1, Lines(ReadText(built)).size());
+    Py_DECREF(globals);
+}
+
+// scripts/start-client.sh against a stand-in build (a program that only
+// ends, its script archive and effects folder, and a generated zone): the
+// run folder's data is a folder of links, the source's entries beside the
+// build's zone files in data/maps/start; a run folder of an older start,
+// with a link to the whole source data or a link gone stale and a file of
+// the user's, is brought to the same shape, the user's file kept; the
+// source tree gains nothing.
+TEST(StartClientScript, TheRunFolderSeesTheSourceDataAndTheBuildsZoneThroughLinks)
+{
+    const fs::path source = fs::path(MV_SOURCE_ROOT) / "data";
+    const std::vector<std::string> zoneFiles = {"t00000001_terrain.glm", "start.vis", "start_bodies.txt"};
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& run)> before;
+        const char* kept;  // a file of the user's that stays (or null)
+    };
+    const Row rows[] = {
+        {"a fresh run folder", [](const fs::path&) {}, nullptr},
+        {"an old link to the source data",
+         [&](const fs::path& run) { fs::create_directory_symlink(source, run / "data"); }, nullptr},
+        {"an older start's folder",
+         [&](const fs::path& run) {
+             fs::create_directories(run / "data/maps/start");
+             fs::create_symlink(run / "build-gone/old.glm", run / "data/maps/start/old.glm");
+             fs::create_directory_symlink(source / "audio", run / "data/maps/audio");
+             std::ofstream(run / "data/notes.txt") << "mine";
+         },
+         "notes.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        const fs::path here = fs::current_path();
+        const fs::path bin = here / "build/src/client/mv/mvmain";
+        fs::create_directories(bin / "effects");
+        std::ofstream(bin / "morvane") << "#!/bin/sh\necho \"stand-in ran in $(pwd) with $*\"\n";
+        fs::permissions(bin / "morvane", fs::perms::owner_all);
+        std::ofstream(bin / "mvpython.zip") << "archive";
+        fs::create_directories(here / "build/data/maps/start");
+        for (const std::string& name : zoneFiles)
+            std::ofstream(here / "build/data/maps/start" / name) << "generated " << name;
+        const fs::path run = here / "run";
+        fs::create_directories(run);
+        row.before(run);
+
+        Child script;
+        ASSERT_TRUE(script.Start("/bin/bash", {std::string(MV_SOURCE_ROOT) + "/scripts/start-client.sh",
+                                               (here / "build").string(), run.string()},
+                                 here.string(), {"MV_HEADLESS=1"}));
+        ASSERT_EQ(script.Status(), 0) << script.out << script.err;
+        EXPECT_TRUE(script.SawLine("Starting morvane in " + run.string())) << script.out;
+        EXPECT_TRUE(script.SawLine("stand-in ran in " + run.string() + " with /NoPatch")) << script.out;
+
+        const fs::path data = run / "data";
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(data))) << "a folder, not a link";
+        // Every entry of the source's data, linked; maps/start a folder of
+        // its own holding the source's files and the build's.
+        for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            if (name == "maps") {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(data / name)));
+                continue;
+            }
+            ASSERT_TRUE(fs::is_symlink(data / name));
+            EXPECT_EQ(fs::read_symlink(data / name), entry.path());
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(source / "maps/start")) {
+            const fs::path link = data / "maps/start" / entry.path().filename();
+            ASSERT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), entry.path());
+        }
+        for (const std::string& name : zoneFiles) {
+            const fs::path link = data / "maps/start" / name;
+            ASSERT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), here / "build/data/maps/start" / name);
+            EXPECT_EQ(ReadText(link), "generated " + name);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(source / "maps/start" / name))) << "the source gains nothing";
+        }
+        // What neither side holds is gone; a file of the user's stays.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "maps/start/old.glm")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "maps/audio")));
+        if (row.kept) {
+            EXPECT_EQ(ReadText(data / row.kept), "mine");
+        }
+        EXPECT_EQ(fs::read_symlink(run / "effects"), bin / "effects");
+    }
 }
 
 }  // namespace

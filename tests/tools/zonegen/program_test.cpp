@@ -74,6 +74,11 @@ std::string Vis(const std::string& data)
     return ReadText(data + "/maps/start/start.vis");
 }
 
+std::string Bodies(const std::string& data)
+{
+    return ReadText(data + "/maps/start/start_bodies.txt");
+}
+
 TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -94,14 +99,15 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
         const Outcome run = Start(row.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        // The pack and the visibility file alone: the work folder is gone.
+        // The pack, the visibility file and the body table alone: the work
+        // folder is gone.
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
             left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"start.vis", "t00000001_terrain.glm"}));
+        EXPECT_EQ(left, (std::vector<std::string>{"start.vis", "start_bodies.txt", "t00000001_terrain.glm"}));
         // Data files for every user to read.
-        for (const char* name : {"t00000001_terrain.glm", "start.vis"})
+        for (const char* name : {"t00000001_terrain.glm", "start.vis", "start_bodies.txt"})
             EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/" + name).permissions(), fs::perms(0644))
                 << name;
     }
@@ -116,6 +122,9 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
     EXPECT_EQ(Vis("b"), Vis("a"));
     EXPECT_NE(Vis("c"), Vis("a"));
     EXPECT_EQ(Vis("e"), Vis("d"));
+    EXPECT_EQ(Bodies("b"), Bodies("a"));
+    EXPECT_NE(Bodies("c"), Bodies("a"));
+    EXPECT_EQ(Bodies("e"), Bodies("d"));
 
     // A second run over a folder that holds a zone replaces it whole.
     const Outcome again = Start({"--seed", "8", "a"});
