@@ -1,9 +1,9 @@
 #pragma once
 // The start zone's ground: a height field of 512 x 512 samples one metre
 // apart around the centre (kCentreX, kCentreZ), flat at height 0 within
-// kFlatRadius of it, rising
-// into noisy hills towards the edges, with a valley running from the flat
-// centre along kValleyAxis to a lake whose water stands at kWaterLevel.
+// kFlatRadius of it, rising into noisy hills towards the edges, with a
+// valley running from the flat centre along kValleyAxis to a lake whose
+// water stands at kWaterLevel.
 // Three texture layers paint it: grass everywhere, dirt over it by the
 // water, on the valley floor and in patches, rock over both on steep and
 // high ground. Pure functions of the seed and the position.
@@ -18,12 +18,12 @@ struct StartTerrain {
     static constexpr int32_t kTerrainNumber = 0;
     static constexpr const char* kMapName = "start";
 
-    // The header writer gives an axis trunc(extent / spacing / 128 + 1)
-    // pieces of 128 samples: 511 m at 1 m makes four, 512 samples a side.
     // The zone's centre, where the server plays it: positions travel as
     // unsigned fixed point, so the whole ground lies at positive x and z.
     static constexpr float kCentreX = 512.0f;
     static constexpr float kCentreZ = 512.0f;
+    // The header writer gives an axis trunc(extent / spacing / 128 + 1)
+    // pieces of 128 samples: 511 m at 1 m makes four, 512 samples a side.
     static constexpr float kSpacing = 1.0f;
     static constexpr float kHalfSide = 256.0f;
     static constexpr float kMinX = kCentreX - kHalfSide;
