@@ -14,7 +14,9 @@ namespace Morvane::server {
 class Zone {
 public:
     static constexpr const char* kName = "start";
-    // y is up; positions stay inside the box below.
+    // y is up; positions stay inside the box below. The spawn is the centre
+    // of the generated zone's ground (512, 512), on its flat of 60 m radius,
+    // which also holds the walkers' path: keep them together.
     static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 0;
     static constexpr float kMinX = 384, kMaxX = 640, kMinY = 0, kMaxY = 64, kMinZ = 384, kMaxZ = 640;
     // The fastest a player may go (units a second). A player banks the time

@@ -60,6 +60,8 @@ float Slope(const StartTerrain& terrain, float x, float z)
 
 bool OnThePath(float x, float z)
 {
+    x -= T::kCentreX;
+    z -= T::kCentreZ;
     const float along = x * T::kValleyAxisX + z * T::kValleyAxisZ;
     const float across = -x * T::kValleyAxisZ + z * T::kValleyAxisX;
     return along > 0.0f && std::fabs(across) < StartBodies::kPathHalfWidth;
@@ -304,10 +306,11 @@ std::vector<StartBodies::Placement> StartBodies::Place(const StartTerrain& terra
                 // Even over the ring's area.
                 const float r = std::sqrt(kind.nearest * kind.nearest +
                                           (kind.farthest * kind.farthest - kind.nearest * kind.nearest) * u);
-                const float x = r * std::cos(angle), z = r * std::sin(angle);
-                const float limit = 256.0f - kEdgeMargin;
-                if (std::fabs(x) > limit || std::fabs(z) > limit || r < kClearRadius + kFootprint[k])
+                const float dx = r * std::cos(angle), dz = r * std::sin(angle);
+                const float limit = T::kHalfSide - kEdgeMargin;
+                if (std::fabs(dx) > limit || std::fabs(dz) > limit || r < kClearRadius + kFootprint[k])
                     continue;
+                const float x = T::kCentreX + dx, z = T::kCentreZ + dz;
                 if (OnThePath(x, z) || T::LakeRadius2(x, z) < kLakeClear)
                     continue;
                 const float y = terrain.Height(x, z);

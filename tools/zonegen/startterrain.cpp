@@ -21,9 +21,11 @@ float Lerp(float a, float b, float t)
     return t >= 1.0f ? b : a + (b - a) * t;
 }
 
-// Along and across the valley's axis.
+// Along and across the valley's axis, from the centre.
 void ValleyCoordinates(float x, float z, float& along, float& across)
 {
+    x -= StartTerrain::kCentreX;
+    z -= StartTerrain::kCentreZ;
     along = x * StartTerrain::kValleyAxisX + z * StartTerrain::kValleyAxisZ;
     across = -x * StartTerrain::kValleyAxisZ + z * StartTerrain::kValleyAxisX;
 }
@@ -41,9 +43,11 @@ float StartTerrain::LakeRadius2(float x, float z)
 
 float StartTerrain::Height(float x, float z) const
 {
-    const float r = std::sqrt(x * x + z * z);
-    const float n = FractalNoise(seed + kHillNoise, x / 80.0f, z / 80.0f, 5);
-    const float ridge = FractalNoise(seed + kRidgeNoise, x / 36.0f, z / 36.0f, 4);
+    // The noises follow the centre: the hills keep their shape wherever it is.
+    const float cx = x - kCentreX, cz = z - kCentreZ;
+    const float r = std::sqrt(cx * cx + cz * cz);
+    const float n = FractalNoise(seed + kHillNoise, cx / 80.0f, cz / 80.0f, 5);
+    const float ridge = FractalNoise(seed + kRidgeNoise, cx / 36.0f, cz / 36.0f, 4);
     const float outward = SmoothStep(kFlatRadius, kHillRadius, r);
     const float hills = 3.0f + 38.0f * outward + 14.0f * (0.5f + 0.5f * n) * SmoothStep(kFlatRadius, kFlatRadius + 80.0f, r) +
                         5.0f * ridge * SmoothStep(80.0f, 200.0f, r);
@@ -80,7 +84,7 @@ StartTerrain::Paint StartTerrain::LayerPaint(float x, float z, float height, flo
                         (1.0f - SmoothStep(1.2f, 2.0f, LakeRadius2(x, z)));
     float along, across;
     ValleyCoordinates(x, z, along, across);
-    const float patches = FractalNoise(seed + kDirtNoise, x / 24.0f, z / 24.0f, 4);
+    const float patches = FractalNoise(seed + kDirtNoise, (x - kCentreX) / 24.0f, (z - kCentreZ) / 24.0f, 4);
     const float path = (1.0f - SmoothStep(2.0f, 6.0f, std::fabs(across))) * SmoothStep(kFlatRadius - 8.0f, kFlatRadius + 8.0f, along);
     paint.dirt = std::max({shore, 0.85f * path * (0.7f + 0.3f * patches), 0.8f * SmoothStep(0.2f, 0.5f, patches)});
     paint.dirt = std::clamp(paint.dirt, 0.0f, 1.0f);

@@ -1,8 +1,9 @@
 #pragma once
 // The start zone's ground: a height field of 512 x 512 samples one metre
-// apart around the origin, flat at height 0 within kFlatRadius of it, rising
-// into noisy hills towards the edges, with a valley running from the flat
-// centre along kValleyAxis to a lake whose water stands at kWaterLevel.
+// apart around the centre (kCentreX, kCentreZ), flat at height 0 within
+// kFlatRadius of it, rising into noisy hills towards the edges, with a
+// valley running from the flat centre along kValleyAxis to a lake whose
+// water stands at kWaterLevel.
 // Three texture layers paint it: grass everywhere, dirt over it by the
 // water, on the valley floor and in patches, rock over both on steep and
 // high ground. Pure functions of the seed and the position.
@@ -17,26 +18,34 @@ struct StartTerrain {
     static constexpr int32_t kTerrainNumber = 0;
     static constexpr const char* kMapName = "start";
 
+    // The zone's centre, where the server plays it: positions travel as
+    // unsigned fixed point, so the whole ground lies at positive x and z.
+    static constexpr float kCentreX = 512.0f;
+    static constexpr float kCentreZ = 512.0f;
     // The header writer gives an axis trunc(extent / spacing / 128 + 1)
     // pieces of 128 samples: 511 m at 1 m makes four, 512 samples a side.
     static constexpr float kSpacing = 1.0f;
-    static constexpr float kMinX = -256.0f;
-    static constexpr float kMaxX = 255.0f;
-    static constexpr float kMinZ = -256.0f;
-    static constexpr float kMaxZ = 255.0f;
+    static constexpr float kHalfSide = 256.0f;
+    static constexpr float kMinX = kCentreX - kHalfSide;
+    static constexpr float kMaxX = kCentreX + kHalfSide - kSpacing;
+    static constexpr float kMinZ = kCentreZ - kHalfSide;
+    static constexpr float kMaxZ = kCentreZ + kHalfSide - kSpacing;
     // The height range the 12-bit samples quantize: 80 m in 4095 steps.
     static constexpr float kMinY = -16.0f;
     static constexpr float kMaxY = 64.0f;
     static constexpr int32_t kSamplesPerSide = 512;
 
-    static constexpr float kFlatRadius = 48.0f;
+    // Distances below are from the centre. The flat holds the server's
+    // spawn at the centre and its walkers' square, whose far corner lies
+    // 40 m along x and z from it (56.6 m).
+    static constexpr float kFlatRadius = 60.0f;
     static constexpr float kHillRadius = 250.0f;
     // The valley's direction from the centre (a unit vector in x, z).
     static constexpr float kValleyAxisX = 0.6f;
     static constexpr float kValleyAxisZ = 0.8f;
     // The lake: an ellipse along the valley, its centre kLakeDistance along
     // the axis, its half-lengths along and across the axis.
-    static constexpr float kLakeDistance = 150.0f;
+    static constexpr float kLakeDistance = 165.0f;
     static constexpr float kLakeHalfLength = 48.0f;
     static constexpr float kLakeHalfWidth = 30.0f;
     static constexpr float kLakeDepth = 6.0f;
@@ -54,6 +63,7 @@ struct StartTerrain {
 
     explicit StartTerrain(uint32_t seed) : seed(seed) {}
 
+    // Positions below are the world's (x, z), not the centre's offsets.
     // The ground's height at (x, z), inside [kMinY, kMaxY].
     float Height(float x, float z) const;
     // The squared elliptic radius of (x, z) in the lake: below 1 inside.

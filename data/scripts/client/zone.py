@@ -37,8 +37,11 @@ BODY_TABLE_HEADER = 'kind x y z yaw scale'
 MAX_BODIES = 1000
 MAX_BODY_TABLE_BYTES = 65536
 FIRST_STATIC_ID = 0x40000000
-# Where a placement may lie: inside the zone's square and its height range,
+# Where a placement may lie: inside the zone's square round its centre (where
+# the server plays it: positions travel unsigned) and its height range,
 # turned by less than two full turns, scaled up to this much.
+ZONE_CENTRE_X = 512.0
+ZONE_CENTRE_Z = 512.0
 ZONE_HALF_WIDTH = 256.0
 ZONE_HEIGHT = 1000.0
 MAX_YAW = 12.57
@@ -190,8 +193,8 @@ def ReadBodyTable(path):
         except ValueError:
             raise ZoneError('%s: a field is not a number' % where)
         # Comparisons are false for a NaN: it is refused with the rest.
-        inside = (-ZONE_HALF_WIDTH <= x <= ZONE_HALF_WIDTH and -ZONE_HALF_WIDTH <= z <= ZONE_HALF_WIDTH and
-                  -ZONE_HEIGHT <= y <= ZONE_HEIGHT)
+        inside = (-ZONE_HALF_WIDTH <= x - ZONE_CENTRE_X <= ZONE_HALF_WIDTH and
+                  -ZONE_HALF_WIDTH <= z - ZONE_CENTRE_Z <= ZONE_HALF_WIDTH and -ZONE_HEIGHT <= y <= ZONE_HEIGHT)
         if not inside:
             raise ZoneError('%s: the position lies outside the zone' % where)
         if not (-MAX_YAW <= yaw <= MAX_YAW and 0.0 < scale <= MAX_SCALE):
@@ -227,7 +230,8 @@ def BuildMap(gc, name):
         except RuntimeError as error:
             raise ZoneError('the terrain pack %s does not load (%s)' % (pack, error))
         # A ray straight down through the zone's middle meets the ground.
-        ground = gameclient_world.GetPickLocation((0.0, ZONE_HEIGHT, 0.0), (0.0, -1.0, 0.0), 2.0 * ZONE_HEIGHT)
+        ground = gameclient_world.GetPickLocation((ZONE_CENTRE_X, ZONE_HEIGHT, ZONE_CENTRE_Z), (0.0, -1.0, 0.0),
+                                                  2.0 * ZONE_HEIGHT)
         if not ground[1] > -ZONE_HEIGHT:
             raise ZoneError('the terrain pack %s holds no ground' % pack)
     if contents['sky']:

@@ -513,9 +513,9 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
     const std::string header = "kind x y z yaw scale\n";
     std::string many = header, large = header;
     for (int i = 0; i < 1001; ++i)
-        many += "start_pine 1 2 3 0 1\n";
+        many += "start_pine 521 2 503 0 1\n";
     while (large.size() <= 65536)
-        large += "start_pine 1 2 3 0 1\n";
+        large += "start_pine 521 2 503 0 1\n";
     struct Row {
         const char* name;
         std::string text;  // the table's bytes (none: no file)
@@ -524,34 +524,42 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
     };
     const std::string at = "refused: the body table bodies.txt";
     const Row rows[] = {
-        {"two bodies", header + "start_pine 1.5 2 -3 0.25 1.1\nstart_house -256 -0.5 256 6.25 1\n", true,
-         "read: [('start_pine.geo', (1.5, 2.0, -3.0), 0.25, 1.1), ('start_house.geo', (-256.0, -0.5, 256.0), 6.25, "
+        {"two bodies, one on the zone's corner",
+         header + "start_pine 513.5 2 509 0.25 1.1\nstart_house 256 -0.5 768 6.25 1\n", true,
+         "read: [('start_pine.geo', (513.5, 2.0, 509.0), 0.25, 1.1), ('start_house.geo', (256.0, -0.5, 768.0), 6.25, "
          "1.0)]"},
-        {"no last line end", header + "start_rock_small 0 0 0 0 0.5", true,
-         "read: [('start_rock_small.geo', (0.0, 0.0, 0.0), 0.0, 0.5)]"},
+        {"no last line end", header + "start_rock_small 512 0 512 0 0.5", true,
+         "read: [('start_rock_small.geo', (512.0, 0.0, 512.0), 0.0, 0.5)]"},
         {"header alone", header, true, "read: []"},
         {"no file", "", false, at + " cannot be read (No such file or directory)"},
         {"empty", "", true, at + " does not begin with \"kind x y z yaw scale\""},
-        {"other header", "kind x y z yaw\nstart_pine 1 2 3 0\n", true,
+        {"other header", "kind x y z yaw\nstart_pine 521 2 503 0\n", true,
          at + " does not begin with \"kind x y z yaw scale\""},
-        {"line ends of another system", "kind x y z yaw scale\r\nstart_pine 1 2 3 0 1\r\n", true,
+        {"line ends of another system", "kind x y z yaw scale\r\nstart_pine 521 2 503 0 1\r\n", true,
          at + " does not begin with \"kind x y z yaw scale\""},
-        {"a field short", header + "start_pine 1 2 3 0 1\nstart_pine 1 2 3 0\n", true,
+        {"a field short", header + "start_pine 521 2 503 0 1\nstart_pine 521 2 503 0\n", true,
          at + ", line 3: 5 fields, not 6"},
-        {"two spaces", header + "start_pine  1 2 3 0 1\n", true, at + ", line 2: 7 fields, not 6"},
-        {"blank line", header + "\nstart_pine 1 2 3 0 1\n", true, at + ", line 2: 1 fields, not 6"},
-        {"a word for a number", header + "start_pine 1 2 three 0 1\n", true, at + ", line 2: a field is not a number"},
-        {"no number", header + "start_pine nan 2 3 0 1\n", true, at + ", line 2: the position lies outside the zone"},
-        {"beyond the edge", header + "start_pine 256.5 2 3 0 1\n", true,
+        {"two spaces", header + "start_pine  521 2 503 0 1\n", true, at + ", line 2: 7 fields, not 6"},
+        {"blank line", header + "\nstart_pine 521 2 503 0 1\n", true, at + ", line 2: 1 fields, not 6"},
+        {"a word for a number", header + "start_pine 521 2 three 0 1\n", true, at + ", line 2: a field is not a number"},
+        {"no number", header + "start_pine nan 2 503 0 1\n", true, at + ", line 2: the position lies outside the zone"},
+        // The zone is the square 256 to 768 m in x and z round its centre.
+        {"beyond the far edge in x", header + "start_pine 768.5 2 503 0 1\n", true,
          at + ", line 2: the position lies outside the zone"},
-        {"too high", header + "start_pine 1 1e9 3 0 1\n", true, at + ", line 2: the position lies outside the zone"},
-        {"no scale", header + "start_pine 1 2 3 0 0\n", true, at + ", line 2: the yaw or the scale is out of range"},
-        {"endless yaw", header + "start_pine 1 2 3 inf 1\n", true,
+        {"short of the near edge in x", header + "start_pine 255.5 2 503 0 1\n", true,
+         at + ", line 2: the position lies outside the zone"},
+        {"beyond the far edge in z", header + "start_pine 521 2 768.5 0 1\n", true,
+         at + ", line 2: the position lies outside the zone"},
+        {"round the origin", header + "start_pine 1.5 2 -3 0 1\n", true,
+         at + ", line 2: the position lies outside the zone"},
+        {"too high", header + "start_pine 521 1e9 503 0 1\n", true, at + ", line 2: the position lies outside the zone"},
+        {"no scale", header + "start_pine 521 2 503 0 0\n", true, at + ", line 2: the yaw or the scale is out of range"},
+        {"endless yaw", header + "start_pine 521 2 503 inf 1\n", true,
          at + ", line 2: the yaw or the scale is out of range"},
-        {"a path for a kind", header + "../start_pine 1 2 3 0 1\n", true,
+        {"a path for a kind", header + "../start_pine 521 2 503 0 1\n", true,
          at + ", line 2: the kind \"../start_pine\" is not a plain name"},
-        {"no kind", header + " 1 2 3 0 1\n", true, at + ", line 2: the kind \"\" is not a plain name"},
-        {"not text", header + "start_pin\xc3\xa9 1 2 3 0 1\n", true, at + " is not plain text"},
+        {"no kind", header + " 521 2 503 0 1\n", true, at + ", line 2: the kind \"\" is not a plain name"},
+        {"not text", header + "start_pin\xc3\xa9 521 2 503 0 1\n", true, at + " is not plain text"},
         {"too many bodies", many, true, at + " holds more than 1000 bodies"},
         {"too large", large, true, at + " is larger than 65536 bytes"},
     };

@@ -13,6 +13,7 @@
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
+#include "tools/server/zone.h"
 
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
@@ -97,6 +98,16 @@ using Morvane::TerrainPoint;
 using Morvane::TerrainSample;
 
 using Bytes = std::vector<char>;
+
+// The zone's centre, where the server plays it: the ground a square of
+// 512 samples one metre apart round it, 256 m to each side.
+constexpr float kCentreX = 512.0f, kCentreZ = 512.0f;
+
+// The squared distance of (x, z) from the centre.
+float FromCentre2(float x, float z)
+{
+    return (x - kCentreX) * (x - kCentreX) + (z - kCentreZ) * (z - kCentreZ);
+}
 
 Bytes ReadFile(const std::string& path)
 {
@@ -277,10 +288,10 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
     EXPECT_EQ(terrain.GetPiecesX(), 4);
     EXPECT_EQ(terrain.GetPiecesZ(), 4);
     EXPECT_EQ(terrain.GetSampleSpacing(), 1.0f);
-    EXPECT_EQ(terrain.GetMin().x, -256.0f);
-    EXPECT_EQ(terrain.GetMin().z, -256.0f);
-    EXPECT_EQ(terrain.GetMax().x, 255.0f);
-    EXPECT_EQ(terrain.GetMax().z, 255.0f);
+    EXPECT_EQ(terrain.GetMin().x, 256.0f);
+    EXPECT_EQ(terrain.GetMin().z, 256.0f);
+    EXPECT_EQ(terrain.GetMax().x, 767.0f);
+    EXPECT_EQ(terrain.GetMax().z, 767.0f);
     EXPECT_LT(terrain.GetMin().y, T::kWaterLevel - T::kLakeDepth);
     ASSERT_EQ(terrain.GetNumTextureLayers(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -421,9 +432,11 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     EXPECT_EQ(ReadFile("rewritten/copy.glm"), ReadFile(data + "/maps/start/t00000001_terrain.glm"));
 }
 
-// Along and across the valley's axis.
+// Along and across the valley's axis, from the centre.
 void Valley(float x, float z, float& along, float& across)
 {
+    x -= kCentreX;
+    z -= kCentreZ;
     along = x * T::kValleyAxisX + z * T::kValleyAxisZ;
     across = -x * T::kValleyAxisZ + z * T::kValleyAxisX;
 }
@@ -445,7 +458,7 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
     for (const TerrainSample& s : samples) {
         const float x = s.position.x, z = s.position.z, y = s.position.y;
         // The flat centre at height 0, to the samples' quantization.
-        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius) {
+        if (FromCentre2(x, z) <= T::kFlatRadius * T::kFlatRadius) {
             ASSERT_NEAR(y, 0.0f, tolerance) << "at " << x << ", " << z;
         }
         // The lake's floor at least the shelf under the water.
@@ -459,14 +472,14 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
     }
     // The lake's centre on the axis is its deepest point.
     float along, across;
-    Valley(90.0f, 120.0f, along, across);
+    Valley(611.0f, 644.0f, along, across);
     ASSERT_EQ(along, T::kLakeDistance);
     ASSERT_EQ(across, 0.0f);
-    EXPECT_NEAR(sampleAt(90.0f, 120.0f).position.y, T::kWaterLevel - T::kLakeShelf - T::kLakeDepth, tolerance);
+    EXPECT_NEAR(sampleAt(611.0f, 644.0f).position.y, T::kWaterLevel - T::kLakeShelf - T::kLakeDepth, tolerance);
     // The valley floor between the flat and the lake: out of the water, no
     // higher than the floor.
-    for (float d = 80.0f; d <= 100.0f; d += 5.0f) {
-        const float y = sampleAt(d * T::kValleyAxisX, d * T::kValleyAxisZ).position.y;
+    for (float d = 90.0f; d <= 105.0f; d += 5.0f) {
+        const float y = sampleAt(kCentreX + d * T::kValleyAxisX, kCentreZ + d * T::kValleyAxisZ).position.y;
         EXPECT_GT(y, T::kWaterLevel) << d << " m along the valley";
         EXPECT_LE(y, T::kValleyFloor + tolerance) << d << " m along the valley";
     }
@@ -475,7 +488,7 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
     // flat at least.
     for (int k = 0; k < 8; ++k) {
         const float angle = float(k) * 0.7853982f;
-        const float x = 230.0f * std::cos(angle), z = 230.0f * std::sin(angle);
+        const float x = kCentreX + 230.0f * std::cos(angle), z = kCentreZ + 230.0f * std::sin(angle);
         Valley(x, z, along, across);
         if (along > 0.0f && std::fabs(across) < 60.0f)
             continue;
@@ -491,10 +504,10 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
         float ground;
     };
     const Ray rays[] = {
-        {"the centre", 0.0f, 0.0f, 0.0f},
-        {"the flat's edge", 30.0f, -30.0f, 0.0f},
-        {"the lake's centre", 90.0f, 120.0f, T::kWaterLevel - T::kLakeShelf - T::kLakeDepth},
-        {"the valley floor", 54.0f, 72.0f, T::kValleyFloor},
+        {"the centre", 512.0f, 512.0f, 0.0f},
+        {"the flat's edge", 542.0f, 482.0f, 0.0f},
+        {"the lake's centre", 611.0f, 644.0f, T::kWaterLevel - T::kLakeShelf - T::kLakeDepth},
+        {"the valley floor", 572.0f, 592.0f, T::kValleyFloor},
     };
     for (const Ray& ray : rays) {
         SCOPED_TRACE(ray.where);
@@ -503,6 +516,43 @@ TEST_F(ZoneReadback, TheGroundHasTheZonesShape)
         EXPECT_NEAR(end.y, ray.ground, tolerance + 1e-3f);
         EXPECT_NEAR(end.x, ray.x, 1e-3f);
         EXPECT_NEAR(end.z, ray.z, 1e-3f);
+    }
+}
+
+// The server plays the zone in its own coordinates: where it puts a new
+// player and where its walkers go round lie on the generated ground's flat,
+// as a ray straight down through the client's terrain finds it.
+TEST_F(ZoneReadback, TheServersSpawnAndTheWalkersPathStandOnTheFlat)
+{
+    using Zone = Morvane::server::Zone;
+    TerrainManagerClient terrain;
+    ASSERT_EQ(terrain.Initialize(ClientParams()), 0);
+    const float tolerance = HeightTolerance(terrain);
+    struct Point {
+        std::string where;
+        float x, z;
+    };
+    std::vector<Point> points = {{"the spawn", Zone::kSpawnX, Zone::kSpawnZ}};
+    // The path's corners and every metre of the sides between them.
+    constexpr size_t kCorners = std::size(Zone::kPathX);
+    for (size_t c = 0; c < kCorners; ++c) {
+        const size_t n = (c + 1) % kCorners;
+        const float dx = Zone::kPathX[n] - Zone::kPathX[c], dz = Zone::kPathZ[n] - Zone::kPathZ[c];
+        const int metres = int(std::ceil(std::sqrt(dx * dx + dz * dz)));
+        for (int m = 0; m < metres; ++m) {
+            const float t = float(m) / float(metres);
+            points.push_back({"the path, side " + std::to_string(c) + " at " + std::to_string(m) + " m",
+                              Zone::kPathX[c] + dx * t, Zone::kPathZ[c] + dz * t});
+        }
+    }
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.where);
+        matVector3 end(point.x, -100.0f, point.z);
+        ASSERT_TRUE(terrain.IntersectRay(matVector3(point.x, 100.0f, point.z), end, 0, false))
+            << "no ground under " << point.x << ", " << point.z;
+        EXPECT_NEAR(end.y, Zone::kSpawnY, tolerance + 1e-3f);
+        EXPECT_NEAR(end.x, point.x, 1e-3f);
+        EXPECT_NEAR(end.z, point.z, 1e-3f);
     }
 }
 
@@ -565,7 +615,7 @@ TEST_F(ZoneReadback, TheTerrainDisplayBuildsTheZoneAroundTheCentre)
         Morvane::TerrainLoaderClient loader(&display);
         {
             std::lock_guard<std::mutex> guard(loader.GetStateMutex());
-            loader.SetCameraPosition(matVector3(0.0f, 2.0f, 0.0f), true);
+            loader.SetCameraPosition(matVector3(kCentreX, 2.0f, kCentreZ), true);
         }
         loader.Reset();
         loader.Build();
@@ -773,7 +823,7 @@ TEST_F(ZoneReadback, TheFoliageCellsGrowTheMeadowOnFloraGroundAlone)
             const bool inLake = T::LakeRadius2(x0, z0) < T::kLakeInner && T::LakeRadius2(x1, z0) < T::kLakeInner &&
                                 T::LakeRadius2(x0, z1) < T::kLakeInner && T::LakeRadius2(x1, z1) < T::kLakeInner;
             // Wholly on the flat: its four corners inside the flat's circle.
-            auto flat = [](float x, float z) { return x * x + z * z < T::kFlatRadius * T::kFlatRadius; };
+            auto flat = [](float x, float z) { return FromCentre2(x, z) < T::kFlatRadius * T::kFlatRadius; };
             const bool onFlat = flat(x0, z0) && flat(x1, z0) && flat(x0, z1) && flat(x1, z1);
             if (inLake) {
                 EXPECT_FALSE(cell.HasLayers()) << "lake cell " << column << ", " << row;
@@ -920,11 +970,11 @@ TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake
         EXPECT_NEAR(p.y, ground(p.x, p.z), tolerance) << "rests on the ground";
         EXPECT_GT(p.y, T::kWaterLevel) << "dry";
         EXPECT_GT(T::LakeRadius2(p.x, p.z), 1.0f) << "out of the lake";
-        EXPECT_GE(std::sqrt(p.x * p.x + p.z * p.z), 20.0f) << "off the flat's middle";
+        EXPECT_GE(std::sqrt(FromCentre2(p.x, p.z)), 20.0f) << "off the flat's middle";
         float along, across;
         Valley(p.x, p.z, along, across);
         EXPECT_TRUE(along <= 0.0f || std::fabs(across) >= 14.0f) << "off the valley path";
-        EXPECT_LT(std::max(std::fabs(p.x), std::fabs(p.z)), 250.0f) << "inside the zone";
+        EXPECT_LT(std::max(std::fabs(p.x - kCentreX), std::fabs(p.z - kCentreZ)), 250.0f) << "inside the zone";
         EXPECT_GT(p.scale, 0.0f);
         if (p.kind != B::kHouse)
             continue;
@@ -1104,10 +1154,10 @@ TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLe
     }
     ASSERT_TRUE(container.IsBSPConstructed());
     const Morvane::BodyContainerAABSP::Stats& stats = container.GetStats();
-    EXPECT_LE(stats.rootMin.x, -256.0f);
-    EXPECT_LE(stats.rootMin.z, -256.0f);
-    EXPECT_GE(stats.rootMax.x, 255.0f);
-    EXPECT_GE(stats.rootMax.z, 255.0f);
+    EXPECT_LE(stats.rootMin.x, 256.0f);
+    EXPECT_LE(stats.rootMin.z, 256.0f);
+    EXPECT_GE(stats.rootMax.x, 767.0f);
+    EXPECT_GE(stats.rootMax.z, 767.0f);
     ASSERT_GT(stats.numLeafNodes, 1) << "the zone is split";
     Morvane::PVS* pvs = container.GetPVS();
     ASSERT_NE(pvs, nullptr);
@@ -1541,7 +1591,7 @@ TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
     float largest = 0.0f;
     for (size_t i = 0; i < one.heights.size(); ++i) {
         const float x = T::kMinX + float(i % size_t(one.side)), z = T::kMinZ + float(i / size_t(one.side));
-        if (x * x + z * z <= T::kFlatRadius * T::kFlatRadius || T::LakeRadius2(x, z) <= T::kLakeInner) {
+        if (FromCentre2(x, z) <= T::kFlatRadius * T::kFlatRadius || T::LakeRadius2(x, z) <= T::kLakeInner) {
             ASSERT_EQ(one.heights[i], two.heights[i]) << "the flat and the lake stay: " << x << ", " << z;
         }
         largest = std::max(largest, std::fabs(one.heights[i] - two.heights[i]));
