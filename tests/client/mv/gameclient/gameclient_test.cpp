@@ -2112,6 +2112,8 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     Py_DECREF(started);
     ASSERT_NE(music, nullptr);
     ASSERT_EQ(emitters->GetAudioEmitters().size(), 2u);
+    // The listener where the zone's players start, its centre.
+    AudioManager::GetSingletonPtr()->SetListener(512.0f, 0.0f, 512.0f, matQuaternion(matIdentity));
     EXPECT_EQ(music->GetDefaultMusic(), 100u);
     EXPECT_EQ(music->GetState(), MusicManager::PlayingDefault);
 
@@ -2151,7 +2153,7 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     EXPECT_GT(ToneAmplitude(last, 880.0, kRate), 0.5 * 0.75 * 0.75 * 0.766 * 0.3);
 
     // The listener moves near the farther emitter, which starts.
-    AudioManager::GetSingletonPtr()->SetListener(58.0f, 0.0f, 0.0f, matQuaternion(matIdentity));
+    AudioManager::GetSingletonPtr()->SetListener(570.0f, 0.0f, 512.0f, matQuaternion(matIdentity));
     for (int i = 0; i < 200 && !farther->GetSound().IsValid(); ++i)
         frames(1);
     EXPECT_TRUE(farther->GetSound().IsValid());
