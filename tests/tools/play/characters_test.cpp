@@ -8,6 +8,7 @@
 // The server's headers bring the socket layer, which must come before the
 // system's socket headers.
 #include "tools/server/free_ports.h"
+#include "tools/server/journey.h"
 #include "tools/server/zone.h"
 #include "tools/zonegen/startpeople.h"
 
@@ -44,6 +45,9 @@ constexpr auto kStepWait = std::chrono::seconds(120);
 constexpr int kFrames = 600;
 const char kAccount[] = "watcher";
 const char kPassword[] = "hobnail-boots";
+// Another player, who walks a few steps while the client watches.
+const char kTraveller[] = "traveller";
+const char kTravellerPassword[] = "milestone-moss";
 
 // Appended to the archive's client/main.py: the probe starts after the game's
 // scripts.
@@ -227,13 +231,14 @@ protected:
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         folder = fs::current_path();
         ASSERT_TRUE(fs::create_directory(folder / "server"));
-        mvtest::ChildProcess add;
-        ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
-                              {"--config", "server.cfg", "--add-account", kAccount, "--password-env",
-                               "MV_TEST_PASSWORD"},
-                              (folder / "server").string(), {std::string("MV_TEST_PASSWORD=") + kPassword}));
-        ASSERT_EQ(add.Status(), 0) << add.err;
-        uint16_t gamePort = 0;
+        for (const auto& [name, password] : {std::pair{kAccount, kPassword}, std::pair{kTraveller, kTravellerPassword}}) {
+            mvtest::ChildProcess add;
+            ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
+                                  {"--config", "server.cfg", "--add-account", name, "--password-env",
+                                   "MV_TEST_PASSWORD"},
+                                  (folder / "server").string(), {std::string("MV_TEST_PASSWORD=") + password}));
+            ASSERT_EQ(add.Status(), 0) << add.err;
+        }
         std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
         ASSERT_NE(loginPort, 0);
         std::ofstream(folder / "server" / "server.cfg")
@@ -244,8 +249,10 @@ protected:
             << server.out << server.err;
     }
 
-    // The client in a run folder of its own, to the end of its frames.
-    void RunClient(const std::string& missing)
+    // The client in a run folder of its own, to the end of its frames;
+    // `during`, when given, is called while the client runs until it answers
+    // true.
+    void RunClient(const std::string& missing, int frames = kFrames, const std::function<bool()>& during = {})
     {
         const fs::path run = folder / "run";
         fs::create_directories(run);
@@ -262,8 +269,10 @@ protected:
                                              "Errors = \"morvane.err\"\n";
         std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
         ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
-                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(kFrames),
+                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
                                   std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
+        if (during)
+            ASSERT_TRUE(client.ReadUntil(during)) << client.out << client.err;
         ASSERT_EQ(client.Status(), 0) << client.out << client.err;
         errors = ReadText(run / "morvane.err");
 
@@ -284,7 +293,7 @@ protected:
     }
 
     fs::path folder;
-    uint16_t loginPort = 0;
+    uint16_t loginPort = 0, gamePort = 0;
     mvtest::ChildProcess server{kStepWait, kChildWait};
     mvtest::ChildProcess client{kStepWait, kChildWait};
     std::string errors;
@@ -388,6 +397,69 @@ TEST_F(ZoneCharacters, ACharacterWhoseGeometryDoesNotLoadIsReportedAndDrawnWithT
         ASSERT_EQ(samples.count(name), 1u) << client.out;
         ExpectWalks(samples.at(name), mesh, animated);
     }
+}
+
+// Another player in the zone walks a few steps and stops, as the server
+// relays it: the client draws it as another person, walking while it moves
+// and standing idle where it stopped.
+TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
+{
+    // From the spawn point, towards -z (yaw 0) at 2 units a second: a move
+    // every quarter of a second, then one that stops.
+    constexpr int kSteps = 12;
+    constexpr float kStep = 0.5f;
+    constexpr float kEndZ = Zone::kSpawnZ - kSteps * kStep;
+    mvtest::Journey traveller(kTraveller, kTravellerPassword, false);
+    ASSERT_TRUE(traveller.Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
+    int sent = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto walk = [&] {
+        traveller.Step();
+        if (!traveller.failure.empty() || !traveller.Entered() || !client.OutHas("Entities: 5: "))
+            return !traveller.failure.empty();
+        if (std::chrono::steady_clock::now() < next)
+            return false;
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        ++sent;
+        Morvane::ClientMovementMessage move;
+        move.movement.x = Zone::kSpawnX;
+        move.movement.z = Zone::kSpawnZ - float(std::min(sent, kSteps)) * kStep;
+        move.movement.yaw = 0.0f;
+        move.movement.speed = sent <= kSteps ? Zone::kWalkerSpeedCode : 0;
+        traveller.game->Send(move, 1);
+        return sent > kSteps;
+    };
+    // Long enough to see the traveller stand after its steps, in an
+    // optimised build too (each frame takes at least 10 ms).
+    RunClient("", 1000, walk);
+    ASSERT_EQ(traveller.failure, "");
+    EXPECT_TRUE(client.SawLine("Entities: 5: Courier, Pilgrim, Warden, " + std::string(kTraveller) + ", " + kAccount))
+        << client.out;
+
+    const std::map<std::string, std::vector<Sample>> samples = ReadProbe(client.out);
+    ASSERT_EQ(samples.count(kTraveller), 1u) << client.out;
+    const std::vector<Sample>& seen = samples.at(kTraveller);
+    size_t walking = 0;
+    for (const Sample& s : seen) {
+        SCOPED_TRACE("frame " + std::to_string(s.frame));
+        EXPECT_EQ(s.mesh, "start_person.geo");
+        EXPECT_NEAR(s.x, Zone::kSpawnX, 0.05f);
+        EXPECT_GE(s.z, kEndZ - 0.05f);
+        EXPECT_LE(s.z, Zone::kSpawnZ + 0.05f);
+        if (s.inWorld)
+            EXPECT_NEAR(s.y, s.ground, 0.05f) << "on the ground";
+        if (s.animation == People::kWalkAnimation && s.z < Zone::kSpawnZ - 0.1f && s.z > kEndZ + 0.1f)
+            ++walking;
+    }
+    EXPECT_GE(walking, 2u) << "seen walking between its start and its end";
+    // At the end: standing idle where it stopped, facing the way it went.
+    ASSERT_FALSE(seen.empty());
+    const Sample& last = seen.back();
+    EXPECT_NEAR(last.z, kEndZ, 0.05f);
+    EXPECT_EQ(last.animation, People::kIdleAnimation);
+    EXPECT_NEAR(last.length, People::kIdleLength, 1e-3f);
+    EXPECT_NEAR(std::remainder(last.yaw, 2.0f * 3.14159265f), 0.0f, 0.05f);
+    EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
 }
 
 }  // namespace walkers
