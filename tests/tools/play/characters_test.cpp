@@ -231,7 +231,8 @@ protected:
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         folder = fs::current_path();
         ASSERT_TRUE(fs::create_directory(folder / "server"));
-        for (const auto& [name, password] : {std::pair{kAccount, kPassword}, std::pair{kTraveller, kTravellerPassword}}) {
+        for (const auto& [name, password] :
+             {std::pair{kAccount, kPassword}, std::pair{kTraveller, kTravellerPassword}}) {
             mvtest::ChildProcess add;
             ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
                                   {"--config", "server.cfg", "--add-account", name, "--password-env",
@@ -271,8 +272,9 @@ protected:
         ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
                                  {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
                                   std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
-        if (during)
+        if (during) {
             ASSERT_TRUE(client.ReadUntil(during)) << client.out << client.err;
+        }
         ASSERT_EQ(client.Status(), 0) << client.out << client.err;
         errors = ReadText(run / "morvane.err");
 
@@ -343,8 +345,9 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
     EXPECT_GE(moves * 2, in.size()) << "from frame to frame";
     // The first moves come before the first change of movement reaches the
     // scripts; the body turns at corners.
-    if (animated)
+    if (animated) {
         EXPECT_GE(walking * 10, moves * 8) << walking << " of " << moves;
+    }
     EXPECT_GE(facingAlong * 10, moves * 8) << facingAlong << " of " << moves;
 }
 
@@ -446,8 +449,9 @@ TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
         EXPECT_NEAR(s.x, Zone::kSpawnX, 0.05f);
         EXPECT_GE(s.z, kEndZ - 0.05f);
         EXPECT_LE(s.z, Zone::kSpawnZ + 0.05f);
-        if (s.inWorld)
+        if (s.inWorld) {
             EXPECT_NEAR(s.y, s.ground, 0.05f) << "on the ground";
+        }
         if (s.animation == People::kWalkAnimation && s.z < Zone::kSpawnZ - 0.1f && s.z > kEndZ + 0.1f)
             ++walking;
     }
