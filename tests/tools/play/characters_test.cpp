@@ -5,6 +5,7 @@
 // headless, with its own script archive; only for this test the archive
 // also holds a probe that writes, every few frames, what the scripts hold of
 // each character and where its body stands.
+
 // The server's headers bring the socket layer, which must come before the
 // system's socket headers.
 #include "tools/server/free_ports.h"
