@@ -9,6 +9,7 @@ import mvmain
 import sysentity
 
 from client import audiocatalogue
+from client import characters
 from client import entitymanager
 from client import frontend
 
@@ -28,9 +29,6 @@ MAPS = {
         'emitters': True,
     },
 }
-# Every entity is drawn with the bundled geometry until the game's own
-# character descriptions exist.
-ENTITY_MESH = 'default.geo'
 # The body table: its header line and the most it may hold. The ids of the
 # static bodies lie far above the server's entity ids.
 BODY_TABLE_HEADER = 'kind x y z yaw scale'
@@ -65,13 +63,6 @@ class ZoneError(Exception):
     pass
 
 
-class Entity(object):
-    def __init__(self, entity_id, name, body):
-        self.entity_id = entity_id
-        self.name = name
-        self.body = body
-
-
 class GameMap(object):
     def Recv_EnterMap(self, name, player_id, x, y, z, yaw):
         global _map
@@ -95,14 +86,10 @@ class GameMap(object):
         entity_id = int(entity_id)
         if _map is None or entity_id in _entities:
             return
-        body = client_entitybody_wrap.CreateBody(entity_id, ENTITY_MESH, '', 0.0, 0)
-        body.SetPosition((x, y, z))
-        body.SetYaw(yaw)
-        gameclient_world.AddToWorld(body, 0)
-        entitymanager.g_cppEntityMgr.RegisterEntityBody(entity_id, body)
-        entity = Entity(entity_id, name, body)
+        entity = characters.Create(entity_id, name, x, y, z, yaw)
+        if entity is None:
+            return
         _entities[entity_id] = entity
-        entitymanager.Register(entity_id, entity)
         ShowEntities()
 
     def Recv_RemoveEntity(self, entity_id):
@@ -287,10 +274,7 @@ def RemoveEntity(entity_id):
     entity = _entities.pop(entity_id, None)
     if entity is None:
         return False
-    entitymanager.Unregister(entity_id)
-    entitymanager.g_cppEntityMgr.UnregisterEntityBody(entity_id)
-    RemoveBody(entity.body)
-    entity.body = None
+    characters.Remove(entity)
     return True
 
 
