@@ -224,9 +224,8 @@ def BuildMap(gc, name):
     if contents['sky']:
         # The sky description is one of the pack's files, found once the
         # pack is in.
-        if gc.GetMapFileAsBuffer(contents['sky']) is None:
+        if not characters.InZoneFiles(gc, contents['sky']):
             raise ZoneError('the sky description %s is not in the terrain pack %s' % (contents['sky'], pack))
-        gc.ReleaseMapFile(contents['sky'])
         regions = gc.GetRegionManager()
         if regions is not None:
             regions.Transition(0, [(REGION_ID, REGION_SKY | REGION_MUSIC, 0, audiocatalogue.REGION_MUSIC, '',
