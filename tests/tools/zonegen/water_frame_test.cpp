@@ -11,6 +11,8 @@
 
 #include "../../client/mv/graphics/scene_device_fixture.h"
 
+#include "lumarc/graphics/Effects/effGlobalEffect.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -192,6 +194,43 @@ TEST_F(WaterFrameTest, WithoutRefractionTheLakeBlendsTheDeepColourOverTheBed)
     const uint32_t water = PlainWater();
     EXPECT_FALSE(Near(water, kBed, 20)) << std::hex << water;
     EXPECT_EQ(CountWrong(Frame(), water), 0);
+}
+
+// A stone on the bed under the water, its edges at x -20 and -10, z -5
+// and 5: the ripples bend the look-up into the copy by at most 0.01 x 1.3
+// of the frame, 1.7 pixels across and 1.5 down, and travel with the time
+// the client gives the effects, so between two moments the water's pixels
+// change only beside the stone's edges (and the rim's and the shore's),
+// and some of them do.
+TEST_F(WaterFrameTest, TheRipplesBendWhatLiesUnderTheWaterAndTravel)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildLake());
+    Box(matVector3(-15, kBedTop + 0.25f, 0), matVector3(10, 0.5f, 10), kShore, false);
+    effGlobalEffect* global = effGlobalEffect::Get();
+    ASSERT_NE(global, nullptr);
+    const D3DXHANDLE time = global->GetParameterHandle("gTime");
+    ASSERT_NE(time, nullptr);
+    ASSERT_EQ(global->SetFloat(time, 0.0f), 0);
+    const std::vector<uint32_t> before = Frame();
+    ASSERT_EQ(global->SetFloat(time, 1.3f), 0);
+    const std::vector<uint32_t> after = Frame();
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            if (before[i] == after[i])
+                continue;
+            ++changed;
+            const double x = X(px), z = Z(py);
+            const bool besideX = (std::fabs(x + 20) < 2.5 || std::fabs(x + 10) < 2.5) && std::fabs(z) < 7.5;
+            const bool besideZ = (std::fabs(z + 5) < 2.5 || std::fabs(z - 5) < 2.5) && x > -22.5 && x < -7.5;
+            // The rim and the shore's edge show what lies beside them too.
+            const double r = LakeRadius(x, z);
+            const bool edge = (r > 1.1 && r < 1.25) || std::fabs(x - kShoreWest) < 3.0;
+            EXPECT_TRUE(besideX || besideZ || edge) << "pixel " << px << ", " << py << " (" << x << ", " << z << ")";
+        }
+    EXPECT_GT(changed, 0);
 }
 
 }  // namespace
