@@ -7,8 +7,9 @@
 // description, the geometry of the meadow and of the static bodies with
 // their textures, the people's skinned geometry and their animations),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
-// and beside it the level's visibility file "start.vis" and the bodies'
-// placements for the scripts, "start_bodies.txt".
+// and beside it the level's visibility file "start.vis", the bodies'
+// placements for the scripts, "start_bodies.txt", and the lake water's,
+// "start_water.txt".
 // Files made on the way go to a work folder beside them, removed at the
 // end; the pack is written beside its place and renamed over it only when
 // whole, so a run that fails leaves no partial pack.
@@ -34,6 +35,8 @@ std::string TerrainPackName();
 std::string VisFileName();
 // "start_bodies.txt", the bodies' placements beside the pack.
 std::string BodyTableName();
+// "start_water.txt", the lake water's placement beside the pack.
+std::string WaterTableName();
 
 // Writes the zone; false with `error` set on failure.
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error);

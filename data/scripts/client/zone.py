@@ -27,6 +27,7 @@ MAPS = {
         'sky': 'start_sky.xml',
         'lights': (),
         'emitters': True,
+        'water': 'start_water.txt',
     },
 }
 # The body table: its header line and the most it may hold. The ids of the
@@ -57,6 +58,7 @@ _map = None
 _entities = {}
 _statics = []
 _loadWatch = None
+_water = []
 
 
 class ZoneError(Exception):
@@ -252,7 +254,32 @@ def BuildMap(gc, name):
     if contents['emitters'] and folder:
         gc.ClearAudioEmitters()
         gc.LoadAudioEmitters(name)
+    AddWater(folder, name, contents.get('water'))
     return terrain is not None
+
+
+# The map's water bodies, placed by a table of the static bodies' form
+# (the water phase draws them), apart from the static bodies and their
+# count; ids after the most the body table may hold.
+def AddWater(folder, name, table):
+    if not table:
+        return
+    for number, (mesh, position, yaw, scale) in enumerate(ReadBodyTable(folder + name + '/' + table)):
+        try:
+            body = client_entitybody_wrap.CreateBody(FIRST_STATIC_ID + MAX_BODIES + number, mesh, '', 0.0, 0)
+        except RuntimeError as error:
+            raise ZoneError('the water table names the geometry %s, which does not load (%s)' % (mesh, error))
+        body.SetIsStatic(1)
+        body.SetPosition(position)
+        body.SetYaw(yaw)
+        body.SetScale(scale)
+        gameclient_world.AddToWorld(body, 0)
+        _water.append(body)
+
+
+def RemoveWater():
+    while _water:
+        RemoveBody(_water.pop())
 
 
 def WatchStaticBodies(name, terrain):
@@ -289,6 +316,7 @@ def LeaveMap():
     StopWatch()
     while _statics:
         RemoveBody(_statics.pop())
+    RemoveWater()
     gameclient_world.ClearWalkableSurfaces()
 
 
