@@ -7,12 +7,22 @@ import posix
 import sys
 
 import mvmain
+import sysentity
 
 STATUS_ID = 'FrontEndStatus'
+FRONT_END_ID = 'FrontEnd'
 LEVEL_INFO = 2
 LEVEL_ERROR = 4
+# A headless run that names frames of the zone here (counted from the frame
+# the world is first shown, comma-separated: "20,40") has the game client
+# save a screenshot at each.
+SCREENSHOTS_VARIABLE = 'MV_HEADLESS_SCREENSHOTS'
+MAX_SCREENSHOTS = 16
 
 _status = None
+# Frames of the world drawn since the zone came in; None on the front end.
+_worldFrames = None
+_screenshotFrames = None
 
 
 def Environment(name):
@@ -65,18 +75,72 @@ def _FindWidget(widget, uiid):
     return None
 
 
-def _StatusWidget():
-    # Looked up each time: the status changes a few times a session, and no
-    # widget of an earlier UI is kept.
+def _Widget(uiid):
+    # Looked up each time: the front end changes a few times a session, and
+    # no widget of an earlier UI is kept.
     gc = mvmain.GetGameClient()
     ui = gc.GetUIManager() if gc is not None else None
     root = ui.GetRootWindow() if ui is not None else None
-    return _FindWidget(root, STATUS_ID) if root is not None else None
+    return _FindWidget(root, uiid) if root is not None else None
+
+
+def _StatusWidget():
+    return _Widget(STATUS_ID)
+
+
+def _ShowFrontEnd(shown):
+    # The front end covers the whole UI: while it is shown the world display
+    # behind it draws nothing anybody sees, so it is hidden too.
+    global _worldFrames
+    _worldFrames = None if shown else 0
+    gc = mvmain.GetGameClient()
+    gameUI = gc.GetGameUIManager() if gc is not None else None
+    if gameUI is not None:
+        gameUI.DisplayWorld(0 if shown else 1)
+    widget = _Widget(FRONT_END_ID)
+    if widget is not None:
+        widget.SetVisible(1 if shown else 0)
+
+
+def ShowFrontEnd():
+    _ShowFrontEnd(True)
+
+
+def ScreenshotFrames():
+    # The frames named, each a positive number, at most MAX_SCREENSHOTS of
+    # them; anything else names none.
+    global _screenshotFrames
+    if _screenshotFrames is None:
+        _screenshotFrames = frozenset()
+        text = Environment(SCREENSHOTS_VARIABLE) if IsHeadless() else None
+        if text:
+            fields = text.split(',')
+            if len(fields) <= MAX_SCREENSHOTS and all(f.isdigit() and int(f) > 0 for f in fields):
+                _screenshotFrames = frozenset(int(f) for f in fields)
+            else:
+                ReportError('%s names no frames: "%s"' % (SCREENSHOTS_VARIABLE, text))
+    return _screenshotFrames
+
+
+class GameUI(object):
+    # Once per frame the game client has drawn.
+    def Update(self, milliseconds):
+        global _worldFrames
+        if _worldFrames is None:
+            return
+        _worldFrames += 1
+        if _worldFrames in ScreenshotFrames():
+            # The back buffer still holds the frame last drawn.
+            mvmain.GetGameClient().TakeScreenMetric()
+            _Show('Screenshot: zone frame %d' % _worldFrames)
 
 
 def Start():
-    global _status
+    global _status, _worldFrames
     _status = None
+    _worldFrames = None
+    from client import entitymanager
+    entitymanager.Register(sysentity.ClientGameUIManagerId, GameUI())
 
 
 def GetStatus():
@@ -103,6 +167,8 @@ def ShowEntities(names):
 
 
 def ShowZone(name, terrain, bodies):
-    # Once the zone's static bodies are all in the world.
+    # Once the zone's static bodies are all in the world: the world takes
+    # the window.
+    _ShowFrontEnd(False)
     parts = (['terrain'] if terrain else []) + ['%d bodies' % bodies]
     _Show('Zone: %s: %s' % (name, ', '.join(parts)))
