@@ -63,6 +63,12 @@ const char kVisitorPassword[] = "tallow-wick";
 const char kZone[] = "start";
 const char kZonePack[] = "data/maps/start/t00000001_terrain.glm";
 const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
+// The client's window in the run folder's client.cfg.
+constexpr int kWindowWidth = 128;
+constexpr int kWindowHeight = 96;
+// Enough frames for a slow client to log in, enter and draw the zone's
+// frames the screenshot case names: the zone's frames are the dear ones.
+constexpr int kScreenshotRunFrames = 200;
 
 // The client's lines for the zone with the given people (sorted as the
 // client lists them).
@@ -127,6 +133,51 @@ std::string ZoneLine(const fs::path& run)
     const std::vector<std::string> table = Lines(ReadText(run / kZoneBodies));
     const std::size_t bodies = table.empty() ? 0 : table.size() - 1;
     return std::string("Zone: ") + kZone + ": terrain, " + std::to_string(bodies) + " bodies";
+}
+
+// A screenshot as the client saves it: a Windows bitmap of 24 or 32 bits,
+// read into rows from the top, each pixel 0xRRGGBB. Empty when the file is
+// not one.
+struct Bitmap {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+Bitmap ReadBitmap(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    Bitmap image;
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0)
+        return image;
+    const std::uint32_t offset = u32(10);
+    const int width = int(u32(18)), height = int(std::int32_t(u32(22)));
+    const unsigned bits = u16(28);
+    if (width <= 0 || height == 0 || width > 4096 || std::abs(height) > 4096 || (bits != 24 && bits != 32) ||
+        (u32(30) != 0u && u32(30) != 3u))
+        return image;
+    const std::size_t rowBytes = (std::size_t(width) * bits / 8 + 3) / 4 * 4;
+    const int rows = std::abs(height);
+    if (offset + rowBytes * std::size_t(rows) > bytes.size())
+        return image;
+    image.width = width;
+    image.height = rows;
+    image.pixels.resize(std::size_t(width) * std::size_t(rows));
+    for (int y = 0; y < rows; ++y) {
+        // Bottom-up unless the height is negative.
+        const std::size_t row = offset + rowBytes * std::size_t(height > 0 ? rows - 1 - y : y);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = row + std::size_t(x) * bits / 8;
+            image.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                std::uint32_t(std::uint8_t(bytes[at + 2])) << 16;
+        }
+    }
+    return image;
 }
 
 // A program run as a child with the test's bounds.
@@ -245,7 +296,7 @@ protected:
     // login.cfg naming the server; then `spoil`, when given, changes the run
     // folder.
     void StartClient(const std::string& password, int frames, bool overStream,
-                     const std::function<void(const fs::path&)>& spoil = {})
+                     const std::function<void(const fs::path&)>& spoil = {}, const std::string& screenshots = "")
     {
         const fs::path run = folder / "run";
         fs::create_directories(run);
@@ -263,7 +314,8 @@ protected:
         // The graphics at the custom level: the zone's terrain, flora and
         // bodies all drawn, at a tenth of the default level's cost for the
         // sanitized client's software device.
-        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
+        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWindowWidth
+                                          << "\nWindowedHeight = " << kWindowHeight << "\n"
                                           << (overStream ? "UseTCP = true\n" : "")
                                           << "\n[Graphics]\nMode = \"Custom\"\n"
                                           << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
@@ -272,9 +324,11 @@ protected:
         if (spoil)
             spoil(run);
         client = std::make_unique<Child>();
-        ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
-                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
-                                  std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password}));
+        std::vector<std::string> environment = {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
+                                                std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password};
+        if (!screenshots.empty())
+            environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
+        ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
 
     // The client's last status line.
@@ -388,6 +442,66 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     EXPECT_EQ(client->out.find(kPassword), std::string::npos);
     EXPECT_EQ(client->err.find(kPassword), std::string::npos);
     EXPECT_EQ(ReadText(folder / "run" / "morvane.log").find(kPassword), std::string::npos);
+}
+
+// Once the zone is in, the window shows the world from behind the player
+// instead of the front end: the client's own screenshots, taken headless at
+// the front end's last frame and at two frames of the zone, hold what the
+// zone's content says they should. The world is lit forward: the deferred
+// path lights by the zone's placed lights alone, which the client does not
+// place yet. The first frame of the zone is written into the build, where
+// scripts/zone-screenshot.py makes the documentation's picture of it.
+TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
+{
+    StartServer();
+    const auto forward = [](const fs::path& run) {
+        std::string config = ReadText(run / "client.cfg");
+        const std::string mode = "Mode = \"Custom\"\n";
+        config.insert(config.find(mode) + mode.size(), "DeferredLighting = false\n");
+        std::ofstream(run / "client.cfg") << config;
+    };
+    StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,30,60");
+    ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
+    ASSERT_TRUE(client->WaitForLine("Screenshot: zone frame 60")) << client->out << client->err;
+    EXPECT_EQ(client->Status(), 0) << client->err;
+    EXPECT_EQ(LastStatus(), kZone);
+    ExpectNoErrors();
+
+    const fs::path shots = folder / "run/ScreenShots";
+    const Bitmap frontEnd = ReadBitmap(shots / "ScreenShot_1.bmp");
+    const Bitmap zone = ReadBitmap(shots / "ScreenShot_2.bmp");
+    const Bitmap later = ReadBitmap(shots / "ScreenShot_3.bmp");
+    for (const Bitmap* shot : {&frontEnd, &zone, &later}) {
+        ASSERT_EQ(shot->width, kWindowWidth);
+        ASSERT_EQ(shot->height, kWindowHeight);
+    }
+    // Not the front end: most of the window changed.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < zone.pixels.size(); ++i)
+        changed += zone.pixels[i] != frontEnd.pixels[i];
+    EXPECT_GT(changed, zone.pixels.size() / 2) << changed << " of " << zone.pixels.size();
+    // The meadow the player stands on fills the bottom of the window beside
+    // the player's body (the middle third): the grass layer, whose every
+    // texel is greenest in green, lit by a white sun.
+    for (const Bitmap* shot : {&zone, &later}) {
+        std::size_t green = 0, all = 0;
+        for (int y = shot->height * 3 / 4; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x) {
+                if (x >= shot->width / 3 && x < shot->width * 2 / 3)
+                    continue;
+                const std::uint32_t p = shot->At(x, y);
+                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+                green += g > r && g > b;
+                ++all;
+            }
+        EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green";
+    }
+
+    std::error_code ignored;
+    fs::create_directories(fs::path(MV_BUILD_ROOT) / "docs", ignored);
+    fs::copy_file(shots / "ScreenShot_2.bmp", fs::path(MV_BUILD_ROOT) / "docs/zone.bmp",
+                  fs::copy_options::overwrite_existing, ignored);
+    EXPECT_FALSE(ignored) << ignored.message();
 }
 
 TEST_F(EndToEnd, ARefusedOrAbsentLoginLeavesTheClientOnTheFrontEndWithTheReason)
