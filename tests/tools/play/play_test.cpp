@@ -66,9 +66,12 @@ const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
 // The client's window in the run folder's client.cfg.
 constexpr int kWindowWidth = 128;
 constexpr int kWindowHeight = 96;
-// Enough frames for a slow client to log in, enter and draw the zone's
-// frames the screenshot case names: the zone's frames are the dear ones.
-constexpr int kScreenshotRunFrames = 200;
+// The screenshot case's window, large enough for the documentation's
+// picture, and enough frames for a slow client to log in, enter and draw the
+// zone's frames it names: the zone's frames are the dear ones.
+constexpr int kShotWidth = 320;
+constexpr int kShotHeight = 240;
+constexpr int kScreenshotRunFrames = 150;
 
 // The client's lines for the zone with the given people (sorted as the
 // client lists them).
@@ -458,6 +461,11 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
         std::string config = ReadText(run / "client.cfg");
         const std::string mode = "Mode = \"Custom\"\n";
         config.insert(config.find(mode) + mode.size(), "DeferredLighting = false\n");
+        const std::string window = "WindowedWidth = " + std::to_string(kWindowWidth) +
+                                   "\nWindowedHeight = " + std::to_string(kWindowHeight) + "\n";
+        config.replace(config.find(window), window.size(),
+                       "WindowedWidth = " + std::to_string(kShotWidth) +
+                           "\nWindowedHeight = " + std::to_string(kShotHeight) + "\n");
         std::ofstream(run / "client.cfg") << config;
     };
     StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,30,60");
@@ -472,8 +480,8 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
     const Bitmap zone = ReadBitmap(shots / "ScreenShot_2.bmp");
     const Bitmap later = ReadBitmap(shots / "ScreenShot_3.bmp");
     for (const Bitmap* shot : {&frontEnd, &zone, &later}) {
-        ASSERT_EQ(shot->width, kWindowWidth);
-        ASSERT_EQ(shot->height, kWindowHeight);
+        ASSERT_EQ(shot->width, kShotWidth);
+        ASSERT_EQ(shot->height, kShotHeight);
     }
     // Not the front end: most of the window changed.
     std::size_t changed = 0;
