@@ -163,6 +163,8 @@ def Start():
     _worldShows = 0
     from client import entitymanager
     entitymanager.Register(sysentity.ClientGameUIManagerId, GameUI())
+    # The client starts on the front end.
+    ShowFrontEnd()
 
 
 def GetStatus():

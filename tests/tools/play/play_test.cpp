@@ -715,6 +715,152 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
     Py_DECREF(globals);
 }
 
+// The front end's scripts over a stand-in game client: the front end and
+// the world display trade places when the zone is in and when it is left;
+// the frames of the world are counted from the first one drawn with it (a
+// frame's call already queued when the zone came in is not one); the
+// screenshots fall on the frames named, 0 being the front end's last.
+TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFramesNamed)
+{
+    PyObject* globals = mvtest::NewGlobals("import sys, types, posix\n"
+                                           "for name in ('gameclient_world', 'sysentity'):\n"
+                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    ASSERT_NE(globals, nullptr);
+    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
+    PyObject* path = PyUnicode_FromString(scripts.c_str());
+    PyDict_SetItemString(globals, "scripts", path);
+    Py_DECREF(path);
+    PyObject* ran = PyRun_String(
+        "if scripts not in sys.path:\n"
+        "    sys.path.insert(0, scripts)\n"
+        "import sysentity\n"
+        "if not hasattr(sysentity, 'ClientGameUIManagerId'):\n"
+        "    sysentity.ClientGameUIManagerId = 12\n"
+        "from client import entitymanager, frontend\n"
+        "log = []\n"
+        "class Widget:\n"
+        "    def __init__(self, uiid, children=()):\n"
+        "        self.uiid, self.children, self.visible = uiid, list(children), True\n"
+        "    def GetID(self): return self.uiid\n"
+        "    def GetChildren(self): return self.children\n"
+        "    def SetVisible(self, on): self.visible = bool(on)\n"
+        "    def IsVisible(self): return self.visible\n"
+        "    def SetText(self, text): pass\n"
+        "frontEnd = Widget('FrontEnd', [Widget('FrontEndStatus')])\n"
+        "root = Widget('Root', [Widget('WorldDisplay'), frontEnd])\n"
+        "class UI:\n"
+        "    def GetRootWindow(self): return root\n"
+        "class GameUI:\n"
+        "    world = None\n"
+        "    def DisplayWorld(self, on): GameUI.world = on\n"
+        "class Client:\n"
+        "    time = 0\n"
+        "    def GetUIManager(self): return UI()\n"
+        "    def GetGameUIManager(self): return GameUI()\n"
+        "    def TakeScreenMetric(self): log.append('screenshot')\n"
+        "    def AppTime(self): return Client.time\n"
+        "class Main:\n"
+        "    def GetGameClient(self): return Client()\n"
+        "    def _WriteLog(self, level, text, *where): log.append(text)\n"
+        "    def PostQuitRequest(self): pass\n"
+        "kept = frontend.mvmain, entitymanager.mvmain\n"
+        "frontend.mvmain = entitymanager.mvmain = Main()\n"
+        "class Zone:\n"
+        "    def In(self): frontend.ShowZone('start', True, 50)\n"
+        "def frame():\n"
+        "    # A frame the client draws queues the game UI's update; the pass\n"
+        "    # after it runs the calls.\n"
+        "    Client.time += 16\n"
+        "    entitymanager.AddMethodCall(sysentity.ClientGameUIManagerId, 'Update', (16,), 0)\n"
+        "    entitymanager.RunMethods()\n"
+        "def state():\n"
+        "    return 'front end %s, world %s, %s' % (frontEnd.visible, GameUI.world,\n"
+        "                                           [t for t in log if 'Screenshot' in t or t == 'screenshot'])\n"
+        "def frames(text):\n"
+        "    frontend._screenshotFrames = None\n"
+        "    posix.environ[b'MV_HEADLESS_SCREENSHOTS'] = text.encode()\n"
+        "    try:\n"
+        "        return sorted(frontend.ScreenshotFrames())\n"
+        "    finally:\n"
+        "        del posix.environ[b'MV_HEADLESS_SCREENSHOTS']\n",
+        Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+    const auto eval = [&](const char* text) {
+        PyObject* value = PyRun_String(text, Py_eval_input, globals, globals);
+        if (!value) {
+            PyErr_Print();
+            return std::string("(raised)");
+        }
+        PyObject* repr = PyObject_Str(value);
+        std::string out = repr ? PyUnicode_AsUTF8(repr) : "(unprintable)";
+        Py_XDECREF(repr);
+        Py_DECREF(value);
+        return out;
+    };
+    const auto run = [&](const char* text) {
+        PyObject* r = PyRun_String(text, Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << text;
+        Py_DECREF(r);
+    };
+
+    // Which frames a run names: numbers, at most 16 of them.
+    struct Row {
+        const char* text;
+        const char* frames;
+    };
+    const Row rows[] = {
+        {"0,2", "[0, 2]"},
+        {"40", "[40]"},
+        {"", "[]"},
+        {"3,x", "[]"},
+        {"-1", "[]"},
+        {"1,,2", "[]"},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]"},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", "[]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(eval((std::string("frames('") + row.text + "')").c_str()), row.frames);
+    }
+    EXPECT_EQ(eval("[t for t in log if 'names no frames' in t]"),
+              "['MV_HEADLESS_SCREENSHOTS names no frames: \"3,x\"', 'MV_HEADLESS_SCREENSHOTS names no frames: \"-1\"', "
+              "'MV_HEADLESS_SCREENSHOTS names no frames: \"1,,2\"', 'MV_HEADLESS_SCREENSHOTS names no frames: "
+              "\"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\"']");
+
+    run("frames('0,2')\n"
+        "frontend._screenshotFrames = frozenset((0, 2))\n"
+        "del log[:]\n"
+        "frontend.Start()\n"
+        "entitymanager.Register(99, Zone())\n");
+    EXPECT_EQ(eval("state()"), "front end True, world 0, []");
+    run("frame()\nframe()\n");
+    EXPECT_EQ(eval("state()"), "front end True, world 0, []") << "no frame of the world on the front end";
+    // The zone comes in during a pass whose calls still hold the update of
+    // a frame drawn with the front end.
+    run("entitymanager.AddMethodCall(99, 'In', (), 0)\n"
+        "frame()\n");
+    EXPECT_EQ(eval("state()"), "front end False, world 1, ['screenshot', 'Screenshot: zone frame 0']");
+    run("frame()\n");
+    EXPECT_EQ(eval("frontend._worldFrames"), "1");
+    run("frame()\n");
+    EXPECT_EQ(eval("state()"), "front end False, world 1, ['screenshot', 'Screenshot: zone frame 0', 'screenshot', "
+                               "'Screenshot: zone frame 2']");
+    // Out of the zone: the front end back, its frames not the world's.
+    run("frontend.ShowFrontEnd()\nframe()\nframe()\n");
+    EXPECT_EQ(eval("frontend._worldFrames"), "None");
+    EXPECT_EQ(eval("frontEnd.visible, GameUI.world"), "(True, 0)");
+    run("frontend.mvmain, entitymanager.mvmain = kept\n"
+        "entitymanager.Unregister(99)\n"
+        "entitymanager.Unregister(sysentity.ClientGameUIManagerId)\n"
+        "frontend._screenshotFrames = None\n");
+    Py_DECREF(globals);
+}
+
 // scripts/start-client.sh against a stand-in build (a program that only
 // ends, its script archive and effects folder, and a generated zone): the
 // run folder's data is a folder of links, the source's entries beside the
