@@ -138,7 +138,8 @@ void CameraControllerAction::Pose()
     const matVector3 corners[4] = {{0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}, {-0.5f, -0.5f, 0.0f}};
     for (const matVector3& corner : corners) {
         matVector3 direction = back * d + corner;
-        const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+        const float length =
+            std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
         if (length > 0.0f)
             direction = direction * (1.0f / length);
         d = Probe(m_eye, direction, d);
