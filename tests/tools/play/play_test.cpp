@@ -450,10 +450,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
 // Once the zone is in, the window shows the world from behind the player
 // instead of the front end: the client's own screenshots, taken headless at
 // the front end's last frame and at two frames of the zone, hold what the
-// zone's content says they should. The world is lit forward: the deferred
-// path lights by the zone's placed lights alone, which the client does not
-// place yet. The first frame of the zone is written into the build, where
-// scripts/zone-screenshot.py makes the documentation's picture of it.
+// zone's content says they should. The world is lit forward, as at the
+// default level: the deferred lighting the custom level turns on draws the
+// zone black so far. The zone's first screenshot is written into the build,
+// where scripts/zone-screenshot.py makes the documentation's picture of it.
 TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 {
     StartServer();
