@@ -850,8 +850,9 @@ TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFram
     run("frame()\n");
     EXPECT_EQ(eval("state()"), "front end False, world 1, ['screenshot', 'Screenshot: zone frame 0', 'screenshot', "
                                "'Screenshot: zone frame 2']");
-    // Out of the zone: the front end back, its frames not the world's.
-    run("frontend.ShowFrontEnd()\nframe()\nframe()\n");
+    // Out of the zone (the zone's leaving, as at a lost connection): the
+    // front end back, its frames not the world's.
+    run("from client import zone\nzone.Leave()\nframe()\nframe()\n");
     EXPECT_EQ(eval("frontend._worldFrames"), "None");
     EXPECT_EQ(eval("frontEnd.visible, GameUI.world"), "(True, 0)");
     run("frontend.mvmain, entitymanager.mvmain = kept\n"
