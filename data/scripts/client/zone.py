@@ -329,6 +329,8 @@ def Leave():
     if _map is not None or _statics:
         LeaveMap()
     _map = None
+    # Out of the zone the front end is back.
+    frontend.ShowFrontEnd()
 
 
 def ShowEntities():
