@@ -16,8 +16,11 @@ public:
     static constexpr const char* kName = "start";
     // y is up; positions stay inside the box below. The spawn is the centre
     // of the generated zone's ground (512, 512), on its flat of 60 m radius,
-    // which also holds the walkers' path: keep them together.
-    static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 0;
+    // which also holds the walkers' path: keep them together. A player
+    // enters facing the middle of the walkers' square (5 pi / 4: an entity
+    // of yaw y faces (-sin y, -cos y)), so that the camera behind it shows
+    // them.
+    static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 3.9269908f;
     static constexpr float kMinX = 384, kMaxX = 640, kMinY = 0, kMaxY = 64, kMinZ = 384, kMaxZ = 640;
     // The fastest a player may go (units a second). A player banks the time
     // that passes, up to kMaxCreditMs (messages come in bunches; standing

@@ -87,6 +87,17 @@ TEST(Zone, WalkersGoRoundTheirPath)
     }
 }
 
+TEST(Zone, APlayerEntersFacingTheWalkersSquare)
+{
+    // From (512, 512) to the square's middle (542, 542): along (+1, +1), the
+    // way an entity of yaw 5 pi / 4 faces.
+    Zone zone(0);
+    const Zone::Entity* player = zone.Find(zone.AddPlayer("wanderer", 0));
+    ASSERT_NE(player, nullptr);
+    EXPECT_NEAR(-std::sin(player->movement.yaw), std::sqrt(0.5), 1e-5);
+    EXPECT_NEAR(-std::cos(player->movement.yaw), std::sqrt(0.5), 1e-5);
+}
+
 TEST(Zone, MovesAreHeldToTheSpeedAndCorrectionsAnswered)
 {
     // 12 units a second, banked up to one second; the player stands at

@@ -796,6 +796,10 @@ bool GameClient::StepPlayerCamera(uint32_t milliseconds)
             m_playerCamera->SetTargetOffset(head);
         }
         m_playerCamera->Attach(body, nullptr);
+        // Until the user controller steers the player its facing stays at
+        // rest; the yaw the server gave the body says which way is ahead.
+        if (body)
+            m_playerCamera->SetYaw(body->GetYaw());
     }
     if (!body)
         return false;
