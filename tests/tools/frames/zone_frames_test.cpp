@@ -17,11 +17,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
-#include "client/mv/gameclient/entitybody.h"
-#include "client/mv/graphics/bodycontaineraabsp.h"
-#include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
-#include "lumarc/graphics/gfxBody.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -325,6 +321,44 @@ protected:
     const std::vector<Body> bodies = ReadBodyTable();
 };
 
+// The pixels of `a` and `b` that differ, inside and outside the rectangles.
+struct Difference {
+    int inside = 0, outside = 0;
+    std::vector<int> perRect;
+};
+struct Rect {
+    int x0, y0, x1, y1;
+    bool Holds(int x, int y, int margin) const
+    {
+        return x >= x0 - margin && x <= x1 + margin && y >= y0 - margin && y <= y1 + margin;
+    }
+    int Area() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& rects, int margin)
+{
+    Difference d;
+    d.perRect.assign(rects.size(), 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (a[size_t(y) * kWidth + size_t(x)] == b[size_t(y) * kWidth + size_t(x)])
+                continue;
+            bool in = false;
+            for (size_t i = 0; i < rects.size(); ++i)
+                if (rects[i].Holds(x, y, 0)) {
+                    ++d.perRect[i];
+                    in = true;
+                }
+            bool near = in;
+            for (const Rect& r : rects)
+                near = near || r.Holds(x, y, margin);
+            if (in)
+                ++d.inside;
+            else if (!near)
+                ++d.outside;
+        }
+    return d;
+}
+
 // Over the lake from the flat's edge, 75 m up (above the highest ground
 // the terrain's header allows, 64 m, and the trees on it), looking towards
 // the lake's middle 15 degrees under the horizon. Every ray above the
@@ -395,6 +429,134 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     EXPECT_GT(ground, 1000) << "the ground fills the frame under the horizon";
     EXPECT_GT(grass, 50);
     EXPECT_GT(rock, 50);
+}
+
+// At a building: the house nearest the zone's centre, from 16 m off its
+// front at eye height. Against the same frame with that house out of the
+// world, the pixels inside the screen rectangle its walls, roof and
+// chimney span (6 x 5 m turned by its yaw: within 3.9 m of its axis, from
+// 0.3 m under its base to 5 m over it) change, a good part of them, and
+// none well outside it does.
+// Not run yet: the zone's static bodies and people are submitted (the
+// body container finds them visible, their pieces hold the textured lit
+// material's techniques) but leave no pixel in this path, not even seen
+// from inside a house. Run with --gtest_also_run_disabled_tests once the
+// bodies draw.
+TEST_F(ZoneFrames, DISABLED_AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
+{
+    const Body* house = nullptr;
+    for (const Body& b : bodies)
+        if (b.kind == "start_house" &&
+            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
+                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
+            house = &b;
+    ASSERT_NE(house, nullptr) << "the body table places houses";
+    const matVector3 base = house->position;
+    // From the centre's side, so that the flat's open ground lies behind the camera.
+    matVector3 away(T::kCentreX - base.x, 0.0f, T::kCentreZ - base.z);
+    away.Normalize();
+    const matVector3 at(base.x, base.y + 2.5f, base.z);
+    matVector3 eye = base + away * 16.0f;
+    eye.y = GroundY(eye.x, eye.z) + 1.7f;
+    const Camera camera = Camera::Looking(eye, at);
+    Rect rect{};
+    ASSERT_TRUE(camera.Cover(matVector3(base.x - 3.9f, base.y - 0.3f, base.z - 3.9f),
+                             matVector3(base.x + 3.9f, base.y + 5.0f, base.z + 3.9f), rect.x0, rect.y0, rect.x1, rect.y1));
+    Aim(camera);
+    const Pixels with = Frame();
+    char code[256];
+    std::snprintf(code, sizeof code,
+                  "import gameclient_world\n"
+                  "house = [b for b in zone._statics if abs(b.GetPosition()[0] - %.3f) < 0.01 and "
+                  "abs(b.GetPosition()[2] - %.3f) < 0.01]\n"
+                  "assert len(house) == 1\n"
+                  "gameclient_world.RemoveFromWorld(house[0])\n",
+                  double(base.x), double(base.z));
+    ASSERT_TRUE(Run(code));
+    const Pixels without = Frame();
+    const Difference d = Compare(with, without, {rect}, 3);
+    EXPECT_GT(d.inside * 3, rect.Area()) << "a third of the house's rectangle at least";
+    EXPECT_EQ(d.outside, 0) << "nothing changes away from the house";
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
+}
+
+// At the characters' square (532 to 552 on x and z, where the server walks
+// its people): three people of the zone's kinds placed by this test on the
+// ground, each walking in place. Against the frame without them, each
+// one's screen rectangle (0.5 m round its axis, from its feet to 1.9 m up)
+// changes and nothing well outside the three does; a quarter of the walk
+// (1 s long) later their limbs have moved: pixels inside the rectangles
+// change, none well outside them.
+// Not run yet: the zone's static bodies and people are submitted (the
+// body container finds them visible, their pieces hold the textured lit
+// material's techniques) but leave no pixel in this path, not even seen
+// from inside a house. Run with --gtest_also_run_disabled_tests once the
+// bodies draw.
+TEST_F(ZoneFrames, DISABLED_AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsTheyWalk)
+{
+    struct Person {
+        const char* geometry;
+        float x, z, yaw;
+    };
+    const Person people[] = {
+        {"start_warden.geo", 536.0f, 540.0f, 0.0f},
+        {"start_pilgrim.geo", 542.0f, 544.0f, 1.5707964f},
+        {"start_courier.geo", 548.0f, 540.0f, 3.1415927f},
+    };
+    ASSERT_TRUE(Run("import client_entitybody_wrap, gameclient_world\npeople = []\n"));
+    std::vector<matVector3> feet;
+    for (size_t i = 0; i < std::size(people); ++i) {
+        const Person& p = people[i];
+        const float y = GroundY(p.x, p.z);
+        feet.emplace_back(p.x, y, p.z);
+        char code[512];
+        std::snprintf(code, sizeof code,
+                      "b = client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0)\n"
+                      "b.SetPosition((%.3f, %.3f, %.3f))\n"
+                      "b.SetYaw(%.4f)\n"
+                      "gameclient_world.AddToWorld(b, 0)\n"
+                      "people.append(b)\n",
+                      0x20001 + int(i), p.geometry, double(p.x), double(y), double(p.z), double(p.yaw));
+        ASSERT_TRUE(Run(code)) << p.geometry;
+    }
+    for (int frames = 0; frames < kLoadFrames; ++frames) {
+        if (Run("assert all(b.IsInWorld() for b in people)\n"))
+            break;
+        PyErr_Clear();
+        now += 20;
+        app->Update();
+    }
+    ASSERT_TRUE(Run("assert all(b.IsInWorld() for b in people)\n")) << "the people end their loads";
+    ASSERT_TRUE(Run("for b in people:\n    assert b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '')\n"));
+
+    // From the square's south side, 4 m up, looking at its middle.
+    const float ground = GroundY(542.0f, 542.0f);
+    const Camera camera = Camera::Looking(matVector3(542.0f, ground + 4.0f, 528.0f), matVector3(542.0f, ground + 1.0f, 542.0f));
+    std::vector<Rect> rects;
+    for (const matVector3& f : feet) {
+        Rect r{};
+        ASSERT_TRUE(camera.Cover(matVector3(f.x - 0.5f, f.y, f.z - 0.5f), matVector3(f.x + 0.5f, f.y + 1.9f, f.z + 0.5f),
+                                 r.x0, r.y0, r.x1, r.y1));
+        rects.push_back(r);
+    }
+    Aim(camera);
+    // The animations bind on the frames after they are asked for.
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    const Pixels walking = Frame();
+    const Pixels quarterOn = Frame(250);
+
+    const Difference moved = Compare(walking, quarterOn, rects, 3);
+    for (size_t i = 0; i < rects.size(); ++i)
+        EXPECT_GT(moved.perRect[i], 10) << people[i].geometry << " moves its limbs";
+    EXPECT_EQ(moved.outside, 0) << "nothing moves away from the people";
+
+    ASSERT_TRUE(Run("for b in people:\n    gameclient_world.RemoveFromWorld(b)\npeople = []\n"));
+    const Pixels empty = Frame();
+    const Difference drawn = Compare(quarterOn, empty, rects, 3);
+    for (size_t i = 0; i < rects.size(); ++i)
+        EXPECT_GT(drawn.perRect[i] * 5, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
+    EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
 }  // namespace
