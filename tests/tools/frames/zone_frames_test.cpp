@@ -23,6 +23,7 @@
 #include "client/mv/terrain/tribblecell.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
@@ -182,7 +183,7 @@ protected:
         // the edge antialiasing, which would blend the edges checked.
         mvtest::Write("client.cfg", "[Client]\nFullscreen = false\nWindowedWidth = " + std::to_string(kWidth) +
                                         "\nWindowedHeight = " + std::to_string(kHeight) +
-                                        "\n[Graphics]\nAntialiasing = false\n");
+                                        "\n[Graphics]\nAntialiasing = false\n" + (flora ? "" : "Flora = false\n"));
         mvtest::CopyClientUiData();
         mvtest::Write("data/Morvane_UI_EXPORT.xml",
                       "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/>"
@@ -219,17 +220,18 @@ protected:
         ASSERT_TRUE(StaticsIn()) << "the static bodies end their loads";
         ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
     }
-    static bool StaticsIn()
+    // The truth of a script expression in the main module; false when it
+    // raises.
+    static bool True(const char* expression)
     {
-        PyObject* main = PyImport_AddModule("__main__");
-        PyObject* globals = PyModule_GetDict(main);
-        PyObject* r = PyRun_String("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)",
-                                   Py_eval_input, globals, globals);
-        const bool in = r && PyObject_IsTrue(r) == 1;
+        PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+        PyObject* r = PyRun_String(expression, Py_eval_input, globals, globals);
+        const bool holds = r && PyObject_IsTrue(r) == 1;
         Py_XDECREF(r);
         PyErr_Clear();
-        return in;
+        return holds;
     }
+    static bool StaticsIn() { return True("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"); }
     static bool Run(const std::string& code) { return PyRun_SimpleString(code.c_str()) == 0; }
     // The ground's height under (x, z), a ray straight down as picks take it.
     float GroundY(float x, float z)
@@ -318,7 +320,15 @@ protected:
     }
 
     std::unique_ptr<GameClient> app;
+    // The flora sways with the frame's clock: off where frames of two times
+    // are compared.
+    bool flora = true;
     const std::vector<Body> bodies = ReadBodyTable();
+};
+
+class StillZoneFrames : public ZoneFrames {
+protected:
+    StillZoneFrames() { flora = false; }
 };
 
 // The pixels of `a` and `b` that differ, inside and outside the rectangles.
@@ -436,13 +446,9 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
 // world, the pixels inside the screen rectangle its walls, roof and
 // chimney span (6 x 5 m turned by its yaw: within 3.9 m of its axis, from
 // 0.3 m under its base to 5 m over it) change, a good part of them, and
-// none well outside it does.
-// Not run yet: the zone's static bodies and people are submitted (the
-// body container finds them visible, their pieces hold the textured lit
-// material's techniques) but leave no pixel in this path, not even seen
-// from inside a house. Run with --gtest_also_run_disabled_tests once the
-// bodies draw.
-TEST_F(ZoneFrames, DISABLED_AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
+// none well outside it does. No light reaches the bodies in this path: the
+// lit material draws them with their ambient and emissive colours alone.
+TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
 {
     const Body* house = nullptr;
     for (const Body& b : bodies)
@@ -477,22 +483,18 @@ TEST_F(ZoneFrames, DISABLED_AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
     const Difference d = Compare(with, without, {rect}, 3);
     EXPECT_GT(d.inside * 3, rect.Area()) << "a third of the house's rectangle at least";
     EXPECT_EQ(d.outside, 0) << "nothing changes away from the house";
-    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\ndel house\n"));
 }
 
 // At the characters' square (532 to 552 on x and z, where the server walks
 // its people): three people of the zone's kinds placed by this test on the
 // ground, each walking in place. Against the frame without them, each
 // one's screen rectangle (0.5 m round its axis, from its feet to 1.9 m up)
-// changes and nothing well outside the three does; a quarter of the walk
-// (1 s long) later their limbs have moved: pixels inside the rectangles
-// change, none well outside them.
-// Not run yet: the zone's static bodies and people are submitted (the
-// body container finds them visible, their pieces hold the textured lit
-// material's techniques) but leave no pixel in this path, not even seen
-// from inside a house. Run with --gtest_also_run_disabled_tests once the
-// bodies draw.
-TEST_F(ZoneFrames, DISABLED_AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsTheyWalk)
+// changes, an eighth of it at least (a figure a little under half a metre
+// across, less between its legs), and nothing well outside the three does;
+// a quarter of the walk (1 s long) later their limbs have moved: pixels
+// inside the rectangles change, none well outside them.
+TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsTheyWalk)
 {
     struct Person {
         const char* geometry;
@@ -511,23 +513,21 @@ TEST_F(ZoneFrames, DISABLED_AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAs
         feet.emplace_back(p.x, y, p.z);
         char code[512];
         std::snprintf(code, sizeof code,
-                      "b = client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0)\n"
-                      "b.SetPosition((%.3f, %.3f, %.3f))\n"
-                      "b.SetYaw(%.4f)\n"
-                      "gameclient_world.AddToWorld(b, 0)\n"
-                      "people.append(b)\n",
+                      "people.append(client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0))\n"
+                      "people[-1].SetPosition((%.3f, %.3f, %.3f))\n"
+                      "people[-1].SetYaw(%.4f)\n"
+                      "gameclient_world.AddToWorld(people[-1], 0)\n",
                       0x20001 + int(i), p.geometry, double(p.x), double(y), double(p.z), double(p.yaw));
         ASSERT_TRUE(Run(code)) << p.geometry;
     }
     for (int frames = 0; frames < kLoadFrames; ++frames) {
-        if (Run("assert all(b.IsInWorld() for b in people)\n"))
+        if (True("all(b.IsInWorld() for b in people)"))
             break;
-        PyErr_Clear();
         now += 20;
         app->Update();
     }
-    ASSERT_TRUE(Run("assert all(b.IsInWorld() for b in people)\n")) << "the people end their loads";
-    ASSERT_TRUE(Run("for b in people:\n    assert b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '')\n"));
+    ASSERT_TRUE(True("all(b.IsInWorld() for b in people)")) << "the people end their loads";
+    ASSERT_TRUE(Run("assert all(b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '') for b in people)\n"));
 
     // From the square's south side, 4 m up, looking at its middle.
     const float ground = GroundY(542.0f, 542.0f);
@@ -545,17 +545,16 @@ TEST_F(ZoneFrames, DISABLED_AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAs
         Frame();
     const Pixels walking = Frame();
     const Pixels quarterOn = Frame(250);
-
     const Difference moved = Compare(walking, quarterOn, rects, 3);
     for (size_t i = 0; i < rects.size(); ++i)
         EXPECT_GT(moved.perRect[i], 10) << people[i].geometry << " moves its limbs";
     EXPECT_EQ(moved.outside, 0) << "nothing moves away from the people";
 
-    ASSERT_TRUE(Run("for b in people:\n    gameclient_world.RemoveFromWorld(b)\npeople = []\n"));
+    ASSERT_TRUE(Run("for person in people:\n    gameclient_world.RemoveFromWorld(person)\ndel person\npeople = []\n"));
     const Pixels empty = Frame();
     const Difference drawn = Compare(quarterOn, empty, rects, 3);
     for (size_t i = 0; i < rects.size(); ++i)
-        EXPECT_GT(drawn.perRect[i] * 5, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
+        EXPECT_GT(drawn.perRect[i] * 8, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
