@@ -37,6 +37,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The interpreter and the native modules' bindings keep their start-up
@@ -62,9 +64,9 @@ using T = zg::StartTerrain;
 constexpr int kWidth = 256, kHeight = 192;
 // The world display's field of view spans the width: 60 degrees.
 const float kHalfWidthTan = std::tan(30.0f * 3.14159265f / 180.0f);
-// The frames the static bodies are given to end their loads, as the
-// scripts' own watch gives them.
-constexpr int kLoadFrames = 1000;
+// How long the asset loader is given to end the bodies' and animations'
+// loads (the sanitized client on a loaded machine is slow).
+constexpr auto kLoadBound = std::chrono::seconds(120);
 // The ground checked: well inside the terrain display's fade (300 m).
 constexpr float kGroundRange = 200.0f;
 
@@ -212,12 +214,8 @@ protected:
         ASSERT_EQ(PyRun_SimpleString("from client import zone\n"
                                      "assert zone.BuildMap(gc, 'start')\n"),
                   0);
-        int frames = 0;
-        while (!StaticsIn() && frames++ < kLoadFrames) {
-            now += 20;
-            app->Update();
-        }
-        ASSERT_TRUE(StaticsIn()) << "the static bodies end their loads";
+        ASSERT_TRUE(FramesUntil("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"))
+            << "the static bodies end their loads";
         ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
     }
     // The truth of a script expression in the main module; false when it
@@ -231,7 +229,19 @@ protected:
         PyErr_Clear();
         return holds;
     }
-    static bool StaticsIn() { return True("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"); }
+    // Frames of the client until the expression holds, within the bound.
+    bool FramesUntil(const char* expression)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
+        while (!True(expression)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            now += 20;
+            app->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     static bool Run(const std::string& code) { return PyRun_SimpleString(code.c_str()) == 0; }
     // The ground's height under (x, z), a ray straight down as picks take it.
     float GroundY(float x, float z)
@@ -520,14 +530,9 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
                       0x20001 + int(i), p.geometry, double(p.x), double(y), double(p.z), double(p.yaw));
         ASSERT_TRUE(Run(code)) << p.geometry;
     }
-    for (int frames = 0; frames < kLoadFrames; ++frames) {
-        if (True("all(b.IsInWorld() for b in people)"))
-            break;
-        now += 20;
-        app->Update();
-    }
-    ASSERT_TRUE(True("all(b.IsInWorld() for b in people)")) << "the people end their loads";
+    ASSERT_TRUE(FramesUntil("all(b.IsInWorld() for b in people)")) << "the people end their loads";
     ASSERT_TRUE(Run("assert all(b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '') for b in people)\n"));
+    ASSERT_TRUE(FramesUntil("all(b.IsAnimationReady('start_walk.anm') for b in people)")) << "the walk loads";
 
     // From the square's south side, 4 m up, looking at its middle.
     const float ground = GroundY(542.0f, 542.0f);
@@ -540,9 +545,7 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
         rects.push_back(r);
     }
     Aim(camera);
-    // The animations bind on the frames after they are asked for.
-    for (int i = 0; i < 5; ++i)
-        Frame();
+    Frame();
     const Pixels walking = Frame();
     const Pixels quarterOn = Frame(250);
     const Difference moved = Compare(walking, quarterOn, rects, 3);
