@@ -49,6 +49,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -89,17 +90,10 @@ struct Camera {
 
 class Zone {
 public:
-    // The process's client, started again when the edge antialiasing
-    // asked for differs from the running one's.
-    static Zone& Get(bool antialiasing)
-    {
-        static std::unique_ptr<Zone> zone;
-        if (!zone || zone->m_antialiasing != antialiasing) {
-            zone.reset();
-            zone.reset(new Zone(antialiasing));
-        }
-        return *zone;
-    }
+    explicit Zone(bool antialiasing);
+    ~Zone();
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
 
     // The client started and in the zone, or null with the reason in `error`.
     Morvane::GameClient* Client() { return m_client.get(); }
@@ -162,130 +156,143 @@ public:
         return {matVector3(542.0f, ground + 4.0f, 528.0f), matVector3(542.0f, ground + 1.0f, 542.0f)};
     }
 
-    ~Zone()
-    {
-        if (!m_client)
-            return;
-        Run("from client import zone\nzone.Leave()\nfor person in people:\n"
-            "    gameclient_world.RemoveFromWorld(person)\ndel person\npeople = []\n");
-        m_client->Shutdown();
-        m_client.reset();
-        while (Morvane::ErrorHandlerCount() > 0) {
-            Morvane::ErrorHandler* h = Morvane::GetErrorHandler(0);
-            Morvane::RemoveErrorHandler(h);
-            delete h;
-        }
-    }
-
 private:
-    explicit Zone(bool antialiasing) : m_antialiasing(antialiasing)
-    {
-        thrEnableThreading();
-        setenv("MV_HEADLESS", "1", 0);
-        char folder[] = "/tmp/mv_bench_zone_frames_XXXXXX";
-        if (!mkdtemp(folder) || chdir(folder) != 0) {
-            m_error = "no scratch folder";
-            return;
-        }
-        const std::string source = MV_SOURCE_ROOT;
-        std::ofstream("morvane.cfg") << "[Paths]\nEffects = \"" << source << "/data/effects\"\nCompiledEffects = \""
-                                     << zg::CompiledEffectsFolder() << "|.fxc|.shc\"\nData = \"data\"\nMaps = \""
-                                     << MV_ZONE_DATA << "/maps/\"\n";
-        std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
-        // The bundled settings' graphics: the default level, antialiased.
-        std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWidth
-                                    << "\nWindowedHeight = " << kHeight << "\n[Graphics]\nAntialiasing = "
-                                    << (antialiasing ? "true" : "false") << "\n";
-        mkdir("data", 0755);
-        for (const char* name : {"ui_mouse_mask.dds", "DefaultNoTexture.dds"})
-            std::ofstream(std::string("data/") + name, std::ios::binary)
-                << std::ifstream(source + "/data/" + name, std::ios::binary).rdbuf();
-        // No widgets: nothing covers the world display.
-        std::ofstream("data/Morvane_UI_EXPORT.xml")
-            << "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
-               "<Widgets/></MorvaneUI>";
-        if (!Py_IsInitialized()) {
-            Py_InitializeEx(0);
-            Morvane::RegisterNativeModules();
-            Run("import sys\nsys.path.insert(0, '" + source + "/data/scripts')\n");
-        }
-        mvcompat::SetTickSource(&Tick, nullptr);
-        Lumarc::SetSleepFunction(&Sleep, nullptr);
-        SetDebugOutputSink([](const char*, void*) {}, nullptr);
-        SetMessageBoxHandler([](const MessageBoxRequest& box, void*) { return box.defaultAnswer; }, nullptr);
+    void Stop();
 
-        const Clock::time_point start = Clock::now();
-        m_client = std::make_unique<Morvane::GameClient>(nullptr);
-        if (m_client->Initialize() != 0) {
-            m_error = "the client did not start";
-            m_client.reset();
-            return;
-        }
-        PyModule_AddObject(PyImport_AddModule("__main__"), "gc", Morvane::CreateGameClientScriptObject(m_client.get()));
-        if (!Run("from client import zone\nassert zone.BuildMap(gc, 'start')\n")) {
-            m_error = "the zone was not built";
-            return;
-        }
-        for (int i = 0; i < kLoadFrames && !True("all(b.IsInWorld() for b in zone._statics)"); ++i)
-            Frame();
-        Frame();
-        m_startMs = Ms(Clock::now() - start);
-
-        // The house nearest the centre, from the body table the scripts read.
-        std::ifstream table(std::string(MV_ZONE_DATA) + "/maps/start/start_bodies.txt");
-        std::string line;
-        std::getline(table, line);
-        float nearest = 1e9f;
-        while (std::getline(table, line)) {
-            char kind[64] = {};
-            float x, y, z, yaw, scale;
-            if (std::sscanf(line.c_str(), "%63s %f %f %f %f %f", kind, &x, &y, &z, &yaw, &scale) == 6 &&
-                std::string(kind) == "start_house" && std::hypot(x - T::kCentreX, z - T::kCentreZ) < nearest) {
-                nearest = std::hypot(x - T::kCentreX, z - T::kCentreZ);
-                m_house = matVector3(x, y, z);
-            }
-        }
-        if (nearest > 1e8f)
-            m_error = "no house in the body table";
-
-        // Three people walking on the square.
-        Run("import client_entitybody_wrap, gameclient_world\npeople = []\n");
-        const struct {
-            const char* geometry;
-            float x, z;
-        } people[] = {{"start_warden.geo", 536.0f, 540.0f}, {"start_pilgrim.geo", 542.0f, 544.0f},
-                      {"start_courier.geo", 548.0f, 540.0f}};
-        for (int i = 0; i < 3; ++i) {
-            char code[512];
-            std::snprintf(code, sizeof code,
-                          "people.append(client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0))\n"
-                          "people[-1].SetPosition((%.3f, %.3f, %.3f))\n"
-                          "gameclient_world.AddToWorld(people[-1], 0)\n",
-                          0x20001 + i, people[i].geometry, double(people[i].x),
-                          double(GroundY(people[i].x, people[i].z)), double(people[i].z));
-            Run(code);
-        }
-        for (int i = 0; i < kLoadFrames && !True("all(b.IsInWorld() for b in people)"); ++i)
-            Frame();
-        Run("for b in people:\n    b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '')\n");
-    }
-
-    bool m_antialiasing;
+    std::string m_folder;
     std::unique_ptr<Morvane::GameClient> m_client;
     std::string m_error;
     double m_startMs = 0.0;
     matVector3 m_house;
 };
 
+// Every client goes before the process ends: the interpreter's bindings
+// are gone by the time static objects are destroyed.
+Zone::~Zone()
+{
+    if (m_client)
+        Stop();
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+}
+
+void Zone::Stop()
+{
+    Run("from client import zone\nzone.Leave()\n[gameclient_world.RemoveFromWorld(b) for b in people]\npeople = []\n");
+    m_client->Shutdown();
+    m_client.reset();
+    while (Morvane::ErrorHandlerCount() > 0) {
+        Morvane::ErrorHandler* h = Morvane::GetErrorHandler(0);
+        Morvane::RemoveErrorHandler(h);
+        delete h;
+    }
+}
+
+Zone::Zone(bool antialiasing)
+{
+    thrEnableThreading();
+    setenv("MV_HEADLESS", "1", 0);
+    char folder[] = "/tmp/mv_bench_zone_frames_XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) {
+        m_error = "no scratch folder";
+        return;
+    }
+    m_folder = folder;
+    const std::string source = MV_SOURCE_ROOT;
+    std::ofstream("morvane.cfg") << "[Paths]\nEffects = \"" << source << "/data/effects\"\nCompiledEffects = \""
+                                 << zg::CompiledEffectsFolder() << "|.fxc|.shc\"\nData = \"data\"\nMaps = \""
+                                 << MV_ZONE_DATA << "/maps/\"\n";
+    std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
+    // The bundled settings' graphics: the default level, antialiased.
+    std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWidth
+                                << "\nWindowedHeight = " << kHeight << "\n[Graphics]\nAntialiasing = "
+                                << (antialiasing ? "true" : "false") << "\n";
+    mkdir("data", 0755);
+    for (const char* name : {"ui_mouse_mask.dds", "DefaultNoTexture.dds"})
+        std::ofstream(std::string("data/") + name, std::ios::binary)
+            << std::ifstream(source + "/data/" + name, std::ios::binary).rdbuf();
+    // No widgets: nothing covers the world display.
+    std::ofstream("data/Morvane_UI_EXPORT.xml")
+        << "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/></Definitions>"
+           "<Widgets/></MorvaneUI>";
+    if (!Py_IsInitialized()) {
+        Py_InitializeEx(0);
+        Morvane::RegisterNativeModules();
+        Run("import sys\nsys.path.insert(0, '" + source + "/data/scripts')\n");
+    }
+    mvcompat::SetTickSource(&Tick, nullptr);
+    Lumarc::SetSleepFunction(&Sleep, nullptr);
+    SetDebugOutputSink([](const char*, void*) {}, nullptr);
+    SetMessageBoxHandler([](const MessageBoxRequest& box, void*) { return box.defaultAnswer; }, nullptr);
+
+    const Clock::time_point start = Clock::now();
+    m_client = std::make_unique<Morvane::GameClient>(nullptr);
+    if (m_client->Initialize() != 0) {
+        m_error = "the client did not start";
+        m_client.reset();
+        return;
+    }
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", Morvane::CreateGameClientScriptObject(m_client.get()));
+    if (!Run("from client import zone\nassert zone.BuildMap(gc, 'start')\n")) {
+        m_error = "the zone was not built";
+        return;
+    }
+    for (int i = 0; i < kLoadFrames && !True("all(b.IsInWorld() for b in zone._statics)"); ++i)
+        Frame();
+    Frame();
+    m_startMs = Ms(Clock::now() - start);
+
+    // The house nearest the centre, from the body table the scripts read.
+    std::ifstream table(std::string(MV_ZONE_DATA) + "/maps/start/start_bodies.txt");
+    std::string line;
+    std::getline(table, line);
+    float nearest = 1e9f;
+    while (std::getline(table, line)) {
+        char kind[64] = {};
+        float x, y, z, yaw, scale;
+        if (std::sscanf(line.c_str(), "%63s %f %f %f %f %f", kind, &x, &y, &z, &yaw, &scale) == 6 &&
+            std::string(kind) == "start_house" && std::hypot(x - T::kCentreX, z - T::kCentreZ) < nearest) {
+            nearest = std::hypot(x - T::kCentreX, z - T::kCentreZ);
+            m_house = matVector3(x, y, z);
+        }
+    }
+    if (nearest > 1e8f)
+        m_error = "no house in the body table";
+
+    // Three people walking on the square.
+    Run("import client_entitybody_wrap, gameclient_world\npeople = []\n");
+    const struct {
+        const char* geometry;
+        float x, z;
+    } people[] = {{"start_warden.geo", 536.0f, 540.0f}, {"start_pilgrim.geo", 542.0f, 544.0f},
+                  {"start_courier.geo", 548.0f, 540.0f}};
+    for (int i = 0; i < 3; ++i) {
+        char code[512];
+        std::snprintf(code, sizeof code,
+                      "people.append(client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0))\n"
+                      "people[-1].SetPosition((%.3f, %.3f, %.3f))\n"
+                      "gameclient_world.AddToWorld(people[-1], 0)\n",
+                      0x20001 + i, people[i].geometry, double(people[i].x),
+                      double(GroundY(people[i].x, people[i].z)), double(people[i].z));
+        Run(code);
+    }
+    for (int i = 0; i < kLoadFrames && !True("all(b.IsInWorld() for b in people)"); ++i)
+        Frame();
+    Run("[b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '') for b in people]\n");
+}
+
 const char* const kCameraNames[3] = {"lake", "house", "people"};
 
 // Arguments: the camera (0 over the lake, 1 at the house, 2 at the people),
 // the raster threads and the edge antialiasing (1 as the bundled settings
-// have it, 0 off; the last, so that one client serves six runs).
+// have it, 0 off). Each run starts a client of its own.
 void BM_ZoneFrame(benchmark::State& state)
 {
     mvbench::QuietReports quiet;
-    Zone& zone = Zone::Get(state.range(2) != 0);
+    Zone zone(state.range(2) != 0);
     if (!zone.Client() || !zone.Error().empty()) {
         state.SkipWithError(zone.Error().c_str());
         return;
@@ -320,20 +327,19 @@ BENCHMARK(BM_ZoneFrame)
     ->UseRealTime()
     ->MinTime(2.0);
 
-// The client's start to the first frame of the zone, once: the process
-// holds one client.
+// The client's start to the first frame of the zone, a client each time.
 void BM_ZoneStartToFirstFrame(benchmark::State& state)
 {
     mvbench::QuietReports quiet;
-    Zone& zone = Zone::Get(true);
-    if (!zone.Client()) {
-        state.SkipWithError(zone.Error().c_str());
-        return;
-    }
-    for (auto _ : state)
+    for (auto _ : state) {
+        Zone zone(true);
+        if (!zone.Client() || !zone.Error().empty()) {
+            state.SkipWithError(zone.Error().c_str());
+            return;
+        }
         state.SetIterationTime(zone.StartToFirstFrameMs() / 1000.0);
-    state.counters["start_ms"] = zone.StartToFirstFrameMs();
+    }
 }
-BENCHMARK(BM_ZoneStartToFirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneStartToFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
