@@ -382,8 +382,8 @@ Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& re
 // Over the lake from the flat's edge, 75 m up (above the highest ground
 // the terrain's header allows, 64 m, and the trees on it), looking towards
 // the lake's middle 15 degrees under the horizon. Every ray above the
-// horizon meets nothing: those rows hold one colour, the frame's clear
-// colour. Every ray that meets the ground within 200 m (inside the terrain
+// horizon meets nothing: those rows hold one colour, what lies behind the
+// world display. Every ray that meets the ground within 200 m (inside the terrain
 // display's fade, 300 m) shows ground, never that colour; where the
 // sample under it is all grass the pixel is green above its red and blue,
 // where it is all rock it is grey (no channel more than a fifth above
@@ -405,6 +405,9 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     // axis; a row of margin either side.
     const float horizon = 0.5f * float(kHeight) - std::tan(down) / kHalfWidthTan * 0.5f * float(kWidth);
     ASSERT_GT(horizon, 20.0f);
+    // Nothing is drawn there (the sky description's colours wait for the
+    // sky's drawing): what the UI's root window holds behind the world
+    // display shows.
     const uint32_t sky = frame[0];
     int skyWrong = 0, skyRows = 0;
     for (int py = 0; py < int(horizon) - 1; ++py, ++skyRows)
