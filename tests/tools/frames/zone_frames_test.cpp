@@ -55,6 +55,14 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libpython3.11\nleak:libboost_python\n";
 }
 
+// OpenAL Soft and the PulseAudio client it probes when the client's sound
+// system opens hand work to their threads by means the thread sanitizer
+// cannot see, being uninstrumented.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so\nrace:libpulse\n";
+}
+
 namespace {
 
 namespace zg = Morvane::zonegen;
