@@ -23,7 +23,6 @@
 #include "client/mv/terrain/tribblecell.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
-#include "client/mv/graphics/worldscenemanager.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
