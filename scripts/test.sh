@@ -43,6 +43,7 @@ tsan_tests=(
   test_client_mv_hostileserver
   test_client_mv_terrain
   test_client_mv_terraincell
+  test_compat_dsound
   test_compat_mss_device
   test_lumarc_assets
   test_lumarc_effects
@@ -51,6 +52,7 @@ tsan_tests=(
   test_shared_mv_clientnet
   test_shared_mv_terrain
   test_vorrak_sase
+  test_vorrak_voice
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \

@@ -26,6 +26,18 @@ constexpr int kCallbackFrames = 256;
 // voice chat's 44096 bytes.
 constexpr DWORD kMaxBufferBytes = 16u * 48000u * 4u;
 
+// SDL keeps per-thread data (its error text) for every thread that calls it
+// and frees it only for its own threads: a thread of ours that called it
+// frees its share as it ends.
+void CallingSdl()
+{
+    struct Cleanup {
+        ~Cleanup() { SDL_TLSCleanup(); }
+    };
+    thread_local Cleanup cleanup;
+    (void)cleanup;
+}
+
 bool IsDefaultDevice(const GUID* device)
 {
     static const GUID zero = {};
@@ -64,6 +76,7 @@ public:
         want.callback = &CaptureBuffer::Captured;
         want.userdata = this;
         SDL_AudioSpec have = {};
+        CallingSdl();
         m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
         return m_device ? DS_OK : DSERR_NODRIVER;
     }
@@ -148,6 +161,7 @@ public:
     HRESULT Stop() override
     {
         // Once the pause returns SDL runs no more callbacks.
+        CallingSdl();
         SDL_PauseAudioDevice(m_device, 1);
         std::lock_guard<std::mutex> lock(m_lock);
         m_running = false;
@@ -177,6 +191,7 @@ public:
 private:
     ~CaptureBuffer() override
     {
+        CallingSdl();
         if (m_device)
             SDL_CloseAudioDevice(m_device);   // waits for SDL's capture thread
         m_parent->Release();
@@ -262,7 +277,11 @@ public:
     }
 
 private:
-    ~Capture() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+    ~Capture() override
+    {
+        CallingSdl();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 
     void* Interface(REFIID riid) override
     {
@@ -282,6 +301,7 @@ HRESULT DirectSoundCaptureCreate(const GUID* device, IDirectSoundCapture** captu
         return DSERR_INVALIDPARAM;
     if (!IsDefaultDevice(device))
         return DSERR_NODRIVER;
+    CallingSdl();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return DSERR_NODRIVER;
     auto* made = new (std::nothrow) Capture();
