@@ -43,7 +43,6 @@ tsan_tests=(
   test_client_mv_hostileserver
   test_client_mv_terrain
   test_client_mv_terraincell
-  test_compat_dsound
   test_compat_mss_device
   test_lumarc_assets
   test_lumarc_effects
