@@ -775,4 +775,75 @@ TEST_F(CaptureThreadTest, ActivationSettingsChangeWhileTheThreadEncodes)
     events.Pump(thread);
 }
 
+TEST_F(CaptureThreadTest, RawCopiesUntakenStopAtTheBoundDroppingTheOldest)
+{
+    WriteInput(Bytes(44100, 0x80));
+    ReportLog reports;
+    AudioInThread thread;
+    ASSERT_EQ(thread.InitCapture(0, 0, 1), 0);
+    ASSERT_EQ(thread.CreateCodec(voiceCodecClear, 1, 6400, 0), 0);
+    constexpr int kFrames = AudioInThread::kMaxRawCopies + 100;
+    // Frame f holds the byte f % 251 throughout.
+    Bytes data(size_t(kFrames + 1) * 144);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t((i / 144) % 251);
+    thread.ProcessCaptured(data.data(), uint32_t(data.size()));
+    EXPECT_EQ(thread.FramesHandled(), uint64_t(kFrames));
+    uint8_t* copy = nullptr;
+    int taken = 0;
+    bool firstIsFrame100 = false;
+    while (thread.TakeRawCopy(copy)) {
+        if (taken == 0)
+            firstIsFrame100 = copy[0] == 100 % 251 && copy[143] == 100 % 251;
+        ++taken;
+        delete[] copy;
+    }
+    EXPECT_EQ(taken, AudioInThread::kMaxRawCopies);
+    EXPECT_TRUE(firstIsFrame100) << "the oldest were not the ones dropped";
+}
+
+// Library blocks of SC3 alive at once, counted from any thread.
+std::atomic<int> g_sc3Blocks{0};
+void* CountedAlloc(size_t count, size_t size)
+{
+    ++g_sc3Blocks;
+    return calloc(count, size);
+}
+void CountedFree(void* block)
+{
+    if (block)
+        --g_sc3Blocks;
+    free(block);
+}
+
+// Each CmdCreateCodec replaces an SC3 encoder whose detector is on: the old
+// detector and encoder go, so the library's live blocks stay those of one.
+TEST_F(CaptureThreadTest, TenCodecCreationsLeaveOneEncoderAndDetectorAlive)
+{
+    WriteInput(Tone16(8000 * 3, 200.0, 6000));
+    ASSERT_EQ(SC3_SetAllocFunction(CountedAlloc), kScOk);
+    ASSERT_EQ(SC3_SetFreeFunction(CountedFree), kScOk);
+    g_sc3Blocks = 0;
+    {
+        ReportLog reports;
+        AudioInThread thread;
+        Events events;
+        const VoiceCodecConfig config = Config(voiceCodecSase3200);
+        ASSERT_EQ(StartWithCodec(thread, events, config, 0, 1, 0), 0u);
+        const int one = g_sc3Blocks.load();
+        EXPECT_GE(one, 2) << "an encoder and its detector";
+        for (int i = 2; i <= 10; ++i) {
+            thread.QueueCommand(AudioInThread::CmdCreateCodec, reinterpret_cast<uintptr_t>(&config));
+            ASSERT_TRUE(events.WaitFor(thread, [&] { return events.Count(AudioInThread::EventCodecReady) == i; }));
+            EXPECT_EQ(g_sc3Blocks.load(), one) << "after creation " << i;
+        }
+        for (const auto& e : events.seen)
+            EXPECT_EQ(e.data, 0u);
+        EXPECT_EQ(thread.Stop(5000), 0);
+    }
+    EXPECT_EQ(g_sc3Blocks.load(), 0);
+    SC3_SetAllocFunction(nullptr);
+    SC3_SetFreeFunction(nullptr);
+}
+
 }  // namespace
