@@ -846,4 +846,32 @@ TEST_F(CaptureThreadTest, TenCodecCreationsLeaveOneEncoderAndDetectorAlive)
     SC3_SetFreeFunction(nullptr);
 }
 
+// Two capture threads (two clients' worth) each open their own capture
+// device; on the disk driver both read the one file, each from its start.
+TEST_F(CaptureThreadTest, TwoThreadsEachCaptureTheWholeInput)
+{
+    const Bytes file = RandomBytes(22050 * 10, 11);
+    WriteInput(file);
+    ReportLog reports;
+    AudioInThread first, second;
+    Events firstEvents, secondEvents;
+    const VoiceCodecConfig config = Config(voiceCodecClear);
+    ASSERT_EQ(StartWithCodec(first, firstEvents, config, 0, 0, 1), 0u);
+    ASSERT_EQ(StartWithCodec(second, secondEvents, config, 0, 0, 1), 0u);
+    ASSERT_TRUE(firstEvents.WaitFor(first, [&] { return first.FramesHandled() >= 40; }));
+    ASSERT_TRUE(secondEvents.WaitFor(second, [&] { return second.FramesHandled() >= 40; }));
+    EXPECT_EQ(first.Stop(5000), 0);
+    EXPECT_EQ(second.Stop(5000), 0);
+    for (AudioInThread* thread : {&first, &second}) {
+        uint8_t* copy = nullptr;
+        size_t f = 0;
+        while (thread->TakeRawCopy(copy)) {
+            EXPECT_EQ(Bytes(copy, copy + 144), Bytes(file.begin() + 144 * f, file.begin() + 144 * (f + 1))) << f;
+            delete[] copy;
+            ++f;
+        }
+        EXPECT_GE(f, 40u);
+    }
+}
+
 }  // namespace
