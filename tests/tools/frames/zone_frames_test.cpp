@@ -10,6 +10,7 @@
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
 
 #include "client/mv/gameclient/gameclient.h"
@@ -291,6 +292,42 @@ protected:
         hit = camera.eye + ray * range;
         return Terrain().IntersectRay(camera.eye, hit, 0, false);
     }
+    // True when the ray through the pixel meets the lake's water surface
+    // (the water's level, out to `reach` of the lake's elliptic radius)
+    // before the ground, within `range`.
+    bool OverWater(const Camera& camera, int px, int py, float reach, float range)
+    {
+        matVector3 ray = camera.Ray(px, py);
+        ray.Normalize();
+        if (ray.y >= 0.0f || camera.eye.y <= T::kWaterLevel)
+            return false;
+        const float t = (T::kWaterLevel - camera.eye.y) / ray.y;
+        const matVector3 surface = camera.eye + ray * t;
+        if (t > range || T::LakeRadius2(surface.x, surface.z) > reach * reach)
+            return false;
+        matVector3 hit;
+        return !Ground(camera, px, py, range, hit) || (hit - camera.eye).Magnitude() > t;
+    }
+    // Every pixel of the frame over the lake's water as far as the surface
+    // reaches (it moves with the clock), and those within two pixels of
+    // one (its refraction bends what lies at its edge).
+    std::vector<bool> WaterMask(const Camera& camera)
+    {
+        std::vector<bool> over(size_t(kWidth) * size_t(kHeight), false);
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px)
+                over[size_t(py) * kWidth + size_t(px)] = OverWater(camera, px, py, zg::StartWater::kReach, 2000.0f);
+        std::vector<bool> mask(over.size(), false);
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px) {
+                if (!over[size_t(py) * kWidth + size_t(px)])
+                    continue;
+                for (int y = std::max(0, py - 2); y <= std::min(kHeight - 1, py + 2); ++y)
+                    for (int x = std::max(0, px - 2); x <= std::min(kWidth - 1, px + 2); ++x)
+                        mask[size_t(y) * kWidth + size_t(x)] = true;
+            }
+        return mask;
+    }
     // The terrain samples within `reach` samples of a ground point.
     std::vector<Morvane::TerrainSample> SamplesAround(const matVector3& p, int32_t reach)
     {
@@ -361,13 +398,15 @@ struct Rect {
     }
     int Area() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
 };
-Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& rects, int margin)
+Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& rects, int margin,
+                   const std::vector<bool>& ignored = {})
 {
     Difference d;
     d.perRect.assign(rects.size(), 0);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            if (a[size_t(y) * kWidth + size_t(x)] == b[size_t(y) * kWidth + size_t(x)])
+            const size_t at = size_t(y) * kWidth + size_t(x);
+            if (a[at] == b[at] || (!ignored.empty() && ignored[at]))
                 continue;
             bool in = false;
             for (size_t i = 0; i < rects.size(); ++i)
@@ -394,7 +433,8 @@ Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& re
 // display's fade, 300 m) shows ground, never that colour; where the
 // sample under it is all grass the pixel is green above its red and blue,
 // where it is all rock it is grey (no channel more than a fifth above
-// another), as the layers' own textures are.
+// another), as the layers' own textures are; the water's surface (out to
+// its reach past the shore) covers the ground under it.
 TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
 {
     // The lake's middle: along the valley's axis from the zone's centre.
@@ -433,9 +473,8 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
             // levels of detail may stand a little off the samples).
             matVector3 above;
             if (!Ground(camera, px, py, kGroundRange, hit) || !Ground(camera, px, py - 4, kGroundRange + 50.0f, above) ||
-                NearBody(camera, hit, 7.0f))
+                NearBody(camera, hit, 7.0f) || OverWater(camera, px, py, zg::StartWater::kReach, kGroundRange))
                 continue;
-            // The water is not drawn yet: the lake's floor shows.
             const uint32_t got = frame[size_t(py) * kWidth + size_t(px)];
             ++ground;
             if (got == sky && wrong++ < 5)
@@ -459,6 +498,25 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     EXPECT_GT(ground, 1000) << "the ground fills the frame under the horizon";
     EXPECT_GT(grass, 50);
     EXPECT_GT(rock, 50);
+
+    // The lake shows water, not its bed: against the frame with the water
+    // out of the world, the pixels whose rays meet the surface well inside
+    // the shore (four fifths of the lake's elliptic radius) change, nearly
+    // all of them.
+    std::vector<size_t> lakePixels;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px)
+            if (OverWater(camera, px, py, 0.8f, kGroundRange))
+                lakePixels.push_back(size_t(py) * kWidth + size_t(px));
+    ASSERT_GT(lakePixels.size(), 1000u) << "the lake fills a good part of the frame";
+    ASSERT_TRUE(Run("import gameclient_world\nassert zone._water\n"
+                    "[gameclient_world.RemoveFromWorld(b) for b in zone._water]\n"));
+    const Pixels bed = Frame();
+    size_t changed = 0;
+    for (size_t at : lakePixels)
+        changed += frame[at] != bed[at] ? 1 : 0;
+    EXPECT_GT(changed * 10, lakePixels.size() * 9) << changed << " of " << lakePixels.size() << " lake pixels";
+    ASSERT_TRUE(Run("[gameclient_world.AddToWorld(b, 0) for b in zone._water]\n"));
 }
 
 // At a building: the house nearest the zone's centre, from 16 m off its
@@ -558,14 +616,16 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     Frame();
     const Pixels walking = Frame();
     const Pixels quarterOn = Frame(250);
-    const Difference moved = Compare(walking, quarterOn, rects, 3);
+    // The lake's water, in sight far up the valley, moves with the clock.
+    const std::vector<bool> water = WaterMask(camera);
+    const Difference moved = Compare(walking, quarterOn, rects, 3, water);
     for (size_t i = 0; i < rects.size(); ++i)
         EXPECT_GT(moved.perRect[i], 10) << people[i].geometry << " moves its limbs";
     EXPECT_EQ(moved.outside, 0) << "nothing moves away from the people";
 
     ASSERT_TRUE(Run("for person in people:\n    gameclient_world.RemoveFromWorld(person)\ndel person\npeople = []\n"));
     const Pixels empty = Frame();
-    const Difference drawn = Compare(quarterOn, empty, rects, 3);
+    const Difference drawn = Compare(quarterOn, empty, rects, 3, water);
     for (size_t i = 0; i < rects.size(); ++i)
         EXPECT_GT(drawn.perRect[i] * 8, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
