@@ -5,7 +5,11 @@
 // legacy-capable lights whose leaves its world box overlaps.
 #include "lightmaster_fixture.h"
 
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
+#include "shared/mv/util/bitsetrt.h"
 #include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxView.h"
 
@@ -241,6 +245,61 @@ TEST_F(LightMasterFrameTest, BodyTriagesTakeTheLegacyLightsNearThem)
     EXPECT_FALSE(near->IsTriaging());
     master->UpdateTriage(near);
     EXPECT_EQ(Contracts(), std::vector<std::string>{});
+}
+
+// A partition light that the camera's leaf cannot see is not submitted,
+// but still lights the bodies near it.
+TEST_F(LightMasterFrameTest, AnOccludedLightIsNotSubmittedButStillReachesTriages)
+{
+    auto container = std::make_unique<Morvane::BodyContainerAABSP>();
+    std::vector<Morvane::SceneBody*> made;
+    for (int i = 0; i < 27; ++i) {
+        auto* g = new gfxBody;
+        g->AddPiece(Box(matVector3(0, 0, 0), 2.0f));
+        g->EditTransform(~0u).SetPosition(matVector3(float(i % 3) * 20.0f, float(i / 3 % 3) * 20.0f, float(i / 9) * 20.0f));
+        auto* s = new Morvane::SceneBody;
+        s->Acquire();
+        s->SetGfxBody(g);
+        s->BitFlagSet(0);
+        container->AddBody(s);
+        made.push_back(s);
+    }
+    container->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    ASSERT_TRUE(container->IsBSPConstructed());
+    ASSERT_NE(container->GetPVS(), nullptr);
+    container->SetFlag(true, Morvane::BodyContainerAABSP::kFlag_UsePVS);
+    view->GetCamera().SetPosition(matVector3(10, 10, 2));
+    const int cameraLeaf = container->GetLeafIndexAtPos(matVector3(10, 10, 2));
+    ASSERT_GE(cameraLeaf, 0);
+    const uint32_t leaves = uint32_t(container->GetStats().numLeafNodes);
+
+    LightTriage* body = Body(matVector3(10, 10, 35));
+    // The container keeps each light's answer for the same camera leaf until
+    // its tree changes, so each row brings a light of its own.
+    struct Row {
+        const char* what;
+        bool seen;
+        size_t submitted;
+    } rows[] = {{"the camera's leaf sees none", false, 0}, {"it sees every leaf", true, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Morvane::BitSetRT set(leaves);
+        if (r.seen)
+            set.SetAll();
+        container->GetPVS()->SetPVS(uint32_t(cameraLeaf), set);
+        Light* lamp = Own(matVector3(10, 10, 35), 2.0f, Morvane::kLightRenderAll);
+        Frame(0);
+        list->Reset();
+        kindLog.clear();
+        master->SubmitLights(*list, container.get());
+        EXPECT_EQ(size_t(std::count(kindLog.begin(), kindLog.end(), "impl submit")), r.submitted);
+        master->UpdateTriage(body);
+        EXPECT_TRUE(Holds(*body, lamp));
+    }
+    body->RemoveAllLights();
+    container.reset();
+    for (Morvane::SceneBody* s : made)
+        s->Destroy();
 }
 
 // The light distance by the quality settings' view factor; the view's near
