@@ -7,8 +7,9 @@
 // description, the geometry of the meadow and of the static bodies with
 // their textures, the people's skinned geometry and their animations),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
-// and beside it the level's visibility file "start.vis" and the bodies'
-// placements for the scripts, "start_bodies.txt".
+// and beside it the level's visibility file "start.vis", the bodies'
+// placements for the scripts, "start_bodies.txt", and the placed lights,
+// "lights.xml".
 // Files made on the way go to a work folder beside them, removed at the
 // end; the pack is written beside its place and renamed over it only when
 // whole, so a run that fails leaves no partial pack.

@@ -387,8 +387,9 @@ TEST_F(LightMasterFrameTest, GatheringAndSubmissionMatchBruteForce)
                 float dy = std::max({lo.y - key.centre.y, 0.0f, key.centre.y - hi.y});
                 float dz = std::max({lo.z - key.centre.z, 0.0f, key.centre.z - hi.z});
                 const bool meets = dx * dx + dy * dy + dz * dz < key.radius * key.radius * 0.999f;
-                if (wanted && meets)
+                if (wanted && meets) {
                     EXPECT_TRUE(gathered.count(light)) << "light " << light->GetPriority() << " body " << b;
+                }
             }
             for (Light* light : gathered) {
                 if (light->GetImpl()->IsActive())
