@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,8 +163,14 @@ protected:
 TEST_F(LitSceneTest, TheScenesLightsLightTheQuadAsWorkedByHand)
 {
     Morvane::SceneBody* quad = Quad(0.0f);
-    Directional(matColor(1, 0, 0, 1));
-    Directional(matColor(0, 1, 0, 1));
+    // The global set is ordered by address and the weights follow the
+    // running sum: the red light goes to the one met first.
+    Morvane::Light* a = Directional(matColor(0, 0, 0, 1));
+    Morvane::Light* b = Directional(matColor(0, 0, 0, 1));
+    if (std::less<Morvane::Light*>()(b, a))
+        std::swap(a, b);
+    static_cast<Morvane::LightImplDirectional*>(a->GetImpl())->SetColor(matColor(1, 0, 0, 1));
+    static_cast<Morvane::LightImplDirectional*>(b->GetImpl())->SetColor(matColor(0, 1, 0, 1));
     ExpectLit(Frame(), 0xC3C300u);
     ASSERT_NE(quad->GetGfxBody()->GetLightTriage(), nullptr);
     EXPECT_EQ(quad->GetGfxBody()->GetLightTriage()->GetTag(), Morvane::LightTriage::kTag);
