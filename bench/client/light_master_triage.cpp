@@ -10,7 +10,10 @@
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lighttriage.h"
+#include "lumarc/graphics/gfxDisplayList.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
+#include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,15 +40,11 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -170,6 +169,62 @@ void UpdateTriageRatio(benchmark::State& state)
     state.counters["allocations_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
 }
 BENCHMARK(UpdateTriageRatio)->Unit(benchmark::kMillisecond);
+
+// The frame triage and the submission of 1,000 lights against testing each
+// light's sphere against the view's planes.
+void FrameLightWorkRatio(benchmark::State& state)
+{
+    mvbench::QuietReports quiet;
+    gfxLightManagerFactory managers;
+    managers.SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance());
+    auto* master = static_cast<Morvane::LightMaster*>(managers.CreateLightManager());
+    std::mt19937 random(11);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    std::vector<Morvane::Light*> lights;
+    for (int i = 0; i < 1000; ++i) {
+        auto* light = new Morvane::Light;
+        light->SetImpl(new BenchKind(false));
+        light->SetRenderMode(Morvane::kLightRenderAll);
+        light->GetImpl()->LockWorldState();
+        light->GetImpl()->SetWorldPosition(matVector3(uniform(-1000, 1000), 0, uniform(-1000, 1000)));
+        light->GetImpl()->SetLocalBSphere(matVector3(0, 0, 0), uniform(5, 20));
+        light->GetImpl()->UnlockWorldState();
+        master->ManageLight(light);
+        lights.push_back(light);
+    }
+    gfxView view;
+    view.SetSize(640, 480);
+    view.SetFarPlane(400.0f);
+    view.SetRenderMode(5);
+    gfxDisplayList list(&view);
+    double ours = 0.0, plain = 0.0;
+    size_t sink = 0;
+    for (auto _ : state) {
+        master->AdvanceFrameNumber();
+        const auto a = Clock::now();
+        master->UpdateFrameLightTriage(&view);
+        master->SubmitLights(list, nullptr);
+        const auto b = Clock::now();
+        const std::vector<D3DXPLANE>& planes = view.GetWorldPlanes();
+        for (Morvane::Light* light : lights) {
+            const matVector3 p = light->GetWorldTransform().GetPosition();
+            const float r = light->GetCullingShape().GetRadius();
+            bool inside = true;
+            for (const D3DXPLANE& q : planes)
+                inside = inside && q.a * p.x + q.b * p.y + q.c * p.z + q.d >= -r;
+            sink += inside;
+        }
+        const auto c = Clock::now();
+        ours += Seconds(a, b);
+        plain += Seconds(b, c);
+        list.Reset();
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["plain_over_master"] = ours > 0.0 ? plain / ours : 0.0;
+    state.counters["gathered"] = double(master->GetCollectedLights().size());
+    managers.DestroyLightManager(master);
+}
+BENCHMARK(FrameLightWorkRatio)->Unit(benchmark::kMicrosecond);
 
 // 51 lights added since the last build: the next validation rebuilds.
 void PartitionRebuildAtDrift51(benchmark::State& state)
