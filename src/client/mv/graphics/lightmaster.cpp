@@ -52,23 +52,16 @@ bool HasMode(const Light* light, int mode)
 }
 
 using BSP = SpatialPartitionAxisAlignedBSP;
-using Planes = std::vector<BSP::Plane>;
 
-int ClassifyAgainst(const Planes& planes, const SpatialKey& key)
+// The planes as the sphere test reads them, four floats a row.
+using PlaneRows = std::vector<std::array<float, 4>>;
+
+static_assert(sizeof(std::array<float, 4>) == 4 * sizeof(float));
+
+int ClassifyAgainst(const PlaneRows& rows, const SpatialKey& key)
 {
-    // The plane record is four floats, as the sphere test reads them.
-    static_assert(sizeof(BSP::Plane) == 4 * sizeof(float));
-    std::array<float, 4> stack[8];
-    std::vector<std::array<float, 4>> heap;
-    std::array<float, 4>* rows = stack;
-    if (planes.size() > 8) {
-        heap.resize(planes.size());
-        rows = heap.data();
-    }
-    for (size_t i = 0; i < planes.size(); ++i)
-        rows[i] = {planes[i].a, planes[i].b, planes[i].c, planes[i].d};
-    return phyIntersectTest::ClassifySphere(reinterpret_cast<const float(*)[4]>(rows), int(planes.size()), key.centre,
-                                            key.radius);
+    return phyIntersectTest::ClassifySphere(reinterpret_cast<const float(*)[4]>(rows.data()), int(rows.size()),
+                                            key.centre, key.radius);
 }
 
 class DontAcceptEmptyNodes : public BSP::NodePred {
@@ -110,14 +103,14 @@ public:
 
 class ClipSpatialObjectToSubspace : public BSP::ObjPred {
 public:
-    explicit ClipSpatialObjectToSubspace(const Planes* subspace) : m_subspace(subspace) { MV_REQUIRE(m_subspace); }
+    explicit ClipSpatialObjectToSubspace(const PlaneRows* subspace) : m_subspace(subspace) { MV_REQUIRE(m_subspace); }
     bool operator()(const iSpatialObject& object) override
     {
         return !m_subspace || ClassifyAgainst(*m_subspace, object.GetKey()) != -1;
     }
 
 private:
-    const Planes* m_subspace;
+    const PlaneRows* m_subspace;
 };
 
 // Both must accept, the first asked first. The scene's own conjunction
@@ -134,8 +127,8 @@ private:
 
 class SubmitVisibleLights : public BSP::ObjFunc {
 public:
-    SubmitVisibleLights(gfxDisplayList& list, BodyContainerAABSP* container, LightMaster& master, const Planes& planes,
-                        int leaf)
+    SubmitVisibleLights(gfxDisplayList& list, BodyContainerAABSP* container, LightMaster& master,
+                        const PlaneRows& planes, int leaf)
         : m_list(list), m_container(container), m_master(master), m_planes(planes), m_leaf(leaf)
     {
     }
@@ -160,7 +153,7 @@ private:
     gfxDisplayList& m_list;
     BodyContainerAABSP* m_container;
     LightMaster& m_master;
-    const Planes& m_planes;
+    const PlaneRows& m_planes;
     int m_leaf;
 };
 
@@ -593,11 +586,10 @@ void LightMaster::UpdateFrameLightTriage(gfxView* pView)
     m_combiner.ResetAll();
     // A copy of the set: the combiner's first light of a kind makes the
     // kind's combined light, a new global light.
-    std::vector<Light*> globals;
-    globals.reserve(m_globalLights.size());
+    m_globalScratch.clear();
     for (const auto& entry : m_globalLights)
-        globals.push_back(entry.first);
-    for (Light* light : globals)
+        m_globalScratch.push_back(entry.first);
+    for (Light* light : m_globalScratch)
         if (HasMode(light, mode))
             m_combiner.AddLight(light);
 
@@ -616,6 +608,9 @@ void LightMaster::UpdateFrameLightTriage(gfxView* pView)
             m_lightDistance = distance;
         first.d = m_lightDistance - dot;
     }
+    m_planeRows.clear();
+    for (const BSP::Plane& p : m_frustumPlanes)
+        m_planeRows.push_back({p.a, p.b, p.c, p.d});
 
     m_collectedLights.clear();
     BSP& bsp = *m_lightSpatialPartition;
@@ -626,7 +621,7 @@ void LightMaster::UpdateFrameLightTriage(gfxView* pView)
         AcceptLightByRenderMode byMode(mode);
         PushSpacialObject push(m_collectedLights);
         bsp.ForEachObjectInNodes(0, m_nodeList, push, &byMode, nullptr);
-        ClipSpatialObjectToSubspace clip(&m_frustumPlanes);
+        ClipSpatialObjectToSubspace clip(&m_planeRows);
         m_collectedLights.erase(std::remove_if(m_collectedLights.begin(), m_collectedLights.end(),
                                                [&clip](SpatialObjectLight* o) { return !clip(*o); }),
                                 m_collectedLights.end());
@@ -672,7 +667,7 @@ void LightMaster::UpdateTriage(gfxLightTriageBase* pTriageBase)
             if (m_frustumPlanes.empty()) {
                 bsp.ForEachObjectInNodes(0, m_nodeList, push, &pred, nullptr);
             } else {
-                ClipSpatialObjectToSubspace clip(&m_frustumPlanes);
+                ClipSpatialObjectToSubspace clip(&m_planeRows);
                 LightPredAnd clipped(&clip, &pred);
                 bsp.ForEachObjectInNodes(0, m_nodeList, push, &clipped, nullptr);
             }
@@ -712,10 +707,10 @@ int LightMaster::SubmitLights(gfxDisplayList& list, BodyContainer* container)
         return 0;
     ValidateSpatialPartition();
     const int mode = WantedMode(view);
-    std::vector<Light*> globals;
+    m_globalScratch.clear();
     for (const auto& entry : m_globalLights)
-        globals.push_back(entry.first);
-    for (Light* light : globals)
+        m_globalScratch.push_back(entry.first);
+    for (Light* light : m_globalScratch)
         if (HasMode(light, mode))
             light->SubmitGeometry(list);
 
@@ -724,7 +719,7 @@ int LightMaster::SubmitLights(gfxDisplayList& list, BodyContainer* container)
     int leaf = -1;
     if (aabsp && aabsp->IsBSPConstructed() && aabsp->GetFlag(BodyContainerAABSP::kFlag_UsePVS))
         leaf = aabsp->GetLeafIndexAtPos(view->GetCamera().GetPosition());
-    SubmitVisibleLights submit(list, aabsp, *this, m_frustumPlanes, leaf);
+    SubmitVisibleLights submit(list, aabsp, *this, m_planeRows, leaf);
     BSP& bsp = *m_lightSpatialPartition;
     if (bsp.IsBSPConstructed()) {
         DontAcceptEmptyNodes nonEmpty;

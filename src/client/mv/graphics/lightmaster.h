@@ -18,6 +18,7 @@
 #include "shared/mv/spatial/aabsp.h"
 #include "shared/mv/spatial/spatialobject.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -199,6 +200,11 @@ private:
     matTransform m_frameTransform;
     float m_lightDistance = 300.0f;
     std::vector<SpatialPartitionAxisAlignedBSP::Plane> m_frustumPlanes;
+    // The same planes as the sphere test reads them.
+    std::vector<std::array<float, 4>> m_planeRows;
+    // The global set copied for a walk that may add to it (the combiner's
+    // first light of a kind is a new global light).
+    std::vector<Light*> m_globalScratch;
     phyBoundingBox m_frameBounds;
     LightCombiner m_combiner;
     int m_rebuilds = 0;
