@@ -50,7 +50,9 @@ tsan_tests=(
   test_ostrel2_storage
   test_shared_mv_clientnet
   test_shared_mv_terrain
+  test_vorrak_net
   test_vorrak_sase
+  test_vorrak_voice
 )
 tsan="$root/build/test-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \

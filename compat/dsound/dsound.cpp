@@ -1,11 +1,11 @@
 #include "compat/dsound/dsound.h"
 
+#include "compat/dsound/comobject.h"
 #include "compat/dsound/librarylog.h"
 #include "compat/dsound/sounddevice.h"
 
 #include <AL/alext.h>
 
-#include <atomic>
 #include <vector>
 
 const IID IID_IDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
@@ -68,36 +68,17 @@ ALCcontext* SoundDevice::CreateContext(const int* extraAttributes)
 
 namespace {
 
-class DirectSound final : public IDirectSound {
+class DirectSound final : public ComObject<IDirectSound> {
 public:
     explicit DirectSound(std::shared_ptr<SoundDevice> device) : m_device(std::move(device)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppvObj) override
-    {
-        if (!ppvObj)
-            return E_POINTER;
-        if (riid == IID_IDirectSound || riid == IID_IUnknown) {
-            AddRef();
-            *ppvObj = static_cast<IDirectSound*>(this);
-            return S_OK;
-        }
-        *ppvObj = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     const std::shared_ptr<SoundDevice>& Device() const { return m_device; }
 
 private:
-    ~DirectSound() = default;
-    std::atomic<ULONG> m_references{1};
+    void* Interface(REFIID riid) override
+    {
+        return riid == IID_IDirectSound || riid == IID_IUnknown ? static_cast<IDirectSound*>(this) : nullptr;
+    }
     std::shared_ptr<SoundDevice> m_device;
 };
 

@@ -3,7 +3,7 @@
 // driver is installed: GSM 06.10 on libgsm, converting 8-bit unsigned mono
 // PCM at 8000 Hz to 65-byte blocks of 320 samples (the two-frame WAV packing)
 // and back. Record size fields hold this build's sizeof.
-#include "compat/win32/wintypes.h"
+#include "compat/win32/mmreg.h"
 
 using MMRESULT = UINT;
 
@@ -24,7 +24,6 @@ enum : MMRESULT {
 };
 
 enum : WORD {
-    WAVE_FORMAT_PCM = 1,
     WAVE_FORMAT_GSM610 = 0x31,
 };
 
@@ -44,15 +43,6 @@ enum {
 };
 
 #pragma pack(push, 1)
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;   // bytes of format-specific data after the record
-};
 // The GSM format: WAVEFORMATEX with cbSize 2, then the samples per block.
 struct GSM610WAVEFORMAT {
     WAVEFORMATEX wfx;

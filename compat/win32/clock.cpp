@@ -10,14 +10,18 @@ namespace {
 std::mutex g_lock;
 mvcompat::TickSource g_source = nullptr;
 void* g_sourceUser = nullptr;
+mvcompat::CounterSource g_counter = nullptr;
+void* g_counterUser = nullptr;
 std::vector<UINT> g_periods;
 
-uint64_t Monotonic()
+uint64_t MonotonicNanoseconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+uint64_t Monotonic() { return MonotonicNanoseconds() / 1000000u; }
 
 }  // namespace
 
@@ -42,6 +46,27 @@ uint64_t TickMilliseconds()
         user = g_sourceUser;
     }
     return source ? source(user) : Monotonic();
+}
+
+CounterSource SetCounterSource(CounterSource source, void* user)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    CounterSource previous = g_counter;
+    g_counter = source;
+    g_counterUser = user;
+    return previous;
+}
+
+uint64_t CounterNanoseconds()
+{
+    CounterSource source;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        source = g_counter;
+        user = g_counterUser;
+    }
+    return source ? source(user) : MonotonicNanoseconds();
 }
 
 int ActiveTimerPeriodCount()

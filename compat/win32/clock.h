@@ -1,7 +1,7 @@
 #pragma once
 // The millisecond clocks: GetTickCount and timeGetTime read one monotonic
 // clock (milliseconds since boot), which the message queue's timers use too.
-// Tests may replace its source.
+// Tests may replace its source, and the performance counter's beside it.
 #include "compat/win32/wintypes.h"
 
 using MMRESULT = UINT;
@@ -23,6 +23,12 @@ using TickSource = uint64_t (*)(void* user);
 // Replaces the source (null restores CLOCK_MONOTONIC); returns the previous.
 TickSource SetTickSource(TickSource source, void* user);
 uint64_t TickMilliseconds();
+
+// Nanoseconds from a monotonic source: what QueryPerformanceCounter answers.
+using CounterSource = uint64_t (*)(void* user);
+// Replaces the source (null restores CLOCK_MONOTONIC); returns the previous.
+CounterSource SetCounterSource(CounterSource source, void* user);
+uint64_t CounterNanoseconds();
 // The periods requested by timeBeginPeriod and not yet ended, innermost last.
 int ActiveTimerPeriodCount();
 

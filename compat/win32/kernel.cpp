@@ -1,5 +1,7 @@
 #include "compat/win32/kernel.h"
 
+#include "compat/win32/clock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <dirent.h>
 #include <new>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -79,6 +82,7 @@ struct ThreadObject : Object {
     bool begun = false;       // past the suspension gate
     bool done = false;
     pthread_cond_t gate;
+    std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
 };
 
 pthread_mutex_t g_state = PTHREAD_MUTEX_INITIALIZER;
@@ -92,6 +96,12 @@ std::unordered_set<Object*>& LiveObjects()
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 thread_local DWORD t_threadId = 0;
+// The calling thread's object when CreateThread made it; the priority of a
+// thread made otherwise.
+thread_local ThreadObject* t_self = nullptr;
+thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(intptr_t(-2));
 
 struct StateLock {
     StateLock() { pthread_mutex_lock(&g_state); }
@@ -317,7 +327,9 @@ void* ThreadEntry(void* argument)
             pthread_cond_wait(&thread->gate, &g_state);
         thread->begun = true;
     }
+    t_self = thread;
     DWORD code = thread->start(thread->parameter);
+    t_self = nullptr;
     {
         StateLock lock;
         thread->exitCode = code;
@@ -667,6 +679,90 @@ DWORD GetCurrentProcessId() { return DWORD(getpid()); }
 
 HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
 
+namespace {
+
+// The process's nice value when priorities were first used: "normal".
+int NormalNice()
+{
+    static const int normal = [] {
+        errno = 0;
+        const int value = getpriority(PRIO_PROCESS, id_t(getpid()));
+        return errno == 0 ? value : 0;
+    }();
+    return normal;
+}
+
+void ApplyPriority(DWORD threadId, int priority)
+{
+    const int saved = errno;
+    const int normal = NormalNice();
+    bool applied = false;
+    // The lowest nice value the process may take; privileges and
+    // RLIMIT_NICE both bound it, so the first one accepted is that bound.
+    if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
+        for (int nice = -20; nice < normal && !applied; ++nice)
+            applied = setpriority(PRIO_PROCESS, id_t(threadId), nice) == 0;
+    }
+    if (!applied)
+        setpriority(PRIO_PROCESS, id_t(threadId), normal);
+    errno = saved;
+}
+
+}  // namespace
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+BOOL SetThreadPriority(HANDLE handle, int priority)
+{
+    if (priority != THREAD_PRIORITY_NORMAL && priority != THREAD_PRIORITY_TIME_CRITICAL) {
+        t_lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (handle == kCurrentThread) {
+        ApplyPriority(GetCurrentThreadId(), priority);
+        if (t_self)
+            t_self->priority.store(priority);
+        else
+            t_priority = priority;
+        return TRUE;
+    }
+    Handle object(handle, Kind::Thread);
+    auto* thread = object.As<ThreadObject>();
+    if (!thread)
+        return FALSE;
+    DWORD threadId;
+    bool done;
+    {
+        StateLock lock;
+        threadId = thread->threadId;
+        done = thread->done;
+    }
+    if (!done)
+        ApplyPriority(threadId, priority);
+    thread->priority.store(priority);
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE handle)
+{
+    if (handle == kCurrentThread)
+        return t_self ? t_self->priority.load() : t_priority;
+    Handle object(handle, Kind::Thread);
+    auto* thread = object.As<ThreadObject>();
+    return thread ? thread->priority.load() : THREAD_PRIORITY_ERROR_RETURN;
+}
+
+int mvcompat::CurrentThreadNice()
+{
+    const int saved = errno;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, id_t(GetCurrentThreadId()));
+    if (errno != 0)
+        nice = 0;
+    errno = saved;
+    return nice;
+}
+
 void Sleep(DWORD milliseconds)
 {
     if (milliseconds == 0) {
@@ -682,8 +778,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
 {
     if (!count)
         return FALSE;
-    const timespec now = MonotonicNow();
-    count->QuadPart = LONGLONG(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    count->QuadPart = LONGLONG(mvcompat::CounterNanoseconds());
     return TRUE;
 }
 

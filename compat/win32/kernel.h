@@ -1,6 +1,6 @@
 #pragma once
-// Win32 kernel objects, critical sections, threads, the performance counter
-// and process affinity, implemented over POSIX threads.
+// Win32 kernel objects, critical sections, threads and their priorities, the
+// performance counter and process affinity, implemented over POSIX threads.
 //
 // Handles are process-local objects: mutexes (recursive and owned by the
 // thread that acquired them, as on Windows), events (manual or automatic
@@ -84,9 +84,28 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 HANDLE GetCurrentProcess();
 
+// The calling thread, whichever thread uses it (a pseudo-handle: never closed).
+HANDLE GetCurrentThread();
+
+// Thread priorities. Linux gives the higher ones only to privileged users,
+// and a real-time policy lets a runaway thread starve the machine, so they
+// map onto nice values alone: time-critical takes the lowest nice value the
+// process is allowed (the normal one when it may not go lower), normal the
+// process's own. A refusal of rights still answers TRUE, as Windows does for
+// these priorities; FALSE only for an invalid handle (ERROR_INVALID_HANDLE)
+// or a priority other than these two (ERROR_INVALID_PARAMETER).
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+BOOL SetThreadPriority(HANDLE thread, int priority);
+// The priority last set (THREAD_PRIORITY_NORMAL before any);
+// THREAD_PRIORITY_ERROR_RETURN for an invalid handle.
+int GetThreadPriority(HANDLE thread);
+
 void Sleep(DWORD milliseconds);
 
-// The performance counter counts nanoseconds of CLOCK_MONOTONIC.
+// The performance counter counts nanoseconds of CLOCK_MONOTONIC, or of the
+// source a test puts in its place (mvcompat::SetCounterSource, clock.h).
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
@@ -94,3 +113,10 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // process mask applies it to every thread of the process.
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask);
+
+namespace mvcompat {
+
+// The nice value the calling thread runs at: what a priority obtained.
+int CurrentThreadNice();
+
+}  // namespace mvcompat

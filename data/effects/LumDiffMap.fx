@@ -1,7 +1,8 @@
 // The engine's textured, lit material: the diffuse texture times the
 // material colour under the lights of the light arrays, plus the ambient
 // and emissive colours, for rigid and skinned pieces (skinned ones take
-// fewer point lights: the bone blend needs the shader room).
+// fewer point lights: the bone blend needs the shader room). The one pass
+// carries the ambient and emissive colours too, so it draws under no light.
 #include "LumShared.fxh"
 #include "LumLighting.fxh"
 #include "LumSkinning.fxh"
@@ -63,7 +64,7 @@ technique DiffMap_Static <
     string VertexDecl = "position0 float3 normal0 float3 tex0 float2";
 > {
     pass P0 < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS;
-              int LightCount_Point = MAX_POINT_LIGHTS; > {
+              int LightCount_Point = MAX_POINT_LIGHTS; int PassFlags = PF_REQUIRED; > {
         VertexShader = compile vs_2_0 StaticVS();
         PixelShader = compile ps_2_0 DiffMapPS();
         ZEnable = TRUE;
@@ -81,7 +82,7 @@ technique DiffMap_Skinned <
     string VertexDecl = "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2";
 > {
     pass P0 < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS;
-              int LightCount_Point = LUM_FEW_POINT_LIGHTS; > {
+              int LightCount_Point = LUM_FEW_POINT_LIGHTS; int PassFlags = PF_REQUIRED; > {
         VertexShader = compile vs_2_0 SkinnedVS();
         PixelShader = compile ps_2_0 DiffMapPS();
         ZEnable = TRUE;

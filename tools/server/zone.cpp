@@ -34,7 +34,7 @@ void Zone::PathPoint(float distance, float& x, float& z, float& yaw)
             const float t = std::min(distance / length, 1.0f);
             x = kPathX[i] + dx * t;
             z = kPathZ[i] + dz * t;
-            yaw = std::atan2(dx, dz);
+            yaw = std::atan2(-dx, -dz);
             if (yaw < 0)
                 yaw += kTwoPi;
             return;
@@ -50,6 +50,7 @@ Zone::Zone(std::int64_t nowMs) : m_startMs(nowMs)
         walker.id = kFirstWalkerId + std::uint64_t(i);
         walker.name = kWalkerNames[i];
         walker.movement.y = kSpawnY;
+        walker.movement.speed = kWalkerSpeedCode;
         m_entities.push_back(walker);
     }
     AdvanceWalkers(nowMs);

@@ -16,8 +16,11 @@ public:
     static constexpr const char* kName = "start";
     // y is up; positions stay inside the box below. The spawn is the centre
     // of the generated zone's ground (512, 512), on its flat of 60 m radius,
-    // which also holds the walkers' path: keep them together.
-    static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 0;
+    // which also holds the walkers' path: keep them together. A player
+    // enters facing the middle of the walkers' square (5 pi / 4: an entity
+    // of yaw y faces (-sin y, -cos y)), so that the camera behind it shows
+    // them.
+    static constexpr float kSpawnX = 512, kSpawnY = 0, kSpawnZ = 512, kSpawnYaw = 3.9269908f;
     static constexpr float kMinX = 384, kMaxX = 640, kMinY = 0, kMaxY = 64, kMinZ = 384, kMaxZ = 640;
     // The fastest a player may go (units a second). A player banks the time
     // that passes, up to kMaxCreditMs (messages come in bunches; standing
@@ -32,6 +35,10 @@ public:
     static constexpr float kPathX[4] = {532, 552, 552, 532};
     static constexpr float kPathZ[4] = {532, 532, 552, 552};
     static constexpr float kWalkerSpeed = 2;
+    // What the walkers' moves carry: direction 0 (ahead, the way they face)
+    // and their speed as a movement code, which from 5 up stands for
+    // (code - 5) x 0.2 units a second.
+    static constexpr std::uint8_t kWalkerSpeedCode = std::uint8_t(5 + kWalkerSpeed * 5);
     static constexpr const char* kWalkerNames[3] = {"Warden", "Pilgrim", "Courier"};
     static constexpr std::uint64_t kFirstWalkerId = 0x20001;
     static constexpr std::uint64_t kFirstPlayerId = 0x10000;
@@ -66,7 +73,9 @@ public:
     const std::vector<Entity>& Entities() const { return m_entities; }
     const Entity* Find(std::uint64_t id) const;
 
-    // The walker's place on the path after travelling distance from the first corner.
+    // The walker's place on the path after travelling distance from the
+    // first corner, and the yaw that faces along it (an entity of yaw y faces
+    // (-sin y, -cos y)).
     static void PathPoint(float distance, float& x, float& z, float& yaw);
     static float PathLength();
 

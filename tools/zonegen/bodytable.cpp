@@ -31,13 +31,17 @@ std::string BodyTable::KindName(StartBodies::Kind kind)
 std::string BodyTable::Text(const std::vector<StartBodies::Placement>& placements)
 {
     std::string text = std::string(kHeader) + "\n";
-    for (const StartBodies::Placement& p : placements) {
-        std::string line = KindName(p.kind);
-        for (float value : {p.x, p.y, p.z, p.yaw, p.scale})
-            AppendNumber(line, value);
-        text += line + "\n";
-    }
+    for (const StartBodies::Placement& p : placements)
+        text += Line(KindName(p.kind), p.x, p.y, p.z, p.yaw, p.scale) + "\n";
     return text;
+}
+
+std::string BodyTable::Line(const std::string& kind, float x, float y, float z, float yaw, float scale)
+{
+    std::string line = kind;
+    for (float value : {x, y, z, yaw, scale})
+        AppendNumber(line, value);
+    return line;
 }
 
 bool WriteBodyTable(const std::vector<StartBodies::Placement>& placements, const std::string& path,

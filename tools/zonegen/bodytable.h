@@ -21,6 +21,8 @@ struct BodyTable {
     static std::string KindName(StartBodies::Kind kind);
     // The whole table, header first, each line ended by "\n".
     static std::string Text(const std::vector<StartBodies::Placement>& placements);
+    // One line of a table, without its "\n".
+    static std::string Line(const std::string& kind, float x, float y, float z, float yaw, float scale);
 };
 
 // Writes the table at `path`. False with `error` set on failure.

@@ -201,7 +201,8 @@ CompoundShape BroadCrown()
 }
 
 // The house: walls 6 x 3 x 5 m, a hipped roof over them, a chimney on it.
-constexpr float kChimneyX = 1.8f, kChimneyZ = 1.0f, kChimneyTop = 5.0f;
+constexpr float kChimneyX = StartBodies::kChimneyX, kChimneyZ = StartBodies::kChimneyZ,
+                kChimneyTop = StartBodies::kChimneyTop;
 
 CompoundShape Walls()
 {

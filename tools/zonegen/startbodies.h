@@ -28,6 +28,9 @@ struct StartBodies {
     // "cpName" form (hard point, socket, the first effects point).
     static constexpr const char* kChimneyPoint = "HPS_VFX1";
     static constexpr int32_t kChimneyPointId = 1;
+    // Where that socket stands on the house, standing on its origin and
+    // unturned: the chimney's top.
+    static constexpr float kChimneyX = 1.8f, kChimneyZ = 1.0f, kChimneyTop = 5.0f;
 
     enum Kind { kRockSmall, kRockLarge, kPine, kBroadleaf, kHouse, kKindCount };
     struct KindFile {

@@ -14,6 +14,7 @@
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
 
@@ -154,6 +155,11 @@ std::string BodyTableName()
     return BodyTable::kFileName;
 }
 
+std::string WaterTableName()
+{
+    return StartWater::kTableName;
+}
+
 std::string TerrainPackName()
 {
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
@@ -191,6 +197,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
              WriteBodyGeometry(workshop, seed, work, error) && WritePeople(workshop, work, error) &&
+             WriteWater(workshop, work, error) &&
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
@@ -207,12 +214,14 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         names.push_back(name);
     for (const std::string& name : StartPeople::FileNames())
         names.push_back(name);
+    names.push_back(StartWater::kGeometry);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
     // The visibility file and the body table are read by path, not through
     // the pack.
     const std::pair<const char*, const char*> loose[] = {{StartBodies::kVisFileName, "the visibility file"},
                                                          {BodyTable::kFileName, "the body table"},
+                                                         {StartWater::kTableName, "the water's table"},
                                                          {StartLights::kFileName, "the lights file"}};
     for (const auto& [name, what] : loose) {
         if (!ok)

@@ -7,12 +7,23 @@ import posix
 import sys
 
 import mvmain
+import sysentity
 
 STATUS_ID = 'FrontEndStatus'
+FRONT_END_ID = 'FrontEnd'
 LEVEL_INFO = 2
 LEVEL_ERROR = 4
+# A headless run that names frames of the zone here (counted from the frame
+# the world is first shown, comma-separated: "20,40"; 0 is the front end's
+# last frame before it) has the game client save a screenshot at each.
+SCREENSHOTS_VARIABLE = 'MV_HEADLESS_SCREENSHOTS'
+MAX_SCREENSHOTS = 16
 
 _status = None
+# Frames of the world drawn since the zone came in; None on the front end.
+_worldFrames = None
+_worldShows = 0
+_screenshotFrames = None
 
 
 def Environment(name):
@@ -65,18 +76,95 @@ def _FindWidget(widget, uiid):
     return None
 
 
-def _StatusWidget():
-    # Looked up each time: the status changes a few times a session, and no
-    # widget of an earlier UI is kept.
+def _Widget(uiid):
+    # Looked up each time: the front end changes a few times a session, and
+    # no widget of an earlier UI is kept.
     gc = mvmain.GetGameClient()
     ui = gc.GetUIManager() if gc is not None else None
     root = ui.GetRootWindow() if ui is not None else None
-    return _FindWidget(root, STATUS_ID) if root is not None else None
+    return _FindWidget(root, uiid) if root is not None else None
+
+
+def _StatusWidget():
+    return _Widget(STATUS_ID)
+
+
+def _ShowFrontEnd(shown):
+    # The front end covers the whole UI: while it is shown the world display
+    # behind it draws nothing anybody sees, so it is hidden too.
+    global _worldFrames, _worldShows
+    _worldFrames = None
+    _worldShows += 1
+    if not shown:
+        # Counted from the next pass: the calls queued so far came from
+        # frames drawn before the world was shown.
+        from client import entitymanager
+        entitymanager.AddMethodCall(sysentity.ClientGameUIManagerId, 'CountWorldFrames', (_worldShows,), 0)
+    gc = mvmain.GetGameClient()
+    gameUI = gc.GetGameUIManager() if gc is not None else None
+    if gameUI is not None:
+        gameUI.DisplayWorld(0 if shown else 1)
+    widget = _Widget(FRONT_END_ID)
+    if widget is not None:
+        widget.SetVisible(1 if shown else 0)
+
+
+def ShowFrontEnd():
+    _ShowFrontEnd(True)
+
+
+def IsWorldShown():
+    widget = _Widget(FRONT_END_ID)
+    return widget is not None and not widget.IsVisible()
+
+
+def ScreenshotFrames():
+    # The frames named, each a number, at most MAX_SCREENSHOTS of them;
+    # anything else names none.
+    global _screenshotFrames
+    if _screenshotFrames is None:
+        _screenshotFrames = frozenset()
+        text = Environment(SCREENSHOTS_VARIABLE) if IsHeadless() else None
+        if text:
+            fields = text.split(',')
+            if len(fields) <= MAX_SCREENSHOTS and all(f.isdigit() for f in fields):
+                _screenshotFrames = frozenset(int(f) for f in fields)
+            else:
+                ReportError('%s names no frames: "%s"' % (SCREENSHOTS_VARIABLE, text))
+    return _screenshotFrames
+
+
+class GameUI(object):
+    def CountWorldFrames(self, shows):
+        global _worldFrames
+        if shows == _worldShows:
+            _worldFrames = 0
+
+    # Once per frame the game client draws.
+    def Update(self, milliseconds):
+        global _worldFrames
+        if _worldFrames is None:
+            return
+        _worldFrames += 1
+        _TakeScreenshot(_worldFrames)
+
+
+def _TakeScreenshot(frame):
+    if frame in ScreenshotFrames():
+        # The back buffer still holds the frame last drawn.
+        mvmain.GetGameClient().TakeScreenMetric()
+        _Show('Screenshot: zone frame %d' % frame)
 
 
 def Start():
-    global _status
+    global _status, _worldFrames, _worldShows
     _status = None
+    _worldFrames = None
+    _worldShows = 0
+    from client import entitymanager
+    entitymanager.Register(sysentity.ClientGameUIManagerId, GameUI())
+    # The client starts on the front end.
+    ShowFrontEnd()
 
 
 def GetStatus():
@@ -103,6 +191,10 @@ def ShowEntities(names):
 
 
 def ShowZone(name, terrain, bodies):
-    # Once the zone's static bodies are all in the world.
+    # Once the zone's static bodies are all in the world: the world takes
+    # the window.
+    if not IsWorldShown():
+        _TakeScreenshot(0)
+    _ShowFrontEnd(False)
     parts = (['terrain'] if terrain else []) + ['%d bodies' % bodies]
     _Show('Zone: %s: %s' % (name, ', '.join(parts)))

@@ -9,6 +9,7 @@ import mvmain
 import sysentity
 
 from client import audiocatalogue
+from client import characters
 from client import entitymanager
 from client import frontend
 
@@ -26,11 +27,9 @@ MAPS = {
         'sky': 'start_sky.xml',
         'lights': (),
         'emitters': True,
+        'water': 'start_water.txt',
     },
 }
-# Every entity is drawn with the bundled geometry until the game's own
-# character descriptions exist.
-ENTITY_MESH = 'default.geo'
 # The body table: its header line and the most it may hold. The ids of the
 # static bodies lie far above the server's entity ids.
 BODY_TABLE_HEADER = 'kind x y z yaw scale'
@@ -59,17 +58,11 @@ _map = None
 _entities = {}
 _statics = []
 _loadWatch = None
+_water = []
 
 
 class ZoneError(Exception):
     pass
-
-
-class Entity(object):
-    def __init__(self, entity_id, name, body):
-        self.entity_id = entity_id
-        self.name = name
-        self.body = body
 
 
 class GameMap(object):
@@ -95,14 +88,10 @@ class GameMap(object):
         entity_id = int(entity_id)
         if _map is None or entity_id in _entities:
             return
-        body = client_entitybody_wrap.CreateBody(entity_id, ENTITY_MESH, '', 0.0, 0)
-        body.SetPosition((x, y, z))
-        body.SetYaw(yaw)
-        gameclient_world.AddToWorld(body, 0)
-        entitymanager.g_cppEntityMgr.RegisterEntityBody(entity_id, body)
-        entity = Entity(entity_id, name, body)
+        entity = characters.Create(entity_id, name, x, y, z, yaw)
+        if entity is None:
+            return
         _entities[entity_id] = entity
-        entitymanager.Register(entity_id, entity)
         ShowEntities()
 
     def Recv_RemoveEntity(self, entity_id):
@@ -237,9 +226,8 @@ def BuildMap(gc, name):
     if contents['sky']:
         # The sky description is one of the pack's files, found once the
         # pack is in.
-        if gc.GetMapFileAsBuffer(contents['sky']) is None:
+        if not characters.InZoneFiles(gc, contents['sky']):
             raise ZoneError('the sky description %s is not in the terrain pack %s' % (contents['sky'], pack))
-        gc.ReleaseMapFile(contents['sky'])
         regions = gc.GetRegionManager()
         if regions is not None:
             regions.Transition(0, [(REGION_ID, REGION_SKY | REGION_MUSIC, 0, audiocatalogue.REGION_MUSIC, '',
@@ -266,7 +254,32 @@ def BuildMap(gc, name):
     if contents['emitters'] and folder:
         gc.ClearAudioEmitters()
         gc.LoadAudioEmitters(name)
+    AddWater(folder, name, contents.get('water'))
     return terrain is not None
+
+
+# The map's water bodies, placed by a table of the static bodies' form
+# (the water phase draws them), apart from the static bodies and their
+# count; ids after the most the body table may hold.
+def AddWater(folder, name, table):
+    if not table:
+        return
+    for number, (mesh, position, yaw, scale) in enumerate(ReadBodyTable(folder + name + '/' + table)):
+        try:
+            body = client_entitybody_wrap.CreateBody(FIRST_STATIC_ID + MAX_BODIES + number, mesh, '', 0.0, 0)
+        except RuntimeError as error:
+            raise ZoneError('the water table names the geometry %s, which does not load (%s)' % (mesh, error))
+        body.SetIsStatic(1)
+        body.SetPosition(position)
+        body.SetYaw(yaw)
+        body.SetScale(scale)
+        gameclient_world.AddToWorld(body, 0)
+        _water.append(body)
+
+
+def RemoveWater():
+    while _water:
+        RemoveBody(_water.pop())
 
 
 def WatchStaticBodies(name, terrain):
@@ -287,10 +300,7 @@ def RemoveEntity(entity_id):
     entity = _entities.pop(entity_id, None)
     if entity is None:
         return False
-    entitymanager.Unregister(entity_id)
-    entitymanager.g_cppEntityMgr.UnregisterEntityBody(entity_id)
-    RemoveBody(entity.body)
-    entity.body = None
+    characters.Remove(entity)
     return True
 
 
@@ -306,6 +316,7 @@ def LeaveMap():
     StopWatch()
     while _statics:
         RemoveBody(_statics.pop())
+    RemoveWater()
     gameclient_world.ClearWalkableSurfaces()
 
 
@@ -318,6 +329,8 @@ def Leave():
     if _map is not None or _statics:
         LeaveMap()
     _map = None
+    # Out of the zone the front end is back.
+    frontend.ShowFrontEnd()
 
 
 def ShowEntities():

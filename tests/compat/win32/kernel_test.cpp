@@ -1,4 +1,5 @@
 #include "compat/win32/kernel.h"
+#include "compat/win32/clock.h"
 #include "compat/win32/threadname.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <cerrno>
+#include <sys/resource.h>
 
 namespace {
 
@@ -415,6 +419,114 @@ TEST(PerformanceCounter, NanosecondsOfTheMonotonicClock)
     EXPECT_GE(b.QuadPart - a.QuadPart, 15 * 1000000LL);   // Sleep never ends early
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
     EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
+}
+
+TEST(PerformanceCounter, AReplacedSourceIsWhatTheCounterAnswers)
+{
+    struct Manual {
+        static uint64_t Read(void* user) { return *static_cast<uint64_t*>(user); }
+    };
+    uint64_t now = 5'000'000'123ull;
+    const auto previous = mvcompat::SetCounterSource(&Manual::Read, &now);
+    LARGE_INTEGER count;
+    ASSERT_TRUE(QueryPerformanceCounter(&count));
+    EXPECT_EQ(count.QuadPart, 5'000'000'123LL);
+    now += 50'000'000;
+    ASSERT_TRUE(QueryPerformanceCounter(&count));
+    EXPECT_EQ(count.QuadPart, 5'050'000'123LL);
+    EXPECT_EQ(mvcompat::SetCounterSource(previous, nullptr), &Manual::Read);
+    // Back on the monotonic clock, which a manual value far from now is not.
+    ASSERT_TRUE(QueryPerformanceCounter(&count));
+    EXPECT_NE(count.QuadPart, 5'050'000'123LL);
+}
+
+// What a priority gave the thread: its nice value, and whether it could go
+// one lower (it must not, for time-critical: that is the lowest allowed).
+struct Obtained {
+    BOOL set = FALSE;
+    int priority = -1;
+    int nice = 99;
+    bool lowerRefused = false;
+};
+
+Obtained ApplyOnThread(HANDLE thread, int priority)
+{
+    Obtained o;
+    o.set = SetThreadPriority(thread, priority);
+    o.priority = GetThreadPriority(thread);
+    o.nice = mvcompat::CurrentThreadNice();
+    errno = 0;
+    o.lowerRefused = o.nice == -20 || setpriority(PRIO_PROCESS, id_t(GetCurrentThreadId()), o.nice - 1) != 0;
+    setpriority(PRIO_PROCESS, id_t(GetCurrentThreadId()), o.nice);
+    return o;
+}
+
+TEST(ThreadPriority, NormalAndTimeCriticalMapOntoNiceValuesAndAnswerTrue)
+{
+    errno = 0;
+    const int normal = getpriority(PRIO_PROCESS, id_t(getpid()));
+    ASSERT_EQ(errno, 0);
+    // On a thread of CreateThread, through the pseudo-handle from inside.
+    struct Args {
+        int priority;
+        Obtained obtained;
+    };
+    for (const int priority : {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL}) {
+        SCOPED_TRACE(priority);
+        Args args{priority, {}};
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto* a = static_cast<Args*>(p);
+                a->obtained = ApplyOnThread(GetCurrentThread(), a->priority);
+                return 0;
+            },
+            &args, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(args.obtained.set);
+        EXPECT_EQ(args.obtained.priority, priority);
+        EXPECT_EQ(GetThreadPriority(thread), priority);
+        if (priority == THREAD_PRIORITY_NORMAL) {
+            EXPECT_EQ(args.obtained.nice, normal);
+        } else {
+            EXPECT_LE(args.obtained.nice, normal);
+            EXPECT_TRUE(args.obtained.lowerRefused) << "nice " << args.obtained.nice << " is not the lowest allowed";
+        }
+        CloseHandle(thread);
+    }
+    // A thread made elsewhere keeps its own priority through the pseudo-handle.
+    const Obtained other = OnOtherThread([] { return ApplyOnThread(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); });
+    EXPECT_TRUE(other.set);
+    EXPECT_EQ(other.priority, THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(OnOtherThread([] { return GetThreadPriority(GetCurrentThread()); }), THREAD_PRIORITY_NORMAL);
+}
+
+TEST(ThreadPriority, InvalidPriorityOrHandleAnswersFalse)
+{
+    struct Row {
+        int priority;
+        bool validHandle;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {7, true, ERROR_INVALID_PARAMETER},
+        {-1, true, ERROR_INVALID_PARAMETER},
+        {THREAD_PRIORITY_ERROR_RETURN, true, ERROR_INVALID_PARAMETER},
+        {THREAD_PRIORITY_NORMAL, false, ERROR_INVALID_HANDLE},
+        {THREAD_PRIORITY_TIME_CRITICAL, false, ERROR_INVALID_HANDLE},
+    };
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);   // a live handle of another kind
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.priority);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(SetThreadPriority(row.validHandle ? GetCurrentThread() : event, row.priority));
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    EXPECT_EQ(GetThreadPriority(event), THREAD_PRIORITY_ERROR_RETURN);
+    EXPECT_EQ(GetThreadPriority(nullptr), THREAD_PRIORITY_ERROR_RETURN);
+    CloseHandle(event);
 }
 
 TEST(ProcessAffinity, ReadSetAndRestore)

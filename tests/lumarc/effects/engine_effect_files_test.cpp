@@ -109,6 +109,15 @@ const std::vector<EffectRow>& Effects()
          {{"Flora", 0, 0, "position0 float3"}, {"FloraShadow", 1, 0, "position0 float3"}},
          {"gWorldMatrix", "IsFading", "gStartFadeDist", "gFadeRate", "gSwayRate", "gSwayAmplitude",
           "gReferencePoint"}},
+        // The water phase knows a water effect by "WaterReflectivity" and
+        // binds its copy of the frame to "RefractionSurface"; the zone's
+        // generator sets the look.
+        {"MVWater.fx",
+         "Water",
+         {{"WaterRefracting", 0, 0, "position0 float3 normal0 float3 tex0 float2"},
+          {"WaterPlain", 0, 0, "position0 float3 normal0 float3 tex0 float2"}},
+         {"gWorldMatrix", "WaterReflectivity", "RefractionSurface", "WaterFacingReflectivity", "WaterDeepColor",
+          "WaterSkyColor", "WaterTint"}},
         {"MVToolLine.fx",
          "Opaque",
          {{"ToolLine", 0, 0, "position0 float3"}, {"ToolLineOutline", 0, 0, "position0 float3"}},

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -147,6 +149,83 @@ TEST(stoSafeListTest, ProducersAndConsumersLoseNothing)
         ++seen[v];
     for (size_t i = 0; i < seen.size(); ++i)
         ASSERT_EQ(seen[i], 1) << i;
+}
+
+TEST(stoSafeListTest, TakeIfMovesOneKindOutAndKeepsTheRestInOrder)
+{
+    using Item = std::pair<int, int>;   // {kind, sequence}
+    struct Row {
+        const char* name;
+        std::vector<Item> items;
+        int kind;
+        std::vector<Item> taken;
+        std::vector<Item> kept;
+    };
+    const std::vector<Row> rows = {
+        {"mixed", {{1, 0}, {4, 1}, {2, 2}, {4, 3}, {3, 4}}, 4, {{4, 1}, {4, 3}}, {{1, 0}, {2, 2}, {3, 4}}},
+        {"none of the kind", {{1, 0}, {2, 1}}, 4, {}, {{1, 0}, {2, 1}}},
+        {"all of the kind", {{4, 0}, {4, 1}}, 4, {{4, 0}, {4, 1}}, {}},
+        {"empty", {}, 4, {}, {}},
+        {"first and last", {{4, 0}, {1, 1}, {1, 2}, {4, 3}}, 4, {{4, 0}, {4, 3}}, {{1, 1}, {1, 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stoSafeList<Item> list;
+        for (const Item& item : row.items)
+            list.Add(item);
+        std::vector<Item> taken = {{9, 9}};   // appended to, not replaced
+        EXPECT_EQ(list.TakeIf([&](const Item& i) { return i.first == row.kind; }, taken), int(row.taken.size()));
+        std::vector<Item> expected = {{9, 9}};
+        expected.insert(expected.end(), row.taken.begin(), row.taken.end());
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(Drain(list), row.kept);
+    }
+}
+
+// A consumer pops while the kind is taken out again and again: the values it
+// pops, and those left, must come in the order they were added, and none of
+// the kind taken may be lost or seen twice.
+TEST(stoSafeListTest, TakeIfNeverReordersWhatAnotherThreadPops)
+{
+    using Item = std::pair<int, int>;
+    constexpr int kCount = 20000;
+    stoSafeList<Item> list;
+    std::atomic<bool> added{false};
+    std::vector<Item> popped;
+    std::thread producer([&] {
+        for (int i = 0; i < kCount; ++i)
+            list.Add({i % 3 == 0 ? 4 : 1, i});
+        added = true;
+    });
+    std::thread consumer([&] {
+        Item item;
+        while (!added || list.Count() > 0) {
+            if (list.PopFront(item))
+                popped.push_back(item);
+        }
+    });
+    std::vector<Item> taken;
+    while (!added)
+        list.TakeIf([](const Item& i) { return i.first == 4; }, taken);
+    producer.join();
+    consumer.join();
+    list.TakeIf([](const Item& i) { return i.first == 4; }, taken);
+    std::vector<int> seen(kCount, 0);
+    int last = -1;
+    for (const Item& item : popped) {
+        ++seen[size_t(item.second)];
+        ASSERT_GT(item.second, last) << "popped out of order";
+        last = item.second;
+    }
+    last = -1;
+    for (const Item& item : taken) {
+        ++seen[size_t(item.second)];
+        ASSERT_EQ(item.first, 4);
+        ASSERT_GT(item.second, last) << "taken out of order";
+        last = item.second;
+    }
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(seen[size_t(i)], 1) << i;
 }
 
 } // namespace

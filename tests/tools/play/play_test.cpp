@@ -63,6 +63,15 @@ const char kVisitorPassword[] = "tallow-wick";
 const char kZone[] = "start";
 const char kZonePack[] = "data/maps/start/t00000001_terrain.glm";
 const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
+// The client's window in the run folder's client.cfg.
+constexpr int kWindowWidth = 128;
+constexpr int kWindowHeight = 96;
+// The screenshot case's window, large enough for the documentation's
+// picture, and enough frames for a slow client to log in, enter and draw the
+// zone's frames it names: the zone's frames are the dear ones.
+constexpr int kShotWidth = 320;
+constexpr int kShotHeight = 240;
+constexpr int kScreenshotRunFrames = 150;
 
 // The client's lines for the zone with the given people (sorted as the
 // client lists them).
@@ -127,6 +136,51 @@ std::string ZoneLine(const fs::path& run)
     const std::vector<std::string> table = Lines(ReadText(run / kZoneBodies));
     const std::size_t bodies = table.empty() ? 0 : table.size() - 1;
     return std::string("Zone: ") + kZone + ": terrain, " + std::to_string(bodies) + " bodies";
+}
+
+// A screenshot as the client saves it: a Windows bitmap of 24 or 32 bits,
+// read into rows from the top, each pixel 0xRRGGBB. Empty when the file is
+// not one.
+struct Bitmap {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+Bitmap ReadBitmap(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    Bitmap image;
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0)
+        return image;
+    const std::uint32_t offset = u32(10);
+    const int width = int(u32(18)), height = int(std::int32_t(u32(22)));
+    const unsigned bits = u16(28);
+    if (width <= 0 || height == 0 || width > 4096 || std::abs(height) > 4096 || (bits != 24 && bits != 32) ||
+        (u32(30) != 0u && u32(30) != 3u))
+        return image;
+    const std::size_t rowBytes = (std::size_t(width) * bits / 8 + 3) / 4 * 4;
+    const int rows = std::abs(height);
+    if (offset + rowBytes * std::size_t(rows) > bytes.size())
+        return image;
+    image.width = width;
+    image.height = rows;
+    image.pixels.resize(std::size_t(width) * std::size_t(rows));
+    for (int y = 0; y < rows; ++y) {
+        // Bottom-up unless the height is negative.
+        const std::size_t row = offset + rowBytes * std::size_t(height > 0 ? rows - 1 - y : y);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = row + std::size_t(x) * bits / 8;
+            image.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                std::uint32_t(std::uint8_t(bytes[at + 2])) << 16;
+        }
+    }
+    return image;
 }
 
 // A program run as a child with the test's bounds.
@@ -245,7 +299,7 @@ protected:
     // login.cfg naming the server; then `spoil`, when given, changes the run
     // folder.
     void StartClient(const std::string& password, int frames, bool overStream,
-                     const std::function<void(const fs::path&)>& spoil = {})
+                     const std::function<void(const fs::path&)>& spoil = {}, const std::string& screenshots = "")
     {
         const fs::path run = folder / "run";
         fs::create_directories(run);
@@ -263,7 +317,8 @@ protected:
         // The graphics at the custom level: the zone's terrain, flora and
         // bodies all drawn, at a tenth of the default level's cost for the
         // sanitized client's software device.
-        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
+        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWindowWidth
+                                          << "\nWindowedHeight = " << kWindowHeight << "\n"
                                           << (overStream ? "UseTCP = true\n" : "")
                                           << "\n[Graphics]\nMode = \"Custom\"\n"
                                           << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
@@ -272,9 +327,11 @@ protected:
         if (spoil)
             spoil(run);
         client = std::make_unique<Child>();
-        ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
-                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
-                                  std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password}));
+        std::vector<std::string> environment = {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
+                                                std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password};
+        if (!screenshots.empty())
+            environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
+        ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
 
     // The client's last status line.
@@ -388,6 +445,71 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     EXPECT_EQ(client->out.find(kPassword), std::string::npos);
     EXPECT_EQ(client->err.find(kPassword), std::string::npos);
     EXPECT_EQ(ReadText(folder / "run" / "morvane.log").find(kPassword), std::string::npos);
+}
+
+// Once the zone is in, the window shows the world from behind the player
+// instead of the front end: the client's own screenshots, taken headless at
+// the front end's last frame and at two frames of the zone, hold what the
+// zone's content says they should. The world is lit forward, as at the
+// default level: the deferred lighting the custom level turns on draws the
+// zone black so far. The zone's first screenshot is written into the build,
+// where scripts/zone-screenshot.py makes the documentation's picture of it.
+TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
+{
+    StartServer();
+    const auto forward = [](const fs::path& run) {
+        std::string config = ReadText(run / "client.cfg");
+        const std::string mode = "Mode = \"Custom\"\n";
+        config.insert(config.find(mode) + mode.size(), "DeferredLighting = false\n");
+        const std::string window = "WindowedWidth = " + std::to_string(kWindowWidth) +
+                                   "\nWindowedHeight = " + std::to_string(kWindowHeight) + "\n";
+        config.replace(config.find(window), window.size(),
+                       "WindowedWidth = " + std::to_string(kShotWidth) +
+                           "\nWindowedHeight = " + std::to_string(kShotHeight) + "\n");
+        std::ofstream(run / "client.cfg") << config;
+    };
+    StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,30,60");
+    ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
+    ASSERT_TRUE(client->WaitForLine("Screenshot: zone frame 60")) << client->out << client->err;
+    EXPECT_EQ(client->Status(), 0) << client->err;
+    EXPECT_EQ(LastStatus(), kZone);
+    ExpectNoErrors();
+
+    const fs::path shots = folder / "run/ScreenShots";
+    const Bitmap frontEnd = ReadBitmap(shots / "ScreenShot_1.bmp");
+    const Bitmap zone = ReadBitmap(shots / "ScreenShot_2.bmp");
+    const Bitmap later = ReadBitmap(shots / "ScreenShot_3.bmp");
+    for (const Bitmap* shot : {&frontEnd, &zone, &later}) {
+        ASSERT_EQ(shot->width, kShotWidth);
+        ASSERT_EQ(shot->height, kShotHeight);
+    }
+    // Not the front end: most of the window changed.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < zone.pixels.size(); ++i)
+        changed += zone.pixels[i] != frontEnd.pixels[i];
+    EXPECT_GT(changed, zone.pixels.size() / 2) << changed << " of " << zone.pixels.size();
+    // The meadow the player stands on fills the bottom of the window beside
+    // the player's body (the middle third): the grass layer, whose every
+    // texel is greenest in green, lit by a white sun.
+    for (const Bitmap* shot : {&zone, &later}) {
+        std::size_t green = 0, all = 0;
+        for (int y = shot->height * 3 / 4; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x) {
+                if (x >= shot->width / 3 && x < shot->width * 2 / 3)
+                    continue;
+                const std::uint32_t p = shot->At(x, y);
+                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+                green += g > r && g > b;
+                ++all;
+            }
+        EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green";
+    }
+
+    std::error_code ignored;
+    fs::create_directories(fs::path(MV_BUILD_ROOT) / "docs", ignored);
+    fs::copy_file(shots / "ScreenShot_2.bmp", fs::path(MV_BUILD_ROOT) / "docs/zone.bmp",
+                  fs::copy_options::overwrite_existing, ignored);
+    EXPECT_FALSE(ignored) << ignored.message();
 }
 
 TEST_F(EndToEnd, ARefusedOrAbsentLoginLeavesTheClientOnTheFrontEndWithTheReason)
@@ -590,6 +712,153 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
     for (std::size_t at = text.find(".geo'"); at != std::string::npos; at = text.find(".geo'", at + 1))
         ++bodies;
     EXPECT_EQ(bodies + 1, Lines(ReadText(built)).size());
+    Py_DECREF(globals);
+}
+
+// The front end's scripts over a stand-in game client: the front end and
+// the world display trade places when the zone is in and when it is left;
+// the frames of the world are counted from the first one drawn with it (a
+// frame's call already queued when the zone came in is not one); the
+// screenshots fall on the frames named, 0 being the front end's last.
+TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFramesNamed)
+{
+    PyObject* globals = mvtest::NewGlobals("import sys, types, posix\n"
+                                           "for name in ('gameclient_world', 'sysentity'):\n"
+                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    ASSERT_NE(globals, nullptr);
+    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
+    PyObject* path = PyUnicode_FromString(scripts.c_str());
+    PyDict_SetItemString(globals, "scripts", path);
+    Py_DECREF(path);
+    PyObject* ran = PyRun_String(
+        "if scripts not in sys.path:\n"
+        "    sys.path.insert(0, scripts)\n"
+        "import sysentity\n"
+        "if not hasattr(sysentity, 'ClientGameUIManagerId'):\n"
+        "    sysentity.ClientGameUIManagerId = 12\n"
+        "from client import entitymanager, frontend\n"
+        "log = []\n"
+        "class Widget:\n"
+        "    def __init__(self, uiid, children=()):\n"
+        "        self.uiid, self.children, self.visible = uiid, list(children), True\n"
+        "    def GetID(self): return self.uiid\n"
+        "    def GetChildren(self): return self.children\n"
+        "    def SetVisible(self, on): self.visible = bool(on)\n"
+        "    def IsVisible(self): return self.visible\n"
+        "    def SetText(self, text): pass\n"
+        "frontEnd = Widget('FrontEnd', [Widget('FrontEndStatus')])\n"
+        "root = Widget('Root', [Widget('WorldDisplay'), frontEnd])\n"
+        "class UI:\n"
+        "    def GetRootWindow(self): return root\n"
+        "class GameUI:\n"
+        "    world = None\n"
+        "    def DisplayWorld(self, on): GameUI.world = on\n"
+        "class Client:\n"
+        "    time = 0\n"
+        "    def GetUIManager(self): return UI()\n"
+        "    def GetGameUIManager(self): return GameUI()\n"
+        "    def TakeScreenMetric(self): log.append('screenshot')\n"
+        "    def AppTime(self): return Client.time\n"
+        "class Main:\n"
+        "    def GetGameClient(self): return Client()\n"
+        "    def _WriteLog(self, level, text, *where): log.append(text)\n"
+        "    def PostQuitRequest(self): pass\n"
+        "kept = frontend.mvmain, entitymanager.mvmain\n"
+        "frontend.mvmain = entitymanager.mvmain = Main()\n"
+        "class Zone:\n"
+        "    def In(self): frontend.ShowZone('start', True, 50)\n"
+        "def frame():\n"
+        "    # A frame the client draws queues the game UI's update; the pass\n"
+        "    # after it runs the calls.\n"
+        "    Client.time += 16\n"
+        "    entitymanager.AddMethodCall(sysentity.ClientGameUIManagerId, 'Update', (16,), 0)\n"
+        "    entitymanager.RunMethods()\n"
+        "def state():\n"
+        "    return 'front end %s, world %s, %s' % (frontEnd.visible, GameUI.world,\n"
+        "                                           [t for t in log if 'Screenshot' in t or t == 'screenshot'])\n"
+        "def frames(text):\n"
+        "    frontend._screenshotFrames = None\n"
+        "    posix.environ[b'MV_HEADLESS_SCREENSHOTS'] = text.encode()\n"
+        "    try:\n"
+        "        return sorted(frontend.ScreenshotFrames())\n"
+        "    finally:\n"
+        "        del posix.environ[b'MV_HEADLESS_SCREENSHOTS']\n",
+        Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+    const auto eval = [&](const char* text) {
+        PyObject* value = PyRun_String(text, Py_eval_input, globals, globals);
+        if (!value) {
+            PyErr_Print();
+            return std::string("(raised)");
+        }
+        PyObject* repr = PyObject_Str(value);
+        std::string out = repr ? PyUnicode_AsUTF8(repr) : "(unprintable)";
+        Py_XDECREF(repr);
+        Py_DECREF(value);
+        return out;
+    };
+    const auto run = [&](const char* text) {
+        PyObject* r = PyRun_String(text, Py_file_input, globals, globals);
+        if (!r)
+            PyErr_Print();
+        ASSERT_NE(r, nullptr) << text;
+        Py_DECREF(r);
+    };
+
+    // Which frames a run names: numbers, at most 16 of them.
+    struct Row {
+        const char* text;
+        const char* frames;
+    };
+    const Row rows[] = {
+        {"0,2", "[0, 2]"},
+        {"40", "[40]"},
+        {"", "[]"},
+        {"3,x", "[]"},
+        {"-1", "[]"},
+        {"1,,2", "[]"},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]"},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", "[]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(eval((std::string("frames('") + row.text + "')").c_str()), row.frames);
+    }
+    EXPECT_EQ(eval("[t for t in log if 'names no frames' in t]"),
+              "['MV_HEADLESS_SCREENSHOTS names no frames: \"3,x\"', 'MV_HEADLESS_SCREENSHOTS names no frames: \"-1\"', "
+              "'MV_HEADLESS_SCREENSHOTS names no frames: \"1,,2\"', 'MV_HEADLESS_SCREENSHOTS names no frames: "
+              "\"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\"']");
+
+    run("frames('0,2')\n"
+        "frontend._screenshotFrames = frozenset((0, 2))\n"
+        "del log[:]\n"
+        "frontend.Start()\n"
+        "entitymanager.Register(99, Zone())\n");
+    EXPECT_EQ(eval("state()"), "front end True, world 0, []");
+    run("frame()\nframe()\n");
+    EXPECT_EQ(eval("state()"), "front end True, world 0, []") << "no frame of the world on the front end";
+    // The zone comes in during a pass whose calls still hold the update of
+    // a frame drawn with the front end.
+    run("entitymanager.AddMethodCall(99, 'In', (), 0)\n"
+        "frame()\n");
+    EXPECT_EQ(eval("state()"), "front end False, world 1, ['screenshot', 'Screenshot: zone frame 0']");
+    run("frame()\n");
+    EXPECT_EQ(eval("frontend._worldFrames"), "1");
+    run("frame()\n");
+    EXPECT_EQ(eval("state()"), "front end False, world 1, ['screenshot', 'Screenshot: zone frame 0', 'screenshot', "
+                               "'Screenshot: zone frame 2']");
+    // Out of the zone (the zone's leaving, as at a lost connection): the
+    // front end back, its frames not the world's.
+    run("from client import zone\nzone.Leave()\nframe()\nframe()\n");
+    EXPECT_EQ(eval("frontend._worldFrames"), "None");
+    EXPECT_EQ(eval("frontEnd.visible, GameUI.world"), "(True, 0)");
+    run("frontend.mvmain, entitymanager.mvmain = kept\n"
+        "entitymanager.Unregister(99)\n"
+        "entitymanager.Unregister(sysentity.ClientGameUIManagerId)\n"
+        "frontend._screenshotFrames = None\n");
     Py_DECREF(globals);
 }
 

@@ -29,6 +29,9 @@
 
 namespace {
 
+// Players enter at (512, 0, 512) facing the walkers' square: 5 pi / 4.
+constexpr float kSpawnYaw = 3.9269908f;
+
 using Morvane::CallServerMethodMessage;
 using Morvane::ClientMovementMessage;
 using Morvane::GameLoginMessage;
@@ -199,7 +202,7 @@ TEST_F(GameWorld, EnteringTheZoneGivesTheMapAndEveryEntity)
         }
         EXPECT_EQ(calls[0]->methodName, "EnterMap");
         EXPECT_EQ(mvtest::ArgumentsOf(*calls[0]),
-                  ScriptArguments().Text("start").Long(id).Float(512).Float(0).Float(512).Float(0).Frame());
+                  ScriptArguments().Text("start").Long(id).Float(512).Float(0).Float(512).Float(kSpawnYaw).Frame());
         struct Expected {
             std::uint64_t id;
             std::string name;
@@ -241,7 +244,7 @@ TEST_F(GameWorld, MovementIsHeldToTheZoneAndRelayed)
     // The mover hears of the watcher too.
     ASSERT_TRUE(RunUntil(both, [&] { return mover->Calls("CreateEntity").size() == 5; }));
     EXPECT_EQ(mvtest::ArgumentsOf(*mover->Calls("CreateEntity")[4]),
-              ScriptArguments().Long(0x10001).Text("pilgrim").Float(512).Float(0).Float(512).Float(0).Frame());
+              ScriptArguments().Long(0x10001).Text("pilgrim").Float(512).Float(0).Float(512).Float(kSpawnYaw).Frame());
 
     // Each step: a move a second after the last one (12 units allowed), then
     // a chat from the mover; once the mover has its own chat back, whatever

@@ -53,22 +53,23 @@ TEST(Zone, ThreeWalkersAndThePlayersThatCome)
 TEST(Zone, WalkersGoRoundTheirPath)
 {
     // The square (532..552, 532..552) is 80 long; the walkers start a third
-    // of it apart and go 2 units a second: round once in 40 s.
+    // of it apart and go 2 units a second: round once in 40 s. An entity of
+    // yaw y faces (-sin y, -cos y): yaw 0 faces -z, pi/2 faces -x.
     struct Row {
         std::int64_t ms;
         int walker;
         float x, z, yaw;
     };
     const Row rows[] = {
-        {0, 0, 532, 532, kPi / 2},          // along +x
-        {0, 1, 552, 538.6667f, 0},          // 80/3 in: 6.667 up the second side, along +z
-        {0, 2, 538.6667f, 552, 3 * kPi / 2},  // 160/3 in: 13.333 along the third side, along -x
-        {5000, 0, 542, 532, kPi / 2},
-        {10000, 0, 552, 532, kPi / 2},      // the first corner reached
-        {15000, 0, 552, 542, 0},
-        {35000, 0, 532, 542, kPi},           // the last side, along -z
-        {40000, 0, 532, 532, kPi / 2},      // round once
-        {45000, 0, 542, 532, kPi / 2},
+        {0, 0, 532, 532, 3 * kPi / 2},      // along +x
+        {0, 1, 552, 538.6667f, kPi},        // 80/3 in: 6.667 up the second side, along +z
+        {0, 2, 538.6667f, 552, kPi / 2},    // 160/3 in: 13.333 along the third side, along -x
+        {5000, 0, 542, 532, 3 * kPi / 2},
+        {10000, 0, 552, 532, 3 * kPi / 2},  // the first corner reached
+        {15000, 0, 552, 542, kPi},
+        {35000, 0, 532, 542, 0},            // the last side, along -z
+        {40000, 0, 532, 532, 3 * kPi / 2},  // round once
+        {45000, 0, 542, 532, 3 * kPi / 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.ms) + " ms, walker " + std::to_string(row.walker));
@@ -79,7 +80,22 @@ TEST(Zone, WalkersGoRoundTheirPath)
         EXPECT_NEAR(m.y, 0, 1e-6);
         EXPECT_NEAR(m.z, row.z, 1e-3);
         EXPECT_NEAR(m.yaw, row.yaw, 1e-4);
+        // Walking forward at their speed, as the movement codes count it: a
+        // code of 5 and up is (code - 5) x 0.2 units a second.
+        EXPECT_EQ(m.direction, 0);
+        EXPECT_EQ(m.speed, 15);
     }
+}
+
+TEST(Zone, APlayerEntersFacingTheWalkersSquare)
+{
+    // From (512, 512) to the square's middle (542, 542): along (+1, +1), the
+    // way an entity of yaw 5 pi / 4 faces.
+    Zone zone(0);
+    const Zone::Entity* player = zone.Find(zone.AddPlayer("wanderer", 0));
+    ASSERT_NE(player, nullptr);
+    EXPECT_NEAR(-std::sin(player->movement.yaw), std::sqrt(0.5), 1e-5);
+    EXPECT_NEAR(-std::cos(player->movement.yaw), std::sqrt(0.5), 1e-5);
 }
 
 TEST(Zone, MovesAreHeldToTheSpeedAndCorrectionsAnswered)

@@ -11,6 +11,7 @@
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
 #include "tools/server/zone.h"
@@ -26,6 +27,7 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/waterphase.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -51,6 +53,7 @@
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -85,6 +88,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -412,9 +417,9 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
-                                  zg::StartPeople::FileNames().size())
-        << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files and the "
-           "people's";
+                                  zg::StartPeople::FileNames().size() + 1)
+        << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
+           "people's and the water's geometry";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -1074,6 +1079,85 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
         const Bytes again = WrittenAgain(*body.GetMaster()->GetBody());
         EXPECT_EQ(again, Entry(row.geometry));
     }
+    assets->Flush(0.0f);
+    assSearchPaths::Instance().Clear();
+    ExpectNoReports(true);
+}
+
+// The lake's water as the client binds it: one piece drawn by the water
+// effect in the water phase, with the parameter the phase knows water by,
+// two passes when it refracts and one when not, and the look the generator
+// gives it; a flat surface at the body's origin over the lake's ellipse
+// grown to the reach, whose rim the ground hides, standing above the water
+// all round; its table puts it at the lake's centre, 165 m along the valley
+// (0.6, 0.8) from (512, 512), at the water's level, unturned. Written again
+// from the master read, the same bytes.
+TEST_F(ZoneReadback, TheWaterBindsWithTheWaterEffectOverTheLake)
+{
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    ASSERT_GE(Morvane::WaterPhase::RegisterPhaseMapper(), 0);
+    {
+        gfxBody body;
+        gfxBodyContext context(false, false);
+        ASSERT_GE(body.BindAsset(&context, assId(zg::StartWater::kGeometry)), 0);
+        ASSERT_TRUE(body.IsAssetLoaded());
+        EXPECT_EQ(body.GetAssetId(), assId(zg::StartWater::kGeometry)) << "its own asset, not the fallback";
+        ASSERT_EQ(body.GetNumPieces(), 1);
+        effEffect& effect = body.GetPiece(0)->GetEffect();
+        ASSERT_TRUE(effect.IsValid());
+        EXPECT_EQ(gfxPhaseManager::SubPhaseOf(effect.GetImpl()->GetPhaseId()), Morvane::WaterPhase::kSubPhaseID);
+        const int reflectivity = effect.GetParameterIndex("WaterReflectivity");
+        ASSERT_GE(reflectivity, 0);
+        float value = 0.0f;
+        ASSERT_GE(effect.GetParameterValue(reflectivity, &value), 0);
+        EXPECT_EQ(value, 0.6f);
+        float sky[4] = {}, deep[4] = {};
+        ASSERT_GE(effect.GetVector("WaterSkyColor", sky), 0);
+        ASSERT_GE(effect.GetVector("WaterDeepColor", deep), 0);
+        // The midday fog, (170, 196, 222); a dark green-blue deep.
+        EXPECT_EQ(sky[0], 170.0f / 255.0f);
+        EXPECT_EQ(sky[1], 196.0f / 255.0f);
+        EXPECT_EQ(sky[2], 222.0f / 255.0f);
+        EXPECT_LT(deep[0], deep[2]);
+        EXPECT_LT(deep[2], 0.3f);
+        for (const auto& [mode, passes] : {std::pair{int(TEM_ONE), size_t(2)}, std::pair{int(TEM_THREE), size_t(1)}}) {
+            ASSERT_EQ(effect.SetTechniqueMode(mode), 0) << mode;
+            const effTechnique* technique = effect.GetImpl()->SelectTechnique(RM_NORMAL, 0.0f);
+            ASSERT_NE(technique, nullptr) << mode;
+            EXPECT_EQ(technique->passes.size(), passes) << mode;
+        }
+        // The ellipse's half-lengths, 48 and 30 m, turned onto the valley
+        // and grown by 1.2: across x, 1.2 sqrt((48 x 0.6)^2 + (30 x 0.8)^2)
+        // = 44.99 m, across z, 1.2 sqrt((48 x 0.8)^2 + (30 x 0.6)^2) =
+        // 50.89 m; the rim's 48 corners stand within cos(pi / 48) of that.
+        body.UpdateBounds();
+        const phyBoundingBox& bounds = body.GetBounds();
+        EXPECT_EQ(bounds.GetMin().y, 0.0f);
+        EXPECT_EQ(bounds.GetMax().y, 0.0f);
+        for (const auto& [low, high, reach] : {std::tuple{bounds.GetMin().x, bounds.GetMax().x, 44.99f},
+                                                std::tuple{bounds.GetMin().z, bounds.GetMax().z, 50.89f}}) {
+            EXPECT_LE(high, reach + 0.01f);
+            EXPECT_GE(high, reach * 0.997f);
+            EXPECT_NEAR(low, -high, 0.01f);
+        }
+        const Bytes again = WrittenAgain(*body.GetMaster()->GetBody());
+        EXPECT_EQ(again, Entry(zg::StartWater::kGeometry));
+    }
+    // The rim in the ground's numbers: dry all round.
+    const T terrain(zg::kDefaultSeed);
+    const float cx = 611.0f, cz = 644.0f;
+    for (int i = 0; i < 48; ++i) {
+        const float angle = 6.2831853f * float(i) / 48.0f;
+        const float along = 1.2f * 48.0f * std::cos(angle), across = 1.2f * 30.0f * std::sin(angle);
+        const float x = cx + 0.6f * along - 0.8f * across, z = cz + 0.8f * along + 0.6f * across;
+        EXPECT_GT(terrain.Height(x, z), T::kWaterLevel) << x << ", " << z;
+    }
+    const std::string table = "kind x y z yaw scale\nstart_water 611 -2 644 0 1\n";
+    EXPECT_EQ(ReadFile(data + "/maps/start/" + zg::StartWater::kTableName), Bytes(table.begin(), table.end()));
     assets->Flush(0.0f);
     assSearchPaths::Instance().Clear();
     ExpectNoReports(true);

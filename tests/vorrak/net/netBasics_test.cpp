@@ -2,6 +2,7 @@
 #include "vorrak/net/netSession.h"
 #include "vorrak/net/netSocket.h"
 #include "vorrak/net/thrCommandThread.h"
+#include "compat/win32/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using vortest::Bytes;
 
@@ -104,14 +107,14 @@ TEST(NetNullKeyExchanger, Answers)
 std::atomic<bool> g_release{false};
 std::atomic<int> g_ran{0};
 
-int32_t Stuck(thrCommandThread*, uint32_t)
+int32_t Stuck(thrCommandThread*, uintptr_t)
 {
     while (!g_release)
         usleep(1000);
     return 0;
 }
 
-int32_t Double(thrCommandThread* t, uint32_t argument)
+int32_t Double(thrCommandThread* t, uintptr_t argument)
 {
     ++g_ran;
     t->PostResult(7, argument * 2);
@@ -127,7 +130,7 @@ TEST(ThrCommandThread, UnknownCommandsAndResults)
     thread.QueueCommand(99, 0);
     thread.QueueCommand(1, 21);
     int32_t code = -1;
-    uint32_t value = 0;
+    uintptr_t value = 0;
     for (int i = 0; i < 5000 && !thread.PopResult(code, value); ++i)
         usleep(1000);
     EXPECT_EQ(code, 7);
@@ -162,6 +165,105 @@ TEST(ThrCommandThread, StopGivesUpAfterItsTimeOutButTheObjectWaits)
         g_release = true;
     }  // the destructor waits for the worker
     SUCCEED();
+}
+
+// The voice threads hand heap records through the data word: it must hold a
+// whole pointer both ways, above 4 GiB included.
+struct HeapRecord {
+    uint8_t length;
+    uint8_t* bytes;
+};
+
+int32_t EchoRecord(thrCommandThread* t, uintptr_t argument)
+{
+    auto* record = reinterpret_cast<HeapRecord*>(argument);
+    record->bytes[0] = record->length;
+    t->PostResult(4, argument);
+    return 0;
+}
+
+TEST(ThrCommandThread, DataWordsHoldWholePointers)
+{
+    thrCommandThread thread;
+    thread.RegisterCommand(1, &EchoRecord);
+    thread.RegisterCommand(2, &Double);
+    thread.Create(false);
+    auto* record = new HeapRecord{17, new uint8_t[1]{0}};
+    thread.QueueCommand(1, reinterpret_cast<uintptr_t>(record));
+    int32_t code = 0;
+    uintptr_t value = 0;
+    for (int i = 0; i < 10000 && !thread.PopResult(code, value); ++i)
+        usleep(1000);
+    ASSERT_EQ(code, 4);
+    ASSERT_EQ(value, reinterpret_cast<uintptr_t>(record));
+    auto* back = reinterpret_cast<HeapRecord*>(value);
+    EXPECT_EQ(back->bytes[0], 17);
+    delete[] back->bytes;
+    delete back;
+    if constexpr (sizeof(uintptr_t) == 8) {
+        const uintptr_t high = uintptr_t(0x123456789ull) << 4;
+        thread.PostResult(9, high);
+        ASSERT_TRUE(thread.PopResult(code, value));
+        EXPECT_EQ(value, high);
+    }
+    EXPECT_EQ(thread.Stop(1000), 0);
+}
+
+TEST(ThrCommandThread, TakeResultsOfOneKindKeepsTheOthersInOrder)
+{
+    thrCommandThread thread;   // never started: the queue alone
+    const std::pair<int32_t, uintptr_t> posted[] = {{1, 10}, {4, 11}, {2, 12}, {4, 13}, {3, 14}, {4, 15}};
+    for (const auto& p : posted)
+        thread.PostResult(p.first, p.second);
+    std::vector<uintptr_t> taken;
+    EXPECT_EQ(thread.TakeResults(4, taken), 3);
+    EXPECT_EQ(taken, (std::vector<uintptr_t>{11, 13, 15}));
+    EXPECT_EQ(thread.TakeResults(4, taken), 0);
+    std::vector<std::pair<int32_t, uintptr_t>> rest;
+    int32_t code = 0;
+    uintptr_t value = 0;
+    while (thread.PopResult(code, value))
+        rest.push_back({code, value});
+    EXPECT_EQ(rest, (std::vector<std::pair<int32_t, uintptr_t>>{{1, 10}, {2, 12}, {3, 14}}));
+}
+
+// A derived thread waits on the base's command and stop events beside one
+// of its own, as the voice threads do.
+class WaitingThread : public thrCommandThread {
+public:
+    thrKernelEvent own{false, false};
+    std::atomic<int> ownSignals{0};
+    int Run() override
+    {
+        const HANDLE handles[3] = {StopEvent().GetHandle(), CommandEvent().GetHandle(), own.GetHandle()};
+        for (;;) {
+            const DWORD r = WaitForMultipleObjects(3, handles, FALSE, 1000);
+            if (r == WAIT_OBJECT_0)
+                return 0;
+            if (r == WAIT_OBJECT_0 + 1)
+                ProcessCommands();
+            else if (r == WAIT_OBJECT_0 + 2)
+                ++ownSignals;
+        }
+    }
+};
+
+TEST(ThrCommandThread, DerivedThreadsWaitOnTheBaseEvents)
+{
+    WaitingThread thread;
+    thread.RegisterCommand(1, &Double);
+    thread.Create(false);
+    thread.own.Set();
+    thread.QueueCommand(1, 5);
+    int32_t code = 0;
+    uintptr_t value = 0;
+    for (int i = 0; i < 10000 && !thread.PopResult(code, value); ++i)
+        usleep(1000);
+    EXPECT_EQ(value, 10u);
+    for (int i = 0; i < 10000 && thread.ownSignals.load() == 0; ++i)
+        usleep(1000);
+    EXPECT_EQ(thread.ownSignals.load(), 1);
+    EXPECT_EQ(thread.Stop(5000), 0);
 }
 
 class StreamLogTest : public ::testing::Test {

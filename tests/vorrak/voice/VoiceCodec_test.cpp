@@ -24,6 +24,7 @@ struct TableRow {
 const TableRow kRows[] = {
     {0, 0x101, 144, 144, 22050, 8, 4, 1, 3200, 0.0f, "Clear Codec"},
     {0, 0x100, 144, 144, 22050, 8, 4, 0, 3200, 0.0f, "Clear Codec"},
+    {1, 0, 320, 8, 8000, 16, 10, 0, 3200, 0.0f, "Sase 3200"},
     {3, 0, 320, 62, 8000, 16, 5, 1, 6400, 1.0f, "Speex Low"},
     {4, 0, 320, 62, 8000, 16, 5, 1, 6400, 5.0f, "Speex Medium"},
     {5, 0, 320, 62, 8000, 16, 5, 1, 6400, 10.0f, "Speex High"},
@@ -58,8 +59,8 @@ TEST(VoiceCodecTable, EachRowGivesItsFormatAndSizesInBothModes)
 
 TEST(VoiceCodecTable, TypesWithoutACodecMakeNothing)
 {
-    // 1 and 2 are the SASE rows, whose codecs are not built in yet.
-    for (int32_t type : {1, 2, 7, -1, 255})
+    // 2 is the SC6 row, whose codec is not built in yet.
+    for (int32_t type : {2, 7, -1, 255})
         for (int32_t mode : {0, 1})
             EXPECT_EQ(CreateVoiceCodec(type, mode), nullptr) << "type " << type << " mode " << mode;
     EXPECT_STREQ(VoiceCodecDisplayName(1), "Sase 3200");

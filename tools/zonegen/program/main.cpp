@@ -86,6 +86,7 @@ int main(int argc, char** argv)
         std::remove((Morvane::zonegen::ZoneFolder(folder) + Morvane::zonegen::TerrainPackName()).c_str());
         std::remove((Morvane::zonegen::ZoneFolder(folder) + Morvane::zonegen::VisFileName()).c_str());
         std::remove((Morvane::zonegen::ZoneFolder(folder) + Morvane::zonegen::BodyTableName()).c_str());
+        std::remove((Morvane::zonegen::ZoneFolder(folder) + Morvane::zonegen::WaterTableName()).c_str());
         std::fprintf(stderr, "morvane-zonegen: the writers reported errors; no zone written\n");
         return 1;
     }

@@ -56,6 +56,30 @@ public:
         return true;
     }
 
+    // Moves every value the predicate accepts to the end of `taken`, in
+    // their order, and keeps the rest in theirs: one pass under one lock, so
+    // no other thread sees the list between. The predicate runs with the lock
+    // held and must not touch this list. Answers the number taken.
+    template <class Predicate>
+    int TakeIf(Predicate accept, std::vector<T>& taken)
+    {
+        Guard guard(*this);
+        int count = 0;
+        auto kept = m_items.begin();
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+            if (accept(static_cast<const T&>(*it))) {
+                taken.push_back(*it);
+                ++count;
+            } else {
+                if (kept != it)
+                    *kept = *it;
+                ++kept;
+            }
+        }
+        m_items.erase(kept, m_items.end());
+        return count;
+    }
+
     int Count()
     {
         Guard guard(*this);

@@ -4,6 +4,7 @@
 
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/bonetracker.h"
+#include "client/mv/gameclient/cameracontroller.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
@@ -21,6 +22,7 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/musicmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
+#include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
@@ -55,6 +57,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/core/errErrorHandlerLogger.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
+#include "shared/mv/game/entitybodybase.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
@@ -211,6 +214,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
+    delete m_playerCamera;
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
     delete m_authManager;
@@ -566,6 +570,13 @@ int GameClient::Initialize()
     new RegionManagerClient;
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
         m_scene->SetView(display->GetView());
+    // The camera that follows the player, over the scene's view.
+    delete m_playerCamera;
+    m_playerCamera = new CameraControllerAction;
+    if (gfxView* view = m_scene->GetView()) {
+        m_playerCamera->SetView(view);
+        m_playerCamera->SetCameraTransform(&view->GetCamera());
+    }
     OnStepDone(Stage::StartUp, 37, 0);
 
     // Outside a running interpreter there are no scripts to start.
@@ -578,6 +589,7 @@ int GameClient::Initialize()
     // exist yet (the user controller, the scripts' entities) is skipped.
     delete OptionsManager::Get();
     (new OptionsManager)->ApplyAll();
+    StartScreenShots();
     OnStepDone(Stage::StartUp, 38, 0);
     if (!scripts || !InitializeClientScripts(m_splash, &m_inputStateRouter)) {
         Report(1003, LEVEL_ERROR, "InitializePython failed");
@@ -714,6 +726,8 @@ int GameClient::Update()
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
         OnStepDone(Stage::Frame, 11, 5);
     }
+    if (StepPlayerCamera(delta))
+        OnStepDone(Stage::Frame, 11, 6);
     // The animation time every blender reads, then the blenders.
     AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
     if (m_animations) {
@@ -753,6 +767,59 @@ int GameClient::Update()
         ui->Render();
     OnStepDone(Stage::Frame, 11, 20);
     return 0;
+}
+
+namespace {
+
+// The player's camera while nothing else steers it: a little above level,
+// looking at the body's head (this height times the body's scale).
+constexpr float kPlayerCameraPitch = 0.2f;
+constexpr float kPlayerHeadHeight = 1.62f;
+
+}  // namespace
+
+bool GameClient::StepPlayerCamera(uint32_t milliseconds)
+{
+    if (!m_playerCamera)
+        return false;
+    // Looked up every frame: the scripts make and free the player's body.
+    EntityManager* entities = EntityManager::Get();
+    EntityBodyBase* body =
+        entities && m_currentManifestationId ? entities->FindEntityBody(m_currentManifestationId) : nullptr;
+    const matTransform* transform = body ? body->GetTransform() : nullptr;
+    const matVector3 head(0.0f, (transform ? transform->GetScale().x : 1.0f) * kPlayerHeadHeight, 0.0f);
+    if (body != m_playerCamera->GetBody()) {
+        if (body) {
+            const OptionsManager* options = OptionsManager::Get();
+            m_playerCamera->SetDistance(options ? options->GetOptionFloat("Camera_DesiredDistance") : 0.0f);
+            m_playerCamera->SetPitch(kPlayerCameraPitch);
+            m_playerCamera->SetTargetOffset(head);
+        }
+        m_playerCamera->Attach(body, nullptr);
+        // Until the user controller steers the player its facing stays at
+        // rest; the yaw the server gave the body says which way is ahead.
+        if (body)
+            m_playerCamera->SetYaw(body->GetYaw());
+    }
+    if (!body)
+        return false;
+    m_playerCamera->SetTargetOffset(head);
+    m_playerCamera->Update(int32_t(milliseconds));
+    return true;
+}
+
+void GameClient::StartScreenShots()
+{
+    // Only a run that asks for screenshots has a logger; the scripts say
+    // when to take them.
+    const char* frames = std::getenv(kScreenShotsVariable);
+    if (!frames || !*frames || ScreenShotLogger::GetInstance())
+        return;
+    auto* logger = new ScreenShotLogger;
+    if (logger->Initialize(ScreenShotLogger::Settings{}) < 0) {
+        delete logger;
+        Report(__LINE__, LEVEL_WARNING, "Unable to make the screenshot folder; no screenshots are taken");
+    }
 }
 
 int GameClient::PostFrame()
@@ -883,6 +950,12 @@ int GameClient::Shutdown()
     UnloadTerrain();
     OnStepDone(Stage::Shutdown, 3, 0);
 
+    if (m_playerCamera) {
+        delete m_playerCamera;
+        m_playerCamera = nullptr;
+        OnStepDone(Stage::Shutdown, 4, 0);
+    }
+
     if (UIManager* ui = UIManager::GetInstance()) {
         ui->UnInit();
         delete ui;
@@ -980,6 +1053,11 @@ int GameClient::Shutdown()
 
     if (Py_IsInitialized())
         Py_CLEAR(m_inputStateRouter);
+
+    if (ScreenShotLogger* screenShots = ScreenShotLogger::GetInstance()) {
+        delete screenShots;
+        OnStepDone(Stage::Shutdown, 11, 0);
+    }
 
     if (m_desktopSaved) {
         SystemParametersInfoA(SPI_SETDROPSHADOW, 0, reinterpret_cast<void*>(intptr_t(m_dropShadow)), 0);

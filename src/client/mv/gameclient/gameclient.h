@@ -29,6 +29,7 @@ class GameClientNetManager;
 class SplashScreen;
 class TerrainVisualizerClient;
 class AnimationManager;
+class CameraControllerAction;
 class LightModifierManager;
 class VisualQuality;
 class World;
@@ -158,6 +159,17 @@ public:
     // Takes the terrain display from the scene and deletes it (its loader
     // thread joined), the view distances back at their defaults.
     void UnloadTerrain();
+    // The world display's camera behind the player's body (the body of the
+    // current manifestation id), from the start-up step that gives the scene
+    // its view to shutdown. The frame step follows the body while the entity
+    // manager knows it: true when it did.
+    CameraControllerAction* GetPlayerCamera() const { return m_playerCamera; }
+    bool StepPlayerCamera(uint32_t milliseconds);
+    // With this variable set (the scripts read which frames it names) the
+    // start-up makes the screenshot logger, saving into "ScreenShots" in
+    // the working directory.
+    static constexpr const char* kScreenShotsVariable = "MV_HEADLESS_SCREENSHOTS";
+    void StartScreenShots();
 
     assPackFileResolver* GetPackResolver() const { return m_packResolver; }
     const std::vector<corErrorHandler*>& GetEngineHandlers() const { return m_engineHandlers; }
@@ -218,6 +230,7 @@ private:
     std::string m_visFile;
     MapTerrainPack m_mapTerrainPack;
     TerrainVisualizerClient* m_terrain = nullptr;
+    CameraControllerAction* m_playerCamera = nullptr;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

@@ -16,6 +16,7 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
+#include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/lightimpl.h"
@@ -645,6 +646,18 @@ PyObject* PyGetLightManager(PyObject* self, PyObject* args)
     return g_lightManager;
 }
 
+// One capture of the screenshot logger, when one is ready; its answer is
+// not the scripts'.
+PyObject* PyTakeScreenMetric(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":TakeScreenMetric") || !Client(self))
+        return nullptr;
+    ScreenShotLogger* logger = ScreenShotLogger::GetInstance();
+    if (logger && logger->IsInitialized())
+        logger->TakeScreenShot();
+    Py_RETURN_NONE;
+}
+
 PyObject* PyGetPerfStatus(PyObject* self, PyObject* args)
 {
     if (!PyArg_ParseTuple(args, ":GetPerfStatus") || !Client(self))
@@ -1128,6 +1141,7 @@ PyMethodDef g_methods[] = {
     {"TogglePerfStats", PyTogglePerfStats, METH_VARARGS, nullptr},
     {"InitializeMethodNameLookup", PyInitializeMethodNameLookup, METH_VARARGS, nullptr},
     {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
+    {"TakeScreenMetric", PyTakeScreenMetric, METH_VARARGS, nullptr},
     {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
     {"SetGMEnabled", PySetGMEnabled, METH_VARARGS, nullptr},
     {"IsGMEnabled", PyIsGMEnabled, METH_VARARGS, nullptr},

@@ -5,6 +5,7 @@
 #include "client/mv/audio/audioemittermanager.h"
 #include "client/mv/audio/audiomanager.h"
 #include "client/mv/gameclient/bonetracker.h"
+#include "client/mv/gameclient/cameracontroller.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitymanager.h"
@@ -36,12 +37,14 @@
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxDeviceComponents.h"
+#include "lumarc/graphics/gfxView.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/collision/walkablesurfacemanager.h"
 #include "shared/mv/spatial/spatialobjectbvws.h"
 #include "shared/mv/util/config.h"
 #include "shared/mv/util/errorreport.h"
 
+#include "shared/mv/game/fake_body.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
@@ -54,6 +57,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -150,6 +154,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
         {"scene view", [](TracingClient& c) { return c.GetSceneManager() && c.GetSceneManager()->GetView(); }},
+        {"player camera", [](TracingClient& c) { return c.GetPlayerCamera() != nullptr; }},
         {"options", [](TracingClient&) { return Morvane::OptionsManager::Get() != nullptr; }},
         {"entities", [](TracingClient&) { return Morvane::EntityManager::Get() != nullptr; }},
         {"input-state router", [](TracingClient& c) { return c.GetInputStateRouter() != nullptr; }},
@@ -326,6 +331,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "37 +music",
         "37 +regions",
         "37 +scene view",
+        "37 +player camera",
         "38 +options",
         "39 +entities",
         "39 +input-state router",
@@ -433,6 +439,46 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
     }
 }
 
+// The player's body (the current manifestation's) is followed by the world
+// display's camera from the frame after it is known, in the frame's step
+// between the sight answers and the animations; a frame without it leaves
+// the camera where it was. Where the camera stands is worked out by hand:
+// the options' distance of 4.5, pitched down by 0.2, looking at 1.62 above
+// the feet raised by 4.5 x 0.02 + 0.2.
+TEST_F(GameClientOrderTest, TheWorldDisplaysCameraFollowsThePlayersBody)
+{
+    Start();
+    const uint64_t player = 0x10001;
+    mvtest::FakeBody body(player);
+    body.SetPosition(matVector3(512.0f, 3.0f, 500.0f));
+    Morvane::EntityManager* entities = Morvane::EntityManager::Get();
+    ASSERT_NE(entities, nullptr);
+    ASSERT_TRUE(entities->RegisterEntityBody(player, &body));
+    const std::vector<std::string> without = Frame(20);
+    EXPECT_EQ(std::find(without.begin(), without.end(), "11.6"), without.end()) << "no player yet";
+
+    app->SetCurrentManifestationId(player);
+    const std::vector<std::string> steps = Frame(20);
+    const auto at = std::find(steps.begin(), steps.end(), "11.6");
+    ASSERT_NE(at, steps.end());
+    EXPECT_EQ(*(at - 1), "11.5");
+    EXPECT_EQ(*(at + 1), "11.7");
+    gfxView* view = app->GetSceneManager()->GetView();
+    ASSERT_NE(view, nullptr);
+    const matVector3 eye = view->GetCamera().GetPosition();
+    EXPECT_NEAR(eye.x, 512.0f, 1e-3f);
+    EXPECT_NEAR(eye.y, 3.0f + 1.62f + 0.29f + 4.5f * std::sin(0.2f), 1e-3f);
+    EXPECT_NEAR(eye.z, 500.0f + 4.5f * std::cos(0.2f), 1e-3f);
+
+    // The body gone from the entity manager: followed no more.
+    ASSERT_TRUE(entities->UnregisterEntityBody(player));
+    const std::vector<std::string> after = Frame(20);
+    EXPECT_EQ(std::find(after.begin(), after.end(), "11.6"), after.end());
+    EXPECT_EQ(app->GetPlayerCamera()->GetBody(), nullptr);
+    const matVector3 kept = view->GetCamera().GetPosition();
+    EXPECT_EQ(kept.z, eye.z);
+}
+
 // A client that has not started has none of the managers: of the frame only
 // the steps that need none run.
 TEST_F(GameClientOrderTest, AFrameWithoutManagersRunsOnlyTheStepsThatNeedNone)
@@ -466,8 +512,9 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
     app->trace = nullptr;
     app.reset();
 
-    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 5, 6, 7, 8, 9, 10, 12}));
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}));
     const std::vector<std::string> expected = {
+        "4 -player camera",
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
         "7 -visual effects",

@@ -104,6 +104,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -2128,10 +2129,38 @@ double ToneAmplitude(const std::vector<float>& out, double frequency, int rate)
     return 2.0 * std::sqrt(re * re + im * im) / double(frames);
 }
 
+// The root mean square of a mono 16-bit WAVE file's samples, full scale 1;
+// -1 when the file is not one.
+double WaveRms(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes[22] != 1 || bytes[34] != 16)
+        return -1.0;
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2, ++n) {
+        const int16_t v = int16_t(uint16_t(uint8_t(bytes[i])) | uint16_t(uint8_t(bytes[i + 1])) << 8);
+        sum += (v / 32767.0) * (v / 32767.0);
+    }
+    return std::sqrt(sum / double(n));
+}
+
+// The root mean square of rendered stereo frames, both channels summed.
+double MixRms(const std::vector<float>& out)
+{
+    double sum = 0;
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        const double v = double(out[i]) + double(out[i + 1]);
+        sum += v * v;
+    }
+    return std::sqrt(sum / double(out.size() / 2));
+}
+
 // Start-up makes the emitter and music managers, the frame steps them and
 // shutdown deletes them; with the bundled content the start map's music and
 // nearer placed sound are heard, the farther one only once the listener
-// comes within its range.
+// comes within its range, and the lake's water on its shore.
 TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
 {
     using Morvane::AudioBase;
@@ -2158,7 +2187,7 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     ASSERT_NE(started, nullptr);
     Py_DECREF(started);
     ASSERT_NE(music, nullptr);
-    ASSERT_EQ(emitters->GetAudioEmitters().size(), 2u);
+    ASSERT_EQ(emitters->GetAudioEmitters().size(), 4u);
     // The listener where the zone's players start, its centre.
     AudioManager::GetSingletonPtr()->SetListener(512.0f, 0.0f, 512.0f, matQuaternion(matIdentity));
     EXPECT_EQ(music->GetDefaultMusic(), 100u);
@@ -2206,6 +2235,44 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     EXPECT_TRUE(farther->GetSound().IsValid());
     EXPECT_TRUE(nearer->GetSound().IsValid()) << "a playing sound is not stopped by leaving the range";
 
+    // The lake's water, heard on its shore: the mix there against the mix
+    // far from every placed sound, where the music alone is the same, holds
+    // the water's own loudness, as the file has it, times the effects and
+    // master volumes (0.75 each) at no falloff; the two channels sum to
+    // between 0.3 and 2.5 times that, for pan laws and resampling.
+    const AudioEmitter* lake = emitters->GetAudioEmitter(3);
+    ASSERT_NE(lake, nullptr);
+    EXPECT_FALSE(lake->GetSound().IsValid()) << "out of range until the listener comes";
+    AudioManager::GetSingletonPtr()->SetListener(300.0f, 0.0f, 300.0f, matQuaternion(matIdentity));
+    frames(100);
+    const double far = MixRms(std::vector<float>(out.end() - kRate * 2, out.end()));
+    const matVector3 shore = lake->GetPosition();
+    AudioManager::GetSingletonPtr()->SetListener(shore.x, shore.y, shore.z, matQuaternion(matIdentity));
+    for (int i = 0; i < 200 && !(lake->GetSound().IsValid() && lake->GetSound()->GetState() == AudioBase::Playing);
+         ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(lake->GetSound().IsValid());
+    EXPECT_EQ(lake->GetSound()->GetState(), AudioBase::Playing);
+    frames(100);
+    const double near = MixRms(std::vector<float>(out.end() - kRate * 2, out.end()));
+    const double file = WaveRms(root + "data/audio/water_lapping.wav");
+    ASSERT_GT(file, 0.0);
+    const double water = std::sqrt(std::max(0.0, near * near - far * far));
+    EXPECT_GT(water, 0.3 * 0.75 * 0.75 * file) << "near " << near << ", far " << far;
+    EXPECT_LT(water, 2.5 * 0.75 * 0.75 * file) << "near " << near << ", far " << far;
+
+    // The fire starts once the listener stands at the hearth.
+    const AudioEmitter* hearth = emitters->GetAudioEmitter(4);
+    ASSERT_NE(hearth, nullptr);
+    EXPECT_FALSE(hearth->GetSound().IsValid());
+    const matVector3 fire = hearth->GetPosition();
+    AudioManager::GetSingletonPtr()->SetListener(fire.x, fire.y, fire.z, matQuaternion(matIdentity));
+    for (int i = 0; i < 200 && !hearth->GetSound().IsValid(); ++i)
+        frames(1);
+    EXPECT_TRUE(hearth->GetSound().IsValid());
+
     // Loading the map again through the scripts adds nothing (no clear, the
     // UIDs are held already); clearing empties the manager.
     for (const char* method : {"LoadAudioEmitters", "ClearAudioEmitters"}) {
@@ -2213,7 +2280,7 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
                                                                  : PyObject_CallMethod(gc, method, nullptr);
         ASSERT_NE(r, nullptr) << method;
         Py_DECREF(r);
-        EXPECT_EQ(emitters->GetAudioEmitters().size(), std::string(method) == "LoadAudioEmitters" ? 2u : 0u);
+        EXPECT_EQ(emitters->GetAudioEmitters().size(), std::string(method) == "LoadAudioEmitters" ? 4u : 0u);
     }
     Py_DECREF(gc);
     Py_DECREF(main);

@@ -155,6 +155,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"TogglePerfStats", true, "1", "TogglePerfStats"},
         {"InitializeMethodNameLookup", true, "", "InitializeMethodNameLookup"},
         {"GenerateBookmark", true, "1", "GenerateBookmark", ""},
+        {"TakeScreenMetric", true, "1", "TakeScreenMetric", ""},
         {"GetPerfStatus", true, "1", "GetPerfStatus"},
         {"SetGMEnabled", true, "", "SetGMEnabled"},
         {"CallDebugFunction", true, "'x'", "CallDebugFunction"},

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,9 +172,19 @@ private:
 // Each frame after the second compares the window's pixels on the server
 // with the device's back buffer, which still holds the frame presented last;
 // once they agree the window is closed. The frames clear to a colour of
-// their own, over which the bundled front end draws its opaque background
-// (red 16, green 24, blue 48), so that a window never drawn (black) does
+// their own, over which the bundled front end draws its opaque sky, whose
+// first row is the art's top colour (red 20, green 30, blue 54) give or
+// take its noise of 6 levels, so that a window never drawn (black) does
 // not pass.
+bool IsSkyTop(uint32_t pixel)
+{
+    const uint32_t top = 0x141E36u;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((pixel >> shift) & 0xFF) - int((top >> shift) & 0xFF)) > 7)
+            return false;
+    return true;
+}
+
 class FirstFrameClient : public Morvane::GameClient {
 public:
     FirstFrameClient(const mvtest::Xlib& x, Display* display) : GameClient(nullptr), m_x(x), m_display(display) {}
@@ -190,7 +201,7 @@ public:
             p &= 0xFFFFFFu;
         m_x.sync(m_display, False);
         window = mvtest::ReadXWindow(m_x, m_display, XWindowOf(GetMainWindow()), kWidth, kHeight);
-        matched = !window.empty() && window == backBuffer && window[0] == 0x101830u;
+        matched = !window.empty() && window == backBuffer && IsSkyTop(window[0]);
         if (matched || frames > 200)
             PostMessageA(GetMainWindow(), WM_CLOSE, 0, 0);
         return result;

@@ -331,29 +331,77 @@ TEST(UIRealWindow, PanelsShowInTheRealWindowOnAnXServer)
     EXPECT_EQ(uitest::RunChildOnXvfb(xvfb, "800x600x24", kChildSwitch, "UIRealWindow.*", 180000), 0);
 }
 
-// The bundled definition file: a background of (16, 24, 48) over the whole
-// UI and a framed panel at UI (440, 330) 400 x 300, pixels (220, 165)-(420,
-// 315), whose centre is (200, 160, 64), fading in over 400 ms. 200 ms in,
-// its alpha is 127.5, rounded to the even 128: each channel is bg + (fg -
-// bg) x 128 / 255, red 16 + 184 x 0.502 = 108.4, green 24 + 136 x 0.502 =
-// 92.3, blue 48 + 16 x 0.502 = 56.0; at 400 ms the centre's own colour.
+namespace art {
+
+// The bundled front end's art as scripts/make-ui-frontend-art.py paints it,
+// as 0xRRGGBB. The sky behind everything: 64 x 48 texels stretched over the
+// screen, each row linear from kSkyTop to kSkyBottom at its centre, plus a
+// noise of at most kSkyNoise levels on every channel.
+constexpr uint32_t kSkyTop = 0x141E36u, kSkyBottom = 0x1A3632u;
+constexpr int kSkyNoise = 6, kSkyRows = 48;
+// The panel's border by distance from its outer edge: outline 0-1, bevel
+// 2-5 (lit on the top and left, shaded on the bottom and right, split on
+// the diagonal in the two corners where they meet), the gold line 6-7,
+// the groove 8-9, the fill from 10 and over the whole centre; its corners
+// are rounded on a radius of 6 texels, clear outside.
+constexpr uint32_t kOutline = 0x0A1014u, kBevelLit = 0x789680u, kBevelShaded = 0x1E2C2Cu, kAccent = 0xB29658u,
+                   kGroove = 0x121C20u, kFill = 0x223436u;
+// The progress filler's rows: lit 0-3, body 4-11, shaded 12-15 of 16.
+constexpr uint32_t kFillerLit = 0xA8D296u, kFillerBody = 0x60A068u, kFillerShaded = 0x326440u;
+// The ornament tile: 8 light columns, then 8 dark.
+constexpr uint32_t kTileLight = kBevelLit, kTileDark = 0x162226u;
+
+int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+
+// Whether `pixel` at row y of a screen `height` pixels tall is the sky: the
+// linear filter of a gradient linear in the rows is the gradient at the
+// sampled row (clamped to the first and last rows' centres), off by the
+// noise and a level of rounding at most.
+bool IsSky(uint32_t pixel, int y, int height)
+{
+    const double row = std::clamp((y + 0.5) * kSkyRows / height - 0.5, 0.0, kSkyRows - 1.0);
+    const double t = (row + 0.5) / kSkyRows;
+    for (int shift : {0, 8, 16}) {
+        const double want = Channel(kSkyTop, shift) + (Channel(kSkyBottom, shift) - Channel(kSkyTop, shift)) * t;
+        if (std::fabs(Channel(pixel, shift) - want) > kSkyNoise + 1)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace art
+
+// The bundled definition file: the sky over the whole UI and a framed
+// panel at UI (440, 330) 400 x 300, pixels (220, 165)-(420, 315), whose
+// centre is the art's fill, fading in over 400 ms. 200 ms in, its alpha is
+// 127.5, rounded to the even 128: each channel is sky + (fill - sky) x
+// 128 / 255, the sky being what the same pixel showed at alpha 0; at
+// 400 ms the fill's own colour. Outside the panel the sky stays as it was.
 TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
 {
     ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
     auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * 640 + x)]; };
     ui->Update(0);
+    const std::vector<uint32_t> bare = Frame();
+    using Point = std::pair<int, int>;
+    for (const auto& [x, y] : {Point{320, 240}, Point{230, 240}, Point{10, 10}, Point{219, 240}, Point{420, 240}})
+        EXPECT_PRED3(art::IsSky, at(bare, x, y), y, 480) << "alpha 0 at the start: " << x << ", " << y << ": "
+                                                          << std::hex << at(bare, x, y);
+    ui->Update(200);
     std::vector<uint32_t> p = Frame();
-    EXPECT_EQ(at(p, 320, 240), 0x101830u) << "alpha 0 at the start";
+    for (const auto& [x, y] : {Point{10, 10}, Point{219, 240}, Point{420, 240}})
+        EXPECT_EQ(at(p, x, y), at(bare, x, y)) << x << ", " << y;
+    for (const auto& [x, y] : {Point{230, 240}, Point{320, 240}}) {
+        uint32_t want = 0;
+        for (int shift : {0, 8, 16}) {
+            const int sky = art::Channel(at(bare, x, y), shift), fill = art::Channel(art::kFill, shift);
+            want |= uint32_t(std::lround(sky + (fill - sky) * 128.0 / 255.0)) << shift;
+        }
+        EXPECT_PRED3(Near, at(p, x, y), want, 1) << x << ", " << y << ": " << std::hex << at(p, x, y);
+    }
     ui->Update(200);
     p = Frame();
-    EXPECT_EQ(at(p, 10, 10), 0x101830u);
-    EXPECT_EQ(at(p, 219, 240), 0x101830u);
-    EXPECT_PRED3(Near, at(p, 230, 240), 0x6C5C38u, 1) << std::hex << at(p, 230, 240);
-    EXPECT_PRED3(Near, at(p, 320, 240), 0x6C5C38u, 1) << std::hex << at(p, 320, 240);
-    EXPECT_EQ(at(p, 420, 240), 0x101830u);
-    ui->Update(200);
-    p = Frame();
-    EXPECT_EQ(at(p, 320, 240), 0xC8A040u);
+    EXPECT_EQ(at(p, 320, 240), art::kFill);
 }
 
 namespace {
@@ -376,50 +424,84 @@ protected:
     }
 };
 
-const uint32_t kBackground = 0x101830u;
-
 }  // namespace
 
 // The panel 400 ms in, opaque: 16 x 16 corners and 16-thick edges around the
-// centre, each piece stretching a 4 x 4 region inside one 8 x 8 cell of the
-// art, so every pixel of a piece is its cell's colour up to the piece's edge.
-// Panel (440, 330)-(840, 630); edges from 456 to 824 across, 346 to 614 down.
-TEST_F(UIFrontEndTest, EachFramePieceShowsItsOwnColour)
+// centre, each piece a 16 x 16 region of the art's 48 x 48 panel, the
+// corners drawn one texel a pixel, the edges stretched along themselves
+// (every texel column of a top edge is alike, as every row of a side) and
+// the centre, all fill, stretched both ways. Panel (440, 330)-(840, 630);
+// edges from 456 to 824 across, 346 to 614 down. Each band is looked at
+// away from its ends, and a corner's clear texels show the sky.
+TEST_F(UIFrontEndTest, EachFramePieceShowsItsOwnBands)
 {
     ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
     ui->Update(0);
     ui->Update(400);
     const std::vector<uint32_t> p = Frame();
     ASSERT_EQ(p.size(), size_t(1280 * 960));
+    using namespace art;
     const struct {
         const char* piece;
         int x, y;
         uint32_t colour;
     } rows[] = {
-        {"top left", 440, 330, 0xFF4040u},      {"top left", 455, 345, 0xFF4040u},
-        {"top", 456, 330, 0x40FF40u},           {"top", 823, 345, 0x40FF40u},
-        {"top right", 824, 330, 0x4040FFu},     {"top right", 839, 345, 0x4040FFu},
-        {"left", 440, 346, 0xFFFF40u},          {"left", 455, 613, 0xFFFF40u},
-        {"centre", 456, 346, 0xC8A040u},        {"centre", 640, 480, 0xC8A040u},
-        {"centre", 823, 613, 0xC8A040u},        {"right", 824, 346, 0x40FFFFu},
-        {"right", 839, 613, 0x40FFFFu},         {"bottom left", 440, 614, 0xFF40FFu},
-        {"bottom left", 455, 629, 0xFF40FFu},   {"bottom", 456, 614, 0x8080FFu},
-        {"bottom", 823, 629, 0x8080FFu},        {"bottom right", 824, 614, 0xFF8000u},
-        {"bottom right", 839, 629, 0xFF8000u},  {"outside", 439, 480, kBackground},
-        {"outside", 840, 480, kBackground},     {"outside", 640, 329, kBackground},
-        {"outside", 640, 630, kBackground},     {"outside", 0, 0, kBackground},
-        {"outside", 1279, 959, kBackground},
+        // The edges across their thickness, at distances 0, 3, 6, 8 and 12.
+        {"top", 640, 330, kOutline},         {"top", 500, 333, kBevelLit},       {"top", 780, 336, kAccent},
+        {"top", 640, 338, kGroove},          {"top", 640, 342, kFill},           {"left", 440, 480, kOutline},
+        {"left", 443, 400, kBevelLit},       {"left", 446, 600, kAccent},        {"left", 448, 480, kGroove},
+        {"right", 839, 480, kOutline},       {"right", 836, 360, kBevelShaded},  {"right", 833, 480, kAccent},
+        {"right", 831, 480, kGroove},        {"bottom", 640, 629, kOutline},     {"bottom", 470, 626, kBevelShaded},
+        {"bottom", 640, 623, kAccent},       {"bottom", 810, 621, kGroove},      {"bottom", 640, 617, kFill},
+        // The centre, to its edges.
+        {"centre", 456, 346, kFill},         {"centre", 640, 480, kFill},        {"centre", 823, 613, kFill},
+        // Corners: the arc's bands (distance 3 at 2.5, 0.5 texels from its
+        // centre 5.5 in), and the two-sided corners split on their diagonal.
+        {"top left", 443, 335, kBevelLit},   {"left", 446, 346, kAccent},    {"top left", 455, 345, kFill},
+        {"top right", 834, 333, kBevelLit},  {"top right", 836, 335, kBevelShaded},
+        {"bottom left", 443, 624, kBevelLit}, {"bottom left", 445, 626, kBevelShaded},
+        {"bottom right", 836, 626, kBevelShaded}, {"bottom right", 830, 620, kGroove},
     };
     for (const auto& row : rows)
         EXPECT_EQ(At(p, row.x, row.y), row.colour) << row.piece << " at " << row.x << ", " << row.y << ": " << std::hex
                                                     << At(p, row.x, row.y);
+    // Outside the panel and in the corners' clear texels: the sky.
+    const std::pair<int, int> sky[] = {{439, 480}, {840, 480}, {640, 329}, {640, 630}, {0, 0},    {1279, 959},
+                                       {440, 330}, {441, 331}, {839, 330}, {440, 629}, {839, 629}, {1279, 0}};
+    for (const auto& [x, y] : sky)
+        EXPECT_PRED3(IsSky, At(p, x, y), y, 960) << x << ", " << y << ": " << std::hex << At(p, x, y);
+}
+
+// The sky is drawn whole: a gradient from the top rows to the bottom ones
+// and a noise along a row, within the art's bound.
+TEST_F(UIFrontEndTest, TheSkyBehindThePanelIsAGradientUnderANoise)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(1280 * 960));
+    for (int y = 0; y < 960; y += 37)
+        for (int x = 0; x < 1280; x += 41)
+            ASSERT_PRED3(art::IsSky, At(p, x, y), y, 960) << x << ", " << y << ": " << std::hex << At(p, x, y);
+    // Green rises by 24 levels from the top row's centre to the bottom's,
+    // 23 between the first and last rows' centres; the noise is at most 6
+    // either way, so at least 11 show.
+    EXPECT_GT(art::Channel(At(p, 20, 959), 8) - art::Channel(At(p, 20, 0), 8), 23 - 2 * art::kSkyNoise);
+    int lowest = 255, highest = 0;
+    for (int x = 0; x < 1280; ++x) {
+        lowest = std::min(lowest, art::Channel(At(p, x, 100), 8));
+        highest = std::max(highest, art::Channel(At(p, x, 100), 8));
+    }
+    EXPECT_GE(highest - lowest, 2) << "the noise shows along a row";
 }
 
 // A 200 x 20 bar at (100, 700) revealing its filler left to right at 0.25:
-// the filler's (96, 200, 96) over x 100 .. 149 and the background from 150.
-// A 40 x 16 bitmap at (100, 800) repeating the 16 x 8 two-cell tile across
-// (2.5 tiles of 16 pixels): white and (32, 32, 32) in 8-pixel stripes, the
-// last tile cut after its white half.
+// the filler's columns are alike and its 16 rows stretch over 20, so the
+// first row shows the lit band, the middle the body and the last the
+// shaded foot over x 100 .. 149, the sky from 150. A 40 x 16 bitmap at
+// (100, 800) repeating the 16 x 8 ornament tile across (2.5 tiles of 16
+// pixels): light and dark in 8-pixel stripes, the last tile cut after its
+// light half.
 TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells)
 {
     ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
@@ -431,18 +513,23 @@ TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells
              "<size><width>40</width><height>16</height></size></Bitmap>");
     ui->Update(0);
     const std::vector<uint32_t> p = Frame();
-    for (int y : {700, 710, 719}) {
-        EXPECT_EQ(At(p, 99, y), kBackground);
+    using namespace art;
+    const std::pair<int, uint32_t> bands[] = {{700, kFillerLit}, {710, kFillerBody}, {719, kFillerShaded}};
+    for (const auto& [y, band] : bands) {
+        EXPECT_PRED3(IsSky, At(p, 99, y), y, 960);
         for (int x = 100; x < 150; ++x)
-            EXPECT_EQ(At(p, x, y), 0x60C860u) << x << ", " << y;
+            EXPECT_EQ(At(p, x, y), band) << x << ", " << y;
         for (int x = 150; x < 302; ++x)
-            EXPECT_EQ(At(p, x, y), kBackground) << x << ", " << y;
+            EXPECT_PRED3(IsSky, At(p, x, y), y, 960) << x << ", " << y;
     }
-    EXPECT_EQ(At(p, 120, 720), kBackground);
+    EXPECT_PRED3(IsSky, At(p, 120, 720), 720, 960);
     for (int x = 98; x < 142; ++x) {
         const bool inside = x >= 100 && x < 140;
-        const uint32_t want = !inside ? kBackground : ((x - 100) / 8) % 2 == 0 ? 0xFFFFFFu : 0x202020u;
-        EXPECT_EQ(At(p, x, 808), want) << x;
+        if (!inside) {
+            EXPECT_PRED3(IsSky, At(p, x, 808), 808, 960) << x;
+            continue;
+        }
+        EXPECT_EQ(At(p, x, 808), ((x - 100) / 8) % 2 == 0 ? kTileLight : kTileDark) << x;
     }
 }
 
@@ -458,12 +545,13 @@ TEST_F(UIFrontEndTest, AProgressBarAsTallAsTheIntegerLimitStillShowsItsShare)
              "<size><width>200</width><height>2147483647</height></size></ProgressBar>");
     ui->Update(0);
     const std::vector<uint32_t> p = Frame();
+    // The filler's 16 rows over 2^31: every row on the screen is its lit top.
     for (int y : {700, 750, 800}) {
-        EXPECT_EQ(At(p, 99, y), kBackground) << y;
-        EXPECT_EQ(At(p, 120, y), 0x60C860u) << y;
-        EXPECT_EQ(At(p, 200, y), kBackground) << y;
+        EXPECT_PRED3(art::IsSky, At(p, 99, y), y, 960) << y;
+        EXPECT_EQ(At(p, 120, y), art::kFillerLit) << y;
+        EXPECT_PRED3(art::IsSky, At(p, 200, y), y, 960) << y;
     }
-    EXPECT_EQ(At(p, 120, 699), kBackground);
+    EXPECT_PRED3(art::IsSky, At(p, 120, 699), 699, 960);
 }
 
 namespace {

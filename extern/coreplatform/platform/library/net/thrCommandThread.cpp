@@ -21,7 +21,7 @@ int thrCommandThread::RegisterCommand(int32_t number, Handler handler)
     return 0;
 }
 
-void thrCommandThread::QueueCommand(int32_t number, uint32_t argument)
+void thrCommandThread::QueueCommand(int32_t number, uintptr_t argument)
 {
     m_commands.Add({number, argument});
     m_wake.Set();
@@ -29,7 +29,7 @@ void thrCommandThread::QueueCommand(int32_t number, uint32_t argument)
 
 void thrCommandThread::ProcessCommands()
 {
-    std::pair<int32_t, uint32_t> command;
+    std::pair<int32_t, uintptr_t> command;
     while (m_commands.PopFront(command)) {
         auto it = m_handlers.find(command.first);
         if (it == m_handlers.end() || !it->second) {
@@ -65,14 +65,14 @@ int thrCommandThread::Stop(uint32_t timeoutMilliseconds)
     return -1;
 }
 
-void thrCommandThread::PostResult(int32_t code, uint32_t value)
+void thrCommandThread::PostResult(int32_t code, uintptr_t value)
 {
     m_results.Add({code, value});
 }
 
-bool thrCommandThread::PopResult(int32_t& code, uint32_t& value)
+bool thrCommandThread::PopResult(int32_t& code, uintptr_t& value)
 {
-    std::pair<int32_t, uint32_t> result;
+    std::pair<int32_t, uintptr_t> result;
     if (!m_results.PopFront(result)) {
         code = 0;
         value = 0;
@@ -81,4 +81,14 @@ bool thrCommandThread::PopResult(int32_t& code, uint32_t& value)
     code = result.first;
     value = result.second;
     return true;
+}
+
+int thrCommandThread::TakeResults(int32_t code, std::vector<uintptr_t>& values)
+{
+    std::vector<std::pair<int32_t, uintptr_t>> taken;
+    const int count =
+        m_results.TakeIf([code](const std::pair<int32_t, uintptr_t>& result) { return result.first == code; }, taken);
+    for (const auto& result : taken)
+        values.push_back(result.second);
+    return count;
 }

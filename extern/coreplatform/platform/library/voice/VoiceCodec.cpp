@@ -3,6 +3,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 #include "vorrak/voice/ClearCodec.h"
 #include "vorrak/voice/GsmCodec.h"
+#include "vorrak/voice/SaseCodec.h"
 #include "vorrak/voice/SpeexCodec.h"
 
 #include <new>
@@ -53,6 +54,8 @@ VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode)
     switch (type) {
     case voiceCodecClear:
         return new (std::nothrow) ClearCodec(mode);
+    case voiceCodecSase3200:
+        return new (std::nothrow) SaseCodec3200(mode);
     case voiceCodecSpeexLow:
         return new (std::nothrow) SpeexCodec(mode, 1.0f);
     case voiceCodecSpeexMedium:
@@ -61,7 +64,7 @@ VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode)
         return new (std::nothrow) SpeexCodec(mode, 10.0f);
     case voiceCodecGsm:
         return new (std::nothrow) GsmCodec(mode);
-    default:   // the SASE rows have no codec in this build yet
+    default:   // SC6 (Sase 6500) has no codec in this build yet
         return nullptr;
     }
 }

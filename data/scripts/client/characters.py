@@ -1,0 +1,218 @@
+# The zone's people: each entity the server creates is drawn as the
+# generated character of its kind, with its collision shape, its idle and
+# walk animations and, for everyone but the player, a moving-entity
+# controller that takes it along the positions the server sends; it walks
+# while it moves and stands idle when it stops.
+import math
+
+import client_entitybody_wrap
+import gameclient_world
+import mvmain
+
+from client import entitymanager
+from client import frontend
+
+# The character geometry by the server's name for the entity; the player's
+# own entity and other players have geometries of their own.
+PLAYER_MESH = 'start_player.geo'
+PERSON_MESH = 'start_person.geo'
+KIND_MESHES = {
+    'Warden': 'start_warden.geo',
+    'Pilgrim': 'start_pilgrim.geo',
+    'Courier': 'start_courier.geo',
+}
+# What an entity is drawn with when its character's geometry is not to be
+# had.
+FALLBACK_MESH = 'default.geo'
+
+# The figure's collision shape: an upright capsule (shape kind 3) of this
+# radius and half height (centre to a cap's tip). The shoulder joints stand
+# 0.28 m to either side of the spine; the crown is 1.87 m up (the head bone
+# at 1.60 m, its capsule 0.16 m above that with a radius of 0.11 m).
+SHAPE_CAPSULE = 3
+SHAPE_RADIUS = 0.3
+SHAPE_HALF_HEIGHT = 0.935
+
+WALK_ANIMATION = 'start_walk.anm'
+IDLE_ANIMATION = 'start_idle.anm'
+# The speed at which the walk's feet keep their hold on the ground: one
+# cycle (1 s) is two steps, and a step is how far a foot travels under the
+# hip, twice the leg's 0.82 m times the sine of its 0.45 rad swing.
+WALK_CYCLE = 1.0
+WALK_SPEED = 2.0 * 2.0 * 0.82 * math.sin(0.45) / WALK_CYCLE
+# Seconds over which one animation gives way to the other.
+BLEND_TIME = 0.25
+# How fast a moving entity's body turns toward the way it faces, degrees a
+# second: a corner of the walkers' path in a third of a second. Its move
+# rates 1 and 2 are both the walk's own speed: the people have no run.
+TURN_RATE = 270.0
+
+_registered = set()
+
+
+class Character(object):
+    # The script object of one entity: the server's calls for it and the
+    # movement controller's land here.
+    def __init__(self, entity_id, name, mesh, body, moving):
+        self.entity_id = entity_id
+        self.name = name
+        self.mesh = mesh
+        self.body = body
+        self.moving = moving
+        self.animation = None
+        self.speed = None
+        self.watching = False
+
+    # The movement controller's calls: a move the server sent, a change of
+    # the movement code, and a turn of the facing, which the body follows.
+    def UpdateCurrentMovementDirection(self, direction):
+        FollowSpeed(self)
+
+    def TransitionMovement(self, code):
+        FollowSpeed(self)
+
+    def OnFacingChange(self, notify):
+        if self.body is not None:
+            self.body.SetYaw(self.body.GetFacing()[0])
+
+    # At every pass of the queued calls while the character walks: a remote
+    # entity whose moves stop stands still without a call of its own.
+    def WatchMovement(self):
+        self.watching = False
+        FollowSpeed(self)
+
+
+def MeshFor(entity_id, name, player_id):
+    if entity_id == player_id:
+        return PLAYER_MESH
+    return KIND_MESHES.get(name, PERSON_MESH)
+
+
+def RegisterCollision(mesh):
+    # Once a mesh for the process: the factory keeps the first registration.
+    if mesh in _registered:
+        return
+    _registered.add(mesh)
+    try:
+        client_entitybody_wrap.RegisterCollisionData(mesh, SHAPE_CAPSULE, SHAPE_RADIUS, SHAPE_HALF_HEIGHT, 0.0)
+    except RuntimeError:
+        pass
+
+
+def MakeBody(entity_id, mesh, position, yaw):
+    RegisterCollision(mesh)
+    body = client_entitybody_wrap.CreateBody(entity_id, mesh, '', 0.0, 0)
+    body.SetPosition(position)
+    body.SetYaw(yaw)
+    return body
+
+
+def InZoneFiles(gc, mesh):
+    # A file the zone does not hold reads as nothing or as no bytes.
+    data = gc.GetMapFileAsBuffer(mesh)
+    if data is None:
+        return False
+    held = len(data) > 0
+    del data
+    gc.ReleaseMapFile(mesh)
+    return held
+
+
+def Create(entity_id, name, x, y, z, yaw):
+    # The entity's character, in the world and known to the entity manager;
+    # None when not even the fallback geometry makes a body. A geometry the
+    # zone holds but cannot read is the asset system's to report and stand
+    # in for.
+    gc = mvmain.GetGameClient()
+    player_id = gc.GetCurrentManifestationId()
+    mesh = MeshFor(entity_id, name, player_id)
+    if not InZoneFiles(gc, mesh):
+        frontend.ReportError('Entity %s: the character geometry %s is not in the zone\'s files; drawn with %s' %
+                             (name, mesh, FALLBACK_MESH))
+        mesh = FALLBACK_MESH
+    body = None
+    while body is None:
+        try:
+            body = MakeBody(entity_id, mesh, (x, y, z), yaw)
+        except RuntimeError as error:
+            if mesh == FALLBACK_MESH:
+                frontend.ReportError('Entity %s: %s' % (name, error))
+                return None
+            frontend.ReportError('Entity %s: the character geometry %s does not load (%s); drawn with %s' %
+                                 (name, mesh, error, FALLBACK_MESH))
+            mesh = FALLBACK_MESH
+    character = Character(entity_id, name, mesh, body, entity_id != player_id)
+    Enter(character)
+    entitymanager.Register(entity_id, character)
+    return character
+
+
+def Enter(character):
+    # Into the world with its animations; everyone but the player follows the
+    # server's moves.
+    body = character.body
+    gameclient_world.AddToWorld(body, 0)
+    entitymanager.g_cppEntityMgr.RegisterEntityBody(character.entity_id, body)
+    if character.mesh != FALLBACK_MESH:
+        body.InitAnimController()
+        Stand(character)
+    if character.moving:
+        body.RegisterAsMovingEntity(WALK_SPEED, WALK_SPEED, TURN_RATE)
+
+
+def FollowSpeed(character):
+    body = character.body
+    if body is None:
+        return
+    speed = body.GetMoveSpeed()
+    if speed > 0.0:
+        Walk(character, speed)
+        if not character.watching:
+            character.watching = True
+            entitymanager.AddMethodCall(character.entity_id, 'WatchMovement', (), 0)
+    else:
+        Stand(character)
+
+
+def Walk(character, speed):
+    body = character.body
+    if character.mesh == FALLBACK_MESH:
+        return
+    if character.animation != WALK_ANIMATION:
+        body.PlayAnimation(WALK_ANIMATION, BLEND_TIME, 1.0, 1, 0.0, None)
+        body.UnloadAnimation(IDLE_ANIMATION, BLEND_TIME)
+        character.animation = WALK_ANIMATION
+        character.speed = None
+    if speed != character.speed:
+        # The feet keep their hold on the ground at any speed.
+        body.ScaleAnimation(WALK_ANIMATION, speed / WALK_SPEED)
+        character.speed = speed
+
+
+def Stand(character):
+    body = character.body
+    if character.mesh == FALLBACK_MESH or character.animation == IDLE_ANIMATION:
+        return
+    first = character.animation is None
+    body.PlayAnimation(IDLE_ANIMATION, 0.0 if first else BLEND_TIME, 1.0, 1, 0.0, None)
+    if not first:
+        body.UnloadAnimation(WALK_ANIMATION, BLEND_TIME)
+    character.animation = IDLE_ANIMATION
+
+
+def Leave(character):
+    # The body leaves the world, the entity manager's map and (with it) the
+    # movement manager; a body still loading is dropped from the world's
+    # waiting list when it is freed.
+    body = character.body
+    if body is None:
+        return
+    entitymanager.g_cppEntityMgr.UnregisterEntityBody(character.entity_id)
+    if body.IsInWorld():
+        gameclient_world.RemoveFromWorld(body)
+    character.body = None
+
+
+def Remove(character):
+    entitymanager.Unregister(character.entity_id)
+    Leave(character)

@@ -1,0 +1,574 @@
+// The start zone as the running client draws it, headless on the software
+// device at 256 x 192: the client started on the engine's compiled effects
+// with a UI of no widgets (nothing covers the world display), the zone the
+// build generates entered through the bundled scripts' map building (the
+// terrain with its flora, the region with the sky description, the
+// visibility file, the 50 static bodies of start_bodies.txt through the
+// entity body factory), and frames drawn by the client's own frame from
+// fixed cameras. What the frames must show is worked out from the zone's
+// own numbers: the ground the terrain's heights put under each pixel, the
+// layers its samples carry there, the bodies where the body table puts
+// them and the people where this test puts them.
+#include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/zonewriter.h"
+
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/gameclientscript.h"
+#include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/tribblecell.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxView.h"
+#include "ostrel2/math/matMatrix4x4.h"
+#include "ostrel2/math/matQuaternion.h"
+#include "shared/mv/terrain/terrainpatchrect.h"
+
+#include "client/mv/gameclient/gameclient_fixture.h"
+#include "support/engine_effect_files.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The interpreter and the native modules' bindings keep their start-up
+// allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\nleak:libboost_python\n";
+}
+
+// OpenAL Soft and the PulseAudio client it probes when the client's sound
+// system opens hand work to their threads by means the thread sanitizer
+// cannot see, being uninstrumented.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so\nrace:libpulse\n";
+}
+
+namespace {
+
+namespace zg = Morvane::zonegen;
+using Morvane::GameClient;
+using T = zg::StartTerrain;
+
+constexpr int kWidth = 256, kHeight = 192;
+// The world display's field of view spans the width: 60 degrees.
+const float kHalfWidthTan = std::tan(30.0f * 3.14159265f / 180.0f);
+// How long the asset loader is given to end the bodies' and animations'
+// loads (the sanitized client on a loaded machine is slow).
+constexpr auto kLoadBound = std::chrono::seconds(120);
+// The ground checked: well inside the terrain display's fade (300 m).
+constexpr float kGroundRange = 200.0f;
+
+using Pixels = std::vector<uint32_t>;
+
+// The three layers' channels as the terrain's layer file gives them.
+constexpr uint8_t kGrass = 1, kRock = 3;
+
+struct Body {
+    std::string kind;
+    matVector3 position;
+    float yaw, scale;
+};
+
+// The zone's static bodies as the scripts read them: the table's lines
+// after its header.
+std::vector<Body> ReadBodyTable()
+{
+    std::ifstream in(std::string(MV_ZONE_DATA) + "/maps/start/start_bodies.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "kind x y z yaw scale");
+    std::vector<Body> bodies;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Body b;
+        fields >> b.kind >> b.position.x >> b.position.y >> b.position.z >> b.yaw >> b.scale;
+        bodies.push_back(b);
+    }
+    return bodies;
+}
+
+// A fixed camera: where it stands and the way it looks, and the pixel grid
+// of a 60-degree view across the width built from them (screen right is
+// up x forward, the device's left-handed way).
+struct Camera {
+    matVector3 eye, forward, right, up;
+
+    static Camera Looking(const matVector3& eye, const matVector3& at)
+    {
+        Camera c;
+        c.eye = eye;
+        c.forward = at - eye;
+        c.forward.Normalize();
+        c.right = Cross(matVector3(0, 1, 0), c.forward);
+        c.right.Normalize();
+        c.up = Cross(c.forward, c.right);
+        return c;
+    }
+    static matVector3 Cross(const matVector3& a, const matVector3& b)
+    {
+        return matVector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    }
+    // The ray through the pixel's centre (the device samples at whole
+    // coordinates), not normalized.
+    matVector3 Ray(int px, int py) const
+    {
+        const float half = 0.5f * float(kWidth);
+        const float sx = (float(px) - half) / half * kHalfWidthTan;
+        const float sy = (0.5f * float(kHeight) - float(py)) / half * kHalfWidthTan;
+        return forward + right * sx + up * sy;
+    }
+    // Where a point lands on the screen; false behind the camera.
+    bool Project(const matVector3& p, float& px, float& py) const
+    {
+        const matVector3 d = p - eye;
+        const float z = d.DotProduct(forward);
+        if (z <= 0.1f)
+            return false;
+        const float half = 0.5f * float(kWidth);
+        px = half + d.DotProduct(right) / z / kHalfWidthTan * half;
+        py = 0.5f * float(kHeight) - d.DotProduct(up) / z / kHalfWidthTan * half;
+        return true;
+    }
+    // The screen rectangle a box covers (clamped to the screen); false when
+    // a corner lies behind the camera.
+    bool Cover(const matVector3& low, const matVector3& high, int& x0, int& y0, int& x1, int& y1) const
+    {
+        float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+        for (int i = 0; i < 8; ++i) {
+            const matVector3 p(i & 1 ? high.x : low.x, i & 2 ? high.y : low.y, i & 4 ? high.z : low.z);
+            float px, py;
+            if (!Project(p, px, py))
+                return false;
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+        x0 = std::max(0, int(std::floor(minX)));
+        y0 = std::max(0, int(std::floor(minY)));
+        x1 = std::min(kWidth - 1, int(std::ceil(maxX)));
+        y1 = std::min(kHeight - 1, int(std::ceil(maxY)));
+        return x0 <= x1 && y0 <= y1;
+    }
+};
+
+int Channel(uint32_t p, int c) { return int((p >> (16 - 8 * c)) & 0xFF); }
+
+class ZoneFrames : public mvtest::GameClientFixture {
+protected:
+    void SetUp() override
+    {
+        GameClientFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The real device components over the build's compiled effects.
+        gfxDevice::SetComponentMaker(nullptr);
+        mkdir("data", 0755);
+        const std::string paths = std::string("[Paths]\nEffects = \"") + mvtest::SourceRoot() +
+                                  "data/effects\"\nCompiledEffects = \"" + zg::CompiledEffectsFolder() +
+                                  "|.fxc|.shc\"\nData = \"data\"\nMaps = \"" + MV_ZONE_DATA + "/maps/\"\n";
+        mvtest::Write("morvane.cfg", paths);
+        mvtest::Write("login.cfg", mvtest::kLoginCfg);
+        // The bundled settings' graphics (none: the default level), without
+        // the edge antialiasing, which would blend the edges checked.
+        mvtest::Write("client.cfg", "[Client]\nFullscreen = false\nWindowedWidth = " + std::to_string(kWidth) +
+                                        "\nWindowedHeight = " + std::to_string(kHeight) +
+                                        "\n[Graphics]\nAntialiasing = false\n" + (flora ? "" : "Flora = false\n"));
+        mvtest::CopyClientUiData();
+        mvtest::Write("data/Morvane_UI_EXPORT.xml",
+                      "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/>"
+                      "</Definitions><Widgets/></MorvaneUI>");
+        app = std::make_unique<GameClient>(nullptr);
+        ASSERT_EQ(app->Initialize(), 0);
+        PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+        ASSERT_NE(gc, nullptr);
+        PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+        ASSERT_NO_FATAL_FAILURE(Enter());
+    }
+    void TearDown() override
+    {
+        PyRun_SimpleString("from client import zone\nzone.Leave()\n");
+        if (app) {
+            app->Shutdown();
+            app.reset();
+        }
+        GameClientFixture::TearDown();
+    }
+
+    // The map built as the scripts build it on entering "start", then the
+    // frames until every static body is in the world.
+    void Enter()
+    {
+        ASSERT_EQ(PyRun_SimpleString("from client import zone\n"
+                                     "assert zone.BuildMap(gc, 'start')\n"),
+                  0);
+        ASSERT_TRUE(FramesUntil("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"))
+            << "the static bodies end their loads";
+        ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
+    }
+    // The truth of a script expression in the main module; false when it
+    // raises.
+    static bool True(const char* expression)
+    {
+        PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+        PyObject* r = PyRun_String(expression, Py_eval_input, globals, globals);
+        const bool holds = r && PyObject_IsTrue(r) == 1;
+        Py_XDECREF(r);
+        PyErr_Clear();
+        return holds;
+    }
+    // Frames of the client until the expression holds, within the bound.
+    bool FramesUntil(const char* expression)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
+        while (!True(expression)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            now += 20;
+            app->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    static bool Run(const std::string& code) { return PyRun_SimpleString(code.c_str()) == 0; }
+    // The ground's height under (x, z), a ray straight down as picks take it.
+    float GroundY(float x, float z)
+    {
+        matVector3 end(x, -100.0f, z);
+        EXPECT_TRUE(Terrain().IntersectRay(matVector3(x, 100.0f, z), end, 0, false)) << x << ", " << z;
+        return end.y;
+    }
+    gfxView* View() { return Morvane::GameUIManager::Get()->GetWorldDisplay()->GetView(); }
+    void Aim(const Camera& camera)
+    {
+        matQuaternion q;
+        matQuaternionFromDirection(camera.forward, matVector3(0, 1, 0), q);
+        View()->GetCamera().SetOrientation(q);
+        View()->GetCamera().SetPosition(camera.eye);
+    }
+    // One frame of the client `ms` later, the terrain display handing over
+    // its geometry for the camera before it draws; the back buffer as
+    // 0xRRGGBB, rows top first.
+    Pixels Frame(uint64_t ms = 20)
+    {
+        if (Morvane::TerrainVisualizerClient* terrain = app->GetTerrain())
+            terrain->SetFlag(true, Morvane::TerrainVisualizerClient::kFlagSynchronous);
+        now += ms;
+        app->Update();
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        Pixels pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        EXPECT_EQ(pixels.size(), size_t(kWidth) * size_t(kHeight));
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    }
+    Morvane::TerrainManagerClient& Terrain() { return app->GetWorld()->GetTerrainManager(); }
+    // Where the ray from the camera through the pixel first meets the
+    // ground within `range`; false when it does not.
+    bool Ground(const Camera& camera, int px, int py, float range, matVector3& hit)
+    {
+        matVector3 ray = camera.Ray(px, py);
+        ray.Normalize();
+        hit = camera.eye + ray * range;
+        return Terrain().IntersectRay(camera.eye, hit, 0, false);
+    }
+    // The terrain samples within `reach` samples of a ground point.
+    std::vector<Morvane::TerrainSample> SamplesAround(const matVector3& p, int32_t reach)
+    {
+        const auto at = [](float v, float low) {
+            return std::clamp(int32_t(std::lround(v - low)), 0, T::kSamplesPerSide - 1);
+        };
+        const Morvane::TerrainPoint lo(at(p.x - float(reach), T::kMinX), at(p.z - float(reach), T::kMinZ));
+        const Morvane::TerrainPoint hi(at(p.x + float(reach), T::kMinX), at(p.z + float(reach), T::kMinZ));
+        const size_t count = size_t(hi.x - lo.x + 1) * size_t(hi.y - lo.y + 1);
+        std::vector<Morvane::TerrainSample> samples(count);
+        std::vector<uint8_t> read(count, 0);
+        Terrain().ReadRect(lo, hi, samples.data(), read.data(), nullptr);
+        EXPECT_EQ(std::count(read.begin(), read.end(), uint8_t(1)), std::ptrdiff_t(count));
+        return samples;
+    }
+    // True when every sample within two of the point shows only the layer
+    // of `channel` (a higher channel paints over a lower one), so that the
+    // blend between samples gives that layer alone.
+    bool OnlyLayer(const matVector3& p, uint8_t channel)
+    {
+        for (const Morvane::TerrainSample& s : SamplesAround(p, 2))
+            for (uint8_t c = channel; c <= kRock; ++c) {
+                const float opacity = Morvane::TribbleCell::ChannelOpacity(s, c);
+                if (c == channel ? opacity < 0.99f : opacity > 0.01f)
+                    return false;
+            }
+        return true;
+    }
+    // True when the segment from the camera to p passes within `radius` of
+    // a static body's upright axis (its base to 8 m above it, the tallest
+    // tree's top scaled).
+    bool NearBody(const Camera& camera, const matVector3& p, float radius) const
+    {
+        for (const Body& b : bodies) {
+            const float top = 8.0f * b.scale;
+            for (int i = 0; i <= 64; ++i) {
+                const matVector3 q = camera.eye + (p - camera.eye) * (float(i) / 64.0f);
+                const float dx = q.x - b.position.x, dz = q.z - b.position.z;
+                if (dx * dx + dz * dz < radius * radius && q.y > b.position.y - 1.0f && q.y < b.position.y + top)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<GameClient> app;
+    // The flora sways with the frame's clock: off where frames of two times
+    // are compared.
+    bool flora = true;
+    const std::vector<Body> bodies = ReadBodyTable();
+};
+
+class StillZoneFrames : public ZoneFrames {
+protected:
+    StillZoneFrames() { flora = false; }
+};
+
+// The pixels of `a` and `b` that differ, inside and outside the rectangles.
+struct Difference {
+    int inside = 0, outside = 0;
+    std::vector<int> perRect;
+};
+struct Rect {
+    int x0, y0, x1, y1;
+    bool Holds(int x, int y, int margin) const
+    {
+        return x >= x0 - margin && x <= x1 + margin && y >= y0 - margin && y <= y1 + margin;
+    }
+    int Area() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& rects, int margin)
+{
+    Difference d;
+    d.perRect.assign(rects.size(), 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (a[size_t(y) * kWidth + size_t(x)] == b[size_t(y) * kWidth + size_t(x)])
+                continue;
+            bool in = false;
+            for (size_t i = 0; i < rects.size(); ++i)
+                if (rects[i].Holds(x, y, 0)) {
+                    ++d.perRect[i];
+                    in = true;
+                }
+            bool near = in;
+            for (const Rect& r : rects)
+                near = near || r.Holds(x, y, margin);
+            if (in)
+                ++d.inside;
+            else if (!near)
+                ++d.outside;
+        }
+    return d;
+}
+
+// Over the lake from the flat's edge, 75 m up (above the highest ground
+// the terrain's header allows, 64 m, and the trees on it), looking towards
+// the lake's middle 15 degrees under the horizon. Every ray above the
+// horizon meets nothing: those rows hold one colour, what lies behind the
+// world display. Every ray that meets the ground within 200 m (inside the terrain
+// display's fade, 300 m) shows ground, never that colour; where the
+// sample under it is all grass the pixel is green above its red and blue,
+// where it is all rock it is grey (no channel more than a fifth above
+// another), as the layers' own textures are.
+TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
+{
+    // The lake's middle: along the valley's axis from the zone's centre.
+    const matVector3 lake(T::kCentreX + T::kValleyAxisX * T::kLakeDistance, T::kWaterLevel,
+                          T::kCentreZ + T::kValleyAxisZ * T::kLakeDistance);
+    const matVector3 eye(520.0f, 75.0f, 540.0f);
+    matVector3 flat(lake.x - eye.x, 0.0f, lake.z - eye.z);
+    flat.Normalize();
+    const float down = 15.0f * 3.14159265f / 180.0f;
+    const Camera camera = Camera::Looking(eye, eye + flat * std::cos(down) + matVector3(0, -std::sin(down), 0));
+    Aim(camera);
+    const Pixels frame = Frame();
+
+    // The horizon's row: rays there rise by tan 15 deg over the forward
+    // axis; a row of margin either side.
+    const float horizon = 0.5f * float(kHeight) - std::tan(down) / kHalfWidthTan * 0.5f * float(kWidth);
+    ASSERT_GT(horizon, 20.0f);
+    // Nothing is drawn there (the sky description's colours wait for the
+    // sky's drawing): what the UI's root window holds behind the world
+    // display shows.
+    const uint32_t sky = frame[0];
+    int skyWrong = 0, skyRows = 0;
+    for (int py = 0; py < int(horizon) - 1; ++py, ++skyRows)
+        for (int px = 0; px < kWidth; ++px)
+            if (frame[size_t(py) * kWidth + size_t(px)] != sky && skyWrong++ < 5)
+                ADD_FAILURE() << "sky pixel " << px << "," << py << " is " << std::hex
+                              << frame[size_t(py) * kWidth + size_t(px)] << ", not " << sky;
+    EXPECT_EQ(skyWrong, 0);
+    EXPECT_GT(skyRows, 20);
+
+    int ground = 0, grass = 0, rock = 0, wrong = 0;
+    for (int py = int(horizon) + 2; py < kHeight; py += 3)
+        for (int px = 0; px < kWidth; px += 3) {
+            matVector3 hit;
+            // Away from the ground's outlines (where the display's coarser
+            // levels of detail may stand a little off the samples).
+            matVector3 above;
+            if (!Ground(camera, px, py, kGroundRange, hit) || !Ground(camera, px, py - 4, kGroundRange + 50.0f, above) ||
+                NearBody(camera, hit, 7.0f))
+                continue;
+            // The water is not drawn yet: the lake's floor shows.
+            const uint32_t got = frame[size_t(py) * kWidth + size_t(px)];
+            ++ground;
+            if (got == sky && wrong++ < 5)
+                ADD_FAILURE() << "ground at " << hit.x << "," << hit.z << " (pixel " << px << "," << py
+                              << ") shows the sky's colour";
+            const int r = Channel(got, 0), g = Channel(got, 1), b = Channel(got, 2);
+            if (OnlyLayer(hit, kGrass)) {
+                ++grass;
+                if (!(g > r && g > b) && wrong++ < 5)
+                    ADD_FAILURE() << "grass at " << hit.x << "," << hit.z << " (pixel " << px << "," << py << ") is "
+                                  << std::hex << got;
+            } else if (OnlyLayer(hit, kRock)) {
+                ++rock;
+                const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+                if (hi * 5 > lo * 6 + 5 && wrong++ < 5)
+                    ADD_FAILURE() << "rock at " << hit.x << "," << hit.z << " (pixel " << px << "," << py << ") is "
+                                  << std::hex << got;
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(ground, 1000) << "the ground fills the frame under the horizon";
+    EXPECT_GT(grass, 50);
+    EXPECT_GT(rock, 50);
+}
+
+// At a building: the house nearest the zone's centre, from 16 m off its
+// front at eye height. Against the same frame with that house out of the
+// world, the pixels inside the screen rectangle its walls, roof and
+// chimney span (6 x 5 m turned by its yaw: within 3.9 m of its axis, from
+// 0.3 m under its base to 5 m over it) change, a good part of them, and
+// none well outside it does. No light reaches the bodies in this path: the
+// lit material draws them with their ambient and emissive colours alone.
+TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
+{
+    const Body* house = nullptr;
+    for (const Body& b : bodies)
+        if (b.kind == "start_house" &&
+            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
+                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
+            house = &b;
+    ASSERT_NE(house, nullptr) << "the body table places houses";
+    const matVector3 base = house->position;
+    // From the centre's side, so that the flat's open ground lies behind the camera.
+    matVector3 away(T::kCentreX - base.x, 0.0f, T::kCentreZ - base.z);
+    away.Normalize();
+    const matVector3 at(base.x, base.y + 2.5f, base.z);
+    matVector3 eye = base + away * 16.0f;
+    eye.y = GroundY(eye.x, eye.z) + 1.7f;
+    const Camera camera = Camera::Looking(eye, at);
+    Rect rect{};
+    ASSERT_TRUE(camera.Cover(matVector3(base.x - 3.9f, base.y - 0.3f, base.z - 3.9f),
+                             matVector3(base.x + 3.9f, base.y + 5.0f, base.z + 3.9f), rect.x0, rect.y0, rect.x1, rect.y1));
+    Aim(camera);
+    const Pixels with = Frame();
+    char code[256];
+    std::snprintf(code, sizeof code,
+                  "import gameclient_world\n"
+                  "house = [b for b in zone._statics if abs(b.GetPosition()[0] - %.3f) < 0.01 and "
+                  "abs(b.GetPosition()[2] - %.3f) < 0.01]\n"
+                  "assert len(house) == 1\n"
+                  "gameclient_world.RemoveFromWorld(house[0])\n",
+                  double(base.x), double(base.z));
+    ASSERT_TRUE(Run(code));
+    const Pixels without = Frame();
+    const Difference d = Compare(with, without, {rect}, 3);
+    EXPECT_GT(d.inside * 3, rect.Area()) << "a third of the house's rectangle at least";
+    EXPECT_EQ(d.outside, 0) << "nothing changes away from the house";
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\ndel house\n"));
+}
+
+// At the characters' square (532 to 552 on x and z, where the server walks
+// its people): three people of the zone's kinds placed by this test on the
+// ground, each walking in place. Against the frame without them, each
+// one's screen rectangle (0.5 m round its axis, from its feet to 1.9 m up)
+// changes, an eighth of it at least (a figure a little under half a metre
+// across, less between its legs), and nothing well outside the three does;
+// a quarter of the walk (1 s long) later their limbs have moved: pixels
+// inside the rectangles change, none well outside them.
+TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsTheyWalk)
+{
+    struct Person {
+        const char* geometry;
+        float x, z, yaw;
+    };
+    const Person people[] = {
+        {"start_warden.geo", 536.0f, 540.0f, 0.0f},
+        {"start_pilgrim.geo", 542.0f, 544.0f, 1.5707964f},
+        {"start_courier.geo", 548.0f, 540.0f, 3.1415927f},
+    };
+    ASSERT_TRUE(Run("import client_entitybody_wrap, gameclient_world\npeople = []\n"));
+    std::vector<matVector3> feet;
+    for (size_t i = 0; i < std::size(people); ++i) {
+        const Person& p = people[i];
+        const float y = GroundY(p.x, p.z);
+        feet.emplace_back(p.x, y, p.z);
+        char code[512];
+        std::snprintf(code, sizeof code,
+                      "people.append(client_entitybody_wrap.CreateBody(%d, '%s', '', 0.0, 0))\n"
+                      "people[-1].SetPosition((%.3f, %.3f, %.3f))\n"
+                      "people[-1].SetYaw(%.4f)\n"
+                      "gameclient_world.AddToWorld(people[-1], 0)\n",
+                      0x20001 + int(i), p.geometry, double(p.x), double(y), double(p.z), double(p.yaw));
+        ASSERT_TRUE(Run(code)) << p.geometry;
+    }
+    ASSERT_TRUE(FramesUntil("all(b.IsInWorld() for b in people)")) << "the people end their loads";
+    ASSERT_TRUE(Run("assert all(b.PlayAnimation('start_walk.anm', 0.0, 1.0, 1, 0.0, '') for b in people)\n"));
+    ASSERT_TRUE(FramesUntil("all(b.IsAnimationReady('start_walk.anm') for b in people)")) << "the walk loads";
+
+    // From the square's south side, 4 m up, looking at its middle.
+    const float ground = GroundY(542.0f, 542.0f);
+    const Camera camera = Camera::Looking(matVector3(542.0f, ground + 4.0f, 528.0f), matVector3(542.0f, ground + 1.0f, 542.0f));
+    std::vector<Rect> rects;
+    for (const matVector3& f : feet) {
+        Rect r{};
+        ASSERT_TRUE(camera.Cover(matVector3(f.x - 0.5f, f.y, f.z - 0.5f), matVector3(f.x + 0.5f, f.y + 1.9f, f.z + 0.5f),
+                                 r.x0, r.y0, r.x1, r.y1));
+        rects.push_back(r);
+    }
+    Aim(camera);
+    Frame();
+    const Pixels walking = Frame();
+    const Pixels quarterOn = Frame(250);
+    const Difference moved = Compare(walking, quarterOn, rects, 3);
+    for (size_t i = 0; i < rects.size(); ++i)
+        EXPECT_GT(moved.perRect[i], 10) << people[i].geometry << " moves its limbs";
+    EXPECT_EQ(moved.outside, 0) << "nothing moves away from the people";
+
+    ASSERT_TRUE(Run("for person in people:\n    gameclient_world.RemoveFromWorld(person)\ndel person\npeople = []\n"));
+    const Pixels empty = Frame();
+    const Difference drawn = Compare(quarterOn, empty, rects, 3);
+    for (size_t i = 0; i < rects.size(); ++i)
+        EXPECT_GT(drawn.perRect[i] * 8, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
+    EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
+}
+
+}  // namespace

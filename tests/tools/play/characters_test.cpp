@@ -1,0 +1,471 @@
+// The zone's people in the real client against the real server: each entity
+// the server creates stands in the world as the generated character of its
+// kind, playing its animations, and the server's walkers walk their path on
+// the ground, facing the way they go. The client is the real morvane
+// headless, with its own script archive; only for this test the archive
+// also holds a probe that writes, every few frames, what the scripts hold of
+// each character and where its body stands.
+
+// The server's headers bring the socket layer, which must come before the
+// system's socket headers.
+#include "tools/server/free_ports.h"
+#include "tools/server/journey.h"
+#include "tools/server/zone.h"
+#include "tools/zonegen/startpeople.h"
+
+#include "support/child_process.h"
+#include "support/python_test_support.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <Python.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+namespace walkers {
+
+namespace fs = std::filesystem;
+using Zone = Morvane::server::Zone;
+using People = Morvane::zonegen::StartPeople;
+
+constexpr auto kChildWait = std::chrono::seconds(300);
+constexpr auto kStepWait = std::chrono::seconds(120);
+constexpr int kFrames = 600;
+const char kAccount[] = "watcher";
+const char kPassword[] = "hobnail-boots";
+// Another player, who walks a few steps while the client watches.
+const char kTraveller[] = "traveller";
+const char kTravellerPassword[] = "milestone-moss";
+
+// Appended to the archive's client/main.py: the probe starts after the game's
+// scripts.
+const char kMainHook[] = R"(
+
+_GameInitialize = Initialize
+
+
+def Initialize():
+    _GameInitialize()
+    from client import characterprobe
+    characterprobe.Start()
+)";
+
+// One line a character every few frames: frame, name, the geometry the
+// scripts gave it, whether its body is in the world, its position, the
+// ground's height beside it, its yaw, the animation the scripts play and
+// that animation's length as the body's blender has it. `missing` names a
+// kind whose geometry the probe replaces by one the zone does not hold.
+const char kProbe[] = R"(
+import gameclient_world
+
+from client import characters
+from client import entitymanager
+from client import zone
+
+PROBE_ID = 0x7FFF0001
+EVERY = 4
+MISSING = %s
+
+
+class Probe(object):
+    def __init__(self):
+        self.frame = -1
+
+    def Tick(self):
+        frames = entitymanager.Frames()
+        if frames != self.frame and frames %% EVERY == 0:
+            self.frame = frames
+            for entity in sorted(zone._entities.values(), key=lambda e: e.entity_id):
+                body = entity.body
+                if body is None:
+                    continue
+                x, y, z = body.GetPosition()
+                ground = gameclient_world.GetPickLocation((x + 1.0, y + 20.0, z), (0.0, -1.0, 0.0), 40.0)[1]
+                animation = entity.animation or '-'
+                length = body.GetAnimationLength(animation) if entity.animation else 0.0
+                print('Probe: %%d %%s %%s %%d %%.3f %%.3f %%.3f %%.3f %%.3f %%s %%.3f' %% (
+                    frames, entity.name, entity.mesh, body.IsInWorld(), x, y, z, ground, body.GetYaw(), animation,
+                    length), flush=True)
+        entitymanager.AddMethodCall(PROBE_ID, 'Tick', (), 0)
+
+
+def Start():
+    if MISSING:
+        characters.KIND_MESHES[MISSING] = 'start_missing.geo'
+    entitymanager.Register(PROBE_ID, Probe())
+    entitymanager.AddMethodCall(PROBE_ID, 'Tick', (), 0)
+)";
+
+struct Sample {
+    int frame;
+    std::string mesh;
+    bool inWorld;
+    float x, y, z, ground, yaw;
+    std::string animation;
+    float length;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The probe's lines by character name, in frame order.
+std::map<std::string, std::vector<Sample>> ReadProbe(const std::string& out)
+{
+    std::map<std::string, std::vector<Sample>> samples;
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind("Probe: ", 0) != 0)
+            continue;
+        std::istringstream in(line.substr(7));
+        Sample s;
+        std::string name;
+        int inWorld = 0;
+        in >> s.frame >> name >> s.mesh >> inWorld >> s.x >> s.y >> s.z >> s.ground >> s.yaw >> s.animation >> s.length;
+        s.inWorld = inWorld != 0;
+        if (in)
+            samples[name].push_back(s);
+    }
+    return samples;
+}
+
+// How far the point lies from the walkers' closed path.
+float FromPath(float x, float z)
+{
+    float nearest = 1e9f;
+    for (int i = 0; i < 4; ++i) {
+        const float ax = Zone::kPathX[i], az = Zone::kPathZ[i];
+        const float dx = Zone::kPathX[(i + 1) % 4] - ax, dz = Zone::kPathZ[(i + 1) % 4] - az;
+        const float t = std::clamp(((x - ax) * dx + (z - az) * dz) / (dx * dx + dz * dz), 0.0f, 1.0f);
+        nearest = std::min(nearest, std::hypot(x - (ax + dx * t), z - (az + dz * t)));
+    }
+    return nearest;
+}
+
+// The run folder's data as scripts/start-client.sh makes it: a folder of
+// links over the source's data and the zone the build generated, a folder of
+// its own where both hold a folder of one name.
+void LinkTrees(const fs::path& into, const std::vector<fs::path>& trees)
+{
+    fs::create_directories(into);
+    std::vector<std::string> names;
+    for (const fs::path& tree : trees)
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree))
+            if (std::find(names.begin(), names.end(), entry.path().filename().string()) == names.end())
+                names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        std::vector<fs::path> folders;
+        fs::path file;
+        for (const fs::path& tree : trees) {
+            if (fs::is_directory(tree / name))
+                folders.push_back(tree / name);
+            else if (fs::exists(fs::symlink_status(tree / name)))
+                file = tree / name;
+        }
+        if (!file.empty())
+            fs::create_symlink(file, into / name);
+        else if (folders.size() > 1)
+            LinkTrees(into / name, folders);
+        else
+            fs::create_directory_symlink(folders[0], into / name);
+    }
+}
+
+// The build's script archive with the probe added, written by the
+// interpreter's own zip module.
+bool WriteProbedArchive(const fs::path& from, const fs::path& to, const std::string& missing)
+{
+    PyObject* globals = mvtest::NewGlobals("import zipfile\n");
+    if (!globals)
+        return false;
+    const std::string missingValue = missing.empty() ? "None" : "'" + missing + "'";
+    std::vector<char> probe(sizeof kProbe + missingValue.size());
+    std::snprintf(probe.data(), probe.size(), kProbe, missingValue.c_str());
+    PyObject* values = Py_BuildValue("{s:s,s:s,s:s,s:s}", "source", from.c_str(), "target", to.c_str(), "hook",
+                                     kMainHook, "probe", probe.data());
+    PyDict_Update(globals, values);
+    Py_DECREF(values);
+    PyObject* ran = PyRun_String("with zipfile.ZipFile(source) as i, zipfile.ZipFile(target, 'w') as o:\n"
+                                 "    for info in i.infolist():\n"
+                                 "        data = i.read(info)\n"
+                                 "        if info.filename == 'client/main.py':\n"
+                                 "            data += hook.encode()\n"
+                                 "        o.writestr(info, data)\n"
+                                 "    o.writestr('client/characterprobe.py', probe)\n",
+                                 Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    Py_XDECREF(ran);
+    Py_DECREF(globals);
+    return ran != nullptr;
+}
+
+class ZoneCharacters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mvtest::EnterFreshFolder());
+        folder = fs::current_path();
+        ASSERT_TRUE(fs::create_directory(folder / "server"));
+        for (const auto& [name, password] :
+             {std::pair{kAccount, kPassword}, std::pair{kTraveller, kTravellerPassword}}) {
+            mvtest::ChildProcess add;
+            ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
+                                  {"--config", "server.cfg", "--add-account", name, "--password-env",
+                                   "MV_TEST_PASSWORD"},
+                                  (folder / "server").string(), {std::string("MV_TEST_PASSWORD=") + password}));
+            ASSERT_EQ(add.Status(), 0) << add.err;
+        }
+        std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
+        ASSERT_NE(loginPort, 0);
+        std::ofstream(folder / "server" / "server.cfg")
+            << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n";
+        ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, (folder / "server").string()));
+        ASSERT_TRUE(server.WaitForLine("morvane-server: listening on 127.0.0.1, login port " +
+                                       std::to_string(loginPort) + ", game port " + std::to_string(gamePort)))
+            << server.out << server.err;
+    }
+
+    // The client in a run folder of its own, to the end of its frames;
+    // `during`, when given, is called while the client runs until it answers
+    // true.
+    void RunClient(const std::string& missing, int frames = kFrames, const std::function<bool()>& during = {})
+    {
+        const fs::path run = folder / "run";
+        fs::create_directories(run);
+        const fs::path programs = fs::path(MV_CLIENT_PROGRAM).parent_path();
+        const fs::path source = fs::path(MV_SOURCE_ROOT);
+        ASSERT_TRUE(WriteProbedArchive(programs / "mvpython.zip", run / "mvpython.zip", missing));
+        fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg");
+        fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
+        LinkTrees(run / "data", {source / "data", MV_ZONE_DATA});
+        fs::create_directory_symlink(programs / "effects", run / "effects");
+        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
+                                          << "\n[Graphics]\nMode = \"Custom\"\n"
+                                          << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
+                                             "Errors = \"morvane.err\"\n";
+        std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+        ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
+                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
+                                  std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
+        if (during) {
+            ASSERT_TRUE(client.ReadUntil(during)) << client.out << client.err;
+        }
+        ASSERT_EQ(client.Status(), 0) << client.out << client.err;
+        errors = ReadText(run / "morvane.err");
+
+    }
+
+    // The morvane.err lines that are neither a machine's missing sound
+    // device nor hold `expected`.
+    std::vector<std::string> OtherErrors(const std::string& expected) const
+    {
+        std::vector<std::string> other;
+        for (const std::string& line : Lines(errors)) {
+            const bool noSound = line.find("no audio output device") != std::string::npos ||
+                                 line.find("unable to Initialize Audio Manager") != std::string::npos;
+            if (!noSound && (expected.empty() || line.find(expected) == std::string::npos))
+                other.push_back(line);
+        }
+        return other;
+    }
+
+    fs::path folder;
+    uint16_t loginPort = 0, gamePort = 0;
+    mvtest::ChildProcess server{kStepWait, kChildWait};
+    mvtest::ChildProcess client{kStepWait, kChildWait};
+    std::string errors;
+};
+
+// A walker's samples: in the world with its geometry, on the path and the
+// ground, moving from frame to frame, facing the way it goes and (when
+// animated) playing the walk while it moves.
+void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bool animated)
+{
+    std::vector<Sample> in;
+    for (const Sample& s : samples)
+        if (s.inWorld)
+            in.push_back(s);
+    ASSERT_GE(in.size(), 20u) << "the body stands in the world for most of the run";
+    float travelled = 0.0f;
+    size_t moves = 0, facingAlong = 0, walking = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Sample& s = in[i];
+        SCOPED_TRACE("frame " + std::to_string(s.frame));
+        EXPECT_EQ(s.mesh, mesh);
+        // The server's path, rounded a little at its corners by the
+        // smoothing of remote positions (half a second at 2 m/s).
+        EXPECT_LT(FromPath(s.x, s.z), 1.0f) << s.x << ", " << s.z;
+        EXPECT_NEAR(s.y, s.ground, 0.05f) << "on the ground";
+        EXPECT_NEAR(s.y, 0.0f, 0.05f) << "the zone's flat is at height 0";
+        if (i == 0)
+            continue;
+        const Sample& p = in[i - 1];
+        const float dx = s.x - p.x, dz = s.z - p.z, step = std::hypot(dx, dz);
+        travelled += step;
+        if (step < 0.05f)
+            continue;
+        ++moves;
+        if (!animated) {
+            EXPECT_EQ(s.animation, "-");
+        } else if (s.animation == People::kWalkAnimation) {
+            ++walking;
+            EXPECT_NEAR(s.length, People::kWalkLength, 1e-3f);
+        }
+        // An entity of yaw y faces (-sin y, -cos y).
+        const float along = (-std::sin(s.yaw) * dx - std::cos(s.yaw) * dz) / step;
+        if (along > 0.7f)
+            ++facingAlong;
+    }
+    EXPECT_GT(travelled, 3.0f) << "it moves";
+    EXPECT_GE(moves * 2, in.size()) << "from frame to frame";
+    // The first moves come before the first change of movement reaches the
+    // scripts; the body turns at corners.
+    if (animated) {
+        EXPECT_GE(walking * 10, moves * 8) << walking << " of " << moves;
+    }
+    EXPECT_GE(facingAlong * 10, moves * 8) << facingAlong << " of " << moves;
+}
+
+TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlayerStands)
+{
+    RunClient("");
+    const std::map<std::string, std::vector<Sample>> samples = ReadProbe(client.out);
+    const std::map<std::string, std::string> meshes = {{"Warden", "start_warden.geo"},
+                                                       {"Pilgrim", "start_pilgrim.geo"},
+                                                       {"Courier", "start_courier.geo"}};
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(samples.count(name), 1u) << client.out;
+        ExpectWalks(samples.at(name), mesh, true);
+    }
+    // The player's own entity: its own geometry, standing idle where the
+    // server put it.
+    ASSERT_EQ(samples.count(kAccount), 1u) << client.out;
+    size_t in = 0;
+    for (const Sample& s : samples.at(kAccount)) {
+        if (!s.inWorld)
+            continue;
+        ++in;
+        EXPECT_EQ(s.mesh, "start_player.geo");
+        EXPECT_EQ(s.animation, People::kIdleAnimation);
+        EXPECT_NEAR(s.length, People::kIdleLength, 1e-3f);
+        EXPECT_NEAR(s.x, Zone::kSpawnX, 1e-3f);
+        EXPECT_NEAR(s.z, Zone::kSpawnZ, 1e-3f);
+        EXPECT_NEAR(s.y, s.ground, 0.05f);
+    }
+    EXPECT_GE(in, 20u);
+    EXPECT_TRUE(client.SawLine("Entities: 4: Courier, Pilgrim, Warden, " + std::string(kAccount))) << client.out;
+    EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
+}
+
+// A character geometry the zone does not hold: the report names the file and
+// the entity, which is drawn with the default geometry and walks on.
+TEST_F(ZoneCharacters, ACharacterWhoseGeometryDoesNotLoadIsReportedAndDrawnWithTheDefault)
+{
+    RunClient("Courier");
+    EXPECT_NE(errors.find("Entity Courier: the character geometry start_missing.geo is not in the zone's files; drawn "
+                          "with default.geo"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(OtherErrors("start_missing.geo"), std::vector<std::string>());
+    const std::map<std::string, std::vector<Sample>> samples = ReadProbe(client.out);
+    for (const auto& [name, mesh, animated] : {std::tuple{"Courier", "default.geo", false},
+                                               std::tuple{"Warden", "start_warden.geo", true}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(samples.count(name), 1u) << client.out;
+        ExpectWalks(samples.at(name), mesh, animated);
+    }
+}
+
+// Another player in the zone walks a few steps and stops, as the server
+// relays it: the client draws it as another person, walking while it moves
+// and standing idle where it stopped.
+TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
+{
+    // From the spawn point, towards -z (yaw 0) at 2 units a second: a move
+    // every quarter of a second, then one that stops.
+    constexpr int kSteps = 12;
+    constexpr float kStep = 0.5f;
+    constexpr float kEndZ = Zone::kSpawnZ - kSteps * kStep;
+    mvtest::Journey traveller(kTraveller, kTravellerPassword, false);
+    ASSERT_TRUE(traveller.Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
+    int sent = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto walk = [&] {
+        traveller.Step();
+        if (!traveller.failure.empty() || !traveller.Entered() || !client.OutHas("Entities: 5: "))
+            return !traveller.failure.empty();
+        if (std::chrono::steady_clock::now() < next)
+            return false;
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        ++sent;
+        Morvane::ClientMovementMessage move;
+        move.movement.x = Zone::kSpawnX;
+        move.movement.z = Zone::kSpawnZ - float(std::min(sent, kSteps)) * kStep;
+        move.movement.yaw = 0.0f;
+        move.movement.speed = sent <= kSteps ? Zone::kWalkerSpeedCode : 0;
+        traveller.game->Send(move, 1);
+        return sent > kSteps;
+    };
+    // Long enough to see the traveller stand after its steps, in an
+    // optimised build too (each frame takes at least 10 ms).
+    RunClient("", 1000, walk);
+    ASSERT_EQ(traveller.failure, "");
+    EXPECT_TRUE(client.SawLine("Entities: 5: Courier, Pilgrim, Warden, " + std::string(kTraveller) + ", " + kAccount))
+        << client.out;
+
+    const std::map<std::string, std::vector<Sample>> samples = ReadProbe(client.out);
+    ASSERT_EQ(samples.count(kTraveller), 1u) << client.out;
+    const std::vector<Sample>& seen = samples.at(kTraveller);
+    size_t walking = 0;
+    for (const Sample& s : seen) {
+        SCOPED_TRACE("frame " + std::to_string(s.frame));
+        EXPECT_EQ(s.mesh, "start_person.geo");
+        EXPECT_NEAR(s.x, Zone::kSpawnX, 0.05f);
+        EXPECT_GE(s.z, kEndZ - 0.05f);
+        EXPECT_LE(s.z, Zone::kSpawnZ + 0.05f);
+        if (s.inWorld) {
+            EXPECT_NEAR(s.y, s.ground, 0.05f) << "on the ground";
+        }
+        if (s.animation == People::kWalkAnimation && s.z < Zone::kSpawnZ - 0.1f && s.z > kEndZ + 0.1f)
+            ++walking;
+    }
+    EXPECT_GE(walking, 2u) << "seen walking between its start and its end";
+    // At the end: standing idle where it stopped, facing the way it went.
+    ASSERT_FALSE(seen.empty());
+    const Sample& last = seen.back();
+    EXPECT_NEAR(last.z, kEndZ, 0.05f);
+    EXPECT_EQ(last.animation, People::kIdleAnimation);
+    EXPECT_NEAR(last.length, People::kIdleLength, 1e-3f);
+    EXPECT_NEAR(std::remainder(last.yaw, 2.0f * 3.14159265f), 0.0f, 0.05f);
+    EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
+}
+
+}  // namespace walkers
+}  // namespace
