@@ -8,6 +8,7 @@
 #include "shared/mv/terrain/terrainmanagerbase.h"
 #include "tools/zonegen/bodytable.h"
 #include "tools/zonegen/geometrywriter.h"
+#include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
@@ -164,6 +165,13 @@ std::string TerrainPackName()
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
 }
 
+// The placed lights, read by path beside the pack.
+static bool WriteStartLights(uint32_t seed, const std::vector<StartBodies::Placement>& placed, const std::string& work,
+                             std::string& error)
+{
+    return WriteLightsFile(StartLights::Place(StartTerrain(seed), placed), work + StartLights::kFileName, error);
+}
+
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error)
 {
     if (assManager::GetInstance()) {
@@ -193,6 +201,9 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
+    // Once the workshop's device is gone: the lights' property sets alone
+    // are written, without engine lights of their own.
+    ok = ok && WriteStartLights(seed, placed, work, error);
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
@@ -210,7 +221,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     // the pack.
     const std::pair<const char*, const char*> loose[] = {{StartBodies::kVisFileName, "the visibility file"},
                                                          {BodyTable::kFileName, "the body table"},
-                                                         {StartWater::kTableName, "the water's table"}};
+                                                         {StartWater::kTableName, "the water's table"},
+                                                         {StartLights::kFileName, "the lights file"}};
     for (const auto& [name, what] : loose) {
         if (!ok)
             break;

@@ -8,8 +8,8 @@
 // their textures, the people's skinned geometry and their animations),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
 // and beside it the level's visibility file "start.vis", the bodies'
-// placements for the scripts, "start_bodies.txt", and the lake water's,
-// "start_water.txt".
+// placements for the scripts, "start_bodies.txt", the lake water's,
+// "start_water.txt", and the placed lights, "lights.xml".
 // Files made on the way go to a work folder beside them, removed at the
 // end; the pack is written beside its place and renamed over it only when
 // whole, so a run that fails leaves no partial pack.

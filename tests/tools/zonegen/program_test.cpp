@@ -99,16 +99,17 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
         const Outcome run = Start(row.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        // The pack, the visibility file, the body table and the water's
-        // alone: the work folder is gone.
+        // The pack, the visibility file, the body table, the water's table
+        // and the lights file alone: the work folder is gone.
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
             left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"start.vis", "start_bodies.txt", "start_water.txt",
+        EXPECT_EQ(left, (std::vector<std::string>{"lights.xml", "start.vis", "start_bodies.txt", "start_water.txt",
                                                   "t00000001_terrain.glm"}));
         // Data files for every user to read.
-        for (const char* name : {"t00000001_terrain.glm", "start.vis", "start_bodies.txt", "start_water.txt"})
+        for (const char* name :
+             {"t00000001_terrain.glm", "start.vis", "start_bodies.txt", "start_water.txt", "lights.xml"})
             EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/" + name).permissions(), fs::perms(0644))
                 << name;
     }

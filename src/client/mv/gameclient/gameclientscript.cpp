@@ -19,6 +19,8 @@
 #include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -1059,6 +1061,20 @@ PyObject* PyPreloadArea(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// Every point light of the world scene's light master, its observers told.
+PyObject* PyClearLights(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":ClearLights"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    WorldSceneManager* scene = client->GetSceneManager();
+    if (LightMaster* master = scene ? scene->GetLightMaster() : nullptr)
+        master->DestroyLightsByTag(LightKindTag('L', 'I', 'P', 'T'));
+    Py_RETURN_NONE;
+}
+
 // The world display's camera, level at the yaw; nothing without it.
 PyObject* PyForceCameraSettings(PyObject* self, PyObject* args)
 {
@@ -1146,6 +1162,7 @@ PyMethodDef g_methods[] = {
     {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
     {"ParseDLCommand", PyParseDLCommand, METH_VARARGS, nullptr},
     {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
+    {"ClearLights", PyClearLights, METH_VARARGS, nullptr},
     {"LoadAudioEmitters", PyLoadAudioEmitters, METH_VARARGS, nullptr},
     {"ClearAudioEmitters", PyClearAudioEmitters, METH_VARARGS, nullptr},
     {"ForceCameraSettings", PyForceCameraSettings, METH_VARARGS, nullptr},

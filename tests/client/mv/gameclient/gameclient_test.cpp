@@ -32,6 +32,8 @@
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lighttriage.h"
+#include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "client/mv/graphics/visualquality.h"
@@ -1122,6 +1124,51 @@ TEST_F(GameClientTest, TheCollisionModelCacheLivesFromStartUpToShutdown)
 // (installed before the engine started), that master the current light
 // manager, hardware occlusion testing allowed, the bone trackers listening;
 // at shutdown its bodies are destroyed and it goes with its master.
+// Every body's triage and the scene's manager are the game's; "ClearLights"
+// destroys exactly the scene's point lights, telling the master's observers.
+TEST_F(GameClientTest, TheScenesLightMasterIsTheGamesAndClearLightsRemovesThePointLights)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    ASSERT_NE(scene, nullptr);
+    Morvane::LightMaster* master = scene->GetLightMaster();
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->GetTag(), Morvane::LightMaster::kTag);
+    gfxLightTriageBase* triage = gfxLightManagerFactory::Get()->CreateLightTriage();
+    ASSERT_NE(triage, nullptr);
+    EXPECT_EQ(triage->GetTag(), Morvane::LightTriage::kTag);
+    gfxLightManagerFactory::Get()->DestroyLightTriage(triage);
+
+    const uint32_t kinds[] = {Morvane::LightKindTag('L', 'I', 'P', 'T'), Morvane::LightKindTag('L', 'I', 'S', 'P'),
+                              Morvane::LightKindTag('L', 'I', 'P', 'T'), Morvane::LightKindTag('L', 'I', 'D', 'L')};
+    std::vector<Morvane::Light*> made;
+    for (uint32_t kind : kinds) {
+        made.push_back(master->CreateLight(kind));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    made[2]->SetEnabled(false);
+    struct Told : Morvane::LightMaster::Observer {
+        void OnLightDestroyed(Morvane::LightMaster*, Morvane::Light* light) override { gone.push_back(light); }
+        std::vector<Morvane::Light*> gone;
+    } told;
+    master->RegisterObserver(&told);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyObject* r = PyObject_CallMethod(gc, "ClearLights", nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r, Py_None);
+    Py_DECREF(r);
+    Py_DECREF(gc);
+    std::sort(told.gone.begin(), told.gone.end());
+    std::vector<Morvane::Light*> points = {made[0], made[2]};
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(told.gone, points);
+    EXPECT_NE(master->FindLightData(made[1]), nullptr) << "the spot light stays";
+    EXPECT_NE(master->FindLightData(made[3]), nullptr) << "the directional light stays";
+    master->UnregisterObserver(&told);
+    EXPECT_EQ(app->Shutdown(), 0);
+}
+
 TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
 {
     ASSERT_EQ(Start(), 0);

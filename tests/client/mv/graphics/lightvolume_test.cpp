@@ -170,7 +170,11 @@ private:
 
 TEST_F(LightVolumeTest, RegistryHoldsTheFourShapesUnderFiveTags)
 {
-    EXPECT_EQ(RegisterShapesOnce(), (std::vector<bool>{true, true, true, true, true}));
+    // All five were accepted by the first registration of the process; when
+    // a light master made it (it registers them in the same order), the
+    // fixture's came later and none was accepted again.
+    const std::vector<bool>& answers = RegisterShapesOnce();
+    EXPECT_TRUE(answers == std::vector<bool>(5, true) || answers == std::vector<bool>(5, false));
     const auto& shapes = LightVolume::GetRegisteredShapes();
     ASSERT_EQ(shapes.size(), 5u);
     EXPECT_EQ(shapes.at(kLIDL), &Morvane::GetGlobalVolume());

@@ -1,0 +1,201 @@
+// The world's lights on the software device in a legacy view: a quad body
+// of "LumDiffMap.fx" with a white texture, lit through the world scene's
+// light master and the body's own light triage. Every covered pixel is
+// worked out by hand.
+#include "scene_device_fixture.h"
+
+#include "client/mv/graphics/lightimpldirectional.h"
+#include "client/mv/graphics/lightimplhemispheric.h"
+#include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lighttriage.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplFactory.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "lumarc/graphics/gfxLightImplPoint.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 64;
+
+class LitSceneTest : public scenetest::SceneDeviceFixture {
+protected:
+    LitSceneTest() : SceneDeviceFixture(kSize, kSize, "LitSceneDiffMap.fx") {}
+
+    void PrepareEffects() override
+    {
+        // The engine's start registers its light kinds before the device.
+        gfxLightImplFactory* kinds = device->GetLightImplFactory();
+        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
+                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        // The opaque phase and the material under a phase name of their own:
+        // a phase whose file once failed to load in this process is never
+        // tried again.
+        std::string phase = resolver->files["PhaseOpaque.fx"], material = resolver->files["LumDiffMap.fx"];
+        ASSERT_TRUE(Rename(material, "Opaque", "LitScene"));
+        ASSERT_EQ(Compile("PhaseLitScene.fx", phase), "");
+        ASSERT_EQ(Compile("LitSceneDiffMap.fx", material), "");
+    }
+    void SetUp() override
+    {
+        gfxLightImpl::ResetUploadCaches();
+        gfxLightManagerBase::ResetLightCounts();
+        SceneDeviceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        white = std::make_unique<effTexture>();
+        ASSERT_EQ(white->Create(1, 1, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+        auto* texel = static_cast<uint32_t*>((*white)->Lock(0, 0));
+        ASSERT_NE(texel, nullptr);
+        *texel = 0xFFFFFFFFu;
+        (*white)->Unlock();
+        view->SetProjectionType(gfxView::kPerspective);
+        view->SetFieldOfView(1.5707963f);
+        view->SetRenderMode(0);
+        master = scene->GetLightMaster();
+        ASSERT_NE(master, nullptr);
+    }
+    void TearDown() override
+    {
+        if (scene)
+            scene->DestroyAllBodies();
+        white.reset();
+        SceneDeviceFixture::TearDown();
+        gfxLightImpl::ResetUploadCaches();
+        gfxLightManagerBase::ResetLightCounts();
+    }
+
+    // A quad of half-size 2 in the plane z = 0 round (x, 0, 0) facing the
+    // camera (normal -z), with the camera 5 in front of it looking along +z.
+    Morvane::SceneBody* Quad(float x)
+    {
+        auto* piece = new gfxGeometryPiece;
+        EXPECT_EQ(piece->GetEffect().Load(assId("LitSceneDiffMap.fx")), 0);
+        piece->GetEffect().SetTexture("DiffuseTexture", white->Get());
+        struct V {
+            float p[3], n[3], t[2];
+        };
+        const V vertices[4] = {{{-2, -2, 0}, {0, 0, -1}, {0, 1}},
+                               {{2, -2, 0}, {0, 0, -1}, {1, 1}},
+                               {{-2, 2, 0}, {0, 0, -1}, {0, 0}},
+                               {{2, 2, 0}, {0, 0, -1}, {1, 0}}};
+        const uint16_t indices[6] = {2, 3, 1, 2, 1, 0};
+        gfxVertexBuffer stream;
+        EXPECT_EQ(stream.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), 4, gfxBufferManaged, nullptr),
+                  0);
+        EXPECT_EQ(stream.SetData(vertices, 4, sizeof(V)), 0);
+        gfxIndexBuffer index;
+        EXPECT_EQ(index.Create(6, gfxBufferManaged, nullptr), 0);
+        EXPECT_EQ(index.SetData(indices, 6), 0);
+        EXPECT_EQ(piece->SetGeometry(stream.Get(), index.Get(), 2, gfxFaceTriList, 0), 0);
+        auto* engine = new gfxBody;
+        engine->AddPiece(piece);
+        engine->EditBounds().SetMinMax(matVector3(-2, -2, 0), matVector3(2, 2, 0));
+        engine->EditTransform(~0u).SetPosition(matVector3(x, 0, 0));
+        auto* body = new Morvane::SceneBody;
+        body->Acquire();
+        body->SetGfxBody(engine);
+        body->BitFlagSet(Morvane::SceneBody::eBitNoPartition);
+        scene->AddBody(body);
+        // The scene draws once its tree is built; the quad is culled by the
+        // frustum alone.
+        const matVector3 worldMin(-50, -50, -50), worldMax(50, 50, 50);
+        scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr,
+                                                &worldMin, &worldMax);
+        EXPECT_TRUE(scene->GetBodyContainer()->IsBSPConstructed());
+        view->GetCamera().SetPosition(matVector3(x, 0, -5));
+        view->GetCamera().SetYawPitchRoll(0.0f, 0.0f, 0.0f);
+        return body;
+    }
+    // Every pixel well inside the quad within 1 of `rgb`.
+    static void ExpectLit(const std::vector<uint32_t>& pixels, uint32_t rgb)
+    {
+        ASSERT_EQ(pixels.size(), size_t(kSize * kSize));
+        int wrong = 0;
+        for (int y = 22; y <= 42; ++y)
+            for (int x = 22; x <= 42; ++x) {
+                const uint32_t p = pixels[size_t(y * kSize + x)];
+                bool near = true;
+                for (int shift : {0, 8, 16})
+                    near = near && std::abs(int(p >> shift & 0xFF) - int(rgb >> shift & 0xFF)) <= 1;
+                if (!near && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << ", not " << rgb;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    Morvane::Light* Directional(const matColor& colour)
+    {
+        Morvane::Light* light = master->CreateLight(Morvane::LightKindTag('L', 'I', 'D', 'L'));
+        EXPECT_NE(light, nullptr);
+        auto* impl = static_cast<Morvane::LightImplDirectional*>(light->GetImpl());
+        impl->SetColor(colour);
+        impl->SetDirection(matVector3(0, 0, 1)); // away from the camera
+        return light;
+    }
+
+    std::unique_ptr<effTexture> white;
+    Morvane::LightMaster* master = nullptr;
+};
+
+// Directional (1, 0, 0) and (0, 1, 0) along +z combine to colour (1, 1, 0)
+// along (0, -0.6433, 0.7656): n . -d = 0.76558, 195. The hemispheric light
+// at n.y = 0 adds the mean of its colours, (0.2, 0.2, 0.2): 246, 246, 51.
+// The point light one unit in front, every corner 3 away, n . l / d = 1/3,
+// no attenuation: 0.6 / 3 = 0.2 more, 255, 255, 102. Ten units to the side
+// the quad is outside the point light's sphere.
+TEST_F(LitSceneTest, TheScenesLightsLightTheQuadAsWorkedByHand)
+{
+    Morvane::SceneBody* quad = Quad(0.0f);
+    // The global set is ordered by address and the weights follow the
+    // running sum: the red light goes to the one met first.
+    Morvane::Light* a = Directional(matColor(0, 0, 0, 1));
+    Morvane::Light* b = Directional(matColor(0, 0, 0, 1));
+    if (std::less<Morvane::Light*>()(b, a))
+        std::swap(a, b);
+    static_cast<Morvane::LightImplDirectional*>(a->GetImpl())->SetColor(matColor(1, 0, 0, 1));
+    static_cast<Morvane::LightImplDirectional*>(b->GetImpl())->SetColor(matColor(0, 1, 0, 1));
+    ExpectLit(Frame(), 0xC3C300u);
+    ASSERT_NE(quad->GetGfxBody()->GetLightTriage(), nullptr);
+    EXPECT_EQ(quad->GetGfxBody()->GetLightTriage()->GetTag(), Morvane::LightTriage::kTag);
+
+    Morvane::Light* hemi = master->CreateLight(Morvane::LightKindTag('L', 'I', 'H', 'S'));
+    ASSERT_NE(hemi, nullptr);
+    static_cast<Morvane::LightImplHemispheric*>(hemi->GetImpl())->SetColorTop(matColor(0.2f, 0.4f, 0.0f, 1));
+    static_cast<Morvane::LightImplHemispheric*>(hemi->GetImpl())->SetColorBottom(matColor(0.2f, 0.0f, 0.4f, 1));
+    ExpectLit(Frame(), 0xF6F633u);
+
+    Morvane::Light* point = master->CreateLight(Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    ASSERT_NE(point, nullptr);
+    auto* impl = static_cast<Morvane::LightImplPoint*>(point->GetImpl());
+    impl->LockWorldState();
+    impl->SetWorldPosition(matVector3(0, 0, -1));
+    impl->SetRange(5.0f);
+    impl->UnlockWorldState();
+    impl->SetColor(matColor(0.6f, 0.6f, 0.6f, 1));
+    impl->SetFalloffPercent(1.0f);
+    ASSERT_TRUE(point->SetRenderMode(Morvane::kLightRenderAll));
+    ExpectLit(Frame(), 0xFFFF66u);
+
+    scene->DestroyAllBodies();
+    Quad(10.0f);
+    ExpectLit(Frame(), 0xF6F633u);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The start zone's lights file: six lanterns (one by each house on its side
+// towards the centre, the rest by the spawn) and a spot light over the
+// spawn, written in the lights file's form and read back into lights of
+// their kinds through the engine's property-object reader, as the lights
+// file's reader will.
+#include "tools/zonegen/lightswriter.h"
+#include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/zonewriter.h"
+
+#include "support/scratch.h"
+
+#include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lightimplprops.h"
+#include "client/mv/graphics/lightimplspot.h"
+#include "client/mv/graphics/lightkindsupport.h"
+#include "client/mv/graphics/tinyxmlprowriter.h"
+#include "ostrel2/properties/proClass.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace zg = Morvane::zonegen;
+using L = zg::StartLights;
+using B = zg::StartBodies;
+
+float Flat(const matVector3& a, float x, float z)
+{
+    return std::sqrt((a.x - x) * (a.x - x) + (a.z - z) * (a.z - z));
+}
+
+TEST(ZoneLights, LanternsStandByTheHousesAndTheSpawnAndTheSpotShinesOnTheSpawn)
+{
+    const zg::StartTerrain terrain(zg::kDefaultSeed);
+    const std::vector<B::Placement> bodies = B::Place(terrain);
+    const std::vector<L::Placed> lights = L::Place(terrain, bodies);
+    ASSERT_EQ(lights.size(), 7u);
+    int byHouse = 0;
+    for (size_t i = 0; i < lights.size(); ++i) {
+        const L::Placed& l = lights[i];
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(l.id, int64_t(i + 1));
+        const bool spot = i + 1 == lights.size();
+        EXPECT_EQ(l.tag, spot ? Morvane::LightImplSpot::kTag : Morvane::LightImplPoint::kTag);
+        const float ground = terrain.Height(l.position.x, l.position.z);
+        EXPECT_NEAR(l.position.y - ground, spot ? 9.0f : 2.5f, 1e-3f);
+        if (spot) {
+            EXPECT_FLOAT_EQ(l.position.x, 512.0f);
+            EXPECT_FLOAT_EQ(l.position.z, 512.0f);
+            continue;
+        }
+        bool nearHouse = false;
+        for (const B::Placement& b : bodies)
+            if (b.kind == B::kHouse && std::fabs(Flat(l.position, b.x, b.z) - 5.0f) < 1e-3f &&
+                Flat(l.position, 512.0f, 512.0f) < Flat(matVector3(b.x, 0, b.z), 512.0f, 512.0f))
+                nearHouse = true;
+        byHouse += nearHouse;
+        // A lantern by the spawn stands 7 m along each axis from it.
+        EXPECT_TRUE(nearHouse || std::fabs(Flat(l.position, 512.0f, 512.0f) - 7.0f * std::sqrt(2.0f)) < 1e-3f);
+    }
+    int houses = 0;
+    for (const B::Placement& b : bodies)
+        houses += b.kind == B::kHouse;
+    EXPECT_EQ(byHouse, std::min(houses, 4));
+}
+
+TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    proClassRegistry::Initialize();
+    const zg::StartTerrain terrain(zg::kDefaultSeed);
+    const std::vector<L::Placed> lights = L::Place(terrain, B::Place(terrain));
+    std::string error;
+    ASSERT_TRUE(zg::WriteLightsFile(lights, "lights.xml", error)) << error;
+    EXPECT_FALSE(zg::WriteLightsFile(lights, "no/such/folder/lights.xml", error));
+    EXPECT_NE(error.find("no/such/folder/lights.xml"), std::string::npos);
+
+    TiXmlDocument document("lights.xml");
+    ASSERT_TRUE(document.LoadFile());
+    const TiXmlDeclaration* declaration = document.FirstChild()->ToDeclaration();
+    ASSERT_NE(declaration, nullptr);
+    EXPECT_STREQ(declaration->Version(), "1.0");
+    EXPECT_STREQ(declaration->Standalone(), "yes");
+    TiXmlElement* root = document.FirstChildElement("LightRoot");
+    ASSERT_NE(root, nullptr);
+    TiXmlElement* list = root->FirstChildElement("Lights");
+    ASSERT_NE(list, nullptr);
+    size_t n = 0;
+    for (TiXmlElement* e = list->FirstChildElement("Light"); e; e = e->NextSiblingElement("Light"), ++n) {
+        ASSERT_LT(n, lights.size());
+        const L::Placed& placed = lights[n];
+        SCOPED_TRACE(placed.name);
+        const bool spot = placed.tag == Morvane::LightImplSpot::kTag;
+        // 'LIPT' 1279873108, 'LISP' 1279873872, as signed decimals.
+        EXPECT_STREQ(e->Attribute("Type"), spot ? "1279873872" : "1279873108");
+        TiXmlElement* object = e->FirstChildElement("PropertyObject");
+        ASSERT_NE(object, nullptr);
+        EXPECT_STREQ(object->Attribute("class"), spot ? "LightImplPropsSpot" : "LightImplPropsPoint");
+
+        Morvane::Light light;
+        std::unique_ptr<Morvane::LightImplProps> props;
+        Morvane::LightImpl* impl = nullptr;
+        if (spot) {
+            impl = new Morvane::LightImplSpot;
+            props = std::make_unique<Morvane::LightImplPropsSpot>();
+        } else {
+            impl = new Morvane::LightImplPoint;
+            props = std::make_unique<Morvane::LightImplPropsPoint>();
+        }
+        light.SetImpl(impl);
+        props->SetBoundImpl(impl);
+        TinyXMLproReader reader(object);
+        props->Read(&reader);
+        EXPECT_EQ(light.GetID(), placed.id);
+        EXPECT_EQ(props->GetName(), placed.name);
+        EXPECT_EQ(impl->GetWorldPosition(), placed.position);
+        if (spot) {
+            auto* s = static_cast<Morvane::LightImplSpot*>(impl);
+            EXPECT_FLOAT_EQ(s->GetRange(), 14.0f);
+            EXPECT_FLOAT_EQ(s->GetConeAngle(), 50.0f);
+            const matVector3 down = Morvane::RotatedZ(impl->GetWorldQuaternion());
+            EXPECT_NEAR(down.x, 0.0f, 1e-4f);
+            EXPECT_NEAR(down.y, -1.0f, 1e-4f);
+            EXPECT_NEAR(down.z, 0.0f, 1e-4f);
+        } else {
+            auto* p = static_cast<Morvane::LightImplPoint*>(impl);
+            EXPECT_FLOAT_EQ(p->GetRange(), 12.0f);
+            const matColor c = p->GetColor();
+            EXPECT_NEAR(c.r, 1.0f, 1e-5f);
+            EXPECT_NEAR(c.g, 0.72f, 1e-5f);
+            EXPECT_NEAR(c.b, 0.42f, 1e-5f);
+            EXPECT_EQ(light.GetRenderMode(), 2) << "the legacy path draws the lanterns too";
+        }
+        props->SetBoundImpl(nullptr);
+    }
+    EXPECT_EQ(n, lights.size());
+}
+
+}  // namespace

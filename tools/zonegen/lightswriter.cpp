@@ -1,0 +1,137 @@
+#include "tools/zonegen/lightswriter.h"
+
+#include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lightimplprops.h"
+#include "client/mv/graphics/lightimplspot.h"
+#include "client/mv/graphics/lightkindsupport.h"
+#include "client/mv/graphics/tinyxmlprowriter.h"
+
+#include <tinyxml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace Morvane::zonegen {
+
+namespace {
+
+// A lantern's flame: warm, a little orange.
+const matColor kLanternColour(1.0f, 0.72f, 0.42f, 1.0f);
+const matColor kSpotColour(1.0f, 0.95f, 0.85f, 1.0f);
+constexpr float kLanternIntensity = 1.6f;
+constexpr float kSpotIntensity = 1.2f;
+constexpr float kLanternFalloff = 0.6f;
+// The two lanterns by the spawn, either side of it on the diagonal.
+constexpr float kSpawnLanternOffset = 7.0f;
+
+std::string Name(const char* stem, int n)
+{
+    return std::string(stem) + std::to_string(n);
+}
+
+// The property set of a real light of the kind, filled from the placement.
+struct MadeLight {
+    std::unique_ptr<Light> light;
+    std::unique_ptr<LightImplProps> props;
+};
+
+MadeLight Make(const StartLights::Placed& p)
+{
+    MadeLight made;
+    made.light = std::make_unique<Light>();
+    if (p.tag == LightImplSpot::kTag) {
+        auto* impl = new LightImplSpot;
+        made.light->SetImpl(impl);
+        auto props = std::make_unique<LightImplPropsSpot>();
+        props->SetBoundImpl(impl);
+        props->SetPosition(p.position);
+        // Straight down: the cone's axis is the light's +z, pitched 90 degrees.
+        props->SetWorldOrientation(DegreesToQuaternion(matVector3(90.0f, 0.0f, 0.0f)));
+        props->SetColor(p.colour);
+        props->SetRange(p.range);
+        props->SetConeAngle(StartLights::kSpotConeAngle);
+        props->SetIntensity(p.intensity);
+        made.props = std::move(props);
+    } else {
+        auto* impl = new LightImplPoint;
+        made.light->SetImpl(impl);
+        auto props = std::make_unique<LightImplPropsPoint>();
+        props->SetBoundImpl(impl);
+        props->SetPosition(p.position);
+        props->SetColor(p.colour);
+        props->SetRange(p.range);
+        props->SetFalloffPercent(kLanternFalloff);
+        props->SetIntensity(p.intensity);
+        made.props = std::move(props);
+    }
+    made.props->SetName(p.name);
+    made.props->SetID(std::to_string(p.id));
+    made.props->SetRenderMode(2);
+    return made;
+}
+
+}  // namespace
+
+std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain,
+                                                    const std::vector<StartBodies::Placement>& bodies)
+{
+    std::vector<Placed> out;
+    const float cx = StartTerrain::kCentreX, cz = StartTerrain::kCentreZ;
+    auto lantern = [&](float x, float z) {
+        const int n = int(out.size()) + 1;
+        out.push_back({LightKindTag('L', 'I', 'P', 'T'), n, Name("Lantern", n),
+                       matVector3(x, terrain.Height(x, z) + kLanternHeight, z), kLanternColour, kLanternRange,
+                       kLanternIntensity});
+    };
+    for (const StartBodies::Placement& b : bodies) {
+        if (b.kind != StartBodies::kHouse || int(out.size()) >= kLanterns - 2)
+            continue;
+        const float dx = cx - b.x, dz = cz - b.z;
+        const float d = std::sqrt(dx * dx + dz * dz);
+        const float t = d > 0.0f ? kLanternFromHouse / d : 0.0f;
+        lantern(b.x + dx * t, b.z + dz * t);
+    }
+    while (int(out.size()) < kLanterns) {
+        const float side = (out.size() % 2 == 0) ? -1.0f : 1.0f;
+        lantern(cx + side * kSpawnLanternOffset, cz + side * kSpawnLanternOffset);
+    }
+    const int n = int(out.size()) + 1;
+    out.push_back({LightImplSpot::kTag, n, "SquareSpot", matVector3(cx, terrain.Height(cx, cz) + kSpotHeight, cz),
+                   kSpotColour, kSpotRange, kSpotIntensity});
+    return out;
+}
+
+bool WriteLightsFile(const std::vector<StartLights::Placed>& lights, const std::string& path, std::string& error)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "", "yes"));
+    TiXmlElement* root = document.LinkEndChild(new TiXmlElement("LightRoot"))->ToElement();
+    TiXmlElement* list = root->LinkEndChild(new TiXmlElement("Lights"))->ToElement();
+    for (const StartLights::Placed& p : lights) {
+        MadeLight made = Make(p);
+        TiXmlElement* element = list->LinkEndChild(new TiXmlElement("Light"))->ToElement();
+        char type[16];
+        std::snprintf(type, sizeof type, "%d", int32_t(made.props->GetBoundImplTag()));
+        element->SetAttribute("Type", type);
+        TinyXMLproWriter writer(element);
+        made.props->Write(&writer);
+        made.props->SetBoundImpl(nullptr);
+    }
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error = "cannot open " + path + " for writing";
+        return false;
+    }
+    const bool printed = document.SaveFile(file);
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const bool closed = std::fclose(file) == 0;
+    if (!(printed && flushed && closed)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Morvane::zonegen
