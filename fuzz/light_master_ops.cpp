@@ -32,16 +32,6 @@
 #include <memory>
 #include <vector>
 
-// Without a device, the first light master's registration of the light
-// volumes' shapes leaves each shape a vertex buffer record that only the
-// device's pools would give back: once per process, not per input.
-#ifndef MVFUZZ_HOOKS_ELSEWHERE // another target of the same program defines it
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:Morvane::LightVolume::RegisterGeometryCallback\n";
-}
-#endif
-
 namespace {
 
 class Quiet : public corErrorHandler {

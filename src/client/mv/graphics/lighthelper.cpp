@@ -200,13 +200,17 @@ bool GlobalVolume::Initialize()
     if (m_quadVB.IsAllocated())
         return true;
     const effVertexDecl positions(kPositionFVF);
-    if (m_quadVB.Create(positions, 4, kFinalFlags, nullptr) >= 0) {
-        MV_REQUIRE(m_quadVB.GetStride() == sizeof(matVector3));
-        if (m_quadVB.GetStride() == sizeof(matVector3)) {
-            static const matVector3 kCorners[4] = {
-                {-1.0f, 1.0f, 0.1f}, {1.0f, 1.0f, 0.1f}, {-1.0f, -1.0f, 0.1f}, {1.0f, -1.0f, 0.1f}};
-            (void)m_quadVB.SetData(kCorners, 4, sizeof(matVector3));
-        }
+    // Without a device nothing is allocated, and the buffer's record goes
+    // at once: the device's pools that would give it back never come.
+    if (m_quadVB.Create(positions, 4, kFinalFlags, nullptr) < 0) {
+        m_quadVB.Clear();
+        return false;
+    }
+    MV_REQUIRE(m_quadVB.GetStride() == sizeof(matVector3));
+    if (m_quadVB.GetStride() == sizeof(matVector3)) {
+        static const matVector3 kCorners[4] = {
+            {-1.0f, 1.0f, 0.1f}, {1.0f, 1.0f, 0.1f}, {-1.0f, -1.0f, 0.1f}, {1.0f, -1.0f, 0.1f}};
+        (void)m_quadVB.SetData(kCorners, 4, sizeof(matVector3));
     }
     return m_quadVB.IsAllocated();
 }
