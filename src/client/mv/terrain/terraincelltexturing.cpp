@@ -51,8 +51,9 @@ std::vector<Paint> ReadPaint(const TerrainPatchRectCompressed* patch)
     std::vector<Paint> paint(SampleCount(patch));
     for (size_t i = 0; i < paint.size() && i < records.size(); ++i) {
         paint[i].flag0 = records[i].GetFlag(0);
+        const Terrain::TextureLayerInfo* slots = records[i].GetTextureLayers();
         for (int k = 0; k < kSlots; ++k)
-            paint[i].slots[k] = records[i].GetTextureLayer(k);
+            paint[i].slots[k] = slots[k];
     }
     return paint;
 }
