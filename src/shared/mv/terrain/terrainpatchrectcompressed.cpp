@@ -383,9 +383,11 @@ void TerrainPatchRectCompressed::Unlock()
 
 const uint8_t* TerrainPatchRectCompressed::Entry(const TerrainPoint& pt) const
 {
-    MV_REQUIRE(IsValidSample(pt));
-    MV_REQUIRE(IsLocked());
-    if (!IsValidSample(pt) || !IsLocked())
+    // Asked for every vertex of a cell: each test once.
+    const bool inside = IsValidSample(pt), locked = IsLocked();
+    MV_CHECK_TEXT("MV_REQUIRE", inside, "IsValidSample(pt)");
+    MV_CHECK_TEXT("MV_REQUIRE", locked, "IsLocked()");
+    if (!inside || !locked)
         return nullptr;
     const int32_t index = ComputeSampleIndex(pt.x - m_min.x, pt.y - m_min.y);
     if (index < 0 || index >= m_count)
