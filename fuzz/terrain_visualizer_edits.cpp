@@ -351,10 +351,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 s.SetHeight(piece->QuantizeHeight(y));
                 for (int k = 0; k < 4; ++k)
                     s.SetFlag(k, ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0);
+                Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
                 for (int k = 0; k < 4; ++k) {
                     const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
-                    s.GetTextureLayer(k).SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
-                    s.GetTextureLayer(k).SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
+                    slots[k].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
+                    slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
                 }
                 piece->SetSample(TerrainPoint(x, z), s);
             }

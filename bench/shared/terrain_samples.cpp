@@ -5,7 +5,11 @@
 // mutex-guarded map of counted pieces; filling and unpacking a compressed
 // patch against a plain one of the same rectangle; packing a cell's entries
 // on a kept deflate state, as the compressed patch does, against zlib's
-// one-shot compress2, which sets up and frees a state each time.
+// one-shot compress2, which sets up and frees a state each time; a cell's
+// normals summed from each edge's term made once, as the compressed patch
+// makes them, against the term made again from each end; samples made from
+// their records with the slots had at once, as TerrainSample does, against a
+// checked call for each slot.
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -17,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -412,5 +418,147 @@ void BM_PackCellKeptState(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 BENCHMARK(BM_PackCellKeptState);
+
+// The positions of a 64 x 64 cell and its one-sample rim.
+constexpr int kRim = 66;
+
+const std::vector<matVector3>& RimPositions()
+{
+    static const std::vector<matVector3> positions = [] {
+        Terrain& t = Shared();
+        std::vector<matVector3> out(size_t(kRim) * kRim);
+        for (int z = 0; z < kRim; ++z)
+            for (int x = 0; x < kRim; ++x) {
+                TerrainSample sample;
+                t.manager.GetSample(TerrainPoint(95 + x, 95 + z), sample);
+                out[size_t(z) * kRim + size_t(x)] = sample.position;
+            }
+        return out;
+    }();
+    return positions;
+}
+
+matVector3 UnitOf(const matVector3& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (length == 0.0f)
+        return matVector3(0.0f, 0.0f, 0.0f);
+    const float inverse = 1.0f / length;
+    return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
+}
+
+matVector3 TermOf(const matVector3& d) { return matVector3(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z); }
+
+// The plain way: every point makes the terms of its eight neighbours.
+void BM_CellNormalsEachEnd(benchmark::State& state)
+{
+    const std::vector<matVector3>& p = RimPositions();
+    static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    std::vector<matVector3> normals(size_t(64) * 64);
+    for (auto _ : state) {
+        size_t i = 0;
+        for (int r = 1; r <= 64; ++r)
+            for (int c = 1; c <= 64; ++c, ++i) {
+                const matVector3& centre = p[size_t(r) * kRim + size_t(c)];
+                matVector3 sum(0.0f, 0.0f, 0.0f);
+                for (const auto& o : kOffsets) {
+                    const matVector3 term = TermOf(p[size_t(r + o[1]) * kRim + size_t(c + o[0])] - centre);
+                    if (term.MagnitudeSquared() > 0.0f)
+                        sum += UnitOf(term);
+                }
+                normals[i] = sum.y != 0.0f ? UnitOf(sum) : matVector3(0.0f, 1.0f, 0.0f);
+            }
+        benchmark::DoNotOptimize(normals.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_CellNormalsEachEnd);
+
+// The patch's way: the four edges leaving each rim point east, north-east,
+// north and north-west are made once, and both ends add them.
+void BM_CellNormalsEachEdgeOnce(benchmark::State& state)
+{
+    const std::vector<matVector3>& p = RimPositions();
+    static const int kSteps[4][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+    const ptrdiff_t row = kRim;
+    const struct {
+        int direction;
+        ptrdiff_t from;
+    } kNeighbours[8] = {{0, -1}, {3, 0}, {2, 0}, {1, 0}, {0, 0}, {3, 1 - row}, {2, -row}, {1, -1 - row}};
+    struct Edge {
+        matVector3 unit{0.0f, 0.0f, 0.0f};
+        bool used = false;
+    };
+    std::vector<Edge> edges[4];
+    std::vector<matVector3> normals(size_t(64) * 64);
+    for (auto _ : state) {
+        for (int e = 0; e < 4; ++e) {
+            edges[e].assign(p.size(), Edge());
+            const int sx = kSteps[e][0], sz = kSteps[e][1];
+            for (int r = 0; r + sz < kRim; ++r)
+                for (int c = std::max(0, -sx); c + std::max(0, sx) < kRim; ++c) {
+                    const size_t k = size_t(r) * kRim + size_t(c);
+                    const matVector3 term = TermOf(p[size_t(r + sz) * kRim + size_t(c + sx)] - p[k]);
+                    if (term.MagnitudeSquared() > 0.0f)
+                        edges[e][k] = {UnitOf(term), true};
+                }
+        }
+        size_t i = 0;
+        for (int r = 1; r <= 64; ++r)
+            for (int c = 1; c <= 64; ++c, ++i) {
+                const ptrdiff_t k = ptrdiff_t(r) * row + c;
+                matVector3 sum(0.0f, 0.0f, 0.0f);
+                for (const auto& o : kNeighbours) {
+                    const Edge& edge = edges[o.direction][size_t(k + o.from)];
+                    if (edge.used)
+                        sum += edge.unit;
+                }
+                normals[i] = sum.y != 0.0f ? UnitOf(sum) : matVector3(0.0f, 1.0f, 0.0f);
+            }
+        benchmark::DoNotOptimize(normals.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_CellNormalsEachEdgeOnce);
+
+// TerrainSample's own making from a record: the slots at once.
+void BM_SamplesFromRecords(benchmark::State& state)
+{
+    const std::vector<TerrainSampleCompressed>& flat = Shared().flat;
+    std::vector<TerrainSample> out(size_t(64) * 64);
+    for (auto _ : state) {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = TerrainSample(matVector3(0.0f, 0.0f, 0.0f), flat[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(out.size()));
+}
+BENCHMARK(BM_SamplesFromRecords);
+
+// The plain way: a checked call for each slot.
+void BM_SamplesFromRecordsSlotBySlot(benchmark::State& state)
+{
+    const std::vector<TerrainSampleCompressed>& flat = Shared().flat;
+    std::vector<TerrainSample> out(size_t(64) * 64);
+    for (auto _ : state) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            TerrainSample& s = out[i];
+            s.position = matVector3(0.0f, 0.0f, 0.0f);
+            for (int k = 0; k < 4; ++k)
+                s.flags[k] = flat[i].GetFlag(k);
+            for (int k = 0; k < TerrainSampleCompressed::kMaxTextureLayers; ++k)
+                s.textureLayers[k] = flat[i].GetTextureLayer(k);
+            for (int k = 0; k < TerrainSampleCompressed::kMaxGameLayers; ++k)
+                s.gameLayers[k] = flat[i].GetGameLayer(k);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(out.size()));
+}
+BENCHMARK(BM_SamplesFromRecordsSlotBySlot);
 
 }  // namespace

@@ -125,21 +125,27 @@ bool TerrainGeoPiece::SetLayers(const std::vector<LayerInput>& inputs)
 
 void TerrainGeoPiece::NormalizeAlpha(std::vector<LayerInput>& inputs)
 {
+    // Every texel of every layer: the maps are walked through plain
+    // pointers and sizes taken once.
+    const size_t count = inputs.size();
+    std::vector<uint16_t*> maps(count);
+    std::vector<size_t> sizes(count);
     size_t texels = 0;
-    for (const LayerInput& in : inputs)
-        texels = std::max(texels, in.alpha.size());
-    const auto opacity = [&](size_t j, size_t t) -> float {
-        return t < inputs[j].alpha.size() ? float(inputs[j].alpha[t] & 0xFF) / 255.0f : 0.0f;
-    };
+    for (size_t j = 0; j < count; ++j) {
+        maps[j] = inputs[j].alpha.data();
+        sizes[j] = inputs[j].alpha.size();
+        texels = std::max(texels, sizes[j]);
+    }
     for (size_t t = 0; t < texels; ++t)
-        for (size_t j = 0; j < inputs.size(); ++j) {
-            if (t >= inputs[j].alpha.size())
+        for (size_t j = 0; j < count; ++j) {
+            if (t >= sizes[j])
                 continue;
-            float x = opacity(j, t);
-            for (size_t k = j + 1; k < inputs.size() && x > 0.0f; ++k)
-                x *= 1.0f - opacity(k, t);
-            const int byte = std::clamp(int(x * 255.0f + 0.5f), 0, 255);
-            uint16_t& e = inputs[j].alpha[t];
+            float x = float(maps[j][t] & 0xFF) / 255.0f;
+            for (size_t k = j + 1; k < count && x > 0.0f; ++k)
+                x *= 1.0f - (t < sizes[k] ? float(maps[k][t] & 0xFF) / 255.0f : 0.0f);
+            const int rounded = int(x * 255.0f + 0.5f);
+            const int byte = rounded < 0 ? 0 : rounded > 255 ? 255 : rounded;
+            uint16_t& e = maps[j][t];
             e = uint16_t((e & 0xFF00) | byte);
         }
 }
@@ -161,9 +167,6 @@ bool TerrainGeoPiece::BuildAlphaTextures(std::vector<LayerInput>& inputs)
     }
     NormalizeAlpha(inputs);
     const size_t w = m_alphaWidth;
-    const auto entry = [&](size_t j, size_t t) -> uint16_t {
-        return j < inputs.size() && t < inputs[j].alpha.size() ? inputs[j].alpha[t] : 0;
-    };
     for (int i = 0; i < n; ++i) {
         effTextureImpl* texture = m_alphaTextures[size_t(i)].Get();
         auto* bits = static_cast<uint8_t*>(texture->Lock(0, 0));
@@ -171,14 +174,23 @@ bool TerrainGeoPiece::BuildAlphaTextures(std::vector<LayerInput>& inputs)
             return false;
         const size_t pitch = size_t(texture->GetPitch());
         const size_t first = size_t(i) * 3;
+        // The texture's three layers (a missing one reads as 0), each map
+        // through a plain pointer and size.
+        const uint16_t* maps[3] = {};
+        size_t sizes[3] = {};
+        for (size_t j = 0; j < 3 && first + j < inputs.size(); ++j) {
+            maps[j] = inputs[first + j].alpha.data();
+            sizes[j] = inputs[first + j].alpha.size();
+        }
+        const bool hasFirst = first < inputs.size();
         for (size_t y = 0; y < w; ++y)
             for (size_t x = 0; x < w; ++x) {
                 const size_t t = y * w + x;
                 uint8_t* texel = bits + y * pitch + x * 4; // blue, green, red, alpha
-                const uint16_t a = entry(first, t);
-                const bool visible = first >= inputs.size() || (a >> 8) != 0;
-                texel[0] = uint8_t(entry(first + 1, t) & 0xFF);
-                texel[1] = uint8_t(entry(first + 2, t) & 0xFF);
+                const uint16_t a = t < sizes[0] ? maps[0][t] : 0;
+                const bool visible = !hasFirst || (a >> 8) != 0;
+                texel[0] = uint8_t((t < sizes[1] ? maps[1][t] : 0) & 0xFF);
+                texel[1] = uint8_t((t < sizes[2] ? maps[2][t] : 0) & 0xFF);
                 texel[3] = uint8_t((visible ? 0 : 128) + ((a & 0xFF) >> 1));
             }
         texture->Unlock();

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace Morvane {
 
@@ -18,6 +20,26 @@ namespace {
 constexpr int ER_Success = 0;
 // The graphics channel of the client log.
 constexpr uint64_t kLogChannels = 0x1;
+
+// The index patterns depend on the cell size alone, and a 63-step cell's 21
+// take some 60,000 indices to make: each size's are made once for the
+// process and every geometry of that size copies them into its buffers.
+// Sizes past this many are made for each geometry instead (cells come in
+// 31, 63 and 127 steps).
+constexpr size_t kMaxPatternSizes = 4;
+
+struct Patterns {
+    std::vector<uint16_t> indices[TerrainCellGeometry::kNumIndexBuffers];
+    bool made[TerrainCellGeometry::kNumIndexBuffers] = {};
+};
+
+std::mutex g_patternGuard;
+
+std::map<uint32_t, Patterns>& PatternsBySize()
+{
+    static auto* patterns = new std::map<uint32_t, Patterns>(); // kept past exit with the geometries
+    return *patterns;
+}
 
 } // namespace
 
@@ -194,9 +216,29 @@ bool TerrainCellGeometry::AllocateAndInitializeIndexBuffer(gfxIndexBuffer& ib, c
         ib.Clear();
         return false;
     }
-    const std::vector<uint16_t> indices = BuildIndices(lod);
-    MV_REQUIRE(indices.size() == size_t(numTris) * 3);
-    return ib.SetData(indices.data(), uint32_t(std::min<size_t>(indices.size(), size_t(numTris) * 3))) >= 0;
+    std::vector<uint16_t> own;
+    const std::vector<uint16_t>* indices = &own;
+    {
+        std::lock_guard<std::mutex> guard(g_patternGuard);
+        std::map<uint32_t, Patterns>& sizes = PatternsBySize();
+        auto found = sizes.find(m_cellSize);
+        if (found == sizes.end() && sizes.size() < kMaxPatternSizes)
+            found = sizes.emplace(m_cellSize, Patterns()).first;
+        if (found != sizes.end()) {
+            // Entries are never erased, so the pattern stays where it is
+            // after the lock.
+            const int at = lod.GetIBIndex();
+            if (!found->second.made[at]) {
+                found->second.indices[at] = BuildIndices(lod);
+                found->second.made[at] = true;
+            }
+            indices = &found->second.indices[at];
+        }
+    }
+    if (indices == &own)
+        own = BuildIndices(lod);
+    MV_REQUIRE(indices->size() == size_t(numTris) * 3);
+    return ib.SetData(indices->data(), uint32_t(std::min<size_t>(indices->size(), size_t(numTris) * 3))) >= 0;
 }
 
 gfxVertexBuffer TerrainCellGeometry::GetAllocatedVB(const TerrainCellLOD& lod)

@@ -53,8 +53,8 @@ public:
     TerrainCellGeometry& operator=(const TerrainCellGeometry&) = delete;
 
     // Fills the vertex counts and builds the 21 index buffers for cells of
-    // cellSize sample steps; false when a buffer cannot be made (the others
-    // are kept).
+    // cellSize sample steps, from patterns made once for each size in the
+    // process; false when a buffer cannot be made (the others are kept).
     bool Initialize(uint32_t cellSize);
     // Releases the index buffers, takes back every buffer in use and
     // releases the spares.

@@ -49,10 +49,15 @@ std::vector<Paint> ReadPaint(const TerrainPatchRectCompressed* patch)
     std::vector<TerrainSampleCompressed> records;
     patch->CopyRecords(records);
     std::vector<Paint> paint(SampleCount(patch));
-    for (size_t i = 0; i < paint.size() && i < records.size(); ++i) {
-        paint[i].flag0 = records[i].GetFlag(0);
+    // Plain pointers: the walk runs over every sample of a cell.
+    Paint* out = paint.data();
+    const TerrainSampleCompressed* in = records.data();
+    const size_t count = std::min(paint.size(), records.size());
+    for (size_t i = 0; i < count; ++i) {
+        out[i].flag0 = in[i].GetFlag(0);
+        const Terrain::TextureLayerInfo* slots = in[i].GetTextureLayers();
         for (int k = 0; k < kSlots; ++k)
-            paint[i].slots[k] = records[i].GetTextureLayer(k);
+            out[i].slots[k] = slots[k];
     }
     return paint;
 }
@@ -96,7 +101,10 @@ int MostUsedChannels(uint8_t channels[TerrainCellTexturing::kMaxChannels], const
 {
     float coverage[256] = {};
     size_t counted = 0;
-    for (const Paint& s : paint) {
+    const Paint* samples = paint.data();
+    const size_t sampleCount = paint.size();
+    for (size_t p = 0; p < sampleCount; ++p) {
+        const Paint& s = samples[p];
         if (!s.flag0)
             continue;
         std::pair<uint8_t, float> pairs[kSlots];
@@ -239,12 +247,16 @@ std::vector<TerrainCellTexturing::Layer> TerrainCellTexturing::BuildLayers(const
     std::vector<uint16_t> buffer(paint.size(), 0);
     matMatrix4x4 matrix = matMatrix4x4::Identity;
     uint8_t current = 0;
+    // Plain pointers: each pass runs over every sample of the cell.
+    const Paint* samples = paint.data();
+    const size_t count = paint.size();
     for (int i = 0; i < n; ++i) {
         const uint8_t r = reps[i];
         if (r == current) {
-            for (size_t t = 0; t < paint.size(); ++t) {
-                const int sum = (buffer[t] & 0xFF) + OpacityOf(paint[t], channels[i]);
-                buffer[t] = uint16_t((buffer[t] & 0xFF00) | std::min(sum, 255));
+            uint16_t* alpha = buffer.data();
+            for (size_t t = 0; t < count; ++t) {
+                const int sum = (alpha[t] & 0xFF) + OpacityOf(samples[t], channels[i]);
+                alpha[t] = uint16_t((alpha[t] & 0xFF00) | (sum < 255 ? sum : 255));
             }
             continue;
         }
@@ -258,8 +270,9 @@ std::vector<TerrainCellTexturing::Layer> TerrainCellTexturing::BuildLayers(const
             matrix._11 = 1.0f / s;
             matrix._22 = 1.0f / s;
             matrix._33 = -1.0f / s;
-            for (size_t t = 0; t < paint.size(); ++t)
-                buffer[t] = uint16_t((paint[t].flag0 ? 0x100 : 0) | OpacityOf(paint[t], channels[i]));
+            uint16_t* alpha = buffer.data();
+            for (size_t t = 0; t < count; ++t)
+                alpha[t] = uint16_t((samples[t].flag0 ? 0x100 : 0) | OpacityOf(samples[t], channels[i]));
         }
     }
     if (current != 0 && int(layers.size()) < m)

@@ -379,8 +379,9 @@ public:
                 if (!changed)
                     continue;
                 // Only the slots change: the stored height is kept as it is.
+                Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
                 for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
-                    stored.GetTextureLayer(i) = sample.textureLayers[i];
+                    slots[i] = sample.textureLayers[i];
                 piece->SetSample(pt, stored);
             }
         }

@@ -250,7 +250,43 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
         }
         return true;
     });
-    static const int kOffsets[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    // A point's normal sums the unit terms of the edges to its eight
+    // neighbours. An edge's term is the same from either end (the
+    // difference only changes sign, and the term is even in it), so each
+    // edge's is made once, for the four edges that leave a rim point east,
+    // north-east, north and north-west, and both ends add the same value in
+    // their own order.
+    struct Edge {
+        matVector3 unit{0.0f, 0.0f, 0.0f};
+        bool used = false;  // both ends read and a term of some length
+    };
+    enum { kEast, kNorthEast, kNorth, kNorthWest, kDirections };
+    static const int kSteps[kDirections][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+    std::vector<Edge> edges[kDirections];
+    for (int e = 0; e < kDirections; ++e) {
+        edges[e].resize(positions.size());
+        const int32_t sx = kSteps[e][0], sz = kSteps[e][1];
+        for (int32_t r = 0; r + sz < rimHeight; ++r)
+            for (int32_t c = std::max(0, -sx); c + std::max(0, sx) < rimWidth; ++c) {
+                const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
+                const size_t n = size_t(r + sz) * size_t(rimWidth) + size_t(c + sx);
+                if (!readable[k] || !readable[n])
+                    continue;
+                const matVector3 d = positions[n] - positions[k];
+                const matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
+                if (term.MagnitudeSquared() > 0.0f)
+                    edges[e][k] = {Unit(term), true};
+            }
+    }
+    const ptrdiff_t row = rimWidth;
+    // The neighbours in the order their terms are added: west, north-west,
+    // north, north-east, east, south-east, south, south-west; each the edge
+    // that leaves the point, or the one that leaves the neighbour towards it.
+    const struct {
+        int direction;
+        ptrdiff_t from;  // the edge's start, from the point
+    } kNeighbours[8] = {{kEast, -1}, {kNorthWest, 0},      {kNorth, 0},    {kNorthEast, 0},
+                        {kEast, 0},  {kNorthWest, 1 - row}, {kNorth, -row}, {kNorthEast, -1 - row}};
     size_t i = 0;
     for (int32_t r = 1; r <= height; ++r) {
         for (int32_t c = 1; c <= width; ++c, ++i) {
@@ -263,14 +299,10 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                 m_boundsMax.Set(std::max(m_boundsMax.x, centre.x), std::max(m_boundsMax.y, centre.y),
                                 std::max(m_boundsMax.z, centre.z));
                 matVector3 sum(0.0f, 0.0f, 0.0f);
-                for (const auto& o : kOffsets) {
-                    const size_t n = size_t(r + o[1]) * size_t(rimWidth) + size_t(c + o[0]);
-                    if (!readable[n])
-                        continue;
-                    const matVector3 d = positions[n] - centre;
-                    matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
-                    if (term.MagnitudeSquared() > 0.0f)
-                        sum += Unit(term);
+                for (const auto& o : kNeighbours) {
+                    const Edge& edge = edges[o.direction][size_t(ptrdiff_t(k) + o.from)];
+                    if (edge.used)
+                        sum += edge.unit;
                 }
                 if (sum.y != 0.0f)
                     normal = Unit(sum);
@@ -351,9 +383,11 @@ void TerrainPatchRectCompressed::Unlock()
 
 const uint8_t* TerrainPatchRectCompressed::Entry(const TerrainPoint& pt) const
 {
-    MV_REQUIRE(IsValidSample(pt));
-    MV_REQUIRE(IsLocked());
-    if (!IsValidSample(pt) || !IsLocked())
+    // Asked for every vertex of a cell: each test once.
+    const bool inside = IsValidSample(pt), locked = IsLocked();
+    MV_CHECK_TEXT("MV_REQUIRE", inside, "IsValidSample(pt)");
+    MV_CHECK_TEXT("MV_REQUIRE", locked, "IsLocked()");
+    if (!inside || !locked)
         return nullptr;
     const int32_t index = ComputeSampleIndex(pt.x - m_min.x, pt.y - m_min.y);
     if (index < 0 || index >= m_count)

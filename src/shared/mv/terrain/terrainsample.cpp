@@ -15,10 +15,12 @@ TerrainSample::TerrainSample(const matVector3& pos, const TerrainSampleCompresse
 {
     for (int i = 0; i < 4; ++i)
         flags[i] = compressed.GetFlag(i);
+    const Terrain::TextureLayerInfo* slots = compressed.GetTextureLayers();
     for (int i = 0; i < kTex; ++i)
-        textureLayers[i] = compressed.GetTextureLayer(i);
+        textureLayers[i] = slots[i];
+    const Terrain::GameLayerInfo* game = compressed.GetGameLayers();
     for (int i = 0; i < kGame; ++i)
-        gameLayers[i] = compressed.GetGameLayer(i);
+        gameLayers[i] = game[i];
 }
 
 void TerrainSample::ToCompressed(TerrainSampleCompressed& out) const
@@ -26,10 +28,12 @@ void TerrainSample::ToCompressed(TerrainSampleCompressed& out) const
     out = TerrainSampleCompressed();
     for (int i = 0; i < 4; ++i)
         out.SetFlag(i, flags[i]);
+    Terrain::TextureLayerInfo* slots = out.GetTextureLayers();
     for (int i = 0; i < kTex; ++i)
-        out.GetTextureLayer(i) = textureLayers[i];
+        slots[i] = textureLayers[i];
+    Terrain::GameLayerInfo* game = out.GetGameLayers();
     for (int i = 0; i < kGame; ++i)
-        out.GetGameLayer(i) = gameLayers[i];
+        game[i] = gameLayers[i];
 }
 
 bool TerrainSample::GetTextureLayerOpacity(uint8_t channel, float& opacity) const

@@ -31,6 +31,12 @@ public:
     const Terrain::TextureLayerInfo& GetTextureLayer(int i) const;
     Terrain::GameLayerInfo& GetGameLayer(int i);
     const Terrain::GameLayerInfo& GetGameLayer(int i) const;
+    // All kMaxTextureLayers slots, and all kMaxGameLayers: for walks over
+    // every slot of many samples, one call instead of a checked one a slot.
+    Terrain::TextureLayerInfo* GetTextureLayers() { return m_texture; }
+    const Terrain::TextureLayerInfo* GetTextureLayers() const { return m_texture; }
+    Terrain::GameLayerInfo* GetGameLayers() { return m_game; }
+    const Terrain::GameLayerInfo* GetGameLayers() const { return m_game; }
 
     // 12, or 0 with nothing written when bufSize is below 12.
     int PackToBuffer(uint8_t* buffer, size_t bufSize) const;

@@ -228,6 +228,41 @@ TEST_F(CellGeometry, IndexPatternsCoverTheCellOnceAndStitchedEdgesHaveNoCrack)
         }
 }
 
+// The index buffers of every geometry hold the patterns of their levels,
+// whether the geometry made them or found them made by another of its size:
+// two geometries of each size, one made after the other was freed, and
+// sizes in turn.
+TEST_F(CellGeometry, EveryGeometryOfASizeHoldsItsLevelsPatterns)
+{
+    const auto held = [](const TerrainCellGeometry& g, const TerrainCellLOD& lod) {
+        std::vector<uint16_t> out;
+        gfxIndexBufferImpl* ib = g.GetIndexBuffer(lod).Get();
+        if (!ib)
+            return out;
+        if (const uint16_t* bits = ib->Lock(0, ib->GetCount(), 0)) {
+            out.assign(bits, bits + ib->GetCount());
+            ib->Unlock();
+        }
+        return out;
+    };
+    for (uint32_t cellSize : {31u, 63u, 31u, 127u}) {
+        TerrainCellGeometry second;
+        ASSERT_TRUE(geometry.Initialize(cellSize)) << cellSize;
+        ASSERT_TRUE(second.Initialize(cellSize)) << cellSize;
+        for (int level = 0; level < 5; ++level)
+            for (int t = 0; t <= 4; ++t) {
+                if (level == 0 && t != 0)
+                    continue;
+                const TerrainCellLOD lod = Lod(level, t);
+                const std::vector<uint16_t> pattern = geometry.BuildIndices(lod);
+                ASSERT_EQ(pattern.size(), size_t(geometry.GetNumTris(lod)) * 3) << cellSize;
+                EXPECT_EQ(held(geometry, lod), pattern) << cellSize << " " << level << "/" << t;
+                EXPECT_EQ(held(second, lod), pattern) << cellSize << " " << level << "/" << t;
+            }
+        geometry.Free();
+    }
+}
+
 TEST_F(CellGeometry, SpareBuffersAreKeptByKindUpTo25)
 {
     ASSERT_TRUE(geometry.Initialize(31));
