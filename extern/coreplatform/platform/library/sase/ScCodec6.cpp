@@ -164,20 +164,29 @@ struct Walker {
         if (layers < 0)
             return layers;
         start = position;
-        bytes = (end + io.size - position) % io.size;
-        if (bytes == 0)
-            bytes = io.size;   // cannot happen: a frame is shorter than the bytes held
+        bytes = end > position ? end - position : end + io.size - position;
         available -= bytes;
         position = end;
         return layers;
     }
 };
 
+// Appends count bytes from start in one ring at the other's write position,
+// in the runs that wrap neither ring.
 void CopyOut(const ScFrameIo& from, uint32_t start, uint32_t count, ScFrameIo& to)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        to.bytes[to.writeIndex] = from.bytes[(start + i) % from.size];
-        to.writeIndex = to.writeIndex + 1 >= to.size ? 0 : uint16_t(to.writeIndex + 1);
+    while (start >= from.size)
+        start -= from.size;
+    while (count > 0) {
+        uint32_t n = count;
+        if (n > from.size - start)
+            n = from.size - start;
+        if (n > uint32_t(to.size - to.writeIndex))
+            n = uint32_t(to.size - to.writeIndex);
+        std::memcpy(to.bytes + to.writeIndex, from.bytes + start, n);
+        start = start + n == from.size ? 0 : start + n;
+        to.writeIndex = to.writeIndex + n == to.size ? 0 : uint16_t(to.writeIndex + n);
+        count -= n;
     }
 }
 

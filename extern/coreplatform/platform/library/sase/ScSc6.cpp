@@ -126,16 +126,21 @@ uint32_t UsedBytes(const ScFrameIo& io)
 int WalkFrame(const uint8_t* ring, uint32_t ringSize, uint32_t start, uint32_t available,
               const LayerSizes& sizes, uint32_t& end)
 {
+    // start lies in the ring and the bytes held are fewer than its size, so
+    // a position past the end wraps by one subtraction.
     uint32_t offset = 0;
     for (int layer = 0; layer < sizes.count; ++layer) {
         offset += sizes.size[layer];
         if (offset > available)
             return kWalkIncomplete;
-        const uint8_t last = ring[(start + offset - 1) % ringSize];
+        uint32_t at = start + offset - 1;
+        if (at >= ringSize)
+            at -= ringSize;
+        const uint8_t last = ring[at];
         if (!(last & 0x80u) || offset == available) {
             if (last & 0x80u)
                 return kWalkIncomplete;
-            end = (start + offset) % ringSize;
+            end = at + 1 == ringSize ? 0 : at + 1;
             return layer + 1;
         }
         if (layer + 1 == sizes.count)
