@@ -433,6 +433,13 @@ TEST(Sc6Layers, EncodeLayersAndBitRates)
     EXPECT_EQ(mask, 1u);
     enc.State().available = 3;
 
+    // A handle of neither kind has no layers.
+    enc.h->kind = 12;
+    mask = 9;
+    EXPECT_EQ(SC6_GetAvailableLayers(enc.h, &mask), kScIncompatibleHandle);
+    EXPECT_EQ(mask, 0u);
+    enc.h->kind = kScEncoderKind;
+
     Decoder dec;
     EXPECT_EQ(SC6_SetEncodeLayers(dec.h, 1), kScNotEncoder);
     EXPECT_EQ(SC6_GetEncodeLayers(dec.h, &mask), kScNotEncoder);
@@ -1059,6 +1066,28 @@ TEST(Sc6Decode, AConcealedFrameStaysConcealedForAllItsCalls)
     // The next frame is read again.
     ASSERT_EQ(SC6_Decode(a.h, &a.io), 0);
     EXPECT_EQ(a.io.readIndex, 16);
+}
+
+TEST(Sc6Decode, ResetsAndGapsAskedThroughTheEntryPointsGoWithTheNextFrame)
+{
+    Encoder enc;
+    Decoder dec;
+    const auto frames = VowelFrames(4, 80, 3000.0);
+    dec.DecodeFrame(enc.Encode(frames[0]));
+    ASSERT_EQ(SC6_ArmPhaseReset(dec.h, 1), 0);
+    EXPECT_EQ(dec.State().resetRequest, 1);
+    dec.DecodeFrame(enc.Encode(frames[1]));
+    // Taken at the frame start and carried by its first step.
+    EXPECT_EQ(dec.State().resetRequest, 0);
+    EXPECT_EQ(dec.State().pendingReset, 0);
+    ASSERT_EQ(SC6_MarkGap(dec.h), 0);
+    dec.DecodeFrame(enc.Encode(frames[2]));
+    EXPECT_EQ(dec.State().gapCount, 1);
+    EXPECT_EQ(dec.State().gapMark, 0);
+    dec.DecodeFrame(enc.Encode(frames[3]));
+    EXPECT_EQ(dec.State().gapCount, 0);
+    EXPECT_EQ(SC6_ArmPhaseReset(enc.h, 1), kScNotDecoder);
+    EXPECT_EQ(SC6_MarkGap(nullptr), kScNotHandle);
 }
 
 // ---------------------------------------------------------------- encoder
