@@ -732,6 +732,12 @@ TEST(Sc6Schedule, TimeScaleTwoRepeatsEachRecordAndAdvancesThePhaseTrack)
         EXPECT_FLOAT_EQ(row.step.t, row.t);
         EXPECT_EQ(row.step.a, row.a);
         EXPECT_NEAR(row.step.psi, row.psi, 1e-5f);
+        // Harmonic k: k psi on top of the record's own phase.
+        const sc6::DecodedFrame& f = s.d->frame;
+        for (int k = 1; k <= 8; ++k) {
+            const float own = row.record == 1 ? f.transition[k - 1] : f.phases[k - 1];
+            EXPECT_NEAR(row.step.phases[k - 1], float(k) * row.psi + own, 1e-4f) << k;
+        }
     }
     // The counters move on: the transition's to K0, the current's to K1.
     EXPECT_EQ(s.d->K[0], 2);
@@ -773,6 +779,11 @@ TEST(Sc6Schedule, TimeScaleOneRunsTransitionAndCurrentWithoutAdvance)
         EXPECT_EQ(steps[0].a, 0.0f);
         EXPECT_EQ(steps[1].a, 0.0f);
         EXPECT_EQ(steps[1].psi, 0.0f);
+        // Each record's own phases reach synthesis unchanged.
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(steps[0].phases[k], s.d->frame.transition[k]);
+            EXPECT_EQ(steps[1].phases[k], s.d->frame.phases[k]);
+        }
     }
 }
 

@@ -482,6 +482,7 @@ int RunSteps(DecoderState& state, float* out, StepTrace* trace)
             trace[steps].psi = state.psi;
             trace[steps].layers = layers;
             trace[steps].reset = step.reset;
+            std::memcpy(trace[steps].phases, step.phases, sizeof step.phases);
         }
         state.timePosition += 80.0f;
         ++steps;

@@ -192,6 +192,7 @@ struct StepTrace {
     float psi;
     int32_t layers;
     int32_t reset;
+    float phases[8];   // handed to synthesis
 };
 // Frame start (latching and the reset and gap bookkeeping) for a frame
 // already in state.frame.
