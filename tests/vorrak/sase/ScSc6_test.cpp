@@ -421,9 +421,11 @@ TEST(Sc6Layers, EncodeLayersAndBitRates)
     EXPECT_EQ(enc.Encode(frames[1]).size(), 16u);
     EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 2), kScBadLayerMask);
     EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 0), kScBadLayerMask);
-    EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 7), kScLayersUnavailable);   // both is what there is
+    // A third layer is no request for two: the encoder falls back to the base.
+    EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 7), kScLayersUnavailable);
     EXPECT_EQ(SC6_GetEncodeLayers(enc.h, &mask), 0);
-    EXPECT_EQ(mask, 3u);
+    EXPECT_EQ(mask, 1u);
+    EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 3), 0);
     // Without the second layer available a request for both switches to one.
     enc.State().available = 1;
     EXPECT_EQ(SC6_SetEncodeLayers(enc.h, 3), kScLayersUnavailable);

@@ -695,8 +695,11 @@ int SC6_SetEncodeLayers(ScHandle* encoder, uint32_t mask)
     if (!sc6::IsPrefixMask(mask))
         return kScBadLayerMask;
     sc6::EncoderState& e = Encoder(encoder);
-    const bool wantsTwo = mask > 1u;
-    if (wantsTwo && (e.available & 2u))
+    // The request's highest layer: 2 asks for both, anything else for the base.
+    int highest = 0;
+    while (mask >> highest)
+        ++highest;
+    if (highest == 2 && (e.available & 2u))
         e.layers = 2;
     else if (e.available & 1u)
         e.layers = 1;
