@@ -1366,12 +1366,13 @@ TEST(Sc6Registry, CreateVadNeedsItsParameters)
 
 // ---------------------------------------------------------------- signal
 
-// Mean log-spectral distance in dB between frames' 512-point power spectra.
-double LogSpectralDistance(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t lag)
+// Mean log-spectral distance in dB between Hann-windowed 256-sample stretches
+// of two signals (bins 4..95, 125..3000 Hz), from the third frame on.
+double LogSpectralDistance(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 {
     double total = 0.0;
     int frames = 0;
-    for (size_t at = 320; at + 256 + lag <= a.size() && at + 256 <= b.size() + 0; at += 160) {
+    for (size_t at = 320; at + 256 <= a.size() && at + 256 <= b.size(); at += 160) {
         double sum = 0.0;
         for (int k = 4; k < 96; ++k) {
             std::complex<double> x = 0.0, y = 0.0;
@@ -1379,7 +1380,7 @@ double LogSpectralDistance(const std::vector<int16_t>& a, const std::vector<int1
                 const double w = 0.5 - 0.5 * std::cos(kTwoPi * n / 255.0);
                 const std::complex<double> e = std::polar(1.0, -kTwoPi * k * n / 256.0);
                 x += w * double(a[at + size_t(n)]) * e;
-                y += w * double(b[at + lag + size_t(n)]) * e;
+                y += w * double(b[at + size_t(n)]) * e;
             }
             const double d = 10.0 * std::log10((std::norm(x) + 1.0) / (std::norm(y) + 1.0));
             sum += d * d;
@@ -1422,8 +1423,8 @@ TEST(Sc6Signal, BothLayersComeCloserThanTheBaseAlone)
         ASSERT_EQ(outBase.size(), input.size());
         for (int16_t s : outFull)
             EXPECT_LE(std::abs(int(s)), 32767);
-        const double dFull = LogSpectralDistance(outFull, input, 0);
-        const double dBase = LogSpectralDistance(outBase, input, 0);
+        const double dFull = LogSpectralDistance(outFull, input);
+        const double dBase = LogSpectralDistance(outBase, input);
         EXPECT_TRUE(std::isfinite(dFull));
         EXPECT_TRUE(std::isfinite(dBase));
         EXPECT_LT(dFull, dBase) << dFull << " " << dBase;
