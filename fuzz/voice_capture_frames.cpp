@@ -21,7 +21,7 @@ public:
 };
 
 const int32_t kTypes[] = {voiceCodecClear, voiceCodecGsm, voiceCodecSpeexLow, voiceCodecSpeexHigh,
-                          voiceCodecSase3200};
+                          voiceCodecSase3200, voiceCodecSase6500};
 constexpr int kTypeCount = int(sizeof kTypes / sizeof kTypes[0]);
 
 // One thread object per codec, never started: no capture device, so only

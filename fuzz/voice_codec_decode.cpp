@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3)
         return 0;
     static const int32_t kTypes[] = {voiceCodecClear, voiceCodecSpeexLow, voiceCodecSpeexMedium, voiceCodecSpeexHigh,
-                                     voiceCodecGsm, voiceCodecSase3200};
-    VoiceCodec* codec = Decoder(kTypes[data[0] % 6]);
+                                     voiceCodecGsm, voiceCodecSase3200, voiceCodecSase6500};
+    VoiceCodec* codec = Decoder(kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])]);
     if (!codec)
         return 0;
     const int32_t length = int32_t((data[1] | (data[2] << 8)) % 301);

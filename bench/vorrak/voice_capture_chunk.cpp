@@ -1,8 +1,8 @@
 // The capture thread's handling of 2048-byte chunks with an SC3 encoder and
 // its detector (framing, encode, detector, frame events, which the consumer
 // frees) against encoding the same frames straight from memory with the
-// library; and SaseCodec3200's Encode against SC3_Encode called directly
-// (the wrapper's cost). Five chunks are 32 frames in both.
+// library; and SaseCodec3200's and SaseCodec6500's Encode against SC3_Encode
+// and SC6_Encode called directly (the wrappers' cost). Five chunks are 32 frames in both.
 #include "ostrel2/core/corErrorHandler.h"
 #include "vorrak/voice/AudioInThread.h"
 #include "vorrak/voice/SaseCodec.h"
@@ -140,5 +140,42 @@ void DirectEncode(benchmark::State& state)
     SC3_DestroyEncoder(&encoder);
 }
 BENCHMARK(DirectEncode);
+
+void Wrapper6500Encode(benchmark::State& state)
+{
+    const std::vector<uint8_t> data = Speech();
+    SaseCodec6500 codec(voiceCodecEncoder);
+    codec.Init(6400, 0, 0);
+    uint8_t coded[320];
+    int32_t length = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f)
+            codec.Encode(data.data() + 320 * f, coded, &length);
+        benchmark::DoNotOptimize(coded);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(Wrapper6500Encode);
+
+void DirectSc6Encode(benchmark::State& state)
+{
+    const std::vector<uint8_t> data = Speech();
+    ScHandle* encoder = nullptr;
+    SC6_CreateEncoder(&encoder);
+    std::vector<int16_t> samples(160);
+    uint8_t bytes[18] = {};
+    ScFrameIo io = {samples.data(), 0, bytes, 18, 0, 0, 0, 0};
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            std::memcpy(samples.data(), data.data() + 320 * f, 320);
+            io.writeIndex = io.writeBit = 0;
+            SC6_Encode(encoder, &io);
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    SC6_DestroyEncoder(encoder);
+}
+BENCHMARK(DirectSc6Encode);
 
 }  // namespace

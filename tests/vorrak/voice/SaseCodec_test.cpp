@@ -1,6 +1,6 @@
-// The SASE wrappers over the SC3 library: sizes, the decode loop and its
-// failures, the detector's polling on a replaced performance counter, and
-// the detector's lifetime.
+// The SASE wrappers over the SC3 and SC6 libraries: sizes, the decode loop
+// and its failures, the detector's polling on a replaced performance
+// counter, and the detector's lifetime.
 #include "voice_test_support.h"
 
 #include "compat/win32/clock.h"
@@ -353,6 +353,117 @@ TEST_F(SaseCodecTest, WrongDirectionSilenceAndSettersWithoutAnEncoder)
     EXPECT_NE(decoder.SetRobot(1.0f, 0.0f), kScOk) << "a decoder has no encoder handle";
     EXPECT_EQ(encoder.SetRobot(1.0f, 0.0f), kScOk);
     EXPECT_EQ(encoder.SetPitchWarp(1.2f), kScOk);
+}
+
+// ---------------------------------------------------------------- SC6
+
+int Sc6SpyDecode(ScHandle* h, ScFrameIo* io)
+{
+    ++g_spy.decodes;
+    return SC6_Decode(h, io);
+}
+int Sc6SpyDestroyEncoder(ScHandle** h)
+{
+    g_spy.calls.push_back("destroyEncoder");
+    return Sc6Library().destroyEncoder(h);
+}
+int Sc6SpyDestroyVad(ScHandle* h)
+{
+    g_spy.calls.push_back("destroyVad");
+    return SC6_DestroyVad(h);
+}
+
+SaseLibrary Sc6SpyLibrary()
+{
+    SaseLibrary l = Sc6Library();
+    l.decode = Sc6SpyDecode;
+    l.destroyEncoder = Sc6SpyDestroyEncoder;
+    l.destroyVad = Sc6SpyDestroyVad;
+    return l;
+}
+const SaseLibrary kSc6Spy = Sc6SpyLibrary();
+
+TEST_F(SaseCodecTest, Sc6EncodesSixteenBytesAndDecodesAFrameInOneRoundAsTheLibraryDoes)
+{
+    SaseCodec6500 encoder(voiceCodecEncoder);
+    SaseCodec6500 decoder(voiceCodecDecoder, kSc6Spy);
+    ASSERT_EQ(encoder.Init(6400, 0, 0), 0);
+    ASSERT_EQ(decoder.Init(6400, 0, 0), 0);
+    EXPECT_EQ(encoder.codedFrameBytes, 16);
+    EXPECT_EQ(decoder.pcmFrameBytes, 320);
+    ScHandle* enc = nullptr;
+    ScHandle* dec = nullptr;
+    ASSERT_EQ(SC6_CreateEncoder(&enc), kScOk);
+    ASSERT_EQ(SC6_CreateDecoder(&dec), kScOk);
+    std::vector<int16_t> samples(160);
+    uint8_t bytes[18] = {};
+    ScFrameIo io = {samples.data(), 0, bytes, 18, 0, 0, 0, 0};
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        const Bytes pcm = Tone(frame);
+        Bytes coded(320, 0xEE);
+        int32_t length = 0;
+        ASSERT_EQ(encoder.Encode(pcm.data(), coded.data(), &length), 0);
+        ASSERT_EQ(length, 16);
+        std::memcpy(samples.data(), pcm.data(), 320);
+        io.readIndex = io.writeIndex = io.writeBit = 0;
+        ASSERT_EQ(SC6_Encode(enc, &io), kScOk);
+        ASSERT_EQ(io.writeIndex, 16);
+        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + 16), Bytes(bytes, bytes + 16));
+        EXPECT_EQ(coded[16], 0xEE) << "wrote past the coded frame";
+
+        g_spy.decodes = 0;
+        Bytes out(320, 0xAB);
+        ASSERT_EQ(decoder.Decode(out.data(), coded.data(), length), 0);
+        EXPECT_EQ(g_spy.decodes, 1);
+        ASSERT_EQ(SC6_Decode(dec, &io), kScOk);
+        ASSERT_EQ(io.sampleCount, 160);
+        EXPECT_EQ(voicetest::Samples16(out.data(), 160), samples);
+    }
+    SC6_DestroyEncoder(enc);
+    SC6_DestroyDecoder(dec);
+}
+
+TEST_F(SaseCodecTest, Sc6DecodeRefusesMoreThanItsRingAndItsSilenceIsTheConcealment)
+{
+    SaseCodec6500 decoder(voiceCodecDecoder, kSc6Spy);
+    ASSERT_EQ(decoder.Init(6400, 0, 0), 0);
+    const Bytes coded(19, 0x5A);
+    Bytes out(320, 0xAB);
+    EXPECT_EQ(decoder.Decode(out.data(), coded.data(), 19), -1);
+    EXPECT_EQ(g_spy.decodes, 0);
+    EXPECT_EQ(out, Bytes(320, 0xAB));
+
+    // A fresh decoder's concealed frame, straight from the library.
+    ScHandle* dec = nullptr;
+    ASSERT_EQ(SC6_CreateDecoder(&dec), kScOk);
+    std::vector<int16_t> samples(160);
+    ScFrameIo io = {samples.data(), 0, nullptr, 0, 0, 0, 0, 0};
+    ASSERT_EQ(SC6_DecodeLostFrame(dec, &io), kScOk);
+    ASSERT_EQ(io.sampleCount, 160);
+    SC6_DestroyDecoder(dec);
+    EXPECT_EQ(decoder.FillSilence(out.data(), 320), 0);
+    EXPECT_EQ(voicetest::Samples16(out.data(), 160), samples);
+}
+
+TEST_F(SaseCodecTest, Sc6InitGivesTheDetectorItsSettingsAndDestructionDropsItFirst)
+{
+    {
+        SaseCodec6500 encoder(voiceCodecEncoder, kSc6Spy);
+        ASSERT_EQ(encoder.Init(6400, 0, 1), 0);
+        int16_t hangover = 0;
+        uint16_t threshold = 0;
+        ASSERT_EQ(SC6_GetVadHangover(encoder.EncoderHandle(), &hangover), kScOk);
+        ASSERT_EQ(SC6_GetVadThreshold(encoder.EncoderHandle(), &threshold), kScOk);
+        EXPECT_EQ(hangover, 300);
+        EXPECT_EQ(threshold, 190);
+        Bytes coded(320);
+        int32_t length = 0;
+        const Bytes pcm = Tone(0);
+        ASSERT_EQ(encoder.Encode(pcm.data(), coded.data(), &length), 0);
+        EXPECT_EQ(length, 16);
+    }
+    EXPECT_EQ(g_spy.calls, (std::vector<std::string>{"destroyVad", "destroyEncoder"}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const TableRow kRows[] = {
     {0, 0x101, 144, 144, 22050, 8, 4, 1, 3200, 0.0f, "Clear Codec"},
     {0, 0x100, 144, 144, 22050, 8, 4, 0, 3200, 0.0f, "Clear Codec"},
     {1, 0, 320, 8, 8000, 16, 10, 0, 3200, 0.0f, "Sase 3200"},
+    {2, 0, 320, 16, 8000, 16, 10, 0, 3200, 0.0f, "Sase 6500"},
     {3, 0, 320, 62, 8000, 16, 5, 1, 6400, 1.0f, "Speex Low"},
     {4, 0, 320, 62, 8000, 16, 5, 1, 6400, 5.0f, "Speex Medium"},
     {5, 0, 320, 62, 8000, 16, 5, 1, 6400, 10.0f, "Speex High"},
@@ -59,8 +60,7 @@ TEST(VoiceCodecTable, EachRowGivesItsFormatAndSizesInBothModes)
 
 TEST(VoiceCodecTable, TypesWithoutACodecMakeNothing)
 {
-    // 2 is the SC6 row, whose codec is not built in yet.
-    for (int32_t type : {2, 7, -1, 255})
+    for (int32_t type : {7, -1, 255})
         for (int32_t mode : {0, 1})
             EXPECT_EQ(CreateVoiceCodec(type, mode), nullptr) << "type " << type << " mode " << mode;
     EXPECT_STREQ(VoiceCodecDisplayName(1), "Sase 3200");

@@ -11,7 +11,7 @@ namespace {
 // The frame the voice chat codes: 20 ms at 8000 Hz. A library that reports
 // another length is refused.
 constexpr uint16_t kFrameSamples = 160;
-// Rounds of one Decode: SC3 completes a frame in two.
+// Rounds of one Decode: SC3 completes a frame in two, SC6 at time scale 1 in one.
 constexpr int kDecodeRoundLimit = 8;
 // Milliseconds between detector polls while speaking.
 constexpr uint32_t kPollMilliseconds = 50;
@@ -28,6 +28,30 @@ const SaseLibrary kSc3 = {
     SC3_GetInfo,   SC3_CreateEncoder, SC3_DestroyEncoder, SC3_CreateDecoder,  Sc3DestroyDecoder,
     SC3_Encode,    SC3_Decode,        SC3_IsFrameComplete, SC3_CreateVad,     SC3_DestroyVad,
     SC3_SetVadHangover, SC3_SetVadThreshold, SC3_GetVoiceActive, nullptr,
+};
+
+// SC6's destroy calls leave the caller's pointer; the wrapper drops its own.
+int Sc6DestroyEncoder(ScHandle** handle)
+{
+    const int result = SC6_DestroyEncoder(*handle);
+    if (result == kScOk)
+        *handle = nullptr;
+    return result;
+}
+
+int Sc6DestroyDecoder(ScHandle** handle)
+{
+    const int result = SC6_DestroyDecoder(*handle);
+    if (result == kScOk)
+        *handle = nullptr;
+    return result;
+}
+
+// Its silence is the concealment of a lost frame.
+const SaseLibrary kSc6 = {
+    SC6_GetInfo,   SC6_CreateEncoder, Sc6DestroyEncoder,   SC6_CreateDecoder, Sc6DestroyDecoder,
+    SC6_Encode,    SC6_Decode,        SC6_IsFrameComplete, SC6_CreateVad,     SC6_DestroyVad,
+    SC6_SetVadHangover, SC6_SetVadThreshold, SC6_GetVoiceActive, SC6_DecodeLostFrame,
 };
 
 // The handle faults: the library refuses the handle itself.
@@ -84,6 +108,11 @@ void FreeRecord(ScFrameIo& io)
 const SaseLibrary& Sc3Library()
 {
     return kSc3;
+}
+
+const SaseLibrary& Sc6Library()
+{
+    return kSc6;
 }
 
 SaseCodec::SaseCodec(int32_t codecMode, const SaseLibrary& library, const Variant& variant)
@@ -276,4 +305,11 @@ void SaseCodec3200::ApplyActivation(uint16_t level, uint16_t cutoff)
         m_library.setVadHangover(EncoderHandle(), int16_t(cutoff));
         m_library.setVadThreshold(EncoderHandle(), level);
     }
+}
+
+// A ring of 18 bytes: a two-layer frame of 16 with the write position after
+// it still inside the ring; Encode hands the first 16 bytes.
+SaseCodec6500::SaseCodec6500(int32_t codecMode, const SaseLibrary& library)
+    : SaseCodec(codecMode, library, Variant{"SaseCodec6500", 18, 16, true, false})
+{
 }

@@ -56,6 +56,8 @@ VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode)
         return new (std::nothrow) ClearCodec(mode);
     case voiceCodecSase3200:
         return new (std::nothrow) SaseCodec3200(mode);
+    case voiceCodecSase6500:
+        return new (std::nothrow) SaseCodec6500(mode);
     case voiceCodecSpeexLow:
         return new (std::nothrow) SpeexCodec(mode, 1.0f);
     case voiceCodecSpeexMedium:
@@ -64,7 +66,7 @@ VoiceCodec* CreateVoiceCodec(int32_t type, int32_t mode)
         return new (std::nothrow) SpeexCodec(mode, 10.0f);
     case voiceCodecGsm:
         return new (std::nothrow) GsmCodec(mode);
-    default:   // SC6 (Sase 6500) has no codec in this build yet
+    default:
         return nullptr;
     }
 }

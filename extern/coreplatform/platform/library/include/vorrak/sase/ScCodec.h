@@ -166,3 +166,110 @@ int SC3_SetMemsetFunction(ScMemsetFunction function);
 int SC3_SetMemcpyFunction(ScMemcpyFunction function);
 int SC3_SetCosFunction(ScTrigFunction function);
 int SC3_SetSinFunction(ScTrigFunction function);
+
+// ------------------------------------------------------------ SC6
+// Frames of a 64-bit base layer, optionally followed by a 64-bit enhancement
+// layer. SC6 calls the run-time library's memory functions directly.
+
+// Interface records of the versioning calls are 20 bytes.
+constexpr int kScInterfaceRecordSize = 20;
+constexpr uint32_t kSc6InterfaceVersion = 0x3000006;
+
+struct ScTimeScaleRange {
+    uint16_t steps;
+    float minimum;
+    float maximum;
+};
+
+typedef int (*ScQueryFunction)(int32_t recordType, uint32_t* version);
+
+int SC6_GetInfo(ScCodecInfo* info);
+int SC6_CreateEncoder(ScHandle** handle);
+int SC6_CreateDecoder(ScHandle** handle);
+// The caller's pointer is left as it was.
+int SC6_DestroyEncoder(ScHandle* handle);
+int SC6_DestroyDecoder(ScHandle* handle);
+// The base layer at the write position, and the enhancement layer when two
+// layers are in use.
+int SC6_Encode(ScHandle* encoder, ScFrameIo* io);
+// Output in 160-sample blocks: the sample count is 160 or 0. Call until the
+// frame-complete query answers 1.
+int SC6_Decode(ScHandle* decoder, ScFrameIo* io);
+int SC6_DecodeLostFrame(ScHandle* decoder, ScFrameIo* io);
+ScQueryFunction SC6_GetQueryFunction();
+int SC6_QueryInterface(int32_t recordType, uint32_t* version);
+int SC6_CheckInterface(ScQueryFunction query);
+int SC6_GetTimeScaleRange(ScTimeScaleRange* range);
+
+// Layer operations: each checks the handle's magic and every record it reads,
+// and none moves a source record's read position.
+int SC6_IsFrameComplete(ScHandle* decoder, uint8_t* complete);
+int SC6_SetTimeScale(ScHandle* decoder, float scale);
+int SC6_GetTimeScale(ScHandle* decoder, float* scale);
+int SC6_MarkFrameLost(ScHandle* decoder);
+int SC6_GetLevel(ScHandle* handle, uint16_t* level);
+int SC6_CountFrames(ScHandle* handle, ScFrameIo* io, uint32_t* count, uint16_t* position, uint8_t* bit);
+int SC6_FindFrameEnd(ScHandle* handle, ScFrameIo* io, uint32_t frames, uint16_t* position, uint8_t* bit);
+int SC6_ArmPhaseReset(ScHandle* decoder, int32_t value);
+int SC6_MarkGap(ScHandle* decoder);
+int SC6_ExtractLayers(ScHandle* handle, ScFrameIo* source, ScFrameIo* destination, uint32_t mask);
+int SC6_MergeLayers(ScHandle* handle, ScFrameIo* source1, ScFrameIo* source2, ScFrameIo* destination,
+                    uint32_t mask1, uint32_t mask2);
+int SC6_GetStreamLayers(ScHandle* handle, ScFrameIo* io, uint32_t* mask);
+int SC6_SetEncodeLayers(ScHandle* encoder, uint32_t mask);
+int SC6_GetEncodeLayers(ScHandle* encoder, uint32_t* mask);
+int SC6_GetAvailableLayers(ScHandle* handle, uint32_t* mask);
+int SC6_LayersToBitRate(ScHandle* handle, uint32_t mask, uint16_t* bitRate);
+int SC6_BitRateToLayers(ScHandle* handle, uint16_t bitRate, uint32_t* mask);
+
+// The seven main entry points, in this order.
+struct ScSc6EntryTable {
+    int (*getInfo)(ScCodecInfo*);
+    int (*encode)(ScHandle*, ScFrameIo*);
+    int (*decode)(ScHandle*, ScFrameIo*);
+    int (*createEncoder)(ScHandle**);
+    int (*createDecoder)(ScHandle**);
+    int (*destroyEncoder)(ScHandle*);
+    int (*destroyDecoder)(ScHandle*);
+};
+
+// The layer operations in this order, then the layer-size table the handle's
+// operations use (zero-terminated; null: the built-in 8, 8).
+struct ScLayerInterface {
+    int (*isFrameComplete)(ScHandle*, uint8_t*);
+    int (*setTimeScale)(ScHandle*, float);
+    int (*getTimeScale)(ScHandle*, float*);
+    int (*markFrameLost)(ScHandle*);
+    int (*getLevel)(ScHandle*, uint16_t*);
+    int (*countFrames)(ScHandle*, ScFrameIo*, uint32_t*, uint16_t*, uint8_t*);
+    int (*findFrameEnd)(ScHandle*, ScFrameIo*, uint32_t, uint16_t*, uint8_t*);
+    int (*armPhaseReset)(ScHandle*, int32_t);
+    int (*markGap)(ScHandle*);
+    int (*extractLayers)(ScHandle*, ScFrameIo*, ScFrameIo*, uint32_t);
+    int (*mergeLayers)(ScHandle*, ScFrameIo*, ScFrameIo*, ScFrameIo*, uint32_t, uint32_t);
+    int (*getStreamLayers)(ScHandle*, ScFrameIo*, uint32_t*);
+    int (*setEncodeLayers)(ScHandle*, uint32_t);
+    int (*getEncodeLayers)(ScHandle*, uint32_t*);
+    int (*getAvailableLayers)(ScHandle*, uint32_t*);
+    int (*layersToBitRate)(ScHandle*, uint32_t, uint16_t*);
+    int (*bitRateToLayers)(ScHandle*, uint16_t, uint32_t*);
+    const uint16_t* layerSizes;
+};
+int SC6_CreateLayerInterface(ScHandle* handle);
+int SC6_DestroyLayerInterface(ScHandle* handle);
+
+// Voice detector and level control, through the registry's "vad agc"
+// extension on "post encode".
+int SC6_CreateVad(ScHandle* encoder);
+int SC6_DestroyVad(ScHandle* encoder);
+int SC6_SetVadHangover(ScHandle* encoder, int16_t milliseconds);
+int SC6_GetVadHangover(ScHandle* encoder, int16_t* milliseconds);
+int SC6_SetVadThreshold(ScHandle* encoder, uint16_t threshold);   // any value is stored
+int SC6_GetVadThreshold(ScHandle* encoder, uint16_t* threshold);
+int SC6_GetVoiceActive(ScHandle* encoder, int16_t* active);
+int SC6_EnableAgc(ScHandle* encoder);
+int SC6_DisableAgc(ScHandle* encoder);
+int SC6_SetAgcTarget(ScHandle* encoder, int16_t target);
+int SC6_GetAgcTarget(ScHandle* encoder, int16_t* target);
+int SC6_SetAgcGain(ScHandle* encoder, int16_t gain);
+int SC6_GetAgcGain(ScHandle* encoder, int16_t* gain);

@@ -1,7 +1,7 @@
 #pragma once
 // The SASE speech codecs behind VoiceCodec: 16-bit signed mono PCM at 8000 Hz
 // in frames of 160 samples (320 bytes, 20 ms). SaseCodec3200 codes a frame in
-// 8 bytes with SC3. Each codec makes only the library state of its own
+// 8 bytes with SC3, SaseCodec6500 in 16 with SC6's two layers. Each codec makes only the library state of its own
 // direction, and lives on the thread that made it.
 //
 // Encoders with voice activation poll the library's detector: every frame
@@ -32,6 +32,7 @@ struct SaseLibrary {
 };
 
 const SaseLibrary& Sc3Library();
+const SaseLibrary& Sc6Library();
 
 class SaseCodec : public VoiceCodec {
 public:
@@ -85,4 +86,11 @@ public:
     // Stores the settings and, with an encoder, gives the detector them at
     // once (hangover, then threshold).
     void ApplyActivation(uint16_t level, uint16_t cutoff);
+};
+
+class SaseCodec6500 : public SaseCodec {
+public:
+    explicit SaseCodec6500(int32_t codecMode) : SaseCodec6500(codecMode, Sc6Library()) {}
+    // Over another table of the SC6 calls (tests observe the library through it).
+    SaseCodec6500(int32_t codecMode, const SaseLibrary& library);
 };
