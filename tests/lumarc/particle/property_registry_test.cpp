@@ -5,6 +5,7 @@
 #include "lumarc/particle/pfxParticleOperator.h"
 #include "lumarc/particle/pfxSpace.h"
 #include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proDeclare.h"
 #include "ostrel2/properties/proProperty.h"
 #include "ostrel2/properties/proPropertyEnum.h"
 
@@ -191,6 +192,16 @@ std::vector<std::string> Annotations(proProperty* property)
 
 } // namespace
 
+// An owner whose object binding is built again while the test runs.
+class testAnnotatedOwner : public proObject {
+    PRO_DECLARE_CLASS()
+
+public:
+    proObject* held = nullptr;
+};
+PRO_IMPLEMENT_CLASS(testAnnotatedOwner, "proObject", proCreate<testAnnotatedOwner>)
+PRO_PROPERTY_OBJECT(testAnnotatedOwner, Held, held, pfxSpace, "NULL")
+
 class PropertyRegistryTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { proClassRegistry::Initialize(); }
@@ -300,4 +311,25 @@ TEST_F(PropertyRegistryTest, FactoryMadeBindingsJoinNoList)
     EXPECT_EQ(declared->ToString(emitter.get()), "Randomize");
     binding->FromString(emitter.get(), "1");
     EXPECT_EQ(declared->ToString(emitter.get()), "Accumulate");
+}
+
+// Annotations queue until the registry is initialised; once it is, a new
+// binding gets its own at once.
+TEST_F(PropertyRegistryTest, AnnotationsArriveWithInitialize)
+{
+    proClass* owner = proClassRegistry::FindClass("testAnnotatedOwner");
+    ASSERT_NE(owner, nullptr);
+    {
+        static Property_testAnnotatedOwner_HeldRef late(true);
+        EXPECT_EQ(Annotations(&late), std::vector<std::string>{"ObjectType=pfxSpace"});
+    }
+    proClassRegistry::SetInitialized(false);
+    static Property_testAnnotatedOwner_HeldRef queued(true);
+    EXPECT_TRUE(Annotations(&queued).empty());
+    proClassRegistry::Initialize();
+    EXPECT_TRUE(proClassRegistry::IsInitialized());
+    EXPECT_EQ(Annotations(&queued), std::vector<std::string>{"ObjectType=pfxSpace"});
+    // The particle bindings kept theirs through the second Initialize.
+    proProperty* rate = proClassRegistry::FindClass("pfxEmit")->FindProperty("Rate");
+    EXPECT_EQ(Annotations(rate), std::vector<std::string>{"ObjectType=pfxFloatGenerator"});
 }
