@@ -667,3 +667,22 @@ TEST_F(PropertyWritesTest, RoundingModeByNameAndNumber)
     SetO(bounce, "Domain", nullptr);
     EXPECT_EQ(Prop(bounce, "Domain")->ToString(&bounce), "null");
 }
+
+// A set-attribute operator's generator is its own: another operator refuses
+// it, so that neither destroys it twice.
+TEST_F(PropertyWritesTest, ASetAttributeGeneratorHasOneOwner)
+{
+    Warnings warnings;
+    pfxSetSizeAttribute first;
+    pfxSetSizeAttribute second;
+    proObject* held = GetO(first, "Generator");
+    ASSERT_NE(held, nullptr);
+    SetO(second, "Generator", held);
+    EXPECT_NE(GetO(second, "Generator"), held);
+    EXPECT_EQ(warnings.messages.size(), 1u);
+    auto* mine = new pfxConstFloatGenerator(2.0f);
+    SetO(second, "Generator", mine);
+    SetO(first, "Generator", mine);
+    EXPECT_EQ(GetO(first, "Generator"), held);
+    EXPECT_EQ(warnings.messages.size(), 2u);
+}
