@@ -1,6 +1,9 @@
 // The particle classes in the class registry: each record's parent, factory
 // and declared properties (names, order, kinds, annotations), written out by
 // hand from the binding tables, against what start-up registered.
+#include "particle_test_support.h"
+
+#include "lumarc/particle/pfxFactoryRegistry.h"
 #include "lumarc/particle/pfxGenerator.h"
 #include "lumarc/particle/pfxParticleOperator.h"
 #include "lumarc/particle/pfxSpace.h"
@@ -332,4 +335,55 @@ TEST_F(PropertyRegistryTest, AnnotationsArriveWithInitialize)
     // The particle bindings kept theirs through the second Initialize.
     proProperty* rate = proClassRegistry::FindClass("pfxEmit")->FindProperty("Rate");
     EXPECT_EQ(Annotations(rate), std::vector<std::string>{"ObjectType=pfxFloatGenerator"});
+}
+
+// The factory tables now that every class exists: the nine tables' row
+// counts, each operator row making the class its tag names, and only the
+// emitter answering a tag of its own.
+class FactoryTablesTest : public pfxtest::ParticleTest {};
+
+TEST_F(FactoryTablesTest, EveryTableHoldsItsRows)
+{
+    EXPECT_EQ(registry->Operators().GetCount(), 31u);
+    EXPECT_EQ(registry->FloatGenerators().GetCount(), 11u);
+    EXPECT_EQ(registry->PointGenerators().GetCount(), 13u);
+    EXPECT_EQ(registry->ColorGenerators().GetCount(), 9u);
+    EXPECT_EQ(registry->Spaces().GetCount(), 4u);
+    EXPECT_EQ(registry->SequenceStages().GetCount(), 1u);
+    EXPECT_EQ(registry->ColorKeyframes().GetCount(), 1u);
+    EXPECT_EQ(registry->PointKeyframes().GetCount(), 1u);
+    EXPECT_EQ(registry->FloatKeyframes().GetCount(), 1u);
+
+    struct Row {
+        const char* tag;
+        const char* className;
+    };
+    const Row operators[] = {
+        {"ACCL", "pfxAccelerate"},         {"ACCS", "pfxAccelerateSpin"},
+        {"ALTV", "pfxAlignToVelocity"},    {"APAF", "pfxApplyAfter"},
+        {"BONC", "pfxBounce"},             {"COMP", "pfxCompositeParticleOperator"},
+        {"DBNC", "pfxDiscBounce"},         {"DRAG", "pfxDrag"},
+        {"EMIT", "pfxEmit"},               {"GRAV", "pfxGravity"},
+        {"MOVE", "pfxMove"},               {"PEMT", "pfxEmitFromParticle"},
+        {"KCLR", "pfxKeyframeColorOperator"}, {"REST", "pfxRestore"},
+        {"SEQ ", "pfxSequence"},           {"SETC", "pfxSetColorAttribute"},
+        {"SETG", "pfxSetGrowthAttribute"}, {"SETP", "pfxSetPosAttribute"},
+        {"SEP2", "pfxSetPos2Attribute"},   {"SETR", "pfxSetRotationAttribute"},
+        {"SETS", "pfxSetSizeAttribute"},   {"SESP", "pfxSetSpinAttribute"},
+        {"SEST", "pfxSetStretchAttribute"}, {"SETV", "pfxSetVelAttribute"},
+        {"TALP", "pfxTargetAlpha"},        {"TCOL", "pfxTargetColor"},
+        {"TAFT", "pfxTerminateAfter"},     {"TOUT", "pfxTerminateOutside"},
+        {"TWIT", "pfxTerminateWithin"},    {"VORT", "pfxVortex"},
+        {"DUMM", "pfxDummyOp"},
+    };
+    EXPECT_EQ(std::size(operators), registry->Operators().GetCount());
+    for (const Row& row : operators) {
+        SCOPED_TRACE(row.tag);
+        auto creator = registry->Operators().Find(pfxTag(*reinterpret_cast<const char(*)[5]>(row.tag)));
+        ASSERT_NE(creator, nullptr);
+        std::unique_ptr<pfxParticleOperator> made(creator());
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetClass()->GetName(), row.className);
+        EXPECT_EQ(made->GetTag(), std::string(row.tag) == "EMIT" ? pfxTag("EMIT") : 0u);
+    }
 }
