@@ -16,7 +16,8 @@ PRO_IMPLEMENT_CLASS(pfxGeoGenerator, "pfxPointGenerator", proCreate<pfxGeoGenera
 PRO_PROPERTY_EXPR(pfxGeoGenerator, Body, proPropertyStringNative, std::string(o->GetBodyId().GetNameText()),
                   o->SetBody(std::string(v)), "NULL")
 // The adapter views the current body: a write keeps and destroys nothing.
-PRO_PROPERTY_CUSTOM_(pfxGeoGenerator, BodyAdapter, proPropertyObjectNative, static_cast<proObject*>(o->GetBodyAdapter()),
+PRO_PROPERTY_CUSTOM_(pfxGeoGenerator, BodyAdapter, proPropertyObjectNative,
+                     static_cast<proObject*>(o->GetBodyAdapter()),
                      o->SetBodyAdapter(nullptr), (void)0,
                      proDeclareObjectAnnotations(this, "NULL", "gfxBodyAdapter", declared))
 

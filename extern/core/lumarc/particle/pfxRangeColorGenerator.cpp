@@ -6,7 +6,8 @@
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxRangeColorGenerator, "pfxColorGenerator", proCreate<pfxRangeColorGenerator>)
-PFX_PROPERTY_OWNED(pfxRangeColorGenerator, FloatGenerator, pfxFloatGenerator, o->GetFloatGenerator(), o->SetFloatGenerator(t))
+PFX_PROPERTY_OWNED(pfxRangeColorGenerator, FloatGenerator, pfxFloatGenerator,
+                   o->GetFloatGenerator(), o->SetFloatGenerator(t))
 PFX_PROPERTY_COLOR(pfxRangeColorGenerator, Color1, GetColor1, SetColor1, SetColor1Raw)
 PFX_PROPERTY_COLOR(pfxRangeColorGenerator, Color2, GetColor2, SetColor2, SetColor2Raw)
 

@@ -6,7 +6,8 @@
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxRangePointGenerator, "pfxPointGenerator", proCreate<pfxRangePointGenerator>)
-PFX_PROPERTY_OWNED(pfxRangePointGenerator, FloatGenerator, pfxFloatGenerator, o->GetFloatGenerator(), o->SetFloatGenerator(t))
+PFX_PROPERTY_OWNED(pfxRangePointGenerator, FloatGenerator, pfxFloatGenerator,
+                   o->GetFloatGenerator(), o->SetFloatGenerator(t))
 PFX_PROPERTY_VECTOR(pfxRangePointGenerator, Point, GetPoint, SetPoint)
 PFX_PROPERTY_VECTOR(pfxRangePointGenerator, Direction, GetDirection, SetDirection)
 

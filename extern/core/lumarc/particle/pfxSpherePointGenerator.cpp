@@ -9,9 +9,12 @@
 
 PRO_IMPLEMENT_CLASS(pfxSpherePointGenerator, "pfxPointGenerator", proCreate<pfxSpherePointGenerator>)
 PFX_PROPERTY_VECTOR(pfxSpherePointGenerator, Center, GetCenter, SetCenter)
-PFX_PROPERTY_OWNED(pfxSpherePointGenerator, RadiusGenerator, pfxFloatGenerator, o->GetRadiusGenerator(), o->SetRadiusGenerator(t))
-PFX_PROPERTY_OWNED(pfxSpherePointGenerator, ThetaGenerator, pfxFloatGenerator, o->GetThetaGenerator(), o->SetThetaGenerator(t))
-PFX_PROPERTY_OWNED(pfxSpherePointGenerator, PhiGenerator, pfxFloatGenerator, o->GetPhiGenerator(), o->SetPhiGenerator(t))
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, RadiusGenerator, pfxFloatGenerator,
+                   o->GetRadiusGenerator(), o->SetRadiusGenerator(t))
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, ThetaGenerator, pfxFloatGenerator,
+                   o->GetThetaGenerator(), o->SetThetaGenerator(t))
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, PhiGenerator, pfxFloatGenerator,
+                   o->GetPhiGenerator(), o->SetPhiGenerator(t))
 
 pfxSpherePointGenerator::pfxSpherePointGenerator()
     : m_center(0.0f, 0.0f, 0.0f),
