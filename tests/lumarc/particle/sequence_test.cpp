@@ -26,11 +26,13 @@ using namespace pfxtest;
 namespace {
 
 // The sequence's children, in order.
+// The children's names: the owner's properties but those its class declares.
 std::vector<std::string> ChildNames(proObject& owner)
 {
     std::vector<std::string> names;
     for (int i = 0; i < owner.GetPropertyCount(); ++i)
-        names.push_back(owner.GetPropertyAt(i)->GetName());
+        if (!owner.GetPropertyAt(i)->IsNative())
+            names.push_back(owner.GetPropertyAt(i)->GetName());
     return names;
 }
 

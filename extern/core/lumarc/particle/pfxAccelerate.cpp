@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxAccelerate.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -48,7 +49,13 @@ void ReadValue(stoChunkReader& reader, float& v)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxAccelerate, "pfxParticleOperator", proCreate<pfxAccelerate>)
+PFX_PROPERTY_ENABLED(pfxAccelerate)
+PRO_PROPERTY_ACCESSORS(pfxAccelerate, AccelerationValue, matPropertyVector3Native, GetAccelerationValue,
+                       SetAccelerationValue, "NULL")
 PRO_IMPLEMENT_CLASS(pfxAccelerateSpin, "pfxParticleOperator", proCreate<pfxAccelerateSpin>)
+PFX_PROPERTY_ENABLED(pfxAccelerateSpin)
+PRO_PROPERTY_ACCESSORS(pfxAccelerateSpin, AccelerationValue, proPropertyFloatNative, GetAccelerationValue,
+                       SetAccelerationValue, "NULL")
 
 template <class Derived, class T>
 pfxParticleOperator* pfxAccelerateAttribute<Derived, T>::Clone()

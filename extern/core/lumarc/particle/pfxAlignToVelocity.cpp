@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxAlignToVelocity.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -12,6 +13,7 @@ const char* const kSource = "particle/pfxAlignToVelocity";
 }
 
 PRO_IMPLEMENT_CLASS(pfxAlignToVelocity, "pfxParticleOperator", proCreate<pfxAlignToVelocity>)
+PFX_PROPERTY_ENABLED(pfxAlignToVelocity)
 
 pfxParticleOperator* pfxAlignToVelocity::Clone()
 {

@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxApplyAfter.h"
 
 #include "lumarc/particle/pfxDummyOp.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -12,6 +13,9 @@ const char* const kSource = "particle/pfxApplyAfter";
 }
 
 PRO_IMPLEMENT_CLASS(pfxApplyAfter, "pfxParticleOperator", proCreate<pfxApplyAfter>)
+PFX_PROPERTY_ENABLED(pfxApplyAfter)
+PFX_PROPERTY_OWNED(pfxApplyAfter, Operator, pfxParticleOperator, o->GetOperator(), o->SetOperator(t))
+PFX_PROPERTY_FLOAT(pfxApplyAfter, Time, GetTime, SetTime)
 
 pfxApplyAfter::pfxApplyAfter()
 {

@@ -2,6 +2,8 @@
 
 #include "lumarc/particle/pfxHalfSpace.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
+#include "lumarc/particle/pfxSpace.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -14,6 +16,11 @@ const char* const kSource = "particle/pfxBounce";
 }
 
 PRO_IMPLEMENT_CLASS(pfxBounce, "pfxParticleOperator", proCreate<pfxBounce>)
+PFX_PROPERTY_ENABLED(pfxBounce)
+PFX_PROPERTY_FLOAT(pfxBounce, Friction, GetFriction, SetFriction)
+PFX_PROPERTY_FLOAT(pfxBounce, Resilience, GetResilience, SetResilience)
+PFX_PROPERTY_FLOAT(pfxBounce, Cutoff, GetCutoff, SetCutoff)
+PFX_PROPERTY_OWNED(pfxBounce, Domain, pfxSpace, o->GetDomain(), o->SetDomain(t))
 
 pfxBounce::pfxBounce() : m_domain(new (std::nothrow) pfxHalfSpace) {}
 

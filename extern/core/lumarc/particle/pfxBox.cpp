@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxBox.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
@@ -34,6 +35,10 @@ float Axis(const matVector3& v, int axis)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxBox, "pfxSpace", proCreate<pfxBox>)
+PFX_PROPERTY_VECTOR(pfxBox, Center, GetCenter, SetCenter)
+PFX_PROPERTY_VECTOR(pfxBox, Rotation, GetRotation, SetRotation)
+PFX_PROPERTY_VECTOR(pfxBox, Dimension, GetDimension, SetDimension)
+PFX_PROPERTY_BOOL(pfxBox, Invert, GetInvert, SetInvert)
 
 pfxBox::pfxBox() : m_center(0.0f, 0.0f, 0.0f), m_dimension(0.0f, 0.0f, 0.0f), m_rotation(0.0f, 0.0f, 0.0f)
 {

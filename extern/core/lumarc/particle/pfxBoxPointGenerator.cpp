@@ -1,10 +1,14 @@
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxBoxPointGenerator, "pfxPointGenerator", proCreate<pfxBoxPointGenerator>)
+PFX_PROPERTY_OWNED(pfxBoxPointGenerator, X, pfxFloatGenerator, o->GetX(), o->SetX(t))
+PFX_PROPERTY_OWNED(pfxBoxPointGenerator, Y, pfxFloatGenerator, o->GetY(), o->SetY(t))
+PFX_PROPERTY_OWNED(pfxBoxPointGenerator, Z, pfxFloatGenerator, o->GetZ(), o->SetZ(t))
 
 pfxBoxPointGenerator::pfxBoxPointGenerator()
     : m_x(new pfxConstFloatGenerator(1.0f)), m_y(new pfxConstFloatGenerator(1.0f)), m_z(new pfxConstFloatGenerator(1.0f))

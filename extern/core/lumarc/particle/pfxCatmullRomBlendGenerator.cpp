@@ -2,10 +2,15 @@
 
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxGeneratorCount.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxCatmullRomBlendGenerator, "pfxPointGenerator", proCreate<pfxCatmullRomBlendGenerator>)
+PFX_PROPERTY_OWNED(pfxCatmullRomBlendGenerator, CountGenerator, pfxFloatGenerator,
+                   o->GetCountGenerator(), (o->SetCountGenerator(t), o->Reset()))
+PFX_PROPERTY_OWNED(pfxCatmullRomBlendGenerator, PointGenerator, pfxPointGenerator,
+                   o->GetPointGenerator(), (o->SetPointGenerator(t), o->Reset()))
 
 namespace {
 const matVector3 kZero(0.0f, 0.0f, 0.0f);

@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
@@ -14,6 +15,7 @@ const char* const kSource = "particle/pfxCompositeParticleOperator";
 }
 
 PRO_IMPLEMENT_CLASS(pfxCompositeParticleOperator, "pfxParticleOperator", proCreate<pfxCompositeParticleOperator>)
+PFX_PROPERTY_ENABLED(pfxCompositeParticleOperator)
 
 pfxCompositeParticleOperator::~pfxCompositeParticleOperator()
 {

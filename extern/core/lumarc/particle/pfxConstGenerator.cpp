@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
@@ -9,8 +10,11 @@ const char* const kSource = "particle/pfxConstGenerator";
 }
 
 PRO_IMPLEMENT_CLASS(pfxConstFloatGenerator, "pfxFloatGenerator", proCreate<pfxConstFloatGenerator>)
+PFX_PROPERTY_FLOAT(pfxConstFloatGenerator, Value, GetValue, SetValue)
 PRO_IMPLEMENT_CLASS(pfxConstPointGenerator, "pfxPointGenerator", proCreate<pfxConstPointGenerator>)
+PFX_PROPERTY_VECTOR(pfxConstPointGenerator, Value, GetValue, SetValue)
 PRO_IMPLEMENT_CLASS(pfxConstColorGenerator, "pfxColorGenerator", proCreate<pfxConstColorGenerator>)
+PFX_PROPERTY_COLOR(pfxConstColorGenerator, Value, GetValue, SetValue, SetValueRaw)
 
 int pfxWriteConstValue(stoChunkWriter& writer, uint32_t tag, int count, const float* values)
 {

@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxCylinder.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
@@ -12,6 +13,12 @@ const char* const kSource = "particle/pfxCylinder";
 }
 
 PRO_IMPLEMENT_CLASS(pfxCylinder, "pfxSpace", proCreate<pfxCylinder>)
+PFX_PROPERTY_VECTOR(pfxCylinder, Rotation, GetRotation, SetRotation)
+PFX_PROPERTY_VECTOR(pfxCylinder, Center, GetCenter, SetCenter)
+PFX_PROPERTY_FLOAT(pfxCylinder, Length, GetLength, SetLength)
+PFX_PROPERTY_FLOAT(pfxCylinder, Radius, GetRadius, SetRadius)
+PFX_PROPERTY_BOOL(pfxCylinder, Invert, GetInvert, SetInvert)
+PFX_PROPERTY_BOOL(pfxCylinder, CollideWithCaps, GetCollideWithCaps, SetCollideWithCaps)
 
 pfxCylinder::pfxCylinder() : m_rotation(0.0f, 0.0f, 0.0f), m_center(0.0f, 0.0f, 0.0f)
 {

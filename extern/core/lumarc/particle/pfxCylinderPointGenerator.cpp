@@ -2,12 +2,21 @@
 
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxGeneratorCount.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <cmath>
 
 PRO_IMPLEMENT_CLASS(pfxCylinderPointGenerator, "pfxPointGenerator", proCreate<pfxCylinderPointGenerator>)
+PFX_PROPERTY_VECTOR(pfxCylinderPointGenerator, Point1, GetPoint1, SetPoint1)
+PFX_PROPERTY_VECTOR(pfxCylinderPointGenerator, Point2, GetPoint2, SetPoint2)
+PFX_PROPERTY_OWNED(pfxCylinderPointGenerator, DistanceGenerator, pfxFloatGenerator,
+                   o->GetDistanceGenerator(), o->SetDistanceGenerator(t))
+PFX_PROPERTY_OWNED(pfxCylinderPointGenerator, AngleGenerator, pfxFloatGenerator,
+                   o->GetAngleGenerator(), o->SetAngleGenerator(t))
+PFX_PROPERTY_OWNED(pfxCylinderPointGenerator, RadiusGenerator, pfxFloatGenerator,
+                   o->GetRadiusGenerator(), o->SetRadiusGenerator(t))
 
 namespace {
 const char* const kSource = "particle/pfxCylinderPointGenerator";

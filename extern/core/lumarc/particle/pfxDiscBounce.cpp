@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxDiscBounce.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -86,10 +87,42 @@ int pfxDisc::Unserialize(stoChunkReader& reader)
 // ---- the operator ----
 
 PRO_IMPLEMENT_CLASS(pfxDiscBounce, "pfxParticleOperator", proCreate<pfxDiscBounce>)
+PFX_PROPERTY_ENABLED(pfxDiscBounce)
+PFX_PROPERTY_FLOAT(pfxDiscBounce, Friction, GetFriction, SetFriction)
+PFX_PROPERTY_FLOAT(pfxDiscBounce, Resilience, GetResilience, SetResilience)
+PFX_PROPERTY_FLOAT(pfxDiscBounce, Cutoff, GetCutoff, SetCutoff)
+PRO_PROPERTY_EXPR(pfxDiscBounce, DiscCenter, matPropertyVector3Native, o->GetDisc().Center, o->SetDiscCenter(v), "NULL")
+PRO_PROPERTY_EXPR(pfxDiscBounce, DiscNormal, matPropertyVector3Native, o->GetDisc().Normal, o->SetDiscNormal(v), "NULL")
+PRO_PROPERTY_EXPR(pfxDiscBounce, InnerRadius, proPropertyFloatNative, o->GetDisc().InnerRadius, o->SetInnerRadius(v),
+                  "NULL")
+PRO_PROPERTY_EXPR(pfxDiscBounce, OuterRadius, proPropertyFloatNative, o->GetDisc().OuterRadius, o->SetOuterRadius(v),
+                  "NULL")
 
 pfxDiscBounce::pfxDiscBounce()
     : m_disc(pfxDisc::Set(matVector3(0.0f, 0.0f, 0.0f), matVector3(0.0f, 1.0f, 0.0f), 1.0f, 0.0f))
 {
+}
+
+void pfxDiscBounce::SetDiscCenter(const matVector3& center)
+{
+    m_disc = pfxDisc::Set(center, m_disc.Normal, m_disc.OuterRadius, m_disc.InnerRadius);
+}
+
+void pfxDiscBounce::SetDiscNormal(const matVector3& normal)
+{
+    if (!(normal.MagnitudeSquared() > 0.0f))
+        return;
+    m_disc = pfxDisc::Set(m_disc.Center, normal, m_disc.OuterRadius, m_disc.InnerRadius);
+}
+
+void pfxDiscBounce::SetInnerRadius(float radius)
+{
+    m_disc = pfxDisc::Set(m_disc.Center, m_disc.Normal, m_disc.OuterRadius, radius);
+}
+
+void pfxDiscBounce::SetOuterRadius(float radius)
+{
+    m_disc = pfxDisc::Set(m_disc.Center, m_disc.Normal, radius, m_disc.InnerRadius);
 }
 
 pfxDiscBounce::pfxDiscBounce(float friction, float resilience, float cutoff, const matVector3& center,

@@ -58,6 +58,12 @@ public:
 
     const pfxDisc& GetDisc() const { return m_disc; }
     void SetDisc(const pfxDisc& disc) { m_disc = disc; }
+    // The disc rebuilt with one part replaced; the radii take their roles by
+    // size. A normal of no length (or not a number) keeps the one held.
+    void SetDiscCenter(const matVector3& center);
+    void SetDiscNormal(const matVector3& normal);
+    void SetInnerRadius(float radius);
+    void SetOuterRadius(float radius);
 
 private:
     float m_oneMinusFriction = 1.0f;

@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxDrag.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -11,6 +12,8 @@ const pfxOperatorChunk kChunk = {"particle/pfxDrag", "pfxDrag", pfxDrag::kTag, 1
 }
 
 PRO_IMPLEMENT_CLASS(pfxDrag, "pfxParticleOperator", proCreate<pfxDrag>)
+PFX_PROPERTY_ENABLED(pfxDrag)
+PFX_PROPERTY_FLOAT(pfxDrag, Coefficient, GetCoefficient, SetCoefficient)
 
 pfxParticleOperator* pfxDrag::Clone()
 {

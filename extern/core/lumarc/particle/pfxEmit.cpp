@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matRandom.h"
 #include "ostrel2/math/matTransform.h"
@@ -33,6 +34,24 @@ int ReadInto(stoChunkReader& reader, G*& slot)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxEmit, "pfxParticleOperator", proCreate<pfxEmit>)
+PFX_PROPERTY_REQUIRED(pfxEmit, Rate, pfxFloatGenerator, o->GetFloat(pfxEmit::kRate), o->SetFloat(pfxEmit::kRate, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Point, pfxPointGenerator, o->GetPoint(pfxEmit::kPoint), o->SetPoint(pfxEmit::kPoint, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Velocity, pfxPointGenerator,
+                      o->GetPoint(pfxEmit::kVelocity), o->SetPoint(pfxEmit::kVelocity, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Color, pfxColorGenerator, o->GetColor(), o->SetColor(t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Size, pfxFloatGenerator, o->GetFloat(pfxEmit::kSize), o->SetFloat(pfxEmit::kSize, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Growth, pfxFloatGenerator,
+                      o->GetFloat(pfxEmit::kGrowth), o->SetFloat(pfxEmit::kGrowth, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Rotation, pfxFloatGenerator,
+                      o->GetFloat(pfxEmit::kRotation), o->SetFloat(pfxEmit::kRotation, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Spin, pfxFloatGenerator, o->GetFloat(pfxEmit::kSpin), o->SetFloat(pfxEmit::kSpin, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Stretch, pfxFloatGenerator,
+                      o->GetFloat(pfxEmit::kStretch), o->SetFloat(pfxEmit::kStretch, t))
+PFX_PROPERTY_REQUIRED(pfxEmit, Lifetime, pfxFloatGenerator,
+                      o->GetFloat(pfxEmit::kLifetime), o->SetFloat(pfxEmit::kLifetime, t))
+PRO_PROPERTY_CUSTOM_(pfxEmit, RoundingMode, proPropertyEnumNative, o->GetRoundingMode(), o->SetRoundingMode(int(v)),
+                     if (declared) ParseEnumValues("\"Randomize,0,Accumulate,1\""),
+                     proDeclareAnnotations(this, "NULL", declared))
 
 float pfxDrawFraction()
 {

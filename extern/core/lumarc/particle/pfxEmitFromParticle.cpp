@@ -3,6 +3,7 @@
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleSystem.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/math/matUtils.h"
@@ -40,6 +41,22 @@ pfxParticleGroup* SourceOf(pfxParticleGroup* group)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxEmitFromParticle, "pfxParticleOperator", proCreate<pfxEmitFromParticle>)
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Rate, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kRate), o->SetFloat(pfxEmitFromParticle::kRate, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Velocity, pfxPointGenerator, o->GetVelocity(), o->SetVelocity(t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Color, pfxColorGenerator, o->GetColor(), o->SetColor(t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Size, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kSize), o->SetFloat(pfxEmitFromParticle::kSize, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Growth, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kGrowth), o->SetFloat(pfxEmitFromParticle::kGrowth, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Rotation, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kRotation), o->SetFloat(pfxEmitFromParticle::kRotation, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Spin, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kSpin), o->SetFloat(pfxEmitFromParticle::kSpin, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Stretch, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kStretch), o->SetFloat(pfxEmitFromParticle::kStretch, t))
+PFX_PROPERTY_REQUIRED(pfxEmitFromParticle, Lifetime, pfxFloatGenerator,
+                      o->GetFloat(pfxEmitFromParticle::kLifetime), o->SetFloat(pfxEmitFromParticle::kLifetime, t))
 
 pfxEmitFromParticle::pfxEmitFromParticle() = default;
 

@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxGaussianGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/math/matRandom.h"
 #include "ostrel2/properties/proClass.h"
@@ -7,6 +8,8 @@
 #include <cmath>
 
 PRO_IMPLEMENT_CLASS(pfxGaussianGenerator, "pfxFloatGenerator", proCreate<pfxGaussianGenerator>)
+PFX_PROPERTY_FLOAT(pfxGaussianGenerator, Mean, GetMean, SetMean)
+PFX_PROPERTY_FLOAT(pfxGaussianGenerator, StdDev, GetStdDev, SetStdDev)
 
 float pfxGaussianGenerator::Generate(float)
 {

@@ -6,12 +6,20 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/particle/pfxSequenceGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <cstring>
 
 PRO_IMPLEMENT_CLASS(pfxGeoGenerator, "pfxPointGenerator", proCreate<pfxGeoGenerator>)
+PRO_PROPERTY_EXPR(pfxGeoGenerator, Body, proPropertyStringNative, std::string(o->GetBodyId().GetNameText()),
+                  o->SetBody(std::string(v)), "NULL")
+// The adapter views the current body: a write keeps and destroys nothing.
+PRO_PROPERTY_CUSTOM_(pfxGeoGenerator, BodyAdapter, proPropertyObjectNative,
+                     static_cast<proObject*>(o->GetBodyAdapter()),
+                     o->SetBodyAdapter(nullptr), (void)0,
+                     proDeclareObjectAnnotations(this, "NULL", "gfxBodyAdapter", declared))
 
 pfxGeoGenerator::~pfxGeoGenerator()
 {

@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxGravity.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -12,6 +13,9 @@ const pfxOperatorChunk kChunk = {"particle/pfxGravity", "pfxGravity", pfxGravity
 }
 
 PRO_IMPLEMENT_CLASS(pfxGravity, "pfxParticleOperator", proCreate<pfxGravity>)
+PFX_PROPERTY_ENABLED(pfxGravity)
+PFX_PROPERTY_VECTOR(pfxGravity, Center, GetCenter, SetCenter)
+PFX_PROPERTY_FLOAT(pfxGravity, Coefficient, GetCoefficient, SetCoefficient)
 
 void pfxCentredOperator::SetComponent(float& component, float value, const char* vectorName)
 {

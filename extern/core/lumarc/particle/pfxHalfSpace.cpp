@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxHalfSpace.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matTransform.h"
@@ -13,6 +14,8 @@ const char* const kSource = "particle/pfxHalfSpace";
 }
 
 PRO_IMPLEMENT_CLASS(pfxHalfSpace, "pfxSpace", proCreate<pfxHalfSpace>)
+PFX_PROPERTY_VECTOR(pfxHalfSpace, Normal, GetNormal, SetNormal)
+PFX_PROPERTY_FLOAT(pfxHalfSpace, Distance, GetDistance, SetDistance)
 
 pfxHalfSpace::pfxHalfSpace() : m_normal(0.0f, 1.0f, 0.0f), m_worldNormal(0.0f, 1.0f, 0.0f) {}
 

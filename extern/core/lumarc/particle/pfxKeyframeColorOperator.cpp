@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxKeyframeColorOperator.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proPropertyObject.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -51,7 +52,19 @@ bool Resort(proObject* owner, proObject* keyframe)
 PRO_IMPLEMENT_CLASS_SPECIALIZATION(pfxKeyframe<matColor>, "pfxKeyframeColor", "proObject", proCreate<pfxKeyframeColor>)
 PRO_IMPLEMENT_CLASS_SPECIALIZATION(pfxKeyframe<float>, "pfxKeyframeFloat", "proObject", proCreate<pfxKeyframeFloat>)
 PRO_IMPLEMENT_CLASS_SPECIALIZATION(pfxKeyframe<matVector3>, "pfxKeyframePoint", "proObject", proCreate<pfxKeyframePoint>)
+// A keyframe's time write keeps its owner's list and children in time order.
+#define PFX_KEYFRAME_PROPERTIES_(KEYFRAME, DATAKIND)                                                \
+    PRO_PROPERTY_EXPR(KEYFRAME, Time, proPropertyFloatNative, o->GetTime(),                         \
+                      (o->SetTime(v), pfxKeyframeGenerator::OnKeyframeTimeSet(o->GetOwner(), o)), "NULL") \
+    PRO_PROPERTY_ACCESSORS(KEYFRAME, Data, DATAKIND, GetData, SetData, "NULL")
+
+PFX_KEYFRAME_PROPERTIES_(pfxKeyframeColor, matPropertyColorNative)
+PFX_KEYFRAME_PROPERTIES_(pfxKeyframeFloat, proPropertyFloatNative)
+PFX_KEYFRAME_PROPERTIES_(pfxKeyframePoint, matPropertyVector3Native)
+
+#undef PFX_KEYFRAME_PROPERTIES_
 PRO_IMPLEMENT_CLASS(pfxKeyframeColorOperator, "pfxParticleOperator", proCreate<pfxKeyframeColorOperator>)
+PFX_PROPERTY_ENABLED(pfxKeyframeColorOperator)
 
 // ---- ordering ----
 
@@ -106,6 +119,14 @@ void pfxKeyframeGenerator::OnKeyframeTimeChanged(proObject* owner, proObject* ke
     if (Resort<pfxKeyframeFloatGenerator, pfxKeyframeFloat>(owner, keyframe))
         return;
     Resort<pfxKeyframePointGenerator, pfxKeyframePoint>(owner, keyframe);
+}
+
+void pfxKeyframeGenerator::OnKeyframeTimeSet(proObject* owner, proObject* keyframe)
+{
+    if (!owner)
+        return;
+    OnKeyframeTimeChanged(owner, keyframe);
+    SortKeyframes(owner);
 }
 
 void pfxKeyframeGenerator::SortKeyframes(proObject* owner)

@@ -120,6 +120,9 @@ public:
     // Sorts the owner's children with pfxChildSort (whatever its class) and
     // tells its observers; nothing for none.
     static void SortKeyframes(proObject* owner);
+    // After a keyframe's time was stored: both of the above, when it has an
+    // owner.
+    static void OnKeyframeTimeSet(proObject* owner, proObject* keyframe);
 };
 
 // ---- generators ----

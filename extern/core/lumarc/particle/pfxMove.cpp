@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxMove.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -12,6 +13,7 @@ const char* const kSource = "particle/pfxMove";
 }
 
 PRO_IMPLEMENT_CLASS(pfxMove, "pfxParticleOperator", proCreate<pfxMove>)
+PFX_PROPERTY_ENABLED(pfxMove)
 
 pfxParticleOperator* pfxMove::Clone()
 {

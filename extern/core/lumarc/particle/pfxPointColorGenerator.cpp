@@ -1,10 +1,15 @@
 #include "lumarc/particle/pfxPointColorGenerator.h"
 
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxPointColorGenerator, "pfxColorGenerator", proCreate<pfxPointColorGenerator>)
+PFX_PROPERTY_OWNED(pfxPointColorGenerator, PointGenerator, pfxPointGenerator,
+                   o->GetPointGenerator(), o->SetPointGenerator(t))
+PFX_PROPERTY_OWNED(pfxPointColorGenerator, AlphaGenerator, pfxFloatGenerator,
+                   o->GetAlphaGenerator(), o->SetAlphaGenerator(t))
 
 pfxPointColorGenerator::pfxPointColorGenerator()
     : m_point(new pfxConstPointGenerator(matVector3(0.0f, 0.0f, 0.0f))), m_alpha(new pfxConstFloatGenerator(1.0f))

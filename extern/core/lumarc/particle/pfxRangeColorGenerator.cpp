@@ -1,10 +1,15 @@
 #include "lumarc/particle/pfxRangeColorGenerator.h"
 
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxRangeColorGenerator, "pfxColorGenerator", proCreate<pfxRangeColorGenerator>)
+PFX_PROPERTY_OWNED(pfxRangeColorGenerator, FloatGenerator, pfxFloatGenerator,
+                   o->GetFloatGenerator(), o->SetFloatGenerator(t))
+PFX_PROPERTY_COLOR(pfxRangeColorGenerator, Color1, GetColor1, SetColor1, SetColor1Raw)
+PFX_PROPERTY_COLOR(pfxRangeColorGenerator, Color2, GetColor2, SetColor2, SetColor2Raw)
 
 pfxRangeColorGenerator::pfxRangeColorGenerator() : m_floatGenerator(new pfxConstFloatGenerator(1.0f)) {}
 

@@ -1,10 +1,15 @@
 #include "lumarc/particle/pfxRangePointGenerator.h"
 
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxRangePointGenerator, "pfxPointGenerator", proCreate<pfxRangePointGenerator>)
+PFX_PROPERTY_OWNED(pfxRangePointGenerator, FloatGenerator, pfxFloatGenerator,
+                   o->GetFloatGenerator(), o->SetFloatGenerator(t))
+PFX_PROPERTY_VECTOR(pfxRangePointGenerator, Point, GetPoint, SetPoint)
+PFX_PROPERTY_VECTOR(pfxRangePointGenerator, Direction, GetDirection, SetDirection)
 
 pfxRangePointGenerator::pfxRangePointGenerator()
     : m_point(0.0f, 0.0f, 0.0f), m_direction(0.0f, 0.0f, 0.0f), m_floatGenerator(new pfxConstFloatGenerator(1.0f))

@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxRestore.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -19,6 +20,7 @@ float Steer(float x, float goal, float v, float T, float g, float f)
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxRestore, "pfxParticleOperator", proCreate<pfxRestore>)
+PFX_PROPERTY_FLOAT(pfxRestore, RestoreTime, GetRestoreTime, SetRestoreTime)
 
 void pfxRestore::SetRestoreTime(float time)
 {

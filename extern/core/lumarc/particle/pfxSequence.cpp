@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxSequenceStage.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -16,6 +17,7 @@ const float kOpenEnd = 100000.0f;
 } // namespace
 
 PRO_IMPLEMENT_CLASS(pfxSequence, "pfxParticleOperator", proCreate<pfxSequence>)
+PFX_PROPERTY_ENABLED(pfxSequence)
 
 pfxSequence::~pfxSequence()
 {

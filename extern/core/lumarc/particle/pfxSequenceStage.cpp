@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxDummyOp.h"
 #include "lumarc/particle/pfxParticleOperator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -13,6 +14,8 @@ const char* const kSource = "particle/pfxSequenceStage";
 }
 
 PRO_IMPLEMENT_CLASS(pfxSequenceStage, "proObject", proCreate<pfxSequenceStage>)
+PFX_PROPERTY_FLOAT(pfxSequenceStage, Time, GetTime, SetTime)
+PFX_PROPERTY_OWNED(pfxSequenceStage, Operator, pfxParticleOperator, o->GetOperator(), o->SetOperator(t))
 
 pfxSequenceStage::pfxSequenceStage()
 {

@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -108,17 +109,19 @@ int pfxSetAttribute<Derived, T, Member>::Unserialize(stoChunkReader& reader)
     return result < 0 ? result : 0;
 }
 
-#define PFX_SET_ATTRIBUTE_IMPL(Name, Type, Member)                                                  \
+#define PFX_SET_ATTRIBUTE_IMPL(Name, Type, Member, Base)                                            \
     template class pfxSetAttribute<Name, Type, &pfxParticle::Member>;                               \
     PRO_IMPLEMENT_CLASS(Name, "pfxParticleOperator", proCreate<Name>)                               \
+    PFX_PROPERTY_ENABLED(Name)                                                                      \
+    PFX_PROPERTY_OWNED(Name, Generator, Base, o->GetGenerator(), o->SetGenerator(t))                \
     Name::Name() : pfxSetAttribute(DefaultGenerator<Type>()) {}
 
-PFX_SET_ATTRIBUTE_IMPL(pfxSetColorAttribute, matColor, Color)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetGrowthAttribute, float, Growth)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetPosAttribute, matVector3, Pos)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetPos2Attribute, matVector3, Pos2)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetRotationAttribute, float, Rotation)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetSizeAttribute, float, Size)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetSpinAttribute, float, Spin)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetStretchAttribute, float, Stretch)
-PFX_SET_ATTRIBUTE_IMPL(pfxSetVelAttribute, matVector3, Vel)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetColorAttribute, matColor, Color, pfxColorGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetGrowthAttribute, float, Growth, pfxFloatGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetPosAttribute, matVector3, Pos, pfxPointGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetPos2Attribute, matVector3, Pos2, pfxPointGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetRotationAttribute, float, Rotation, pfxFloatGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetSizeAttribute, float, Size, pfxFloatGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetSpinAttribute, float, Spin, pfxFloatGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetStretchAttribute, float, Stretch, pfxFloatGenerator)
+PFX_SET_ATTRIBUTE_IMPL(pfxSetVelAttribute, matVector3, Vel, pfxPointGenerator)

@@ -12,7 +12,7 @@ public:
     typedef pfxGenerator<T> GeneratorType;
 
     // Owns the generator given (may be null).
-    explicit pfxSetAttribute(GeneratorType* generator) : m_generator(generator) {}
+    explicit pfxSetAttribute(GeneratorType* generator) : m_generator(nullptr) { SetGenerator(generator); }
     ~pfxSetAttribute() override { delete m_generator; }
     pfxSetAttribute(const pfxSetAttribute&) = delete;
     pfxSetAttribute& operator=(const pfxSetAttribute&) = delete;
@@ -32,13 +32,7 @@ public:
 
     GeneratorType* GetGenerator() const { return m_generator; }
     // Destroys the generator held and takes the given one (may be null).
-    void SetGenerator(GeneratorType* generator)
-    {
-        if (generator != m_generator) {
-            delete m_generator;
-            m_generator = generator;
-        }
-    }
+    void SetGenerator(GeneratorType* generator) { pfxReplaceOwned(m_generator, generator); }
 
 private:
     GeneratorType* m_generator;

@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxSineGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -6,6 +7,9 @@
 #include <cmath>
 
 PRO_IMPLEMENT_CLASS(pfxSineGenerator, "pfxFloatGenerator", proCreate<pfxSineGenerator>)
+PFX_PROPERTY_FLOAT(pfxSineGenerator, Amplitude, GetAmplitude, SetAmplitude)
+PFX_PROPERTY_FLOAT(pfxSineGenerator, Frequency, GetFrequency, SetFrequency)
+PFX_PROPERTY_FLOAT(pfxSineGenerator, Offset, GetOffset, SetOffset)
 
 float pfxSineGenerator::Generate(float t)
 {

@@ -1,4 +1,5 @@
 #include "lumarc/particle/pfxSphere.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
@@ -12,6 +13,9 @@ const char* const kSource = "particle/pfxSphere";
 }
 
 PRO_IMPLEMENT_CLASS(pfxSphere, "pfxSpace", proCreate<pfxSphere>)
+PFX_PROPERTY_VECTOR(pfxSphere, Center, GetCenter, SetCenter)
+PFX_PROPERTY_FLOAT(pfxSphere, Radius, GetRadius, SetRadius)
+PFX_PROPERTY_BOOL(pfxSphere, Invert, GetInvert, SetInvert)
 
 pfxSphere::pfxSphere() : m_center(0.0f, 0.0f, 0.0f)
 {

@@ -1,12 +1,20 @@
 #include "lumarc/particle/pfxSpherePointGenerator.h"
 
 #include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 #include <cmath>
 
 PRO_IMPLEMENT_CLASS(pfxSpherePointGenerator, "pfxPointGenerator", proCreate<pfxSpherePointGenerator>)
+PFX_PROPERTY_VECTOR(pfxSpherePointGenerator, Center, GetCenter, SetCenter)
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, RadiusGenerator, pfxFloatGenerator,
+                   o->GetRadiusGenerator(), o->SetRadiusGenerator(t))
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, ThetaGenerator, pfxFloatGenerator,
+                   o->GetThetaGenerator(), o->SetThetaGenerator(t))
+PFX_PROPERTY_OWNED(pfxSpherePointGenerator, PhiGenerator, pfxFloatGenerator,
+                   o->GetPhiGenerator(), o->SetPhiGenerator(t))
 
 pfxSpherePointGenerator::pfxSpherePointGenerator()
     : m_center(0.0f, 0.0f, 0.0f),

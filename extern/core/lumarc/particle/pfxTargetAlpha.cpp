@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxTargetAlpha.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -11,6 +12,9 @@ const pfxOperatorChunk kChunk = {"particle/pfxTargetAlpha", "pfxTargetAlpha", pf
 }
 
 PRO_IMPLEMENT_CLASS(pfxTargetAlpha, "pfxParticleOperator", proCreate<pfxTargetAlpha>)
+PFX_PROPERTY_ENABLED(pfxTargetAlpha)
+PFX_PROPERTY_FLOAT(pfxTargetAlpha, Alpha, GetAlpha, SetAlpha)
+PFX_PROPERTY_FLOAT(pfxTargetAlpha, Time, GetTime, SetTime)
 
 pfxParticleOperator* pfxTargetAlpha::Clone()
 {

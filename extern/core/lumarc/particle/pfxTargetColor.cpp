@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxTargetColor.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
@@ -11,6 +12,9 @@ const pfxOperatorChunk kChunk = {"particle/pfxTargetColor", "pfxTargetColor", pf
 }
 
 PRO_IMPLEMENT_CLASS(pfxTargetColor, "pfxParticleOperator", proCreate<pfxTargetColor>)
+PFX_PROPERTY_ENABLED(pfxTargetColor)
+PFX_PROPERTY_FLOAT(pfxTargetColor, Time, GetTime, SetTime)
+PFX_PROPERTY_COLOR(pfxTargetColor, Color, GetColor, SetColor, SetColor)
 
 void pfxTargetColor::SetColorR(float r)
 {

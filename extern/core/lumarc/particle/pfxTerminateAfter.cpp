@@ -1,6 +1,7 @@
 #include "lumarc/particle/pfxTerminateAfter.h"
 
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -12,6 +13,8 @@ const char* const kSource = "particle/pfxTerminateAfter";
 }
 
 PRO_IMPLEMENT_CLASS(pfxTerminateAfter, "pfxParticleOperator", proCreate<pfxTerminateAfter>)
+PFX_PROPERTY_ENABLED(pfxTerminateAfter)
+PFX_PROPERTY_FLOAT(pfxTerminateAfter, Time, GetTime, SetTime)
 
 pfxParticleOperator* pfxTerminateAfter::Clone()
 {

@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxHalfSpace.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -9,6 +10,8 @@
 #include <new>
 
 PRO_IMPLEMENT_CLASS(pfxTerminateWithin, "pfxParticleOperator", proCreate<pfxTerminateWithin>)
+PFX_PROPERTY_ENABLED(pfxTerminateWithin)
+PFX_PROPERTY_OWNED(pfxTerminateWithin, Domain, pfxSpace, o->GetDomain(), o->TakeDomain(t))
 
 pfxSpaceTermination::pfxSpaceTermination(pfxSpace* domain)
     : m_domain(domain ? domain : new (std::nothrow) pfxHalfSpace)
@@ -22,8 +25,13 @@ pfxSpaceTermination::~pfxSpaceTermination()
 
 void pfxSpaceTermination::SetDomain(pfxSpace* domain)
 {
-    pfxReplaceOwned(m_domain, domain);
+    TakeDomain(domain);
     PropertyChanged("Domain");
+}
+
+void pfxSpaceTermination::TakeDomain(pfxSpace* domain)
+{
+    pfxReplaceOwned(m_domain, domain);
 }
 
 pfxParticleOperator* pfxSpaceTermination::Clone()

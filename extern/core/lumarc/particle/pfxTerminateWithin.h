@@ -25,6 +25,8 @@ public:
     // Destroys the held space, takes the given one (which may be null) and
     // sends "Domain".
     void SetDomain(pfxSpace* domain);
+    // The same without the notice (the property binding sends its own).
+    void TakeDomain(pfxSpace* domain);
 
 protected:
     // Takes the space over; null makes the default half-space.

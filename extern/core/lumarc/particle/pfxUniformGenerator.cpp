@@ -1,10 +1,13 @@
 #include "lumarc/particle/pfxUniformGenerator.h"
+#include "lumarc/particle/pfxProperties.h"
 
 #include "ostrel2/math/matRandom.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 
 PRO_IMPLEMENT_CLASS(pfxUniformGenerator, "pfxFloatGenerator", proCreate<pfxUniformGenerator>)
+PFX_PROPERTY_FLOAT(pfxUniformGenerator, Min, GetMin, SetMin)
+PFX_PROPERTY_FLOAT(pfxUniformGenerator, Max, GetMax, SetMax)
 
 float pfxUniformGenerator::Generate(float)
 {

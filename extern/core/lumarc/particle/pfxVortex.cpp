@@ -2,6 +2,7 @@
 
 #include "lumarc/particle/pfxGravity.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxProperties.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -15,6 +16,10 @@ const pfxOperatorChunk kChunk = {"particle/pfxVortex", "pfxVortex", pfxVortex::k
 }
 
 PRO_IMPLEMENT_CLASS(pfxVortex, "pfxParticleOperator", proCreate<pfxVortex>)
+PFX_PROPERTY_ENABLED(pfxVortex)
+PFX_PROPERTY_VECTOR(pfxVortex, Center, GetCenter, SetCenter)
+PFX_PROPERTY_VECTOR(pfxVortex, Axis, GetAxis, SetAxis)
+PFX_PROPERTY_FLOAT(pfxVortex, Magnitude, GetMagnitude, SetMagnitude)
 
 pfxParticleOperator* pfxVortex::Clone()
 {

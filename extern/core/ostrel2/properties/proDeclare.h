@@ -4,7 +4,9 @@
 // class Property_<Owner>_<Name>Ref derived from the Native class of its type,
 // its registration and its one static instance. The generated classes hold
 // only the accessors; everything else lives in the shared Native classes, so
-// a declaration costs little to compile.
+// a declaration costs little to compile. The binding class's record is named
+// after the binding, so that several declarations may share a line (one
+// macro expanding into several).
 //
 //   PRO_PROPERTY(proTestClass, X, proPropertyIntNative, m_x, "NULL")
 //   PRO_PROPERTY_ACCESSORS(proTestClass, Name, proPropertyStringNative, GetName, SetName, "NULL")
@@ -43,9 +45,21 @@
             owner->PropertyChanged(#NAME);                                                         \
         }                                                                                          \
     };                                                                                             \
-    PRO_IMPLEMENT_CLASS(Property_##OWNER##_##NAME##Ref, #NATIVE,                                   \
-                        proCreate<Property_##OWNER##_##NAME##Ref>)                                 \
-    static Property_##OWNER##_##NAME##Ref Property_##OWNER##_##NAME##Ref_instance(true);
+    proClass* Property_##OWNER##_##NAME##Ref::s_class = nullptr;                                   \
+    proClass* Property_##OWNER##_##NAME##Ref::StaticClass()                                        \
+    {                                                                                              \
+        if (!s_class)                                                                              \
+            s_class = proRegisterNativeClass("Property_" #OWNER "_" #NAME "Ref", #NATIVE,          \
+                                             proCreate<Property_##OWNER##_##NAME##Ref>);           \
+        return s_class;                                                                            \
+    }                                                                                              \
+    proClass* Property_##OWNER##_##NAME##Ref::GetClass() const                                     \
+    {                                                                                              \
+        return m_impl ? m_impl->GetClass() : StaticClass();                                        \
+    }                                                                                              \
+    static Property_##OWNER##_##NAME##Ref Property_##OWNER##_##NAME##Ref_instance(true);           \
+    static proClass* const Property_##OWNER##_##NAME##Ref_registration =                           \
+        Property_##OWNER##_##NAME##Ref::StaticClass();
 
 #define PRO_MEMBER_SET_(MEMBER) o->MEMBER = static_cast<std::remove_reference_t<decltype(o->MEMBER)>>(v)
 
