@@ -18,6 +18,7 @@
 #include "support/report_capture.h"
 
 #include "../../../lumarc/animation/anim_test_support.h"
+#include "../../../shared/mv/util/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,33 @@ inline std::string Chunks(int mode, const std::function<void(stoChunkWriter&)>& 
 }
 
 class World : public Morvane::WorldSceneManager {};
+
+// Every log record while it lives ("LEVEL function: message"); the log is
+// left as it was found.
+class Logged {
+public:
+    Logged()
+    {
+        Reset();
+        Morvane::InstallLogSink(new CaptureSink(events));
+    }
+    ~Logged() { Reset(); }
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> out;
+        for (const Morvane::LogRecord& r : events.Records())
+            out.push_back(std::to_string(r.level) + " " + r.function + ": " + r.message);
+        return out;
+    }
+    static void Reset()
+    {
+        Morvane::UninstallLogSink();
+        Morvane::SetLogLevel(0);
+        Morvane::SetLogChannels(0xFFFFFFFFu, 0xFFFFFFFFu);
+        Morvane::SetRepeatSuppression(false, 3);
+    }
+    SinkEvents events;
+};
 
 class SfxTest : public testing::Test {
 protected:
