@@ -15,6 +15,7 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/collisionmanager.h"
@@ -199,6 +200,8 @@ EntityBody::~EntityBody()
     m_sceneBody = nullptr;
     if (VfxManager* vfx = scene ? VfxManager::Get() : nullptr)
         vfx->RemoveBodyReferences(scene->GetGfxBody());
+    if (SfxManager* sfx = scene ? SfxManager::GetSingletonPtr() : nullptr)
+        sfx->OnGfxBodyRemoved(scene->GetGfxBody());
     if (scene)
         scene->Destroy();
     if (m_markerListener) {
@@ -978,6 +981,9 @@ bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollis
     if (old)
         if (VfxManager* vfx = VfxManager::Get())
             vfx->RemoveBodyReferences(old);
+    if (old)
+        if (SfxManager* sfx = SfxManager::GetSingletonPtr())
+            sfx->OnGfxBodyRemoved(old);
     delete old;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "shared/mv/game/connectionpointutil.h"
 #include "shared/mv/util/contract.h"
 #include "shared/mv/util/errorreport.h"
+#include "shared/mv/util/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace {
 const char kSource[] = "src/client/mv/specialfx/sfxpackage";
 constexpr uint32_t kStartMarker = 0;
 constexpr uint32_t kStopMarker = 24;
+constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
 void ReportWithId(const char* format, const assId& id)
 {
@@ -342,6 +344,17 @@ void SfxPackage::AddProduct(SfxProduct* product)
 {
     if (!product)
         return;
+    if (m_products.size() >= kMaxProducts) {
+        if (!m_productCapReported && ShouldLog(LEVEL_WARNING, kSpecialFxLogChannel)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Package %s holds %zu products; a %s is dropped",
+                          m_assetId.ToString().c_str(), m_products.size(), product->GetTypeName());
+            LogMessage(text, LEVEL_WARNING, kSource, __LINE__, "Morvane::SfxPackage::AddProduct");
+        }
+        m_productCapReported = true;
+        delete product;
+        return;
+    }
     if (!m_registered) {
         if (SfxManager* manager = SfxManager::GetSingletonPtr())
             manager->Register(this);

@@ -28,6 +28,10 @@ public:
     // Markers that arrive while the asset loads wait, up to this many; later
     // ones are dropped (a load whose lock failed never ends the wait).
     static constexpr size_t kMaxQueuedMarkers = 256;
+    // Products one package holds at most: events that fire one another's
+    // markers (timers) could otherwise grow the list and each frame's work
+    // without end. Products beyond it are deleted at once.
+    static constexpr size_t kMaxProducts = 256;
     // Nested packages deeper than this are refused.
     static constexpr size_t kMaxNestingDepth = 8;
 
@@ -149,6 +153,7 @@ private:
     bool m_purgePending = false;
     // Kept by the manager's list.
     bool m_listed = false;
+    bool m_productCapReported = false;
     // The asset ids of the packages this one is nested in, outermost first.
     std::vector<assId> m_ancestors;
 };

@@ -121,6 +121,30 @@ TEST_F(TimerTest, ATimerFiringItsOwnMarkerIsBounded)
     package->Unload();
 }
 
+// Timers firing one another's marker: the package holds at most its bound.
+TEST_F(TimerTest, APackageHoldsAtMostItsBoundOfProducts)
+{
+    SceneBody* body = Body();
+    std::vector<Morvane::SfxEvent*> events;
+    for (int i = 0; i < 5; ++i) {
+        auto* timer = new SfxTimerEvent;
+        timer->SetMarker(53);
+        events.push_back(timer);
+    }
+    utlRefHandle<SfxPackage> package = Started(events, body);
+    sfxtest::Logged log;
+    package->OnMarker(53);
+    for (int i = 0; i < 100; ++i)
+        sfx->Update(16);
+    EXPECT_EQ(package->GetProducts().size(), SfxPackage::kMaxProducts);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "3 Morvane::SfxPackage::AddProduct: Package assId[NONE: <uninitialized>] holds 256 products; "
+                         "a SfxTimerProduct is dropped"),
+              1);
+    package->Unload();
+}
+
 TEST_F(TimerTest, AttachedPackages)
 {
     SceneBody* carrier = Body();
