@@ -255,7 +255,7 @@ const AnimationBlender::MarkerList* AnimationBlender::GetMarkers(const assId& id
         if (!b->IsLocked() && !b->IsLoading())
             b->LockAndApply();
         if (b->IsLocked())
-            return &b->GetMarkers()->GetMarkers();
+            return b->GetRecords();
     }
     return nullptr;
 }
