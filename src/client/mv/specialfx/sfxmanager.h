@@ -15,7 +15,7 @@ class gfxBodyBase;
 
 namespace Morvane {
 
-class SfxManager : public Singleton<SfxManager>, public WorldSceneManager::Listener {
+class SfxManager final : public Singleton<SfxManager>, public WorldSceneManager::Listener {
 public:
     SfxManager();
     // Deletes every listed package's products first, then lets go of them:
