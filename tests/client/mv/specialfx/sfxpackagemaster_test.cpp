@@ -101,8 +101,9 @@ TEST_F(MasterTest, ReadingAPackageInBothFormsAndItsFailures)
             auto* master = new SfxPackageMaster;
             EXPECT_EQ(master->Unserialize(read.reader), row.result);
             EXPECT_EQ(Names(*master), row.events);
-            if (row.report)
+            if (row.report) {
                 EXPECT_TRUE(engineReports.Saw(row.report));
+            }
             EXPECT_EQ(read.reader.GetDepth(), 0);
             EXPECT_EQ(read.reader.PeekChunkTag(), kRecordTag);
             // The events read before a failure die with the master.

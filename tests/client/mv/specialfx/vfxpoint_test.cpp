@@ -126,8 +126,9 @@ TEST(VfxPointTest, CopiesAndTheValidityCheck)
         EXPECT_EQ(point.GetPosition().x, row.x);
         const std::vector<std::string> lines = reports.Lines();
         ASSERT_EQ(lines.size() - before, row.reported ? 1u : 0u);
-        if (row.reported)
+        if (row.reported) {
             EXPECT_EQ(lines.back(), "4 Morvane::VfxPoint::VfxPoint: MV_ENSURE(IsValidPosition())");
+        }
     }
 }
 
