@@ -202,6 +202,7 @@ protected:
     }
     void TearDown() override
     {
+        journal.gateClosed = false;
         assAsyncLoadManager::Instance().CompleteAll();
         for (SceneBody* body : bodies) {
             if (!body->IsDestroyed())

@@ -56,10 +56,13 @@ TEST_F(PackageTest, MarkersAgainstRunAndLoadStates)
         const std::string name = "p" + std::to_string(n++) + ".sfx";
         AddPackage(name, events());
         Journal().clear();
+        // The loader thread waits inside the read until the row has acted.
+        journal.gateClosed = true;
         utlRefHandle<SfxPackage> package(new SfxPackage);
         ASSERT_EQ(package->Load(&world, assId(name), true), 0);
         package->SetPrimaryTarget(body, 0, nullptr);
         row.act(*package);
+        journal.gateClosed = false;
         Loaded();
         EXPECT_TRUE(package->IsLoaded());
         EXPECT_EQ(Journal(), row.fired);

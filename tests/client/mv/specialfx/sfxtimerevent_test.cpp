@@ -165,6 +165,8 @@ TEST_F(TimerTest, AttachedPackages)
     outer->SetVelocity(12.5f);
     outer->AddTarget(target, 1);
     ASSERT_EQ(carrier->GetAnimationBlender(false), nullptr);
+    // The loader thread waits inside the read, so the nested load is pending.
+    journal.gateClosed = true;
     outer->OnMarker(0);
     ASSERT_EQ(outer->GetProducts().size(), 1u);
     auto* product = static_cast<Morvane::SfxAttachPackageProduct*>(outer->GetProducts()[0]);
@@ -181,6 +183,7 @@ TEST_F(TimerTest, AttachedPackages)
     // The start marker waited for the load.
     EXPECT_FALSE(nested->IsLoaded());
     EXPECT_EQ(nested->GetMarkerQueue(), std::vector<uint32_t>{0});
+    journal.gateClosed = false;
     Loaded();
     EXPECT_EQ(Journal(), (std::vector<std::string>{"*inner start fired", "*inner start.p marker 0"}));
     ASSERT_EQ(nested->GetProducts().size(), 1u);
