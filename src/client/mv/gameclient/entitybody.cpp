@@ -15,6 +15,9 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxpackage.h"
+#include "client/mv/specialfx/sfxpackagescript.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "shared/mv/collision/collisionutils.h"
 #include "shared/mv/collision/collisionmanager.h"
@@ -199,6 +202,8 @@ EntityBody::~EntityBody()
     m_sceneBody = nullptr;
     if (VfxManager* vfx = scene ? VfxManager::Get() : nullptr)
         vfx->RemoveBodyReferences(scene->GetGfxBody());
+    if (SfxManager* sfx = scene ? SfxManager::GetSingletonPtr() : nullptr)
+        sfx->OnGfxBodyRemoved(scene->GetGfxBody());
     if (scene)
         scene->Destroy();
     if (m_markerListener) {
@@ -758,6 +763,73 @@ int EntityBody::AttachParticleByName(const char* name, int32_t cpName)
     return AttachParticleByID(name, socket->m_id);
 }
 
+namespace {
+
+// The entity ids of a sequence: None and anything but an integer (a bool
+// is none) skipped.
+std::vector<uint64_t> EntityIds(PyObject* sequence)
+{
+    std::vector<uint64_t> ids;
+    const Py_ssize_t n = PySequence_Size(sequence);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_GetItem(sequence, i);
+        if (!item) {
+            PyErr_Clear();
+            continue;
+        }
+        if (PyLong_Check(item) && !PyBool_Check(item)) {
+            const unsigned long long id = PyLong_AsUnsignedLongLongMask(item);
+            if (!PyErr_Occurred())
+                ids.push_back(uint64_t(id));
+            PyErr_Clear();
+        }
+        Py_DECREF(item);
+    }
+    return ids;
+}
+
+}  // namespace
+
+PyObject* EntityBody::AttachFXPackage(const char* name, PyObject* first, PyObject* second, float velocity, bool start)
+{
+    if (!PySequence_Check(first)) {
+        PyErr_Format(PyExc_TypeError, "arg 2 expected seq; found '%s'", Py_TYPE(first)->tp_name);
+        return nullptr;
+    }
+    if (!PySequence_Check(second)) {
+        PyErr_Format(PyExc_TypeError, "arg 3 expected seq; found '%s'", Py_TYPE(second)->tp_name);
+        return nullptr;
+    }
+    utlRefHandle<SfxPackage> package(new SfxPackage);
+    const std::string asset = name ? name : "";
+    const std::vector<uint64_t> targets = EntityIds(first);
+    const std::vector<uint64_t> sources = EntityIds(second);
+    const auto setUp = [package, asset, targets, sources, velocity, start](EntityBody& body) {
+        if (velocity != 0.0f)
+            package->SetVelocity(velocity);
+        SceneBody* scene = body.m_sceneBody;
+        if (!scene || package->Load(scene->GetWorld(), Key(asset.c_str()), true) < 0)
+            return false;
+        package->SetPrimaryTarget(scene, 0, scene->GetAnimationBlender(true));
+        EntityManager* entities = EntityManager::Get();
+        for (int list = 0; list < 2; ++list)
+            for (uint64_t id : list == 0 ? targets : sources) {
+                auto* other = dynamic_cast<EntityBody*>(entities ? entities->FindEntityBody(id) : nullptr);
+                if (other && other->GetSceneBody())
+                    package->AddTarget(other->GetSceneBody(), list == 0 ? 1 : 0);
+            }
+        package->Start(start);
+        return true;
+    };
+    if (IsDeferring()) {
+        DeferCall([setUp](EntityBody& body) { setUp(body); });
+    } else if (!setUp(*this)) {
+        PyErr_Format(PyExc_RuntimeError, "failed to create specialFX package; asset=%s", asset.c_str());
+        return nullptr;
+    }
+    return MakeSfxPackageObject(package.Get());
+}
+
 int EntityBody::AttachParticleByID(const char* name, int32_t cpId)
 {
     ParticleSystemManager* particles = ParticleSystemManager::GetInstance();
@@ -978,6 +1050,9 @@ bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollis
     if (old)
         if (VfxManager* vfx = VfxManager::Get())
             vfx->RemoveBodyReferences(old);
+    if (old)
+        if (SfxManager* sfx = SfxManager::GetSingletonPtr())
+            sfx->OnGfxBodyRemoved(old);
     delete old;
     return true;
 }

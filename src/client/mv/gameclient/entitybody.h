@@ -18,6 +18,8 @@ class assId;
 class gfxBody;
 class matColor;
 
+typedef struct _object PyObject;
+
 namespace Morvane {
 
 class AudioBase;
@@ -115,6 +117,11 @@ public:
     // point name, which first completes the geometry's load.
     int AttachParticle(const char* name);
     int AttachParticleByName(const char* name, int32_t cpName);
+    // A special-effect package of the asset on this body, as its script
+    // object (null with the script error set). Its set-up (velocity when not
+    // 0, load, blender, the ids' bodies as targets with flags 1 and 0, run
+    // state and, with start, marker 0) waits while the body defers.
+    PyObject* AttachFXPackage(const char* name, PyObject* first, PyObject* second, float velocity, bool start);
     int AttachParticleByID(const char* name, int32_t cpId);
     // An id the scene body does not list does nothing.
     void DetachParticle(int id);

@@ -23,6 +23,33 @@ namespace bp = boost::python;
 
 void ScriptSetIsTargetable(EntityBody& body, int on) { body.SetIsTargetable(on != 0); }
 
+bp::object FXPackage(EntityBody& body, const char* name, const bp::object& first, const bp::object& second,
+                     float velocity, bool start)
+{
+    PyObject* object = body.AttachFXPackage(name, first.ptr(), second.ptr(), velocity, start);
+    if (!object)
+        bp::throw_error_already_set();
+    return bp::object(bp::handle<>(object));
+}
+
+bp::object ScriptAttachFXPackage(EntityBody& body, const char* name, const bp::object& first,
+                                 const bp::object& second)
+{
+    return FXPackage(body, name, first, second, 0.0f, true);
+}
+
+bp::object ScriptAttachFXPackageNoStart(EntityBody& body, const char* name, const bp::object& first,
+                                        const bp::object& second)
+{
+    return FXPackage(body, name, first, second, 0.0f, false);
+}
+
+bp::object ScriptAttachFXPackageWithVelocity(EntityBody& body, const char* name, const bp::object& first,
+                                             const bp::object& second, float velocity, int start)
+{
+    return FXPackage(body, name, first, second, velocity, start != 0);
+}
+
 // The controller's script object, or None.
 bp::object ScriptMovement(EntityBody& body)
 {
@@ -255,6 +282,9 @@ void DefineEntityBodyClass()
         .def("SetMoveRate", &EntityBody::SetMoveRate)
         .def("SetCustomMoveRate", &EntityBody::SetCustomMoveRate)
         .def("GetMoveSpeed", &EntityBody::GetMoveSpeed)
+        .def("AttachFXPackage", &ScriptAttachFXPackage)
+        .def("AttachFXPackageNoStart", &ScriptAttachFXPackageNoStart)
+        .def("AttachFXPackageWithVelocity", &ScriptAttachFXPackageWithVelocity)
         .def("GenerateCollisionBody", &ScriptGenerateCollisionBody)
         .def("GetStrikeMarkerOffset", &EntityBody::GetStrikeMarkerOffset)
         .def("GetAnimScaleBeginOffset", &EntityBody::GetAnimScaleBeginOffset)

@@ -37,6 +37,7 @@
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -229,6 +230,7 @@ GameClient::~GameClient()
     delete OptionsManager::Get();
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
+    delete SfxManager::GetSingletonPtr();
     delete VfxManager::Get();
     DeleteLightModifiers();
     DeleteScene();
@@ -556,6 +558,9 @@ int GameClient::Initialize()
     authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
     authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
     m_authManager = new GameAuthClientManager(authKeys);
+    // Its construction registers the effect kinds packages are read with.
+    delete SfxManager::GetSingletonPtr();
+    m_scene->AddListener(new SfxManager);
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
@@ -737,6 +742,10 @@ int GameClient::Update()
     if (BoneTrackerManager* trackers = BoneTrackerManager::Get()) {
         trackers->Update(delta);
         OnStepDone(Stage::Frame, 11, 8);
+    }
+    if (SfxManager* effects = SfxManager::GetSingletonPtr()) {
+        effects->Update(int32_t(delta));
+        OnStepDone(Stage::Frame, 11, 11);
     }
 
     UIManager* ui = UIManager::GetInstance();
@@ -968,12 +977,15 @@ int GameClient::Shutdown()
             m_world->SetSceneManager(nullptr);
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
+        m_scene->RemoveListener(SfxManager::GetSingletonPtr());
         OnStepDone(Stage::Shutdown, 6, 0);
     }
 
     // The bodies freed with the World look the visual-effect and animation
     // managers up, and skip them once they are gone.
     const auto deleted = [this]() { OnStepDone(Stage::Shutdown, 7, 0); };
+    delete SfxManager::GetSingletonPtr();
+    deleted();
     delete VfxManager::Get();
     deleted();
     delete GameUIManager::Get();

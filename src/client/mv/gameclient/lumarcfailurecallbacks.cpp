@@ -1,6 +1,7 @@
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 
 #include "client/mv/graphics/animationmarkersmaster.h"
+#include "client/mv/specialfx/sfxpackagemaster.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assManager.h"
@@ -30,6 +31,12 @@ assBase* AssGenericFailureCallback(const assId* id, assContextBase*, int, void*)
     return new assBaseGeneric;
 }
 
+assBase* SfxPackageFailureCallback(const assId* id, assContextBase*, int, void*)
+{
+    ReportLoadFailure(id, "Morvane::LumarcFailureCallbacks::SfxPackageFailureCallback", 74, LEVEL_ERROR);
+    return new SfxPackageMaster;
+}
+
 assBase* AnimMarkersFailureCallback(const assId* id, assContextBase*, int, void*)
 {
     ReportLoadFailure(id, "Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback", 90, LEVEL_WARNING);
@@ -39,6 +46,7 @@ assBase* AnimMarkersFailureCallback(const assId* id, assContextBase*, int, void*
 void Register(assManager& manager)
 {
     manager.RegisterMetaInterface(assHandle<assBaseGeneric>::GetMetaInterface(), nullptr, &AssGenericFailureCallback);
+    manager.RegisterMetaInterface(assHandle<SfxPackageMaster>::GetMetaInterface(), nullptr, &SfxPackageFailureCallback);
     manager.RegisterMetaInterface(assHandle<AnimationMarkersMaster>::GetMetaInterface(), nullptr,
                                   &AnimMarkersFailureCallback);
 }

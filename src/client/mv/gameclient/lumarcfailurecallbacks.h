@@ -14,6 +14,8 @@ namespace LumarcFailureCallbacks {
 void ReportLoadFailure(const assId* id, const char* function, int line, int level);
 
 assBase* AssGenericFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
+// An empty package, so a package whose asset failed plays nothing.
+assBase* SfxPackageFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
 assBase* AnimMarkersFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
 
 // Installs the callbacks for their asset kinds.

@@ -255,7 +255,7 @@ const AnimationBlender::MarkerList* AnimationBlender::GetMarkers(const assId& id
         if (!b->IsLocked() && !b->IsLoading())
             b->LockAndApply();
         if (b->IsLocked())
-            return &b->GetMarkers()->GetMarkers();
+            return b->GetRecords();
     }
     return nullptr;
 }
@@ -363,12 +363,24 @@ void AnimationBlender::FireMarker(uint32_t markerType)
 {
     // Once an earlier listener has ended the blender the others have been
     // told so, and may be gone.
-    const std::vector<AnimationMarkerListener*> listeners = m_listeners;
-    for (AnimationMarkerListener* l : listeners) {
+    // Each counted listener is held for the broadcast, so that one listener
+    // freeing another (a package dropping its nested package) leaves the
+    // copy readable. Listeners nobody counts are not owned through counts.
+    std::vector<AnimationMarkerListener*> listeners = m_listeners;
+    std::vector<bool> held(listeners.size(), false);
+    for (size_t i = 0; i < listeners.size(); ++i)
+        if (listeners[i]->GetRefCount() > 0) {
+            listeners[i]->Acquire();
+            held[i] = true;
+        }
+    for (size_t i = 0; i < listeners.size(); ++i) {
         if (m_destroyPending)
             break;
-        l->OnMarker(markerType);
+        listeners[i]->OnMarker(markerType);
     }
+    for (size_t i = 0; i < listeners.size(); ++i)
+        if (held[i])
+            listeners[i]->Release();
 }
 
 void AnimationBlender::UpdateFrame()

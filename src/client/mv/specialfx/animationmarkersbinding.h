@@ -7,6 +7,7 @@
 #include "lumarc/assets/assHandle.h"
 
 #include <cstdint>
+#include <memory>
 
 class anmAnimClock;
 
@@ -27,22 +28,33 @@ public:
     // Locks the asset when not yet (-1 when that yields nothing), then
     // applies the markers to the remembered clock; 0 on success.
     int LockAndApply();
-    // Remembers the clock; with locked markers and a bound clock the markers
-    // become the clock's own events.
-    void Apply(anmAnimClock* clock);
+    // Remembers the clock; with records and a clock that takes events the
+    // markers become the clock's whole event list (a Strike announced by a
+    // PreStrike 800 ms before it, at 0 at the earliest).
+    void ApplyMarkers(anmAnimClock* clock);
+    void Apply(anmAnimClock* clock) { ApplyMarkers(clock); }
+    // Drops the asset (or the own records) and empties the clock's event
+    // list when the markers are in it.
+    void Unbind();
+    // Records of the binding's own, in place of an asset.
+    void SetMarkers(const AnimationMarkersMaster::MarkerList& records);
 
-    bool IsLocked() const { return m_markers != nullptr; }
+    bool IsLocked() const { return m_records != nullptr; }
     bool IsApplied() const { return m_applied; }
     // Whether the asset's load is still under way.
     bool IsLoading();
     anmAnimClock* GetClock() const { return m_clock; }
     const AnimationMarkersMaster* GetMarkers() const { return m_markers; }
+    // The locked asset's records or the own ones; null without either.
+    const AnimationMarkersMaster::MarkerList* GetRecords() const { return m_records; }
     AnimationBlender* GetBlender() const { return m_blender; }
     void SetBlender(AnimationBlender* blender) { m_blender = blender; }
 
 private:
     assHandle<AnimationMarkersMaster> m_asset;
     AnimationMarkersMaster* m_markers = nullptr;
+    std::unique_ptr<AnimationMarkersMaster::MarkerList> m_own;
+    const AnimationMarkersMaster::MarkerList* m_records = nullptr;
     anmAnimClock* m_clock = nullptr;
     bool m_applied = false;
     AnimationBlender* m_blender = nullptr;

@@ -15,7 +15,8 @@ bool ValidX(float x) { return x >= -10000.0f && x <= 10000.0f; }
 
 VfxPoint::VfxPoint(const matVector3& position) : m_position(position) { MV_ENSURE(IsValidPosition()); }
 
-VfxPoint::VfxPoint(const VfxPoint& other) : m_body(other.m_body), m_cp(other.m_cp), m_position(other.m_position)
+VfxPoint::VfxPoint(const VfxPoint& other)
+    : m_body(other.m_body), m_cp(other.m_cp), m_follow(other.m_follow), m_position(other.m_position)
 {
     MV_ENSURE(IsValidPosition());
 }
@@ -44,11 +45,21 @@ matVector3 VfxPoint::UpdatePosition()
         const phyCPDefinitionImpl* cp = m_cp.Get();
         if (m_body->GetBoneTransform(cp ? cp->m_boneIndex : 0, transform) == 0)
             m_current = cp ? transform.TransformPoint(cp->m_position) : transform.GetPosition();
+    } else if (m_follow) {
+        m_current = m_follow->GetCurrent();
     } else {
         m_current = m_position;
     }
     MV_ENSURE(IsValidCurrent());
     return m_current;
+}
+
+void VfxPoint::Freeze()
+{
+    m_position = UpdatePosition();
+    m_body = nullptr;
+    m_cp = nullptr;
+    m_follow.reset();
 }
 
 }  // namespace Morvane

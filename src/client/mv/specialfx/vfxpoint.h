@@ -1,9 +1,13 @@
 #pragma once
-// An effect anchor: a fixed world position, or a body (through one of its
-// connection points, or at its root) followed each time the position is
-// asked for. The body is not kept alive; the connection point is counted.
+// An effect anchor: a fixed world position, another anchor it follows, or a
+// body (through one of its connection points, or at its root) followed each
+// time the position is asked for. The body is not kept alive; the
+// connection point is counted, so a body whose point group is replaced
+// leaves the point readable.
 #include "lumarc/physics/phyCPDefinition.h"
 #include "ostrel2/math/matVector3.h"
+
+#include <boost/shared_ptr.hpp>
 
 class gfxBodyBase;
 
@@ -17,12 +21,20 @@ public:
     VfxPoint(const VfxPoint& other);
     VfxPoint& operator=(const VfxPoint& other) = default;
 
+    using Ptr = boost::shared_ptr<VfxPoint>;
+
     // Follows the body; with a name other than 0 at that hard-point socket.
     // False when the body lacks it (the body is kept, at its root).
     bool SetBody(gfxBodyBase* body, int cpName);
     gfxBodyBase* GetBody() const { return m_body; }
     void SetConnectionPoint(phyCPDefinitionImpl* cp) { m_cp = cp; }
     const phyCPDefinitionImpl* GetConnectionPoint() const { return m_cp.Get(); }
+    // Without a body: the followed point's last position, not updated here.
+    void SetFollowPoint(const Ptr& other) { m_follow = other; }
+    const Ptr& GetFollowPoint() const { return m_follow; }
+    void SetFixedPosition(const matVector3& position) { m_position = position; }
+    // A fixed point where the point is now, riding and following nothing.
+    void Freeze();
     const matVector3& GetPosition() const { return m_position; }
     const matVector3& GetCurrent() const { return m_current; }
 
@@ -37,6 +49,7 @@ public:
 private:
     gfxBodyBase* m_body = nullptr;
     phyCPDefinition m_cp;
+    Ptr m_follow;
     matVector3 m_position{0.0f, 0.0f, 0.0f};
     matVector3 m_current{0.0f, 0.0f, 0.0f};
 };

@@ -7,7 +7,11 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxtimerevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "lumarc/assets/assAsyncLoadManager.h"
 #include "support/body_fixture.h"
 #include "support/python_test_support.h"
@@ -111,6 +115,77 @@ TEST_F(EntityBodyEffectsTest, ParticlesWaitForTheGeometryExceptByPointName)
     body->DetachParticle(41);
     EXPECT_EQ(particles.calls, (std::vector<std::string>{"disable 41", "destroy 41"}));
     EXPECT_EQ(body->GetSceneBody()->GetParticleSystemIds(), (std::vector<int>{40, 42}));
+}
+
+// A package of one timer on marker 0 ("Start"), as stored.
+std::string TimerPackage()
+{
+    Morvane::SfxPackageMaster master;
+    master.AddEvent(new Morvane::SfxTimerEvent);
+    stoFileMemory file(256);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        EXPECT_EQ(master.Serialize(writer), 0);
+    }
+    std::string bytes(size_t(file.GetLength()), '\0');
+    file.Rewind();
+    file.Read(bytes.data(), uint32_t(bytes.size()));
+    return bytes;
+}
+
+Morvane::SfxPackage* PackageOf(PyObject* object)
+{
+    auto* cell = static_cast<utlRefHandle<Morvane::SfxPackage>*>(Morvane::GetPyCPPObjectPointer(object));
+    return cell ? cell->Get() : nullptr;
+}
+
+TEST_F(EntityBodyEffectsTest, EffectPackagesOnTheBody)
+{
+    mvtest::StartInterpreter();
+    Morvane::SfxManager effects;
+    resolver->files["glow.sfx"] = TimerPackage();
+    PyObject* none = PyList_New(0);
+    PyObject* number = PyLong_FromLong(5);
+
+    std::unique_ptr<EntityBody> body = Loading();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->AttachFXPackage("glow.sfx", number, none, 0.0f, true), nullptr);
+    EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: arg 2 expected seq; found 'int'");
+    EXPECT_EQ(body->AttachFXPackage("glow.sfx", none, number, 0.0f, true), nullptr);
+    EXPECT_EQ(mvtest::RaisedError(), "raised TypeError: arg 3 expected seq; found 'int'");
+
+    // Deferred: the object now, the set-up once the geometry is in.
+    PyObject* deferred = body->AttachFXPackage("glow.sfx", none, none, 2.5f, true);
+    ASSERT_NE(deferred, nullptr);
+    Morvane::SfxPackage* package = PackageOf(deferred);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->GetState(), Morvane::SfxPackage::Stopped);
+    assAsyncLoadManager::Instance().CompleteAll();
+    EXPECT_FALSE(body->IsDeferring());
+    EXPECT_EQ(package->GetState(), Morvane::SfxPackage::Running);
+    EXPECT_FLOAT_EQ(package->GetVelocity(), 2.5f);
+    EXPECT_EQ(package->GetPrimaryTarget().body.Get(), body->GetSceneBody());
+    ASSERT_NE(body->GetSceneBody()->GetAnimationBlender(false), nullptr);
+    EXPECT_EQ(package->GetBlender(), body->GetSceneBody()->GetAnimationBlender(false));
+    // Marker 0 fired the timer.
+    EXPECT_EQ(package->GetProducts().size(), 1u);
+
+    // At once, and without the start marker.
+    PyObject* quiet = body->AttachFXPackage("glow.sfx", none, none, 0.0f, false);
+    ASSERT_NE(quiet, nullptr);
+    Morvane::SfxPackage* second = PackageOf(quiet);
+    assAsyncLoadManager::Instance().CompleteAll();
+    EXPECT_EQ(second->GetState(), Morvane::SfxPackage::Running);
+    EXPECT_TRUE(second->GetProducts().empty());
+    EXPECT_FLOAT_EQ(second->GetVelocity(), 0.0f);
+
+    // The scripts' objects go; the packages with products play on listed.
+    Py_DECREF(deferred);
+    Py_DECREF(quiet);
+    EXPECT_EQ(effects.GetPackages().size(), 1u);
+    Py_DECREF(none);
+    Py_DECREF(number);
+    body.reset();
 }
 
 TEST_F(EntityBodyEffectsTest, AttachedSoundsFollowThePositionUntilDetached)

@@ -24,6 +24,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
+#include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/mss/mss.h"
@@ -150,6 +151,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"bone trackers", [](TracingClient&) { return Morvane::BoneTrackerManager::Get() != nullptr; }},
         {"game server", [](TracingClient& c) { return c.GetGameServerConnection() != nullptr; }},
         {"login client", [](TracingClient& c) { return c.GetAuthManager() != nullptr; }},
+        {"special effects", [](TracingClient&) { return Morvane::SfxManager::GetSingletonPtr() != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
@@ -327,6 +329,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "34 +bone trackers",
         "35 +game server",
         "36 +login client",
+        "36 +special effects",
         "36 +game UI",
         "37 +music",
         "37 +regions",
@@ -382,8 +385,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.13", "11.14", "11.15", "11.17", "11.19",
-                             "11.20"})
+    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.11", "11.13", "11.14", "11.15", "11.17",
+                             "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -401,8 +404,8 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
     const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",
-                                          "11.4", "11.5", "11.7",  "11.8",  "11.13", "11.14", "11.15",
-                                          "11.19", "11.20"};
+                                          "11.4", "11.5", "11.7",  "11.8",  "11.11", "11.13", "11.14",
+                                          "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;
@@ -425,12 +428,18 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
              delete Morvane::BoneTrackerManager::Get();
          },
          without({"6", "7", "11.4", "11.2", "11.8"})},
+        {"special effects",
+         [&] {
+             app->GetSceneManager()->RemoveListener(Morvane::SfxManager::GetSingletonPtr());
+             delete Morvane::SfxManager::GetSingletonPtr();
+         },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11"})},
         {"audio",
          [] {
              delete Morvane::AudioEmitterManager::GetSingletonPtr();
              delete Morvane::AudioManager::GetSingletonPtr();
          },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.15"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);
@@ -517,6 +526,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "4 -player camera",
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
+        "7 -special effects",
         "7 -visual effects",
         "7 -game UI",
         "7 -regions",

@@ -35,6 +35,7 @@
 #include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/specialfx/sfxpackagemaster.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -300,6 +301,7 @@ TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
         const char* function;
         int line;
         bool (*empty)(assBase*);
+        int level = Morvane::LEVEL_WARNING;
     };
     const Case cases[] = {
         {&Morvane::LumarcFailureCallbacks::AssGenericFailureCallback,
@@ -308,6 +310,13 @@ TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
              auto* generic = dynamic_cast<assBaseGeneric*>(b);
              return generic && generic->GetLength() == 0;
          }},
+        {&Morvane::LumarcFailureCallbacks::SfxPackageFailureCallback,
+         "Morvane::LumarcFailureCallbacks::SfxPackageFailureCallback", 74,
+         [](assBase* b) {
+             auto* package = dynamic_cast<Morvane::SfxPackageMaster*>(b);
+             return package && package->GetEvents().empty();
+         },
+         Morvane::LEVEL_ERROR},
         {&Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback,
          "Morvane::LumarcFailureCallbacks::AnimMarkersFailureCallback", 90,
          [](assBase* b) {
@@ -328,7 +337,7 @@ TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
         EXPECT_EQ(r.message, "Failed to load asset: missing/Thing.bin");
         EXPECT_EQ(r.file, "src/client/mv/gameclient/lumarcfailurecallbacks");
         EXPECT_EQ(r.line, c.line);
-        EXPECT_EQ(r.level, Morvane::LEVEL_WARNING);
+        EXPECT_EQ(r.level, c.level);
         EXPECT_EQ(r.function, c.function);
     }
 }
