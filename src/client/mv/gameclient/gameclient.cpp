@@ -33,6 +33,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -217,6 +218,7 @@ GameClient::~GameClient()
     delete m_playerCamera;
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
+    delete WeatherManager::Get();
     delete m_authManager;
     StopGameServerConnection();
     if (m_ime) {
@@ -556,6 +558,9 @@ int GameClient::Initialize()
     authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
     authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
     m_authManager = new GameAuthClientManager(authKeys);
+    // The day clock and the sky's fog, over the scene.
+    delete WeatherManager::Get();
+    new WeatherManager(m_scene);
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
@@ -738,6 +743,8 @@ int GameClient::Update()
         trackers->Update(delta);
         OnStepDone(Stage::Frame, 11, 8);
     }
+    if (StepWeather(delta))
+        OnStepDone(Stage::Frame, 11, 9);
 
     UIManager* ui = UIManager::GetInstance();
     if (ui) {
@@ -777,6 +784,19 @@ constexpr float kPlayerCameraPitch = 0.2f;
 constexpr float kPlayerHeadHeight = 1.62f;
 
 }  // namespace
+
+bool GameClient::StepWeather(uint32_t milliseconds)
+{
+    WeatherManager* weather = WeatherManager::Get();
+    GameUIManager* gameUI = GameUIManager::Get();
+    MVSceneView* display = gameUI ? gameUI->GetWorldDisplay() : nullptr;
+    gfxView* view = display ? display->GetView() : nullptr;
+    if (!weather || !view)
+        return false;
+    weather->Update(view->GetCamera().GetPosition(), milliseconds);
+    weather->PaintBackground(*view);
+    return true;
+}
 
 bool GameClient::StepPlayerCamera(uint32_t milliseconds)
 {
@@ -981,6 +1001,8 @@ int GameClient::Shutdown()
     delete RegionManagerClient::Get();
     deleted();
     delete MusicManager::Get();
+    deleted();
+    delete WeatherManager::Get();
     deleted();
     delete AudioEmitterManager::GetSingletonPtr();
     deleted();

@@ -21,6 +21,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
@@ -150,6 +151,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"bone trackers", [](TracingClient&) { return Morvane::BoneTrackerManager::Get() != nullptr; }},
         {"game server", [](TracingClient& c) { return c.GetGameServerConnection() != nullptr; }},
         {"login client", [](TracingClient& c) { return c.GetAuthManager() != nullptr; }},
+        {"weather", [](TracingClient&) { return Morvane::WeatherManager::Get() != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
@@ -327,6 +329,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "34 +bone trackers",
         "35 +game server",
         "36 +login client",
+        "36 +weather",
         "36 +game UI",
         "37 +music",
         "37 +regions",
@@ -382,7 +385,7 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.13", "11.14", "11.15", "11.17", "11.19",
+    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.13", "11.14", "11.15", "11.17", "11.19",
                              "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
@@ -400,9 +403,9 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
 TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
-    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",
-                                          "11.4", "11.5", "11.7",  "11.8",  "11.13", "11.14", "11.15",
-                                          "11.19", "11.20"};
+    const std::vector<std::string> all = {"3",    "4",    "5",    "6",     "7",     "8",     "11.2",
+                                          "11.4", "11.5", "11.7", "11.8",  "11.9",  "11.13", "11.14",
+                                          "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;
@@ -431,6 +434,8 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
              delete Morvane::AudioManager::GetSingletonPtr();
          },
          without({"6", "7", "11.4", "11.2", "11.8", "11.15"})},
+        {"weather", [] { delete Morvane::WeatherManager::Get(); },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.15", "11.9"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);
@@ -521,6 +526,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "7 -game UI",
         "7 -regions",
         "7 -music",
+        "7 -weather",
         "7 -audio emitters",
         "7 -audio",
         "7 -animation",
