@@ -9,6 +9,7 @@
 // own numbers: the ground the terrain's heights put under each pixel, the
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/zonewriter.h"
 
@@ -17,6 +18,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -346,6 +348,13 @@ protected:
 class StillZoneFrames : public ZoneFrames {
 protected:
     StillZoneFrames() { flora = false; }
+    // The day clock stands still too: the fog, and with it the sky's colour
+    // and the far clip distance, follow the time of day.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ZoneFrames::SetUp());
+        ASSERT_TRUE(Run("gc.GetWeatherManager().SetLengthOfDay(0)\n"));
+    }
 };
 
 // The pixels of `a` and `b` that differ, inside and outside the rectangles.
@@ -395,6 +404,28 @@ Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& re
 // sample under it is all grass the pixel is green above its red and blue,
 // where it is all rock it is grey (no channel more than a fifth above
 // another), as the layers' own textures are.
+void ExpectTheSkyDescriptionsFog(uint32_t sky)
+{
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    const zg::StartSky::FogKey& a = zg::StartSky::kFog[0];
+    const zg::StartSky::FogKey& b = zg::StartSky::kFog[1];
+    const float t = weather->GetTimeOfDay();
+    ASSERT_EQ(weather->GetDay(), 0);
+    ASSERT_LT(t, b.time);
+    const float f = (t - a.time) / (b.time - a.time);
+    const int want[3] = {int(a.colour.GetRed() + (b.colour.GetRed() - a.colour.GetRed()) * f),
+                         int(a.colour.GetGreen() + (b.colour.GetGreen() - a.colour.GetGreen()) * f),
+                         int(a.colour.GetBlue() + (b.colour.GetBlue() - a.colour.GetBlue()) * f)};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(Channel(sky, c), want[c], 2) << "channel " << c << " of " << std::hex << sky;
+    const Morvane::WorldSceneManager* scene = weather->GetScene();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->GetFogEnabled(), 1);
+    EXPECT_NEAR(scene->GetFogStart(), a.start + (b.start - a.start) * f, 1.0f);
+    EXPECT_NEAR(scene->GetFogEnd(), a.end + (b.end - a.end) * f, 1.0f);
+}
+
 TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
 {
     // The lake's middle: along the valley's axis from the zone's centre.
@@ -412,10 +443,12 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     // axis; a row of margin either side.
     const float horizon = 0.5f * float(kHeight) - std::tan(down) / kHalfWidthTan * 0.5f * float(kWidth);
     ASSERT_GT(horizon, 20.0f);
-    // Nothing is drawn there (the sky description's colours wait for the
-    // sky's drawing): what the UI's root window holds behind the world
-    // display shows.
+    // Nothing is drawn there: the view's background, the fog's colour,
+    // shows. The region's sky description gives it: between its first two
+    // fog keys at the weather's time of day (the clock started at midnight),
+    // a channel or two behind for the fog colour's smoothing.
     const uint32_t sky = frame[0];
+    ExpectTheSkyDescriptionsFog(sky);
     int skyWrong = 0, skyRows = 0;
     for (int py = 0; py < int(horizon) - 1; ++py, ++skyRows)
         for (int px = 0; px < kWidth; ++px)
