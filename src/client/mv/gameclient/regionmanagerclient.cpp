@@ -87,7 +87,7 @@ RegionManagerClient::~RegionManagerClient()
         global->SetGlobalEnvTexture(effTexture());
 }
 
-void RegionManagerClient::TransitionSky(bool)
+void RegionManagerClient::TransitionSky(bool instant)
 {
     if (!m_transitionSky) {
         m_appliedLightsSky.clear();
@@ -106,8 +106,10 @@ void RegionManagerClient::TransitionSky(bool)
         m_appliedFogSky.clear();
         return;
     }
-    // The first description in the list that has fog keys gives the fog;
-    // the one in use stays without being built again.
+    // The first description in the list that has layers gives the layers,
+    // the first with fog keys the fog; those in use stay without being
+    // built again.
+    bool layersDone = false;
     bool fogDone = false;
     for (const std::string& name : m_skyList) {
         if (name.empty())
@@ -118,6 +120,23 @@ void RegionManagerClient::TransitionSky(bool)
                                ("RegionManagerClient::TransitionSky couldn't import sky file " + name).c_str(),
                                kSource, __LINE__);
             continue;
+        }
+        if (!layersDone && name == m_appliedLayersSky) {
+            layersDone = true;
+        } else if (!layersDone && !data.GetSkyLayers().empty()) {
+            if (weather) {
+                // The old sky fades into the new one over the same window.
+                const bool fade = !m_appliedLayersSky.empty() && !instant;
+                if (fade)
+                    weather->FadeOutLayers();
+                else if (!m_appliedLayersSky.empty())
+                    weather->RemoveAllLayers();
+                weather->CreateSkyLayersFromSkydata(data);
+                if (fade)
+                    weather->FadeInLayers();
+            }
+            m_appliedLayersSky = name;
+            layersDone = true;
         }
         if (!fogDone && name == m_appliedFogSky) {
             fogDone = true;
@@ -130,6 +149,11 @@ void RegionManagerClient::TransitionSky(bool)
             m_appliedFogSky = name;
             fogDone = true;
         }
+    }
+    if (!layersDone) {
+        if (weather)
+            weather->RemoveAllLayers();
+        m_appliedLayersSky.clear();
     }
     if (!fogDone) {
         if (weather && !m_appliedFogSky.empty())

@@ -1,9 +1,14 @@
 #include "client/mv/graphics/weathermanager.h"
 
+#include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
+#include "compat/d3dx9/d3dx9math.h"
 #include "compat/win32/clock.h"
+#include "lumarc/assets/assId.h"
+#include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matUtils.h"
 
@@ -55,7 +60,226 @@ bool FogKey::IsFogOn() const { return !matIsNearlyEqual(start, end, kFogOnTolera
 
 BaseWeatherManager::BaseWeatherManager(WorldSceneManager* scene) : m_scene(scene) {}
 
-BaseWeatherManager::~BaseWeatherManager() { m_fogKeys.clear(); }
+BaseWeatherManager::~BaseWeatherManager()
+{
+    // The layers' scene bodies went with the scene's bodies at shutdown.
+    m_layers.clear();
+    m_fogKeys.clear();
+}
+
+bool BaseWeatherManager::CreateSkyLayer(int32_t id, gfxBody* body)
+{
+    if (id < kMinLayerId || id > kMaxLayerId || FindLayer(id))
+        return false;
+    SceneBody* sceneBody = nullptr;
+    if (body) {
+        sceneBody = new SceneBody;
+        sceneBody->Acquire();
+        sceneBody->SetGfxBody(body);
+    }
+    m_layers[id] = new SkyLayer(m_scene ? m_scene->GetLightMaster() : nullptr, sceneBody, this);
+    if (sceneBody) {
+        sceneBody->BitFlagSet(SceneBody::eBitNoPartition);
+        if (m_scene)
+            m_scene->AddBody(sceneBody);
+    }
+    return true;
+}
+
+int32_t BaseWeatherManager::AddSkyLayer(gfxBody* body)
+{
+    int32_t id = 0;
+    if (!m_layers.empty())
+        id = m_layers.rbegin()->first >= kMaxLayerId ? kMaxLayerId + 1 : std::max(0, m_layers.rbegin()->first + 1);
+    return CreateSkyLayer(id, body) ? id : -1;
+}
+
+void BaseWeatherManager::DeleteLayer(SkyLayer* layer)
+{
+    if (!layer)
+        return;
+    if (m_scene && layer->GetBody() && layer->GetBody()->GetWorld() == m_scene)
+        m_scene->RemoveBody(layer->GetBody());
+    delete layer;
+}
+
+bool BaseWeatherManager::RemoveLayer(int32_t id, bool withLights)
+{
+    (void)withLights;
+    auto it = m_layers.find(id);
+    if (it == m_layers.end() || !it->second)
+        return false;
+    SkyLayer* layer = it->second;
+    it->second = nullptr;
+    DeleteLayer(layer);
+    return true;
+}
+
+void BaseWeatherManager::RemoveAllLayers()
+{
+    for (auto& entry : m_layers) {
+        SkyLayer* layer = entry.second;
+        entry.second = nullptr;
+        DeleteLayer(layer);
+    }
+    m_layers.clear();
+}
+
+SkyLayer* BaseWeatherManager::FindLayer(int32_t id) const
+{
+    auto it = m_layers.find(id);
+    return it == m_layers.end() ? nullptr : it->second;
+}
+
+bool BaseWeatherManager::AddLayerAlphaKey(int32_t id, float time, float alpha)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->AddAlphaKey(time, alpha);
+}
+
+bool BaseWeatherManager::RemoveLayerAlphaKey(int32_t id, float time)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->RemoveAlphaKey(time);
+}
+
+bool BaseWeatherManager::AddLayerOffsetKey(int32_t id, float time, float x, float y, float z)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->AddOffsetKey(time, x, y, z);
+}
+
+bool BaseWeatherManager::RemoveLayerOffsetKey(int32_t id, float time)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->RemoveOffsetKey(time);
+}
+
+bool BaseWeatherManager::SetLayerOrientation(int32_t id, float w, float x, float y, float z)
+{
+    SkyLayer* layer = FindLayer(id);
+    if (!layer)
+        return false;
+    layer->SetOrientation(matQuaternion(x, y, z, w));
+    return true;
+}
+
+bool BaseWeatherManager::SetLayerRotationAxis(int32_t id, float x, float y, float z)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->SetRotationAxis(x, y, z);
+}
+
+bool BaseWeatherManager::SetLayerRotationSpeed(int32_t id, float rotsPerDay)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->SetRotationSpeed(rotsPerDay);
+}
+
+bool BaseWeatherManager::SetLayerAdjustFlags(int32_t id, bool adjustAnim, bool adjustAnimByRot)
+{
+    SkyLayer* layer = FindLayer(id);
+    return layer && layer->SetAdjustFlags(adjustAnim, adjustAnimByRot);
+}
+
+bool BaseWeatherManager::SetLayerUseFogColor(int32_t id, bool use)
+{
+    SkyLayer* layer = FindLayer(id);
+    if (!layer)
+        return false;
+    layer->SetUseFogColor(use);
+    return true;
+}
+
+bool BaseWeatherManager::SetLayerColor(int32_t id, uint32_t packed)
+{
+    SkyLayer* layer = FindLayer(id);
+    if (!layer)
+        return false;
+    matColor c;
+    c.FromD3DColor(packed);
+    layer->SetColor(c);
+    return true;
+}
+
+void BaseWeatherManager::UpdateLayerPositions(const matVector3& cameraPosition)
+{
+    for (auto& entry : m_layers)
+        if (entry.second)
+            entry.second->UpdatePosition(cameraPosition);
+}
+
+void BaseWeatherManager::ApplySkyLayerData(int32_t id, SkyLayerData& data)
+{
+    SkyLayer* layer = FindLayer(id);
+    if (!layer)
+        return;
+    layer->SetAdjustFlags(data.GetAdjustAnim(), data.GetAdjustAnimByRot());
+    layer->SetRotationSpeed(data.GetRotsPerDay());
+    const matVector3 axis = data.GetRotationAxis();
+    layer->SetRotationAxis(axis.x, axis.y, axis.z);
+    D3DXQUATERNION q;
+    D3DXQuaternionRotationYawPitchRoll(&q, data.GetInitialYaw(), data.GetInitialPitch(), data.GetInitialRoll());
+    SetLayerOrientation(id, q.w, q.x, q.y, q.z);
+    SetLayerColor(id, data.GetDiffuseColor().value);
+    layer->SetUseFogColor(data.GetUseFogColor());
+    for (const AlphaKeyFrame& key : data.GetAlphaKeyFrames())
+        layer->AddAlphaKey(key.GetTime(), key.GetAlpha());
+    for (const OffsetKeyFrame& key : data.GetOffsetKeyFrames())
+        layer->AddOffsetKey(key.GetTime(), key.GetX(), key.GetY(), key.GetZ());
+}
+
+gfxBody* BaseWeatherManager::BindLayerBody(const std::string& geometry)
+{
+    if (geometry.empty())
+        return nullptr;
+    auto* body = new gfxBody();
+    gfxBodyContext context(false, false);
+    if (body->BindAsset(&context, assId::ApplyIdFilter(assId(geometry.c_str()))) < 0) {
+        delete body;
+        return nullptr;
+    }
+    return body;
+}
+
+void BaseWeatherManager::CreateSkyLayersFromSkydata(Skydata& data)
+{
+    for (SkyLayerData& layer : data.GetSkyLayers()) {
+        gfxBody* body = BindLayerBody(layer.GetGeoFilename());
+        if (!body)
+            continue;
+        const int32_t id = AddSkyLayer(body);
+        if (id < 0) {
+            delete body;
+            continue;
+        }
+        ApplySkyLayerData(id, layer);
+    }
+}
+
+void BaseWeatherManager::FadeLayers(bool fadeIn)
+{
+    const SkyLayer::FadeType stale = fadeIn ? SkyLayer::eFadeType_In : SkyLayer::eFadeType_Out;
+    std::vector<int32_t> old;
+    for (const auto& entry : m_layers)
+        if (entry.second && entry.second->GetFadeType() == stale)
+            old.push_back(entry.first);
+    for (int32_t id : old)
+        RemoveLayer(id, true);
+    // A window of the whole day is empty: the fade is instant.
+    const float start = m_timeOfDay;
+    const float length = GetFadeLength();
+    float end = length >= 1.0f ? start : start + length;
+    if (end >= 1.0f)
+        end -= 1.0f;
+    for (auto& entry : m_layers)
+        if (entry.second)
+            entry.second->Fade(start, end, fadeIn);
+}
+
+void BaseWeatherManager::FadeOutLayers() { FadeLayers(false); }
+
+void BaseWeatherManager::FadeInLayers() { FadeLayers(true); }
 
 void BaseWeatherManager::WrapClock()
 {
@@ -71,11 +295,24 @@ void BaseWeatherManager::WrapClock()
 
 void BaseWeatherManager::Update(const matVector3& cameraPosition, uint32_t deltaMs)
 {
-    (void)cameraPosition;
     m_elapsed += deltaMs;
     if (m_lengthOfDay)
         m_timeOfDay += float(deltaMs) / float(m_lengthOfDay);
     WrapClock();
+    for (auto it = m_layers.begin(); it != m_layers.end();) {
+        SkyLayer* layer = it->second;
+        if (!layer) {
+            it = m_layers.erase(it);
+            continue;
+        }
+        layer->Update(cameraPosition, uint32_t(m_day), m_timeOfDay);
+        if (layer->GetFadeType() == SkyLayer::eFadeType_Done) {
+            DeleteLayer(layer);
+            it = m_layers.erase(it);
+            continue;
+        }
+        ++it;
+    }
     UpdateFog(deltaMs);
 }
 
@@ -216,8 +453,10 @@ void BaseWeatherManager::LoadSkydata(const std::string& fileName)
 {
     Reset();
     Skydata data;
-    if (data.Load(fileName))
-        AddFogKeysFromSkydata(data);
+    if (!data.Load(fileName))
+        return;
+    CreateSkyLayersFromSkydata(data);
+    AddFogKeysFromSkydata(data);
 }
 
 void BaseWeatherManager::AddFogKeysFromSkydata(const Skydata& data)
@@ -230,6 +469,7 @@ void BaseWeatherManager::AddFogKeysFromSkydata(const Skydata& data)
 
 void BaseWeatherManager::Reset()
 {
+    RemoveAllLayers();
     m_fogKeys.clear();
     m_currentFog.start = -1.0f;
     m_currentFog.end = -1.0f;
@@ -273,6 +513,83 @@ namespace {
 WeatherManager* Receiver(PyObject* self)
 {
     return static_cast<WeatherManager*>(GetPyCPPObjectPointerOfType(self, "WeatherManager"));
+}
+
+PyObject* LayerError(const char* format, const char* name)
+{
+    PyErr_Format(PyExc_RuntimeError, format, name);
+    return nullptr;
+}
+
+PyObject* PySetSkyLayer(PyObject* self, PyObject* args)
+{
+    int id = 0;
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "is:SetSkyLayer", &id, &name))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    gfxBody* body = BaseWeatherManager::BindLayerBody(name);
+    if (!body)
+        return LayerError("failed to create sky layer body: %s", name);
+    if (!weather->CreateSkyLayer(id, body)) {
+        delete body;
+        return LayerError("failed to create sky layer: %s", name);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PyCreateSkyLayer(PyObject* self, PyObject* args)
+{
+    int id = 0;
+    const char* name = nullptr;
+    unsigned char adjustAnim = 0, adjustAnimByRot = 0;
+    float rotsPerDay = 0.0f, ax = 0.0f, ay = 0.0f, az = 0.0f, w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "isbbffffffff:CreateSkyLayer", &id, &name, &adjustAnim, &adjustAnimByRot, &rotsPerDay,
+                          &ax, &ay, &az, &w, &x, &y, &z))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    gfxBody* body = BaseWeatherManager::BindLayerBody(name);
+    if (!body)
+        return LayerError("failed to create sky layer: %s", name);
+    if (!weather->CreateSkyLayer(id, body)) {
+        delete body;
+        return LayerError("failed to create sky layer: %s", name);
+    }
+    weather->SetLayerAdjustFlags(id, adjustAnim != 0, adjustAnimByRot != 0);
+    weather->SetLayerRotationSpeed(id, rotsPerDay);
+    weather->SetLayerRotationAxis(id, ax, ay, az);
+    weather->SetLayerOrientation(id, w, x, y, z);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyAddLayerAlphaKey(PyObject* self, PyObject* args)
+{
+    int id = 0;
+    float time = 0.0f, alpha = 0.0f;
+    if (!PyArg_ParseTuple(args, "iff:AddLayerAlphaKey", &id, &time, &alpha))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    weather->AddLayerAlphaKey(id, time, alpha);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyAddLayerOffsetKey(PyObject* self, PyObject* args)
+{
+    int id = 0;
+    float time = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "iffff:AddLayerOffsetKey", &id, &time, &x, &y, &z))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    weather->AddLayerOffsetKey(id, time, x, y, z);
+    Py_RETURN_NONE;
 }
 
 PyObject* PySetLengthOfDay(PyObject* self, PyObject* args)
@@ -351,8 +668,12 @@ PyObject* PyReset(PyObject* self, PyObject* args)
 }
 
 PyMethodDef g_methods[] = {
+    {"SetSkyLayer", PySetSkyLayer, METH_VARARGS, nullptr},
     {"SetLengthOfDay", PySetLengthOfDay, METH_VARARGS, nullptr},
     {"SetCurrentDate", PySetCurrentDate, METH_VARARGS, nullptr},
+    {"CreateSkyLayer", PyCreateSkyLayer, METH_VARARGS, nullptr},
+    {"AddLayerAlphaKey", PyAddLayerAlphaKey, METH_VARARGS, nullptr},
+    {"AddLayerOffsetKey", PyAddLayerOffsetKey, METH_VARARGS, nullptr},
     {"AddFogKey", PyAddFogKey, METH_VARARGS, nullptr},
     {"EnableFogOverride", PyEnableFogOverride, METH_VARARGS, nullptr},
     {"DisableFogOverride", PyDisableFogOverride, METH_VARARGS, nullptr},

@@ -10,15 +10,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 typedef struct _object PyObject;
 struct PyMethodDef;
+class gfxBody;
 class gfxView;
 
 namespace Morvane {
 
+class SkyLayer;
+class SkyLayerData;
 class Skydata;
 class WorldSceneManager;
 
@@ -112,8 +116,44 @@ public:
     const FogKey& GetCurrentFog() const { return m_currentFog; }
     const FogKey& GetTargetFog() const { return m_targetFog; }
 
+    // Sky layers by id, each over a scene body of the body given (the
+    // layer owns both). Ids outside kMinLayerId..kMaxLayerId are refused:
+    // a layer's lights take ids from (id + 1) x 65536.
+    static constexpr int32_t kMinLayerId = -1;
+    static constexpr int32_t kMaxLayerId = 32766;
+    // False, the body left to the caller, for an id in use or refused.
+    bool CreateSkyLayer(int32_t id, gfxBody* body);
+    // One more than the largest id in use (0 for none); -1 when refused.
+    int32_t AddSkyLayer(gfxBody* body);
+    bool RemoveLayer(int32_t id, bool withLights);
+    void RemoveAllLayers();
+    SkyLayer* FindLayer(int32_t id) const;
+    const std::map<int32_t, SkyLayer*>& GetLayers() const { return m_layers; }
+    bool AddLayerAlphaKey(int32_t id, float time, float alpha);
+    bool RemoveLayerAlphaKey(int32_t id, float time);
+    bool AddLayerOffsetKey(int32_t id, float time, float x, float y, float z);
+    bool RemoveLayerOffsetKey(int32_t id, float time);
+    // The scalar part first.
+    bool SetLayerOrientation(int32_t id, float w, float x, float y, float z);
+    bool SetLayerRotationAxis(int32_t id, float x, float y, float z);
+    bool SetLayerRotationSpeed(int32_t id, float rotsPerDay);
+    bool SetLayerAdjustFlags(int32_t id, bool adjustAnim, bool adjustAnimByRot);
+    bool SetLayerUseFogColor(int32_t id, bool use);
+    bool SetLayerColor(int32_t id, uint32_t packed);
+    void UpdateLayerPositions(const matVector3& cameraPosition);
+    void ApplySkyLayerData(int32_t id, SkyLayerData& data);
+    // A body bound to the named geometry (the asset-id filter applied), or
+    // null when it cannot be bound.
+    static gfxBody* BindLayerBody(const std::string& geometry);
+    // Fades over four real seconds from now; layers still fading the same
+    // way from an earlier transition are removed first.
+    void FadeOutLayers();
+    void FadeInLayers();
+
     // Sky descriptions.
     void LoadSkydata(const std::string& fileName);
+    // Layers whose geometry cannot be bound are passed over.
+    void CreateSkyLayersFromSkydata(Skydata& data);
     void AddFogKeysFromSkydata(const Skydata& data);
     // No fog keys, the fog unsmoothed at its next evaluation.
     void Reset();
@@ -129,7 +169,11 @@ private:
     void WrapClock();
     void EvaluateFogKeys();
 
+    void DeleteLayer(SkyLayer* layer);
+    void FadeLayers(bool fadeIn);
+
     WorldSceneManager* m_scene;
+    std::map<int32_t, SkyLayer*> m_layers;
     uint32_t m_elapsed = 0;
     bool m_fogEnabled = true;
     std::vector<FogKey> m_fogKeys;

@@ -35,6 +35,12 @@ const char kCave[] = R"(<SkyData Version="2" WeatherActive="1"><FogFrames>
   <FogFrame Time="0.25" Density="0.02" Color="1, 2, 3"/>
 </FogFrames></SkyData>)";
 
+// A layer whose geometry the zone does not hold, and fog.
+const char kLayered[] = R"(<SkyData Version="2" WeatherActive="1">
+  <SkyLayers><SkyLayer Filename="gone.geo"/></SkyLayers>
+  <FogFrames><FogFrame Time="0.0" Density="0.01" Color="1, 2, 3"/></FogFrames>
+</SkyData>)";
+
 class RegionSky : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,6 +54,7 @@ protected:
         Write("dawn.xml", kDawn);
         Write("nofog.xml", kNoFog);
         Write("cave.xml", kCave);
+        Write("layered.xml", kLayered);
         weather = std::make_unique<WeatherManager>(&scene);
         weather->SetLengthOfDay(0);
         regions = std::make_unique<RegionManagerClient>();
@@ -138,6 +145,26 @@ TEST_F(RegionSky, TheFirstSkyWithFogGivesTheScenesFog)
     EXPECT_TRUE(regions->GetAppliedFogSky().empty());
     EXPECT_TRUE(weather->GetFogKeys().empty());
     EXPECT_EQ(scene.GetFogEnabled(), 0);
+}
+
+// The first description with layers gives the layers (here none binds),
+// the one with fog keys the fog, each remembered apart.
+TEST_F(RegionSky, LayersAndFogComeFromTheFirstDescriptionsThatHaveThem)
+{
+    Enter({"dawn.xml", "layered.xml"});
+    EXPECT_EQ(regions->GetAppliedFogSky(), "dawn.xml");
+    EXPECT_EQ(regions->GetAppliedLayersSky(), "layered.xml");
+    EXPECT_TRUE(weather->GetLayers().empty());
+    ASSERT_TRUE(weather->CreateSkyLayer(4, nullptr));
+    // The same layers stay.
+    Enter({"layered.xml"});
+    EXPECT_EQ(regions->GetAppliedLayersSky(), "layered.xml");
+    EXPECT_EQ(regions->GetAppliedFogSky(), "layered.xml");
+    EXPECT_NE(weather->FindLayer(4), nullptr);
+    // No description with layers: the layers go.
+    Enter({"dawn.xml"});
+    EXPECT_TRUE(regions->GetAppliedLayersSky().empty());
+    EXPECT_TRUE(weather->GetLayers().empty());
 }
 
 TEST_F(RegionSky, WithoutSkyOrWithTheSwitchOffTheFogGoesOrStays)

@@ -6,6 +6,7 @@
 #include "support/python_test_support.h"
 #include "support/scratch.h"
 #include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -321,6 +322,76 @@ TEST(WeatherKeys, TheSearchAroundATimeMatchesABruteForceOne)
     }
 }
 
+// Layers by id: numbering, refused ids, fades over four real seconds with
+// the old layers deleted by the update after their window, and what a
+// transition leaves of an earlier one.
+TEST_F(Weather, LayersByIdAndTheirFades)
+{
+    weather->SetLengthOfDay(40000);  // four seconds: a tenth of the day
+    ASSERT_TRUE(weather->SetCurrentDate(0, 0.5f));
+    EXPECT_EQ(weather->AddSkyLayer(nullptr), 0);
+    EXPECT_EQ(weather->AddSkyLayer(nullptr), 1);
+    EXPECT_FALSE(weather->CreateSkyLayer(1, nullptr));
+    EXPECT_TRUE(weather->CreateSkyLayer(5, nullptr));
+    EXPECT_EQ(weather->AddSkyLayer(nullptr), 6);
+    // Ids whose lights' ids would leave the 32-bit range are refused.
+    EXPECT_FALSE(weather->CreateSkyLayer(32767, nullptr));
+    EXPECT_FALSE(weather->CreateSkyLayer(-2, nullptr));
+    EXPECT_TRUE(weather->CreateSkyLayer(32766, nullptr));
+    EXPECT_EQ(weather->AddSkyLayer(nullptr), -1);
+    EXPECT_TRUE(weather->RemoveLayer(32766, true));
+    EXPECT_FALSE(weather->RemoveLayer(32766, true));
+    EXPECT_FALSE(weather->AddLayerAlphaKey(9, 0.5f, 1.0f));
+    EXPECT_TRUE(weather->AddLayerAlphaKey(0, 0.5f, 0.25f));
+    EXPECT_EQ(weather->FindLayer(0)->GetAlpha(), 0.25f);
+    EXPECT_TRUE(weather->SetLayerOrientation(0, 0.8f, 0.0f, 0.6f, 0.0f));
+    EXPECT_EQ(weather->FindLayer(0)->GetBaseOrientation().y, 0.6f);
+    EXPECT_EQ(weather->FindLayer(0)->GetBaseOrientation().w, 0.8f);
+    EXPECT_TRUE(weather->SetLayerColor(0, 0xFF804020u));
+    EXPECT_NEAR(weather->FindLayer(0)->GetMaterialColor().r, 2.0f * 128.0f / 255.0f, 1e-5f);
+
+    // Out over [0.5, 0.6), then new layers in over the same window.
+    weather->FadeOutLayers();
+    EXPECT_EQ(weather->FindLayer(0)->GetFadeType(), SkyLayer::eFadeType_Out);
+    EXPECT_NEAR(weather->FindLayer(0)->GetFadeEnd(), 0.6f, 1e-6f);
+    ASSERT_TRUE(weather->CreateSkyLayer(10, nullptr));
+    weather->FadeInLayers();
+    EXPECT_EQ(weather->FindLayer(0)->GetFadeType(), SkyLayer::eFadeType_Out);
+    EXPECT_EQ(weather->FindLayer(10)->GetFadeType(), SkyLayer::eFadeType_In);
+    // Two seconds: halfway.
+    Frame(2000);
+    EXPECT_NEAR(weather->FindLayer(10)->GetAlpha(), 0.5f, 1e-4f);
+    EXPECT_NEAR(weather->FindLayer(0)->GetAlpha(), 0.125f, 1e-4f);
+    // Past the window: the old ones are gone, the new ones stay.
+    Frame(2100);
+    EXPECT_EQ(weather->GetLayers().size(), 1u);
+    ASSERT_NE(weather->FindLayer(10), nullptr);
+    EXPECT_EQ(weather->FindLayer(10)->GetFadeType(), SkyLayer::eFadeType_None);
+
+    // A layer still fading in when the next fade-in comes is removed.
+    weather->FadeInLayers();
+    ASSERT_TRUE(weather->CreateSkyLayer(11, nullptr));
+    weather->FadeInLayers();
+    EXPECT_EQ(weather->FindLayer(10), nullptr);
+    EXPECT_NE(weather->FindLayer(11), nullptr);
+    // And one still fading out at the next fade-out.
+    weather->FadeOutLayers();
+    weather->FadeOutLayers();
+    EXPECT_EQ(weather->FindLayer(11), nullptr);
+
+    // A day shorter than four seconds: every fade at once.
+    weather->SetLengthOfDay(1000);
+    ASSERT_TRUE(weather->CreateSkyLayer(12, nullptr));
+    weather->FadeOutLayers();
+    EXPECT_EQ(weather->FindLayer(12)->GetFadeType(), SkyLayer::eFadeType_Done);
+    Frame(0);
+    EXPECT_TRUE(weather->GetLayers().empty());
+
+    ASSERT_TRUE(weather->CreateSkyLayer(3, nullptr));
+    weather->Reset();
+    EXPECT_TRUE(weather->GetLayers().empty());
+}
+
 // Fog keys from sky description files, read by name through the asset
 // system from a scratch folder.
 class WeatherSkies : public Weather {
@@ -384,6 +455,12 @@ TEST_F(WeatherSkies, ADescriptionsFogKeysAreTheFogAndAnUnreadableOneLeavesNone)
     EXPECT_EQ(weather->GetFogKeys().size(), 2u);
     weather->LoadSkydata("missing.xml");
     EXPECT_TRUE(weather->GetFogKeys().empty());
+    // A layer whose geometry does not bind is passed over.
+    Write("layers.xml", R"(<SkyData Version="2" WeatherActive="1"><SkyLayers>
+      <SkyLayer Filename="gone.geo"/>
+    </SkyLayers></SkyData>)");
+    weather->LoadSkydata("layers.xml");
+    EXPECT_TRUE(weather->GetLayers().empty());
     Frame(0);
     EXPECT_EQ(scene.GetFogEnabled(), 0);
 }
@@ -485,6 +562,21 @@ TEST_F(WeatherScript, TheMethodsTheirFormatsAndTheirEffects)
     EXPECT_FLOAT_EQ(scene.GetFogEnd(), 235.4074f);
     EXPECT_EQ(Eval("wm.Reset()"), "None");
     EXPECT_TRUE(weather->GetFogKeys().empty());
+
+    // Layers: geometry that cannot be bound.
+    EXPECT_EQ(Eval("wm.SetSkyLayer(1, 'gone.geo')"), "raised RuntimeError: failed to create sky layer body: gone.geo");
+    EXPECT_EQ(Eval("wm.CreateSkyLayer(1, 'gone.geo', 0, 0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 0.0, 0.0)"),
+              "raised RuntimeError: failed to create sky layer: gone.geo");
+    EXPECT_EQ(Eval("wm.SetSkyLayer(1)"), "raised TypeError: SetSkyLayer() takes exactly 2 arguments (1 given)");
+    EXPECT_TRUE(weather->GetLayers().empty());
+    ASSERT_TRUE(weather->CreateSkyLayer(2, nullptr));
+    EXPECT_EQ(Eval("wm.AddLayerAlphaKey(2, 0.5, 0.25)"), "None");
+    EXPECT_EQ(Eval("wm.AddLayerAlphaKey(7, 0.5, 0.25)"), "None");
+    EXPECT_EQ(Eval("wm.AddLayerOffsetKey(2, 0.5, 1.0, 2.0, 3.0)"), "None");
+    EXPECT_EQ(weather->FindLayer(2)->GetAlpha(), 0.25f);
+    EXPECT_EQ(weather->FindLayer(2)->GetOffset().z, 3.0f);
+    EXPECT_EQ(Eval("wm.Reset()"), "None");
+    EXPECT_TRUE(weather->GetLayers().empty());
 
     // Another receiver is refused.
     PyObject* method = PyRun_String("wm.SetLengthOfDay", Py_eval_input, globals, globals);
