@@ -601,8 +601,9 @@ TEST_F(WeatherScript, OneObjectWhileTheManagerLivesAndErrorsAfter)
     Py_DECREF(first);
 
     weather.reset();
-    EXPECT_EQ(Eval("wm.SetLengthOfDay(5)").rfind("raised RuntimeError", 0), 0u);
-    EXPECT_EQ(Eval("wm.Reset()").rfind("raised RuntimeError", 0), 0u);
+    EXPECT_EQ(Eval("wm.SetLengthOfDay(5)"),
+              "raised RuntimeError: Native object of PyCPPObject 'WeatherManager' no longer exists");
+    EXPECT_EQ(Eval("wm.Reset()"), "raised RuntimeError: Native object of PyCPPObject 'WeatherManager' no longer exists");
 }
 
 }  // namespace
