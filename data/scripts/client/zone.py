@@ -17,7 +17,8 @@ from client import frontend
 # below the [Paths] "Maps" folder: its terrain (id and number, or None), read
 # from the terrain pack of that id; its visibility file and its table of
 # static bodies (or None); the sky description its region names, found in
-# the terrain pack; its lights and whether it places sounds. A map the
+# the terrain pack, and the time of day (a fraction of the day, 0.5 noon) it
+# is entered at; its lights and whether it places sounds. A map the
 # scripts do not know is entered empty.
 MAPS = {
     'start': {
@@ -25,6 +26,7 @@ MAPS = {
         'visfile': 'start.vis',
         'bodies': 'start_bodies.txt',
         'sky': 'start_sky.xml',
+        'time of day': 0.5,
         'lights': (),
         'emitters': True,
         'water': 'start_water.txt',
@@ -228,6 +230,12 @@ def BuildMap(gc, name):
         # pack is in.
         if not characters.InZoneFiles(gc, contents['sky']):
             raise ZoneError('the sky description %s is not in the terrain pack %s' % (contents['sky'], pack))
+        # Nobody tells the client the time: the zone is entered at its
+        # record's hour, and the day goes on from there. Set first, so that
+        # the sky's fog starts at that hour rather than easing towards it.
+        weather = gc.GetWeatherManager()
+        if weather is not None:
+            weather.SetCurrentDate(0, contents['time of day'])
         regions = gc.GetRegionManager()
         if regions is not None:
             regions.Transition(0, [(REGION_ID, REGION_SKY | REGION_MUSIC, 0, audiocatalogue.REGION_MUSIC, '',

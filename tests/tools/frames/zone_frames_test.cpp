@@ -9,6 +9,7 @@
 // own numbers: the ground the terrain's heights put under each pixel, the
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
@@ -18,6 +19,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -39,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -174,6 +177,30 @@ struct Camera {
 
 int Channel(uint32_t p, int c) { return int((p >> (16 - 8 * c)) & 0xFF); }
 
+// The fog the sky description's keys give at time of day t: the two keys
+// round it (the keys lie in [0, 1) in order, the last one's span running
+// over midnight), distances and colour channels interpolated.
+struct Fog {
+    float rgb[3];
+    float start, end;
+};
+Fog FogAt(float t)
+{
+    int k = zg::StartSky::kFogKeys - 1;
+    while (k > 0 && zg::StartSky::kFog[k].time > t)
+        --k;
+    const zg::StartSky::FogKey& a = zg::StartSky::kFog[k];
+    const zg::StartSky::FogKey& b = zg::StartSky::kFog[(k + 1) % zg::StartSky::kFogKeys];
+    const float span = b.time > a.time ? b.time - a.time : b.time + 1.0f - a.time;
+    const float f = (t - a.time) / span;
+    // Channels truncated toward zero, as the evaluation takes them.
+    const auto mix = [f](int x, int y) { return float(int(float(x) + float(y - x) * f)); };
+    return Fog{{mix(a.colour.GetRed(), b.colour.GetRed()), mix(a.colour.GetGreen(), b.colour.GetGreen()),
+                mix(a.colour.GetBlue(), b.colour.GetBlue())},
+               a.start + (b.start - a.start) * f,
+               a.end + (b.end - a.end) * f};
+}
+
 class ZoneFrames : public mvtest::GameClientFixture {
 protected:
     void SetUp() override
@@ -225,6 +252,21 @@ protected:
         ASSERT_TRUE(FramesUntil("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"))
             << "the static bodies end their loads";
         ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
+        // The fog's colour eases towards the time of day's by a share each
+        // frame, from the description's first key: the frames checked come
+        // once it is within half a step of a channel, where it stays.
+        ASSERT_TRUE(FramesUntil([] {
+            const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+            if (!weather || !weather->GetScene())
+                return false;
+            const Fog want = FogAt(weather->GetTimeOfDay());
+            const matColor got = weather->GetScene()->GetFogColor();
+            const float rgb[3] = {got.r, got.g, got.b};
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(rgb[c] * 255.0f - want.rgb[c]) >= 0.5f)
+                    return false;
+            return true;
+        })) << "the fog's colour settles";
     }
     // The truth of a script expression in the main module; false when it
     // raises.
@@ -237,11 +279,16 @@ protected:
         PyErr_Clear();
         return holds;
     }
-    // Frames of the client until the expression holds, within the bound.
+    // Frames of the client until the expression (or the test) holds,
+    // within the bound.
     bool FramesUntil(const char* expression)
     {
+        return FramesUntil([expression] { return True(expression); });
+    }
+    bool FramesUntil(const std::function<bool()>& holds)
+    {
         const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
-        while (!True(expression)) {
+        while (!holds()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             now += 20;
@@ -383,6 +430,13 @@ protected:
 class StillZoneFrames : public ZoneFrames {
 protected:
     StillZoneFrames() { flora = false; }
+    // The day clock stands still too: the fog, and with it the sky's colour
+    // and the far clip distance, follow the time of day.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ZoneFrames::SetUp());
+        ASSERT_TRUE(Run("gc.GetWeatherManager().SetLengthOfDay(0)\n"));
+    }
 };
 
 // The pixels of `a` and `b` that differ, inside and outside the rectangles.
@@ -425,6 +479,23 @@ Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& re
     return d;
 }
 
+// The sky's colour is the fog colour the sky description's keys give at the
+// clock's time of day, and the scene's fog has their distances.
+void ExpectTheSkyDescriptionsFog(uint32_t sky)
+{
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    ASSERT_EQ(weather->GetDay(), 0);
+    const Fog want = FogAt(weather->GetTimeOfDay());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(Channel(sky, c), want.rgb[c], 2) << "channel " << c << " of " << std::hex << sky;
+    const Morvane::WorldSceneManager* scene = weather->GetScene();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->GetFogEnabled(), 1);
+    EXPECT_NEAR(scene->GetFogStart(), want.start, 1.0f);
+    EXPECT_NEAR(scene->GetFogEnd(), want.end, 1.0f);
+}
+
 // Over the lake from the flat's edge, 75 m up (above the highest ground
 // the terrain's header allows, 64 m, and the trees on it), looking towards
 // the lake's middle 15 degrees under the horizon. Every ray above the
@@ -452,10 +523,12 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     // axis; a row of margin either side.
     const float horizon = 0.5f * float(kHeight) - std::tan(down) / kHalfWidthTan * 0.5f * float(kWidth);
     ASSERT_GT(horizon, 20.0f);
-    // Nothing is drawn there (the sky description's colours wait for the
-    // sky's drawing): what the UI's root window holds behind the world
-    // display shows.
+    // Nothing is drawn there: the view's background, the fog's colour,
+    // shows. The region's sky description gives it: between its first two
+    // fog keys at the weather's time of day (the scripts enter the zone at
+    // noon), a channel or two behind for the fog colour's smoothing.
     const uint32_t sky = frame[0];
+    ExpectTheSkyDescriptionsFog(sky);
     int skyWrong = 0, skyRows = 0;
     for (int py = 0; py < int(horizon) - 1; ++py, ++skyRows)
         for (int px = 0; px < kWidth; ++px)

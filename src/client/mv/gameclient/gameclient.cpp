@@ -33,6 +33,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/debugmon.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -218,6 +219,7 @@ GameClient::~GameClient()
     delete m_playerCamera;
     delete GameUIManager::Get();
     delete RegionManagerClient::Get();
+    delete WeatherManager::Get();
     delete m_authManager;
     StopGameServerConnection();
     if (m_ime) {
@@ -558,6 +560,9 @@ int GameClient::Initialize()
     authKeys.desKeyText = m_loginConfig->GetItemAsString("Auth", "DesKey", "");
     authKeys.blowfishKeyText = m_loginConfig->GetItemAsString("Auth", "BlowfishKey", "");
     m_authManager = new GameAuthClientManager(authKeys);
+    // The day clock and the sky's fog, over the scene.
+    delete WeatherManager::Get();
+    new WeatherManager(m_scene);
     // Its construction registers the effect kinds packages are read with.
     delete SfxManager::GetSingletonPtr();
     m_scene->AddListener(new SfxManager);
@@ -743,6 +748,8 @@ int GameClient::Update()
         trackers->Update(delta);
         OnStepDone(Stage::Frame, 11, 8);
     }
+    if (StepWeather(delta))
+        OnStepDone(Stage::Frame, 11, 9);
     if (SfxManager* effects = SfxManager::GetSingletonPtr()) {
         effects->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 11);
@@ -786,6 +793,19 @@ constexpr float kPlayerCameraPitch = 0.2f;
 constexpr float kPlayerHeadHeight = 1.62f;
 
 }  // namespace
+
+bool GameClient::StepWeather(uint32_t milliseconds)
+{
+    WeatherManager* weather = WeatherManager::Get();
+    GameUIManager* gameUI = GameUIManager::Get();
+    MVSceneView* display = gameUI ? gameUI->GetWorldDisplay() : nullptr;
+    gfxView* view = display ? display->GetView() : nullptr;
+    if (!weather || !view)
+        return false;
+    weather->Update(view->GetCamera().GetPosition(), milliseconds);
+    weather->PaintBackground(*view);
+    return true;
+}
 
 bool GameClient::StepPlayerCamera(uint32_t milliseconds)
 {
@@ -993,6 +1013,8 @@ int GameClient::Shutdown()
     delete RegionManagerClient::Get();
     deleted();
     delete MusicManager::Get();
+    deleted();
+    delete WeatherManager::Get();
     deleted();
     delete AudioEmitterManager::GetSingletonPtr();
     deleted();

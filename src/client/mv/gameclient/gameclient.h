@@ -165,6 +165,9 @@ public:
     // manager knows it: true when it did.
     CameraControllerAction* GetPlayerCamera() const { return m_playerCamera; }
     bool StepPlayerCamera(uint32_t milliseconds);
+    // The weather manager's frame from the world display's camera, and the
+    // sky's colour behind the world: true when both exist.
+    bool StepWeather(uint32_t milliseconds);
     // With this variable set (the scripts read which frames it names) the
     // start-up makes the screenshot logger, saving into "ScreenShots" in
     // the working directory.

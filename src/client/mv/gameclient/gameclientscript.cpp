@@ -22,6 +22,7 @@
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -283,6 +284,15 @@ PyObject* PyGetRegionManager(PyObject* self, PyObject* args)
         return nullptr;
     if (RegionManagerClient* regions = RegionManagerClient::Get())
         return regions->CreateScriptObject();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetWeatherManager(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetWeatherManager") || !Client(self))
+        return nullptr;
+    if (WeatherManager* weather = WeatherManager::Get())
+        return weather->GetScriptObject();
     Py_RETURN_NONE;
 }
 
@@ -1134,6 +1144,7 @@ PyMethodDef g_methods[] = {
     {"GetCharacterConfig", PyGetCharacterConfig, METH_VARARGS, nullptr},
     {"SetCharacterConfig", PySetCharacterConfig, METH_VARARGS, nullptr},
     {"SetDefaultCharacterConfig", PySetDefaultCharacterConfig, METH_VARARGS, nullptr},
+    {"GetWeatherManager", PyGetWeatherManager, METH_VARARGS, nullptr},
     {"GetLightManager", PyGetLightManager, METH_VARARGS, nullptr},
     {"EnableBoneTracking", PyEnableBoneTracking, METH_VARARGS, nullptr},
     {"ToggleWireframe", PyToggleWireframe, METH_VARARGS, nullptr},

@@ -4,6 +4,8 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/musicmanager.h"
 #include "client/mv/gameclient/sysentity.h"
+#include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "lumarc/assets/assId.h"
 #include "lumarc/graphics/Effects/effGlobalEffect.h"
@@ -85,13 +87,78 @@ RegionManagerClient::~RegionManagerClient()
         global->SetGlobalEnvTexture(effTexture());
 }
 
-void RegionManagerClient::TransitionSky(bool)
+void RegionManagerClient::TransitionSky(bool instant)
 {
-    // The applied skies are the weather manager's; with the switch off, or
-    // without a sky to move to, they are forgotten.
-    if (!m_transitionSky || !(m_target.flags & kSky) || m_skyList.empty()) {
+    if (!m_transitionSky) {
         m_appliedLightsSky.clear();
         m_appliedLayersSky.clear();
+        m_appliedFogSky.clear();
+        return;
+    }
+    BaseWeatherManager* weather = BaseWeatherManager::Get();
+    if (!(m_target.flags & kSky) || m_skyList.empty()) {
+        if (weather) {
+            weather->Reset();
+            weather->ClearFogKeys();
+        }
+        m_appliedLightsSky.clear();
+        m_appliedLayersSky.clear();
+        m_appliedFogSky.clear();
+        return;
+    }
+    // The first description in the list that has layers gives the layers,
+    // the first with fog keys the fog; those in use stay without being
+    // built again.
+    bool layersDone = false;
+    bool fogDone = false;
+    for (const std::string& name : m_skyList) {
+        if (name.empty())
+            continue;
+        Skydata data;
+        if (!data.Load(name)) {
+            ReportErrorOrAbort(LEVEL_WARNING, "Morvane::RegionManagerClient::TransitionSky",
+                               ("RegionManagerClient::TransitionSky couldn't import sky file " + name).c_str(),
+                               kSource, __LINE__);
+            continue;
+        }
+        if (!layersDone && name == m_appliedLayersSky) {
+            layersDone = true;
+        } else if (!layersDone && !data.GetSkyLayers().empty()) {
+            if (weather) {
+                // The old sky fades into the new one over the same window.
+                const bool fade = !m_appliedLayersSky.empty() && !instant;
+                if (fade)
+                    weather->FadeOutLayers();
+                else if (!m_appliedLayersSky.empty())
+                    weather->RemoveAllLayers();
+                weather->CreateSkyLayersFromSkydata(data);
+                if (fade)
+                    weather->FadeInLayers();
+            }
+            m_appliedLayersSky = name;
+            layersDone = true;
+        }
+        if (!fogDone && name == m_appliedFogSky) {
+            fogDone = true;
+        } else if (!fogDone && !data.GetFogFrames().empty()) {
+            if (weather) {
+                if (!m_appliedFogSky.empty())
+                    weather->ClearFogKeys();
+                weather->AddFogKeysFromSkydata(data);
+            }
+            m_appliedFogSky = name;
+            fogDone = true;
+        }
+    }
+    if (!layersDone) {
+        if (weather)
+            weather->RemoveAllLayers();
+        m_appliedLayersSky.clear();
+    }
+    if (!fogDone) {
+        if (weather && !m_appliedFogSky.empty())
+            weather->ClearFogKeys();
+        m_appliedFogSky.clear();
     }
 }
 

@@ -87,12 +87,15 @@ public:
 
     // The playing ambient sound (one reference held), or null.
     AudioBase* GetAmbientSound() const { return m_ambientSound; }
+    // The sky file whose fog keys the weather manager holds, or empty.
+    const std::string& GetAppliedFogSky() const { return m_appliedFogSky; }
 
 private:
     // At once, or over five seconds; then the reference goes.
     void EndAmbientSound(bool instant);
 
     AudioBase* m_ambientSound = nullptr;
+    std::string m_appliedFogSky;
 };
 
 }  // namespace Morvane

@@ -169,6 +169,19 @@ void WorldSceneManager::SetFog(int enabled, float start, float end)
     m_fogEnd = end;
 }
 
+void WorldSceneManager::SetFogColor(const matColor& colour)
+{
+    m_fogColour[0] = colour.r;
+    m_fogColour[1] = colour.g;
+    m_fogColour[2] = colour.b;
+    m_fogColour[3] = colour.a;
+}
+
+matColor WorldSceneManager::GetFogColor() const
+{
+    return matColor(m_fogColour[0], m_fogColour[1], m_fogColour[2], m_fogColour[3]);
+}
+
 WorldSceneManager::FogFrame WorldSceneManager::ComputeFogFrame() const
 {
     FogFrame f;

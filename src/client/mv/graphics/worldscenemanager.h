@@ -5,6 +5,7 @@
 // Main thread only.
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxEnvironment.h"
+#include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 #include "shared/mv/spatial/aabsp.h"
 
@@ -103,6 +104,12 @@ public:
     float GetSavedFarDistance() const { return m_savedFarDistance; }
     void SetViewDistanceLimiting(bool on);
     void SetFog(int enabled, float start, float end);
+    // The colour the fog fades to, written to the effects at submission.
+    void SetFogColor(const matColor& colour);
+    matColor GetFogColor() const;
+    int GetFogEnabled() const { return m_fogEnabled; }
+    float GetFogStart() const { return m_fogStart; }
+    float GetFogEnd() const { return m_fogEnd; }
     // The level's terrain display (not owned): its view distance limits the
     // far clip distance and it is submitted after the lights. Null: none.
     void SetTerrainVisualizer(TerrainVisualizer* terrain) { m_terrain = terrain; }

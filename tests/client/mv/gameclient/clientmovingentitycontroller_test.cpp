@@ -30,6 +30,13 @@ using mvtest::g_now;
 
 class ClientControllerTest : public mvtest::MovementFixture {};
 
+// The movement suites' forwarder goes in before the program's first case.
+class ForwarderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { mvtest::MovementFixture::InstallForwarder(); }
+};
+::testing::Environment* const g_forwarder = ::testing::AddGlobalTestEnvironment(new ForwarderEnvironment);
+
 TEST_F(ClientControllerTest, ConstructionDropsTheBodyAndTakesItsYaw)
 {
     FakeBody body(9);

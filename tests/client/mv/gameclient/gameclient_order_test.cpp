@@ -21,6 +21,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
@@ -151,6 +152,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"bone trackers", [](TracingClient&) { return Morvane::BoneTrackerManager::Get() != nullptr; }},
         {"game server", [](TracingClient& c) { return c.GetGameServerConnection() != nullptr; }},
         {"login client", [](TracingClient& c) { return c.GetAuthManager() != nullptr; }},
+        {"weather", [](TracingClient&) { return Morvane::WeatherManager::Get() != nullptr; }},
         {"special effects", [](TracingClient&) { return Morvane::SfxManager::GetSingletonPtr() != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
@@ -329,6 +331,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "34 +bone trackers",
         "35 +game server",
         "36 +login client",
+        "36 +weather",
         "36 +special effects",
         "36 +game UI",
         "37 +music",
@@ -385,8 +388,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.11", "11.13", "11.14", "11.15", "11.17",
-                             "11.19", "11.20"})
+    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.11", "11.13", "11.14", "11.15",
+                             "11.17", "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -403,8 +406,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
 TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
-    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",
-                                          "11.4", "11.5", "11.7",  "11.8",  "11.11", "11.13", "11.14",
+    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",  "11.4",
+                                          "11.5", "11.7", "11.8",  "11.9",  "11.11", "11.13", "11.14",
                                           "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
@@ -440,6 +443,8 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
              delete Morvane::AudioManager::GetSingletonPtr();
          },
          without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15"})},
+        {"weather", [] { delete Morvane::WeatherManager::Get(); },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15", "11.9"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);
@@ -531,6 +536,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "7 -game UI",
         "7 -regions",
         "7 -music",
+        "7 -weather",
         "7 -audio emitters",
         "7 -audio",
         "7 -animation",

@@ -151,6 +151,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"GetCharacterConfig", true, "1", "GetCharacterConfig"},
         {"SetCharacterConfig", true, "", "SetCharacterConfig", "{}"},
         {"SetDefaultCharacterConfig", true, "", "SetDefaultCharacterConfig", "{}"},
+        {"GetWeatherManager", true, "1", "GetWeatherManager"},
         {"GetLightManager", true, "1", "GetLightManager"},
         {"TogglePerfStats", true, "1", "TogglePerfStats"},
         {"InitializeMethodNameLookup", true, "", "InitializeMethodNameLookup"},

@@ -25,11 +25,14 @@ inline uint32_t g_now = 0;
 inline uint32_t TestClock() { return g_now; }
 
 class MovementFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+public:
+    // Once per process: every suite of the program shares the forwarder.
+    // The controller keeps the first "CreateWrapper" it finds for the
+    // process's life, so the forwarder must be in before any case of the
+    // program makes a controller (a game client's characters do).
+    static void InstallForwarder()
     {
         mvtest::StartInterpreter();
-        // Once per process: every suite of the program shares the forwarder.
         Exec("import sys, types, characterstatemachine_wrap, clientmovingentitycontroller_wrap as mec\n"
              "if '_real' not in globals():\n"
              "    _real = mec.CreateWrapper\n"
@@ -38,6 +41,9 @@ protected:
              "    return hook(o)\n"
              "mec.CreateWrapper = _forward\n");
     }
+
+protected:
+    static void SetUpTestSuite() { InstallForwarder(); }
     void SetUp() override
     {
         g_now = 1000;

@@ -151,9 +151,13 @@ TEST_F(RegionManagerTest, EnvironmentMapsThatCannotBeLoadedAreReported)
     reports.Clear();
     Exec("rm.Transition(0, [(2, 0x2, 0, 0, 'cave.dds', '', '')])");
     EXPECT_TRUE(reports.Empty());
-    // No map after one: the default is loaded.
+    // No map after one: the default is loaded. The sky file, read first,
+    // cannot be imported either.
     Exec("rm.Transition(0, [(3, 0x1, 0, 0, '', 'a.sky', '')])");
-    EXPECT_EQ(reports.Lines(), twice);
+    std::vector<std::string> withSky = {
+        "3 Morvane::RegionManagerClient::TransitionSky: RegionManagerClient::TransitionSky couldn't import sky file a.sky"};
+    withSky.insert(withSky.end(), twice.begin(), twice.end());
+    EXPECT_EQ(reports.Lines(), withSky);
 }
 
 TEST_F(RegionManagerTest, WithoutAnEntityManagerOrAManagerNothingBreaks)
