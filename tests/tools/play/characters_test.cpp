@@ -185,11 +185,8 @@ class ZoneCharacters : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        folder = fs::current_path();
-        ASSERT_TRUE(fs::create_directory(folder / "server"));
         ASSERT_NO_FATAL_FAILURE(
-            playtest::AddAccounts(folder / "server", {{kAccount, kPassword}, {kTraveller, kTravellerPassword}}));
+            playtest::EnterWithAccounts(folder, {{kAccount, kPassword}, {kTraveller, kTravellerPassword}}));
         ASSERT_NO_FATAL_FAILURE(playtest::StartServer(server, folder / "server", loginPort, gamePort));
     }
 

@@ -8,6 +8,7 @@
 #include "tools/server/free_ports.h"
 
 #include "support/child_process.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -88,15 +89,19 @@ inline bool NoSoundDevice(const std::string& line)
            line.find("unable to Initialize Audio Manager") != std::string::npos;
 }
 
-// The accounts, by name and password, in the store of the server whose folder
-// is `serverFolder`, each added by the server's own --add-account.
-inline void AddAccounts(const fs::path& serverFolder, const std::vector<std::pair<std::string, std::string>>& accounts)
+// A fresh folder, entered and named in `folder`, with the server's folder
+// "server" in it holding the accounts (name and password), each added by the
+// server's own --add-account.
+inline void EnterWithAccounts(fs::path& folder, const std::vector<std::pair<std::string, std::string>>& accounts)
 {
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    folder = fs::current_path();
+    ASSERT_TRUE(fs::create_directory(folder / "server"));
     for (const auto& [name, password] : accounts) {
         mvtest::ChildProcess add(kStepWait, kChildWait);
         ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
                               {"--config", "server.cfg", "--add-account", name, "--password-env", "MV_TEST_PASSWORD"},
-                              serverFolder.string(), {"MV_TEST_PASSWORD=" + password}));
+                              (folder / "server").string(), {"MV_TEST_PASSWORD=" + password}));
         ASSERT_EQ(add.Status(), 0) << add.err;
     }
 }

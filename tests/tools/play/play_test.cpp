@@ -224,11 +224,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        folder = fs::current_path();
-        ASSERT_TRUE(fs::create_directory(folder / "server"));
         ASSERT_NO_FATAL_FAILURE(
-            playtest::AddAccounts(folder / "server", {{kAccount, kPassword}, {kVisitor, kVisitorPassword}}));
+            playtest::EnterWithAccounts(folder, {{kAccount, kPassword}, {kVisitor, kVisitorPassword}}));
     }
 
     // The server on two fresh ports, up and listening.
@@ -519,21 +516,30 @@ TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
     }
 }
 
+// Globals for the source's scripts: `imports` run, bare stand-ins for the two
+// modules the game client makes at its start, and `scripts` naming the
+// scripts' folder. Null when the imports fail.
+PyObject* ScriptGlobals(const std::string& imports)
+{
+    PyObject* globals = mvtest::NewGlobals((imports + "for name in ('gameclient_world', 'sysentity'):\n"
+                                                      "    sys.modules.setdefault(name, types.ModuleType(name))\n")
+                                               .c_str());
+    if (!globals)
+        return nullptr;
+    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
+    PyObject* path = PyUnicode_FromString(scripts.c_str());
+    PyDict_SetItemString(globals, "scripts", path);
+    Py_DECREF(path);
+    return globals;
+}
+
 // The zone scripts' reading of the body table: the bodies of a sound table,
 // and for a damaged one the reason, naming the file and the line.
 TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
-    // The scripts' modules, with bare stand-ins for the two the game client
-    // makes at its start.
-    PyObject* globals = mvtest::NewGlobals("import sys, types\n"
-                                           "for name in ('gameclient_world', 'sysentity'):\n"
-                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    PyObject* globals = ScriptGlobals("import sys, types\n");
     ASSERT_NE(globals, nullptr);
-    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
-    PyObject* path = PyUnicode_FromString(scripts.c_str());
-    PyDict_SetItemString(globals, "scripts", path);
-    Py_DECREF(path);
     PyObject* ran = PyRun_String("sys.path.insert(0, scripts)\n"
                                  "from client import zone\n"
                                  "def read(path):\n"
@@ -637,14 +643,8 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
 // screenshots fall on the frames named, 0 being the front end's last.
 TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFramesNamed)
 {
-    PyObject* globals = mvtest::NewGlobals("import sys, types, posix\n"
-                                           "for name in ('gameclient_world', 'sysentity'):\n"
-                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    PyObject* globals = ScriptGlobals("import sys, types, posix\n");
     ASSERT_NE(globals, nullptr);
-    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
-    PyObject* path = PyUnicode_FromString(scripts.c_str());
-    PyDict_SetItemString(globals, "scripts", path);
-    Py_DECREF(path);
     PyObject* ran = PyRun_String(
         "if scripts not in sys.path:\n"
         "    sys.path.insert(0, scripts)\n"
