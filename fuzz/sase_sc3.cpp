@@ -11,36 +11,17 @@
 #include "vorrak/sase/ScCodec.h"
 #include "vorrak/sase/ScSc3.h"
 
+#include "sase_fuzz.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint16_t Word() { return uint16_t(Byte() | (Byte() << 8)); }
-    float Float()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(Byte()) << (8 * i);
-        float f;
-        std::memcpy(&f, &v, sizeof f);
-        return f;
-    }
-};
+using sase_fuzz::Check;
+using sase_fuzz::Input;
 
 bool KnownCheck(int rc)
 {

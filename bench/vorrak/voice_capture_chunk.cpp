@@ -79,101 +79,84 @@ void ThreadChunks(benchmark::State& state)
 }
 BENCHMARK(ThreadChunks);
 
-void LibraryFrames(benchmark::State& state)
+// The speech's frames encoded straight from memory by `encode` into a ring of
+// kRing bytes, `after` run after each frame.
+template <uint16_t kRing, class After>
+void EncodeFrames(benchmark::State& state, ScHandle* encoder, int (*encode)(ScHandle*, ScFrameIo*), After after)
 {
     const std::vector<uint8_t> data = Speech();
-    ScHandle* encoder = nullptr;
-    SC3_CreateEncoder(&encoder);
-    SC3_CreateVad(encoder);
     std::vector<int16_t> samples(160);
-    uint8_t bytes[10] = {};
-    ScFrameIo io = {samples.data(), 0, bytes, 10, 0, 0, 0, 0};
+    uint8_t bytes[kRing] = {};
+    ScFrameIo io = {samples.data(), 0, bytes, kRing, 0, 0, 0, 0};
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
             std::memcpy(samples.data(), data.data() + 320 * f, 320);
             io.writeIndex = io.writeBit = 0;
-            SC3_Encode(encoder, &io);
-            int16_t active = 0;
-            SC3_GetVoiceActive(encoder, &active);
-            benchmark::DoNotOptimize(active);
+            encode(encoder, &io);
+            after();
         }
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+// The speech's frames through a codec wrapper's Encode.
+template <class Codec>
+void WrapperFrames(benchmark::State& state, int32_t bitRate)
+{
+    const std::vector<uint8_t> data = Speech();
+    Codec codec(voiceCodecEncoder);
+    codec.Init(bitRate, 0, 0);
+    uint8_t coded[320];
+    int32_t length = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f)
+            codec.Encode(data.data() + 320 * f, coded, &length);
+        benchmark::DoNotOptimize(coded);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+void LibraryFrames(benchmark::State& state)
+{
+    ScHandle* encoder = nullptr;
+    SC3_CreateEncoder(&encoder);
+    SC3_CreateVad(encoder);
+    EncodeFrames<10>(state, encoder, SC3_Encode, [&] {
+        int16_t active = 0;
+        SC3_GetVoiceActive(encoder, &active);
+        benchmark::DoNotOptimize(active);
+    });
     SC3_DestroyEncoder(&encoder);
 }
 BENCHMARK(LibraryFrames);
 
 void WrapperEncode(benchmark::State& state)
 {
-    const std::vector<uint8_t> data = Speech();
-    SaseCodec3200 codec(voiceCodecEncoder);
-    codec.Init(3200, 0, 0);
-    uint8_t coded[320];
-    int32_t length = 0;
-    for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f)
-            codec.Encode(data.data() + 320 * f, coded, &length);
-        benchmark::DoNotOptimize(coded);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    WrapperFrames<SaseCodec3200>(state, 3200);
 }
 BENCHMARK(WrapperEncode);
 
 void DirectEncode(benchmark::State& state)
 {
-    const std::vector<uint8_t> data = Speech();
     ScHandle* encoder = nullptr;
     SC3_CreateEncoder(&encoder);
-    std::vector<int16_t> samples(160);
-    uint8_t bytes[10] = {};
-    ScFrameIo io = {samples.data(), 0, bytes, 10, 0, 0, 0, 0};
-    for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            std::memcpy(samples.data(), data.data() + 320 * f, 320);
-            io.writeIndex = io.writeBit = 0;
-            SC3_Encode(encoder, &io);
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    EncodeFrames<10>(state, encoder, SC3_Encode, [] {});
     SC3_DestroyEncoder(&encoder);
 }
 BENCHMARK(DirectEncode);
 
 void Wrapper6500Encode(benchmark::State& state)
 {
-    const std::vector<uint8_t> data = Speech();
-    SaseCodec6500 codec(voiceCodecEncoder);
-    codec.Init(6400, 0, 0);
-    uint8_t coded[320];
-    int32_t length = 0;
-    for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f)
-            codec.Encode(data.data() + 320 * f, coded, &length);
-        benchmark::DoNotOptimize(coded);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    WrapperFrames<SaseCodec6500>(state, 6400);
 }
 BENCHMARK(Wrapper6500Encode);
 
 void DirectSc6Encode(benchmark::State& state)
 {
-    const std::vector<uint8_t> data = Speech();
     ScHandle* encoder = nullptr;
     SC6_CreateEncoder(&encoder);
-    std::vector<int16_t> samples(160);
-    uint8_t bytes[18] = {};
-    ScFrameIo io = {samples.data(), 0, bytes, 18, 0, 0, 0, 0};
-    for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            std::memcpy(samples.data(), data.data() + 320 * f, 320);
-            io.writeIndex = io.writeBit = 0;
-            SC6_Encode(encoder, &io);
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    EncodeFrames<18>(state, encoder, SC6_Encode, [] {});
     SC6_DestroyEncoder(encoder);
 }
 BENCHMARK(DirectSc6Encode);

@@ -242,19 +242,8 @@ def BuildMap(gc, name):
                                     contents['sky'], '')])
     if visfile:
         gameclient_world.LoadVisFile(visfile)
-    for number, (mesh, position, yaw, scale) in enumerate(bodies):
-        try:
-            body = client_entitybody_wrap.CreateBody(FIRST_STATIC_ID + number, mesh, '', 0.0, 0)
-        except RuntimeError as error:
-            raise ZoneError('the body table names the geometry %s, which does not load (%s)' % (mesh, error))
-        body.SetIsStatic(1)
-        body.SetPosition(position)
-        body.SetYaw(yaw)
-        body.SetScale(scale)
-        # With its collision shape: a body still loading takes it when it
-        # enters the world.
-        gameclient_world.AddToWorld(body, 0)
-        _statics.append(body)
+    for number, row in enumerate(bodies):
+        _statics.append(PlaceStatic(FIRST_STATIC_ID + number, row, 'body'))
     if contents['lights']:
         lights = gc.GetLightManager()
         for light in contents['lights']:
@@ -272,17 +261,26 @@ def BuildMap(gc, name):
 def AddWater(folder, name, table):
     if not table:
         return
-    for number, (mesh, position, yaw, scale) in enumerate(ReadBodyTable(folder + name + '/' + table)):
-        try:
-            body = client_entitybody_wrap.CreateBody(FIRST_STATIC_ID + MAX_BODIES + number, mesh, '', 0.0, 0)
-        except RuntimeError as error:
-            raise ZoneError('the water table names the geometry %s, which does not load (%s)' % (mesh, error))
-        body.SetIsStatic(1)
-        body.SetPosition(position)
-        body.SetYaw(yaw)
-        body.SetScale(scale)
-        gameclient_world.AddToWorld(body, 0)
-        _water.append(body)
+    for number, row in enumerate(ReadBodyTable(folder + name + '/' + table)):
+        _water.append(PlaceStatic(FIRST_STATIC_ID + MAX_BODIES + number, row, 'water'))
+
+
+# A static body of a row of a table of the static bodies' form (`kind` names
+# the table in the report), in the world.
+def PlaceStatic(body_id, row, kind):
+    mesh, position, yaw, scale = row
+    try:
+        body = client_entitybody_wrap.CreateBody(body_id, mesh, '', 0.0, 0)
+    except RuntimeError as error:
+        raise ZoneError('the %s table names the geometry %s, which does not load (%s)' % (kind, mesh, error))
+    body.SetIsStatic(1)
+    body.SetPosition(position)
+    body.SetYaw(yaw)
+    body.SetScale(scale)
+    # With its collision shape: a body still loading takes it when it
+    # enters the world.
+    gameclient_world.AddToWorld(body, 0)
+    return body
 
 
 def RemoveWater():

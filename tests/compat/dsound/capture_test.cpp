@@ -3,12 +3,12 @@
 // ring holds is known.
 #include "compat/dsound/dsound.h"
 #include "compat/win32/kernel.h"
+#include "support/disk_audio_input.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,20 +29,10 @@ class DiskCapture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = ::testing::TempDir() + "capture_in_" + std::to_string(getpid()) + ".raw";
-        std::ofstream out(path_, std::ios::binary);
+        std::vector<uint8_t> ramp(kFileBytes);
         for (uint64_t i = 0; i < kFileBytes; ++i)
-            out.put(char(RampByte(i)));
-        ASSERT_TRUE(out.good());
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", path_.c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY");
-    }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        unsetenv("SDL_AUDIODRIVER");
+            ramp[i] = RampByte(i);
+        ASSERT_TRUE(input_.Write(ramp));
     }
 
     static WAVEFORMATEX Format(WORD bits, DWORD rate)
@@ -58,7 +48,7 @@ protected:
     }
 
     static constexpr uint64_t kFileBytes = 3 * kRing;
-    std::string path_;
+    mvtest::DiskAudioInput input_{::testing::TempDir() + "capture_in_" + std::to_string(getpid()) + ".raw"};
 };
 
 struct Objects {
@@ -181,11 +171,7 @@ TEST_F(DiskCapture, TheRingFillsFromTheFileInOrderWithOneSignalPerNotificationAn
 TEST_F(DiskCapture, AfterTheFileEndsTheRingHoldsTheFormatsSilence)
 {
     // An 8-bit file of 3000 bytes of 0x11 at 8000 Hz; then SDL's silence (0x80).
-    {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        for (int i = 0; i < 3000; ++i)
-            out.put(char(0x11));
-    }
+    input_.Write(std::vector<uint8_t>(3000, 0x11));
     Objects o;
     ASSERT_EQ(DirectSoundCaptureCreate(nullptr, &o.capture, nullptr), DS_OK);
     const WAVEFORMATEX format = Format(8, 8000);

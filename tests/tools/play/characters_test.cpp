@@ -8,7 +8,7 @@
 
 // The server's headers bring the socket layer, which must come before the
 // system's socket headers.
-#include "tools/server/free_ports.h"
+#include "tools/play/play_support.h"
 #include "tools/server/journey.h"
 #include "tools/server/zone.h"
 #include "tools/zonegen/startpeople.h"
@@ -40,9 +40,11 @@ namespace walkers {
 namespace fs = std::filesystem;
 using Zone = Morvane::server::Zone;
 using People = Morvane::zonegen::StartPeople;
+using playtest::kChildWait;
+using playtest::kStepWait;
+using playtest::Lines;
+using playtest::ReadText;
 
-constexpr auto kChildWait = std::chrono::seconds(300);
-constexpr auto kStepWait = std::chrono::seconds(120);
 constexpr int kFrames = 600;
 const char kAccount[] = "watcher";
 const char kPassword[] = "hobnail-boots";
@@ -118,23 +120,6 @@ struct Sample {
     float length;
 };
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // The probe's lines by character name, in frame order.
 std::map<std::string, std::vector<Sample>> ReadProbe(const std::string& out)
 {
@@ -165,35 +150,6 @@ float FromPath(float x, float z)
         nearest = std::min(nearest, std::hypot(x - (ax + dx * t), z - (az + dz * t)));
     }
     return nearest;
-}
-
-// The run folder's data as scripts/start-client.sh makes it: a folder of
-// links over the source's data and the zone the build generated, a folder of
-// its own where both hold a folder of one name.
-void LinkTrees(const fs::path& into, const std::vector<fs::path>& trees)
-{
-    fs::create_directories(into);
-    std::vector<std::string> names;
-    for (const fs::path& tree : trees)
-        for (const fs::directory_entry& entry : fs::directory_iterator(tree))
-            if (std::find(names.begin(), names.end(), entry.path().filename().string()) == names.end())
-                names.push_back(entry.path().filename().string());
-    for (const std::string& name : names) {
-        std::vector<fs::path> folders;
-        fs::path file;
-        for (const fs::path& tree : trees) {
-            if (fs::is_directory(tree / name))
-                folders.push_back(tree / name);
-            else if (fs::exists(fs::symlink_status(tree / name)))
-                file = tree / name;
-        }
-        if (!file.empty())
-            fs::create_symlink(file, into / name);
-        else if (folders.size() > 1)
-            LinkTrees(into / name, folders);
-        else
-            fs::create_directory_symlink(folders[0], into / name);
-    }
 }
 
 // The build's script archive with the probe added, written by the
@@ -229,26 +185,9 @@ class ZoneCharacters : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        folder = fs::current_path();
-        ASSERT_TRUE(fs::create_directory(folder / "server"));
-        for (const auto& [name, password] :
-             {std::pair{kAccount, kPassword}, std::pair{kTraveller, kTravellerPassword}}) {
-            mvtest::ChildProcess add;
-            ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
-                                  {"--config", "server.cfg", "--add-account", name, "--password-env",
-                                   "MV_TEST_PASSWORD"},
-                                  (folder / "server").string(), {std::string("MV_TEST_PASSWORD=") + password}));
-            ASSERT_EQ(add.Status(), 0) << add.err;
-        }
-        std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
-        ASSERT_NE(loginPort, 0);
-        std::ofstream(folder / "server" / "server.cfg")
-            << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n";
-        ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, (folder / "server").string()));
-        ASSERT_TRUE(server.WaitForLine("morvane-server: listening on 127.0.0.1, login port " +
-                                       std::to_string(loginPort) + ", game port " + std::to_string(gamePort)))
-            << server.out << server.err;
+        ASSERT_NO_FATAL_FAILURE(
+            playtest::EnterWithAccounts(folder, {{kAccount, kPassword}, {kTraveller, kTravellerPassword}}));
+        ASSERT_NO_FATAL_FAILURE(playtest::StartServer(server, folder / "server", loginPort, gamePort));
     }
 
     // The client in a run folder of its own, to the end of its frames;
@@ -257,19 +196,10 @@ protected:
     void RunClient(const std::string& missing, int frames = kFrames, const std::function<bool()>& during = {})
     {
         const fs::path run = folder / "run";
-        fs::create_directories(run);
-        const fs::path programs = fs::path(MV_CLIENT_PROGRAM).parent_path();
-        const fs::path source = fs::path(MV_SOURCE_ROOT);
-        ASSERT_TRUE(WriteProbedArchive(programs / "mvpython.zip", run / "mvpython.zip", missing));
-        fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg");
-        fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
-        LinkTrees(run / "data", {source / "data", MV_ZONE_DATA});
-        fs::create_directory_symlink(programs / "effects", run / "effects");
-        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = 128\nWindowedHeight = 96\n"
-                                          << "\n[Graphics]\nMode = \"Custom\"\n"
-                                          << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
-                                             "Errors = \"morvane.err\"\n";
-        std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+        playtest::PrepareRun(run, loginPort);
+        // The probed archive in place of the build's.
+        ASSERT_TRUE(WriteProbedArchive(fs::path(MV_CLIENT_PROGRAM).parent_path() / "mvpython.zip",
+                                       run / "mvpython.zip", missing));
         ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
                                  {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
                                   std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
@@ -278,7 +208,6 @@ protected:
         }
         ASSERT_EQ(client.Status(), 0) << client.out << client.err;
         errors = ReadText(run / "morvane.err");
-
     }
 
     // The morvane.err lines that are neither a machine's missing sound
@@ -287,9 +216,7 @@ protected:
     {
         std::vector<std::string> other;
         for (const std::string& line : Lines(errors)) {
-            const bool noSound = line.find("no audio output device") != std::string::npos ||
-                                 line.find("unable to Initialize Audio Manager") != std::string::npos;
-            if (!noSound && (expected.empty() || line.find(expected) == std::string::npos))
+            if (!playtest::NoSoundDevice(line) && (expected.empty() || line.find(expected) == std::string::npos))
                 other.push_back(line);
         }
         return other;

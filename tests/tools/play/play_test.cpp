@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/python_test_support.h"
 #include "support/scratch.h"
+#include "tools/play/play_support.h"
 #include "tools/server/free_ports.h"
 #include "tools/server/login_target.h"
 
@@ -50,10 +51,13 @@ extern "C" const char* __lsan_default_suppressions()
 namespace {
 
 namespace fs = std::filesystem;
-
-// Generous: the sanitized client takes minutes on a loaded machine.
-constexpr auto kChildWait = std::chrono::seconds(300);
-constexpr auto kStepWait = std::chrono::seconds(120);
+using playtest::kChildWait;
+using playtest::kStepWait;
+using playtest::kWindowHeight;
+using playtest::kWindowWidth;
+using playtest::Lines;
+using playtest::LinkTrees;
+using playtest::ReadText;
 
 const char kAccount[] = "tester";
 const char kPassword[] = "lantern-oil";
@@ -63,9 +67,6 @@ const char kVisitorPassword[] = "tallow-wick";
 const char kZone[] = "start";
 const char kZonePack[] = "data/maps/start/t00000001_terrain.glm";
 const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
-// The client's window in the run folder's client.cfg.
-constexpr int kWindowWidth = 128;
-constexpr int kWindowHeight = 96;
 // The screenshot case's window, large enough for the documentation's
 // picture, and enough frames for a slow client to log in, enter and draw the
 // zone's frames it names: the zone's frames are the dear ones.
@@ -81,52 +82,6 @@ std::string EntitiesLine(const std::vector<std::string>& names)
     for (std::size_t i = 0; i < names.size(); ++i)
         line += (i ? ", " : "") + names[i];
     return line;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// A folder of links over the trees, as scripts/start-client.sh makes the run
-// folder's data: a folder of its own where two trees hold a folder of one
-// name, else a link to the entry (the later tree's file when both hold one).
-void LinkTrees(const fs::path& into, const std::vector<fs::path>& trees)
-{
-    fs::create_directories(into);
-    std::vector<std::string> names;
-    for (const fs::path& tree : trees)
-        for (const fs::directory_entry& entry : fs::directory_iterator(tree))
-            if (std::find(names.begin(), names.end(), entry.path().filename().string()) == names.end())
-                names.push_back(entry.path().filename().string());
-    for (const std::string& name : names) {
-        std::vector<fs::path> folders;
-        fs::path file;
-        for (const fs::path& tree : trees) {
-            if (fs::is_directory(tree / name))
-                folders.push_back(tree / name);
-            else if (fs::exists(fs::symlink_status(tree / name)))
-                file = tree / name;
-        }
-        if (!file.empty())
-            fs::create_symlink(file, into / name);
-        else if (folders.size() > 1)
-            LinkTrees(into / name, folders);
-        else
-            fs::create_directory_symlink(folders[0], into / name);
-    }
 }
 
 // The client's line once the zone's terrain is in and every body of its
@@ -269,61 +224,20 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(mvtest::EnterFreshFolder());
-        folder = fs::current_path();
-        ASSERT_TRUE(fs::create_directory(folder / "server"));
-        for (const auto& [name, password] : {std::pair{kAccount, kPassword}, std::pair{kVisitor, kVisitorPassword}}) {
-            Child add;
-            ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
-                                  {"--config", "server.cfg", "--add-account", name, "--password-env", "MV_TEST_PASSWORD"},
-                                  (folder / "server").string(), {std::string("MV_TEST_PASSWORD=") + password}));
-            ASSERT_EQ(add.Status(), 0) << add.err;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            playtest::EnterWithAccounts(folder, {{kAccount, kPassword}, {kVisitor, kVisitorPassword}}));
     }
 
     // The server on two fresh ports, up and listening.
-    void StartServer()
-    {
-        std::tie(loginPort, gamePort) = TwoFreePorts();
-        ASSERT_NE(loginPort, 0);
-        std::ofstream(folder / "server" / "server.cfg")
-            << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n";
-        ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, (folder / "server").string()));
-        const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
-                                  ", game port " + std::to_string(gamePort);
-        ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
-    }
+    void StartServer() { playtest::StartServer(server, folder / "server", loginPort, gamePort); }
 
-    // A run folder as scripts/start-client.sh makes one, with a small window
-    // (the headless device draws every frame), the custom graphics level and
-    // login.cfg naming the server; then `spoil`, when given, changes the run
-    // folder.
+    // The client started in its run folder, made afresh; `spoil`, when
+    // given, changes the run folder first.
     void StartClient(const std::string& password, int frames, bool overStream,
                      const std::function<void(const fs::path&)>& spoil = {}, const std::string& screenshots = "")
     {
         const fs::path run = folder / "run";
-        fs::create_directories(run);
-        const fs::path programs = fs::path(MV_CLIENT_PROGRAM).parent_path();
-        const fs::path source = fs::path(MV_SOURCE_ROOT);
-        fs::copy_file(programs / "mvpython.zip", run / "mvpython.zip", fs::copy_options::overwrite_existing);
-        fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg", fs::copy_options::overwrite_existing);
-        std::error_code ignored;
-        fs::remove(run / "morvane", ignored);
-        fs::remove_all(run / "data", ignored);
-        fs::remove(run / "effects", ignored);
-        fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
-        LinkTrees(run / "data", {source / "data", MV_ZONE_DATA});
-        fs::create_directory_symlink(programs / "effects", run / "effects");
-        // The graphics at the custom level: the zone's terrain, flora and
-        // bodies all drawn, at a tenth of the default level's cost for the
-        // sanitized client's software device.
-        std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWindowWidth
-                                          << "\nWindowedHeight = " << kWindowHeight << "\n"
-                                          << (overStream ? "UseTCP = true\n" : "")
-                                          << "\n[Graphics]\nMode = \"Custom\"\n"
-                                          << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
-                                             "Errors = \"morvane.err\"\n";
-        std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+        playtest::PrepareRun(run, loginPort, overStream);
         if (spoil)
             spoil(run);
         client = std::make_unique<Child>();
@@ -363,9 +277,7 @@ protected:
         for (const std::string& line : Lines(client->err)) {
             if (line.find("ERROR") == std::string::npos)
                 continue;
-            const bool noSound = line.find("no audio output device") != std::string::npos ||
-                                 line.find("unable to Initialize Audio Manager") != std::string::npos;
-            EXPECT_TRUE(noSound || named(line)) << line;
+            EXPECT_TRUE(playtest::NoSoundDevice(line) || named(line)) << line;
         }
     }
 
@@ -604,21 +516,30 @@ TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
     }
 }
 
+// Globals for the source's scripts: `imports` run, bare stand-ins for the two
+// modules the game client makes at its start, and `scripts` naming the
+// scripts' folder. Null when the imports fail.
+PyObject* ScriptGlobals(const std::string& imports)
+{
+    PyObject* globals = mvtest::NewGlobals((imports + "for name in ('gameclient_world', 'sysentity'):\n"
+                                                      "    sys.modules.setdefault(name, types.ModuleType(name))\n")
+                                               .c_str());
+    if (!globals)
+        return nullptr;
+    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
+    PyObject* path = PyUnicode_FromString(scripts.c_str());
+    PyDict_SetItemString(globals, "scripts", path);
+    Py_DECREF(path);
+    return globals;
+}
+
 // The zone scripts' reading of the body table: the bodies of a sound table,
 // and for a damaged one the reason, naming the file and the line.
 TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
-    // The scripts' modules, with bare stand-ins for the two the game client
-    // makes at its start.
-    PyObject* globals = mvtest::NewGlobals("import sys, types\n"
-                                           "for name in ('gameclient_world', 'sysentity'):\n"
-                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    PyObject* globals = ScriptGlobals("import sys, types\n");
     ASSERT_NE(globals, nullptr);
-    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
-    PyObject* path = PyUnicode_FromString(scripts.c_str());
-    PyDict_SetItemString(globals, "scripts", path);
-    Py_DECREF(path);
     PyObject* ran = PyRun_String("sys.path.insert(0, scripts)\n"
                                  "from client import zone\n"
                                  "def read(path):\n"
@@ -722,14 +643,8 @@ TEST(ZoneScripts, TheBodyTableIsReadOrRefusedNamingTheFileAndTheLine)
 // screenshots fall on the frames named, 0 being the front end's last.
 TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFramesNamed)
 {
-    PyObject* globals = mvtest::NewGlobals("import sys, types, posix\n"
-                                           "for name in ('gameclient_world', 'sysentity'):\n"
-                                           "    sys.modules.setdefault(name, types.ModuleType(name))\n");
+    PyObject* globals = ScriptGlobals("import sys, types, posix\n");
     ASSERT_NE(globals, nullptr);
-    const std::string scripts = std::string(MV_SOURCE_ROOT) + "/data/scripts";
-    PyObject* path = PyUnicode_FromString(scripts.c_str());
-    PyDict_SetItemString(globals, "scripts", path);
-    Py_DECREF(path);
     PyObject* ran = PyRun_String(
         "if scripts not in sys.path:\n"
         "    sys.path.insert(0, scripts)\n"

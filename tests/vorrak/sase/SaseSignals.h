@@ -2,7 +2,9 @@
 // Test material of the SASE tests: signals through known all-pole filters.
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace sase_test {
@@ -49,6 +51,34 @@ inline AllPole Formants()
         poly = next;
     }
     return AllPole(poly);
+}
+
+// Frames of a pulse train of period T (one pulse of height h per period)
+// through the vowel filter.
+inline std::vector<std::vector<int16_t>> VowelFrames(int frames, int T, double h)
+{
+    AllPole filter = Formants();
+    std::vector<std::vector<int16_t>> out;
+    long t = 0;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<int16_t> frame(160);
+        for (int i = 0; i < 160; ++i, ++t)
+            frame[size_t(i)] = int16_t(std::lround(filter.Step(t % T == 0 ? h : 0.0)));
+        out.push_back(frame);
+    }
+    return out;
+}
+
+// Frames of uniform noise within +-amplitude.
+inline std::vector<std::vector<int16_t>> NoiseFrames(int frames, double amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    std::vector<std::vector<int16_t>> out(size_t(frames), std::vector<int16_t>(160));
+    for (auto& f : out)
+        for (auto& s : f)
+            s = int16_t(std::lround(u(rng)));
+    return out;
 }
 
 }   // namespace sase_test

@@ -25,30 +25,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // ---------------------------------------------------------------- signals
 
-std::vector<std::vector<int16_t>> VowelFrames(int frames, int T, double h)
-{
-    sase_test::AllPole filter = sase_test::Formants();
-    std::vector<std::vector<int16_t>> out;
-    long t = 0;
-    for (int f = 0; f < frames; ++f) {
-        std::vector<int16_t> frame(160);
-        for (int i = 0; i < 160; ++i, ++t)
-            frame[size_t(i)] = int16_t(std::lround(filter.Step(t % T == 0 ? h : 0.0)));
-        out.push_back(frame);
-    }
-    return out;
-}
-
-std::vector<std::vector<int16_t>> NoiseFrames(int frames, double amplitude, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-amplitude, amplitude);
-    std::vector<std::vector<int16_t>> out(size_t(frames), std::vector<int16_t>(160));
-    for (auto& f : out)
-        for (auto& s : f)
-            s = int16_t(std::lround(u(rng)));
-    return out;
-}
+using sase_test::NoiseFrames;
+using sase_test::VowelFrames;
 
 // Distance of a wrapped angle difference from 0.
 double AngleError(double a, double b)

@@ -4,6 +4,7 @@
 #include "voice_test_support.h"
 
 #include "compat/win32/kernel.h"
+#include "support/disk_audio_input.h"
 #include "vorrak/sase/ScSc3.h"
 #include "vorrak/voice/AudioInThread.h"
 #include "vorrak/voice/SaseCodec.h"
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -204,25 +204,7 @@ Bytes Tone16(size_t samples, double hz, double amplitude)
 
 class CaptureThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        path_ = std::string("capture_thread_") + std::to_string(getpid()) + ".raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", path_.c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY");
-    }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        unsetenv("SDL_AUDIODRIVER");
-    }
-    void WriteInput(const Bytes& bytes)
-    {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        ASSERT_TRUE(out.good());
-    }
+    void WriteInput(const Bytes& bytes) { ASSERT_TRUE(input_.Write(bytes)); }
     static VoiceCodecConfig Config(int32_t type)
     {
         VoiceCodecConfig c;
@@ -245,7 +227,7 @@ protected:
                 return e.data;
         return 1;
     }
-    std::string path_;
+    mvtest::DiskAudioInput input_{"capture_thread_" + std::to_string(getpid()) + ".raw"};
 };
 
 TEST_F(CaptureThreadTest, BufferSizesByCodec)

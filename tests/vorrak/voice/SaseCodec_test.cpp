@@ -104,6 +104,36 @@ Bytes Tone(int frame, double amplitude = 8000)
     return voicetest::Pcm16(s);
 }
 
+// The frame through the wrapper's Encode and through the library's `encode`
+// into io's ring from its start: the same frameBytes bytes, and nothing
+// written past them. `coded` and `length` are the wrapper's.
+void ExpectEncodesAsTheLibrary(SaseCodec& encoder, ScHandle* library, int (*encode)(ScHandle*, ScFrameIo*),
+                               ScFrameIo& io, const Bytes& pcm, int32_t frameBytes, Bytes& coded, int32_t& length)
+{
+    coded.assign(320, 0xEE);
+    length = 0;
+    ASSERT_EQ(encoder.Encode(pcm.data(), coded.data(), &length), 0);
+    ASSERT_EQ(length, frameBytes);
+    std::memcpy(io.samples, pcm.data(), 320);
+    io.writeIndex = io.writeBit = 0;
+    ASSERT_EQ(encode(library, &io), kScOk);
+    ASSERT_EQ(io.writeIndex, frameBytes);
+    EXPECT_EQ(Bytes(coded.begin(), coded.begin() + frameBytes), Bytes(io.bytes, io.bytes + frameBytes));
+    EXPECT_EQ(coded[size_t(frameBytes)], 0xEE) << "wrote past the coded frame";
+}
+
+// The detector's hangover and threshold as the library has them.
+void ExpectDetector(ScHandle* encoder, int (*getHangover)(ScHandle*, int16_t*),
+                    int (*getThreshold)(ScHandle*, uint16_t*), int16_t hangover, uint16_t threshold)
+{
+    int16_t hangoverNow = 0;
+    uint16_t thresholdNow = 0;
+    ASSERT_EQ(getHangover(encoder, &hangoverNow), kScOk);
+    ASSERT_EQ(getThreshold(encoder, &thresholdNow), kScOk);
+    EXPECT_EQ(hangoverNow, hangover);
+    EXPECT_EQ(thresholdNow, threshold);
+}
+
 class SaseCodecTest : public ::testing::Test {
 protected:
     void SetUp() override { g_spy = Spy{}; }
@@ -125,17 +155,9 @@ TEST_F(SaseCodecTest, Sc3EncodesEightBytesAndDecodesAFrameInTwoRoundsAsTheLibrar
     ScFrameIo io = {samples.data(), 0, bytes, 10, 0, 0, 0, 0};
     for (int frame = 0; frame < 6; ++frame) {
         SCOPED_TRACE(frame);
-        const Bytes pcm = Tone(frame);
-        Bytes coded(320, 0xEE);
+        Bytes coded;
         int32_t length = 0;
-        ASSERT_EQ(encoder.Encode(pcm.data(), coded.data(), &length), 0);
-        ASSERT_EQ(length, 8);
-        std::memcpy(samples.data(), pcm.data(), 320);
-        io.writeIndex = io.writeBit = 0;
-        ASSERT_EQ(SC3_Encode(enc, &io), kScOk);
-        ASSERT_EQ(io.writeIndex, 8);
-        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + 8), Bytes(bytes, bytes + 8));
-        EXPECT_EQ(coded[8], 0xEE) << "wrote past the coded frame";
+        ASSERT_NO_FATAL_FAILURE(ExpectEncodesAsTheLibrary(encoder, enc, SC3_Encode, io, Tone(frame), 8, coded, length));
 
         g_spy.decodes = 0;
         Bytes out(320, 0xAB);
@@ -284,17 +306,11 @@ TEST_F(SaseCodecTest, InitGivesTheDetectorTheHangoverAndThresholdAndDestructionD
     {
         SaseCodec3200 encoder(voiceCodecEncoder, kSpy);
         ASSERT_EQ(encoder.Init(3200, 0, 1), 0);
-        int16_t hangover = 0;
-        uint16_t threshold = 0;
-        ASSERT_EQ(SC3_GetVadHangover(encoder.EncoderHandle(), &hangover), kScOk);
-        ASSERT_EQ(SC3_GetVadThreshold(encoder.EncoderHandle(), &threshold), kScOk);
-        EXPECT_EQ(hangover, 300);
-        EXPECT_EQ(threshold, 190);
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectDetector(encoder.EncoderHandle(), SC3_GetVadHangover, SC3_GetVadThreshold, 300, 190));
         encoder.ApplyActivation(250, 800);
-        ASSERT_EQ(SC3_GetVadHangover(encoder.EncoderHandle(), &hangover), kScOk);
-        ASSERT_EQ(SC3_GetVadThreshold(encoder.EncoderHandle(), &threshold), kScOk);
-        EXPECT_EQ(hangover, 800);
-        EXPECT_EQ(threshold, 250);
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectDetector(encoder.EncoderHandle(), SC3_GetVadHangover, SC3_GetVadThreshold, 800, 250));
     }
     EXPECT_EQ(g_spy.calls, (std::vector<std::string>{"hangover 300", "threshold 190", "hangover 800", "threshold 250",
                                                        "destroyVad", "destroyEncoder"}));
@@ -400,17 +416,10 @@ TEST_F(SaseCodecTest, Sc6EncodesSixteenBytesAndDecodesAFrameInOneRoundAsTheLibra
     ScFrameIo io = {samples.data(), 0, bytes, 18, 0, 0, 0, 0};
     for (int frame = 0; frame < 6; ++frame) {
         SCOPED_TRACE(frame);
-        const Bytes pcm = Tone(frame);
-        Bytes coded(320, 0xEE);
+        Bytes coded;
         int32_t length = 0;
-        ASSERT_EQ(encoder.Encode(pcm.data(), coded.data(), &length), 0);
-        ASSERT_EQ(length, 16);
-        std::memcpy(samples.data(), pcm.data(), 320);
-        io.readIndex = io.writeIndex = io.writeBit = 0;
-        ASSERT_EQ(SC6_Encode(enc, &io), kScOk);
-        ASSERT_EQ(io.writeIndex, 16);
-        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + 16), Bytes(bytes, bytes + 16));
-        EXPECT_EQ(coded[16], 0xEE) << "wrote past the coded frame";
+        io.readIndex = 0;
+        ASSERT_NO_FATAL_FAILURE(ExpectEncodesAsTheLibrary(encoder, enc, SC6_Encode, io, Tone(frame), 16, coded, length));
 
         g_spy.decodes = 0;
         Bytes out(320, 0xAB);
@@ -451,12 +460,8 @@ TEST_F(SaseCodecTest, Sc6InitGivesTheDetectorItsSettingsAndDestructionDropsItFir
     {
         SaseCodec6500 encoder(voiceCodecEncoder, kSc6Spy);
         ASSERT_EQ(encoder.Init(6400, 0, 1), 0);
-        int16_t hangover = 0;
-        uint16_t threshold = 0;
-        ASSERT_EQ(SC6_GetVadHangover(encoder.EncoderHandle(), &hangover), kScOk);
-        ASSERT_EQ(SC6_GetVadThreshold(encoder.EncoderHandle(), &threshold), kScOk);
-        EXPECT_EQ(hangover, 300);
-        EXPECT_EQ(threshold, 190);
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectDetector(encoder.EncoderHandle(), SC6_GetVadHangover, SC6_GetVadThreshold, 300, 190));
         Bytes coded(320);
         int32_t length = 0;
         const Bytes pcm = Tone(0);

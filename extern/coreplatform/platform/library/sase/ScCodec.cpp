@@ -1,5 +1,6 @@
 #include "vorrak/sase/ScCodec.h"
 
+#include "ScChecks.h"
 #include "vorrak/sase/ScSc3.h"
 #include "vorrak/sase/ScVad.h"
 
@@ -110,33 +111,8 @@ int ChangeWhileNoHandles(std::atomic<F>& slot, F function, V fallback)
 
 // ------------------------------------------------------------ checks
 
-int CheckHandle(const ScHandle* handle, uint8_t kind)
-{
-    if (!handle || handle->magic != kScMagic)
-        return kScNotHandle;
-    if (handle->kind != kind)
-        return kind == kScEncoderKind ? kScNotEncoder : kScNotDecoder;
-    return kScOk;
-}
-
-int CheckRecord(const ScFrameIo* io)
-{
-    if (!io)
-        return kScNullArgument;
-    if (!io->bytes)
-        return kScNoBytes;
-    if (!io->samples)
-        return kScNoSamples;
-    if (io->readIndex >= io->size)
-        return kScBadReadIndex;
-    if (io->writeIndex >= io->size)
-        return kScBadWriteIndex;
-    if (io->readBit > 7)
-        return kScBadReadBit;
-    if (io->writeBit > 7)
-        return kScBadWriteBit;
-    return kScOk;
-}
+using sc_checks::CheckHandle;
+using sc_checks::CheckRecord;
 
 sc3::EncoderState& Encoder(ScHandle* handle)
 {

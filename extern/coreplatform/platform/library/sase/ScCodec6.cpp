@@ -1,6 +1,7 @@
 // The SC6 entry points over the layered codec, its registry and detector.
 #include "vorrak/sase/ScCodec.h"
 
+#include "ScChecks.h"
 #include "vorrak/sase/ScRegistry.h"
 #include "vorrak/sase/ScSc6.h"
 #include "vorrak/sase/ScVad.h"
@@ -19,38 +20,9 @@ constexpr float kMaxTimeScale = 5.0f;
 constexpr uint16_t kTimeScaleSteps = 251;
 constexpr int kBlock = 2 * kScStep;
 
-int CheckMagic(const ScHandle* handle)
-{
-    return handle && handle->magic == kScMagic ? kScOk : kScNotHandle;
-}
-
-int CheckHandle(const ScHandle* handle, uint8_t kind)
-{
-    if (CheckMagic(handle))
-        return kScNotHandle;
-    if (handle->kind != kind)
-        return kind == kScEncoderKind ? kScNotEncoder : kScNotDecoder;
-    return kScOk;
-}
-
-int CheckRecord(const ScFrameIo* io)
-{
-    if (!io)
-        return kScNullArgument;
-    if (!io->bytes)
-        return kScNoBytes;
-    if (!io->samples)
-        return kScNoSamples;
-    if (io->readIndex >= io->size)
-        return kScBadReadIndex;
-    if (io->writeIndex >= io->size)
-        return kScBadWriteIndex;
-    if (io->readBit > 7)
-        return kScBadReadBit;
-    if (io->writeBit > 7)
-        return kScBadWriteBit;
-    return kScOk;
-}
+using sc_checks::CheckHandle;
+using sc_checks::CheckMagic;
+using sc_checks::CheckRecord;
 
 sc6::EncoderState& Encoder(ScHandle* handle)
 {

@@ -16,40 +16,27 @@ constexpr int kDecodeRoundLimit = 8;
 // Milliseconds between detector polls while speaking.
 constexpr uint32_t kPollMilliseconds = 50;
 
-int Sc3DestroyDecoder(ScHandle** handle)
+// The library's destroy calls leave the caller's pointer; the wrapper drops
+// its own once the handle is gone.
+template <int (*Destroy)(ScHandle*)>
+int DestroyAndDrop(ScHandle** handle)
 {
-    const int result = SC3_DestroyDecoder(*handle);
+    const int result = Destroy(*handle);
     if (result == kScOk)
         *handle = nullptr;
     return result;
 }
 
 const SaseLibrary kSc3 = {
-    SC3_GetInfo,   SC3_CreateEncoder, SC3_DestroyEncoder, SC3_CreateDecoder,  Sc3DestroyDecoder,
+    SC3_GetInfo,   SC3_CreateEncoder, SC3_DestroyEncoder, SC3_CreateDecoder,  DestroyAndDrop<SC3_DestroyDecoder>,
     SC3_Encode,    SC3_Decode,        SC3_IsFrameComplete, SC3_CreateVad,     SC3_DestroyVad,
     SC3_SetVadHangover, SC3_SetVadThreshold, SC3_GetVoiceActive, nullptr,
 };
 
-// SC6's destroy calls leave the caller's pointer; the wrapper drops its own.
-int Sc6DestroyEncoder(ScHandle** handle)
-{
-    const int result = SC6_DestroyEncoder(*handle);
-    if (result == kScOk)
-        *handle = nullptr;
-    return result;
-}
-
-int Sc6DestroyDecoder(ScHandle** handle)
-{
-    const int result = SC6_DestroyDecoder(*handle);
-    if (result == kScOk)
-        *handle = nullptr;
-    return result;
-}
-
 // Its silence is the concealment of a lost frame.
 const SaseLibrary kSc6 = {
-    SC6_GetInfo,   SC6_CreateEncoder, Sc6DestroyEncoder,   SC6_CreateDecoder, Sc6DestroyDecoder,
+    SC6_GetInfo,   SC6_CreateEncoder, DestroyAndDrop<SC6_DestroyEncoder>, SC6_CreateDecoder,
+    DestroyAndDrop<SC6_DestroyDecoder>,
     SC6_Encode,    SC6_Decode,        SC6_IsFrameComplete, SC6_CreateVad,     SC6_DestroyVad,
     SC6_SetVadHangover, SC6_SetVadThreshold, SC6_GetVoiceActive, SC6_DecodeLostFrame,
 };

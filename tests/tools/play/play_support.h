@@ -1,0 +1,154 @@
+// What the end-to-end tests share: the real morvane-server in a folder of
+// its own with test accounts, on two free loopback ports, and the client's
+// run folder as scripts/start-client.sh makes one.
+#pragma once
+
+// The server's headers bring the socket layer, which must come before the
+// system's socket headers.
+#include "tools/server/free_ports.h"
+
+#include "support/child_process.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace playtest {
+
+namespace fs = std::filesystem;
+
+// Generous: the sanitized client takes minutes on a loaded machine.
+constexpr auto kChildWait = std::chrono::seconds(300);
+constexpr auto kStepWait = std::chrono::seconds(120);
+
+// The client's window in the run folder's client.cfg.
+constexpr int kWindowWidth = 128;
+constexpr int kWindowHeight = 96;
+
+inline std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A folder of links over the trees, as scripts/start-client.sh makes the run
+// folder's data: a folder of its own where two trees hold a folder of one
+// name, else a link to the entry (the later tree's file when both hold one).
+inline void LinkTrees(const fs::path& into, const std::vector<fs::path>& trees)
+{
+    fs::create_directories(into);
+    std::vector<std::string> names;
+    for (const fs::path& tree : trees)
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree))
+            if (std::find(names.begin(), names.end(), entry.path().filename().string()) == names.end())
+                names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        std::vector<fs::path> folders;
+        fs::path file;
+        for (const fs::path& tree : trees) {
+            if (fs::is_directory(tree / name))
+                folders.push_back(tree / name);
+            else if (fs::exists(fs::symlink_status(tree / name)))
+                file = tree / name;
+        }
+        if (!file.empty())
+            fs::create_symlink(file, into / name);
+        else if (folders.size() > 1)
+            LinkTrees(into / name, folders);
+        else
+            fs::create_directory_symlink(folders[0], into / name);
+    }
+}
+
+// A line of a client's errors that a machine without a sound device gives.
+inline bool NoSoundDevice(const std::string& line)
+{
+    return line.find("no audio output device") != std::string::npos ||
+           line.find("unable to Initialize Audio Manager") != std::string::npos;
+}
+
+// A fresh folder, entered and named in `folder`, with the server's folder
+// "server" in it holding the accounts (name and password), each added by the
+// server's own --add-account.
+inline void EnterWithAccounts(fs::path& folder, const std::vector<std::pair<std::string, std::string>>& accounts)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    folder = fs::current_path();
+    ASSERT_TRUE(fs::create_directory(folder / "server"));
+    for (const auto& [name, password] : accounts) {
+        mvtest::ChildProcess add(kStepWait, kChildWait);
+        ASSERT_TRUE(add.Start(MV_SERVER_PROGRAM,
+                              {"--config", "server.cfg", "--add-account", name, "--password-env", "MV_TEST_PASSWORD"},
+                              (folder / "server").string(), {"MV_TEST_PASSWORD=" + password}));
+        ASSERT_EQ(add.Status(), 0) << add.err;
+    }
+}
+
+// The server in `serverFolder` on two fresh ports, up and listening.
+inline void StartServer(mvtest::ChildProcess& server, const fs::path& serverFolder, std::uint16_t& loginPort,
+                        std::uint16_t& gamePort)
+{
+    std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
+    ASSERT_NE(loginPort, 0);
+    std::ofstream(serverFolder / "server.cfg")
+        << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n";
+    ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, serverFolder.string()));
+    const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
+                              ", game port " + std::to_string(gamePort);
+    ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
+}
+
+// A run folder as scripts/start-client.sh makes one, over what an earlier
+// run left there: the build's script archive, the bundled morvane.cfg, the
+// program, the data and the compiled effects as links, a small window (the
+// headless device draws every frame), the custom graphics level and
+// login.cfg naming the server.
+inline void PrepareRun(const fs::path& run, std::uint16_t loginPort, bool overStream = false)
+{
+    fs::create_directories(run);
+    const fs::path programs = fs::path(MV_CLIENT_PROGRAM).parent_path();
+    const fs::path source = fs::path(MV_SOURCE_ROOT);
+    fs::copy_file(programs / "mvpython.zip", run / "mvpython.zip", fs::copy_options::overwrite_existing);
+    fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg", fs::copy_options::overwrite_existing);
+    std::error_code ignored;
+    fs::remove(run / "morvane", ignored);
+    fs::remove_all(run / "data", ignored);
+    fs::remove(run / "effects", ignored);
+    fs::create_symlink(MV_CLIENT_PROGRAM, run / "morvane");
+    LinkTrees(run / "data", {source / "data", MV_ZONE_DATA});
+    fs::create_directory_symlink(programs / "effects", run / "effects");
+    // The graphics at the custom level: the zone's terrain, flora and
+    // bodies all drawn, at a tenth of the default level's cost for the
+    // sanitized client's software device.
+    std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWindowWidth
+                                      << "\nWindowedHeight = " << kWindowHeight << "\n"
+                                      << (overStream ? "UseTCP = true\n" : "")
+                                      << "\n[Graphics]\nMode = \"Custom\"\n"
+                                      << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
+                                         "Errors = \"morvane.err\"\n";
+    std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+}
+
+}  // namespace playtest
