@@ -17,15 +17,16 @@ from client import frontend
 # below the [Paths] "Maps" folder: its terrain (id and number, or None), read
 # from the terrain pack of that id; its visibility file and its table of
 # static bodies (or None); the sky description its region names, found in
-# the terrain pack; its lights and whether it places sounds. A map the
-# scripts do not know is entered empty.
+# the terrain pack; whether its lights file "lights.xml" places its lights
+# (the sun and the sky's ambient among them) and whether it places sounds. A
+# map the scripts do not know is entered empty.
 MAPS = {
     'start': {
         'terrain': (1, 0),
         'visfile': 'start.vis',
         'bodies': 'start_bodies.txt',
         'sky': 'start_sky.xml',
-        'lights': (),
+        'lights': True,
         'emitters': True,
         'water': 'start_water.txt',
     },
@@ -247,10 +248,10 @@ def BuildMap(gc, name):
         # enters the world.
         gameclient_world.AddToWorld(body, 0)
         _statics.append(body)
-    if contents['lights']:
-        lights = gc.GetLightManager()
-        for light in contents['lights']:
-            lights.AddLight(light)
+    if contents['lights'] and folder:
+        # A map without the file has no placed lights; the loader reports
+        # a damaged one.
+        gc.LoadLights(name)
     if contents['emitters'] and folder:
         gc.ClearAudioEmitters()
         gc.LoadAudioEmitters(name)
@@ -312,11 +313,15 @@ def RemoveBody(body):
 
 
 def LeaveMap():
-    # The level's own parts: its static bodies and its terrain.
+    # The level's own parts: its static bodies, its lights and its terrain.
     StopWatch()
     while _statics:
         RemoveBody(_statics.pop())
     RemoveWater()
+    # The client may be gone already (at the scripts' end).
+    gc = mvmain.GetGameClient()
+    if gc is not None:
+        gc.ClearLights()
     gameclient_world.ClearWalkableSurfaces()
 
 

@@ -167,6 +167,7 @@ TEST_F(LightsFileTest, PointSpotAndPlaneLightsComeBackWithTheirKindsAndPropertie
         EXPECT_EQ(after.at(id).properties, before.at(id).properties);
     }
     EXPECT_EQ(after.at(11).properties.at("Name"), "Lantern");
+    EXPECT_EQ(after.at(11).properties.at("RenderMode"), "All Supported Modes");
     EXPECT_EQ(after.at(11).properties.at("Range"), before.at(11).properties.at("Range"));
 }
 
