@@ -5,6 +5,7 @@
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lightproperties.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/tinyxmlprowriter.h"
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoFileUtils.h"
@@ -29,6 +30,10 @@ namespace {
 const char kSource[] = "src/client/mv/graphics/lightsfile";
 // Log channel bit 1: lights, as the light master logs them.
 constexpr uint64_t kLightsFileChannel = 1u << 1;
+
+// The most keys one stored track gives: real tracks hold a handful, and a
+// track's insertion is linear in its keys.
+constexpr int kMaxTrackKeys = 4096;
 
 const uint32_t kDirectionalTag = LightKindTag('L', 'I', 'D', 'L');
 const uint32_t kHemisphericTag = LightKindTag('L', 'I', 'H', 'S');
@@ -105,6 +110,18 @@ bool CollectLightPropsCallback::operator()(LightMaster*, Light* light)
     return true;
 }
 
+bool CollectModifierTrackLists::Visit(Light* light, LightModifierTrackList* list)
+{
+    m_records.push_back(Record{light ? light->GetID() : 0, list});
+    return true;
+}
+
+bool CollectModifierTracks::Visit(ModifierTrack* track, Modifier* modifier)
+{
+    m_pairs.emplace_back(track, modifier);
+    return true;
+}
+
 std::string GetLightsFileName(const std::string& path)
 {
     std::string drive, directory;
@@ -139,7 +156,38 @@ void WriteLightModifiers(TiXmlElement* parent, const LightsFileContext& context)
 {
     if (!parent || !context.modifierManager || context.skipModifiers)
         return;
-    parent->LinkEndChild(new TiXmlElement("Mods"));
+    auto* mods = new TiXmlElement("Mods");
+    CollectModifierTrackLists lists;
+    if (context.modifierManager->ForEachTrackList(&lists)) {
+        for (const CollectModifierTrackLists::Record& record : lists.GetRecords()) {
+            auto* mod = new TiXmlElement("Mod");
+            char id[24];
+            std::snprintf(id, sizeof id, "%lld", static_cast<long long>(record.id));
+            mod->SetAttribute("LightID", id);
+            CollectModifierTracks pairs;
+            if (record.list && record.list->ForEach(&pairs)) {
+                for (const auto& [track, modifier] : pairs.GetPairs()) {
+                    auto* element = new TiXmlElement("Track");
+                    TinyXMLproWriter writer(element);
+                    modifier->Write(&writer);
+                    auto* keys = new TiXmlElement("Keys");
+                    for (const ModifierTrack::Key& k : track->GetKeys()) {
+                        auto* key = new TiXmlElement("Key");
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%g", double(k.time));
+                        key->SetAttribute("time", text);
+                        std::snprintf(text, sizeof text, "%g", double(k.weight));
+                        key->SetAttribute("weight", text);
+                        keys->LinkEndChild(key);
+                    }
+                    element->LinkEndChild(keys);
+                    mod->LinkEndChild(element);
+                }
+            }
+            mods->LinkEndChild(mod);
+        }
+    }
+    parent->LinkEndChild(mods);
 }
 
 void ReadLights(TiXmlElement* root, const LightsFileContext& context)
@@ -183,6 +231,54 @@ void ReadLightModifiers(TiXmlElement* root, const LightsFileContext& context)
 {
     if (!root || !context.modifierManager || !context.lightMaster || context.skipModifiers)
         return;
+    TiXmlElement* mods = root->FirstChildElement("Mods");
+    if (!mods)
+        return;
+    for (TiXmlElement* mod = mods->FirstChildElement("Mod"); mod; mod = mod->NextSiblingElement("Mod")) {
+        const char* idText = mod->Attribute("LightID");
+        const long long id = idText ? std::strtoll(idText, nullptr, 10) : 0;
+        if (id == 0)
+            continue;
+        Light* light = context.lightMaster->FindLightByID(int64_t(id));
+        if (!light)
+            continue;
+        for (TiXmlElement* element = mod->FirstChildElement("Track"); element;
+             element = element->NextSiblingElement("Track")) {
+            Modifier* modifier = nullptr;
+            if (TiXmlElement* object = element->FirstChildElement("PropertyObject")) {
+                // Only a modifier class is made: anything else creates nothing.
+                const char* cls = object->Attribute("class");
+                proClass* found = proClassRegistry::FindClass(cls ? cls : "");
+                if (found && found != Modifier::StaticClass() && found->Instanceof(Modifier::StaticClass())) {
+                    TinyXMLproReader reader(element);
+                    proObject* made = reader.ReadObject(cls);
+                    modifier = dynamic_cast<Modifier*>(made);
+                    if (!modifier)
+                        delete made;
+                }
+            }
+            ModifierTrack* track = nullptr;
+            if (TiXmlElement* keys = element->FirstChildElement("Keys")) {
+                track = new ModifierTrack;
+                int count = 0;
+                for (TiXmlElement* key = keys->FirstChildElement("Key"); key && count < kMaxTrackKeys;
+                     key = key->NextSiblingElement("Key"), ++count) {
+                    double time = 0.0, weight = 1.0;
+                    if (const char* t = key->Attribute("time"))
+                        std::sscanf(t, "%lf", &time);
+                    if (const char* w = key->Attribute("weight"))
+                        std::sscanf(w, "%lf", &weight);
+                    track->AddKey(float(time), float(weight));
+                }
+            }
+            if (modifier && track) {
+                context.modifierManager->AddLightModifier(modifier, light, track);
+            } else {
+                delete modifier;
+                delete track;
+            }
+        }
+    }
 }
 
 bool SaveLightsFile(const LightsFileContext& context, const std::string& fileName)

@@ -6,6 +6,7 @@
 // memory. Reading is tolerant: what cannot be made is skipped. Main thread
 // only.
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightmodifier.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,6 @@ class TiXmlElement;
 
 namespace Morvane {
 
-class LightModifierManager;
 class LightProperties;
 
 struct LightsFileContext {
@@ -42,6 +42,30 @@ public:
 
 private:
     std::vector<LightProperties*> m_properties;
+};
+
+// Each light's id and its track list, in the manager's order.
+class CollectModifierTrackLists : public LightModifierManager::Callback {
+public:
+    struct Record {
+        int64_t id;
+        LightModifierTrackList* list;
+    };
+    bool Visit(Light* light, LightModifierTrackList* list) override;
+    const std::vector<Record>& GetRecords() const { return m_records; }
+
+private:
+    std::vector<Record> m_records;
+};
+
+// A track list's (track, modifier) pairs in entry order.
+class CollectModifierTracks : public ModifierTrackList::Callback {
+public:
+    bool Visit(ModifierTrack* track, Modifier* modifier) override;
+    const std::vector<std::pair<ModifierTrack*, Modifier*>>& GetPairs() const { return m_pairs; }
+
+private:
+    std::vector<std::pair<ModifierTrack*, Modifier*>> m_pairs;
 };
 
 // Drive and folder of `path` + "lights.xml".

@@ -382,7 +382,7 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.13", "11.14", "11.15", "11.17", "11.19",
+    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.13", "11.14", "11.15", "11.17", "11.19",
                              "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
@@ -400,7 +400,7 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
 TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
-    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",
+    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.1",    "11.2",
                                           "11.4", "11.5", "11.7",  "11.8",  "11.13", "11.14", "11.15",
                                           "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);

@@ -68,6 +68,8 @@
 #include "lumarc/physics/phyCPDefinition.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/properties/proClass.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -1226,6 +1228,39 @@ TEST_F(GameClientTest, LoadLightsReadsTheMapsLightsFileIntoTheScenesLightMaster)
     ASSERT_NE(lamp, nullptr);
     EXPECT_EQ(lamp->GetLightTypeTag(), Morvane::LightKindTag('L', 'I', 'P', 'T'));
     Py_DECREF(gc);
+    EXPECT_EQ(app->Shutdown(), 0);
+}
+
+// The frame advances the light modifiers' lists by the time since the last
+// frame that ran the managers: a frame under 10 ms later advances nothing
+// and loses nothing.
+TEST_F(GameClientTest, TheFrameAdvancesTheLightModifiersByTheTimeSinceTheLastFullFrame)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::LightModifierManager* modifiers = app->GetLightModifierManager();
+    ASSERT_NE(modifiers, nullptr);
+    EXPECT_EQ(Morvane::LightModifierManager::GetInstance(), modifiers);
+    Morvane::Light* light = app->GetSceneManager()->GetLightMaster()->CreateLight(Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    ASSERT_NE(light, nullptr);
+    auto* track = new Morvane::ModifierTrack;
+    track->AddKey(0.0f, 0.0f);
+    track->AddKey(1000.0f, 1.0f);
+    Morvane::LightModifierTrackList* list = modifiers->AddLightModifier(new Morvane::IntensityModifier, light, track);
+    ASSERT_NE(list, nullptr);
+    now += 20;
+    app->Update();
+    const double start = list->GetTime();
+    struct Row {
+        uint32_t ms;
+        double advanced;
+    } rows[] = {{9, 0.0}, {6, 0.015}, {40, 0.04}};
+    for (const Row& row : rows) {
+        const double before = list->GetTime();
+        now += row.ms;
+        app->Update();
+        EXPECT_NEAR(list->GetTime() - before, row.advanced, 1e-6) << row.ms;
+    }
+    EXPECT_NEAR(list->GetTime() - start, 0.055, 1e-6);
     EXPECT_EQ(app->Shutdown(), 0);
 }
 
