@@ -125,6 +125,14 @@ void PositionModifier::Apply()
     p->SetValue(m_target, matVector3(b.x > kKeep ? b.x : c.x, b.y > kKeep ? b.y : c.y, b.z > kKeep ? b.z : c.z));
 }
 
+void RotationModifier::SetRotationAxis(const matVector3& axis)
+{
+    const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+    m_rotationAxis = length > 0.0f && std::isfinite(length)
+                         ? matVector3(axis.x / length, axis.y / length, axis.z / length)
+                         : axis;
+}
+
 void RotationModifier::Apply()
 {
     auto* p = Typed<matQuaternion>(m_bound);
@@ -655,7 +663,8 @@ PRO_PROPERTY(RangeModifier, Range2, proPropertyFloatNative, m_range2, "\"Min|0.1
 PRO_IMPLEMENT_CLASS(RotationModifier, "Modifier", proCreate<RotationModifier>)
 static const bool g_rotationAttributes =
     (proClassRegistry::RegisterClassAttributes("RotationModifier", "DocInvalidate=true"), true);
-PRO_PROPERTY(RotationModifier, RotationAxis, matPropertyVector3Native, m_rotationAxis, "NULL")
+PRO_PROPERTY_ACCESSORS(RotationModifier, RotationAxis, matPropertyVector3Native, GetRotationAxis, SetRotationAxis,
+                       "NULL")
 
 PRO_IMPLEMENT_CLASS(IntensityModifier, "Modifier", proCreate<IntensityModifier>)
 static const bool g_intensityAttributes =

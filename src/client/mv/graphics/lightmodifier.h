@@ -137,6 +137,9 @@ class RotationModifier : public Modifier {
     // clamped to one turn); it is not combined with the earlier one.
     void Apply() override;
     uint32_t GetTag() const override;
+    matVector3 GetRotationAxis() const { return m_rotationAxis; }
+    // Stored at unit length.
+    void SetRotationAxis(const matVector3& axis);
     matVector3 m_rotationAxis{0.0f, 1.0f, 0.0f};
 
 protected:

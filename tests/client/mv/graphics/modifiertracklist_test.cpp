@@ -291,6 +291,12 @@ TEST_F(TrackListTest, TheModifiersApplyAsOneTable)
     EXPECT_FLOAT_EQ(o.z, 0.0f);
     offset->Release();
 
+    // The axis is stored at unit length, through the property as well.
+    Morvane::RotationModifier axis;
+    axis.FindProperty("RotationAxis")->FromString(&axis, "0, 0, 2");
+    EXPECT_FLOAT_EQ(axis.GetRotationAxis().z, 1.0f);
+    EXPECT_FLOAT_EQ(axis.GetRotationAxis().x, 0.0f);
+
     // Who can drive what.
     Morvane::BackColorModifier back;
     Morvane::ColorModifier colour;
