@@ -6,7 +6,10 @@
 // light over the spawn shining straight down. Each light is a real light of
 // its kind whose property set writes itself through the engine's
 // property-object XML writer. Every light is in render mode 2, so the
-// legacy path and deferred lighting both draw it.
+// legacy path and deferred lighting both draw it. After them the sky's two
+// lights as the sky description has them at the zone's hour: the sun, a
+// directional light casting shadows, and the hemispheric ambient.
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 
 #include "ostrel2/math/matColor.h"
@@ -29,6 +32,15 @@ struct StartLights {
     static constexpr float kSpotRange = 14.0f;
     static constexpr float kSpotConeAngle = 50.0f;
     static constexpr int kLanterns = 6;
+    // The hour of the day the zone's sky lights show (a fraction of the
+    // day, as the sky description's keys): noon.
+    static constexpr float kTimeOfDay = 0.5f;
+    // The share of the sky's ambient the ground gives back from below.
+    static constexpr float kGroundBounce = 0.45f;
+    // The sun's shadows as a sky light casts them: its finest quality,
+    // fully soft.
+    static constexpr int kSunShadowQuality = 3;
+    static constexpr float kSunShadowSoftness = 1.0f;
 
     struct Placed {
         uint32_t tag;     // 'LIPT' or 'LISP'
@@ -38,9 +50,20 @@ struct StartLights {
         matColor colour;
         float range;
         float intensity;
+        // The sun's way ('LIDL'); the ground's colour of the ambient ('LIHS',
+        // whose sky colour is `colour`).
+        matVector3 direction{};
+        matColor ground{};
     };
     // The lights of the placements over the terrain, lanterns first.
     static std::vector<Placed> Place(const StartTerrain& terrain, const std::vector<StartBodies::Placement>& bodies);
+    // The sun and the sky's ambient at kTimeOfDay, from the sky description's
+    // keys and the sun's direction; ids after the placed lights'.
+    static std::vector<Placed> SkyLights(int64_t firstId);
+    // A sky description's light keys at the time: each key's colour times
+    // its intensity, interpolated between the keys round it (wrapping past
+    // midnight).
+    static matColor SkyColour(const StartSky::LightKey* keys, int count, float time);
 };
 
 // Writes the lights file at `path`. False with `error` set on failure.

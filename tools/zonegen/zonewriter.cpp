@@ -165,11 +165,14 @@ std::string TerrainPackName()
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
 }
 
-// The placed lights, read by path beside the pack.
+// The placed lights and the sky's, read by path beside the pack.
 static bool WriteStartLights(uint32_t seed, const std::vector<StartBodies::Placement>& placed, const std::string& work,
                              std::string& error)
 {
-    return WriteLightsFile(StartLights::Place(StartTerrain(seed), placed), work + StartLights::kFileName, error);
+    std::vector<StartLights::Placed> lights = StartLights::Place(StartTerrain(seed), placed);
+    for (StartLights::Placed& sky : StartLights::SkyLights(int64_t(lights.size()) + 1))
+        lights.push_back(std::move(sky));
+    return WriteLightsFile(lights, work + StartLights::kFileName, error);
 }
 
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error)

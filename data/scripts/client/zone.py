@@ -18,8 +18,9 @@ from client import frontend
 # from the terrain pack of that id; its visibility file and its table of
 # static bodies (or None); the sky description its region names, found in
 # the terrain pack, and the time of day (a fraction of the day, 0.5 noon) it
-# is entered at; its lights and whether it places sounds. A map the
-# scripts do not know is entered empty.
+# is entered at; whether its lights file "lights.xml" places its lights (the
+# sun and the sky's ambient among them) and whether it places sounds. A map
+# the scripts do not know is entered empty.
 MAPS = {
     'start': {
         'terrain': (1, 0),
@@ -27,7 +28,7 @@ MAPS = {
         'bodies': 'start_bodies.txt',
         'sky': 'start_sky.xml',
         'time of day': 0.5,
-        'lights': (),
+        'lights': True,
         'emitters': True,
         'water': 'start_water.txt',
     },
@@ -244,10 +245,10 @@ def BuildMap(gc, name):
         gameclient_world.LoadVisFile(visfile)
     for number, row in enumerate(bodies):
         _statics.append(PlaceStatic(FIRST_STATIC_ID + number, row, 'body'))
-    if contents['lights']:
-        lights = gc.GetLightManager()
-        for light in contents['lights']:
-            lights.AddLight(light)
+    if contents['lights'] and folder:
+        # A map without the file has no placed lights; the loader reports
+        # a damaged one.
+        gc.LoadLights(name)
     if contents['emitters'] and folder:
         gc.ClearAudioEmitters()
         gc.LoadAudioEmitters(name)
@@ -318,11 +319,15 @@ def RemoveBody(body):
 
 
 def LeaveMap():
-    # The level's own parts: its static bodies and its terrain.
+    # The level's own parts: its static bodies, its lights and its terrain.
     StopWatch()
     while _statics:
         RemoveBody(_statics.pop())
     RemoveWater()
+    # The client may be gone already (at the scripts' end).
+    gc = mvmain.GetGameClient()
+    if gc is not None:
+        gc.ClearLights()
     gameclient_world.ClearWalkableSurfaces()
 
 

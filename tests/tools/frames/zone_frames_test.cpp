@@ -19,6 +19,9 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -28,6 +31,7 @@
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/properties/proClass.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
 
 #include "client/mv/gameclient/gameclient_fixture.h"
@@ -225,6 +229,10 @@ protected:
         mvtest::Write("data/Morvane_UI_EXPORT.xml",
                       "<MorvaneUI><Definitions><Colors/><Fonts/><Textures/><Animations/><TemplateWidgets/>"
                       "</Definitions><Widgets/></MorvaneUI>");
+        // The classes' parents linked as the program's entry links them (a
+        // light read from the lights file takes its kind's common
+        // properties, its render mode among them, only then).
+        proClassRegistry::Initialize();
         app = std::make_unique<GameClient>(nullptr);
         ASSERT_EQ(app->Initialize(), 0);
         PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
@@ -702,6 +710,114 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     for (size_t i = 0; i < rects.size(); ++i)
         EXPECT_GT(drawn.perRect[i] * 8, rects[i].Area()) << people[i].geometry << " is drawn where it stands";
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
+}
+
+// The zone's lights, from its lights file: at the house nearest the centre,
+// seen from the centre's side as above, the house's pixels (those the frame
+// without the house changes) are lit, not black: most of them have a
+// channel above 24 (of 255), and putting out the sun darkens them (their
+// sum drops by a tenth at least). The lantern the generator hangs between
+// the house and the centre brightens what lies round it: against the same
+// frame with that lantern put out, pixels within its reach of 12 m get
+// brighter (a hundred at least), and none gets darker.
+TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWhatIsNearIt)
+{
+    Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
+    ASSERT_NE(master, nullptr);
+    struct Kinds : Morvane::LightMaster::Callback {
+        bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+        {
+            (light->GetLightTypeTag() == Morvane::LightKindTag('L', 'I', 'D', 'L') ? suns : points).push_back(light);
+            return true;
+        }
+        std::vector<Morvane::Light*> suns, points;
+    } kinds;
+    master->EnumerateLights(&kinds);
+    ASSERT_EQ(kinds.suns.size(), 1u) << "the lights file's sun";
+
+    const Body* house = nullptr;
+    for (const Body& b : bodies)
+        if (b.kind == "start_house" &&
+            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
+                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
+            house = &b;
+    ASSERT_NE(house, nullptr);
+    const matVector3 base = house->position;
+    matVector3 away(T::kCentreX - base.x, 0.0f, T::kCentreZ - base.z);
+    away.Normalize();
+    const matVector3 at(base.x, base.y + 2.5f, base.z);
+    matVector3 eye = base + away * 16.0f;
+    eye.y = GroundY(eye.x, eye.z) + 1.7f;
+    const Camera camera = Camera::Looking(eye, at);
+    Rect rect{};
+    ASSERT_TRUE(camera.Cover(matVector3(base.x - 3.9f, base.y - 0.3f, base.z - 3.9f),
+                             matVector3(base.x + 3.9f, base.y + 5.0f, base.z + 3.9f), rect.x0, rect.y0, rect.x1, rect.y1));
+    // The house's lantern: the point light nearest the house.
+    Morvane::Light* lantern = nullptr;
+    float nearest = 1e9f;
+    for (Morvane::Light* light : kinds.points) {
+        const matVector3 p = light->GetImpl()->GetWorldPosition();
+        const float d = std::hypot(p.x - base.x, p.z - base.z);
+        if (light->GetLightTypeTag() == Morvane::LightKindTag('L', 'I', 'P', 'T') && d < nearest) {
+            nearest = d;
+            lantern = light;
+        }
+    }
+    ASSERT_NE(lantern, nullptr);
+    ASSERT_LT(nearest, 8.0f) << "a lantern stands by the house";
+    Aim(camera);
+    const Pixels lit = Frame();
+    char code[256];
+    std::snprintf(code, sizeof code,
+                  "import gameclient_world\n"
+                  "house = [b for b in zone._statics if abs(b.GetPosition()[0] - %.3f) < 0.01 and "
+                  "abs(b.GetPosition()[2] - %.3f) < 0.01]\n"
+                  "assert len(house) == 1\n"
+                  "gameclient_world.RemoveFromWorld(house[0])\n",
+                  double(base.x), double(base.z));
+    ASSERT_TRUE(Run(code));
+    const Pixels without = Frame();
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
+    ASSERT_TRUE(FramesUntil("house[0].IsInWorld()"));
+    ASSERT_TRUE(Run("del house\n"));
+    // The frame every light is put out against, the house back.
+    const Pixels all = Frame();
+
+    const auto brightness = [](uint32_t p) { return Channel(p, 0) + Channel(p, 1) + Channel(p, 2); };
+    std::vector<size_t> housePixels;
+    for (int y = rect.y0; y <= rect.y1; ++y)
+        for (int x = rect.x0; x <= rect.x1; ++x) {
+            const size_t i = size_t(y) * kWidth + size_t(x);
+            if (lit[i] != without[i])
+                housePixels.push_back(i);
+        }
+    ASSERT_GT(housePixels.size() * 3, size_t(rect.Area())) << "the house is drawn";
+    size_t bright = 0;
+    for (size_t i : housePixels)
+        bright += std::max({Channel(lit[i], 0), Channel(lit[i], 1), Channel(lit[i], 2)}) > 24;
+    EXPECT_GT(bright * 2, housePixels.size()) << "the house is lit, not black";
+
+    kinds.suns[0]->SetEnabled(false);
+    const Pixels noSun = Frame();
+    kinds.suns[0]->SetEnabled(true);
+    long sunlit = 0, shaded = 0;
+    for (size_t i : housePixels) {
+        sunlit += brightness(all[i]);
+        shaded += brightness(noSun[i]);
+    }
+    EXPECT_GT(sunlit * 9, shaded * 10) << "the sun reaches the house: " << sunlit << " against " << shaded;
+
+    lantern->SetEnabled(false);
+    const Pixels noLantern = Frame();
+    lantern->SetEnabled(true);
+    int brighter = 0, darker = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int d = brightness(all[i]) - brightness(noLantern[i]);
+        brighter += d > 0;
+        darker += d < 0;
+    }
+    EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
+    EXPECT_EQ(darker, 0) << "a light only adds";
 }
 
 }  // namespace

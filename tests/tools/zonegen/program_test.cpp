@@ -5,6 +5,7 @@
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,40 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
     const Outcome again = Start({"--seed", "8", "a"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Pack("a"), Pack("c"));
+}
+
+// The lights file the program writes names every light and its id (the
+// modifiers and the client find lights by it) and their render mode (both
+// paths, but for the spot light, which has no legacy path): six lanterns,
+// the spot light, then the sun and the sky's ambient.
+TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    const Outcome run = Start({"z"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    TiXmlDocument document("z/maps/start/lights.xml");
+    ASSERT_TRUE(document.LoadFile());
+    TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
+    ASSERT_NE(lights, nullptr);
+    const char* const types[] = {"1279873108", "1279873108", "1279873108", "1279873108", "1279873108",
+                                 "1279873108", "1279873872", "1279870028", "1279871059"};
+    const char* const names[] = {"Lantern1", "Lantern2", "Lantern3", "Lantern4", "Lantern5",
+                                 "Lantern6", "SquareSpot", "Sun", "SkyAmbient"};
+    int n = 0;
+    for (TiXmlElement* light = lights->FirstChildElement("Light"); light;
+         light = light->NextSiblingElement("Light"), ++n) {
+        ASSERT_LT(n, 9);
+        SCOPED_TRACE(names[n]);
+        EXPECT_STREQ(light->Attribute("Type"), types[n]);
+        std::map<std::string, std::string> values;
+        for (TiXmlElement* p = light->FirstChildElement("PropertyObject")->FirstChildElement("property"); p;
+             p = p->NextSiblingElement("property"))
+            values[p->Attribute("name")] = p->Attribute("value") ? p->Attribute("value") : "";
+        EXPECT_EQ(values["Name"], names[n]);
+        EXPECT_EQ(values["ID"], std::to_string(n + 1));
+        EXPECT_EQ(values["RenderMode"], n == 6 ? "1" : "2");
+    }
+    EXPECT_EQ(n, 9);
 }
 
 TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)

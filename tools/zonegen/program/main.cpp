@@ -4,6 +4,7 @@
 //
 //   morvane-zonegen [--seed N] <data folder>
 #include "ostrel2/core/corErrorHandler.h"
+#include "ostrel2/properties/proClass.h"
 #include "tools/zonegen/zonewriter.h"
 
 #include <cerrno>
@@ -76,6 +77,10 @@ int main(int argc, char** argv)
         return Usage();
 
     Reports reports;
+    // The reflected classes take their parents here, as the client's entry
+    // does: a property set writes its kind's common properties (a light's
+    // name and id among them) only then.
+    proClassRegistry::Initialize();
     std::string error;
     if (!Morvane::zonegen::WriteStartZone(seed, folder, error)) {
         std::fprintf(stderr, "morvane-zonegen: %s\n", error.c_str());

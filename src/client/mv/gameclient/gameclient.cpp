@@ -723,6 +723,12 @@ int GameClient::Update()
     g_clock.elapsedMilliseconds = m_elapsed;
     g_clock.frameSeconds = frameSeconds;
 
+    // The lights' modifier tracks, by the time since the last frame that
+    // ran the managers (a shorter frame above loses none of it).
+    if (m_lightModifiers) {
+        m_lightModifiers->Update(frameSeconds);
+        OnStepDone(Stage::Frame, 11, 1);
+    }
     if (ClientMovementManager* movement = ClientMovementManager::Get()) {
         movement->UpdateMovement(delta);
         OnStepDone(Stage::Frame, 11, 2);

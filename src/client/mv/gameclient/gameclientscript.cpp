@@ -21,6 +21,7 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -1071,6 +1072,36 @@ PyObject* PyPreloadArea(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// The map's lights file from Maps + name + "/" into the world scene's light
+// master and the game's modifier manager; nothing without a maps folder. A
+// map without the file has no placed lights: the loader reports the rest.
+PyObject* PyLoadLights(PyObject* self, PyObject* args)
+{
+    PyObject* nameObject = nullptr;
+    if (!PyArg_ParseTuple(args, "O:LoadLights", &nameObject))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    std::string_view bytes;
+    if (!PyUnicode_Check(nameObject) || !Latin1Bytes(nameObject, bytes)) {
+        PyErr_SetString(PyExc_RuntimeError, "MapName argument not a string");
+        return nullptr;
+    }
+    const std::string mapName(bytes);
+    if (!IsPlainMapName(mapName))
+        return PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
+    const std::string maps =
+        client->GetAppConfig() ? client->GetAppConfig()->GetItemAsString("Paths", "Maps", "") : std::string();
+    WorldSceneManager* scene = client->GetSceneManager();
+    LightsFileContext context;
+    context.lightMaster = scene ? scene->GetLightMaster() : nullptr;
+    context.modifierManager = client->GetLightModifierManager();
+    if (!maps.empty() && context.lightMaster)
+        LoadLightsBeside(maps + mapName + "/", context);
+    Py_RETURN_NONE;
+}
+
 // Every point light of the world scene's light master, its observers told.
 PyObject* PyClearLights(PyObject* self, PyObject* args)
 {
@@ -1173,6 +1204,7 @@ PyMethodDef g_methods[] = {
     {"DisplayNetworkPing", PyNothing, METH_VARARGS, nullptr},
     {"ParseDLCommand", PyParseDLCommand, METH_VARARGS, nullptr},
     {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
+    {"LoadLights", PyLoadLights, METH_VARARGS, nullptr},
     {"ClearLights", PyClearLights, METH_VARARGS, nullptr},
     {"LoadAudioEmitters", PyLoadAudioEmitters, METH_VARARGS, nullptr},
     {"ClearAudioEmitters", PyClearAudioEmitters, METH_VARARGS, nullptr},

@@ -1,5 +1,6 @@
 #include "client/mv/mvmain/winmain.h"
 
+#include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/mvmain/commandline.h"
 #include "client/mv/mvmain/mvmain.h"
 #include "compat/win32/debugoutput.h"
@@ -337,6 +338,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         return kStartFailed;
     }
 
+    // The modifiers' creators by tag, before the classes are linked.
+    RegisterLightModifiers();
     proClassRegistry::Initialize();
     // Locks are created only while the switch is on, and the engine starts
     // its asset loader thread as soon as the game client exists; it goes off

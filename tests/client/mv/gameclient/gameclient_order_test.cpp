@@ -388,8 +388,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.11", "11.13", "11.14", "11.15",
-                             "11.17", "11.19", "11.20"})
+    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.11", "11.13", "11.14",
+                             "11.15", "11.17", "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -406,9 +406,9 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
 TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
-    const std::vector<std::string> all = {"3",    "4",    "5",     "6",     "7",     "8",     "11.2",  "11.4",
-                                          "11.5", "11.7", "11.8",  "11.9",  "11.11", "11.13", "11.14",
-                                          "11.15", "11.19", "11.20"};
+    const std::vector<std::string> all = {"3",     "4",     "5",     "6",     "7",     "8",     "11.1",
+                                          "11.2",  "11.4",  "11.5",  "11.7",  "11.8",  "11.9",  "11.11",
+                                          "11.13", "11.14", "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;

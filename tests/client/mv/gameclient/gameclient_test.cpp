@@ -68,6 +68,9 @@
 #include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/physics/phyCPDefinition.h"
 #include "ostrel2/math/matQuaternion.h"
+#include "ostrel2/properties/proClass.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/core/corErrorHandler.h"
@@ -1175,6 +1178,98 @@ TEST_F(GameClientTest, TheScenesLightMasterIsTheGamesAndClearLightsRemovesThePoi
     EXPECT_NE(master->FindLightData(made[1]), nullptr) << "the spot light stays";
     EXPECT_NE(master->FindLightData(made[3]), nullptr) << "the directional light stays";
     master->UnregisterObserver(&told);
+    EXPECT_EQ(app->Shutdown(), 0);
+}
+
+// "LoadLights" reads the map's lights file from the maps folder into the
+// scene's light master; a name that is no text, or leaves the maps folder,
+// is refused; a map without the file loads nothing.
+TEST_F(GameClientTest, LoadLightsReadsTheMapsLightsFileIntoTheScenesLightMaster)
+{
+    std::filesystem::create_directories("data/maps/m1");
+    std::ofstream("data/maps/m1/lights.xml")
+        << "<?xml version=\"1.0\" standalone=\"yes\" ?><LightRoot><Lights>"
+           "<Light Type=\"1279873108\"><PropertyObject class=\"LightImplPropsPoint\">"
+           "<property name=\"Name\" value=\"Lamp\" type=\"string\"/>"
+           "<property name=\"ID\" value=\"4\" type=\"string\"/>"
+           "</PropertyObject></Light></Lights></LightRoot>";
+    // The classes' parents, as the program's entry links them: a light's
+    // name and id are its kinds' common properties.
+    proClassRegistry::Initialize();
+    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nData = \"data\"\nMaps = \"data/maps/\"\n"), 0);
+    Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
+    ASSERT_NE(master, nullptr);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    struct Row {
+        const char* call;
+        const char* error;  // the runtime error's text, or null
+    } rows[] = {
+        {"m2", nullptr},
+        {"../m1", "Map name \"../m1\" is not a plain name"},
+        {"m1", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        PyObject* r = PyObject_CallMethod(gc, "LoadLights", "s", row.call);
+        if (row.error) {
+            EXPECT_EQ(r, nullptr);
+            PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+            PyErr_Fetch(&type, &value, &trace);
+            PyObject* text = value ? PyObject_Str(value) : nullptr;
+            EXPECT_EQ(type, PyExc_RuntimeError);
+            EXPECT_STREQ(text ? PyUnicode_AsUTF8(text) : "", row.error);
+            Py_XDECREF(text);
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(trace);
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r, Py_None);
+            Py_DECREF(r);
+        }
+        EXPECT_EQ(master->FindLightByID(4) != nullptr, std::string(row.call) == "m1");
+    }
+    PyObject* r = PyObject_CallMethod(gc, "LoadLights", "i", 5);
+    EXPECT_EQ(r, nullptr);
+    PyErr_Clear();
+    Morvane::Light* lamp = master->FindLightByID(4);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->GetLightTypeTag(), Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    Py_DECREF(gc);
+    EXPECT_EQ(app->Shutdown(), 0);
+}
+
+// The frame advances the light modifiers' lists by the time since the last
+// frame that ran the managers: a frame under 10 ms later advances nothing
+// and loses nothing.
+TEST_F(GameClientTest, TheFrameAdvancesTheLightModifiersByTheTimeSinceTheLastFullFrame)
+{
+    ASSERT_EQ(Start(), 0);
+    Morvane::LightModifierManager* modifiers = app->GetLightModifierManager();
+    ASSERT_NE(modifiers, nullptr);
+    EXPECT_EQ(Morvane::LightModifierManager::GetInstance(), modifiers);
+    Morvane::Light* light = app->GetSceneManager()->GetLightMaster()->CreateLight(Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    ASSERT_NE(light, nullptr);
+    auto* track = new Morvane::ModifierTrack;
+    track->AddKey(0.0f, 0.0f);
+    track->AddKey(1000.0f, 1.0f);
+    Morvane::LightModifierTrackList* list = modifiers->AddLightModifier(new Morvane::IntensityModifier, light, track);
+    ASSERT_NE(list, nullptr);
+    now += 20;
+    app->Update();
+    const double start = list->GetTime();
+    struct Row {
+        uint32_t ms;
+        double advanced;
+    } rows[] = {{9, 0.0}, {6, 0.015}, {40, 0.04}};
+    for (const Row& row : rows) {
+        const double before = list->GetTime();
+        now += row.ms;
+        app->Update();
+        EXPECT_NEAR(list->GetTime() - before, row.advanced, 1e-6) << row.ms;
+    }
+    EXPECT_NEAR(list->GetTime() - start, 0.055, 1e-6);
     EXPECT_EQ(app->Shutdown(), 0);
 }
 

@@ -179,6 +179,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"DisplaySkeleton", true, "", "DisplaySkeleton", "None"},
         {"ParseDLCommand", true, "", "ParseDLCommand"},
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
+        {"LoadLights", true, "", "LoadLights"},
         {"ClearLights", true, "1", "ClearLights", ""},
         {"LoadAudioEmitters", true, "", "LoadAudioEmitters"},
         {"ClearAudioEmitters", true, "1", "ClearAudioEmitters"},

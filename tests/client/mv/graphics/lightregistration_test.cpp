@@ -7,6 +7,7 @@
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/skydata.h"
 #include "ostrel2/math/matProperty.h"
 #include "ostrel2/properties/proClass.h"
@@ -401,7 +402,11 @@ TEST(ModifierList, AddOnlyWhatTheTargetCanTakeAndApplyTheEnabled)
     ASSERT_TRUE(list.AddModifier(&b));
     ASSERT_TRUE(list.AddModifier(&c));
     EXPECT_EQ(b.binds, 1);
-    b.SetEnabled(false);
+    // Modifiers start disabled.
+    list.ApplyEnabled();
+    EXPECT_EQ(applied, (std::vector<int>{}));
+    a.SetEnabled(true);
+    c.SetEnabled(true);
     list.ApplyEnabled();
     EXPECT_EQ(applied, (std::vector<int>{1, 3}));
     // "Enabled" is the reflected flag.
@@ -415,14 +420,18 @@ TEST(ModifierList, TrackListKeepsNewPairsTheListTakes)
 {
     IntensityTarget light;
     Morvane::ModifierTrackList tracks(&light);
-    auto* t1 = reinterpret_cast<Morvane::ModifierTrack*>(0x10);
-    auto* t2 = reinterpret_cast<Morvane::ModifierTrack*>(0x20);
-    Morvane::IntensityModifier intensity;
-    Morvane::RangeModifier range; // cannot drive anything yet
-    EXPECT_TRUE(tracks.RegisterTrack(t1, &intensity));
-    EXPECT_FALSE(tracks.RegisterTrack(t1, &intensity));
-    EXPECT_FALSE(tracks.RegisterTrack(t2, &range));
+    // Held by the list once taken; what it refuses and nobody else holds is
+    // deleted (the address sanitizer sees a leak or a double delete).
+    auto* t1 = new Morvane::ModifierTrack;
+    auto* t2 = new Morvane::ModifierTrack;
+    auto* intensity = new Morvane::IntensityModifier;
+    auto* range = new Morvane::RangeModifier; // the target has no "Range"
+    EXPECT_TRUE(tracks.RegisterTrack(t1, intensity));
+    EXPECT_FALSE(tracks.RegisterTrack(t1, intensity));
+    EXPECT_FALSE(tracks.RegisterTrack(t2, range));
     EXPECT_EQ(tracks.GetModifierList()->GetModifiers().size(), 1u);
+    EXPECT_EQ(t1->GetRefCount(), 1);
+    EXPECT_EQ(intensity->GetRefCount(), 1);
 }
 
 TEST(LightModifierManager, InstanceIsNullUntilSet)
