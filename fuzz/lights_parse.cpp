@@ -22,13 +22,6 @@
 #include <string>
 #include <vector>
 
-#ifndef MVFUZZ_HOOKS_ELSEWHERE
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:Morvane::LightVolume::RegisterGeometryCallback\n";
-}
-#endif
-
 namespace {
 
 class Quiet : public corErrorHandler {

@@ -141,11 +141,14 @@ inline void PrepareRun(const fs::path& run, std::uint16_t loginPort, bool overSt
     fs::create_directory_symlink(programs / "effects", run / "effects");
     // The graphics at the custom level: the zone's terrain, flora and
     // bodies all drawn, at a tenth of the default level's cost for the
-    // sanitized client's software device.
+    // sanitized client's software device; without the shadow maps, which
+    // the zone's sun would have drawn every frame at several times the
+    // rest of the frame's cost.
     std::ofstream(run / "client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWindowWidth
                                       << "\nWindowedHeight = " << kWindowHeight << "\n"
                                       << (overStream ? "UseTCP = true\n" : "")
                                       << "\n[Graphics]\nMode = \"Custom\"\n"
+                                      << "DynamicShadows = false\nStaticShadows = false\n"
                                       << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
                                          "Errors = \"morvane.err\"\n";
     std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
