@@ -245,28 +245,43 @@ PyObject* PyGetAudioManager(PyObject* self, PyObject* args)
 }
 
 // The map's emitters from Maps + name + "/"; nothing without a maps folder.
-// Emitters already loaded stay (the scripts clear them first).
-PyObject* PyLoadAudioEmitters(PyObject* self, PyObject* args)
+// The map-name methods' argument: the map's folder, the [Paths] "Maps"
+// folder + name + "/", or empty without a maps folder. False with the
+// script error raised when the argument is not a plain map name.
+bool MapFolderArgument(PyObject* self, PyObject* args, const char* format, GameClient*& client, std::string& folder)
 {
     PyObject* nameObject = nullptr;
-    if (!PyArg_ParseTuple(args, "O:LoadAudioEmitters", &nameObject))
-        return nullptr;
-    GameClient* client = Client(self);
+    if (!PyArg_ParseTuple(args, format, &nameObject))
+        return false;
+    client = Client(self);
     if (!client)
-        return nullptr;
+        return false;
     std::string_view bytes;
     if (!PyUnicode_Check(nameObject) || !Latin1Bytes(nameObject, bytes)) {
         PyErr_SetString(PyExc_RuntimeError, "MapName argument not a string");
-        return nullptr;
+        return false;
     }
     const std::string mapName(bytes);
     // Map names may one day come from a server: never let one leave the maps folder.
-    if (!IsPlainMapName(mapName))
-        return PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
+    if (!IsPlainMapName(mapName)) {
+        PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
+        return false;
+    }
     const std::string maps =
         client->GetAppConfig() ? client->GetAppConfig()->GetItemAsString("Paths", "Maps", "") : std::string();
-    if (!maps.empty())
-        LoadAudioEmittersFromDirectory(maps + mapName + "/");
+    folder = maps.empty() ? std::string() : maps + mapName + "/";
+    return true;
+}
+
+// Emitters already loaded stay (the scripts clear them first).
+PyObject* PyLoadAudioEmitters(PyObject* self, PyObject* args)
+{
+    GameClient* client = nullptr;
+    std::string folder;
+    if (!MapFolderArgument(self, args, "O:LoadAudioEmitters", client, folder))
+        return nullptr;
+    if (!folder.empty())
+        LoadAudioEmittersFromDirectory(folder);
     Py_RETURN_NONE;
 }
 
@@ -1077,28 +1092,16 @@ PyObject* PyPreloadArea(PyObject* self, PyObject* args)
 // map without the file has no placed lights: the loader reports the rest.
 PyObject* PyLoadLights(PyObject* self, PyObject* args)
 {
-    PyObject* nameObject = nullptr;
-    if (!PyArg_ParseTuple(args, "O:LoadLights", &nameObject))
+    GameClient* client = nullptr;
+    std::string folder;
+    if (!MapFolderArgument(self, args, "O:LoadLights", client, folder))
         return nullptr;
-    GameClient* client = Client(self);
-    if (!client)
-        return nullptr;
-    std::string_view bytes;
-    if (!PyUnicode_Check(nameObject) || !Latin1Bytes(nameObject, bytes)) {
-        PyErr_SetString(PyExc_RuntimeError, "MapName argument not a string");
-        return nullptr;
-    }
-    const std::string mapName(bytes);
-    if (!IsPlainMapName(mapName))
-        return PyErr_Format(PyExc_RuntimeError, "Map name \"%s\" is not a plain name", mapName.c_str());
-    const std::string maps =
-        client->GetAppConfig() ? client->GetAppConfig()->GetItemAsString("Paths", "Maps", "") : std::string();
     WorldSceneManager* scene = client->GetSceneManager();
     LightsFileContext context;
     context.lightMaster = scene ? scene->GetLightMaster() : nullptr;
     context.modifierManager = client->GetLightModifierManager();
-    if (!maps.empty() && context.lightMaster)
-        LoadLightsBeside(maps + mapName + "/", context);
+    if (!folder.empty() && context.lightMaster)
+        LoadLightsBeside(folder, context);
     Py_RETURN_NONE;
 }
 
