@@ -301,4 +301,50 @@ TEST_F(LightMasterTest, KindTestsAnswerByTheImplementationsTag)
     EXPECT_FALSE(Morvane::DestroyLight(nullptr, nullptr));
 }
 
+// A body's triage keeps a light under its engine light's kind index, the
+// place the engine's start registered that kind: without the directional
+// kinds the point kind comes first. Spot and plane lights have no engine
+// light and are never kept.
+TEST_F(LightMasterTest, ABodysTriageKeepsALightUnderItsEngineKindsIndex)
+{
+    struct Row {
+        const char* what;
+        bool directionalKinds; // the start-up's switch for directional lights
+        uint32_t tag;
+        int keptAt; // -1: not kept
+    } rows[] = {
+        {"directional", true, kLIDL, 0},
+        {"hemispheric", true, kLIHS, 1},
+        {"point", true, kLIPT, 2},
+        {"spot", true, kLISP, -1},
+        {"plane", true, kLIPL, -1},
+        {"point, directional kinds off", false, kLIPT, 0},
+        {"directional, its kind off", false, kLIDL, -1},
+    };
+    gfxLightImplFactory* kinds = gfx->GetLightImplFactory();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kinds->Shutdown();
+        if (r.directionalKinds) {
+            kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                            gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+            kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                            gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+        }
+        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
+                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        Light* light = master->CreateLight(r.tag);
+        ASSERT_NE(light, nullptr);
+        light->SetRenderMode(Morvane::kLightRenderAll);
+        Morvane::LightTriage triage;
+        triage.BeginTriage();
+        triage.TriageLight(light);
+        EXPECT_EQ(triage.EndTriage(), r.keptAt < 0 ? 0 : 1);
+        for (int k = 0; k < Morvane::LightTriage::kMaxKinds; ++k)
+            EXPECT_EQ(triage.GetEntryCount(k), k == r.keptAt ? 1 : 0) << "kind index " << k;
+        triage.RemoveAllLights();
+        EXPECT_TRUE(master->DestroyLight(light));
+    }
+}
+
 } // namespace
