@@ -4,7 +4,8 @@
 // the ground, facing the way they go. The client is the real morvane
 // headless, with its own script archive; only for this test the archive
 // also holds a probe that writes, every few frames, what the scripts hold of
-// each character and where its body stands.
+// each character and where its body stands, and ends the client once it has
+// seen what the case needs.
 
 // The server's headers bring the socket layer, which must come before the
 // system's socket headers.
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -45,6 +47,7 @@ using playtest::kStepWait;
 using playtest::Lines;
 using playtest::ReadText;
 
+// The most frames a case's client runs when the probe never sees enough.
 constexpr int kFrames = 600;
 const char kAccount[] = "watcher";
 const char kPassword[] = "hobnail-boots";
@@ -72,6 +75,7 @@ def Initialize():
 // kind whose geometry the probe replaces by one the zone does not hold.
 const char kProbe[] = R"(
 import gameclient_world
+import mvmain
 
 from client import characters
 from client import entitymanager
@@ -82,14 +86,54 @@ EVERY = 4
 MISSING = %s
 
 
+# Each name's samples so far in the world, as (game milliseconds, x, z,
+# animation).
+def InWorld(seen, name):
+    return [s for s in seen.get(name, ()) if s[1]]
+
+
+# Whether each name has been in the world for `count` samples over `ms` of
+# the game's time.
+def Watched(seen, names, count, ms):
+    for name in names:
+        inside = InWorld(seen, name)
+        if len(inside) < count or inside[-1][0] - inside[0][0] < ms:
+            return False
+    return True
+
+
+# Whether the name has stood at `z` playing `animation` for the last `ms` of
+# its samples.
+def StoodAt(seen, name, z, animation, ms):
+    inside = InWorld(seen, name)
+    if not inside:
+        return False
+    for sample in reversed(inside):
+        if sample[4] != animation or abs(sample[3] - z) > 0.05:
+            return False
+        if inside[-1][0] - sample[0] >= ms:
+            return True
+    return False
+
+
+# True once the samples show what the case needs: the client then quits
+# rather than run to its last frame, which a sanitized build reaches only
+# minutes later.
+def Enough(seen):
+    return %s
+
+
 class Probe(object):
     def __init__(self):
         self.frame = -1
+        self.seen = {}
+        self.quitting = False
 
     def Tick(self):
         frames = entitymanager.Frames()
         if frames != self.frame and frames %% EVERY == 0:
             self.frame = frames
+            now = mvmain.GetGameClient().AppTime()
             for entity in sorted(zone._entities.values(), key=lambda e: e.entity_id):
                 body = entity.body
                 if body is None:
@@ -101,6 +145,10 @@ class Probe(object):
                 print('Probe: %%d %%s %%s %%d %%.3f %%.3f %%.3f %%.3f %%.3f %%s %%.3f' %% (
                     frames, entity.name, entity.mesh, body.IsInWorld(), x, y, z, ground, body.GetYaw(), animation,
                     length), flush=True)
+                self.seen.setdefault(entity.name, []).append((now, body.IsInWorld(), x, z, animation))
+            if not self.quitting and Enough(self.seen):
+                self.quitting = True
+                mvmain.PostQuitRequest()
         entitymanager.AddMethodCall(PROBE_ID, 'Tick', (), 0)
 
 
@@ -152,16 +200,27 @@ float FromPath(float x, float z)
     return nearest;
 }
 
+// The probe's test of having seen enough of the walkers: each in the world
+// for 25 samples over 3 s of the game's time, some 6 m of their path.
+std::string Watched(std::initializer_list<const char*> names)
+{
+    std::string list;
+    for (const char* name : names)
+        list += std::string(list.empty() ? "" : ", ") + "'" + name + "'";
+    return "Watched(seen, (" + list + ",), 25, 3000)";
+}
+
 // The build's script archive with the probe added, written by the
 // interpreter's own zip module.
-bool WriteProbedArchive(const fs::path& from, const fs::path& to, const std::string& missing)
+bool WriteProbedArchive(const fs::path& from, const fs::path& to, const std::string& missing,
+                        const std::string& enough)
 {
     PyObject* globals = mvtest::NewGlobals("import zipfile\n");
     if (!globals)
         return false;
     const std::string missingValue = missing.empty() ? "None" : "'" + missing + "'";
-    std::vector<char> probe(sizeof kProbe + missingValue.size());
-    std::snprintf(probe.data(), probe.size(), kProbe, missingValue.c_str());
+    std::vector<char> probe(sizeof kProbe + missingValue.size() + enough.size());
+    std::snprintf(probe.data(), probe.size(), kProbe, missingValue.c_str(), enough.c_str());
     PyObject* values = Py_BuildValue("{s:s,s:s,s:s,s:s}", "source", from.c_str(), "target", to.c_str(), "hook",
                                      kMainHook, "probe", probe.data());
     PyDict_Update(globals, values);
@@ -193,13 +252,14 @@ protected:
     // The client in a run folder of its own, to the end of its frames;
     // `during`, when given, is called while the client runs until it answers
     // true.
-    void RunClient(const std::string& missing, int frames = kFrames, const std::function<bool()>& during = {})
+    void RunClient(const std::string& missing, const std::string& enough, int frames = kFrames,
+                   const std::function<bool()>& during = {})
     {
         const fs::path run = folder / "run";
         playtest::PrepareRun(run, loginPort);
         // The probed archive in place of the build's.
         ASSERT_TRUE(WriteProbedArchive(fs::path(MV_CLIENT_PROGRAM).parent_path() / "mvpython.zip",
-                                       run / "mvpython.zip", missing));
+                                       run / "mvpython.zip", missing, enough));
         ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
                                  {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
                                   std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
@@ -281,7 +341,7 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
 
 TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlayerStands)
 {
-    RunClient("");
+    RunClient("", Watched({"Warden", "Pilgrim", "Courier", kAccount}));
     const std::map<std::string, std::vector<Sample>> samples = ReadProbe(client.out);
     const std::map<std::string, std::string> meshes = {{"Warden", "start_warden.geo"},
                                                        {"Pilgrim", "start_pilgrim.geo"},
@@ -315,7 +375,7 @@ TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlay
 // the entity, which is drawn with the default geometry and walks on.
 TEST_F(ZoneCharacters, ACharacterWhoseGeometryDoesNotLoadIsReportedAndDrawnWithTheDefault)
 {
-    RunClient("Courier");
+    RunClient("Courier", Watched({"Courier", "Warden"}));
     EXPECT_NE(errors.find("Entity Courier: the character geometry start_missing.geo is not in the zone's files; drawn "
                           "with default.geo"),
               std::string::npos)
@@ -362,7 +422,10 @@ TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
     };
     // Long enough to see the traveller stand after its steps, in an
     // optimised build too (each frame takes at least 10 ms).
-    RunClient("", 1000, walk);
+    RunClient("",
+              "StoodAt(seen, '" + std::string(kTraveller) + "', " + std::to_string(kEndZ) + ", '" +
+                  People::kIdleAnimation + "', 1000)",
+              1000, walk);
     ASSERT_EQ(traveller.failure, "");
     EXPECT_TRUE(client.SawLine("Entities: 5: Courier, Pilgrim, Warden, " + std::string(kTraveller) + ", " + kAccount))
         << client.out;
