@@ -49,13 +49,7 @@ protected:
         // The light effects name the deferred-lighting phase.
         ASSERT_GE(Morvane::DeferredLightingPhase::RegisterPhaseMapper(), 0);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver, editEffects), "");
-        gfxLightImplFactory* kinds = gfx->GetLightImplFactory();
-        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        RegisterEngineKinds(*gfx->GetLightImplFactory(), true);
         RegisterShapesOnce();
         view = std::make_unique<gfxView>();
         view->SetRenderMode(5);

@@ -2,6 +2,7 @@
 // of "LumDiffMap.fx" with a white texture, lit through the world scene's
 // light master and the body's own light triage. Every covered pixel is
 // worked out by hand.
+#include "light_fixture.h"
 #include "scene_device_fixture.h"
 
 #include "client/mv/graphics/lightimpldirectional.h"
@@ -37,13 +38,7 @@ protected:
     void PrepareEffects() override
     {
         // The engine's start registers its light kinds before the device.
-        gfxLightImplFactory* kinds = device->GetLightImplFactory();
-        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        lighttest::RegisterEngineKinds(*device->GetLightImplFactory(), true);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
         // The opaque phase and the material under a phase name of their own:
         // a phase whose file once failed to load in this process is never

@@ -325,14 +325,7 @@ TEST_F(LightMasterTest, ABodysTriageKeepsALightUnderItsEngineKindsIndex)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         kinds->Shutdown();
-        if (r.directionalKinds) {
-            kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                            gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-            kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                            gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        }
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        RegisterEngineKinds(*kinds, r.directionalKinds);
         Light* light = master->CreateLight(r.tag);
         ASSERT_NE(light, nullptr);
         light->SetRenderMode(Morvane::kLightRenderAll);
