@@ -41,6 +41,7 @@ tsan_tests=(
   test_client_mv_audio
   test_client_mv_gameclient
   test_client_mv_hostileserver
+  test_client_mv_specialfx
   test_client_mv_terrain
   test_client_mv_terraincell
   test_compat_mss_device

@@ -2,7 +2,11 @@
 // by {emitter, set size, accelerate, move}, with and without vertices,
 // against a plain loop doing the same arithmetic over an array of particle
 // records; binding a stored 10-group system against building the same ten
-// groups in code; reading a 100-group 'PSYS' in binary against text.
+// groups in code; reading a 100-group 'PSYS' in binary against text; and a
+// 10-group system written and read as property-object XML (document text,
+// every setting by name) against its binary 'PSYS' chunk. The XML read gives
+// the system's reflected objects, its groups as owned children; the chunk
+// read gives a system with its groups.
 #include "effects_bench_device.h"
 
 #include "lumarc/assets/assManager.h"
@@ -26,8 +30,11 @@
 #include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "bench_quiet.h"
+#include "client/mv/graphics/tinyxmlprowriter.h"
+#include "ostrel2/properties/proPropertyObject.h"
 
 #include <benchmark/benchmark.h>
+#include <tinyxml.h>
 
 #include <fstream>
 #include <memory>
@@ -258,5 +265,105 @@ void BM_ReadSystem(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ReadSystem)->Arg(stoChunkBinary)->Arg(stoChunkText);
+
+// The ten-group system of the pairs below, made once.
+pfxParticleSystem& TenGroups()
+{
+    TheWorld();
+    static pfxParticleSystem* system = [] {
+        auto* s = new pfxParticleSystem;
+        s->ResetDefaults();
+        for (int i = 0; i < 10; ++i)
+            s->AddGroup(MakeGroup());
+        return s;
+    }();
+    return *system;
+}
+
+std::string AsXml(pfxParticleSystem& system)
+{
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlElement("root"));
+    {
+        TinyXMLproWriter writer(doc.RootElement());
+        system.Write(&writer);
+    }
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.CStr();
+}
+
+void BM_WriteTenGroupsXml(benchmark::State& state)
+{
+    pfxParticleSystem& system = TenGroups();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = AsXml(system);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10);
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes));
+}
+BENCHMARK(BM_WriteTenGroupsXml);
+
+void BM_WriteTenGroupsChunk(benchmark::State& state)
+{
+    pfxParticleSystem& system = TenGroups();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        stoFileMemory file(4096);
+        {
+            stoChunkWriter writer(&file, stoChunkBinary);
+            if (system.Serialize(writer) < 0) {
+                state.SkipWithError("the system did not write");
+                break;
+            }
+        }
+        bytes = size_t(file.GetLength());
+        benchmark::DoNotOptimize(file.GetData());
+    }
+    state.SetItemsProcessed(state.iterations() * 10);
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes));
+}
+BENCHMARK(BM_WriteTenGroupsChunk);
+
+// The text parsed and every object made again.
+void BM_ReadTenGroupsXml(benchmark::State& state)
+{
+    const std::string text = AsXml(TenGroups());
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        doc.Parse(text.c_str());
+        TinyXMLproReader reader(doc.RootElement() ? doc.RootElement()->FirstChild() : nullptr);
+        bool reference = true;
+        std::unique_ptr<proObject> back(reader.ReadObject(reference));
+        auto* last = back ? dynamic_cast<proPropertyObject*>(back->FindProperty("Group_9")) : nullptr;
+        if (!last || !dynamic_cast<pfxParticleGroup*>(last->GetValue(back.get()))) {
+            state.SkipWithError("the system's XML did not read");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10);
+    state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadTenGroupsXml);
+
+void BM_ReadTenGroupsChunk(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = StoredSystem(10, stoChunkBinary);
+    for (auto _ : state) {
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        pfxParticleSystem system;
+        if (system.Unserialize(reader) < 0 || system.GetGroupCount() != 10) {
+            state.SkipWithError("the stored system did not read");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10);
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_ReadTenGroupsChunk);
 
 } // namespace

@@ -205,6 +205,17 @@ public:
 PRO_IMPLEMENT_CLASS(testAnnotatedOwner, "proObject", proCreate<testAnnotatedOwner>)
 PRO_PROPERTY_OBJECT(testAnnotatedOwner, Held, held, pfxSpace, "NULL")
 
+// An owner whose own record goes by another name, so that no record of its
+// class name exists when its binding is built.
+class testLateOwner : public proObject {
+    PRO_DECLARE_CLASS()
+
+public:
+    float weight = 0.0f;
+};
+PRO_IMPLEMENT_CLASS_NAMED(testLateOwner, "testLateOwnerDraft", "proObject", proCreate<testLateOwner>)
+PRO_PROPERTY(testLateOwner, Weight, proPropertyFloatNative, weight, "NULL")
+
 class PropertyRegistryTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { proClassRegistry::Initialize(); }
@@ -335,6 +346,84 @@ TEST_F(PropertyRegistryTest, AnnotationsArriveWithInitialize)
     // The particle bindings kept theirs through the second Initialize.
     proProperty* rate = proClassRegistry::FindClass("pfxEmit")->FindProperty("Rate");
     EXPECT_EQ(Annotations(rate), std::vector<std::string>{"ObjectType=pfxFloatGenerator"});
+}
+
+// The binding asks the registry for its owner at every call: none while no
+// record has the owner's name, the record entered later once it has. A
+// second record of that name is refused by the registry, and the binding
+// goes on answering the one registered.
+TEST_F(PropertyRegistryTest, TheOwnerIsLookedUpAtEveryCall)
+{
+    proProperty* weight = proClassRegistry::FindClass("testLateOwnerDraft")->FindProperty("Weight");
+    ASSERT_NE(weight, nullptr);
+    EXPECT_EQ(weight->GetOwner(), nullptr);
+
+    mvtest::ReportCapture reports;
+    auto* record = new proClassNative("testLateOwner", proCreate<testLateOwner>);
+    ASSERT_TRUE(proClassRegistry::RegisterClass(record));
+    EXPECT_EQ(weight->GetOwner(), record);
+
+    auto* again = new proClassNative("testLateOwner", proCreate<testLateOwner>);
+    EXPECT_FALSE(proClassRegistry::RegisterClass(again));
+    EXPECT_EQ(reports.messages, std::vector<std::string>{"Class testLateOwner already registered - second class ignored."});
+    EXPECT_EQ(weight->GetOwner(), record);
+    EXPECT_EQ(proClassRegistry::FindClass("testLateOwner"), record);
+    delete again; // refused, so still the caller's; the registry owns record
+}
+
+// Records link to their parents whatever the order they were built in,
+// before start-up's Initialize resolves the links: the shipped ones (a move
+// operator's record may be built before the operator base's, a sine's before
+// the float generators') and records built now, child first and parent
+// first, under an operator base.
+TEST_F(PropertyRegistryTest, ParentsLinkWhateverTheOrderOfTheRecords)
+{
+    struct Shipped {
+        const char* name;
+        const char* parent;
+    };
+    for (const Shipped& row : {Shipped{"pfxMove", "pfxParticleOperator"},
+                               Shipped{"pfxSineGenerator", "pfxFloatGenerator"}}) {
+        SCOPED_TRACE(row.name);
+        proClass* cls = proClassRegistry::FindClass(row.name);
+        ASSERT_NE(cls, nullptr);
+        EXPECT_EQ(cls->GetParent(), proClassRegistry::FindClass(row.parent));
+        EXPECT_TRUE(cls->Instanceof(proClassRegistry::FindClass(row.parent)));
+    }
+
+    struct Built {
+        const char* child;
+        const char* parent;
+        bool childFirst;
+    };
+    const Built rows[] = {
+        {"testOrderChildFirst", "testOrderBaseLater", true},
+        {"testOrderChildLater", "testOrderBaseFirst", false},
+    };
+    mvtest::ReportCapture reports;
+    // As at start-up: links queue until Initialize.
+    proClassRegistry::SetInitialized(false);
+    for (const Built& row : rows) {
+        if (row.childFirst)
+            proRegisterNativeClass(row.child, row.parent, nullptr);
+        proRegisterNativeClass(row.parent, "pfxParticleOperator", nullptr);
+        if (!row.childFirst)
+            proRegisterNativeClass(row.child, row.parent, nullptr);
+    }
+    proClassRegistry::Initialize();
+    ASSERT_TRUE(proClassRegistry::IsInitialized());
+    EXPECT_TRUE(reports.reports.empty());
+    proClass* operatorBase = proClassRegistry::FindClass("pfxParticleOperator");
+    for (const Built& row : rows) {
+        SCOPED_TRACE(row.child);
+        proClass* child = proClassRegistry::FindClass(row.child);
+        proClass* parent = proClassRegistry::FindClass(row.parent);
+        ASSERT_NE(child, nullptr);
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(child->GetParent(), parent);
+        EXPECT_EQ(parent->GetParent(), operatorBase);
+        EXPECT_TRUE(child->Instanceof(operatorBase));
+    }
 }
 
 // The factory tables now that every class exists: the nine tables' row

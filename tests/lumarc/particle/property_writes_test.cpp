@@ -18,6 +18,7 @@
 #include "lumarc/particle/pfxGeoGenerator.h"
 #include "lumarc/particle/pfxHalfSpace.h"
 #include "lumarc/particle/pfxHoldGenerator.h"
+#include "lumarc/particle/pfxLinearBlendGenerator.h"
 #include "lumarc/particle/pfxKeyframeGenerator.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxRangeColorGenerator.h"
@@ -444,6 +445,32 @@ TEST_F(PropertyWritesTest, GeneratorWritesResetWhereTheyShould)
         EXPECT_FLOAT_EQ(hold.Generate(0.0f), 1.0f);
         SetO(hold, "BaseGenerator", new pfxConstFloatGenerator(7.0f));
         EXPECT_FLOAT_EQ(hold.Generate(0.0f), 7.0f);
+    }
+    {
+        // A linear blend runs its segment to the end with the values drawn
+        // before: segments of 4 calls from a base of 2, the new base of 10
+        // written after the first call. The segment then open gives 2 three
+        // times more; the next blends from 2 toward 10 in quarters, and the
+        // one after starts at 10.
+        const std::vector<float> expected = {2, 2, 2, 2, 2, 4, 6, 8, 10};
+        pfxLinearBlendFloatGenerator blend(new pfxConstFloatGenerator(4.0f), new pfxConstFloatGenerator(2.0f));
+        pfxLinearBlendPointGenerator points(new pfxConstFloatGenerator(4.0f),
+                                            new pfxConstPointGenerator(matVector3(2, 0, -2)));
+        std::vector<float> got;
+        std::vector<matVector3> gotPoints;
+        for (size_t call = 0; call < expected.size(); ++call) {
+            if (call == 1) {
+                SetO(blend, "BaseGenerator", new pfxConstFloatGenerator(10.0f));
+                SetO(points, "BaseGenerator", new pfxConstPointGenerator(matVector3(10, 0, -10)));
+            }
+            got.push_back(blend.Generate(0.0f));
+            gotPoints.push_back(points.Generate(0.0f));
+        }
+        EXPECT_EQ(got, expected);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectVector(gotPoints[i], expected[i], 0.0f, -expected[i]);
+        }
     }
 }
 
