@@ -52,6 +52,9 @@ class Modifier : public proObject, public utlRefCount {
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     float GetWeight() const { return m_weight; }
     void SetWeight(float weight) { m_weight = weight; }
+    // The kind's display name, empty in the base; a back-colour modifier
+    // keeps the colour modifier's.
+    const char* GetName() const { return m_name; }
 
     bool m_enabled = false;
 
@@ -63,11 +66,13 @@ protected:
 
     proObject* m_target = nullptr;
     float m_weight = 1.0f;
+    const char* m_name = "";
     proProperty* m_bound = nullptr;
 };
 
 class ConeAngleModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    ConeAngleModifier() { m_name = "Cone Angle Modifier"; }
     void Apply() override;
     uint32_t GetTag() const override;
     float m_angle1 = 30.0f, m_angle2 = 30.0f;
@@ -79,6 +84,7 @@ protected:
 
 class PenumbraAngleModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    PenumbraAngleModifier() { m_name = "Penumbra Angle Modifier"; }
     void Apply() override;
     uint32_t GetTag() const override;
     float m_angle1 = 45.0f, m_angle2 = 45.0f;
@@ -90,6 +96,7 @@ protected:
 
 class ColorModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    ColorModifier() { m_name = "Color Modifier"; }
     void Apply() override;
     uint32_t GetTag() const override;
     matColor m_color1{0.0f, 1.0f, 0.0f, 1.0f}, m_color2{1.0f, 0.0f, 0.0f, 1.0f};
@@ -109,6 +116,7 @@ protected:
 
 class PositionModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    PositionModifier() { m_name = "Offset Modifier"; }
     // A component at -999 or below keeps the light's own.
     static constexpr float kKeep = -999.0f;
     void Apply() override;
@@ -122,6 +130,7 @@ protected:
 
 class RangeModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    RangeModifier() { m_name = "Range Modifier"; }
     void Apply() override;
     uint32_t GetTag() const override;
     float m_range1 = 10.0f, m_range2 = 10.0f;
@@ -133,6 +142,7 @@ protected:
 
 class RotationModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    RotationModifier() { m_name = "Local Rotation Modifier"; }
     // The light's local orientation becomes w turns about the axis (w
     // clamped to one turn); it is not combined with the earlier one.
     void Apply() override;
@@ -149,6 +159,7 @@ protected:
 
 class IntensityModifier : public Modifier {
     PRO_DECLARE_CLASS()
+    IntensityModifier() { m_name = "Intensity Modifier"; }
     void Apply() override;
     uint32_t GetTag() const override;
     float m_intensity1 = 0.0f, m_intensity2 = 1.0f;

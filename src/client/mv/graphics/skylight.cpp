@@ -2,6 +2,7 @@
 
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightkindsupport.h"
 #include "client/mv/graphics/skydata.h"
 #include "shared/mv/util/contract.h"
 
@@ -119,14 +120,16 @@ bool SkyLight::AddColorKeyFrame(const LightKeyFrame& key)
 {
     const matColorInt packed = key.GetDiffuse();
     const float i = key.GetDIntensity();
-    const matColor colour(packed.GetRed() / 255.0f * i, packed.GetGreen() / 255.0f * i,
-                          packed.GetBlue() / 255.0f * i, 1.0f);
+    // Sky files may carry any intensity: kept within the lights' own limits
+    // (no number as 0), so that blending two keys never overflows.
+    const matColor colour = FiniteColor(matColor(packed.GetRed() / 255.0f * i, packed.GetGreen() / 255.0f * i,
+                                                 packed.GetBlue() / 255.0f * i, 1.0f));
     const float time = DayTime(key.GetTime());
     const int type = key.GetType();
     if (type == 1 || type == 3) {
         Insert(m_primary, ColorKey{time, colour});
         if (type == 3)
-            Insert(m_opacity, OpacityKey{time, key.GetShadowOpacity()});
+            Insert(m_opacity, OpacityKey{time, FiniteValue(key.GetShadowOpacity())});
     } else {
         Insert(m_secondary, ColorKey{time, colour});
     }
@@ -149,6 +152,7 @@ void SkyLight::SetSingleColour(bool primary)
 void SkyLight::RemoveColorKeys(bool primary, float time)
 {
     std::vector<ColorKey>& keys = primary ? m_primary : m_secondary;
+    time = DayTime(time); // as the keys were stored
     keys.erase(std::remove_if(keys.begin(), keys.end(), [time](const ColorKey& k) { return k.time == time; }),
                keys.end());
     if (keys.size() == 1 && (primary || m_hemispheric))
@@ -336,8 +340,11 @@ void SkyLight::UpdateLight(float t)
     if (!m_lightProps.IsBound() || !m_light)
         return;
     const float fade = GetCurrentFade(t);
-    matColor primary = Evaluate(m_primary, t);
-    matColor secondary = Evaluate(m_secondary, t);
+    // The keys are blended at the time of the day: a time outside [0, 1)
+    // would carry the blend past its two keys.
+    const float day = DayTime(t);
+    matColor primary = Evaluate(m_primary, day);
+    matColor secondary = Evaluate(m_secondary, day);
     for (matColor* c : {&primary, &secondary}) {
         c->r *= fade;
         c->g *= fade;
@@ -356,7 +363,7 @@ void SkyLight::UpdateLight(float t)
     m_lightProps.SetProperty("Color", primary);
     m_lightProps.SetProperty("BackColor", secondary);
     if (!m_opacity.empty())
-        m_lightProps.SetProperty("ShadowOpacity", Evaluate(m_opacity, t));
+        m_lightProps.SetProperty("ShadowOpacity", Evaluate(m_opacity, day));
 }
 
 } // namespace Morvane

@@ -1,14 +1,19 @@
 // The world's lights on the software device in a legacy view: a quad body
 // of "LumDiffMap.fx" with a white texture, lit through the world scene's
-// light master and the body's own light triage. Every covered pixel is
-// worked out by hand.
+// light master and the body's own light triage, also while a modifier
+// animates a light and after the level's lights file brought it back.
+// Every covered pixel is worked out by hand.
 #include "light_fixture.h"
 #include "scene_device_fixture.h"
 
 #include "client/mv/graphics/lightimpldirectional.h"
 #include "client/mv/graphics/lightimplhemispheric.h"
 #include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lightproperties.h"
+#include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/lighttriage.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
@@ -17,6 +22,7 @@
 #include "lumarc/graphics/gfxLightImplHemispheric.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "ostrel2/properties/proClass.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +40,9 @@ constexpr int kSize = 64;
 class LitSceneTest : public scenetest::SceneDeviceFixture {
 protected:
     LitSceneTest() : SceneDeviceFixture(kSize, kSize, "LitSceneDiffMap.fx") {}
+    // As the program entry does: the kinds' records take their parents'
+    // properties, which the lights file reads and writes.
+    static void SetUpTestSuite() { proClassRegistry::Initialize(); }
 
     void PrepareEffects() override
     {
@@ -191,6 +200,100 @@ TEST_F(LitSceneTest, TheScenesLightsLightTheQuadAsWorkedByHand)
     scene->DestroyAllBodies();
     Quad(10.0f);
     ExpectLit(Frame(), 0xF6F633u);
+}
+
+// The point light at colour (1.2, 1.2, 1.2), one unit in front of the
+// quad's centre, reaches every corner at distance 3 (within "Range" 5;
+// "FalloffPercent" 1.0: no attenuation) with n . l = 1/3, the same at all
+// four vertices, so the whole quad is one colour: 1.2 x intensity / 3.
+// The intensity modifier ("Intensity1" 0, "Intensity2" 1) sets the
+// intensity to the weight of the looping track (0, 0), (2, 1): at 1.0 s
+// the weight is 0.5, 1.2 x 0.5 / 3 = 0.2, 51; at 2.0 s (the track's end,
+// still inside it) 1.0, 0.4, 102; at 3.0 s the list has looped to 1.0 s
+// of the track, 51 again. Steps of 0.125 s sum to those times exactly.
+TEST_F(LitSceneTest, AnIntensityModifierPulsesAPointLightAndTheLightsFileKeepsIt)
+{
+    constexpr int64_t kId = 4077;
+    auto mods = std::make_unique<Morvane::LightModifierManager>();
+    Morvane::SceneBody* quad = Quad(0.0f);
+    ASSERT_NE(quad, nullptr);
+    Morvane::Light* point = master->CreateLight(Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    ASSERT_NE(point, nullptr);
+    point->SetID(kId);
+    {
+        Morvane::LightProperties binder(point);
+        ASSERT_TRUE(binder.IsBound());
+        binder.SetProperty("Name", "Pulse");
+        binder.SetProperty("Position", matVector3(0, 0, -1));
+        binder.SetProperty("Range", 5.0f);
+        binder.SetProperty("FalloffPercent", 1.0f);
+        binder.SetProperty("Color", matColor(1.2f, 1.2f, 1.2f, 1));
+        binder.SetProperty("RenderMode", int(Morvane::kLightRenderAll));
+    }
+    auto* modifier = new Morvane::IntensityModifier;
+    modifier->m_intensity1 = 0.0f;
+    modifier->m_intensity2 = 1.0f;
+    modifier->SetEnabled(true);
+    auto* track = new Morvane::ModifierTrack;
+    track->AddKey(0.0f, 0.0f);
+    track->AddKey(2.0f, 1.0f);
+    Morvane::LightModifierTrackList* list = mods->AddLightModifier(modifier, point, track);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetEntryCount(), 1u);
+
+    struct Step {
+        int eighths; // of a second, since the previous row
+        uint32_t rgb;
+    };
+    const Step steps[] = {{8, 0x333333u}, {8, 0x666666u}, {8, 0x333333u}};
+    auto play = [&](Morvane::LightModifierManager& manager) {
+        double elapsed = 0.0;
+        for (const Step& step : steps) {
+            for (int i = 0; i < step.eighths; ++i)
+                manager.Update(0.125f);
+            elapsed += step.eighths * 0.125;
+            SCOPED_TRACE(elapsed);
+            ExpectLit(Frame(), step.rgb);
+        }
+    };
+    {
+        SCOPED_TRACE("as placed");
+        play(*mods);
+    }
+
+    Morvane::LightsFileContext saving;
+    saving.lightMaster = master;
+    saving.modifierManager = mods.get();
+    ASSERT_TRUE(Morvane::SaveLightsFile(saving, "lights.xml"));
+
+    // A fresh scene, its light master empty, and a fresh manager.
+    mods.reset();
+    scene->DestroyAllBodies();
+    scene.reset();
+    scene = std::make_unique<Morvane::WorldSceneManager>();
+    ASSERT_EQ(scene->Initialize(), 0);
+    view->SetEnvironment(scene.get());
+    scene->SetView(view.get());
+    master = scene->GetLightMaster();
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->FindLightByID(kId), nullptr);
+    Quad(0.0f);
+    ExpectLit(Frame(), 0x000000u);
+
+    mods = std::make_unique<Morvane::LightModifierManager>();
+    Morvane::LightsFileContext loading;
+    loading.lightMaster = master;
+    loading.modifierManager = mods.get();
+    ASSERT_TRUE(Morvane::LoadLightsFile("lights.xml", loading));
+    Morvane::Light* loaded = master->FindLightByID(kId);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(mods->FindTrackList(loaded), nullptr);
+    EXPECT_EQ(mods->FindTrackList(loaded)->GetEntryCount(), 1u);
+    {
+        SCOPED_TRACE("after the load");
+        play(*mods);
+    }
+    mods.reset();
 }
 
 } // namespace

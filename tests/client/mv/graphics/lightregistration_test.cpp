@@ -311,6 +311,33 @@ TEST_F(LightRegistry, EveryClassWithItsBaseAnnotationsAndProperties)
     EXPECT_TRUE(id->IsReadonly());
 }
 
+// Each kind made by its class name carries its display name; the
+// back-colour modifier keeps its parent's, and the base has none.
+TEST_F(LightRegistry, EachModifierKindCarriesItsDisplayName)
+{
+    const struct {
+        const char* className;
+        const char* name;
+    } rows[] = {
+        {"Modifier", ""},
+        {"ColorModifier", "Color Modifier"},
+        {"BackColorModifier", "Color Modifier"},
+        {"PositionModifier", "Offset Modifier"},
+        {"IntensityModifier", "Intensity Modifier"},
+        {"RotationModifier", "Local Rotation Modifier"},
+        {"RangeModifier", "Range Modifier"},
+        {"ConeAngleModifier", "Cone Angle Modifier"},
+        {"PenumbraAngleModifier", "Penumbra Angle Modifier"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.className);
+        std::unique_ptr<proObject> made(proClassRegistry::CreateInstance(row.className));
+        auto* modifier = dynamic_cast<Morvane::Modifier*>(made.get());
+        ASSERT_NE(modifier, nullptr);
+        EXPECT_STREQ(modifier->GetName(), row.name);
+    }
+}
+
 // A set made by its class name fits the implementations of its kind.
 TEST_F(LightRegistry, EachSetCarriesTheTagOfItsKind)
 {

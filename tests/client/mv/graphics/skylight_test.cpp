@@ -81,6 +81,41 @@ TEST_F(SkyLightTest, ColoursAcrossMidnightAndTheLightSwitchedOffWhenAllButBlack)
     wrapped.ReleaseLight();
 }
 
+// Sky files may carry intensities of no number or beyond any light, and
+// the weather may pass any time: the keys stay within the lights' limits
+// (no number as 0) and the blend is taken at the time of the day.
+TEST_F(SkyLightTest, AnyIntensityAndAnyTimeGiveFiniteColoursOfTheDay)
+{
+    Morvane::Light* sun = master->CreateLight(kLIDL);
+    SkyLight sky(sun, false, false, false);
+    LightKeyFrame huge = Key(0.2f, 255, 3, std::nanf(""));
+    huge.SetDIntensity(INFINITY);
+    LightKeyFrame none = Key(1.8f, 255, 1);
+    none.SetDIntensity(std::nanf(""));
+    LightKeyFrame below = Key(0.5f, 255, 2);
+    below.SetDIntensity(-1e30f);
+    sky.AddColorKeyFrames({huge, none, below});
+    // Primary keys 1e6 at 0.2 and 0 at 0.8 (1.8): at 0.5 halfway.
+    for (float t : {0.5f, 1.5f, -0.5f, 3.5f}) {
+        SCOPED_TRACE(t);
+        sky.UpdateLight(t);
+        EXPECT_NEAR(Red(sun, "Color"), 0.5e6f, 1.0f);
+        EXPECT_FLOAT_EQ(Red(sun, "BackColor"), -1e6f);
+        EXPECT_FLOAT_EQ(sky.GetShadowOpacity(), 0.0f);
+    }
+    for (float t : {1e30f, -1e30f, INFINITY, std::nanf("")}) {
+        SCOPED_TRACE(t);
+        sky.UpdateLight(t);
+        EXPECT_TRUE(std::isfinite(Red(sun, "Color")));
+        EXPECT_LE(std::fabs(Red(sun, "Color")), 1e6f);
+    }
+    // A key removed by the time it was given.
+    sky.RemoveColorKeys(true, 1.8f);
+    sky.UpdateLight(0.6f);
+    EXPECT_FLOAT_EQ(Red(sun, "Color"), 1e6f) << "the one key left";
+    sky.ReleaseLight();
+}
+
 TEST_F(SkyLightTest, FadesInOutAndReversedFromTheBrightnessReached)
 {
     SkyLight sky(master->CreateLight(kLIHS), false, false, true);
