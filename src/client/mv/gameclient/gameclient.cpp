@@ -32,6 +32,7 @@
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
+#include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -218,6 +219,7 @@ GameClient::~GameClient()
 {
     delete m_playerCamera;
     delete GameUIManager::Get();
+    delete ParticleSystemManager::GetInstance();
     delete RegionManagerClient::Get();
     delete WeatherManager::Get();
     delete m_authManager;
@@ -564,6 +566,9 @@ int GameClient::Initialize()
     delete WeatherManager::Get();
     new WeatherManager(m_scene);
     // Its construction registers the effect kinds packages are read with.
+    // Before any particle asset is read: it makes the particle factories.
+    delete ParticleSystemManager::GetInstance();
+    (new ParticleSystemManager)->SetCollisionManager(m_world ? &m_world->GetCollisionManager() : nullptr);
     delete SfxManager::GetSingletonPtr();
     m_scene->AddListener(new SfxManager);
     delete GameUIManager::Get();
@@ -578,8 +583,10 @@ int GameClient::Initialize()
     new MusicManager;
     delete RegionManagerClient::Get();
     new RegionManagerClient;
-    if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
+    if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay()) {
         m_scene->SetView(display->GetView());
+        ParticleSystemManager::GetInstance()->SetMainSceneView(display->GetView());
+    }
     // The camera that follows the player, over the scene's view.
     delete m_playerCamera;
     m_playerCamera = new CameraControllerAction;
@@ -756,6 +763,10 @@ int GameClient::Update()
     }
     if (StepWeather(delta))
         OnStepDone(Stage::Frame, 11, 9);
+    if (ParticleSystemManager* particles = ParticleSystemManager::GetInstance()) {
+        particles->Update(frameSeconds);
+        OnStepDone(Stage::Frame, 11, 10);
+    }
     if (SfxManager* effects = SfxManager::GetSingletonPtr()) {
         effects->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 11);
@@ -1015,6 +1026,8 @@ int GameClient::Shutdown()
     delete VfxManager::Get();
     deleted();
     delete GameUIManager::Get();
+    deleted();
+    delete ParticleSystemManager::GetInstance();
     deleted();
     delete RegionManagerClient::Get();
     deleted();
