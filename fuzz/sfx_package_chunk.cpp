@@ -1,19 +1,34 @@
 // Special-effect package chunks, binary or text, after the event kinds are
 // registered: what parses writes and reads back unchanged, and its events
-// run on a scene body for 300 frames of markers, starts and stops drawn
-// from the input, within the bounds on runaway packages.
+// run on a scene body in a world for 300 frames of markers, starts and stops
+// drawn from the input, within the bounds on runaway packages, with a
+// particle asset ("spark.psys") served on the fuzz engine device: every
+// particle system is watched by a product of the package, stands at a
+// finite place, and is gone once the package is.
+#include "memory_assets.h"
+#include "particle_world_fuzz.h"
+
+#include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/sfxparticleevent.h"
 #include "client_fuzz_support.h"
 #include "fuzz_support.h"
 
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxMove.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,16 +76,83 @@ std::vector<Morvane::SfxEvent*> ReadEvents(const std::string& bytes)
     return events;
 }
 
+// An emitting system of one point group, as its own writer stores it.
+std::string SparkBytes()
+{
+    pfxParticleSystem system;
+    system.ResetDefaults();
+    pfxParticleGroup* group = system.NewGroup(0);
+    if (!group || group->InitDefaults() < 0 || group->SetMaxParticles(16) < 0)
+        std::abort();
+    auto* emit = new pfxEmit;
+    emit->SetFloat(pfxEmit::kRate, new pfxConstFloatGenerator(30.0f));
+    emit->SetFloat(pfxEmit::kLifetime, new pfxConstFloatGenerator(0.3f));
+    auto* both = new pfxCompositeParticleOperator;
+    both->AddOperator(emit);
+    both->AddOperator(new pfxMove);
+    group->SetOperator(both);
+    system.SetEnabled(true);
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        if (system.Serialize(writer) < 0)
+            std::abort();
+    }
+    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+}
+
+// A body with the hard points VFX1 and Damage1.
+gfxBody* PointedBody()
+{
+    auto* body = new gfxBody;
+    body->SetNumBones(1);
+    body->GetConnectionPoints().Create();
+    const char* names[] = {"HPS_VFX1", "HPS_Damage1"};
+    for (int i = 0; i < 2; ++i) {
+        phyCPDefinition point(new phyCPDefinitionImpl);
+        point->m_id = i + 1;
+        point->m_position = matVector3(0.0f, float(i + 1), 0.0f);
+        point->m_attributes.push_back({"cpName", names[i]});
+        body->GetConnectionPoints()->m_points.push_back(point);
+    }
+    return body;
+}
+
+// Every system is one a particle product of the package watches, at a
+// finite place.
+void CheckParticles(const Morvane::SfxPackage& package)
+{
+    Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
+    size_t watched = 0;
+    for (const Morvane::SfxProduct* product : package.GetProducts()) {
+        const auto* watching = dynamic_cast<const Morvane::SfxParticleProduct*>(product);
+        if (!watching || watching->GetParticleId() == 0)
+            continue;
+        ++watched;
+        if (pfxParticleSystem* system = particles->GetParticleSystem(watching->GetParticleId())) {
+            const matVector3 p = system->GetTransform().GetPosition();
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                std::abort();
+        }
+    }
+    if (particles->GetNumEntries() > watched)
+        std::abort();
+}
+
 void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, size_t size)
 {
     Morvane::SfxManager& sfx = Morvane::SfxManager::GetSingleton();
+    Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     Morvane::WorldSceneManager world;
     auto* body = new Morvane::SceneBody;
     body->Acquire();
-    body->SetGfxBody(new gfxBody);
+    body->SetGfxBody(PointedBody());
     auto* target = new Morvane::SceneBody;
     target->Acquire();
-    target->SetGfxBody(new gfxBody);
+    target->SetGfxBody(PointedBody());
+    target->GetGfxBody()->SetPosition(matVector3(3.0f, 0.0f, 4.0f));
+    world.AddBody(body);
+    world.AddBody(target);
     {
         utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
         package->LoadEvents(&world, events);
@@ -87,14 +169,21 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
                 package->Start(pick & 1);
             else
                 package->Stop((pick & 3) * 300, pick & 4);
+            particles->Update(0.016f);
             sfx.Update(16);
             // Timers of one event stay within their bound.
             if (package->GetProducts().size() > Morvane::SfxPackage::kMaxProducts)
                 std::abort();
+            CheckParticles(*package);
         }
         package->Unload();
     }
     sfx.Update(16);
+    // The package's end took its systems, and their hosts, along.
+    if (particles->GetNumEntries() != 0)
+        std::abort();
+    world.RemoveBody(body);
+    world.RemoveBody(target);
     body->Destroy();
     target->Destroy();
 }
@@ -105,9 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     mvfuzz::QuietEngineReports();
     mvfuzz::QuietClientReports();
-    // The registry is filled by the manager, as in the client.
-    static Morvane::SfxManager* manager = new Morvane::SfxManager;
-    (void)manager;
+    // The registries are filled by the managers, as in the client; the
+    // particle asset is served beside the engine's particle effects.
+    static bool made = [] {
+        mvfuzz::ParticleWorld();
+        assManager::GetInstance()->AddResolver(new mvfuzz::MemoryResolver);
+        new Morvane::ParticleSystemManager;
+        mvfuzz::MemoryFiles()["spark.psys"] = SparkBytes();
+        new Morvane::SfxManager;
+        return true;
+    }();
+    (void)made;
     if (size > 16384)
         return 0;
     stoFileMemory file(data, int(size));
