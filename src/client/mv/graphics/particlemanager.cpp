@@ -341,6 +341,9 @@ void ParticleSystemManager::Update(float seconds)
                     container->UpdateBody(carrier.Get());
             }
         }
+        // Drawn: stamped by the world's latest submission. A visible-only
+        // system does not age unseen; the others age, building vertices
+        // only when they can be seen and particles are not switched off.
         const bool drawn = world && carrier->GetVisibilityStamp() == world->GetFrameCounter();
         if (entry.visibleOnly && !drawn)
             continue;

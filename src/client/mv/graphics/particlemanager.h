@@ -79,8 +79,9 @@ public:
     void SetEnabled(bool enabled);
     bool IsEnabled() const { return m_enabled; }
 
-    // Once a frame: moved hosts re-placed, systems advanced (see the
-    // visibility rules in the source), finished ones removed.
+    // Once a frame, in creation order: moved hosts re-placed, systems
+    // advanced (visible-only ones only in frames their scene body was
+    // drawn in), those that have ended removed.
     void Update(float seconds);
 
     size_t GetNumEntries() const { return m_entries.size(); }
