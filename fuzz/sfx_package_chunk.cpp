@@ -37,15 +37,27 @@ namespace {
 
 constexpr size_t kMaxRunEvents = 32;
 
+// An older particle event whose orientation selects no kind: it reads,
+// and is refused when written.
+bool HoldsUnwritable(const Morvane::SfxPackageMaster& master)
+{
+    for (const Morvane::SfxEvent* event : master.GetEvents())
+        if (const auto* general = dynamic_cast<const Morvane::SfxParticleEvent*>(event))
+            if (general->orientation > Morvane::SfxParticleEvent::Towards)
+                return true;
+    return false;
+}
+
 // False when the form cannot carry what was read (a name with control
-// characters has no text form); the binary form always can.
+// characters has no text form); the binary form always can, but for an
+// event that is never written.
 bool Written(const Morvane::SfxPackageMaster& master, int mode, std::string& bytes)
 {
     stoFileMemory out(1024);
     {
         stoChunkWriter writer(&out, mode);
         if (master.Serialize(writer) < 0) {
-            if (mode == stoChunkBinary)
+            if (mode == stoChunkBinary && !HoldsUnwritable(master))
                 std::abort();
             return false;
         }
@@ -186,6 +198,8 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
     world.RemoveBody(target);
     body->Destroy();
     target->Destroy();
+    // Nothing of the input stays cached for the next.
+    assManager::GetInstance()->UnloadAsset(assId("spark.psys"));
 }
 
 }  // namespace
@@ -230,7 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!rereader.IsValid() || copy.Unserialize(rereader) != 0 || !Written(copy, mode, twice) || twice != once)
             std::abort();
     }
-    // Running costs up to every product's update per event per frame.
+    // Running costs up to every product's update per event per frame. A
+    // package that cannot be written runs as the input gives it.
+    if (binary.empty())
+        binary.assign(reinterpret_cast<const char*>(data), size);
     if (master.GetEvents().size() <= kMaxRunEvents)
         Run(ReadEvents(binary), data, size);
     return 0;
