@@ -33,6 +33,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -235,6 +236,11 @@ GameClient::~GameClient()
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
     delete SfxManager::GetSingletonPtr();
+    if (ProjectileManager* projectiles = ProjectileManager::GetInstance()) {
+        if (m_scene)
+            m_scene->RemoveListener(projectiles);
+        delete projectiles;
+    }
     delete VfxManager::Get();
     DeleteLightModifiers();
     DeleteScene();
@@ -571,6 +577,11 @@ int GameClient::Initialize()
     (new ParticleSystemManager)->SetCollisionManager(m_world ? &m_world->GetCollisionManager() : nullptr);
     delete SfxManager::GetSingletonPtr();
     m_scene->AddListener(new SfxManager);
+    if (ProjectileManager* old = ProjectileManager::GetInstance()) {
+        m_scene->RemoveListener(old);
+        delete old;
+    }
+    m_scene->AddListener(new ProjectileManager(m_scene));
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
@@ -770,6 +781,10 @@ int GameClient::Update()
     if (SfxManager* effects = SfxManager::GetSingletonPtr()) {
         effects->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 11);
+    }
+    if (ProjectileManager* projectiles = ProjectileManager::GetInstance()) {
+        projectiles->Update(uint32_t(delta));
+        OnStepDone(Stage::Frame, 11, 12);
     }
 
     UIManager* ui = UIManager::GetInstance();
@@ -1015,6 +1030,7 @@ int GameClient::Shutdown()
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
         m_scene->RemoveListener(SfxManager::GetSingletonPtr());
+        m_scene->RemoveListener(ProjectileManager::GetInstance());
         OnStepDone(Stage::Shutdown, 6, 0);
     }
 
@@ -1022,6 +1038,8 @@ int GameClient::Shutdown()
     // managers up, and skip them once they are gone.
     const auto deleted = [this]() { OnStepDone(Stage::Shutdown, 7, 0); };
     delete SfxManager::GetSingletonPtr();
+    deleted();
+    delete ProjectileManager::GetInstance();
     deleted();
     delete VfxManager::Get();
     deleted();

@@ -21,6 +21,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -156,6 +157,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"weather", [](TracingClient&) { return Morvane::WeatherManager::Get() != nullptr; }},
         {"particles", [](TracingClient&) { return Morvane::ParticleSystemManager::GetInstance() != nullptr; }},
         {"special effects", [](TracingClient&) { return Morvane::SfxManager::GetSingletonPtr() != nullptr; }},
+        {"projectiles", [](TracingClient&) { return Morvane::ProjectileManager::GetInstance() != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
@@ -336,6 +338,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "36 +weather",
         "36 +particles",
         "36 +special effects",
+        "36 +projectiles",
         "36 +game UI",
         "37 +music",
         "37 +regions",
@@ -391,8 +394,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.10", "11.11", "11.13",
-                             "11.14", "11.15", "11.17", "11.19", "11.20"})
+    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.10", "11.11", "11.12",
+                             "11.13", "11.14", "11.15", "11.17", "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -411,7 +414,7 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
     Start();
     const std::vector<std::string> all = {"3",     "4",     "5",     "6",     "7",     "8",     "11.1",
                                           "11.2",  "11.4",  "11.5",  "11.7",  "11.8",  "11.9",  "11.10",
-                                          "11.11", "11.13", "11.14", "11.15", "11.19", "11.20"};
+                                          "11.11", "11.12", "11.13", "11.14", "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;
@@ -440,16 +443,22 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
              delete Morvane::SfxManager::GetSingletonPtr();
          },
          without({"6", "7", "11.4", "11.2", "11.8", "11.11"})},
+        {"projectiles",
+         [&] {
+             app->GetSceneManager()->RemoveListener(Morvane::ProjectileManager::GetInstance());
+             delete Morvane::ProjectileManager::GetInstance();
+         },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12"})},
         {"audio",
          [] {
              delete Morvane::AudioEmitterManager::GetSingletonPtr();
              delete Morvane::AudioManager::GetSingletonPtr();
          },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15"})},
         {"weather", [] { delete Morvane::WeatherManager::Get(); },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15", "11.9"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9"})},
         {"particles", [] { delete Morvane::ParticleSystemManager::GetInstance(); },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15", "11.9", "11.10"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9", "11.10"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);
@@ -537,6 +546,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
         "7 -special effects",
+        "7 -projectiles",
         "7 -visual effects",
         "7 -game UI",
         "7 -particles",
