@@ -245,8 +245,7 @@ TEST_F(ProjectileManagerTest, BodiesThatLeaveAndNoticesThatFire)
     for (int k = 0; k < 10; ++k)
         projectiles->Update(50);
     EXPECT_NEAR(Where(followed).x, 10.0f, 1e-4f) << "lands where the target stood";
-    aim->Destroy();
-    aim->Release();
+    aim->Destroy();  // its reference dropped with it
 
     Recorder recorder(update);
     const uint32_t lost = Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0));
