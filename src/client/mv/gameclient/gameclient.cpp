@@ -8,6 +8,7 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
@@ -41,6 +42,7 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -80,6 +82,18 @@
 namespace Morvane {
 
 namespace {
+
+// The entity owning the scene body hears "SchedulePendingMethod" with the
+// time; a scene body of no entity (an effect's own) is left alone.
+void QueuePendingMethod(SceneBody* body, int flightTime)
+{
+    auto* entity = body ? static_cast<EntityBody*>(body->GetOwner()) : nullptr;
+    EntityManager* entities = EntityManager::Get();
+    if (!entity || !entities)
+        return;
+    if (!entities->QueueMethodCallFormat(entity->GetEntityId(), 0, "SchedulePendingMethod", "(i)", flightTime))
+        OutputDebugStringA("AddMethodCall of DoPendingMethod failed\n");
+}
 
 const char kSource[] = "src/client/mv/gameclient/gameclient";
 const char kInitialize[] = "Morvane::GameClient::Initialize";
@@ -661,6 +675,9 @@ int GameClient::Initialize()
     assets.Flush(600.0f);
     if (effGlobalEffect* global = effGlobalEffect::Get())
         m_gTime = global->GetParameterHandle("gTime");
+    // A projectile's flight time goes to the scripts of the entity it is
+    // shot from.
+    SfxProjectileEvent::FlightTimeCallback = &QueuePendingMethod;
     OnStepDone(Stage::StartUp, 45, 0);
     return 0;
 }
@@ -1040,6 +1057,7 @@ int GameClient::Shutdown()
     delete SfxManager::GetSingletonPtr();
     deleted();
     delete ProjectileManager::GetInstance();
+    SfxProjectileEvent::FlightTimeCallback = nullptr;
     deleted();
     delete VfxManager::Get();
     deleted();

@@ -7,6 +7,7 @@
 #include "client/mv/specialfx/sfxparticlepositionevent.h"
 #include "client/mv/specialfx/sfxparticlesurfaceevent.h"
 #include "client/mv/specialfx/sfxparticletowardsevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "lumarc/graphics/gfxBody.h"
@@ -40,6 +41,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxParticlePositionEvent::kTag, &CreateSfxEvent<SfxParticlePositionEvent>);
     Factory::RegisterCreator(SfxParticleSurfaceEvent::kTag, &CreateSfxEvent<SfxParticleSurfaceEvent>);
     Factory::RegisterCreator(SfxParticleTowardsEvent::kTag, &CreateSfxEvent<SfxParticleTowardsEvent>);
+    Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);

@@ -28,6 +28,7 @@
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/mss/mss.h"
@@ -158,6 +159,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"particles", [](TracingClient&) { return Morvane::ParticleSystemManager::GetInstance() != nullptr; }},
         {"special effects", [](TracingClient&) { return Morvane::SfxManager::GetSingletonPtr() != nullptr; }},
         {"projectiles", [](TracingClient&) { return Morvane::ProjectileManager::GetInstance() != nullptr; }},
+        {"flight-time hook", [](TracingClient&) { return Morvane::SfxProjectileEvent::FlightTimeCallback != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
@@ -350,6 +352,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "42 +start time",
         "43 -splash",
         "44 +window shown",
+        "45 +flight-time hook",
     };
     EXPECT_EQ(log.entries, expected);
     EXPECT_TRUE(app->GetGameServerConnection()->IsHelperThreadRunning());
@@ -547,6 +550,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "5 -scene view",  // the world display's, which goes with the UI
         "7 -special effects",
         "7 -projectiles",
+        "7 -flight-time hook",
         "7 -visual effects",
         "7 -game UI",
         "7 -particles",
