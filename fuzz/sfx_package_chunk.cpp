@@ -2,13 +2,16 @@
 // registered: what parses writes and reads back unchanged, and its events
 // run on a scene body in a world for 300 frames of markers, starts and stops
 // drawn from the input, within the bounds on runaway packages, with a
-// particle asset ("spark.psys") served on the fuzz engine device: every
-// particle system is watched by a product of the package, stands at a
-// finite place, and is gone once the package is.
+// particle asset ("spark.psys") and a projectile body ("bolt.geo") served on
+// the fuzz engine device: every particle system is watched by a product of
+// the package and stands at a finite place, every projectile flies through
+// finite places, and nothing is left once the package and the projectiles
+// are gone.
 #include "memory_assets.h"
 #include "particle_world_fuzz.h"
 
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
@@ -113,6 +116,34 @@ std::string SparkBytes()
     return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
 }
 
+// An empty body, as its own writer stores it.
+std::string BoltBytes()
+{
+    gfxBody bolt;
+    stoFileMemory file(1024);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        if (bolt.Serialize(writer) < 0)
+            std::abort();
+    }
+    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+}
+
+// Every projectile stands at a finite place, and their number within
+// its bound.
+void CheckProjectiles(const Morvane::ProjectileManager& projectiles)
+{
+    if (projectiles.GetNumProjectiles() > Morvane::ProjectileManager::kMaxProjectiles)
+        std::abort();
+    for (uint32_t id : projectiles.GetIds())
+        if (const Morvane::ProjectileManager::Projectile* p = projectiles.FindProjectile(id))
+            if (p->sceneBody.IsValid() && p->sceneBody->GetGfxBody()) {
+                const matVector3 at = p->sceneBody->GetGfxBody()->GetTransform().GetPosition();
+                if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
+                    std::abort();
+            }
+}
+
 // A body with the hard points VFX1 and Damage1.
 gfxBody* PointedBody()
 {
@@ -131,8 +162,8 @@ gfxBody* PointedBody()
 }
 
 // Every system is one a particle product of the package watches, at a
-// finite place.
-void CheckParticles(const Morvane::SfxPackage& package)
+// finite place, or a projectile's trail.
+void CheckParticles(const Morvane::SfxPackage& package, const Morvane::ProjectileManager& projectiles)
 {
     Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     size_t watched = 0;
@@ -147,6 +178,8 @@ void CheckParticles(const Morvane::SfxPackage& package)
                 std::abort();
         }
     }
+    for (uint32_t id : projectiles.GetIds())
+        watched += projectiles.FindProjectile(id)->particleId != 0 ? 1 : 0;
     if (particles->GetNumEntries() > watched)
         std::abort();
 }
@@ -165,6 +198,8 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
     target->GetGfxBody()->SetPosition(matVector3(3.0f, 0.0f, 4.0f));
     world.AddBody(body);
     world.AddBody(target);
+    auto* projectiles = new Morvane::ProjectileManager(&world);
+    world.AddListener(projectiles);
     {
         utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
         package->LoadEvents(&world, events);
@@ -173,6 +208,7 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
         package->AddTarget(body, 0);
         package->Start(true);
         size_t at = 0;
+        int atCap = 0;
         for (int frame = 0; frame < 300; ++frame) {
             const uint8_t pick = size ? data[at++ % size] : 0;
             if (pick < 61 * 3)
@@ -183,15 +219,24 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
                 package->Stop((pick & 3) * 300, pick & 4);
             particles->Update(0.016f);
             sfx.Update(16);
+            projectiles->Update(16);
             // Timers of one event stay within their bound.
             if (package->GetProducts().size() > Morvane::SfxPackage::kMaxProducts)
                 std::abort();
-            CheckParticles(*package);
+            CheckParticles(*package, *projectiles);
+            CheckProjectiles(*projectiles);
+            // Held at the cap a while: more frames would only repeat it.
+            if (projectiles->GetNumProjectiles() == Morvane::ProjectileManager::kMaxProjectiles && ++atCap > 10)
+                break;
         }
         package->Unload();
     }
     sfx.Update(16);
-    // The package's end took its systems, and their hosts, along.
+    world.RemoveListener(projectiles);
+    delete projectiles;
+    sfx.Update(16);
+    // The package's end took its systems, and their hosts, along; the
+    // projectiles' end their bodies and trails.
     if (particles->GetNumEntries() != 0)
         std::abort();
     world.RemoveBody(body);
@@ -200,6 +245,7 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
     target->Destroy();
     // Nothing of the input stays cached for the next.
     assManager::GetInstance()->UnloadAsset(assId("spark.psys"));
+    assManager::GetInstance()->UnloadAsset(assId("bolt.geo"));
 }
 
 }  // namespace
@@ -215,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assManager::GetInstance()->AddResolver(new mvfuzz::MemoryResolver);
         new Morvane::ParticleSystemManager;
         mvfuzz::MemoryFiles()["spark.psys"] = SparkBytes();
+        mvfuzz::MemoryFiles()["bolt.geo"] = BoltBytes();
         new Morvane::SfxManager;
         return true;
     }();

@@ -27,6 +27,9 @@ class ProjectileManager : public WorldSceneManager::Listener {
 public:
     // The marker listeners hear on arrival ("ProjectileArrived").
     static constexpr uint32_t kArrivedMarker = 14;
+    // Projectiles flying at once, at most: a package whose arrivals fire
+    // further projectiles would otherwise double them with every flight.
+    static constexpr size_t kMaxProjectiles = 256;
 
     struct Projectile;
     class ProjectileObserver {
@@ -69,8 +72,9 @@ public:
     static ProjectileManager* GetInstance() { return s_instance; }
 
     // From the first point to the last in `lifetime` ms: the id, or 0
-    // (reported) for a negative time, a body asset that does not bind or no
-    // points. A refused creation uses no id.
+    // (reported) for a negative time, a body asset that does not bind, no
+    // points or kMaxProjectiles flying already. A refused creation uses no
+    // id.
     uint32_t CreateProjectile(int32_t zombieLifetime, const assId& body, const assId& particle, const assId& launch,
                               const assId& flight, int32_t lifetime, float arc,
                               const std::vector<VfxPoint::Ptr>& points);
@@ -78,6 +82,13 @@ public:
     void Update(uint32_t elapsed);
     const Projectile* FindProjectile(uint32_t id) const;
     size_t GetNumProjectiles() const { return m_projectiles.size(); }
+    std::vector<uint32_t> GetIds() const
+    {
+        std::vector<uint32_t> ids;
+        for (const auto& entry : m_projectiles)
+            ids.push_back(entry.first);
+        return ids;
+    }
 
     // Unknown ids are ignored; nothing checks for duplicates.
     void AddObserver(ProjectileObserver* observer, uint32_t id);
@@ -97,6 +108,7 @@ private:
 
     WorldSceneManager* m_scene;
     std::map<uint32_t, Projectile> m_projectiles;
+    bool m_capReported = false;  // until the count falls below the cap
 
     static uint32_t s_lastId;
     static ProjectileManager* s_instance;
