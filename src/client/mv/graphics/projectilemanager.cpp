@@ -168,7 +168,6 @@ void ProjectileManager::Update(uint32_t dt)
         if (it->second.sceneBody.IsValid() && !it->second.gone) {
             Projectile& p = it->second;
             utlRefHandle<SceneBody> scene = p.sceneBody;
-            gfxBody* mesh = scene->GetGfxBody();
             if (p.launchTimeLeft == 0) {
                 AnimationBlender* blender = scene->GetAnimationBlender(true);
                 if (!(p.launchAnimation == assId::Empty())) {
@@ -189,6 +188,8 @@ void ProjectileManager::Update(uint32_t dt)
                 }
             }
             Projectile& q = it->second;
+            // Read after the notices, which may have taken the body away.
+            gfxBody* mesh = q.gone ? nullptr : scene->GetGfxBody();
             if (q.flightTimeLeft > 0 && mesh) {
                 const float f = float(q.flightTimeLeft);
                 const float seconds = f / 1000.0f;
