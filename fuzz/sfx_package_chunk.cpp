@@ -1,19 +1,37 @@
 // Special-effect package chunks, binary or text, after the event kinds are
 // registered: what parses writes and reads back unchanged, and its events
-// run on a scene body for 300 frames of markers, starts and stops drawn
-// from the input, within the bounds on runaway packages.
+// run on a scene body in a world for 300 frames of markers, starts and stops
+// drawn from the input, within the bounds on runaway packages, with a
+// particle asset ("spark.psys") and a projectile body ("bolt.geo") served on
+// the fuzz engine device: every particle system is watched by a product of
+// the package and stands at a finite place, every projectile flies through
+// finite places, and nothing is left once the package and the projectiles
+// are gone.
+#include "memory_assets.h"
+#include "particle_world_fuzz.h"
+
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/sfxparticleevent.h"
 #include "client_fuzz_support.h"
 #include "fuzz_support.h"
 
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxMove.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,15 +40,27 @@ namespace {
 
 constexpr size_t kMaxRunEvents = 32;
 
+// An older particle event whose orientation selects no kind: it reads,
+// and is refused when written.
+bool HoldsUnwritable(const Morvane::SfxPackageMaster& master)
+{
+    for (const Morvane::SfxEvent* event : master.GetEvents())
+        if (const auto* general = dynamic_cast<const Morvane::SfxParticleEvent*>(event))
+            if (general->orientation > Morvane::SfxParticleEvent::Towards)
+                return true;
+    return false;
+}
+
 // False when the form cannot carry what was read (a name with control
-// characters has no text form); the binary form always can.
+// characters has no text form); the binary form always can, but for an
+// event that is never written.
 bool Written(const Morvane::SfxPackageMaster& master, int mode, std::string& bytes)
 {
     stoFileMemory out(1024);
     {
         stoChunkWriter writer(&out, mode);
         if (master.Serialize(writer) < 0) {
-            if (mode == stoChunkBinary)
+            if (mode == stoChunkBinary && !HoldsUnwritable(master))
                 std::abort();
             return false;
         }
@@ -61,16 +91,115 @@ std::vector<Morvane::SfxEvent*> ReadEvents(const std::string& bytes)
     return events;
 }
 
+// An emitting system of one point group, as its own writer stores it.
+std::string SparkBytes()
+{
+    pfxParticleSystem system;
+    system.ResetDefaults();
+    pfxParticleGroup* group = system.NewGroup(0);
+    if (!group || group->InitDefaults() < 0 || group->SetMaxParticles(16) < 0)
+        std::abort();
+    auto* emit = new pfxEmit;
+    emit->SetFloat(pfxEmit::kRate, new pfxConstFloatGenerator(30.0f));
+    emit->SetFloat(pfxEmit::kLifetime, new pfxConstFloatGenerator(0.3f));
+    auto* both = new pfxCompositeParticleOperator;
+    both->AddOperator(emit);
+    both->AddOperator(new pfxMove);
+    group->SetOperator(both);
+    system.SetEnabled(true);
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        if (system.Serialize(writer) < 0)
+            std::abort();
+    }
+    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+}
+
+// An empty body, as its own writer stores it.
+std::string BoltBytes()
+{
+    gfxBody bolt;
+    stoFileMemory file(1024);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        if (bolt.Serialize(writer) < 0)
+            std::abort();
+    }
+    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+}
+
+// Every projectile stands at a finite place, and their number within
+// its bound.
+void CheckProjectiles(const Morvane::ProjectileManager& projectiles)
+{
+    if (projectiles.GetNumProjectiles() > Morvane::ProjectileManager::kMaxProjectiles)
+        std::abort();
+    for (uint32_t id : projectiles.GetIds())
+        if (const Morvane::ProjectileManager::Projectile* p = projectiles.FindProjectile(id))
+            if (p->sceneBody.IsValid() && p->sceneBody->GetGfxBody()) {
+                const matVector3 at = p->sceneBody->GetGfxBody()->GetTransform().GetPosition();
+                if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
+                    std::abort();
+            }
+}
+
+// A body with the hard points VFX1 and Damage1.
+gfxBody* PointedBody()
+{
+    auto* body = new gfxBody;
+    body->SetNumBones(1);
+    body->GetConnectionPoints().Create();
+    const char* names[] = {"HPS_VFX1", "HPS_Damage1"};
+    for (int i = 0; i < 2; ++i) {
+        phyCPDefinition point(new phyCPDefinitionImpl);
+        point->m_id = i + 1;
+        point->m_position = matVector3(0.0f, float(i + 1), 0.0f);
+        point->m_attributes.push_back({"cpName", names[i]});
+        body->GetConnectionPoints()->m_points.push_back(point);
+    }
+    return body;
+}
+
+// Every system is one a particle product of the package watches, at a
+// finite place, or a projectile's trail.
+void CheckParticles(const Morvane::SfxPackage& package, const Morvane::ProjectileManager& projectiles)
+{
+    Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
+    size_t watched = 0;
+    for (const Morvane::SfxProduct* product : package.GetProducts()) {
+        const auto* watching = dynamic_cast<const Morvane::SfxParticleProduct*>(product);
+        if (!watching || watching->GetParticleId() == 0)
+            continue;
+        ++watched;
+        if (pfxParticleSystem* system = particles->GetParticleSystem(watching->GetParticleId())) {
+            const matVector3 p = system->GetTransform().GetPosition();
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                std::abort();
+        }
+    }
+    for (uint32_t id : projectiles.GetIds())
+        watched += projectiles.FindProjectile(id)->particleId != 0 ? 1 : 0;
+    if (particles->GetNumEntries() > watched)
+        std::abort();
+}
+
 void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, size_t size)
 {
     Morvane::SfxManager& sfx = Morvane::SfxManager::GetSingleton();
+    Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     Morvane::WorldSceneManager world;
     auto* body = new Morvane::SceneBody;
     body->Acquire();
-    body->SetGfxBody(new gfxBody);
+    body->SetGfxBody(PointedBody());
     auto* target = new Morvane::SceneBody;
     target->Acquire();
-    target->SetGfxBody(new gfxBody);
+    target->SetGfxBody(PointedBody());
+    target->GetGfxBody()->SetPosition(matVector3(3.0f, 0.0f, 4.0f));
+    world.AddBody(body);
+    world.AddBody(target);
+    auto* projectiles = new Morvane::ProjectileManager(&world);
+    world.AddListener(projectiles);
     {
         utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
         package->LoadEvents(&world, events);
@@ -79,6 +208,7 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
         package->AddTarget(body, 0);
         package->Start(true);
         size_t at = 0;
+        int atCap = 0;
         for (int frame = 0; frame < 300; ++frame) {
             const uint8_t pick = size ? data[at++ % size] : 0;
             if (pick < 61 * 3)
@@ -87,16 +217,35 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
                 package->Start(pick & 1);
             else
                 package->Stop((pick & 3) * 300, pick & 4);
+            particles->Update(0.016f);
             sfx.Update(16);
+            projectiles->Update(16);
             // Timers of one event stay within their bound.
             if (package->GetProducts().size() > Morvane::SfxPackage::kMaxProducts)
                 std::abort();
+            CheckParticles(*package, *projectiles);
+            CheckProjectiles(*projectiles);
+            // Held at the cap a while: more frames would only repeat it.
+            if (projectiles->GetNumProjectiles() == Morvane::ProjectileManager::kMaxProjectiles && ++atCap > 10)
+                break;
         }
         package->Unload();
     }
     sfx.Update(16);
+    world.RemoveListener(projectiles);
+    delete projectiles;
+    sfx.Update(16);
+    // The package's end took its systems, and their hosts, along; the
+    // projectiles' end their bodies and trails.
+    if (particles->GetNumEntries() != 0)
+        std::abort();
+    world.RemoveBody(body);
+    world.RemoveBody(target);
     body->Destroy();
     target->Destroy();
+    // Nothing of the input stays cached for the next.
+    assManager::GetInstance()->UnloadAsset(assId("spark.psys"));
+    assManager::GetInstance()->UnloadAsset(assId("bolt.geo"));
 }
 
 }  // namespace
@@ -105,9 +254,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     mvfuzz::QuietEngineReports();
     mvfuzz::QuietClientReports();
-    // The registry is filled by the manager, as in the client.
-    static Morvane::SfxManager* manager = new Morvane::SfxManager;
-    (void)manager;
+    // The registries are filled by the managers, as in the client; the
+    // particle asset is served beside the engine's particle effects.
+    static bool made = [] {
+        mvfuzz::ParticleWorld();
+        assManager::GetInstance()->AddResolver(new mvfuzz::MemoryResolver);
+        new Morvane::ParticleSystemManager;
+        mvfuzz::MemoryFiles()["spark.psys"] = SparkBytes();
+        mvfuzz::MemoryFiles()["bolt.geo"] = BoltBytes();
+        new Morvane::SfxManager;
+        return true;
+    }();
+    (void)made;
     if (size > 16384)
         return 0;
     stoFileMemory file(data, int(size));
@@ -133,7 +291,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!rereader.IsValid() || copy.Unserialize(rereader) != 0 || !Written(copy, mode, twice) || twice != once)
             std::abort();
     }
-    // Running costs up to every product's update per event per frame.
+    // Running costs up to every product's update per event per frame. A
+    // package that cannot be written runs as the input gives it.
+    if (binary.empty())
+        binary.assign(reinterpret_cast<const char*>(data), size);
     if (master.GetEvents().size() <= kMaxRunEvents)
         Run(ReadEvents(binary), data, size);
     return 0;

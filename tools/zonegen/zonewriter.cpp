@@ -13,6 +13,7 @@
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
+#include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -199,7 +200,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteSky(work, error);
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
-             WriteBodyGeometry(workshop, seed, work, error) && WritePeople(workshop, work, error) &&
+             WriteBodyGeometry(workshop, seed, work, error) && WriteSmoke(workshop, work, error) &&
+             WritePeople(workshop, work, error) &&
              WriteWater(workshop, work, error) &&
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
@@ -216,6 +218,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartBodies::FileNames())
         names.push_back(name);
     for (const std::string& name : StartPeople::FileNames())
+        names.push_back(name);
+    for (const std::string& name : StartSmoke::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
     std::sort(names.begin(), names.end());

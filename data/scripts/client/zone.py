@@ -19,8 +19,10 @@ from client import frontend
 # static bodies (or None); the sky description its region names, found in
 # the terrain pack, and the time of day (a fraction of the day, 0.5 noon) it
 # is entered at; whether its lights file "lights.xml" places its lights (the
-# sun and the sky's ambient among them) and whether it places sounds. A map
-# the scripts do not know is entered empty.
+# sun and the sky's ambient among them) and whether it places sounds; the
+# special-effect packages started on the first static body of a kind (the
+# chimney smoke on the first house), found in the terrain pack. A map the
+# scripts do not know is entered empty.
 MAPS = {
     'start': {
         'terrain': (1, 0),
@@ -31,6 +33,7 @@ MAPS = {
         'lights': True,
         'emitters': True,
         'water': 'start_water.txt',
+        'effects': [('start_house.geo', 'start_smoke.sfx')],
     },
 }
 # The body table: its header line and the most it may hold. The ids of the
@@ -62,6 +65,7 @@ _entities = {}
 _statics = []
 _loadWatch = None
 _water = []
+_effects = []
 
 
 class ZoneError(Exception):
@@ -245,6 +249,7 @@ def BuildMap(gc, name):
         gameclient_world.LoadVisFile(visfile)
     for number, row in enumerate(bodies):
         _statics.append(PlaceStatic(FIRST_STATIC_ID + number, row, 'body'))
+    StartEffects(gc, bodies, contents.get('effects', ()))
     if contents['lights'] and folder:
         # A map without the file has no placed lights; the loader reports
         # a damaged one.
@@ -284,6 +289,29 @@ def PlaceStatic(body_id, row, kind):
     return body
 
 
+# Each package on the first static body of its kind; a body still loading
+# starts it once it has loaded. A package missing from the bundle is
+# reported, and the zone goes on without it.
+def StartEffects(gc, bodies, effects):
+    for mesh, package in effects:
+        for row, body in zip(bodies, _statics):
+            if row[0] != mesh:
+                continue
+            if not characters.InZoneFiles(gc, package):
+                frontend.ReportError('Zone: the effect %s is not in the terrain pack' % package)
+                break
+            try:
+                _effects.append(body.AttachFXPackage(package, (), ()))
+            except RuntimeError as error:
+                frontend.ReportError('Zone: the effect %s does not start (%s)' % (package, error))
+            break
+
+
+def StopEffects():
+    while _effects:
+        _effects.pop().Stop(0)
+
+
 def RemoveWater():
     while _water:
         RemoveBody(_water.pop())
@@ -321,6 +349,7 @@ def RemoveBody(body):
 def LeaveMap():
     # The level's own parts: its static bodies, its lights and its terrain.
     StopWatch()
+    StopEffects()
     while _statics:
         RemoveBody(_statics.pop())
     RemoveWater()

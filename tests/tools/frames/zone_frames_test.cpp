@@ -10,6 +10,8 @@
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
@@ -818,6 +820,97 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";
+}
+
+// The chimney smoke the scripts start on the first house of the body table:
+// its puffs rise from the chimney's top ("HPS_VFX1", 1.8, 5, 1 on the house
+// standing unturned) at most 0.8 m/s for at most 4.5 s and drift sideways
+// at most 0.12 m/s from a birth box 0.12 m across each way, each a sprite
+// of half width up to 0.35 m growing 0.2 m/s. Seen from 14 m off, level
+// with the chimney's top and looking 1.5 m above it after 6 s of frames
+// (the column full), against the frame once the scripts have stopped the
+// smoke: pixels inside the screen rectangle of that column change, a good
+// many, the one 1 m straight above the top among them, and none well
+// outside it does. Each changed pixel is the frame without the smoke
+// blended towards the puffs' grey (0.58 to 0.68 of full in every channel):
+// every channel lies between the two, and the spread of its channels does
+// not grow.
+TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
+{
+    using Smoke = zg::StartSmoke;
+    const Body* house = nullptr;
+    for (const Body& b : bodies)
+        if (b.kind == "start_house") {
+            house = &b;
+            break;
+        }
+    ASSERT_NE(house, nullptr) << "the body table places houses";
+    matTransform placed;
+    matQuaternion turn;
+    turn.FromYPR(house->yaw, 0.0f, 0.0f);
+    placed.SetOrientation(turn);
+    placed.SetUniformScale(house->scale);
+    placed.SetPosition(house->position);
+    const matVector3 top = placed.TransformPoint(
+        matVector3(zg::StartBodies::kChimneyX, zg::StartBodies::kChimneyTop, zg::StartBodies::kChimneyZ));
+
+    // The column the puffs can fill, a sprite's reach round each centre.
+    const float life = Smoke::kLifeMax;
+    const float reach = Smoke::kSizeMax + Smoke::kGrowth * life;
+    const float side = Smoke::kBirthHalfWidth + Smoke::kDrift * life + reach;
+    const matVector3 low(top.x - side, top.y - Smoke::kBirthHalfWidth - reach, top.z - side);
+    const matVector3 high(top.x + side, top.y + Smoke::kBirthHalfWidth + Smoke::kRiseMax * life + reach, top.z + side);
+
+    // From the zone's centre side of the house, so that the chimney stands
+    // against the sky.
+    matVector3 away(T::kCentreX - top.x, 0.0f, T::kCentreZ - top.z);
+    away.Normalize();
+    const matVector3 eye = top + away * 14.0f;
+    const Camera camera = Camera::Looking(eye, top + matVector3(0.0f, 1.5f, 0.0f));
+    Rect rect{};
+    ASSERT_TRUE(camera.Cover(low, high, rect.x0, rect.y0, rect.x1, rect.y1));
+    float ax, ay;
+    ASSERT_TRUE(camera.Project(top + matVector3(0.0f, 1.0f, 0.0f), ax, ay));
+    const size_t above = size_t(std::lround(ay)) * kWidth + size_t(std::lround(ax));
+
+    ASSERT_TRUE(Run("assert len(zone._effects) == 1\n")) << "the smoke's package was started";
+    Aim(camera);
+    for (int frame = 0; frame < 300; ++frame) {
+        now += 20;
+        app->Update();
+    }
+    // The puffs are built for drawing in the frame after their body was
+    // drawn.
+    Frame();
+    const Pixels with = Frame();
+    ASSERT_TRUE(Run("zone.StopEffects()\n"));
+    const Pixels without = Frame();
+    const Difference d = Compare(with, without, {rect}, 3);
+    EXPECT_GT(d.inside * 10, rect.Area()) << "a tenth of the column's rectangle at least";
+    EXPECT_EQ(d.outside, 0) << "nothing changes away from the smoke";
+    EXPECT_NE(with[above], without[above]) << "smoke 1 m above the chimney's top";
+
+    const int greyLow = int(std::floor(Smoke::kKeys[0].grey * 255.0f));
+    const int greyHigh = int(std::ceil(Smoke::kKeys[std::size(Smoke::kKeys) - 1].grey * 255.0f));
+    int outOfBlend = 0, changed = 0;
+    for (size_t at = 0; at < with.size(); ++at) {
+        if (with[at] == without[at])
+            continue;
+        ++changed;
+        int lowest = 255, highest = 0, lowestBefore = 255, highestBefore = 0;
+        bool between = true;
+        for (int c = 0; c < 3; ++c) {
+            const int w = Channel(with[at], c), o = Channel(without[at], c);
+            between = between && w >= std::min(o, greyLow) - 2 && w <= std::max(o, greyHigh) + 2;
+            lowest = std::min(lowest, w);
+            highest = std::max(highest, w);
+            lowestBefore = std::min(lowestBefore, o);
+            highestBefore = std::max(highestBefore, o);
+        }
+        if (!between || highest - lowest > highestBefore - lowestBefore + 2)
+            ++outOfBlend;
+    }
+    EXPECT_EQ(outOfBlend, 0) << "of " << changed << " changed pixels, each a blend towards the smoke's grey";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
+#include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -21,6 +22,7 @@
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
+#include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
@@ -28,6 +30,9 @@
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/waterphase.h"
+#include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -55,6 +60,8 @@
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
@@ -417,9 +424,9 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
-                                  zg::StartPeople::FileNames().size() + 1)
+                                  zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size())
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
-           "people's and the water's geometry";
+           "people's and the water's geometry, the smoke's files";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -1683,6 +1690,61 @@ TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
     EXPECT_GT(largest, 2.0f) << "the hills differ";
     EXPECT_NE(ReadFile(DataFolder(1) + "/maps/start/t00000001_terrain.glm"),
               ReadFile(DataFolder(2) + "/maps/start/t00000001_terrain.glm"));
+}
+
+// The chimney smoke as the client reads it: the package one particle event
+// on the start marker at the hard point VFX1 for the smoke's system; the
+// system one group of camera-facing sprites over the puff texture, blended
+// over what lies behind, in the world's frame, emitting without end; each
+// written again to the same bytes.
+TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
+{
+    using Smoke = zg::StartSmoke;
+    // The particle effects the group is drawn with, on the workshop's device.
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    gfxBodyMaster::RegisterKinds();  // the group's piece kind
+    Morvane::SfxManager sfx;  // the event kinds
+    Morvane::ParticleSystemManager particles;  // the particle kinds
+    // A second registration of the event kinds in this process warns.
+    engineReports.reports.clear();
+    {
+        const Bytes bytes = Entry(Smoke::kPackageFile);
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        Morvane::SfxPackageMaster master;
+        ASSERT_EQ(master.Unserialize(reader), 0);
+        ASSERT_EQ(master.GetEvents().size(), 1u);
+        const auto* smoke = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(master.GetEvents()[0]);
+        ASSERT_NE(smoke, nullptr);
+        EXPECT_EQ(smoke->GetMarker(), 0u);
+        EXPECT_STREQ(smoke->particle.GetNameText(), Smoke::kParticleFile);
+        EXPECT_EQ(smoke->sourceCP, 28) << "VFX1";
+        EXPECT_EQ(smoke->accessoryCP, 0);
+        EXPECT_EQ(WrittenAgain(master), bytes);
+    }
+    {
+        const Bytes bytes = Entry(Smoke::kParticleFile);
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        pfxParticleSystem system;
+        ASSERT_EQ(system.Unserialize(reader), 0);
+        EXPECT_TRUE(system.IsEnabled());
+        EXPECT_GE(system.GetLifetime(), 100000.0f) << "it emits until stopped";
+        ASSERT_EQ(system.GetGroupCount(), 1);
+        const pfxParticleGroup* group = system.GetGroup(0);
+        EXPECT_EQ(group->GetPrimitiveType(), 2) << "sprites";
+        EXPECT_EQ(group->GetBlendType(), 2) << "blended over what lies behind";
+        EXPECT_EQ(group->GetBillboardingType(), 3) << "facing the camera";
+        EXPECT_EQ(group->GetReferenceFrame(), 1) << "in the world's frame";
+        EXPECT_EQ(group->GetMaxParticles(), Smoke::kMaxPuffs);
+        EXPECT_STREQ(group->GetTexture().GetNameText(), Smoke::kPuffTexture);
+        EXPECT_EQ(WrittenAgain(system), bytes);
+    }
+    ExpectNoReports(true);
 }
 
 }  // namespace

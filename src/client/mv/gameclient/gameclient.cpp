@@ -8,6 +8,7 @@
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
+#include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/sysentity.h"
@@ -32,6 +33,8 @@
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -39,6 +42,7 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -78,6 +82,18 @@
 namespace Morvane {
 
 namespace {
+
+// The entity owning the scene body hears "SchedulePendingMethod" with the
+// time; a scene body of no entity (an effect's own) is left alone.
+void QueuePendingMethod(SceneBody* body, int flightTime)
+{
+    auto* entity = body ? static_cast<EntityBody*>(body->GetOwner()) : nullptr;
+    EntityManager* entities = EntityManager::Get();
+    if (!entity || !entities)
+        return;
+    if (!entities->QueueMethodCallFormat(entity->GetEntityId(), 0, "SchedulePendingMethod", "(i)", flightTime))
+        OutputDebugStringA("AddMethodCall of DoPendingMethod failed\n");
+}
 
 const char kSource[] = "src/client/mv/gameclient/gameclient";
 const char kInitialize[] = "Morvane::GameClient::Initialize";
@@ -218,6 +234,7 @@ GameClient::~GameClient()
 {
     delete m_playerCamera;
     delete GameUIManager::Get();
+    delete ParticleSystemManager::GetInstance();
     delete RegionManagerClient::Get();
     delete WeatherManager::Get();
     delete m_authManager;
@@ -233,6 +250,11 @@ GameClient::~GameClient()
     delete EntityBodyFactory::Get();
     delete BoneTrackerManager::Get();
     delete SfxManager::GetSingletonPtr();
+    if (ProjectileManager* projectiles = ProjectileManager::GetInstance()) {
+        if (m_scene)
+            m_scene->RemoveListener(projectiles);
+        delete projectiles;
+    }
     delete VfxManager::Get();
     DeleteLightModifiers();
     DeleteScene();
@@ -564,8 +586,16 @@ int GameClient::Initialize()
     delete WeatherManager::Get();
     new WeatherManager(m_scene);
     // Its construction registers the effect kinds packages are read with.
+    // Before any particle asset is read: it makes the particle factories.
+    delete ParticleSystemManager::GetInstance();
+    (new ParticleSystemManager)->SetCollisionManager(m_world ? &m_world->GetCollisionManager() : nullptr);
     delete SfxManager::GetSingletonPtr();
     m_scene->AddListener(new SfxManager);
+    if (ProjectileManager* old = ProjectileManager::GetInstance()) {
+        m_scene->RemoveListener(old);
+        delete old;
+    }
+    m_scene->AddListener(new ProjectileManager(m_scene));
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
@@ -578,8 +608,10 @@ int GameClient::Initialize()
     new MusicManager;
     delete RegionManagerClient::Get();
     new RegionManagerClient;
-    if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay())
+    if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay()) {
         m_scene->SetView(display->GetView());
+        ParticleSystemManager::GetInstance()->SetMainSceneView(display->GetView());
+    }
     // The camera that follows the player, over the scene's view.
     delete m_playerCamera;
     m_playerCamera = new CameraControllerAction;
@@ -643,6 +675,9 @@ int GameClient::Initialize()
     assets.Flush(600.0f);
     if (effGlobalEffect* global = effGlobalEffect::Get())
         m_gTime = global->GetParameterHandle("gTime");
+    // A projectile's flight time goes to the scripts of the entity it is
+    // shot from.
+    SfxProjectileEvent::FlightTimeCallback = &QueuePendingMethod;
     OnStepDone(Stage::StartUp, 45, 0);
     return 0;
 }
@@ -756,9 +791,17 @@ int GameClient::Update()
     }
     if (StepWeather(delta))
         OnStepDone(Stage::Frame, 11, 9);
+    if (ParticleSystemManager* particles = ParticleSystemManager::GetInstance()) {
+        particles->Update(frameSeconds);
+        OnStepDone(Stage::Frame, 11, 10);
+    }
     if (SfxManager* effects = SfxManager::GetSingletonPtr()) {
         effects->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 11);
+    }
+    if (ProjectileManager* projectiles = ProjectileManager::GetInstance()) {
+        projectiles->Update(uint32_t(delta));
+        OnStepDone(Stage::Frame, 11, 12);
     }
 
     UIManager* ui = UIManager::GetInstance();
@@ -1004,6 +1047,7 @@ int GameClient::Shutdown()
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
         m_scene->RemoveListener(SfxManager::GetSingletonPtr());
+        m_scene->RemoveListener(ProjectileManager::GetInstance());
         OnStepDone(Stage::Shutdown, 6, 0);
     }
 
@@ -1012,9 +1056,14 @@ int GameClient::Shutdown()
     const auto deleted = [this]() { OnStepDone(Stage::Shutdown, 7, 0); };
     delete SfxManager::GetSingletonPtr();
     deleted();
+    delete ProjectileManager::GetInstance();
+    SfxProjectileEvent::FlightTimeCallback = nullptr;
+    deleted();
     delete VfxManager::Get();
     deleted();
     delete GameUIManager::Get();
+    deleted();
+    delete ParticleSystemManager::GetInstance();
     deleted();
     delete RegionManagerClient::Get();
     deleted();

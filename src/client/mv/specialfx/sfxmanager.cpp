@@ -2,6 +2,12 @@
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxparticleevent.h"
+#include "client/mv/specialfx/sfxparticlepositionevent.h"
+#include "client/mv/specialfx/sfxparticlesurfaceevent.h"
+#include "client/mv/specialfx/sfxparticletowardsevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "lumarc/graphics/gfxBody.h"
@@ -30,6 +36,12 @@ SfxManager::~SfxManager()
 void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
+    Factory::RegisterCreator(SfxParticleAttachEvent::kTag, &CreateSfxEvent<SfxParticleAttachEvent>);
+    Factory::RegisterCreator(SfxParticleEvent::kTag, &CreateSfxEvent<SfxParticleEvent>);
+    Factory::RegisterCreator(SfxParticlePositionEvent::kTag, &CreateSfxEvent<SfxParticlePositionEvent>);
+    Factory::RegisterCreator(SfxParticleSurfaceEvent::kTag, &CreateSfxEvent<SfxParticleSurfaceEvent>);
+    Factory::RegisterCreator(SfxParticleTowardsEvent::kTag, &CreateSfxEvent<SfxParticleTowardsEvent>);
+    Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);

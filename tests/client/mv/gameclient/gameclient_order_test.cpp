@@ -20,12 +20,15 @@
 #include "client/mv/graphics/deferredlightingphase.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/noise.h"
+#include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "compat/mss/mss.h"
@@ -153,7 +156,10 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"game server", [](TracingClient& c) { return c.GetGameServerConnection() != nullptr; }},
         {"login client", [](TracingClient& c) { return c.GetAuthManager() != nullptr; }},
         {"weather", [](TracingClient&) { return Morvane::WeatherManager::Get() != nullptr; }},
+        {"particles", [](TracingClient&) { return Morvane::ParticleSystemManager::GetInstance() != nullptr; }},
         {"special effects", [](TracingClient&) { return Morvane::SfxManager::GetSingletonPtr() != nullptr; }},
+        {"projectiles", [](TracingClient&) { return Morvane::ProjectileManager::GetInstance() != nullptr; }},
+        {"flight-time hook", [](TracingClient&) { return Morvane::SfxProjectileEvent::FlightTimeCallback != nullptr; }},
         {"game UI", [](TracingClient&) { return Morvane::GameUIManager::Get() != nullptr; }},
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
@@ -332,7 +338,9 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "35 +game server",
         "36 +login client",
         "36 +weather",
+        "36 +particles",
         "36 +special effects",
+        "36 +projectiles",
         "36 +game UI",
         "37 +music",
         "37 +regions",
@@ -344,6 +352,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "42 +start time",
         "43 -splash",
         "44 +window shown",
+        "45 +flight-time hook",
     };
     EXPECT_EQ(log.entries, expected);
     EXPECT_TRUE(app->GetGameServerConnection()->IsHelperThreadRunning());
@@ -388,8 +397,8 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     const std::vector<std::string> everyCall = {"3", "4", "5", "6", "7", "8"};
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
-    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.11", "11.13", "11.14",
-                             "11.15", "11.17", "11.19", "11.20"})
+    for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.10", "11.11", "11.12",
+                             "11.13", "11.14", "11.15", "11.17", "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -407,8 +416,8 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
 {
     Start();
     const std::vector<std::string> all = {"3",     "4",     "5",     "6",     "7",     "8",     "11.1",
-                                          "11.2",  "11.4",  "11.5",  "11.7",  "11.8",  "11.9",  "11.11",
-                                          "11.13", "11.14", "11.15", "11.19", "11.20"};
+                                          "11.2",  "11.4",  "11.5",  "11.7",  "11.8",  "11.9",  "11.10",
+                                          "11.11", "11.12", "11.13", "11.14", "11.15", "11.19", "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;
@@ -437,14 +446,22 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
              delete Morvane::SfxManager::GetSingletonPtr();
          },
          without({"6", "7", "11.4", "11.2", "11.8", "11.11"})},
+        {"projectiles",
+         [&] {
+             app->GetSceneManager()->RemoveListener(Morvane::ProjectileManager::GetInstance());
+             delete Morvane::ProjectileManager::GetInstance();
+         },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12"})},
         {"audio",
          [] {
              delete Morvane::AudioEmitterManager::GetSingletonPtr();
              delete Morvane::AudioManager::GetSingletonPtr();
          },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15"})},
         {"weather", [] { delete Morvane::WeatherManager::Get(); },
-         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.15", "11.9"})},
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9"})},
+        {"particles", [] { delete Morvane::ParticleSystemManager::GetInstance(); },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9", "11.10"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);
@@ -532,8 +549,11 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
         "7 -special effects",
+        "7 -projectiles",
+        "7 -flight-time hook",
         "7 -visual effects",
         "7 -game UI",
+        "7 -particles",
         "7 -regions",
         "7 -music",
         "7 -weather",

@@ -1,9 +1,17 @@
 // The particle-system manager on particle assets written by the particle
 // system's own writer: ids, attachment at a body's origin or connection
-// point, switching emission off, destruction, and bodies that go first.
+// point, host bodies in a world, the frame's update, switching emission
+// off, destruction, and bodies that go first.
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/visualquality.h"
+#include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/assets/assManager.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxEmit.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleSystem.h"
@@ -24,6 +32,30 @@ namespace {
 
 using Morvane::ParticleSystemManager;
 using Morvane::SceneBody;
+
+// A container counting the bodies it is told have moved.
+class CountingContainer : public Morvane::BodyContainerAABSP {
+public:
+    void UpdateBody(SceneBody* body) override
+    {
+        ++moved;
+        BodyContainerAABSP::UpdateBody(body);
+    }
+    int moved = 0;
+};
+
+class CountingWorld : public Morvane::WorldSceneManager {
+public:
+    CountingWorld()
+    {
+        auto counting = std::make_unique<CountingContainer>();
+        container = counting.get();
+        m_pBodyContainer = std::move(counting);
+    }
+    // The body counts as drawn in the current frame.
+    void Draw(SceneBody* body) const { body->SetVisibilityStamp(GetFrameCounter()); }
+    CountingContainer* container;
+};
 
 class ParticleManagerTest : public bodytest::BodyFixture {
 protected:
@@ -47,6 +79,7 @@ protected:
         particles = std::make_unique<ParticleSystemManager>();
         resolver->files["sparks.psys"] = Stored(true);
         resolver->files["dormant.psys"] = Stored(false);
+        resolver->files["steady.psys"] = Stored(true, true);
         scene = new SceneBody;
         scene->Acquire();
         body = new gfxBody;
@@ -69,14 +102,27 @@ protected:
         BodyFixture::TearDown();
     }
     // A system of one group, emitting or not, as its own writer stores it.
-    static std::string Stored(bool enabled)
+    // Steady: 20 particles a second of half a second each, without end;
+    // else an operator of no duration, so the system ends at its first step.
+    static std::string Stored(bool enabled, bool steady = false)
     {
         pfxParticleSystem system;
         system.ResetDefaults();
         pfxParticleGroup* group = system.NewGroup(0);
         EXPECT_NE(group, nullptr);
         EXPECT_EQ(group->InitDefaults(), 0);
-        group->SetOperator(new pfxMove);
+        if (steady) {
+            EXPECT_EQ(group->SetMaxParticles(50), 0);
+            auto* emit = new pfxEmit;
+            emit->SetFloat(pfxEmit::kRate, new pfxConstFloatGenerator(20.0f));
+            emit->SetFloat(pfxEmit::kLifetime, new pfxConstFloatGenerator(0.5f));
+            auto* both = new pfxCompositeParticleOperator;
+            both->AddOperator(emit);
+            both->AddOperator(new pfxMove);  // ages them
+            group->SetOperator(both);
+        } else {
+            group->SetOperator(new pfxMove);
+        }
         system.SetEnabled(enabled);
         stoFileMemory file(4096);
         {
@@ -279,6 +325,205 @@ TEST_F(ParticleManagerTest, SystemsTheirBodyTookAlongAreLeftAlone)
     EXPECT_EQ(scene->GetRefCount(), 1);
     // Ids go on.
     EXPECT_EQ(particles->AddParticleToBody(assId("sparks.psys"), scene, body, false), 3);
+}
+
+// Hosts stand in the world where they are put (a surface host at its
+// surface body, upright over nothing); the world's container hears of each
+// once, and again once per move.
+TEST_F(ParticleManagerTest, HostedSystemsStandInTheWorldOnBodiesOfTheirOwn)
+{
+    mvtest::GameReports reports;
+    CountingWorld world;
+    const matQuaternion turned = Morvane::GraphicsUtil::ShortestArcRotation(matVector3(0, 0, 1), matVector3(1, 0, 0));
+    const int still = particles->AddParticleStatic(assId("steady.psys"), &world, matVector3(1, 2, 3), turned);
+    ASSERT_GT(still, 0);
+    SceneBody* host = particles->GetHostSceneBody(still);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->GetWorld(), &world);
+    EXPECT_EQ(host->GetCullingLayerType(), 2);
+    gfxBody* hostBody = host->GetGfxBody();
+    ASSERT_NE(hostBody, nullptr);
+    EXPECT_TRUE(hostBody->IsNotPickable());
+    EXPECT_TRUE(hostBody->IsPickTreeDisabled());
+    EXPECT_EQ(hostBody->GetTransform().GetPosition(), matVector3(1, 2, 3));
+    EXPECT_TRUE(hostBody->GetTransform().GetOrientation().IsEqual(turned));
+    ASSERT_EQ(hostBody->GetNumConnections(), 1);
+    EXPECT_EQ(hostBody->GetConnection(0)->GetChild(), particles->GetParticleSystem(still));
+    EXPECT_EQ(world.container->moved, 1);
+
+    // Placed once more by the first update, then only after a move.
+    particles->Update(0.1f);
+    const int settled = world.container->moved;
+    EXPECT_EQ(settled, 2);
+    hostBody->SetPosition(matVector3(4, 2, 3));
+    particles->Update(0.1f);
+    particles->Update(0.1f);
+    EXPECT_EQ(world.container->moved, settled + 1);
+
+    // The surface body's own position and scale, upright with nothing below.
+    world.AddBody(scene);
+    const int held = scene->GetRefCount();
+    body->SetPosition(matVector3(5, 6, 7));
+    body->SetScale(3.0f);
+    const int ground = particles->AddParticleToSurface(assId("steady.psys"), scene);
+    ASSERT_GT(ground, 0);
+    SceneBody* surfaceHost = particles->GetHostSceneBody(ground);
+    ASSERT_NE(surfaceHost, nullptr);
+    EXPECT_EQ(surfaceHost->GetGfxBody()->GetTransform().GetPosition(), matVector3(5, 6, 7));
+    EXPECT_TRUE(surfaceHost->GetGfxBody()->GetTransform().GetOrientation().IsIdentity());
+    EXPECT_EQ(particles->GetParticleSystem(ground)->GetTransform().GetScale(), matVector3(3, 3, 3));
+    EXPECT_EQ(scene->GetRefCount(), held + 1) << "the surface body is held while its system lives";
+    EXPECT_TRUE(reports.list.empty());
+
+    // Destroyed out of the world too: host and system go.
+    world.RemoveBody(surfaceHost);
+    surfaceHost->SetInWorld(nullptr);
+    particles->DestroyParticleSystem(ground);
+    EXPECT_FALSE(particles->HasParticleSystem(ground));
+    EXPECT_EQ(scene->GetRefCount(), held);
+    particles->DestroyParticleSystem(still);
+    EXPECT_EQ(world.container->GetNumBodies(), 1u);
+    world.RemoveBody(scene);
+}
+
+// Refused preconditions are reported and answered 0, their ids used up,
+// nothing reached through the missing pointer.
+TEST_F(ParticleManagerTest, HostsWithoutAWorldAreRefused)
+{
+    const int first = particles->AddParticleStatic(assId("steady.psys"), nullptr, matVector3(0, 0, 0),
+                                                   matQuaternion(matIdentityTag()));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(Logged("MV_REQUIRE(pWorld)"), 1);
+    EXPECT_EQ(particles->AddParticleToSurface(assId("steady.psys"), nullptr), 0);
+    EXPECT_EQ(Logged("MV_REQUIRE(pSurfaceBody)"), 1);
+    EXPECT_EQ(particles->AddParticleToSurface(assId("steady.psys"), scene), 0);
+    EXPECT_EQ(Logged("MV_REQUIRE(pSurfaceBody->GetWorld())"), 1);
+    EXPECT_EQ(particles->GetNumEntries(), 0u);
+    EXPECT_EQ(particles->AddParticleToBody(assId("steady.psys"), scene, body, false), 4) << "three ids used up";
+}
+
+// One frame's update over entries in every state: what is advanced, what is
+// left alone and what is removed, the walk going on past a removal.
+TEST_F(ParticleManagerTest, TheUpdateAdvancesWhatMayBeSeenAndRemovesWhatHasEnded)
+{
+    CountingWorld world;
+    world.AddBody(scene);
+    auto* unseen = new SceneBody;  // in the world, never drawn
+    unseen->Acquire();
+    auto* unseenBody = new gfxBody;
+    unseen->SetGfxBody(unseenBody);
+    world.AddBody(unseen);
+
+    const int hidden = particles->AddParticleToBody(assId("steady.psys"), unseen, unseenBody, true);
+    const int always = particles->AddParticleToBody(assId("steady.psys"), unseen, unseenBody, false);
+    const int seen = particles->AddParticleToBody(assId("steady.psys"), scene, body, true);
+    const int ended = particles->AddParticleToCP(assId("sparks.psys"), scene, body, 7, false);
+    const int after = particles->AddParticleToCP(assId("steady.psys"), scene, body, 7, false);
+    pfxParticleSystem* systems[] = {particles->GetParticleSystem(hidden), particles->GetParticleSystem(always),
+                                    particles->GetParticleSystem(seen), particles->GetParticleSystem(ended),
+                                    particles->GetParticleSystem(after)};
+    for (pfxParticleSystem* system : systems)
+        ASSERT_NE(system, nullptr);
+
+    EXPECT_TRUE(particles->HasParticleSystem(ended)) << "until an update finds it ended";
+    for (int frame = 0; frame < 100; ++frame) {
+        world.Draw(scene);
+        particles->Update(0.01f);
+    }
+    const struct {
+        const char* what;
+        int id;
+        bool listed;
+        float age;  // seconds advanced
+    } rows[] = {
+        {"visible only, never drawn", hidden, true, 0.0f},
+        {"not visible only, never drawn", always, true, 1.0f},
+        {"visible only, drawn", seen, true, 1.0f},
+        {"its lifetime and particles ended", ended, false, 0.0f},
+        {"after the removed one", after, true, 1.0f},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(particles->HasParticleSystem(rows[i].id), rows[i].listed);
+        if (rows[i].listed)
+            EXPECT_NEAR(systems[i]->GetElapsedTime(), rows[i].age, 1e-4f);
+    }
+    EXPECT_EQ(body->GetNumConnections(), 2) << "the ended system is off its body";
+
+    // "Disable Particles" still ages what is drawn.
+    Morvane::VisualQuality quality;
+    quality.SetFeature(Morvane::VisualQuality::DisableParticles, true);
+    world.Draw(scene);
+    particles->Update(0.1f);
+    EXPECT_NEAR(systems[2]->GetElapsedTime(), 1.1f, 1e-4f);
+
+    // A stopped system stays while its particles live.
+    pfxParticleSystem* fading = systems[4];
+    ASSERT_GT(fading->GetGroup(0)->GetParticleCount(), 0);
+    particles->StopParticleSystem(after);
+    int frames = 0;
+    while (particles->HasParticleSystem(after) && frames < 1000) {
+        particles->Update(0.05f);
+        ++frames;
+    }
+    EXPECT_FALSE(particles->HasParticleSystem(after));
+    // The youngest was born in the last 0.1 s step: 0.4 to 0.5 s left, at
+    // 50 ms a frame (and the frame that finds it ended).
+    EXPECT_GE(frames, 8);
+    EXPECT_LE(frames, 11);
+
+    // A system whose body took it along leaves the list at the next update.
+    particles->DestroyParticleSystem(hidden);
+    particles->DestroyParticleSystem(always);
+    world.RemoveBody(unseen);
+    unseen->Destroy();
+    particles->Update(0.01f);
+    EXPECT_EQ(particles->GetNumEntries(), 1u);
+    world.RemoveBody(scene);
+}
+
+// The manager-wide switch reaches each system once and every later one;
+// a rebind moves an attached system with its points and leaves the rest.
+TEST_F(ParticleManagerTest, SwitchingAllAndRebindingToAnotherBody)
+{
+    const int sparks = particles->AddParticleToCP(assId("steady.psys"), scene, body, 7, false);
+    particles->SetEnabled(false);
+    particles->SetEnabled(false);
+    EXPECT_FALSE(particles->IsEnabled());
+    EXPECT_FALSE(particles->GetParticleSystem(sparks)->IsEnabled());
+    const int later = particles->AddParticleToBody(assId("steady.psys"), scene, body, false);
+    EXPECT_FALSE(particles->GetParticleSystem(later)->IsEnabled());
+    particles->SetEnabled(true);
+    EXPECT_TRUE(particles->GetParticleSystem(sparks)->IsEnabled());
+
+    gfxBody other;
+    other.SetNumBones(1);
+    other.GetConnectionPoints().Create();
+    phyCPDefinition point(new phyCPDefinitionImpl);
+    point->m_id = 7;
+    point->m_position = matVector3(0, 3, 0);
+    other.GetConnectionPoints()->m_points.push_back(point);
+    pfxParticleSystem* system = particles->GetParticleSystem(sparks);
+    particles->RebindParticleSystem(sparks, gfxBodySafePtr(&other));
+    particles->RebindParticleSystem(99, gfxBodySafePtr(&other));
+    ASSERT_EQ(other.GetNumConnections(), 1);
+    EXPECT_EQ(other.GetConnection(0)->GetChild(), system);
+    EXPECT_EQ(other.GetConnection(0)->GetSocketId(), 7);
+    EXPECT_EQ(other.GetConnection(0)->GetPlugId(), -1);
+    EXPECT_EQ(body->GetNumConnections(), 1);
+    EXPECT_EQ(particles->GetParticleSystem(sparks), system);
+
+    CountingWorld world;
+    const int hosted = particles->AddParticleStatic(assId("steady.psys"), &world, matVector3(0, 0, 0),
+                                                    matQuaternion(matIdentityTag()));
+    gfxBody* host = particles->GetHostSceneBody(hosted)->GetGfxBody();
+    particles->ReattachParticleSystem(hosted, &other);
+    EXPECT_EQ(host->GetNumConnections(), 1);
+    EXPECT_EQ(other.GetNumConnections(), 1);
+    // The manager's end takes the host out of the world.
+    particles.reset();
+    EXPECT_EQ(world.container->GetNumBodies(), 0u);
+    EXPECT_EQ(other.GetNumConnections(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// The particle event 'PFXA': a system attached to a hard point (or the
+// origin) of the source body, or of the mesh mounted at its accessory point.
+#include "client/mv/specialfx/sfxparticleevent.h"
+
+namespace Morvane {
+
+class SfxParticleAttachEvent : public SfxEvent {
+public:
+    static constexpr uint32_t kTag = 0x50465841;  // 'PFXA'
+    static constexpr uint32_t kVersion = 1;
+
+    SfxParticleAttachEvent() : SfxEvent(kTag) {}
+
+    int Unserialize(stoChunkReader& reader) override;
+    int Serialize(stoChunkWriter& writer) const override;
+    void Trigger(SfxPackage* package) override;
+    void CacheAssets() override { ParticleEvents::CacheAssets(particle); }
+    void ReleaseCachedAssets() override { ParticleEvents::ReleaseCachedAssets(particle); }
+
+    assId particle;  // empty: the event does nothing
+    uint8_t targetMode = 0;
+    uint8_t sourceCP = 0;     // 0: the body's origin
+    uint8_t accessoryCP = 0;  // not 0: the mesh mounted there
+
+private:
+    ParticleEvents::Fields Fields() const;
+    void Take(const ParticleEvents::Fields& fields);
+};
+
+} // namespace Morvane
