@@ -24,6 +24,7 @@
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -31,9 +32,14 @@
 #include "client/mv/terrain/tribblecell.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proPropertyObject.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
 
 #include "client/mv/gameclient/gameclient_fixture.h"
@@ -52,6 +58,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -822,20 +829,17 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     EXPECT_EQ(darker, 0) << "a light only adds";
 }
 
-// The chimney smoke the scripts start on the first house of the body table:
-// its puffs rise from the chimney's top ("HPS_VFX1", 1.8, 5, 1 on the house
-// standing unturned) at most 0.8 m/s for at most 4.5 s and drift sideways
-// at most 0.12 m/s from a birth box 0.12 m across each way, each a sprite
-// of half width up to 0.35 m growing 0.2 m/s. Seen from 14 m off, level
-// with the chimney's top and looking 1.5 m above it after 6 s of frames
-// (the column full), against the frame once the scripts have stopped the
-// smoke: pixels inside the screen rectangle of that column change, a good
-// many, the one 1 m straight above the top among them, and none well
-// outside it does. Each changed pixel is the frame without the smoke
-// blended towards the puffs' grey (0.58 to 0.68 of full in every channel):
-// every channel lies between the two, and the spread of its channels does
-// not grow.
-TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
+// The first house of the body table seen as the smoke cases see it: its
+// chimney's top, a camera 14 m off on the zone's centre side looking 1.5 m
+// above the top (the chimney against the sky), the screen rectangle the
+// smoke's column can fill and the pixel 1 m straight above the top.
+struct ChimneyView {
+    Camera camera;
+    Rect rect{};
+    size_t above = 0;
+};
+
+std::optional<ChimneyView> ViewChimney(const std::vector<Body>& bodies)
 {
     using Smoke = zg::StartSmoke;
     const Body* house = nullptr;
@@ -844,7 +848,8 @@ TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
             house = &b;
             break;
         }
-    ASSERT_NE(house, nullptr) << "the body table places houses";
+    if (!house)
+        return std::nullopt;
     matTransform placed;
     matQuaternion turn;
     turn.FromYPR(house->yaw, 0.0f, 0.0f);
@@ -861,17 +866,38 @@ TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
     const matVector3 low(top.x - side, top.y - Smoke::kBirthHalfWidth - reach, top.z - side);
     const matVector3 high(top.x + side, top.y + Smoke::kBirthHalfWidth + Smoke::kRiseMax * life + reach, top.z + side);
 
-    // From the zone's centre side of the house, so that the chimney stands
-    // against the sky.
     matVector3 away(T::kCentreX - top.x, 0.0f, T::kCentreZ - top.z);
     away.Normalize();
-    const matVector3 eye = top + away * 14.0f;
-    const Camera camera = Camera::Looking(eye, top + matVector3(0.0f, 1.5f, 0.0f));
-    Rect rect{};
-    ASSERT_TRUE(camera.Cover(low, high, rect.x0, rect.y0, rect.x1, rect.y1));
+    ChimneyView view{Camera::Looking(top + away * 14.0f, top + matVector3(0.0f, 1.5f, 0.0f))};
     float ax, ay;
-    ASSERT_TRUE(camera.Project(top + matVector3(0.0f, 1.0f, 0.0f), ax, ay));
-    const size_t above = size_t(std::lround(ay)) * kWidth + size_t(std::lround(ax));
+    if (!view.camera.Cover(low, high, view.rect.x0, view.rect.y0, view.rect.x1, view.rect.y1) ||
+        !view.camera.Project(top + matVector3(0.0f, 1.0f, 0.0f), ax, ay))
+        return std::nullopt;
+    view.above = size_t(std::lround(ay)) * kWidth + size_t(std::lround(ax));
+    return view;
+}
+
+// The chimney smoke the scripts start on the first house of the body table:
+// its puffs rise from the chimney's top ("HPS_VFX1", 1.8, 5, 1 on the house
+// standing unturned) at most 0.8 m/s for at most 4.5 s and drift sideways
+// at most 0.12 m/s from a birth box 0.12 m across each way, each a sprite
+// of half width up to 0.35 m growing 0.2 m/s. Seen from 14 m off, level
+// with the chimney's top and looking 1.5 m above it after 6 s of frames
+// (the column full), against the frame once the scripts have stopped the
+// smoke: pixels inside the screen rectangle of that column change, a good
+// many, the one 1 m straight above the top among them, and none well
+// outside it does. Each changed pixel is the frame without the smoke
+// blended towards the puffs' grey (0.58 to 0.68 of full in every channel):
+// every channel lies between the two, and the spread of its channels does
+// not grow.
+TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
+{
+    using Smoke = zg::StartSmoke;
+    const std::optional<ChimneyView> view = ViewChimney(bodies);
+    ASSERT_TRUE(view) << "a house in the body table, its smoke's column in sight";
+    const Camera& camera = view->camera;
+    const Rect rect = view->rect;
+    const size_t above = view->above;
 
     ASSERT_TRUE(Run("assert len(zone._effects) == 1\n")) << "the smoke's package was started";
     Aim(camera);
@@ -911,6 +937,67 @@ TEST_F(StillZoneFrames, AtTheFirstHouseGreySmokeRisesFromTheChimney)
             ++outOfBlend;
     }
     EXPECT_EQ(outOfBlend, 0) << "of " << changed << " changed pixels, each a blend towards the smoke's grey";
+}
+
+// The running smoke's emitter, the first group's, of the one system the
+// particle manager holds.
+pfxEmit* SmokeEmitter()
+{
+    Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
+    for (int id = 1; particles && id <= int(particles->GetNumEntries()) + 8; ++id) {
+        pfxParticleSystem* system = particles->HasParticleSystem(id) ? particles->GetParticleSystem(id) : nullptr;
+        pfxParticleGroup* group = system ? system->GetGroup(0) : nullptr;
+        auto* steps = group ? dynamic_cast<pfxCompositeParticleOperator*>(group->GetOperator()) : nullptr;
+        for (int i = 0; steps && i < steps->GetOperatorCount(); ++i)
+            if (auto* emit = dynamic_cast<pfxEmit*>(steps->GetOperator(i)))
+                return emit;
+    }
+    return nullptr;
+}
+
+// The smoke's settings read and written by name through the particle
+// classes' reflected properties while the client runs: its emitter's
+// "Rate" holds a constant generator whose "Value" reads as the content's
+// 6 puffs a second; written 0, the column is empty once the last puffs'
+// lives (4.5 s at most) are over, as in the frame with the smoke stopped;
+// written back, puffs rise again.
+TEST_F(StillZoneFrames, TheSmokesRateWrittenByItsPropertyEmptiesTheColumnAndFillsItAgain)
+{
+    const std::optional<ChimneyView> view = ViewChimney(bodies);
+    ASSERT_TRUE(view) << "a house in the body table, its smoke's column in sight";
+    Aim(view->camera);
+    const auto run = [&](int ms) {
+        for (int t = 0; t < ms; t += 20) {
+            now += 20;
+            app->Update();
+        }
+        // Puffs are built for drawing in the frame after their body was
+        // drawn.
+        Frame();
+        return Frame();
+    };
+    const Pixels full = run(6000);
+
+    pfxEmit* emit = SmokeEmitter();
+    ASSERT_NE(emit, nullptr) << "the smoke's system is running";
+    auto* rateProperty = dynamic_cast<proPropertyObject*>(emit->FindProperty("Rate"));
+    ASSERT_NE(rateProperty, nullptr);
+    proObject* rate = rateProperty->GetValue(emit);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->GetClass()->GetName(), "pfxConstFloatGenerator");
+    EXPECT_FLOAT_EQ(std::stof(proObject::GetValue("Value", rate)), zg::StartSmoke::kRate);
+
+    proObject::SetValue("0", "Value", rate);
+    const Pixels emptied = run(int(zg::StartSmoke::kLifeMax * 1000.0f) + 500);
+    proObject::SetValue(std::to_string(zg::StartSmoke::kRate).c_str(), "Value", rate);
+    const Pixels again = run(2000);
+    ASSERT_TRUE(Run("zone.StopEffects()\n"));
+    const Pixels without = Frame();
+
+    const Rect rect = view->rect;
+    EXPECT_GT(Compare(full, without, {rect}, 3).inside * 10, rect.Area()) << "the column full before the write";
+    EXPECT_EQ(Compare(emptied, without, {rect}, 3).inside, 0) << "no puff left once the rate is 0";
+    EXPECT_GT(Compare(again, without, {rect}, 3).inside, 0) << "puffs again once the rate is back";
 }
 
 }  // namespace
