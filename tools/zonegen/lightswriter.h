@@ -9,6 +9,13 @@
 // legacy path and deferred lighting both draw it. After them the sky's two
 // lights as the sky description has them at the zone's hour: the sun, a
 // directional light casting shadows, and the hemispheric ambient.
+//
+// The lanterns by the houses are not in the file: they are copies of the
+// lantern template, "start_lantern.lights" in the pack (a lights document
+// of one lantern whose intensity flickers gently on a looping track), which
+// the scripts place where the pack's "start_lanterns.txt" says when the
+// zone is entered. That table has the body table's form; its kind is the
+// template's name without ".lights".
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 
@@ -54,6 +61,8 @@ struct StartLights {
         // whose sky colour is `colour`).
         matVector3 direction{};
         matColor ground{};
+        // A house's lantern: a copy of the lantern template, not in the file.
+        bool byHouse = false;
     };
     // The lights of the placements over the terrain, lanterns first.
     static std::vector<Placed> Place(const StartTerrain& terrain, const std::vector<StartBodies::Placement>& bodies);
@@ -66,7 +75,36 @@ struct StartLights {
     static matColor SkyColour(const StartSky::LightKey* keys, int count, float time);
 };
 
+// The lantern template and the table of its copies.
+struct StartLanterns {
+    static constexpr const char* kTemplateName = "start_lantern.lights";
+    static constexpr const char* kTableName = "start_lanterns.txt";
+    // The table's kind: the template's name without ".lights".
+    static constexpr const char* kKind = "start_lantern";
+    // The template's id in its document (its modifiers name it).
+    static constexpr int64_t kTemplateId = 1;
+    // The flicker: an intensity modifier between these, on a looping track
+    // of kFlickerKeys keys kFlickerLength seconds long whose weights stay
+    // within kFlickerLow .. kFlickerHigh, so the flame wavers round the
+    // lanterns' steady 1.6 by less than a tenth.
+    static constexpr float kIntensity1 = 1.2f, kIntensity2 = 2.0f;
+    static constexpr float kFlickerLow = 0.3f, kFlickerHigh = 0.7f;
+    static constexpr int kFlickerKeys = 11;
+    static constexpr float kFlickerLength = 1.6f;
+    struct Key {
+        float time, weight;
+    };
+    static const Key kFlicker[kFlickerKeys];
+    // The lantern the template holds: the house lanterns' kind, colour,
+    // range and intensity, placed nowhere (its copies are).
+    static StartLights::Placed Template();
+};
+
 // Writes the lights file at `path`. False with `error` set on failure.
 bool WriteLightsFile(const std::vector<StartLights::Placed>& lights, const std::string& path, std::string& error);
+// The lantern template's lights document at `path`.
+bool WriteLanternTemplate(const std::string& path, std::string& error);
+// The house lanterns' table at `path`, in the body table's form.
+bool WriteLanternTable(const std::vector<StartLights::Placed>& lights, const std::string& path, std::string& error);
 
 }  // namespace Morvane::zonegen

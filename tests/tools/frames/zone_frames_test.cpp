@@ -9,7 +9,9 @@
 // own numbers: the ground the terrain's heights put under each pixel, the
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
+#include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
@@ -20,8 +22,11 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightasset.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lightproperties.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -444,6 +449,11 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(ZoneFrames::SetUp());
         ASSERT_TRUE(Run("gc.GetWeatherManager().SetLengthOfDay(0)\n"));
+        // And the lanterns' flicker: their modifiers taken off, each flame
+        // stays as it was.
+        for (Morvane::LightAsset* lantern : app->GetPlacedLights())
+            if (lantern->HasLight())
+                app->GetLightModifierManager()->RemoveAllModifiers(lantern->ModifyLight());
     }
 };
 
@@ -818,6 +828,78 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";
+}
+
+// The lanterns by the houses, placed as copies of the lantern template the
+// pack holds: one at each house lantern's place the generator gives (5 m
+// from the house towards the centre, 2.5 m over the ground), each with the
+// template's colour, range, falloff and render mode but not its name, each
+// with its own copy of the flicker in the game's modifier manager; as the
+// frames go on, each one's intensity wavers within the flicker's 1.44 ..
+// 1.76.
+TEST_F(ZoneFrames, TheHouseLanternsAreCopiesOfTheLanternTemplateAndFlicker)
+{
+    const T terrain(zg::kDefaultSeed);
+    std::vector<matVector3> places;
+    for (const zg::StartLights::Placed& p : zg::StartLights::Place(terrain, zg::StartBodies::Place(terrain)))
+        if (p.byHouse)
+            places.push_back(p.position);
+    ASSERT_EQ(places.size(), 4u);
+    const std::vector<Morvane::LightAsset*>& placed = app->GetPlacedLights();
+    ASSERT_EQ(placed.size(), places.size());
+    std::vector<Morvane::Light*> lanterns;
+    for (size_t i = 0; i < places.size(); ++i) {
+        SCOPED_TRACE(i);
+        Morvane::LightAsset* copy = placed[i];
+        ASSERT_TRUE(copy->HasLight());
+        Morvane::Light* light = copy->ModifyLight();
+        const matVector3 at = light->GetImpl()->GetWorldPosition();
+        EXPECT_NEAR(at.x, places[i].x, 1e-3f);
+        EXPECT_NEAR(at.y, places[i].y, 1e-3f);
+        EXPECT_NEAR(at.z, places[i].z, 1e-3f);
+        ASSERT_NE(copy->GetMaster(), nullptr);
+        Morvane::Light* templ = copy->GetMaster()->GetTemplateLight();
+        ASSERT_NE(templ, nullptr);
+        Morvane::LightProperties mine(light), its(templ);
+        for (const char* name : {"Color", "Range", "FalloffPercent", "RenderMode", "Enabled"}) {
+            std::string a, b;
+            mine.GetProperty(name, a);
+            its.GetProperty(name, b);
+            EXPECT_EQ(a, b) << name;
+        }
+        float range = 0.0f;
+        mine.GetProperty("Range", range);
+        EXPECT_FLOAT_EQ(range, 12.0f);
+        std::string name, templateName;
+        mine.GetProperty("Name", name);
+        its.GetProperty("Name", templateName);
+        EXPECT_EQ(templateName, "Lantern");
+        EXPECT_EQ(name, "");
+        Morvane::LightModifierTrackList* list = app->GetLightModifierManager()->FindTrackList(light);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->GetEntryCount(), 1u);
+        lanterns.push_back(light);
+    }
+    const auto intensity = [](Morvane::Light* light) {
+        float value = -1.0f;
+        Morvane::LightProperties(light).GetProperty("Intensity", value);
+        return value;
+    };
+    std::vector<float> first;
+    for (Morvane::Light* light : lanterns)
+        first.push_back(intensity(light));
+    std::vector<bool> moved(lanterns.size(), false);
+    ASSERT_TRUE(FramesUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < lanterns.size(); ++i) {
+            const float level = intensity(lanterns[i]);
+            EXPECT_GE(level, 1.44f - 1e-4f);
+            EXPECT_LE(level, 1.76f + 1e-4f);
+            moved[i] = moved[i] || std::fabs(level - first[i]) > 1e-3f;
+            all = all && moved[i];
+        }
+        return all;
+    })) << "every lantern's flame wavers";
 }
 
 }  // namespace

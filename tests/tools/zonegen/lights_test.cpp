@@ -17,6 +17,8 @@
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightkindsupport.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/tinyxmlprowriter.h"
 #include "ostrel2/properties/proClass.h"
 
@@ -24,7 +26,9 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +223,106 @@ TEST(ZoneLights, TheSunAndTheSkysAmbientAreTheSkyDescriptionsNoon)
     EXPECT_NEAR(skyImpl->GetColorBottom().r, top[0] * 0.45f, 1e-5f);
     EXPECT_NEAR(skyImpl->GetColorBottom().b, top[2] * 0.45f, 1e-5f);
     skyProps.SetBoundImpl(nullptr);
+}
+
+// The lantern template: one warm point light of the house lanterns' colour,
+// range and intensity, and under "Mods" its flicker, an enabled intensity
+// modifier from 1.2 to 2.0 on a looping track of eleven keys over 1.6 s
+// whose weights stay within 0.3 .. 0.7: the intensity wavers between 1.44
+// and 1.76, within a tenth of the lanterns' 1.6, and the loop closes on its
+// first weight. The table of its copies holds the four house lanterns'
+// places, in the body table's form.
+TEST(ZoneLights, TheLanternTemplateFlickersGentlyAndItsTableHoldsTheHouseLanterns)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    proClassRegistry::Initialize();
+    std::string error;
+    ASSERT_TRUE(zg::WriteLanternTemplate("lantern.lights", error)) << error;
+    TiXmlDocument document("lantern.lights");
+    ASSERT_TRUE(document.LoadFile());
+    TiXmlElement* root = document.FirstChildElement("LightRoot");
+    ASSERT_NE(root, nullptr);
+    TiXmlElement* light = root->FirstChildElement("Lights")->FirstChildElement("Light");
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->NextSiblingElement("Light"), nullptr);
+    EXPECT_STREQ(light->Attribute("Type"), "1279873108");
+    {
+        Morvane::Light lantern;
+        auto* impl = new Morvane::LightImplPoint;
+        lantern.SetImpl(impl);
+        Morvane::LightImplPropsPoint props;
+        props.SetBoundImpl(impl);
+        TinyXMLproReader reader(light->FirstChildElement("PropertyObject"));
+        props.Read(&reader);
+        EXPECT_EQ(lantern.GetID(), 1);
+        EXPECT_NEAR(impl->GetColor().r, 1.0f, 1e-5f);
+        EXPECT_NEAR(impl->GetColor().g, 0.72f, 1e-5f);
+        EXPECT_NEAR(impl->GetColor().b, 0.42f, 1e-5f);
+        EXPECT_FLOAT_EQ(impl->GetRange(), 12.0f);
+        EXPECT_FLOAT_EQ(impl->GetIntensity(), 1.6f);
+        EXPECT_EQ(lantern.GetRenderMode(), 2);
+        props.SetBoundImpl(nullptr);
+    }
+    TiXmlElement* mod = root->FirstChildElement("Mods")->FirstChildElement("Mod");
+    ASSERT_NE(mod, nullptr);
+    EXPECT_STREQ(mod->Attribute("LightID"), "1");
+    TiXmlElement* track = mod->FirstChildElement("Track");
+    ASSERT_NE(track, nullptr);
+    EXPECT_STREQ(track->FirstChildElement("PropertyObject")->Attribute("class"), "IntensityModifier");
+    Morvane::IntensityModifier flicker;
+    TinyXMLproReader reader(track->FirstChildElement("PropertyObject"));
+    flicker.Read(&reader);
+    EXPECT_TRUE(flicker.IsEnabled());
+    EXPECT_FLOAT_EQ(flicker.m_intensity1, 1.2f);
+    EXPECT_FLOAT_EQ(flicker.m_intensity2, 2.0f);
+    Morvane::ModifierTrack keys;
+    int n = 0;
+    for (TiXmlElement* k = track->FirstChildElement("Keys")->FirstChildElement("Key"); k;
+         k = k->NextSiblingElement("Key"), ++n) {
+        double time = -1.0, weight = -1.0;
+        ASSERT_EQ(k->QueryDoubleAttribute("time", &time), TIXML_SUCCESS);
+        ASSERT_EQ(k->QueryDoubleAttribute("weight", &weight), TIXML_SUCCESS);
+        EXPECT_GE(weight, 0.3);
+        EXPECT_LE(weight, 0.7);
+        keys.AddKey(float(time), float(weight));
+    }
+    ASSERT_EQ(n, 11);
+    EXPECT_FLOAT_EQ(keys.GetKeys().front().time, 0.0f);
+    EXPECT_FLOAT_EQ(keys.GetLength(), 1.6f);
+    EXPECT_FLOAT_EQ(keys.GetKeys().back().weight, keys.GetKeys().front().weight);
+    bool wavers = false;
+    for (int i = 0; i <= 160; ++i) {
+        const float intensity = 1.2f + 0.8f * keys.Evaluate(0.01f * float(i));
+        EXPECT_GE(intensity, 1.44f - 1e-5f);
+        EXPECT_LE(intensity, 1.76f + 1e-5f);
+        wavers = wavers || std::fabs(intensity - 1.6f) > 0.05f;
+    }
+    EXPECT_TRUE(wavers);
+
+    const zg::StartTerrain terrain(zg::kDefaultSeed);
+    const std::vector<L::Placed> lights = L::Place(terrain, B::Place(terrain));
+    ASSERT_TRUE(zg::WriteLanternTable(lights, "lanterns.txt", error)) << error;
+    std::ifstream in("lanterns.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "kind x y z yaw scale");
+    size_t rows = 0;
+    for (const L::Placed& l : lights) {
+        if (!l.byHouse)
+            continue;
+        ASSERT_TRUE(std::getline(in, line));
+        std::istringstream fields(line);
+        std::string kind;
+        float x, y, z, yaw, scale;
+        fields >> kind >> x >> y >> z >> yaw >> scale;
+        EXPECT_EQ(kind, "start_lantern");
+        EXPECT_EQ(matVector3(x, y, z), l.position) << l.name;
+        EXPECT_EQ(yaw, 0.0f);
+        EXPECT_EQ(scale, 1.0f);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4u) << "a lantern by each of the four houses";
+    EXPECT_FALSE(std::getline(in, line));
 }
 
 }  // namespace

@@ -417,9 +417,9 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
-                                  zg::StartPeople::FileNames().size() + 1)
+                                  zg::StartPeople::FileNames().size() + 1 + 2)
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
-           "people's and the water's geometry";
+           "people's and the water's geometry, the lantern template and the table of its copies";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);

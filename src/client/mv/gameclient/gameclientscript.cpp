@@ -1105,7 +1105,25 @@ PyObject* PyLoadLights(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// Every point light of the world scene's light master, its observers told.
+// A copy of the light template at the place, in the world scene's light
+// master: True, or False with nothing placed when the template gives no
+// light (the asset system reports why).
+PyObject* PyPlaceLightAsset(PyObject* self, PyObject* args)
+{
+    const char* name = nullptr;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "s(fff):PlaceLightAsset", &name, &x, &y, &z))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (!*name)
+        Py_RETURN_FALSE;
+    return PyBool_FromLong(client->PlaceLightAsset(assId(name), matVector3(x, y, z)));
+}
+
+// Every point light of the world scene's light master, its observers told,
+// the placed copies of light templates among them.
 PyObject* PyClearLights(PyObject* self, PyObject* args)
 {
     if (!PyArg_ParseTuple(args, ":ClearLights"))
@@ -1113,6 +1131,7 @@ PyObject* PyClearLights(PyObject* self, PyObject* args)
     GameClient* client = Client(self);
     if (!client)
         return nullptr;
+    client->ClearPlacedLights();
     WorldSceneManager* scene = client->GetSceneManager();
     if (LightMaster* master = scene ? scene->GetLightMaster() : nullptr)
         master->DestroyLightsByTag(LightKindTag('L', 'I', 'P', 'T'));
@@ -1209,6 +1228,7 @@ PyMethodDef g_methods[] = {
     {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
     {"LoadLights", PyLoadLights, METH_VARARGS, nullptr},
     {"ClearLights", PyClearLights, METH_VARARGS, nullptr},
+    {"PlaceLightAsset", PyPlaceLightAsset, METH_VARARGS, nullptr},
     {"LoadAudioEmitters", PyLoadAudioEmitters, METH_VARARGS, nullptr},
     {"ClearAudioEmitters", PyClearAudioEmitters, METH_VARARGS, nullptr},
     {"ForceCameraSettings", PyForceCameraSettings, METH_VARARGS, nullptr},

@@ -58,7 +58,7 @@ const char* const kSurface[] = {
     "Jump", "GetFramerate", "ForceCameraPositionUpdate", "IsGeometryBuilding", "EnableDiagnostics",
     "DiagnosticsEnabled", "SetServerPerfMetrics", "RequestNetworkStats", "DisplayNetworkRTT",
     "DisplayNetworkVariance", "DisplayNetworkPing", "ParseDLCommand", "PreloadArea", "LoadLights", "ClearLights",
-    "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets", "ReleaseAssets",
+    "PlaceLightAsset", "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets", "ReleaseAssets",
     "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility", "ReleaseAssetsForAbility",
     "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
 };
@@ -181,6 +181,7 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
         {"LoadLights", true, "", "LoadLights"},
         {"ClearLights", true, "1", "ClearLights", ""},
+        {"PlaceLightAsset", true, "'lantern.lights'", "PlaceLightAsset", "'lantern.lights', (1.0, 2.0, 3.0)"},
         {"LoadAudioEmitters", true, "", "LoadAudioEmitters"},
         {"ClearAudioEmitters", true, "1", "ClearAudioEmitters"},
         {"ForceCameraSettings", true, "1.0", "ForceCameraSettings"},
