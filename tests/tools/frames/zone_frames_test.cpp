@@ -238,6 +238,9 @@ protected:
         // light read from the lights file takes its kind's common
         // properties, its render mode among them, only then).
         proClassRegistry::Initialize();
+        // The light modifiers' creators, as the program's entry registers
+        // them: copies of light templates clone their modifiers by them.
+        Morvane::RegisterLightModifiers();
         app = std::make_unique<GameClient>(nullptr);
         ASSERT_EQ(app->Initialize(), 0);
         PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
