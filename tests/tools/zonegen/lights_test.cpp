@@ -2,7 +2,8 @@
 // towards the centre, the rest by the spawn) and a spot light over the
 // spawn, written in the lights file's form and read back into lights of
 // their kinds through the engine's property-object reader, as the lights
-// file's reader will.
+// file's reader will; the lantern template the house lanterns are copies
+// of, and the table of their places.
 #include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startterrain.h"
@@ -69,6 +70,7 @@ TEST(ZoneLights, LanternsStandByTheHousesAndTheSpawnAndTheSpotShinesOnTheSpawn)
                 Flat(l.position, 512.0f, 512.0f) < Flat(matVector3(b.x, 0, b.z), 512.0f, 512.0f))
                 nearHouse = true;
         byHouse += nearHouse;
+        EXPECT_EQ(l.byHouse, nearHouse) << "the house lanterns are marked as the template's copies";
         // A lantern by the spawn stands 7 m along each axis from it.
         EXPECT_TRUE(nearHouse || std::fabs(Flat(l.position, 512.0f, 512.0f) - 7.0f * std::sqrt(2.0f)) < 1e-3f);
     }
