@@ -58,9 +58,9 @@ const char* const kSurface[] = {
     "Jump", "GetFramerate", "ForceCameraPositionUpdate", "IsGeometryBuilding", "EnableDiagnostics",
     "DiagnosticsEnabled", "SetServerPerfMetrics", "RequestNetworkStats", "DisplayNetworkRTT",
     "DisplayNetworkVariance", "DisplayNetworkPing", "ParseDLCommand", "PreloadArea", "LoadLights", "ClearLights",
-    "PlaceLightAsset", "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets", "ReleaseAssets",
-    "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility", "ReleaseAssetsForAbility",
-    "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
+    "PlaceLightAsset", "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets",
+    "ReleaseAssets", "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility",
+    "ReleaseAssetsForAbility", "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
 };
 
 class GameClientScript : public ::testing::Test, protected mvtest::ScriptScope {

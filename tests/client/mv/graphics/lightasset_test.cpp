@@ -406,7 +406,8 @@ TEST_F(LightAssetTest, TemplatesThatCannotServeLeaveTheCopiesWithoutALight)
 TEST_F(LightAssetTest, TheMastersReadAnswersItsOwnFailures)
 {
     const std::string lantern = resolver->files[kTemplate];
-    const std::string huge = "<LightRoot>" + std::string(size_t(LightAssetMaster::kMaxDocumentBytes), ' ') + "</LightRoot>";
+    const std::string huge =
+        "<LightRoot>" + std::string(size_t(LightAssetMaster::kMaxDocumentBytes), ' ') + "</LightRoot>";
     struct Row {
         const char* what;
         const std::string* text;
