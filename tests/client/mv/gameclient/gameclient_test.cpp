@@ -361,6 +361,7 @@ TEST(FailureCallbacks, ALightTemplatesReportsAndStandsInNothing)
     EXPECT_EQ(reports.list[0].function, "Morvane::LumarcFailureCallbacks::LightAssetFailureCallback");
     EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
 
+    thrEnableThreading(); // the manager's loader thread and its locks, as the program has them
     assManager assets;
     Morvane::LumarcFailureCallbacks::Register(assets);
     EXPECT_EQ(assets.UnregisterMetaInterface(assHandle<Morvane::LightAssetMaster>::GetMetaInterface()),
