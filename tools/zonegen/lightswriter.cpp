@@ -9,13 +9,11 @@
 #include "client/mv/graphics/lightkindsupport.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/tinyxmlprowriter.h"
-#include "tools/zonegen/bodytable.h"
 
 #include <tinyxml.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace Morvane::zonegen {
@@ -115,29 +113,17 @@ bool Save(TiXmlDocument& document, const std::string& path, std::string& error)
 
 }  // namespace
 
-std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain,
-                                                    const std::vector<StartBodies::Placement>& bodies)
+std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain)
 {
     std::vector<Placed> out;
     const float cx = StartTerrain::kCentreX, cz = StartTerrain::kCentreZ;
-    auto lantern = [&](float x, float z, bool byHouse) {
+    while (int(out.size()) < kLanterns) {
         const int n = int(out.size()) + 1;
+        const float side = (n % 2 == 1) ? -1.0f : 1.0f;
+        const float x = cx + side * kSpawnLanternOffset, z = cz + side * kSpawnLanternOffset;
         out.push_back({LightKindTag('L', 'I', 'P', 'T'), n, Name("Lantern", n),
                        matVector3(x, terrain.Height(x, z) + kLanternHeight, z), kLanternColour, kLanternRange,
                        kLanternIntensity});
-        out.back().byHouse = byHouse;
-    };
-    for (const StartBodies::Placement& b : bodies) {
-        if (b.kind != StartBodies::kHouse || int(out.size()) >= kLanterns - 2)
-            continue;
-        const float dx = cx - b.x, dz = cz - b.z;
-        const float d = std::sqrt(dx * dx + dz * dz);
-        const float t = d > 0.0f ? kLanternFromHouse / d : 0.0f;
-        lantern(b.x + dx * t, b.z + dz * t, true);
-    }
-    while (int(out.size()) < kLanterns) {
-        const float side = (out.size() % 2 == 0) ? -1.0f : 1.0f;
-        lantern(cx + side * kSpawnLanternOffset, cz + side * kSpawnLanternOffset, false);
     }
     const int n = int(out.size()) + 1;
     out.push_back({LightImplSpot::kTag, n, "SquareSpot", matVector3(cx, terrain.Height(cx, cz) + kSpotHeight, cz),
@@ -256,22 +242,6 @@ bool WriteLanternTemplate(const std::string& path, std::string& error)
         key->SetAttribute("weight", text);
     }
     return Save(document, path, error);
-}
-
-bool WriteLanternTable(const std::vector<StartLights::Placed>& lights, const std::string& path, std::string& error)
-{
-    std::string text = std::string(BodyTable::kHeader) + "\n";
-    for (const StartLights::Placed& p : lights)
-        if (p.byHouse)
-            text += BodyTable::Line(StartLanterns::kKind, p.position.x, p.position.y, p.position.z, 0.0f, 1.0f) + "\n";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write the lanterns' table " + path;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace Morvane::zonegen

@@ -5,8 +5,8 @@
 // "t00000001_terrain.glm" (the header, the texture-layer file, the
 // foliage-set file, the pieces, the layer textures and the sky
 // description, the geometry of the meadow and of the static bodies with
-// their textures, the people's skinned geometry and their animations, the
-// lantern template and the table of its copies by the houses),
+// their textures, the people's skinned geometry and their animations, and
+// the lantern template the houses' lantern points name),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
 // and beside it the level's visibility file "start.vis", the bodies'
 // placements for the scripts, "start_bodies.txt", the lake water's,

@@ -19,9 +19,8 @@ from client import frontend
 # static bodies (or None); the sky description its region names, found in
 # the terrain pack, and the time of day (a fraction of the day, 0.5 noon) it
 # is entered at; whether its lights file "lights.xml" places its lights (the
-# sun and the sky's ambient among them), the table in its terrain pack of
-# lights placed as copies of light templates (or None), and whether it
-# places sounds. A map the scripts do not know is entered empty.
+# sun and the sky's ambient among them) and whether it places sounds. A map
+# the scripts do not know is entered empty.
 MAPS = {
     'start': {
         'terrain': (1, 0),
@@ -30,7 +29,6 @@ MAPS = {
         'sky': 'start_sky.xml',
         'time of day': 0.5,
         'lights': True,
-        'placed lights': 'start_lanterns.txt',
         'emitters': True,
         'water': 'start_water.txt',
     },
@@ -161,12 +159,6 @@ def ReadBodyTable(path):
             data = file.read(MAX_BODY_TABLE_BYTES + 1)
     except OSError as error:
         raise ZoneError('the body table %s cannot be read (%s)' % (path, error.strerror or error))
-    return ParseBodyTable(data, path, '.geo')
-
-
-# A table of the body table's form from its bytes, each kind named with the
-# extension.
-def ParseBodyTable(data, path, extension):
     if len(data) > MAX_BODY_TABLE_BYTES:
         raise ZoneError('the body table %s is larger than %d bytes' % (path, MAX_BODY_TABLE_BYTES))
     try:
@@ -199,22 +191,8 @@ def ParseBodyTable(data, path, extension):
             raise ZoneError('%s: the position lies outside the zone' % where)
         if not (-MAX_YAW <= yaw <= MAX_YAW and 0.0 < scale <= MAX_SCALE):
             raise ZoneError('%s: the yaw or the scale is out of range' % where)
-        bodies.append((kind + extension, (x, y, z), yaw, scale))
+        bodies.append((kind + '.geo', (x, y, z), yaw, scale))
     return bodies
-
-
-# The table of placed light-template copies, from the terrain pack: each
-# (template, position) checked as the body table's rows are.
-def ReadPlacedLights(gc, name):
-    data = gc.GetMapFileAsBuffer(name)
-    if data is None or len(data) == 0:
-        raise ZoneError('the table of placed lights %s is not in the terrain pack' % name)
-    try:
-        text = bytes(data)
-    finally:
-        del data
-        gc.ReleaseMapFile(name)
-    return [(template, position) for template, position, _, _ in ParseBodyTable(text, name, '.lights')]
 
 
 def BuildMap(gc, name):
@@ -271,12 +249,6 @@ def BuildMap(gc, name):
         # A map without the file has no placed lights; the loader reports
         # a damaged one.
         gc.LoadLights(name)
-    if contents.get('placed lights') and terrain is not None:
-        # A template that gives no light is the asset system's to report:
-        # the zone goes without that light.
-        for template, position in ReadPlacedLights(gc, contents['placed lights']):
-            if not gc.PlaceLightAsset(template, position):
-                frontend.Log('Zone %s: the light template %s placed no light' % (name, template))
     if contents['emitters'] and folder:
         gc.ClearAudioEmitters()
         gc.LoadAudioEmitters(name)

@@ -1,11 +1,9 @@
-// The start zone's lights file: six lanterns (one by each house on its side
-// towards the centre, the rest by the spawn) and a spot light over the
-// spawn, written in the lights file's form and read back into lights of
+// The start zone's lights file: two lanterns by the spawn and a spot light
+// over it, written in the lights file's form and read back into lights of
 // their kinds through the engine's property-object reader, as the lights
-// file's reader will; the lantern template the house lanterns are copies
-// of, and the table of their places.
+// file's reader will; the lantern template the houses' lanterns are copies
+// of.
 #include "tools/zonegen/lightswriter.h"
-#include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/zonewriter.h"
 
@@ -27,9 +25,9 @@
 #include <tinyxml.h>
 
 #include <cmath>
-#include <fstream>
+#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,47 +35,33 @@ namespace {
 
 namespace zg = Morvane::zonegen;
 using L = zg::StartLights;
-using B = zg::StartBodies;
 
-float Flat(const matVector3& a, float x, float z)
-{
-    return std::sqrt((a.x - x) * (a.x - x) + (a.z - z) * (a.z - z));
-}
-
-TEST(ZoneLights, LanternsStandByTheHousesAndTheSpawnAndTheSpotShinesOnTheSpawn)
+// A lantern 2.5 m over the ground 7 m along each axis either side of the
+// spawn (512, 512), then the spot light 9 m over the spawn.
+TEST(ZoneLights, LanternsStandEitherSideOfTheSpawnAndTheSpotShinesOnIt)
 {
     const zg::StartTerrain terrain(zg::kDefaultSeed);
-    const std::vector<B::Placement> bodies = B::Place(terrain);
-    const std::vector<L::Placed> lights = L::Place(terrain, bodies);
-    ASSERT_EQ(lights.size(), 7u);
-    int byHouse = 0;
+    const std::vector<L::Placed> lights = L::Place(terrain);
+    struct Want {
+        const char* name;
+        uint32_t tag;
+        float x, z, over;
+    } const want[] = {
+        {"Lantern1", Morvane::LightImplPoint::kTag, 505.0f, 505.0f, 2.5f},
+        {"Lantern2", Morvane::LightImplPoint::kTag, 519.0f, 519.0f, 2.5f},
+        {"SquareSpot", Morvane::LightImplSpot::kTag, 512.0f, 512.0f, 9.0f},
+    };
+    ASSERT_EQ(lights.size(), std::size(want));
     for (size_t i = 0; i < lights.size(); ++i) {
         const L::Placed& l = lights[i];
-        SCOPED_TRACE(l.name);
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(l.name, want[i].name);
         EXPECT_EQ(l.id, int64_t(i + 1));
-        const bool spot = i + 1 == lights.size();
-        EXPECT_EQ(l.tag, spot ? Morvane::LightImplSpot::kTag : Morvane::LightImplPoint::kTag);
-        const float ground = terrain.Height(l.position.x, l.position.z);
-        EXPECT_NEAR(l.position.y - ground, spot ? 9.0f : 2.5f, 1e-3f);
-        if (spot) {
-            EXPECT_FLOAT_EQ(l.position.x, 512.0f);
-            EXPECT_FLOAT_EQ(l.position.z, 512.0f);
-            continue;
-        }
-        bool nearHouse = false;
-        for (const B::Placement& b : bodies)
-            if (b.kind == B::kHouse && std::fabs(Flat(l.position, b.x, b.z) - 5.0f) < 1e-3f &&
-                Flat(l.position, 512.0f, 512.0f) < Flat(matVector3(b.x, 0, b.z), 512.0f, 512.0f))
-                nearHouse = true;
-        byHouse += nearHouse;
-        EXPECT_EQ(l.byHouse, nearHouse) << "the house lanterns are marked as the template's copies";
-        // A lantern by the spawn stands 7 m along each axis from it.
-        EXPECT_TRUE(nearHouse || std::fabs(Flat(l.position, 512.0f, 512.0f) - 7.0f * std::sqrt(2.0f)) < 1e-3f);
+        EXPECT_EQ(l.tag, want[i].tag);
+        EXPECT_FLOAT_EQ(l.position.x, want[i].x);
+        EXPECT_FLOAT_EQ(l.position.z, want[i].z);
+        EXPECT_NEAR(l.position.y - terrain.Height(want[i].x, want[i].z), want[i].over, 1e-3f);
     }
-    int houses = 0;
-    for (const B::Placement& b : bodies)
-        houses += b.kind == B::kHouse;
-    EXPECT_EQ(byHouse, std::min(houses, 4));
 }
 
 TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
@@ -85,7 +69,7 @@ TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     proClassRegistry::Initialize();
     const zg::StartTerrain terrain(zg::kDefaultSeed);
-    const std::vector<L::Placed> lights = L::Place(terrain, B::Place(terrain));
+    const std::vector<L::Placed> lights = L::Place(terrain);
     std::string error;
     ASSERT_TRUE(zg::WriteLightsFile(lights, "lights.xml", error)) << error;
     EXPECT_FALSE(zg::WriteLightsFile(lights, "no/such/folder/lights.xml", error));
@@ -232,9 +216,8 @@ TEST(ZoneLights, TheSunAndTheSkysAmbientAreTheSkyDescriptionsNoon)
 // modifier from 1.2 to 2.0 on a looping track of eleven keys over 1.6 s
 // whose weights stay within 0.3 .. 0.7: the intensity wavers between 1.44
 // and 1.76, within a tenth of the lanterns' 1.6, and the loop closes on its
-// first weight. The table of its copies holds the four house lanterns'
-// places, in the body table's form.
-TEST(ZoneLights, TheLanternTemplateFlickersGentlyAndItsTableHoldsTheHouseLanterns)
+// first weight.
+TEST(ZoneLights, TheLanternTemplateFlickersGently)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     proClassRegistry::Initialize();
@@ -300,31 +283,6 @@ TEST(ZoneLights, TheLanternTemplateFlickersGentlyAndItsTableHoldsTheHouseLantern
         wavers = wavers || std::fabs(intensity - 1.6f) > 0.05f;
     }
     EXPECT_TRUE(wavers);
-
-    const zg::StartTerrain terrain(zg::kDefaultSeed);
-    const std::vector<L::Placed> lights = L::Place(terrain, B::Place(terrain));
-    ASSERT_TRUE(zg::WriteLanternTable(lights, "lanterns.txt", error)) << error;
-    std::ifstream in("lanterns.txt");
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "kind x y z yaw scale");
-    size_t rows = 0;
-    for (const L::Placed& l : lights) {
-        if (!l.byHouse)
-            continue;
-        ASSERT_TRUE(std::getline(in, line));
-        std::istringstream fields(line);
-        std::string kind;
-        float x, y, z, yaw, scale;
-        fields >> kind >> x >> y >> z >> yaw >> scale;
-        EXPECT_EQ(kind, "start_lantern");
-        EXPECT_EQ(matVector3(x, y, z), l.position) << l.name;
-        EXPECT_EQ(yaw, 0.0f);
-        EXPECT_EQ(scale, 1.0f);
-        ++rows;
-    }
-    EXPECT_EQ(rows, 4u) << "a lantern by each of the four houses";
-    EXPECT_FALSE(std::getline(in, line));
 }
 
 }  // namespace

@@ -139,9 +139,8 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 // The lights file the program writes names every light and its id (the
 // modifiers and the client find lights by it) and their render mode (both
 // paths, but for the spot light, which has no legacy path): the two
-// lanterns by the spawn (the four by the houses are copies of the lantern
-// template, placed by the scripts), the spot light, then the sun and the
-// sky's ambient.
+// lanterns by the spawn (the houses' lanterns hang on the houses), the spot
+// light, then the sun and the sky's ambient.
 TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -152,7 +151,7 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
     TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
     ASSERT_NE(lights, nullptr);
     const char* const types[] = {"1279873108", "1279873108", "1279873872", "1279870028", "1279871059"};
-    const char* const names[] = {"Lantern5", "Lantern6", "SquareSpot", "Sun", "SkyAmbient"};
+    const char* const names[] = {"Lantern1", "Lantern2", "SquareSpot", "Sun", "SkyAmbient"};
     int n = 0;
     for (TiXmlElement* light = lights->FirstChildElement("Light"); light;
          light = light->NextSiblingElement("Light"), ++n) {
@@ -164,8 +163,7 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
              p = p->NextSiblingElement("property"))
             values[p->Attribute("name")] = p->Attribute("value") ? p->Attribute("value") : "";
         EXPECT_EQ(values["Name"], names[n]);
-        // The ids the lights have among all the zone's lights.
-        EXPECT_EQ(values["ID"], std::to_string(n + 5));
+        EXPECT_EQ(values["ID"], std::to_string(n + 1));
         EXPECT_EQ(values["RenderMode"], n == 2 ? "1" : "2");
     }
     EXPECT_EQ(n, 5);

@@ -29,10 +29,8 @@
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/deferredlightingphase.h"
-#include "client/mv/graphics/lightasset.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
-#include "client/mv/graphics/lightproperties.h"
 #include "client/mv/graphics/noise.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
@@ -236,7 +234,6 @@ GameClient::~GameClient()
     delete BoneTrackerManager::Get();
     delete SfxManager::GetSingletonPtr();
     delete VfxManager::Get();
-    ClearPlacedLights();
     DeleteLightModifiers();
     DeleteScene();
     delete m_visualQuality;
@@ -255,33 +252,6 @@ void GameClient::RequestDisplayMode(int width, int height, bool fullScreen)
     m_displayMode.width = uint32_t(width);
     m_displayMode.height = uint32_t(height);
     m_displayMode.fullScreen = fullScreen;
-}
-
-bool GameClient::PlaceLightAsset(const assId& lightTemplate, const matVector3& position)
-{
-    LightMaster* master = m_scene ? m_scene->GetLightMaster() : nullptr;
-    if (!master)
-        return false;
-    auto* asset = new LightAsset(master, m_lightModifiers);
-    if (asset->Load(lightTemplate) < 0) {
-        delete asset;
-        return false;
-    }
-    LightProperties binder(asset->ModifyLight());
-    binder.SetProperty("Position", position);
-    m_placedLights.push_back(asset);
-    return true;
-}
-
-// Each copy destroys its light, unless the light master has done so.
-void GameClient::ClearPlacedLights()
-{
-    std::vector<LightAsset*> placed;
-    placed.swap(m_placedLights);
-    for (LightAsset* asset : placed) {
-        asset->Release();
-        delete asset;
-    }
 }
 
 void GameClient::DeleteLightModifiers()
@@ -1069,7 +1039,6 @@ int GameClient::Shutdown()
     deleted();
     delete BoneTrackerManager::Get();
     deleted();
-    ClearPlacedLights();
     DeleteLightModifiers();
     deleted();
     DeleteScene();

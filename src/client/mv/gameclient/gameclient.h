@@ -8,9 +8,7 @@
 #include "client/mv/gameclient/methodnamelookup.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "compat/win32/wintypes.h"
-#include "lumarc/assets/assId.h"
 #include "lumarc/framework/LumarcApp.h"
-#include "ostrel2/math/matVector3.h"
 
 #include <cstdint>
 #include <deque>
@@ -32,7 +30,6 @@ class SplashScreen;
 class TerrainVisualizerClient;
 class AnimationManager;
 class CameraControllerAction;
-class LightAsset;
 class LightModifierManager;
 class VisualQuality;
 class World;
@@ -91,13 +88,6 @@ public:
     float GetFrameRate() const { return m_frameRate; }
     VisualQuality* GetVisualQuality() const { return m_visualQuality; }
     LightModifierManager* GetLightModifierManager() const { return m_lightModifiers; }
-    // A copy of the light template placed at `position` in the world
-    // scene's light master, its tracks playing in the game's modifier
-    // manager; false, with nothing placed, without a scene or when the
-    // template gives no light. The copies go with ClearPlacedLights.
-    bool PlaceLightAsset(const assId& lightTemplate, const matVector3& position);
-    void ClearPlacedLights();
-    const std::vector<LightAsset*>& GetPlacedLights() const { return m_placedLights; }
     AnimationManager* GetAnimationManager() const { return m_animations; }
     uint32_t GetStartTime() const { return m_startTime; }
     uint32_t GetLastUpdateTime() const { return m_lastUpdateTime; }
@@ -226,7 +216,6 @@ private:
     SplashScreen* m_splash = nullptr;
     VisualQuality* m_visualQuality = nullptr;
     LightModifierManager* m_lightModifiers = nullptr;
-    std::vector<LightAsset*> m_placedLights;
     AnimationManager* m_animations = nullptr;
     assPackFileResolver* m_packResolver = nullptr;
     assFileNameResolver* m_fileResolver = nullptr;

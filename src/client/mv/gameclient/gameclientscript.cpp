@@ -1105,25 +1105,7 @@ PyObject* PyLoadLights(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// A copy of the light template at the place, in the world scene's light
-// master: True, or False with nothing placed when the template gives no
-// light (the asset system reports why).
-PyObject* PyPlaceLightAsset(PyObject* self, PyObject* args)
-{
-    const char* name = nullptr;
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-    if (!PyArg_ParseTuple(args, "s(fff):PlaceLightAsset", &name, &x, &y, &z))
-        return nullptr;
-    GameClient* client = Client(self);
-    if (!client)
-        return nullptr;
-    if (!*name)
-        Py_RETURN_FALSE;
-    return PyBool_FromLong(client->PlaceLightAsset(assId(name), matVector3(x, y, z)));
-}
-
-// Every point light of the world scene's light master, its observers told,
-// the placed copies of light templates among them.
+// Every point light of the world scene's light master, its observers told.
 PyObject* PyClearLights(PyObject* self, PyObject* args)
 {
     if (!PyArg_ParseTuple(args, ":ClearLights"))
@@ -1131,7 +1113,6 @@ PyObject* PyClearLights(PyObject* self, PyObject* args)
     GameClient* client = Client(self);
     if (!client)
         return nullptr;
-    client->ClearPlacedLights();
     WorldSceneManager* scene = client->GetSceneManager();
     if (LightMaster* master = scene ? scene->GetLightMaster() : nullptr)
         master->DestroyLightsByTag(LightKindTag('L', 'I', 'P', 'T'));
@@ -1228,7 +1209,6 @@ PyMethodDef g_methods[] = {
     {"PreloadArea", PyPreloadArea, METH_VARARGS, nullptr},
     {"LoadLights", PyLoadLights, METH_VARARGS, nullptr},
     {"ClearLights", PyClearLights, METH_VARARGS, nullptr},
-    {"PlaceLightAsset", PyPlaceLightAsset, METH_VARARGS, nullptr},
     {"LoadAudioEmitters", PyLoadAudioEmitters, METH_VARARGS, nullptr},
     {"ClearAudioEmitters", PyClearAudioEmitters, METH_VARARGS, nullptr},
     {"ForceCameraSettings", PyForceCameraSettings, METH_VARARGS, nullptr},

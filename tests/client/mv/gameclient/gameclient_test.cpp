@@ -30,11 +30,9 @@
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/deferredlightingphase.h"
-#include "client/mv/graphics/lightasset.h"
 #include "client/mv/graphics/lightassetmaster.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
-#include "client/mv/graphics/lightproperties.h"
 #include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/scenebody.h"
@@ -1260,67 +1258,6 @@ TEST_F(GameClientTest, LoadLightsReadsTheMapsLightsFileIntoTheScenesLightMaster)
     Morvane::Light* lamp = master->FindLightByID(4);
     ASSERT_NE(lamp, nullptr);
     EXPECT_EQ(lamp->GetLightTypeTag(), Morvane::LightKindTag('L', 'I', 'P', 'T'));
-    Py_DECREF(gc);
-    EXPECT_EQ(app->Shutdown(), 0);
-}
-
-// "PlaceLightAsset" puts a copy of a light template, found as any asset is,
-// at the place in the scene's light master, with its own copy of the
-// template's track playing in the game's modifier manager; a template
-// nothing holds places nothing; "ClearLights" takes the copies away too.
-TEST_F(GameClientTest, PlaceLightAssetPutsACopyOfTheTemplateWhereItIsToldAndClearLightsTakesIt)
-{
-    std::filesystem::create_directories("data");
-    std::ofstream("data/lamp.lights")
-        << "<?xml version=\"1.0\" standalone=\"yes\" ?><LightRoot><Lights>"
-           "<Light Type=\"1279873108\"><PropertyObject class=\"LightImplPropsPoint\">"
-           "<property name=\"Name\" value=\"Lamp\" type=\"string\"/>"
-           "<property name=\"ID\" value=\"4\" type=\"string\"/>"
-           "<property name=\"Range\" value=\"7.5\" type=\"float\"/>"
-           "</PropertyObject></Light></Lights><Mods><Mod LightID=\"4\"><Track>"
-           "<PropertyObject class=\"RangeModifier\"><property name=\"Enabled\" value=\"true\" type=\"bool\"/>"
-           "</PropertyObject><Keys><Key time=\"0\" weight=\"0\"/><Key time=\"2\" weight=\"1\"/></Keys>"
-           "</Track></Mod></Mods></LightRoot>";
-    proClassRegistry::Initialize();
-    Morvane::RegisterLightModifiers();
-    ASSERT_EQ(Start(kWindowedCfg, "[Paths]\nData = \"data\"\n"), 0);
-    Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
-    ASSERT_NE(master, nullptr);
-    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
-    ASSERT_NE(gc, nullptr);
-    struct Row {
-        const char* name;
-        bool placed;
-    } rows[] = {{"lamp.lights", true}, {"missing.lights", false}, {"", false}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        PyObject* r = PyObject_CallMethod(gc, "PlaceLightAsset", "s(fff)", row.name, 510.0f, 3.5f, 498.0f);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r, row.placed ? Py_True : Py_False);
-        Py_DECREF(r);
-    }
-    ASSERT_EQ(app->GetPlacedLights().size(), 1u);
-    Morvane::Light* lamp = app->GetPlacedLights()[0]->GetLight();
-    ASSERT_NE(lamp, nullptr);
-    EXPECT_NE(master->FindLightData(lamp), nullptr);
-    EXPECT_EQ(lamp->GetImpl()->GetWorldPosition(), matVector3(510.0f, 3.5f, 498.0f));
-    Morvane::LightProperties binder(lamp);
-    float range = 0.0f;
-    EXPECT_TRUE(binder.GetProperty("Range", range));
-    EXPECT_FLOAT_EQ(range, 7.5f);
-    std::string name;
-    binder.GetProperty("Name", name);
-    EXPECT_EQ(name, "") << "the template's name is its own";
-    Morvane::LightModifierTrackList* list = app->GetLightModifierManager()->FindTrackList(lamp);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->GetEntryCount(), 1u);
-
-    PyObject* r = PyObject_CallMethod(gc, "ClearLights", nullptr);
-    ASSERT_NE(r, nullptr);
-    Py_DECREF(r);
-    EXPECT_TRUE(app->GetPlacedLights().empty());
-    EXPECT_TRUE(master->GetPartitionLights().empty() && master->GetGlobalLights().empty() &&
-                master->GetInactiveLights().empty());
     Py_DECREF(gc);
     EXPECT_EQ(app->Shutdown(), 0);
 }

@@ -58,9 +58,9 @@ const char* const kSurface[] = {
     "Jump", "GetFramerate", "ForceCameraPositionUpdate", "IsGeometryBuilding", "EnableDiagnostics",
     "DiagnosticsEnabled", "SetServerPerfMetrics", "RequestNetworkStats", "DisplayNetworkRTT",
     "DisplayNetworkVariance", "DisplayNetworkPing", "ParseDLCommand", "PreloadArea", "LoadLights", "ClearLights",
-    "PlaceLightAsset", "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets",
-    "ReleaseAssets", "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility",
-    "ReleaseAssetsForAbility", "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
+    "LoadAudioEmitters", "ClearAudioEmitters", "ForceCameraSettings", "PreloadAssets", "ReleaseAssets",
+    "PreloadAssetsForClassId", "ReleaseAssetsForClassId", "PreloadAssetsForAbility", "ReleaseAssetsForAbility",
+    "PushAsyncEnable", "PopAsyncEnable", "DumpHeapUsage", "GetHeapInfo",
 };
 
 class GameClientScript : public ::testing::Test, protected mvtest::ScriptScope {
@@ -181,7 +181,6 @@ TEST_F(GameClientScript, TheTableFollowsTheScriptSurface)
         {"PreloadArea", true, "1.0, 2.0", "PreloadArea"},
         {"LoadLights", true, "", "LoadLights"},
         {"ClearLights", true, "1", "ClearLights", ""},
-        {"PlaceLightAsset", true, "'lantern.lights'", "PlaceLightAsset", "'lantern.lights', (1.0, 2.0, 3.0)"},
         {"LoadAudioEmitters", true, "", "LoadAudioEmitters"},
         {"ClearAudioEmitters", true, "1", "ClearAudioEmitters"},
         {"ForceCameraSettings", true, "1.0", "ForceCameraSettings"},
