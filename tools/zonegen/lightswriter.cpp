@@ -7,6 +7,7 @@
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightkindsupport.h"
+#include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/tinyxmlprowriter.h"
 
 #include <tinyxml.h>
@@ -93,30 +94,36 @@ MadeLight Make(const StartLights::Placed& p)
     return made;
 }
 
+bool Save(TiXmlDocument& document, const std::string& path, std::string& error)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error = "cannot open " + path + " for writing";
+        return false;
+    }
+    const bool printed = document.SaveFile(file);
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const bool closed = std::fclose(file) == 0;
+    if (!(printed && flushed && closed)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain,
-                                                    const std::vector<StartBodies::Placement>& bodies)
+std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain)
 {
     std::vector<Placed> out;
     const float cx = StartTerrain::kCentreX, cz = StartTerrain::kCentreZ;
-    auto lantern = [&](float x, float z) {
+    while (int(out.size()) < kLanterns) {
         const int n = int(out.size()) + 1;
+        const float side = (n % 2 == 1) ? -1.0f : 1.0f;
+        const float x = cx + side * kSpawnLanternOffset, z = cz + side * kSpawnLanternOffset;
         out.push_back({LightKindTag('L', 'I', 'P', 'T'), n, Name("Lantern", n),
                        matVector3(x, terrain.Height(x, z) + kLanternHeight, z), kLanternColour, kLanternRange,
                        kLanternIntensity});
-    };
-    for (const StartBodies::Placement& b : bodies) {
-        if (b.kind != StartBodies::kHouse || int(out.size()) >= kLanterns - 2)
-            continue;
-        const float dx = cx - b.x, dz = cz - b.z;
-        const float d = std::sqrt(dx * dx + dz * dz);
-        const float t = d > 0.0f ? kLanternFromHouse / d : 0.0f;
-        lantern(b.x + dx * t, b.z + dz * t);
-    }
-    while (int(out.size()) < kLanterns) {
-        const float side = (out.size() % 2 == 0) ? -1.0f : 1.0f;
-        lantern(cx + side * kSpawnLanternOffset, cz + side * kSpawnLanternOffset);
     }
     const int n = int(out.size()) + 1;
     out.push_back({LightImplSpot::kTag, n, "SquareSpot", matVector3(cx, terrain.Height(cx, cz) + kSpotHeight, cz),
@@ -180,19 +187,61 @@ bool WriteLightsFile(const std::vector<StartLights::Placed>& lights, const std::
         made.props->Write(&writer);
         made.props->SetBoundImpl(nullptr);
     }
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error = "cannot open " + path + " for writing";
-        return false;
+    return Save(document, path, error);
+}
+
+// Uneven steps and weights, as a flame wavers; the last key is the first's
+// weight again, so the loop has no jump.
+const StartLanterns::Key StartLanterns::kFlicker[kFlickerKeys] = {
+    {0.0f, 0.50f}, {0.12f, 0.62f}, {0.27f, 0.44f}, {0.41f, 0.58f}, {0.60f, 0.36f}, {0.74f, 0.55f},
+    {0.93f, 0.66f}, {1.08f, 0.47f}, {1.25f, 0.60f}, {1.42f, 0.40f}, {1.60f, 0.50f},
+};
+
+StartLights::Placed StartLanterns::Template()
+{
+    return {LightKindTag('L', 'I', 'P', 'T'), kTemplateId, "Lantern", matVector3(0.0f, 0.0f, 0.0f), kLanternColour,
+            StartLights::kLanternRange, kLanternIntensity};
+}
+
+bool WriteLanternTemplate(const std::string& path, std::string& error)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "", "yes"));
+    TiXmlElement* root = document.LinkEndChild(new TiXmlElement("LightRoot"))->ToElement();
+    TiXmlElement* list = root->LinkEndChild(new TiXmlElement("Lights"))->ToElement();
+    {
+        MadeLight made = Make(StartLanterns::Template());
+        TiXmlElement* element = list->LinkEndChild(new TiXmlElement("Light"))->ToElement();
+        char type[16];
+        std::snprintf(type, sizeof type, "%d", int32_t(made.props->GetBoundImplTag()));
+        element->SetAttribute("Type", type);
+        TinyXMLproWriter writer(element);
+        made.props->Write(&writer);
+        made.props->SetBoundImpl(nullptr);
     }
-    const bool printed = document.SaveFile(file);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const bool closed = std::fclose(file) == 0;
-    if (!(printed && flushed && closed)) {
-        error = "cannot write " + path;
-        return false;
+    // The flicker, as the lights file keeps a light's modifiers.
+    TiXmlElement* mods = root->LinkEndChild(new TiXmlElement("Mods"))->ToElement();
+    TiXmlElement* mod = mods->LinkEndChild(new TiXmlElement("Mod"))->ToElement();
+    mod->SetAttribute("LightID", std::to_string(StartLanterns::kTemplateId).c_str());
+    TiXmlElement* track = mod->LinkEndChild(new TiXmlElement("Track"))->ToElement();
+    {
+        IntensityModifier flicker;
+        flicker.SetEnabled(true);
+        flicker.m_intensity1 = StartLanterns::kIntensity1;
+        flicker.m_intensity2 = StartLanterns::kIntensity2;
+        TinyXMLproWriter writer(track);
+        flicker.Write(&writer);
     }
-    return true;
+    TiXmlElement* keys = track->LinkEndChild(new TiXmlElement("Keys"))->ToElement();
+    for (const StartLanterns::Key& k : StartLanterns::kFlicker) {
+        TiXmlElement* key = keys->LinkEndChild(new TiXmlElement("Key"))->ToElement();
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(k.time));
+        key->SetAttribute("time", text);
+        std::snprintf(text, sizeof text, "%g", double(k.weight));
+        key->SetAttribute("weight", text);
+    }
+    return Save(document, path, error);
 }
 
 }  // namespace Morvane::zonegen

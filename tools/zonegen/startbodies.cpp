@@ -247,6 +247,19 @@ CompoundShape Chimney()
     return shape;
 }
 
+// Planks a little proud of the front wall, from just under the ground.
+CompoundShape Door()
+{
+    CompoundShape shape;
+    gfxShapeBoxBuilder door;
+    constexpr float kFoot = -0.1f, kDepth = 0.12f;
+    door.SetAndBuild(matVector3(0.0f, (kFoot + StartBodies::kDoorHeight) * 0.5f, StartBodies::kFrontWall),
+                     matVector3(StartBodies::kDoorWidth, StartBodies::kDoorHeight - kFoot, kDepth), 1.0f);
+    shape.Add(door);
+    shape.ProjectTexture(1.0f);
+    return shape;
+}
+
 bool AddPiece(const GeometryWorkshop& workshop, gfxBody& body, const CompoundShape& shape, int texture,
               const float diffuse[4], std::string& error)
 {
@@ -325,7 +338,10 @@ std::vector<StartBodies::Placement> StartBodies::Place(const StartTerrain& terra
                 if (crowded)
                     continue;
                 const float scale = k == kHouse ? 1.0f : (k <= kRockLarge ? 0.7f + 0.7f * size : 0.8f + 0.4f * size);
-                out.push_back({Kind(k), x, y, z, yaw, scale});
+                // A house turned so that its front (+z, turned by the yaw
+                // to (sin, cos)) faces the centre.
+                out.push_back({Kind(k), x, y, z, k == kHouse ? std::atan2(T::kCentreX - x, T::kCentreZ - z) : yaw,
+                               scale});
                 break;
             }
         }
@@ -350,6 +366,7 @@ bool WriteBodyGeometry(const GeometryWorkshop& workshop, uint32_t seed, const st
         return false;
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float warm[4] = {1.0f, 0.95f, 0.88f, 1.0f};
+    const float oak[4] = {0.85f, 0.7f, 0.55f, 1.0f};
     for (int k = 0; k < StartBodies::kKindCount; ++k) {
         const StartBodies::KindFile& kind = StartBodies::kKinds[k];
         gfxBody body;
@@ -372,16 +389,31 @@ bool WriteBodyGeometry(const GeometryWorkshop& workshop, uint32_t seed, const st
         default:
             ok = AddPiece(workshop, body, Walls(), kPlaster, warm, error) &&
                  AddPiece(workshop, body, Roof(), kRoof, white, error) &&
-                 AddPiece(workshop, body, Chimney(), kStone, white, error);
+                 AddPiece(workshop, body, Chimney(), kStone, white, error) &&
+                 AddPiece(workshop, body, Door(), kBark, oak, error);
             if (ok) {
                 body.GetConnectionPoints().Create();
-                phyCPDefinition point(new phyCPDefinitionImpl);
-                point->m_id = StartBodies::kChimneyPointId;
-                point->m_boneIndex = -1;
-                point->m_orientation = matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
-                point->m_position = matVector3(kChimneyX, kChimneyTop, kChimneyZ);
-                point->m_attributes.push_back({"cpName", StartBodies::kChimneyPoint});
-                body.GetConnectionPoints()->m_points.push_back(point);
+                const auto add = [&body](int32_t id, const matVector3& at) {
+                    phyCPDefinition point(new phyCPDefinitionImpl);
+                    point->m_id = id;
+                    point->m_boneIndex = -1;
+                    point->m_orientation = matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
+                    point->m_position = at;
+                    body.GetConnectionPoints()->m_points.push_back(point);
+                    return point;
+                };
+                add(StartBodies::kChimneyPointId, matVector3(kChimneyX, kChimneyTop, kChimneyZ))
+                    ->m_attributes.push_back({"cpName", StartBodies::kChimneyPoint});
+                phyCPDefinition lantern =
+                    add(StartBodies::kLanternPointId,
+                        matVector3(StartBodies::kLanternX, StartBodies::kLanternY, StartBodies::kLanternZ));
+                lantern->m_attributes = {
+                    {"cpName", StartBodies::kLanternPoint},
+                    {"lsys", std::to_string(StartBodies::kLanternPointId) + "," + StartBodies::kLanternTemplate},
+                    {"beginlight", ""},
+                    {"Name", StartBodies::kLanternName},
+                    {"endlight", ""},
+                };
             }
             break;
         }

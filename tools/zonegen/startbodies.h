@@ -4,9 +4,13 @@
 // the engine's textured material over a texture of its own, with a
 // collision shape in its first bone (made as the scripts' collision shapes
 // are) and, on the houses, a hard-point socket "HPS_VFX1" at the top of the
-// chimney for the smoke. The bodies stand on their origin; the placements
-// put about 50 of them on dry ground off the flat centre's middle, off the
-// valley path and out of the lake, each resting on the ground's height.
+// chimney for the smoke and, beside the door, "HPS_LIT1", on which the
+// client hangs a copy of the lantern template ("lsys" names it, the
+// "beginlight" .. "endlight" pairs after it give the copy its name). The
+// bodies stand on their origin; the placements put about 50 of them on dry
+// ground off the flat centre's middle, off the valley path and out of the
+// lake, each resting on the ground's height, the houses' doors facing the
+// centre.
 // The level's visibility file holds the body container's tree over them,
 // every leaf seeing every leaf.
 #include "tools/zonegen/startterrain.h"
@@ -31,6 +35,19 @@ struct StartBodies {
     // Where that socket stands on the house, standing on its origin and
     // unturned: the chimney's top.
     static constexpr float kChimneyX = 1.8f, kChimneyZ = 1.0f, kChimneyTop = 5.0f;
+    // The door, in the middle of the front wall (the house's +z side, 2.5 m
+    // out), 1 m wide and 2 m high.
+    static constexpr float kDoorWidth = 1.0f, kDoorHeight = 2.0f, kFrontWall = 2.5f;
+    // The lantern's socket, by the connection points' "cpName" form (hard
+    // point, socket, the first light point): beside the door's right jamb,
+    // over its head, hanging 0.3 m out from the wall.
+    static constexpr const char* kLanternPoint = "HPS_LIT1";
+    static constexpr int32_t kLanternPointId = 2;
+    static constexpr float kLanternX = 0.9f, kLanternY = 2.3f, kLanternZ = 2.8f;
+    // The template the client copies onto it ("lsys": the point's id, a
+    // comma, the template's asset name) and the name the copy is given.
+    static constexpr const char* kLanternTemplate = "start_lantern.lights";
+    static constexpr const char* kLanternName = "HouseLantern";
 
     enum Kind { kRockSmall, kRockLarge, kPine, kBroadleaf, kHouse, kKindCount };
     struct KindFile {

@@ -166,14 +166,15 @@ std::string TerrainPackName()
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
 }
 
-// The placed lights and the sky's, read by path beside the pack.
-static bool WriteStartLights(uint32_t seed, const std::vector<StartBodies::Placement>& placed, const std::string& work,
-                             std::string& error)
+// The placed lights and the sky's, read by path beside the pack, and the
+// lantern template the houses' lantern points name, which the pack holds.
+static bool WriteStartLights(uint32_t seed, const std::string& work, std::string& error)
 {
-    std::vector<StartLights::Placed> lights = StartLights::Place(StartTerrain(seed), placed);
+    std::vector<StartLights::Placed> lights = StartLights::Place(StartTerrain(seed));
     for (StartLights::Placed& sky : StartLights::SkyLights(int64_t(lights.size()) + 1))
         lights.push_back(std::move(sky));
-    return WriteLightsFile(lights, work + StartLights::kFileName, error);
+    return WriteLightsFile(lights, work + StartLights::kFileName, error) &&
+           WriteLanternTemplate(work + StartLanterns::kTemplateName, error);
 }
 
 bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& error)
@@ -208,7 +209,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     }
     // Once the workshop's device is gone: the lights' property sets alone
     // are written, without engine lights of their own.
-    ok = ok && WriteStartLights(seed, placed, work, error);
+    ok = ok && WriteStartLights(seed, work, error);
     std::vector<std::string> names = TerrainFileNames();
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
@@ -222,6 +223,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartSmoke::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
+    names.push_back(StartLanterns::kTemplateName);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);
     // The visibility file and the body table are read by path, not through

@@ -4,7 +4,8 @@
 // build generates entered through the bundled scripts' map building (the
 // terrain with its flora, the region with the sky description, the
 // visibility file, the 50 static bodies of start_bodies.txt through the
-// entity body factory), and frames drawn by the client's own frame from
+// entity body factory, with the lantern each house's geometry hangs on
+// it), and frames drawn by the client's own frame from
 // fixed cameras. What the frames must show is worked out from the zone's
 // own numbers: the ground the terrain's heights put under each pixel, the
 // layers its samples carry there, the bodies where the body table puts
@@ -22,14 +23,21 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lightassetmaster.h"
 #include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lightproperties.h"
+#include "client/mv/graphics/lightsfile.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
+#include "lumarc/assets/assHandle.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
@@ -39,6 +47,8 @@
 #include "ostrel2/math/matMatrix4x4.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proObject.h"
+#include "ostrel2/properties/proProperty.h"
 #include "ostrel2/properties/proPropertyObject.h"
 #include "shared/mv/terrain/terrainpatchrect.h"
 
@@ -57,6 +67,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -84,6 +95,7 @@ namespace {
 namespace zg = Morvane::zonegen;
 using Morvane::GameClient;
 using T = zg::StartTerrain;
+using B = zg::StartBodies;
 
 constexpr int kWidth = 256, kHeight = 192;
 // The world display's field of view spans the width: 60 degrees.
@@ -190,6 +202,28 @@ struct Camera {
 
 int Channel(uint32_t p, int c) { return int((p >> (16 - 8 * c)) & 0xFF); }
 
+// Where a house's lantern point stands in the world: its place on the house
+// turned by the house's yaw (a turn about +y: the house's +z goes to
+// (sin, cos)), scaled, and moved to the house's place.
+matVector3 LanternPoint(const Body& house)
+{
+    const float c = std::cos(house.yaw), s = std::sin(house.yaw);
+    const float x = B::kLanternX * house.scale, y = B::kLanternY * house.scale, z = B::kLanternZ * house.scale;
+    return house.position + matVector3(x * c + z * s, y, -x * s + z * c);
+}
+
+// The house nearest the zone's centre.
+const Body* NearestHouse(const std::vector<Body>& bodies)
+{
+    const Body* house = nullptr;
+    for (const Body& b : bodies)
+        if (b.kind == "start_house" &&
+            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
+                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
+            house = &b;
+    return house;
+}
+
 // The fog the sky description's keys give at time of day t: the two keys
 // round it (the keys lie in [0, 1) in order, the last one's span running
 // over midnight), distances and colour channels interpolated.
@@ -242,6 +276,9 @@ protected:
         // light read from the lights file takes its kind's common
         // properties, its render mode among them, only then).
         proClassRegistry::Initialize();
+        // The light modifiers' creators, as the program's entry registers
+        // them: copies of light templates clone their modifiers by them.
+        Morvane::RegisterLightModifiers();
         app = std::make_unique<GameClient>(nullptr);
         ASSERT_EQ(app->Initialize(), 0);
         PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
@@ -268,6 +305,12 @@ protected:
                   0);
         ASSERT_TRUE(FramesUntil("len(zone._statics) > 0 and all(b.IsInWorld() for b in zone._statics)"))
             << "the static bodies end their loads";
+        // The houses' lanterns, copies of a template loaded in the
+        // background, hang on them once its load has ended.
+        const size_t houses = size_t(std::count_if(bodies.begin(), bodies.end(),
+                                                   [](const Body& b) { return b.kind == "start_house"; }));
+        ASSERT_GT(houses, 0u);
+        ASSERT_TRUE(FramesUntil([&] { return HangingLights().size() == houses; })) << "each house's lantern loads";
         ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
         // The fog's colour eases towards the time of day's by a share each
         // frame, from the description's first key: the frames checked come
@@ -347,6 +390,30 @@ protected:
         return pixels;
     }
     Morvane::TerrainManagerClient& Terrain() { return app->GetWorld()->GetTerrainManager(); }
+    // The scene's lights that hang on a body: the houses' lanterns.
+    std::vector<Morvane::Light*> HangingLights()
+    {
+        struct Hanging : Morvane::LightMaster::Callback {
+            bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+            {
+                if (light && light->IsAttached())
+                    lights.push_back(light);
+                return true;
+            }
+            std::vector<Morvane::Light*> lights;
+        } hanging;
+        if (Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster())
+            master->EnumerateLights(&hanging);
+        return hanging.lights;
+    }
+    // The hanging light within 5 cm of `p`, or null.
+    Morvane::Light* LanternAt(const matVector3& p)
+    {
+        for (Morvane::Light* light : HangingLights())
+            if ((light->GetImpl()->GetWorldPosition() - p).Magnitude() < 0.05f)
+                return light;
+        return nullptr;
+    }
     // Where the ray from the camera through the pixel first meets the
     // ground within `range`; false when it does not.
     bool Ground(const Camera& camera, int px, int py, float range, matVector3& hit)
@@ -453,6 +520,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(ZoneFrames::SetUp());
         ASSERT_TRUE(Run("gc.GetWeatherManager().SetLengthOfDay(0)\n"));
+        // And the houses' lanterns' flicker: their modifiers taken off, each
+        // flame stays as it was.
+        for (Morvane::Light* lantern : HangingLights())
+            app->GetLightModifierManager()->RemoveAllModifiers(lantern);
     }
 };
 
@@ -614,17 +685,16 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
 // world, the pixels inside the screen rectangle its walls, roof and
 // chimney span (6 x 5 m turned by its yaw: within 3.9 m of its axis, from
 // 0.3 m under its base to 5 m over it) change, a good part of them, and
-// none well outside it does. No light reaches the bodies in this path: the
-// lit material draws them with their ambient and emissive colours alone.
+// none well outside it does. The lantern hanging on the house goes with it:
+// it is put out for both frames, so that what changes is the house's own
+// drawing.
 TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
 {
-    const Body* house = nullptr;
-    for (const Body& b : bodies)
-        if (b.kind == "start_house" &&
-            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
-                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
-            house = &b;
+    const Body* house = NearestHouse(bodies);
     ASSERT_NE(house, nullptr) << "the body table places houses";
+    Morvane::Light* lantern = LanternAt(LanternPoint(*house));
+    ASSERT_NE(lantern, nullptr) << "the house's lantern";
+    lantern->SetEnabled(false);
     const matVector3 base = house->position;
     // From the centre's side, so that the flat's open ground lies behind the camera.
     matVector3 away(T::kCentreX - base.x, 0.0f, T::kCentreZ - base.z);
@@ -652,6 +722,7 @@ TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
     EXPECT_GT(d.inside * 3, rect.Area()) << "a third of the house's rectangle at least";
     EXPECT_EQ(d.outside, 0) << "nothing changes away from the house";
     ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\ndel house\n"));
+    lantern->SetEnabled(true);
 }
 
 // At the characters' square (532 to 552 on x and z, where the server walks
@@ -725,10 +796,12 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
 // seen from the centre's side as above, the house's pixels (those the frame
 // without the house changes) are lit, not black: most of them have a
 // channel above 24 (of 255), and putting out the sun darkens them (their
-// sum drops by a tenth at least). The lantern the generator hangs between
-// the house and the centre brightens what lies round it: against the same
-// frame with that lantern put out, pixels within its reach of 12 m get
-// brighter (a hundred at least), and none gets darker.
+// sum drops by a tenth at least). The lantern hanging on the house by its
+// door (which faces the centre) brightens what lies round it: against the
+// same frame with that lantern put out, pixels within its reach of 12 m get
+// brighter (a hundred at least), and none gets darker. The house's pixels
+// are told by a pair of frames with that lantern out, which goes with the
+// house.
 TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWhatIsNearIt)
 {
     Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
@@ -744,12 +817,7 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     master->EnumerateLights(&kinds);
     ASSERT_EQ(kinds.suns.size(), 1u) << "the lights file's sun";
 
-    const Body* house = nullptr;
-    for (const Body& b : bodies)
-        if (b.kind == "start_house" &&
-            (!house || std::hypot(b.position.x - T::kCentreX, b.position.z - T::kCentreZ) <
-                           std::hypot(house->position.x - T::kCentreX, house->position.z - T::kCentreZ)))
-            house = &b;
+    const Body* house = NearestHouse(bodies);
     ASSERT_NE(house, nullptr);
     const matVector3 base = house->position;
     matVector3 away(T::kCentreX - base.x, 0.0f, T::kCentreZ - base.z);
@@ -761,21 +829,15 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     Rect rect{};
     ASSERT_TRUE(camera.Cover(matVector3(base.x - 3.9f, base.y - 0.3f, base.z - 3.9f),
                              matVector3(base.x + 3.9f, base.y + 5.0f, base.z + 3.9f), rect.x0, rect.y0, rect.x1, rect.y1));
-    // The house's lantern: the point light nearest the house.
-    Morvane::Light* lantern = nullptr;
-    float nearest = 1e9f;
-    for (Morvane::Light* light : kinds.points) {
-        const matVector3 p = light->GetImpl()->GetWorldPosition();
-        const float d = std::hypot(p.x - base.x, p.z - base.z);
-        if (light->GetLightTypeTag() == Morvane::LightKindTag('L', 'I', 'P', 'T') && d < nearest) {
-            nearest = d;
-            lantern = light;
-        }
-    }
-    ASSERT_NE(lantern, nullptr);
-    ASSERT_LT(nearest, 8.0f) << "a lantern stands by the house";
+    // The house's lantern: the point light hanging on its lantern point.
+    Morvane::Light* lantern = LanternAt(LanternPoint(*house));
+    ASSERT_NE(lantern, nullptr) << "a lantern hangs on the house";
+    EXPECT_EQ(lantern->GetLightTypeTag(), Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    EXPECT_NE(std::find(kinds.points.begin(), kinds.points.end(), lantern), kinds.points.end()) << "in the scene";
     Aim(camera);
     const Pixels lit = Frame();
+    lantern->SetEnabled(false);
+    const Pixels litUnlit = Frame();
     char code[256];
     std::snprintf(code, sizeof code,
                   "import gameclient_world\n"
@@ -789,6 +851,7 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
     ASSERT_TRUE(FramesUntil("house[0].IsInWorld()"));
     ASSERT_TRUE(Run("del house\n"));
+    lantern->SetEnabled(true);
     // The frame every light is put out against, the house back.
     const Pixels all = Frame();
 
@@ -797,7 +860,7 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     for (int y = rect.y0; y <= rect.y1; ++y)
         for (int x = rect.x0; x <= rect.x1; ++x) {
             const size_t i = size_t(y) * kWidth + size_t(x);
-            if (lit[i] != without[i])
+            if (litUnlit[i] != without[i])
                 housePixels.push_back(i);
         }
     ASSERT_GT(housePixels.size() * 3, size_t(rect.Area())) << "the house is drawn";
@@ -998,6 +1061,94 @@ TEST_F(StillZoneFrames, TheSmokesRateWrittenByItsPropertyEmptiesTheColumnAndFill
     EXPECT_GT(Compare(full, without, {rect}, 3).inside * 10, rect.Area()) << "the column full before the write";
     EXPECT_EQ(Compare(emptied, without, {rect}, 3).inside, 0) << "no puff left once the rate is 0";
     EXPECT_GT(Compare(again, without, {rect}, 3).inside, 0) << "puffs again once the rate is back";
+}
+
+// Each house's lantern, hung by the client on the lantern point the house's
+// geometry names: standing where that point stands on the house as the body
+// table turns and places it, a copy of the pack's lantern template with
+// every property of the template but those unique to a light (its name is
+// the point's override, "HouseLantern") and the intensity its flicker
+// plays, with its own copy of the template's flicker (eleven keys) in the
+// game's modifier manager; as the frames go on, each one's intensity wavers
+// within the flicker's 1.44 .. 1.76.
+TEST_F(ZoneFrames, EachHouseHasItsLanternACopyOfTheTemplateWhoseFlameFlickers)
+{
+    assHandle<Morvane::LightAssetMaster> handle;
+    ASSERT_GE(handle.Bind(assId("start_lantern.lights")), 0);
+    Morvane::LightAssetMaster* lantern = handle.Lock();
+    ASSERT_NE(lantern, nullptr);
+    Morvane::Light* templ = lantern->GetTemplateLight();
+    ASSERT_NE(templ, nullptr);
+    Morvane::LightModifierTrackList* originalList = lantern->GetModifierManager()->FindTrackList(templ);
+    ASSERT_NE(originalList, nullptr);
+    Morvane::CollectModifierTracks original;
+    originalList->ForEach(&original);
+    ASSERT_EQ(original.GetPairs().size(), 1u);
+
+    const auto properties = [](Morvane::Light* light) {
+        std::map<std::string, std::string> out;
+        Morvane::LightProperties binder(light);
+        Morvane::LightImplProps* props = binder.GetProperties();
+        for (int i = 0; props && i < props->GetPropertyCount(); ++i) {
+            const std::string name = props->GetPropertyAt(i)->GetName();
+            if (proObject::GetValue("IsUnique", props->GetPropertyAt(i)).rfind("true", 0) == 0 || name == "Intensity")
+                continue;
+            binder.GetProperty(name.c_str(), out[name]);
+        }
+        return out;
+    };
+    const std::map<std::string, std::string> fromTemplate = properties(templ);
+    EXPECT_EQ(fromTemplate.count("Range"), 1u);
+    std::vector<Morvane::Light*> lanterns;
+    for (const Body& b : bodies) {
+        if (b.kind != "start_house")
+            continue;
+        SCOPED_TRACE(testing::Message() << "the house at " << b.position.x << ", " << b.position.z);
+        Morvane::Light* light = LanternAt(LanternPoint(b));
+        ASSERT_NE(light, nullptr) << "its lantern hangs on its point";
+        EXPECT_EQ(light->GetLightTypeTag(), Morvane::LightKindTag('L', 'I', 'P', 'T'));
+        EXPECT_EQ(properties(light), fromTemplate);
+        Morvane::LightProperties binder(light);
+        std::string name;
+        binder.GetProperty("Name", name);
+        EXPECT_EQ(name, "HouseLantern");
+        float range = 0.0f;
+        EXPECT_TRUE(binder.GetProperty("Range", range));
+        EXPECT_FLOAT_EQ(range, 12.0f);
+        Morvane::LightModifierTrackList* list = app->GetLightModifierManager()->FindTrackList(light);
+        ASSERT_NE(list, nullptr);
+        Morvane::CollectModifierTracks own;
+        list->ForEach(&own);
+        ASSERT_EQ(own.GetPairs().size(), 1u);
+        EXPECT_NE(own.GetPairs()[0].first, original.GetPairs()[0].first) << "its own track";
+        EXPECT_NE(own.GetPairs()[0].second, original.GetPairs()[0].second) << "its own modifier";
+        EXPECT_EQ(own.GetPairs()[0].first->GetKeys().size(), 11u);
+        lanterns.push_back(light);
+    }
+    ASSERT_EQ(lanterns.size(), HangingLights().size()) << "no other light hangs on a body";
+    handle.Unlock();
+    handle.Release();
+
+    const auto intensity = [](Morvane::Light* light) {
+        float value = -1.0f;
+        Morvane::LightProperties(light).GetProperty("Intensity", value);
+        return value;
+    };
+    std::vector<float> first;
+    for (Morvane::Light* light : lanterns)
+        first.push_back(intensity(light));
+    std::vector<bool> moved(lanterns.size(), false);
+    ASSERT_TRUE(FramesUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < lanterns.size(); ++i) {
+            const float level = intensity(lanterns[i]);
+            EXPECT_GE(level, 1.44f - 1e-4f);
+            EXPECT_LE(level, 1.76f + 1e-4f);
+            moved[i] = moved[i] || std::fabs(level - first[i]) > 1e-3f;
+            all = all && moved[i];
+        }
+        return all;
+    })) << "every lantern's flame wavers";
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// The start zone's lights file: six lanterns (one by each house on its side
-// towards the centre, the rest by the spawn) and a spot light over the
-// spawn, written in the lights file's form and read back into lights of
+// The start zone's lights file: two lanterns by the spawn and a spot light
+// over it, written in the lights file's form and read back into lights of
 // their kinds through the engine's property-object reader, as the lights
-// file's reader will.
+// file's reader will; the lantern template the houses' lanterns are copies
+// of.
 #include "tools/zonegen/lightswriter.h"
-#include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/zonewriter.h"
 
@@ -17,6 +16,8 @@
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightkindsupport.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/tinyxmlprowriter.h"
 #include "ostrel2/properties/proClass.h"
 
@@ -24,6 +25,8 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,46 +35,33 @@ namespace {
 
 namespace zg = Morvane::zonegen;
 using L = zg::StartLights;
-using B = zg::StartBodies;
 
-float Flat(const matVector3& a, float x, float z)
-{
-    return std::sqrt((a.x - x) * (a.x - x) + (a.z - z) * (a.z - z));
-}
-
-TEST(ZoneLights, LanternsStandByTheHousesAndTheSpawnAndTheSpotShinesOnTheSpawn)
+// A lantern 2.5 m over the ground 7 m along each axis either side of the
+// spawn (512, 512), then the spot light 9 m over the spawn.
+TEST(ZoneLights, LanternsStandEitherSideOfTheSpawnAndTheSpotShinesOnIt)
 {
     const zg::StartTerrain terrain(zg::kDefaultSeed);
-    const std::vector<B::Placement> bodies = B::Place(terrain);
-    const std::vector<L::Placed> lights = L::Place(terrain, bodies);
-    ASSERT_EQ(lights.size(), 7u);
-    int byHouse = 0;
+    const std::vector<L::Placed> lights = L::Place(terrain);
+    struct Want {
+        const char* name;
+        uint32_t tag;
+        float x, z, over;
+    } const want[] = {
+        {"Lantern1", Morvane::LightImplPoint::kTag, 505.0f, 505.0f, 2.5f},
+        {"Lantern2", Morvane::LightImplPoint::kTag, 519.0f, 519.0f, 2.5f},
+        {"SquareSpot", Morvane::LightImplSpot::kTag, 512.0f, 512.0f, 9.0f},
+    };
+    ASSERT_EQ(lights.size(), std::size(want));
     for (size_t i = 0; i < lights.size(); ++i) {
         const L::Placed& l = lights[i];
-        SCOPED_TRACE(l.name);
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(l.name, want[i].name);
         EXPECT_EQ(l.id, int64_t(i + 1));
-        const bool spot = i + 1 == lights.size();
-        EXPECT_EQ(l.tag, spot ? Morvane::LightImplSpot::kTag : Morvane::LightImplPoint::kTag);
-        const float ground = terrain.Height(l.position.x, l.position.z);
-        EXPECT_NEAR(l.position.y - ground, spot ? 9.0f : 2.5f, 1e-3f);
-        if (spot) {
-            EXPECT_FLOAT_EQ(l.position.x, 512.0f);
-            EXPECT_FLOAT_EQ(l.position.z, 512.0f);
-            continue;
-        }
-        bool nearHouse = false;
-        for (const B::Placement& b : bodies)
-            if (b.kind == B::kHouse && std::fabs(Flat(l.position, b.x, b.z) - 5.0f) < 1e-3f &&
-                Flat(l.position, 512.0f, 512.0f) < Flat(matVector3(b.x, 0, b.z), 512.0f, 512.0f))
-                nearHouse = true;
-        byHouse += nearHouse;
-        // A lantern by the spawn stands 7 m along each axis from it.
-        EXPECT_TRUE(nearHouse || std::fabs(Flat(l.position, 512.0f, 512.0f) - 7.0f * std::sqrt(2.0f)) < 1e-3f);
+        EXPECT_EQ(l.tag, want[i].tag);
+        EXPECT_FLOAT_EQ(l.position.x, want[i].x);
+        EXPECT_FLOAT_EQ(l.position.z, want[i].z);
+        EXPECT_NEAR(l.position.y - terrain.Height(want[i].x, want[i].z), want[i].over, 1e-3f);
     }
-    int houses = 0;
-    for (const B::Placement& b : bodies)
-        houses += b.kind == B::kHouse;
-    EXPECT_EQ(byHouse, std::min(houses, 4));
 }
 
 TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
@@ -79,7 +69,7 @@ TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     proClassRegistry::Initialize();
     const zg::StartTerrain terrain(zg::kDefaultSeed);
-    const std::vector<L::Placed> lights = L::Place(terrain, B::Place(terrain));
+    const std::vector<L::Placed> lights = L::Place(terrain);
     std::string error;
     ASSERT_TRUE(zg::WriteLightsFile(lights, "lights.xml", error)) << error;
     EXPECT_FALSE(zg::WriteLightsFile(lights, "no/such/folder/lights.xml", error));
@@ -219,6 +209,80 @@ TEST(ZoneLights, TheSunAndTheSkysAmbientAreTheSkyDescriptionsNoon)
     EXPECT_NEAR(skyImpl->GetColorBottom().r, top[0] * 0.45f, 1e-5f);
     EXPECT_NEAR(skyImpl->GetColorBottom().b, top[2] * 0.45f, 1e-5f);
     skyProps.SetBoundImpl(nullptr);
+}
+
+// The lantern template: one warm point light of the house lanterns' colour,
+// range and intensity, and under "Mods" its flicker, an enabled intensity
+// modifier from 1.2 to 2.0 on a looping track of eleven keys over 1.6 s
+// whose weights stay within 0.3 .. 0.7: the intensity wavers between 1.44
+// and 1.76, within a tenth of the lanterns' 1.6, and the loop closes on its
+// first weight.
+TEST(ZoneLights, TheLanternTemplateFlickersGently)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    proClassRegistry::Initialize();
+    std::string error;
+    ASSERT_TRUE(zg::WriteLanternTemplate("lantern.lights", error)) << error;
+    TiXmlDocument document("lantern.lights");
+    ASSERT_TRUE(document.LoadFile());
+    TiXmlElement* root = document.FirstChildElement("LightRoot");
+    ASSERT_NE(root, nullptr);
+    TiXmlElement* light = root->FirstChildElement("Lights")->FirstChildElement("Light");
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->NextSiblingElement("Light"), nullptr);
+    EXPECT_STREQ(light->Attribute("Type"), "1279873108");
+    {
+        Morvane::Light lantern;
+        auto* impl = new Morvane::LightImplPoint;
+        lantern.SetImpl(impl);
+        Morvane::LightImplPropsPoint props;
+        props.SetBoundImpl(impl);
+        TinyXMLproReader reader(light->FirstChildElement("PropertyObject"));
+        props.Read(&reader);
+        EXPECT_EQ(lantern.GetID(), 1);
+        EXPECT_NEAR(impl->GetColor().r, 1.0f, 1e-5f);
+        EXPECT_NEAR(impl->GetColor().g, 0.72f, 1e-5f);
+        EXPECT_NEAR(impl->GetColor().b, 0.42f, 1e-5f);
+        EXPECT_FLOAT_EQ(impl->GetRange(), 12.0f);
+        EXPECT_FLOAT_EQ(impl->GetIntensity(), 1.6f);
+        EXPECT_EQ(lantern.GetRenderMode(), 2);
+        props.SetBoundImpl(nullptr);
+    }
+    TiXmlElement* mod = root->FirstChildElement("Mods")->FirstChildElement("Mod");
+    ASSERT_NE(mod, nullptr);
+    EXPECT_STREQ(mod->Attribute("LightID"), "1");
+    TiXmlElement* track = mod->FirstChildElement("Track");
+    ASSERT_NE(track, nullptr);
+    EXPECT_STREQ(track->FirstChildElement("PropertyObject")->Attribute("class"), "IntensityModifier");
+    Morvane::IntensityModifier flicker;
+    TinyXMLproReader reader(track->FirstChildElement("PropertyObject"));
+    flicker.Read(&reader);
+    EXPECT_TRUE(flicker.IsEnabled());
+    EXPECT_FLOAT_EQ(flicker.m_intensity1, 1.2f);
+    EXPECT_FLOAT_EQ(flicker.m_intensity2, 2.0f);
+    Morvane::ModifierTrack keys;
+    int n = 0;
+    for (TiXmlElement* k = track->FirstChildElement("Keys")->FirstChildElement("Key"); k;
+         k = k->NextSiblingElement("Key"), ++n) {
+        double time = -1.0, weight = -1.0;
+        ASSERT_EQ(k->QueryDoubleAttribute("time", &time), TIXML_SUCCESS);
+        ASSERT_EQ(k->QueryDoubleAttribute("weight", &weight), TIXML_SUCCESS);
+        EXPECT_GE(weight, 0.3);
+        EXPECT_LE(weight, 0.7);
+        keys.AddKey(float(time), float(weight));
+    }
+    ASSERT_EQ(n, 11);
+    EXPECT_FLOAT_EQ(keys.GetKeys().front().time, 0.0f);
+    EXPECT_FLOAT_EQ(keys.GetLength(), 1.6f);
+    EXPECT_FLOAT_EQ(keys.GetKeys().back().weight, keys.GetKeys().front().weight);
+    bool wavers = false;
+    for (int i = 0; i <= 160; ++i) {
+        const float intensity = 1.2f + 0.8f * keys.Evaluate(0.01f * float(i));
+        EXPECT_GE(intensity, 1.44f - 1e-5f);
+        EXPECT_LE(intensity, 1.76f + 1e-5f);
+        wavers = wavers || std::fabs(intensity - 1.6f) > 0.05f;
+    }
+    EXPECT_TRUE(wavers);
 }
 
 }  // namespace

@@ -424,9 +424,9 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
-                                  zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size())
+                                  zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1)
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
-           "people's and the water's geometry, the smoke's files";
+           "people's and the water's geometry, the smoke's files, the lantern template";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -992,6 +992,10 @@ TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake
             continue;
         EXPECT_EQ(p.scale, 1.0f);
         const float c = std::cos(p.yaw), s = std::sin(p.yaw);
+        // Its front (+z, turned to (sin, cos)) faces the centre.
+        const float toCentre = std::sqrt(FromCentre2(p.x, p.z));
+        EXPECT_NEAR(s, (kCentreX - p.x) / toCentre, 1e-4f) << "the door faces the centre";
+        EXPECT_NEAR(c, (kCentreZ - p.z) / toCentre, 1e-4f) << "the door faces the centre";
         for (const float cx : {-3.0f, 3.0f})
             for (const float cz : {-2.5f, 2.5f}) {
                 // The body turns by the yaw about the vertical, as SetYaw
@@ -1015,8 +1019,8 @@ TEST_F(ZoneReadback, TheStaticBodiesRestOnDryGroundOffTheCentreThePathAndTheLake
 // The bodies' geometry as the client binds it for the scripts' entities:
 // each kind's pieces drawn with the engine's textured material over its own
 // texture, its collision shape in its first bone as the scripts' shapes are
-// made, the house's chimney socket at its top; written again from the
-// master read, the same bytes.
+// made, the house's chimney socket at its top and its lantern's point by
+// its door; written again from the master read, the same bytes.
 TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChimney)
 {
     assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
@@ -1037,8 +1041,9 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
         {"start_pine.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 4.9f},
         // The highest blob: 3.7 m up, 1.6 m round.
         {"start_broadleaf.geo", {"start_bark.dds", "start_leaves.dds"}, phyBVTypes::Capsule, 5.3f},
-        // The roof's apex and the chimney's top, both 5 m up.
-        {"start_house.geo", {"start_plaster.dds", "start_roof.dds", "start_stone.dds"}, phyBVTypes::Box, 5.0f},
+        // The roof's apex and the chimney's top, both 5 m up; the door's planks.
+        {"start_house.geo", {"start_plaster.dds", "start_roof.dds", "start_stone.dds", "start_bark.dds"},
+         phyBVTypes::Box, 5.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.geometry);
@@ -1082,6 +1087,30 @@ TEST_F(ZoneReadback, TheStaticBodiesGeometryBindsWithItsMaterialsCollisionAndChi
             EXPECT_LT(std::fabs(chimney->m_position.z), 2.5f) << "over the walls";
         } else {
             EXPECT_EQ(chimney, nullptr);
+        }
+        // The lantern's point, "HPS_LIT1" (the first light socket, 68):
+        // beside the door (1 m wide in the middle of the front wall, 2 m
+        // high), over its head and under the eaves (3 m), 0.3 m out from
+        // the front wall (z 2.5); it names its own id and the lantern
+        // template, which the pack holds, and gives the copy its name.
+        const phyCPDefinitionImpl* lantern =
+            Morvane::ConnectionPointUtil::FindHardPointSocket(&body.GetConnectionPoints(), 68);
+        if (std::string(row.geometry) == "start_house.geo") {
+            ASSERT_NE(lantern, nullptr) << "\"HPS_LIT1\"";
+            EXPECT_EQ(lantern->m_id, 2);
+            EXPECT_EQ(lantern->m_boneIndex, -1);
+            EXPECT_GT(lantern->m_position.x, 0.5f) << "beside the door";
+            EXPECT_LT(lantern->m_position.x, 3.0f) << "on the front wall";
+            EXPECT_GT(lantern->m_position.y, 2.0f) << "over the door";
+            EXPECT_LT(lantern->m_position.y, 3.0f) << "under the eaves";
+            EXPECT_NEAR(lantern->m_position.z, 2.8f, 1e-5f) << "hanging off the front wall";
+            const std::vector<std::pair<std::string, std::string>> attributes = {
+                {"cpName", "HPS_LIT1"}, {"lsys", "2,start_lantern.lights"}, {"beginlight", ""},
+                {"Name", "HouseLantern"}, {"endlight", ""}};
+            EXPECT_EQ(lantern->m_attributes, attributes);
+            EXPECT_FALSE(Entry("start_lantern.lights").empty()) << "the template is in the pack";
+        } else {
+            EXPECT_EQ(lantern, nullptr);
         }
         const Bytes again = WrittenAgain(*body.GetMaster()->GetBody());
         EXPECT_EQ(again, Entry(row.geometry));

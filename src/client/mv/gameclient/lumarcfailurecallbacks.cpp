@@ -1,6 +1,7 @@
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
 
 #include "client/mv/graphics/animationmarkersmaster.h"
+#include "client/mv/graphics/lightassetmaster.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
@@ -43,12 +44,20 @@ assBase* AnimMarkersFailureCallback(const assId* id, assContextBase*, int, void*
     return new AnimationMarkersMaster;
 }
 
+assBase* LightAssetFailureCallback(const assId* id, assContextBase*, int, void*)
+{
+    ReportLoadFailure(id, "Morvane::LumarcFailureCallbacks::LightAssetFailureCallback", 102, LEVEL_WARNING);
+    return nullptr;
+}
+
 void Register(assManager& manager)
 {
     manager.RegisterMetaInterface(assHandle<assBaseGeneric>::GetMetaInterface(), nullptr, &AssGenericFailureCallback);
     manager.RegisterMetaInterface(assHandle<SfxPackageMaster>::GetMetaInterface(), nullptr, &SfxPackageFailureCallback);
     manager.RegisterMetaInterface(assHandle<AnimationMarkersMaster>::GetMetaInterface(), nullptr,
                                   &AnimMarkersFailureCallback);
+    manager.RegisterMetaInterface(assHandle<LightAssetMaster>::GetMetaInterface(), nullptr,
+                                  &LightAssetFailureCallback);
 }
 
 }  // namespace LumarcFailureCallbacks

@@ -1,6 +1,7 @@
 #pragma once
 // What stands in for an asset whose load failed: each callback reports the
-// failure and answers a new empty object of its asset kind.
+// failure and answers a new empty object of its asset kind (a light
+// template none: its copies stay without a light).
 class assBase;
 class assContextBase;
 class assId;
@@ -17,6 +18,8 @@ assBase* AssGenericFailureCallback(const assId* id, assContextBase* context, int
 // An empty package, so a package whose asset failed plays nothing.
 assBase* SfxPackageFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
 assBase* AnimMarkersFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
+// Reports and answers null: a template that failed makes no light.
+assBase* LightAssetFailureCallback(const assId* id, assContextBase* context, int reason, void* user);
 
 // Installs the callbacks for their asset kinds.
 void Register(assManager& manager);

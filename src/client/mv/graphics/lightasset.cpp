@@ -1,59 +1,139 @@
 #include "client/mv/graphics/lightasset.h"
 
-#include "lumarc/assets/assManager.h"
-
-#include <strings.h>
+#include "client/mv/graphics/lightmaster.h"
+#include "client/mv/graphics/lightmodifier.h"
+#include "client/mv/graphics/lightproperties.h"
+#include "client/mv/graphics/modifiertracklist.h"
+#include "shared/mv/util/contract.h"
 
 namespace Morvane {
-
-// Light documents are not read yet: every template fails to load.
-int LightAssetMaster::Read(stoFile*, const assId&, assContextBase*) { return -1; }
 
 LightAsset::LightAsset(LightMaster* lightManager, LightModifierManager* modifierManager)
     : m_lightManager(lightManager), m_modifierManager(modifierManager)
 {
 }
 
-LightAsset::~LightAsset() { m_asset.Release(); }
+LightAsset::~LightAsset() { LightAsset::Release(); }
 
-void LightAsset::SetManaged(bool) {}
-
-void LightAsset::Release() { m_asset.Release(); }
-
-BodyCPLightAsset::BodyCPLightAsset(LightMaster* lightManager, LightModifierManager* modifierManager,
-                                   gfxBodyBase* body, int cpId)
-    : LightAsset(lightManager, modifierManager), m_body(body), m_cpId(cpId)
+void LightAsset::OnDestroy(Light* light)
 {
+    if (!light || light != m_light)
+        return;
+    // Destroyed elsewhere: nothing of it is ours to destroy any more.
+    m_light = nullptr;
+    Release();
 }
 
-BodyCPLightAsset::~BodyCPLightAsset() { m_loadPending = false; }
-
-int BodyCPLightAsset::LoadAsync(const assId& id)
+int LightAsset::Load(const assId& id)
 {
-    // An id that no pack holds fails at once instead of binding a failure.
-    const int result = m_asset.Bind(id, nullptr, assGetBlockNoFailure);
-    if (result >= 0)
-        m_loadPending = true;
-    return result;
+    Release();
+    const int bound = m_asset.Bind(id);
+    if (bound < 0)
+        return bound;
+    m_master = m_asset.Lock();
+    if (!m_master || m_master->Init(*this) < 0)
+        return -1;
+    m_light->RegisterObserver(this);
+    return 0;
 }
 
-void BodyCPLightAsset::SetProperty(const std::string& name, const std::string& value)
+int LightAsset::InitFromMaster(LightAssetMaster* master)
 {
-    m_pending.emplace_back(name, value);
+    Release();
+    if (!master || master->Init(*this) < 0)
+        return -1;
+    m_light->RegisterObserver(this);
+    return 0;
 }
 
-std::string BodyCPLightAsset::GetProperty(const std::string& name) const
+Light* LightAsset::GetLight() const
 {
-    for (const auto& p : m_pending)
-        if (strcasecmp(p.first.c_str(), name.c_str()) == 0)
-            return p.second;
-    return std::string();
+    MV_REQUIRE(m_light);
+    return m_light;
 }
 
-void BodyCPLightAsset::Release()
+Light* LightAsset::ModifyLight()
 {
-    m_loadPending = false;
-    LightAsset::Release();
+    MV_REQUIRE(m_light);
+    return m_light;
+}
+
+void LightAsset::SetManaged(bool managed)
+{
+    if (!m_light)
+        return;
+    if (managed) {
+        MV_REQUIRE(m_lightManager);
+        if (m_lightManager)
+            m_lightManager->ManageLight(m_light);
+    } else if (m_lightManager) {
+        m_lightManager->UnmanageLight(m_light);
+    }
+}
+
+Light* LightAsset::DetachLight()
+{
+    m_ownsLight = false;
+    return m_light;
+}
+
+void LightAsset::SetProperty(const std::string& name, const std::string& value)
+{
+    if (!m_light)
+        return;
+    LightProperties binder(m_light);
+    if (binder.IsBound())
+        binder.SetProperty(name.c_str(), value);
+}
+
+std::string LightAsset::GetProperty(const std::string& name) const
+{
+    std::string text;
+    if (!m_light)
+        return text;
+    LightProperties binder(m_light);
+    if (binder.IsBound())
+        binder.GetProperty(name.c_str(), text);
+    return text;
+}
+
+void LightAsset::Release()
+{
+    if (Light* light = m_light) {
+        m_light = nullptr;
+        light->UnregisterObserver(this);
+        if (m_ownsLight) {
+            MV_REQUIRE(m_lightManager);
+            if (m_lightManager)
+                m_lightManager->DestroyLight(light);
+        }
+    }
+    if (m_master) {
+        m_asset.Unlock();
+        m_master = nullptr;
+    }
+    m_asset.Release();
+}
+
+bool FirstLightCB::operator()(LightMaster*, Light* light)
+{
+    if (!light)
+        return true;
+    m_light = light;
+    return false;
+}
+
+bool LightModifierCloner::Visit(ModifierTrack* track, Modifier* modifier)
+{
+    if (!track || !modifier || !m_manager)
+        return true;
+    // The modifier kind's own clone (made by tag), not the reflected copy.
+    Modifier* copy = static_cast<const Modifier*>(modifier)->Clone();
+    if (!copy)
+        return true;
+    // A refused pair is given back (and deleted) by the list.
+    m_manager->AddLightModifier(copy, m_light, new ModifierTrack(*track));
+    return true;
 }
 
 } // namespace Morvane

@@ -4,7 +4,7 @@
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/graphicsutil.h"
-#include "client/mv/graphics/lightasset.h"
+#include "client/mv/graphics/bodycplightasset.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lodhandler_mv.h"

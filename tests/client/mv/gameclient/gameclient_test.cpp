@@ -30,6 +30,7 @@
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/deferredlightingphase.h"
+#include "client/mv/graphics/lightassetmaster.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lighttriage.h"
@@ -54,6 +55,7 @@
 #include "compat/win32/winuser.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assBlock.h"
+#include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assResolver.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -343,6 +345,26 @@ TEST(FailureCallbacks, EachReportsAndStandsInWithAnEmptyObjectOfItsKind)
         EXPECT_EQ(r.level, c.level);
         EXPECT_EQ(r.function, c.function);
     }
+}
+
+// A light template that failed stands in nothing, so its copies make no
+// light; registered with the others, for the template's asset type.
+TEST(FailureCallbacks, ALightTemplatesReportsAndStandsInNothing)
+{
+    mvtest::GameReports reports;
+    assId id("missing/lantern.lights");
+    EXPECT_EQ(Morvane::LumarcFailureCallbacks::LightAssetFailureCallback(&id, nullptr, 2, nullptr), nullptr);
+    ASSERT_EQ(reports.list.size(), 1u);
+    EXPECT_EQ(reports.list[0].message, "Failed to load asset: missing/lantern.lights");
+    EXPECT_EQ(reports.list[0].function, "Morvane::LumarcFailureCallbacks::LightAssetFailureCallback");
+    EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
+
+    thrEnableThreading(); // the manager's loader thread and its locks, as the program has them
+    assManager assets;
+    Morvane::LumarcFailureCallbacks::Register(assets);
+    EXPECT_EQ(assets.UnregisterMetaInterface(assHandle<Morvane::LightAssetMaster>::GetMetaInterface()),
+              &Morvane::LumarcFailureCallbacks::LightAssetFailureCallback);
+    EXPECT_STREQ(assHandle<Morvane::LightAssetMaster>::GetMetaInterface()->GetTypeName(), "LightAssetMaster");
 }
 
 // --- start-up -------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "client/mv/graphics/animationmanager.h"
 #include "client/mv/graphics/costumeaccessory.h"
 #include "client/mv/graphics/graphicsutil.h"
-#include "client/mv/graphics/lightasset.h"
+#include "client/mv/graphics/bodycplightasset.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lodhandler_mv.h"
@@ -16,6 +16,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/spatial/spatialobjectscenebody.h"
 #include "lumarc/animation/anmAnimClock.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
 #include "shared/mv/util/log.h"
 #include "support/body_fixture.h"
 
@@ -23,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -234,7 +237,16 @@ TEST_F(SceneBodyTest, LightAttachmentsWithTheirPropertyBlocks)
     EXPECT_EQ(torch->GetConnectionPoint(), 2);
     EXPECT_EQ(torch->GetProperty("color"), "red");
     EXPECT_EQ(torch->GetProperty("Range"), "5");
-    EXPECT_TRUE(torch->IsLoadPending());
+    // "light" is no lights document: once the loads have ended there is no
+    // light, and the overrides stay queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!assAsyncLoadManager::Instance().IsEmpty() && std::chrono::steady_clock::now() < deadline) {
+        assAsyncLoadManager::Instance().Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(torch->IsLoadPending());
+    EXPECT_FALSE(torch->HasLight());
+    EXPECT_EQ(torch->GetProperty("color"), "red");
     // A pair after "lsys" other than "beginlight" is no property.
     EXPECT_EQ(lamp->GetConnectionPoint(), 3);
     EXPECT_EQ(lamp->GetProperty("Range"), "");
