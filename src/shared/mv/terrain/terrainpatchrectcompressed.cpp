@@ -239,10 +239,9 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     terrain.VisitSamples(rimLo, rimHi, [&](const TerrainPiece* piece, const TerrainPoint& pt) {
         const TerrainPoint local = terrain.GetLocalPoint(pt);
         TerrainSampleCompressed record;
-        if (!piece || !piece->GetSample(local, &record))
-            return true;
         const size_t k = size_t(pt.y - z0) * size_t(rimWidth) + size_t(pt.x - x0);
-        positions[k] = piece->GetSamplePosition(piece->ComputeSampleIndex(local), local);
+        if (!piece || !piece->GetRecordAndPosition(local, record, positions[k]))
+            return true;
         readable[k] = 1;
         if (IsValidSample(pt)) {
             const size_t at = size_t(pt.y - m_min.y) * size_t(width) + size_t(pt.x - m_min.x);
