@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -57,6 +58,15 @@ matVector3 Unit(const matVector3& v)
         return matVector3(0.0f, 0.0f, 0.0f);
     const float inverse = 1.0f / length;
     return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
+}
+
+// Vectors all +0, cleared in one go rather than one at a time: a patch's
+// set-up makes five of them for each sample of its rim.
+std::unique_ptr<matVector3[]> ZeroVectors(size_t count)
+{
+    std::unique_ptr<matVector3[]> vectors(new matVector3[count]);
+    std::memset(static_cast<void*>(vectors.get()), 0, count * sizeof(matVector3));
+    return vectors;
 }
 
 // A deflate state is about half a megabyte to set up and tear down, more than
@@ -231,8 +241,9 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // one-sample rim, read a piece at a time.
     const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
     const int32_t rimWidth = width + 2, rimHeight = height + 2;
-    std::vector<matVector3> positions(size_t(rimWidth) * size_t(rimHeight));
-    std::vector<uint8_t> readable(positions.size(), 0);
+    const size_t rimCount = size_t(rimWidth) * size_t(rimHeight);
+    const std::unique_ptr<matVector3[]> positions = ZeroVectors(rimCount);
+    std::vector<uint8_t> readable(rimCount, 0);
     const TerrainPoint rimLo(std::max(x0, 0), std::max(z0, 0));
     const TerrainPoint rimHi(std::min(m_max.x + 1, terrain.GetSamplesX() - 1),
                              std::min(m_max.y + 1, terrain.GetSamplesZ() - 1));
@@ -262,9 +273,9 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // zero terms leaves it to the bit as skipping them would.
     enum { kEast, kNorthEast, kNorth, kNorthWest, kDirections };
     static const int kSteps[kDirections][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
-    std::vector<matVector3> edges[kDirections];
+    std::unique_ptr<matVector3[]> edges[kDirections];
     for (int e = 0; e < kDirections; ++e) {
-        edges[e].assign(positions.size(), matVector3(0.0f, 0.0f, 0.0f));
+        edges[e] = ZeroVectors(rimCount);
         const int32_t sx = kSteps[e][0], sz = kSteps[e][1];
         for (int32_t r = 0; r + sz < rimHeight; ++r)
             for (int32_t c = std::max(0, -sx); c + std::max(0, sx) < rimWidth; ++c) {
