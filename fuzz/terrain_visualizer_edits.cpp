@@ -6,7 +6,8 @@
 // distance and ring settings, and freezing. The update is either the
 // synchronous one, with the loader on its thread, or frames with the loader's
 // rounds run on the calling thread between them, so that which frame takes
-// which cell does not hang on the thread's timing. After every update: it
+// which cell does not hang on the thread's timing (the thread's sleeps cut to
+// a hundredth unless the input asks for them whole). After every update: it
 // returned, or settled within a bound; each loaded cell is in the recency
 // list once, watches its own rectangle and nothing else is watched; the
 // observer was told a cell shown exactly when it is; and past the capacity
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,20 +160,30 @@ Terrains& TheTerrains()
 }
 
 // The visualiser whose loader runs on its thread, or is left unstarted for
-// Settle to run its rounds.
+// Settle to run its rounds. A thread sleeps a hundredth of the times it asks
+// for unless told to keep its own sleeps: idle it sleeps 25 ms, which each
+// synchronous update that asks for a cell would wait out, and an input's time
+// would go to sleeping.
 class SteppedVis : public Vis {
 public:
-    explicit SteppedVis(bool threaded) : m_threaded(threaded) {}
+    SteppedVis(bool threaded, bool ownSleeps) : m_threaded(threaded), m_ownSleeps(ownSleeps) {}
     bool IsThreaded() const { return m_threaded; }
 
 protected:
     bool StartLoader(Morvane::TerrainLoaderMolder& loader) override
     {
-        return m_threaded ? Vis::StartLoader(loader) : true;
+        if (!m_threaded)
+            return true;
+        if (!m_ownSleeps)
+            loader.SetWaitFunction([](Morvane::TerrainLoaderMolder::Wait, int milliseconds) {
+                std::this_thread::sleep_for(std::chrono::microseconds(10 * milliseconds));
+            });
+        return Vis::StartLoader(loader);
     }
 
 private:
     const bool m_threaded;
+    const bool m_ownSleeps;
 };
 
 // Far more frames than the largest terrain's cells and actions need at the
@@ -364,8 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Watcher watcher;
     {
-        // The high bit of the cell size's byte: the loader on its thread.
-        SteppedVis vis((cells & 0x80) != 0);
+        // The high bit of the cell size's byte: the loader on its thread;
+        // with the two bits below it, sleeping as long as it asks.
+        SteppedVis vis((cells & 0x80) != 0, (cells & 0x60) == 0x60);
         vis.RegisterObserver(&watcher);
         Vis::Param p;
         p.terrainMgr = &terrain;

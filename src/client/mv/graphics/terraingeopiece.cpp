@@ -136,6 +136,24 @@ void TerrainGeoPiece::NormalizeAlpha(std::vector<LayerInput>& inputs)
         sizes[j] = inputs[j].alpha.size();
         texels = std::max(texels, sizes[j]);
     }
+    // Maps all of one size (as SetLayers leaves them) need no test of a
+    // texel against each map's size.
+    bool sameSizes = true;
+    for (size_t j = 0; j < count; ++j)
+        sameSizes = sameSizes && sizes[j] == texels;
+    if (sameSizes) {
+        for (size_t t = 0; t < texels; ++t)
+            for (size_t j = 0; j < count; ++j) {
+                float x = float(maps[j][t] & 0xFF) / 255.0f;
+                for (size_t k = j + 1; k < count && x > 0.0f; ++k)
+                    x *= 1.0f - float(maps[k][t] & 0xFF) / 255.0f;
+                const int rounded = int(x * 255.0f + 0.5f);
+                const int byte = rounded < 0 ? 0 : rounded > 255 ? 255 : rounded;
+                uint16_t& e = maps[j][t];
+                e = uint16_t((e & 0xFF00) | byte);
+            }
+        return;
+    }
     for (size_t t = 0; t < texels; ++t)
         for (size_t j = 0; j < count; ++j) {
             if (t >= sizes[j])

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -57,6 +58,15 @@ matVector3 Unit(const matVector3& v)
         return matVector3(0.0f, 0.0f, 0.0f);
     const float inverse = 1.0f / length;
     return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
+}
+
+// Vectors all +0, cleared in one go rather than one at a time: a patch's
+// set-up makes five of them for each sample of its rim.
+std::unique_ptr<matVector3[]> ZeroVectors(size_t count)
+{
+    std::unique_ptr<matVector3[]> vectors(new matVector3[count]);
+    std::memset(static_cast<void*>(vectors.get()), 0, count * sizeof(matVector3));
+    return vectors;
 }
 
 // A deflate state is about half a megabyte to set up and tear down, more than
@@ -231,18 +241,18 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // one-sample rim, read a piece at a time.
     const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
     const int32_t rimWidth = width + 2, rimHeight = height + 2;
-    std::vector<matVector3> positions(size_t(rimWidth) * size_t(rimHeight));
-    std::vector<uint8_t> readable(positions.size(), 0);
+    const size_t rimCount = size_t(rimWidth) * size_t(rimHeight);
+    const std::unique_ptr<matVector3[]> positions = ZeroVectors(rimCount);
+    std::vector<uint8_t> readable(rimCount, 0);
     const TerrainPoint rimLo(std::max(x0, 0), std::max(z0, 0));
     const TerrainPoint rimHi(std::min(m_max.x + 1, terrain.GetSamplesX() - 1),
                              std::min(m_max.y + 1, terrain.GetSamplesZ() - 1));
     terrain.VisitSamples(rimLo, rimHi, [&](const TerrainPiece* piece, const TerrainPoint& pt) {
         const TerrainPoint local = terrain.GetLocalPoint(pt);
         TerrainSampleCompressed record;
-        if (!piece || !piece->GetSample(local, &record))
-            return true;
         const size_t k = size_t(pt.y - z0) * size_t(rimWidth) + size_t(pt.x - x0);
-        positions[k] = piece->GetSamplePosition(piece->ComputeSampleIndex(local), local);
+        if (!piece || !piece->GetRecordAndPosition(local, record, positions[k]))
+            return true;
         readable[k] = 1;
         if (IsValidSample(pt)) {
             const size_t at = size_t(pt.y - m_min.y) * size_t(width) + size_t(pt.x - m_min.x);
@@ -256,37 +266,30 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // edge's is made once, for the four edges that leave a rim point east,
     // north-east, north and north-west, and both ends add the same value in
     // their own order.
-    struct Edge {
-        matVector3 unit{0.0f, 0.0f, 0.0f};
-        bool used = false;  // both ends read and a term of some length
-    };
+    //
+    // An edge that is not used (an end unread, or a term of no length) keeps
+    // a zero term, and every point adds all eight: the sum starts at +0 and
+    // so is never -0, for which adding +0 is the only change, so adding the
+    // zero terms leaves it to the bit as skipping them would.
     enum { kEast, kNorthEast, kNorth, kNorthWest, kDirections };
     static const int kSteps[kDirections][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
-    std::vector<Edge> edges[kDirections];
+    std::unique_ptr<matVector3[]> edges[kDirections];
     for (int e = 0; e < kDirections; ++e) {
-        edges[e].resize(positions.size());
+        edges[e] = ZeroVectors(rimCount);
         const int32_t sx = kSteps[e][0], sz = kSteps[e][1];
         for (int32_t r = 0; r + sz < rimHeight; ++r)
             for (int32_t c = std::max(0, -sx); c + std::max(0, sx) < rimWidth; ++c) {
                 const size_t k = size_t(r) * size_t(rimWidth) + size_t(c);
                 const size_t n = size_t(r + sz) * size_t(rimWidth) + size_t(c + sx);
-                if (!readable[k] || !readable[n])
+                if (!(readable[k] & readable[n]))
                     continue;
                 const matVector3 d = positions[n] - positions[k];
                 const matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
                 if (term.MagnitudeSquared() > 0.0f)
-                    edges[e][k] = {Unit(term), true};
+                    edges[e][k] = Unit(term);
             }
     }
     const ptrdiff_t row = rimWidth;
-    // The neighbours in the order their terms are added: west, north-west,
-    // north, north-east, east, south-east, south, south-west; each the edge
-    // that leaves the point, or the one that leaves the neighbour towards it.
-    const struct {
-        int direction;
-        ptrdiff_t from;  // the edge's start, from the point
-    } kNeighbours[8] = {{kEast, -1}, {kNorthWest, 0},      {kNorth, 0},    {kNorthEast, 0},
-                        {kEast, 0},  {kNorthWest, 1 - row}, {kNorth, -row}, {kNorthEast, -1 - row}};
     size_t i = 0;
     for (int32_t r = 1; r <= height; ++r) {
         for (int32_t c = 1; c <= width; ++c, ++i) {
@@ -298,12 +301,20 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                                 std::min(m_boundsMin.z, centre.z));
                 m_boundsMax.Set(std::max(m_boundsMax.x, centre.x), std::max(m_boundsMax.y, centre.y),
                                 std::max(m_boundsMax.z, centre.z));
+                // The neighbours in the order their terms are added: west,
+                // north-west, north, north-east, east, south-east, south,
+                // south-west; each the edge that leaves the point, or the one
+                // that leaves the neighbour towards it.
+                const ptrdiff_t at = ptrdiff_t(k);
                 matVector3 sum(0.0f, 0.0f, 0.0f);
-                for (const auto& o : kNeighbours) {
-                    const Edge& edge = edges[o.direction][size_t(ptrdiff_t(k) + o.from)];
-                    if (edge.used)
-                        sum += edge.unit;
-                }
+                sum += edges[kEast][size_t(at - 1)];
+                sum += edges[kNorthWest][size_t(at)];
+                sum += edges[kNorth][size_t(at)];
+                sum += edges[kNorthEast][size_t(at)];
+                sum += edges[kEast][size_t(at)];
+                sum += edges[kNorthWest][size_t(at + 1 - row)];
+                sum += edges[kNorth][size_t(at - row)];
+                sum += edges[kNorthEast][size_t(at - 1 - row)];
                 if (sum.y != 0.0f)
                     normal = Unit(sum);
             }

@@ -56,6 +56,10 @@ public:
     matVector3 GetSamplePosition(int index, const TerrainPoint& pt) const;
     bool GetSample(const TerrainPoint& pt, TerrainSample* out) const;
     bool GetSample(const TerrainPoint& pt, TerrainSampleCompressed* out) const;
+    // The stored record and the position of a sample, the point checked
+    // once: a patch's set-up asks for both of every sample it reads. False,
+    // with both left as they were, for a point outside the piece.
+    bool GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record, matVector3& position) const;
     bool SetSample(const TerrainPoint& pt, const TerrainSample& sample);
     bool SetSample(const TerrainPoint& pt, const TerrainSampleCompressed& sample);
     // Levels 0 to 4095 of this piece's quantization.

@@ -70,6 +70,30 @@ TEST(TerrainPieceTest, SamplesBoundsAndWrites)
     ASSERT_TRUE(piece.GetSample(TerrainPoint(1, 0), &c));
     EXPECT_EQ(c.GetHeight(), 4u);
 
+    // Record and position at once: x and z from the piece's corner (100,
+    // 200) two apart, y from the base -10 a quarter a level.
+    struct Row {
+        TerrainPoint pt;
+        bool read;
+        uint32_t level;
+        matVector3 position;
+    };
+    const matVector3 kept(1.0f, 2.0f, 3.0f);
+    const Row rows[] = {{TerrainPoint(1, 0), true, 4, matVector3(102.0f, -9.0f, 200.0f)},
+                        {TerrainPoint(3, 2), true, 0, matVector3(106.0f, -10.0f, 204.0f)},
+                        {TerrainPoint(4, 0), false, 7, kept},
+                        {TerrainPoint(0, -1), false, 7, kept}};
+    for (const Row& row : rows) {
+        TerrainSampleCompressed record;
+        record.SetHeight(7);
+        matVector3 position = kept;
+        EXPECT_EQ(piece.GetRecordAndPosition(row.pt, record, position), row.read);
+        EXPECT_EQ(record.GetHeight(), row.level);
+        EXPECT_EQ(position.x, row.position.x);
+        EXPECT_EQ(position.y, row.position.y);
+        EXPECT_EQ(position.z, row.position.z);
+    }
+
     std::vector<uint8_t> packed(12 * 16);
     EXPECT_EQ(piece.PackSamples(packed.data(), packed.size()), 12 * 16);
     // Sample 1: level 4 with the flags read (all clear) is the word 0x0040.
