@@ -71,6 +71,7 @@ class Character(object):
         # The last package started on the body and how many were; a package
         # plays on whether its script object is held or not.
         self.effect = None
+        self.effect_name = None
         self.effects = 0
 
     # The server's call: a package to play on the body.
@@ -236,6 +237,7 @@ def PlayEffect(character, package):
     except RuntimeError as error:
         frontend.ReportError('Entity %s: the effect %s does not start (%s)' % (character.name, package, error))
         return
+    character.effect_name = package
     character.effects += 1
 
 
