@@ -76,7 +76,7 @@ class Character(object):
 
     # The server's call: a package to play on the body.
     def Recv_PlayEffect(self, package):
-        PlayEffect(self, package)
+        PlayEffect(self, package, mvmain.GetGameClient())
 
     # The movement controller's calls: a move the server sent, a change of
     # the movement code, and a turn of the facing, which the body follows.
@@ -220,16 +220,16 @@ def IsEffectName(package):
             all(c.isalnum() or c in '_.' for c in package) and not package.startswith('.'))
 
 
-def PlayEffect(character, package):
+def PlayEffect(character, package, gc):
     # A name that is no package of the zone's files is reported and
     # dropped; the character goes on without it.
     body = character.body
-    if body is None:
+    if body is None or gc is None:
         return
     if not IsEffectName(package):
         frontend.ReportError('Entity %s: the effect %r is not a package name' % (character.name, package))
         return
-    if not InZoneFiles(mvmain.GetGameClient(), package):
+    if not InZoneFiles(gc, package):
         frontend.ReportError('Entity %s: the effect %s is not in the zone\'s files' % (character.name, package))
         return
     try:

@@ -1187,7 +1187,8 @@ size_t Systems()
 }  // namespace sparks
 
 // The Warden's lantern sparks, the package the scripts start on the Warden
-// when the server asks, on the Warden standing unturned in the square and
+// when the server asks (a name that is no package of the zone's files
+// reported and dropped), on the Warden standing unturned in the square and
 // seen from 4 m before him at chest height, the chimney smoke stopped so
 // that only the sparks count. In 20 ms frames from the first one that holds
 // the burst's system: 0.2 s on, pixels inside the screen rectangle of the
@@ -1239,7 +1240,24 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     const Pixels before = Frame();
     const std::vector<bool> water = WaterMask(camera);
 
-    ASSERT_TRUE(Run("sparks = warden.AttachFXPackage('" + std::string(Sparks::kPackageFile) + "', (), ())\n"));
+    // As the scripts answer the server's call on the Warden's entity: a
+    // name that is no package of the zone's files is reported and starts
+    // nothing; the package's name starts it.
+    ASSERT_TRUE(Run("from client import characters, frontend\n"
+                    "character = characters.Character(0x20001, 'Warden', 'start_warden.geo', warden, False)\n"
+                    "reports = []\n"
+                    "_report, frontend.ReportError = frontend.ReportError, reports.append\n"
+                    "for name in (42, '../start_warden_sparks.sfx', 'start_warden.geo', 'start_missing.sfx'):\n"
+                    "    characters.PlayEffect(character, name, gc)\n"
+                    "frontend.ReportError = _report\n"
+                    "assert character.effects == 0 and character.effect is None\n"
+                    "assert reports == [\n"
+                    "    'Entity Warden: the effect 42 is not a package name',\n"
+                    "    \"Entity Warden: the effect '../start_warden_sparks.sfx' is not a package name\",\n"
+                    "    \"Entity Warden: the effect 'start_warden.geo' is not a package name\",\n"
+                    "    \"Entity Warden: the effect start_missing.sfx is not in the zone's files\"], reports\n"
+                    "characters.PlayEffect(character, '" + std::string(Sparks::kPackageFile) + "', gc)\n"
+                    "assert character.effects == 1 and character.effect is not None\n"));
     ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the package loads and throws its burst";
     const uint64_t start = now;
     EXPECT_EQ(Packages(), 1u);
@@ -1310,7 +1328,7 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(Systems(), 0u);
     EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
 
-    ASSERT_TRUE(Run("del sparks\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
+    ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
 }
 
 }  // namespace
