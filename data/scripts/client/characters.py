@@ -227,7 +227,11 @@ def PlayEffect(character, package, gc):
     if body is None or gc is None:
         return
     if not IsEffectName(package):
-        frontend.ReportError('Entity %s: the effect %r is not a package name' % (character.name, package))
+        # Whatever the server sent, the report stays a line.
+        shown = repr(package)
+        if len(shown) > MAX_EFFECT_NAME + 2:
+            shown = shown[:MAX_EFFECT_NAME] + '...'
+        frontend.ReportError('Entity %s: the effect %s is not a package name' % (character.name, shown))
         return
     if not InZoneFiles(gc, package):
         frontend.ReportError('Entity %s: the effect %s is not in the zone\'s files' % (character.name, package))

@@ -1247,7 +1247,8 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
                     "character = characters.Character(0x20001, 'Warden', 'start_warden.geo', warden, False)\n"
                     "reports = []\n"
                     "_report, frontend.ReportError = frontend.ReportError, reports.append\n"
-                    "for name in (42, '../start_warden_sparks.sfx', 'start_warden.geo', 'start_missing.sfx'):\n"
+                    "for name in (42, '../start_warden_sparks.sfx', 'start_warden.geo', 'start_missing.sfx',\n"
+                    "             'x' * 100 + '.sfx'):\n"
                     "    characters.PlayEffect(character, name, gc)\n"
                     "frontend.ReportError = _report\n"
                     "assert character.effects == 0 and character.effect is None\n"
@@ -1255,7 +1256,8 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
                     "    'Entity Warden: the effect 42 is not a package name',\n"
                     "    \"Entity Warden: the effect '../start_warden_sparks.sfx' is not a package name\",\n"
                     "    \"Entity Warden: the effect 'start_warden.geo' is not a package name\",\n"
-                    "    \"Entity Warden: the effect start_missing.sfx is not in the zone's files\"], reports\n"
+                    "    \"Entity Warden: the effect start_missing.sfx is not in the zone's files\",\n"
+                    "    'Entity Warden: the effect ' + repr('x' * 100)[:64] + '... is not a package name'], reports\n"
                     "characters.PlayEffect(character, '" + std::string(Sparks::kPackageFile) + "', gc)\n"
                     "assert character.effects == 1 and character.effect is not None\n"));
     ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the package loads and throws its burst";
