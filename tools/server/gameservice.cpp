@@ -183,6 +183,7 @@ void GameService::Pump()
             Leave(c);
     }
     MoveWalkers(now);
+    PlayEffects(now);
     for (std::size_t i = 0; i < m_clients.size();)
         if (m_clients[i]->gone)
             m_clients.erase(m_clients.begin() + std::ptrdiff_t(i));
@@ -367,6 +368,16 @@ void GameService::MoveWalkers(std::int64_t now)
         move.movement = e.movement;
         MoveToZone(move, nullptr);
     }
+}
+
+void GameService::PlayEffects(std::int64_t now)
+{
+    if (!m_zone.EffectDue(now))
+        return;
+    const Bytes arguments = ScriptArguments().Text(Zone::kEffectPackage).Frame();
+    for (const auto& c : m_clients)
+        if (c->entity != 0 && !c->gone && !c->closing)
+            Call(*c, Zone::kEffectWalkerId, "PlayEffect", arguments);
 }
 
 void GameService::CloseAll()

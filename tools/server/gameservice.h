@@ -5,7 +5,8 @@
 // client logs in with a ticket from the shared ticket book and then plays
 // the zone: it is told which map to enter and which entities are there,
 // its movement is checked and relayed, its chat reaches everyone in the
-// zone, and its entity goes (the others told) when it leaves. A client
+// zone, the Warden's effect is played for it now and then ("PlayEffect" on
+// the Warden's entity), and its entity goes (the others told) when it leaves. A client
 // that vanishes, stalls or sends what no client sends loses only its own
 // connection. The owner pumps it (Pump never blocks) on one thread.
 #include "tools/server/gamesession.h"
@@ -84,6 +85,8 @@ private:
     void SendCreate(Client& to, const Zone::Entity& e);
     void Leave(Client& c);
     void MoveWalkers(std::int64_t now);
+    // The Warden's effect, when due, to everyone in the zone.
+    void PlayEffects(std::int64_t now);
 
     TicketBook& m_tickets;
     int m_type;

@@ -43,7 +43,7 @@ void Zone::PathPoint(float distance, float& x, float& z, float& yaw)
     }
 }
 
-Zone::Zone(std::int64_t nowMs) : m_startMs(nowMs)
+Zone::Zone(std::int64_t nowMs) : m_startMs(nowMs), m_nextEffectMs(nowMs + kEffectEveryMs)
 {
     for (int i = 0; i < 3; ++i) {
         Entity walker;
@@ -67,6 +67,14 @@ void Zone::AdvanceWalkers(std::int64_t nowMs)
         const float start = PathLength() * float(index++) / 3.0f;
         PathPoint(start + travelled, e.movement.x, e.movement.z, e.movement.yaw);
     }
+}
+
+bool Zone::EffectDue(std::int64_t nowMs)
+{
+    if (nowMs < m_nextEffectMs)
+        return false;
+    m_nextEffectMs += ((nowMs - m_nextEffectMs) / kEffectEveryMs + 1) * kEffectEveryMs;
+    return true;
 }
 
 std::uint64_t Zone::AddPlayer(const std::string& name, std::int64_t nowMs)

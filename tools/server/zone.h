@@ -42,6 +42,12 @@ public:
     static constexpr const char* kWalkerNames[3] = {"Warden", "Pilgrim", "Courier"};
     static constexpr std::uint64_t kFirstWalkerId = 0x20001;
     static constexpr std::uint64_t kFirstPlayerId = 0x10000;
+    // Every kEffectEveryMs of the walk the Warden (the first walker) shows
+    // its lantern's sparks: the clients are asked to play this package of
+    // the zone's files on it.
+    static constexpr std::int64_t kEffectEveryMs = 8000;
+    static constexpr std::uint64_t kEffectWalkerId = kFirstWalkerId;
+    static constexpr const char* kEffectPackage = "start_warden_sparks.sfx";
 
     struct Entity {
         std::uint64_t id = 0;
@@ -69,6 +75,11 @@ public:
     // the asked position, Corrected when it is not (the entity's movement and
     // stamp then say where it is), Stale when the move was dropped.
     Move MovePlayer(std::uint64_t id, const MovementUpdate& asked, std::uint8_t stamp, std::int64_t nowMs);
+    // True when the Warden's next effect is due at time now (a whole
+    // kEffectEveryMs of the walk after the last one); the one after it is
+    // then due on the walk's next multiple of kEffectEveryMs, so a clock
+    // that jumps gives one effect, not a run of them.
+    bool EffectDue(std::int64_t nowMs);
 
     const std::vector<Entity>& Entities() const { return m_entities; }
     const Entity* Find(std::uint64_t id) const;
@@ -85,6 +96,7 @@ private:
     std::vector<Entity> m_entities;
     std::uint64_t m_nextPlayer = kFirstPlayerId;
     std::int64_t m_startMs;
+    std::int64_t m_nextEffectMs;
 };
 
 }  // namespace Morvane::server

@@ -14,6 +14,7 @@
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
+#include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -202,6 +203,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
              WriteBodyGeometry(workshop, seed, work, error) && WriteSmoke(workshop, work, error) &&
+             WriteSparks(workshop, work, error) &&
              WritePeople(workshop, work, error) &&
              WriteWater(workshop, work, error) &&
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
@@ -221,6 +223,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartPeople::FileNames())
         names.push_back(name);
     for (const std::string& name : StartSmoke::FileNames())
+        names.push_back(name);
+    for (const std::string& name : StartSparks::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
     names.push_back(StartLanterns::kTemplateName);

@@ -6,7 +6,8 @@
 // foliage-set file, the pieces, the layer textures and the sky
 // description, the geometry of the meadow and of the static bodies with
 // their textures, the people's skinned geometry and their animations, the
-// chimney smoke's particle system, puff texture and package, and the
+// chimney smoke's particle system, puff texture and package, the Warden's
+// sparks' particle systems, spark texture and packages, and the
 // lantern template the houses' lantern points name),
 // which the client opens for map "start" from its [Paths] "Maps" folder,
 // and beside it the level's visibility file "start.vis", the bodies'

@@ -2,7 +2,9 @@
 # generated character of its kind, with its collision shape, its idle and
 # walk animations and, for everyone but the player, a moving-entity
 # controller that takes it along the positions the server sends; it walks
-# while it moves and stands idle when it stops.
+# while it moves and stands idle when it stops. The server may ask a
+# character to play a special-effect package of the zone's files on its
+# body ("PlayEffect": the Warden's lantern sparks).
 import math
 
 import client_entitybody_wrap
@@ -47,6 +49,10 @@ BLEND_TIME = 0.25
 # rates 1 and 2 are both the walk's own speed: the people have no run.
 TURN_RATE = 270.0
 
+# A package the server names: a plain file name of the zone's files.
+EFFECT_SUFFIX = '.sfx'
+MAX_EFFECT_NAME = 64
+
 _registered = set()
 
 
@@ -62,6 +68,15 @@ class Character(object):
         self.animation = None
         self.speed = None
         self.watching = False
+        # The last package started on the body and how many were; a package
+        # plays on whether its script object is held or not.
+        self.effect = None
+        self.effect_name = None
+        self.effects = 0
+
+    # The server's call: a package to play on the body.
+    def Recv_PlayEffect(self, package):
+        PlayEffect(self, package, mvmain.GetGameClient())
 
     # The movement controller's calls: a move the server sent, a change of
     # the movement code, and a turn of the facing, which the body follows.
@@ -200,6 +215,36 @@ def Stand(character):
     character.animation = IDLE_ANIMATION
 
 
+def IsEffectName(package):
+    return (isinstance(package, str) and 0 < len(package) <= MAX_EFFECT_NAME and package.endswith(EFFECT_SUFFIX) and
+            all(c.isalnum() or c in '_.' for c in package) and not package.startswith('.'))
+
+
+def PlayEffect(character, package, gc):
+    # A name that is no package of the zone's files is reported and
+    # dropped; the character goes on without it.
+    body = character.body
+    if body is None or gc is None:
+        return
+    if not IsEffectName(package):
+        # Whatever the server sent, the report stays a line.
+        shown = repr(package)
+        if len(shown) > MAX_EFFECT_NAME + 2:
+            shown = shown[:MAX_EFFECT_NAME] + '...'
+        frontend.ReportError('Entity %s: the effect %s is not a package name' % (character.name, shown))
+        return
+    if not InZoneFiles(gc, package):
+        frontend.ReportError('Entity %s: the effect %s is not in the zone\'s files' % (character.name, package))
+        return
+    try:
+        character.effect = body.AttachFXPackage(package, (), ())
+    except RuntimeError as error:
+        frontend.ReportError('Entity %s: the effect %s does not start (%s)' % (character.name, package, error))
+        return
+    character.effect_name = package
+    character.effects += 1
+
+
 def Leave(character):
     # The body leaves the world, the entity manager's map and (with it) the
     # movement manager; a body still loading is dropped from the world's
@@ -207,6 +252,9 @@ def Leave(character):
     body = character.body
     if body is None:
         return
+    if character.effect is not None:
+        character.effect.Stop(0)
+        character.effect = None
     entitymanager.g_cppEntityMgr.UnregisterEntityBody(character.entity_id)
     if body.IsInWorld():
         gameclient_world.RemoveFromWorld(body)

@@ -13,6 +13,7 @@
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startsmoke.h"
+#include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
@@ -34,6 +35,8 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -1149,6 +1152,185 @@ TEST_F(ZoneFrames, EachHouseHasItsLanternACopyOfTheTemplateWhoseFlameFlickers)
         }
         return all;
     })) << "every lantern's flame wavers";
+}
+
+namespace sparks {
+
+using Sparks = zg::StartSparks;
+
+// The box round the Warden's origin (unturned: his front is -z) that a
+// burst's sparks can reach: born in the burst's box, thrown sideways at
+// most `spread` and up at most `riseMax` against gravity for at most
+// `lifeMax`, a sprite's half width round each.
+void Reach(const Sparks::Burst& burst, matVector3& low, matVector3& high)
+{
+    const float life = burst.lifeMax, side = burst.spread * life + burst.sizeMax;
+    const float fall = std::min(0.0f, burst.riseMin * life - 0.5f * burst.gravity * life * life);
+    const float rise = burst.riseMax * burst.riseMax / (2.0f * burst.gravity);
+    low = matVector3(burst.boxLow[0] - side, burst.boxLow[1] + fall - burst.sizeMax, burst.boxLow[2] - side);
+    high = matVector3(burst.boxHigh[0] + side, burst.boxHigh[1] + rise + burst.sizeMax, burst.boxHigh[2] + side);
+}
+
+// The packages the special-effect manager lists (those with products) and
+// the particle systems the particle manager holds.
+size_t Packages()
+{
+    const Morvane::SfxManager* sfx = Morvane::SfxManager::GetSingletonPtr();
+    return sfx ? sfx->GetPackages().size() : 0;
+}
+size_t Systems()
+{
+    const Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
+    return particles ? particles->GetNumEntries() : 0;
+}
+
+}  // namespace sparks
+
+// The Warden's lantern sparks, the package the scripts start on the Warden
+// when the server asks (a name that is no package of the zone's files
+// reported and dropped), on the Warden standing unturned in the square and
+// seen from 4 m before him at chest height, the chimney smoke stopped so
+// that only the sparks count. In 20 ms frames from the first one that holds
+// the burst's system: 0.2 s on, pixels inside the screen rectangle of the
+// burst's reach change against the frame before the package, none well
+// outside it, each only brighter (the sparks are added to what lies
+// behind) and warm: red gains at least as much as green, green as blue; the
+// burst is gone by 1.4 s (0.25 s of births living at most 0.8 s), the one
+// package still listed for its timers. At 1.5 s the timer's attached
+// package joins the list with the flare's system, whose sparks are in the
+// frame at 1.7 s; at 3 s the stop ends both packages and every system, and
+// nothing starts again.
+TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
+{
+    using sparks::Packages;
+    using sparks::Systems;
+    using Sparks = zg::StartSparks;
+    ASSERT_TRUE(Run("zone.StopEffects()\n"));
+    ASSERT_TRUE(FramesUntil([] { return Packages() == 0 && Systems() == 0; })) << "the smoke gone";
+
+    const float x = 536.0f, z = 540.0f, y = GroundY(x, z);
+    char code[512];
+    std::snprintf(code, sizeof code,
+                  "import client_entitybody_wrap, gameclient_world\n"
+                  "warden = client_entitybody_wrap.CreateBody(0x20001, 'start_warden.geo', '', 0.0, 0)\n"
+                  "warden.SetPosition((%.3f, %.3f, %.3f))\n"
+                  "warden.SetYaw(0.0)\n"
+                  "gameclient_world.AddToWorld(warden, 0)\n",
+                  double(x), double(y), double(z));
+    ASSERT_TRUE(Run(code));
+    ASSERT_TRUE(FramesUntil("warden.IsInWorld()")) << "the Warden ends his load";
+    // The flare's package held loaded, so that the attached package starts
+    // in the frame its timer fires rather than when the loader gets to it.
+    assHandle<Morvane::SfxPackageMaster> flare;
+    ASSERT_GE(flare.Bind(assId(Sparks::kFlarePackageFile)), 0);
+    ASSERT_NE(flare.Lock(), nullptr);
+
+    const matVector3 origin(x, y, z);
+    const Camera camera = Camera::Looking(origin + matVector3(0.0f, 1.3f, -4.0f), origin + matVector3(0.0f, 1.2f, 0.0f));
+    const auto screen = [&](const Sparks::Burst& burst) {
+        matVector3 low, high;
+        sparks::Reach(burst, low, high);
+        Rect r{};
+        EXPECT_TRUE(camera.Cover(origin + low, origin + high, r.x0, r.y0, r.x1, r.y1));
+        return r;
+    };
+    const Rect burstRect = screen(Sparks::kBurst), flareRect = screen(Sparks::kFlare);
+    Aim(camera);
+    Frame();
+    const Pixels before = Frame();
+    const std::vector<bool> water = WaterMask(camera);
+
+    // As the scripts answer the server's call on the Warden's entity: a
+    // name that is no package of the zone's files is reported and starts
+    // nothing; the package's name starts it.
+    ASSERT_TRUE(Run("from client import characters, frontend\n"
+                    "character = characters.Character(0x20001, 'Warden', 'start_warden.geo', warden, False)\n"
+                    "reports = []\n"
+                    "_report, frontend.ReportError = frontend.ReportError, reports.append\n"
+                    "for name in (42, '../start_warden_sparks.sfx', 'start_warden.geo', 'start_missing.sfx',\n"
+                    "             'x' * 100 + '.sfx'):\n"
+                    "    characters.PlayEffect(character, name, gc)\n"
+                    "frontend.ReportError = _report\n"
+                    "assert character.effects == 0 and character.effect is None\n"
+                    "assert reports == [\n"
+                    "    'Entity Warden: the effect 42 is not a package name',\n"
+                    "    \"Entity Warden: the effect '../start_warden_sparks.sfx' is not a package name\",\n"
+                    "    \"Entity Warden: the effect 'start_warden.geo' is not a package name\",\n"
+                    "    \"Entity Warden: the effect start_missing.sfx is not in the zone's files\",\n"
+                    "    'Entity Warden: the effect ' + repr('x' * 100)[:64] + '... is not a package name'], reports\n"
+                    "characters.PlayEffect(character, '" + std::string(Sparks::kPackageFile) + "', gc)\n"
+                    "assert character.effects == 1 and character.effect is not None\n"));
+    ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the package loads and throws its burst";
+    const uint64_t start = now;
+    EXPECT_EQ(Packages(), 1u);
+    EXPECT_EQ(Systems(), 1u);
+    const auto ms = [&] { return int64_t(now - start); };
+    // Frames of the client to `until` ms after the start, noting when the
+    // package list first reaches each count.
+    std::map<size_t, int64_t> firstWith;
+    std::map<size_t, size_t> systemsWith;
+    const auto step = [&](int64_t until) {
+        while (ms() < until) {
+            now += 20;
+            app->Update();
+            if (firstWith.emplace(Packages(), ms()).second)
+                systemsWith[Packages()] = Systems();
+        }
+    };
+    step(160);
+    Frame();
+    const Pixels burst = Frame();
+    const Difference d = Compare(burst, before, {burstRect}, 3, water);
+    EXPECT_GT(d.inside, 20) << "the burst's sparks in the frame";
+    EXPECT_EQ(d.outside, 0) << "nothing changes away from the sparks";
+    int warm = 0, other = 0, bright = 0;
+    for (size_t at = 0; at < burst.size(); ++at) {
+        if (burst[at] == before[at] || water[at])
+            continue;
+        int gain[3];
+        bool added = true;
+        for (int c = 0; c < 3; ++c) {
+            gain[c] = Channel(burst[at], c) - Channel(before[at], c);
+            added = added && gain[c] >= -1;
+        }
+        const bool ordered = (gain[0] + 2 >= gain[1] || Channel(burst[at], 0) == 255) &&
+                             (gain[1] + 2 >= gain[2] || Channel(burst[at], 1) == 255);
+        if (added && ordered)
+            ++warm;
+        else
+            ++other;
+        if (gain[0] >= 40)
+            ++bright;
+    }
+    EXPECT_EQ(other, 0) << "of " << warm + other << " changed pixels, each brighter, red over green over blue";
+    EXPECT_GT(bright, 0) << "a spark adds 40 of 255 to red at least";
+
+    step(1400);
+    EXPECT_EQ(Packages(), 1u) << "the timers keep the package listed";
+    EXPECT_EQ(Systems(), 0u) << "the burst has died out";
+    EXPECT_EQ(Compare(Frame(), before, {burstRect}, 3, water).inside, 0) << "no spark left in the frame";
+
+    step(1700);
+    ASSERT_EQ(firstWith.count(2), 1u) << "the attached package joins the list";
+    EXPECT_GE(firstWith[2], 1500 - 40);
+    EXPECT_LE(firstWith[2], 1500 + 40);
+    EXPECT_EQ(systemsWith[2], 1u) << "with the flare's system";
+    Frame();
+    const Pixels flared = Frame();
+    const Difference f = Compare(flared, before, {flareRect}, 3, water);
+    EXPECT_GT(f.inside, 20) << "the flare's sparks in the frame";
+    EXPECT_EQ(f.outside, 0);
+
+    step(4000);
+    ASSERT_EQ(firstWith.count(0), 1u) << "the stop ends the package";
+    EXPECT_GE(firstWith[0], 3000 - 40);
+    EXPECT_LE(firstWith[0], 3000 + 40);
+    EXPECT_EQ(systemsWith[0], 0u);
+    EXPECT_EQ(Packages(), 0u) << "nothing starts again";
+    EXPECT_EQ(Systems(), 0u);
+    EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
+
+    ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
 }
 
 }  // namespace

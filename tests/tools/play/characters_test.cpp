@@ -13,6 +13,7 @@
 #include "tools/server/journey.h"
 #include "tools/server/zone.h"
 #include "tools/zonegen/startpeople.h"
+#include "tools/zonegen/startsparks.h"
 
 #include "support/child_process.h"
 #include "support/python_test_support.h"
@@ -85,6 +86,9 @@ from client import zone
 PROBE_ID = 0x7FFF0001
 EVERY_MS = 40
 MISSING = %s
+# The packages started on each character so far, by name: (count, the last
+# one's name).
+effects = {}
 
 
 # Each name's samples so far in the world, as (game milliseconds, x, z,
@@ -149,6 +153,10 @@ class Probe(object):
                     frames, entity.name, entity.mesh, body.IsInWorld(), x, y, z, ground, body.GetYaw(), animation,
                     length), flush=True)
                 self.seen.setdefault(entity.name, []).append((now, body.IsInWorld(), x, z, animation))
+                if entity.effects != effects.get(entity.name, (0,))[0]:
+                    effects[entity.name] = (entity.effects, entity.effect_name)
+                    print('Effect: %%d %%s %%s %%d' %% (frames, entity.name, entity.effect_name, entity.effects),
+                          flush=True)
             if not self.quitting and Enough(self.seen):
                 self.quitting = True
                 mvmain.PostQuitRequest()
@@ -371,6 +379,33 @@ TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlay
     }
     EXPECT_GE(in, 20u);
     EXPECT_TRUE(client.SawLine("Entities: 4: Courier, Pilgrim, Warden, " + std::string(kAccount))) << client.out;
+    EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
+}
+
+// The Warden's sparks: every 8 s of the walk the server asks for them on the
+// Warden, and the scripts start the package it names on the Warden's body,
+// on no one else's, without a report. The probe writes a line each time a
+// character's count of started packages grows: frame, name, package, count.
+TEST_F(ZoneCharacters, TheServerAsksForTheWardensSparksAndTheScriptsStartThemOnTheWarden)
+{
+    // The first call comes 8 s after the server's start, the next 8 s on
+    // (the client may enter after the first).
+    RunClient("", "effects.get('Warden', (0,))[0] >= 1 and " + Watched({"Warden"}), 4000);
+    std::vector<std::string> started;
+    for (const std::string& line : Lines(client.out)) {
+        if (line.rfind("Effect: ", 0) != 0)
+            continue;
+        std::istringstream in(line.substr(8));
+        int frame = 0, count = 0;
+        std::string name, package;
+        in >> frame >> name >> package >> count;
+        ASSERT_TRUE(in) << line;
+        EXPECT_EQ(name, "Warden") << line;
+        EXPECT_EQ(package, Morvane::zonegen::StartSparks::kPackageFile) << line;
+        EXPECT_EQ(package, Zone::kEffectPackage);
+        started.push_back(name);
+    }
+    EXPECT_FALSE(started.empty()) << client.out;
     EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
 }
 

@@ -339,6 +339,45 @@ TEST_F(GameWorld, MovementIsHeldToTheZoneAndRelayed)
     }
 }
 
+// Every 8 s of the walk everyone in the zone is asked to play the Warden's
+// sparks on the Warden's entity: a call "PlayEffect" (subtype 2) on entity
+// 0x20001 with the package's file name as its one argument, not a moment
+// before, once however far the clock jumps. A chat each client has back
+// says that what the server sent before it has arrived.
+TEST_F(GameWorld, TheWardensEffectIsPlayedForEveryoneEveryEightSecondsOfTheWalk)
+{
+    auto stream = Enter("wanderer");
+    auto datagrams = Enter("pilgrim", true);
+    const std::vector<GameTestClient*> both = {stream.get(), datagrams.get()};
+    std::size_t chats = 0;
+    const auto effectsAfterChat = [&](std::size_t effects) {
+        Chat(*stream, ScriptArguments().Text("and now?").Frame());
+        ++chats;
+        EXPECT_TRUE(RunUntil(both, [&] {
+            return stream->Calls("ChatMsg").size() == chats && datagrams->Calls("ChatMsg").size() == chats;
+        }));
+        for (GameTestClient* c : both)
+            EXPECT_EQ(c->Calls("PlayEffect").size(), effects);
+    };
+    now += Zone::kEffectEveryMs - 1;
+    effectsAfterChat(0);
+    now += 1;
+    ASSERT_TRUE(RunUntil(both, [&] {
+        return stream->Calls("PlayEffect").size() == 1 && datagrams->Calls("PlayEffect").size() == 1;
+    }));
+    for (GameTestClient* c : both) {
+        const ServerMethodCallMessage* call = c->Calls("PlayEffect")[0];
+        EXPECT_EQ(call->GetSubtype(), 2);
+        EXPECT_EQ(call->entityId, 0x20001u);
+        EXPECT_EQ(mvtest::ArgumentsOf(*call), ScriptArguments().Text("start_warden_sparks.sfx").Frame());
+    }
+    now += 3 * Zone::kEffectEveryMs + 100;
+    ASSERT_TRUE(RunUntil(both, [&] {
+        return stream->Calls("PlayEffect").size() == 2 && datagrams->Calls("PlayEffect").size() == 2;
+    }));
+    effectsAfterChat(2);
+}
+
 TEST_F(GameWorld, ChatReachesEveryoneInTheZone)
 {
     auto alice = Enter("alice");

@@ -192,3 +192,22 @@ TEST(Zone, TheBoundsHoldOnEverySide)
 }
 
 }  // namespace
+
+// The Warden's effect: due once on each multiple of 8 s of the walk from the
+// zone's start (1 s here), a time asked again after it was given not due,
+// and a clock that jumps past several multiples gives one, the next then
+// on the walk's next multiple.
+TEST(Zone, TheWardensEffectIsDueEveryEightSecondsOfTheWalk)
+{
+    Zone zone(1000);
+    struct Row {
+        std::int64_t now;
+        bool due;
+    };
+    const Row rows[] = {{1000, false}, {8999, false}, {9000, true},  {9000, false},  {16999, false},
+                        {17000, true}, {50000, true}, {50001, false}, {56999, false}, {57000, true}};
+    for (const Row& row : rows)
+        EXPECT_EQ(zone.EffectDue(row.now), row.due) << row.now;
+    EXPECT_EQ(Zone::kEffectWalkerId, 0x20001u) << "the Warden";
+    EXPECT_STREQ(Zone::kEffectPackage, "start_warden_sparks.sfx");
+}

@@ -11,6 +11,7 @@
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
+#include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
@@ -32,7 +33,10 @@
 #include "client/mv/graphics/waterphase.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxstopevent.h"
+#include "client/mv/specialfx/sfxtimerevent.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -60,7 +64,15 @@
 #include "lumarc/graphics/gfxGeometryPieceSkinned.h"
 #include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/particle/pfxAccelerate.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxKeyframeColorOperator.h"
 #include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxSequence.h"
+#include "lumarc/particle/pfxSequenceStage.h"
+#include "lumarc/particle/pfxUniformGenerator.h"
 #include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -424,9 +436,10 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
     std::sort(entries.begin(), entries.end(),
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
-                                  zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1)
+                                  zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1 +
+                                  zg::StartSparks::FileNames().size())
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
-           "people's and the water's geometry, the smoke's files, the lantern template";
+           "people's and the water's geometry, the smoke's files, the lantern template, the sparks' files";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -1771,6 +1784,132 @@ TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
         EXPECT_EQ(group->GetReferenceFrame(), 1) << "in the world's frame";
         EXPECT_EQ(group->GetMaxParticles(), Smoke::kMaxPuffs);
         EXPECT_STREQ(group->GetTexture().GetNameText(), Smoke::kPuffTexture);
+        EXPECT_EQ(WrittenAgain(system), bytes);
+    }
+    ExpectNoReports(true);
+}
+
+
+// The Warden's sparks as the client reads them: the package a burst at the
+// body's origin on the start marker, a timer that fires Timer1 once after
+// 1.5 s (its life over before a second period), one that fires Timer2 after
+// 3 s, the attached flare package on Timer1 and the stop on Timer2; the
+// flare package its one burst. Each system one group of glowing sprites
+// over the spark texture in the world's frame, its life the burst's
+// (0.25 s and 0.3 s), its emitter the burst's rate, thrown against gravity,
+// its colour keys warm. Each written again to the same bytes.
+TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
+{
+    using Sparks = zg::StartSparks;
+    assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
+    assets->AddResolver(new assFileNameResolver());
+    zg::GeometryWorkshop workshop;
+    std::string error;
+    ASSERT_TRUE(workshop.Open(error)) << error;
+    gfxBodyMaster::RegisterKinds();
+    Morvane::SfxManager sfx;
+    Morvane::ParticleSystemManager particles;
+    engineReports.reports.clear();
+
+    const auto read = [&](const char* name, Morvane::SfxPackageMaster& master) {
+        const Bytes bytes = Entry(name);
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        ASSERT_EQ(master.Unserialize(reader), 0) << name;
+        EXPECT_EQ(WrittenAgain(master), bytes) << name;
+    };
+    {
+        Morvane::SfxPackageMaster master;
+        ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
+        const auto& events = master.GetEvents();
+        ASSERT_EQ(events.size(), 5u);
+        const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
+        ASSERT_NE(burst, nullptr);
+        EXPECT_EQ(burst->GetMarker(), 0u);
+        EXPECT_STREQ(burst->particle.GetNameText(), Sparks::kBurstFile);
+        EXPECT_EQ(burst->sourceCP, 0) << "the body's origin";
+        EXPECT_EQ(burst->accessoryCP, 0);
+        struct TimerRow {
+            float interval, lifetime;
+            uint32_t fires;
+        };
+        const TimerRow timers[] = {{1.5f, 2.0f, 53}, {3.0f, 0.0f, 54}};
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const auto* timer = dynamic_cast<const Morvane::SfxTimerEvent*>(events[1 + i]);
+            ASSERT_NE(timer, nullptr);
+            EXPECT_EQ(timer->GetTag(), Morvane::SfxTimerEvent::kTag);
+            EXPECT_EQ(timer->GetMarker(), 0u);
+            EXPECT_EQ(timer->minInterval, timers[i].interval);
+            EXPECT_EQ(timer->maxInterval, timers[i].interval);
+            EXPECT_EQ(timer->lifetime, timers[i].lifetime);
+            EXPECT_FALSE(timer->fireAtOnce);
+            EXPECT_EQ(timer->fireMarker, timers[i].fires);
+        }
+        const auto* flare = dynamic_cast<const Morvane::SfxAttachPackageEvent*>(events[3]);
+        ASSERT_NE(flare, nullptr);
+        EXPECT_EQ(flare->GetMarker(), 53u);
+        EXPECT_STREQ(flare->packageId.GetNameText(), Sparks::kFlarePackageFile);
+        EXPECT_EQ(flare->location, 0) << "on the package's own target";
+        EXPECT_EQ(flare->hardpoint, 0);
+        const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[4]);
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->GetMarker(), 54u);
+    }
+    {
+        Morvane::SfxPackageMaster master;
+        ASSERT_NO_FATAL_FAILURE(read(Sparks::kFlarePackageFile, master));
+        ASSERT_EQ(master.GetEvents().size(), 1u);
+        const auto* flare = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(master.GetEvents()[0]);
+        ASSERT_NE(flare, nullptr);
+        EXPECT_EQ(flare->GetMarker(), 0u);
+        EXPECT_STREQ(flare->particle.GetNameText(), Sparks::kFlareFile);
+        EXPECT_EQ(flare->sourceCP, 0);
+    }
+    const std::pair<const char*, const Sparks::Burst*> systems[] = {{Sparks::kBurstFile, &Sparks::kBurst},
+                                                                    {Sparks::kFlareFile, &Sparks::kFlare}};
+    for (const auto& [name, burst] : systems) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = Entry(name);
+        stoFileMemory file(bytes.data(), int(bytes.size()));
+        stoChunkReader reader(&file);
+        pfxParticleSystem system;
+        ASSERT_EQ(system.Unserialize(reader), 0);
+        EXPECT_TRUE(system.IsEnabled());
+        EXPECT_FLOAT_EQ(system.GetLifetime(), burst->emitFor) << "it emits for the burst alone";
+        ASSERT_EQ(system.GetGroupCount(), 1);
+        const pfxParticleGroup* group = system.GetGroup(0);
+        EXPECT_EQ(group->GetPrimitiveType(), 2) << "sprites";
+        EXPECT_EQ(group->GetBlendType(), 0) << "added to what lies behind";
+        EXPECT_EQ(group->GetBillboardingType(), 3);
+        EXPECT_EQ(group->GetReferenceFrame(), 1);
+        EXPECT_EQ(group->GetMaxParticles(), burst->maxSparks);
+        EXPECT_STREQ(group->GetTexture().GetNameText(), Sparks::kSparkTexture);
+        const auto* steps = dynamic_cast<const pfxCompositeParticleOperator*>(group->GetOperator());
+        ASSERT_NE(steps, nullptr);
+        ASSERT_EQ(steps->GetOperatorCount(), 4);
+        const auto* sequence = dynamic_cast<const pfxSequence*>(steps->GetOperator(0));
+        ASSERT_NE(sequence, nullptr);
+        ASSERT_EQ(sequence->GetStageCount(), 2);
+        EXPECT_EQ(sequence->GetStage(0)->GetTime(), 0.0f);
+        EXPECT_EQ(sequence->GetStage(1)->GetTime(), burst->emitFor);
+        const auto* emit = dynamic_cast<const pfxEmit*>(sequence->GetStage(0)->GetOperator());
+        ASSERT_NE(emit, nullptr);
+        const auto* rate = dynamic_cast<const pfxConstFloatGenerator*>(emit->GetFloat(pfxEmit::kRate));
+        ASSERT_NE(rate, nullptr);
+        EXPECT_EQ(rate->GetValue(), burst->rate);
+        const auto* life = dynamic_cast<const pfxUniformGenerator*>(emit->GetFloat(pfxEmit::kLifetime));
+        ASSERT_NE(life, nullptr);
+        EXPECT_EQ(life->GetMin(), burst->lifeMin);
+        EXPECT_EQ(life->GetMax(), burst->lifeMax);
+        const auto* gravity = dynamic_cast<const pfxAccelerate*>(steps->GetOperator(1));
+        ASSERT_NE(gravity, nullptr);
+        EXPECT_EQ(gravity->GetAccelerationValue().y, -burst->gravity);
+        const auto* colour = dynamic_cast<const pfxKeyframeColorOperator*>(steps->GetOperator(2));
+        ASSERT_NE(colour, nullptr);
+        EXPECT_EQ(colour->GetKeyframeCount(), 3);
+        for (const Sparks::Key& key : burst->keys)
+            EXPECT_TRUE(key.r >= key.g && key.g >= key.b) << "warm at age " << key.age;
         EXPECT_EQ(WrittenAgain(system), bytes);
     }
     ExpectNoReports(true);

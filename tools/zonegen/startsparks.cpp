@@ -1,0 +1,206 @@
+#include "tools/zonegen/startsparks.h"
+
+#include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxstopevent.h"
+#include "client/mv/specialfx/sfxtimerevent.h"
+#include "lumarc/particle/pfxAccelerate.h"
+#include "lumarc/particle/pfxBoxPointGenerator.h"
+#include "lumarc/particle/pfxCompositeParticleOperator.h"
+#include "lumarc/particle/pfxConstGenerator.h"
+#include "lumarc/particle/pfxDummyOp.h"
+#include "lumarc/particle/pfxEmit.h"
+#include "lumarc/particle/pfxKeyframeColorOperator.h"
+#include "lumarc/particle/pfxMove.h"
+#include "lumarc/particle/pfxParticleGroup.h"
+#include "lumarc/particle/pfxParticleSystem.h"
+#include "lumarc/particle/pfxSequence.h"
+#include "lumarc/particle/pfxUniformGenerator.h"
+#include "ostrel2/properties/proClass.h"
+#include "ostrel2/properties/proObject.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
+#include "tools/zonegen/geometrywriter.h"
+#include "tools/zonegen/texturewriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+namespace Morvane::zonegen {
+
+namespace {
+
+using S = StartSparks;
+
+bool SaveChunks(const std::function<int(stoChunkWriter&)>& write, const std::string& path, const char* what,
+                std::string& error)
+{
+    stoFileMemory file(4096);
+    int result;
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        result = write(writer);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (result >= 0 && out)
+        out.write(reinterpret_cast<const char*>(file.GetData()), std::streamsize(file.GetLength()));
+    out.close();
+    if (result < 0 || !out) {
+        error = std::string("cannot write ") + what + " " + path;
+        return false;
+    }
+    return true;
+}
+
+// A setting written through the class's reflected property, as an editor
+// writes it; false when the object did not take it.
+bool Set(proObject* object, const char* name, const std::string& text, const std::function<bool()>& taken,
+         std::string& error)
+{
+    proObject::SetValue(text.c_str(), name, object);
+    if (taken())
+        return true;
+    error = std::string("the sparks' ") + object->GetClass()->GetName() + " refused " + name + " = " + text;
+    return false;
+}
+
+// White, its alpha falling steeply from the middle: a hot core with a
+// short glow round it.
+Image SparkImage()
+{
+    Image image;
+    image.width = image.height = S::kSparkSide;
+    image.rgba.resize(size_t(S::kSparkSide) * S::kSparkSide * 4);
+    const float half = 0.5f * float(S::kSparkSide);
+    for (unsigned y = 0; y < S::kSparkSide; ++y)
+        for (unsigned x = 0; x < S::kSparkSide; ++x) {
+            const float dx = (float(x) + 0.5f - half) / half, dy = (float(y) + 0.5f - half) / half;
+            const float fall = 1.0f - std::min(1.0f, std::sqrt(dx * dx + dy * dy));
+            float* p = &image.rgba[(size_t(y) * S::kSparkSide + x) * 4];
+            p[0] = p[1] = p[2] = 1.0f;
+            p[3] = fall * fall * fall;
+        }
+    return image;
+}
+
+pfxFloatGenerator* Between(float low, float high) { return new pfxUniformGenerator(low, high); }
+
+bool WriteBurst(const S::Burst& burst, const std::string& path, std::string& error)
+{
+    pfxParticleSystem system;
+    system.ResetDefaults();
+    pfxParticleGroup* group = system.NewGroup(0);
+    if (!group || group->InitDefaults() < 0) {
+        error = "the sparks' particle group cannot be made";
+        return false;
+    }
+    group->SetTexture(assId(S::kSparkTexture));
+    // Glowing camera-facing sprites that stay where they were thrown when
+    // the Warden walks on.
+    if (!Set(group, "PrimitiveType", "Sprite", [&] { return group->GetPrimitiveType() == 2; }, error) ||
+        !Set(group, "BlendType", "Additive", [&] { return group->GetBlendType() == 0; }, error) ||
+        !Set(group, "BillboardingType", "Camera", [&] { return group->GetBillboardingType() == 3; }, error) ||
+        !Set(group, "ReferenceFrame", "World", [&] { return group->GetReferenceFrame() == 1; }, error) ||
+        !Set(group, "MaxParticles", std::to_string(burst.maxSparks),
+             [&] { return group->GetMaxParticles() == burst.maxSparks; }, error))
+        return false;
+
+    auto* emit = new pfxEmit;
+    emit->SetFloat(pfxEmit::kRate, new pfxConstFloatGenerator(burst.rate));
+    emit->SetPoint(pfxEmit::kPoint, new pfxBoxPointGenerator(Between(burst.boxLow[0], burst.boxHigh[0]),
+                                                             Between(burst.boxLow[1], burst.boxHigh[1]),
+                                                             Between(burst.boxLow[2], burst.boxHigh[2])));
+    emit->SetPoint(pfxEmit::kVelocity, new pfxBoxPointGenerator(Between(-burst.spread, burst.spread),
+                                                                Between(burst.riseMin, burst.riseMax),
+                                                                Between(-burst.spread, burst.spread)));
+    emit->SetFloat(pfxEmit::kSize, Between(burst.sizeMin, burst.sizeMax));
+    emit->SetFloat(pfxEmit::kGrowth, new pfxConstFloatGenerator(-burst.shrink));
+    emit->SetFloat(pfxEmit::kRotation, new pfxConstFloatGenerator(0.0f));
+    emit->SetFloat(pfxEmit::kSpin, new pfxConstFloatGenerator(0.0f));
+    emit->SetFloat(pfxEmit::kStretch, new pfxConstFloatGenerator(0.0f));
+    emit->SetFloat(pfxEmit::kLifetime, Between(burst.lifeMin, burst.lifeMax));
+    // The emitter runs for the burst alone: the sequence's end is the
+    // system's, which then lets its sparks die out and is gone.
+    auto* sequence = new pfxSequence;
+    sequence->AddStage(0.0f, emit);
+    sequence->AddStage(burst.emitFor, new pfxDummyOp);
+    auto* colour = new pfxKeyframeColorOperator;
+    for (const S::Key& key : burst.keys)
+        colour->AddKeyframe(new pfxKeyframeColor(colour, key.age, matColor(key.r, key.g, key.b, key.a)));
+    auto* steps = new pfxCompositeParticleOperator;
+    steps->AddOperator(sequence);
+    steps->AddOperator(new pfxAccelerate(matVector3(0.0f, -burst.gravity, 0.0f)));
+    steps->AddOperator(colour);
+    steps->AddOperator(new pfxMove);
+    group->SetOperator(steps);
+    system.SetEnabled(true);
+    // The culling sphere round the chest, as far as a spark can fly.
+    const float reach = burst.riseMax * burst.lifeMax + burst.sizeMax;
+    if (!Set(&system, "CullingOriginY", std::to_string(burst.boxHigh[1]),
+             [&] { return std::fabs(system.GetCullingOrigin().y - burst.boxHigh[1]) < 1e-3f; }, error) ||
+        !Set(&system, "CullingRadius", std::to_string(reach + 1.0f),
+             [&] { return std::fabs(system.GetCullingRadius() - (reach + 1.0f)) < 1e-3f; }, error))
+        return false;
+    return SaveChunks([&](stoChunkWriter& w) { return system.Serialize(w); }, path, "the sparks' particle system",
+                      error);
+}
+
+SfxParticleAttachEvent* AtOrigin(uint8_t marker, const char* particle)
+{
+    auto* event = new SfxParticleAttachEvent;
+    event->SetMarker(marker);
+    event->particle = assId(particle);
+    event->sourceCP = S::kOriginCP;
+    return event;
+}
+
+SfxTimerEvent* Timer(float after, float lifetime, uint8_t fires)
+{
+    auto* timer = new SfxTimerEvent;
+    timer->SetMarker(S::kStartMarker);
+    timer->minInterval = timer->maxInterval = after;
+    timer->lifetime = lifetime;
+    timer->fireAtOnce = false;
+    timer->fireMarker = fires;
+    return timer;
+}
+
+bool WritePackages(const std::string& folder, std::string& error)
+{
+    SfxPackageMaster sparks;
+    sparks.AddEvent(AtOrigin(S::kStartMarker, S::kBurstFile));
+    sparks.AddEvent(Timer(S::kFlareAfter, S::kFlareTimerLife, S::kFlareMarker));
+    sparks.AddEvent(Timer(S::kStopAfter, 0.0f, S::kStopMarker));
+    auto* flare = new SfxAttachPackageEvent;
+    flare->SetMarker(S::kFlareMarker);
+    flare->packageId = assId(S::kFlarePackageFile);
+    sparks.AddEvent(flare);
+    auto* stop = new SfxStopEvent;
+    stop->SetMarker(S::kStopMarker);
+    sparks.AddEvent(stop);
+
+    SfxPackageMaster nested;
+    nested.AddEvent(AtOrigin(S::kStartMarker, S::kFlareFile));
+    return SaveChunks([&](stoChunkWriter& w) { return sparks.Serialize(w); }, folder + S::kPackageFile,
+                      "the sparks' package", error) &&
+           SaveChunks([&](stoChunkWriter& w) { return nested.Serialize(w); }, folder + S::kFlarePackageFile,
+                      "the flare's package", error);
+}
+
+}  // namespace
+
+bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error)
+{
+    const std::string texture = folder + S::kSparkTexture;
+    if (!SaveDds(workshop.GetDevice(), MipChain(SparkImage()), texture)) {
+        error = "cannot write the sparks' texture " + texture;
+        return false;
+    }
+    return WriteBurst(S::kBurst, folder + S::kBurstFile, error) && WriteBurst(S::kFlare, folder + S::kFlareFile, error) &&
+           WritePackages(folder, error);
+}
+
+}  // namespace Morvane::zonegen

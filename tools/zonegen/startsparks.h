@@ -1,0 +1,79 @@
+#pragma once
+// The Warden's lantern sparks: the special-effect package the server asks
+// the client to play on the Warden now and then. On its start it throws a
+// short burst of warm sparks from before the Warden's chest (the people
+// have no connection points: the burst hangs on the body's origin and is
+// born at chest height in front of it); a timer starts, 1.5 s later, an
+// attached package that throws a second, brighter burst; a second timer
+// fires the stop event at 3 s, which ends the package. Two particle
+// systems (the burst and the flare) over a spark texture of their own and
+// the two packages, all in the terrain pack.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Morvane::zonegen {
+
+class GeometryWorkshop;
+
+struct StartSparks {
+    static constexpr const char* kPackageFile = "start_warden_sparks.sfx";
+    static constexpr const char* kFlarePackageFile = "start_warden_flare.sfx";
+    static constexpr const char* kBurstFile = "start_sparks.psys";
+    static constexpr const char* kFlareFile = "start_flare.psys";
+    static constexpr const char* kSparkTexture = "start_spark.dds";
+
+    // The markers: the start, the timers' (Timer1, Timer2) and the body's
+    // origin as the point every system hangs on.
+    static constexpr uint8_t kStartMarker = 0;
+    static constexpr uint8_t kFlareMarker = 53;
+    static constexpr uint8_t kStopMarker = 54;
+    static constexpr uint8_t kOriginCP = 0;
+    // The flare's timer fires once, kFlareAfter s after the start (its
+    // lifetime ends before a second period); the stop's timer after kStopAfter.
+    static constexpr float kFlareAfter = 1.5f;
+    static constexpr float kFlareTimerLife = 2.0f;
+    static constexpr float kStopAfter = 3.0f;
+
+    // One burst: sparks born at kRate a second for kEmitFor s in a box
+    // before the chest (in the body's frame, which faces -z), thrown up at
+    // kRiseMin..kRiseMax m/s and sideways up to kSpread m/s, pulled down by
+    // kGravity m/s2, living kLifeMin..kLifeMax s, of half width
+    // kSizeMin..kSizeMax m shrinking by kShrink m/s; their colour by age
+    // (0 born, 1 gone), warm throughout (red over green over blue).
+    struct Key {
+        float age, r, g, b, a;
+    };
+    struct Burst {
+        float rate, emitFor;
+        float boxLow[3], boxHigh[3];
+        float riseMin, riseMax, spread, gravity;
+        float lifeMin, lifeMax;
+        float sizeMin, sizeMax, shrink;
+        int maxSparks;
+        Key keys[3];
+    };
+    static constexpr Burst kBurst = {
+        60.0f, 0.25f, {-0.08f, 1.15f, -0.42f}, {0.08f, 1.30f, -0.30f}, 0.6f, 1.4f, 0.5f, 3.0f, 0.4f, 0.8f,
+        0.04f, 0.06f, 0.03f, 32,
+        {{0.0f, 1.0f, 0.85f, 0.45f, 1.0f}, {0.4f, 1.0f, 0.55f, 0.15f, 0.9f}, {1.0f, 0.8f, 0.25f, 0.05f, 0.0f}}};
+    static constexpr Burst kFlare = {
+        120.0f, 0.3f, {-0.1f, 1.15f, -0.45f}, {0.1f, 1.35f, -0.28f}, 1.0f, 2.0f, 0.7f, 3.0f, 0.5f, 0.9f,
+        0.05f, 0.08f, 0.03f, 48,
+        {{0.0f, 1.0f, 0.92f, 0.6f, 1.0f}, {0.35f, 1.0f, 0.65f, 0.2f, 0.95f}, {1.0f, 0.9f, 0.3f, 0.05f, 0.0f}}};
+    // The spark texture: white, its alpha a sharp fall from the middle.
+    static constexpr unsigned kSparkSide = 32;
+
+    static std::vector<std::string> FileNames()
+    {
+        return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture};
+    }
+};
+
+// Writes the texture, the two particle systems and the two packages into
+// the folder. The particle classes must be registered (proClassRegistry)
+// and the compiled particle effects served. False with `error` set on
+// failure.
+bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error);
+
+}  // namespace Morvane::zonegen
