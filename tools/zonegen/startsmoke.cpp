@@ -14,13 +14,12 @@
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proObject.h"
 #include "ostrel2/storage/stoChunk.h"
-#include "ostrel2/storage/stoFileMemory.h"
+#include "tools/zonegen/effectfiles.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/texturewriter.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 
 namespace Morvane::zonegen {
@@ -29,37 +28,12 @@ namespace {
 
 using S = StartSmoke;
 
-// The chunk one writer call leaves, into a new file at `path`.
-bool SaveChunks(const std::function<int(stoChunkWriter&)>& write, const std::string& path, const char* what,
-                std::string& error)
-{
-    stoFileMemory file(4096);
-    int result;
-    {
-        stoChunkWriter writer(&file, stoChunkBinary);
-        result = write(writer);
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (result >= 0 && out)
-        out.write(reinterpret_cast<const char*>(file.GetData()), std::streamsize(file.GetLength()));
-    out.close();
-    if (result < 0 || !out) {
-        error = std::string("cannot write ") + what + " " + path;
-        return false;
-    }
-    return true;
-}
-
 // A setting written through the class's reflected property, as an editor
 // writes it; false when the object did not take it.
 bool Set(proObject* object, const char* name, const std::string& text, const std::function<bool()>& taken,
          std::string& error)
 {
-    proObject::SetValue(text.c_str(), name, object);
-    if (taken())
-        return true;
-    error = std::string("the smoke's ") + object->GetClass()->GetName() + " refused " + name + " = " + text;
-    return false;
+    return SetReflected("the smoke's", object, name, text, taken, error);
 }
 
 // White, its alpha a smooth fall from the middle to nothing at the rim, so

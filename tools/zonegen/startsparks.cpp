@@ -20,13 +20,12 @@
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proObject.h"
 #include "ostrel2/storage/stoChunk.h"
-#include "ostrel2/storage/stoFileMemory.h"
+#include "tools/zonegen/effectfiles.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/texturewriter.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 
 namespace Morvane::zonegen {
@@ -35,36 +34,12 @@ namespace {
 
 using S = StartSparks;
 
-bool SaveChunks(const std::function<int(stoChunkWriter&)>& write, const std::string& path, const char* what,
-                std::string& error)
-{
-    stoFileMemory file(4096);
-    int result;
-    {
-        stoChunkWriter writer(&file, stoChunkBinary);
-        result = write(writer);
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (result >= 0 && out)
-        out.write(reinterpret_cast<const char*>(file.GetData()), std::streamsize(file.GetLength()));
-    out.close();
-    if (result < 0 || !out) {
-        error = std::string("cannot write ") + what + " " + path;
-        return false;
-    }
-    return true;
-}
-
 // A setting written through the class's reflected property, as an editor
 // writes it; false when the object did not take it.
 bool Set(proObject* object, const char* name, const std::string& text, const std::function<bool()>& taken,
          std::string& error)
 {
-    proObject::SetValue(text.c_str(), name, object);
-    if (taken())
-        return true;
-    error = std::string("the sparks' ") + object->GetClass()->GetName() + " refused " + name + " = " + text;
-    return false;
+    return SetReflected("the sparks'", object, name, text, taken, error);
 }
 
 // White, its alpha falling steeply from the middle: a hot core with a
