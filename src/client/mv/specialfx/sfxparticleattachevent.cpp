@@ -22,24 +22,4 @@ void SfxParticleAttachEvent::Take(const ParticleEvents::Fields& fields)
     accessoryCP = fields.accessoryCP;
 }
 
-int SfxParticleAttachEvent::Unserialize(stoChunkReader& reader)
-{
-    ParticleEvents::Fields fields;
-    const int result =
-        ParticleEvents::Read(reader, ParticleEvents::Layout::Attach, "SfxParticleAttachEvent", m_tag, fields);
-    if (result >= 0)
-        Take(fields);
-    return result;
-}
-
-int SfxParticleAttachEvent::Serialize(stoChunkWriter& writer) const
-{
-    return ParticleEvents::Write(writer, ParticleEvents::Layout::Attach, m_tag, Fields());
-}
-
-void SfxParticleAttachEvent::Trigger(SfxPackage* package)
-{
-    ParticleEvents::Trigger(package, ParticleEvents::Layout::Attach, Fields());
-}
-
 } // namespace Morvane

@@ -5,27 +5,21 @@
 
 namespace Morvane {
 
-class SfxParticleAttachEvent : public SfxEvent {
+class SfxParticleAttachEvent : public SfxParticleEventKind<ParticleEvents::Layout::Attach> {
 public:
     static constexpr uint32_t kTag = 0x50465841;  // 'PFXA'
     static constexpr uint32_t kVersion = 1;
 
-    SfxParticleAttachEvent() : SfxEvent(kTag) {}
+    SfxParticleAttachEvent() : SfxParticleEventKind(kTag) {}
 
-    int Unserialize(stoChunkReader& reader) override;
-    int Serialize(stoChunkWriter& writer) const override;
-    void Trigger(SfxPackage* package) override;
-    void CacheAssets() override { ParticleEvents::CacheAssets(particle); }
-    void ReleaseCachedAssets() override { ParticleEvents::ReleaseCachedAssets(particle); }
-
-    assId particle;  // empty: the event does nothing
     uint8_t targetMode = 0;
     uint8_t sourceCP = 0;     // 0: the body's origin
     uint8_t accessoryCP = 0;  // not 0: the mesh mounted there
 
 private:
-    ParticleEvents::Fields Fields() const;
-    void Take(const ParticleEvents::Fields& fields);
+    const char* ClassName() const override { return "SfxParticleAttachEvent"; }
+    ParticleEvents::Fields Fields() const override;
+    void Take(const ParticleEvents::Fields& fields) override;
 };
 
 } // namespace Morvane

@@ -69,6 +69,38 @@ void ReleaseCachedAssets(const assId& particle);
 
 } // namespace ParticleEvents
 
+// The body the four fixed-orientation kinds share: the chunk read and
+// written in the kind's layout, the trigger and the asset cache, each
+// through the kind's own fields.
+template <ParticleEvents::Layout kLayout>
+class SfxParticleEventKind : public SfxEvent {
+public:
+    int Unserialize(stoChunkReader& reader) override
+    {
+        ParticleEvents::Fields fields;
+        const int result = ParticleEvents::Read(reader, kLayout, ClassName(), m_tag, fields);
+        if (result >= 0)
+            Take(fields);
+        return result;
+    }
+    int Serialize(stoChunkWriter& writer) const override
+    {
+        return ParticleEvents::Write(writer, kLayout, m_tag, Fields());
+    }
+    void Trigger(SfxPackage* package) override { ParticleEvents::Trigger(package, kLayout, Fields()); }
+    void CacheAssets() override { ParticleEvents::CacheAssets(particle); }
+    void ReleaseCachedAssets() override { ParticleEvents::ReleaseCachedAssets(particle); }
+
+    assId particle;  // empty: the event does nothing
+
+protected:
+    explicit SfxParticleEventKind(uint32_t tag) : SfxEvent(tag) {}
+    // The name a version error reports.
+    virtual const char* ClassName() const = 0;
+    virtual ParticleEvents::Fields Fields() const = 0;
+    virtual void Take(const ParticleEvents::Fields& fields) = 0;
+};
+
 class SfxParticleEvent : public SfxEvent {
 public:
     static constexpr uint32_t kTag = 0x50465820;  // 'PFX '

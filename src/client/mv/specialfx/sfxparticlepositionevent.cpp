@@ -18,24 +18,4 @@ void SfxParticlePositionEvent::Take(const ParticleEvents::Fields& fields)
     targetMode = fields.targetMode;
 }
 
-int SfxParticlePositionEvent::Unserialize(stoChunkReader& reader)
-{
-    ParticleEvents::Fields fields;
-    const int result =
-        ParticleEvents::Read(reader, ParticleEvents::Layout::Position, "SfxParticlePositionEvent", m_tag, fields);
-    if (result >= 0)
-        Take(fields);
-    return result;
-}
-
-int SfxParticlePositionEvent::Serialize(stoChunkWriter& writer) const
-{
-    return ParticleEvents::Write(writer, ParticleEvents::Layout::Position, m_tag, Fields());
-}
-
-void SfxParticlePositionEvent::Trigger(SfxPackage* package)
-{
-    ParticleEvents::Trigger(package, ParticleEvents::Layout::Position, Fields());
-}
-
 } // namespace Morvane

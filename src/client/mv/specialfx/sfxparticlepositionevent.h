@@ -5,25 +5,19 @@
 
 namespace Morvane {
 
-class SfxParticlePositionEvent : public SfxEvent {
+class SfxParticlePositionEvent : public SfxParticleEventKind<ParticleEvents::Layout::Position> {
 public:
     static constexpr uint32_t kTag = 0x50465850;  // 'PFXP'
     static constexpr uint32_t kVersion = 1;
 
-    SfxParticlePositionEvent() : SfxEvent(kTag) {}
+    SfxParticlePositionEvent() : SfxParticleEventKind(kTag) {}
 
-    int Unserialize(stoChunkReader& reader) override;
-    int Serialize(stoChunkWriter& writer) const override;
-    void Trigger(SfxPackage* package) override;
-    void CacheAssets() override { ParticleEvents::CacheAssets(particle); }
-    void ReleaseCachedAssets() override { ParticleEvents::ReleaseCachedAssets(particle); }
-
-    assId particle;  // empty: the event does nothing
     uint8_t targetMode = 0;
 
 private:
-    ParticleEvents::Fields Fields() const;
-    void Take(const ParticleEvents::Fields& fields);
+    const char* ClassName() const override { return "SfxParticlePositionEvent"; }
+    ParticleEvents::Fields Fields() const override;
+    void Take(const ParticleEvents::Fields& fields) override;
 };
 
 } // namespace Morvane

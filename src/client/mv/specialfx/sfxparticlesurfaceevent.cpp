@@ -18,24 +18,4 @@ void SfxParticleSurfaceEvent::Take(const ParticleEvents::Fields& fields)
     targetMode = fields.targetMode;
 }
 
-int SfxParticleSurfaceEvent::Unserialize(stoChunkReader& reader)
-{
-    ParticleEvents::Fields fields;
-    const int result =
-        ParticleEvents::Read(reader, ParticleEvents::Layout::Surface, "SfxParticleSurfaceEvent", m_tag, fields);
-    if (result >= 0)
-        Take(fields);
-    return result;
-}
-
-int SfxParticleSurfaceEvent::Serialize(stoChunkWriter& writer) const
-{
-    return ParticleEvents::Write(writer, ParticleEvents::Layout::Surface, m_tag, Fields());
-}
-
-void SfxParticleSurfaceEvent::Trigger(SfxPackage* package)
-{
-    ParticleEvents::Trigger(package, ParticleEvents::Layout::Surface, Fields());
-}
-
 } // namespace Morvane

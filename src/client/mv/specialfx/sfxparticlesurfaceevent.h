@@ -5,25 +5,19 @@
 
 namespace Morvane {
 
-class SfxParticleSurfaceEvent : public SfxEvent {
+class SfxParticleSurfaceEvent : public SfxParticleEventKind<ParticleEvents::Layout::Surface> {
 public:
     static constexpr uint32_t kTag = 0x50465853;  // 'PFXS'
     static constexpr uint32_t kVersion = 1;
 
-    SfxParticleSurfaceEvent() : SfxEvent(kTag) {}
+    SfxParticleSurfaceEvent() : SfxParticleEventKind(kTag) {}
 
-    int Unserialize(stoChunkReader& reader) override;
-    int Serialize(stoChunkWriter& writer) const override;
-    void Trigger(SfxPackage* package) override;
-    void CacheAssets() override { ParticleEvents::CacheAssets(particle); }
-    void ReleaseCachedAssets() override { ParticleEvents::ReleaseCachedAssets(particle); }
-
-    assId particle;  // empty: the event does nothing
     uint8_t targetMode = 0;
 
 private:
-    ParticleEvents::Fields Fields() const;
-    void Take(const ParticleEvents::Fields& fields);
+    const char* ClassName() const override { return "SfxParticleSurfaceEvent"; }
+    ParticleEvents::Fields Fields() const override;
+    void Take(const ParticleEvents::Fields& fields) override;
 };
 
 } // namespace Morvane

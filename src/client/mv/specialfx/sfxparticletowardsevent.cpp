@@ -24,24 +24,4 @@ void SfxParticleTowardsEvent::Take(const ParticleEvents::Fields& fields)
     targetCP = fields.targetCP;
 }
 
-int SfxParticleTowardsEvent::Unserialize(stoChunkReader& reader)
-{
-    ParticleEvents::Fields fields;
-    const int result =
-        ParticleEvents::Read(reader, ParticleEvents::Layout::Towards, "SfxParticleTowardsEvent", m_tag, fields);
-    if (result >= 0)
-        Take(fields);
-    return result;
-}
-
-int SfxParticleTowardsEvent::Serialize(stoChunkWriter& writer) const
-{
-    return ParticleEvents::Write(writer, ParticleEvents::Layout::Towards, m_tag, Fields());
-}
-
-void SfxParticleTowardsEvent::Trigger(SfxPackage* package)
-{
-    ParticleEvents::Trigger(package, ParticleEvents::Layout::Towards, Fields());
-}
-
 } // namespace Morvane
