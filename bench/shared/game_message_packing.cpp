@@ -4,6 +4,8 @@
 #include "shared/mv/msg/messageutil.h"
 #include "shared/mv/serialize/databuffer.h"
 
+#include "../allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,23 +14,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t n)
-{
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -72,7 +57,7 @@ void BM_PackMessage(benchmark::State& state)
     const auto m = Typical(static_cast<int>(state.range(0)));
     DataBuffer out;
     std::uint64_t bytes = 0;
-    const std::uint64_t before = g_allocations.load();
+    const long before = g_allocations.load();
     for (auto _ : state) {
         MessageUtil::PackMessage(*m, out, PACK_HEADER_TAGGED);
         bytes += out.GetLength();
@@ -89,7 +74,7 @@ void BM_UnpackMessage(benchmark::State& state)
     const auto m = Typical(static_cast<int>(state.range(0)));
     DataBuffer packed;
     MessageUtil::PackMessage(*m, packed, PACK_HEADER_TAGGED);
-    const std::uint64_t before = g_allocations.load();
+    const long before = g_allocations.load();
     for (auto _ : state) {
         Message* back = nullptr;
         MessageUtil::UnpackMessage(packed, Registry(), &back);
