@@ -5,8 +5,7 @@
 // difference is the manager's share: the drawn-frame tests, the counted
 // references it holds per entry and the check that a body still holds its
 // system.
-#include "../lumarc/effects_bench_device.h"
-#include "../lumarc/bench_quiet.h"
+#include "../lumarc/particle_bench_device.h"
 
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
@@ -40,20 +39,6 @@ constexpr int kBodies = 20;
 constexpr int kPerBody = 100;
 constexpr float kStep = 0.016f;
 
-std::string Inlined(const std::string& name)
-{
-    std::ifstream in(std::string(MV_SOURCE_ROOT) + "/data/effects/" + name, std::ios::binary);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.find("#include \"") == 0)
-            out += Inlined(line.substr(10, line.find('"', 10) - 10));
-        else
-            out += line;
-        out += "\n";
-    }
-    return out;
-}
-
 // A point group of at most eight particles, emitting without end.
 std::string StoredSystem()
 {
@@ -80,26 +65,9 @@ std::string StoredSystem()
 
 // The device with the point particles' effect, the manager and its 2,000
 // entries, made once and left to the process's end.
-struct World {
-    World() : d3d(Direct3DCreate9(D3D_SDK_VERSION)), dev(mvbench::CreateSceneDevice(d3d, 16, 16, 1))
+struct World : mvbench::ParticleBenchDevice {
+    World()
     {
-        static mvbench::QuietReports quiet;
-        thrEnableThreading();
-        proClassRegistry::Initialize();
-        effDeviceServices::Get().device = dev;
-        dev->AddRef();
-        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-        new gfxDevice(dev, d3d);
-        gfxDevice::SetComponentMaker(nullptr);
-        declarations.RegisterBuiltIns();
-        assets = new assManager();
-        resolver = new mvbench::CompiledResolver;
-        resolver->Add("LumParticleSystemPoint.fx", Inlined("LumParticleSystemPoint.fx"));
-        assets->AddResolver(resolver);
-        factory = new effEffectFactory();
-        factory->SetShaderProfile(SP_2);
-        if (!gfxGeometryPiece::GetCreatorMap().count(pfxParticleGroup::kTag))
-            pfxParticleGroup::RegisterCreators();
         particles = new Morvane::ParticleSystemManager;
         resolver->files["bench.psys"] = StoredSystem();
         for (int b = 0; b < kBodies; ++b) {
@@ -115,12 +83,6 @@ struct World {
             }
         }
     }
-    IDirect3D9* d3d;
-    IDirect3DDevice9* dev;
-    effVertexDeclFactory declarations;
-    assManager* assets = nullptr;
-    mvbench::CompiledResolver* resolver = nullptr;
-    effEffectFactory* factory = nullptr;
     Morvane::ParticleSystemManager* particles = nullptr;
     Morvane::WorldSceneManager world;
     std::vector<pfxParticleSystem*> systems;

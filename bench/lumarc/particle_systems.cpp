@@ -7,7 +7,7 @@
 // every setting by name) against its binary 'PSYS' chunk. The XML read gives
 // the system's reflected objects, its groups as owned children; the chunk
 // read gives a system with its groups.
-#include "effects_bench_device.h"
+#include "particle_bench_device.h"
 
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceEffect.h"
@@ -48,55 +48,12 @@ constexpr int kParticles = 2000;
 constexpr float kStep = 0.016f;
 const matVector3 kGravity(0.0f, -9.8f, 0.0f);
 
-// An effect file with its includes written in place (the compiler is given
-// no include handler).
-std::string Inlined(const std::string& name)
-{
-    std::ifstream in(std::string(MV_SOURCE_ROOT) + "/data/effects/" + name, std::ios::binary);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find("#include \"");
-        if (at == 0) {
-            const size_t end = line.find('"', 10);
-            out += Inlined(line.substr(10, end - 10));
-        } else {
-            out += line;
-        }
-        out += "\n";
-    }
-    return out;
-}
-
-// The device, the point particles' effect served compiled, the registry and
-// the group creators, made once.
-struct World {
-    World() : d3d(Direct3DCreate9(D3D_SDK_VERSION)), dev(mvbench::CreateSceneDevice(d3d, 16, 16, 1))
+// The device and the particle factory registry, made once.
+struct World : mvbench::ParticleBenchDevice {
+    World()
     {
-        static mvbench::QuietReports quiet;
-        thrEnableThreading();
-        proClassRegistry::Initialize();
-        effDeviceServices::Get().device = dev;
-        dev->AddRef();
-        gfxDevice::SetComponentMaker([](gfxDeviceComponents&) {});
-        new gfxDevice(dev, d3d);
-        gfxDevice::SetComponentMaker(nullptr);
-        declarations.RegisterBuiltIns();
-        assets = new assManager();
-        resolver = new mvbench::CompiledResolver;
-        resolver->Add("LumParticleSystemPoint.fx", Inlined("LumParticleSystemPoint.fx"));
-        assets->AddResolver(resolver);
-        factory = new effEffectFactory();
-        factory->SetShaderProfile(SP_2);
-        if (!gfxGeometryPiece::GetCreatorMap().count(pfxParticleGroup::kTag))
-            pfxParticleGroup::RegisterCreators();
         RegisterParticleFactories(registry);
     }
-    IDirect3D9* d3d;
-    IDirect3DDevice9* dev;
-    effVertexDeclFactory declarations;
-    assManager* assets = nullptr;
-    mvbench::CompiledResolver* resolver = nullptr;
-    effEffectFactory* factory = nullptr;
     pfxFactoryRegistry registry;
 };
 
