@@ -21,9 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -315,6 +317,14 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
             ++n;
         return n;
     };
+    // A client may be in before the server's line about it has been read.
+    const char* const said[] = {"login: logged in as tester", "game: logged in as tester",
+                                "game: tester entered zone start"};
+    EXPECT_TRUE(server.ReadUntil([&] {
+        step();
+        return std::all_of(std::begin(said), std::end(said),
+                           [&](const char* line) { return lineCount(line) >= std::size_t(kClients); });
+    }));
     EXPECT_EQ(lineCount("login: logged in as tester"), std::size_t(kClients)) << server.out;
     EXPECT_EQ(lineCount("game: logged in as tester"), std::size_t(kClients)) << server.out;
     EXPECT_EQ(lineCount("game: tester entered zone start"), std::size_t(kClients)) << server.out;
