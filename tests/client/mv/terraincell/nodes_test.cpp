@@ -29,7 +29,13 @@ TEST_F(CellNodes, AMatchingActionTakesTheNewPriorityAndKeepsItsStatus)
     Start(128);
     vis->PauseLoader(true);
     vis->AddAction({Action::kACT_LoadCell, 6, 0.2f, Action::kStatus_Default});
-    vis->UpdateActionQueue(10);
+    // The loader's mutex is only tried: while the paused thread holds it
+    // for a moment the load waits as a retry for the next update.
+    for (int update = 0; update < 10000; ++update) {
+        vis->UpdateActionQueue(10);
+        if (vis->GetActions().size() != 1u || vis->GetActions()[0].m_status != Action::kStatus_Retry)
+            break;
+    }
     ASSERT_EQ(vis->GetActions().size(), 1u);
     EXPECT_EQ(vis->GetActions()[0].m_status, Action::kStatus_Submitted);
     vis->AddAction({Action::kACT_LoadCell, 6, 0.7f, Action::kStatus_Default});
