@@ -48,7 +48,8 @@ std::string Stored(const std::function<int(stoChunkWriter&)>& write)
     return anmtest::Written(stoChunkBinary, [&](stoChunkWriter& w) { EXPECT_EQ(write(w), 0); }, true);
 }
 
-// One sprite group of diffuse blend without fog, facing the camera: twenty
+// One sprite group of diffuse blend (source alpha over its inverse) without
+// fog, facing the camera: twenty
 // orange sparks a second of half-size 2, born still at the system's origin
 // and living far longer than any case runs.
 std::string StoredEmber()
@@ -138,8 +139,10 @@ protected:
         if (scene)
             scene->DestroyAllBodies();
         sfx.reset();
-        if (assets)
+        if (assets) {
             assets->UnregisterMetaInterface(assHandle<pfxParticleSystemMaster>::GetMetaInterface());
+            assets->UnregisterMetaInterface(gfxBodyMasterHandle::GetMetaInterface());
+        }
         SceneDeviceFixture::TearDown();
     }
     // The scene draws once its tree is built; the bodies stand outside it.
