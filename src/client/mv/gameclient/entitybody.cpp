@@ -17,6 +17,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackage.h"
+#include "client/mv/specialfx/sfxparticleevent.h"
 #include "client/mv/specialfx/sfxpackagescript.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "shared/mv/collision/collisionutils.h"
@@ -839,6 +840,57 @@ int EntityBody::AttachParticleByID(const char* name, int32_t cpId)
     if (id != 0)
         m_sceneBody->AddParticleSystemId(id);
     return id;
+}
+
+PyObject* EntityBody::AttachParticleAtCPs(const char* name, PyObject* sequence)
+{
+    if (!PySequence_Check(sequence)) {
+        PyErr_Format(PyExc_RuntimeError, "arg 2 expected sequence; found '%s'", Py_TYPE(sequence)->tp_name);
+        return nullptr;
+    }
+    const Py_ssize_t n = PySequence_Size(sequence);
+    if (n < 0)
+        return nullptr;
+    if (n == 0)
+        Py_RETURN_NONE;
+    // Every item is checked before anything is made: a bad one anywhere
+    // attaches nothing.
+    std::vector<uint8_t> points;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_GetItem(sequence, i);
+        if (!item)
+            return nullptr;
+        if (!PyLong_Check(item)) {
+            PyErr_Format(PyExc_RuntimeError, "arg 2/item #%d; expected int, found '%s'", int(i),
+                         Py_TYPE(item)->tp_name);
+            Py_DECREF(item);
+            return nullptr;
+        }
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        Py_DECREF(item);
+        // The event keeps a connection point in a byte: a larger number
+        // would name another point.
+        if (overflow != 0 || value < 0 || value > 255) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "arg 2/item #%d; connection point out of range 0 to 255", int(i));
+            return nullptr;
+        }
+        points.push_back(uint8_t(value));
+    }
+    const assId particle = Key(name);
+    std::vector<SfxEvent*> events;
+    for (uint8_t point : points) {
+        auto* event = new SfxParticleEvent;  // on marker 0, the start
+        event->particle = particle;
+        event->sourceCP = point;
+        events.push_back(event);
+    }
+    utlRefHandle<SfxPackage> package(new SfxPackage);
+    package->LoadEvents(m_sceneBody ? m_sceneBody->GetWorld() : nullptr, events);
+    package->SetPrimaryTarget(m_sceneBody, 0, m_sceneBody ? m_sceneBody->GetAnimationBlender(false) : nullptr);
+    package->Start(true);
+    return MakeSfxPackageObject(package.Get());
 }
 
 void EntityBody::DetachParticle(int id)

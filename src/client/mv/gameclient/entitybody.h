@@ -123,6 +123,13 @@ public:
     // state and, with start, marker 0) waits while the body defers.
     PyObject* AttachFXPackage(const char* name, PyObject* first, PyObject* second, float velocity, bool start);
     int AttachParticleByID(const char* name, int32_t cpId);
+    // A running package of one particle event (attached, fired at once) for
+    // each connection point of the sequence, bound to the scene body's
+    // blender when it has one (none is made): its script object, None for
+    // an empty sequence, null with the script error set for anything but a
+    // sequence of ints naming connection points (0 to 255). Runs while the
+    // body defers.
+    PyObject* AttachParticleAtCPs(const char* name, PyObject* sequence);
     // An id the scene body does not list does nothing.
     void DetachParticle(int id);
     // Switched off, still attached and listed.

@@ -38,6 +38,14 @@ bp::object ScriptAttachFXPackage(EntityBody& body, const char* name, const bp::o
     return FXPackage(body, name, first, second, 0.0f, true);
 }
 
+bp::object ScriptAttachParticleAtCPs(EntityBody& body, const char* name, const bp::object& points)
+{
+    PyObject* object = body.AttachParticleAtCPs(name, points.ptr());
+    if (!object)
+        bp::throw_error_already_set();
+    return bp::object(bp::handle<>(object));
+}
+
 bp::object ScriptAttachFXPackageNoStart(EntityBody& body, const char* name, const bp::object& first,
                                         const bp::object& second)
 {
@@ -292,6 +300,7 @@ void DefineEntityBodyClass()
         .def("GetRelevanceFactor", &EntityBody::GetRelevanceFactor)
         .def("SetRelevanceFactor", &EntityBody::SetRelevanceFactor)
         .def("GetRelevance", &EntityBody::GetRelevance)
+        .def("AttachParticleAtCPs", &ScriptAttachParticleAtCPs)
         .def("InAvatarDimension", &EntityBody::InAvatarDimension)
         .def("GetIsFalling", &EntityBody::GetIsFalling)
         .def("GetIsAscending", &EntityBody::GetIsAscending)

@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/regionmanagerclient.h"
+#include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -185,6 +186,79 @@ TEST_F(EntityBodyEffectsTest, EffectPackagesOnTheBody)
     EXPECT_EQ(effects.GetPackages().size(), 1u);
     Py_DECREF(none);
     Py_DECREF(number);
+    body.reset();
+}
+
+// One attached particle event a connection point, fired at once: at the
+// head socket (name 5, id 7), at the origin for 0, nothing for a point the
+// body lacks. A bad argument anywhere makes nothing; no blender is made,
+// and one the body has is the package's.
+TEST_F(EntityBodyEffectsTest, ParticlesAtConnectionPointsStartAPackageAtOnce)
+{
+    mvtest::StartInterpreter();
+    Morvane::SfxManager effects;
+    std::unique_ptr<EntityBody> body = Loading();
+    ASSERT_TRUE(body);
+    assAsyncLoadManager::Instance().CompleteAll();
+    ASSERT_FALSE(body->IsDeferring());
+
+    const struct {
+        const char* points;  // a Python expression
+        std::string error;
+    } refused[] = {
+        {"5", "raised RuntimeError: arg 2 expected sequence; found 'int'"},
+        {"[5, 'head']", "raised RuntimeError: arg 2/item #1; expected int, found 'str'"},
+        {"(5, 1.0)", "raised RuntimeError: arg 2/item #1; expected int, found 'float'"},
+        {"[256]", "raised RuntimeError: arg 2/item #0; connection point out of range 0 to 255"},
+        {"[5, -1]", "raised RuntimeError: arg 2/item #1; connection point out of range 0 to 255"},
+        {"[2 ** 70]", "raised RuntimeError: arg 2/item #0; connection point out of range 0 to 255"},
+    };
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    const auto value = [&](const char* expression) {
+        PyObject* v = PyRun_String(expression, Py_eval_input, globals, globals);
+        EXPECT_NE(v, nullptr) << expression;
+        return v;
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.points);
+        PyObject* points = value(row.points);
+        EXPECT_EQ(body->AttachParticleAtCPs("sparks.psys", points), nullptr);
+        EXPECT_EQ(mvtest::RaisedError(), row.error);
+        Py_XDECREF(points);
+    }
+    EXPECT_TRUE(particles.calls.empty());
+    EXPECT_TRUE(effects.GetPackages().empty());
+
+    PyObject* empty = value("[]");
+    PyObject* none = body->AttachParticleAtCPs("sparks.psys", empty);
+    EXPECT_EQ(none, Py_None);
+    Py_XDECREF(none);
+    Py_XDECREF(empty);
+
+    PyObject* points = value("[5, 0, 9, True]");
+    PyObject* object = body->AttachParticleAtCPs("sparks.psys", points);
+    ASSERT_NE(object, nullptr);
+    Morvane::SfxPackage* package = PackageOf(object);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->GetState(), Morvane::SfxPackage::Running);
+    EXPECT_EQ(package->GetPrimaryTarget().body.Get(), body->GetSceneBody());
+    EXPECT_EQ(package->GetBlender(), nullptr);
+    EXPECT_EQ(body->GetSceneBody()->GetAnimationBlender(false), nullptr) << "none made";
+    // True is the int 1, a point the body lacks.
+    EXPECT_EQ(particles.calls, (std::vector<std::string>{"cp sparks.psys 7", "cp sparks.psys -1"}));
+    EXPECT_EQ(package->GetProducts().size(), 2u);
+
+    Morvane::AnimationBlender* blender = body->GetSceneBody()->GetAnimationBlender(true);
+    ASSERT_NE(blender, nullptr);
+    PyObject* again = body->AttachParticleAtCPs("sparks.psys", points);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(PackageOf(again)->GetBlender(), blender);
+
+    Py_DECREF(object);
+    Py_DECREF(again);
+    Py_DECREF(points);
+    Py_DECREF(globals);
     body.reset();
 }
 

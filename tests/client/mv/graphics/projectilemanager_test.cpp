@@ -7,13 +7,21 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/vfxpoint.h"
+#include "lumarc/animation/anmAnimClock.h"
+#include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/animation/anmTrackMaster.h"
+#include "lumarc/assets/assAsyncLoadManager.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
+#include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "shared/mv/util/log_capture.h"
 #include "support/body_fixture.h"
 #include "support/report_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +71,25 @@ private:
     const int& m_update;
 };
 
+// An animation of `length` seconds moving the root along x, stored as the
+// animation writer stores it.
+std::string StoredAnimation(float length)
+{
+    anmAnimMaster animation;
+    auto track = std::make_unique<anmTrackMaster<KeyframeSRT>>();
+    track->targetType = anmTargetSkeleton;
+    track->SetTrackId("Root");
+    track->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}, 0.0f});
+    track->keys.push_back({{1, 1, 1}, {0, 0, 0, 1}, {1, 0, 0}, length});
+    animation.AddTrackMaster(std::move(track));
+    stoFileMemory file(4096);
+    {
+        stoChunkWriter writer(&file, stoChunkBinary);
+        EXPECT_EQ(animation.Serialize(writer), 0);
+    }
+    return efftest::MemoryBytes(file);
+}
+
 class ProjectileManagerTest : public bodytest::BodyFixture {
 protected:
     void SetUp() override
@@ -82,6 +109,8 @@ protected:
             world.RemoveListener(projectiles.get());
         projectiles.reset();
         world.DestroyAllBodies();
+        assAsyncLoadManager::Instance().CompleteAll();
+        held.clear();
         Morvane::UninstallLogSink();
         BodyFixture::TearDown();
     }
@@ -108,6 +137,41 @@ protected:
         return n;
     }
 
+    // Served and loaded before the flight, as the game's preloader does, so
+    // that the projectile knows the launch's length when it is made.
+    void Preload(const char* name, float length)
+    {
+        resolver->files[name] = StoredAnimation(length);
+        auto handle = std::make_unique<assHandle<anmAnimMaster>>();
+        ASSERT_EQ(handle->Bind(assId(name)), 0);
+        handle->Base().LoadWithPriority(1);
+        assAsyncLoadManager::Instance().CompleteAll();
+        ASSERT_TRUE(handle->Base().IsBound());
+        held.push_back(std::move(handle));
+    }
+    // The animations the projectile's blender holds, by length, "looping"
+    // for those that loop.
+    std::vector<std::string> Animations(uint32_t id) const
+    {
+        std::vector<std::string> out;
+        const Projectile* p = projectiles->FindProjectile(id);
+        if (!p || !p->sceneBody.IsValid())
+            return out;
+        Morvane::AnimationBlender* blender = p->sceneBody->GetAnimationBlender(false);
+        if (!blender)
+            return out;
+        std::vector<anmAnimClock*> clocks;
+        blender->GetAnimations(clocks);
+        for (const anmAnimClock* clock : clocks) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f%s", clock->length, clock->looping ? " looping" : "");
+            out.push_back(text);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<std::unique_ptr<assHandle<anmAnimMaster>>> held;
     mvtest::ReportCapture engineReports;
     SinkEvents logged;
     Morvane::WorldSceneManager world;
@@ -233,6 +297,50 @@ TEST_F(ProjectileManagerTest, NoticesComeInTheirOrder)
         const std::string end = zombie ? "destroyed 25" : "destroyed 21";
         EXPECT_EQ(recorder.heard, (std::vector<std::string>{"arrived 21", end}));
         EXPECT_EQ(heard, std::vector<std::string>{"marker 14 21"});
+    }
+}
+
+// A 0.6 s launch ends at the update after its twelfth 50 ms step and hands
+// over to the looping flight animation; a launch longer than the flight is
+// cut to it; without a launch the flight loops from the start and no
+// flight start is told; without a flight the launch just ends.
+TEST_F(ProjectileManagerTest, TheLaunchHandsOverToTheFlight)
+{
+    Preload("draw.anm", 0.6f);
+    Preload("wind.anm", 2.5f);
+    Preload("spin.anm", 1.0f);
+    const struct {
+        const char *launch, *flight;
+        // The blender's animations at the making and at update 20, the
+        // last before the arrival.
+        std::vector<std::string> atStart, afterLaunch, heard;
+    } rows[] = {
+        {"draw.anm", "spin.anm", {"0.6"}, {"0.6", "1.0 looping"},
+         {"launch finished 13", "flight started 13", "arrived 21", "destroyed 21"}},
+        {"wind.anm", "spin.anm", {"2.5"}, {"2.5"},
+         {"launch finished 21", "flight started 21", "arrived 21", "destroyed 21"}},
+        {nullptr, "spin.anm", {"1.0 looping"}, {"1.0 looping"}, {"arrived 21", "destroyed 21"}},
+        {"draw.anm", nullptr, {"0.6"}, {"0.6"}, {"launch finished 13", "arrived 21", "destroyed 21"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.launch ? row.launch : "no launch") + ", " +
+                     (row.flight ? row.flight : "no flight"));
+        Recorder recorder(update);
+        const uint32_t id = projectiles->CreateProjectile(
+            0, assId("crate.geo"), assId(), row.launch ? assId(row.launch) : assId(),
+            row.flight ? assId(row.flight) : assId(), 1000, 0.0f, Points(matVector3(0, 0, 0), matVector3(10, 0, 0)));
+        ASSERT_NE(id, 0u);
+        projectiles->AddObserver(&recorder, id);
+        EXPECT_EQ(Animations(id), row.atStart);
+        std::vector<std::string> afterLaunch;
+        for (update = 1; update <= 30; ++update) {
+            projectiles->Update(50);
+            if (update == 20)
+                afterLaunch = Animations(id);
+        }
+        EXPECT_EQ(afterLaunch, row.afterLaunch);
+        EXPECT_EQ(recorder.heard, row.heard);
+        EXPECT_EQ(projectiles->FindProjectile(id), nullptr);
     }
 }
 
