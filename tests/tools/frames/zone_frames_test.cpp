@@ -332,9 +332,8 @@ protected:
                     return false;
             return true;
         })) << "the fog's colour settles";
-        // One frame drawn, as the client draws every frame: the frame's sun
-        // and ambient, the combined lights the terrain is lit by, are made
-        // by the first drawn frame and reach the terrain from the next.
+        // One frame drawn, as the client draws every frame: the terrain is
+        // lit by the frame's sun and ambient from its second drawn frame on.
         Frame();
     }
     // The truth of a script expression in the main module; false when it
