@@ -3,8 +3,11 @@
 // Positions map to mask coordinates through gAlphaMat and to the layer's
 // texture coordinates through gLayMat (its x and z). The base mask is the
 // alpha of the base pass's mask: where it is 0 (a hole) nothing is drawn,
-// and the layer passes only draw where the base pass left its depth.
+// and the layer passes only draw where the base pass left its depth. The
+// layers are lit per vertex by the frame's sun and sky ambient, which the
+// layer pass's light counts ask of the frame's light triage.
 #include "LumShared.fxh"
+#include "LumLighting.fxh"
 
 string Phase = "Terrain";
 
@@ -31,6 +34,7 @@ struct TerrainOut {
     float4 pos : POSITION;
     float2 mask : TEXCOORD0;
     float2 layer : TEXCOORD1;
+    float3 light : TEXCOORD2; // the sun's and the sky's light on the vertex
 };
 
 TerrainOut TerrainVS(float3 p : POSITION, float3 n : NORMAL) {
@@ -39,6 +43,8 @@ TerrainOut TerrainVS(float3 p : POSITION, float3 n : NORMAL) {
     o.pos = mul(wp, gViewProjectionMatrix);
     o.mask = mul(wp, gAlphaMat).xy;
     o.layer = mul(wp, gLayMat).xz;
+    float3 wn = normalize(mul(n, (float3x3)gWorldMatrix));
+    o.light = LumDirectionalLighting(wn) + LumHemisphericLighting(wn);
     return o;
 }
 
@@ -51,8 +57,8 @@ float4 BasePS(float2 mask : TEXCOORD0) : COLOR {
     return gBaseColor;
 }
 
-float4 LayerPS(float2 mask : TEXCOORD0, float2 layer : TEXCOORD1) : COLOR {
-    return float4(tex2D(LayerSampler, layer).rgb, tex2D(AlphaSampler, mask).a);
+float4 LayerPS(float2 mask : TEXCOORD0, float2 layer : TEXCOORD1, float3 light : TEXCOORD2) : COLOR {
+    return float4(tex2D(LayerSampler, layer).rgb * light, tex2D(AlphaSampler, mask).a);
 }
 
 float4 DepthPS() : COLOR {
@@ -74,7 +80,7 @@ technique TerrainClient <
         AlphaBlendEnable = FALSE;
         FogEnable = FALSE;
     }
-    pass Layer {
+    pass Layer < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS; > {
         VertexShader = compile vs_2_0 TerrainVS();
         PixelShader = compile ps_2_0 LayerPS();
         ZEnable = TRUE;

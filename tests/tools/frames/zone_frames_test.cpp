@@ -10,6 +10,7 @@
 // own numbers: the ground the terrain's heights put under each pixel, the
 // layers its samples carry there, the bodies where the body table puts
 // them and the people where this test puts them.
+#include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startsmoke.h"
@@ -25,6 +26,7 @@
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/light.h"
 #include "client/mv/graphics/lightassetmaster.h"
+#include "client/mv/graphics/lightcombiner.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightmaster.h"
@@ -330,6 +332,9 @@ protected:
                     return false;
             return true;
         })) << "the fog's colour settles";
+        // One frame drawn, as the client draws every frame: the terrain is
+        // lit by the frame's sun and ambient from its second drawn frame on.
+        Frame();
     }
     // The truth of a script expression in the main module; false when it
     // raises.
@@ -809,9 +814,13 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
 {
     Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
     ASSERT_NE(master, nullptr);
+    // The lights the scene was given (not the frame's combined sun and
+    // ambient the master makes of them).
     struct Kinds : Morvane::LightMaster::Callback {
-        bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+        bool operator()(Morvane::LightMaster* master, Morvane::Light* light) override
         {
+            if (master->GetCombiner().IsCombinedLight(light))
+                return true;
             (light->GetLightTypeTag() == Morvane::LightKindTag('L', 'I', 'D', 'L') ? suns : points).push_back(light);
             return true;
         }
@@ -893,6 +902,114 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";
+}
+
+// The sun's light on the ground: two spots of the meadow's grass alone (the
+// samples within 4 m of each all grass), on the hills (70 to 200 m from the
+// centre, 15 m clear of bodies and their lanterns), one whose slope faces
+// the sun most and one that faces it least, each normal taken from the
+// terrain's own heights 2 m either side. Each is seen straight along its
+// normal from 10 m, and its pixels whose rays meet the ground within 2.5 m
+// of it averaged. The terrain's layers are lit per vertex by the frame's
+// sun and ambient:
+//   L(n) = S max(0, n . -d) + lerp(G, A, n.y / 2 + 1/2)
+// per channel, S the sun's colour times its intensity at noon, A the sky's
+// ambient there and G its share kGroundBounce given back by the ground; d
+// the direction of the frame's one combined sun, the sum of straight down
+// (weight 1) and the sun's direction weighted by its colour's luminance
+// (0.3 r + 0.59 g + 0.11 b). A pixel is the layer's texel times L, so the
+// two patches' mean green, the grass's strongest channel, is in the ratio
+// L_g(n1) / L_g(n2). Allowed: 6% of it. The texture (repeating every 8 m)
+// averaged over two patches 5 m across differs by 2% between these spots
+// unlit, and the light is interpolated over the 1 m triangles; the unlit
+// ground's ratio, 1, lies nearly three times that far off.
+TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayByTheSunsRatio)
+{
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartLights::kTimeOfDay, 0.01f) << "the zone at noon";
+    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
+    const matColor sky =
+        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
+    // The frame's directional lights reach a surface as one, their colours
+    // summed and their directions too, straight down with weight 1 first and
+    // each sun's weighted by the luminance of the colours summed so far.
+    const float weight = 0.3f * sun.r + 0.59f * sun.g + 0.11f * sun.b;
+    matVector3 d(weight * zg::StartSky::kSunDirection.x, weight * zg::StartSky::kSunDirection.y - 1.0f,
+                 weight * zg::StartSky::kSunDirection.z);
+    d.Normalize();
+    const auto light = [&](const matVector3& n) {
+        const float facing = std::max(0.0f, -n.DotProduct(d)), up = n.y * 0.5f + 0.5f;
+        const float ground = zg::StartLights::kGroundBounce;
+        return sun.g * facing + sky.g * ground + (sky.g - sky.g * ground) * up;
+    };
+
+    const auto normal = [&](float x, float z) {
+        matVector3 n(-(GroundY(x + 2.0f, z) - GroundY(x - 2.0f, z)) / 4.0f, 1.0f,
+                     -(GroundY(x, z + 2.0f) - GroundY(x, z - 2.0f)) / 4.0f);
+        n.Normalize();
+        return n;
+    };
+    struct Spot {
+        matVector3 p, n;
+        float facing;
+    };
+    std::vector<Spot> spots;
+    for (float x = T::kMinX + 20.0f; x < T::kMaxX - 20.0f; x += 6.0f)
+        for (float z = T::kMinZ + 20.0f; z < T::kMaxZ - 20.0f; z += 6.0f) {
+            const float r = std::hypot(x - T::kCentreX, z - T::kCentreZ);
+            if (r < 70.0f || r > 200.0f || T::LakeRadius2(x, z) < 2.0f)
+                continue;
+            bool clear = true;
+            for (const Body& b : bodies)
+                clear = clear && std::hypot(b.position.x - x, b.position.z - z) > 15.0f;
+            if (!clear)
+                continue;
+            const matVector3 n = normal(x, z);
+            spots.push_back({matVector3(x, GroundY(x, z), z), n, -n.DotProduct(d)});
+        }
+    std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.facing > b.facing; });
+    // The spot's patch all grass and one slope: the normals 2 m off agree.
+    const auto fits = [&](const Spot& s) {
+        for (int i = 0; i < 5; ++i) {
+            const float dx = i == 1 ? 2.0f : i == 2 ? -2.0f : 0.0f, dz = i == 3 ? 2.0f : i == 4 ? -2.0f : 0.0f;
+            const matVector3 q(s.p.x + dx, s.p.y, s.p.z + dz);
+            if (!OnlyLayer(q, kGrass) || normal(q.x, q.z).DotProduct(s.n) < 0.995f)
+                return false;
+        }
+        return true;
+    };
+    const auto toward = std::find_if(spots.begin(), spots.end(), fits);
+    const auto away = std::find_if(spots.rbegin(), spots.rend(), fits);
+    ASSERT_TRUE(toward != spots.end() && away != spots.rend()) << "grass on the hills";
+    ASSERT_GT(toward->facing - away->facing, 0.2f) << "slopes that face the sun differently";
+
+    const auto mean = [&](const Spot& s, int& count) {
+        const Camera camera = Camera::Looking(s.p + s.n * 10.0f, s.p);
+        Aim(camera);
+        Frame();
+        const Pixels frame = Frame();
+        double green = 0.0;
+        count = 0;
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px) {
+                matVector3 hit;
+                if (!Ground(camera, px, py, 20.0f, hit) || (hit - s.p).Magnitude() > 2.5f)
+                    continue;
+                green += Channel(frame[size_t(py) * kWidth + size_t(px)], 1);
+                ++count;
+            }
+        return count ? green / count : 0.0;
+    };
+    int lit = 0, shaded = 0;
+    const double bright = mean(*toward, lit), dim = mean(*away, shaded);
+    ASSERT_GT(lit, 1000);
+    ASSERT_GT(shaded, 1000);
+    const double want = light(toward->n) / light(away->n);
+    SCOPED_TRACE(testing::Message() << "facing " << toward->facing << " at " << toward->p.x << ", " << toward->p.z
+                                    << " and " << away->facing << " at " << away->p.x << ", " << away->p.z);
+    EXPECT_GT(dim, 10.0) << "the ground facing away is lit by the sky";
+    EXPECT_NEAR(bright / dim, want, want * 0.06) << bright << " against " << dim;
 }
 
 // The first house of the body table seen as the smoke cases see it: its

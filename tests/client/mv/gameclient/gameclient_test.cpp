@@ -35,6 +35,7 @@
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightimplhemispheric.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "lumarc/graphics/gfxBody.h"
@@ -1577,11 +1578,21 @@ TEST_F(GameClientTest, ALevelsTerrainIsDrawnByTheFrameAndGoesWithTheLevel)
     gfxView* view = Morvane::GameUIManager::Get()->GetWorldDisplay()->GetView();
     view->GetCamera().SetPosition(matVector3(32.0f, 20.0f, 32.0f));
     view->GetCamera().SetYawPitchRoll(0.0f, 1.5707963f, 0.0f);
+    // The layers are lit by the frame's lights: one ambient of exactly 1
+    // from above and below, so that they show their texels as they are. The
+    // terrain is lit from its second drawn frame on: that one is checked.
+    Morvane::LightMaster* lights = scene->GetLightMaster();
+    ASSERT_NE(lights, nullptr);
+    Morvane::Light* ambient = lights->CreateLight(Morvane::LightKindTag('L', 'I', 'H', 'S'));
+    ASSERT_NE(ambient, nullptr);
+    static_cast<Morvane::LightImplHemispheric*>(ambient->GetImpl())->SetColorTop(matColor(1, 1, 1, 1));
+    static_cast<Morvane::LightImplHemispheric*>(ambient->GetImpl())->SetColorBottom(matColor(1, 1, 1, 1));
     terrain->SetFlag(true, Morvane::TerrainVisualizerClient::kFlagSynchronous);
     now += 20;
     app->Update();
     EXPECT_FALSE(terrain->TestFlag(Morvane::TerrainVisualizerClient::kFlagSynchronous));
     ASSERT_TRUE(terrain->IsGeometryAvailable());
+    EXPECT_EQ(app->GetLumarc().Render(), 1);
     EXPECT_EQ(app->GetLumarc().Render(), 1);
 
     // The base colour (0.4, 0.6, 0.2) of the terrain effect, the layer's red

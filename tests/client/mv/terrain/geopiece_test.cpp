@@ -224,8 +224,17 @@ protected:
         D3DXMATRIX viewProjection;
         D3DXMatrixMultiply(&viewProjection, matD3DX(&view->GetCamera().GetInverseMatrix()),
                            matD3DX(&view->GetProjection()));
-        ASSERT_EQ(effect.GetImpl()->GetDeviceEffect()->GetEffect()->SetMatrix("gViewProjectionMatrix", &viewProjection),
-                  D3D_OK);
+        ID3DXEffect* fx = effect.GetImpl()->GetDeviceEffect()->GetEffect();
+        ASSERT_EQ(fx->SetMatrix("gViewProjectionMatrix", &viewProjection), D3D_OK);
+        // The terrain's layers are lit by the frame's lights: here one
+        // ambient of exactly 1 from above and below, so that they show their
+        // texels as they are.
+        D3DXHANDLE hemi = fx->GetParameterByName(nullptr, "gHemiLight");
+        if (!hemi)
+            return;
+        const float white[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(fx->SetValue(fx->GetParameterElement(hemi, 0), white, sizeof white), D3D_OK);
+        ASSERT_EQ(fx->SetInt("gNumHemiLights", 1), D3D_OK);
     }
     // One frame: the piece submitted to the view's list, then drawn the
     // way the terrain phase draws it.
