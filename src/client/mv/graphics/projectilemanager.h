@@ -9,6 +9,7 @@
 // client makes it over the world scene, as a listener of that scene, steps
 // it once a frame after the special effects and deletes it at shutdown.
 // Main thread only.
+#include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/vfxpoint.h"
 #include "lumarc/assets/assId.h"
@@ -20,7 +21,6 @@
 
 namespace Morvane {
 
-class AnimationMarkerListener;
 class SceneBody;
 
 class ProjectileManager : public WorldSceneManager::Listener {
