@@ -10,6 +10,7 @@
 #include "ostrel2/properties/proProperty.h"
 #include "ostrel2/properties/proPropertyScalar.h"
 #include "ostrel2/storage/stoFileUtils.h"
+#include "shared/mv/util/contract.h"
 #include "shared/mv/util/formattext.h"
 #include "shared/mv/util/log.h"
 #include "shared/mv/util/loglevel.h"
@@ -292,6 +293,33 @@ void OldFormReader::ReadKeyFrames(LightData& light, const char* section, const c
 }
 
 } // namespace
+
+// ---- fade windows ---------------------------------------------------------------------------
+
+float FadeWindowFraction(float start, float end, float t)
+{
+    if (start < end && start <= t && t < end)
+        return (t - start) / (end - start);
+    if (start > end && (t >= start || t < end))
+        return ((t >= start ? t : t + 1.0f) - start) / (end + 1.0f - start);
+    return -1.0f;
+}
+
+void ReverseFadeWindow(float& start, float& end, float reached)
+{
+    float duration = end - start;
+    if (end < start)
+        duration += 1.0f;
+    const float newDuration = reached * duration;
+    MV_REQUIRE(duration >= 0.0f && duration <= 1.0f);
+    MV_REQUIRE(newDuration >= 0.0f && newDuration <= 1.0f);
+    start -= duration - newDuration;
+    if (start < 0.0f)
+        start += 1.0f;
+    end = start + duration;
+    if (end >= 1.0f)
+        end -= 1.0f;
+}
 
 // ---- fog conversion -------------------------------------------------------------------------
 

@@ -24,6 +24,14 @@ namespace Morvane {
 // not positive gives the cap as the range.
 float ComputeFogEndDistance(float startDist, float density);
 
+// Where the time of day t lies in the fade window [start, end), which wraps
+// past midnight when end < start: a fraction in [0, 1), or -1 outside it.
+float FadeWindowFraction(float start, float end, float t);
+// A fade-out asked for while a fade-in over [start, end) has reached the
+// fraction `reached`: the window of the same length moved so that the
+// fade-out starts from the brightness reached.
+void ReverseFadeWindow(float& start, float& end, float reached);
+
 class OffsetKeyFrame : public proObject {
     PRO_DECLARE_CLASS()
     OffsetKeyFrame() = default;

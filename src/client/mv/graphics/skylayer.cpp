@@ -2,6 +2,7 @@
 
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effEffect.h"
@@ -91,21 +92,8 @@ float SkyLayer::GetCurrentFade(float time)
 {
     if (m_fadeType != eFadeType_In && m_fadeType != eFadeType_Out)
         return 1.0f;
-    const float t = std::clamp(time, 0.0f, 1.0f);
-    const float s = m_fadeStart, e = m_fadeEnd;
-    bool inside = false;
-    float fraction = 0.0f;
-    if (s < e && s <= t && t < e) {
-        inside = true;
-        fraction = (t - s) / (e - s);
-    } else if (s > e && t >= s) {
-        inside = true;
-        fraction = (t - s) / (e + 1.0f - s);
-    } else if (s > e && t < e) {
-        inside = true;
-        fraction = (t + 1.0f - s) / (e + 1.0f - s);
-    }
-    if (inside)
+    const float fraction = FadeWindowFraction(m_fadeStart, m_fadeEnd, std::clamp(time, 0.0f, 1.0f));
+    if (fraction >= 0.0f)
         return m_fadeType == eFadeType_In ? fraction : 1.0f - fraction;
     if (m_fadeType == eFadeType_In) {
         m_fadeType = eFadeType_None;
@@ -124,19 +112,7 @@ void SkyLayer::Fade(float start, float end, bool fadeIn)
     if (m_fadeType == eFadeType_In && !fadeIn) {
         // A fade-out asked for while fading in starts from the opacity
         // reached so far.
-        float duration = end - start;
-        if (end < start)
-            duration += 1.0f;
-        const float f = GetCurrentFade(start);
-        const float newDuration = f * duration;
-        MV_REQUIRE(duration >= 0.0f && duration <= 1.0f);
-        MV_REQUIRE(newDuration >= 0.0f && newDuration <= 1.0f);
-        start -= duration - newDuration;
-        if (start < 0.0f)
-            start += 1.0f;
-        end = start + duration;
-        if (end >= 1.0f)
-            end -= 1.0f;
+        ReverseFadeWindow(start, end, GetCurrentFade(start));
         m_fadeType = eFadeType_None;
     }
     MV_REQUIRE(m_fadeType == SkyLayer::eFadeType_None);

@@ -281,12 +281,7 @@ float SkyLight::GetCurrentFade(float t)
         return 1.0f;
     if (m_fadeType == eFadeType_Finished)
         return 0.0f;
-    t = std::clamp(t, 0.0f, 1.0f);
-    float u = -1.0f;
-    if (m_fadeEnd > m_fadeStart && m_fadeStart <= t && t < m_fadeEnd)
-        u = (t - m_fadeStart) / (m_fadeEnd - m_fadeStart);
-    else if (m_fadeStart > m_fadeEnd && (t >= m_fadeStart || t < m_fadeEnd))
-        u = ((t >= m_fadeStart ? t : t + 1.0f) - m_fadeStart) / (m_fadeEnd + 1.0f - m_fadeStart);
+    const float u = FadeWindowFraction(m_fadeStart, m_fadeEnd, std::clamp(t, 0.0f, 1.0f));
     if (u >= 0.0f)
         return m_fadeType == eFadeType_In ? u : 1.0f - u;
     if (m_fadeType == eFadeType_In) {
@@ -312,19 +307,7 @@ void SkyLight::Fade(bool fadeIn, float start, float end)
     }
     if (m_fadeType == eFadeType_In && !fadeIn) {
         // Out from the brightness the fade-in reached.
-        float duration = end - start;
-        if (end < start)
-            duration += 1.0f;
-        const float f = GetCurrentFade(start);
-        const float newDuration = f * duration;
-        MV_REQUIRE(duration >= 0.0f && duration <= 1.0f);
-        MV_REQUIRE(newDuration >= 0.0f && newDuration <= 1.0f);
-        start -= duration - newDuration;
-        if (start < 0.0f)
-            start += 1.0f;
-        end = start + duration;
-        if (end >= 1.0f)
-            end -= 1.0f;
+        ReverseFadeWindow(start, end, GetCurrentFade(start));
         m_fadeType = eFadeType_None;
     }
     MV_REQUIRE(m_fadeType == SkyLight::eFadeType_None);
