@@ -94,12 +94,7 @@ public:
         if (Morvane::DeferredLightingPhase::RegisterPhaseMapper() < 0)
             failed += "no deferred-lighting phase ";
         gfxLightImplFactory* kinds = gfx->GetLightImplFactory();
-        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        kinds->RegisterEngineKinds(true, true);
         Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIHS);
         Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetGlobalVolume(), kLIDL);
         Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetSphereVolume(), kLIPT);

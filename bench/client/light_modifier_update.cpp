@@ -72,12 +72,7 @@ void LightModifierUpdateRatio(benchmark::State& state)
     mvbench::QuietReports quiet;
     proClassRegistry::Initialize();
     gfxLightImplFactory kinds;
-    kinds.Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                   gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-    kinds.Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                   gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-    kinds.Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                   gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+    kinds.RegisterEngineKinds(true, true);
     gfxLightManagerFactory managers;
     managers.SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance());
     auto* master = static_cast<Morvane::LightMaster*>(managers.CreateLightManager());

@@ -57,12 +57,7 @@ class Level {
 public:
     Level()
     {
-        m_kinds.Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                         gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        m_kinds.Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                         gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        m_kinds.Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                         gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        m_kinds.RegisterEngineKinds(true, true);
         m_managers.SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance());
         master = static_cast<Morvane::LightMaster*>(m_managers.CreateLightManager());
         modifiers = std::make_unique<Morvane::LightModifierManager>();

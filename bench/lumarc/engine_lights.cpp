@@ -195,12 +195,7 @@ struct LightFrame {
             return;
         }
         kinds = std::make_unique<gfxLightImplFactory>();
-        kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                        gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                        gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                        gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+        kinds->RegisterEngineKinds(true, true);
         kinds->Initialize();
         manager = std::make_unique<gfxLightManager>();
         const char* const made[8] = {"Directional", "Directional", "Hemispheric", "Point",

@@ -30,12 +30,7 @@ protected:
         // effects loaded at the start count their lights by the kinds' names.
         beforeInitialize = [this] {
             kinds = device->GetLightImplFactory();
-            kinds->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                            gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-            kinds->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                            gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-            kinds->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                            gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
+            kinds->RegisterEngineKinds(true, true);
         };
         EngineDeviceTest::SetUp();
         if (HasFatalFailure())

@@ -118,17 +118,8 @@ int Lumarc::Initialize(gfxDeviceSettings& settings)
         m_device->GetLightManagerFactory()->SetCreationPolicy(settings.lightCreationPolicy);
     // The light kinds before the effects: their techniques count lights by
     // the kinds' names, and a kind's index is its registration position.
-    if (gfxLightImplFactory* lights = m_device->GetLightImplFactory()) {
-        if (settings.directionalLights) {
-            lights->Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                             gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-            lights->Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                             gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-        }
-        if (settings.pointLight)
-            lights->Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                             gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
-    }
+    if (gfxLightImplFactory* lights = m_device->GetLightImplFactory())
+        lights->RegisterEngineKinds(settings.directionalLights, settings.pointLight);
 
     // Tracks find their bones, effect parameters and morph weights.
     gfxAnimBinder::RegisterEngineFinders();

@@ -1,6 +1,9 @@
 #include "lumarc/graphics/gfxLightImplFactory.h"
 
 #include "lumarc/graphics/gfxLightImpl.h"
+#include "lumarc/graphics/gfxLightImplDirectional.h"
+#include "lumarc/graphics/gfxLightImplHemispheric.h"
+#include "lumarc/graphics/gfxLightImplPoint.h"
 #include "ostrel2/core/corErrorHandler.h"
 
 gfxLightImplFactory* gfxLightImplFactory::s_instance = nullptr;
@@ -68,4 +71,17 @@ void gfxLightImplFactory::Shutdown()
     for (Type& t : m_types)
         t = Type();
     m_count = 0;
+}
+
+void gfxLightImplFactory::RegisterEngineKinds(bool directional, bool point)
+{
+    if (directional) {
+        Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
+                 gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
+        Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
+                 gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
+    }
+    if (point)
+        Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount, gfxLightImplPoint::ResetElement,
+                 gfxLightImplPoint::ReleaseDefault);
 }

@@ -26,6 +26,10 @@ public:
     // 0, or -1 when the name, the creator or the look-up is missing, or the
     // registry is full.
     int Register(const char* name, CreateFn create, CountLookupFn lookup, ElementResetFn reset, ReleaseFn release);
+    // The engine's own kinds as its start registers them: "Directional" and
+    // "Hemispheric" when directional lights are allowed, then "Point" when
+    // point lights are; a kind's index is its position.
+    void RegisterEngineKinds(bool directional, bool point);
     // Index of the first kind of exactly that name, or -1.
     int Find(const char* name) const;
     // Looks every kind's count parameter up, keeping the handles.

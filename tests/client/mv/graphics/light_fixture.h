@@ -6,9 +6,7 @@
 #include "client/mv/graphics/lighthelper.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "lumarc/graphics/gfxBody.h"
-#include "lumarc/graphics/gfxLightImplDirectional.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"
-#include "lumarc/graphics/gfxLightImplHemispheric.h"
 #include "lumarc/graphics/gfxLightImplPoint.h"
 #include "shared/mv/util/log_capture.h"
 
@@ -37,20 +35,6 @@ inline const std::vector<bool>& RegisterShapesOnce()
         Morvane::LightVolume::RegisterGeometryCallback(&Morvane::GetBoxVolume(), kLIPL),
     };
     return answers;
-}
-
-// The engine's light kinds as its start registers them: the directional
-// and hemispheric kinds only when directional lights are allowed.
-inline void RegisterEngineKinds(gfxLightImplFactory& kinds, bool directional)
-{
-    if (directional) {
-        kinds.Register("Directional", gfxLightImplDirectional::Create, gfxLightImplDirectional::LookUpCount,
-                       gfxLightImplDirectional::ResetElement, gfxLightImplDirectional::ReleaseDefault);
-        kinds.Register("Hemispheric", gfxLightImplHemispheric::Create, gfxLightImplHemispheric::LookUpCount,
-                       gfxLightImplHemispheric::ResetElement, gfxLightImplHemispheric::ReleaseDefault);
-    }
-    kinds.Register("Point", gfxLightImplPoint::Create, gfxLightImplPoint::LookUpCount,
-                   gfxLightImplPoint::ResetElement, gfxLightImplPoint::ReleaseDefault);
 }
 
 inline std::string FlagsText(const Morvane::Light::UpdateFlags& f)

@@ -49,7 +49,7 @@ protected:
         // The light effects name the deferred-lighting phase.
         ASSERT_GE(Morvane::DeferredLightingPhase::RegisterPhaseMapper(), 0);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver, editEffects), "");
-        RegisterEngineKinds(*gfx->GetLightImplFactory(), true);
+        gfx->GetLightImplFactory()->RegisterEngineKinds(true, true);
         RegisterShapesOnce();
         view = std::make_unique<gfxView>();
         view->SetRenderMode(5);

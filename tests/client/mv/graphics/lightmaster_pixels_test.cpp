@@ -47,7 +47,7 @@ protected:
     void PrepareEffects() override
     {
         // The engine's start registers its light kinds before the device.
-        lighttest::RegisterEngineKinds(*device->GetLightImplFactory(), true);
+        device->GetLightImplFactory()->RegisterEngineKinds(true, true);
         ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
         // The opaque phase and the material under a phase name of their own:
         // a phase whose file once failed to load in this process is never

@@ -325,7 +325,7 @@ TEST_F(LightMasterTest, ABodysTriageKeepsALightUnderItsEngineKindsIndex)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         kinds->Shutdown();
-        RegisterEngineKinds(*kinds, r.directionalKinds);
+        kinds->RegisterEngineKinds(r.directionalKinds, true);
         Light* light = master->CreateLight(r.tag);
         ASSERT_NE(light, nullptr);
         light->SetRenderMode(Morvane::kLightRenderAll);
