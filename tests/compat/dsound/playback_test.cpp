@@ -21,6 +21,14 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:vorbis_info_init\n";
 }
 
+// OpenAL Soft and the PulseAudio client it probes for at opening are
+// system libraries, not instrumented: their threads' own synchronisation is
+// invisible to the sanitizer.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so\nrace:libpulse\n";
+}
+
 namespace {
 
 constexpr DWORD kSecondaryFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY |

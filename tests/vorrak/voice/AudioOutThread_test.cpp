@@ -22,6 +22,14 @@
 #include <thread>
 #include <vector>
 
+// OpenAL Soft and the PulseAudio client it probes for at opening are
+// system libraries, not instrumented: their threads' own synchronisation is
+// invisible to the sanitizer.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so\nrace:libpulse\n";
+}
+
 // A named namespace: the program's sources are compiled together.
 namespace audioouttest {
 
