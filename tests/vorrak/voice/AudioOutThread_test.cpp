@@ -928,4 +928,43 @@ TEST_F(VoiceOut, VoicePacketsComeOutOfTheDeviceAsVoiceAtTheStreamsVolume)
     }
 }
 
+TEST_F(VoiceOut, APlacedSpeakerIsHeardOnItsSideAndFallsSilentAfterStopping)
+{
+    ASSERT_EQ(Make(voiceCodecSpeexMedium, 1, 1), 0u);
+    ASSERT_EQ(Command(AudioOutThread::CmdAddPlayerPosition, 3).first, 0);
+    ASSERT_EQ(Command(AudioOutThread::CmdSetPlayerPosition,
+                      reinterpret_cast<uintptr_t>(new AudioOutPlayerPosition{3, 2.0f, 0.0f, 0.0f}))
+                  .first,
+              0);
+    ASSERT_EQ(Command(AudioOutThread::CmdStart, 3).first, 0);
+    AudioOutStream* s = out.Stream(0);
+    auto p = MakePackets(voiceCodecSpeexMedium, 3, Encode(voiceCodecSpeexMedium, 40));
+    std::vector<float> rendered;
+    for (size_t m = 0; m < 16; ++m) {
+        if (m % 2 == 0 && m / 2 < p.packets.size())
+            Queue(p, m / 2);
+        auto block = MixAndRender();
+        rendered.insert(rendered.end(), block.begin(), block.end());
+    }
+    // The speaker at +X, two units away: on the right.
+    const int from = 44100 * 5 / 10;
+    EXPECT_GT(loopbacksound::Energy(rendered, 1, from, from + 11025),
+              2.0 * loopbacksound::Energy(rendered, 0, from, from + 11025));
+    EXPECT_GT(loopbacksound::Energy(rendered, 1, from, from + 11025), 1.0);
+
+    // Stopped: what was written plays out, then the stream stops (without a
+    // warning: its data ran short) and the device falls silent.
+    ASSERT_EQ(Command(AudioOutThread::CmdStop, 3).first, 0);
+    rendered.clear();
+    for (int m = 0; m < 40 && s->IsPlaying(); ++m) {
+        auto block = MixAndRender();
+        rendered.insert(rendered.end(), block.begin(), block.end());
+    }
+    EXPECT_FALSE(s->IsPlaying());
+    EXPECT_FALSE(BufferPlaying(s));
+    EXPECT_TRUE(reports.WithPrefix("Nearing write cursor.").empty());
+    auto after = sound.Render(4410);
+    EXPECT_EQ(loopbacksound::Energy(after, 0, 0, 4410) + loopbacksound::Energy(after, 1, 0, 4410), 0.0);
+}
+
 }  // namespace audioouttest
