@@ -938,7 +938,7 @@ TEST_F(VoiceOut, APlacedSpeakerIsHeardOnItsSideAndFallsSilentAfterStopping)
               0);
     ASSERT_EQ(Command(AudioOutThread::CmdStart, 3).first, 0);
     AudioOutStream* s = out.Stream(0);
-    auto p = MakePackets(voiceCodecSpeexMedium, 3, Encode(voiceCodecSpeexMedium, 40));
+    auto p = MakePackets(voiceCodecSpeexMedium, 3, Encode(voiceCodecSpeexMedium, 60));
     std::vector<float> rendered;
     for (size_t m = 0; m < 16; ++m) {
         if (m % 2 == 0 && m / 2 < p.packets.size())
@@ -951,6 +951,24 @@ TEST_F(VoiceOut, APlacedSpeakerIsHeardOnItsSideAndFallsSilentAfterStopping)
     EXPECT_GT(loopbacksound::Energy(rendered, 1, from, from + 11025),
               2.0 * loopbacksound::Energy(rendered, 0, from, from + 11025));
     EXPECT_GT(loopbacksound::Energy(rendered, 1, from, from + 11025), 1.0);
+    const double far = loopbacksound::Energy(rendered, 0, from, from + 11025) +
+                       loopbacksound::Energy(rendered, 1, from, from + 11025);
+
+    // Inside a minimum distance of 4 the speaker is at full level: twice the
+    // amplitude it had at twice the minimum distance of 1.
+    ASSERT_EQ(Command(AudioOutThread::CmdSetDistances, reinterpret_cast<uintptr_t>(new AudioOutDistances{4, 50}))
+                  .first,
+              0);
+    rendered.clear();
+    for (size_t m = 16; m < 24; ++m) {
+        if (m % 2 == 0 && m / 2 < p.packets.size())
+            Queue(p, m / 2);
+        auto block = MixAndRender();
+        rendered.insert(rendered.end(), block.begin(), block.end());
+    }
+    const double near = loopbacksound::Energy(rendered, 0, 2205, 2205 + 11025) +
+                        loopbacksound::Energy(rendered, 1, 2205, 2205 + 11025);
+    EXPECT_NEAR(near / far, 4.0, 0.8);
 
     // Stopped: what was written plays out, then the stream stops (without a
     // warning: its data ran short) and the device falls silent.

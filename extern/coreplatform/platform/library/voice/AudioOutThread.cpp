@@ -111,7 +111,7 @@ void AudioOutStream::Start()
     m_decodedBytes = 0;
     if (m_codec)
         m_codec->RestartDecodeReports();
-    if (!m_format || m_frameBytes == 0)
+    if (!m_format || m_frameBytes == 0 || m_bufferBytes == 0)
         return;
     // A stream lent again while it still plays out starts over, stopped.
     if (m_buffer)
