@@ -347,11 +347,8 @@ int AudioOutStream::SetDistances(float minimum, float maximum)
 {
     if (!m_buffer3D)
         return -1;
-    // The maximum first when it grows, so the minimum never passes it.
-    HRESULT a = m_buffer3D->SetMaxDistance(maximum, DS3D_IMMEDIATE);
-    const HRESULT b = m_buffer3D->SetMinDistance(minimum, DS3D_IMMEDIATE);
-    if (FAILED(a))
-        a = m_buffer3D->SetMaxDistance(maximum, DS3D_IMMEDIATE);
+    const HRESULT a = m_buffer3D->SetMinDistance(minimum, DS3D_IMMEDIATE);
+    const HRESULT b = m_buffer3D->SetMaxDistance(maximum, DS3D_IMMEDIATE);
     return FAILED(a) || FAILED(b) ? -1 : 0;
 }
 
