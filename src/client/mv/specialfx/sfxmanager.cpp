@@ -2,6 +2,9 @@
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
+#include "client/mv/specialfx/sfxlightevent.h"
+#include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
 #include "client/mv/specialfx/sfxparticlepositionevent.h"
@@ -36,6 +39,10 @@ SfxManager::~SfxManager()
 void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
+    Factory::RegisterCreator(SfxCameraShakeEvent::kTag, &CreateSfxEvent<SfxCameraShakeEvent>);
+    Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);
+    Factory::RegisterCreator(SfxAnimateOpacityEvent::kTag, &CreateSfxEvent<SfxAnimateOpacityEvent>);
+    Factory::RegisterCreator(SfxLightEvent::kTag, &CreateSfxEvent<SfxLightEvent>);
     Factory::RegisterCreator(SfxParticleAttachEvent::kTag, &CreateSfxEvent<SfxParticleAttachEvent>);
     Factory::RegisterCreator(SfxParticleEvent::kTag, &CreateSfxEvent<SfxParticleEvent>);
     Factory::RegisterCreator(SfxParticlePositionEvent::kTag, &CreateSfxEvent<SfxParticlePositionEvent>);
@@ -43,6 +50,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxParticleTowardsEvent::kTag, &CreateSfxEvent<SfxParticleTowardsEvent>);
     Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
+    Factory::RegisterCreator(SfxCullingShapeTickleEvent::kTag, &CreateSfxEvent<SfxCullingShapeTickleEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);
 }
