@@ -2,6 +2,7 @@
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
@@ -39,6 +40,7 @@ SfxManager::~SfxManager()
 void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
+    Factory::RegisterCreator(SfxAudioEvent::kTag, &CreateSfxEvent<SfxAudioEvent>);
     Factory::RegisterCreator(SfxCameraShakeEvent::kTag, &CreateSfxEvent<SfxCameraShakeEvent>);
     Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);
     Factory::RegisterCreator(SfxAnimateOpacityEvent::kTag, &CreateSfxEvent<SfxAnimateOpacityEvent>);
