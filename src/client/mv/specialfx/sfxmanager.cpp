@@ -3,6 +3,7 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbonetrackerevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
@@ -41,6 +42,7 @@ void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
     Factory::RegisterCreator(SfxAudioEvent::kTag, &CreateSfxEvent<SfxAudioEvent>);
+    Factory::RegisterCreator(SfxBoneTrackerEvent::kTag, &CreateSfxEvent<SfxBoneTrackerEvent>);
     Factory::RegisterCreator(SfxCameraShakeEvent::kTag, &CreateSfxEvent<SfxCameraShakeEvent>);
     Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);
     Factory::RegisterCreator(SfxAnimateOpacityEvent::kTag, &CreateSfxEvent<SfxAnimateOpacityEvent>);

@@ -3,6 +3,7 @@
 // the random pick, the cache walk, and sounds that play where their body
 // is, follow it, end with it or fade out when stopped.
 #include "../audio/audio_fixture.h"
+#include "sfx_test_support.h"
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -35,20 +36,12 @@ using Morvane::SfxPackage;
 
 std::string Chunk(const std::function<void(stoChunkWriter&)>& write, int mode = stoChunkBinary)
 {
-    return anmtest::Written(mode, write, true);
+    return sfxtest::Chunks(mode, write);
 }
 
-std::unique_ptr<SfxAudioEvent> ReadEvent(const std::string& bytes)
-{
-    auto event = std::make_unique<SfxAudioEvent>();
-    stoFileMemory file(bytes.data(), int(bytes.size()));
-    stoChunkReader reader(&file);
-    if (event->Unserialize(reader) != 0)
-        return nullptr;
-    return event;
-}
+std::unique_ptr<SfxAudioEvent> ReadAudio(const std::string& bytes) { return sfxtest::ReadEvent<SfxAudioEvent>(bytes); }
 
-std::string Written(const SfxAudioEvent& event, int mode = stoChunkBinary)
+std::string WrittenAudio(const SfxAudioEvent& event, int mode = stoChunkBinary)
 {
     return Chunk([&](stoChunkWriter& w) { EXPECT_EQ(event.Serialize(w), 0); }, mode);
 }
@@ -67,19 +60,6 @@ void Head(stoChunkWriter& w, uint32_t version, const std::vector<std::string>& s
     w.WriteByte(&location);
     w.WriteFloat(&volume);
 }
-
-// A body whose root bone stands at the body's own place, as a character's
-// skeleton would put it.
-class Rooted : public gfxBody {
-public:
-    int GetBoneTransform(int index, matTransform& out) override
-    {
-        if (index != 0)
-            return -1;
-        out = GetTransform();
-        return 0;
-    }
-};
 
 class AudioEventTest : public audiotest::AudioFixture {
 protected:
@@ -108,7 +88,7 @@ protected:
         auto* body = new SceneBody;
         body->Acquire();
         body->Acquire();
-        body->SetGfxBody(new Rooted);
+        body->SetGfxBody(new sfxtest::RootedBody);
         body->GetGfxBody()->EditTransform(~0u).SetPosition(at);
         bodies.push_back(body);
         return body;
@@ -149,7 +129,7 @@ protected:
 TEST_F(AudioEventTest, ChunksOfEveryVersionKeepTheDefaultsOfWhatTheyLack)
 {
     // Version 2: the head only.
-    auto v2 = ReadEvent(Chunk([](stoChunkWriter& w) {
+    auto v2 = ReadAudio(Chunk([](stoChunkWriter& w) {
         Head(w, 2, {"a.wav", "b.wav"});
         w.EndChunk();
     }));
@@ -163,7 +143,7 @@ TEST_F(AudioEventTest, ChunksOfEveryVersionKeepTheDefaultsOfWhatTheyLack)
     EXPECT_EQ(v2->priority, 3);
     // Version 4: looping (any non-zero byte) and the priority; the rest as
     // made.
-    auto v4 = ReadEvent(Chunk([](stoChunkWriter& w) {
+    auto v4 = ReadAudio(Chunk([](stoChunkWriter& w) {
         Head(w, 4, {"a.wav"});
         const uint8_t looping = 7, priority = 1;
         w.WriteByte(&looping);
@@ -207,21 +187,21 @@ TEST_F(AudioEventTest, ChunksOfEveryVersionKeepTheDefaultsOfWhatTheyLack)
     for (const auto& [minimum, maximum] : {std::pair{6, 50}, std::pair{6, 51}}) {
         SCOPED_TRACE(maximum);
         const std::string stored = v8(minimum, maximum);
-        auto read = ReadEvent(stored);
+        auto read = ReadAudio(stored);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->maxDistance, maximum);
         EXPECT_EQ(read->soundPoint, 5);
         EXPECT_FALSE(read->fadeOutOnStop);
-        EXPECT_EQ(Written(*read), stored);
-        auto fromText = ReadEvent(Written(*read, stoChunkText));
+        EXPECT_EQ(WrittenAudio(*read), stored);
+        auto fromText = ReadAudio(WrittenAudio(*read, stoChunkText));
         ASSERT_TRUE(fromText);
-        EXPECT_EQ(Written(*fromText), stored);
+        EXPECT_EQ(WrittenAudio(*fromText), stored);
     }
     EXPECT_LT(v8(6, 50).size(), v8(6, 51).size());
 
     for (const uint32_t version : {1u, 9u}) {
         engineReports.messages.clear();
-        EXPECT_EQ(ReadEvent(Chunk([&](stoChunkWriter& w) {
+        EXPECT_EQ(ReadAudio(Chunk([&](stoChunkWriter& w) {
                       Head(w, version, {});
                       w.EndChunk();
                   })),
@@ -236,7 +216,7 @@ TEST_F(AudioEventTest, ChunksOfEveryVersionKeepTheDefaultsOfWhatTheyLack)
     for (int i = 0; i < 255; ++i)
         ASSERT_TRUE(many.AddSound(assId("s" + std::to_string(i) + ".wav")));
     EXPECT_FALSE(many.AddSound(assId("one-too-many.wav")));
-    auto back = ReadEvent(Written(many));
+    auto back = ReadAudio(WrittenAudio(many));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetSounds().size(), 255u);
 }

@@ -38,19 +38,6 @@ using Morvane::SfxOpacityEvent;
 constexpr uint32_t kPointTag = 0x4C495054;  // 'LIPT'
 constexpr uint32_t kSpotTag = 0x4C495350;   // 'LISP'
 
-// An event read from a chunk the case writes by hand; null when the read
-// fails.
-template <class T>
-std::unique_ptr<T> ReadEvent(const std::string& bytes)
-{
-    auto event = std::make_unique<T>();
-    stoFileMemory file(bytes.data(), int(bytes.size()));
-    stoChunkReader reader(&file);
-    if (event->Unserialize(reader) != 0)
-        return nullptr;
-    return event;
-}
-
 template <class T>
 std::string Written(const T& event, int mode = stoChunkBinary)
 {
