@@ -6,6 +6,7 @@
 #include "client/mv/specialfx/sfxbonetrackerevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
+#include "client/mv/specialfx/sfxmotionblurevent.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
@@ -47,6 +48,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);
     Factory::RegisterCreator(SfxAnimateOpacityEvent::kTag, &CreateSfxEvent<SfxAnimateOpacityEvent>);
     Factory::RegisterCreator(SfxLightEvent::kTag, &CreateSfxEvent<SfxLightEvent>);
+    Factory::RegisterCreator(SfxMotionBlurEvent::kTag, &CreateSfxEvent<SfxMotionBlurEvent>);
     Factory::RegisterCreator(SfxParticleAttachEvent::kTag, &CreateSfxEvent<SfxParticleAttachEvent>);
     Factory::RegisterCreator(SfxParticleEvent::kTag, &CreateSfxEvent<SfxParticleEvent>);
     Factory::RegisterCreator(SfxParticlePositionEvent::kTag, &CreateSfxEvent<SfxParticlePositionEvent>);

@@ -9,6 +9,8 @@
 #include "client/mv/graphics/lightproperties.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
+#include "client/mv/specialfx/sfxmotionblurevent.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "ostrel2/properties/proClass.h"
@@ -33,6 +35,8 @@ using Morvane::SfxCullingShapeTickleEvent;
 using Morvane::SfxCullingShapeTickleProduct;
 using Morvane::SfxLightEvent;
 using Morvane::SfxLightProduct;
+using Morvane::SfxMotionBlurEvent;
+using Morvane::SfxMotionBlurProduct;
 using Morvane::SfxOpacityEvent;
 
 constexpr uint32_t kPointTag = 0x4C495054;  // 'LIPT'
@@ -656,6 +660,133 @@ TEST_F(BodyEffectsTest, TheTickleForcesPosesAndRefreshesTheBoundsEveryLimitthUpd
     ASSERT_TRUE(read);
     EXPECT_EQ(read->limit, 1);
     EXPECT_EQ(read->GetMarker(), 4u);
+}
+
+// ---- motion blur
+
+class MotionBlurTest : public BodyEffectsTest {
+protected:
+    size_t InWorld() const { return world.GetBodyContainer()->GetNumBodies(); }
+    SfxMotionBlurProduct* Blur(const utlRefHandle<SfxPackage>& package)
+    {
+        return package->GetProducts().empty() ? nullptr
+                                               : dynamic_cast<SfxMotionBlurProduct*>(package->GetProducts()[0]);
+    }
+};
+
+TEST_F(MotionBlurTest, WithTheDefaultsCopiesAreMadeForHalfASecondAndGoASecondLater)
+{
+    SceneBody* body = Body();
+    utlRefHandle<SfxPackage> package = Fired(new SfxMotionBlurEvent, body);
+    ASSERT_NE(Blur(package), nullptr);
+    std::vector<int32_t> spawned;
+    int32_t ended = -1;
+    for (int32_t t = 16; t <= 3000; t += 16) {
+        package->Update(16);
+        SfxMotionBlurProduct* blur = Blur(package);
+        if (!blur) {
+            ended = t;
+            break;
+        }
+        if (!blur->GetImages().empty() &&
+            (spawned.empty() || blur->GetImages().back().spawnTime != spawned.back()))
+            spawned.push_back(blur->GetImages().back().spawnTime);
+        for (const auto& image : blur->GetImages())
+            EXPECT_EQ(image.body->GetWorld(), &world);
+    }
+    // Package times 16 to 496: one copy an update while spawning lasts.
+    ASSERT_EQ(spawned.size(), 31u);
+    EXPECT_EQ(spawned.front(), 16);
+    EXPECT_EQ(spawned.back(), 496);
+    // The last lives to 1496 and goes at the first update after.
+    EXPECT_EQ(ended, 1504);
+    EXPECT_EQ(InWorld(), 0u);
+}
+
+TEST_F(MotionBlurTest, EachCopySlidesFromThePoseBeforeItToItsOwnAndGrowsByItsScale)
+{
+    auto* event = new SfxMotionBlurEvent;
+    event->imageScale = 1.2f;
+    event->spawnInterval = 0;
+    SceneBody* body = Body();
+    utlRefHandle<SfxPackage> package = Fired(event, body);
+    // Moved after the trigger: the first copy slides from the pose at the
+    // product's creation to the pose at the first update.
+    body->GetGfxBody()->EditTransform(~0u).SetPosition(matVector3(1.0f, 0.0f, 0.0f));
+    package->Update(100);
+    body->GetGfxBody()->EditTransform(~0u).SetPosition(matVector3(3.0f, 0.0f, 0.0f));
+    package->Update(100);
+    SfxMotionBlurProduct* blur = Blur(package);
+    ASSERT_NE(blur, nullptr);
+    ASSERT_EQ(blur->GetImages().size(), 2u);
+    const auto& first = blur->GetImages()[0];
+    const auto& second = blur->GetImages()[1];
+    EXPECT_EQ(first.start.GetPosition().x, 0.0f);
+    EXPECT_EQ(first.end.GetPosition().x, 1.0f);
+    EXPECT_EQ(second.start.GetPosition().x, 1.0f);
+    EXPECT_EQ(second.end.GetPosition().x, 3.0f);
+    EXPECT_FLOAT_EQ(second.end.GetUniformScale(), 1.2f);
+    // At package time 200 the first copy (made at 100, living 1000 ms) is a
+    // tenth of the way: x 0.1, scale 1.02.
+    gfxBody* copy = first.body->GetGfxBody();
+    EXPECT_NEAR(copy->GetTransform().GetPosition().x, 0.1f, 1e-6);
+    EXPECT_NEAR(copy->GetTransform().GetUniformScale(), 1.02f, 1e-6);
+    EXPECT_NE(copy, body->GetGfxBody());
+
+    // A replaced body continues the trail from its own pose.
+    SceneBody* other = Body();
+    other->GetGfxBody()->EditTransform(~0u).SetPosition(matVector3(10.0f, 0.0f, 0.0f));
+    package->OnBodyReplaced(body->GetGfxBody(), other->GetGfxBody());
+    package->Update(100);
+    ASSERT_EQ(blur->GetImages().size(), 3u);
+    EXPECT_EQ(blur->GetImages()[2].start.GetPosition().x, 10.0f);
+
+    // A stop with a fade shortens the spawning; without one all goes at once.
+    blur->Stop(0, 100);
+    EXPECT_EQ(blur->GetRemaining(), 100);
+    EXPECT_TRUE(blur->IsAlive());
+    blur->Stop(0, 0);
+    EXPECT_FALSE(blur->IsAlive());
+    package->Update(16);
+    EXPECT_EQ(Blur(package), nullptr);
+    EXPECT_EQ(InWorld(), 0u);
+}
+
+TEST_F(MotionBlurTest, ALongTrailKeepsOnlyItsNewestCopies)
+{
+    auto* event = new SfxMotionBlurEvent;
+    event->spawnDuration = 100000;
+    event->spawnInterval = 0;
+    event->imageLife = 100000;
+    utlRefHandle<SfxPackage> package = Fired(event, Body());
+    for (int i = 0; i < 200; ++i)
+        package->Update(16);
+    SfxMotionBlurProduct* blur = Blur(package);
+    ASSERT_NE(blur, nullptr);
+    EXPECT_EQ(blur->GetImages().size(), SfxMotionBlurProduct::kMaxImages);
+    EXPECT_EQ(blur->GetImages().back().spawnTime, 200 * 16);
+    EXPECT_EQ(blur->GetImages().front().spawnTime, int32_t(200 - SfxMotionBlurProduct::kMaxImages + 1) * 16);
+    EXPECT_EQ(InWorld(), SfxMotionBlurProduct::kMaxImages);
+
+    // The chunk: version 1 round trip, others refused.
+    SfxMotionBlurEvent made;
+    made.hardpoint = 4;
+    made.imageLife = 750;
+    made.additive = false;
+    auto read = ReadEvent<SfxMotionBlurEvent>(Written(made));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->hardpoint, 4);
+    EXPECT_EQ(read->imageLife, 750);
+    EXPECT_FALSE(read->additive);
+    engineReports.messages.clear();
+    EXPECT_EQ(ReadEvent<SfxMotionBlurEvent>(Chunks(stoChunkBinary,
+                                                    [](stoChunkWriter& w) {
+                                                        w.BeginChunk(SfxMotionBlurEvent::kTag, 2);
+                                                        w.EndChunk();
+                                                    })),
+              nullptr);
+    EXPECT_EQ(engineReports.messages,
+              std::vector<std::string>{"Failure unserializing SfxMotionBlurEvent. Unknown version '2'"});
 }
 
 }  // namespace
