@@ -16,6 +16,7 @@
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
+#include "client/mv/specialfx/sfxtransportervfxevent.h"
 #include "lumarc/graphics/gfxBody.h"
 
 namespace Morvane {
@@ -57,6 +58,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
     Factory::RegisterCreator(SfxCullingShapeTickleEvent::kTag, &CreateSfxEvent<SfxCullingShapeTickleEvent>);
+    Factory::RegisterCreator(SfxTransporterVFXEvent::kTag, &CreateSfxEvent<SfxTransporterVFXEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);
 }

@@ -12,6 +12,7 @@
 #include "client/mv/specialfx/sfxmotionblurevent.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
+#include "client/mv/specialfx/sfxtransportervfxevent.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "ostrel2/properties/proClass.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
@@ -38,6 +39,8 @@ using Morvane::SfxLightProduct;
 using Morvane::SfxMotionBlurEvent;
 using Morvane::SfxMotionBlurProduct;
 using Morvane::SfxOpacityEvent;
+using Morvane::SfxTransporterVFXEvent;
+using Morvane::SfxTransporterVFXProduct;
 
 constexpr uint32_t kPointTag = 0x4C495054;  // 'LIPT'
 constexpr uint32_t kSpotTag = 0x4C495350;   // 'LISP'
@@ -660,6 +663,194 @@ TEST_F(BodyEffectsTest, TheTickleForcesPosesAndRefreshesTheBoundsEveryLimitthUpd
     ASSERT_TRUE(read);
     EXPECT_EQ(read->limit, 1);
     EXPECT_EQ(read->GetMarker(), 4u);
+}
+
+// ---- transporter
+
+// A body whose bounds are the box from min to max.
+class Bounded : public gfxBody {
+public:
+    Bounded(const matVector3& min, const matVector3& max) { box.SetMinMax(min, max); }
+    const phyBoundingBox& GetBounds() override { return box; }
+    phyBoundingBox box;
+};
+
+TEST_F(BodyEffectsTest, TransporterLayersAreScaledToTheBodysBoundsAlongTheirAxes)
+{
+    auto* body = new SceneBody;
+    body->Acquire();
+    body->Acquire();
+    body->SetGfxBody(new Bounded(matVector3(0, 0, 0), matVector3(4, 2, 1)));
+    bodies.push_back(body);
+    SfxTransporterVFXEvent event;
+    // Made outside a package: only its transforms are asked for.
+    SfxTransporterVFXProduct product(nullptr, body, false, &event);
+    struct Row {
+        int32_t type;
+        float perMetreU, perMetreV;
+        float u, v;  // the scale of the layer's texture coordinates
+    };
+    const Row rows[] = {
+        {0, 1, 1, 0.25f, 0.5f}, {1, 1, 1, 1.0f, 0.5f},         {2, 1, 1, 0.25f, 1.0f},
+        {3, 1, 1, 1.0f, 1.0f},  {1, 0, 0, 0.0001f, 0.00005f}, {5, 3, 7, 3.0f, 7.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const matMatrix4x4 m = product.ComputeUVTransform(row.type, row.perMetreU, row.perMetreV, 0.0f);
+        EXPECT_NEAR(m._11, row.u, 1e-9);
+        EXPECT_NEAR(m._22, row.v, 1e-9);
+        EXPECT_EQ(m._12, 0.0f);
+        EXPECT_EQ(m._33, 1.0f);
+    }
+    // A quarter turn after the scale: (1, 0) scaled to (0.25, 0) turns to
+    // (0, 0.25), row vectors.
+    const matMatrix4x4 turned = product.ComputeUVTransform(0, 1, 1, 1.5707964f);
+    EXPECT_NEAR(turned._11, 0.0f, 1e-7);
+    EXPECT_NEAR(turned._12, 0.25f, 1e-7);
+    EXPECT_NEAR(turned._21, -0.5f, 1e-7);
+    // A flat body gives a finite scale.
+    auto* flat = new SceneBody;
+    flat->Acquire();
+    flat->Acquire();
+    flat->SetGfxBody(new Bounded(matVector3(0, 0, 0), matVector3(4, 0, 1)));
+    bodies.push_back(flat);
+    SfxTransporterVFXProduct onFlat(nullptr, flat, false, &event);
+    EXPECT_TRUE(std::isfinite(onFlat.ComputeUVTransform(0, 1, 1, 0.0f)._22));
+    EXPECT_FLOAT_EQ(onFlat.ComputeUVTransform(0, 1, 1, 0.0f)._22, 10000.0f);
+
+    EXPECT_EQ(SfxTransporterVFXProduct::ProjectionIndex(4, 3, 5), 11);
+    EXPECT_EQ(SfxTransporterVFXProduct::ProjectionIndex(-1, 0, 0), 18);
+    // No effect in this test's assets: the product is dead from the start.
+    EXPECT_FALSE(product.IsAlive());
+    EXPECT_EQ(product.GetEffectIndex(), -1);
+}
+
+// A layer's texture, projection, rotation, UV per metre and the offsets
+// written as version 2 stored them: u, v and the rotation together, then
+// two tracks that are read and dropped.
+void WriteOldLayer(stoChunkWriter& w, const char* texture, int32_t type, float u, float v, float rotation)
+{
+    assId(texture).Serialize(w);
+    w.WriteInt32(&type);
+    for (const float f : {u, v, rotation, 2.0f, 3.0f})
+        w.WriteFloat(&f);
+    for (int t = 0; t < 2; ++t) {
+        const bool flag = true;
+        const float low = -1.0f, high = 1.0f, key[2] = {0.5f, 9.0f};
+        const uint32_t count = 1;
+        w.WriteBool(&flag);
+        w.WriteFloat(&low);
+        w.WriteFloat(&high);
+        w.WriteUint32(&count);
+        w.WriteFloat(&key[0]);
+        w.WriteFloat(&key[1]);
+    }
+}
+
+TEST_F(BodyEffectsTest, TransporterChunksOfEveryVersion)
+{
+    const auto single = [](const SfxTransporterVFXEvent::OffsetTrack& t) {
+        return t.keys.GetKeys().size() == 1 ? t.keys.GetKeys()[0].weight : -999.0f;
+    };
+    // Version 2, and 3 with the accessory point after it.
+    for (const uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        auto e = ReadEvent<SfxTransporterVFXEvent>(Chunks(stoChunkBinary, [&](stoChunkWriter& w) {
+            w.BeginChunk(SfxTransporterVFXEvent::kTag, version);
+            const uint8_t marker = 2, location = 1;
+            const uint32_t duration = 1500;
+            w.WriteByte(&marker);
+            w.WriteByte(&location);
+            w.WriteUint32(&duration);
+            WriteOldLayer(w, "a.dds", 0, 0.1f, 0.2f, 0.3f);
+            WriteOldLayer(w, "b.dds", 1, 0.4f, 0.5f, 0.6f);
+            WriteOldLayer(w, "c.dds", 2, 0.7f, 0.8f, 0.9f);
+            if (version == 3) {
+                const uint8_t cp = 28;
+                w.WriteByte(&cp);
+            }
+            w.EndChunk();
+        }));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->duration, 1500u);
+        EXPECT_EQ(e->accessoryCP, version == 3 ? 28 : 0);
+        EXPECT_STREQ(e->layers[2].texture.GetNameText(), "c.dds");
+        EXPECT_EQ(e->layers[1].projectionType, 1);
+        EXPECT_FLOAT_EQ(e->layers[1].rotation, 0.6f);
+        EXPECT_FLOAT_EQ(e->layers[1].perMetreV, 3.0f);
+        EXPECT_FLOAT_EQ(single(e->layers[1].u), 0.4f);
+        EXPECT_FLOAT_EQ(single(e->layers[1].v), 0.5f);
+        EXPECT_FALSE(e->layers[1].u.flag);
+    }
+    // Version 1: one projection choice for all three layers.
+    const auto v1 = [](int32_t choice) {
+        return Chunks(stoChunkBinary, [&](stoChunkWriter& w) {
+            w.BeginChunk(SfxTransporterVFXEvent::kTag, 1);
+            const uint8_t marker = 0, location = 0;
+            const uint32_t duration = 0;
+            w.WriteByte(&marker);
+            w.WriteByte(&location);
+            w.WriteUint32(&duration);
+            w.WriteInt32(&choice);
+            for (const char* t : {"a.dds", "b.dds", "c.dds"})
+                assId(t).Serialize(w);
+            for (int layer = 0; layer < 3; ++layer)
+                for (const float f : {1.0f, 1.0f, 0.25f + float(layer), 0.5f + float(layer), 7.0f, 7.0f})
+                    w.WriteFloat(&f);
+            w.EndChunk();
+        });
+    };
+    struct Choice {
+        int32_t choice;
+        int32_t types[3];
+        float rotations[3];
+        float u[3], v[3];  // the offsets' single keys
+    };
+    const float q = 1.5707964f;
+    const Choice choices[] = {
+        {0, {4, 3, 3}, {0, 0, 0}, {0.25f, 1.25f, 2.25f}, {0.5f, 1.5f, 2.5f}},
+        {1, {4, 4, 3}, {q, 0, 0}, {0.5f, 1.25f, 2.25f}, {-0.25f, 1.5f, 2.5f}},
+        {2, {4, 3, 3}, {q, q, 0}, {0.5f, 1.5f, 2.25f}, {-0.25f, -1.25f, 2.5f}},
+        {9, {0, 0, 0}, {0, 0, 0}, {0.25f, 1.25f, 2.25f}, {0.5f, 1.5f, 2.5f}},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.choice);
+        auto e = ReadEvent<SfxTransporterVFXEvent>(v1(c.choice));
+        ASSERT_TRUE(e);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(e->layers[size_t(i)].projectionType, c.types[i]) << i;
+            EXPECT_FLOAT_EQ(e->layers[size_t(i)].rotation, c.rotations[i]) << i;
+            EXPECT_FLOAT_EQ(single(e->layers[size_t(i)].u), c.u[i]) << i;
+            EXPECT_FLOAT_EQ(single(e->layers[size_t(i)].v), c.v[i]) << i;
+        }
+    }
+    // Version 4 as written reads back byte for byte in both forms; version 5
+    // is refused without a report.
+    SfxTransporterVFXEvent made;
+    made.duration = 2000;
+    made.accessoryCP = 61;
+    made.layers[2].projectionType = 5;
+    made.layers[0].u.keys.AddKey(2.0f, 1.0f);
+    made.layers[0].u.flag = true;
+    const std::string stored = Written(made);
+    auto back = ReadEvent<SfxTransporterVFXEvent>(stored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Written(*back), stored);
+    auto fromText = ReadEvent<SfxTransporterVFXEvent>(Written(made, stoChunkText));
+    ASSERT_TRUE(fromText);
+    EXPECT_EQ(Written(*fromText), stored);
+    EXPECT_STREQ(back->layers[1].texture.GetNameText(), "DefaultTexture.dds");
+    engineReports.messages.clear();
+    EXPECT_EQ(ReadEvent<SfxTransporterVFXEvent>(Chunks(stoChunkBinary,
+                                                        [](stoChunkWriter& w) {
+                                                            w.BeginChunk(SfxTransporterVFXEvent::kTag, 5);
+                                                            w.EndChunk();
+                                                        })),
+              nullptr);
+    EXPECT_TRUE(engineReports.messages.empty());
+    // A chunk cut in the middle names the field it stopped at.
+    EXPECT_EQ(ReadEvent<SfxTransporterVFXEvent>(stored.substr(0, stored.size() - 6)), nullptr);
+    EXPECT_EQ(engineReports.messages.size(), 1u);
 }
 
 // ---- motion blur
