@@ -73,6 +73,11 @@ public:
     int AddEffect(effEffectImpl* effect);
     void RemoveEffect(int index);
     int GetNumEffectSlots() const { return int(m_effects.size()); }
+    // The overlay in the slot, or null for an empty slot or a bad index.
+    effEffectImpl* GetEffect(int index) const
+    {
+        return index >= 0 && size_t(index) < m_effects.size() ? m_effects[size_t(index)] : nullptr;
+    }
 
     // Extra display-list entries; handles are slot indexes.
     int AddPiece(const gfxDisplayListEntry* entry);
