@@ -74,6 +74,11 @@ public:
     bool HasBeam(int64_t id) const { return m_beams.count(id) != 0; }
     void StopBeam(int64_t id);
     const SegmentedBeamInstance* FindBeam(int64_t id) const;
+    SegmentedBeamInstance* FindBeam(int64_t id)
+    {
+        const auto it = m_beams.find(id);
+        return it == m_beams.end() ? nullptr : &it->second;
+    }
     size_t GetNumBeams() const { return m_beams.size(); }
 
 private:
