@@ -186,8 +186,11 @@ bool SegmentedBeamManager::UpdateInstance(SegmentedBeamInstance& beam, float tim
                     const float a = std::sin(3.14159265f * float(i) * inverse) * beam.scale;
                     const float t = time * beam.speed - float(i - 1) * 0.1f;
                     const float x = float(i) * beam.seed * 100.0f;
-                    const float g1 = Noise2(x, t), g2 = Noise2(x + 1.0f, t);
-                    p = p + side * (g1 * a) + up * (g2 * a);
+                    const float g1 = Noise2(x, t) * a, g2 = Noise2(x + 1.0f, t) * a;
+                    // An amplitude past the float range moves nothing (an
+                    // infinite offset would put NaN into the zero axes).
+                    if (std::isfinite(g1) && std::isfinite(g2))
+                        p = p + side * g1 + up * g2;
                     if (point)
                         point->SetCurrent(p);
                 }
