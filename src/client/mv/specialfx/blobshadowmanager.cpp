@@ -139,6 +139,12 @@ void FuzzyBlobShadowManager::RemoveBodyReferences(gfxBodyBase* body)
 {
     if (!body)
         return;
+    // The world taking the shared body away (a change of zone, the end):
+    // it is let go, and the next blob makes another.
+    if (vfx::Draws(m_body, body)) {
+        m_body.Set(nullptr);
+        m_piece = nullptr;
+    }
     for (auto it = m_blobs.begin(); it != m_blobs.end();) {
         if (vfx::Draws(it->second.caster, body))
             it = m_blobs.erase(it);

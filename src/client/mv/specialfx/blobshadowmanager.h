@@ -38,7 +38,8 @@ public:
     // -1 (nothing made) for a null caster.
     int64_t AddBlobShadow(SceneBody* caster);
     void Update();
-    // Blobs of casters drawing the body go at once.
+    // Blobs of casters drawing the body go at once; the shared body leaving
+    // the world is let go (the next blob makes another).
     void RemoveBodyReferences(gfxBodyBase* body);
     bool HasBlobShadow(int64_t id) const { return m_blobs.count(id) != 0; }
     void RemoveBlobShadow(int64_t id) { m_blobs.erase(id); }

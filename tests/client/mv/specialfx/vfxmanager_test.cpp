@@ -627,6 +627,23 @@ TEST_F(BlobTest, FramesDrawFromTheirOwnRegionsAndTheSharedBodyStays)
     vfx->Update(0.3f);
     EXPECT_EQ(piece->GetNumFaces(), 0);
     EXPECT_EQ(shared->GetWorld(), &world);
+
+    // The world ending the shared body (a change of zone): let go, and the
+    // next blob makes another in the world.
+    shared->Acquire();
+    world.RemoveBody(shared);
+    shared->Destroy();
+    EXPECT_EQ(vfx->GetBlobShadowManager().GetSharedBody(), nullptr);
+    vfx->Update(0.4f);
+    SceneBody* again = Caster(matVector3(0, 0, 0));
+    vfx->AddBlobShadow(again);
+    ASSERT_NE(vfx->GetBlobShadowManager().GetSharedBody(), nullptr);
+    EXPECT_NE(vfx->GetBlobShadowManager().GetSharedBody(), shared);
+    EXPECT_EQ(vfx->GetBlobShadowManager().GetSharedBody()->GetWorld(), &world);
+    shared->Release();
+    vfx->Update(0.5f);
+    EXPECT_EQ(vfx->GetBlobShadowManager().GetSharedPiece()->GetNumFaces(), 2);
+    again->Destroy();
     for (SceneBody* c : casters)
         c->Destroy();
 }
