@@ -36,6 +36,7 @@
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "client/mv/terrain/terrainloaderclient.h"
@@ -1827,8 +1828,9 @@ TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
 // The Warden's sparks as the client reads them: the package a burst at the
 // body's origin on the start marker, a timer that fires Timer1 once after
 // 1.5 s (its life over before a second period), one that fires Timer2 after
-// 3 s, the attached flare package on Timer1 and the stop on Timer2; the
-// flare package its one burst. Each system one group of glowing sprites
+// 3 s, the attached flare package on Timer1 and on Timer2 the ember (from
+// the thrower's "Projectile" point to the target's "Damage1") and then the
+// stop; the flare package its one burst. Each system one group of glowing sprites
 // over the spark texture in the world's frame, its life the burst's
 // (0.25 s and 0.3 s), its emitter the burst's rate, thrown against gravity,
 // its colour keys warm. Each written again to the same bytes.
@@ -1856,7 +1858,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         Morvane::SfxPackageMaster master;
         ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
         const auto& events = master.GetEvents();
-        ASSERT_EQ(events.size(), 5u);
+        ASSERT_EQ(events.size(), 6u);
         const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
         ASSERT_NE(burst, nullptr);
         EXPECT_EQ(burst->GetMarker(), 0u);
@@ -1886,7 +1888,22 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         EXPECT_STREQ(flare->packageId.GetNameText(), Sparks::kFlarePackageFile);
         EXPECT_EQ(flare->location, 0) << "on the package's own target";
         EXPECT_EQ(flare->hardpoint, 0);
-        const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[4]);
+        // The ember with the stop, listed first so that the stop does not end
+        // the package before it is thrown.
+        const auto* ember = dynamic_cast<const Morvane::SfxProjectileEvent*>(events[4]);
+        ASSERT_NE(ember, nullptr);
+        EXPECT_EQ(ember->GetMarker(), 54u);
+        EXPECT_STREQ(ember->body.GetNameText(), Sparks::kEmberFile);
+        EXPECT_EQ(ember->particle, assId::Empty()) << "no trail";
+        EXPECT_EQ(ember->targetMode, 0) << "at the package's targets";
+        EXPECT_EQ(ember->speed, 4.0f);
+        EXPECT_EQ(ember->arc, -0.5f);
+        EXPECT_EQ(ember->sourceCP, 33) << "Projectile";
+        EXPECT_EQ(ember->targetCP, 38) << "Damage1";
+        EXPECT_EQ(ember->zombieLifetime, 0);
+        EXPECT_EQ(ember->launchAnimation, assId::Empty());
+        EXPECT_EQ(ember->arrivalPackage, assId::Empty());
+        const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[5]);
         ASSERT_NE(stop, nullptr);
         EXPECT_EQ(stop->GetMarker(), 54u);
     }

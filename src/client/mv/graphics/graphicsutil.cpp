@@ -1007,11 +1007,16 @@ bool GraphicsUtil::TraceRay(TerrainManagerBase* terrain, RayQuery& ray, Collisio
         }
     }
     if (collision) {
-        // The collision answers the nearest hit along the segment, without a normal.
+        // The nearest hit along the segment; a mesh's normal replaces the
+        // normal held, another volume's hit keeps it.
         matVector3 point;
-        if (collision->TraceSegment(ray.origin, ray.origin + ray.direction * ray.length, point)) {
+        matVector3 normal = ray.hitNormal;
+        if (collision->TraceSegment(ray.origin, ray.origin + ray.direction * ray.length, point,
+                                    (ray.flags & 0x7u) ? &normal : nullptr)) {
             if (ray.flags & 0x3u)
                 ray.hitPoint = point;
+            if (ray.flags & 0x7u)
+                ray.hitNormal = normal;
             hit = true;
         }
     }
