@@ -9,6 +9,7 @@
 #include "client/mv/specialfx/sfxparticletowardsevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
+#include "client/mv/specialfx/sfxtimeofdayevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "lumarc/graphics/gfxBody.h"
 
@@ -44,6 +45,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
+    Factory::RegisterCreator(SfxTimeOfDayEvent::kTag, &CreateSfxEvent<SfxTimeOfDayEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);
 }
 
