@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     weather.SetLengthOfDay(0);
     Morvane::SkyLayer layer(&lights, nullptr, &weather);
     layer.SetRotationSpeed(in.Value(-3.0f, 3.0f));
-    layer.SetRotationAxis(in.Value(-1, 1), in.Value(-1, 1), in.Value(-1, 1));
+    const float ax = in.Value(-1, 1);
+    const float ay = in.Value(-1, 1);
+    const float az = in.Value(-1, 1);
+    layer.SetRotationAxis(ax, ay, az);
 
     float alphaLo = 1.0f, alphaHi = 1.0f, yLo = 0.0f, yHi = 0.0f;
     float fogLo = std::numeric_limits<float>::max(), fogHi = 0.0f;
@@ -87,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (in.Byte() % 3) {
         case 0: {
             const float a = in.Value(0.0f, 1.0f);
+            const float time = in.Time();
             const bool first = layer.GetAlphaKeys().empty();
-            if (layer.AddAlphaKey(in.Time(), a)) {
+            if (layer.AddAlphaKey(time, a)) {
                 alphaLo = first ? a : std::min(alphaLo, a);
                 alphaHi = first ? a : std::max(alphaHi, a);
             }
@@ -96,15 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 1: {
             const float y = in.Value(-100.0f, 100.0f);
-            if (layer.AddOffsetKey(in.Time(), 0.0f, y, 0.0f)) {
+            const float time = in.Time();
+            if (layer.AddOffsetKey(time, 0.0f, y, 0.0f)) {
                 yLo = std::min(yLo, y);
                 yHi = std::max(yHi, y);
             }
             break;
         }
         default: {
-            const float start = in.Value(0.0f, 500.0f), end = in.Value(0.0f, 1000.0f);
-            if (weather.AddFogKey(in.Time(), start, end, in.Byte(), in.Byte(), in.Byte())) {
+            const float start = in.Value(0.0f, 500.0f);
+            const float end = in.Value(0.0f, 1000.0f);
+            const float time = in.Time();
+            const uint8_t red = in.Byte();
+            const uint8_t green = in.Byte();
+            const uint8_t blue = in.Byte();
+            if (weather.AddFogKey(time, start, end, red, green, blue)) {
                 fogLo = std::min(fogLo, std::min(start, end));
                 fogHi = std::max(fogHi, end);
                 anyFog = true;
@@ -128,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const matVector3 camera(0.0f, 0.0f, 0.0f);
     for (int step = 0; step < 64; ++step) {
         const float t = in.More() ? in.Time() : float(step) / 64.0f;
-        if (!weather.SetCurrentDate(int32_t(in.Byte()), t))
+        const int32_t day = int32_t(in.Byte());
+        if (!weather.SetCurrentDate(day, t))
             continue;
         weather.Update(camera, uint32_t(in.Byte()) * 8u);
         const float now = weather.GetTimeOfDay();

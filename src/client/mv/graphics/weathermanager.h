@@ -9,6 +9,8 @@
 #include "ostrel2/math/matVector3.h"
 #include "ostrel2/util/utlSingleton.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,6 +53,13 @@ template <class Key>
 KeySpan FindKeysAround(const std::vector<Key>& keys, float t)
 {
     KeySpan s;
+    // A time not yet brought into the day (a date just set) is taken at its
+    // time of day.
+    if (!(t >= 0.0f && t < 1.0f)) {
+        t = std::isfinite(t) ? t - std::floor(t) : 0.0f;
+        if (!(t < 1.0f))
+            t = 0.0f;
+    }
     const size_t n = keys.size();
     size_t after = 0;
     while (after < n && !(keys[after].time > t))
@@ -63,7 +72,8 @@ KeySpan FindKeysAround(const std::vector<Key>& keys, float t)
     float elapsed = t - keys[s.prev].time;
     if (t < keys[s.prev].time)
         elapsed += 1.0f;
-    s.fraction = elapsed / span;
+    // Keys at 0 and 1 are one moment of the day: no span between them.
+    s.fraction = span > 0.0f ? std::clamp(elapsed / span, 0.0f, 1.0f) : 0.0f;
     return s;
 }
 
