@@ -22,10 +22,10 @@ using L = StartSkyLayers;
 constexpr float kPi = 3.14159265f;
 constexpr float kDegree = kPi / 180.0f;
 constexpr unsigned kDomeTextureWidth = 32, kDomeTextureHeight = 64;
-constexpr unsigned kCloudSide = 128;
+constexpr unsigned kCloudSide = L::kCloudSide;
 constexpr int kSegments = 32;
 // The dome's rings (degrees), closer together near the horizon.
-constexpr float kRings[] = {L::kDomeFoot, 0.0f, 8.0f, 16.0f, 24.0f, 34.0f, 46.0f, 60.0f, 75.0f, 90.0f};
+constexpr float kRings[] = {L::kDomeFoot, 0.0f, 8.0f, 16.0f, 28.0f, 38.0f, 50.0f, 62.0f, 76.0f, 90.0f};
 
 // v of the dome's texture: 0 at the zenith, 1 at its foot.
 float DomeV(float elevation) { return (90.0f - elevation) / (90.0f - L::kDomeFoot); }
@@ -115,7 +115,6 @@ Image DomeImage()
     return image;
 }
 
-// White clouds in drifts, their cover falling off towards the deck's rim.
 Image CloudImage()
 {
     Image image;
@@ -123,17 +122,12 @@ Image CloudImage()
     image.rgba.resize(size_t(kCloudSide) * kCloudSide * 4);
     for (unsigned y = 0; y < kCloudSide; ++y)
         for (unsigned x = 0; x < kCloudSide; ++x) {
-            const float u = (float(x) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
-            const float w = (float(y) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
-            const float rim = 1.0f - SmoothStep(0.55f, 0.95f, std::sqrt(u * u + w * w));
-            const float drift = FractalNoise(0x51C7u, u * 3.0f + 0.4f * w, w * 5.0f, 4);
-            const float cover = SmoothStep(0.05f, 0.45f, drift) * rim;
+            const matColor c = L::CloudTexel(x, y);
             float* p = &image.rgba[(size_t(y) * kCloudSide + x) * 4];
-            // Their undersides a little grey where they are thick.
-            const float shade = 1.0f - 0.18f * SmoothStep(0.3f, 0.8f, drift);
-            p[0] = p[1] = shade;
-            p[2] = std::min(1.0f, shade + 0.03f);
-            p[3] = 0.85f * cover;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            p[3] = c.a;
         }
     return image;
 }
@@ -172,6 +166,19 @@ matColor StartSkyLayers::DomeTexel(float elevation, float azimuth)
     const matColor zenith(0.62f, 0.74f, 0.98f, 1.0f);
     const auto mix = [&](float top) { return std::clamp(kPlainWhite + (top - kPlainWhite) * up + glow, 0.0f, 1.0f); };
     return matColor(mix(zenith.r), mix(zenith.g), mix(zenith.b), 1.0f);
+}
+
+// White clouds in drifts, their cover falling off towards the deck's rim,
+// their undersides a little grey where they are thick.
+matColor StartSkyLayers::CloudTexel(unsigned x, unsigned y)
+{
+    const float u = (float(x) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
+    const float w = (float(y) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
+    const float rim = 1.0f - SmoothStep(0.55f, 0.95f, std::sqrt(u * u + w * w));
+    const float drift = FractalNoise(0x51C7u, u * 3.0f + 0.4f * w, w * 5.0f, 4);
+    const float cover = SmoothStep(0.05f, 0.45f, drift) * rim;
+    const float shade = 1.0f - 0.18f * SmoothStep(0.3f, 0.8f, drift);
+    return matColor(shade, shade, std::min(1.0f, shade + 0.03f), 0.85f * cover);
 }
 
 std::vector<std::string> StartSkyLayers::FileNames() { return {kDome, kDomeTexture, kClouds, kCloudsTexture}; }

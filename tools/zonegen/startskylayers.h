@@ -1,6 +1,6 @@
 #pragma once
 // The start zone's sky layers, bodies of the sky layer effect that the sky
-// description names: a dome (a gradient from the horizon, white below 16
+// description names: a dome (a gradient from the horizon, white below 28
 // degrees so that the fog's colour the dome is tinted with meets the
 // world's edge unchanged, towards a deeper zenith, brighter on one side)
 // and a deck of clouds overhead, thinning out towards its rim. Both are
@@ -25,7 +25,7 @@ struct StartSkyLayers {
 
     static constexpr float kDomeRadius = 80.0f;
     // Below this elevation (degrees) the dome's texture is white.
-    static constexpr float kPlainBelow = 16.0f;
+    static constexpr float kPlainBelow = 28.0f;
     // The dome's lowest ring, under the horizon.
     static constexpr float kDomeFoot = -20.0f;
     static constexpr float kCloudHeight = 40.0f;
@@ -38,6 +38,11 @@ struct StartSkyLayers {
     // The white of the dome's plain rows: the tint (64 a channel, doubled
     // twice) times this is the fog's colour as near as bytes allow.
     static constexpr float kPlainWhite = 254.0f / 255.0f;
+
+    // The clouds' texel (x, y) of their kCloudSide-square texture: rgb and
+    // the cover as alpha. The deck's centre is the texture's centre.
+    static constexpr unsigned kCloudSide = 128;
+    static matColor CloudTexel(unsigned x, unsigned y);
 
     static std::vector<std::string> FileNames();
 };
