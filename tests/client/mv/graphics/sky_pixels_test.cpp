@@ -53,6 +53,9 @@ protected:
     }
     void TearDown() override
     {
+        // The manager leaves its layers to the scene's shutdown: gone first.
+        if (weather)
+            weather->Reset();
         weather.reset();
         if (scene)
             scene->DestroyAllBodies();
