@@ -41,6 +41,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -1545,7 +1546,18 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(Systems(), 0u);
     EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
 
+    // The scripts' "MotionBlur" reaches the running client's visual effects,
+    // which its frames step: afterimages of the Warden spawn; his body
+    // leaving the world ends the trail, and the afterimages fade out.
+    Morvane::VfxManager* vfx = Morvane::VfxManager::Get();
+    ASSERT_NE(vfx, nullptr);
+    ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
+        << "afterimages in the client's frames";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
+    EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
+        << "the afterimages fade out";
 }
 
 }  // namespace

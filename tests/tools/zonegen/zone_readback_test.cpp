@@ -5,6 +5,7 @@
 // was read is the same bytes; the ground has the shape the zone's own
 // numbers give it; and the people bind, breathe and walk as the client's
 // entity bodies play them.
+#include "tools/zonegen/blobtexture.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startskylayers.h"
@@ -358,6 +359,38 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(texture->GetFormat(), D3DFMT_A8R8G8B8);
     }
 
+    // The blob shadows' disc as they load it: 64 texels a side with its 7
+    // levels, grey 0.45 (115 of 255) in the middle, rising outward to white
+    // at the rim and in the corners, alike in every channel.
+    {
+        effTextureContext context;
+        effTexture blob;
+        ASSERT_EQ(blob.Load(&context, assId(zg::BlobTexture::kFileName)), 0);
+        ASSERT_TRUE(blob.IsValid());
+        EXPECT_EQ(blob->GetWidth(), 64);
+        EXPECT_EQ(blob->GetHeight(), 64);
+        EXPECT_EQ(blob->GetLevelCount(), 7);
+        IDirect3DTexture9* texels = static_cast<IDirect3DTexture9*>(blob->GetDeviceTexture());
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texels->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const auto at = [&](int x, int y) {
+            return static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch) + size_t(x) * 4;
+        };
+        EXPECT_EQ(at(32, 32)[0], 115);
+        EXPECT_EQ(at(0, 0)[0], 255);
+        EXPECT_EQ(at(0, 32)[0], 255) << "the rim";
+        int previous = 0;
+        for (int x = 32; x < 64; ++x) {
+            const uint8_t* p = at(x, 32);
+            EXPECT_GE(int(p[0]), previous) << x;
+            EXPECT_EQ(p[0], p[1]);
+            EXPECT_EQ(p[1], p[2]);
+            EXPECT_EQ(p[3], 255);
+            previous = p[0];
+        }
+        texels->UnlockRect(0);
+    }
+
     ExpectNoReports(true);
 }
 
@@ -438,10 +471,10 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
                                   zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1 +
-                                  zg::StartSparks::FileNames().size() + zg::StartSkyLayers::FileNames().size())
+                                  zg::StartSparks::FileNames().size() + 1 + zg::StartSkyLayers::FileNames().size())
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
            "people's and the water's geometry, the smoke's files, the lantern template, the sparks' files, the "
-           "sky layers' geometry and textures";
+           "blob shadows' texture, the sky layers' geometry and textures";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);

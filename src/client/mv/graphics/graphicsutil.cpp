@@ -284,6 +284,15 @@ int GraphicsUtil::SetMatrixParameterByName(effEffect& effect, const char* name, 
     return effect.GetImpl()->SetMatrixParameter(index, *matD3DX(&matrix)) < 0 ? -1 : 0;
 }
 
+void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, const char* name, float value, bool withAttached)
+{
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        effEffect& effect = piece.GetEffect();
+        if (effect.IsValid() && effect.GetParameterIndex(name) >= 0)
+            effect.SetNamedValue(name, value);
+    });
+}
+
 void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached)
 {
     ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
