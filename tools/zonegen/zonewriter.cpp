@@ -17,6 +17,7 @@
 #include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -208,6 +209,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteSparks(workshop, work, error) &&
              WritePeople(workshop, work, error) &&
              WriteWater(workshop, work, error) &&
+             WriteSkyLayers(workshop, work, error) &&
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
@@ -230,6 +232,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartSparks::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
+    for (const std::string& name : StartSkyLayers::FileNames())
+        names.push_back(name);
     names.push_back(StartLanterns::kTemplateName);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);

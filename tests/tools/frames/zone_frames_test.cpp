@@ -12,6 +12,7 @@
 // them and the people where this test puts them.
 #include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
@@ -36,6 +37,7 @@
 #include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
@@ -688,6 +690,102 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
         changed += frame[at] != bed[at] ? 1 : 0;
     EXPECT_GT(changed * 10, lakePixels.size() * 9) << changed << " of " << lakePixels.size() << " lake pixels";
     ASSERT_TRUE(Run("[gameclient_world.AddToWorld(b, 0) for b in zone._water]\n"));
+
+    // Looking up from the same place, 11 degrees off the zenith: the sky's
+    // two layers as the sky description gives them, the dome and the
+    // clouds turned by the day (once and three times a day about the
+    // vertical), both under the fog's colour (a quarter grey doubled twice:
+    // 1.0039 of it). At pixels across the frame: the dome's texel
+    // the pixel's ray meets (high enough that its brightness round the
+    // azimuth is all but gone) under the clouds' texel where the ray meets
+    // their deck, by their cover and the layer's opacity of the hour.
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    ASSERT_EQ(weather->GetLayers().size(), 2u);
+    const Camera upwards = Camera::Looking(eye, eye + matVector3(0.2f, 1.0f, 0.0f));
+    Aim(upwards);
+    const Pixels overhead = Frame();
+    const Morvane::SkyLayer* dome = weather->FindLayer(0);
+    const Morvane::SkyLayer* clouds = weather->FindLayer(1);
+    ASSERT_TRUE(dome && clouds);
+    // The spin of the day: a turn a day times the layer's rate about y.
+    for (const auto& [layer, turns] : {std::pair{dome, 1.0}, std::pair{clouds, 3.0}}) {
+        double x = double(weather->GetDay()) * turns;
+        x = x - std::floor(x) + double(weather->GetTimeOfDay()) * turns;
+        x -= std::floor(x);
+        const double half = x * 3.14159265358979;
+        const matQuaternion& q = layer->GetOrientation();
+        EXPECT_NEAR(std::fabs(q.w), std::fabs(std::cos(half)), 1e-4) << turns;
+        EXPECT_NEAR(std::fabs(q.y), std::fabs(std::sin(half)), 1e-4) << turns;
+    }
+    const auto local = [](const Morvane::SkyLayer* layer, const matVector3& v) {
+        // The inverse of the layer's turn about y.
+        const matQuaternion& q = layer->GetOrientation();
+        const double a = -2.0 * std::atan2(double(q.y), double(q.w));
+        return matVector3(float(std::cos(a) * v.x + std::sin(a) * v.z), v.y,
+                          float(-std::sin(a) * v.x + std::cos(a) * v.z));
+    };
+    using L = zg::StartSkyLayers;
+    const auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f) / 255.0f; };
+    const matColor fog = weather->GetScene()->GetFogColor();
+    const float tint = 4.0f * float(zg::StartSky::kLayerTint) / 255.0f;
+    const float fogRgb[3] = {fog.r, fog.g, fog.b};
+    // The pixel's colour from the layers' numbers; `cover` the clouds' share.
+    const auto expected = [&](int px, int py, float& cover) {
+        matVector3 ray = upwards.Ray(px, py);
+        ray.Normalize();
+        const matVector3 inDome = local(dome, ray);
+        const matColor domeTexel =
+            L::DomeTexel(std::asin(inDome.y) * 180.0f / 3.14159265f, std::atan2(inDome.z, inDome.x));
+        // The deck's texture is laid from above: its bilinear sample where
+        // the ray meets the deck.
+        const matVector3 inDeck = local(clouds, ray);
+        const float reach = L::kCloudHeight / inDeck.y;
+        const float tu = (0.5f + 0.5f * inDeck.x * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const float tv = (0.5f + 0.5f * inDeck.z * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
+        float cloud[4] = {0, 0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const float fu = tu - float(x0), fv = tv - float(y0);
+                const float w = (dx ? fu : 1.0f - fu) * (dy ? fv : 1.0f - fv);
+                const matColor t = L::CloudTexel(unsigned(x0 + dx), unsigned(y0 + dy));
+                cloud[0] += w * byte(t.r);
+                cloud[1] += w * byte(t.g);
+                cloud[2] += w * byte(t.b);
+                cloud[3] += w * byte(t.a);
+            }
+        cover = cloud[3] * clouds->GetAlpha();
+        const float domeRgb[3] = {domeTexel.r, domeTexel.g, domeTexel.b};
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float under = std::min(1.0f, byte(domeRgb[c]) * tint * fogRgb[c]);
+            const float over = std::min(1.0f, cloud[c] * tint * fogRgb[c]);
+            out |= uint32_t(std::lround((under + (over - under) * cover) * 255.0f)) << (16 - 8 * c);
+        }
+        return out;
+    };
+    int apart = 0, off = 0, cloudy = 0, clear = 0;
+    for (int py = 8; py < kHeight; py += 16)
+        for (int px = 8; px < kWidth; px += 16) {
+            float cover = 0.0f;
+            const uint32_t want = expected(px, py, cover);
+            const uint32_t seen = overhead[size_t(py) * kWidth + size_t(px)];
+            cloudy += cover > 0.25f;
+            clear += cover < 0.05f;
+            bool near = true;
+            for (int c = 0; c < 3; ++c) {
+                near = near && std::abs(Channel(seen, c) - Channel(want, c)) <= 3;
+                apart = std::max(apart, std::abs(Channel(want, c) - Channel(sky, c)));
+            }
+            if (!near && off++ < 5)
+                ADD_FAILURE() << "overhead pixel " << px << "," << py << " is " << std::hex << seen << ", not "
+                              << want << std::dec << " (clouds " << cover << ")";
+        }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(cloudy, 0) << "some of the rays meet clouds";
+    EXPECT_GT(clear, 0) << "some see the dome between them";
+    EXPECT_GT(apart, 8) << "overhead the sky is not the horizon's colour";
 }
 
 // At a building: the house nearest the zone's centre, from 16 m off its

@@ -1055,6 +1055,10 @@ int GameClient::Shutdown()
     if (m_scene) {
         if (m_world && m_world->GetSceneManager() == m_scene)
             m_world->SetSceneManager(nullptr);
+        // The sky's layers hold their scene bodies: they go with them, while
+        // both still exist (the weather manager itself comes later).
+        if (WeatherManager* weather = WeatherManager::Get())
+            weather->RemoveAllLayers();
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
         m_scene->RemoveListener(VfxManager::Get());
