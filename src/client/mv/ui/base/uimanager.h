@@ -126,6 +126,8 @@ public:
     void ForgetRootWindow(const Window* window);
 
     void SetColor(const std::string& id, uint32_t colour);
+    // The game's sound callback (Init sets it too); null plays nothing.
+    void SetSoundCallback(SoundCallback sound) { m_sound = sound; }
 
     // UI units <-> pixels.
     int32_t ScaleX(int32_t ui) const;

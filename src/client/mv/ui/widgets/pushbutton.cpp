@@ -329,8 +329,7 @@ int PushButton::Load(const TiXmlNode* node)
     static const char* const offsetNames[eLookCount] = {"UpTextAnchorOffset", "HighlightTextAnchorOffset",
                                                         "DownTextAnchorOffset", "DisabledTextAnchorOffset"};
     for (const TiXmlNode* child = node ? node->FirstChild() : nullptr; child; child = child->NextSibling()) {
-        if (child->Type() != TiXmlNode::TINYXML_ELEMENT)
-            continue;
+        // Text and comments too: one spelling a look's name is a broken element.
         const char* name = child->Value();
         for (int i = 0; i < eLookCount; ++i) {
             if (std::strcmp(name, textureNames[i]) == 0) {
