@@ -59,6 +59,31 @@ struct WipeOnExit {
     ~WipeOnExit() { UIWipeText(text); }
 };
 
+// One of the input method's strings as 16-bit units: read into a
+// zero-filled buffer of its byte length and a unit more, wide characters
+// beyond 16 bits split into surrogate pairs.
+std::u16string ReadComposition(HIMC context, DWORD which)
+{
+    const LONG bytes = ImmGetCompositionStringW(context, which, nullptr, 0);
+    if (bytes <= 0)
+        return std::u16string();
+    std::wstring wide(size_t(bytes) / sizeof(wchar_t) + 1, L'\0');
+    const LONG got = ImmGetCompositionStringW(context, which, wide.data(), DWORD(bytes));
+    wide.resize(size_t(std::max<LONG>(got, 0)) / sizeof(wchar_t));
+    std::u16string out;
+    for (wchar_t w : wide) {
+        const uint32_t c = uint32_t(w);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    std::fill(wide.begin(), wide.end(), L'\0');
+    return out;
+}
+
 bool SameKey(const KeyboardEvent& a, const KeyboardEvent& b)
 {
     return a.Phase == b.Phase && a.Type == b.Type && a.Modifiers == b.Modifiers && a.Time == b.Time &&
@@ -794,28 +819,20 @@ int EditBox::OnKeyIME(KeyboardEvent* event)
     case WM_IME_COMPOSITION:
         if (lParam & GCS_COMPSTR) {
             DeleteSelection();
-            const LONG bytes = ImmGetCompositionStringW(context, GCS_COMPSTR, nullptr, 0);
-            std::u16string text(size_t(std::max<LONG>(bytes, 0)) / 2 + 1, u'\0');
+            std::u16string text = ReadComposition(context, GCS_COMPSTR);
             WipeOnExit wipe{text};
-            if (bytes > 0)
-                ImmGetCompositionStringW(context, GCS_COMPSTR, text.data(), DWORD(bytes));
-            text.resize(size_t(std::max<LONG>(bytes, 0)) / 2);
             const uint32_t at = m_caret;
             if (InsertText(at, text)) {
                 SetSelection(int32_t(at), int32_t(at + text.size()));
                 m_caret = at + uint32_t(text.size());
             } else {
-                ImmSetCompositionStringW(context, SCS_SETSTR, u"", 0, nullptr, 0);
+                ImmSetCompositionStringW(context, SCS_SETSTR, L"", 0, nullptr, 0);
             }
             m_caretDirty = true;
         }
         if (lParam & GCS_RESULTSTR) {
-            const LONG bytes = ImmGetCompositionStringW(context, GCS_RESULTSTR, nullptr, 0);
-            std::u16string text(size_t(std::max<LONG>(bytes, 0)) / 2 + 1, u'\0');
+            std::u16string text = ReadComposition(context, GCS_RESULTSTR);
             WipeOnExit wipe{text};
-            if (bytes > 0)
-                ImmGetCompositionStringW(context, GCS_RESULTSTR, text.data(), DWORD(bytes));
-            text.resize(size_t(std::max<LONG>(bytes, 0)) / 2);
             const uint32_t lo = HasSelection() ? uint32_t(std::min(m_selStart, m_selEnd)) : m_caret;
             DeleteSelection();
             if (InsertText(lo, text))
