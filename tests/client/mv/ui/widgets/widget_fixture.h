@@ -84,6 +84,7 @@ protected:
         ui->SetSoundCallback(&RecordSound);
         Sounds().clear();
         messages.clear();
+        reports.messages.clear();
     }
     // Texture definitions over the bundled front-end art, one per id.
     void DefineTextures(const std::vector<std::string>& ids)
