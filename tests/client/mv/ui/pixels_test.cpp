@@ -791,3 +791,40 @@ TEST_F(UIFrontEndTest, TheLoginScreensButtonsFieldsAndCheckBox)
     EXPECT_EQ(At(p, 698, 536), kUp.outline);  // the other stays up
     EXPECT_GT(goldInBox(p), 10);
 }
+
+// Typed text in the account box, and in the password box one circle a
+// character: three lit runs of columns, evenly spaced, none past them.
+TEST_F(UIFrontEndTest, TheLoginFieldsShowTheirTextAndTheCircles)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    auto* account = dynamic_cast<EditBox*>(Widget::FindByID("LoginAccount"));
+    auto* password = dynamic_cast<PasswordBox*>(Widget::FindByID("LoginPassword"));
+    ASSERT_TRUE(account && password);
+    account->SetText(u"abc");
+    password->SetText(u"pw1");
+    ui->Update(0);
+    ui->Update(400);
+    const std::vector<uint32_t> p = Frame();
+    auto runs = [&](int top) {
+        std::vector<std::pair<int, int>> out;
+        int start = -1;
+        for (int x = 584; x <= 806; ++x) {
+            bool lit = false;
+            for (int y = top; y < top + 28 && x < 806; ++y)
+                lit |= ((At(p, x, y) >> 16) & 0xFF) > 120;
+            if (lit && start < 0)
+                start = x;
+            if (!lit && start >= 0) {
+                out.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return out;
+    };
+    const auto text = runs(414), circles = runs(450);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.back().second, 640);  // three letters of a 16-point face
+    ASSERT_EQ(circles.size(), 3u);
+    EXPECT_EQ(circles[2].first - circles[1].first, circles[1].first - circles[0].first);
+    EXPECT_EQ(circles[0].second - circles[0].first, circles[2].second - circles[2].first);
+}

@@ -482,12 +482,14 @@ void EditBox::Render(Window* window, RenderContext& context)
     const uint32_t tint = UIColorProduct(GetDrawColor(), context.tint);
     const uint32_t textColour = UIColorProduct(m_textColour, tint);
     const uint32_t highlightColour = UIColorProduct(m_highlightColour, tint);
+    // The children's pass marks this widget drawn: ask first.
+    const bool redraw = NeedsRedraw();
     RenderChildren(window, context);
     const utlRect place = DrawRectFor(window, context);
     utlRect clip = place;
     clip.ClipTo(ui->UnscaleClipRect(engine->GetClipRect()));
     ui->PushScaledClipRect(clip, engine);
-    if (NeedsRedraw() && font) {
+    if (redraw && font) {
         if (ReservedWidth() > 0)
             DrawText(utlPoint(place.left, UISaturate(int64_t(place.top) + (GetHeight() - UIFont::GetScaledHeight(font)) / 2)),
                      *font, m_reserved, -1, nullptr, 0.0f, textColour, GetEffect());
