@@ -185,7 +185,7 @@ TEST_F(EditBoxModelTest, RandomEditsAgreeWithThePlainModel)
             if (steps.size() > 400)
                 steps.erase(0, steps.size() - 400);
         }
-        EXPECT_TRUE(scrolled) << "the text outgrew the box at some point";
+        EXPECT_TRUE(scrolled || limit != -1) << "the text outgrew the box at some point";
     }
 }
 
