@@ -227,7 +227,8 @@ TEST_F(ButtonTest, PickingChildrenAndCopies)
     PushButton* b = Button();
     EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(110, 110)), b);
     EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(180, 110)), nullptr);
-    EXPECT_EQ(b->InsertChild(new ColoredRect(utlPoint(1, 1), true, 0)), -1);
+    ColoredRect stranger(utlPoint(1, 1), true, 0);
+    EXPECT_EQ(b->InsertChild(&stranger), -1);
     EXPECT_EQ(b->RemoveChild(b->GetLabel()), -1);
     EXPECT_EQ(reports.messages, (Strings{"InsertChild disallowed", "RemoveChild disallowed"}));
 

@@ -79,7 +79,8 @@ TEST_F(DragTest, MovingAcrossWidgetsEntersAndLeavesEachOnce)
     d->SetVisualOffset(-3, -4);
     Move(96, 10);
     EXPECT_EQ(d->GetAnchorOffset(), utlPoint(93, 6));
-    EXPECT_EQ(d->InsertChild(new WidgetComposite(utlPoint(1, 1), true)), -1);
+    WidgetComposite stranger(utlPoint(1, 1), true);
+    EXPECT_EQ(d->InsertChild(&stranger), -1);
     EXPECT_EQ(reports.messages, Strings{"InsertChild disallowed"});
 }
 

@@ -441,7 +441,8 @@ TEST_F(EditBoxTest, ChildrenOfItsOwnAndFontsLater)
     EditBox* b = Box();
     EXPECT_EQ(b->GetChildren().size(), 2u);
     EXPECT_EQ(b->GetChildren().front(), b->GetHighlight());
-    EXPECT_EQ(b->InsertChild(new WidgetComposite(utlPoint(1, 1), true)), -1);
+    WidgetComposite stranger(utlPoint(1, 1), true);
+    EXPECT_EQ(b->InsertChild(&stranger), -1);
     EXPECT_EQ(reports.messages, Strings{"InsertChild disallowed"});
     EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(110, 210)), b);
     EXPECT_EQ(Widget::UpdateSet().count(b), 1u);

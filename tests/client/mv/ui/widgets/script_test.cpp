@@ -23,8 +23,9 @@ protected:
         DefineTextures({"Caret", "BtnUp"});
         globals = PyDict_New();
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-        PyDict_SetItemString(globals, "ui", ui->GetScriptObject());
-        Py_DECREF(ui->GetScriptObject());
+        PyObject* manager = ui->GetScriptObject();
+        PyDict_SetItemString(globals, "ui", manager);
+        Py_DECREF(manager);
     }
     void TearDown() override
     {
