@@ -7,6 +7,7 @@
 // visible characters bracket the caret inside it; every drag's source hears
 // of its end exactly once. The address checks catch a freed drag reached.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,11 +40,13 @@ private:
     int* m_ends;
 };
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+#define CHECK(condition)                                                   \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            std::fprintf(stderr, "ui_edit_box_events: %s\n", #condition); \
+            std::abort();                                                  \
+        }                                                                  \
+    } while (0)
 
 }  // namespace
 
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     }();
     ui->Init(nullptr, nullptr, nullptr, utlPoint(1280, 960), utlPoint(1706, 960), nullptr, nullptr);
     UIEventRouter* router = ui->GetEventRouter();
-    Check(router && ui->GetRootWindow());
+    CHECK(router && ui->GetRootWindow());
     ui->SetResolution(1280, 960);
     mvfuzz::ByteCursor in{data, data + size};
     const bool password = in.Byte() & 1;
@@ -169,18 +172,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             else
                 ++i;
         const size_t length = box->GetText().size();
-        Check(box->GetCaret() <= length);
-        Check(size_t(box->GetSelectionStart()) <= length && size_t(box->GetSelectionEnd()) <= length);
+        CHECK(box->GetCaret() <= length);
+        CHECK(size_t(box->GetSelectionStart()) <= length && size_t(box->GetSelectionEnd()) <= length);
         if (op == 13) {
-            Check(box->GetFirstVisible() <= box->GetCaret());
-            Check(box->GetCaret() <= box->GetLastVisible());
-            Check(box->GetLastVisible() <= length);
+            CHECK(box->GetFirstVisible() <= box->GetCaret());
+            CHECK(box->GetCaret() <= box->GetLastVisible());
+            CHECK(box->GetLastVisible() <= length);
         }
     }
     ui->EndAllDrags();
     // Each drag ended once, its source told once (a source may have gone
     // by its end, never here).
-    Check(ends == drags);
+    CHECK(ends == drags);
     ui->UnInit();
     return 0;
 }

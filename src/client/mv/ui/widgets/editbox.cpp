@@ -201,8 +201,15 @@ void EditBox::ClearSelection()
 void EditBox::SetSelection(int32_t start, int32_t end)
 {
     ClearSelection();
-    m_selStart = start;
-    m_selEnd = end;
+    ExtendSelection(start, end);
+}
+
+void EditBox::ExtendSelection(int32_t anchor, int32_t end)
+{
+    // An empty selection keeps no stale ends: a later erase could leave
+    // them past the text.
+    m_selStart = anchor == end ? 0 : anchor;
+    m_selEnd = anchor == end ? 0 : end;
     m_runsDirty = true;
     Invalidate(false);
 }
@@ -576,9 +583,7 @@ void EditBox::MoveCaret(int command, const KeyboardEvent& event)
         ClearSelection();
     } else {
         const int32_t anchor = HasSelection() ? m_selStart : int32_t(old);
-        m_selStart = anchor;
-        m_selEnd = int32_t(caret);
-        m_runsDirty = true;
+        ExtendSelection(anchor, int32_t(caret));
     }
     m_caret = caret;
     Play(m_cursorSound);
@@ -687,9 +692,7 @@ int EditBox::OnMouseDown(MouseEvent* event)
     const uint32_t index = IndexAtX(event->LocX);
     if (event->IsShiftDown() && index != m_caret) {
         const int32_t anchor = HasSelection() ? m_selStart : int32_t(m_caret);
-        m_selStart = anchor;
-        m_selEnd = int32_t(index);
-        m_runsDirty = true;
+        ExtendSelection(anchor, int32_t(index));
     } else {
         ClearSelection();
     }
@@ -707,8 +710,7 @@ int EditBox::OnMouseMove(MouseEvent* event)
     const uint32_t index = IndexAtX(event->LocX);
     if (index != m_caret) {
         const int32_t anchor = HasSelection() ? m_selStart : int32_t(m_caret);
-        m_selStart = anchor;
-        m_selEnd = int32_t(index);
+        ExtendSelection(anchor, int32_t(index));
         m_caret = index;
         m_caretDirty = m_runsDirty = true;
         Invalidate(false);

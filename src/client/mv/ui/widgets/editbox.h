@@ -118,6 +118,7 @@ private:
     void Reset();
     void ClearSelection();
     void SetSelection(int32_t start, int32_t end);
+    void ExtendSelection(int32_t anchor, int32_t end);
     void SetCaret(int32_t index);
     bool InsertText(uint32_t index, const std::u16string& text);
     bool InsertChar(uint32_t index, char16_t c);
