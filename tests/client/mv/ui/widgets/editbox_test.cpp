@@ -413,6 +413,8 @@ TEST_F(EditBoxTest, APasswordBoxMasksWhatItShowsAndKeepsWhatItHolds)
     Type(u"pw1");
     p->Layout();
     EXPECT_EQ(p->GetText(), u"pw1");
+    for (const std::string& said : reports.messages)
+        EXPECT_EQ(said.find("pw1"), std::string::npos) << said;  // never in a report
     ASSERT_EQ(p->GetRuns().size(), 1u);
     EXPECT_EQ(p->GetRuns()[0].text, u"***");
     EXPECT_EQ(p->GetRuns()[0].x, 3 * advance);  // after the reserved text, measured as stored
