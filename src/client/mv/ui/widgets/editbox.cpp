@@ -764,8 +764,12 @@ int EditBox::OnMouseExit(MessageEvent*)
 void EditBox::OnVisibilityChanged(Widget* origin, bool visible)
 {
     WidgetComposite::OnVisibilityChanged(origin, visible);
-    if (!visible && (origin != this ? IsVisible() : true))
+    if (!visible && (origin != this ? IsVisible() : true)) {
         RemoveTextCursor();
+        // A box nobody sees takes no keys: they go on to the game's commands.
+        if (UIEventRouter* router = UIEventRouter::GetInstance())
+            router->ReleaseKeyboardFocus(this);
+    }
 }
 
 int EditBox::OnKeyboardFocusReceived(MessageEvent*)

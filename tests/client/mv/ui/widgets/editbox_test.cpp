@@ -305,8 +305,10 @@ TEST_F(EditBoxTest, TheTextEntryCursorFollowsThePointerAndTheBox)
     holder->SetPickable(true);
     Move(110, 210);
     EXPECT_EQ(count(), 1);
+    Router()->SetKeyboardFocus(b);
     holder->SetVisible(false);
     EXPECT_EQ(count(), 0);
+    EXPECT_EQ(Router()->GetKeyboardFocus(), nullptr);  // hidden, it takes no keys
     holder->SetVisible(true);
     Move(600, 600);
     Move(110, 210);
