@@ -151,3 +151,38 @@ TEST_F(IMETest, TheIMEStateFollowsTheNotifications)
 }
 
 }  // namespace
+
+namespace {
+
+// With NumLock on, the numpad's 4 types a digit (its character comes after)
+// and moves nothing; held with shift it moves the caret, and being a numpad
+// key with NumLock on it keeps no selection.
+TEST_F(IMETest, TheNumpadWithNumLockOn)
+{
+    auto numLock = [this](bool on) {
+        SDL_Event e{};
+        e.type = SDL_KEYUP;
+        e.key.windowID = mvcompat::SdlWindowIdOf(hwnd);
+        e.key.state = SDL_RELEASED;
+        e.key.keysym.scancode = SDL_SCANCODE_F24;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_SCANCODE_F24);
+        e.key.keysym.mod = on ? KMOD_NUM : 0;
+        SDL_PushEvent(&e);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        return (GetKeyState(VK_NUMLOCK) & 1) != 0;
+    };
+    ASSERT_TRUE(numLock(true));
+    g_box->SetText(u"abc");
+    Send(KeyDown(100));
+    EXPECT_EQ(g_box->GetCaret(), 3u);
+    Send(KeyDown(100, UIEvent::eModShift));
+    EXPECT_EQ(g_box->GetCaret(), 2u);
+    EXPECT_FALSE(g_box->HasSelection());
+    Send(KeyDown(37, UIEvent::eModShift));  // the arrow key selects
+    EXPECT_TRUE(g_box->HasSelection());
+    ASSERT_FALSE(numLock(false));
+}
+
+}  // namespace
