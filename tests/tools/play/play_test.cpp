@@ -871,3 +871,102 @@ TEST(StartClientScript, TheRunFolderSeesTheSourceDataAndTheBuildsZoneThroughLink
 }
 
 }  // namespace
+
+// The login screen's script and the session behind it, over stand-ins for
+// the widgets and the game client: without an account in the environment
+// the screen asks; Login hands what is typed to the session, which
+// connects and then logs in with it; an empty field only asks again; after
+// a refusal a second Login closes the first attempt's connection first;
+// Quit posts the quit request.
+TEST(LoginScripts, TheScreenAsksAndLogsInWithWhatIsTyped)
+{
+    PyObject* globals = ScriptGlobals("import sys, types, posix\n");
+    ASSERT_NE(globals, nullptr);
+    PyObject* ran = PyRun_String(
+        "if scripts not in sys.path:\n"
+        "    sys.path.insert(0, scripts)\n"
+        "import sysentity\n"
+        "sysentity.CurrentInputStateId = getattr(sysentity, 'CurrentInputStateId', 3)\n"
+        "from client import entitymanager, frontend, session\n"
+        "from client.ui import LoginScreen as screen_module\n"
+        "calls = []\n"
+        "class Box:\n"
+        "    def __init__(self): self.text, self.focus = '', 0\n"
+        "    def GetText(self): return self.text\n"
+        "    def SetText(self, t): self.text = t\n"
+        "    def Clear(self): self.text = ''\n"
+        "    def SetKeyboardFocus(self, on): self.focus = on\n"
+        "class Button:\n"
+        "    def __init__(self): self.callbacks = {}\n"
+        "    def RegisterPythonMessageEvent(self, code, f): self.callbacks[code] = f\n"
+        "    def SetChecked(self, on): self.checked = on\n"
+        "    def IsChecked(self): return self.checked\n"
+        "class Label:\n"
+        "    def SetText(self, t): self.text = t\n"
+        "class Window:\n"
+        "    pass\n"
+        "window = Window()\n"
+        "window.LoginAccount, window.LoginPassword = Box(), Box()\n"
+        "window.LoginButton, window.QuitButton, window.LoginShowNews = Button(), Button(), Button()\n"
+        "window.LoginButton.LoginButtonLabel = Label()\n"
+        "window.LoginAccountLabel = Label()\n"
+        "class Config:\n"
+        "    def GetItemAsString(self, s, k, d): return '127.0.0.1'\n"
+        "    def GetItemAsInt(self, s, k, d): return 7999\n"
+        "class Client:\n"
+        "    def GetLoginConfig(self): return Config()\n"
+        "    def AuthConnect(self, host, port): calls.append('connect %s:%d' % (host, port)); return True\n"
+        "    def AuthLogin(self, a, p, x, y): calls.append('login %s %s' % (a, p)); return True\n"
+        "    def AuthClose(self): calls.append('close')\n"
+        "    def GetUIManager(self): return None\n"
+        "    def GetGameUIManager(self): return None\n"
+        "    def AppTime(self): return 0\n"
+        "gc = Client()\n"
+        "class Main:\n"
+        "    def GetGameClient(self): return gc\n"
+        "    def _WriteLog(self, level, text, *where): pass\n"
+        "    def PostQuitRequest(self): calls.append('quit')\n"
+        "frontend.mvmain = entitymanager.mvmain = screen_module.mvmain = Main()\n"
+        "posix.environ.pop(b'MV_ACCOUNT', None)\n"
+        "posix.environ.pop(b'MV_PASSWORD', None)\n"
+        "session.Start(gc)\n"
+        "screen = screen_module.LoginScreen()\n"
+        "screen.window = window\n"
+        "screen.Init()\n"
+        "entitymanager.RunMethods()\n"
+        "def click(button):\n"
+        "    return button.callbacks[13](button, {})\n"
+        "def typed(account, password):\n"
+        "    window.LoginAccount.text, window.LoginPassword.text = account, password\n"
+        "    click(window.LoginButton)\n",
+        Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+    const auto eval = [&](const char* text) {
+        PyObject* value = PyRun_String(text, Py_eval_input, globals, globals);
+        if (!value) {
+            PyErr_Print();
+            return std::string("(raised)");
+        }
+        PyObject* repr = PyObject_Str(value);
+        std::string out = repr ? PyUnicode_AsUTF8(repr) : "(unprintable)";
+        Py_XDECREF(repr);
+        Py_DECREF(value);
+        return out;
+    };
+    EXPECT_EQ(eval("frontend.GetStatus()"), "Enter your account name and password.");
+    EXPECT_EQ(eval("window.LoginAccount.focus"), "1");
+    EXPECT_EQ(eval("window.LoginButton.LoginButtonLabel.text"), "Log in");
+    EXPECT_EQ(eval("calls"), "[]");
+    EXPECT_EQ(eval("typed('tester', '') or calls"), "[]");
+    EXPECT_EQ(eval("frontend.GetStatus()"), "Enter your account name and password.");
+    EXPECT_EQ(eval("typed('tester', 'pw1') or calls"), "['connect 127.0.0.1:7999']");
+    EXPECT_EQ(eval("window.LoginPassword.text"), "") << "the password box is emptied";
+    EXPECT_EQ(eval("session.GetSession().AuthOnConnected() or calls[-1]"), "login tester pw1");
+    EXPECT_EQ(eval("session.GetSession().AuthRecvLoginFail(2) or frontend.GetStatus()"),
+              "The login was refused: wrong account name or password (reason 2).");
+    EXPECT_EQ(eval("typed('tester', 'pw2') or calls[-2:]"), "['close', 'connect 127.0.0.1:7999']");
+    EXPECT_EQ(eval("click(window.QuitButton) and calls[-1]"), "quit");
+}
