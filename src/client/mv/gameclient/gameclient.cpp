@@ -15,6 +15,7 @@
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/headlesssound.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
@@ -528,6 +529,13 @@ int GameClient::Initialize()
     m_splash->SetText(111);
     OnStepDone(Stage::StartUp, 28, 0);
 
+    if (const char* path = std::getenv(HeadlessSound::kVariable); path && *path && !m_headlessSound) {
+        std::string error;
+        const int rate = user.GetItemAsInt("Audio", "PlaybackFrequency", AudioSettings{}.playbackFrequency);
+        m_headlessSound = HeadlessSound::Open(path, rate, error).release();
+        if (!m_headlessSound)
+            Report(__LINE__, LEVEL_WARNING, error.c_str());
+    }
     StartAudio(user);
     OnStepDone(Stage::StartUp, 29, 0);
     delete AudioEmitterManager::GetSingletonPtr();
@@ -826,6 +834,8 @@ int GameClient::Update()
     AudioManager* audio = AudioManager::GetSingletonPtr();
     if (audio)
         audio->ServiceAudio(delta);
+    if (m_headlessSound)
+        m_headlessSound->Step(delta);
     if (emitters || audio)
         OnStepDone(Stage::Frame, 11, 15);
     if (effGlobalEffect* global = m_gTime ? effGlobalEffect::Get() : nullptr) {
@@ -894,6 +904,11 @@ bool GameClient::StepPlayerCamera(uint32_t milliseconds)
         return false;
     m_playerCamera->SetTargetOffset(head);
     m_playerCamera->Update(int32_t(milliseconds));
+    // The ears at the player's body, turned as the camera looks.
+    if (AudioManager* audio = AudioManager::GetSingletonPtr()) {
+        const matVector3 at = transform ? transform->GetPosition() : body->GetPosition();
+        audio->SetListener(at.x, at.y, at.z, m_playerCamera->GetFinalOrientation());
+    }
     return true;
 }
 
@@ -1090,6 +1105,8 @@ int GameClient::Shutdown()
     delete AudioEmitterManager::GetSingletonPtr();
     deleted();
     delete AudioManager::GetSingletonPtr();
+    delete m_headlessSound;
+    m_headlessSound = nullptr;
     deleted();
     delete m_animations;
     m_animations = nullptr;

@@ -30,6 +30,7 @@ class SplashScreen;
 class TerrainVisualizerClient;
 class AnimationManager;
 class CameraControllerAction;
+class HeadlessSound;
 class LightModifierManager;
 class VisualQuality;
 class World;
@@ -234,6 +235,8 @@ private:
     MapTerrainPack m_mapTerrainPack;
     TerrainVisualizerClient* m_terrain = nullptr;
     CameraControllerAction* m_playerCamera = nullptr;
+    // The mix written to a file in a run that asks for it (HeadlessSound).
+    HeadlessSound* m_headlessSound = nullptr;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;
