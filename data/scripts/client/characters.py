@@ -164,7 +164,7 @@ def Create(entity_id, name, x, y, z, yaw):
         # The player's own character runs at the walk's speed under the
         # user's keys, and the camera follows it.
         body.RegisterAsMovingEntity(WALK_SPEED, WALK_SPEED, TURN_RATE)
-        controls.TakeControl(entity_id)
+        controls.TakeControl(gc, entity_id)
     return character
 
 

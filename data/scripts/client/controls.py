@@ -4,7 +4,6 @@
 # mouse moves; the wheel brings the camera nearer or farther; space jumps.
 # The game client's user controller does the steering; the bindings call
 # these functions through the input-state router.
-import mvmain
 
 # The input mapper's set of the zone's bindings: key (or mouse event) and the
 # router's method.
@@ -33,16 +32,17 @@ DIRECTIONS = {
 
 _held = set()
 _player = None
+_gc = None
 
 
-def TakeControl(player_id):
+def TakeControl(gc, player_id):
     # The user controller over the player's body, and the zone's bindings.
-    global _player
-    gc = mvmain.GetGameClient()
+    global _player, _gc
     gc.CreateUserController(player_id)
     if gc.GetUserController() is None:
         return False
     _player = player_id
+    _gc = gc
     _held.clear()
     for key in KEYS:
         gc.AddKeyMapping(key, INPUT_SET, MOVE_COMMAND)
@@ -54,14 +54,13 @@ def TakeControl(player_id):
 
 
 def GiveUpControl(player_id):
-    global _player
+    global _player, _gc
     if _player is None or player_id != _player:
         return
+    gc = _gc
     _player = None
+    _gc = None
     _held.clear()
-    gc = mvmain.GetGameClient()
-    if gc is None:
-        return
     for key in KEYS:
         gc.RemoveKeyMapping(key, INPUT_SET)
     gc.RemoveKeyMapping(JUMP_KEY, INPUT_SET)
@@ -83,8 +82,12 @@ def Direction(held):
     return True, DIRECTIONS[(ahead, aside)]
 
 
+def Controller():
+    return _gc.GetUserController() if _gc is not None else None
+
+
 def OnMoveKey(event):
-    controller = mvmain.GetGameClient().GetUserController()
+    controller = Controller()
     key = event.get('StringRepr', '').rsplit('.', 1)[-1]
     way = KEYS.get(key)
     if controller is None or way is None:
@@ -101,7 +104,7 @@ def OnMoveKey(event):
 
 
 def OnLookButton(event):
-    controller = mvmain.GetGameClient().GetUserController()
+    controller = Controller()
     if controller is None:
         return
     if event.get('StringRepr', '').endswith(MOUSE_LOOK[0]):
@@ -111,5 +114,5 @@ def OnLookButton(event):
 
 
 def OnJumpKey(event):
-    if event.get('EventCode') == KEY_DOWN:
-        mvmain.GetGameClient().Jump()
+    if _gc is not None and event.get('EventCode') == KEY_DOWN:
+        _gc.Jump()

@@ -89,6 +89,12 @@
 #include "shared/mv/terrain/terrainpiece.h"
 
 #include "shared/mv/util/log_capture.h"
+#include "shared/mv/game/fake_body.h"
+#include "client/mv/gameclient/cameracontroller.h"
+#include "client/mv/gameclient/usercontroller.h"
+#include "client/mv/gameclient/usercontrollerstatenormal.h"
+#include "client/mv/ui/base/uieventrouter.h"
+#include "client/mv/ui/input/inputevents.h"
 #include "support/effects_fixture.h"
 #include "support/asset_test_support.h"
 #include "support/engine_effect_files.h"
@@ -2426,6 +2432,93 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     EXPECT_EQ(AudioEmitterManager::GetSingletonPtr(), nullptr);
     EXPECT_EQ(MusicManager::Get(), nullptr);
     app.reset();
+}
+
+// In the zone what the player presses reaches the user controller through
+// the bindings the zone's scripts make when the player's character comes:
+// W runs the character the way the camera looks, W with A an eighth of a
+// turn left of it, letting go stops it; the right button held is mouse look,
+// in which moving the mouse 100 UI units right turns the camera (and the
+// running character) by 100 x pi / 2000 to the right. The events go through
+// the UI's router, which hands what no widget stops to the input mapper.
+TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurnsTheCamera)
+{
+    ASSERT_EQ(Start(), 0);
+    const uint64_t id = 0x10001;
+    mvtest::FakeBody player(id);
+    player.SetPosition(matVector3(512.0f, 0.0f, 512.0f));
+    player.SetYaw(0.0f);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, &player));
+    app->SetCurrentManifestationId(id);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    // The zone hides the front end; the player's character takes control.
+    ASSERT_EQ(PyRun_SimpleString("from client import controls, frontend\n"
+                                 "frontend._ShowFrontEnd(False)\n"
+                                 "assert controls.TakeControl(gc, 0x10001)\n"),
+              0);
+    Morvane::UserController* uc = app->GetUserController();
+    ASSERT_NE(uc, nullptr);
+    EXPECT_EQ(uc->GetCurrentMode(), Morvane::UserController::eModeNormal);
+    Morvane::ClientMovingEntityController* own = uc->GetPlayerController();
+    ASSERT_NE(own, nullptr);
+    auto& normal = *static_cast<Morvane::UserControllerStateNormal*>(uc->GetState());
+    Morvane::CameraControllerAction& camera = *normal.GetCamera();
+    UIEventRouter* router = UIManager::GetInstance()->GetEventRouter();
+    ASSERT_EQ(router->GetKeyboardFocus(), nullptr) << "no edit box takes the keys";
+    router->SetActive(true);
+    const auto key = [router](int code, int what) {
+        auto* event = new KeyboardEvent;
+        event->KeyCode = code;
+        event->EventCode = what;
+        router->QueueEvent(event);
+        router->ProcessEvents();
+    };
+    const auto frame = [this] {
+        now += 20;
+        app->Update();
+    };
+    frame();
+    const float yaw = camera.GetYaw();
+
+    key('W', KeyboardEvent::eKeyDown);
+    EXPECT_TRUE(Morvane::IsControllerMoving(*own));
+    EXPECT_EQ(own->m_directionCode, 0);
+    EXPECT_NEAR(own->m_facing.yaw, yaw, 1e-5f);
+    key('A', KeyboardEvent::eKeyDown);
+    EXPECT_NEAR(own->m_facing.yaw, yaw + 0.7853982f, 1e-5f);
+    key('W', KeyboardEvent::eKeyUp);
+    EXPECT_NEAR(own->m_facing.yaw, yaw + 2.0f * 0.7853982f, 1e-5f) << "A alone: a quarter left";
+    key('A', KeyboardEvent::eKeyUp);
+    EXPECT_FALSE(Morvane::IsControllerMoving(*own));
+
+    // The router takes mouse events in pixels, the UI in its own units.
+    const float sx = UIManager::GetInstance()->GetScaleX(), sy = UIManager::GetInstance()->GetScaleY();
+    const auto mouse = [router, sx, sy](int code, uint32_t button, int x, int y) {
+        auto* event = new MouseEvent;
+        event->EventCode = code;
+        event->ButtonID = button;
+        event->LocX = int(std::lround(float(x) * sx));
+        event->LocY = int(std::lround(float(y) * sy));
+        router->QueueEvent(event);
+        router->ProcessEvents();
+    };
+    const utlPoint size = UIManager::GetInstance()->GetUISize();
+    const int cx = size.x / 2, cy = size.y / 2;
+    mouse(MouseEvent::eMouseDown, MouseEvent::eButtonRight, cx, cy);
+    EXPECT_TRUE(uc->IsMouseLookActive());
+    frame();
+    mouse(MouseEvent::eMouseMove, MouseEvent::eButtonNone, cx + 100, cy);
+    frame();
+    EXPECT_NEAR(camera.GetYaw(), yaw + 100.0f * 0.0015707963f, 1e-5f);
+    mouse(MouseEvent::eMouseUp, MouseEvent::eButtonRight, cx, cy);
+    EXPECT_FALSE(uc->IsMouseLookActive());
+
+    ASSERT_EQ(PyRun_SimpleString("controls.GiveUpControl(0x10001)\ndel gc\n"), 0);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_FALSE(own->m_userControlled);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
 }
 
 }  // namespace
