@@ -2521,4 +2521,77 @@ TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurn
     ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
 }
 
+// "CreateUserController": mode 0, the "Mouse" settings with the
+// sensitivities held within 0.01 and 10, the "TargetTweaks" kept, one update;
+// an avatar without a body gets no controller. "Jump" jumps only while the
+// character may move; the camera-shake hook shakes the camera by the
+// strength felt at the player (1.0 + (0.2 - 1.0) x (5 - 2) / (10 - 2) = 0.7)
+// when the option is on. "DestroyUserController" frees it: a kept wrapper
+// then refuses.
+TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFreeIt)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Mouse]\nInvertMouse = true\n"
+                    "[TargetTweaks]\nLazyTime = 0.5\nCenterSizeFactor = 2.0\n"),
+              0);
+    // The mouse-look option wrote both sensitivities at start-up; out of its
+    // range, as a hand-edited file may hold them.
+    app->GetUserConfig()->SetItemFromFloat("Mouse", "PitchSensitivity", 0.001f);
+    app->GetUserConfig()->SetItemFromFloat("Mouse", "YawSensitivity", 50.0f);
+    const uint64_t id = 0x10001;
+    mvtest::FakeBody player(id);
+    player.SetYaw(0.0f);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, &player));
+    app->SetCurrentManifestationId(id);
+    Morvane::OptionsManager::Get()->SetOptionBool("Camera_CameraShake", true);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+
+    {
+        mvtest::GameReports reports;
+        ASSERT_EQ(PyRun_SimpleString("assert gc.CreateUserController(0x20002) is None\n"
+                                     "assert gc.GetUserController() is None\n"),
+                  0);
+        ASSERT_EQ(reports.list.size(), 1u);
+        EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
+        EXPECT_EQ(app->GetUserController(), nullptr) << "no controller over a missing body";
+    }
+    ASSERT_EQ(PyRun_SimpleString("gc.CreateUserController(0x10001)\nuc = gc.GetUserController()\n"
+                                 "assert uc.GetCurrentMode() == 0\n"),
+              0);
+    Morvane::UserController* uc = app->GetUserController();
+    ASSERT_NE(uc, nullptr);
+    Morvane::UserControllerState& state = *uc->GetState();
+    EXPECT_TRUE(state.GetInvertMouse());
+    EXPECT_EQ(state.GetPitchSensitivity(), 0.01f);
+    EXPECT_EQ(state.GetYawSensitivity(), 10.0f);
+    EXPECT_EQ(uc->GetLazyTime(), 0.5f);
+    EXPECT_EQ(uc->GetCenterSizeFactor(), 2.0f);
+    EXPECT_TRUE(uc->GetPlayerController()->m_userControlled);
+
+    Morvane::ClientMovingEntityController& own = *uc->GetPlayerController();
+    state.RequestCharacterBlock();
+    ASSERT_EQ(PyRun_SimpleString("gc.Jump()\n"), 0);
+    EXPECT_FALSE(own.m_jumpPending) << "blocked";
+    state.UnrequestCharacterBlock();
+    ASSERT_EQ(PyRun_SimpleString("gc.Jump()\n"), 0);
+    EXPECT_TRUE(own.m_jumpPending);
+
+    auto& camera = *static_cast<Morvane::UserControllerStateNormal&>(state).GetCamera();
+    app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 0.0f, 10.0f, 0.0f);
+    EXPECT_EQ(camera.GetShakeTimeLeft(), 0.0f) << "no strength, no shake";
+    app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 1.0f, 10.0f, 0.2f);
+    EXPECT_NEAR(camera.GetShakeTimeLeft(), 0.7f, 1e-6f);
+
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "try:\n    uc.GetCurrentMode()\nexcept RuntimeError:\n    pass\n"
+                                 "else:\n    raise AssertionError('a freed controller answered')\n"
+                                 "assert gc.GetUserController() is None\n"
+                                 "del uc, gc\n"),
+              0);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_FALSE(own.m_userControlled);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
+}
+
 }  // namespace
