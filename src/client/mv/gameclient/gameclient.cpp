@@ -772,6 +772,16 @@ int GameClient::Update()
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
         OnStepDone(Stage::Frame, 11, 5);
     }
+    // A controller whose avatar's body has left the entity manager would
+    // steer freed memory: it goes first.
+    if (m_userController) {
+        EntityManager* entities = EntityManager::Get();
+        if (!entities || entities->FindEntityBody(m_userAvatarId) != m_userController->GetPlayerBody()) {
+            Report(__LINE__, LEVEL_WARNING, "The avatar's body is gone; its user controller is freed");
+            delete m_userController;
+            m_userController = nullptr;
+        }
+    }
     if (m_userController) {
         m_userController->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 6);
@@ -855,6 +865,7 @@ bool GameClient::CreateUserController(uint64_t avatarId)
     delete m_userController;
     GameUIManager* gameUI = GameUIManager::Get();
     m_userController = new UserController(gameUI ? gameUI->GetWorldDisplay() : nullptr, body);
+    m_userAvatarId = avatarId;
     m_userController->SetCurrentMode(UserController::eModeNormal);
     const Config* user = m_userConfig;
     const auto number = [user](const char* section, const char* key, float fallback) {

@@ -163,7 +163,9 @@ public:
     // by the scripts ("CreateUserController" with the avatar's id: mode 0,
     // the "Mouse" and "TargetTweaks" settings, one update of 0 ms) and
     // deleted by them or at shutdown; stepped every full frame. Null: none.
-    // An avatar without a body gets none (false, with a WARNING).
+    // An avatar without a body gets none (false, with a WARNING); a
+    // controller whose avatar's body leaves the entity manager is freed at
+    // the next frame, with a WARNING.
     bool CreateUserController(uint64_t avatarId);
     void DestroyUserController();
     UserController* GetUserController() const { return m_userController; }
@@ -241,6 +243,7 @@ private:
     MapTerrainPack m_mapTerrainPack;
     TerrainVisualizerClient* m_terrain = nullptr;
     UserController* m_userController = nullptr;
+    uint64_t m_userAvatarId = 0;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

@@ -514,7 +514,14 @@ TEST_F(GameClientOrderTest, TheUserControllersCameraFollowsTheAvatarsBody)
     const std::vector<std::string> after = Frame(20);
     EXPECT_EQ(std::find(after.begin(), after.end(), "11.6"), after.end());
     EXPECT_EQ(view->GetCamera().GetPosition().z, eye.z);
+
+    // The avatar's body gone from the entity manager under a controller:
+    // the next frame frees the controller before it would step.
+    ASSERT_TRUE(app->CreateUserController(player));
     ASSERT_TRUE(entities->UnregisterEntityBody(player));
+    const std::vector<std::string> gone = Frame(20);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_EQ(std::find(gone.begin(), gone.end(), "11.6"), gone.end());
 }
 
 // A client that has not started has none of the managers: of the frame only
