@@ -2594,4 +2594,69 @@ TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFre
     ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
 }
 
+// Cone targeting and the usable entities over the world's bodies, the
+// player at the origin of the square looking along -Z (camera yaw 0): a
+// cone of range 10 and angle 1.0 (half 0.5) holds the body 6 ahead, not the
+// one 6 to the side nor the one 20 ahead; the close radius of 2 catches the
+// body 1 behind the player. The usable entities (12 units, a quarter turn
+// each side, 6 close) add the one to the side. Only targetable bodies
+// count.
+TEST_F(GameClientTest, ConeTargetsAndUsableEntitiesAreTheWorldsBodiesInFrontOfThePlayer)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "bodies = {}\n"
+                                 "for n, (x, z, targetable) in enumerate([(0, 0, 1), (0, -6, 1), (6, 0, 1),\n"
+                                 "                                        (0, -20, 1), (0, 1, 1), (0, -5, 0)]):\n"
+                                 "    b = cew.CreateBody(0x100 + n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((512.0 + x, 0.0, 512.0 + z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetIsTargetable(targetable)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(0x100 + n, b)\n"
+                                 "    bodies[0x100 + n] = b\n"),
+              0);
+    for (int i = 0; i < 200 && Morvane::World::Get()->GetBodies().size() < 6; ++i) {
+        now += 20;
+        app->Update();
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 6u) << "every body in the world";
+    app->SetCurrentManifestationId(0x100);
+    ASSERT_EQ(PyRun_SimpleString("gc.CreateUserController(0x100)\nuc = gc.GetUserController()\n"
+                                 "uc.StartConeTarget(10.0, 1.0, 3)\n"),
+              0);
+    now += 20;
+    app->Update();
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    const auto eval = [main](const char* expression) {
+        PyObject* r = PyRun_String(expression, Py_eval_input, main, main);
+        if (!r) {
+            PyErr_Print();
+            return std::string("raised");
+        }
+        PyObject* text = PyObject_Repr(r);
+        std::string out = PyUnicode_AsUTF8(text);
+        Py_DECREF(text);
+        Py_DECREF(r);
+        return out;
+    };
+    EXPECT_EQ(eval("sorted(uc.GetConeTargets())"), "[256, 257, 260]") << "itself, ahead and close behind";
+    EXPECT_EQ(eval("sorted(uc.GetUsableEntities())"), "[256, 257, 258, 260]");
+    EXPECT_EQ(eval("uc.StopConeTarget()"), "None");
+    EXPECT_EQ(app->GetUserController()->GetTargetRange(), 100.0f);
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "for i, b in bodies.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del uc, gc, bodies, b\n"),
+              0);
+}
+
 }  // namespace
