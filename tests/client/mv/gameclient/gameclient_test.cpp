@@ -2659,4 +2659,81 @@ TEST_F(GameClientTest, ConeTargetsAndUsableEntitiesAreTheWorldsBodiesInFrontOfTh
               0);
 }
 
+// The action camera behind the player pulls in at a wall: a body that
+// collides with the camera stands across the view 3 units behind the eye
+// point (the fallback geometry's two crossing unit quads made 10 x 10, one
+// across the view in the plane z = 515, the other along it in the plane
+// x = 514, beside the probes; the player at (512, 0, 512), the eye point
+// 1.62 + 6 x 0.02 + 0.2 above the feet). With a wanted distance of 6 the
+// straight probe stops at 3 and the four corner probes, each bounded by the
+// one before, find nothing nearer; the distance eases 6 -> 4.2 -> 3.48 in
+// 50 ms frames (a share of 12 x 0.05 of the gap), and 100 ms frames take
+// all of it. Without the wall in the camera's way nothing pulls it in.
+TEST_F(GameClientTest, TheActionCameraPullsInWhereAWallStandsBehindThePlayer)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "walls = {}\n"
+                                 "for n, x, z in ((0x300, 512.0, 512.0), (0x301, 514.0, 515.0)):\n"
+                                 "    b = cew.CreateBody(n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((x, 0.0, z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetCollidesWithCamera(n == 0x301)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(n, b)\n"
+                                 "    walls[n] = b\n"),
+              0);
+    for (int i = 0; i < 200 && Morvane::World::Get()->GetBodies().size() < 2; ++i) {
+        now += 20;
+        app->Update();
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 2u);
+    Morvane::EntityBodyBase* player = Morvane::EntityManager::Get()->FindEntityBody(0x300);
+    Morvane::EntityBodyBase* wall = Morvane::EntityManager::Get()->FindEntityBody(0x301);
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(wall, nullptr);
+    wall->SetScale(10.0f);
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+
+    gfxView view;
+    Morvane::CameraControllerAction camera;
+    camera.SetView(&view);
+    camera.SetCameraTransform(&view.GetCamera());
+    camera.SetDistance(6.0f);
+    camera.SetTargetOffset(matVector3(0.0f, 1.62f, 0.0f));
+    camera.Attach(player, scene);
+    const struct {
+        int32_t ms;
+        float distance;
+    } steps[] = {{50, 4.2f}, {50, 3.48f}, {100, 3.0f}};
+    for (const auto& step : steps) {
+        camera.Update(step.ms);
+        EXPECT_TRUE(camera.IsObstructed());
+        EXPECT_NEAR(camera.GetCollidedDistance(), 3.0f, 1e-3f);
+        EXPECT_NEAR(camera.GetCurrentDistance(), step.distance, 1e-3f);
+    }
+    const matVector3 eye = view.GetCamera().GetPosition();
+    EXPECT_NEAR(eye.z, 515.0f, 1e-3f);
+    EXPECT_NEAR(eye.y, 1.62f + 6.0f * 0.02f + 0.2f, 1e-3f);
+
+    // The wall no longer collides with the camera: it goes back out.
+    static_cast<Morvane::EntityBody*>(wall)->SetCollidesWithCamera(0);
+    camera.Update(100);
+    EXPECT_FALSE(camera.IsObstructed());
+    EXPECT_EQ(camera.GetCollidedDistance(), 6.0f);
+    EXPECT_NEAR(camera.GetCurrentDistance(), 6.0f, 1e-3f);
+    camera.Attach(nullptr, nullptr);
+
+    ASSERT_EQ(PyRun_SimpleString("for i, b in walls.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del walls, b\n"),
+              0);
+}
+
 }  // namespace
