@@ -8,7 +8,9 @@
 #include "client/mv/gameclient/usercontrollerstatedetached.h"
 #include "client/mv/gameclient/usercontrollerstatenormal.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uieventrouter.h"
@@ -33,6 +35,15 @@ namespace Morvane {
 namespace {
 
 // The root window's callback key for events of any category.
+constexpr const char* kAreaMarker = "ui_target_areaofeffect.geo";
+
+// Out of its world, when it is in one (the world may be gone already).
+void TakeOutOfWorld(SceneBody* body)
+{
+    if (body && body->GetWorld())
+        body->GetWorld()->RemoveBody(body);
+}
+
 struct AnyEvent : UIEvent {
     AnyEvent() { Type = eTypeAny; }
 };
@@ -112,6 +123,15 @@ UserController::UserController(SceneView* view, EntityBodyBase* player) : m_view
     m_states.emplace(eModeNormal, std::make_unique<UserControllerStateNormal>(action, controller));
     m_states.emplace(eModeDetached, std::make_unique<UserControllerStateDetached>(controller, direct));
     m_states.emplace(eModeCameraCut, std::make_unique<UserControllerStateCameraCut>(scripted, controller));
+
+    // The ground marker, kept out of the scene's partition.
+    auto* marker = new gfxBody;
+    gfxBodyContext context(true, false);
+    marker->BindAsset(&context, assId(kAreaMarker));
+    m_pAreaTarget = new SceneBody;
+    m_pAreaTarget->Acquire();
+    m_pAreaTarget->SetGfxBody(marker);
+    m_pAreaTarget->BitFlagSet(SceneBody::eBitNoPartition);
 }
 
 UserController::~UserController()
@@ -125,6 +145,12 @@ UserController::~UserController()
     m_states.clear();
     if (m_mouseLook)
         StopMouseLook(false);
+    for (SceneBody* marker : {m_pAreaTarget, m_pConeTarget}) {
+        TakeOutOfWorld(marker);
+        if (marker)
+            marker->Destroy();
+    }
+    m_pAreaTarget = m_pConeTarget = nullptr;
     ForgetPyCPPNative(this);
 }
 
@@ -159,7 +185,10 @@ bool UserController::Update(int32_t elapsedMs)
 {
     m_mouseLookStarted = false;
     UserControllerState* state = GetState();
-    return state ? state->Update(elapsedMs) : false;
+    const bool result = state ? state->Update(elapsedMs) : false;
+    if (m_TargetMode == eTargetModeAreaSelf)
+        UpdateAreaPosition(m_player);
+    return result;
 }
 
 int UserController::HandleEvent(UIEvent* event)
@@ -381,6 +410,7 @@ bool UserController::CheckLockTarget(uint64_t entityId)
 void UserController::StartConeTarget(float range, float angle, int32_t type)
 {
     MV_REQUIRE(m_TargetMode == eTargetModeDirect);
+    MV_REQUIRE(!m_pConeTarget);
     m_TargetMode = eTargetModeCone;
     m_targetRange = range;
     m_targetRadius = angle * 0.5f;
@@ -418,15 +448,49 @@ void UserController::GetUsableEntities(std::vector<EntityBody*>& out)
 void UserController::StartAreaTarget(bool self, float range, float radius, int32_t type)
 {
     MV_REQUIRE(m_TargetMode == eTargetModeDirect);
+    MV_REQUIRE(m_pAreaTarget);
     m_targetRange = range;
     m_targetRadius = radius;
     m_targetType = type;
     m_TargetMode = self ? eTargetModeAreaSelf : eTargetModeAreaTgt;
+    gfxBody* marker = m_pAreaTarget ? m_pAreaTarget->GetGfxBody() : nullptr;
+    if (!marker)
+        return;
+    if (m_player)
+        marker->GetTransform().SetPosition(m_player->GetPosition());
+    marker->GetTransform().SetUniformScale(radius * 2.0f);
+    // Hostile red, all magenta, any other blue.
+    const float red = type == eTargetTypeHostile || type == eTargetTypeAll ? 1.0f : 0.0f;
+    const float blue = type == eTargetTypeHostile ? 0.0f : 1.0f;
+    const float colour[4] = {red, 0.0f, blue, m_targetingAlpha};
+    if (marker->GetNumPieces() > 0) {
+        effEffect& effect = marker->GetPiece(0)->GetEffect();
+        effect.MakeUnique();
+        effect.SetVector("SolidMatDiffuse", colour);
+    }
+}
+
+void UserController::UpdateAreaPosition(EntityBodyBase* body)
+{
+    MV_REQUIRE(m_pAreaTarget);
+    if (!m_pAreaTarget)
+        return;
+    if (!body) {
+        TakeOutOfWorld(m_pAreaTarget);
+        return;
+    }
+    if (gfxBody* marker = m_pAreaTarget->GetGfxBody())
+        marker->GetTransform().SetPosition(body->GetPosition());
+    if (!m_pAreaTarget->GetWorld())
+        if (WorldSceneManager* scene = Scene())
+            scene->AddBody(m_pAreaTarget);
 }
 
 void UserController::StopAreaTarget()
 {
     MV_REQUIRE(m_TargetMode == eTargetModeAreaSelf || m_TargetMode == eTargetModeAreaTgt);
+    MV_REQUIRE(m_pAreaTarget);
+    TakeOutOfWorld(m_pAreaTarget);
     m_TargetMode = eTargetModeDirect;
     m_targetRange = kMaxTargetDistance;
     m_targetRadius = 0.0f;
@@ -436,9 +500,12 @@ void UserController::StopAreaTarget()
 void UserController::GetAreaTargets(EntityBodyBase* body, std::vector<EntityBody*>& out)
 {
     MV_REQUIRE(m_TargetMode == eTargetModeAreaSelf || m_TargetMode == eTargetModeAreaTgt);
+    MV_REQUIRE(m_pAreaTarget);
     World* world = World::Get();
     if (body && world)
         world->GetBodiesInRadius(body->GetPosition(), m_targetRadius, 16, out);
+    if (m_TargetMode == eTargetModeAreaTgt)
+        UpdateAreaPosition(body);
 }
 
 matVector3 UserController::GetSplatLocation(float maxDistance)

@@ -32,6 +32,7 @@ namespace Morvane {
 
 class ClientMovingEntityController;
 class EntityBody;
+class SceneBody;
 class EntityBodyBase;
 class UserControllerState;
 
@@ -100,6 +101,10 @@ public:
     void GetUsableEntities(std::vector<EntityBody*>& out);
     void StartAreaTarget(bool self, float range, float radius, int32_t type);
     void StopAreaTarget();
+    // The marker onto the body and into the world; without a body out of it.
+    void UpdateAreaPosition(EntityBodyBase* body);
+    // The ground marker of area targeting ("ui_target_areaofeffect.geo").
+    SceneBody* GetAreaMarker() const { return m_pAreaTarget; }
     void StopConeTarget();
     void GetAreaTargets(EntityBodyBase* body, std::vector<EntityBody*>& out);
     matVector3 GetLookVector() const;
@@ -159,6 +164,8 @@ private:
     std::unique_ptr<MappedCommand> m_command;
     EntityBodyBase* m_player;
     int32_t m_TargetMode = eTargetModeDirect;
+    SceneBody* m_pAreaTarget = nullptr;  // one reference
+    SceneBody* m_pConeTarget = nullptr;  // never made
     float m_targetRange = kMaxTargetDistance;
     float m_targetRadius = 0.0f;
     int32_t m_targetType = 0;

@@ -2623,9 +2623,13 @@ TEST_F(GameClientTest, ConeTargetsAndUsableEntitiesAreTheWorldsBodiesInFrontOfTh
                                  "    entitymanager.g_cppEntityMgr.RegisterEntityBody(0x100 + n, b)\n"
                                  "    bodies[0x100 + n] = b\n"),
               0);
-    for (int i = 0; i < 200 && Morvane::World::Get()->GetBodies().size() < 6; ++i) {
+    // The bodies' geometry loads on the loader thread: frames until they
+    // are all in the world, within a generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 6u && std::chrono::steady_clock::now() < deadline) {
         now += 20;
         app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 6u) << "every body in the world";
     app->SetCurrentManifestationId(0x100);
@@ -2687,9 +2691,13 @@ TEST_F(GameClientTest, TheActionCameraPullsInWhereAWallStandsBehindThePlayer)
                                  "    entitymanager.g_cppEntityMgr.RegisterEntityBody(n, b)\n"
                                  "    walls[n] = b\n"),
               0);
-    for (int i = 0; i < 200 && Morvane::World::Get()->GetBodies().size() < 2; ++i) {
+    // The bodies' geometry loads on the loader thread: frames until they
+    // are all in the world, within a generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 2u && std::chrono::steady_clock::now() < deadline) {
         now += 20;
         app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 2u);
     Morvane::EntityBodyBase* player = Morvane::EntityManager::Get()->FindEntityBody(0x300);
@@ -2734,6 +2742,53 @@ TEST_F(GameClientTest, TheActionCameraPullsInWhereAWallStandsBehindThePlayer)
                                  "    gw.RemoveFromWorld(b)\n"
                                  "del walls, b\n"),
               0);
+}
+
+// The area marker in the running client with the compiled effects: its
+// effect's "SolidMatDiffuse" is the target type's colour with the targeting
+// alpha (hostile red, all magenta, any other blue); in area-self it joins
+// the scene at the player's feet, and leaves it when targeting stops.
+TEST_F(GameClientTest, TheAreaMarkerIsColouredByTheTargetTypeAndJoinsTheScene)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/ui_target_areaofeffect.geo",
+                               "data/ui_target_areaofeffect.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    mvtest::FakeBody player(0x10001);
+    player.SetPosition(matVector3(10.0f, 0.0f, 20.0f));
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(0x10001, &player));
+    ASSERT_TRUE(app->CreateUserController(0x10001));
+    Morvane::UserController& uc = *app->GetUserController();
+    Morvane::SceneBody* marker = uc.GetAreaMarker();
+    ASSERT_NE(marker, nullptr);
+    ASSERT_NE(marker->GetGfxBody(), nullptr);
+    ASSERT_EQ(marker->GetGfxBody()->GetNumPieces(), 1);
+    const struct {
+        int type;
+        float alpha;
+        float rgba[4];
+    } rows[] = {
+        {3, 0.25f, {1, 0, 0, 0.25f}},
+        {4, 0.25f, {1, 0, 1, 0.25f}},
+        {1, 0.5f, {0, 0, 1, 0.5f}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        uc.SetTargetingAlpha(row.alpha);
+        uc.StartAreaTarget(true, 20.0f, 3.0f, row.type);
+        float got[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(marker->GetGfxBody()->GetPiece(0)->GetEffect().GetVector("SolidMatDiffuse", got), 0);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(got[c], row.rgba[c]) << c;
+        now += 20;
+        app->Update();
+        EXPECT_EQ(marker->GetWorld(), app->GetSceneManager()) << "in the scene";
+        uc.StopAreaTarget();
+        EXPECT_EQ(marker->GetWorld(), nullptr);
+    }
+    app->DestroyUserController();
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(0x10001));
 }
 
 }  // namespace

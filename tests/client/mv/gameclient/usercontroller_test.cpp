@@ -7,6 +7,10 @@
 #include "client/mv/gameclient/cameracontroller.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/usercontrollerstatenormal.h"
+#include "client/mv/graphics/scenebody.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "ostrel2/math/matTransform.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/window.h"
@@ -206,6 +210,42 @@ TEST_F(UserControllerTest, MouseLookTurnsWithTheMovesRecentresAndQueuesTheButton
     move = Mouse(MouseEvent::eMouseMove, 700, 400);
     ui->GetRootWindow()->HandleEvent(&move);
     EXPECT_EQ(Normal().GetPendingYaw(), 0.0f);
+}
+
+// Area targeting's ground marker: bound to its geometry, kept out of the
+// scene's partition, placed at the player and scaled to the area's
+// diameter, following the player in area-self; stopping goes back to direct
+// targeting with the defaults. (Its geometry and colour need the engine's
+// compiled effects: the running client's test checks them.)
+TEST_F(UserControllerTest, TheAreaMarkerStandsAtThePlayerInTheTargetTypesColour)
+{
+    Make();
+    controller->SetCurrentMode(UserController::eModeNormal);
+    Morvane::SceneBody* marker = controller->GetAreaMarker();
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->BitFlagTest(Morvane::SceneBody::eBitNoPartition));
+    gfxBody* geometry = marker->GetGfxBody();
+    ASSERT_NE(geometry, nullptr);
+    body->SetPosition(matVector3(4.0f, 1.0f, -2.0f));
+    for (const int type : {3, 4, 1}) {
+        SCOPED_TRACE(type);
+        controller->StartAreaTarget(true, 20.0f, 3.0f, type);
+        EXPECT_EQ(controller->GetTargetMode(), UserController::eTargetModeAreaSelf);
+        EXPECT_EQ(geometry->GetTransform().GetScale().x, 6.0f);
+        const matVector3 at = geometry->GetTransform().GetPosition();
+        EXPECT_EQ(at.x, 4.0f);
+        EXPECT_EQ(at.z, -2.0f);
+        // Each frame in area-self the marker follows the player.
+        body->SetPosition(matVector3(5.0f, 1.0f, -2.0f));
+        controller->Update(16);
+        EXPECT_EQ(geometry->GetTransform().GetPosition().x, 5.0f);
+        body->SetPosition(matVector3(4.0f, 1.0f, -2.0f));
+        controller->StopAreaTarget();
+        EXPECT_EQ(controller->GetTargetMode(), UserController::eTargetModeDirect);
+        EXPECT_EQ(controller->GetTargetRange(), 100.0f);
+        EXPECT_EQ(controller->GetTargetRadius(), 0.0f);
+        EXPECT_EQ(controller->GetTargetType(), 0);
+    }
 }
 
 // The script object: its table in order, forwarding without a state, the
