@@ -2791,4 +2791,72 @@ TEST_F(GameClientTest, TheAreaMarkerIsColouredByTheTargetTypeAndJoinsTheScene)
     ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(0x10001));
 }
 
+// The entity under the cross-hair in mouse look: from a camera 8 units
+// behind the player looking along +Z (the side the quads' faces look to), the pickable body between the camera
+// and the player is skipped, the one 7 ahead of the player is found, the one
+// 112 ahead is too far from the player; the script method answers its id
+// only while it is targetable.
+TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithinReach)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "bodies = {}\n"
+                                 "for n, z in ((0x400, 512.0), (0x401, 508.0), (0x402, 519.0), (0x403, 624.0)):\n"
+                                 "    b = cew.CreateBody(n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((512.0, 0.0, z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetPickable(1)\n"
+                                 "    b.SetIsTargetable(1)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(n, b)\n"
+                                 "    bodies[n] = b\n"),
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 4u && std::chrono::steady_clock::now() < deadline) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 4u);
+    app->GetSceneManager()->GetBodyContainer()->ConstructBSP(
+        Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    ASSERT_TRUE(app->CreateUserController(0x400));
+    Morvane::UserController& uc = *app->GetUserController();
+    uc.SetCurrentMode(Morvane::UserController::eModeDetached);
+    uc.StartMouseLook();
+    // The free camera stays where it is put: beside the bodies' crossing
+    // quads, half a unit up, looking along +Z at their faces.
+    gfxView* view = app->GetSceneManager()->GetView();
+    view->GetCamera().SetOrientation(matQuaternion(matIdentity));
+    view->GetCamera().SetPosition(matVector3(512.1f, 0.5f, 504.0f));
+    Morvane::EntityBodyBase* found = uc.FindDirectTarget();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetEntityId(), 0x402u);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObject* object = uc.CreateScriptObject();
+    PyDict_SetItemString(main, "uc", object);
+    Py_DECREF(object);
+    ASSERT_EQ(PyRun_SimpleString("assert uc.FindDirectTarget() == 0x402\n"
+                                 "bodies[0x402].SetIsTargetable(0)\n"
+                                 "assert uc.FindDirectTarget() is None\n"),
+              0);
+    // Without the near one the far one is still beyond reach.
+    ASSERT_EQ(PyRun_SimpleString("bodies[0x402].SetPickable(0)\n"), 0);
+    EXPECT_EQ(uc.FindDirectTarget(), nullptr);
+    uc.StopMouseLook(false);
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "for i, b in bodies.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del uc, gc, bodies, b\n"),
+              0);
+}
+
 }  // namespace
