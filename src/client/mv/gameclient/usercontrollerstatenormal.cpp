@@ -139,6 +139,8 @@ void UserControllerStateNormal::Reset()
 void UserControllerStateNormal::ReattachCamera()
 {
     m_camera->Attach(m_controller ? m_controller->GetBody() : nullptr, Scene());
+    // The new body's skeleton numbers its bones anew.
+    FindHeadBone();
 }
 
 void UserControllerStateNormal::UpdateTargetHeight()
