@@ -2795,7 +2795,8 @@ TEST_F(GameClientTest, TheAreaMarkerIsColouredByTheTargetTypeAndJoinsTheScene)
 // behind the player looking along +Z (the side the quads' faces look to), the pickable body between the camera
 // and the player is skipped, the one 7 ahead of the player is found, the one
 // 112 ahead is too far from the player; the script method answers its id
-// only while it is targetable.
+// only while it is targetable. The lock test takes the same rules, and the
+// screen rectangle of the target spans the screen's centre.
 TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithinReach)
 {
     ASSERT_EQ(Start(), 0);
@@ -2850,6 +2851,28 @@ TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithi
     // Without the near one the far one is still beyond reach.
     ASSERT_EQ(PyRun_SimpleString("bodies[0x402].SetPickable(0)\n"), 0);
     EXPECT_EQ(uc.FindDirectTarget(), nullptr);
+
+    // The lock test: in view, beyond the player and within 100 units of it;
+    // with a centre size factor above 1 also inside the lock area round the
+    // screen's centre (the target straight ahead is).
+    const struct {
+        uint64_t id;
+        float factor;
+        bool locked;
+    } locks[] = {
+        {0x402, 1.0f, true}, {0x401, 1.0f, false}, {0x403, 1.0f, false}, {0x999, 1.0f, false}, {0x402, 2.0f, true},
+    };
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.id);
+        uc.SetCenterSizeFactor(lock.factor);
+        EXPECT_EQ(uc.CheckLockTarget(lock.id), lock.locked);
+    }
+    int rect[4] = {0, 0, 0, 0};
+    auto* target = static_cast<Morvane::EntityBody*>(Morvane::EntityManager::Get()->FindEntityBody(0x402));
+    ASSERT_TRUE(uc.GetView()->GetBodyScreenRect(target->GetGfxBody(), rect));
+    EXPECT_LT(rect[0], 512);
+    EXPECT_GT(rect[2], 512);
+    EXPECT_LT(rect[1], rect[3]);
     uc.StopMouseLook(false);
     ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
                                  "for i, b in bodies.items():\n"
