@@ -6,6 +6,7 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/blobtexture.h"
 #include "tools/zonegen/bodytable.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/lightswriter.h"
@@ -16,6 +17,7 @@
 #include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -200,12 +202,14 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         WorkAssets assets(folder + kWorkFolder);
         ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
              WriteSky(work, error);
+        ok = ok && WriteBlobTexture(work, error);
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
              WriteBodyGeometry(workshop, seed, work, error) && WriteSmoke(workshop, work, error) &&
              WriteSparks(workshop, work, error) &&
              WritePeople(workshop, work, error) &&
              WriteWater(workshop, work, error) &&
+             WriteSkyLayers(workshop, work, error) &&
              WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
@@ -216,6 +220,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
     names.push_back(StartSky::kFileName);
+    names.push_back(BlobTexture::kFileName);
     for (const StartFlora::Plant& plant : StartFlora::kPlants)
         names.push_back(plant.geometry);
     for (const std::string& name : StartBodies::FileNames())
@@ -227,6 +232,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartSparks::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
+    for (const std::string& name : StartSkyLayers::FileNames())
+        names.push_back(name);
     names.push_back(StartLanterns::kTemplateName);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);

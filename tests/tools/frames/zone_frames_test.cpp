@@ -12,7 +12,9 @@
 // them and the people where this test puts them.
 #include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
@@ -35,10 +37,12 @@
 #include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -686,6 +690,102 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
         changed += frame[at] != bed[at] ? 1 : 0;
     EXPECT_GT(changed * 10, lakePixels.size() * 9) << changed << " of " << lakePixels.size() << " lake pixels";
     ASSERT_TRUE(Run("[gameclient_world.AddToWorld(b, 0) for b in zone._water]\n"));
+
+    // Looking up from the same place, 11 degrees off the zenith: the sky's
+    // two layers as the sky description gives them, the dome and the
+    // clouds turned by the day (once and three times a day about the
+    // vertical), both under the fog's colour (a quarter grey doubled twice:
+    // 1.0039 of it). At pixels across the frame: the dome's texel
+    // the pixel's ray meets (high enough that its brightness round the
+    // azimuth is all but gone) under the clouds' texel where the ray meets
+    // their deck, by their cover and the layer's opacity of the hour.
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    ASSERT_EQ(weather->GetLayers().size(), 2u);
+    const Camera upwards = Camera::Looking(eye, eye + matVector3(0.2f, 1.0f, 0.0f));
+    Aim(upwards);
+    const Pixels overhead = Frame();
+    const Morvane::SkyLayer* dome = weather->FindLayer(0);
+    const Morvane::SkyLayer* clouds = weather->FindLayer(1);
+    ASSERT_TRUE(dome && clouds);
+    // The spin of the day: a turn a day times the layer's rate about y.
+    for (const auto& [layer, turns] : {std::pair{dome, 1.0}, std::pair{clouds, 3.0}}) {
+        double x = double(weather->GetDay()) * turns;
+        x = x - std::floor(x) + double(weather->GetTimeOfDay()) * turns;
+        x -= std::floor(x);
+        const double half = x * 3.14159265358979;
+        const matQuaternion& q = layer->GetOrientation();
+        EXPECT_NEAR(std::fabs(q.w), std::fabs(std::cos(half)), 1e-4) << turns;
+        EXPECT_NEAR(std::fabs(q.y), std::fabs(std::sin(half)), 1e-4) << turns;
+    }
+    const auto local = [](const Morvane::SkyLayer* layer, const matVector3& v) {
+        // The inverse of the layer's turn about y.
+        const matQuaternion& q = layer->GetOrientation();
+        const double a = -2.0 * std::atan2(double(q.y), double(q.w));
+        return matVector3(float(std::cos(a) * v.x + std::sin(a) * v.z), v.y,
+                          float(-std::sin(a) * v.x + std::cos(a) * v.z));
+    };
+    using L = zg::StartSkyLayers;
+    const auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f) / 255.0f; };
+    const matColor fog = weather->GetScene()->GetFogColor();
+    const float tint = 4.0f * float(zg::StartSky::kLayerTint) / 255.0f;
+    const float fogRgb[3] = {fog.r, fog.g, fog.b};
+    // The pixel's colour from the layers' numbers; `cover` the clouds' share.
+    const auto expected = [&](int px, int py, float& cover) {
+        matVector3 ray = upwards.Ray(px, py);
+        ray.Normalize();
+        const matVector3 inDome = local(dome, ray);
+        const matColor domeTexel =
+            L::DomeTexel(std::asin(inDome.y) * 180.0f / 3.14159265f, std::atan2(inDome.z, inDome.x));
+        // The deck's texture is laid from above: its bilinear sample where
+        // the ray meets the deck.
+        const matVector3 inDeck = local(clouds, ray);
+        const float reach = L::kCloudHeight / inDeck.y;
+        const float tu = (0.5f + 0.5f * inDeck.x * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const float tv = (0.5f + 0.5f * inDeck.z * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
+        float cloud[4] = {0, 0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const float fu = tu - float(x0), fv = tv - float(y0);
+                const float w = (dx ? fu : 1.0f - fu) * (dy ? fv : 1.0f - fv);
+                const matColor t = L::CloudTexel(unsigned(x0 + dx), unsigned(y0 + dy));
+                cloud[0] += w * byte(t.r);
+                cloud[1] += w * byte(t.g);
+                cloud[2] += w * byte(t.b);
+                cloud[3] += w * byte(t.a);
+            }
+        cover = cloud[3] * clouds->GetAlpha();
+        const float domeRgb[3] = {domeTexel.r, domeTexel.g, domeTexel.b};
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float under = std::min(1.0f, byte(domeRgb[c]) * tint * fogRgb[c]);
+            const float over = std::min(1.0f, cloud[c] * tint * fogRgb[c]);
+            out |= uint32_t(std::lround((under + (over - under) * cover) * 255.0f)) << (16 - 8 * c);
+        }
+        return out;
+    };
+    int apart = 0, off = 0, cloudy = 0, clear = 0;
+    for (int py = 8; py < kHeight; py += 16)
+        for (int px = 8; px < kWidth; px += 16) {
+            float cover = 0.0f;
+            const uint32_t want = expected(px, py, cover);
+            const uint32_t seen = overhead[size_t(py) * kWidth + size_t(px)];
+            cloudy += cover > 0.25f;
+            clear += cover < 0.05f;
+            bool near = true;
+            for (int c = 0; c < 3; ++c) {
+                near = near && std::abs(Channel(seen, c) - Channel(want, c)) <= 3;
+                apart = std::max(apart, std::abs(Channel(want, c) - Channel(sky, c)));
+            }
+            if (!near && off++ < 5)
+                ADD_FAILURE() << "overhead pixel " << px << "," << py << " is " << std::hex << seen << ", not "
+                              << want << std::dec << " (clouds " << cover << ")";
+        }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(cloudy, 0) << "some of the rays meet clouds";
+    EXPECT_GT(clear, 0) << "some see the dome between them";
+    EXPECT_GT(apart, 8) << "overhead the sky is not the horizon's colour";
 }
 
 // At a building: the house nearest the zone's centre, from 16 m off its
@@ -1447,7 +1547,96 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(Systems(), 0u);
     EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
 
+    // Once more with the Pilgrim standing beside him, the nearest person and
+    // so the package's target: with the stop the lantern throws its ember
+    // from before the Warden's chest into the Pilgrim's. In each frame of
+    // its flight pixels change only round its path (the line between the
+    // two points, raised by the arc by about a quarter of the flight's
+    // seconds squared, and the ball's radius), and the changed pixels move
+    // from the Warden towards the Pilgrim; once it lands nothing is left.
+    using People = zg::StartPeople;
+    const float px = x + 1.2f, pz = z - 0.5f, py = GroundY(px, pz);
+    std::snprintf(code, sizeof code,
+                  "pilgrim = client_entitybody_wrap.CreateBody(0x20002, 'start_pilgrim.geo', '', 0.0, 0)\n"
+                  "pilgrim.SetPosition((%.3f, %.3f, %.3f))\n"
+                  "pilgrim.SetYaw(0.0)\n"
+                  "gameclient_world.AddToWorld(pilgrim, 0)\n"
+                  "from client import entitymanager as _entities\n"
+                  "_entities.g_cppEntityMgr.RegisterEntityBody(0x20002, pilgrim)\n",
+                  double(px), double(py), double(pz));
+    ASSERT_TRUE(Run(code));
+    ASSERT_TRUE(FramesUntil("pilgrim.IsInWorld()")) << "the Pilgrim ends his load";
+    Frame();
+    const Pixels beside = Frame();
+    const matVector3 from = origin + matVector3(0.0f, People::kThrowY, People::kThrowZ);
+    const matVector3 to(px, py + People::kStrikeY, pz);
+    const float flight = (to - from).Magnitude() / Sparks::kEmberSpeed;  // s
+    const float lift = -Sparks::kEmberArc * 0.3f * flight * flight + Sparks::kEmberRadius;
+    Rect path{};
+    ASSERT_TRUE(camera.Cover(matVector3(std::min(from.x, to.x), std::min(from.y, to.y), std::min(from.z, to.z)) -
+                                 matVector3(1, 1, 1) * Sparks::kEmberRadius,
+                             matVector3(std::max(from.x, to.x), std::max(from.y, to.y) + lift, std::max(from.z, to.z)) +
+                                 matVector3(1, 1, 1) * Sparks::kEmberRadius,
+                             path.x0, path.y0, path.x1, path.y1));
+    ASSERT_TRUE(Run("target = characters.Character(0x20002, 'Pilgrim', 'start_pilgrim.geo', pilgrim, False)\n"
+                    "characters.PlayEffect(character, '" +
+                    std::string(Sparks::kPackageFile) +
+                    "', gc, [character, target])\n"
+                    "assert character.effects == 2\n"));
+    ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the second burst";
+    const uint64_t again = now;
+    while (int64_t(now - again) < 3000 - 60) {
+        now += 20;
+        app->Update();
+    }
+    // The frames to the landing and a little after: the changed pixels' mean
+    // column in each frame that shows the ember.
+    std::vector<float> columns;
+    int strayed = 0;
+    while (int64_t(now - again) < 3000 + int64_t(flight * 1000.0f) + 200) {
+        const Pixels shown = Frame();
+        const Difference moved = Compare(shown, beside, {path}, 2, water);
+        strayed += moved.outside;
+        double sum = 0.0;
+        int count = 0;
+        for (int row = 0; row < kHeight; ++row)
+            for (int column = 0; column < kWidth; ++column) {
+                const size_t at = size_t(row) * kWidth + size_t(column);
+                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0)) {
+                    sum += column;
+                    ++count;
+                }
+            }
+        if (count > 0)
+            columns.push_back(float(sum / count));
+    }
+    EXPECT_EQ(strayed, 0) << "nothing changes away from the ember's path";
+    ASSERT_GE(columns.size(), 3u) << "the ember is seen in flight";
+    float sourceX, sourceY, targetX, targetY;
+    ASSERT_TRUE(camera.Project(from, sourceX, sourceY));
+    ASSERT_TRUE(camera.Project(to, targetX, targetY));
+    const float sign = targetX > sourceX ? 1.0f : -1.0f;
+    for (size_t i = 1; i < columns.size(); ++i)
+        EXPECT_GE(sign * (columns[i] - columns[i - 1]), -1.0f) << "frame " << i << " of the flight";
+    EXPECT_GT(sign * (columns.back() - columns.front()), 0.5f * std::fabs(targetX - sourceX))
+        << "from the Warden towards the Pilgrim";
+    EXPECT_EQ(Compare(Frame(), beside, {path}, 2, water).inside, 0) << "the ember is gone after its landing";
+
+    ASSERT_TRUE(Run("del target\n_entities.g_cppEntityMgr.UnregisterEntityBody(0x20002)\n"
+                    "gameclient_world.RemoveFromWorld(pilgrim)\ndel pilgrim\n"));
+
+    // The scripts' "MotionBlur" reaches the running client's visual effects,
+    // which its frames step: afterimages of the Warden spawn; his body
+    // leaving the world ends the trail, and the afterimages fade out.
+    Morvane::VfxManager* vfx = Morvane::VfxManager::Get();
+    ASSERT_NE(vfx, nullptr);
+    ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
+        << "afterimages in the client's frames";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
+    EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
+        << "the afterimages fade out";
 }
 
 }  // namespace

@@ -69,4 +69,44 @@ const NoiseTables& GetNoiseTables()
     return g_tables;
 }
 
+namespace {
+
+float SCurve(float t) { return t * t * (3.0f - 2.0f * t); }
+float Lerp(float t, float a, float b) { return a + t * (b - a); }
+
+// The lattice cell of one coordinate and the place's offsets from its two
+// corners.
+bool Cell(float v, int& b0, int& b1, float& r0, float& r1)
+{
+    const float t = v + 4096.0f;
+    if (!std::isfinite(t) || std::fabs(t) >= 1073741824.0f)
+        return false;
+    const float whole = std::floor(t);
+    const int cell = int(whole);
+    b0 = cell & (NoiseTables::kLattice - 1);
+    b1 = (b0 + 1) & (NoiseTables::kLattice - 1);
+    r0 = t - whole;
+    r1 = r0 - 1.0f;
+    return true;
+}
+
+}  // namespace
+
+float Noise2(float x, float y)
+{
+    int bx0, bx1, by0, by1;
+    float rx0, rx1, ry0, ry1;
+    if (!Cell(x, bx0, bx1, rx0, rx1) || !Cell(y, by0, by1, ry0, ry1))
+        return 0.0f;
+    const NoiseTables& t = g_tables;
+    const int i = t.permutation[bx0], j = t.permutation[bx1];
+    const int b00 = t.permutation[i + by0], b10 = t.permutation[j + by0];
+    const int b01 = t.permutation[i + by1], b11 = t.permutation[j + by1];
+    const float sx = SCurve(rx0), sy = SCurve(ry0);
+    const auto dot = [&](int b, float rx, float ry) { return rx * t.gradient2[b][0] + ry * t.gradient2[b][1]; };
+    const float a = Lerp(sx, dot(b00, rx0, ry0), dot(b10, rx1, ry0));
+    const float b = Lerp(sx, dot(b01, rx0, ry1), dot(b11, rx1, ry1));
+    return Lerp(sy, a, b);
+}
+
 }  // namespace Morvane

@@ -20,4 +20,10 @@ struct NoiseTables {
 void InitNoiseTables();
 const NoiseTables& GetNoiseTables();
 
+// Gradient noise in the plane over the tables: the lattice offset by 4096,
+// blended with the s-curve 3t^2 - 2t^3. Within [-kNoise2Bound, kNoise2Bound];
+// 0 for a place that is not finite or lies beyond 2^30.
+float Noise2(float x, float y);
+constexpr float kNoise2Bound = 0.70710678f;
+
 }  // namespace Morvane
