@@ -2826,6 +2826,10 @@ TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithi
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 4u);
+    // Quads four units wide, so that the cross-hair's ray meets them with
+    // room to spare.
+    for (uint64_t id : {0x400u, 0x401u, 0x402u, 0x403u})
+        Morvane::EntityManager::Get()->FindEntityBody(id)->SetScale(4.0f);
     app->GetSceneManager()->GetBodyContainer()->ConstructBSP(
         Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
     ASSERT_TRUE(app->CreateUserController(0x400));
@@ -2836,7 +2840,7 @@ TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithi
     // quads, half a unit up, looking along +Z at their faces.
     gfxView* view = app->GetSceneManager()->GetView();
     view->GetCamera().SetOrientation(matQuaternion(matIdentity));
-    view->GetCamera().SetPosition(matVector3(512.1f, 0.5f, 504.0f));
+    view->GetCamera().SetPosition(matVector3(512.3f, 1.5f, 504.0f));
     Morvane::EntityBodyBase* found = uc.FindDirectTarget();
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->GetEntityId(), 0x402u);
@@ -2870,8 +2874,8 @@ TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithi
     int rect[4] = {0, 0, 0, 0};
     auto* target = static_cast<Morvane::EntityBody*>(Morvane::EntityManager::Get()->FindEntityBody(0x402));
     ASSERT_TRUE(uc.GetView()->GetBodyScreenRect(target->GetGfxBody(), rect));
-    EXPECT_LT(rect[0], 512);
-    EXPECT_GT(rect[2], 512);
+    EXPECT_LT(rect[0], view->GetWidth() / 2);
+    EXPECT_GT(rect[2], view->GetWidth() / 2);
     EXPECT_LT(rect[1], rect[3]);
     uc.StopMouseLook(false);
     ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
