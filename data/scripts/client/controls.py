@@ -1,7 +1,8 @@
 # What the player's keys and mouse do in the zone: W, A, S and D (or the
 # arrow keys) run the character the way the camera looks, the right mouse
 # button held turns the camera, and with it the running character, as the
-# mouse moves; the wheel brings the camera nearer or farther; space jumps.
+# mouse moves (the wheel, meanwhile, brings the camera nearer or farther);
+# space jumps.
 # The game client's user controller does the steering; the bindings call
 # these functions through the input-state router.
 
