@@ -6,6 +6,7 @@
 #include "ostrel2/math/matVector3.h"
 #include "ostrel2/util/utlRefCount.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
