@@ -2715,6 +2715,17 @@ TEST_F(GameClientTest, TheActionCameraPullsInWhereAWallStandsBehindThePlayer)
     camera.SetDistance(6.0f);
     camera.SetTargetOffset(matVector3(0.0f, 1.62f, 0.0f));
     camera.Attach(player, scene);
+    // The wall's pieces take picks once their loads have ended: frames until
+    // the straight probe meets it, within a generous bound.
+    const matVector3 lookAt = player->GetPosition() + matVector3(0.0f, 1.62f + 6.0f * 0.02f + 0.2f, 0.0f);
+    const auto picks = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(camera.Probe(lookAt, matVector3(0.0f, 0.0f, 1.0f), 6.0f) < 6.0f) &&
+           std::chrono::steady_clock::now() < picks) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_LT(camera.Probe(lookAt, matVector3(0.0f, 0.0f, 1.0f), 6.0f), 6.0f);
     const struct {
         int32_t ms;
         float distance;
@@ -2841,7 +2852,18 @@ TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithi
     gfxView* view = app->GetSceneManager()->GetView();
     view->GetCamera().SetOrientation(matQuaternion(matIdentity));
     view->GetCamera().SetPosition(matVector3(512.3f, 1.5f, 504.0f));
+    // The bodies' pieces take picks once their loads have ended: frames
+    // until the cross-hair meets one, within a generous bound.
     Morvane::EntityBodyBase* found = uc.FindDirectTarget();
+    const auto picks = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!found && std::chrono::steady_clock::now() < picks) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        view->GetCamera().SetOrientation(matQuaternion(matIdentity));
+        view->GetCamera().SetPosition(matVector3(512.3f, 1.5f, 504.0f));
+        found = uc.FindDirectTarget();
+    }
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->GetEntityId(), 0x402u);
     PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
