@@ -2523,7 +2523,8 @@ TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurn
 
 // "CreateUserController": mode 0, the "Mouse" settings with the
 // sensitivities held within 0.01 and 10, the "TargetTweaks" kept, one update;
-// an avatar without a body gets no controller. "Jump" jumps only while the
+// an avatar without a body gets no controller; the 3D listener follows the
+// player's body. "Jump" jumps only while the
 // character may move; the camera-shake hook shakes the camera by the
 // strength felt at the player (1.0 + (0.2 - 1.0) x (5 - 2) / (10 - 2) = 0.7)
 // when the option is on. "DestroyUserController" frees it: a kept wrapper
@@ -2582,6 +2583,16 @@ TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFre
     EXPECT_EQ(camera.GetShakeTimeLeft(), 0.0f) << "no strength, no shake";
     app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 1.0f, 10.0f, 0.2f);
     EXPECT_NEAR(camera.GetShakeTimeLeft(), 0.7f, 1e-6f);
+
+    // Each frame the 3D listener stands at the player's body.
+    now += 20;
+    app->Update();
+    ASSERT_NE(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    const float* listener = Morvane::AudioManager::GetSingletonPtr()->GetListenerPosition();
+    const matVector3 feet = player.GetPosition();
+    EXPECT_EQ(listener[0], feet.x);
+    EXPECT_EQ(listener[1], feet.y);
+    EXPECT_EQ(listener[2], feet.z);
 
     ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
                                  "try:\n    uc.GetCurrentMode()\nexcept RuntimeError:\n    pass\n"
