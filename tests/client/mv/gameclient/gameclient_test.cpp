@@ -2453,9 +2453,13 @@ TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurn
     PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
     ASSERT_NE(gc, nullptr);
     PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
-    // The zone hides the front end; the player's character takes control.
+    // The zone hides the front end (here the script object is not the
+    // interpreter's game client, so the front end's widget is hidden through
+    // it as well); the player's character takes control.
     ASSERT_EQ(PyRun_SimpleString("from client import controls, frontend\n"
                                  "frontend._ShowFrontEnd(False)\n"
+                                 "frontend._FindWidget(gc.GetUIManager().GetRootWindow(),\n"
+                                 "                     frontend.FRONT_END_ID).SetVisible(0)\n"
                                  "assert controls.TakeControl(gc, 0x10001)\n"),
               0);
     Morvane::UserController* uc = app->GetUserController();
