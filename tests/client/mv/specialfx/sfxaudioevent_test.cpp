@@ -24,6 +24,14 @@
 #include <string>
 #include <vector>
 
+// OpenAL Soft, and the PulseAudio client it probes when a device opens, hand
+// work to their own threads by means the thread sanitizer cannot see, being
+// uninstrumented system libraries.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so\nrace:libpulse\n";
+}
+
 namespace {
 
 using audiotest::AudioHandle;
