@@ -6,11 +6,13 @@
 // "ProjectionType" (9 x diffuse + 3 x detail + decal, each digit 0 to 2)
 // selects: 0 x and y, 1 z and y, 2 x and z. The third row of a transform
 // is its scroll, as for texture coordinates (u, v, 1). Point sampling with
-// wrap; the colour is diffuse x detail x decal, unlit.
+// wrap; the colour is diffuse x detail x decal, unlit, drawn opaque.
 #include "LumShared.fxh"
 #include "LumSkinning.fxh"
 
-string Phase = "Opaque";
+// Drawn after the opaque bodies it covers, so that it lies on top of the
+// body's own pieces whatever order the opaque phase sorts them in.
+string Phase = "Translucent";
 
 float4x4 gWorldMatrix : World;
 texture DiffuseTexture;

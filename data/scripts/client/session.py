@@ -5,6 +5,8 @@
 # ticket the selection gave. The login client's and the game connection's events arrive
 # here, on the current input state. Every failure ends on the front end with
 # its reason in the status line.
+import weakref
+
 import mvmain
 import sysentity
 
@@ -24,6 +26,8 @@ ENTERING = 'Entering Morvane...'
 PROMPT = 'Enter your account name and password.'
 
 _session = None
+# A weak reference: the login screen belongs to its window, which the UI
+# deletes; held here it would outlive it.
 _loginScreen = None
 
 
@@ -46,8 +50,9 @@ class Session(object):
         if self.state in ('idle', 'waiting'):
             self.state = 'waiting'
             frontend.SetStatus(PROMPT)
-            if _loginScreen is not None:
-                _loginScreen.FillAccount(self.account)
+            screen = _loginScreen() if _loginScreen is not None else None
+            if screen is not None:
+                screen.FillAccount(self.account)
 
     def LoginWith(self, account, password):
         if self.state not in ('idle', 'waiting', 'failed'):
@@ -196,7 +201,7 @@ def Start(gc):
 
 def SetLoginScreen(screen):
     global _loginScreen
-    _loginScreen = screen
+    _loginScreen = weakref.ref(screen) if screen is not None else None
 
 
 def LoginWith(account, password):

@@ -108,7 +108,7 @@ protected:
         ASSERT_EQ(Compile("PhaseSfxPixelsBlended.fx", resolver->files["PhaseTranslucent.fx"]), "");
         ASSERT_EQ(Compile("LumParticleSystem.fx", resolver->files["LumParticleSystem.fx"]), "");
         std::string transporter = resolver->files["MVTransporter.fx"];
-        ASSERT_TRUE(Rename(transporter, "Opaque", "SfxPixels"));
+        ASSERT_TRUE(Rename(transporter, "Translucent", "SfxPixelsBlended"));
         ASSERT_EQ(Compile("MVTransporter.fx", transporter), "");
     }
     void SetUp() override
