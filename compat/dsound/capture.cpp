@@ -1,5 +1,6 @@
 #include "compat/dsound/comobject.h"
 #include "compat/dsound/dsound.h"
+#include "compat/dsound/waveformat.h"
 #include "compat/win32/kernel.h"
 
 #include <SDL.h>
@@ -17,6 +18,7 @@ const IID IID_IDirectSoundNotify = {0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x0
 namespace {
 
 using mvcompat::ComObject;
+using mvcompat::ValidFormat;
 
 // Sample frames per SDL capture callback: small against a notification
 // interval (2048 bytes at the voice chat's formats), so each is signalled
@@ -44,17 +46,6 @@ bool IsDefaultDevice(const GUID* device)
     return !device || *device == zero;
 }
 
-bool ValidFormat(const WAVEFORMATEX* f)
-{
-    if (!f || f->wFormatTag != WAVE_FORMAT_PCM)
-        return false;
-    if ((f->wBitsPerSample != 8 && f->wBitsPerSample != 16) || (f->nChannels != 1 && f->nChannels != 2))
-        return false;
-    if (f->nSamplesPerSec < 4000 || f->nSamplesPerSec > 192000)
-        return false;
-    return f->nBlockAlign == f->wBitsPerSample / 8 * f->nChannels &&
-           f->nAvgBytesPerSec == f->nBlockAlign * f->nSamplesPerSec;
-}
 
 class CaptureBuffer final : public ComObject<IDirectSoundCaptureBuffer, IDirectSoundNotify> {
 public:

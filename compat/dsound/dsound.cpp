@@ -14,6 +14,18 @@ const IID IID_IDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x2
 
 namespace mvcompat {
 
+ContextScope::ContextScope(ALCcontext* context) : m_previous(alcGetThreadContext()), m_context(context)
+{
+    if (m_context && m_previous != m_context)
+        alcSetThreadContext(m_context);
+}
+
+ContextScope::~ContextScope()
+{
+    if (m_context && m_previous != m_context)
+        alcSetThreadContext(m_previous);
+}
+
 std::shared_ptr<SoundDevice> SoundDevice::Open(int rate, bool loopback, std::string& error)
 {
     if (rate < 8000 || rate > 192000) {

@@ -2,6 +2,7 @@
 
 #include "compat/dsound/comobject.h"
 #include "compat/dsound/librarylog.h"
+#include "compat/dsound/waveformat.h"
 
 #include <AL/al.h>
 #include <AL/alext.h>
@@ -38,26 +39,6 @@ std::mutex& PlaybackMutex()
 }
 using Guard = std::lock_guard<std::mutex>;
 
-class ContextScope {
-public:
-    explicit ContextScope(ALCcontext* context) : m_previous(alcGetThreadContext()), m_context(context)
-    {
-        if (m_context && m_previous != m_context)
-            alcSetThreadContext(m_context);
-    }
-    ~ContextScope()
-    {
-        if (m_context && m_previous != m_context)
-            alcSetThreadContext(m_previous);
-    }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    ALCcontext* m_previous;
-    ALCcontext* m_context;
-};
-
 // The client's coordinates are left-handed; OpenAL's are right-handed.
 void ToOpenAL(const D3DVECTOR& in, float out[3])
 {
@@ -66,17 +47,6 @@ void ToOpenAL(const D3DVECTOR& in, float out[3])
     out[2] = -in.z;
 }
 
-bool ValidFormat(const WAVEFORMATEX* f)
-{
-    if (!f || f->wFormatTag != WAVE_FORMAT_PCM)
-        return false;
-    if ((f->wBitsPerSample != 8 && f->wBitsPerSample != 16) || (f->nChannels != 1 && f->nChannels != 2))
-        return false;
-    if (f->nSamplesPerSec < 4000 || f->nSamplesPerSec > 192000)
-        return false;
-    return f->nBlockAlign == f->wBitsPerSample / 8 * f->nChannels &&
-           f->nAvgBytesPerSec == f->nBlockAlign * f->nSamplesPerSec;
-}
 
 bool Finite(const D3DVECTOR& v)
 {

@@ -12,6 +12,20 @@
 
 namespace mvcompat {
 
+// Makes the context current on the calling thread for the scope's life and
+// puts back the one it had.
+class ContextScope {
+public:
+    explicit ContextScope(ALCcontext* context);
+    ~ContextScope();
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    ALCcontext* m_previous;
+    ALCcontext* m_context;
+};
+
 class SoundDevice {
 public:
     // A loopback device renders only when asked (stereo 32-bit float at the

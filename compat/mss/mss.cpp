@@ -51,25 +51,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The calls of this layer work on the driver's context whatever context the
 // calling thread has current (voice chat keeps one of its own).
-class ContextScope {
-public:
-    explicit ContextScope(ALCcontext* context) : m_previous(alcGetThreadContext()), m_context(context)
-    {
-        if (m_context && m_previous != m_context)
-            alcSetThreadContext(m_context);
-    }
-    ~ContextScope()
-    {
-        if (m_context && m_previous != m_context)
-            alcSetThreadContext(m_previous);
-    }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    ALCcontext* m_previous;
-    ALCcontext* m_context;
-};
+using mvcompat::ContextScope;
 
 // Process-wide settings.
 std::string g_redist = ".";

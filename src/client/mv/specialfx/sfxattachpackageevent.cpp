@@ -17,8 +17,6 @@ namespace {
 const char kSource[] = "src/client/mv/specialfx/sfxattachpackageevent";
 constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 int SfxAttachPackageEvent::Unserialize(stoChunkReader& reader)
@@ -34,8 +32,8 @@ int SfxAttachPackageEvent::Unserialize(stoChunkReader& reader)
     }
     // Stored order: marker, location, package id, hard point.
     uint8_t marker = 0;
-    if (reader.ReadByte(&marker) < 0 || reader.ReadByte(&location) < 0 || ReadPastEnd(reader) ||
-        packageId.Unserialize(reader) < 0 || reader.ReadByte(&hardpoint) < 0 || ReadPastEnd(reader)) {
+    if (reader.ReadByte(&marker) < 0 || reader.ReadByte(&location) < 0 || SfxReadPastEnd(reader) ||
+        packageId.Unserialize(reader) < 0 || reader.ReadByte(&hardpoint) < 0 || SfxReadPastEnd(reader)) {
         COR_REPORT(kSource, corLevelError, "Failure unserializing SfxAttachPackageEvent");
         return -1;
     }

@@ -18,8 +18,6 @@ constexpr uint64_t kSpecialFxLogChannel = 0x10;
 constexpr int32_t kDefaultMinDistance = 6;
 constexpr int32_t kDefaultMaxDistance = 50;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 bool SfxAudioEvent::AddSound(const assId& sound)
@@ -48,7 +46,7 @@ int SfxAudioEvent::Unserialize(stoChunkReader& reader)
         result = reader.ReadByte(&count);
     for (unsigned i = 0; i < count && result >= 0; ++i) {
         assId sound;
-        if (ReadPastEnd(reader))
+        if (SfxReadPastEnd(reader))
             result = -1;
         else if ((result = sound.Unserialize(reader)) >= 0)
             m_sounds.push_back(sound);
@@ -91,7 +89,7 @@ int SfxAudioEvent::Unserialize(stoChunkReader& reader)
         if (result >= 0)
             result = reader.ReadFloat(&fadeOutTime);
     }
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;

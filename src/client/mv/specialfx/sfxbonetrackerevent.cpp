@@ -21,8 +21,6 @@ const char kSource[] = "src/client/mv/specialfx/sfxbonetrackerevent";
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kDegreesPerSecondToRadiansPerMs = 0.000017453292f;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 // Yaw about y and pitch about x of a rotation, as its matrix holds them.
 void YawPitchOf(const matQuaternion& q, float& yaw, float& pitch)
 {
@@ -66,23 +64,23 @@ int SfxBoneTrackerEvent::Unserialize(stoChunkReader& reader)
         failed = true;
     };
     const auto byte = [&](uint8_t& field, const char* word) {
-        if (!failed && (reader.ReadByte(&field) < 0 || ReadPastEnd(reader)))
+        if (!failed && (reader.ReadByte(&field) < 0 || SfxReadPastEnd(reader)))
             fail(word);
     };
     const auto name = [&] {
         std::string text;
-        if (!failed && (reader.ReadString(text) < 0 || ReadPastEnd(reader)))
+        if (!failed && (reader.ReadString(text) < 0 || SfxReadPastEnd(reader)))
             fail("boneID");
         else if (!failed)
             boneId = utlStringTable::GetGlobal().AddString(text.c_str());
     };
     const auto real = [&](float& field, const char* word) {
-        if (!failed && (reader.ReadFloat(&field) < 0 || ReadPastEnd(reader)))
+        if (!failed && (reader.ReadFloat(&field) < 0 || SfxReadPastEnd(reader)))
             fail(word);
     };
     const auto rate = [&] {
         int16_t value = 0;
-        if (!failed && (reader.ReadInt16(&value) < 0 || ReadPastEnd(reader)))
+        if (!failed && (reader.ReadInt16(&value) < 0 || SfxReadPastEnd(reader)))
             fail("rate limit");
         else if (!failed)
             rateLimit = uint16_t(value);
@@ -110,7 +108,7 @@ int SfxBoneTrackerEvent::Unserialize(stoChunkReader& reader)
         byte(targetPoint, "target CP");
         if (version >= 2) {
             uint32_t priority = 0;
-            if (!failed && (reader.ReadUint32(&priority) < 0 || ReadPastEnd(reader)))
+            if (!failed && (reader.ReadUint32(&priority) < 0 || SfxReadPastEnd(reader)))
                 fail("priority");
         }
         if (version >= 3) {

@@ -17,8 +17,6 @@ const char kSource[] = "src/client/mv/specialfx/sfxcamerashakeevent";
 
 std::atomic<CameraShakeCallback> g_cameraShake{nullptr};
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 void SetCameraShakeCallback(CameraShakeCallback callback) { g_cameraShake.store(callback); }
@@ -45,7 +43,7 @@ int SfxCameraShakeEvent::Unserialize(stoChunkReader& reader)
     for (float* value : {&shake1, &shake2, &shake3, &shake4})
         if (result >= 0)
             result = reader.ReadFloat(value);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;
@@ -94,11 +92,11 @@ int SfxCullingShapeTickleEvent::Unserialize(stoChunkReader& reader)
         return -1;
     }
     uint8_t marker = 0;
-    if (reader.ReadByte(&marker) < 0 || ReadPastEnd(reader)) {
+    if (reader.ReadByte(&marker) < 0 || SfxReadPastEnd(reader)) {
         COR_REPORT(kSource, corLevelError, "failed to unserialize marker");
         return -1;
     }
-    if (version >= 2 && (reader.ReadInt32(&limit) < 0 || ReadPastEnd(reader))) {
+    if (version >= 2 && (reader.ReadInt32(&limit) < 0 || SfxReadPastEnd(reader))) {
         COR_REPORT(kSource, corLevelError, "failed to unserialize limit");
         return -1;
     }

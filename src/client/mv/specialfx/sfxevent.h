@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class stoChunkReader;
 class stoChunkWriter;
 
 namespace Morvane {
@@ -38,6 +39,10 @@ protected:
     uint32_t m_tag;
     uint32_t m_marker = 0;
 };
+
+// Binary reads are not stopped at a chunk's end: true once a read of the
+// binary form has gone past it.
+bool SfxReadPastEnd(const stoChunkReader& reader);
 
 // Registers a kind: a creator making one event of T.
 template <class T>

@@ -114,7 +114,7 @@ int SfxLightEvent::Unserialize(stoChunkReader& reader)
     }
     if (version >= 2)
         read([&] { return reader.ReadByte(&lightKind); });
-    if (result >= 0 && reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0)
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;

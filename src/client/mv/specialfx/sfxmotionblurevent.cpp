@@ -14,8 +14,6 @@ namespace {
 
 const char kSource[] = "src/client/mv/specialfx/sfxmotionblurevent";
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 int SfxMotionBlurEvent::Unserialize(stoChunkReader& reader)
@@ -41,7 +39,7 @@ int SfxMotionBlurEvent::Unserialize(stoChunkReader& reader)
         result = reader.ReadFloat(&imageScale);
     if (result >= 0)
         result = reader.ReadByte(&add);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;

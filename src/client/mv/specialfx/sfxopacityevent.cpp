@@ -13,8 +13,6 @@ namespace {
 const char kSource[] = "src/client/mv/specialfx/sfxopacityevent";
 constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 // ---- 'OPAC'
@@ -47,7 +45,7 @@ int SfxOpacityEvent::Unserialize(stoChunkReader& reader)
             if (result >= 0)
                 result = reader.ReadInt32(field);
     }
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;
@@ -121,7 +119,7 @@ int SfxAnimateOpacityEvent::Unserialize(stoChunkReader& reader)
         result = reader.ReadUint32(&duration);
     if (version >= 3 && result >= 0)
         result = reader.ReadByte(&hardpoint);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;

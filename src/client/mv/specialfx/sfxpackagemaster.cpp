@@ -9,6 +9,11 @@ namespace {
 const char kSource[] = "src/client/mv/specialfx/sfxpackagemaster";
 }  // namespace
 
+bool SfxReadPastEnd(const stoChunkReader& reader)
+{
+    return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0;
+}
+
 SfxPackageMaster::~SfxPackageMaster()
 {
     for (SfxEvent* event : m_events)

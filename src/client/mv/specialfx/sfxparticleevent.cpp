@@ -23,9 +23,6 @@ namespace {
 
 const char kSource[] = "src/client/mv/specialfx/sfxparticleevent";
 
-// Binary reads are not stopped at the chunk's end.
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 bool HasSourceFields(ParticleEvents::Layout layout)
 {
     return layout == ParticleEvents::Layout::Attach || layout == ParticleEvents::Layout::Towards ||
@@ -67,7 +64,7 @@ int ParticleEvents::Read(stoChunkReader& reader, Layout layout, const char* clas
         return -1;
     }
     int result = reader.ReadByte(&fields.marker);
-    if (result >= 0 && !ReadPastEnd(reader))
+    if (result >= 0 && !SfxReadPastEnd(reader))
         result = fields.particle.Unserialize(reader);
     if (result >= 0)
         result = reader.ReadByte(&fields.targetMode);
@@ -80,7 +77,7 @@ int ParticleEvents::Read(stoChunkReader& reader, Layout layout, const char* clas
         result = reader.ReadByte(&fields.targetCP);
     if (result >= 0 && layout == Layout::General)
         result = reader.ReadByte(&fields.orientation);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     return result < 0 ? result : 0;
 }

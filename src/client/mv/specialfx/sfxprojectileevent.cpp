@@ -26,8 +26,6 @@ const char kSource[] = "src/client/mv/specialfx/sfxprojectileevent";
 bool s_boundReported = false;
 constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 // A draw of the shared generator in [0, 1).
 float Unit() { return float(double(g_MersenneTwister.Next()) / 4294967296.0); }
 
@@ -64,7 +62,7 @@ int SfxProjectileEvent::Unserialize(stoChunkReader& reader)
     uint8_t marker = 0;
     int result = reader.ReadByte(&marker);
     const auto id = [&](assId& field, uint32_t since) {
-        if (result >= 0 && version >= since && !ReadPastEnd(reader))
+        if (result >= 0 && version >= since && !SfxReadPastEnd(reader))
             result = field.Unserialize(reader);
     };
     const auto byte = [&](uint8_t& field, uint32_t since) {
@@ -88,7 +86,7 @@ int SfxProjectileEvent::Unserialize(stoChunkReader& reader)
     if (result >= 0 && version >= 8)
         result = reader.ReadFloat(&arc);
     id(arrivalPackage, 9);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0)
         return result;

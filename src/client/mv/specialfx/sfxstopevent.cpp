@@ -21,7 +21,7 @@ int SfxStopEvent::Unserialize(stoChunkReader& reader)
         return -1;
     }
     uint8_t marker = 0;
-    if (reader.ReadByte(&marker) < 0 || (reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0)) {
+    if (reader.ReadByte(&marker) < 0 || SfxReadPastEnd(reader)) {
         COR_REPORT(kSource, corLevelError, "Failure unserializing SfxStopEvent");
         return -1;
     }

@@ -10,9 +10,6 @@ namespace {
 
 const char kSource[] = "src/client/mv/specialfx/sfxtimeofdayevent";
 
-// Binary reads are not stopped at the chunk's end.
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 int SfxTimeOfDayEvent::Unserialize(stoChunkReader& reader)
@@ -35,7 +32,7 @@ int SfxTimeOfDayEvent::Unserialize(stoChunkReader& reader)
         result = reader.ReadByte(&enterMarker);
     if (result >= 0)
         result = reader.ReadByte(&leaveMarker);
-    if (result >= 0 && ReadPastEnd(reader))
+    if (result >= 0 && SfxReadPastEnd(reader))
         result = -1;
     if (result < 0) {
         COR_REPORT(kSource, corLevelError, "Failure unserializing SfxTimeOfDayEvent");

@@ -14,9 +14,6 @@ namespace {
 const char kSource[] = "src/client/mv/specialfx/sfxtimerevent";
 constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
-// Binary reads are not stopped at the chunk's end.
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 }  // namespace
 
 int SfxTimerEvent::Unserialize(stoChunkReader& reader)
@@ -32,7 +29,7 @@ int SfxTimerEvent::Unserialize(stoChunkReader& reader)
     uint8_t marker = 0;
     if (reader.ReadByte(&marker) < 0 || reader.ReadFloat(&lifetime) < 0 || reader.ReadFloat(&minInterval) < 0 ||
         reader.ReadFloat(&maxInterval) < 0 || reader.ReadBool(&fireAtOnce) < 0 || reader.ReadByte(&fireMarker) < 0 ||
-        ReadPastEnd(reader)) {
+        SfxReadPastEnd(reader)) {
         COR_REPORT(kSource, corLevelError, "Failure unserializing SfxTimerEvent");
         return -1;
     }

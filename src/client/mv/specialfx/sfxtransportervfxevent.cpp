@@ -26,8 +26,6 @@ constexpr float kLeastPerMetre = 0.0001f;
 // A flat body has an extent of 0 along an axis: the scale divides by it.
 constexpr float kLeastExtent = 0.0001f;
 
-bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
-
 // Reads report the field that failed and end the chunk.
 class FieldReader {
 public:
@@ -48,7 +46,7 @@ public:
     }
     void Id(assId& field, const char* what)
     {
-        if (!failed && ReadPastEnd(r))
+        if (!failed && SfxReadPastEnd(r))
             Check(-1, what);
         else
             Check(field.Unserialize(r), what);
@@ -75,7 +73,7 @@ public:
     {
         if (failed)
             return false;
-        if (result < 0 || ReadPastEnd(r)) {
+        if (result < 0 || SfxReadPastEnd(r)) {
             COR_REPORT(kSource, corLevelError, "failed to unserialize %s", what);
             failed = true;
             return false;
