@@ -20,4 +20,18 @@ struct NoiseTables {
 void InitNoiseTables();
 const NoiseTables& GetNoiseTables();
 
+// Gradient noise over the tables: 0 at every integer lattice point, blended
+// between the corners' gradients with the s-curve r * r * (3 - 2r). Each
+// coordinate is offset by 4096 and its integer part wraps onto the lattice,
+// so any finite value is accepted; a coordinate that is not finite gives 0.
+float Noise1(float x);
+float Noise2(float x, float y);
+float Noise3(float x, float y, float z);
+
+// Sums of |noise| over octaves: frequency 1, 2, 4, ... each weighted by its
+// inverse; 0 for no octaves.
+float Turbulence1(float x, int octaves);
+float Turbulence2(float x, float y, int octaves);
+float Turbulence3(float x, float y, float z, int octaves);
+
 }  // namespace Morvane
