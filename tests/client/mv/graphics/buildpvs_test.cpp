@@ -217,6 +217,36 @@ TEST_F(BuildPVSTest, RoomASeesThroughTheDoorwayButNotBehindTheWall)
     EXPECT_EQ(progress.fractions.back(), 1.0f);
 }
 
+// A leaf that holds no body when the sets are made can hold one later (an
+// entity walking in): it is asked about like any other.
+TEST_F(BuildPVSTest, LeavesWithoutBodiesInViewAreSeenToo)
+{
+    // The same level with every body kept beside the tree: its leaves are
+    // all empty.
+    scene->DestroyAllBodies();
+    Box(matVector3(0, -0.5f, 0), matVector3(200, 1, 40), kGrey, false);
+    Box(matVector3(-50, 10, -11), matVector3(1, 20, 18), kGrey, false);
+    Box(matVector3(-50, 10, 11), matVector3(1, 20, 18), kGrey, false);
+    Box(matVector3(0, 10, 0), matVector3(1, 20, 40), kGrey, false);
+    ASSERT_EQ(container->GetBSP().GetNumObjects(), 0);
+    std::vector<int> roomA;
+    PVSBuildParams p = Params();
+    p.cameraSearchLevel = 2;
+    p.hints = RoomAHints(&roomA);
+    p.firstLeaf = p.lastLeaf = roomA.front();
+    ASSERT_TRUE(container->BuildPVS(p));
+    const std::set<int> seen = Seen(roomA.front());
+    bool roomBSeen = false;
+    for (int leaf = 0; leaf < container->GetStats().numLeafNodes; ++leaf) {
+        const BSP::NodeStats& n = LeafBox(leaf);
+        if (n.boxMin.x >= -50.0f && n.boxMax.x <= 0.0f)
+            roomBSeen = roomBSeen || seen.count(leaf);
+        if (n.boxMin.x >= 0.0f)
+            EXPECT_FALSE(seen.count(leaf)) << leaf;
+    }
+    EXPECT_TRUE(roomBSeen);
+}
+
 TEST_F(BuildPVSTest, EverythingChangedOnTheWayIsRestoredAfterSuccessAndAfterACancel)
 {
     for (const bool cancel : {false, true}) {
