@@ -248,10 +248,15 @@ int ScreenShotLogger::Initialize(const Settings& settings)
     m_settings = settings;
     m_settings.outputFolder = folder;
     m_captureCounter = settings.firstCaptureNumber;
-    AddCollector("Basic", new CollectorBasic);
-    AddCollector("BSP", new CollectorBSP);
-    AddCollector("Renderer", new CollectorRender);
-    AddCollector("Lights", new CollectorLight);
+    // A logger initialised again keeps the collectors it has; a refused
+    // new one is not left behind.
+    const std::pair<const char*, StatCollector*> collectors[] = {{"Basic", new CollectorBasic},
+                                                                  {"BSP", new CollectorBSP},
+                                                                  {"Renderer", new CollectorRender},
+                                                                  {"Lights", new CollectorLight}};
+    for (const auto& [name, collector] : collectors)
+        if (AddCollector(name, collector) < 0)
+            delete collector;
     MV_ENSURE(IsInitialized());
     return 0;
 }
