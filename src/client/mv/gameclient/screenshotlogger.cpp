@@ -87,19 +87,12 @@ public:
     }
 };
 
-// Groups 0 to 3 as the monitor counts them, 4 their sum.
+// Groups 0 to 3 as the monitor counts them, 4 their sum (which the monitor
+// wraps rather than overflows).
 int GetRenderCounter(int group, int counter)
 {
     const gfxStatsMonitor* monitor = gfxStatsMonitor::GetInstance();
-    if (!monitor)
-        return 0;
-    if (group == 4) {
-        int sum = 0;
-        for (int g = 0; g < gfxStatsMonitor::kGroups; ++g)
-            sum += monitor->GetCounter(g, counter);
-        return sum;
-    }
-    return monitor->GetCounter(group, counter);
+    return monitor ? monitor->GetCounter(group, counter) : 0;
 }
 
 class CollectorRender : public ScreenShotLogger::StatCollector {

@@ -6,6 +6,9 @@
 #include "client/mv/gameclient/screenshotlogger.h"
 
 #include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/refdevice.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "lumarc/graphics/gfxStatsMonitor.h"
 #include "support/engine_device.h"
 #include "support/scratch.h"
 
@@ -288,6 +291,61 @@ TEST(ScreenShotLoggerSettings, AWorkingDirectoryLongerThanTheLimitFailsInitializ
     EXPECT_EQ(logger.Initialize(ScreenShotLogger::Settings{}), -1);
     EXPECT_FALSE(fs::exists("ScreenShots"));
     fs::current_path(top);
+}
+
+// With a statistics monitor the "Renderer" section holds its counters:
+// the totals are the sums over the four groups, "(Scene)" group 0 and
+// "(UI)" group 1.
+TEST(ScreenShotLoggerReport, TheRendererSectionReadsTheMonitorsCounters)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    mvtest::EngineDevice engine;
+    ASSERT_NE(engine.device, nullptr);
+    gfxStatsMonitor monitor;
+    for (int g = 0; g < gfxStatsMonitor::kGroups; ++g) {
+        monitor.SetCounter(g, gfxStatsMonitor::eTriangles, 100 * (g + 1));
+        monitor.SetCounter(g, gfxStatsMonitor::eDrawCalls, g + 1);
+        monitor.SetCounter(g, gfxStatsMonitor::eShaderChanges, 7);
+    }
+    ScreenShotLogger logger;
+    ASSERT_EQ(logger.Initialize(ScreenShotLogger::Settings{}), 0);
+    ASSERT_EQ(logger.TakeScreenShot(), 0);
+    const ScreenShotLogger::Section& r = logger.GetCaptures().back().at("Renderer");
+    EXPECT_EQ(r.count("Render Stats"), 0u);
+    EXPECT_EQ(r.at("Triangles"), "1000");
+    EXPECT_EQ(r.at("Triangles (Scene)"), "100");
+    EXPECT_EQ(r.at("Triangles (UI)"), "200");
+    EXPECT_EQ(r.at("Draw Calls"), "10");
+    EXPECT_EQ(r.at("Shader Changes"), "28");
+    EXPECT_EQ(r.at("Texture Working Set [MB] (UI)"), "0");
+    EXPECT_EQ(r.size(), 14u);
+    // Its longest name, "Texture Working Set [MB] (Scene)", sets the column.
+    const std::string text = Read("ScreenShots/Results.txt");
+    EXPECT_NE(text.find("Texture Working Set [MB] (Scene) = 0\n"), std::string::npos);
+    EXPECT_NE(text.find("Triangles" + std::string(32 - 9, ' ') + " = 1000\n"), std::string::npos);
+}
+
+// The monitor's resource-manager query: kept when the device grants it,
+// null when refused; gone before a reset and asked for again after it.
+TEST(StatsMonitor, TheResourceQueryFollowsTheDevice)
+{
+    mvtest::EngineDevice engine;
+    ASSERT_NE(engine.device, nullptr);
+    {
+        mvd3d9::InjectFailure(engine.d3d, mvd3d9::Failure::CreateQuery, 1);
+        gfxStatsMonitor refused;
+        EXPECT_EQ(refused.GetResourceQuery(), nullptr);
+        EXPECT_EQ(gfxStatsMonitor::GetInstance(), &refused);
+    }
+    EXPECT_EQ(gfxStatsMonitor::GetInstance(), nullptr);
+    gfxStatsMonitor monitor;
+    const bool granted = monitor.GetResourceQuery() != nullptr;
+    ASSERT_EQ(engine.device->ResetWithCurrentSettings(), 0);
+    EXPECT_EQ(monitor.GetResourceQuery() != nullptr, granted) << "asked for again after the reset";
+    mvd3d9::InjectFailure(engine.d3d, mvd3d9::Failure::CreateQuery, 1);
+    ASSERT_EQ(engine.device->ResetWithCurrentSettings(), 0);
+    EXPECT_EQ(monitor.GetResourceQuery(), nullptr) << "refused after this reset";
+    mvd3d9::ClearFailures(engine.d3d);
 }
 
 }  // namespace
