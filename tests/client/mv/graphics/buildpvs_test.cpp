@@ -105,6 +105,13 @@ protected:
         // Something to stand on in rooms B and C.
         Box(matVector3(-25, 1, 10), matVector3(2, 2, 2), kGrey);
         Box(matVector3(50, 1, 10), matVector3(2, 2, 2), kGrey);
+        // A ceiling (y 18.5 .. 19.5) and walls round the level, inside the
+        // tree's box: the camera search's rays meet surfaces everywhere.
+        Box(matVector3(0, 19, 0), matVector3(200, 1, 40), kGrey);
+        Box(matVector3(0, 10, -19.5f), matVector3(200, 20, 1), kGrey);
+        Box(matVector3(0, 10, 19.5f), matVector3(200, 20, 1), kGrey);
+        Box(matVector3(-99.5f, 10, 0), matVector3(1, 20, 40), kGrey);
+        Box(matVector3(99.5f, 10, 0), matVector3(1, 20, 40), kGrey);
         container = scene->GetBodyContainer();
         BSP::ConstructionParams params;
         params.heuristic = 1;
@@ -435,7 +442,8 @@ TEST_F(BuildPVSTest, NodeQueriesGoInPassesAndOnlyForLeavesNotSeenYet)
 
 // The camera search over the floor's walkable surface: grid points above
 // the floor inside something (the floor slab's sphere is large) drop onto
-// it, and the probe's rays must meet surfaces that face them.
+// it, must have the ceiling above them, and the probe's rays must meet
+// surfaces that face them.
 TEST_F(BuildPVSTest, CameraSearchKeepsAtMostFiftyChosenTheSameWayEveryRun)
 {
     FloorSurfaces floor;
@@ -446,7 +454,9 @@ TEST_F(BuildPVSTest, CameraSearchKeepsAtMostFiftyChosenTheSameWayEveryRun)
     std::vector<matVector3> first, second;
     Morvane::ComputeValidCameraLocationsWithinLeaf(*container, node, p, first);
     Morvane::ComputeValidCameraLocationsWithinLeaf(*container, node, p, second);
-    EXPECT_LE(first.size(), 50u);
+    // 4 x 4 x 4 grid points, each standing on the floor under the ceiling
+    // with surfaces all round: more than 50 pass, 50 are kept.
+    EXPECT_EQ(first.size(), 50u);
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_TRUE(first[i] == second[i]) << i;
@@ -468,6 +478,38 @@ TEST_F(BuildPVSTest, CameraSearchKeepsAtMostFiftyChosenTheSameWayEveryRun)
     EXPECT_TRUE(hinted[0] == inside);
 }
 
+// A hint of type 1 inside the leaf searches as level 4 does; at level 1 a
+// leaf 25 wide has a grid of one cell an axis, so no candidates: the
+// computation raises the level until the floor gives some, and the leaf
+// gets a set of its own.
+TEST_F(BuildPVSTest, AHintOfTypeOneSearchesAtLevelFourAndTheLevelRisesWhileNoneIsFound)
+{
+    FloorSurfaces floor;
+    PVSBuildParams p = Params();
+    p.walkableSurfaces = &floor;
+    const int32_t node = NodeOf(6);
+    const BSP::NodeStats& n = LeafBox(6);
+    PVSBuildParams four = p;
+    four.cameraSearchLevel = 4;
+    std::vector<matVector3> atFour, hinted, atOne;
+    Morvane::ComputeValidCameraLocationsWithinLeaf(*container, node, four, atFour);
+    p.hints = {{(n.boxMin + n.boxMax) * 0.5f, PVSCameraHint::kSearchHarder}};
+    Morvane::ComputeValidCameraLocationsWithinLeaf(*container, node, p, hinted);
+    ASSERT_EQ(hinted.size(), atFour.size());
+    for (size_t i = 0; i < hinted.size(); ++i)
+        EXPECT_TRUE(hinted[i] == atFour[i]) << i;
+    p.hints.clear();
+    Morvane::ComputeValidCameraLocationsWithinLeaf(*container, node, p, atOne);
+    EXPECT_TRUE(atOne.empty());
+
+    Warnings warnings;
+    p.firstLeaf = p.lastLeaf = 6;
+    ASSERT_TRUE(container->BuildPVS(p));
+    EXPECT_GT(container->GetPVS()->GetRecord(6).m_size, 0u) << "found at a higher level";
+    for (const std::string& w : warnings.texts)
+        EXPECT_EQ(w.find("No valid camera locations"), std::string::npos) << w;
+}
+
 TEST(MinStdRandom, TheParkMillerSequenceWithLeafZeroSeededAs342)
 {
     // 48271^k mod (2^31 - 1) from seed 1, worked out by hand.
@@ -482,8 +524,8 @@ TEST(MinStdRandom, TheParkMillerSequenceWithLeafZeroSeededAs342)
 TEST_F(BuildPVSTest, BuildingOverWorldBoundsLeavesNoDummyObjects)
 {
     const int objects = container->GetBSP().GetNumObjects();
-    EXPECT_EQ(objects, 6);
-    EXPECT_EQ(container->GetStats().objectsInBSP, 6);
+    EXPECT_EQ(objects, 11);
+    EXPECT_EQ(container->GetStats().objectsInBSP, 11);
     BodyContainerAABSP empty;
     EXPECT_FALSE(empty.BuildPVS(Params())) << "no tree";
 }
