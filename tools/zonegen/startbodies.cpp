@@ -551,10 +551,11 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
     }
     if (ok) {
         // The tree the client builds when a level has no file, over the
-        // whole zone's box.
+        // whole zone's box, but with nodes up to 256 across: every leaf's
+        // set costs its camera locations six renders of 512 x 512 each.
         SpatialPartitionAxisAlignedBSP::ConstructionParams params;
         params.maxObjects = 20;
-        params.maxNodeSize = matVector3(100.0f, 100.0f, 100.0f);
+        params.maxNodeSize = matVector3(256.0f, 256.0f, 256.0f);
         params.minNodeSize = matVector3(40.0f, 40.0f, 40.0f);
         params.maxDepth = 28;
         const matVector3 worldMin(T::kMinX, T::kMinY, T::kMinZ), worldMax(T::kMaxX, T::kMaxY, T::kMaxZ);
