@@ -18,6 +18,7 @@
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client_fuzz_support.h"
 #include "fuzz_support.h"
 
@@ -133,7 +134,7 @@ std::string BoltBytes()
 // its bound.
 void CheckProjectiles(const Morvane::ProjectileManager& projectiles)
 {
-    if (projectiles.GetNumProjectiles() > Morvane::ProjectileManager::kMaxProjectiles)
+    if (projectiles.GetNumProjectiles() > Morvane::SfxProjectileEvent::kMaxInFlight)
         std::abort();
     for (uint32_t id : projectiles.GetIds())
         if (const Morvane::ProjectileManager::Projectile* p = projectiles.FindProjectile(id))
@@ -226,7 +227,7 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
             CheckParticles(*package, *projectiles);
             CheckProjectiles(*projectiles);
             // Held at the cap a while: more frames would only repeat it.
-            if (projectiles->GetNumProjectiles() == Morvane::ProjectileManager::kMaxProjectiles && ++atCap > 10)
+            if (projectiles->GetNumProjectiles() == Morvane::SfxProjectileEvent::kMaxInFlight && ++atCap > 10)
                 break;
         }
         package->Unload();

@@ -1,6 +1,7 @@
 // The projectile manager's frame against the plain way, in one run: Update
-// of as many projectiles as may fly at once (256) on their arcs (each body turned along its path and
-// its container told it moved) against a loop stepping the same arcs in
+// of 500 projectiles on their arcs (each body turned along its path and its
+// container told it moved; the manager itself bounds nothing, the bound of
+// 256 is the projectile event's) against a loop stepping the same arcs in
 // arrays of positions. The difference is the manager's share: the id
 // snapshot, the records, the body transforms and orientations.
 #include "../lumarc/bench_quiet.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kProjectiles = int(Morvane::ProjectileManager::kMaxProjectiles);
+constexpr int kProjectiles = 500;
 // Long flights, so that no projectile lands within a run.
 constexpr int32_t kLifetime = 1 << 30;
 constexpr uint32_t kStep = 16;

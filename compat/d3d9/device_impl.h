@@ -168,7 +168,7 @@ public:
     ULONG AddRefPublic() { return AddPublic(); }
     ULONG ReleasePublicRef() { return ReleasePublic(); }
     MV_RESOURCE_COMMON(D3DRTYPE_VERTEXBUFFER)
-    HRESULT Lock(UINT o, UINT s, void** pp, DWORD f) override { return DoLock(o, s, pp, f); }
+    HRESULT Lock(UINT o, UINT s, void** pp, DWORD f) override;
     HRESULT Unlock() override { return DoUnlock(); }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
     DWORD fvf;
@@ -181,7 +181,7 @@ public:
     ULONG AddRefPublic() { return AddPublic(); }
     ULONG ReleasePublicRef() { return ReleasePublic(); }
     MV_RESOURCE_COMMON(D3DRTYPE_INDEXBUFFER)
-    HRESULT Lock(UINT o, UINT s, void** pp, DWORD f) override { return DoLock(o, s, pp, f); }
+    HRESULT Lock(UINT o, UINT s, void** pp, DWORD f) override;
     HRESULT Unlock() override { return DoUnlock(); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
     D3DFORMAT format;

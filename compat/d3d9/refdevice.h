@@ -22,6 +22,8 @@ enum class Failure {
     CreateQuery,
     Reset,
     QueryGetData, // answers `hr` (S_FALSE: never ready) even when flushed
+    LockVertexBuffer,
+    LockIndexBuffer,
     Count
 };
 // The next `count` calls of the operation fail with `hr`.

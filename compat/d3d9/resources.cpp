@@ -546,6 +546,24 @@ HRESULT BufferBase::DoLock(UINT offset, UINT len, void** pp, DWORD flags) {
     return D3D_OK;
 }
 
+HRESULT VertexBuffer::Lock(UINT o, UINT s, void** pp, DWORD f) {
+    HRESULT hr;
+    if (device && device->d3d && device->d3d->TakeFailure(Failure::LockVertexBuffer, &hr)) {
+        if (pp) *pp = nullptr;
+        return hr;
+    }
+    return DoLock(o, s, pp, f);
+}
+
+HRESULT IndexBuffer::Lock(UINT o, UINT s, void** pp, DWORD f) {
+    HRESULT hr;
+    if (device && device->d3d && device->d3d->TakeFailure(Failure::LockIndexBuffer, &hr)) {
+        if (pp) *pp = nullptr;
+        return hr;
+    }
+    return DoLock(o, s, pp, f);
+}
+
 HRESULT BufferBase::DoUnlock() {
     if (locks == 0) return D3DERR_INVALIDCALL;
     --locks;

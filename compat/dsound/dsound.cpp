@@ -2,10 +2,12 @@
 
 #include "compat/dsound/comobject.h"
 #include "compat/dsound/librarylog.h"
+#include "compat/dsound/playback.h"
 #include "compat/dsound/sounddevice.h"
 
 #include <AL/alext.h>
 
+#include <mutex>
 #include <vector>
 
 const IID IID_IDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
@@ -74,12 +76,20 @@ public:
 
     const std::shared_ptr<SoundDevice>& Device() const { return m_device; }
 
+    HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, IUnknown* outer) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return CreatePlaybackBuffer(m_device, m_playback, desc, buffer, outer);
+    }
+
 private:
     void* Interface(REFIID riid) override
     {
         return riid == IID_IDirectSound || riid == IID_IUnknown ? static_cast<IDirectSound*>(this) : nullptr;
     }
     std::shared_ptr<SoundDevice> m_device;
+    std::mutex m_lock;  // makes the playback context once
+    std::shared_ptr<PlaybackContext> m_playback;
 };
 
 }  // namespace

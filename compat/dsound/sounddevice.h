@@ -41,4 +41,11 @@ IDirectSound* CreateDirectSound(std::shared_ptr<SoundDevice> device);
 // The device behind a DirectSound object made here, or null.
 std::shared_ptr<SoundDevice> DirectSoundDevice(IDirectSound* directSound);
 
+// The service pass of the playback buffers on `device`: each playing buffer
+// has at least `framesAhead` frames of the device (and a little more) handed
+// to OpenAL past its play cursor. The sound system layer runs it with its own
+// pass (before each loopback render, for the frames about to be rendered);
+// whoever renders a device of their own runs it before rendering. Any thread.
+void ServicePlayback(const SoundDevice& device, int framesAhead);
+
 }  // namespace mvcompat

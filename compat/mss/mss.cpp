@@ -451,6 +451,8 @@ void ServiceThread(MssDriver* d)
         last = now;
         Lock lock(Mutex());
         ServicePass(*d, ms);
+        // The DirectSound buffers on the device, fed past the next passes.
+        mvcompat::ServicePlayback(*d->device, d->device->Rate() / 25);
     }
 }
 
@@ -1299,6 +1301,7 @@ bool RenderLoopback(float* out, int frames)
     const int rate = g_driver->device->Rate();
     ServicePass(*g_driver, float(double(g_driver->framesSincePass) * 1000.0 / rate));
     g_driver->framesSincePass = 0;
+    mvcompat::ServicePlayback(*g_driver->device, frames);
     if (frames > 0) {
         alcRenderSamplesSOFT(g_driver->device->Handle(), out, frames);
         g_driver->framesSincePass = frames;

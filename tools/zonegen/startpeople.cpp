@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/physics/phyCPDefinition.h"
 #include "lumarc/physics/phySkeleton.h"
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/storage/stoChunk.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace Morvane::zonegen {
 
@@ -398,6 +400,18 @@ bool WritePeople(const GeometryWorkshop& workshop, const std::string& folder, st
             if (!piece)
                 return false;
             body.AddPiece(piece);
+        }
+        body.GetConnectionPoints().Create();
+        for (const auto& [id, name, y, z] :
+             {std::tuple{StartPeople::kThrowPointId, StartPeople::kThrowPoint, StartPeople::kThrowY, StartPeople::kThrowZ},
+              std::tuple{StartPeople::kStrikePointId, StartPeople::kStrikePoint, StartPeople::kStrikeY, 0.0f}}) {
+            phyCPDefinition point(new phyCPDefinitionImpl);
+            point->m_id = id;
+            point->m_boneIndex = -1;
+            point->m_orientation = matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
+            point->m_position = matVector3(0.0f, y, z);
+            point->m_attributes.push_back({"cpName", name});
+            body.GetConnectionPoints()->m_points.push_back(point);
         }
         body.UpdateBounds();
         if (!GeometryWorkshop::Save(body, folder + kind.geometry, error))

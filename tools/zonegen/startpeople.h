@@ -47,6 +47,17 @@ struct StartPeople {
     };
     static const KindFile kKinds[kKindCount];
 
+    // Two hard points on the body's origin (they stand still when it
+    // walks): "HPS_Projectile" before the chest, where the Warden's lantern
+    // throws its sparks and its ember from, and "HPS_Damage1" in the chest,
+    // where an ember thrown at the person strikes.
+    static constexpr const char* kThrowPoint = "HPS_Projectile";
+    static constexpr int32_t kThrowPointId = 1;
+    static constexpr float kThrowY = 1.22f, kThrowZ = -0.36f;
+    static constexpr const char* kStrikePoint = "HPS_Damage1";
+    static constexpr int32_t kStrikePointId = 2;
+    static constexpr float kStrikeY = 1.25f;
+
     static constexpr const char* kIdleAnimation = "start_idle.anm";
     static constexpr const char* kWalkAnimation = "start_walk.anm";
     // One stride of each leg, seconds, and one breath.

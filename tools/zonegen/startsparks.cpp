@@ -3,8 +3,12 @@
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
+#include "lumarc/graphics/gfxSphereBuilder.h"
 #include "lumarc/particle/pfxAccelerate.h"
 #include "lumarc/particle/pfxBoxPointGenerator.h"
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
@@ -153,6 +157,15 @@ bool WritePackages(const std::string& folder, std::string& error)
     flare->SetMarker(S::kFlareMarker);
     flare->packageId = assId(S::kFlarePackageFile);
     sparks.AddEvent(flare);
+    // Before the stop, which would end the package first.
+    auto* ember = new SfxProjectileEvent;
+    ember->SetMarker(S::kStopMarker);
+    ember->body = assId(S::kEmberFile);
+    ember->speed = S::kEmberSpeed;
+    ember->arc = S::kEmberArc;
+    ember->sourceCP = S::kThrowCP;
+    ember->targetCP = S::kStrikeCP;
+    sparks.AddEvent(ember);
     auto* stop = new SfxStopEvent;
     stop->SetMarker(S::kStopMarker);
     sparks.AddEvent(stop);
@@ -165,6 +178,26 @@ bool WritePackages(const std::string& folder, std::string& error)
                       "the flare's package", error);
 }
 
+// A ball of the spark texture (white) tinted the ember's orange.
+bool WriteEmber(const GeometryWorkshop& workshop, const std::string& path, std::string& error)
+{
+    gfxSphereBuilder ball;
+    ball.Build(matVector3(0.0f, 0.0f, 0.0f), S::kEmberRadius, 1.0f, 80);
+    gfxGeometryPiece* piece = workshop.MakePiece(ball, "LumDiffMap.fx", error);
+    if (!piece)
+        return false;
+    piece->GetEffect().SetVector("MatDiffuse", S::kEmberColour);
+    if (piece->GetEffect().LoadTexture("DiffuseTexture", assId(S::kSparkTexture)) < 0) {
+        error = std::string("the texture ") + S::kSparkTexture + " does not load for the ember";
+        delete piece;
+        return false;
+    }
+    gfxBody body;
+    body.AddPiece(piece);
+    body.UpdateBounds();
+    return GeometryWorkshop::Save(body, path, error);
+}
+
 }  // namespace
 
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error)
@@ -175,7 +208,7 @@ bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, st
         return false;
     }
     return WriteBurst(S::kBurst, folder + S::kBurstFile, error) && WriteBurst(S::kFlare, folder + S::kFlareFile, error) &&
-           WritePackages(folder, error);
+           WriteEmber(workshop, folder + S::kEmberFile, error) && WritePackages(folder, error);
 }
 
 }  // namespace Morvane::zonegen

@@ -5,9 +5,12 @@
 // have no connection points: the burst hangs on the body's origin and is
 // born at chest height in front of it); a timer starts, 1.5 s later, an
 // attached package that throws a second, brighter burst; a second timer
-// fires the stop event at 3 s, which ends the package. Two particle
-// systems (the burst and the flare) over a spark texture of their own and
-// the two packages, all in the terrain pack.
+// fires the stop event at 3 s, which ends the package. With the stop the
+// lantern throws one ember, a small glowing ball, on a low arc from before
+// the Warden's chest into the chest of the package's target (the scripts
+// give the person nearest to him); without a target there is none. Two
+// particle systems (the burst and the flare) over a spark texture of their
+// own, the ember's geometry and the two packages, all in the terrain pack.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@ struct StartSparks {
     static constexpr const char* kBurstFile = "start_sparks.psys";
     static constexpr const char* kFlareFile = "start_flare.psys";
     static constexpr const char* kSparkTexture = "start_spark.dds";
+    static constexpr const char* kEmberFile = "start_ember.geo";
 
     // The markers: the start, the timers' (Timer1, Timer2) and the body's
     // origin as the point every system hangs on.
@@ -64,13 +68,24 @@ struct StartSparks {
     // The spark texture: white, its alpha a sharp fall from the middle.
     static constexpr unsigned kSparkSide = 32;
 
+    // The ember: a ball of kEmberRadius m in a warm orange, flying at
+    // kEmberSpeed m/s from the thrower's "Projectile" point to the target's
+    // "Damage1" on an arc of kEmberArc (rising above the straight line),
+    // gone the moment it lands.
+    static constexpr float kEmberRadius = 0.07f;
+    static constexpr float kEmberColour[4] = {1.0f, 0.55f, 0.15f, 1.0f};
+    static constexpr float kEmberSpeed = 4.0f;
+    static constexpr float kEmberArc = -0.5f;
+    static constexpr uint8_t kThrowCP = 33;   // Projectile
+    static constexpr uint8_t kStrikeCP = 38;  // Damage1
+
     static std::vector<std::string> FileNames()
     {
-        return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture};
+        return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture, kEmberFile};
     }
 };
 
-// Writes the texture, the two particle systems and the two packages into
+// Writes the texture, the two particle systems, the ember and the two packages into
 // the folder. The particle classes must be registered (proClassRegistry)
 // and the compiled particle effects served. False with `error` set on
 // failure.

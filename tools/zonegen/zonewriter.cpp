@@ -6,6 +6,7 @@
 #include "ostrel2/storage/stoPackOSFile.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "shared/mv/terrain/terrainmanagerbase.h"
+#include "tools/zonegen/blobtexture.h"
 #include "tools/zonegen/bodytable.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/lightswriter.h"
@@ -200,6 +201,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
         WorkAssets assets(folder + kWorkFolder);
         ok = WriteTerrainFiles(StartTerrain(seed), work, error) && WriteLayerTextures(seed, work, error) &&
              WriteSky(work, error);
+        ok = ok && WriteBlobTexture(work, error);
         GeometryWorkshop workshop;
         ok = ok && workshop.Open(error) && WriteFloraGeometry(workshop, work, error) &&
              WriteBodyGeometry(workshop, seed, work, error) && WriteSmoke(workshop, work, error) &&
@@ -218,6 +220,7 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const LayerFile& layer : kLayerFiles)
         names.push_back(layer.texture);
     names.push_back(StartSky::kFileName);
+    names.push_back(BlobTexture::kFileName);
     for (const StartFlora::Plant& plant : StartFlora::kPlants)
         names.push_back(plant.geometry);
     for (const std::string& name : StartBodies::FileNames())

@@ -52,6 +52,9 @@ TURN_RATE = 270.0
 # A package the server names: a plain file name of the zone's files.
 EFFECT_SUFFIX = '.sfx'
 MAX_EFFECT_NAME = 64
+# A package's target is the person nearest to its character within this
+# many metres (the Warden's lantern throws its ember at them), if any.
+TARGET_REACH = 12.0
 
 _registered = set()
 
@@ -74,9 +77,11 @@ class Character(object):
         self.effect_name = None
         self.effects = 0
 
-    # The server's call: a package to play on the body.
+    # The server's call: a package to play on the body, aimed at the
+    # nearest of the zone's other people.
     def Recv_PlayEffect(self, package):
-        PlayEffect(self, package, mvmain.GetGameClient())
+        from client import zone
+        PlayEffect(self, package, mvmain.GetGameClient(), zone.Characters())
 
     # The movement controller's calls: a move the server sent, a change of
     # the movement code, and a turn of the facing, which the body follows.
@@ -220,7 +225,22 @@ def IsEffectName(package):
             all(c.isalnum() or c in '_.' for c in package) and not package.startswith('.'))
 
 
-def PlayEffect(character, package, gc):
+def NearestOther(character, others):
+    # The entity id of the nearest other character in the world within
+    # TARGET_REACH, or None.
+    x, _, z = character.body.GetPosition()
+    best, nearest = TARGET_REACH, None
+    for other in others:
+        if other is character or other.body is None or not other.body.IsInWorld():
+            continue
+        ox, _, oz = other.body.GetPosition()
+        distance = math.hypot(ox - x, oz - z)
+        if distance <= best:
+            best, nearest = distance, other.entity_id
+    return nearest
+
+
+def PlayEffect(character, package, gc, others=()):
     # A name that is no package of the zone's files is reported and
     # dropped; the character goes on without it.
     body = character.body
@@ -236,8 +256,9 @@ def PlayEffect(character, package, gc):
     if not InZoneFiles(gc, package):
         frontend.ReportError('Entity %s: the effect %s is not in the zone\'s files' % (character.name, package))
         return
+    target = NearestOther(character, others)
     try:
-        character.effect = body.AttachFXPackage(package, (), ())
+        character.effect = body.AttachFXPackage(package, () if target is None else (target,), ())
     except RuntimeError as error:
         frontend.ReportError('Entity %s: the effect %s does not start (%s)' % (character.name, package, error))
         return

@@ -373,6 +373,10 @@ def Leave():
     frontend.ShowFrontEnd()
 
 
+def Characters():
+    return list(_entities.values())
+
+
 def ShowEntities():
     frontend.ShowEntities([entity.name for entity in _entities.values()])
 

@@ -1,6 +1,8 @@
 // The sound layer on a device that plays in real time, with the layer's own
 // service thread: OpenAL Soft's null output (chosen before the library reads
 // its settings), which mixes at the device's pace and discards the result.
+// DirectSound buffers on the same device are fed by that thread.
+#include "compat/dsound/dsound.h"
 #include "compat/mss/mss.h"
 
 #include "support/mss_media.h"
@@ -97,3 +99,40 @@ TEST(SoundDeviceTest, ServiceThreadEndsSamplesRampsAndStreamsInRealTime)
 }
 
 }  // namespace
+
+TEST(SoundDeviceTest, DirectSoundBuffersAreFedByTheServiceThreadInRealTime)
+{
+    ASSERT_TRUE(kNullOutput);
+    mvcompat::mss::UseLoopbackDevice(false);
+    AIL_set_redist_directory(".");
+    ASSERT_TRUE(AIL_startup());
+    HDIGDRIVER driver = AIL_open_digital_driver(44100, 16, AIL_CHANNELS_SYSTEM, 0);
+    ASSERT_NE(driver, nullptr) << AIL_last_error();
+    void* object = nullptr;
+    void* none = nullptr;
+    AIL_get_DirectSound_info(nullptr, &object, &none);
+    auto* ds = static_cast<IDirectSound*>(object);
+    ASSERT_NE(ds, nullptr);
+    WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2, 16000, 0, &f,
+                         DS3DALG_DEFAULT};
+    IDirectSoundBuffer* b = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    // The play cursor goes round the one-second ring with no render asked
+    // for, and the write cursor stays ahead of it.
+    DWORD last = 0;
+    int wraps = 0;
+    bool ahead = true;
+    EXPECT_TRUE(Within(20000, [&] {
+        DWORD play = 0, write = 0;
+        b->GetCurrentPosition(&play, &write);
+        ahead = ahead && (write + 16000 - play) % 16000 < 8000;
+        wraps += play < last;
+        last = play;
+        return wraps >= 2;
+    }));
+    EXPECT_TRUE(ahead);
+    EXPECT_EQ(b->Release(), 0u);
+    AIL_shutdown();
+}

@@ -344,6 +344,51 @@ TEST_F(DeviceTest, LockForAppendWrapsTheRing)
     EXPECT_EQ(r->LockForAppend(11), nullptr); // more than the buffer
 }
 
+// The index form of the ring keeps the vertex form's rules: the start moves
+// on by the last count, wraps to 0 when the region does not fit, and a
+// refused lock or a slice without a buffer answers null. System-memory and
+// dynamic index slices get buffers of their own size, so a ring never
+// reaches another slice's indices.
+TEST_F(DeviceTest, IndexLockForAppendWrapsTheRingInABufferOfItsOwn)
+{
+    gfxIndexBuffer ring, other;
+    ASSERT_EQ(ring.Create(10, gfxBufferDynamic | gfxBufferWriteOnly, nullptr), 0);
+    ASSERT_EQ(other.Create(10, gfxBufferDynamic | gfxBufferWriteOnly, nullptr), 0);
+    EXPECT_NE(ring->GetRecord(), other->GetRecord());
+    EXPECT_EQ(ring->GetRecord()->capacity, 10u);
+    gfxIndexBuffer system, systemOther;
+    ASSERT_EQ(system.Create(6, gfxBufferWriteOnly | gfxBufferSystemMemory, nullptr), 0);
+    ASSERT_EQ(systemOther.Create(6, gfxBufferWriteOnly | gfxBufferSystemMemory, nullptr), 0);
+    EXPECT_NE(system->GetRecord(), systemOther->GetRecord());
+    EXPECT_EQ(system->GetRecord()->capacity, 6u);
+
+    gfxIndexBufferImpl* r = ring.Get();
+    struct Step {
+        uint32_t n, start;
+    } steps[] = {{4, 0}, {4, 4}, {2, 8}, {3, 0}, {7, 3}, {1, 0}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "append " << s.n);
+        uint16_t* p = r->LockForAppend(s.n);
+        ASSERT_NE(p, nullptr);
+        p[0] = uint16_t(s.start);
+        r->Unlock();
+        EXPECT_EQ(r->GetStart(), s.start);
+        EXPECT_EQ(r->GetCount(), s.n);
+    }
+    EXPECT_EQ(r->LockForAppend(11), nullptr) << "more than the buffer";
+    mvd3d9::InjectFailure(d3d, mvd3d9::Failure::LockIndexBuffer, 1);
+    EXPECT_EQ(r->LockForAppend(2), nullptr) << "a refused lock";
+    EXPECT_EQ(r->GetStart(), 0u) << "a refused lock leaves the region";
+    ASSERT_NE(r->LockForAppend(2), nullptr);
+    r->Unlock();
+    EXPECT_EQ(r->GetStart(), 1u);
+    // The draw's start index is the region's.
+    r->SetIndices(0);
+    EXPECT_EQ(gfxStreamState::Get().startIndex, 1u);
+    gfxIndexBufferImpl empty;
+    EXPECT_EQ(empty.LockForAppend(1), nullptr) << "no buffer";
+}
+
 TEST_F(DeviceTest, StreamSourceRecordsTheBaseVertexAndFiltersRebinds)
 {
     for (bool offsets : {false, true}) {

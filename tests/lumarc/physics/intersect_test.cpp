@@ -303,6 +303,30 @@ TEST(IntersectTest, SegmentQueries)
     EXPECT_EQ(hit, matVector3(1, 1, 1));
     EXPECT_FALSE(phyIntersectTest::SegmentSurface(ground, raised, {1, 5, 1}, {0, -1, 0}, 3, &hit));
     EXPECT_FALSE(phyIntersectTest::SegmentSurface(ground, raised, {1, -5, 1}, {0, 1, 0}, 10, &hit));  // from below
+    // Behind the start it is no hit, however long the segment.
+    EXPECT_FALSE(phyIntersectTest::SegmentSurface(ground, raised, {1, -5, 1}, {0, -1, 0}, 10, &hit));
+    // The hit triangle's unit normal, its front: (0, 0, 4) x (4, 0, 0) is +y.
+    matVector3 normal(7, 7, 7);
+    EXPECT_TRUE(phyIntersectTest::IntersectSegment(ground, raised, {1, 5, 1}, {0, -1, 0}, 10, &hit, &normal));
+    EXPECT_EQ(normal, matVector3(0, 1, 0));
+    normal = matVector3(7, 7, 7);
+    EXPECT_FALSE(phyIntersectTest::SegmentSurface(ground, raised, {1, 5, 1}, {0, -1, 0}, 3, &hit, &normal));
+    EXPECT_EQ(normal, matVector3(7, 7, 7));
+    // Of two triangles crossed, the nearer one's; solid volumes leave it alone.
+    const float roofs[6][3] = {{0, 0, 0}, {0, 0, 4}, {4, 0, 0}, {0, 2, 0}, {0, 4, 4}, {4, 2, 0}};
+    const uint16_t both[6] = {0, 1, 2, 3, 4, 5};
+    phyBVSurface layers;
+    layers.SetGeometry(6, 6, roofs, sizeof roofs[0], both);
+    matTransform identity0;
+    layers.TransformVertices(identity0);
+    EXPECT_TRUE(phyIntersectTest::SegmentSurface(layers, identity0, {1, 9, 1}, {0, -1, 0}, 20, &hit, &normal));
+    // (0, 2, 4) x (4, 0, 0) = (0, 16, -8).
+    EXPECT_NEAR(normal.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(normal.y, 2.0f / std::sqrt(5.0f), 1e-6f);
+    EXPECT_NEAR(normal.z, -1.0f / std::sqrt(5.0f), 1e-6f);
+    normal = matVector3(7, 7, 7);
+    EXPECT_TRUE(phyIntersectTest::IntersectSegment(box, at, {0, 0.5f, 0}, {1, 0, 0}, 10, &hit, &normal));
+    EXPECT_EQ(normal, matVector3(7, 7, 7));
     EXPECT_TRUE(phyIntersectTest::RayHitsSurface(raised, {1, 5, 1}, {0, -1, 0}, ground));
 
     EXPECT_TRUE(phyIntersectTest::SegmentAABB({1, 1, 1}, {-1, -1, -1}, {-3, 0, 0}, {3, 0.5f, 0}));

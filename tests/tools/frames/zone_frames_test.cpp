@@ -13,6 +13,7 @@
 #include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
+#include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
@@ -41,6 +42,7 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
@@ -1468,7 +1470,96 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(Systems(), 0u);
     EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
 
+    // Once more with the Pilgrim standing beside him, the nearest person and
+    // so the package's target: with the stop the lantern throws its ember
+    // from before the Warden's chest into the Pilgrim's. In each frame of
+    // its flight pixels change only round its path (the line between the
+    // two points, raised by the arc by about a quarter of the flight's
+    // seconds squared, and the ball's radius), and the changed pixels move
+    // from the Warden towards the Pilgrim; once it lands nothing is left.
+    using People = zg::StartPeople;
+    const float px = x + 1.2f, pz = z - 0.5f, py = GroundY(px, pz);
+    std::snprintf(code, sizeof code,
+                  "pilgrim = client_entitybody_wrap.CreateBody(0x20002, 'start_pilgrim.geo', '', 0.0, 0)\n"
+                  "pilgrim.SetPosition((%.3f, %.3f, %.3f))\n"
+                  "pilgrim.SetYaw(0.0)\n"
+                  "gameclient_world.AddToWorld(pilgrim, 0)\n"
+                  "from client import entitymanager as _entities\n"
+                  "_entities.g_cppEntityMgr.RegisterEntityBody(0x20002, pilgrim)\n",
+                  double(px), double(py), double(pz));
+    ASSERT_TRUE(Run(code));
+    ASSERT_TRUE(FramesUntil("pilgrim.IsInWorld()")) << "the Pilgrim ends his load";
+    Frame();
+    const Pixels beside = Frame();
+    const matVector3 from = origin + matVector3(0.0f, People::kThrowY, People::kThrowZ);
+    const matVector3 to(px, py + People::kStrikeY, pz);
+    const float flight = (to - from).Magnitude() / Sparks::kEmberSpeed;  // s
+    const float lift = -Sparks::kEmberArc * 0.3f * flight * flight + Sparks::kEmberRadius;
+    Rect path{};
+    ASSERT_TRUE(camera.Cover(matVector3(std::min(from.x, to.x), std::min(from.y, to.y), std::min(from.z, to.z)) -
+                                 matVector3(1, 1, 1) * Sparks::kEmberRadius,
+                             matVector3(std::max(from.x, to.x), std::max(from.y, to.y) + lift, std::max(from.z, to.z)) +
+                                 matVector3(1, 1, 1) * Sparks::kEmberRadius,
+                             path.x0, path.y0, path.x1, path.y1));
+    ASSERT_TRUE(Run("target = characters.Character(0x20002, 'Pilgrim', 'start_pilgrim.geo', pilgrim, False)\n"
+                    "characters.PlayEffect(character, '" +
+                    std::string(Sparks::kPackageFile) +
+                    "', gc, [character, target])\n"
+                    "assert character.effects == 2\n"));
+    ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the second burst";
+    const uint64_t again = now;
+    while (int64_t(now - again) < 3000 - 60) {
+        now += 20;
+        app->Update();
+    }
+    // The frames to the landing and a little after: the changed pixels' mean
+    // column in each frame that shows the ember.
+    std::vector<float> columns;
+    int strayed = 0;
+    while (int64_t(now - again) < 3000 + int64_t(flight * 1000.0f) + 200) {
+        const Pixels shown = Frame();
+        const Difference moved = Compare(shown, beside, {path}, 2, water);
+        strayed += moved.outside;
+        double sum = 0.0;
+        int count = 0;
+        for (int row = 0; row < kHeight; ++row)
+            for (int column = 0; column < kWidth; ++column) {
+                const size_t at = size_t(row) * kWidth + size_t(column);
+                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0)) {
+                    sum += column;
+                    ++count;
+                }
+            }
+        if (count > 0)
+            columns.push_back(float(sum / count));
+    }
+    EXPECT_EQ(strayed, 0) << "nothing changes away from the ember's path";
+    ASSERT_GE(columns.size(), 3u) << "the ember is seen in flight";
+    float sourceX, sourceY, targetX, targetY;
+    ASSERT_TRUE(camera.Project(from, sourceX, sourceY));
+    ASSERT_TRUE(camera.Project(to, targetX, targetY));
+    const float sign = targetX > sourceX ? 1.0f : -1.0f;
+    for (size_t i = 1; i < columns.size(); ++i)
+        EXPECT_GE(sign * (columns[i] - columns[i - 1]), -1.0f) << "frame " << i << " of the flight";
+    EXPECT_GT(sign * (columns.back() - columns.front()), 0.5f * std::fabs(targetX - sourceX))
+        << "from the Warden towards the Pilgrim";
+    EXPECT_EQ(Compare(Frame(), beside, {path}, 2, water).inside, 0) << "the ember is gone after its landing";
+
+    ASSERT_TRUE(Run("del target\n_entities.g_cppEntityMgr.UnregisterEntityBody(0x20002)\n"
+                    "gameclient_world.RemoveFromWorld(pilgrim)\ndel pilgrim\n"));
+
+    // The scripts' "MotionBlur" reaches the running client's visual effects,
+    // which its frames step: afterimages of the Warden spawn; his body
+    // leaving the world ends the trail, and the afterimages fade out.
+    Morvane::VfxManager* vfx = Morvane::VfxManager::Get();
+    ASSERT_NE(vfx, nullptr);
+    ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
+        << "afterimages in the client's frames";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
+    EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
+    EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
+        << "the afterimages fade out";
 }
 
 }  // namespace

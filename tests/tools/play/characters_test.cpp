@@ -221,34 +221,14 @@ std::string Watched(std::initializer_list<const char*> names)
     return "Watched(seen, (" + list + ",), 25, 3000)";
 }
 
-// The build's script archive with the probe added, written by the
-// interpreter's own zip module.
+// The build's script archive with the probe added.
 bool WriteProbedArchive(const fs::path& from, const fs::path& to, const std::string& missing,
                         const std::string& enough)
 {
-    PyObject* globals = mvtest::NewGlobals("import zipfile\n");
-    if (!globals)
-        return false;
     const std::string missingValue = missing.empty() ? "None" : "'" + missing + "'";
     std::vector<char> probe(sizeof kProbe + missingValue.size() + enough.size());
     std::snprintf(probe.data(), probe.size(), kProbe, missingValue.c_str(), enough.c_str());
-    PyObject* values = Py_BuildValue("{s:s,s:s,s:s,s:s}", "source", from.c_str(), "target", to.c_str(), "hook",
-                                     kMainHook, "probe", probe.data());
-    PyDict_Update(globals, values);
-    Py_DECREF(values);
-    PyObject* ran = PyRun_String("with zipfile.ZipFile(source) as i, zipfile.ZipFile(target, 'w') as o:\n"
-                                 "    for info in i.infolist():\n"
-                                 "        data = i.read(info)\n"
-                                 "        if info.filename == 'client/main.py':\n"
-                                 "            data += hook.encode()\n"
-                                 "        o.writestr(info, data)\n"
-                                 "    o.writestr('client/characterprobe.py', probe)\n",
-                                 Py_file_input, globals, globals);
-    if (!ran)
-        PyErr_Print();
-    Py_XDECREF(ran);
-    Py_DECREF(globals);
-    return ran != nullptr;
+    return playtest::WriteArchiveWith(from, to, kMainHook, "characterprobe", probe.data());
 }
 
 class ZoneCharacters : public ::testing::Test {

@@ -8,9 +8,12 @@
 #include "tools/server/free_ports.h"
 
 #include "support/child_process.h"
+#include "support/python_test_support.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
+
+#include <Python.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +38,10 @@ constexpr auto kStepWait = std::chrono::seconds(120);
 // The client's window in the run folder's client.cfg.
 constexpr int kWindowWidth = 128;
 constexpr int kWindowHeight = 96;
+
+// The file whose appearance in the run folder makes a client prepared with
+// AddQuitWhenTold quit.
+constexpr char kQuitFile[] = "quit-now";
 
 inline std::string ReadText(const fs::path& path)
 {
@@ -133,6 +140,7 @@ inline void PrepareRun(const fs::path& run, std::uint16_t loginPort, bool overSt
     fs::copy_file(programs / "mvpython.zip", run / "mvpython.zip", fs::copy_options::overwrite_existing);
     fs::copy_file(source / "data/run/morvane.cfg", run / "morvane.cfg", fs::copy_options::overwrite_existing);
     std::error_code ignored;
+    fs::remove(run / kQuitFile, ignored);
     fs::remove(run / "morvane", ignored);
     fs::remove_all(run / "data", ignored);
     fs::remove(run / "effects", ignored);
@@ -152,6 +160,85 @@ inline void PrepareRun(const fs::path& run, std::uint16_t loginPort, bool overSt
                                       << "\n[Logging]\nEnabled = true\nFile = \"morvane.log\"\n"
                                          "Errors = \"morvane.err\"\n";
     std::ofstream(run / "login.cfg") << "[Auth]\nHost = \"127.0.0.1\"\nPort = " << loginPort << "\n";
+}
+
+// The script archive `from` written to `to` with `hook` appended to
+// client/main.py and the module client/<module>.py holding `source`, by the
+// interpreter's own zip module (which it starts).
+inline bool WriteArchiveWith(const fs::path& from, const fs::path& to, const std::string& hook,
+                             const std::string& module, const std::string& source)
+{
+    PyObject* globals = mvtest::NewGlobals("import zipfile\n");
+    if (!globals)
+        return false;
+    const std::string name = "client/" + module + ".py";
+    PyObject* values = Py_BuildValue("{s:s,s:s,s:s,s:s,s:s}", "source", from.c_str(), "target", to.c_str(), "hook",
+                                     hook.c_str(), "name", name.c_str(), "module", source.c_str());
+    PyDict_Update(globals, values);
+    Py_DECREF(values);
+    PyObject* ran = PyRun_String("with zipfile.ZipFile(source) as i, zipfile.ZipFile(target, 'w') as o:\n"
+                                 "    for info in i.infolist():\n"
+                                 "        data = i.read(info)\n"
+                                 "        if info.filename == 'client/main.py':\n"
+                                 "            data += hook.encode()\n"
+                                 "        o.writestr(info, data)\n"
+                                 "    o.writestr(name, module)\n",
+                                 Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    Py_XDECREF(ran);
+    Py_DECREF(globals);
+    return ran != nullptr;
+}
+
+// The run folder's script archive made to quit the client, through the
+// scripts' own quit request, once the test writes kQuitFile: a headless
+// client otherwise ends only at its last frame, which a sanitized build
+// reaches minutes after the case has seen what it needs.
+inline bool AddQuitWhenTold(const fs::path& run)
+{
+    static const char hook[] = R"(
+
+_GameInitializeBeforeQuitWatch = Initialize
+
+
+def Initialize():
+    _GameInitializeBeforeQuitWatch()
+    from client import quitwatch
+    quitwatch.Start()
+)";
+    const std::string watch = std::string(R"(
+import os
+
+import mvmain
+
+from client import entitymanager
+
+WATCH_ID = 0x7FFF0002
+
+
+class QuitWatch(object):
+    def Tick(self):
+        if os.path.exists(')") + kQuitFile + R"('):
+            mvmain.PostQuitRequest()
+        else:
+            entitymanager.AddMethodCall(WATCH_ID, 'Tick', (), 0)
+
+
+def Start():
+    entitymanager.Register(WATCH_ID, QuitWatch())
+    entitymanager.AddMethodCall(WATCH_ID, 'Tick', (), 0)
+)";
+    const fs::path archive = run / "mvpython.zip", original = run / "mvpython-unwatched.zip";
+    std::error_code failed;
+    fs::rename(archive, original, failed);
+    return !failed && WriteArchiveWith(original, archive, hook, "quitwatch", watch);
+}
+
+// Tells a client prepared with AddQuitWhenTold to quit.
+inline void TellToQuit(const fs::path& run)
+{
+    std::ofstream(run / kQuitFile) << "quit\n";
 }
 
 }  // namespace playtest

@@ -8,8 +8,8 @@
 // it. The run folder's data is the source's bundled content and the zone
 // the build generates, side by side as links, as scripts/start-client.sh
 // makes it (which a case of its own checks against a stand-in build). Every
-// wait is bounded; the frame counts are the client's own way to end without
-// a window.
+// wait is bounded; a headless client ends at its last frame, or, in the long
+// cases, through its scripts' quit request once the case tells it to.
 #include "shared/mv/clientnet/clientnetmgr.h"
 #include "shared/mv/msg/message.h"
 #include "shared/mv/pythonutil/pyserialize.h"
@@ -323,7 +323,8 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     ASSERT_TRUE(Pump([&] { game.Process(); }, [&] { return game.Calls("EnterMap('start', "); }))
         << ::testing::PrintToString(game.calls);
 
-    StartClient(kPassword, 600, false);
+    // The frames are a bound: the client quits once the case is done.
+    StartClient(kPassword, 600, false, [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); });
     // What the player sees: each step, then the zone with its people and
     // the other player in it.
     ASSERT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount, kVisitor})))
@@ -350,6 +351,7 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     game.Close(false);
     EXPECT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount}))) << client->out;
 
+    playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();
@@ -381,10 +383,12 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
                        "WindowedWidth = " + std::to_string(kShotWidth) +
                            "\nWindowedHeight = " + std::to_string(kShotHeight) + "\n");
         std::ofstream(run / "client.cfg") << config;
+        ASSERT_TRUE(playtest::AddQuitWhenTold(run));
     };
     StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,30,60");
     ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
     ASSERT_TRUE(client->WaitForLine("Screenshot: zone frame 60")) << client->out << client->err;
+    playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();

@@ -5,6 +5,7 @@
 // was read is the same bytes; the ground has the shape the zone's own
 // numbers give it; and the people bind, breathe and walk as the client's
 // entity bodies play them.
+#include "tools/zonegen/blobtexture.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
@@ -35,6 +36,7 @@
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "client/mv/terrain/terrainloaderclient.h"
@@ -357,6 +359,38 @@ TEST_F(ZoneReadback, TheTerrainAndItsTexturesReadAsTheClientReadsThem)
         EXPECT_EQ(texture->GetFormat(), D3DFMT_A8R8G8B8);
     }
 
+    // The blob shadows' disc as they load it: 64 texels a side with its 7
+    // levels, grey 0.45 (115 of 255) in the middle, rising outward to white
+    // at the rim and in the corners, alike in every channel.
+    {
+        effTextureContext context;
+        effTexture blob;
+        ASSERT_EQ(blob.Load(&context, assId(zg::BlobTexture::kFileName)), 0);
+        ASSERT_TRUE(blob.IsValid());
+        EXPECT_EQ(blob->GetWidth(), 64);
+        EXPECT_EQ(blob->GetHeight(), 64);
+        EXPECT_EQ(blob->GetLevelCount(), 7);
+        IDirect3DTexture9* texels = static_cast<IDirect3DTexture9*>(blob->GetDeviceTexture());
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texels->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const auto at = [&](int x, int y) {
+            return static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch) + size_t(x) * 4;
+        };
+        EXPECT_EQ(at(32, 32)[0], 115);
+        EXPECT_EQ(at(0, 0)[0], 255);
+        EXPECT_EQ(at(0, 32)[0], 255) << "the rim";
+        int previous = 0;
+        for (int x = 32; x < 64; ++x) {
+            const uint8_t* p = at(x, 32);
+            EXPECT_GE(int(p[0]), previous) << x;
+            EXPECT_EQ(p[0], p[1]);
+            EXPECT_EQ(p[1], p[2]);
+            EXPECT_EQ(p[3], 255);
+            previous = p[0];
+        }
+        texels->UnlockRect(0);
+    }
+
     ExpectNoReports(true);
 }
 
@@ -437,9 +471,10 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
                                   zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1 +
-                                  zg::StartSparks::FileNames().size())
+                                  zg::StartSparks::FileNames().size() + 1)
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
-           "people's and the water's geometry, the smoke's files, the lantern template, the sparks' files";
+           "people's and the water's geometry, the smoke's files, the lantern template, the sparks' files, the "
+           "blob shadows' texture";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -1820,8 +1855,9 @@ TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
 // The Warden's sparks as the client reads them: the package a burst at the
 // body's origin on the start marker, a timer that fires Timer1 once after
 // 1.5 s (its life over before a second period), one that fires Timer2 after
-// 3 s, the attached flare package on Timer1 and the stop on Timer2; the
-// flare package its one burst. Each system one group of glowing sprites
+// 3 s, the attached flare package on Timer1 and on Timer2 the ember (from
+// the thrower's "Projectile" point to the target's "Damage1") and then the
+// stop; the flare package its one burst. Each system one group of glowing sprites
 // over the spark texture in the world's frame, its life the burst's
 // (0.25 s and 0.3 s), its emitter the burst's rate, thrown against gravity,
 // its colour keys warm. Each written again to the same bytes.
@@ -1849,7 +1885,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         Morvane::SfxPackageMaster master;
         ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
         const auto& events = master.GetEvents();
-        ASSERT_EQ(events.size(), 5u);
+        ASSERT_EQ(events.size(), 6u);
         const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
         ASSERT_NE(burst, nullptr);
         EXPECT_EQ(burst->GetMarker(), 0u);
@@ -1879,7 +1915,22 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         EXPECT_STREQ(flare->packageId.GetNameText(), Sparks::kFlarePackageFile);
         EXPECT_EQ(flare->location, 0) << "on the package's own target";
         EXPECT_EQ(flare->hardpoint, 0);
-        const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[4]);
+        // The ember with the stop, listed first so that the stop does not end
+        // the package before it is thrown.
+        const auto* ember = dynamic_cast<const Morvane::SfxProjectileEvent*>(events[4]);
+        ASSERT_NE(ember, nullptr);
+        EXPECT_EQ(ember->GetMarker(), 54u);
+        EXPECT_STREQ(ember->body.GetNameText(), Sparks::kEmberFile);
+        EXPECT_EQ(ember->particle, assId::Empty()) << "no trail";
+        EXPECT_EQ(ember->targetMode, 0) << "at the package's targets";
+        EXPECT_EQ(ember->speed, 4.0f);
+        EXPECT_EQ(ember->arc, -0.5f);
+        EXPECT_EQ(ember->sourceCP, 33) << "Projectile";
+        EXPECT_EQ(ember->targetCP, 38) << "Damage1";
+        EXPECT_EQ(ember->zombieLifetime, 0);
+        EXPECT_EQ(ember->launchAnimation, assId::Empty());
+        EXPECT_EQ(ember->arrivalPackage, assId::Empty());
+        const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[5]);
         ASSERT_NE(stop, nullptr);
         EXPECT_EQ(stop->GetMarker(), 54u);
     }

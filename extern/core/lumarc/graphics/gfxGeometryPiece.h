@@ -206,6 +206,8 @@ public:
     UserData& GetUserData() { return m_userData; }
     const UserData& GetUserData() const { return m_userData; }
     int32_t GetNumFaces() const { return m_numFaces; }
+    // The count alone, for pieces whose buffers are rewritten each frame.
+    void SetNumFaces(int32_t numFaces) { m_numFaces = numFaces; }
     int32_t GetFaceType() const { return m_faceType; }
     // Any value: editors store primitive types unchecked.
     void SetFaceType(int32_t faceType) { m_faceType = faceType; }

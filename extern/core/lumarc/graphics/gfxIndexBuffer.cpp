@@ -78,6 +78,27 @@ uint16_t* gfxIndexBufferImpl::Lock(uint32_t first, uint32_t count, uint32_t lock
     return static_cast<uint16_t*>(p);
 }
 
+uint16_t* gfxIndexBufferImpl::LockForAppend(uint32_t count)
+{
+    if (!m_record || !m_record->buffer || count == 0 || count > m_record->capacity)
+        return nullptr;
+    const bool dynamic = (uint32_t(m_record->flags) & gfxBufferDynamic) != 0;
+    uint32_t next = m_start + m_count;
+    DWORD flags;
+    if (next > m_record->capacity || m_record->capacity - next < count) {
+        next = 0;
+        flags = dynamic ? D3DLOCK_DISCARD : 0;
+    } else {
+        flags = dynamic ? D3DLOCK_NOOVERWRITE : 0;
+    }
+    void* p = nullptr;
+    if (FAILED(m_record->buffer->Lock(UINT(next) * 2, UINT(count) * 2, &p, flags)) || !p)
+        return nullptr;
+    m_start = next;
+    m_count = count;
+    return static_cast<uint16_t*>(p);
+}
+
 void gfxIndexBufferImpl::Unlock()
 {
     if (m_record && m_record->buffer)

@@ -33,6 +33,9 @@ public:
     void SetIndices(uint32_t first);
     // Locks `count` indices from `first` within the slice; null on failure.
     uint16_t* Lock(uint32_t first, uint32_t count, uint32_t lockFlags);
+    // The next `count` indices of a dynamic ring (the slice moves there);
+    // null when the lock fails.
+    uint16_t* LockForAppend(uint32_t count);
     void Unlock();
     int RunRestoreCallback();
 

@@ -50,7 +50,11 @@ int gfxIndexBufferFactory::Allocate(gfxIndexBufferImpl* slice, uint32_t count, u
         r.flags = int32_t(flags);
         return CreateBuffer(r);
     };
-    return m_pool.Allocate(flags, slice, count, true, std::max(count, m_budget), create, record, start);
+    // Dynamic and system-memory slices get a buffer of exactly their size, so
+    // that appending regions never reach another slice's indices.
+    const bool share = !(flags & (gfxBufferDynamic | gfxBufferSystemMemory));
+    return m_pool.Allocate(flags, slice, count, share, share ? std::max(count, m_budget) : count, create, record,
+                           start);
 }
 
 void gfxIndexBufferFactory::Free(gfxIndexBufferImpl* slice, gfxIndexBufferRecord* record, uint32_t start,

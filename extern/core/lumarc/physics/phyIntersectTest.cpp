@@ -686,13 +686,14 @@ float phyIntersectTest::Distance(const phyBoundingVolume& a, matTransform& ta, c
 // --- segments
 
 bool phyIntersectTest::IntersectSegment(const phyBoundingVolume& v, matTransform& t, const matVector3& start,
-                                        const matVector3& direction, float length, matVector3* hitPoint)
+                                        const matVector3& direction, float length, matVector3* hitPoint,
+                                        matVector3* hitNormal)
 {
     switch (v.GetType()) {
     case phyBVTypes::Sphere: return SegmentSphere(As<S>(v), t, start, direction, length, hitPoint);
     case phyBVTypes::Box: return SegmentBox(As<X>(v), t, start, direction, length, hitPoint);
     case phyBVTypes::Capsule: return SegmentCapsule(As<C>(v), t, start, direction, length, hitPoint);
-    case phyBVTypes::Surface: return SegmentSurface(As<F>(v), t, start, direction, length, hitPoint);
+    case phyBVTypes::Surface: return SegmentSurface(As<F>(v), t, start, direction, length, hitPoint, hitNormal);
     case phyBVTypes::WalkableSurface:
     case phyBVTypes::AlignedCylinder: return false;
     default: return BadType(v.GetType());
@@ -785,7 +786,8 @@ bool phyIntersectTest::SegmentCapsule(const phyBVCapsule& c, matTransform& t, co
 // The world copy is already in world space, so the segment is tested as
 // given and distances are measured along its length.
 bool phyIntersectTest::SegmentSurface(const phyBVSurface& f, matTransform&, const matVector3& start,
-                                      const matVector3& direction, float length, matVector3* hitPoint)
+                                      const matVector3& direction, float length, matVector3* hitPoint,
+                                      matVector3* hitNormal)
 {
     const std::vector<matVector3>& w = f.GetWorldVertices();
     const std::vector<float>& lowest = f.GetMinHeights();
@@ -794,20 +796,29 @@ bool phyIntersectTest::SegmentSurface(const phyBVSurface& f, matTransform&, cons
     const size_t triangles = std::min(w.size() / 3, std::min(lowest.size(), highest.size()));
     float best = length;
     bool found = false;
+    size_t nearest = 0;
     for (size_t t = 0; t < triangles; ++t) {
         ++s_trianglesConsidered;
         if ((y0 < lowest[t] && y1 < lowest[t]) || (y0 > highest[t] && y1 > highest[t]))
             continue;
         ++s_trianglesTested;
         float distance;
+        // The ray test reaches behind the start too; the segment does not.
         if (matIntersectRayTriangle(w[3 * t], w[3 * t + 1], w[3 * t + 2], start, direction, &distance) &&
-            distance < best) {
+            distance >= 0.0f && distance < best) {
             best = distance;
             found = true;
+            nearest = t;
         }
     }
     if (found && hitPoint)
         *hitPoint = start + direction * best;
+    // A triangle the one-sided test hit has an area, so its normal has a length.
+    if (found && hitNormal) {
+        const matVector3& a = w[3 * nearest];
+        matVector3 n = CrossProduct(w[3 * nearest + 1] - a, w[3 * nearest + 2] - a);
+        *hitNormal = n * (1.0f / n.Magnitude());
+    }
     return found;
 }
 

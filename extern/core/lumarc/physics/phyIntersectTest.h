@@ -124,9 +124,13 @@ public:
     static float CapsuleCapsuleDistance(const phyBVCapsule& a, matTransform& ta, const phyBVCapsule& b,
                                         matTransform& tb);
 
-    // --- segments: start, unit direction and length in world space
+    // --- segments: start, unit direction and length in world space. A
+    // surface's hit also gives, when hitNormal is given, the unit normal of
+    // the nearest triangle hit (its front, which faces the start); the
+    // solid volumes leave hitNormal untouched.
     static bool IntersectSegment(const phyBoundingVolume& v, matTransform& t, const matVector3& start,
-                                 const matVector3& direction, float length, matVector3* hitPoint);
+                                 const matVector3& direction, float length, matVector3* hitPoint,
+                                 matVector3* hitNormal = nullptr);
     static bool SegmentSphere(const phyBVSphere& s, matTransform& t, const matVector3& start,
                               const matVector3& direction, float length, matVector3* hitPoint);
     static bool SegmentBox(const phyBVBox& b, matTransform& t, const matVector3& start, const matVector3& direction,
@@ -134,7 +138,8 @@ public:
     static bool SegmentCapsule(const phyBVCapsule& c, matTransform& t, const matVector3& start,
                                const matVector3& direction, float length, matVector3* hitPoint);
     static bool SegmentSurface(const phyBVSurface& f, matTransform& t, const matVector3& start,
-                               const matVector3& direction, float length, matVector3* hitPoint);
+                               const matVector3& direction, float length, matVector3* hitPoint,
+                               matVector3* hitNormal = nullptr);
     static bool RayHitsSurface(matTransform& t, const matVector3& start, const matVector3& direction,
                                const phyBVSurface& f);
     static bool SegmentAABB(const matVector3& boxMax, const matVector3& boxMin, const matVector3& segmentStart,

@@ -255,7 +255,11 @@ GameClient::~GameClient()
             m_scene->RemoveListener(projectiles);
         delete projectiles;
     }
-    delete VfxManager::Get();
+    if (VfxManager* vfx = VfxManager::Get()) {
+        if (m_scene)
+            m_scene->RemoveListener(vfx);
+        delete vfx;
+    }
     DeleteLightModifiers();
     DeleteScene();
     delete m_visualQuality;
@@ -565,9 +569,12 @@ int GameClient::Initialize()
         []() -> WorldSceneManager* { return GameClient::Get() ? GameClient::Get()->GetSceneManager() : nullptr; });
     OnStepDone(Stage::StartUp, 33, 0);
 
-    // The bone trackers listen to the scene; the visual effects do not yet.
-    delete VfxManager::Get();
-    new VfxManager(m_scene);
+    // The visual effects and the bone trackers listen to the scene.
+    if (VfxManager* old = VfxManager::Get()) {
+        m_scene->RemoveListener(old);
+        delete old;
+    }
+    m_scene->AddListener(new VfxManager(m_scene));
     delete BoneTrackerManager::Get();
     m_scene->AddListener(new BoneTrackerManager);
     OnStepDone(Stage::StartUp, 34, 0);
@@ -825,6 +832,10 @@ int GameClient::Update()
         global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
         OnStepDone(Stage::Frame, 11, 17);
     }
+    if (VfxManager* vfx = VfxManager::Get()) {
+        vfx->Update(float(m_elapsed) * 0.001f);
+        OnStepDone(Stage::Frame, 11, 18);
+    }
     StepTerrain(frameSeconds);
     OnStepDone(Stage::Frame, 11, 19);
     g_firstFrame = false;
@@ -1046,6 +1057,7 @@ int GameClient::Shutdown()
             m_world->SetSceneManager(nullptr);
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
+        m_scene->RemoveListener(VfxManager::Get());
         m_scene->RemoveListener(SfxManager::GetSingletonPtr());
         m_scene->RemoveListener(ProjectileManager::GetInstance());
         OnStepDone(Stage::Shutdown, 6, 0);

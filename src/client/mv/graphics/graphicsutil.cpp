@@ -284,6 +284,15 @@ int GraphicsUtil::SetMatrixParameterByName(effEffect& effect, const char* name, 
     return effect.GetImpl()->SetMatrixParameter(index, *matD3DX(&matrix)) < 0 ? -1 : 0;
 }
 
+void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, const char* name, float value, bool withAttached)
+{
+    ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
+        effEffect& effect = piece.GetEffect();
+        if (effect.IsValid() && effect.GetParameterIndex(name) >= 0)
+            effect.SetNamedValue(name, value);
+    });
+}
+
 void GraphicsUtil::SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached)
 {
     ForEachPiece(body, withAttached, [&](gfxGeometryPiece& piece) {
@@ -998,11 +1007,16 @@ bool GraphicsUtil::TraceRay(TerrainManagerBase* terrain, RayQuery& ray, Collisio
         }
     }
     if (collision) {
-        // The collision answers the nearest hit along the segment, without a normal.
+        // The nearest hit along the segment; a mesh's normal replaces the
+        // normal held, another volume's hit keeps it.
         matVector3 point;
-        if (collision->TraceSegment(ray.origin, ray.origin + ray.direction * ray.length, point)) {
+        matVector3 normal = ray.hitNormal;
+        if (collision->TraceSegment(ray.origin, ray.origin + ray.direction * ray.length, point,
+                                    (ray.flags & 0x7u) ? &normal : nullptr)) {
             if (ray.flags & 0x3u)
                 ray.hitPoint = point;
+            if (ray.flags & 0x7u)
+                ray.hitNormal = normal;
             hit = true;
         }
     }

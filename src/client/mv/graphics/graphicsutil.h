@@ -267,6 +267,9 @@ public:
     // the phase named, else back in its shared effect's phase; depth writes
     // on above 0.7.
     static void SetBodyParameter(gfxBodyBase* body, float opacity, const char* phaseName, bool withAttached);
+    // The float parameter of that name on every mesh piece that has it,
+    // each instance made private first.
+    static void SetBodyParameter(gfxBodyBase* body, const char* name, float value, bool withAttached);
     static void SetBodyPhase(gfxBodyBase* body, const char* phaseName, bool withAttached);
     static void SetBodyHueColor(gfxBodyBase* body, const matColor& colour, bool withAttached);
     static void AddBodyEmissive(gfxBodyBase* body, const matColor& colour, bool withAttached);

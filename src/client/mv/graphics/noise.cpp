@@ -71,100 +71,82 @@ const NoiseTables& GetNoiseTables()
 
 namespace {
 
-// One coordinate's lattice cell and the offsets from its two corners. The
-// integer part is wrapped in floating point: a large coordinate must not
-// overflow an int on the way to the lattice.
-struct Lattice {
-    int b0 = 0, b1 = 0;
-    float r0 = 0.0f, r1 = 0.0f;
-};
+float SCurve(float t) { return t * t * (3.0f - 2.0f * t); }
+float Lerp(float t, float a, float b) { return a + t * (b - a); }
 
-bool Setup(float v, Lattice& out)
+// The lattice cell of one coordinate and the place's offsets from its two
+// corners.
+bool Cell(float v, int& b0, int& b1, float& r0, float& r1)
 {
-    const double t = double(v) + 4096.0;
-    if (!std::isfinite(t))
+    const float t = v + 4096.0f;
+    if (!std::isfinite(t) || std::fabs(t) >= 1073741824.0f)
         return false;
-    const double whole = std::trunc(t);
-    double cell = std::fmod(whole, double(NoiseTables::kLattice));
-    if (cell < 0.0)
-        cell += NoiseTables::kLattice;
-    out.b0 = int(cell) & (NoiseTables::kLattice - 1);
-    out.b1 = (out.b0 + 1) & (NoiseTables::kLattice - 1);
-    out.r0 = float(t - whole);
-    out.r1 = out.r0 - 1.0f;
+    const float whole = std::floor(t);
+    const int cell = int(whole);
+    b0 = cell & (NoiseTables::kLattice - 1);
+    b1 = (b0 + 1) & (NoiseTables::kLattice - 1);
+    r0 = t - whole;
+    r1 = r0 - 1.0f;
     return true;
-}
-
-float SCurve(float r)
-{
-    return r * r * (3.0f - 2.0f * r);
-}
-
-float Lerp(float t, float a, float b)
-{
-    return a + t * (b - a);
 }
 
 }  // namespace
 
-float Noise1(float x)
-{
-    Lattice lx;
-    if (!Setup(x, lx))
-        return 0.0f;
-    const NoiseTables& t = g_tables;
-    const float u = lx.r0 * t.gradient1[t.permutation[lx.b0]];
-    const float v = lx.r1 * t.gradient1[t.permutation[lx.b1]];
-    return Lerp(SCurve(lx.r0), u, v);
-}
-
 float Noise2(float x, float y)
 {
-    Lattice lx, ly;
-    if (!Setup(x, lx) || !Setup(y, ly))
+    int bx0, bx1, by0, by1;
+    float rx0, rx1, ry0, ry1;
+    if (!Cell(x, bx0, bx1, rx0, rx1) || !Cell(y, by0, by1, ry0, ry1))
         return 0.0f;
     const NoiseTables& t = g_tables;
-    const int i = t.permutation[lx.b0];
-    const int j = t.permutation[lx.b1];
-    const int b00 = t.permutation[i + ly.b0];
-    const int b10 = t.permutation[j + ly.b0];
-    const int b01 = t.permutation[i + ly.b1];
-    const int b11 = t.permutation[j + ly.b1];
-    const auto at = [&t](int b, float rx, float ry) { return rx * t.gradient2[b][0] + ry * t.gradient2[b][1]; };
-    const float sx = SCurve(lx.r0), sy = SCurve(ly.r0);
-    const float a = Lerp(sx, at(b00, lx.r0, ly.r0), at(b10, lx.r1, ly.r0));
-    const float b = Lerp(sx, at(b01, lx.r0, ly.r1), at(b11, lx.r1, ly.r1));
+    const int i = t.permutation[bx0], j = t.permutation[bx1];
+    const int b00 = t.permutation[i + by0], b10 = t.permutation[j + by0];
+    const int b01 = t.permutation[i + by1], b11 = t.permutation[j + by1];
+    const float sx = SCurve(rx0), sy = SCurve(ry0);
+    const auto dot = [&](int b, float rx, float ry) { return rx * t.gradient2[b][0] + ry * t.gradient2[b][1]; };
+    const float a = Lerp(sx, dot(b00, rx0, ry0), dot(b10, rx1, ry0));
+    const float b = Lerp(sx, dot(b01, rx0, ry1), dot(b11, rx1, ry1));
     return Lerp(sy, a, b);
+}
+
+float Noise1(float x)
+{
+    int b0, b1;
+    float r0, r1;
+    if (!Cell(x, b0, b1, r0, r1))
+        return 0.0f;
+    const NoiseTables& t = g_tables;
+    const float u = r0 * t.gradient1[t.permutation[b0]];
+    const float v = r1 * t.gradient1[t.permutation[b1]];
+    return Lerp(SCurve(r0), u, v);
 }
 
 float Noise3(float x, float y, float z)
 {
-    Lattice lx, ly, lz;
-    if (!Setup(x, lx) || !Setup(y, ly) || !Setup(z, lz))
+    int bx0, bx1, by0, by1, bz0, bz1;
+    float rx0, rx1, ry0, ry1, rz0, rz1;
+    if (!Cell(x, bx0, bx1, rx0, rx1) || !Cell(y, by0, by1, ry0, ry1) || !Cell(z, bz0, bz1, rz0, rz1))
         return 0.0f;
     const NoiseTables& t = g_tables;
-    const int i = t.permutation[lx.b0];
-    const int j = t.permutation[lx.b1];
-    const int b00 = t.permutation[i + ly.b0];
-    const int b10 = t.permutation[j + ly.b0];
-    const int b01 = t.permutation[i + ly.b1];
-    const int b11 = t.permutation[j + ly.b1];
-    const auto at = [&t](int b, float rx, float ry, float rz) {
+    const int i = t.permutation[bx0], j = t.permutation[bx1];
+    const int b00 = t.permutation[i + by0], b10 = t.permutation[j + by0];
+    const int b01 = t.permutation[i + by1], b11 = t.permutation[j + by1];
+    const float sx = SCurve(rx0), sy = SCurve(ry0), sz = SCurve(rz0);
+    const auto dot = [&t](int b, float rx, float ry, float rz) {
         return rx * t.gradient3[b][0] + ry * t.gradient3[b][1] + rz * t.gradient3[b][2];
     };
-    const float sx = SCurve(lx.r0), sy = SCurve(ly.r0), sz = SCurve(lz.r0);
     const auto plane = [&](int bz, float rz) {
-        const float a = Lerp(sx, at(b00 + bz, lx.r0, ly.r0, rz), at(b10 + bz, lx.r1, ly.r0, rz));
-        const float b = Lerp(sx, at(b01 + bz, lx.r0, ly.r1, rz), at(b11 + bz, lx.r1, ly.r1, rz));
+        const float a = Lerp(sx, dot(b00 + bz, rx0, ry0, rz), dot(b10 + bz, rx1, ry0, rz));
+        const float b = Lerp(sx, dot(b01 + bz, rx0, ry1, rz), dot(b11 + bz, rx1, ry1, rz));
         return Lerp(sy, a, b);
     };
-    return Lerp(sz, plane(lz.b0, lz.r0), plane(lz.b1, lz.r1));
+    return Lerp(sz, plane(bz0, rz0), plane(bz1, rz1));
 }
 
+// Past 2^127 the frequency is infinite and every further term 0.
 float Turbulence1(float x, int octaves)
 {
     float sum = 0.0f, frequency = 1.0f;
-    // Past 2^127 the frequency is infinite and every further term 0.
     for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
         sum += std::fabs(Noise1(frequency * x)) / frequency;
     return sum;
@@ -173,7 +155,6 @@ float Turbulence1(float x, int octaves)
 float Turbulence2(float x, float y, int octaves)
 {
     float sum = 0.0f, frequency = 1.0f;
-    // Past 2^127 the frequency is infinite and every further term 0.
     for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
         sum += std::fabs(Noise2(frequency * x, frequency * y)) / frequency;
     return sum;
@@ -182,7 +163,6 @@ float Turbulence2(float x, float y, int octaves)
 float Turbulence3(float x, float y, float z, int octaves)
 {
     float sum = 0.0f, frequency = 1.0f;
-    // Past 2^127 the frequency is infinite and every further term 0.
     for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
         sum += std::fabs(Noise3(frequency * x, frequency * y, frequency * z)) / frequency;
     return sum;

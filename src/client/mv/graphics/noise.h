@@ -20,12 +20,16 @@ struct NoiseTables {
 void InitNoiseTables();
 const NoiseTables& GetNoiseTables();
 
-// Gradient noise over the tables: 0 at every integer lattice point, blended
-// between the corners' gradients with the s-curve r * r * (3 - 2r). Each
-// coordinate is offset by 4096 and its integer part wraps onto the lattice,
-// so any finite value is accepted; a coordinate that is not finite gives 0.
-float Noise1(float x);
+// Gradient noise in the plane over the tables: the lattice offset by 4096,
+// blended with the s-curve 3t^2 - 2t^3. Within [-kNoise2Bound, kNoise2Bound];
+// 0 for a place that is not finite or lies beyond 2^30.
 float Noise2(float x, float y);
+constexpr float kNoise2Bound = 0.70710678f;
+
+// The same in one and three dimensions: 0 at every integer lattice point,
+// the corners' gradients blended along each axis; 0 for a place that is
+// not finite or lies beyond 2^30.
+float Noise1(float x);
 float Noise3(float x, float y, float z);
 
 // Sums of |noise| over octaves: frequency 1, 2, 4, ... each weighted by its

@@ -48,14 +48,6 @@ uint32_t ProjectileManager::CreateProjectile(int32_t zombieLifetime, const assId
                    int(zombieLifetime));
         return 0;
     }
-    if (m_projectiles.size() >= kMaxProjectiles) {
-        if (!m_capReported)
-            COR_REPORT(kSource, corLevelWarning, "%zu projectiles are flying; no more are made until some land",
-                       m_projectiles.size());
-        m_capReported = true;
-        return 0;
-    }
-    m_capReported = false;
     // Nowhere to start from or fly to.
     if (points.empty() || !points.front() || !points.back() || !m_scene) {
         COR_REPORT(kSource, corLevelError, "cannot create projectiles without a start and a target point");

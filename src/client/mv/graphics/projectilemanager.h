@@ -27,9 +27,6 @@ class ProjectileManager : public WorldSceneManager::Listener {
 public:
     // The marker listeners hear on arrival ("ProjectileArrived").
     static constexpr uint32_t kArrivedMarker = 14;
-    // Projectiles flying at once, at most: a package whose arrivals fire
-    // further projectiles would otherwise double them with every flight.
-    static constexpr size_t kMaxProjectiles = 256;
 
     struct Projectile;
     class ProjectileObserver {
@@ -72,9 +69,10 @@ public:
     static ProjectileManager* GetInstance() { return s_instance; }
 
     // From the first point to the last in `lifetime` ms: the id, or 0
-    // (reported) for a negative time, a body asset that does not bind, no
-    // points or kMaxProjectiles flying already. A refused creation uses no
-    // id.
+    // (reported) for a negative time, a body asset that does not bind or no
+    // points. A refused creation uses no id. The manager sets no bound on
+    // how many fly; the projectile event, which makes them from package
+    // content, does.
     uint32_t CreateProjectile(int32_t zombieLifetime, const assId& body, const assId& particle, const assId& launch,
                               const assId& flight, int32_t lifetime, float arc,
                               const std::vector<VfxPoint::Ptr>& points);
@@ -108,7 +106,6 @@ private:
 
     WorldSceneManager* m_scene;
     std::map<uint32_t, Projectile> m_projectiles;
-    bool m_capReported = false;  // until the count falls below the cap
 
     static uint32_t s_lastId;
     static ProjectileManager* s_instance;

@@ -85,6 +85,9 @@ void SceneBody::SetGfxBody(gfxBody* pBody)
 
 void SceneBody::Destroy()
 {
+    // Once only: a holder may still call it after the world destroyed the body.
+    if (m_bDestroyed)
+        return;
     if (m_pWorld)
         m_pWorld->RemoveBody(this);
     MV_REQUIRE_TEXT(m_pWorld == nullptr, "m_pWorld == NULL");

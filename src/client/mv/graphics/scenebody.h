@@ -3,6 +3,7 @@
 // body, with its animation blender, the particle systems and lights its art
 // names at connection points, overlay effects, extra display-list entries
 // and the per-body state the scene's containers read while culling.
+#include "ostrel2/math/matVector3.h"
 #include "ostrel2/util/utlRefCount.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
     void SetGfxBody(gfxBody* pBody);
     gfxBody* GetGfxBody() const { return m_bDestroyed ? nullptr : m_pGfxBody; }
     // The creator's end: out of the world, attachments and body deleted,
-    // its reference dropped.
+    // its reference dropped. Later calls do nothing.
     void Destroy();
     // Out of the manager's world, then destroyed; the body lives until both
     // are done. A null body or manager is reported.
@@ -73,6 +74,11 @@ public:
     int AddEffect(effEffectImpl* effect);
     void RemoveEffect(int index);
     int GetNumEffectSlots() const { return int(m_effects.size()); }
+    // The overlay in the slot, or null for an empty slot or a bad index.
+    effEffectImpl* GetEffect(int index) const
+    {
+        return index >= 0 && size_t(index) < m_effects.size() ? m_effects[size_t(index)] : nullptr;
+    }
 
     // Extra display-list entries; handles are slot indexes.
     int AddPiece(const gfxDisplayListEntry* entry);
@@ -138,6 +144,9 @@ public:
     void SetRelevanceFactor(float factor) { m_relevanceFactor = factor; }
     // Culled when out of the world or not stamped in its latest frame.
     bool IsCulled() const;
+    // The ground's normal under the body, which its blob shadow lies across.
+    const matVector3& GetNormal() const { return m_normal; }
+    void SetNormal(const matVector3& normal) { m_normal = normal; }
 
 private:
     void ApplyOpacity();
@@ -168,6 +177,7 @@ private:
     uint32_t m_nextRelevanceTime = 0;
     float m_relevance = 100.0f;
     float m_relevanceFactor = 1.0f;
+    matVector3 m_normal{0.0f, 1.0f, 0.0f};
 };
 
 } // namespace Morvane

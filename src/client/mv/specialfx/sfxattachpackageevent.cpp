@@ -19,16 +19,6 @@ constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
 bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
 
-// The scene body of scene whose gfxBody is body, or none.
-utlRefHandle<SceneBody> FindOwner(WorldSceneManager* scene, gfxBodyBase* body)
-{
-    if (!scene || !body)
-        return utlRefHandle<SceneBody>();
-    SfxPackage::FindBodyCB find(body);
-    scene->EnumerateBodies(&find);
-    return find.GetFound();
-}
-
 }  // namespace
 
 int SfxAttachPackageEvent::Unserialize(stoChunkReader& reader)
@@ -88,7 +78,7 @@ void SfxAttachPackageEvent::Trigger(SfxPackage* package)
         if (mounted == target->GetGfxBody())
             carrier = target;
         else
-            carrier = FindOwner(package->GetScene(), mounted);
+            carrier = SfxPackage::FindOwner(package->GetScene(), mounted);
         if (!carrier.IsValid())
             continue;
         if (!package->MayNest(packageId)) {
@@ -172,7 +162,7 @@ void SfxAttachPackageProduct::OnBodyReplaced(gfxBody* oldBody, gfxBody* newBody)
     }
     utlRefHandle<SfxPackage> nested = m_nested;
     nested->OnBodyReplaced(oldBody, newBody);
-    utlRefHandle<SceneBody> owner = FindOwner(nested->GetScene(), newBody);
+    utlRefHandle<SceneBody> owner = SfxPackage::FindOwner(nested->GetScene(), newBody);
     if (owner.IsValid()) {
         m_carrier = owner;
         return;

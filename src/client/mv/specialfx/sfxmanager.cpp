@@ -2,6 +2,12 @@
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbonetrackerevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
+#include "client/mv/specialfx/sfxlightevent.h"
+#include "client/mv/specialfx/sfxmotionblurevent.h"
+#include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
 #include "client/mv/specialfx/sfxparticlepositionevent.h"
@@ -10,6 +16,7 @@
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
+#include "client/mv/specialfx/sfxtransportervfxevent.h"
 #include "lumarc/graphics/gfxBody.h"
 
 namespace Morvane {
@@ -36,6 +43,13 @@ SfxManager::~SfxManager()
 void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
+    Factory::RegisterCreator(SfxAudioEvent::kTag, &CreateSfxEvent<SfxAudioEvent>);
+    Factory::RegisterCreator(SfxBoneTrackerEvent::kTag, &CreateSfxEvent<SfxBoneTrackerEvent>);
+    Factory::RegisterCreator(SfxCameraShakeEvent::kTag, &CreateSfxEvent<SfxCameraShakeEvent>);
+    Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);
+    Factory::RegisterCreator(SfxAnimateOpacityEvent::kTag, &CreateSfxEvent<SfxAnimateOpacityEvent>);
+    Factory::RegisterCreator(SfxLightEvent::kTag, &CreateSfxEvent<SfxLightEvent>);
+    Factory::RegisterCreator(SfxMotionBlurEvent::kTag, &CreateSfxEvent<SfxMotionBlurEvent>);
     Factory::RegisterCreator(SfxParticleAttachEvent::kTag, &CreateSfxEvent<SfxParticleAttachEvent>);
     Factory::RegisterCreator(SfxParticleEvent::kTag, &CreateSfxEvent<SfxParticleEvent>);
     Factory::RegisterCreator(SfxParticlePositionEvent::kTag, &CreateSfxEvent<SfxParticlePositionEvent>);
@@ -43,6 +57,8 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxParticleTowardsEvent::kTag, &CreateSfxEvent<SfxParticleTowardsEvent>);
     Factory::RegisterCreator(SfxProjectileEvent::kTag, &CreateSfxEvent<SfxProjectileEvent>);
     Factory::RegisterCreator(SfxStopEvent::kTag, &CreateSfxEvent<SfxStopEvent>);
+    Factory::RegisterCreator(SfxCullingShapeTickleEvent::kTag, &CreateSfxEvent<SfxCullingShapeTickleEvent>);
+    Factory::RegisterCreator(SfxTransporterVFXEvent::kTag, &CreateSfxEvent<SfxTransporterVFXEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);
 }

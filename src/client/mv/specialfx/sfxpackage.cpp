@@ -319,6 +319,15 @@ bool SfxPackage::NextTargetPair(TargetPairIterator& it)
     return valid && pair;
 }
 
+utlRefHandle<SceneBody> SfxPackage::FindOwner(WorldSceneManager* scene, gfxBodyBase* body)
+{
+    if (!scene || !body)
+        return utlRefHandle<SceneBody>();
+    FindBodyCB find(body);
+    scene->EnumerateBodies(&find);
+    return find.GetFound();
+}
+
 gfxBody* SfxPackage::ComputeGfxBody(int32_t cp, gfxBody* body)
 {
     if (cp == ConnectionPointUtil::CPNAME_INVALID || !body)

@@ -96,6 +96,8 @@ public:
     bool NextTargetPair(TargetPairIterator& it);
     // The mesh mounted at the hard point cp of body, or body.
     gfxBody* ComputeGfxBody(int32_t cp, gfxBody* body);
+    // The scene body of scene whose gfxBody is body, or none.
+    static utlRefHandle<SceneBody> FindOwner(WorldSceneManager* scene, gfxBodyBase* body);
 
     // Takes the product.
     void AddProduct(SfxProduct* product);

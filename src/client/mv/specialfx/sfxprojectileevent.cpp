@@ -20,6 +20,10 @@ namespace Morvane {
 namespace {
 
 const char kSource[] = "src/client/mv/specialfx/sfxprojectileevent";
+// Whether the bound was reported since fewer than a quarter of it flew
+// (main thread): a chain held at the bound refuses pairs at each landing
+// and is reported once, not twice a flight.
+bool s_boundReported = false;
 constexpr uint64_t kSpecialFxLogChannel = 0x10;
 
 bool ReadPastEnd(const stoChunkReader& reader) { return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0; }
@@ -152,6 +156,8 @@ void SfxProjectileEvent::Trigger(SfxPackage* package)
         return;
     const float velocity = package->GetVelocity();
     const float chosen = velocity != 0.0f ? velocity : speed;
+    if (projectiles->GetNumProjectiles() < kMaxInFlight / 4)
+        s_boundReported = false;
     SfxPackage::TargetPairIterator it(targetMode, 2);
     while (package->NextTargetPair(it)) {
         SceneBody* firstScene = it.first.body.Get();
@@ -160,6 +166,13 @@ void SfxProjectileEvent::Trigger(SfxPackage* package)
         gfxBody* second = secondScene && !secondScene->IsDestroyed() ? secondScene->GetGfxBody() : nullptr;
         if (!first || !second)
             continue;  // nothing to shoot from, or at
+        if (projectiles->GetNumProjectiles() >= kMaxInFlight) {
+            if (!s_boundReported)
+                COR_REPORT(kSource, corLevelWarning, "%zu projectiles are flying; no more are made until some land",
+                           projectiles->GetNumProjectiles());
+            s_boundReported = true;
+            continue;
+        }
 
         // A point a body lacks leaves the point at the body's origin.
         VfxPoint source, target;

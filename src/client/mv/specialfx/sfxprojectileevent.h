@@ -22,6 +22,13 @@ public:
     static constexpr uint32_t kVersion = 9;
     static constexpr uint32_t kOldestVersion = 2;
     static constexpr float kDefaultSpeed = 20.0f;
+    // Projectiles flying at once, at most, for a pair to be shot: a 'PROJ'
+    // keyed to the arrival marker, in a package or in the packages its
+    // projectiles carry, fires again on every landing and with more than one
+    // target multiplies them with every flight. Every projectile is made
+    // here, so the bound holds for all of them; pairs beyond it are skipped,
+    // reported once until fewer than a quarter of the bound fly.
+    static constexpr size_t kMaxInFlight = 256;
 
     // Told of each projectile before it is made: the first target's scene
     // body and the flight time in milliseconds. Null: nobody.

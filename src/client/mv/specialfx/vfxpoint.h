@@ -40,6 +40,9 @@ public:
     void Freeze();
     const matVector3& GetPosition() const { return m_position; }
     const matVector3& GetCurrent() const { return m_current; }
+    // A position moved after the update (a beam's crackle), which points
+    // following this one then copy.
+    void SetCurrent(const matVector3& current) { m_current = current; }
 
     // The world position now; a body that cannot place its bone keeps the
     // last one.

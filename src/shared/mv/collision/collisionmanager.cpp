@@ -502,13 +502,15 @@ bool CollisionManager::TestVolumeAgainstSkeleton(const phyBoundingVolume& volume
 }
 
 bool CollisionManager::TestRayAgainstSkeleton(const matVector3& origin, const matVector3& direction, float length,
-                                              phySkeleton& skeleton, matVector3& hit, CollisionResult& result)
+                                              phySkeleton& skeleton, matVector3& hit, CollisionResult& result,
+                                              matVector3* normal)
 {
     skeleton.UpdateBoneTransforms();
     for (int i = 0; i < skeleton.GetNumBones(); ++i) {
         phyBone& bone = skeleton.GetBone(i);
         const phyBoundingVolume* volume = bone.GetBoundingVolume();
-        if (!volume || !phyIntersectTest::IntersectSegment(*volume, bone.m_world, origin, direction, length, &hit))
+        if (!volume ||
+            !phyIntersectTest::IntersectSegment(*volume, bone.m_world, origin, direction, length, &hit, normal))
             continue;
         result.boneA = &bone;
         result.boneB = nullptr;
@@ -825,7 +827,8 @@ bool CollisionManager::InLineOfSight(EntityBodyBase* a, EntityBodyBase* b, Walka
            IsSegmentClear(topA, middleB, a, b, &candidates) || IsSegmentClear(topA, topB, a, b, &candidates);
 }
 
-bool CollisionManager::TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit)
+bool CollisionManager::TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit,
+                                    matVector3* normal)
 {
     const matVector3 d = to - from;
     const float length = d.Magnitude();
@@ -838,21 +841,28 @@ bool CollisionManager::TraceSegment(const matVector3& from, const matVector3& to
     QuerySegmentCandidates(lo, hi, candidates);
     bool any = false;
     float best = 0.0f;
+    matVector3 bestNormal(0.0f, 0.0f, 0.0f);
     for (iSpatialObject* o : candidates) {
         EntityBodyBase* owner = OwnerOf(o);
         if (!owner || !owner->GetSkeleton())
             continue;
         matVector3 point;
+        // Zero unless the hit wrote the unit normal of a mesh.
+        matVector3 facing(0.0f, 0.0f, 0.0f);
         CollisionResult result;
-        if (!TestRayAgainstSkeleton(from, direction, length, *owner->GetSkeleton(), point, result))
+        if (!TestRayAgainstSkeleton(from, direction, length, *owner->GetSkeleton(), point, result,
+                                    normal ? &facing : nullptr))
             continue;
         const float distance = (point - from).MagnitudeSquared();
         if (!any || distance < best) {
             best = distance;
             hit = point;
+            bestNormal = facing;
         }
         any = true;
     }
+    if (any && normal && bestNormal.MagnitudeSquared() > 0.0f)
+        *normal = bestNormal;
     return any;
 }
 

@@ -91,7 +91,14 @@ public:
     // bodies clear.
     virtual bool InLineOfSight(EntityBodyBase* a, EntityBodyBase* b, WalkableSurfaceManager* surfaces);
     // The hit nearest from along the segment, written into hit only on a hit.
-    virtual bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit);
+    // normal, when given, gets the unit normal of that hit when it lies on a
+    // mesh (the triangle's side facing from); a hit on another kind of
+    // volume leaves it as it was.
+    virtual bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit, matVector3* normal);
+    bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit)
+    {
+        return TraceSegment(from, to, hit, nullptr);
+    }
     virtual EntityBodyBase* GetFirstStaticBody();
     virtual EntityBodyBase* GetNextStaticBody();
     virtual void ClearMobileList();
@@ -122,8 +129,10 @@ public:
     // up to date first (a skeleton's root is its body's transform).
     static bool TestVolumeAgainstSkeleton(const phyBoundingVolume& volume, matTransform& transform,
                                           phySkeleton& skeleton, CollisionResult& result);
+    // normal as for TraceSegment, of the bone hit.
     static bool TestRayAgainstSkeleton(const matVector3& origin, const matVector3& direction, float length,
-                                       phySkeleton& skeleton, matVector3& hit, CollisionResult& result);
+                                       phySkeleton& skeleton, matVector3& hit, CollisionResult& result,
+                                       matVector3* normal = nullptr);
     static bool TestSkeletonAgainstSkeleton(phySkeleton& a, phySkeleton& b, CollisionResult& result);
     // Volumes (null allowed) and world transforms of every bone of radius
     // above 0 of the candidates' owners without the no-block flag.

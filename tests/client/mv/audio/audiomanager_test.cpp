@@ -1,12 +1,15 @@
 // The audio manager on the sound layer's loopback device: start-up with the
 // "Audio" settings and its failures, the disabled manager, the global
-// volumes and the listener heard in rendered output, and the catalogue.
+// volumes and the listener heard in rendered output, the catalogue, and
+// voice playback through its DirectSound object.
 #include "client/mv/audio/audiomanager.h"
 
 #include "ostrel2/math/matQuaternion.h"
 #include "shared/mv/util/errorreport.h"
 #include "support/mss_media.h"
 #include "shared/mv/util/log_capture.h"
+#include "vorrak/msg/msgBuffer.h"
+#include "vorrak/voice/AudioOutThread.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +286,56 @@ TEST_F(AudioManagerTest, DirectSoundObjectIsTheDriversWhileInitialised)
 {
     Start();
     EXPECT_NE(manager->GetDirectSound(), nullptr);
+}
+
+// Other players' voices play through the manager's DirectSound object: GSM
+// packets of a 440-Hz sine given to a playback stream come out of the device
+// after the stream's third of a second of silence.
+TEST_F(AudioManagerTest, VoicePacketsPlayThroughTheManagersDirectSoundObject)
+{
+    Start();
+    AudioOutThread voice;
+    ASSERT_EQ(voice.Init(1, 1, 0, 0, manager->GetDirectSound()), 0);
+    VoiceCodecConfig config;
+    config.codecType = voiceCodecGsm;
+    voice.QueueCommand(AudioOutThread::CmdCreateStreams, reinterpret_cast<uintptr_t>(&config));
+    voice.QueueCommand(AudioOutThread::CmdStart, 2);
+    voice.ProcessCommands();
+    ASSERT_TRUE(voice.IsReady());
+
+    std::unique_ptr<VoiceCodec> encoder(CreateVoiceCodec(voiceCodecGsm, voiceCodecEncoder));
+    ASSERT_TRUE(encoder && encoder->Init(6400, 0, 0) == 0);
+    const int samples = encoder->pcmFrameBytes;  // 8-bit
+    for (uint16_t packet = 0; packet < 3; ++packet) {
+        std::vector<uint8_t> bytes = {2, 10, uint8_t(packet), 0};
+        for (int f = 0; f < 10; ++f) {
+            std::vector<uint8_t> pcm(static_cast<size_t>(samples));
+            std::vector<uint8_t> coded(256);
+            for (int i = 0; i < samples; ++i) {
+                const int n = (packet * 10 + f) * samples + i;
+                pcm[size_t(i)] = uint8_t(std::lround(128 + 64 * std::sin(2 * M_PI * 440.0 * n / 8000.0)));
+            }
+            int32_t length = 0;
+            ASSERT_EQ(encoder->Encode(pcm.data(), coded.data(), &length), 0);
+            bytes.insert(bytes.end(), coded.begin(), coded.begin() + length);
+        }
+        msgBuffer b;
+        b.Write(bytes.data(), uint32_t(bytes.size()));
+        voice.AddFixedFramePacket(b);
+    }
+    std::vector<float> heard;
+    for (int m = 0; m < 20; ++m) {
+        voice.Mix();
+        auto block = Render(2205);
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    double quiet = 0, loud = 0;
+    for (int i = 0; i < 11025; ++i)
+        quiet += double(heard[size_t(i) * 2]) * heard[size_t(i) * 2];
+    for (int i = 22050; i < 33075; ++i)
+        loud += double(heard[size_t(i) * 2]) * heard[size_t(i) * 2];
+    EXPECT_LT(std::sqrt(quiet / 11025), 0.01);
+    EXPECT_GT(std::sqrt(loud / 11025), 0.1);  // the sine's 0.35, through GSM
 }
 
 TEST_F(AudioManagerTest, CatalogueRegistration)

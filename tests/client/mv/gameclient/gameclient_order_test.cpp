@@ -398,7 +398,7 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     EXPECT_EQ(Frame(6), everyCall);
     std::vector<std::string> full = everyCall;
     for (const char* step : {"11.1", "11.2", "11.4", "11.5", "11.7", "11.8", "11.9", "11.10", "11.11", "11.12",
-                             "11.13", "11.14", "11.15", "11.17", "11.19", "11.20"})
+                             "11.13", "11.14", "11.15", "11.17", "11.18", "11.19", "11.20"})
         full.push_back(step);
     EXPECT_EQ(Frame(20), full);
 
@@ -409,6 +409,9 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     float seconds = -1.0f;
     ASSERT_EQ(global->GetDeviceEffect()->GetEffect()->GetFloat(time, &seconds), D3D_OK);
     EXPECT_FLOAT_EQ(seconds, 0.026f);
+    // The visual effects step with that time.
+    ASSERT_NE(Morvane::VfxManager::Get(), nullptr);
+    EXPECT_FLOAT_EQ(Morvane::VfxManager::Get()->GetLastTime(), seconds);
 }
 
 // Without its manager a step does not run, and the others keep their order.
@@ -417,7 +420,8 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
     Start();
     const std::vector<std::string> all = {"3",     "4",     "5",     "6",     "7",     "8",     "11.1",
                                           "11.2",  "11.4",  "11.5",  "11.7",  "11.8",  "11.9",  "11.10",
-                                          "11.11", "11.12", "11.13", "11.14", "11.15", "11.19", "11.20"};
+                                          "11.11", "11.12", "11.13", "11.14", "11.15", "11.18", "11.19",
+                                          "11.20"};
     ASSERT_EQ(Frame(20), all);
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> steps = all;
@@ -462,6 +466,12 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
          without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9"})},
         {"particles", [] { delete Morvane::ParticleSystemManager::GetInstance(); },
          without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9", "11.10"})},
+        {"visual effects",
+         [&] {
+             app->GetSceneManager()->RemoveListener(Morvane::VfxManager::Get());
+             delete Morvane::VfxManager::Get();
+         },
+         without({"6", "7", "11.4", "11.2", "11.8", "11.11", "11.12", "11.15", "11.9", "11.10", "11.18"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manager);

@@ -272,17 +272,24 @@ TEST(GraphicsToolsCapture, FileNamesAndRefusedPaths)
 // A collision manager whose segment test is scripted.
 class ScriptedCollision : public Morvane::CollisionManager {
 public:
-    bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit) override
+    bool TraceSegment(const matVector3& from, const matVector3& to, matVector3& hit, matVector3* normal) override
     {
         ++calls;
         lastFrom = from;
         lastTo = to;
-        if (hits)
+        askedNormal = normal != nullptr;
+        if (hits) {
             hit = at;
+            if (normal && meshNormal)
+                *normal = facing;
+        }
         return hits;
     }
     bool hits = false;
     matVector3 at{0, 0, 0};
+    bool meshNormal = false;  // the hit lies on a mesh, whose normal is facing
+    matVector3 facing{0, 0, 1};
+    bool askedNormal = false;
     matVector3 lastFrom{0, 0, 0}, lastTo{0, 0, 0};
     int calls = 0;
 };
@@ -348,6 +355,19 @@ TEST_F(GraphicsToolsRay, TerrainHitsShortenTheRayAndStoreWhatTheFlagsAsk)
     EXPECT_EQ(collision.calls, 1);
     EXPECT_EQ(collision.lastTo, matVector3(6, -10, 6));
     EXPECT_EQ(ray.hitPoint, collision.at);
+    EXPECT_TRUE(collision.askedNormal);
+    EXPECT_EQ(ray.hitNormal, matVector3(0, 1, 0)) << "a hit without a normal keeps the one held";
+    // A mesh's normal is stored when the flags ask for a normal, else not asked for.
+    collision.meshNormal = true;
+    for (uint32_t flags : {1u, 4u, 8u}) {
+        SCOPED_TRACE(flags);
+        ray.flags = flags;
+        ray.hitNormal = matVector3(0, 1, 0);
+        EXPECT_TRUE(GraphicsUtil::TraceRay(nullptr, ray, &collision, nullptr, nullptr));
+        EXPECT_EQ(collision.askedNormal, flags != 8u);
+        EXPECT_EQ(ray.hitNormal, flags != 8u ? collision.facing : matVector3(0, 1, 0));
+    }
+    ray.flags = 1;
     collision.hits = false;
     EXPECT_TRUE(GraphicsUtil::TraceRay(&terrain, ray, &collision, nullptr, nullptr));
     EXPECT_NEAR((collision.lastTo - matVector3(6, 10, 6)).Magnitude(), 0.0f, 1e-4f);

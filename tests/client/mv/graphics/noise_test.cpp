@@ -95,6 +95,30 @@ TEST(NoiseTables, DrawnFromTheSeededGeneratorPointByPointThenShuffled)
 
 }  // namespace
 
+// The plane's noise over tables drawn from a seeded generator: nothing at
+// the lattice points (every corner's offset is zero there), within the
+// bound between them, changing smoothly, and 0 for places it cannot place.
+TEST(Noise2, ZeroOnTheLatticeBoundedBetweenAndSmooth)
+{
+    std::srand(4357);
+    Morvane::InitNoiseTables();
+    for (int x = -3; x <= 3; ++x)
+        for (int y = -3; y <= 3; ++y)
+            EXPECT_EQ(Morvane::Noise2(float(x), float(y)), 0.0f) << x << "," << y;
+    float largest = 0.0f;
+    for (int i = 0; i < 4000; ++i) {
+        const float x = float(i % 63) * 0.137f - 4.0f, y = float(i / 63) * 0.091f - 3.0f;
+        const float n = Morvane::Noise2(x, y);
+        largest = std::max(largest, std::fabs(n));
+        EXPECT_LE(std::fabs(n), Morvane::kNoise2Bound + 1e-6f) << x << "," << y;
+        // Its gradient is at most a few units: a step of 1/1000 moves it little.
+        EXPECT_LT(std::fabs(Morvane::Noise2(x + 0.001f, y) - n), 0.01f) << x << "," << y;
+    }
+    EXPECT_GT(largest, 0.1f) << "not flat";
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY, 3e9f})
+        EXPECT_EQ(Morvane::Noise2(bad, 0.5f), 0.0f);
+}
+
 namespace {
 
 using Morvane::Noise1;

@@ -17,6 +17,8 @@
 #include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/particle/pfxParticleSystemMaster.h"
 #include "ostrel2/properties/proClass.h"
+#include "shared/mv/collision/collisionmanager.h"
+#include "shared/mv/game/fake_body.h"
 #include "shared/mv/util/log_capture.h"
 #include "support/body_fixture.h"
 #include "support/engine_effect_build.h"
@@ -55,6 +57,20 @@ public:
     // The body counts as drawn in the current frame.
     void Draw(SceneBody* body) const { body->SetVisibilityStamp(GetFrameCounter()); }
     CountingContainer* container;
+};
+
+// A collision whose every trace hits below the start with one normal.
+class FacingCollision : public Morvane::CollisionManager {
+public:
+    explicit FacingCollision(const matVector3& facing) : facing(facing) {}
+    bool TraceSegment(const matVector3& from, const matVector3&, matVector3& hit, matVector3* normal) override
+    {
+        hit = from - matVector3(0, 1, 0);
+        if (normal)
+            *normal = facing;
+        return true;
+    }
+    matVector3 facing;
 };
 
 class ParticleManagerTest : public bodytest::BodyFixture {
@@ -400,6 +416,62 @@ TEST_F(ParticleManagerTest, HostsWithoutAWorldAreRefused)
     EXPECT_EQ(Logged("MV_REQUIRE(pSurfaceBody->GetWorld())"), 1);
     EXPECT_EQ(particles->GetNumEntries(), 0u);
     EXPECT_EQ(particles->AddParticleToBody(assId("steady.psys"), scene, body, false), 4) << "three ids used up";
+}
+
+// A surface host turns by the shortest arc from up onto the normal the trace
+// finds under its body: over a real collision's mesh tilted 45 degrees about
+// x (normal (0, 0.7071, 0.7071)) a turn of 45 degrees about x, upright when
+// the mesh lies more than 100 below, and a half turn over a normal facing down.
+TEST_F(ParticleManagerTest, SurfaceHostsTurnToTheNormalBelowTheirBody)
+{
+    // The plane y = -z, facing (0, 1, 1) / sqrt 2.
+    // Two triangles, their corners in turn (the world copy is walked in triples).
+    const float corners[6][3] = {{-50, 50, -50}, {-50, -50, 50}, {50, 50, -50},
+                                 {50, 50, -50},  {-50, -50, 50}, {50, -50, 50}};
+    const uint16_t triangles[6] = {0, 1, 2, 3, 4, 5};
+    auto* slope = new phyBVSurface;
+    slope->SetGeometry(6, 6, corners, sizeof corners[0], triangles);
+    matTransform placed;
+    slope->TransformVertices(placed);
+    mvtest::FakeBody ground(1);
+    ground.GiveVolume(slope, matVector3(0, 0, 0));
+    ground.SetCollisionRole(Morvane::kRoleStatic);
+    Morvane::CollisionManager collision;
+    ASSERT_TRUE(collision.AddBody(&ground));
+    FacingCollision downward(matVector3(0, -1, 0));
+
+    // cos and sin of 22.5 degrees, half the turn.
+    constexpr float c = 0.92387953f, s = 0.38268343f;
+    const struct Case {
+        const char* what;
+        Morvane::CollisionManager* collision;
+        matVector3 at;
+        matQuaternion want;
+    } cases[] = {
+        {"on the slope", &collision, {1, 0, 2}, {s, 0, 0, c}},
+        {"the slope 102.5 below", &collision, {1, 100, 2}, {0, 0, 0, 1}},
+        {"a normal facing down", &downward, {1, 0, 2}, {-1, 0, 0, 0}},
+    };
+    CountingWorld world;
+    world.AddBody(scene);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        particles->SetCollisionManager(k.collision);
+        body->SetPosition(k.at);
+        const int id = particles->AddParticleToSurface(assId("steady.psys"), scene);
+        ASSERT_GT(id, 0);
+        gfxBody* host = particles->GetHostSceneBody(id)->GetGfxBody();
+        EXPECT_EQ(host->GetTransform().GetPosition(), k.at) << "at the body, not at the hit";
+        const matQuaternion q = host->GetTransform().GetOrientation();
+        EXPECT_NEAR(q.x, k.want.x, 1e-5f);
+        EXPECT_NEAR(q.y, k.want.y, 1e-5f);
+        EXPECT_NEAR(q.z, k.want.z, 1e-5f);
+        EXPECT_NEAR(q.w, k.want.w, 1e-5f);
+        particles->DestroyParticleSystem(id);
+    }
+    particles->SetCollisionManager(nullptr);
+    world.RemoveBody(scene);
+    collision.RemoveBody(&ground);
 }
 
 // One frame's update over entries in every state: what is advanced, what is

@@ -4,6 +4,7 @@
 // notices that fire further projectiles.
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/projectilemanager.h"
+#include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/vfxpoint.h"
@@ -213,19 +214,12 @@ TEST_F(ProjectileManagerTest, RefusedCreationsAreReportedAndUseNoId)
     EXPECT_EQ(p->sceneBody->GetWorld(), &world);
     EXPECT_EQ(p->sceneBody->GetCullingLayerType(), 2);
 
-    // No more than the cap fly at once; one landing makes room.
-    while (projectiles->GetNumProjectiles() < ProjectileManager::kMaxProjectiles)
-        ASSERT_NE(Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0)), 0u);
+    // The manager bounds nothing itself: past the projectile event's bound
+    // its creations go on, without a report.
     engineReports.messages.clear();
-    EXPECT_EQ(Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0)), 0u);
-    EXPECT_EQ(Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0)), 0u);
-    EXPECT_EQ(engineReports.messages,
-              std::vector<std::string>{"256 projectiles are flying; no more are made until some land"});
-    const uint32_t landing = Fire(0, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0));
-    EXPECT_EQ(landing, 0u);
-    projectiles->Update(1000);  // the first 1000 ms flights land
-    projectiles->Update(50);
-    EXPECT_NE(Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0)), 0u);
+    while (projectiles->GetNumProjectiles() < Morvane::SfxProjectileEvent::kMaxInFlight + 4)
+        ASSERT_NE(Fire(1000, 0.0f, matVector3(0, 0, 0), matVector3(10, 0, 0)), 0u);
+    EXPECT_TRUE(engineReports.messages.empty());
 }
 
 // From (0, 0, 0) to (10, 0, 0) in 1000 ms of 50 ms frames. On the straight

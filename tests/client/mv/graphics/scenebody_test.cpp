@@ -453,6 +453,9 @@ TEST_F(SceneBodyTest, LifeWithoutAWorldAndInOne)
     s->Acquire(); // another holder
     s->Destroy();
     EXPECT_EQ(deleted, 0);
+    // A holder that ends the body after the world did drops no reference.
+    s->Destroy();
+    EXPECT_EQ(deleted, 0);
     EXPECT_TRUE(s->IsDestroyed());
     EXPECT_EQ(s->GetGfxBody(), nullptr);
     EXPECT_TRUE(animations.GetBlenders().empty());

@@ -11,6 +11,7 @@
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
+#include "client/mv/specialfx/sfxtransportervfxevent.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
@@ -106,6 +107,9 @@ protected:
         resolver->files["LumParticles.fxh"] = shared;
         ASSERT_EQ(Compile("PhaseSfxPixelsBlended.fx", resolver->files["PhaseTranslucent.fx"]), "");
         ASSERT_EQ(Compile("LumParticleSystem.fx", resolver->files["LumParticleSystem.fx"]), "");
+        std::string transporter = resolver->files["MVTransporter.fx"];
+        ASSERT_TRUE(Rename(transporter, "Opaque", "SfxPixels"));
+        ASSERT_EQ(Compile("MVTransporter.fx", transporter), "");
     }
     void SetUp() override
     {
@@ -306,6 +310,72 @@ TEST_F(SfxPixelsTest, AProjectilesBoxIsHalfWayAtHalfTheFlightAndGoneAfterIt)
         projectiles->Update(50);
     EXPECT_EQ(projectiles->GetNumProjectiles(), 0u);
     EXPECT_EQ(Wrong(Frame(), dark), 0) << "after the arrival";
+}
+
+
+// A 2 x 2 DDS of four texels, rows from the top: (0, 0) (1, 0) / (0, 1) (1, 1).
+std::string FourTexels(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    std::string file = d3dx9test::DdsFile(2, 2, 0, 1, d3dx9test::kDdsArgb);
+    for (const uint32_t t : {a, b, c, d})
+        d3dx9test::Put32(file, 0xFF000000u | t);
+    return file;
+}
+
+// The transporter over the 5 x 5 box's top: its diffuse layer projected on x
+// and z (type 2), one texture repeat a metre over the box's 5 metres (a
+// scale of 0.2), and scrolled by a quarter (u and v keys of 0.25), so that
+// layer coordinate u = 0.2 x + 0.25 at the pixel centre x = px - 32 and v =
+// 0.2 z + 0.25 at z = 32 - py. Point sampling of the 2 x 2 texture takes
+// column floor(2u) mod 2 and row floor(2v) mod 2: column 1 for x = -2 and 2,
+// 0 for x = -1 to 1; row 1 for z = -2 and 2, 0 between. The white default
+// texture of the detail and decal layers leaves the diffuse colour as it is.
+// The override goes with the end of the effect's 2000 ms: in 16 ms updates
+// at the 125th, the box's own colour back.
+TEST_F(SfxPixelsTest, TheTransporterDressesTheBoxInItsProjectedLayersUntilItsTimeIsUp)
+{
+    constexpr uint32_t kA = 0xC03020u, kB = 0x20C030u, kC = 0x3020C0u, kD = 0xE0E0E0u;
+    resolver->files["quad.dds"] = FourTexels(kA, kB, kC, kD);
+    resolver->files["DefaultTexture.dds"] = efftest::SolidDds(4, 4, 0xFFFFFFFFu);
+    SceneBody* box = Box(matVector3(0, 0, 0), matVector3(5, 2, 5), kBody);
+    BuildTree();
+    if (HasFatalFailure())
+        return;
+    auto* event = new Morvane::SfxTransporterVFXEvent;
+    event->duration = 2000;
+    auto& diffuse = event->layers[Morvane::SfxTransporterVFXEvent::Diffuse];
+    diffuse.texture = assId("quad.dds");
+    diffuse.projectionType = 2;
+    for (auto* track : {&diffuse.u, &diffuse.v}) {
+        track->keys.ClearKeys();
+        track->keys.AddKey(0.0f, 0.25f);
+    }
+    SfxPackage* package = Fire(event, box);
+    ASSERT_EQ(package->GetProducts().size(), 1u);
+    auto* product = dynamic_cast<Morvane::SfxTransporterVFXProduct*>(package->GetProducts()[0]);
+    ASSERT_NE(product, nullptr);
+    ASSERT_GE(product->GetEffectIndex(), 0);
+    EXPECT_EQ(product->GetProjectionIndex(), 18);
+    package->Update(16);
+    EXPECT_EQ(Wrong(Frame(),
+                    [&](int px, int py) -> uint32_t {
+                        if (!OnBox(px, py))
+                            return 0u;
+                        const int x = px - 32, z = 32 - py;
+                        const bool column = x == -2 || x == 2, row = z == -2 || z == 2;
+                        return row ? (column ? kD : kC) : (column ? kB : kA);
+                    }),
+              0)
+        << "the layers over the box";
+
+    int updates = 1;
+    while (!package->GetProducts().empty() && updates < 400) {
+        package->Update(16);
+        ++updates;
+    }
+    EXPECT_EQ(updates, 125);
+    EXPECT_EQ(box->GetEffect(0), nullptr);
+    EXPECT_EQ(Wrong(Frame(), [](int px, int py) { return OnBox(px, py) ? kBody : 0u; }), 0) << "after the effect";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lumarc/graphics/gfxBody.h"
 #include "ostrel2/math/matRandom.h"
 #include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/storage/stoFileMemory.h"
 #include "ostrel2/thread/thrThreading.h"
 #include "support/asset_test_support.h"
 #include "support/game_reports.h"
@@ -157,7 +158,33 @@ inline std::string Chunks(int mode, const std::function<void(stoChunkWriter&)>& 
     return anmtest::Written(mode, write, true);
 }
 
+// An event of kind T read from a chunk in either form; null when the read
+// fails.
+template <class T>
+std::unique_ptr<T> ReadEvent(const std::string& bytes)
+{
+    auto event = std::make_unique<T>();
+    stoFileMemory file(bytes.data(), int(bytes.size()));
+    stoChunkReader reader(&file);
+    if (event->Unserialize(reader) != 0)
+        return nullptr;
+    return event;
+}
+
 class World : public Morvane::WorldSceneManager {};
+
+// A body whose root bone stands at the body's own place, as a character's
+// skeleton would put it, for effects anchored on a body's root.
+class RootedBody : public gfxBody {
+public:
+    int GetBoneTransform(int index, matTransform& out) override
+    {
+        if (index != 0)
+            return -1;
+        out = GetTransform();
+        return 0;
+    }
+};
 
 // Every log record while it lives ("LEVEL function: message"); the log is
 // left as it was found.

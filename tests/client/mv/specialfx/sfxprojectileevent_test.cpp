@@ -218,6 +218,52 @@ TEST_F(ProjectileEventTest, ProjectilesFlyToTheirTargetsAndTheFiringPackageHears
     EXPECT_EQ(Journal(), (std::vector<std::string>{"impact fired", "impact fired"}));
 }
 
+// A package that shoots at two targets again on every arrival doubles its
+// projectiles with each flight (500 ms: 10 at 20 a second); they never fly
+// more than the bound at once, the pairs beyond it skipped and reported
+// once, and the chain goes on shooting as they land.
+TEST_F(ProjectileEventTest, ArrivalsThatShootAgainAreHeldAtTheBound)
+{
+    SceneBody* source = Crate(matVector3(0, 0, 0));
+    SceneBody* left = Crate(matVector3(10, 0, 0));
+    SceneBody* right = Crate(matVector3(-10, 0, 0));
+    auto* first = new SfxProjectileEvent;
+    first->body = assId("crate.geo");
+    auto* again = new SfxProjectileEvent;
+    again->SetMarker(ProjectileManager::kArrivedMarker);
+    again->body = assId("crate.geo");
+    // The most flying, counted as each is made (the landed go after their
+    // arrival's shots).
+    static size_t most;
+    static const ProjectileManager* manager;
+    most = 0;
+    manager = projectiles.get();
+    SfxProjectileEvent::FlightTimeCallback = [](SceneBody*, int) {
+        most = std::max(most, manager->GetNumProjectiles() + 1);
+    };
+    SfxPackage* package = Running({first, again}, source, {{left, 1}, {right, 1}});
+    package->OnMarker(0);
+    ASSERT_EQ(projectiles->GetNumProjectiles(), 2u);
+    engineReports.messages.clear();
+    uint32_t lastId = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        projectiles->Update(50);
+        ASSERT_LE(projectiles->GetNumProjectiles(), SfxProjectileEvent::kMaxInFlight);
+        for (uint32_t id : projectiles->GetIds())
+            lastId = std::max(lastId, id);
+    }
+    EXPECT_EQ(most, SfxProjectileEvent::kMaxInFlight) << "2, 4, ... 256 and no more";
+    EXPECT_EQ(engineReports.messages,
+              std::vector<std::string>{"256 projectiles are flying; no more are made until some land"})
+        << "once while the chain is held at the bound";
+    const uint32_t before = lastId;
+    for (int frame = 0; frame < 10; ++frame)
+        projectiles->Update(50);
+    for (uint32_t id : projectiles->GetIds())
+        lastId = std::max(lastId, id);
+    EXPECT_GT(lastId, before) << "landings make room for new shots";
+}
+
 // The product runs the launch package from its making to the end of the
 // launch and the flight package from the flight's start; a stop ends both
 // and leaves the projectile's observers.

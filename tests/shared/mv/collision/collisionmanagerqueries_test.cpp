@@ -119,6 +119,55 @@ TEST(CollisionManagerQueries, DropSphereSkipsNoBlockMobileAndTriggerBodies)
     EXPECT_FLOAT_EQ(landing, 0.0f);
 }
 
+// A 10 x 10 square in the plane y = -z, facing (0, 1, 1) / sqrt 2: tilted
+// 45 degrees about the x axis.
+static phyBoundingVolume* Slope()
+{
+    // Two triangles, their corners in turn (the world copy is walked in triples).
+    const float corners[6][3] = {{-5, 5, -5}, {-5, -5, 5}, {5, 5, -5}, {5, 5, -5}, {-5, -5, 5}, {5, -5, 5}};
+    const std::uint16_t triangles[6] = {0, 1, 2, 3, 4, 5};
+    auto* v = new phyBVSurface;
+    v->SetGeometry(6, 6, corners, sizeof corners[0], triangles);
+    matTransform placed;
+    v->TransformVertices(placed);
+    return v;
+}
+
+TEST(CollisionManagerQueries, TraceSegmentGivesTheNormalOfAMeshHit)
+{
+    constexpr float r = 0.70710678f;
+    const matVector3 untouched(7, 7, 7);
+    const struct Case {
+        const char* what;
+        float sphereY;  // a sphere of radius 1 at (1, sphereY, 2); NaN for none
+        matVector3 hit;
+        bool meshNormal;
+    } cases[] = {
+        {"the slope alone", NAN, {1, -2, 2}, true},
+        {"a sphere below the slope", -6.0f, {1, -2, 2}, true},
+        {"a sphere above it, hit first", 4.0f, {1, 5, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        s.Add(kRoleStatic, matVector3(0, 0, 0), Slope());
+        if (!std::isnan(c.sphereY))
+            s.Add(kRoleBlocking, matVector3(1, c.sphereY, 2), Sphere(1));
+        matVector3 hit, normal = untouched;
+        ASSERT_TRUE(s.manager->TraceSegment(matVector3(1, 10, 2), matVector3(1, -90, 2), hit, &normal));
+        ExpectNear(hit, c.hit);
+        ExpectNear(normal, c.meshNormal ? matVector3(0, r, r) : untouched);
+    }
+    // From below, the slope's back is not hit; a miss writes nothing.
+    Scene s;
+    s.Add(kRoleStatic, matVector3(0, 0, 0), Slope());
+    matVector3 hit = untouched, normal = untouched;
+    EXPECT_FALSE(s.manager->TraceSegment(matVector3(1, -10, 2), matVector3(1, 10, 2), hit, &normal));
+    EXPECT_FALSE(s.manager->TraceSegment(matVector3(8, 10, 2), matVector3(8, -90, 2), hit, &normal));
+    ExpectNear(hit, untouched);
+    ExpectNear(normal, untouched);
+}
+
 TEST(CollisionManagerQueries, TraceSegmentAnswersTheNearerHitInEitherOrder)
 {
     for (bool nearFirst : {true, false}) {
