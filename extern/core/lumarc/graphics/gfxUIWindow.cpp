@@ -1,6 +1,7 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 
 #include "lumarc/graphics/gfxUIClip.h"
+#include "lumarc/graphics/gfxUIMapSet.h"
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/gfxBufferedView.h"
@@ -90,6 +91,8 @@ gfxUIWindow::gfxUIWindow() = default;
 
 gfxUIWindow::~gfxUIWindow()
 {
+    if (m_maps)
+        m_maps->Clear();
     for (gfxUIWindow* child : m_children) {
         COR_REPORT(kSource, corLevelInfo, "Window deleted with children still attached!");
         child->m_parent = nullptr;
@@ -726,9 +729,19 @@ int gfxUIWindow::DrawWindowQuad(const gfxUIEffect& effect, int offsetX, int offs
     return DrawBatches(quad, offsetX, offsetY);
 }
 
+UIMapSet& gfxUIWindow::GetMapSet()
+{
+    if (!m_maps)
+        m_maps = std::make_unique<UIMapSet>();
+    return *m_maps;
+}
+
 int gfxUIWindow::Render(int offsetX, int offsetY)
 {
     if (!m_visible)
+        return 0;
+    // The maps' textures first; a redraw that failed gives this frame up.
+    if (m_maps && m_maps->Refresh() < 0)
         return 0;
     // A view without a size yet (the window not laid out) shows nothing.
     gfxView* view = m_view && m_view->GetWidth() > 0 && m_view->GetHeight() > 0 ? m_view : nullptr;
