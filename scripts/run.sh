@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the optimised client and the local server, then plays: the local
 # server started in the background on free loopback ports with an account of
-# its own, and the client logged in to it; the server stops when the client
-# ends. With --server and --account the client logs in to that server
-# instead, with the password asked on the terminal.
+# its own, and the client on its login screen with that account's name typed
+# in (the password is shown on the terminal); the server stops when the
+# client ends. With --server and --account the client's login screen goes to
+# that server instead, the password typed there.
 # Usage: scripts/run.sh [--server HOST:PORT --account NAME]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,15 +78,7 @@ EOF
 
 if [ -n "$remote" ]; then
   set_login_server "$host" "$port"
-  if ! { exec 3<>/dev/tty; } 2>/dev/null; then
-    echo "scripts/run.sh: no terminal to read the password for $account from" >&2
-    exit 1
-  fi
-  printf 'Password for %s on %s: ' "$account" "$remote" >&3
-  IFS= read -rs password <&3 || password=""
-  printf '\n' >&3
-  exec 3>&-
-  MV_ACCOUNT=$account MV_PASSWORD=$password exec "$root/scripts/start-client.sh" "$build" "$run"
+  MV_ACCOUNT=$account exec "$root/scripts/start-client.sh" "$build" "$run"
 fi
 
 # The local account: made on first use, its random password kept in the run
@@ -158,11 +151,12 @@ if [ -z "$ready" ]; then
   exit 1
 fi
 echo "Local server on 127.0.0.1, login port $login_port, game port $game_port (log: $server_log)"
+echo "Log in as $account with the password $password (kept in $account_file)"
 set_login_server 127.0.0.1 "$login_port"
 
 # The client runs as a job of this script, so that an interrupt or a TERM
 # reaches the traps at once and ends both programs.
-MV_ACCOUNT=$account MV_PASSWORD=$password "$root/scripts/start-client.sh" "$build" "$run" &
+MV_ACCOUNT=$account "$root/scripts/start-client.sh" "$build" "$run" &
 client_pid=$!
 status=0
 wait "$client_pid" || status=$?

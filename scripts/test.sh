@@ -24,8 +24,13 @@ cmake --build "$build" -j "$jobs"
 # runs once as a whole, its cases in file order as they run by hand; there
 # are no fuzz targets in this build.
 gcc_build="$root/build/gcc"
+# Optimised at -O2, as distributions build their packages: a Release
+# build's own -O3 took an eighth more of a 2-core runner's compile time, and
+# what this build checks (nothing relies on one compiler's inlining or
+# evaluation order) holds the same at -O2.
 cmake -S "$root" -B "$gcc_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF -DMV_TEST_SHUFFLE_SEED=0
 # Only the test programs (and the libraries they link): the client program
 # itself is built in the sanitized tree.

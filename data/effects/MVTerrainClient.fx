@@ -4,10 +4,27 @@
 // texture coordinates through gLayMat (its x and z). The base mask is the
 // alpha of the base pass's mask: where it is 0 (a hole) nothing is drawn,
 // and the layer passes only draw where the base pass left its depth. The
-// layers are lit per vertex by the frame's sun and sky ambient, which the
-// layer pass's light counts ask of the frame's light triage.
+// layers are lit per vertex by the frame's sun and sky ambient, and by the
+// point lights the piece's light triage hands the layer pass
+// (TERRAIN_POINT_LIGHTS of them, the most a triage keeps of a kind), each
+// falling off by its own attenuation out to its range as the bodies'
+// materials light them. With 3.0 shaders the point lights are lit per
+// pixel: the terrain's triangles grow large where the ground is flat, too
+// large to carry a lantern's pool of light at their corners. The 2.0 pixel
+// stage has no room for the light array, so there they are lit per vertex.
 #include "LumShared.fxh"
 #include "LumLighting.fxh"
+
+#define TERRAIN_POINT_LIGHTS 3
+#if defined(V3x_SHADERS_AVAILABLE)
+#define TERRAIN_LAYER_VS compile vs_3_0
+#define TERRAIN_LAYER_PS compile ps_3_0
+#define TERRAIN_PIXEL_POINTS 1
+#else
+#define TERRAIN_LAYER_VS compile vs_2_0
+#define TERRAIN_LAYER_PS compile ps_2_0
+#define TERRAIN_PIXEL_POINTS 0
+#endif
 
 string Phase = "Terrain";
 
@@ -35,6 +52,8 @@ struct TerrainOut {
     float2 mask : TEXCOORD0;
     float2 layer : TEXCOORD1;
     float3 light : TEXCOORD2; // the sun's and the sky's light on the vertex
+    float3 world : TEXCOORD3; // the vertex's world position and normal, for the point lights
+    float3 normal : TEXCOORD4;
 };
 
 TerrainOut TerrainVS(float3 p : POSITION, float3 n : NORMAL) {
@@ -45,6 +64,25 @@ TerrainOut TerrainVS(float3 p : POSITION, float3 n : NORMAL) {
     o.layer = mul(wp, gLayMat).xz;
     float3 wn = normalize(mul(n, (float3x3)gWorldMatrix));
     o.light = LumDirectionalLighting(wn) + LumHemisphericLighting(wn);
+#if !TERRAIN_PIXEL_POINTS
+    for (int i = 0; i < TERRAIN_POINT_LIGHTS; i++)
+        o.light += LumOnePointLight(i, wp.xyz, wn);
+#endif
+    o.world = wp.xyz;
+    o.normal = wn;
+    return o;
+}
+
+// The base pass writes depth and the hole mask only: no light to reckon.
+TerrainOut BaseVS(float3 p : POSITION, float3 n : NORMAL) {
+    TerrainOut o;
+    float4 wp = float4(mul(float4(p, 1), gWorldMatrix).xyz, 1);
+    o.pos = mul(wp, gViewProjectionMatrix);
+    o.mask = mul(wp, gAlphaMat).xy;
+    o.layer = 0;
+    o.light = 0;
+    o.world = 0;
+    o.normal = 0;
     return o;
 }
 
@@ -57,8 +95,14 @@ float4 BasePS(float2 mask : TEXCOORD0) : COLOR {
     return gBaseColor;
 }
 
-float4 LayerPS(float2 mask : TEXCOORD0, float2 layer : TEXCOORD1, float3 light : TEXCOORD2) : COLOR {
-    return float4(tex2D(LayerSampler, layer).rgb * light, tex2D(AlphaSampler, mask).a);
+float4 LayerPS(float2 mask : TEXCOORD0, float2 layer : TEXCOORD1, float3 light : TEXCOORD2, float3 world : TEXCOORD3,
+               float3 normal : TEXCOORD4) : COLOR {
+    float3 points = 0;
+#if TERRAIN_PIXEL_POINTS
+    for (int i = 0; i < TERRAIN_POINT_LIGHTS; i++)
+        points += LumOnePointLight(i, world, normal);
+#endif
+    return float4(tex2D(LayerSampler, layer).rgb * (light + points), tex2D(AlphaSampler, mask).a);
 }
 
 float4 DepthPS() : COLOR {
@@ -71,7 +115,7 @@ technique TerrainClient <
     string VertexDecl = "position0 float3 normal0 float3";
 > {
     pass Base {
-        VertexShader = compile vs_2_0 TerrainVS();
+        VertexShader = compile vs_2_0 BaseVS();
         PixelShader = compile ps_2_0 BasePS();
         ZEnable = TRUE;
         ZWriteEnable = TRUE;
@@ -80,9 +124,10 @@ technique TerrainClient <
         AlphaBlendEnable = FALSE;
         FogEnable = FALSE;
     }
-    pass Layer < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS; > {
-        VertexShader = compile vs_2_0 TerrainVS();
-        PixelShader = compile ps_2_0 LayerPS();
+    pass Layer < int LightCount_Directional = MAX_DIRECTIONAL_LIGHTS; int LightCount_Hemispheric = MAX_HEMI_LIGHTS;
+                 int LightCount_Point = TERRAIN_POINT_LIGHTS; > {
+        VertexShader = TERRAIN_LAYER_VS TerrainVS();
+        PixelShader = TERRAIN_LAYER_PS LayerPS();
         ZEnable = TRUE;
         ZWriteEnable = FALSE;
         ZFunc = EQUAL;

@@ -65,6 +65,8 @@ public:
 
     std::size_t Sessions() const { return m_clients.size(); }
     const Zone& GetZone() const { return m_zone; }
+    // Where players enter from now on (Zone::SetSpawn).
+    bool SetSpawn(float x, float z) { return m_zone.SetSpawn(x, z); }
 
     // One line per connection event ("game: ..."); never a ticket's value.
     std::function<void(const std::string&)> log;

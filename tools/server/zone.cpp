@@ -83,13 +83,22 @@ std::uint64_t Zone::AddPlayer(const std::string& name, std::int64_t nowMs)
     player.id = m_nextPlayer++;
     player.name = name;
     player.player = true;
-    player.movement.x = kSpawnX;
+    player.movement.x = m_spawnX;
     player.movement.y = kSpawnY;
-    player.movement.z = kSpawnZ;
+    player.movement.z = m_spawnZ;
     player.movement.yaw = kSpawnYaw;
     player.lastMoveMs = nowMs;
     m_entities.push_back(player);
     return player.id;
+}
+
+bool Zone::SetSpawn(float x, float z)
+{
+    if (!(x >= kMinX && x <= kMaxX && z >= kMinZ && z <= kMaxZ))
+        return false;
+    m_spawnX = x;
+    m_spawnZ = z;
+    return true;
 }
 
 bool Zone::Remove(std::uint64_t id)

@@ -67,6 +67,9 @@ public:
 
     // A new player's entity at the spawn point; its id.
     std::uint64_t AddPlayer(const std::string& name, std::int64_t nowMs);
+    // Moves the spawn point of the players still to come to (x, kSpawnY, z);
+    // false, leaving it, when that lies outside the box (or is not a number).
+    bool SetSpawn(float x, float z);
     bool Remove(std::uint64_t id);
     // Moves the walkers along their path to where they are at time now.
     void AdvanceWalkers(std::int64_t nowMs);
@@ -95,6 +98,7 @@ private:
 
     std::vector<Entity> m_entities;
     std::uint64_t m_nextPlayer = kFirstPlayerId;
+    float m_spawnX = kSpawnX, m_spawnZ = kSpawnZ;
     std::int64_t m_startMs;
     std::int64_t m_nextEffectMs;
 };

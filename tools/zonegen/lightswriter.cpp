@@ -25,7 +25,6 @@ const matColor kLanternColour(1.0f, 0.72f, 0.42f, 1.0f);
 const matColor kSpotColour(1.0f, 0.95f, 0.85f, 1.0f);
 constexpr float kLanternIntensity = 1.6f;
 constexpr float kSpotIntensity = 1.2f;
-constexpr float kLanternFalloff = 0.6f;
 // The two lanterns by the spawn, either side of it on the diagonal.
 constexpr float kSpawnLanternOffset = 7.0f;
 
@@ -84,7 +83,7 @@ MadeLight Make(const StartLights::Placed& p)
         props->SetPosition(p.position);
         props->SetColor(p.colour);
         props->SetRange(p.range);
-        props->SetFalloffPercent(kLanternFalloff);
+        props->SetFalloffPercent(StartLights::kLanternFalloff);
         props->SetIntensity(p.intensity);
         made.props = std::move(props);
     }

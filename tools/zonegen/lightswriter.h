@@ -35,6 +35,8 @@ struct StartLights {
     static constexpr float kLanternRange = 12.0f;
     static constexpr float kSpotRange = 14.0f;
     static constexpr float kSpotConeAngle = 50.0f;
+    // The share of a lantern's range over which its light fades out.
+    static constexpr float kLanternFalloff = 0.6f;
     static constexpr int kLanterns = 2;
     // The hour of the day the zone's sky lights show (a fraction of the
     // day, as the sky description's keys): noon.

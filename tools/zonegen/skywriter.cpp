@@ -1,6 +1,7 @@
 #include "tools/zonegen/skywriter.h"
 
 #include "client/mv/graphics/skydata.h"
+#include "tools/zonegen/startskylayers.h"
 #include "shared/mv/util/xmlload.h"
 
 #include <tinyxml.h>
@@ -30,6 +31,11 @@ const StartSky::FogKey StartSky::kFog[kFogKeys] = {
     {0.25f, matColorInt(214, 168, 140, 255), 120.0f, 480.0f},
     {0.50f, matColorInt(170, 196, 222, 255), 150.0f, 520.0f},
     {0.75f, matColorInt(206, 150, 128, 255), 120.0f, 480.0f},
+};
+const StartSky::CoverKey StartSky::kCloudCover[kCloudKeys] = {
+    {0.00f, 0.50f},
+    {0.25f, 1.00f},
+    {0.75f, 1.00f},
 };
 const matVector3 StartSky::kSunDirection(0.40558f, -0.81915f, 0.40558f);
 
@@ -78,6 +84,36 @@ void StartSky::Build(Skydata& sky)
         ambient.AddKeyFrame(key);
     }
     sky.GetGlobalLights().AddLight(ambient);
+
+    // The dome, its bright side turning with the day, and the clouds over
+    // it drifting three times as fast, thinner by night; both take the
+    // fog's colour, a quarter grey doubled twice: the fog's own.
+    SkyLayerData dome;
+    dome.SetID(0);
+    dome.SetGeoFilename(StartSkyLayers::kDome);
+    dome.SetRotsPerDay(1.0f);
+    dome.SetRotationAxis(matVector3(0.0f, 1.0f, 0.0f));
+    dome.SetDiffuseColor(matColorInt(kLayerTint, kLayerTint, kLayerTint, 255));
+    dome.SetUseFogColor(true);
+    dome.SetEnabled(true);
+    sky.AddSkyLayer(dome);
+
+    SkyLayerData clouds;
+    clouds.SetID(1);
+    clouds.SetGeoFilename(StartSkyLayers::kClouds);
+    clouds.SetRotsPerDay(3.0f);
+    clouds.SetRotationAxis(matVector3(0.0f, 1.0f, 0.0f));
+    clouds.SetDiffuseColor(matColorInt(kLayerTint, kLayerTint, kLayerTint, 255));
+    clouds.SetUseFogColor(true);
+    clouds.SetEnabled(true);
+    for (int i = 0; i < kCloudKeys; ++i) {
+        AlphaKeyFrame key;
+        key.SetID(i);
+        key.SetTime(kCloudCover[i].time);
+        key.SetAlpha(kCloudCover[i].alpha);
+        clouds.AddAlphaKeyFrame(key);
+    }
+    sky.AddSkyLayer(clouds);
 
     for (int i = 0; i < kFogKeys; ++i) {
         FogKeyFrame key;

@@ -1,12 +1,14 @@
 #pragma once
 // The start zone's sky description, "start_sky.xml": its global lights (the
 // sun, casting shadows, and the sky's hemispheric ambient), each with colour
-// keys through the day, and the fog keys (colour and distances through the
-// day). No sky layers yet: they need sky geometry. Written by the sky
-// description's own saver (the version-3 document).
+// keys through the day, the fog keys (colour and distances through the
+// day), and the sky layers: the dome and the clouds (startskylayers.h),
+// with the clouds' cover through the day. Written by the sky description's
+// own saver (the version-3 document).
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Morvane {
@@ -31,6 +33,16 @@ struct StartSky {
         float start;
         float end;
     };
+    // The cloud layer's opacity through the day.
+    struct CoverKey {
+        float time;
+        float alpha;
+    };
+    static constexpr int kCloudKeys = 3;
+    static const CoverKey kCloudCover[kCloudKeys];
+    // The layers' tint, each channel: doubled twice by the sky's material,
+    // the fog's colour times 256/255.
+    static constexpr uint8_t kLayerTint = 64;
     static constexpr int kSunKeys = 5;
     static constexpr int kAmbientKeys = 4;
     static constexpr int kFogKeys = 4;

@@ -17,6 +17,7 @@
 #include "tools/zonegen/startsmoke.h"
 #include "tools/zonegen/startsparks.h"
 #include "tools/zonegen/startterrain.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/texturewriter.h"
@@ -207,7 +208,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteBodyGeometry(workshop, seed, work, error) && WriteSmoke(workshop, work, error) &&
              WriteSparks(workshop, work, error) &&
              WritePeople(workshop, work, error) &&
-             WriteWater(workshop, work, error);
+             WriteWater(workshop, work, error) &&
+             WriteSkyLayers(workshop, work, error);
         // The visibility sets render on an engine device of their own.
         workshop.Close();
         ok = ok && WriteVisFile(StartTerrain(seed), placed, work + StartBodies::kVisFileName, error) &&
@@ -232,6 +234,8 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
     for (const std::string& name : StartSparks::FileNames())
         names.push_back(name);
     names.push_back(StartWater::kGeometry);
+    for (const std::string& name : StartSkyLayers::FileNames())
+        names.push_back(name);
     names.push_back(StartLanterns::kTemplateName);
     std::sort(names.begin(), names.end());
     ok = ok && WritePack(work, names, folder + TerrainPackName(), error);

@@ -11,6 +11,7 @@ import client_entitybody_wrap
 import gameclient_world
 import mvmain
 
+from client import controls
 from client import entitymanager
 from client import frontend
 
@@ -164,6 +165,11 @@ def Create(entity_id, name, x, y, z, yaw):
     character = Character(entity_id, name, mesh, body, entity_id != player_id)
     Enter(character)
     entitymanager.Register(entity_id, character)
+    if entity_id == player_id:
+        # The player's own character runs at the walk's speed under the
+        # user's keys, and the camera follows it.
+        body.RegisterAsMovingEntity(WALK_SPEED, WALK_SPEED, TURN_RATE)
+        controls.TakeControl(gc, entity_id)
     return character
 
 
@@ -283,5 +289,6 @@ def Leave(character):
 
 
 def Remove(character):
+    controls.GiveUpControl(character.entity_id)
     entitymanager.Unregister(character.entity_id)
     Leave(character)

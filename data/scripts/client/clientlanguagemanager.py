@@ -2,7 +2,7 @@
 
 _TEXTS = {
     ("uielementlanguage", "uielement.FrontEndTitle"): "Morvane",
-    ("uielementlanguage", "uielement.FrontEndStatus"): "Connecting to the login server...",
+    ("uielementlanguage", "uielement.FrontEndStatus"): "Enter your account name and password.",
     ("uielementlanguage", "uielement.FrontEndNews"):
         "<p align=center>Welcome to <font color=#ffd040>Morvane</font>. <a href='news'>News</a></p>",
 }

@@ -1,7 +1,8 @@
-# The way into the game: log in to the login server with the account that
-# the starting script hands over in the environment, take the first game
-# server of the list, then log in to that game server with the ticket the
-# selection gave. The login client's and the game connection's events arrive
+# The way into the game: log in to the login server with the account typed
+# into the login screen (or, when the starting script hands over both an
+# account and a password in the environment, with those at once), take the
+# first game server of the list, then log in to that game server with the
+# ticket the selection gave. The login client's and the game connection's events arrive
 # here, on the current input state. Every failure ends on the front end with
 # its reason in the status line.
 import mvmain
@@ -20,8 +21,10 @@ TICKET_LOGIN = 1
 CONNECTING = 'Connecting to the login server...'
 LOGGING_IN = 'Logging in...'
 ENTERING = 'Entering Morvane...'
+PROMPT = 'Enter your account name and password.'
 
 _session = None
+_loginScreen = None
 
 
 class Session(object):
@@ -37,6 +40,30 @@ class Session(object):
         self.state = 'failed'
         self.password = None
         frontend.SetStatus(text)
+
+    # Without both an account and a password the login screen asks for them.
+    def Prompt(self):
+        if self.state in ('idle', 'waiting'):
+            self.state = 'waiting'
+            frontend.SetStatus(PROMPT)
+            if _loginScreen is not None:
+                _loginScreen.FillAccount(self.account)
+
+    def LoginWith(self, account, password):
+        if self.state not in ('idle', 'waiting', 'failed'):
+            return False
+        if not account or not password:
+            self.password = None
+            frontend.SetStatus(PROMPT)
+            return False
+        if self.state == 'failed':
+            # A refused attempt may have left the login connection open.
+            self.gc.AuthClose()
+        self.account, self.password = account, password
+        self.server = self.ticket = None
+        self.state = 'idle'
+        self.Begin()
+        return True
 
     def Begin(self):
         frontend.SetStatus(CONNECTING)
@@ -162,8 +189,20 @@ def Start(gc):
     _session = Session(gc, frontend.Environment(ACCOUNT_VARIABLE), frontend.TakeEnvironment(PASSWORD_VARIABLE))
     entitymanager.Register(sysentity.CurrentInputStateId, _session)
     # The status line exists once the UI file has loaded, after this start:
-    # the first frame begins.
-    entitymanager.AddMethodCall(sysentity.CurrentInputStateId, 'Begin', (), 0)
+    # the first frame begins, or asks on the login screen.
+    first = 'Begin' if _session.account and _session.password else 'Prompt'
+    entitymanager.AddMethodCall(sysentity.CurrentInputStateId, first, (), 0)
+
+
+def SetLoginScreen(screen):
+    global _loginScreen
+    _loginScreen = screen
+
+
+def LoginWith(account, password):
+    if _session is None:
+        return False
+    return _session.LoginWith(account, password)
 
 
 def GetSession():

@@ -157,6 +157,13 @@ const std::vector<EffectRow>& Effects()
         {"PhaseShadow.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseTranslucent.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseUI.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
+        {"PhaseSky.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
+        // The sky's layers: their tint and opacity, and the value the sky
+        // phase turns blending on with.
+        {"MVSkyLayer.fx",
+         "Sky",
+         {{"SkyLayer", 0, 0, "position0 float3 tex0 float2"}},
+         {"gWorldMatrix", "MatDiffuse", "MatEmissive", "AlphaBlendEnable", "DiffuseTexture"}},
     };
     return rows;
 }
@@ -349,6 +356,7 @@ TEST_F(EngineEffectFiles, PhaseEffectsCarryTheirPriorityAndPassRecords)
         const char* file;
         float priority;
         int primSort, passBehavior;
+        float minZ = 0.0f;
     };
     // PS_FASTEST 0, PS_BACKTOFRONT 1, PS_NONE 3; PB_OPAQUE 0, PB_TRANSLUCENT 1, PB_SHADOWVOLUME 3.
     const PhaseRow rows[] = {
@@ -356,6 +364,8 @@ TEST_F(EngineEffectFiles, PhaseEffectsCarryTheirPriorityAndPassRecords)
         {"PhaseShadow.fx", 1.5f, 3, 3},
         {"PhaseTranslucent.fx", 3.0f, 1, 1},
         {"PhaseUI.fx", 10.0f, 3, 1},
+        // Before the translucent phase, at the far end of the depth range.
+        {"PhaseSky.fx", 2.5f, 3, 1, 1.0f},
     };
     set = std::make_unique<EffectFileSet>(dev, efftest::kBuiltProfiles[0]);
     ASSERT_TRUE(set->LoadLibraryAndGlobal()) << set->errors;
@@ -368,7 +378,7 @@ TEST_F(EngineEffectFiles, PhaseEffectsCarryTheirPriorityAndPassRecords)
         D3DXHANDLE p = fx->GetPass(t, 0);
         EXPECT_EQ(IntAnnotation(fx, p, "PrimSort", -1), row.primSort);
         EXPECT_EQ(IntAnnotation(fx, p, "PassBehavior", -1), row.passBehavior);
-        EXPECT_EQ(FloatAnnotation(fx, p, "MinZ", -1), 0.0f);
+        EXPECT_EQ(FloatAnnotation(fx, p, "MinZ", -1), row.minZ);
         EXPECT_EQ(FloatAnnotation(fx, p, "MaxZ", -1), 1.0f);
     }
     // The light passes of the material say how many lights of each kind they

@@ -12,6 +12,7 @@
 // them and the people where this test puts them.
 #include "tools/zonegen/lightswriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startpeople.h"
 #include "tools/zonegen/startsmoke.h"
@@ -38,6 +39,7 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
@@ -502,9 +504,9 @@ protected:
     // True when the segment from the camera to p passes within `radius` of
     // a static body's upright axis (its base to 8 m above it, the tallest
     // tree's top scaled).
-    bool NearBody(const Camera& camera, const matVector3& p, float radius) const
+    bool NearBody(const Camera& camera, const matVector3& p, float radius, const std::vector<Body>* among = nullptr) const
     {
-        for (const Body& b : bodies) {
+        for (const Body& b : among ? *among : bodies) {
             const float top = 8.0f * b.scale;
             for (int i = 0; i <= 64; ++i) {
                 const matVector3 q = camera.eye + (p - camera.eye) * (float(i) / 64.0f);
@@ -690,6 +692,102 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
         changed += frame[at] != bed[at] ? 1 : 0;
     EXPECT_GT(changed * 10, lakePixels.size() * 9) << changed << " of " << lakePixels.size() << " lake pixels";
     ASSERT_TRUE(Run("[gameclient_world.AddToWorld(b, 0) for b in zone._water]\n"));
+
+    // Looking up from the same place, 11 degrees off the zenith: the sky's
+    // two layers as the sky description gives them, the dome and the
+    // clouds turned by the day (once and three times a day about the
+    // vertical), both under the fog's colour (a quarter grey doubled twice:
+    // 1.0039 of it). At pixels across the frame: the dome's texel
+    // the pixel's ray meets (high enough that its brightness round the
+    // azimuth is all but gone) under the clouds' texel where the ray meets
+    // their deck, by their cover and the layer's opacity of the hour.
+    const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+    ASSERT_NE(weather, nullptr);
+    ASSERT_EQ(weather->GetLayers().size(), 2u);
+    const Camera upwards = Camera::Looking(eye, eye + matVector3(0.2f, 1.0f, 0.0f));
+    Aim(upwards);
+    const Pixels overhead = Frame();
+    const Morvane::SkyLayer* dome = weather->FindLayer(0);
+    const Morvane::SkyLayer* clouds = weather->FindLayer(1);
+    ASSERT_TRUE(dome && clouds);
+    // The spin of the day: a turn a day times the layer's rate about y.
+    for (const auto& [layer, turns] : {std::pair{dome, 1.0}, std::pair{clouds, 3.0}}) {
+        double x = double(weather->GetDay()) * turns;
+        x = x - std::floor(x) + double(weather->GetTimeOfDay()) * turns;
+        x -= std::floor(x);
+        const double half = x * 3.14159265358979;
+        const matQuaternion& q = layer->GetOrientation();
+        EXPECT_NEAR(std::fabs(q.w), std::fabs(std::cos(half)), 1e-4) << turns;
+        EXPECT_NEAR(std::fabs(q.y), std::fabs(std::sin(half)), 1e-4) << turns;
+    }
+    const auto local = [](const Morvane::SkyLayer* layer, const matVector3& v) {
+        // The inverse of the layer's turn about y.
+        const matQuaternion& q = layer->GetOrientation();
+        const double a = -2.0 * std::atan2(double(q.y), double(q.w));
+        return matVector3(float(std::cos(a) * v.x + std::sin(a) * v.z), v.y,
+                          float(-std::sin(a) * v.x + std::cos(a) * v.z));
+    };
+    using L = zg::StartSkyLayers;
+    const auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f) / 255.0f; };
+    const matColor fog = weather->GetScene()->GetFogColor();
+    const float tint = 4.0f * float(zg::StartSky::kLayerTint) / 255.0f;
+    const float fogRgb[3] = {fog.r, fog.g, fog.b};
+    // The pixel's colour from the layers' numbers; `cover` the clouds' share.
+    const auto expected = [&](int px, int py, float& cover) {
+        matVector3 ray = upwards.Ray(px, py);
+        ray.Normalize();
+        const matVector3 inDome = local(dome, ray);
+        const matColor domeTexel =
+            L::DomeTexel(std::asin(inDome.y) * 180.0f / 3.14159265f, std::atan2(inDome.z, inDome.x));
+        // The deck's texture is laid from above: its bilinear sample where
+        // the ray meets the deck.
+        const matVector3 inDeck = local(clouds, ray);
+        const float reach = L::kCloudHeight / inDeck.y;
+        const float tu = (0.5f + 0.5f * inDeck.x * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const float tv = (0.5f + 0.5f * inDeck.z * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
+        float cloud[4] = {0, 0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const float fu = tu - float(x0), fv = tv - float(y0);
+                const float w = (dx ? fu : 1.0f - fu) * (dy ? fv : 1.0f - fv);
+                const matColor t = L::CloudTexel(unsigned(x0 + dx), unsigned(y0 + dy));
+                cloud[0] += w * byte(t.r);
+                cloud[1] += w * byte(t.g);
+                cloud[2] += w * byte(t.b);
+                cloud[3] += w * byte(t.a);
+            }
+        cover = cloud[3] * clouds->GetAlpha();
+        const float domeRgb[3] = {domeTexel.r, domeTexel.g, domeTexel.b};
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float under = std::min(1.0f, byte(domeRgb[c]) * tint * fogRgb[c]);
+            const float over = std::min(1.0f, cloud[c] * tint * fogRgb[c]);
+            out |= uint32_t(std::lround((under + (over - under) * cover) * 255.0f)) << (16 - 8 * c);
+        }
+        return out;
+    };
+    int apart = 0, off = 0, cloudy = 0, clear = 0;
+    for (int py = 8; py < kHeight; py += 16)
+        for (int px = 8; px < kWidth; px += 16) {
+            float cover = 0.0f;
+            const uint32_t want = expected(px, py, cover);
+            const uint32_t seen = overhead[size_t(py) * kWidth + size_t(px)];
+            cloudy += cover > 0.25f;
+            clear += cover < 0.05f;
+            bool near = true;
+            for (int c = 0; c < 3; ++c) {
+                near = near && std::abs(Channel(seen, c) - Channel(want, c)) <= 3;
+                apart = std::max(apart, std::abs(Channel(want, c) - Channel(sky, c)));
+            }
+            if (!near && off++ < 5)
+                ADD_FAILURE() << "overhead pixel " << px << "," << py << " is " << std::hex << seen << ", not "
+                              << want << std::dec << " (clouds " << cover << ")";
+        }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(cloudy, 0) << "some of the rays meet clouds";
+    EXPECT_GT(clear, 0) << "some see the dome between them";
+    EXPECT_GT(apart, 8) << "overhead the sky is not the horizon's colour";
 }
 
 // At a building: the house nearest the zone's centre, from 16 m off its
@@ -927,6 +1025,32 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     EXPECT_EQ(darker, 0) << "a light only adds";
 }
 
+// The frame's directional lights reach a surface as one, their colours
+// summed and their directions too, straight down with weight 1 first and
+// each sun's weighted by the luminance of the colours summed so far: the
+// direction of that one sun at the zone's hour.
+matVector3 CombinedSunDirection()
+{
+    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
+    const float weight = 0.3f * sun.r + 0.59f * sun.g + 0.11f * sun.b;
+    matVector3 d(weight * zg::StartSky::kSunDirection.x, weight * zg::StartSky::kSunDirection.y - 1.0f,
+                 weight * zg::StartSky::kSunDirection.z);
+    d.Normalize();
+    return d;
+}
+
+// The green of the sun's and the sky's light on ground of normal n at the
+// zone's hour (see the case below for the formula).
+float SunAndSkyGreen(const matVector3& n)
+{
+    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
+    const matColor sky =
+        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
+    const float facing = std::max(0.0f, -n.DotProduct(CombinedSunDirection())), up = n.y * 0.5f + 0.5f;
+    const float ground = zg::StartLights::kGroundBounce;
+    return sun.g * facing + sky.g * ground + (sky.g - sky.g * ground) * up;
+}
+
 // The sun's light on the ground: two spots of the meadow's grass alone (the
 // samples within 4 m of each all grass), on the hills (70 to 200 m from the
 // centre, 15 m clear of bodies and their lanterns), one whose slope faces
@@ -951,21 +1075,8 @@ TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayBy
     const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
     ASSERT_NE(weather, nullptr);
     ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartLights::kTimeOfDay, 0.01f) << "the zone at noon";
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
-    const matColor sky =
-        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
-    // The frame's directional lights reach a surface as one, their colours
-    // summed and their directions too, straight down with weight 1 first and
-    // each sun's weighted by the luminance of the colours summed so far.
-    const float weight = 0.3f * sun.r + 0.59f * sun.g + 0.11f * sun.b;
-    matVector3 d(weight * zg::StartSky::kSunDirection.x, weight * zg::StartSky::kSunDirection.y - 1.0f,
-                 weight * zg::StartSky::kSunDirection.z);
-    d.Normalize();
-    const auto light = [&](const matVector3& n) {
-        const float facing = std::max(0.0f, -n.DotProduct(d)), up = n.y * 0.5f + 0.5f;
-        const float ground = zg::StartLights::kGroundBounce;
-        return sun.g * facing + sky.g * ground + (sky.g - sky.g * ground) * up;
-    };
+    const matVector3 d = CombinedSunDirection();
+    const auto light = [](const matVector3& n) { return SunAndSkyGreen(n); };
 
     const auto normal = [&](float x, float z) {
         matVector3 n(-(GroundY(x + 2.0f, z) - GroundY(x - 2.0f, z)) / 4.0f, 1.0f,
@@ -1033,6 +1144,153 @@ TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayBy
                                     << " and " << away->facing << " at " << away->p.x << ", " << away->p.z);
     EXPECT_GT(dim, 10.0) << "the ground facing away is lit by the sky";
     EXPECT_NEAR(bright / dim, want, want * 0.06) << bright << " against " << dim;
+}
+
+// A lantern's light on the ground: the second of the two by the spawn (the
+// houses' flicker, these do not; the first stands among the houses'
+// lanterns), seen from 9 m up and 8 m off on the zone's centre side,
+// looking 6 m past its foot, the frame with the lantern on against the
+// same frame with it off. The ground is lit by the sun and the sky (L,
+// above) and, per pixel, by the point lights its piece is handed, each
+//   P(g) = C I max(0, n . (Lp - g) / d) / (1 + a1 d + a2 d^2), d = |Lp - g| <= R
+// and nothing past its range R: C the lantern's colour, I its intensity,
+// a1 the distance over which it fades, (1 - falloff share) R, which the
+// lantern hands its engine light as the linear term, a2 0. A pixel of
+// grass alone is the layer's texel times the light, so with the lantern on
+// it is the pixel with it off times (L + P) / L (green, the grass's
+// strongest channel). Summed over each ring of ground round the foot the
+// lit pixels gain that within a twentieth (the pixels are whole numbers);
+// ground 3 m past the range of every point light is the same in both
+// frames (with the lantern off, its place among the three lights the
+// ground is handed, the nearest the camera, goes to another).
+TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastItsRange)
+{
+    const zg::StartTerrain terrain(zg::kDefaultSeed);
+    const std::vector<zg::StartLights::Placed> placed = zg::StartLights::Place(terrain);
+    ASSERT_GE(placed.size(), 2u);
+    const zg::StartLights::Placed& want = placed[1];
+    ASSERT_EQ(want.tag, Morvane::LightKindTag('L', 'I', 'P', 'T'));
+    // The scene's light at that place.
+    struct At : Morvane::LightMaster::Callback {
+        bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+        {
+            if (light->GetImpl() && (light->GetImpl()->GetWorldPosition() - where).Magnitude() < 0.05f)
+                found = light;
+            return true;
+        }
+        matVector3 where;
+        Morvane::Light* found = nullptr;
+    } at;
+    at.where = want.position;
+    Morvane::LightMaster* master = app->GetSceneManager()->GetLightMaster();
+    ASSERT_NE(master, nullptr);
+    master->EnumerateLights(&at);
+    ASSERT_NE(at.found, nullptr) << "the lights file's lantern";
+
+    const matVector3 lantern = want.position;
+    const matVector3 foot(lantern.x, GroundY(lantern.x, lantern.z), lantern.z);
+    EXPECT_NEAR(lantern.y - foot.y, zg::StartLights::kLanternHeight, 0.05f);
+    // The spawn's flat: the ground's normal straight up all round.
+    for (const float dx : {-10.0f, 10.0f})
+        for (const float dz : {-10.0f, 10.0f})
+            ASSERT_NEAR(GroundY(foot.x + dx, foot.z + dz), foot.y, 0.05f) << "flat at " << dx << ", " << dz;
+    matVector3 inward(T::kCentreX - foot.x, 0.0f, T::kCentreZ - foot.z);
+    inward.Normalize();
+    const Camera camera = Camera::Looking(foot + inward * 8.0f + matVector3(0.0f, 9.0f, 0.0f), foot - inward * 6.0f);
+    Aim(camera);
+    Frame();
+    const Pixels on = Frame();
+    at.found->SetEnabled(false);
+    Frame();
+    const Pixels off = Frame();
+    at.found->SetEnabled(true);
+
+    const float range = want.range, a1 = (1.0f - zg::StartLights::kLanternFalloff) * want.range;
+    const auto lanternGreen = [&](const matVector3& g, const matVector3& n) {
+        const matVector3 to = lantern - g;
+        const float d = to.Magnitude();
+        if (d > range)
+            return 0.0f;
+        return want.colour.g * want.intensity * std::max(0.0f, n.DotProduct(to) / d) / (1.0f + a1 * d);
+    };
+    // Rings of ground round the foot, by the distance from the lantern.
+    constexpr int kRings = 4;
+    const float rings[kRings + 1] = {2.5f, 4.0f, 6.0f, 8.0f, 10.0f};
+    double got[kRings] = {}, expected[kRings] = {}, unlit[kRings] = {};
+    int counted[kRings] = {};
+    int beyond = 0, changedBeyond = 0;
+    const matVector3 up(0.0f, 1.0f, 0.0f);
+    // The bodies that can stand between the camera and ground within 40 m.
+    std::vector<Body> near;
+    for (const Body& b : bodies)
+        if ((b.position - camera.eye).Magnitude() < 50.0f)
+            near.push_back(b);
+    // The other point lights: the ground past the lantern's reach is
+    // compared where none of them reaches either (with the lantern off its
+    // place among the lights handed to the ground goes to another).
+    struct Points : Morvane::LightMaster::Callback {
+        bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+        {
+            if (light != self && light->GetLightTypeTag() == Morvane::LightKindTag('L', 'I', 'P', 'T'))
+                places.push_back(light->GetWorldTransform().GetPosition());
+            return true;
+        }
+        Morvane::Light* self = nullptr;
+        std::vector<matVector3> places;
+    } others;
+    others.self = at.found;
+    master->EnumerateLights(&others);
+    const auto unreached = [&](const matVector3& g) {
+        for (const matVector3& p : others.places)
+            if ((p - g).Magnitude() < range + 3.0f)
+                return false;
+        return true;
+    };
+    // Grass alone, by the nearest sample (the layers blend between samples).
+    std::map<std::pair<long, long>, bool> grass;
+    const auto GrassAt = [&](const matVector3& g) {
+        const std::pair<long, long> at(std::lround(g.x), std::lround(g.z));
+        const auto known = grass.find(at);
+        if (known != grass.end())
+            return known->second;
+        return grass[at] = OnlyLayer(matVector3(float(at.first), g.y, float(at.second)), kGrass);
+    };
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            matVector3 g;
+            if (!Ground(camera, px, py, 40.0f, g) || NearBody(camera, g, 1.5f, &near))
+                continue;
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            const float d = (lantern - g).Magnitude();
+            if (d > range + 3.0f) {
+                if (!unreached(g))
+                    continue;
+                ++beyond;
+                changedBeyond += on[i] != off[i];
+                continue;
+            }
+            int ring = 0;
+            while (ring < kRings && !(d >= rings[ring] && d < rings[ring + 1]))
+                ++ring;
+            if (ring == kRings || !GrassAt(g))
+                continue;
+            const float sky = SunAndSkyGreen(up);
+            got[ring] += Channel(on[i], 1);
+            unlit[ring] += Channel(off[i], 1);
+            expected[ring] += Channel(off[i], 1) * (sky + lanternGreen(g, up)) / sky;
+            ++counted[ring];
+        }
+    EXPECT_GT(beyond, 1000) << "ground past the lantern's reach in view";
+    EXPECT_EQ(changedBeyond, 0) << "of " << beyond << " pixels of ground past the range";
+    for (int r = 0; r < kRings; ++r) {
+        SCOPED_TRACE(testing::Message() << "ground " << rings[r] << " to " << rings[r + 1] << " m from the lantern, "
+                                        << counted[r] << " pixels");
+        ASSERT_GT(counted[r], 50);
+        const double share = expected[r] - unlit[r];
+        EXPECT_GT(share, 0.0);
+        EXPECT_NEAR(got[r] - unlit[r], share, share * 0.05) << got[r] / counted[r] << " lit against "
+                                                           << unlit[r] / counted[r] << " unlit";
+    }
 }
 
 // The first house of the body table seen as the smoke cases see it: its

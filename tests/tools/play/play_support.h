@@ -113,14 +113,15 @@ inline void EnterWithAccounts(fs::path& folder, const std::vector<std::pair<std:
     }
 }
 
-// The server in `serverFolder` on two fresh ports, up and listening.
+// The server in `serverFolder` on two fresh ports, up and listening;
+// `settings`, lines of section [Server], beside the ports.
 inline void StartServer(mvtest::ChildProcess& server, const fs::path& serverFolder, std::uint16_t& loginPort,
-                        std::uint16_t& gamePort)
+                        std::uint16_t& gamePort, const std::string& settings = "")
 {
     std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
     ASSERT_NE(loginPort, 0);
     std::ofstream(serverFolder / "server.cfg")
-        << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n";
+        << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n" << settings;
     ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, serverFolder.string()));
     const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
                               ", game port " + std::to_string(gamePort);

@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -140,6 +142,69 @@ Bitmap ReadBitmap(const fs::path& path)
     return image;
 }
 
+// A PCM WAVE file of 16-bit samples: its rate, channel count and samples
+// (interleaved, scaled to [-1, 1]); empty when the file is not one. A data
+// chunk whose size is 0 runs to the end of the file (a writer cut short).
+struct Wave {
+    int rate = 0, channels = 0;
+    std::vector<double> samples;
+};
+
+Wave ReadWave(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+        return v;
+    };
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    Wave wave;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return wave;
+    int rate = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        std::size_t size = u32(at + 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            if (u16(body) != 1)
+                return wave;
+            channels = int(u16(body + 2));
+            rate = int(u32(body + 4));
+            bits = int(u16(body + 14));
+        } else if (id == "data") {
+            if (bits != 16 || channels < 1 || rate < 1)
+                return wave;
+            if (size == 0 || body + size > bytes.size())
+                size = bytes.size() - body;
+            wave.rate = rate;
+            wave.channels = channels;
+            for (std::size_t i = body; i + 1 < body + size; i += 2)
+                wave.samples.push_back(double(std::int16_t(u16(i))) / 32767.0);
+            return wave;
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
+}
+
+// The named placed sound's position in the emitter file, as its
+// "Position" property writes it; false when the file has no such emitter.
+bool EmitterPosition(const fs::path& file, const std::string& name, float& x, float& y, float& z)
+{
+    const std::string text = ReadText(file);
+    const std::size_t named = text.find("name=\"Name\" value=\"" + name + "\"");
+    if (named == std::string::npos)
+        return false;
+    const std::string key = "name=\"Position\" value=\"";
+    const std::size_t at = text.find(key, named);
+    return at != std::string::npos && std::sscanf(text.c_str() + at + key.size(), "%f, %f, %f", &x, &y, &z) == 3;
+}
+
 // A program run as a child with the test's bounds.
 class Child : public mvtest::ChildProcess {
 public:
@@ -230,13 +295,20 @@ protected:
             playtest::EnterWithAccounts(folder, {{kAccount, kPassword}, {kVisitor, kVisitorPassword}}));
     }
 
-    // The server on two fresh ports, up and listening.
-    void StartServer() { playtest::StartServer(server, folder / "server", loginPort, gamePort); }
+    // The server on two fresh ports, up and listening; `settings` as
+    // playtest::StartServer takes them.
+    void StartServer(const std::string& settings = "")
+    {
+        playtest::StartServer(server, folder / "server", loginPort, gamePort, settings);
+    }
 
     // The client started in its run folder, made afresh; `spoil`, when
     // given, changes the run folder first.
+    // `sound`, when given, names the file in the run folder the client
+    // writes its mix to, rendered on the loopback device.
     void StartClient(const std::string& password, int frames, bool overStream,
-                     const std::function<void(const fs::path&)>& spoil = {}, const std::string& screenshots = "")
+                     const std::function<void(const fs::path&)>& spoil = {}, const std::string& screenshots = "",
+                     const std::string& sound = "")
     {
         const fs::path run = folder / "run";
         playtest::PrepareRun(run, loginPort, overStream);
@@ -247,6 +319,8 @@ protected:
                                                 std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password};
         if (!screenshots.empty())
             environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
+        if (!sound.empty())
+            environment.push_back("MV_HEADLESS_SOUND=" + sound);
         ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
 
@@ -289,11 +363,17 @@ protected:
     std::unique_ptr<Child> client = std::make_unique<Child>();
 };
 
-TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
+// The players enter on the lake's shore, where its placed water sound
+// stands, so that the client hears it: the client renders its mix on OpenAL
+// Soft's loopback device into a file of the run.
+TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
 {
     // The second player's chat and the calls it receives are script values.
     mvtest::StartInterpreter();
-    StartServer();
+    const fs::path emitters = fs::path(MV_SOURCE_ROOT) / "data/maps/start/audioemitters.xml";
+    float lakeX = 0, lakeY = 0, lakeZ = 0;
+    ASSERT_TRUE(EmitterPosition(emitters, "Lake", lakeX, lakeY, lakeZ)) << emitters;
+    StartServer("SpawnX = " + std::to_string(lakeX) + "\nSpawnZ = " + std::to_string(lakeZ) + "\n");
     // The second player is in the zone first.
     VisitorLogin login;
     ASSERT_EQ(login.Create(AuthClientSettings{}), 0);
@@ -324,7 +404,9 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
         << ::testing::PrintToString(game.calls);
 
     // The frames are a bound: the client quits once the case is done.
-    StartClient(kPassword, 600, false, [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); });
+    StartClient(
+        kPassword, 600, false, [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); }, "",
+        "sound.wav");
     // What the player sees: each step, then the zone with its people and
     // the other player in it.
     ASSERT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount, kVisitor})))
@@ -351,6 +433,24 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     game.Close(false);
     EXPECT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount}))) << client->out;
 
+    // What is heard below is the last second of a few: the client runs on
+    // until its sound file holds four (16-bit stereo frames at the rate its
+    // header names).
+    const fs::path soundFile = folder / "run" / "sound.wav";
+    const auto soundSeconds = [&] {
+        char head[44] = {};
+        std::ifstream in(soundFile, std::ios::binary);
+        if (!in.read(head, sizeof head))
+            return 0.0;
+        std::uint32_t rate = 0;
+        for (int i = 3; i >= 0; --i)
+            rate = rate << 8 | std::uint8_t(head[24 + i]);
+        std::error_code unknown;
+        const auto size = fs::file_size(soundFile, unknown);
+        return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
+    };
+    EXPECT_TRUE(Pump([] { usleep(20000); }, [&] { return soundSeconds() >= 4.0; }))
+        << "seconds of sound: " << soundSeconds();
     playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
@@ -361,6 +461,55 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayer)
     EXPECT_EQ(client->out.find(kPassword), std::string::npos);
     EXPECT_EQ(client->err.find(kPassword), std::string::npos);
     EXPECT_EQ(ReadText(folder / "run" / "morvane.log").find(kPassword), std::string::npos);
+
+    // What the player hears at the end, in its last second, both channels
+    // summed: the zone's music, its loop's steady 220 Hz at a quarter scale
+    // times the music and master volumes (0.75 each from the options), and
+    // with the tone taken out the water, the file's own loudness times the
+    // effects and master volumes at no falloff (within its least distance).
+    // Pan laws and resampling allow 0.3 to 2.5 times either; a second holds
+    // 220 whole cycles, so the tone's two components are fitted apart.
+    const Wave heard = ReadWave(folder / "run" / "sound.wav");
+    ASSERT_EQ(heard.channels, 2);
+    // The clean exit completed the file: its data chunk's size counts every
+    // sample after the 44-byte header.
+    const std::string bytes = ReadText(folder / "run" / "sound.wav");
+    std::uint32_t dataSize = 0;
+    for (int i = 3; i >= 0; --i)
+        dataSize = dataSize << 8 | std::uint8_t(bytes[40 + std::size_t(i)]);
+    EXPECT_EQ(std::size_t(dataSize), bytes.size() - 44);
+    EXPECT_EQ(heard.samples.size() * 2, bytes.size() - 44);
+    ASSERT_GT(heard.rate, 0);
+    const std::size_t frames = std::size_t(heard.rate);
+    ASSERT_GE(heard.samples.size(), frames * 2 * 3) << "the run's sound, a few seconds of it";
+    std::vector<double> mix(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t at = heard.samples.size() - (frames - i) * 2;
+        mix[i] = heard.samples[at] + heard.samples[at + 1];
+    }
+    const double w = 2.0 * 3.14159265358979 * 220.0 / double(heard.rate);
+    double a = 0, b = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        a += mix[i] * std::sin(w * double(i)) * 2.0 / double(frames);
+        b += mix[i] * std::cos(w * double(i)) * 2.0 / double(frames);
+    }
+    double rest = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double r = mix[i] - a * std::sin(w * double(i)) - b * std::cos(w * double(i));
+        rest += r * r;
+    }
+    rest = std::sqrt(rest / double(frames));
+    const double tone = std::hypot(a, b), music = 2 * 0.25 * 0.75 * 0.75;
+    EXPECT_GT(tone, 0.3 * music) << "the music";
+    EXPECT_LT(tone, 2.5 * music) << "the music";
+    const Wave water = ReadWave(fs::path(MV_SOURCE_ROOT) / "data/audio/water_lapping.wav");
+    ASSERT_FALSE(water.samples.empty());
+    double file = 0;
+    for (const double v : water.samples)
+        file += v * v;
+    file = std::sqrt(file / double(water.samples.size())) * 0.75 * 0.75;
+    EXPECT_GT(rest, 0.3 * file) << "the lake's water";
+    EXPECT_LT(rest, 2.5 * file) << "the lake's water";
 }
 
 // Once the zone is in, the window shows the world from behind the player
@@ -921,3 +1070,102 @@ TEST(StartClientScript, TheRunFolderSeesTheSourceDataAndTheBuildsZoneThroughLink
 }
 
 }  // namespace
+
+// The login screen's script and the session behind it, over stand-ins for
+// the widgets and the game client: without an account in the environment
+// the screen asks; Login hands what is typed to the session, which
+// connects and then logs in with it; an empty field only asks again; after
+// a refusal a second Login closes the first attempt's connection first;
+// Quit posts the quit request.
+TEST(LoginScripts, TheScreenAsksAndLogsInWithWhatIsTyped)
+{
+    PyObject* globals = ScriptGlobals("import sys, types, posix\n");
+    ASSERT_NE(globals, nullptr);
+    PyObject* ran = PyRun_String(
+        "if scripts not in sys.path:\n"
+        "    sys.path.insert(0, scripts)\n"
+        "import sysentity\n"
+        "sysentity.CurrentInputStateId = getattr(sysentity, 'CurrentInputStateId', 3)\n"
+        "from client import entitymanager, frontend, session\n"
+        "from client.ui import LoginScreen as screen_module\n"
+        "calls = []\n"
+        "class Box:\n"
+        "    def __init__(self): self.text, self.focus = '', 0\n"
+        "    def GetText(self): return self.text\n"
+        "    def SetText(self, t): self.text = t\n"
+        "    def Clear(self): self.text = ''\n"
+        "    def SetKeyboardFocus(self, on): self.focus = on\n"
+        "class Button:\n"
+        "    def __init__(self): self.callbacks = {}\n"
+        "    def RegisterPythonMessageEvent(self, code, f): self.callbacks[code] = f\n"
+        "    def SetChecked(self, on): self.checked = on\n"
+        "    def IsChecked(self): return self.checked\n"
+        "class Label:\n"
+        "    def SetText(self, t): self.text = t\n"
+        "class Window:\n"
+        "    pass\n"
+        "window = Window()\n"
+        "window.LoginAccount, window.LoginPassword = Box(), Box()\n"
+        "window.LoginButton, window.QuitButton, window.LoginShowNews = Button(), Button(), Button()\n"
+        "window.LoginButton.LoginButtonLabel = Label()\n"
+        "window.LoginAccountLabel = Label()\n"
+        "class Config:\n"
+        "    def GetItemAsString(self, s, k, d): return '127.0.0.1'\n"
+        "    def GetItemAsInt(self, s, k, d): return 7999\n"
+        "class Client:\n"
+        "    def GetLoginConfig(self): return Config()\n"
+        "    def AuthConnect(self, host, port): calls.append('connect %s:%d' % (host, port)); return True\n"
+        "    def AuthLogin(self, a, p, x, y): calls.append('login %s %s' % (a, p)); return True\n"
+        "    def AuthClose(self): calls.append('close')\n"
+        "    def GetUIManager(self): return None\n"
+        "    def GetGameUIManager(self): return None\n"
+        "    def AppTime(self): return 0\n"
+        "gc = Client()\n"
+        "class Main:\n"
+        "    def GetGameClient(self): return gc\n"
+        "    def _WriteLog(self, level, text, *where): pass\n"
+        "    def PostQuitRequest(self): calls.append('quit')\n"
+        "frontend.mvmain = entitymanager.mvmain = screen_module.mvmain = Main()\n"
+        "posix.environ.pop(b'MV_ACCOUNT', None)\n"
+        "posix.environ.pop(b'MV_PASSWORD', None)\n"
+        "session.Start(gc)\n"
+        "screen = screen_module.LoginScreen()\n"
+        "screen.window = window\n"
+        "screen.Init()\n"
+        "entitymanager.RunMethods()\n"
+        "def click(button):\n"
+        "    return button.callbacks[13](button, {})\n"
+        "def typed(account, password):\n"
+        "    window.LoginAccount.text, window.LoginPassword.text = account, password\n"
+        "    click(window.LoginButton)\n",
+        Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+    const auto eval = [&](const char* text) {
+        PyObject* value = PyRun_String(text, Py_eval_input, globals, globals);
+        if (!value) {
+            PyErr_Print();
+            return std::string("(raised)");
+        }
+        PyObject* repr = PyObject_Str(value);
+        std::string out = repr ? PyUnicode_AsUTF8(repr) : "(unprintable)";
+        Py_XDECREF(repr);
+        Py_DECREF(value);
+        return out;
+    };
+    EXPECT_EQ(eval("frontend.GetStatus()"), "Enter your account name and password.");
+    EXPECT_EQ(eval("window.LoginAccount.focus"), "1");
+    EXPECT_EQ(eval("window.LoginButton.LoginButtonLabel.text"), "Log in");
+    EXPECT_EQ(eval("calls"), "[]");
+    EXPECT_EQ(eval("typed('tester', '') or calls"), "[]");
+    EXPECT_EQ(eval("frontend.GetStatus()"), "Enter your account name and password.");
+    EXPECT_EQ(eval("typed('tester', 'pw1') or calls"), "['connect 127.0.0.1:7999']");
+    EXPECT_EQ(eval("window.LoginPassword.text"), "") << "the password box is emptied";
+    EXPECT_EQ(eval("session.GetSession().AuthOnConnected() or calls[-1]"), "login tester pw1");
+    EXPECT_EQ(eval("session.GetSession().AuthRecvLoginFail(2) or frontend.GetStatus()"),
+              "The login was refused: wrong account name or password (reason 2).");
+    EXPECT_EQ(eval("typed('tester', 'pw2') or calls[-2:]"), "['close', 'connect 127.0.0.1:7999']");
+    EXPECT_EQ(eval("click(window.QuitButton) and calls[-1]"), "quit");
+}

@@ -98,6 +98,32 @@ TEST(Zone, APlayerEntersFacingTheWalkersSquare)
     EXPECT_NEAR(-std::cos(player->movement.yaw), std::sqrt(0.5), 1e-5);
 }
 
+// The spawn moved within the box places the players still to come there; a
+// place outside it (or not a number) is refused and the spawn stays.
+TEST(Zone, TheSpawnMovesWithinTheBoxOnly)
+{
+    struct Row {
+        float x, z;
+        bool taken;
+    };
+    const Row rows[] = {{580, 600, true},  {384, 640, true},  {383.9f, 512, false},
+                        {512, 640.1f, false}, {NAN, 512, false}, {512, INFINITY, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.z));
+        Zone zone(0);
+        const Zone::Entity* before = zone.Find(zone.AddPlayer("early", 0));
+        ASSERT_NE(before, nullptr);
+        const float beforeX = before->movement.x;
+        EXPECT_EQ(zone.SetSpawn(r.x, r.z), r.taken);
+        const Zone::Entity* after = zone.Find(zone.AddPlayer("late", 0));
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->movement.x, r.taken ? r.x : Zone::kSpawnX);
+        EXPECT_EQ(after->movement.z, r.taken ? r.z : Zone::kSpawnZ);
+        EXPECT_EQ(after->movement.y, Zone::kSpawnY);
+        EXPECT_EQ(zone.Find(0x10000)->movement.x, beforeX) << "a player in the zone stays";
+    }
+}
+
 TEST(Zone, MovesAreHeldToTheSpeedAndCorrectionsAnswered)
 {
     // 12 units a second, banked up to one second; the player stands at

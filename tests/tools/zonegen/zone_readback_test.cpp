@@ -8,6 +8,7 @@
 #include "tools/zonegen/blobtexture.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/skywriter.h"
+#include "tools/zonegen/startskylayers.h"
 #include "tools/zonegen/startbodies.h"
 #include "tools/zonegen/startflora.h"
 #include "tools/zonegen/startpeople.h"
@@ -471,10 +472,10 @@ TEST_F(ZoneReadback, EveryFileWrittenAgainFromWhatWasReadIsTheSameBytes)
               [](const stoPackEntry& a, const stoPackEntry& b) { return a.position < b.position; });
     ASSERT_EQ(entries.size(), names.size() + 4 + zg::StartFlora::kPlantCount + zg::StartBodies::FileNames().size() +
                                   zg::StartPeople::FileNames().size() + 1 + zg::StartSmoke::FileNames().size() + 1 +
-                                  zg::StartSparks::FileNames().size() + 1)
+                                  zg::StartSparks::FileNames().size() + 1 + zg::StartSkyLayers::FileNames().size())
         << "the terrain's files, the three textures, the sky, the meadow's geometry, the bodies' files, the "
            "people's and the water's geometry, the smoke's files, the lantern template, the sparks' files, the "
-           "blob shadows' texture";
+           "blob shadows' texture, the sky layers' geometry and textures";
     {
         assPackEntryTable table;
         stoPackOSFile copy(false);
@@ -731,7 +732,31 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
     Morvane::Skydata sky;
     ASSERT_TRUE(sky.Load(Sky::kFileName));
     EXPECT_TRUE(sky.GetWeatherActive());
-    EXPECT_TRUE(sky.GetSkyLayers().empty());
+    // The dome turning once a day and the clouds three times, both a
+    // quarter grey under the fog's colour, the clouds' cover by its keys.
+    ASSERT_EQ(sky.GetSkyLayers().size(), 2u);
+    struct LayerRow {
+        const char* geometry;
+        float turns;
+        size_t alphaKeys;
+    };
+    const LayerRow layerRows[] = {{zg::StartSkyLayers::kDome, 1.0f, 0}, {zg::StartSkyLayers::kClouds, 3.0f, 3}};
+    for (size_t l = 0; l < 2; ++l) {
+        const Morvane::SkyLayerData& layer = sky.GetSkyLayers()[l];
+        SCOPED_TRACE(layerRows[l].geometry);
+        EXPECT_EQ(layer.GetGeoFilename(), layerRows[l].geometry);
+        EXPECT_EQ(layer.GetRotsPerDay(), layerRows[l].turns);
+        EXPECT_EQ(layer.GetRotationAxis().y, 1.0f);
+        EXPECT_EQ(layer.GetDiffuseColor(), matColorInt(64, 64, 64, 255));
+        EXPECT_TRUE(layer.GetUseFogColor());
+        ASSERT_EQ(layer.GetAlphaKeyFrames().size(), layerRows[l].alphaKeys);
+        int k = 0;
+        for (const Morvane::AlphaKeyFrame& key : layer.GetAlphaKeyFrames()) {
+            EXPECT_EQ(key.GetTime(), Sky::kCloudCover[k].time);
+            EXPECT_EQ(key.GetAlpha(), Sky::kCloudCover[k].alpha);
+            ++k;
+        }
+    }
     const std::list<Morvane::LightData>& lights = sky.GetGlobalLights().GetLights();
     ASSERT_EQ(lights.size(), 2u);
     struct Row {

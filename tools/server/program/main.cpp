@@ -197,6 +197,13 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
     if (!game.Listening())
         return Fail("cannot listen on " + Dotted(host) + ":" + std::to_string(gamePort) + " (game): " +
                     std::strerror(game.ListenError()));
+    // Where the players enter: the zone's centre unless the configuration
+    // puts them elsewhere in it.
+    using Morvane::server::Zone;
+    if (!game.SetSpawn(float(config.GetItemAsFloat("Server", "SpawnX", double(Zone::kSpawnX))),
+                       float(config.GetItemAsFloat("Server", "SpawnZ", double(Zone::kSpawnZ)))))
+        return Fail(configPath + ": SpawnX and SpawnZ must lie in the zone, from " + std::to_string(int(Zone::kMinX)) +
+                    " to " + std::to_string(int(Zone::kMaxX)));
     login.accounts = &accounts;
     login.freshTickets = true;
     login.gameTickets = &tickets;

@@ -1,5 +1,12 @@
 #include "client/mv/gameclient/cameracontroller.h"
 
+#include "client/mv/gameclient/camerascript.h"
+#include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/scenebody.h"
+#include "client/mv/graphics/worldscenemanager.h"
+#include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matTransform.h"
 #include "shared/mv/game/entitybodybase.h"
@@ -24,12 +31,11 @@ matQuaternion YawPitch(float yaw, float pitch)
     return q;
 }
 
-// The orientation's forward axis: +Z turned by it.
-matVector3 Forward(const matQuaternion& q)
-{
-    return matVector3(2.0f * (q.x * q.z + q.y * q.w), 2.0f * (q.y * q.z - q.x * q.w),
-                      1.0f - 2.0f * (q.x * q.x + q.y * q.y));
-}
+matVector3 Forward(const matQuaternion& q) { return CameraForward(q); }
+
+// Shake strength: radians of pitch per second of shake, and at least.
+constexpr float kShakePerSecond = 0.006f;
+constexpr float kShakeLeast = 0.006f;
 
 // The body's heading about Y, read from its transform as the body keeps it.
 float Heading(const EntityBodyBase& body)
@@ -49,6 +55,23 @@ float Toward(float from, float to, float step)
 }
 
 }  // namespace
+
+matVector3 CameraForward(const matQuaternion& q)
+{
+    return matVector3(2.0f * (q.x * q.z + q.y * q.w), 2.0f * (q.y * q.z - q.x * q.w),
+                      1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+}
+
+matVector3 CameraRotate(const matQuaternion& q, const matVector3& v)
+{
+    // v + 2w (u x v) + 2 u x (u x v), u the vector part.
+    const matVector3 u(q.x, q.y, q.z);
+    const auto cross = [](const matVector3& a, const matVector3& b) {
+        return matVector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    };
+    const matVector3 t = cross(u, v) * 2.0f;
+    return v + t * q.w + cross(u, t);
+}
 
 bool CameraController::Update(int32_t)
 {
@@ -75,7 +98,8 @@ void CameraControllerAction::Attach(EntityBodyBase* body, WorldSceneManager* sce
 
 void CameraControllerAction::ResetYaw()
 {
-    SetYaw(m_body ? m_body->GetFacing().yaw : 0.0f);
+    // The body's heading: its facing is kept only once it moves.
+    SetYaw(m_body ? m_body->GetYaw() : 0.0f);
 }
 
 void CameraControllerAction::SetPitch(float pitch)
@@ -110,18 +134,56 @@ void CameraControllerAction::SetDistance(float distance)
     m_dirty = true;
 }
 
-float CameraControllerAction::Probe(const matVector3&, const matVector3&, float maxDistance) const
+float CameraControllerAction::Probe(const matVector3& origin, const matVector3& direction, float maxDistance) const
 {
-    // Nothing is known to block the camera without a scene to cast into;
-    // the scene's ray query comes with the camera-blocking predicate.
-    return maxDistance;
+    if (!m_body || !m_scene || !m_scene->GetBodyContainer())
+        return maxDistance;
+    gfxPickRecord record;
+    record.origin = origin;
+    record.direction = direction;
+    record.distance = maxDistance;
+    CamCollisionPred blocks(m_body);
+    if (!m_scene->PickFirstBody(5, record, &blocks) || !(record.distance < maxDistance))
+        return maxDistance;
+    return record.distance;
+}
+
+void CameraControllerAction::ShakeStep(float s)
+{
+    m_shakenPitch = m_pitch;
+    if (!(m_shakeLeft > 0.0f))
+        return;
+    const float d = m_shakeDuration;
+    const float f = d > 0.0f ? m_shakeLeft / d : 0.0f;
+    const float magnitude = m_random.NextFloat(0.0f, d * kShakePerSecond + kShakeLeast);
+    const float sign = float(m_random.NextSign());
+    m_shakenPitch = m_pitch + sign * f * magnitude;
+    m_shakeLeft -= s;
+}
+
+bool CamCollisionPred::Accept(gfxBodyBase* body)
+{
+    if (!body)
+        return false;
+    // The engine body names its entity body; believed only for a body of
+    // the world's list.
+    auto* owner = static_cast<EntityBody*>(body->GetUserData());
+    World* world = World::Get();
+    if (!owner || !world || !world->HasBody(owner) || owner->GetGfxBody() != body)
+        return false;
+    SceneBody* scene = owner->GetSceneBody();
+    if (!scene)
+        return false;
+    if (scene->BitFlagTest(SceneBody::eBitTerrainCell))
+        return true;
+    return owner->CollidesWithCamera() && owner != m_followed;
 }
 
 void CameraControllerAction::Pose()
 {
     const float s = m_elapsedSeconds;
     m_eye = m_body->GetPosition();
-    m_poseOrientation = YawPitch(m_yaw, m_pitch);
+    m_poseOrientation = YawPitch(m_yaw, m_shakenPitch);
     matQuaternion::Multiply(m_poseOrientation, m_baseOrientation, m_poseFinalOrientation);
     const matVector3 forward = Forward(m_poseFinalOrientation);
 
@@ -168,12 +230,180 @@ bool CameraControllerAction::Update(int32_t elapsedMs)
     m_currentTargetOffset = matVector3(Toward(m_currentTargetOffset.x, m_targetOffset.x, step),
                                        Toward(m_currentTargetOffset.y, m_targetOffset.y, step),
                                        Toward(m_currentTargetOffset.z, m_targetOffset.z, step));
+    ShakeStep(m_elapsedSeconds);
     Pose();
     m_position = m_eye;
     m_orientation = m_poseOrientation;
     m_finalOrientation = m_poseFinalOrientation;
     m_zoom = 1.0f;
     m_dirty = true;
+    return CameraController::Update(elapsedMs);
+}
+
+void CameraControllerDirect::SetPitch(float pitch)
+{
+    m_pitch = std::clamp(pitch, -kPitchLimit, kPitchLimit);
+    m_dirty = true;
+}
+
+void CameraControllerDirect::SetYaw(float yaw)
+{
+    if (!std::isfinite(yaw))
+        yaw = 0.0f;
+    // Far from the turn the wrap is one division, not a loop of millions.
+    if (std::fabs(yaw) > 64.0f * kTwoPi)
+        yaw = std::fmod(yaw, kTwoPi);
+    while (yaw > kTwoPi)
+        yaw -= kTwoPi;
+    while (yaw < 0.0f)
+        yaw += kTwoPi;
+    m_yaw = yaw;
+    m_dirty = true;
+}
+
+void CameraControllerDirect::MoveLocal(const matVector3& v)
+{
+    m_position = m_position + CameraRotate(YawPitch(m_yaw, m_pitch), v);
+    m_dirty = true;
+}
+
+bool CameraControllerDirect::Update(int32_t elapsedMs)
+{
+    if (!m_dirty)
+        return false;
+    m_orientation = YawPitch(m_yaw, m_pitch);
+    matQuaternion::Multiply(m_orientation, m_baseOrientation, m_finalOrientation);
+    return CameraController::Update(elapsedMs);
+}
+
+void CameraControllerScripted::TakeCameraPose()
+{
+    if (m_cameraTransform) {
+        m_position = m_cameraTransform->GetPosition();
+        m_finalOrientation = m_cameraTransform->GetOrientation();
+    }
+    if (m_view)
+        m_zoom = m_view->GetZoom();
+    m_homePosition = m_fromPosition = m_position;
+    m_homeOrientation = m_fromOrientation = m_finalOrientation;
+    m_homeZoom = m_fromZoom = m_zoom;
+    m_dirty = true;
+}
+
+void CameraControllerScripted::SetCameraTransform(matTransform* transform)
+{
+    m_cameraTransform = transform;
+    TakeCameraPose();
+}
+
+void CameraControllerScripted::BeginCut()
+{
+    // A new cut has no script until one starts.
+    m_playing = false;
+    m_finished = false;
+    TakeCameraPose();
+}
+
+void CameraControllerScripted::Start(int32_t scriptId)
+{
+    m_scriptId = scriptId;
+    m_playing = true;
+    m_keyIndex = 0;
+    m_elapsed = 0;
+    m_finished = false;
+    TakeCameraPose();
+}
+
+void CameraControllerScripted::Finish()
+{
+    m_fromPosition = m_position;
+    m_fromOrientation = m_finalOrientation;
+    if (m_view) {
+        m_fromZoom = m_view->GetZoom();
+        m_view->SetZoom(m_homeZoom);
+    }
+    m_position = m_homePosition;
+    m_finalOrientation = m_homeOrientation;
+    m_zoom = m_homeZoom;
+    m_keyIndex = 0;
+    m_elapsed = 0;
+    m_dirty = true;
+    m_finished = true;
+}
+
+void CameraControllerScripted::Between(const matVector3& position, const matQuaternion& orientation, float zoom,
+                                       float f)
+{
+    m_posePosition = m_fromPosition + (position - m_fromPosition) * f;
+    matQuaternion::Slerp(m_fromOrientation, orientation, f, m_poseOrientation);
+    m_poseZoom = m_fromZoom + (zoom - m_fromZoom) * f;
+}
+
+bool CameraControllerScripted::Update(int32_t elapsedMs)
+{
+    const CameraScript* script = m_playing ? FindCameraScript(m_scriptId) : nullptr;
+    // A script cleared while it plays has ended where the camera stands.
+    if (m_playing && !script && !m_finished)
+        m_finished = true;
+    if (!m_cameraTransform || !script || m_finished)
+        return CameraController::Update(elapsedMs);
+    int64_t previous = m_elapsed;
+    m_elapsed += int64_t(elapsedMs);
+    if (m_elapsed <= 0)
+        return CameraController::Update(elapsedMs);
+    bool posed = false;
+    // Each pass ends a key or stops; a script holds as many keys as its
+    // list had items, so the walk is bounded by them.
+    while (m_elapsed > 0) {
+        const CameraKey* key = script->FindKey(m_keyIndex);
+        if (!key) {
+            const int64_t back = script->GetReturnTime();
+            if (m_elapsed < back) {
+                Between(m_homePosition, m_homeOrientation, m_homeZoom, float(double(m_elapsed) / double(back)));
+            } else {
+                m_posePosition = m_homePosition;
+                m_poseOrientation = m_homeOrientation;
+                m_poseZoom = m_homeZoom;
+                m_finished = true;
+            }
+            posed = true;
+            break;
+        }
+        const int64_t move = key->moveTime, hold = key->holdTime;
+        if (m_elapsed <= move) {
+            if (move <= 0) {
+                m_posePosition = key->position;
+                m_poseOrientation = key->orientation;
+                m_poseZoom = key->zoom;
+            } else {
+                Between(key->position, key->orientation, key->zoom, float(double(m_elapsed) / double(move)));
+            }
+            posed = true;
+            break;
+        }
+        if (m_elapsed <= move + hold) {
+            // Resting at the key: only the first frame of the hold poses.
+            if (previous <= move) {
+                m_posePosition = key->position;
+                m_poseOrientation = key->orientation;
+                m_poseZoom = key->zoom;
+                posed = true;
+            }
+            break;
+        }
+        m_fromPosition = key->position;
+        m_fromOrientation = key->orientation;
+        m_fromZoom = key->zoom;
+        ++m_keyIndex;
+        m_elapsed -= move + hold;
+        previous = 0;
+    }
+    if (posed) {
+        m_position = m_posePosition;
+        m_finalOrientation = m_poseOrientation;
+        m_zoom = m_poseZoom <= 0.01f || !std::isfinite(m_poseZoom) ? 1.0f : m_poseZoom;
+        m_dirty = true;
+    }
     return CameraController::Update(elapsedMs);
 }
 

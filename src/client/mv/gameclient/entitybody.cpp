@@ -1,4 +1,7 @@
 #include "client/mv/gameclient/entitybody.h"
+#include "client/mv/gameclient/gameclient.h"
+#include "client/mv/gameclient/usercontroller.h"
+#include "client/mv/gameclient/usercontrollerstate.h"
 
 #include "client/mv/gameclient/bonetracker.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
@@ -1106,6 +1109,11 @@ bool EntityBody::ReplaceMesh(const char* meshName, int32_t role, bool withCollis
         if (SfxManager* sfx = SfxManager::GetSingletonPtr())
             sfx->OnGfxBodyRemoved(old);
     delete old;
+    // The avatar's camera follows its new body.
+    if (GameClient* client = GameClient::Get())
+        if (UserController* user = client->GetUserController(); user && user->GetPlayerBody() == this)
+            if (UserControllerState* state = user->GetState())
+                state->ReattachCamera();
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include "client/mv/gameclient/assetpaths.h"
 #include "client/mv/gameclient/bonetracker.h"
-#include "client/mv/gameclient/cameracontroller.h"
 #include "client/mv/gameclient/catalogpreloader.h"
 #include "client/mv/gameclient/clientconfig.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
@@ -15,6 +14,7 @@
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/headlesssound.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
 #include "client/mv/gameclient/lumarcfailurecallbacks.h"
@@ -25,6 +25,8 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/gameclient/usercontroller.h"
+#include "client/mv/gameclient/usercontrollerstate.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
@@ -73,6 +75,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +235,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
-    delete m_playerCamera;
+    delete m_userController;
     delete GameUIManager::Get();
     delete ParticleSystemManager::GetInstance();
     delete RegionManagerClient::Get();
@@ -528,6 +531,13 @@ int GameClient::Initialize()
     m_splash->SetText(111);
     OnStepDone(Stage::StartUp, 28, 0);
 
+    if (const char* path = std::getenv(HeadlessSound::kVariable); path && *path && !m_headlessSound) {
+        std::string error;
+        const int rate = user.GetItemAsInt("Audio", "PlaybackFrequency", AudioSettings{}.playbackFrequency);
+        m_headlessSound = HeadlessSound::Open(path, rate, error).release();
+        if (!m_headlessSound)
+            Report(__LINE__, LEVEL_WARNING, error.c_str());
+    }
     StartAudio(user);
     OnStepDone(Stage::StartUp, 29, 0);
     delete AudioEmitterManager::GetSingletonPtr();
@@ -618,13 +628,6 @@ int GameClient::Initialize()
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay()) {
         m_scene->SetView(display->GetView());
         ParticleSystemManager::GetInstance()->SetMainSceneView(display->GetView());
-    }
-    // The camera that follows the player, over the scene's view.
-    delete m_playerCamera;
-    m_playerCamera = new CameraControllerAction;
-    if (gfxView* view = m_scene->GetView()) {
-        m_playerCamera->SetView(view);
-        m_playerCamera->SetCameraTransform(&view->GetCamera());
     }
     OnStepDone(Stage::StartUp, 37, 0);
 
@@ -784,8 +787,20 @@ int GameClient::Update()
         m_world->GetWalkableSurfaceManager().ClearFrameTable();
         OnStepDone(Stage::Frame, 11, 5);
     }
-    if (StepPlayerCamera(delta))
+    // A controller whose avatar's body has left the entity manager would
+    // steer freed memory: it goes first.
+    if (m_userController) {
+        EntityManager* entities = EntityManager::Get();
+        if (!entities || entities->FindEntityBody(m_userAvatarId) != m_userController->GetPlayerBody()) {
+            Report(__LINE__, LEVEL_WARNING, "The avatar's body is gone; its user controller is freed");
+            delete m_userController;
+            m_userController = nullptr;
+        }
+    }
+    if (m_userController) {
+        m_userController->Update(int32_t(delta));
         OnStepDone(Stage::Frame, 11, 6);
+    }
     // The animation time every blender reads, then the blenders.
     AnimationBlender::SetSharedTime(float(m_elapsed) * 0.001f);
     if (m_animations) {
@@ -826,6 +841,8 @@ int GameClient::Update()
     AudioManager* audio = AudioManager::GetSingletonPtr();
     if (audio)
         audio->ServiceAudio(delta);
+    if (m_headlessSound)
+        m_headlessSound->Step(delta);
     if (emitters || audio)
         OnStepDone(Stage::Frame, 11, 15);
     if (effGlobalEffect* global = m_gTime ? effGlobalEffect::Get() : nullptr) {
@@ -845,15 +862,6 @@ int GameClient::Update()
     return 0;
 }
 
-namespace {
-
-// The player's camera while nothing else steers it: a little above level,
-// looking at the body's head (this height times the body's scale).
-constexpr float kPlayerCameraPitch = 0.2f;
-constexpr float kPlayerHeadHeight = 1.62f;
-
-}  // namespace
-
 bool GameClient::StepWeather(uint32_t milliseconds)
 {
     WeatherManager* weather = WeatherManager::Get();
@@ -867,34 +875,80 @@ bool GameClient::StepWeather(uint32_t milliseconds)
     return true;
 }
 
-bool GameClient::StepPlayerCamera(uint32_t milliseconds)
+bool GameClient::CreateUserController(uint64_t avatarId)
 {
-    if (!m_playerCamera)
-        return false;
-    // Looked up every frame: the scripts make and free the player's body.
     EntityManager* entities = EntityManager::Get();
-    EntityBodyBase* body =
-        entities && m_currentManifestationId ? entities->FindEntityBody(m_currentManifestationId) : nullptr;
-    const matTransform* transform = body ? body->GetTransform() : nullptr;
-    const matVector3 head(0.0f, (transform ? transform->GetScale().x : 1.0f) * kPlayerHeadHeight, 0.0f);
-    if (body != m_playerCamera->GetBody()) {
-        if (body) {
-            const OptionsManager* options = OptionsManager::Get();
-            m_playerCamera->SetDistance(options ? options->GetOptionFloat("Camera_DesiredDistance") : 0.0f);
-            m_playerCamera->SetPitch(kPlayerCameraPitch);
-            m_playerCamera->SetTargetOffset(head);
-        }
-        m_playerCamera->Attach(body, nullptr);
-        // Until the user controller steers the player its facing stays at
-        // rest; the yaw the server gave the body says which way is ahead.
-        if (body)
-            m_playerCamera->SetYaw(body->GetYaw());
-    }
-    if (!body)
+    EntityBodyBase* body = entities ? entities->FindEntityBody(avatarId) : nullptr;
+    if (!body) {
+        Report(__LINE__, LEVEL_WARNING, "CreateUserController: the avatar has no body; no user controller is made");
         return false;
-    m_playerCamera->SetTargetOffset(head);
-    m_playerCamera->Update(int32_t(milliseconds));
+    }
+    delete m_userController;
+    GameUIManager* gameUI = GameUIManager::Get();
+    m_userController = new UserController(gameUI ? gameUI->GetWorldDisplay() : nullptr, body);
+    m_userAvatarId = avatarId;
+    m_userController->SetCurrentMode(UserController::eModeNormal);
+    const Config* user = m_userConfig;
+    const auto number = [user](const char* section, const char* key, float fallback) {
+        return user ? user->GetItemAsFloat(section, key, fallback) : fallback;
+    };
+    const auto sensitivity = [&number](const char* key) {
+        // A NaN is no sensitivity either.
+        const float value = number("Mouse", key, 1.0f);
+        return std::isnan(value) ? 1.0f : std::clamp(value, 0.01f, 10.0f);
+    };
+    m_userController->SetInvertMouse(user && user->GetItemAsBool("Mouse", "InvertMouse", false));
+    m_userController->SetMouseSensitivity(sensitivity("PitchSensitivity"), sensitivity("YawSensitivity"));
+    m_userController->SetLazyTime(number("TargetTweaks", "LazyTime", 0.0f));
+    m_userController->SetCenterSizeFactor(number("TargetTweaks", "CenterSizeFactor", 1.0f));
+    m_userController->Update(0);
+    if (ClientMovingEntityController* controller = m_userController->GetPlayerController()) {
+        controller->ResetMovementState();
+        controller->m_userControlled = true;
+    }
     return true;
+}
+
+void GameClient::DestroyUserController()
+{
+    if (!m_userController)
+        return;
+    if (ClientMovingEntityController* controller = m_userController->GetPlayerController()) {
+        controller->ResetMovementState();
+        controller->m_userControlled = false;
+    }
+    delete m_userController;
+    m_userController = nullptr;
+}
+
+void GameClient::Jump()
+{
+    UserControllerState* state = m_userController ? m_userController->GetState() : nullptr;
+    if (!state || state->GetCharacterBlockCount() != 0)
+        return;
+    EntityManager* entities = EntityManager::Get();
+    EntityBodyBase* body = entities ? entities->FindEntityBody(m_currentManifestationId) : nullptr;
+    ClientMovementManager* movement = ClientMovementManager::Get();
+    ClientMovingEntityController* controller = body && movement ? movement->FindController(body) : nullptr;
+    if (controller && !controller->m_jumpPending && !controller->m_falling)
+        controller->StartJump();
+}
+
+void GameClient::ShakeCameraAt(float x, float y, float z, float innerRadius, float innerIntensity, float outerRadius,
+                               float outerIntensity)
+{
+    if (!m_userController)
+        return;
+    EntityManager* entities = EntityManager::Get();
+    EntityBodyBase* body = entities ? entities->FindEntityBody(m_currentManifestationId) : nullptr;
+    if (!body)
+        return;
+    const matVector3 d = body->GetPosition() - matVector3(x, y, z);
+    const float intensity = CameraShakeIntensity(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), innerRadius,
+                                                 innerIntensity, outerRadius, outerIntensity);
+    if (intensity > 0.0f)
+        if (UserControllerState* state = m_userController->GetState())
+            state->ShakeCamera(intensity);
 }
 
 void GameClient::StartScreenShots()
@@ -1039,9 +1093,9 @@ int GameClient::Shutdown()
     UnloadTerrain();
     OnStepDone(Stage::Shutdown, 3, 0);
 
-    if (m_playerCamera) {
-        delete m_playerCamera;
-        m_playerCamera = nullptr;
+    if (m_userController) {
+        delete m_userController;
+        m_userController = nullptr;
         OnStepDone(Stage::Shutdown, 4, 0);
     }
 
@@ -1055,6 +1109,10 @@ int GameClient::Shutdown()
     if (m_scene) {
         if (m_world && m_world->GetSceneManager() == m_scene)
             m_world->SetSceneManager(nullptr);
+        // The sky's layers hold their scene bodies: they go with them, while
+        // both still exist (the weather manager itself comes later).
+        if (WeatherManager* weather = WeatherManager::Get())
+            weather->RemoveAllLayers();
         m_scene->DestroyAllBodies();
         m_scene->RemoveListener(BoneTrackerManager::Get());
         m_scene->RemoveListener(VfxManager::Get());
@@ -1086,6 +1144,8 @@ int GameClient::Shutdown()
     delete AudioEmitterManager::GetSingletonPtr();
     deleted();
     delete AudioManager::GetSingletonPtr();
+    delete m_headlessSound;
+    m_headlessSound = nullptr;
     deleted();
     delete m_animations;
     m_animations = nullptr;

@@ -29,7 +29,8 @@ class GameClientNetManager;
 class SplashScreen;
 class TerrainVisualizerClient;
 class AnimationManager;
-class CameraControllerAction;
+class HeadlessSound;
+class UserController;
 class LightModifierManager;
 class VisualQuality;
 class World;
@@ -159,12 +160,21 @@ public:
     // Takes the terrain display from the scene and deletes it (its loader
     // thread joined), the view distances back at their defaults.
     void UnloadTerrain();
-    // The world display's camera behind the player's body (the body of the
-    // current manifestation id), from the start-up step that gives the scene
-    // its view to shutdown. The frame step follows the body while the entity
-    // manager knows it: true when it did.
-    CameraControllerAction* GetPlayerCamera() const { return m_playerCamera; }
-    bool StepPlayerCamera(uint32_t milliseconds);
+    // The user controller of the avatar's body and the world display, made
+    // by the scripts ("CreateUserController" with the avatar's id: mode 0,
+    // the "Mouse" and "TargetTweaks" settings, one update of 0 ms) and
+    // deleted by them or at shutdown; stepped every full frame. Null: none.
+    // An avatar without a body gets none (false, with a WARNING); a
+    // controller whose avatar's body leaves the entity manager is freed at
+    // the next frame, with a WARNING.
+    bool CreateUserController(uint64_t avatarId);
+    void DestroyUserController();
+    UserController* GetUserController() const { return m_userController; }
+    // A jump of the avatar while its controller may move voluntarily.
+    void Jump();
+    // The camera shake felt by the player from a source at (x, y, z).
+    void ShakeCameraAt(float x, float y, float z, float innerRadius, float innerIntensity, float outerRadius,
+                       float outerIntensity);
     // The weather manager's frame from the world display's camera, and the
     // sky's colour behind the world: true when both exist.
     bool StepWeather(uint32_t milliseconds);
@@ -233,7 +243,10 @@ private:
     std::string m_visFile;
     MapTerrainPack m_mapTerrainPack;
     TerrainVisualizerClient* m_terrain = nullptr;
-    CameraControllerAction* m_playerCamera = nullptr;
+    // The mix written to a file in a run that asks for it (HeadlessSound).
+    HeadlessSound* m_headlessSound = nullptr;
+    UserController* m_userController = nullptr;
+    uint64_t m_userAvatarId = 0;
 
     uint32_t m_startTime = 0;
     uint32_t m_lastUpdateTime = 0;

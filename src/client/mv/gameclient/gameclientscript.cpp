@@ -18,6 +18,7 @@
 #include "client/mv/gameclient/regionmanagerclient.h"
 #include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/gameclient/usercontroller.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
@@ -902,6 +903,54 @@ PyObject* PyReleaseMapFile(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// The avatar's user controller; an avatar without a body gets none.
+PyObject* PyCreateUserController(PyObject* self, PyObject* args)
+{
+    long long avatar = 0;
+    if (!PyArg_ParseTuple(args, "L:CreateUserController", &avatar))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->CreateUserController(uint64_t(avatar));
+    Py_RETURN_NONE;
+}
+
+PyObject* PyDestroyUserController(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":DestroyUserController"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->DestroyUserController();
+    Py_RETURN_NONE;
+}
+
+// A wrapper that does not own the controller; None without one.
+PyObject* PyGetUserController(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetUserController"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    if (UserController* controller = client->GetUserController())
+        return controller->CreateScriptObject();
+    Py_RETURN_NONE;
+}
+
+PyObject* PyJump(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":Jump"))
+        return nullptr;
+    GameClient* client = Client(self);
+    if (!client)
+        return nullptr;
+    client->Jump();
+    Py_RETURN_NONE;
+}
+
 PyObject* PyGetFramerate(PyObject*, PyObject*)
 {
     GameClient* client = GameClient::Get();
@@ -1151,6 +1200,9 @@ PyMethodDef g_methods[] = {
     {"SwitchInputState", PySwitchInputState, METH_VARARGS, nullptr},
     {"Time", PyTime, METH_VARARGS, nullptr},
     {"AppTime", PyAppTime, METH_VARARGS, nullptr},
+    {"CreateUserController", PyCreateUserController, METH_VARARGS, nullptr},
+    {"DestroyUserController", PyDestroyUserController, METH_VARARGS, nullptr},
+    {"GetUserController", PyGetUserController, METH_VARARGS, nullptr},
     {"AddKeyMapping", PyAddKeyMapping, METH_VARARGS, nullptr},
     {"RemoveKeyMapping", PyRemoveKeyMapping, METH_VARARGS, nullptr},
     {"AddMouseMapping", PyAddMouseMapping, METH_VARARGS, nullptr},
@@ -1195,6 +1247,7 @@ PyMethodDef g_methods[] = {
     {"GetMapFileAsBuffer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyGetMapFileAsBuffer)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"ReleaseMapFile", PyReleaseMapFile, METH_VARARGS, nullptr},
+    {"Jump", PyJump, METH_VARARGS, nullptr},
     {"GetFramerate", PyGetFramerate, METH_VARARGS, nullptr},
     {"ForceCameraPositionUpdate", PyForceCameraPositionUpdate, METH_VARARGS, nullptr},
     {"IsGeometryBuilding", PyIsGeometryBuilding, METH_VARARGS, nullptr},

@@ -1,4 +1,5 @@
 #include "client/mv/gameclient/scriptstartup.h"
+#include "client/mv/gameclient/usercontroller.h"
 
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
@@ -82,6 +83,11 @@ bool InitializeClientScripts(SplashScreen* splash, PyObject** router)
             return false;
         progress.Step();
     }
+
+    // 5. The user controller's module and its constants.
+    if (!UserController::AddScriptConstants())
+        return Failed();
+    progress.Step();
 
     if (!CreateSceneBodyDimensionModule())
         return Failed();

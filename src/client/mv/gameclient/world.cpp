@@ -224,6 +224,17 @@ void World::GetBodiesInRadius(const matVector3& point, float radius, uint32_t ma
     }
 }
 
+void World::GetBodiesInCone(const matVector3& origin, const matVector3& direction, float range, float halfAngle,
+                            float closeRadius, uint32_t mask, std::vector<EntityBody*>& out) const
+{
+    for (EntityBody* body : m_bodies.Items()) {
+        if (mask && !body->TestFlags(mask))
+            continue;
+        if (body->InRangeOfPosition(origin, closeRadius) || body->InViewCone(origin, direction, range, halfAngle))
+            out.push_back(body);
+    }
+}
+
 bool World::PickFilter::Accept(gfxBodyBase* body)
 {
     if (!body)

@@ -75,6 +75,11 @@ public:
     // Appends the world's bodies within radius of point whose flag word
     // shares a bit with mask (0: any).
     void GetBodiesInRadius(const matVector3& point, float radius, uint32_t mask, std::vector<EntityBody*>& out) const;
+    // Appends the world's bodies whose flag word shares a bit with mask (0:
+    // any) that lie in the cone from origin along direction (range and half
+    // angle) or within closeRadius of the origin whatever their direction.
+    void GetBodiesInCone(const matVector3& origin, const matVector3& direction, float range, float halfAngle,
+                         float closeRadius, uint32_t mask, std::vector<EntityBody*>& out) const;
     // The world's own pick filter: a scene body is picked when it is the
     // render body of one of the world's entity bodies and that body is
     // pickable.
@@ -119,6 +124,8 @@ public:
     void Forget(EntityBody* body);
 
     const std::list<EntityBody*>& GetBodies() const { return m_bodies.Items(); }
+    // Whether the body is one of the world's (compared, never reached through).
+    bool HasBody(const EntityBody* body) const { return m_bodies.Contains(body); }
     const std::list<EntityBody*>& GetLoadingBodies() const { return m_loading.Items(); }
     TerrainManagerClient& GetTerrainManager() { return *m_terrain; }
     WalkableSurfaceManager& GetWalkableSurfaceManager() { return *m_walkableSurfaces; }

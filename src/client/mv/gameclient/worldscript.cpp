@@ -1,4 +1,5 @@
 // The script module "gameclient_world": the scripts' hands on the world.
+#include "client/mv/gameclient/camerascript.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/gameclient.h"
@@ -380,6 +381,8 @@ PyMethodDef g_methods[] = {
     {"GetPickLocation", PyGetPickLocation, METH_VARARGS, nullptr},
     {"SetDimension", PySetDimension, METH_VARARGS, nullptr},
     {"CombineObjects", PyCombineObjects, METH_VARARGS, nullptr},
+    {"ClearCameraScripts", PyClearCameraScripts, METH_VARARGS, nullptr},
+    {"AddCameraScript", PyAddCameraScript, METH_VARARGS, nullptr},
     {"AddTerrain", PyAddTerrain, METH_VARARGS, nullptr},
     {"LoadVisFile", PyLoadVisFile, METH_VARARGS, nullptr},
     {"SetTerrainVisSettings", PySetTerrainVisSettings, METH_VARARGS, nullptr},

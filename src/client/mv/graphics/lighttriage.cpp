@@ -115,21 +115,31 @@ void LightTriage::TriageLight(Light* light)
     if (!light->GetEnabled() || !impl)
         return;
     if (impl->IsActive() && impl->SupportsLegacyMode() && impl->GetLegacyLightImpl())
-        AddLegacyLight(impl->GetLegacyLightImpl(), light->GetPriority());
+        AddLegacyLight(impl->GetLegacyLightImpl(), light->GetPriority(),
+                       DistanceKey(&light->GetWorldTransform().GetPosition()));
 }
 
-// The squared distance between the owner's position and the centre of its
-// bounds: equal for every light of one triage, so among lights of equal
-// priority the one offered last stands first.
-float LightTriage::DistanceKey() const
+// The squared distance from the owner's position (a body's origin; the
+// camera for the frame's triage) to the light, so that among lights of
+// equal priority the nearest are kept: a piece lit by few lights of a kind
+// takes those that reach it most, the ground round the camera its nearest
+// lanterns. A light without a place (a combined light, one offered by its
+// engine light alone) measures the owner's bounds' centre instead; those of
+// equal priority and key stand in the reverse order of their offers.
+float LightTriage::DistanceKey(const matVector3* light) const
 {
-    if (!m_ownerTransform || !m_ownerBounds)
+    if (!m_ownerTransform || (!light && !m_ownerBounds))
         return 0.0f;
-    const matVector3 d = m_ownerTransform->GetPosition() - m_ownerBounds->GetCentre();
+    const matVector3 d = m_ownerTransform->GetPosition() - (light ? *light : m_ownerBounds->GetCentre());
     return d.x * d.x + d.y * d.y + d.z * d.z;
 }
 
 bool LightTriage::AddLegacyLight(gfxLightImpl* pLight, float priority)
+{
+    return AddLegacyLight(pLight, priority, DistanceKey(nullptr));
+}
+
+bool LightTriage::AddLegacyLight(gfxLightImpl* pLight, float priority, float key)
 {
     MV_REQUIRE(pLight);
     if (!pLight)
@@ -138,7 +148,6 @@ bool LightTriage::AddLegacyLight(gfxLightImpl* pLight, float priority)
     // A kind outside the registry's four has no arrays to go into.
     if (k < 0 || k >= kMaxKinds)
         return false;
-    const float key = DistanceKey();
     Entry* list = m_entries[k];
     int& count = m_entryCount[k];
     int at = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The game's light triage, what the game's creation policy hands to bodies,
 // foliage and the light master's frame: per engine light kind the three
-// strongest legacy lights the light master offered it, handed to a piece's
-// passes by the passes' counts, modes and flags. Filled only by the light
+// strongest legacy lights the light master offered it (the nearest to the
+// owner among equals), handed to a piece's passes by the passes' counts,
+// modes and flags. Filled only by the light
 // master, at most once per frame number. Main thread only.
 #include "lumarc/graphics/gfxLightTriageBase.h"
 #include "ostrel2/memory/utlBlockAllocator.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 class gfxLightImpl;
+class matVector3;
 class gfxLightManagerBase;
 
 namespace Morvane {
@@ -48,8 +50,9 @@ public:
 
     // One filling: begin (empties), offer lights, end (answers how many are kept).
     void BeginTriage();
-    // An enabled light's legacy engine light at its priority, when its
-    // implementation is active and has one; other lights are ignored.
+    // An enabled light's legacy engine light at its priority and its
+    // distance from the owner, when its implementation is active and has
+    // one; other lights are ignored.
     void TriageLight(Light* light);
     // Kept when it beats the weakest of its kind's three; false otherwise.
     bool AddLegacyLight(gfxLightImpl* light, float priority);
@@ -70,7 +73,10 @@ public:
     void SetFrameStamp(uint32_t frame) { m_frameStamp = frame; }
 
 private:
-    float DistanceKey() const;
+    // Squared distance from the owner to the light's place, or to the
+    // owner's bounds' centre without one.
+    float DistanceKey(const matVector3* light) const;
+    bool AddLegacyLight(gfxLightImpl* light, float priority, float key);
 
     Entry m_entries[kMaxKinds][kMaxEntriesPerKind];
     int m_entryCount[kMaxKinds] = {};

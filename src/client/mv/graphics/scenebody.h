@@ -6,6 +6,7 @@
 #include "ostrel2/math/matVector3.h"
 #include "ostrel2/util/utlRefCount.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -77,7 +78,7 @@ public:
     // The overlay in the slot, or null for an empty slot or a bad index.
     effEffectImpl* GetEffect(int index) const
     {
-        return index >= 0 && size_t(index) < m_effects.size() ? m_effects[size_t(index)] : nullptr;
+        return index >= 0 && std::size_t(index) < m_effects.size() ? m_effects[std::size_t(index)] : nullptr;
     }
 
     // Extra display-list entries; handles are slot indexes.

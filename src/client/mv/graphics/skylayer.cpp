@@ -3,6 +3,7 @@
 #include "client/mv/graphics/graphicsutil.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/skylight.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/Effects/effEffect.h"
@@ -63,6 +64,7 @@ SkyLayer::SkyLayer(LightMaster* lightMgr, SceneBody* body, const BaseWeatherMana
 
 SkyLayer::~SkyLayer()
 {
+    m_lights.clear();
     // The opacity goes back to 1 while the body still exists.
     ClearAlphaKeys();
     if (m_body) {
@@ -109,6 +111,9 @@ void SkyLayer::Fade(float start, float end, bool fadeIn)
     end = std::clamp(end, 0.0f, 1.0f);
     if (m_fadeType == eFadeType_Out || m_fadeType == eFadeType_Done || (m_fadeType == eFadeType_In && fadeIn))
         return;
+    for (SkyLight* light : m_lights)
+        if (light)
+            light->Fade(fadeIn, start, end);
     if (m_fadeType == eFadeType_In && !fadeIn) {
         // A fade-out asked for while fading in starts from the opacity
         // reached so far.
@@ -141,6 +146,9 @@ void SkyLayer::Update(const matVector3& cameraPosition, uint32_t day, float time
     gfxBody* body = m_body ? m_body->GetGfxBody() : nullptr;
     if (body)
         body->SetOrientation(m_orientation);
+    for (SkyLight* light : m_lights)
+        if (light)
+            light->SetOrientation(m_orientation);
 
     if (m_alphaKeys.empty()) {
         if (m_fadeType == eFadeType_In || m_fadeType == eFadeType_Out)
@@ -225,6 +233,19 @@ void SkyLayer::ClearOffsetKeys()
 {
     m_offset = matVector3(0.0f, 0.0f, 0.0f);
     m_offsetKeys.clear();
+}
+
+bool SkyLayer::AddLight(SkyLight* light)
+{
+    RemoveLight(light);
+    m_lights.push_back(light);
+    return true;
+}
+
+bool SkyLayer::RemoveLight(SkyLight* light)
+{
+    m_lights.erase(std::remove(m_lights.begin(), m_lights.end(), light), m_lights.end());
+    return true;
 }
 
 bool SkyLayer::SetRotationSpeed(float rotsPerDay)

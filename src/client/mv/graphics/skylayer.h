@@ -16,6 +16,7 @@ namespace Morvane {
 
 class LightMaster;
 class SceneBody;
+class SkyLight;
 class BaseWeatherManager;
 
 class SkyLayer {
@@ -79,6 +80,12 @@ public:
     void UpdateMaterial();
     const matColor& GetMaterialColor() const { return m_materialColor; }
 
+    // Sky lights that turn and fade with the layer (the weather owns them);
+    // a light is listed once, adding it again moves it to the end.
+    bool AddLight(SkyLight* light);
+    bool RemoveLight(SkyLight* light);
+    const std::vector<SkyLight*>& GetLights() const { return m_lights; }
+
     // The old body, when another, is destroyed.
     bool SetBody(SceneBody* body);
     SceneBody* GetBody() const { return m_body; }
@@ -103,6 +110,7 @@ private:
     matQuaternion m_orientation{0.0f, 0.0f, 0.0f, 1.0f};
     matColor m_materialColor{1.0f, 1.0f, 1.0f, 1.0f};
     LightMaster* m_lightMgr;
+    std::vector<SkyLight*> m_lights;
     const BaseWeatherManager* m_weather;
     FadeType m_fadeType = eFadeType_None;
     float m_fadeStart = 0.0f;

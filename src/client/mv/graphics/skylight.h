@@ -56,6 +56,12 @@ public:
     float GetFadeStart() const { return m_fadeStart; }
     float GetFadeEnd() const { return m_fadeEnd; }
     bool IsHemispheric() const { return m_hemispheric; }
+    bool IsFading() const { return m_fadeType == eFadeType_In || m_fadeType == eFadeType_Out; }
+    bool GetFlare() const { return m_flare; }
+    void SetFlare(bool flare) { m_flare = flare; }
+    // The light driven (null once released) and its text-valued properties.
+    Light* GetLight() const { return m_light; }
+    LightProperties& GetProperties() { return m_lightProps; }
     const matVector3& GetBaseDirection() const { return m_baseDirection; }
 
 private:

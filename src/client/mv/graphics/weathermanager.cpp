@@ -2,7 +2,9 @@
 
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/skylayer.h"
+#include "client/mv/graphics/skylight.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "compat/d3dx9/d3dx9math.h"
@@ -52,6 +54,16 @@ void Approach(float& current, float target, float step)
         current += diff > 0.0f ? step : -step;
 }
 
+constexpr uint32_t kDirectionalTag = 0x4C49444Cu;   // 'LIDL'
+constexpr uint32_t kHemisphericTag = 0x4C494853u;   // 'LIHS'
+// A light needs this much shadow opacity to be the first shadow caster.
+constexpr float kShadowOpacityFloor = 0.01f;
+
+// The layer a light id belongs to (-1 for the global lights).
+int32_t LayerOfLight(int32_t id) { return id / BaseWeatherManager::kLightsPerLayer - 1; }
+
+float Brightness(const matColor& c) { return 0.3f * std::fabs(c.r) + 0.59f * std::fabs(c.g) + 0.11f * std::fabs(c.b); }
+
 uint8_t Byte(float channel) { return uint8_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f)); }
 
 }  // namespace
@@ -62,6 +74,7 @@ BaseWeatherManager::BaseWeatherManager(WorldSceneManager* scene) : m_scene(scene
 
 BaseWeatherManager::~BaseWeatherManager()
 {
+    DestroyAllSkyLights();
     // The layers' scene bodies went with the scene's bodies at shutdown.
     m_layers.clear();
     m_fogKeys.clear();
@@ -105,12 +118,13 @@ void BaseWeatherManager::DeleteLayer(SkyLayer* layer)
 
 bool BaseWeatherManager::RemoveLayer(int32_t id, bool withLights)
 {
-    (void)withLights;
     auto it = m_layers.find(id);
     if (it == m_layers.end() || !it->second)
         return false;
     SkyLayer* layer = it->second;
     it->second = nullptr;
+    if (withLights)
+        RemoveLightsOfLayer(id);
     DeleteLayer(layer);
     return true;
 }
@@ -120,6 +134,8 @@ void BaseWeatherManager::RemoveAllLayers()
     for (auto& entry : m_layers) {
         SkyLayer* layer = entry.second;
         entry.second = nullptr;
+        if (layer)
+            RemoveLightsOfLayer(entry.first);
         DeleteLayer(layer);
     }
     m_layers.clear();
@@ -227,6 +243,183 @@ void BaseWeatherManager::ApplySkyLayerData(int32_t id, SkyLayerData& data)
         layer->AddAlphaKey(key.GetTime(), key.GetAlpha());
     for (const OffsetKeyFrame& key : data.GetOffsetKeyFrames())
         layer->AddOffsetKey(key.GetTime(), key.GetX(), key.GetY(), key.GetZ());
+    // The description remembers the full id of the light made for it.
+    for (LightData& light : data.GetLights()) {
+        int32_t lightId = (id + 1) * kLightsPerLayer + (light.GetID() & 0xFFFF);
+        if (!light.GetActive()) {
+            DestroySkyLight(lightId);
+            light.SetID(-1);
+            continue;
+        }
+        if (SkyLight* sky = FindSkyLight(lightId)) {
+            layer->AddLight(sky);
+            sky->Configure(light);
+            continue;
+        }
+        lightId = CreateSkyLight(id, false, false, light.GetHemi());
+        light.SetID(lightId);
+        if (SkyLight* sky = FindSkyLight(lightId))
+            sky->Configure(light);
+    }
+}
+
+int32_t BaseWeatherManager::CreateSkyLight(int32_t layerId, bool flare, bool castsShadows, bool hemispheric)
+{
+    if (layerId < kMinLayerId || layerId > kMaxLayerId)
+        return -1;
+    LightMaster* master = m_scene ? m_scene->GetLightMaster() : nullptr;
+    if (!master)
+        return -1;
+    SkyLayer* layer = layerId >= 0 ? FindLayer(layerId) : nullptr;
+    Light* light = master->CreateLight(hemispheric ? kHemisphericTag : kDirectionalTag);
+    if (!light)
+        return -1;
+    auto* sky = new SkyLight(light, flare, castsShadows, hemispheric);
+    if (!sky->GetProperties().IsBound()) {
+        master->DestroyLight(sky->ReleaseLight());
+        delete sky;
+        return -1;
+    }
+    // The lowest free id of the layer's range; every id below the hint is
+    // taken, so filling a layer does not walk it again for each light.
+    const int64_t first = int64_t(layerId + 1) * kLightsPerLayer;
+    const int64_t limit = first + kLightsPerLayer;
+    auto hint = m_freeLightHint.find(layerId);
+    int64_t id = hint == m_freeLightHint.end() ? first : std::max<int64_t>(first, hint->second);
+    for (auto it = m_lights.lower_bound(int32_t(std::min(id, limit - 1))); id < limit; ++id, ++it)
+        if (it == m_lights.end() || it->first != id || !it->second)
+            break;
+    if (id >= limit) {
+        m_freeLightHint[layerId] = int32_t(std::min(id, limit - 1));
+        master->DestroyLight(sky->ReleaseLight());
+        delete sky;
+        return -1;
+    }
+    m_lights[int32_t(id)] = sky;
+    m_freeLightHint[layerId] = int32_t(id + 1 < limit ? id + 1 : id);
+    if (layer)
+        layer->AddLight(sky);
+    return int32_t(id);
+}
+
+SkyLight* BaseWeatherManager::FindSkyLight(int32_t id) const
+{
+    auto it = m_lights.find(id);
+    return it == m_lights.end() ? nullptr : it->second;
+}
+
+void BaseWeatherManager::DeleteSkyLight(int32_t id, SkyLight* light)
+{
+    if (id >= kLightsPerLayer)
+        if (SkyLayer* layer = FindLayer(LayerOfLight(id)))
+            layer->RemoveLight(light);
+    Light* released = light->ReleaseLight();
+    LightMaster* master = m_scene ? m_scene->GetLightMaster() : nullptr;
+    if (released && master)
+        master->DestroyLight(released);
+    delete light;
+    if (m_shadowCaster == id)
+        m_shadowCaster = -1;
+    const int32_t layerId = LayerOfLight(id);
+    auto hint = m_freeLightHint.find(layerId);
+    if (hint != m_freeLightHint.end() && id < hint->second)
+        hint->second = id;
+}
+
+bool BaseWeatherManager::DestroySkyLight(int32_t id)
+{
+    auto it = m_lights.find(id);
+    if (it == m_lights.end() || !it->second)
+        return false;
+    SkyLight* light = it->second;
+    it->second = nullptr;
+    DeleteSkyLight(id, light);
+    return true;
+}
+
+void BaseWeatherManager::RemoveLightsOfLayer(int32_t layerId)
+{
+    if (layerId < kMinLayerId || layerId > kMaxLayerId)
+        return;
+    const int32_t first = (layerId + 1) * kLightsPerLayer;
+    const int64_t limit = int64_t(first) + kLightsPerLayer;
+    for (auto it = m_lights.lower_bound(first); it != m_lights.end() && it->first < limit;) {
+        SkyLight* light = it->second;
+        it->second = nullptr;
+        if (light)
+            DeleteSkyLight(it->first, light);
+        it = m_lights.erase(it);
+    }
+}
+
+void BaseWeatherManager::DestroyAllSkyLights()
+{
+    while (!m_lights.empty()) {
+        auto it = m_lights.begin();
+        SkyLight* light = it->second;
+        const int32_t id = it->first;
+        m_lights.erase(it);
+        if (light)
+            DeleteSkyLight(id, light);
+    }
+    m_freeLightHint.clear();
+    m_shadowCaster = -1;
+}
+
+void BaseWeatherManager::CreateGlobalLightsFromSkydata(Skydata& data)
+{
+    for (LightData& light : data.GetGlobalLights().GetLights()) {
+        const int32_t id = CreateSkyLight(-1, light.GetFlare(), light.GetCastsShadows(), light.GetHemi());
+        if (SkyLight* sky = FindSkyLight(id))
+            sky->Configure(light);
+    }
+}
+
+void BaseWeatherManager::UpdateLights()
+{
+    int32_t best = -1;
+    SkyLight* bestLight = nullptr;
+    float bestScore = 0.0f;
+    for (auto it = m_lights.begin(); it != m_lights.end();) {
+        SkyLight* light = it->second;
+        if (!light) {
+            it = m_lights.erase(it);
+            continue;
+        }
+        light->UpdateLight(m_timeOfDay);
+        Light* world = light->GetLight();
+        if (light->GetCastsShadows() && world && world->GetEnabled()) {
+            LightProperties& props = light->GetProperties();
+            if (!light->IsHemispheric()) {
+                float opacity = 0.0f;
+                if (!props.GetProperty("ShadowOpacity", opacity) || !std::isfinite(opacity))
+                    opacity = 0.0f;
+                const float score = Brightness(light->GetColor()) * opacity;
+                if (best < 0 ? opacity > kShadowOpacityFloor : score > bestScore) {
+                    best = it->first;
+                    bestLight = light;
+                    bestScore = score;
+                }
+            }
+            props.SetProperty("CastsShadows", "false");
+        }
+        if (light->GetFadeType() == SkyLight::eFadeType_Finished) {
+            if (best == it->first) {
+                best = -1;
+                bestLight = nullptr;
+                bestScore = 0.0f;
+            }
+            const int32_t id = it->first;
+            it->second = nullptr;
+            DeleteSkyLight(id, light);
+            it = m_lights.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    m_shadowCaster = best;
+    if (bestLight)
+        bestLight->GetProperties().SetProperty("CastsShadows", "true");
 }
 
 gfxBody* BaseWeatherManager::BindLayerBody(const std::string& geometry)
@@ -257,6 +450,35 @@ void BaseWeatherManager::CreateSkyLayersFromSkydata(Skydata& data)
     }
 }
 
+void BaseWeatherManager::FadeWindow(float& start, float& end) const
+{
+    // A window of the whole day is empty: the fade is instant.
+    start = m_timeOfDay;
+    const float length = GetFadeLength();
+    end = length >= 1.0f ? start : start + length;
+    if (end >= 1.0f)
+        end -= 1.0f;
+}
+
+void BaseWeatherManager::FadeGlobalLights(bool fadeIn)
+{
+    const SkyLight::FadeType stale = fadeIn ? SkyLight::eFadeType_In : SkyLight::eFadeType_Out;
+    float start = 0.0f, end = 0.0f;
+    FadeWindow(start, end);
+    for (auto& entry : m_lights) {
+        if (entry.first >= kLightsPerLayer || !entry.second)
+            continue;
+        if (entry.second->GetFadeType() == stale)
+            DestroySkyLight(entry.first);
+        else
+            entry.second->Fade(fadeIn, start, end);
+    }
+}
+
+void BaseWeatherManager::FadeOutGlobalLights() { FadeGlobalLights(false); }
+
+void BaseWeatherManager::FadeInGlobalLights() { FadeGlobalLights(true); }
+
 void BaseWeatherManager::FadeLayers(bool fadeIn)
 {
     const SkyLayer::FadeType stale = fadeIn ? SkyLayer::eFadeType_In : SkyLayer::eFadeType_Out;
@@ -266,12 +488,8 @@ void BaseWeatherManager::FadeLayers(bool fadeIn)
             old.push_back(entry.first);
     for (int32_t id : old)
         RemoveLayer(id, true);
-    // A window of the whole day is empty: the fade is instant.
-    const float start = m_timeOfDay;
-    const float length = GetFadeLength();
-    float end = length >= 1.0f ? start : start + length;
-    if (end >= 1.0f)
-        end -= 1.0f;
+    float start = 0.0f, end = 0.0f;
+    FadeWindow(start, end);
     for (auto& entry : m_layers)
         if (entry.second)
             entry.second->Fade(start, end, fadeIn);
@@ -313,6 +531,7 @@ void BaseWeatherManager::Update(const matVector3& cameraPosition, uint32_t delta
         }
         ++it;
     }
+    UpdateLights();
     UpdateFog(deltaMs);
 }
 
@@ -456,6 +675,7 @@ void BaseWeatherManager::LoadSkydata(const std::string& fileName)
     if (!data.Load(fileName))
         return;
     CreateSkyLayersFromSkydata(data);
+    CreateGlobalLightsFromSkydata(data);
     AddFogKeysFromSkydata(data);
 }
 
@@ -473,6 +693,7 @@ void BaseWeatherManager::Reset()
     m_fogKeys.clear();
     m_currentFog.start = -1.0f;
     m_currentFog.end = -1.0f;
+    DestroyAllSkyLights();
 }
 
 void BaseWeatherManager::PaintBackground(gfxView& view)
@@ -667,17 +888,90 @@ PyObject* PyReset(PyObject* self, PyObject* args)
     Py_RETURN_NONE;
 }
 
+PyObject* PyCreateSkyLight(PyObject* self, PyObject* args)
+{
+    int layerId = 0;
+    unsigned char flare = 0;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "ibfff:CreateSkyLight", &layerId, &flare, &x, &y, &z))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    const int32_t id = weather->CreateSkyLight(layerId, flare != 0, false, false);
+    SkyLight* light = weather->FindSkyLight(id);
+    if (id < 0 || !light) {
+        PyErr_Format(PyExc_RuntimeError, "failed to create light for layer %d", layerId);
+        return nullptr;
+    }
+    light->SetBaseDirection(matVector3(x, y, z));
+    return PyLong_FromLong(id);
+}
+
+PyObject* PyAddLightColorKey(PyObject* self, PyObject* args)
+{
+    int unused1 = 0, lightId = 0, unused7 = 0, colour = 0, unused9 = 0;
+    float time = 0.0f, unused4 = 0.0f, intensity = 0.0f, unused6 = 0.0f;
+    unsigned char flags = 0;
+    if (!PyArg_ParseTuple(args, "iiffffiiib:AddLightColorKey", &unused1, &lightId, &time, &unused4, &intensity,
+                          &unused6, &unused7, &colour, &unused9, &flags))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    SkyLight* light = weather->FindSkyLight(lightId);
+    if (!light)
+        Py_RETURN_NONE;
+    LightKeyFrame key;
+    key.SetTime(time);
+    key.SetAIntensity(1.0f);
+    key.SetDIntensity(1.0f);
+    key.SetSIntensity(1.0f);
+    key.SetShadowOpacity(1.0f);
+    const uint32_t rgb = uint32_t(colour);
+    const float scale = std::isfinite(intensity) ? intensity : 0.0f;
+    key.SetDiffuseColorValue(matColor(float((rgb >> 16) & 0xFF) / 255.0f * scale,
+                                      float((rgb >> 8) & 0xFF) / 255.0f * scale, float(rgb & 0xFF) / 255.0f * scale,
+                                      1.0f));
+    key.SetType(light->IsHemispheric() ? (flags < 128 ? 1 : 2) : 3);
+    light->AddColorKeyFrame(key);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyCreateGlobalLight(PyObject* self, PyObject* args)
+{
+    unsigned char flare = 0, hemispheric = 0;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!PyArg_ParseTuple(args, "bfffb:CreateGlobalLight", &flare, &x, &y, &z, &hemispheric))
+        return nullptr;
+    WeatherManager* weather = Receiver(self);
+    if (!weather)
+        return nullptr;
+    const int32_t id = weather->CreateSkyLight(-1, flare != 0, false, hemispheric != 0);
+    SkyLight* light = weather->FindSkyLight(id);
+    if (id < 0 || !light) {
+        PyErr_SetString(PyExc_RuntimeError, "failed to create global light");
+        return nullptr;
+    }
+    if (!light->IsHemispheric())
+        light->SetBaseDirection(matVector3(x, y, z));
+    return PyLong_FromLong(id);
+}
+
 PyMethodDef g_methods[] = {
     {"SetSkyLayer", PySetSkyLayer, METH_VARARGS, nullptr},
     {"SetLengthOfDay", PySetLengthOfDay, METH_VARARGS, nullptr},
     {"SetCurrentDate", PySetCurrentDate, METH_VARARGS, nullptr},
     {"CreateSkyLayer", PyCreateSkyLayer, METH_VARARGS, nullptr},
+    {"CreateSkyLight", PyCreateSkyLight, METH_VARARGS, nullptr},
+    {"AddLightColorKey", PyAddLightColorKey, METH_VARARGS, nullptr},
     {"AddLayerAlphaKey", PyAddLayerAlphaKey, METH_VARARGS, nullptr},
     {"AddLayerOffsetKey", PyAddLayerOffsetKey, METH_VARARGS, nullptr},
     {"AddFogKey", PyAddFogKey, METH_VARARGS, nullptr},
     {"EnableFogOverride", PyEnableFogOverride, METH_VARARGS, nullptr},
     {"DisableFogOverride", PyDisableFogOverride, METH_VARARGS, nullptr},
     {"Reset", PyReset, METH_VARARGS, nullptr},
+    {"CreateGlobalLight", PyCreateGlobalLight, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,12 +2,15 @@
 // The weather manager: the day clock (a day number and a fraction of the day
 // advanced by every frame), the time-of-day fog keys evaluated into the
 // scene's fog with smoothing, skies built from sky descriptions, and the
-// "WeatherManager" script object. One instance, made by the game client with
+// "WeatherManager" script object. Sky lights carry their layer in their id:
+// (layer id + 1) x 65536 + n, global lights 0..65535. One instance, made by the game client with
 // the world scene manager. Main thread only.
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 #include "ostrel2/util/utlSingleton.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +26,7 @@ namespace Morvane {
 
 class SkyLayer;
 class SkyLayerData;
+class SkyLight;
 class Skydata;
 class WorldSceneManager;
 
@@ -49,6 +53,13 @@ template <class Key>
 KeySpan FindKeysAround(const std::vector<Key>& keys, float t)
 {
     KeySpan s;
+    // A time not yet brought into the day (a date just set) is taken at its
+    // time of day.
+    if (!(t >= 0.0f && t < 1.0f)) {
+        t = std::isfinite(t) ? t - std::floor(t) : 0.0f;
+        if (!(t < 1.0f))
+            t = 0.0f;
+    }
     const size_t n = keys.size();
     size_t after = 0;
     while (after < n && !(keys[after].time > t))
@@ -61,7 +72,8 @@ KeySpan FindKeysAround(const std::vector<Key>& keys, float t)
     float elapsed = t - keys[s.prev].time;
     if (t < keys[s.prev].time)
         elapsed += 1.0f;
-    s.fraction = elapsed / span;
+    // Keys at 0 and 1 are one moment of the day: no span between them.
+    s.fraction = span > 0.0f ? std::clamp(elapsed / span, 0.0f, 1.0f) : 0.0f;
     return s;
 }
 
@@ -150,10 +162,27 @@ public:
     void FadeOutLayers();
     void FadeInLayers();
 
+    // Sky lights: a directional or hemispheric light of the scene's light
+    // manager, driven by a sky light, under an id of its layer's range (-1
+    // for the global lights). -1 when the layer id is refused or its range
+    // is full, the light made for it destroyed again.
+    static constexpr int32_t kLightsPerLayer = 65536;
+    int32_t CreateSkyLight(int32_t layerId, bool flare, bool castsShadows, bool hemispheric);
+    bool DestroySkyLight(int32_t id);
+    SkyLight* FindSkyLight(int32_t id) const;
+    void RemoveLightsOfLayer(int32_t layerId);
+    void DestroyAllSkyLights();
+    const std::map<int32_t, SkyLight*>& GetSkyLights() const { return m_lights; }
+    // The one light that casts shadows after the last update, or -1.
+    int32_t GetShadowCaster() const { return m_shadowCaster; }
+    void FadeOutGlobalLights();
+    void FadeInGlobalLights();
+
     // Sky descriptions.
     void LoadSkydata(const std::string& fileName);
     // Layers whose geometry cannot be bound are passed over.
     void CreateSkyLayersFromSkydata(Skydata& data);
+    void CreateGlobalLightsFromSkydata(Skydata& data);
     void AddFogKeysFromSkydata(const Skydata& data);
     // No fog keys, the fog unsmoothed at its next evaluation.
     void Reset();
@@ -171,6 +200,11 @@ private:
 
     void DeleteLayer(SkyLayer* layer);
     void FadeLayers(bool fadeIn);
+    void FadeWindow(float& start, float& end) const;
+    void FadeGlobalLights(bool fadeIn);
+    void UpdateLights();
+    // Destroys the light and sky light; the map entry is left to the caller.
+    void DeleteSkyLight(int32_t id, SkyLight* light);
 
     WorldSceneManager* m_scene;
     std::map<int32_t, SkyLayer*> m_layers;
@@ -184,6 +218,10 @@ private:
     uint32_t m_lengthOfDay = kDefaultLengthOfDay;
     int32_t m_day = 0;
     float m_timeOfDay = 0.0f;
+    std::map<int32_t, SkyLight*> m_lights;
+    int32_t m_shadowCaster = -1;
+    // Per layer id, the lowest light id of its range that may be free.
+    std::map<int32_t, int32_t> m_freeLightHint;
     bool m_backgroundPainted = false;
     uint32_t m_backgroundColour = 0;
 

@@ -4,7 +4,7 @@
 // and clip distances, the cull and the submission of the visible bodies.
 // Main thread only.
 #include "lumarc/graphics/gfxDevice.h"
-#include "lumarc/graphics/gfxEnvironment.h"
+#include "client/mv/graphics/mvenvironment.h"
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 #include "shared/mv/spatial/aabsp.h"
@@ -38,7 +38,7 @@ private:
     gfxView* m_view;
 };
 
-class WorldSceneManager : public gfxEnvironment {
+class WorldSceneManager : public mvEnvironment {
 public:
     class Listener {
     public:
@@ -154,7 +154,7 @@ public:
 
     // Culls the container for the list's view and submits what it sees.
     int Submit(gfxDisplayList& list) override;
-    virtual int SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics);
+    int SubmitBodies(gfxDisplayList& list, bool recull, bool recordStatistics) override;
 
     // Advanced once per submission; a body was visible in the latest frame
     // when its visibility stamp equals it.

@@ -15,6 +15,7 @@
 #include "client/mv/specialfx/sfxparticletowardsevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
+#include "client/mv/specialfx/sfxtimeofdayevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
 #include "client/mv/specialfx/sfxtransportervfxevent.h"
 #include "lumarc/graphics/gfxBody.h"
@@ -60,6 +61,7 @@ void SfxManager::RegisterEventCreators()
     Factory::RegisterCreator(SfxCullingShapeTickleEvent::kTag, &CreateSfxEvent<SfxCullingShapeTickleEvent>);
     Factory::RegisterCreator(SfxTransporterVFXEvent::kTag, &CreateSfxEvent<SfxTransporterVFXEvent>);
     Factory::RegisterCreator(SfxTimerEvent::kTag, &CreateSfxEvent<SfxTimerEvent>);
+    Factory::RegisterCreator(SfxTimeOfDayEvent::kTag, &CreateSfxEvent<SfxTimeOfDayEvent>);
     Factory::RegisterCreator(SfxAttachPackageEvent::kTag, &CreateSfxEvent<SfxAttachPackageEvent>);
 }
 

@@ -86,7 +86,7 @@ inline void CopyClientUiData()
 {
     mkdir("data", 0755);
     for (const char* name : {"ui_mouse_mask.dds", "Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds",
-                             "ui_frontend_art.dds"}) {
+                             "ui_frontend_art.dds", "ui_login_art.dds"}) {
         std::error_code ignored;
         std::filesystem::copy_file(SourceRoot() + "data/" + name, std::string("data/") + name,
                                    std::filesystem::copy_options::overwrite_existing, ignored);

@@ -5,7 +5,7 @@
 #include "client/mv/audio/audioemittermanager.h"
 #include "client/mv/audio/audiomanager.h"
 #include "client/mv/gameclient/bonetracker.h"
-#include "client/mv/gameclient/cameracontroller.h"
+#include "client/mv/gameclient/usercontroller.h"
 #include "client/mv/gameclient/clientmovementmanager.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
 #include "client/mv/gameclient/entitymanager.h"
@@ -164,7 +164,7 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"music", [](TracingClient&) { return Morvane::MusicManager::Get() != nullptr; }},
         {"regions", [](TracingClient&) { return Morvane::RegionManagerClient::Get() != nullptr; }},
         {"scene view", [](TracingClient& c) { return c.GetSceneManager() && c.GetSceneManager()->GetView(); }},
-        {"player camera", [](TracingClient& c) { return c.GetPlayerCamera() != nullptr; }},
+        {"user controller", [](TracingClient& c) { return c.GetUserController() != nullptr; }},
         {"options", [](TracingClient&) { return Morvane::OptionsManager::Get() != nullptr; }},
         {"entities", [](TracingClient&) { return Morvane::EntityManager::Get() != nullptr; }},
         {"input-state router", [](TracingClient& c) { return c.GetInputStateRouter() != nullptr; }},
@@ -345,7 +345,6 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "37 +music",
         "37 +regions",
         "37 +scene view",
-        "37 +player camera",
         "38 +options",
         "39 +entities",
         "39 +input-state router",
@@ -480,13 +479,14 @@ TEST_F(GameClientOrderTest, AStepWithoutItsManagerIsSkipped)
     }
 }
 
-// The player's body (the current manifestation's) is followed by the world
-// display's camera from the frame after it is known, in the frame's step
-// between the sight answers and the animations; a frame without it leaves
-// the camera where it was. Where the camera stands is worked out by hand:
-// the options' distance of 4.5, pitched down by 0.2, looking at 1.62 above
-// the feet raised by 4.5 x 0.02 + 0.2.
-TEST_F(GameClientOrderTest, TheWorldDisplaysCameraFollowsThePlayersBody)
+// The user controller the scripts make for the avatar's body is stepped in
+// the frame between the sight answers and the animations, and its action
+// camera follows the body: with the options' distance of 4.5, pitch 0 and
+// the body's heading 0, once the look-at point has risen to 1.62 above the
+// feet (at 1 unit a second) the eye stands 1.62 + 4.5 x 0.02 + 0.2 above the
+// feet and 4.5 behind them (+z). Deleted by the scripts, it is stepped no
+// more and the camera stays where it was.
+TEST_F(GameClientOrderTest, TheUserControllersCameraFollowsTheAvatarsBody)
 {
     Start();
     const uint64_t player = 0x10001;
@@ -496,28 +496,42 @@ TEST_F(GameClientOrderTest, TheWorldDisplaysCameraFollowsThePlayersBody)
     ASSERT_NE(entities, nullptr);
     ASSERT_TRUE(entities->RegisterEntityBody(player, &body));
     const std::vector<std::string> without = Frame(20);
-    EXPECT_EQ(std::find(without.begin(), without.end(), "11.6"), without.end()) << "no player yet";
+    EXPECT_EQ(std::find(without.begin(), without.end(), "11.6"), without.end()) << "no user controller yet";
 
     app->SetCurrentManifestationId(player);
+    ASSERT_TRUE(app->CreateUserController(player));
+    ASSERT_NE(app->GetUserController(), nullptr);
+    EXPECT_EQ(app->GetUserController()->GetCurrentMode(), Morvane::UserController::eModeNormal);
     const std::vector<std::string> steps = Frame(20);
     const auto at = std::find(steps.begin(), steps.end(), "11.6");
     ASSERT_NE(at, steps.end());
     EXPECT_EQ(*(at - 1), "11.5");
     EXPECT_EQ(*(at + 1), "11.7");
+    for (int i = 0; i < 100; ++i)
+        Frame(20);
     gfxView* view = app->GetSceneManager()->GetView();
     ASSERT_NE(view, nullptr);
+    // The user's own body falls where no ground holds it: the camera
+    // follows it down.
     const matVector3 eye = view->GetCamera().GetPosition();
-    EXPECT_NEAR(eye.x, 512.0f, 1e-3f);
-    EXPECT_NEAR(eye.y, 3.0f + 1.62f + 0.29f + 4.5f * std::sin(0.2f), 1e-3f);
-    EXPECT_NEAR(eye.z, 500.0f + 4.5f * std::cos(0.2f), 1e-3f);
+    const matVector3 feet = body.GetPosition();
+    EXPECT_NEAR(eye.x - feet.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(eye.y - feet.y, 1.62f + 4.5f * 0.02f + 0.2f, 1e-3f);
+    EXPECT_NEAR(eye.z - feet.z, 4.5f, 1e-3f);
 
-    // The body gone from the entity manager: followed no more.
-    ASSERT_TRUE(entities->UnregisterEntityBody(player));
+    app->DestroyUserController();
+    EXPECT_EQ(app->GetUserController(), nullptr);
     const std::vector<std::string> after = Frame(20);
     EXPECT_EQ(std::find(after.begin(), after.end(), "11.6"), after.end());
-    EXPECT_EQ(app->GetPlayerCamera()->GetBody(), nullptr);
-    const matVector3 kept = view->GetCamera().GetPosition();
-    EXPECT_EQ(kept.z, eye.z);
+    EXPECT_EQ(view->GetCamera().GetPosition().z, eye.z);
+
+    // The avatar's body gone from the entity manager under a controller:
+    // the next frame frees the controller before it would step.
+    ASSERT_TRUE(app->CreateUserController(player));
+    ASSERT_TRUE(entities->UnregisterEntityBody(player));
+    const std::vector<std::string> gone = Frame(20);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_EQ(std::find(gone.begin(), gone.end(), "11.6"), gone.end());
 }
 
 // A client that has not started has none of the managers: of the frame only
@@ -539,6 +553,10 @@ TEST_F(GameClientOrderTest, AFrameWithoutManagersRunsOnlyTheStepsThatNeedNone)
 TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
 {
     Start();
+    // The scripts made a user controller for the avatar.
+    mvtest::FakeBody avatar(0x10002);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(0x10002, &avatar));
+    ASSERT_TRUE(app->CreateUserController(0x10002));
     std::vector<int> reference;  // the noise tables are not shutdown's
     PresenceLog log(*app, Things(reference));
     std::vector<int> steps;
@@ -555,7 +573,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
 
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}));
     const std::vector<std::string> expected = {
-        "4 -player camera",
+        "4 -user controller",
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
         "7 -special effects",

@@ -89,6 +89,12 @@
 #include "shared/mv/terrain/terrainpiece.h"
 
 #include "shared/mv/util/log_capture.h"
+#include "shared/mv/game/fake_body.h"
+#include "client/mv/gameclient/cameracontroller.h"
+#include "client/mv/gameclient/usercontroller.h"
+#include "client/mv/gameclient/usercontrollerstatenormal.h"
+#include "client/mv/ui/base/uieventrouter.h"
+#include "client/mv/ui/input/inputevents.h"
 #include "support/effects_fixture.h"
 #include "support/asset_test_support.h"
 #include "support/engine_effect_files.h"
@@ -2426,6 +2432,491 @@ TEST_F(GameClientTest, BundledMusicAndPlacedSoundsPlayInTheRunningClient)
     EXPECT_EQ(AudioEmitterManager::GetSingletonPtr(), nullptr);
     EXPECT_EQ(MusicManager::Get(), nullptr);
     app.reset();
+}
+
+// In the zone what the player presses reaches the user controller through
+// the bindings the zone's scripts make when the player's character comes:
+// W runs the character the way the camera looks, W with A an eighth of a
+// turn left of it, letting go stops it; the right button held is mouse look,
+// in which moving the mouse 100 UI units right turns the camera (and the
+// running character) by 100 x pi / 2000 to the right. The events go through
+// the UI's router, which hands what no widget stops to the input mapper.
+TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurnsTheCamera)
+{
+    ASSERT_EQ(Start(), 0);
+    const uint64_t id = 0x10001;
+    mvtest::FakeBody player(id);
+    player.SetPosition(matVector3(512.0f, 0.0f, 512.0f));
+    player.SetYaw(0.0f);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, &player));
+    app->SetCurrentManifestationId(id);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    // The zone hides the front end; the player's character takes control.
+    ASSERT_EQ(PyRun_SimpleString("from client import controls, frontend\n"
+                                 "frontend._ShowFrontEnd(False)\n"
+                                 "assert controls.TakeControl(gc, 0x10001)\n"),
+              0);
+    Morvane::UserController* uc = app->GetUserController();
+    ASSERT_NE(uc, nullptr);
+    EXPECT_EQ(uc->GetCurrentMode(), Morvane::UserController::eModeNormal);
+    Morvane::ClientMovingEntityController* own = uc->GetPlayerController();
+    ASSERT_NE(own, nullptr);
+    auto& normal = *static_cast<Morvane::UserControllerStateNormal*>(uc->GetState());
+    Morvane::CameraControllerAction& camera = *normal.GetCamera();
+    UIEventRouter* router = UIManager::GetInstance()->GetEventRouter();
+    ASSERT_EQ(router->GetKeyboardFocus(), nullptr) << "no edit box takes the keys";
+    router->SetActive(true);
+    const auto key = [router](int code, int what) {
+        auto* event = new KeyboardEvent;
+        event->KeyCode = code;
+        event->EventCode = what;
+        router->QueueEvent(event);
+        router->ProcessEvents();
+    };
+    const auto frame = [this] {
+        now += 20;
+        app->Update();
+    };
+    frame();
+    const float yaw = camera.GetYaw();
+
+    key('W', KeyboardEvent::eKeyDown);
+    EXPECT_TRUE(Morvane::IsControllerMoving(*own));
+    EXPECT_EQ(own->m_directionCode, 0);
+    EXPECT_NEAR(own->m_facing.yaw, yaw, 1e-5f);
+    key('A', KeyboardEvent::eKeyDown);
+    EXPECT_NEAR(own->m_facing.yaw, yaw + 0.7853982f, 1e-5f);
+    key('W', KeyboardEvent::eKeyUp);
+    EXPECT_NEAR(own->m_facing.yaw, yaw + 2.0f * 0.7853982f, 1e-5f) << "A alone: a quarter left";
+    key('A', KeyboardEvent::eKeyUp);
+    EXPECT_FALSE(Morvane::IsControllerMoving(*own));
+
+    // The router takes mouse events in pixels, the UI in its own units.
+    const float sx = UIManager::GetInstance()->GetScaleX(), sy = UIManager::GetInstance()->GetScaleY();
+    const auto mouse = [router, sx, sy](int code, uint32_t button, int x, int y) {
+        auto* event = new MouseEvent;
+        event->EventCode = code;
+        event->ButtonID = button;
+        event->LocX = int(std::lround(float(x) * sx));
+        event->LocY = int(std::lround(float(y) * sy));
+        router->QueueEvent(event);
+        router->ProcessEvents();
+    };
+    const utlPoint size = UIManager::GetInstance()->GetUISize();
+    const int cx = size.x / 2, cy = size.y / 2;
+    mouse(MouseEvent::eMouseDown, MouseEvent::eButtonRight, cx, cy);
+    EXPECT_TRUE(uc->IsMouseLookActive());
+    frame();
+    mouse(MouseEvent::eMouseMove, MouseEvent::eButtonNone, cx + 100, cy);
+    frame();
+    EXPECT_NEAR(camera.GetYaw(), yaw + 100.0f * 0.0015707963f, 1e-5f);
+    mouse(MouseEvent::eMouseUp, MouseEvent::eButtonRight, cx, cy);
+    EXPECT_FALSE(uc->IsMouseLookActive());
+
+    ASSERT_EQ(PyRun_SimpleString("controls.GiveUpControl(0x10001)\ndel gc\n"), 0);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_FALSE(own->m_userControlled);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
+}
+
+// "CreateUserController": mode 0, the "Mouse" settings with the
+// sensitivities held within 0.01 and 10, the "TargetTweaks" kept, one update;
+// an avatar without a body gets no controller; the 3D listener follows the
+// player's body. "Jump" jumps only while the
+// character may move; the camera-shake hook shakes the camera by the
+// strength felt at the player (1.0 + (0.2 - 1.0) x (5 - 2) / (10 - 2) = 0.7)
+// when the option is on. "DestroyUserController" frees it: a kept wrapper
+// then refuses.
+TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFreeIt)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\n[Mouse]\nInvertMouse = true\n"
+                    "[TargetTweaks]\nLazyTime = 0.5\nCenterSizeFactor = 2.0\n"),
+              0);
+    // The mouse-look option wrote both sensitivities at start-up; out of its
+    // range, as a hand-edited file may hold them.
+    app->GetUserConfig()->SetItemFromFloat("Mouse", "PitchSensitivity", 0.001f);
+    app->GetUserConfig()->SetItemFromFloat("Mouse", "YawSensitivity", 50.0f);
+    const uint64_t id = 0x10001;
+    mvtest::FakeBody player(id);
+    player.SetYaw(0.0f);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, &player));
+    app->SetCurrentManifestationId(id);
+    Morvane::OptionsManager::Get()->SetOptionBool("Camera_CameraShake", true);
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+
+    {
+        mvtest::GameReports reports;
+        ASSERT_EQ(PyRun_SimpleString("assert gc.CreateUserController(0x20002) is None\n"
+                                     "assert gc.GetUserController() is None\n"),
+                  0);
+        ASSERT_EQ(reports.list.size(), 1u);
+        EXPECT_EQ(reports.list[0].level, Morvane::LEVEL_WARNING);
+        EXPECT_EQ(app->GetUserController(), nullptr) << "no controller over a missing body";
+    }
+    ASSERT_EQ(PyRun_SimpleString("gc.CreateUserController(0x10001)\nuc = gc.GetUserController()\n"
+                                 "assert uc.GetCurrentMode() == 0\n"),
+              0);
+    Morvane::UserController* uc = app->GetUserController();
+    ASSERT_NE(uc, nullptr);
+    Morvane::UserControllerState& state = *uc->GetState();
+    EXPECT_TRUE(state.GetInvertMouse());
+    EXPECT_EQ(state.GetPitchSensitivity(), 0.01f);
+    EXPECT_EQ(state.GetYawSensitivity(), 10.0f);
+    EXPECT_EQ(uc->GetLazyTime(), 0.5f);
+    EXPECT_EQ(uc->GetCenterSizeFactor(), 2.0f);
+    EXPECT_TRUE(uc->GetPlayerController()->m_userControlled);
+
+    Morvane::ClientMovingEntityController& own = *uc->GetPlayerController();
+    state.RequestCharacterBlock();
+    ASSERT_EQ(PyRun_SimpleString("gc.Jump()\n"), 0);
+    EXPECT_FALSE(own.m_jumpPending) << "blocked";
+    state.UnrequestCharacterBlock();
+    ASSERT_EQ(PyRun_SimpleString("gc.Jump()\n"), 0);
+    EXPECT_TRUE(own.m_jumpPending);
+
+    auto& camera = *static_cast<Morvane::UserControllerStateNormal&>(state).GetCamera();
+    app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 0.0f, 10.0f, 0.0f);
+    EXPECT_EQ(camera.GetShakeTimeLeft(), 0.0f) << "no strength, no shake";
+    app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 1.0f, 10.0f, 0.2f);
+    EXPECT_NEAR(camera.GetShakeTimeLeft(), 0.7f, 1e-6f);
+
+    // Each frame the 3D listener stands at the player's body.
+    now += 20;
+    app->Update();
+    ASSERT_NE(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    const float* listener = Morvane::AudioManager::GetSingletonPtr()->GetListenerPosition();
+    const matVector3 feet = player.GetPosition();
+    EXPECT_EQ(listener[0], feet.x);
+    EXPECT_EQ(listener[1], feet.y);
+    EXPECT_EQ(listener[2], feet.z);
+
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "try:\n    uc.GetCurrentMode()\nexcept RuntimeError:\n    pass\n"
+                                 "else:\n    raise AssertionError('a freed controller answered')\n"
+                                 "assert gc.GetUserController() is None\n"
+                                 "del uc, gc\n"),
+              0);
+    EXPECT_EQ(app->GetUserController(), nullptr);
+    EXPECT_FALSE(own.m_userControlled);
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
+}
+
+// Cone targeting and the usable entities over the world's bodies, the
+// player at the origin of the square looking along -Z (camera yaw 0): a
+// cone of range 10 and angle 1.0 (half 0.5) holds the body 6 ahead, not the
+// one 6 to the side nor the one 20 ahead; the close radius of 2 catches the
+// body 1 behind the player. The usable entities (12 units, a quarter turn
+// each side, 6 close) add the one to the side. Only targetable bodies
+// count.
+TEST_F(GameClientTest, ConeTargetsAndUsableEntitiesAreTheWorldsBodiesInFrontOfThePlayer)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "bodies = {}\n"
+                                 "for n, (x, z, targetable) in enumerate([(0, 0, 1), (0, -6, 1), (6, 0, 1),\n"
+                                 "                                        (0, -20, 1), (0, 1, 1), (0, -5, 0)]):\n"
+                                 "    b = cew.CreateBody(0x100 + n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((512.0 + x, 0.0, 512.0 + z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetIsTargetable(targetable)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(0x100 + n, b)\n"
+                                 "    bodies[0x100 + n] = b\n"),
+              0);
+    // The bodies' geometry loads on the loader thread: frames until they
+    // are all in the world, within a generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 6u && std::chrono::steady_clock::now() < deadline) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 6u) << "every body in the world";
+    app->SetCurrentManifestationId(0x100);
+    ASSERT_EQ(PyRun_SimpleString("gc.CreateUserController(0x100)\nuc = gc.GetUserController()\n"
+                                 "uc.StartConeTarget(10.0, 1.0, 3)\n"),
+              0);
+    now += 20;
+    app->Update();
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    const auto eval = [main](const char* expression) {
+        PyObject* r = PyRun_String(expression, Py_eval_input, main, main);
+        if (!r) {
+            PyErr_Print();
+            return std::string("raised");
+        }
+        PyObject* text = PyObject_Repr(r);
+        std::string out = PyUnicode_AsUTF8(text);
+        Py_DECREF(text);
+        Py_DECREF(r);
+        return out;
+    };
+    EXPECT_EQ(eval("sorted(uc.GetConeTargets())"), "[256, 257, 260]") << "itself, ahead and close behind";
+    EXPECT_EQ(eval("sorted(uc.GetUsableEntities())"), "[256, 257, 258, 260]");
+    EXPECT_EQ(eval("uc.StopConeTarget()"), "None");
+    EXPECT_EQ(app->GetUserController()->GetTargetRange(), 100.0f);
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "for i, b in bodies.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del uc, gc, bodies, b\n"),
+              0);
+}
+
+// The action camera behind the player pulls in at a wall: a body that
+// collides with the camera stands across the view 3 units behind the eye
+// point (the fallback geometry's two crossing unit quads made 10 x 10, one
+// across the view in the plane z = 515, the other along it in the plane
+// x = 514, beside the probes; the player at (512, 0, 512), the eye point
+// 1.62 + 6 x 0.02 + 0.2 above the feet). With a wanted distance of 6 the
+// straight probe stops at 3 and the four corner probes, each bounded by the
+// one before, find nothing nearer; the distance eases 6 -> 4.2 -> 3.48 in
+// 50 ms frames (a share of 12 x 0.05 of the gap), and 100 ms frames take
+// all of it. Without the wall in the camera's way nothing pulls it in.
+TEST_F(GameClientTest, TheActionCameraPullsInWhereAWallStandsBehindThePlayer)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "walls = {}\n"
+                                 "for n, x, z in ((0x300, 512.0, 512.0), (0x301, 514.0, 515.0)):\n"
+                                 "    b = cew.CreateBody(n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((x, 0.0, z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetCollidesWithCamera(n == 0x301)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(n, b)\n"
+                                 "    walls[n] = b\n"),
+              0);
+    // The bodies' geometry loads on the loader thread: frames until they
+    // are all in the world, within a generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 2u && std::chrono::steady_clock::now() < deadline) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 2u);
+    Morvane::EntityBodyBase* player = Morvane::EntityManager::Get()->FindEntityBody(0x300);
+    Morvane::EntityBodyBase* wall = Morvane::EntityManager::Get()->FindEntityBody(0x301);
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(wall, nullptr);
+    wall->SetScale(10.0f);
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    scene->GetBodyContainer()->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+
+    gfxView view;
+    Morvane::CameraControllerAction camera;
+    camera.SetView(&view);
+    camera.SetCameraTransform(&view.GetCamera());
+    camera.SetDistance(6.0f);
+    camera.SetTargetOffset(matVector3(0.0f, 1.62f, 0.0f));
+    camera.Attach(player, scene);
+    // The wall's pieces take picks once their loads have ended: frames until
+    // the straight probe meets it, within a generous bound.
+    const matVector3 lookAt = player->GetPosition() + matVector3(0.0f, 1.62f + 6.0f * 0.02f + 0.2f, 0.0f);
+    const auto picks = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(camera.Probe(lookAt, matVector3(0.0f, 0.0f, 1.0f), 6.0f) < 6.0f) &&
+           std::chrono::steady_clock::now() < picks) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_LT(camera.Probe(lookAt, matVector3(0.0f, 0.0f, 1.0f), 6.0f), 6.0f);
+    const struct {
+        int32_t ms;
+        float distance;
+    } steps[] = {{50, 4.2f}, {50, 3.48f}, {100, 3.0f}};
+    for (const auto& step : steps) {
+        camera.Update(step.ms);
+        EXPECT_TRUE(camera.IsObstructed());
+        EXPECT_NEAR(camera.GetCollidedDistance(), 3.0f, 1e-3f);
+        EXPECT_NEAR(camera.GetCurrentDistance(), step.distance, 1e-3f);
+    }
+    const matVector3 eye = view.GetCamera().GetPosition();
+    EXPECT_NEAR(eye.z, 515.0f, 1e-3f);
+    EXPECT_NEAR(eye.y, 1.62f + 6.0f * 0.02f + 0.2f, 1e-3f);
+
+    // The wall no longer collides with the camera: it goes back out.
+    static_cast<Morvane::EntityBody*>(wall)->SetCollidesWithCamera(0);
+    camera.Update(100);
+    EXPECT_FALSE(camera.IsObstructed());
+    EXPECT_EQ(camera.GetCollidedDistance(), 6.0f);
+    EXPECT_NEAR(camera.GetCurrentDistance(), 6.0f, 1e-3f);
+    camera.Attach(nullptr, nullptr);
+
+    ASSERT_EQ(PyRun_SimpleString("for i, b in walls.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del walls, b\n"),
+              0);
+}
+
+// The area marker in the running client with the compiled effects: its
+// effect's "SolidMatDiffuse" is the target type's colour with the targeting
+// alpha (hostile red, all magenta, any other blue); in area-self it joins
+// the scene at the player's feet, and leaves it when targeting stops.
+TEST_F(GameClientTest, TheAreaMarkerIsColouredByTheTargetTypeAndJoinsTheScene)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/ui_target_areaofeffect.geo",
+                               "data/ui_target_areaofeffect.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    mvtest::FakeBody player(0x10001);
+    player.SetPosition(matVector3(10.0f, 0.0f, 20.0f));
+    ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(0x10001, &player));
+    ASSERT_TRUE(app->CreateUserController(0x10001));
+    Morvane::UserController& uc = *app->GetUserController();
+    Morvane::SceneBody* marker = uc.GetAreaMarker();
+    ASSERT_NE(marker, nullptr);
+    ASSERT_NE(marker->GetGfxBody(), nullptr);
+    ASSERT_EQ(marker->GetGfxBody()->GetNumPieces(), 1);
+    const struct {
+        int type;
+        float alpha;
+        float rgba[4];
+    } rows[] = {
+        {3, 0.25f, {1, 0, 0, 0.25f}},
+        {4, 0.25f, {1, 0, 1, 0.25f}},
+        {1, 0.5f, {0, 0, 1, 0.5f}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        uc.SetTargetingAlpha(row.alpha);
+        uc.StartAreaTarget(true, 20.0f, 3.0f, row.type);
+        float got[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(marker->GetGfxBody()->GetPiece(0)->GetEffect().GetVector("SolidMatDiffuse", got), 0);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(got[c], row.rgba[c]) << c;
+        now += 20;
+        app->Update();
+        EXPECT_EQ(marker->GetWorld(), app->GetSceneManager()) << "in the scene";
+        uc.StopAreaTarget();
+        EXPECT_EQ(marker->GetWorld(), nullptr);
+    }
+    app->DestroyUserController();
+    ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(0x10001));
+}
+
+// The entity under the cross-hair in mouse look: from a camera 8 units
+// behind the player looking along +Z (the side the quads' faces look to), the pickable body between the camera
+// and the player is skipped, the one 7 ahead of the player is found, the one
+// 112 ahead is too far from the player; the script method answers its id
+// only while it is targetable. The lock test takes the same rules, and the
+// screen rectangle of the target spans the screen's centre.
+TEST_F(GameClientTest, TheDirectTargetIsTheFirstPickableBodyBeyondThePlayerWithinReach)
+{
+    ASSERT_EQ(Start(), 0);
+    std::error_code ignored;
+    std::filesystem::copy_file(mvtest::SourceRoot() + "data/default.geo", "data/default.geo", ignored);
+    ASSERT_FALSE(ignored) << ignored.message();
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("import client_entitybody_wrap as cew, gameclient_world as gw\n"
+                                 "from client import entitymanager\n"
+                                 "bodies = {}\n"
+                                 "for n, z in ((0x400, 512.0), (0x401, 508.0), (0x402, 519.0), (0x403, 624.0)):\n"
+                                 "    b = cew.CreateBody(n, 'default.geo', '', 0.0, 0)\n"
+                                 "    b.SetPosition((512.0, 0.0, z))\n"
+                                 "    b.SetYaw(0.0)\n"
+                                 "    b.SetPickable(1)\n"
+                                 "    b.SetIsTargetable(1)\n"
+                                 "    gw.AddToWorld(b, 0)\n"
+                                 "    entitymanager.g_cppEntityMgr.RegisterEntityBody(n, b)\n"
+                                 "    bodies[n] = b\n"),
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Morvane::World::Get()->GetBodies().size() < 4u && std::chrono::steady_clock::now() < deadline) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Morvane::World::Get()->GetBodies().size(), 4u);
+    // Quads four units wide, so that the cross-hair's ray meets them with
+    // room to spare.
+    for (uint64_t id : {0x400u, 0x401u, 0x402u, 0x403u})
+        Morvane::EntityManager::Get()->FindEntityBody(id)->SetScale(4.0f);
+    app->GetSceneManager()->GetBodyContainer()->ConstructBSP(
+        Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    ASSERT_TRUE(app->CreateUserController(0x400));
+    Morvane::UserController& uc = *app->GetUserController();
+    uc.SetCurrentMode(Morvane::UserController::eModeDetached);
+    uc.StartMouseLook();
+    // The free camera stays where it is put: beside the bodies' crossing
+    // quads, half a unit up, looking along +Z at their faces.
+    gfxView* view = app->GetSceneManager()->GetView();
+    view->GetCamera().SetOrientation(matQuaternion(matIdentity));
+    view->GetCamera().SetPosition(matVector3(512.3f, 1.5f, 504.0f));
+    // The bodies' pieces take picks once their loads have ended: frames
+    // until the cross-hair meets one, within a generous bound.
+    Morvane::EntityBodyBase* found = uc.FindDirectTarget();
+    const auto picks = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!found && std::chrono::steady_clock::now() < picks) {
+        now += 20;
+        app->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        view->GetCamera().SetOrientation(matQuaternion(matIdentity));
+        view->GetCamera().SetPosition(matVector3(512.3f, 1.5f, 504.0f));
+        found = uc.FindDirectTarget();
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetEntityId(), 0x402u);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObject* object = uc.CreateScriptObject();
+    PyDict_SetItemString(main, "uc", object);
+    Py_DECREF(object);
+    ASSERT_EQ(PyRun_SimpleString("assert uc.FindDirectTarget() == 0x402\n"
+                                 "bodies[0x402].SetIsTargetable(0)\n"
+                                 "assert uc.FindDirectTarget() is None\n"),
+              0);
+    // Without the near one the far one is still beyond reach.
+    ASSERT_EQ(PyRun_SimpleString("bodies[0x402].SetPickable(0)\n"), 0);
+    EXPECT_EQ(uc.FindDirectTarget(), nullptr);
+
+    // The lock test: in view, beyond the player and within 100 units of it;
+    // with a centre size factor above 1 also inside the lock area round the
+    // screen's centre (the target straight ahead is).
+    const struct {
+        uint64_t id;
+        float factor;
+        bool locked;
+    } locks[] = {
+        {0x402, 1.0f, true}, {0x401, 1.0f, false}, {0x403, 1.0f, false}, {0x999, 1.0f, false}, {0x402, 2.0f, true},
+    };
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.id);
+        uc.SetCenterSizeFactor(lock.factor);
+        EXPECT_EQ(uc.CheckLockTarget(lock.id), lock.locked);
+    }
+    int rect[4] = {0, 0, 0, 0};
+    auto* target = static_cast<Morvane::EntityBody*>(Morvane::EntityManager::Get()->FindEntityBody(0x402));
+    ASSERT_TRUE(uc.GetView()->GetBodyScreenRect(target->GetGfxBody(), rect));
+    EXPECT_LT(rect[0], view->GetWidth() / 2);
+    EXPECT_GT(rect[2], view->GetWidth() / 2);
+    EXPECT_LT(rect[1], rect[3]);
+    uc.StopMouseLook(false);
+    ASSERT_EQ(PyRun_SimpleString("gc.DestroyUserController()\n"
+                                 "for i, b in bodies.items():\n"
+                                 "    entitymanager.g_cppEntityMgr.UnregisterEntityBody(i)\n"
+                                 "    gw.RemoveFromWorld(b)\n"
+                                 "del uc, gc, bodies, b\n"),
+              0);
 }
 
 }  // namespace

@@ -231,6 +231,10 @@ std::vector<std::string> ChildRun(bool directInput, const std::string& userCfg, 
     Write("scripts/client/inputstaterouter.py", kRouter);
     Write("scripts/client/entitymanager.py", kEntities);
     Write("scripts/client/clientlanguagemanager.py", kLanguages);
+    // The bundled front end names its window script.
+    mkdir("scripts/client/ui", 0755);
+    Write("scripts/client/ui/__init__.py", "");
+    Write("scripts/client/ui/LoginScreen.py", "class LoginScreen(object):\n    def Init(self):\n        pass\n");
     EXPECT_EQ(PyRun_SimpleString("import os, sys\nsys.path.insert(0, os.path.abspath('scripts'))\n"
                                  "import client.inputstaterouter\n"),
               0);

@@ -137,8 +137,8 @@ TEST_F(ScriptStartup, StepsInOrderWithTheirProgress)
     Py_DECREF(router);
 
     // The modules exist before the first import; each step adds an eleventh.
-    EXPECT_EQ(Eval("builtins.trace"), "[('import main', 3, 12, -2), ('import router', 5), ('InitializeRouter', 7), "
-                                      "('Initialize', 8, 'Router'), ('import entitymanager', 9)]")
+    EXPECT_EQ(Eval("builtins.trace"), "[('import main', 4, 12, -2), ('import router', 6), ('InitializeRouter', 8), "
+                                      "('Initialize', 9, 'Router'), ('import entitymanager', 10)]")
         << "the router is held before the scripts' Initialize, which binds input commands to it";
     EXPECT_EQ(ui->GetScriptPackage(), "client.ui");
     EXPECT_EQ(Eval("type(sys.modules['client.entitymanager'].g_cppEntityMgr).__name__"), "'PyCPPObject'");
@@ -218,9 +218,9 @@ TEST_F(ScriptStartup, TheGameUIManagersScriptSideIsAStepBeforeTheScripts)
     g_routerSlot = nullptr;
     ASSERT_NE(router, nullptr);
     Py_DECREF(router);
-    EXPECT_EQ(Eval("builtins.trace"), "[('import languages', 2), ('import main', 4, 12, -2), ('import router', 6), "
-                                      "('InitializeRouter', 8), ('Initialize', 9, 'Router'), "
-                                      "('import entitymanager', 10)]");
+    EXPECT_EQ(Eval("builtins.trace"), "[('import languages', 2), ('import main', 5, 12, -2), ('import router', 7), "
+                                      "('InitializeRouter', 9), ('Initialize', 10, 'Router'), "
+                                      "('import entitymanager', 11)]");
     EXPECT_EQ(Eval("all(n in sys.modules for n in ('uievent', 'uievent.mouse', 'uianchor'))"), "True");
     EXPECT_EQ(splash->GetProgress(), -1.0f);
     EXPECT_NE(Morvane::EntityManager::Get(), nullptr);

@@ -494,7 +494,8 @@ TEST_F(WorldTest, TheModuleFunctionsAndTheirArguments)
                    "'DeactivateWalkableSurfaceLinks', 'DeactivateWalkableSurfaceLinksFrom',"
                    "'DeactivateWalkableSurfaceLinksTo', 'SetWalkableSurfaceFlags', 'ClearWalkableSurfaces',"
                    "'InLineOfSight', 'SpecialMovement', 'SetTrackingTarget', 'UpdateHover', 'GetPredictedMovementInfo',"
-                   "'GetPickLocation', 'SetDimension', 'CombineObjects', 'AddTerrain', 'LoadVisFile', 'SetTerrainVisSettings', 'InitWaterBody'])"),
+                   "'GetPickLocation', 'SetDimension', 'CombineObjects', 'ClearCameraScripts', 'AddCameraScript',"
+                   "'AddTerrain', 'LoadVisFile', 'SetTerrainVisSettings', 'InitWaterBody'])"),
               "True");
     EXPECT_EQ(Eval("gw.__doc__"), "None");
 

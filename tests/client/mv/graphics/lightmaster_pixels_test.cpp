@@ -14,6 +14,9 @@
 #include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/lighttriage.h"
 #include "client/mv/graphics/modifiertracklist.h"
+#include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/skylight.h"
+#include "client/mv/graphics/weathermanager.h"
 #include "lumarc/graphics/Effects/effTexture.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
@@ -294,6 +297,50 @@ TEST_F(LitSceneTest, AnIntensityModifierPulsesAPointLightAndTheLightsFileKeepsIt
         play(*mods);
     }
     mods.reset();
+}
+
+// A global directional sky light of the weather pointing away from the
+// camera, its keys white at 0.25 and black at 0.75, through a day of four
+// 1,000 ms frames of a 4,000 ms day: at 0.5 half white, which the combiner
+// turns with its sum from (0, -1, 0) plus 0.5 (the colour's brightness)
+// along +z: n . -d = 0.5 / 1.118 = 0.4472, 0.5 x 0.4472 x 255 = 57. At 0.75
+// the light is off and the quad black; at the next day's start half white
+// again.
+TEST_F(LitSceneTest, AGlobalSkyLightOfTheWeatherLightsTheQuadByTheTimeOfDay)
+{
+    Quad(0.0f);
+    Morvane::BaseWeatherManager weather(scene.get());
+    weather.SetLengthOfDay(4000);
+    const int32_t id = weather.CreateSkyLight(-1, false, false, false);
+    Morvane::SkyLight* sun = weather.FindSkyLight(id);
+    ASSERT_NE(sun, nullptr);
+    sun->SetBaseDirection(matVector3(0, 0, 1));
+    for (const auto& [time, grey] : {std::pair{0.25f, 255}, std::pair{0.75f, 0}}) {
+        Morvane::LightKeyFrame key;
+        key.SetTime(time);
+        key.SetDiffuse(matColorInt(uint8_t(grey), uint8_t(grey), uint8_t(grey), 255));
+        key.SetDIntensity(1.0f);
+        key.SetType(3);
+        ASSERT_TRUE(sun->AddColorKeyFrame(key));
+    }
+    ASSERT_TRUE(weather.SetCurrentDate(0, 0.25f));
+    const matVector3 camera(0, 0, -5);
+    weather.Update(camera, 0);
+    struct Row {
+        float time;
+        bool on;
+        uint32_t quad;
+    };
+    const Row rows[] = {{0.5f, true, 0x393939u}, {0.75f, false, 0x000000u}, {0.0f, true, 0x393939u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.time);
+        weather.Update(camera, 1000);
+        EXPECT_FLOAT_EQ(weather.GetTimeOfDay(), row.time);
+        EXPECT_EQ(sun->GetLight()->GetEnabled(), row.on);
+        ExpectLit(Frame(), row.quad);
+    }
+    EXPECT_EQ(weather.GetDay(), 1);
+    weather.DestroyAllSkyLights();
 }
 
 } // namespace

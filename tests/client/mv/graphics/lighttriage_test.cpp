@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,43 @@ TEST_F(LightTriageTest, LightsAreTriagedThroughTheirLegacyEngineLights)
         triage.RemoveAllLights();
         delete light;
     }
+}
+
+// Among lights of equal priority the nearest to the triage's owner are
+// kept, nearest first; a stronger light stands before them however far.
+TEST_F(LightTriageTest, AmongEqualPrioritiesTheLightsNearestTheOwnerAreKept)
+{
+    struct Offer {
+        float x, priority;
+    } offers[] = {{5.0f, 1.0f}, {-1.0f, 1.0f}, {9.0f, 1.0f}, {20.0f, 2.0f}, {3.0f, 1.0f}};
+    std::vector<std::unique_ptr<Morvane::Light>> owned;
+    std::vector<Morvane::Light*> lit;
+    for (const Offer& o : offers) {
+        auto light = std::make_unique<Morvane::Light>();
+        lighttest::KindTraits spec;
+        spec.legacy = true;
+        auto* impl = new lighttest::TestKind(spec);
+        light->SetImpl(impl);
+        impl->Initialize(light.get());
+        light->SetPriority(o.priority);
+        light->EditTransform(0).SetPosition(matVector3(10.0f + o.x, 2.0f, 0.0f));
+        light->UpdateWorldState();
+        lit.push_back(light.get());
+        owned.push_back(std::move(light));
+    }
+    matTransform owner;
+    owner.SetPosition(matVector3(10.0f, 2.0f, 0.0f));
+    const phyBoundingBox bounds;
+    LightTriage triage;
+    triage.SetOwner(&owner, &bounds);
+    triage.BeginTriage();
+    for (Morvane::Light* light : lit)
+        triage.TriageLight(light);
+    ASSERT_EQ(triage.EndTriage(), 3);
+    const int want[] = {3, 1, 4};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(triage.GetEntry(0, i).light, lit[size_t(want[i])]->GetImpl()->GetLegacyLightImpl()) << i;
+    triage.RemoveAllLights();
 }
 
 // Shader passes take the kept lights by the pass's counts, strongest first,

@@ -123,6 +123,26 @@ TEST_F(Weather, TheClockAdvancesByTheFrameOverTheDayAndWraps)
     EXPECT_EQ(weather->GetFadeLength(), 1.0f);
 }
 
+// Keys at 0 and 1 (a time past the day's end is kept at its end) are one
+// moment: evaluated at a date just set past the day, before any update has
+// brought it into the day, the fog is that of its time of day, and finite.
+TEST_F(Weather, KeysAtBothEndsOfTheDayAtADateJustSet)
+{
+    StandStill();
+    ASSERT_TRUE(weather->SetCurrentDate(4, 2.25f));
+    ASSERT_TRUE(weather->AddFogKey(0.0f, 10.0f, 100.0f, 0, 0, 0));
+    ASSERT_TRUE(weather->AddFogKey(1.5f, 10.0f, 300.0f, 200, 100, 50));
+    ASSERT_EQ(weather->GetFogKeys().size(), 2u);
+    EXPECT_EQ(weather->GetFogKeys()[1].time, 1.0f);
+    // At 0.25 of the way from 0 to 1: end 150, red 50, green 25, blue 12.
+    EXPECT_FLOAT_EQ(scene.GetFogEnd(), 150.0f);
+    EXPECT_EQ(weather->GetTargetFog().red, 50);
+    EXPECT_EQ(weather->GetTargetFog().blue, 12);
+    Frame(0);
+    EXPECT_EQ(weather->GetDay(), 6);
+    EXPECT_FLOAT_EQ(scene.GetFogEnd(), 150.0f);
+}
+
 TEST_F(Weather, FogKeysGiveTheScenesFog)
 {
     StandStill();

@@ -18,6 +18,7 @@
 #include "lumarc/graphics/gfxBodyPredicate.h"
 #include "lumarc/graphics/gfxDeviceSettings.h"
 #include "lumarc/graphics/gfxPickRecord.h"
+#include "ostrel2/properties/proClass.h"
 #include "shared/mv/util/log.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -655,6 +657,51 @@ TEST_F(WorldSceneTest, TheSecondaryViewEnvironmentCullsWithTheChosenParts)
     EXPECT_TRUE(empty.floraHidden.empty());
     for (SceneBody* b : {plain, faded, noShadow, editor})
         b->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// The game's environment between the engine's and the scene: no class of
+// its own, and its one slot the scene's submission ends with.
+struct SlotRecorder : Morvane::WorldSceneManager {
+    int SubmitBodies(gfxDisplayList& l, bool recull, bool stats) override
+    {
+        calls.push_back({GetFrameCounter(), recull, stats});
+        return 7;
+    }
+    struct Call {
+        int frame;
+        bool recull, stats;
+    };
+    std::vector<Call> calls;
+};
+
+TEST_F(WorldSceneTest, TheSceneIsTheGamesEnvironment)
+{
+    static_assert(std::is_base_of_v<Morvane::mvEnvironment, Morvane::WorldSceneManager>);
+    static_assert(std::is_base_of_v<gfxEnvironment, Morvane::mvEnvironment>);
+    static_assert(std::is_abstract_v<Morvane::mvEnvironment>);
+    SlotRecorder recorder;
+    Morvane::mvEnvironment* environment = &recorder;
+    EXPECT_EQ(dynamic_cast<gfxEnvironment*>(environment), static_cast<gfxEnvironment*>(&recorder));
+    EXPECT_EQ(proClassRegistry::FindClass("mvEnvironment"), nullptr);
+    EXPECT_EQ(environment->GetClass(), gfxEnvironment::StaticClass());
+
+    ASSERT_EQ(recorder.Initialize(), 0);
+    MakeList();
+    view->SetSize(64, 64);
+    recorder.SetView(view.get());
+    list->Reset();
+    // After the frame's cull, without another, without statistics; its
+    // status is the submission's when negative, else 0.
+    EXPECT_EQ(recorder.Submit(*list), 0);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].frame, recorder.GetFrameCounter());
+    EXPECT_FALSE(recorder.calls[0].recull);
+    EXPECT_FALSE(recorder.calls[0].stats);
+    recorder.SetView(nullptr);
 }
 
 }  // namespace

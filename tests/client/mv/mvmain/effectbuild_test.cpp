@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,9 +46,9 @@ void Write(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Each source names the 2.0 profiles only, so it is built for SP_2, SP_2a
-// and SP_2b: LumUIDefault.fx as LumUIDefaultSP_2.fxc and so on, a library
-// (.shl) as .shc.
+// A source that names the 2.0 profiles is built for SP_2, SP_2a and SP_2b:
+// LumUIDefault.fx as LumUIDefaultSP_2.fxc and so on, a library (.shl) as
+// .shc; one that also names a 3.0 profile for SP_3 besides.
 TEST(EffectBuild, EveryBundledSourceIsCompiledForItsProfilesIntoTheOutputFolder)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -71,8 +72,12 @@ TEST(EffectBuild, EveryBundledSourceIsCompiledForItsProfilesIntoTheOutputFolder)
         if (ext != ".fx" && ext != ".shl")
             continue;
         ++sources;
-        for (const char* profile : {"SP_2", "SP_2a", "SP_2b"})
-            expected.insert(p.stem().string() + profile + (ext == ".fx" ? ".fxc" : ".shc"));
+        std::ifstream in(fs::path(BundledEffects()) / name);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool three = text.find("vs_3_0") != std::string::npos || text.find("ps_3_0") != std::string::npos;
+        for (const char* profile : {"SP_2", "SP_2a", "SP_2b", "SP_3"})
+            if (three || std::string(profile) != "SP_3")
+                expected.insert(p.stem().string() + profile + (ext == ".fx" ? ".fxc" : ".shc"));
     }
     EXPECT_GE(sources, 12);
     EXPECT_TRUE(expected.count("LumGlobalEffectSP_2.fxc"));

@@ -3,12 +3,17 @@
 // windows and rectangles rendered by the UI and drawn by the engine, the
 // pixels read back from the back buffer. Also what needs the shell: the
 // statistics window's attachment and the mouse mask's effect parameter.
+#include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uitext.h"
+#include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "client/mv/ui/widgets/editbox.h"
+#include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/richuitext.h"
+#include "client/mv/ui/widgets/togglebutton.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/child_message_boxes.h"
 #include "support/engine_effect_build.h"
@@ -103,7 +108,7 @@ protected:
     void LoadBundledUI()
     {
         reports.messages.clear();
-        for (const char* name : {"Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds", "ui_frontend_art.dds"})
+        for (const char* name : {"Morvane_UI_EXPORT.xml", "DefaultNoTexture.dds", "ui_frontend_art.dds", "ui_login_art.dds"})
             resolver.files[name] = ReadWhole(mvtest::DataFolder() + "/" + name);
         const int loaded = ui->LoadDefinitions("Morvane_UI_EXPORT.xml", nullptr);
         std::string said;
@@ -692,4 +697,134 @@ TEST_F(UITextPixelsTest, ARichTextLineWithARedRunAndALink)
     ASSERT_EQ(p.size(), size_t(1280 * 960));
     const uint32_t w = 0x40C0FFu, r = 0xFF0000u;
     ExpectText(p, 100, 200, "Hi red go", {w, w, w, r, r, r, w, w, w}, 80, 180, 400, 260);
+}
+
+// The bundled login screen at one pixel a unit, against the numbers of
+// scripts/make-ui-login-art.py. A 56 x 16 button look drawn over 112 x 32
+// pixels puts pixel 2t and 2t + 1 at texel t + 0.25 and t + 0.75: the left
+// column is the outline (the region's margin repeats it), and a body pixel
+// of row 16 (texel 8.25) is three parts texel row 8 and one part row 7 of
+// the body's gradient, row r being top + (bottom - top) (r - 2) / 11.
+namespace login {
+
+struct Look {
+    uint32_t outline, top, bottom;
+};
+const Look kUp{0x0A1014u, 0x4A685Eu, 0x283E3Cu};
+const Look kHighlighted{0xB29658u, 0x608474u, 0x36524Cu};
+const uint32_t kCaret = 0xF0D282u, kWell = 0x121C20u, kLabel = 0xECE4CCu;
+
+uint32_t BodyAtRow16(const Look& look)
+{
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const double top = (look.top >> shift) & 0xFF, bottom = (look.bottom >> shift) & 0xFF;
+        const double row7 = std::floor(top + (bottom - top) * 5 / 11 + 0.5);
+        const double row8 = std::floor(top + (bottom - top) * 6 / 11 + 0.5);
+        out |= uint32_t(std::lround(0.75 * row8 + 0.25 * row7)) << shift;
+    }
+    return out;
+}
+
+bool Gold(uint32_t p)
+{
+    return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 120 && (p & 0xFF) < 150;
+}
+
+}  // namespace login
+
+TEST_F(UIFrontEndTest, TheLoginScreensButtonsFieldsAndCheckBox)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    auto* account = dynamic_cast<EditBox*>(Widget::FindByID("LoginAccount"));
+    auto* check = dynamic_cast<CheckBox*>(Widget::FindByID("LoginShowNews"));
+    auto* login = dynamic_cast<PushButton*>(Widget::FindByID("LoginButton"));
+    ASSERT_TRUE(account && check && login);
+    ASSERT_TRUE(dynamic_cast<PushButton*>(Widget::FindByID("QuitButton")));
+    ASSERT_TRUE(dynamic_cast<PasswordBox*>(Widget::FindByID("LoginPassword")));
+    login->GetLabel()->SetText(u"Log in");
+    ui->GetEventRouter()->SetKeyboardFocus(account);
+    ui->Update(0);
+    ui->Update(400);
+    std::vector<uint32_t> p = Frame();
+    using namespace login;
+    // Both buttons up where they stand: (578, 520) and (698, 520), 112 x 32.
+    for (int left : {578, 698}) {
+        EXPECT_EQ(At(p, left, 536), kUp.outline) << left << ": " << std::hex << At(p, left, 536);
+        EXPECT_PRED3(Near, At(p, left + 8, 536), BodyAtRow16(kUp), 2) << left << ": " << std::hex << At(p, left + 8, 536);
+    }
+    // The label's glyphs in the middle of the button only, in the up colour.
+    int lit = 0, stray = 0;
+    for (int y = 522; y < 550; ++y)
+        for (int x = 580; x < 688; ++x)
+            if (Near(At(p, x, y), kLabel, 24))
+                (x > 600 && x < 668 ? lit : stray) += 1;
+    EXPECT_GT(lit, 30);
+    EXPECT_EQ(stray, 0);
+    // The caret at the focused box's left, over the well; clipped to the box.
+    EXPECT_EQ(At(p, 584, 428), kCaret) << std::hex << At(p, 584, 428);
+    EXPECT_EQ(At(p, 590, 428), kWell) << std::hex << At(p, 590, 428);
+    EXPECT_EQ(At(p, 582, 428), kWell) << std::hex << At(p, 582, 428);
+    // The check box unchecked: no gold in its box.
+    auto goldInBox = [&](const std::vector<uint32_t>& q) {
+        int n = 0;
+        for (int y = 488; y < 508; ++y)
+            for (int x = 579; x < 597; ++x)
+                n += Gold(At(q, x, y));
+        return n;
+    };
+    EXPECT_EQ(goldInBox(p), 0);
+
+    // The pointer over the login button: its highlighted look; the box checked.
+    auto* move = new MouseEvent;
+    move->EventCode = MouseEvent::eMouseMove;
+    move->LocX = 620;
+    move->LocY = 530;
+    ui->GetEventRouter()->QueueEvent(move);
+    ui->GetEventRouter()->ProcessEvents();
+    EXPECT_TRUE(login->IsHighlighted());
+    check->SetChecked(true);
+    ui->Update(0);
+    p = Frame();
+    EXPECT_EQ(At(p, 578, 536), kHighlighted.outline) << std::hex << At(p, 578, 536);
+    EXPECT_PRED3(Near, At(p, 586, 536), BodyAtRow16(kHighlighted), 2) << std::hex << At(p, 586, 536);
+    EXPECT_EQ(At(p, 698, 536), kUp.outline);  // the other stays up
+    EXPECT_GT(goldInBox(p), 10);
+}
+
+// Typed text in the account box, and in the password box one circle a
+// character: three lit runs of columns, evenly spaced, none past them.
+TEST_F(UIFrontEndTest, TheLoginFieldsShowTheirTextAndTheCircles)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    auto* account = dynamic_cast<EditBox*>(Widget::FindByID("LoginAccount"));
+    auto* password = dynamic_cast<PasswordBox*>(Widget::FindByID("LoginPassword"));
+    ASSERT_TRUE(account && password);
+    account->SetText(u"abc");
+    password->SetText(u"pw1");
+    ui->Update(0);
+    ui->Update(400);
+    const std::vector<uint32_t> p = Frame();
+    auto runs = [&](int top) {
+        std::vector<std::pair<int, int>> out;
+        int start = -1;
+        for (int x = 584; x <= 806; ++x) {
+            bool lit = false;
+            for (int y = top; y < top + 28 && x < 806; ++y)
+                lit |= ((At(p, x, y) >> 16) & 0xFF) > 120;
+            if (lit && start < 0)
+                start = x;
+            if (!lit && start >= 0) {
+                out.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return out;
+    };
+    const auto text = runs(414), circles = runs(450);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.back().second, 640);  // three letters of a 16-point face
+    ASSERT_EQ(circles.size(), 3u);
+    EXPECT_EQ(circles[2].first - circles[1].first, circles[1].first - circles[0].first);
+    EXPECT_EQ(circles[0].second - circles[0].first, circles[2].second - circles[2].first);
 }

@@ -118,7 +118,7 @@ TEST_F(ScriptTest, MethodTablesAsData)
                                         "RegisterForResolutionUpdate"}));
     EXPECT_EQ(Names(UIManagerMethods()),
               (std::vector<std::string>{"GetColor", "GetMousePos", "GetRootWindow", "ToggleDisplayStats",
-                                        "GetWideScreen"}));
+                                        "GetWideScreen", "CreateDNDWidget", "DestroyDNDWidget", "SetDNDWindow"}));
     // Formats name their method in argument errors.
     auto* rect = new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu);
     Root()->InsertChild(rect);

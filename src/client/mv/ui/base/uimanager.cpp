@@ -13,7 +13,12 @@
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/drawables/uitext.h"
+#include "client/mv/ui/widgets/dndwidget.h"
+#include "client/mv/ui/widgets/editbox.h"
 #include "client/mv/ui/widgets/frame.h"
+#include "client/mv/ui/widgets/inputvalidator.h"
+#include "client/mv/ui/widgets/pushbutton.h"
+#include "client/mv/ui/widgets/togglebutton.h"
 #include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/widgets/sceneview.h"
@@ -108,6 +113,31 @@ Widget* CreateWindow()
 
 Widget* CreateWidgetComposite();
 
+Widget* CreateCheckBox()
+{
+    return new CheckBox(utlPoint(0, 0), true);
+}
+
+Widget* CreateEditBox()
+{
+    return new EditBox(utlPoint(0, 0), true, true);
+}
+
+Widget* CreatePasswordBox()
+{
+    return new PasswordBox(utlPoint(0, 0), true);
+}
+
+Widget* CreatePushButton()
+{
+    return new PushButton(utlPoint(0, 0), true);
+}
+
+Widget* CreateToggleButton()
+{
+    return new ToggleButton(utlPoint(0, 0), true);
+}
+
 }  // namespace
 
 UIManager::UIManager()
@@ -166,9 +196,14 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("Bitmap", &CreateBitmap);
     RegisterWidgetType("Text", &CreateText);
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
+    RegisterWidgetType("CheckBox", &CreateCheckBox);
+    RegisterWidgetType("EditBox", &CreateEditBox);
     RegisterWidgetType("Frame", &CreateFrame);
+    RegisterWidgetType("PasswordBox", &CreatePasswordBox);
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
+    RegisterWidgetType("PushButton", &CreatePushButton);
     RegisterWidgetType("RichText", &CreateRichText);
+    RegisterWidgetType("ToggleButton", &CreateToggleButton);
     RegisterWidgetType("Window", &CreateWindow);
     RegisterWidgetType("SceneView", &CreateSceneView);
 }
@@ -440,6 +475,7 @@ int UIManager::Init(HINSTANCE instance, HWND window, Lumarc* application, const 
         return -1;
     }
     RegisterWidgetTypes();
+    RegisterInputValidators();
     m_instance = instance;
     m_window = window;
     m_application = application;
@@ -575,7 +611,9 @@ int UIManager::InitStatsWindow(Window* rootWindow)
 
 int UIManager::UnInit()
 {
-    // Drags end before the widgets they name go.
+    // Drags end before the widgets they name go, and the list names none
+    // of the tree about to be deleted.
+    EndAllDrags();
     m_dndList.clear();
     m_dndWindow = nullptr;
 
@@ -736,7 +774,7 @@ void UIManager::Activate()
 
 int UIManager::Deactivate()
 {
-    m_dndList.clear();
+    EndAllDrags();
     const int result = m_inputSystem ? m_inputSystem->Deactivate() : 0;
     if (m_router)
         m_router->SetActive(false);
@@ -776,6 +814,50 @@ void UIManager::ForgetDNDWidget(Widget* widget)
     m_dndList.remove(widget);
     if (m_dndWindow == widget)
         m_dndWindow = nullptr;
+    for (Widget* w : m_dndList)
+        static_cast<DNDWidget*>(w)->ForgetWidget(widget);
+}
+
+bool UIManager::IsActiveDrag(const Widget* widget) const
+{
+    return std::find(m_dndList.begin(), m_dndList.end(), widget) != m_dndList.end();
+}
+
+void UIManager::AddDNDWidget(DNDWidget* widget)
+{
+    if (!widget || IsActiveDrag(widget))
+        return;
+    WidgetComposite* window = m_dndWindow ? m_dndWindow : m_root;
+    if (window)
+        window->InsertChild(widget, window->GetChildren().empty() ? nullptr : window->GetChildren().back());
+    m_dndList.push_back(widget);
+    if (m_router)
+        m_router->SetMouseCapture(widget);
+}
+
+void UIManager::RemoveDNDWidget(DNDWidget* widget)
+{
+    if (!widget || !IsActiveDrag(widget))
+        return;
+    WidgetComposite* window = m_dndWindow ? m_dndWindow : m_root;
+    if (window && window->HasChild(widget))
+        window->RemoveChild(widget);
+    else if (WidgetComposite* holder = widget->GetHolder())
+        holder->RemoveChild(widget);
+    m_dndList.remove(widget);
+    if (m_router)
+        m_router->ReleaseMouseCapture(widget);
+}
+
+void UIManager::EndAllDrags()
+{
+    while (!m_dndList.empty()) {
+        auto* drag = static_cast<DNDWidget*>(m_dndList.front());
+        drag->SetDropResult(DNDWidget::eDropRejected);
+        drag->EndDrag();
+        // A drag whose end already ran leaves the list all the same.
+        RemoveDNDWidget(drag);
+    }
 }
 
 void UIManager::ForgetRootWindow(const Window* window)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class AnimManager;
+class DNDWidget;
 class InputSystem;
 class Lumarc;
 class LumarcWindow;
@@ -106,13 +107,27 @@ public:
     // nothing is done.
     void DestroyWidget(Widget* widget, WidgetComposite* parent);
     bool IsQueuedForDestruction(const Widget* widget) const;
-    // A widget being destroyed leaves the drag-and-drop bookkeeping.
+    // A widget being destroyed leaves the drag-and-drop bookkeeping: it
+    // leaves the drags' list, and no drag keeps it as source or target.
     void ForgetDNDWidget(Widget* widget);
+    // A drag joins the list once, as the last child of the drag-and-drop
+    // window (the root without one), and takes the mouse capture.
+    void AddDNDWidget(DNDWidget* widget);
+    // Out of the list and its window, and its capture released.
+    void RemoveDNDWidget(DNDWidget* widget);
+    // Every drag ends as rejected (3), the first in the list first.
+    void EndAllDrags();
+    bool IsActiveDrag(const Widget* widget) const;
+    size_t GetDragCount() const { return m_dndList.size(); }
+    void SetDNDWindow(WidgetComposite* window) { m_dndWindow = window; }
+    WidgetComposite* GetDNDWindow() const { return m_dndWindow; }
     // A window being destroyed: when it is the root, the manager is left
     // without one rather than holding a freed root.
     void ForgetRootWindow(const Window* window);
 
     void SetColor(const std::string& id, uint32_t colour);
+    // The game's sound callback (Init sets it too); null plays nothing.
+    void SetSoundCallback(SoundCallback sound) { m_sound = sound; }
 
     // UI units <-> pixels.
     int32_t ScaleX(int32_t ui) const;

@@ -9,6 +9,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommandpython.h"
 #include "client/mv/ui/input/uicursor.h"
+#include "client/mv/ui/widgets/dndwidget.h"
 
 #include <Python.h>
 
@@ -805,12 +806,64 @@ UI_METHOD(GetWideScreen)
     return Bool(ui->GetWideScreen());
 }
 
+UI_METHOD(CreateDNDWidget)
+{
+    PyObject* sourceObject = nullptr;
+    const char* templateId = nullptr;
+    int x = 0, y = 0, flag = 0;
+    if (!PyArg_ParseTuple(args, "Os(ii)i:CreateDNDWidget", &sourceObject, &templateId, &x, &y, &flag))
+        return nullptr;
+    UI_SELF(UIManager, ui);
+    Widget* source = PyWidgetPointer(sourceObject);
+    if (!source)
+        return nullptr;
+    Widget* visual = ui->HasTemplate(templateId) ? ui->CreateWidgetFromTemplate(templateId) : nullptr;
+    if (!visual) {
+        PyErr_Format(PyExc_RuntimeError, "CreateDNDWidget: no widget from the template \"%s\"", templateId);
+        return nullptr;
+    }
+    auto* drag = new DNDWidget(utlPoint(x, y), visual, source);
+    // Flag 0: the first release ends the drag; otherwise the second.
+    drag->SetArmed(flag == 0);
+    return NewRef(drag->GetPyUIObject());
+}
+
+UI_METHOD(DestroyDNDWidget)
+{
+    if (!PyArg_ParseTuple(args, ":DestroyDNDWidget"))
+        return nullptr;
+    UI_SELF(UIManager, ui);
+    ui->EndAllDrags();
+    Py_RETURN_NONE;
+}
+
+UI_METHOD(SetDNDWindow)
+{
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:SetDNDWindow", &object))
+        return nullptr;
+    UI_SELF(UIManager, ui);
+    Widget* w = PyWidgetPointer(object);
+    if (!w)
+        return nullptr;
+    auto* composite = dynamic_cast<WidgetComposite*>(w);
+    if (!composite) {
+        PyRaiseNotUIObject();
+        return nullptr;
+    }
+    ui->SetDNDWindow(composite);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef g_managerMethods[] = {
     {"GetColor", ManagerGetColor, METH_VARARGS, nullptr},
     {"GetMousePos", GetMousePos, METH_VARARGS, nullptr},
     {"GetRootWindow", GetRootWindow, METH_VARARGS, nullptr},
     {"ToggleDisplayStats", ToggleDisplayStats, METH_VARARGS, nullptr},
     {"GetWideScreen", GetWideScreen, METH_VARARGS, nullptr},
+    {"CreateDNDWidget", CreateDNDWidget, METH_VARARGS, nullptr},
+    {"DestroyDNDWidget", DestroyDNDWidget, METH_VARARGS, nullptr},
+    {"SetDNDWindow", SetDNDWindow, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,9 @@
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/window.h"
 #include "ostrel2/core/corErrorHandler.h"
+#include "lumarc/graphics/gfxBodyBase.h"
+#include "ostrel2/math/matTransform.h"
+#include <algorithm>
 
 #include <tinyxml.h>
 
@@ -132,3 +135,32 @@ PyObject* SceneView::CreatePyUIObject()
 }
 
 Widget* CreateSceneView() { return new SceneView(utlPoint(0, 0), true); }
+
+bool SceneView::GetBodyScreenRect(gfxBodyBase* body, int rect[4]) const
+{
+    rect[0] = rect[1] = rect[2] = rect[3] = 0;
+    if (!m_view || !body)
+        return false;
+    const phyBoundingBox& box = body->GetBounds();
+    const matVector3& lo = box.GetMin();
+    const matVector3& hi = box.GetMax();
+    const matMatrix4x4& world = body->GetTransform().GetMatrix();
+    bool any = false;
+    for (int corner = 0; corner < 8; ++corner) {
+        const matVector3 local((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+        int pixel[2] = {0, 0};
+        if (!m_view->WorldToScreen(matVector3::TransformCoord(local, world), pixel))
+            continue;
+        if (!any) {
+            rect[0] = rect[2] = pixel[0];
+            rect[1] = rect[3] = pixel[1];
+            any = true;
+            continue;
+        }
+        rect[0] = std::min(rect[0], pixel[0]);
+        rect[1] = std::min(rect[1], pixel[1]);
+        rect[2] = std::max(rect[2], pixel[0]);
+        rect[3] = std::max(rect[3], pixel[1]);
+    }
+    return any;
+}

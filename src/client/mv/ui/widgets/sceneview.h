@@ -6,6 +6,7 @@
 #include "client/mv/ui/base/widget.h"
 #include "lumarc/graphics/gfxView.h"
 
+class gfxBodyBase;
 class gfxUIWindow;
 
 class SceneView : public Widget {
@@ -40,6 +41,10 @@ public:
 
     // Null until Load.
     gfxView* GetView() const { return m_view; }
+    // The screen rectangle (left, top, right, bottom in pixels) round the
+    // corners of the body's bounding box that project: false when none does,
+    // and an empty rectangle without a view.
+    bool GetBodyScreenRect(gfxBodyBase* body, int rect[4]) const;
 
     SceneView(const SceneView&) = delete;
     SceneView& operator=(const SceneView&) = delete;
