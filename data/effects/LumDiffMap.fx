@@ -3,6 +3,8 @@
 // and emissive colours, for rigid and skinned pieces (skinned ones take
 // fewer point lights: the bone blend needs the shader room). The one pass
 // carries the ambient and emissive colours too, so it draws under no light.
+// Blending and depth writes are the phase's: opaque in the opaque phase,
+// blended by the diffuse alpha when a body is faded into the translucent one.
 #include "LumShared.fxh"
 #include "LumLighting.fxh"
 #include "LumSkinning.fxh"
@@ -68,9 +70,7 @@ technique DiffMap_Static <
         VertexShader = compile vs_2_0 StaticVS();
         PixelShader = compile ps_2_0 DiffMapPS();
         ZEnable = TRUE;
-        ZWriteEnable = TRUE;
         CullMode = CCW;
-        AlphaBlendEnable = FALSE;
         FogEnable = FALSE;
     }
 }
@@ -86,9 +86,7 @@ technique DiffMap_Skinned <
         VertexShader = compile vs_2_0 SkinnedVS();
         PixelShader = compile ps_2_0 DiffMapPS();
         ZEnable = TRUE;
-        ZWriteEnable = TRUE;
         CullMode = CCW;
-        AlphaBlendEnable = FALSE;
         FogEnable = FALSE;
     }
 }

@@ -1,6 +1,7 @@
 #include "tools/zonegen/startsparks.h"
 
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
@@ -147,6 +148,17 @@ SfxTimerEvent* Timer(float after, float lifetime, uint8_t fires)
     return timer;
 }
 
+SfxAnimateOpacityEvent* Flicker()
+{
+    auto* flicker = new SfxAnimateOpacityEvent;
+    flicker->SetMarker(S::kFlickerMarker);
+    flicker->duration = S::kFlickerLife;
+    flicker->track.AddKey(0.0f, 1.0f);
+    flicker->track.AddKey(S::kFlickerLowAt, S::kFlickerLeast);
+    flicker->track.AddKey(float(S::kFlickerLife) * 0.001f, 1.0f);
+    return flicker;
+}
+
 bool WritePackages(const std::string& folder, std::string& error)
 {
     SfxPackageMaster sparks;
@@ -169,6 +181,8 @@ bool WritePackages(const std::string& folder, std::string& error)
     auto* stop = new SfxStopEvent;
     stop->SetMarker(S::kStopMarker);
     sparks.AddEvent(stop);
+    sparks.AddEvent(Timer(S::kFlickerAfter, S::kFlickerTimerLife, S::kFlickerMarker));
+    sparks.AddEvent(Flicker());
 
     SfxPackageMaster nested;
     nested.AddEvent(AtOrigin(S::kStartMarker, S::kFlareFile));

@@ -4,8 +4,10 @@
 // short burst of warm sparks from before the Warden's chest (the people
 // have no connection points: the burst hangs on the body's origin and is
 // born at chest height in front of it); a timer starts, 1.5 s later, an
-// attached package that throws a second, brighter burst; a second timer
-// fires the stop event at 3 s, which ends the package. With the stop the
+// attached package that throws a second, brighter burst; a third, at 2.2 s,
+// makes the Warden flicker, fading to a third of his opacity and back over
+// 0.6 s as the flare goes up; a second timer fires the stop event at 3 s,
+// which ends the package. With the stop the
 // lantern throws one ember, a small glowing ball, on a low arc from before
 // the Warden's chest into the chest of the package's target (the scripts
 // give the person nearest to him); without a target there is none. Two
@@ -32,12 +34,22 @@ struct StartSparks {
     static constexpr uint8_t kStartMarker = 0;
     static constexpr uint8_t kFlareMarker = 53;
     static constexpr uint8_t kStopMarker = 54;
+    static constexpr uint8_t kFlickerMarker = 55;
     static constexpr uint8_t kOriginCP = 0;
     // The flare's timer fires once, kFlareAfter s after the start (its
     // lifetime ends before a second period); the stop's timer after kStopAfter.
     static constexpr float kFlareAfter = 1.5f;
     static constexpr float kFlareTimerLife = 2.0f;
     static constexpr float kStopAfter = 3.0f;
+    // The flicker: kFlickerAfter s after the start the Warden's opacity is
+    // multiplied by a track falling from 1 to kFlickerLeast at
+    // kFlickerLowAt s and back to 1 at kFlickerLife ms, when his own
+    // opacity is given back.
+    static constexpr float kFlickerAfter = 2.2f;
+    static constexpr float kFlickerTimerLife = 2.5f;
+    static constexpr uint32_t kFlickerLife = 600;
+    static constexpr float kFlickerLowAt = 0.2f;
+    static constexpr float kFlickerLeast = 0.35f;
 
     // One burst: sparks born at kRate a second for kEmitFor s in a box
     // before the chest (in the body's frame, which faces -z), thrown up at

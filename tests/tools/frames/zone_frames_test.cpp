@@ -1596,8 +1596,9 @@ size_t Systems()
 // burst is gone by 1.4 s (0.25 s of births living at most 0.8 s), the one
 // package still listed for its timers. At 1.5 s the timer's attached
 // package joins the list with the flare's system, whose sparks are in the
-// frame at 1.7 s; at 3 s the stop ends both packages and every system, and
-// nothing starts again.
+// frame at 1.7 s; from 2.2 s the Warden flickers for 0.6 s; at 3 s the stop
+// ends both packages and every system, the Warden as he was, and nothing
+// starts again.
 TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 {
     using sparks::Packages;
@@ -1719,6 +1720,13 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_GT(f.inside, 20) << "the flare's sparks in the frame";
     EXPECT_EQ(f.outside, 0);
 
+    // From 2.2 s the Warden flickers: at 2.3 s his opacity is halfway to a
+    // third, and what lies behind him shows through him well beyond the
+    // flare's sparks.
+    step(2300);
+    Frame();
+    EXPECT_GT(Compare(Frame(), before, {flareRect}, 3, water).outside, 20) << "the Warden fades";
+
     step(4000);
     ASSERT_EQ(firstWith.count(0), 1u) << "the stop ends the package";
     EXPECT_GE(firstWith[0], 3000 - 40);
@@ -1726,7 +1734,9 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(systemsWith[0], 0u);
     EXPECT_EQ(Packages(), 0u) << "nothing starts again";
     EXPECT_EQ(Systems(), 0u);
-    EXPECT_EQ(Compare(Frame(), before, {flareRect}, 3, water).inside, 0);
+    const Difference after = Compare(Frame(), before, {flareRect}, 3, water);
+    EXPECT_EQ(after.inside, 0);
+    EXPECT_EQ(after.outside, 0) << "the Warden's own opacity given back";
 
     // Once more with the Pilgrim standing beside him, the nearest person and
     // so the package's target: with the stop the lantern throws its ember

@@ -34,6 +34,7 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/waterphase.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
@@ -1882,11 +1883,12 @@ TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
 // 1.5 s (its life over before a second period), one that fires Timer2 after
 // 3 s, the attached flare package on Timer1 and on Timer2 the ember (from
 // the thrower's "Projectile" point to the target's "Damage1") and then the
-// stop; the flare package its one burst. Each system one group of glowing sprites
+// stop, and a third timer that fires marker 55 once after 2.2 s for the
+// Warden's flicker; the flare package its one burst. Each system one group of glowing sprites
 // over the spark texture in the world's frame, its life the burst's
 // (0.25 s and 0.3 s), its emitter the burst's rate, thrown against gravity,
 // its colour keys warm. Each written again to the same bytes.
-TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
+TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicker)
 {
     using Sparks = zg::StartSparks;
     assSearchPaths::Instance().AddPath(zg::CompiledEffectsFolder(), ".*");
@@ -1910,7 +1912,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         Morvane::SfxPackageMaster master;
         ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
         const auto& events = master.GetEvents();
-        ASSERT_EQ(events.size(), 6u);
+        ASSERT_EQ(events.size(), 8u);
         const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
         ASSERT_NE(burst, nullptr);
         EXPECT_EQ(burst->GetMarker(), 0u);
@@ -1958,6 +1960,23 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTwoTimersTheFlareAndTheStop)
         const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[5]);
         ASSERT_NE(stop, nullptr);
         EXPECT_EQ(stop->GetMarker(), 54u);
+        // The Warden's flicker: a third timer, and the opacity track it fires.
+        const auto* flickerTimer = dynamic_cast<const Morvane::SfxTimerEvent*>(events[6]);
+        ASSERT_NE(flickerTimer, nullptr);
+        EXPECT_EQ(flickerTimer->minInterval, 2.2f);
+        EXPECT_EQ(flickerTimer->maxInterval, 2.2f);
+        EXPECT_EQ(flickerTimer->lifetime, 2.5f) << "once: its second period is past its life";
+        EXPECT_EQ(flickerTimer->fireMarker, 55);
+        const auto* flicker = dynamic_cast<const Morvane::SfxAnimateOpacityEvent*>(events[7]);
+        ASSERT_NE(flicker, nullptr);
+        EXPECT_EQ(flicker->GetMarker(), 55u);
+        EXPECT_EQ(flicker->duration, 600u);
+        EXPECT_TRUE(flicker->restoreOpacity);
+        EXPECT_EQ(flicker->hardpoint, 0) << "the Warden himself";
+        ASSERT_EQ(flicker->track.GetKeys().size(), 3u);
+        EXPECT_EQ(flicker->track.Evaluate(0.0f), 1.0f);
+        EXPECT_EQ(flicker->track.Evaluate(0.2f), 0.35f);
+        EXPECT_EQ(flicker->track.Evaluate(0.6f), 1.0f);
     }
     {
         Morvane::SfxPackageMaster master;

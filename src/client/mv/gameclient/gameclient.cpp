@@ -44,6 +44,7 @@
 #include "client/mv/mvmain/pycppobject.h"
 #include "client/mv/mvmain/splashscreen.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -96,6 +97,16 @@ void QueuePendingMethod(SceneBody* body, int flightTime)
         return;
     if (!entities->QueueMethodCallFormat(entity->GetEntityId(), 0, "SchedulePendingMethod", "(i)", flightTime))
         OutputDebugStringA("AddMethodCall of DoPendingMethod failed\n");
+}
+
+// A camera-shake effect's position and four values go to the game client,
+// which shakes the player's camera by the strength felt where the player is.
+void ShakeCamera(const matVector3& position, float innerRadius, float innerIntensity, float outerRadius,
+                 float outerIntensity)
+{
+    if (GameClient* client = GameClient::Get())
+        client->ShakeCameraAt(position.x, position.y, position.z, innerRadius, innerIntensity, outerRadius,
+                              outerIntensity);
 }
 
 const char kSource[] = "src/client/mv/gameclient/gameclient";
@@ -688,6 +699,7 @@ int GameClient::Initialize()
     // A projectile's flight time goes to the scripts of the entity it is
     // shot from.
     SfxProjectileEvent::FlightTimeCallback = &QueuePendingMethod;
+    SetCameraShakeCallback(&ShakeCamera);
     OnStepDone(Stage::StartUp, 45, 0);
     return 0;
 }
@@ -1128,6 +1140,7 @@ int GameClient::Shutdown()
     deleted();
     delete ProjectileManager::GetInstance();
     SfxProjectileEvent::FlightTimeCallback = nullptr;
+    SetCameraShakeCallback(nullptr);
     deleted();
     delete VfxManager::Get();
     deleted();

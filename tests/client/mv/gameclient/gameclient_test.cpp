@@ -19,6 +19,7 @@
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/gameclient.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
@@ -2453,9 +2454,13 @@ TEST_F(GameClientTest, InTheZoneTheMovementKeysRunThePlayerAndTheRightButtonTurn
     PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
     ASSERT_NE(gc, nullptr);
     PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
-    // The zone hides the front end; the player's character takes control.
+    // The zone hides the front end (here the script object is not the
+    // interpreter's game client, so the front end's widget is hidden through
+    // it as well); the player's character takes control.
     ASSERT_EQ(PyRun_SimpleString("from client import controls, frontend\n"
                                  "frontend._ShowFrontEnd(False)\n"
+                                 "frontend._FindWidget(gc.GetUIManager().GetRootWindow(),\n"
+                                 "                     frontend.FRONT_END_ID).SetVisible(0)\n"
                                  "assert controls.TakeControl(gc, 0x10001)\n"),
               0);
     Morvane::UserController* uc = app->GetUserController();
@@ -2581,7 +2586,11 @@ TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFre
     auto& camera = *static_cast<Morvane::UserControllerStateNormal&>(state).GetCamera();
     app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 0.0f, 10.0f, 0.0f);
     EXPECT_EQ(camera.GetShakeTimeLeft(), 0.0f) << "no strength, no shake";
-    app->ShakeCameraAt(5.0f, 0.0f, 0.0f, 2.0f, 1.0f, 10.0f, 0.2f);
+    // A camera-shake effect's call reaches it through the hook the start-up
+    // installs.
+    const Morvane::CameraShakeCallback shake = Morvane::GetCameraShakeCallback();
+    ASSERT_NE(shake, nullptr);
+    shake(matVector3(5.0f, 0.0f, 0.0f), 2.0f, 1.0f, 10.0f, 0.2f);
     EXPECT_NEAR(camera.GetShakeTimeLeft(), 0.7f, 1e-6f);
 
     // Each frame the 3D listener stands at the player's body.
@@ -2603,6 +2612,8 @@ TEST_F(GameClientTest, TheScriptsMakeTheUserControllerWithTheMouseSettingsAndFre
     EXPECT_EQ(app->GetUserController(), nullptr);
     EXPECT_FALSE(own.m_userControlled);
     ASSERT_TRUE(Morvane::EntityManager::Get()->UnregisterEntityBody(id));
+    EXPECT_EQ(app->Shutdown(), 0);
+    EXPECT_EQ(Morvane::GetCameraShakeCallback(), nullptr) << "the hook goes with the game client";
 }
 
 // Cone targeting and the usable entities over the world's bodies, the
