@@ -1,6 +1,13 @@
 #include "tools/zonegen/startbodies.h"
 
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/pvs.h"
+#include "lumarc/assets/assManager.h"
+#include "lumarc/graphics/Effects/effDeviceServices.h"
+#include "lumarc/graphics/Effects/effEffectFactory.h"
+#include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxDevice.h"
+#include "compat/d3d9/d3d9.h"
 #include "client/mv/graphics/scenebody.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
@@ -427,9 +434,94 @@ bool WriteBodyGeometry(const GeometryWorkshop& workshop, uint32_t seed, const st
     return true;
 }
 
-bool WriteVisFile(const std::vector<StartBodies::Placement>& placements, const std::string& path,
-                  std::string& error)
+namespace {
+
+// The engine device the visibility computation renders on: a software
+// device of its own, with the engine's global effect, as the client's
+// start makes one. Open while the geometry workshop is closed (one engine
+// device at a time).
+class VisibilityDevice {
+public:
+    bool Open(std::string& error)
+    {
+        if (!OpenSoftwareDevice("the visibility sets", m_d3d, m_device, error))
+            return false;
+        m_device->AddRef();
+        m_engine = new gfxDevice(m_device, m_d3d);
+        m_device->GetDeviceCaps(&m_engine->GetCaps());
+        m_engine->GetSoftwareCaps() = m_engine->GetCaps();
+        gfxDeviceSettings& settings = effDeviceServices::Get().settings;
+        m_settings = settings;
+        settings.AlwaysCompileEffects = 0;
+        settings.CompiledEffectsOnly = 1;
+        if (effEffectFactory* factory = effEffectFactory::GetInstance())
+            factory->SetShaderProfile(SP_2);
+        gfxBodyMaster::RegisterKinds();
+        if (m_engine->Initialize(assId("LumGlobalEffect.fx")) != 0) {
+            error = "the engine device for the visibility sets does not start";
+            return false;
+        }
+        return true;
+    }
+    ~VisibilityDevice()
+    {
+        if (assManager* assets = assManager::GetInstance())
+            assets->Flush(0.0f);
+        if (m_engine) {
+            m_engine->Shutdown();
+            delete m_engine;
+            effDeviceServices::Get().settings = m_settings;
+            effDeviceServices::Get().device = nullptr;
+        }
+        if (m_device)
+            m_device->Release();
+        if (m_d3d)
+            m_d3d->Release();
+    }
+
+private:
+    IDirect3D9* m_d3d = nullptr;
+    IDirect3DDevice9* m_device = nullptr;
+    gfxDevice* m_engine = nullptr;
+    gfxDeviceSettings m_settings;
+};
+
+// The records' stamps: a fixed time, so that a seed gives the same bytes.
+std::int64_t ZoneStamp()
 {
+    return StartBodies::kVisStamp;
+}
+
+}  // namespace
+
+std::vector<PVSCameraHint> StartBodies::CameraHints(const StartTerrain& terrain, const BodyContainerAABSP& container)
+{
+    std::vector<PVSCameraHint> hints;
+    SpatialPartitionAxisAlignedBSP& bsp = const_cast<BodyContainerAABSP&>(container).GetBSP();
+    for (int32_t id = 0; id < bsp.GetNumNodes(); ++id) {
+        const SpatialPartitionAxisAlignedBSP::NodeStats& n = bsp.GetNodeStats(id);
+        if (n.leafIndex < 0)
+            continue;
+        for (int i = 0; i < kHintsPerSide; ++i)
+            for (int k = 0; k < kHintsPerSide; ++k) {
+                const float x = n.boxMin.x + (n.boxMax.x - n.boxMin.x) * (float(i) + 0.5f) / float(kHintsPerSide);
+                const float z = n.boxMin.z + (n.boxMax.z - n.boxMin.z) * (float(k) + 0.5f) / float(kHintsPerSide);
+                const float ground = std::max(terrain.Height(x, z), T::kWaterLevel);
+                for (const float above : kHintHeights) {
+                    const float y = std::min(ground + above, n.boxMax.y - 0.5f);
+                    hints.push_back({matVector3(x, y, z), PVSCameraHint::kCameraLocation});
+                }
+            }
+    }
+    return hints;
+}
+
+bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Placement>& placements,
+                  const std::string& path, std::string& error)
+{
+    VisibilityDevice device;
+    if (!device.Open(error))
+        return false;
     BodyContainerAABSP container;
     std::vector<SceneBody*> bodies;
     bool ok = true;
@@ -459,14 +551,28 @@ bool WriteVisFile(const std::vector<StartBodies::Placement>& placements, const s
     }
     if (ok) {
         // The tree the client builds when a level has no file, over the
-        // whole zone's box.
+        // whole zone's box, but with nodes up to 256 across: every leaf's
+        // set costs its camera locations six renders of 512 x 512 each.
         SpatialPartitionAxisAlignedBSP::ConstructionParams params;
         params.maxObjects = 20;
-        params.maxNodeSize = matVector3(100.0f, 100.0f, 100.0f);
+        params.maxNodeSize = matVector3(256.0f, 256.0f, 256.0f);
         params.minNodeSize = matVector3(40.0f, 40.0f, 40.0f);
         params.maxDepth = 28;
         const matVector3 worldMin(T::kMinX, T::kMinY, T::kMinZ), worldMax(T::kMaxX, T::kMaxY, T::kMaxZ);
         container.ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        // The sets, seen from where people stand and where the camera
+        // follows them, over the whole zone.
+        PVSBuildParams pvs;
+        pvs.cameraSearchLevel = 2;
+        pvs.farDistance = StartBodies::kVisFarDistance;
+        pvs.hints = StartBodies::CameraHints(terrain, container);
+        PVS::SetClock(&ZoneStamp);
+        ok = container.BuildPVS(pvs);
+        PVS::SetClock(nullptr);
+        if (!ok)
+            error = "the visibility sets were not computed";
+    }
+    if (ok) {
         SerializerOutFile out(path.c_str(), 0);
         Serializer s;
         ok = s.BeginWrite(&out, Serializer::kTagged, 0) != 0;

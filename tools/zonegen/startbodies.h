@@ -11,8 +11,10 @@
 // ground off the flat centre's middle, off the valley path and out of the
 // lake, each resting on the ground's height, the houses' doors facing the
 // centre.
-// The level's visibility file holds the body container's tree over them,
-// every leaf seeing every leaf.
+// The level's visibility file holds the body container's tree over them
+// with its potentially visible sets, computed by the client's own
+// computation from camera locations over each leaf's ground.
+#include "client/mv/graphics/bodycontaineraabsp_buildpvs.h"
 #include "tools/zonegen/startterrain.h"
 
 #include <cstdint>
@@ -87,6 +89,20 @@ struct StartBodies {
 
     // The files the pack holds: the geometry assets and their textures.
     static std::vector<std::string> FileNames();
+
+    // The visibility computation's camera locations: in every leaf of the
+    // tree, a grid of kHintsPerSide x kHintsPerSide columns, each at the
+    // heights above the ground (or the lake's surface) a person's eyes and
+    // the camera behind them have. One column a leaf: each location costs
+    // six renders of 512 x 512, and the build runs the generator.
+    static constexpr int kHintsPerSide = 1;
+    static constexpr float kHintHeights[2] = {1.7f, 8.0f};
+    // Far enough to see across the zone's diagonal.
+    static constexpr float kVisFarDistance = 1000.0f;
+    // The sets' time stamp (2026-01-01 00:00 UTC): fixed, for the same bytes
+    // from the same seed.
+    static constexpr std::int64_t kVisStamp = 1767225600;
+    static std::vector<PVSCameraHint> CameraHints(const StartTerrain& terrain, const BodyContainerAABSP& container);
 };
 
 // Writes the textures and geometry assets into `folder`. False with
@@ -95,10 +111,12 @@ bool WriteBodyGeometry(const GeometryWorkshop& workshop, uint32_t seed, const st
                        std::string& error);
 
 // The visibility file over the placed bodies at `path`: the body
-// container's tree built over them, with its empty (every leaf visible)
-// sets, as the container saves it. The geometry must be served to the
-// asset manager. False with `error` set on failure.
-bool WriteVisFile(const std::vector<StartBodies::Placement>& placements, const std::string& path,
-                  std::string& error);
+// container's tree built over them, with the sets the visibility
+// computation finds from the camera locations above, as the container saves
+// it. Renders on an engine device of its own: no other may be open. The
+// geometry must be served to the asset manager. False with `error` set on
+// failure.
+bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Placement>& placements,
+                  const std::string& path, std::string& error);
 
 }  // namespace Morvane::zonegen

@@ -209,8 +209,10 @@ bool WriteStartZone(uint32_t seed, const std::string& dataFolder, std::string& e
              WriteSparks(workshop, work, error) &&
              WritePeople(workshop, work, error) &&
              WriteWater(workshop, work, error) &&
-             WriteSkyLayers(workshop, work, error) &&
-             WriteVisFile(placed, work + StartBodies::kVisFileName, error) &&
+             WriteSkyLayers(workshop, work, error);
+        // The visibility sets render on an engine device of their own.
+        workshop.Close();
+        ok = ok && WriteVisFile(StartTerrain(seed), placed, work + StartBodies::kVisFileName, error) &&
              WriteBodyTable(placed, work + BodyTable::kFileName, error);
     }
     // Once the workshop's device is gone: the lights' property sets alone

@@ -5,6 +5,7 @@
 #include "graphics_fixture.h"
 #include "ui_fixture.h"
 
+#include "lumarc/graphics/gfxUIClip.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "lumarc/graphics/gfxView.h"
 
@@ -35,16 +36,19 @@ TEST(UIClip, PolygonsAgainstTheClipRectangle)
          {V(0, 0), V(10, 0), V(10, 10), V(0, 10)},
          2,
          {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10}}},
-        // Left edge first: (0,-5) (5,-5) (5,5) (0,5); then the top: (5,0) (5,5) (0,5) (0,0).
+        // Edges top, left, right, bottom; each edge's output starts with the
+        // last input vertex when it is inside, and a crossing follows the
+        // vertex that starts its edge. Top: (-5,5) (-5,0) (5,0) (5,5); then
+        // the left: (5,5) (0,5) (0,0) (5,0).
         {"a quad over the top-left corner",
          {V(-5, -5), V(5, -5), V(5, 5), V(-5, 5)},
          2,
-         {{5, 0}, {5, 5}, {0, 5}, {5, 0}, {0, 5}, {0, 0}}},
-        // Left: (0,2) (6,-4) (8,8) (0,20/3); top: (0,2) (2,0) (20/3,0) (8,8) (0,20/3).
+         {{5, 5}, {0, 5}, {0, 0}, {5, 5}, {0, 0}, {5, 0}}},
+        // Top: (8,8) (-4,6) (2,0) (20/3,0); left: (20/3,0) (8,8) (0,20/3) (0,2) (2,0).
         {"a triangle over the corner becomes a pentagon",
          {V(-4, 6), V(6, -4), V(8, 8)},
          3,
-         {{0, 2}, {2, 0}, {20.f / 3, 0}, {0, 2}, {20.f / 3, 0}, {8, 8}, {0, 2}, {8, 8}, {0, 20.f / 3}}},
+         {{20.f / 3, 0}, {8, 8}, {0, 20.f / 3}, {20.f / 3, 0}, {0, 20.f / 3}, {0, 2}, {20.f / 3, 0}, {0, 2}, {2, 0}}},
     };
     for (const Case& c : cases) {
         std::vector<gfxUIVertex> out;
@@ -56,6 +60,90 @@ TEST(UIClip, PolygonsAgainstTheClipRectangle)
             EXPECT_NEAR(out[i].y, c.fan[i].second, 1e-4) << c.name << " vertex " << i;
         }
     }
+}
+
+TEST(UIClip, OutcodesAreTheOrUnlessEveryVertexIsOutsideOneSameEdge)
+{
+    const gfxUIRect clip{0, 0, 10, 10};
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<gfxUIVertex> polygon;
+        int codes;
+    } cases[] = {
+        {"all left", {V(-3, 1), V(-1, 5), V(-2, 9)}, 255},
+        {"straddling left and right", {V(-3, 5), V(13, 5), V(13, 6), V(-3, 6)}, 3},
+        {"no vertices", {}, 255},
+        {"on the edges: inside", {V(0, 0), V(10, 0), V(10, 10), V(0, 10)}, 0},
+        {"a square inside", {V(2, 2), V(8, 2), V(8, 8), V(2, 8)}, 0},
+        {"above and below", {V(5, -1), V(6, 11), V(4, 11)}, 12},
+        {"not a number sets no bit", {V(nan, 5), V(5, nan), V(5, 5)}, 0},
+        {"five vertices: the last one alone inside", {V(-1, 1), V(-2, 2), V(-3, 3), V(-4, 4), V(5, 5)}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gfxComputeClipOutcodes(clip, c.polygon.data(), int(c.polygon.size())), c.codes) << c.name;
+}
+
+// One vertex left of the left edge: the triangle becomes a quad, each
+// crossing's colour between its ends channel by channel.
+TEST(UIClip, OneEdgeCutsATriangleIntoAQuadWithColoursBetweenTheEnds)
+{
+    const gfxUIVertex triangle[3] = {V(-4, 0, 0.0f, 0xFF0000FFu), V(6, 0, 1.0f, 0x80FF0000u), V(6, 8, 1.0f, 0x0000FF00u)};
+    std::vector<gfxUIVertex> out;
+    ASSERT_EQ(gfxClipPolygonToEdge(3, triangle, out, 1.0f, 0.0f, 0.0f), 4);
+    // The last vertex first (inside), then the crossing on the edge from it
+    // to the first vertex, then the crossing after the first, then the second.
+    EXPECT_FLOAT_EQ(out[0].x, 6.0f);
+    EXPECT_FLOAT_EQ(out[0].y, 8.0f);
+    EXPECT_FLOAT_EQ(out[1].x, 0.0f);
+    EXPECT_FLOAT_EQ(out[1].y, 3.2f);
+    EXPECT_FLOAT_EQ(out[2].x, 0.0f);
+    EXPECT_FLOAT_EQ(out[2].y, 0.0f);
+    EXPECT_FLOAT_EQ(out[3].x, 6.0f);
+    const auto between = [](uint32_t c, uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t x = c >> shift & 0xFF, lo = std::min(a >> shift & 0xFF, b >> shift & 0xFF),
+                           hi = std::max(a >> shift & 0xFF, b >> shift & 0xFF);
+            if (x < lo || x > hi)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(between(out[1].colour, triangle[2].colour, triangle[0].colour));
+    EXPECT_TRUE(between(out[2].colour, triangle[0].colour, triangle[1].colour));
+    // At t = 0.4 from (-4,0) to (6,0): u 0.4, each channel 0.4 of the way.
+    EXPECT_FLOAT_EQ(out[2].u0, 0.4f);
+    EXPECT_EQ(out[2].colour, 0xCC660099u);
+}
+
+// A saw: a concave polygon whose single-vertex teeth cross the bottom edge
+// twice each. Every tooth leaves two crossings for its one vertex, so the
+// clip has more vertices than the count plus 4 (1.5 times as many), all
+// inside the rectangle; nothing is written past what the lists hold.
+TEST(UIClip, AConcavePolygonWithManyCrossingsIsClippedSafely)
+{
+    std::vector<gfxUIVertex> comb;
+    const int teeth = 20;
+    for (int i = 0; i < teeth; ++i) {
+        comb.push_back(V(float(2 * i), 2.0f));
+        comb.push_back(V(float(2 * i + 1), 20.0f));
+    }
+    comb.push_back(V(float(2 * teeth), 2.0f));
+    comb.push_back(V(float(2 * teeth), 1.0f));
+    comb.push_back(V(0.0f, 1.0f));
+    const gfxUIRect clip{0, 0, 100, 10};
+    std::vector<gfxUIVertex> out, scratch;
+    const int n = gfxClipPolygonToRect(clip, comb.data(), int(comb.size()), out, scratch);
+    EXPECT_GT(n, int(comb.size()) + 4);
+    ASSERT_EQ(size_t(n), out.size());
+    for (const gfxUIVertex& v : out) {
+        EXPECT_GE(v.x, 0.0f);
+        EXPECT_LE(v.x, 100.0f);
+        EXPECT_GE(v.y, 0.0f);
+        EXPECT_LE(v.y, 10.0f);
+    }
+    std::vector<gfxUIVertex> fan;
+    EXPECT_EQ(gfxUIWindow::ClipPolygon(clip, int(comb.size()), fan, comb.data()), n - 2);
 }
 
 TEST(UIClip, CutEdgesInterpolateCoordinatesAndColours)

@@ -37,6 +37,8 @@
 #include "client/mv/graphics/lightsfile.h"
 #include "client/mv/graphics/modifiertracklist.h"
 #include "client/mv/graphics/particlemanager.h"
+#include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -816,6 +818,25 @@ TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
                              matVector3(base.x + 3.9f, base.y + 5.0f, base.z + 3.9f), rect.x0, rect.y0, rect.x1, rect.y1));
     Aim(camera);
     const Pixels with = Frame();
+    {
+        // The frame was culled with the zone's computed sets: the camera's
+        // leaf has a set of its own from the file, which holds the house's
+        // leaf, and the statistics count the leaves it let through.
+        Morvane::BodyContainerAABSP* container = app->GetSceneManager()->GetBodyContainer();
+        ASSERT_TRUE(container->GetFlag(Morvane::BodyContainerAABSP::kFlag_UsePVS));
+        Morvane::PVS* pvs = container->GetPVS();
+        ASSERT_NE(pvs, nullptr);
+        const Morvane::BodyContainerAABSP::Stats& stats = container->GetStats();
+        ASSERT_GE(stats.cameraLeaf, 0);
+        ASSERT_LT(uint32_t(stats.cameraLeaf), pvs->GetSize());
+        EXPECT_GT(pvs->GetRecord(uint32_t(stats.cameraLeaf)).m_size, 0u);
+        EXPECT_EQ(pvs->GetPVSTimeStamp(uint32_t(stats.cameraLeaf)), zg::StartBodies::kVisStamp);
+        const int houseLeaf = container->GetLeafIndexAtPos(matVector3(base.x, base.y + 1.0f, base.z));
+        ASSERT_GE(houseLeaf, 0);
+        EXPECT_TRUE(pvs->GetPVS(uint32_t(stats.cameraLeaf)).Test(uint32_t(houseLeaf)));
+        EXPECT_GE(stats.visibleNodes, 1);
+        EXPECT_LE(stats.visibleNodes, stats.frustumNodes);
+    }
     char code[256];
     std::snprintf(code, sizeof code,
                   "import gameclient_world\n"

@@ -37,7 +37,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -568,6 +570,54 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
                 ++all;
             }
         EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green";
+    }
+
+    // The render statistics the run reported beside its images: one block
+    // a capture, each section's "=" signs lined up; in the zone the body
+    // container holds the zone's bodies and the computed visible sets let
+    // through at most the leaves in view.
+    struct Block {
+        std::map<std::string, std::map<std::string, std::string>> sections;
+        std::map<std::string, std::set<std::size_t>> columns;
+    };
+    std::vector<Block> blocks(1);
+    std::string section;
+    for (const std::string& line : Lines(ReadText(shots / "Results.txt"))) {
+        if (line == std::string(64, '#')) {
+            blocks.emplace_back();
+        } else if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            blocks.back().sections[section];
+        } else if (const std::size_t eq = line.find(" = "); eq != std::string::npos) {
+            std::string name = line.substr(0, eq);
+            name.erase(name.find_last_not_of(' ') + 1);
+            blocks.back().sections[section][name] = line.substr(eq + 3);
+            blocks.back().columns[section].insert(eq);
+        }
+    }
+    ASSERT_EQ(blocks.size(), 4u) << "three captures, each closed by its line of '#'";
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Block& b = blocks[i];
+        EXPECT_EQ(b.sections["Basic"]["Screen Shot"], "ScreenShot_" + std::to_string(i + 1));
+        EXPECT_EQ(b.sections["Basic"]["Resolution"], std::to_string(kShotWidth) + "x" + std::to_string(kShotHeight));
+        EXPECT_EQ(b.sections["Basic"]["Graphics Mode"], "Custom");
+        EXPECT_EQ(b.sections["Renderer"]["Render Stats"], "Not Available (gfxStatsMonitor not active)");
+        for (const auto& [name, columns] : b.columns)
+            EXPECT_EQ(columns.size(), 1u) << name << " lines up";
+        EXPECT_EQ(b.columns["BSP"], (std::set<std::size_t>{56}));
+        EXPECT_EQ(b.columns["Basic"], (std::set<std::size_t>{13}));
+    }
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto& bsp = blocks[i].sections["BSP"];
+        EXPECT_GE(std::stoi(bsp["Objects in BSP"]), 50) << "the zone's static bodies";
+        EXPECT_GE(std::stoi(bsp["Camera Node"]), 0);
+        const int inView = std::stoi(bsp["Nodes in View Frustum"]);
+        const int afterPVS = std::stoi(bsp["Nodes in View Frustum (after PVS)"]);
+        EXPECT_GT(afterPVS, 0);
+        EXPECT_LE(afterPVS, inView);
+        EXPECT_GT(std::stoi(bsp["Objects in View Frustum (after PVS and distance culling)"]), 0);
     }
 
     std::error_code ignored;

@@ -1334,8 +1334,11 @@ TEST_F(ZoneReadback, TheStaticBodiesAsTheScriptsMakeThemBringTheirCollisionShape
 
 // The level's visibility file as the client's LoadVisFile reads it into
 // the scene's body container: a tree over the whole zone with one visible
-// set a leaf, every leaf seeing every leaf; saved again, the same bytes.
-TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLeaf)
+// set a leaf, each computed from the leaf's camera locations (a record of
+// its own, stamped with the zone's fixed time) and seeing at least the leaf
+// itself and every leaf beside it that holds a body; saved again, the same
+// bytes.
+TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWithTheComputedSets)
 {
     const std::string path = data + "/maps/start/start.vis";
     Morvane::BodyContainerAABSP container;
@@ -1357,10 +1360,34 @@ TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWhoseLeavesSeeEveryLe
     ASSERT_NE(pvs, nullptr);
     ASSERT_EQ(pvs->GetSize(), uint32_t(stats.numLeafNodes));
     EXPECT_TRUE(container.GetFlag(Morvane::BodyContainerAABSP::kFlag_UsePVS));
+    Morvane::SpatialPartitionAxisAlignedBSP& bsp = container.GetBSP();
+    const auto box = [&bsp](uint32_t leaf) -> const Morvane::SpatialPartitionAxisAlignedBSP::NodeStats& {
+        for (int32_t id = 0; id < bsp.GetNumNodes(); ++id)
+            if (bsp.GetNodeStats(id).leafIndex == int(leaf))
+                return bsp.GetNodeStats(id);
+        return bsp.GetNodeStats(0);
+    };
     for (uint32_t leaf = 0; leaf < pvs->GetSize(); ++leaf) {
+        SCOPED_TRACE(leaf);
+        const Morvane::PVS::DataBuffer& record = pvs->GetRecord(leaf);
+        EXPECT_GT(record.m_size, 0u) << "computed, not left all-visible";
+        EXPECT_EQ(record.m_timeStamp, zg::StartBodies::kVisStamp);
         const Morvane::BitSetRT& seen = pvs->GetPVS(leaf);
-        for (uint32_t other = 0; other < pvs->GetSize(); ++other)
-            ASSERT_TRUE(seen.Test(other)) << leaf << " sees " << other;
+        EXPECT_TRUE(seen.Test(leaf));
+        // A neighbour sharing a face, seen across open ground: nothing of
+        // the zone's stands as tall as its boxes.
+        const auto& a = box(leaf);
+        for (uint32_t other = 0; other < pvs->GetSize(); ++other) {
+            const auto& b = box(other);
+            const bool touch = a.boxMin.x <= b.boxMax.x && b.boxMin.x <= a.boxMax.x && a.boxMin.z <= b.boxMax.z &&
+                               b.boxMin.z <= a.boxMax.z;
+            int32_t node = -1;
+            for (int32_t id = 0; id < bsp.GetNumNodes(); ++id)
+                if (bsp.GetNodeStats(id).leafIndex == int(other))
+                    node = id;
+            if (touch && node >= 0 && !bsp.GetNodeData(node).GetObjects().empty())
+                EXPECT_TRUE(seen.Test(other)) << leaf << " sees its neighbour " << other;
+        }
     }
     {
         Morvane::SerializerOutFile out("again.vis", 0);

@@ -57,6 +57,15 @@ void gfxOcclusionQuery::IssueEnd()
     m_status = eSubmitted;
 }
 
+namespace {
+gfxOcclusionQuery::SleepFunc g_waitSleep = nullptr;
+}
+
+void gfxOcclusionQuery::SetWaitSleep(SleepFunc sleep)
+{
+    g_waitSleep = sleep;
+}
+
 int32_t gfxOcclusionQuery::Poll(bool wait)
 {
     if (m_status != eSubmitted || !m_query)
@@ -72,7 +81,10 @@ int32_t gfxOcclusionQuery::Poll(bool wait)
         }
         if (!wait || hr == D3DERR_DEVICELOST)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (g_waitSleep)
+            g_waitSleep(1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (hr == D3DERR_DEVICELOST) {
         OutputDebugStringA("Query Device Lost");

@@ -25,6 +25,10 @@ public:
     void ReleaseIfInitialized();
     static void ReleaseAll();
     static int LiveCount();
+    // The 1 ms pause between the tries of a waiting poll; null sleeps for
+    // real (tests pass one that returns at once).
+    using SleepFunc = void (*)(int milliseconds);
+    static void SetWaitSleep(SleepFunc sleep);
 
     bool IsInitialized() const { return m_query != nullptr; }
     int32_t GetStatus() const { return m_status; }

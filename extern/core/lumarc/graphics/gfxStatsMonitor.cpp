@@ -1,5 +1,7 @@
 #include "lumarc/graphics/gfxStatsMonitor.h"
 
+#include "compat/d3d9/d3d9.h"
+
 #include <cstring>
 
 gfxStatsMonitor* gfxStatsMonitor::s_instance = nullptr;
@@ -7,12 +9,41 @@ gfxStatsMonitor* gfxStatsMonitor::s_instance = nullptr;
 gfxStatsMonitor::gfxStatsMonitor()
 {
     s_instance = this;
+    m_device = gfxDevice::Get();
+    if (m_device) {
+        m_device->AddObserver(&m_watch);
+        CreateQuery();
+    }
 }
 
 gfxStatsMonitor::~gfxStatsMonitor()
 {
+    ReleaseQuery();
+    if (m_device)
+        m_device->RemoveObserver(&m_watch);
     if (s_instance == this)
         s_instance = nullptr;
+}
+
+void gfxStatsMonitor::CreateQuery()
+{
+    ReleaseQuery();
+    IDirect3DDevice9* d3d = m_device ? m_device->GetD3DDevice() : nullptr;
+    if (d3d && FAILED(d3d->CreateQuery(D3DQUERYTYPE_RESOURCEMANAGER, &m_resourceQuery)))
+        m_resourceQuery = nullptr;
+}
+
+void gfxStatsMonitor::ReleaseQuery()
+{
+    if (m_resourceQuery)
+        m_resourceQuery->Release();
+    m_resourceQuery = nullptr;
+}
+
+void gfxStatsMonitor::DeviceWatch::OnDestroyDevice()
+{
+    m_owner.ReleaseQuery();
+    m_owner.m_device = nullptr;
 }
 
 int32_t gfxStatsMonitor::GetCounter(int group, int counter) const

@@ -1,8 +1,15 @@
 #pragma once
 // The frame's render counters in four groups (0 the scene, 1 the user
 // interface, 2 and 3 further passes). Constructing it makes it the
-// process-wide instance; none exists while the monitor is not active.
+// process-wide instance; none exists while the monitor is not active. It
+// keeps a resource-manager query on the engine device when the device
+// grants one (only the debug runtime does): released before a reset, asked
+// for again after it, released with the device.
+#include "lumarc/graphics/gfxDevice.h"
+
 #include <cstdint>
+
+struct IDirect3DQuery9;
 
 class gfxStatsMonitor {
 public:
@@ -28,11 +35,29 @@ public:
     void SetCounter(int group, int counter, int32_t value);
     // Zeroes this frame's counters.
     void Reset();
+    // Null when the device refused it (or there is no device).
+    IDirect3DQuery9* GetResourceQuery() const { return m_resourceQuery; }
 
     gfxStatsMonitor(const gfxStatsMonitor&) = delete;
     gfxStatsMonitor& operator=(const gfxStatsMonitor&) = delete;
 
 private:
+    class DeviceWatch : public gfxDevice::Observer {
+    public:
+        explicit DeviceWatch(gfxStatsMonitor& owner) : m_owner(owner) {}
+        void OnLostDevice() override { m_owner.ReleaseQuery(); }
+        void OnResetDevice() override { m_owner.CreateQuery(); }
+        void OnDestroyDevice() override;
+
+    private:
+        gfxStatsMonitor& m_owner;
+    };
+    void CreateQuery();
+    void ReleaseQuery();
+
     int32_t m_counters[kGroups][kCounters] = {};
+    IDirect3DQuery9* m_resourceQuery = nullptr;
+    gfxDevice* m_device = nullptr;
+    DeviceWatch m_watch{*this};
     static gfxStatsMonitor* s_instance;
 };

@@ -1,5 +1,8 @@
 #include "lumarc/graphics/gfxUIWindow.h"
 
+#include "lumarc/graphics/gfxUIClip.h"
+#include "lumarc/graphics/gfxUIMapSet.h"
+
 #include "compat/d3dx9/d3dx9math.h"
 #include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/Effects/effTexture.h"
@@ -45,32 +48,6 @@ void SetGlobalInt(const char* name, int value)
         services->SetGlobalInt(name, value);
 }
 
-uint32_t LerpColour(uint32_t a, uint32_t b, float t)
-{
-    t = std::clamp(t, 0.0f, 1.0f);
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
-        const uint32_t c = uint32_t(std::lround(ca + (cb - ca) * t));
-        out |= std::min<uint32_t>(c, 255) << shift;
-    }
-    return out;
-}
-
-gfxUIVertex Lerp(const gfxUIVertex& a, const gfxUIVertex& b, float t)
-{
-    gfxUIVertex v;
-    v.x = a.x + (b.x - a.x) * t;
-    v.y = a.y + (b.y - a.y) * t;
-    v.z = a.z + (b.z - a.z) * t;
-    v.u0 = a.u0 + (b.u0 - a.u0) * t;
-    v.v0 = a.v0 + (b.v0 - a.v0) * t;
-    v.u1 = a.u1 + (b.u1 - a.u1) * t;
-    v.v1 = a.v1 + (b.v1 - a.v1) * t;
-    v.colour = LerpColour(a.colour, b.colour, t);
-    return v;
-}
-
 bool Overlap(const gfxUIRect& a, const gfxUIRect& b)
 {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -114,6 +91,8 @@ gfxUIWindow::gfxUIWindow() = default;
 
 gfxUIWindow::~gfxUIWindow()
 {
+    if (m_maps)
+        m_maps->Clear();
     for (gfxUIWindow* child : m_children) {
         COR_REPORT(kSource, corLevelInfo, "Window deleted with children still attached!");
         child->m_parent = nullptr;
@@ -303,56 +282,10 @@ int gfxUIWindow::ClipPolygon(const gfxUIRect& clip, int count, std::vector<gfxUI
 {
     if (count < 3)
         return 0;
-    unsigned all = 0xF, any = 0;
-    for (int i = 0; i < count; ++i) {
-        const gfxUIVertex& v = polygon[i];
-        unsigned code = 0;
-        if (v.x < float(clip.left))
-            code |= 1;
-        if (v.x > float(clip.right))
-            code |= 2;
-        if (v.y < float(clip.top))
-            code |= 4;
-        if (v.y > float(clip.bottom))
-            code |= 8;
-        all &= code;
-        any |= code;
-    }
-    if (all)
-        return 0;
-
     Shared& s = State();
-    std::vector<gfxUIVertex>* in = &s.scratch[0];
-    std::vector<gfxUIVertex>* out = &s.scratch[1];
-    in->assign(polygon, polygon + count);
-    struct Plane {
-        unsigned bit;
-        float nx, ny, d;
-    };
-    const Plane planes[4] = {{1, 1, 0, -float(clip.left)},
-                             {2, -1, 0, float(clip.right)},
-                             {4, 0, 1, -float(clip.top)},
-                             {8, 0, -1, float(clip.bottom)}};
-    for (const Plane& p : planes) {
-        if (!(any & p.bit))
-            continue;
-        out->clear();
-        out->reserve(in->size() + 4);
-        const size_t n = in->size();
-        for (size_t i = 0; i < n; ++i) {
-            const gfxUIVertex& a = (*in)[i];
-            const gfxUIVertex& b = (*in)[(i + 1) % n];
-            const float fa = p.nx * a.x + p.ny * a.y + p.d;
-            const float fb = p.nx * b.x + p.ny * b.y + p.d;
-            if (fa >= 0)
-                out->push_back(a);
-            if ((fa >= 0) != (fb >= 0))
-                out->push_back(Lerp(a, b, -fa / (fb - fa)));
-        }
-        std::swap(in, out);
-        if (in->size() < 3)
-            return 0;
-    }
+    if (gfxClipPolygonToRect(clip, polygon, count, s.scratch[0], s.scratch[1]) == 0)
+        return 0;
+    const std::vector<gfxUIVertex>* in = &s.scratch[0];
     const int n = int(in->size());
     for (int i = 1; i + 1 < n; ++i) {
         target.push_back((*in)[0]);
@@ -796,9 +729,19 @@ int gfxUIWindow::DrawWindowQuad(const gfxUIEffect& effect, int offsetX, int offs
     return DrawBatches(quad, offsetX, offsetY);
 }
 
+UIMapSet& gfxUIWindow::GetMapSet()
+{
+    if (!m_maps)
+        m_maps = std::make_unique<UIMapSet>();
+    return *m_maps;
+}
+
 int gfxUIWindow::Render(int offsetX, int offsetY)
 {
     if (!m_visible)
+        return 0;
+    // The maps' textures first; a redraw that failed gives this frame up.
+    if (m_maps && m_maps->Refresh() < 0)
         return 0;
     // A view without a size yet (the window not laid out) shows nothing.
     gfxView* view = m_view && m_view->GetWidth() > 0 && m_view->GetHeight() > 0 ? m_view : nullptr;

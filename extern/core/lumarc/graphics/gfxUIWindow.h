@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 class effTextureImpl;
 class gfxBufferedView;
+class UIMapSet;
 class gfxFont;
 class gfxView;
 struct D3DXMATRIX;
@@ -82,6 +84,10 @@ public:
     void MoveToFront();
     gfxUIWindow* GetParent() const { return m_parent; }
     const std::vector<gfxUIWindow*>& GetChildren() const { return m_children; }
+    // The window's texture maps, made on first use; refreshed before the
+    // window draws (a failed redraw skips the frame), cleared with it.
+    UIMapSet& GetMapSet();
+    UIMapSet* FindMapSet() const { return m_maps.get(); }
     bool IsVisible() const { return m_visible; }
     void SetPosition(int x, int y) { m_x = x, m_y = y; }
     int GetX() const { return m_x; }
@@ -174,6 +180,7 @@ protected:
     bool m_visible = true;
     gfxView* m_view = nullptr;
     std::vector<gfxUIWindow*> m_children;
+    std::unique_ptr<UIMapSet> m_maps;
     std::vector<DrawItem> m_items;
     std::list<int> m_active, m_previous, m_free;
     int32_t m_quadStart = -1;

@@ -1,5 +1,6 @@
 #include "client/mv/gameclient/capsulebuilder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Morvane {
@@ -9,19 +10,20 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
-std::size_t VertexCount(unsigned segments)
+constexpr unsigned kMaxSegments = 255;
+
+constexpr std::size_t VertexCount(unsigned segments)
 {
     return 2u * (std::size_t(segments / 2) + 1u) * (std::size_t(segments) + 1u);
 }
+static_assert(VertexCount(kMaxSegments) == 65536u, "the largest capsule fills the 16-bit indices");
 
 }  // namespace
 
 void CapsuleBuilder::Build(const matVector3& a, const matVector3& b, float r, unsigned c)
 {
-    if (c < 3)
-        c = 3;
-    while (c > 3 && VertexCount(c) > 65536u)
-        --c;
+    // 255 segments make exactly 65,536 vertices, all the 16-bit indices reach.
+    c = std::clamp(c, 3u, kMaxSegments);
     const unsigned h = c / 2;
     matVector3 d = b - a;
     d.Normalize();

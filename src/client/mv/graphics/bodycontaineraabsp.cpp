@@ -362,7 +362,10 @@ void BodyContainerAABSP::CullVisibleBodies(gfxView* view, BSP::ObjPred* extraPre
     if (m_bsp.IsBSPConstructed()) {
         const std::vector<BSP::Plane> planes = FrustumPlanes(*view);
         DontAcceptEmptyNodes nonEmpty;
-        m_bsp.GatherNodesInVolume(0, planes, m_frustumNodes, &nonEmpty);
+        // The visibility computation asks about every leaf in view, also
+        // those without bodies yet: a body entering one later must not be
+        // hidden by a set that never looked at it.
+        m_bsp.GatherNodesInVolume(0, planes, m_frustumNodes, m_buildingPVS ? nullptr : &nonEmpty);
     }
     if (m_statistics)
         m_bspStats.frustumNodes = int(m_frustumNodes.size());

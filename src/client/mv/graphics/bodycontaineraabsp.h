@@ -24,6 +24,7 @@ namespace Morvane {
 
 class BitSetRT;
 class PVS;
+struct PVSBuildParams;
 class RepeatedGeoPiece;
 class RepeatedOcclusionTestingGeoPiece;
 class Serializer;
@@ -142,6 +143,22 @@ public:
                       const matVector3* worldMin = nullptr, const matVector3* worldMax = nullptr);
     bool LoadFromSerializer(Serializer& s);
     bool SaveToSerializer(Serializer& s);
+
+    // The potentially visible sets computed from the built tree (see
+    // bodycontaineraabsp_buildpvs.h); false without a tree or when
+    // cancelled. Ordinary culls yield nothing while it runs.
+    bool BuildPVS(const PVSBuildParams& params);
+    // The visible bodies that are opaque (opacity x fade above 0.99), and
+    // the queued occlusion boxes, unlit.
+    void SubmitForPVS(gfxDisplayList& list, bool bodies, bool queries);
+    // Node queries for the frustum nodes from the cursor on whose leaf is
+    // not in `visible` yet, at most `limit`; true once the list's end is reached.
+    bool SubmitNodeQueries(const BitSetRT& visible, std::size_t& cursor, int limit);
+    // Every node query's answer: more than 13 pixels puts its leaf into
+    // `visible`. False at once for a query that is not submitted or does
+    // not finish.
+    bool CollectNodeQueryResults(BitSetRT& visible);
+    int GetNumNodeQueries() const { return int(m_nodeQueries.size()); }
     // Whether the visibility file holds this tree (same shape and bounds)
     // with a PVS; its strictly newer records are taken over on the way.
     bool CompareWithFile(const char* fileName);
@@ -166,6 +183,7 @@ public:
     void SetCurrentFrame(int frame) { m_currentFrame = frame; }
 
 private:
+    bool ComputePVS(const PVSBuildParams& params);
     void UpdateCameraLeaf(const matVector3& position);
     // The first leaf a segment touches from the start node, -1 for none.
     int FirstLeafOnSegment(std::int32_t start, const matVector3& a, const matVector3& b);

@@ -109,4 +109,63 @@ float Noise2(float x, float y)
     return Lerp(sy, a, b);
 }
 
+float Noise1(float x)
+{
+    int b0, b1;
+    float r0, r1;
+    if (!Cell(x, b0, b1, r0, r1))
+        return 0.0f;
+    const NoiseTables& t = g_tables;
+    const float u = r0 * t.gradient1[t.permutation[b0]];
+    const float v = r1 * t.gradient1[t.permutation[b1]];
+    return Lerp(SCurve(r0), u, v);
+}
+
+float Noise3(float x, float y, float z)
+{
+    int bx0, bx1, by0, by1, bz0, bz1;
+    float rx0, rx1, ry0, ry1, rz0, rz1;
+    if (!Cell(x, bx0, bx1, rx0, rx1) || !Cell(y, by0, by1, ry0, ry1) || !Cell(z, bz0, bz1, rz0, rz1))
+        return 0.0f;
+    const NoiseTables& t = g_tables;
+    const int i = t.permutation[bx0], j = t.permutation[bx1];
+    const int b00 = t.permutation[i + by0], b10 = t.permutation[j + by0];
+    const int b01 = t.permutation[i + by1], b11 = t.permutation[j + by1];
+    const float sx = SCurve(rx0), sy = SCurve(ry0), sz = SCurve(rz0);
+    const auto dot = [&t](int b, float rx, float ry, float rz) {
+        return rx * t.gradient3[b][0] + ry * t.gradient3[b][1] + rz * t.gradient3[b][2];
+    };
+    const auto plane = [&](int bz, float rz) {
+        const float a = Lerp(sx, dot(b00 + bz, rx0, ry0, rz), dot(b10 + bz, rx1, ry0, rz));
+        const float b = Lerp(sx, dot(b01 + bz, rx0, ry1, rz), dot(b11 + bz, rx1, ry1, rz));
+        return Lerp(sy, a, b);
+    };
+    return Lerp(sz, plane(bz0, rz0), plane(bz1, rz1));
+}
+
+// Past 2^127 the frequency is infinite and every further term 0.
+float Turbulence1(float x, int octaves)
+{
+    float sum = 0.0f, frequency = 1.0f;
+    for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
+        sum += std::fabs(Noise1(frequency * x)) / frequency;
+    return sum;
+}
+
+float Turbulence2(float x, float y, int octaves)
+{
+    float sum = 0.0f, frequency = 1.0f;
+    for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
+        sum += std::fabs(Noise2(frequency * x, frequency * y)) / frequency;
+    return sum;
+}
+
+float Turbulence3(float x, float y, float z, int octaves)
+{
+    float sum = 0.0f, frequency = 1.0f;
+    for (int k = 0; k < octaves && std::isfinite(frequency); ++k, frequency *= 2.0f)
+        sum += std::fabs(Noise3(frequency * x, frequency * y, frequency * z)) / frequency;
+    return sum;
+}
+
 }  // namespace Morvane

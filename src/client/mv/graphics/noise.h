@@ -26,4 +26,16 @@ const NoiseTables& GetNoiseTables();
 float Noise2(float x, float y);
 constexpr float kNoise2Bound = 0.70710678f;
 
+// The same in one and three dimensions: 0 at every integer lattice point,
+// the corners' gradients blended along each axis; 0 for a place that is
+// not finite or lies beyond 2^30.
+float Noise1(float x);
+float Noise3(float x, float y, float z);
+
+// Sums of |noise| over octaves: frequency 1, 2, 4, ... each weighted by its
+// inverse; 0 for no octaves.
+float Turbulence1(float x, int octaves);
+float Turbulence2(float x, float y, int octaves);
+float Turbulence3(float x, float y, float z, int octaves);
+
 }  // namespace Morvane

@@ -22,7 +22,9 @@ void Warn(const char* function, const char* text)
         LogMessage(text, LEVEL_WARNING, __FILE__, __LINE__, function);
 }
 
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+PVS::Clock g_clock = nullptr;
+
+std::int64_t Now() { return g_clock ? g_clock() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -269,6 +271,11 @@ bool PVS::SerializerGet(Serializer& s)
     Recreate(std::uint32_t(records.size()));
     m_compressedPVSs = std::move(records);
     return true;
+}
+
+void PVS::SetClock(Clock clock)
+{
+    g_clock = clock;
 }
 
 }  // namespace Morvane

@@ -43,6 +43,11 @@ public:
 
     explicit PVS(std::uint32_t numLeaves);
 
+    // Seconds since 1970 for the records' stamps; null reads the system
+    // clock. A generator that must write the same bytes every run fixes it.
+    using Clock = std::int64_t (*)();
+    static void SetClock(Clock clock);
+
     std::uint32_t GetSize() const { return static_cast<std::uint32_t>(m_compressedPVSs.size()); }
     void FlushCache();
     void SetPVS(std::uint32_t fromLeaf, const BitSetRT& visible);

@@ -54,6 +54,15 @@ matVector3 VfxPoint::UpdatePosition()
     return m_current;
 }
 
+void VfxPoint::SetFixedPosition(const matVector3& position)
+{
+    m_body = nullptr;
+    m_cp = nullptr;
+    m_follow.reset();
+    m_position = position;
+    m_current = position;
+}
+
 void VfxPoint::Freeze()
 {
     m_position = UpdatePosition();

@@ -32,7 +32,10 @@ public:
     // Without a body: the followed point's last position, not updated here.
     void SetFollowPoint(const Ptr& other) { m_follow = other; }
     const Ptr& GetFollowPoint() const { return m_follow; }
-    void SetFixedPosition(const matVector3& position) { m_position = position; }
+    // A fixed point there from now on: the body, its connection point and
+    // the followed point are let go, and the current position is the new
+    // one at once.
+    void SetFixedPosition(const matVector3& position);
     // A fixed point where the point is now, riding and following nothing.
     void Freeze();
     const matVector3& GetPosition() const { return m_position; }

@@ -165,6 +165,7 @@ TEST(CapsuleBuilder, SizesNormalsAndWinding)
     const Case cases[] = {
         {"3 segments: h 1", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 3, 16, 18},
         {"0 segments build as 3", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 0, 16, 18},
+        {"1 segment builds as 3", matVector3(0, 0, 0), matVector3(0, 0, 2), 0.5f, 1, 16, 18},
         {"2 segments build as 3", matVector3(1, 1, 1), matVector3(1, -1, 1), 0.5f, 2, 16, 18},
         {"10 segments: h 5", matVector3(0, 0, 0), matVector3(0, 2, 0), 0.5f, 10, 132, 220},
         {"an axis along x", matVector3(0, 0, 0), matVector3(3, 0, 0), 1.0f, 10, 132, 220},
@@ -209,11 +210,69 @@ TEST(CapsuleBuilder, SizesNormalsAndWinding)
             EXPECT_GT(DotProduct(n, centroid - (c.a + axis * s)), 0.0f);
         }
     }
-    // A count past the 16-bit indices is lowered until they hold.
-    CapsuleBuilder big;
-    big.Build(matVector3(0, 0, 0), matVector3(0, 1, 0), 1.0f, 100000);
-    EXPECT_LE(big.GetNumVertices(), 65536);
-    EXPECT_GT(big.GetNumVertices(), 60000);
+    // 255 segments fill the 16-bit indices exactly (2 x 128 rings of 256);
+    // any larger count, up to the largest, builds as 255.
+    for (const unsigned count : {255u, 256u, 100000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        CapsuleBuilder big;
+        big.Build(matVector3(0, 0, 0), matVector3(0, 1, 0), 1.0f, count);
+        EXPECT_EQ(big.GetNumVertices(), 65536);
+        EXPECT_EQ(big.GetNumFaces(), 255 * 255 * 2);
+    }
+}
+
+// The frame around the axis d: the reference axis is (1, 0, 0) while
+// |d.x| < 0.99, else (0, 1, 0); the equator's first column (theta 0) lies
+// along s = normalise(d x normalise(H x d)). The poles' normals are d and
+// -d, the equators' perpendicular to d.
+TEST(CapsuleBuilder, TheReferenceAxisAndTheNormalsAtPolesAndEquators)
+{
+    const auto frameS = [](const matVector3& d, const matVector3& h) {
+        matVector3 u0 = CrossProduct(h, d);
+        u0.Normalize();
+        matVector3 s = CrossProduct(d, u0);
+        s.Normalize();
+        return s;
+    };
+    struct Row {
+        const char* name;
+        matVector3 axis;
+        bool alongX;
+    };
+    // 0.99 itself, found among nearby directions as the builder normalises
+    // them; then well inside and well past it.
+    matVector3 exact(0.99f, 0.14106736f, 0.0f);
+    for (int k = -50; k <= 50; ++k) {
+        matVector3 t(0.99f, 0.14106736f + float(k) * 1e-6f, 0.0f);
+        t.Normalize();
+        if (t.x == 0.99f) {
+            exact = matVector3(0.99f, 0.14106736f + float(k) * 1e-6f, 0.0f);
+            break;
+        }
+    }
+    const Row rows[] = {{"|d.x| at 0.99", exact, true},
+                        {"|d.x| past 0.99, negative", matVector3(-0.995f, 0.0f, 0.0998f), true},
+                        {"|d.x| below 0.99", matVector3(0.9f, 0.4358899f, 0.0f), false},
+                        {"along y", matVector3(0.0f, 2.0f, 0.0f), false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const matVector3 a(1, 2, 3), b = a + row.axis;
+        matVector3 d = row.axis;
+        d.Normalize();
+        CapsuleBuilder builder;
+        const float r = 0.5f;
+        builder.Build(a, b, r, 4);  // h = 2: rings 0 (pole), 1, 2 (equator) around b, then around a
+        const auto& v = builder.Vertices();
+        ASSERT_EQ(v.size(), 2u * 3u * 5u);
+        const matVector3 s = frameS(d, row.alongX ? matVector3(0, 1, 0) : matVector3(1, 0, 0));
+        EXPECT_NEAR((v[2 * 5].position - (b + s * r)).Magnitude(), 0.0f, 1e-5f) << "the equator's first column";
+        for (unsigned j = 0; j < 5; ++j) {
+            EXPECT_NEAR((v[j].normal - d).Magnitude(), 0.0f, 1e-5f) << "the first pole";
+            EXPECT_NEAR((v[5 * 5 + j].normal + d).Magnitude(), 0.0f, 1e-5f) << "the second pole";
+            EXPECT_NEAR(DotProduct(v[2 * 5 + j].normal, d), 0.0f, 1e-5f) << "the first equator";
+            EXPECT_NEAR(DotProduct(v[3 * 5 + j].normal, d), 0.0f, 1e-5f) << "the second equator";
+        }
+    }
 }
 
 namespace {

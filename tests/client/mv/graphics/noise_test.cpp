@@ -118,3 +118,89 @@ TEST(Noise2, ZeroOnTheLatticeBoundedBetweenAndSmooth)
     for (float bad : {std::nanf(""), INFINITY, -INFINITY, 3e9f})
         EXPECT_EQ(Morvane::Noise2(bad, 0.5f), 0.0f);
 }
+
+namespace {
+
+using Morvane::Noise1;
+using Morvane::Noise2;
+using Morvane::Noise3;
+
+class GradientNoise : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::srand(7);
+        Morvane::InitNoiseTables();
+    }
+};
+
+TEST_F(GradientNoise, ZeroAtEveryLatticePointInEachDimensionAlsoFarBelowTheOffset)
+{
+    for (const float v : {0.0f, 1.0f, 17.0f, 255.0f, 256.0f, 1000.0f, -1.0f, -300.0f, -4096.0f, -4097.0f, -10000.0f,
+                          -123456.0f}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(Noise1(v), 0.0f);
+        EXPECT_EQ(Noise2(v, 3.0f), 0.0f);
+        EXPECT_EQ(Noise2(-2.0f, v), 0.0f);
+        EXPECT_EQ(Noise3(v, 5.0f, -9.0f), 0.0f);
+        EXPECT_EQ(Noise3(4.0f, v, v), 0.0f);
+    }
+    // Between lattice points the noise is not flat everywhere.
+    float largest = 0.0f;
+    for (int i = 0; i < 64; ++i)
+        largest = std::max(largest, std::fabs(Noise2(float(i) + 0.37f, 0.61f * float(i))));
+    EXPECT_GT(largest, 0.01f);
+}
+
+TEST_F(GradientNoise, TurbulenceSumsTheOctavesFromFrequencyOne)
+{
+    for (const float x : {0.3f, 2.71f, -7.45f, 100.125f}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(Morvane::Turbulence1(x, 0), 0.0f);
+        EXPECT_EQ(Morvane::Turbulence1(x, 1), std::fabs(Noise1(x)));
+        EXPECT_FLOAT_EQ(Morvane::Turbulence1(x, 3),
+                        std::fabs(Noise1(x)) + std::fabs(Noise1(2 * x)) / 2 + std::fabs(Noise1(4 * x)) / 4);
+        EXPECT_FLOAT_EQ(Morvane::Turbulence2(x, 1.5f, 2), std::fabs(Noise2(x, 1.5f)) + std::fabs(Noise2(2 * x, 3.0f)) / 2);
+        EXPECT_FLOAT_EQ(Morvane::Turbulence3(x, 0.5f, -0.25f, 2),
+                        std::fabs(Noise3(x, 0.5f, -0.25f)) + std::fabs(Noise3(2 * x, 1.0f, -0.5f)) / 2);
+    }
+    // A count far past a float's exponent ends (every later term is 0).
+    EXPECT_TRUE(std::isfinite(Morvane::Turbulence1(0.3f, 1 << 30)));
+}
+
+// Continuity: the gradients are unit vectors and the s-curve has bounded
+// slope, so one step of h changes a value by at most a few h (1-D at most
+// 1.5 per unit: the corner terms r*g with |g| < 1 and s' <= 1.5).
+TEST_F(GradientNoise, NeighbouringSamplesDifferByABoundedAmountAndValuesStayInRange)
+{
+    const float h = 1.0f / 64.0f;
+    for (int i = 0; i < 4096; ++i) {
+        const float x = -40.0f + float(i) * h;
+        const float y = 0.173f * float(i % 97);
+        const float z = -0.311f * float(i % 31);
+        SCOPED_TRACE(x);
+        ASSERT_LE(std::fabs(Noise1(x + h) - Noise1(x)), 3.0f * h);
+        ASSERT_LE(std::fabs(Noise2(x + h, y) - Noise2(x, y)), 6.0f * h);
+        ASSERT_LE(std::fabs(Noise2(y, x + h) - Noise2(y, x)), 6.0f * h);
+        ASSERT_LE(std::fabs(Noise3(x + h, y, z) - Noise3(x, y, z)), 8.0f * h);
+        ASSERT_LE(std::fabs(Noise3(z, y, x + h) - Noise3(z, y, x)), 8.0f * h);
+        ASSERT_LE(std::fabs(Noise3(x, y, z)), 1.5f);
+    }
+}
+
+TEST_F(GradientNoise, CoordinatesThatAreNotFiniteOrHugeGiveFiniteValues)
+{
+    const float nan = std::nanf("");
+    const float inf = HUGE_VALF;
+    EXPECT_EQ(Noise1(nan), 0.0f);
+    EXPECT_EQ(Noise2(inf, 0.5f), 0.0f);
+    EXPECT_EQ(Noise3(0.5f, 0.5f, -inf), 0.0f);
+    for (const float big : {3.0e9f, -3.0e9f, 1.0e30f, -1.0e38f}) {
+        SCOPED_TRACE(big);
+        EXPECT_TRUE(std::isfinite(Noise1(big)));
+        EXPECT_TRUE(std::isfinite(Noise2(big, big)));
+        EXPECT_TRUE(std::isfinite(Noise3(big, 0.5f, big)));
+    }
+}
+
+}  // namespace

@@ -205,4 +205,50 @@ TEST(VfxSegmentTest, CoincidingEndsMeasureAgainAndAOnePointSegmentIsReported)
     EXPECT_EQ(reports.Lines(), std::vector<std::string>{"4 Morvane::VfxSegment::Update: MV_INVARIANT(mySize > 1)"});
 }
 
+// Fixing a point lets go of what it rode or followed, and its current
+// position is the fixed one before any update.
+TEST(VfxPointTest, AFixedPositionIsCurrentAtOnceAndNothingIsFollowed)
+{
+    Posed body;
+    body.GetConnectionPoints()->m_points.push_back(Point(7, 1, "HS28", matVector3(0.0f, 1.0f, 0.0f)));
+    VfxPoint point;
+    ASSERT_TRUE(point.SetBody(&body, 28));
+    point.SetFollowPoint(At(5, 5, 5));
+    ExpectAt(point.UpdatePosition(), 10, 1, 0);
+    point.SetFixedPosition(matVector3(-3, 4, 9));
+    ExpectAt(point.GetCurrent(), -3, 4, 9);
+    EXPECT_EQ(point.GetBody(), nullptr);
+    EXPECT_EQ(point.GetConnectionPoint(), nullptr);
+    EXPECT_FALSE(point.GetFollowPoint());
+    ExpectAt(point.UpdatePosition(), -3, 4, 9);
+}
+
+// New end points leave exactly two points, the new start and end, and the
+// length unmeasured; one point object given twice is shared, not copied.
+TEST(VfxSegmentTest, NewEndPointsLeaveTwoPointsAndTheLengthToMeasure)
+{
+    VfxSegment segment(At(0, 0, 0), At(8, 0, 0));
+    segment.Subdivide(4);
+    ASSERT_EQ(segment.GetPoints().size(), 5u);
+    matVector3 a, b;
+    segment.Update(a, b);
+    ASSERT_FLOAT_EQ(segment.GetLength(), 8.0f);
+    const VfxPoint::Ptr start = At(1, 1, 1), end = At(1, 4, 5);
+    segment.SetEndPoints(start, end);
+    ASSERT_EQ(segment.GetPoints().size(), 2u);
+    EXPECT_EQ(segment.GetPoints()[0], start);
+    EXPECT_EQ(segment.GetPoints()[1], end);
+    EXPECT_EQ(segment.GetLength(), 0.0f);
+    segment.Update(a, b);
+    EXPECT_FLOAT_EQ(segment.GetLength(), 5.0f);
+
+    const VfxPoint::Ptr one = At(2, 2, 2);
+    const long before = one.use_count();
+    VfxSegment same(one, one);
+    ASSERT_EQ(same.GetPoints().size(), 2u);
+    EXPECT_EQ(same.GetPoints()[0].get(), one.get());
+    EXPECT_EQ(same.GetPoints()[1].get(), one.get());
+    EXPECT_EQ(one.use_count(), before + 2);
+}
+
 }  // namespace
