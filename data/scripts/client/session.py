@@ -5,7 +5,7 @@
 # ticket the selection gave. The login client's and the game connection's events arrive
 # here, on the current input state. Every failure ends on the front end with
 # its reason in the status line.
-import weakref
+import _weakref
 
 import mvmain
 import sysentity
@@ -26,7 +26,8 @@ ENTERING = 'Entering Morvane...'
 PROMPT = 'Enter your account name and password.'
 
 _session = None
-# A weak reference: the login screen belongs to its window, which the UI
+# A weak reference (the interpreter's built-in module: the client carries no
+# standard library): the login screen belongs to its window, which the UI
 # deletes; held here it would outlive it.
 _loginScreen = None
 
@@ -201,7 +202,7 @@ def Start(gc):
 
 def SetLoginScreen(screen):
     global _loginScreen
-    _loginScreen = weakref.ref(screen) if screen is not None else None
+    _loginScreen = _weakref.ref(screen) if screen is not None else None
 
 
 def LoginWith(account, password):
