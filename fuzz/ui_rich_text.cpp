@@ -15,15 +15,25 @@
 #include "fuzz/engine_fuzz_device.h"
 #include "lumarc/graphics/gfxFont.h"
 
+// fontconfig (a system library) loses a block of its configuration parse
+// at its first start, which its own shutdown does not free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
+// Made before the first input, which the font system's start would
+// otherwise be charged to.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    mvfuzz::MakeBareEngineDevice();
+    new gfxFontFactory;
+    new UIManager;  // its "Default" font: 10-point Arial
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    static UIManager* ui = [] {
-        mvfuzz::MakeBareEngineDevice();
-        new gfxFontFactory;
-        auto* manager = new UIManager;  // its "Default" font: 10-point Arial
-        return manager;
-    }();
-    (void)ui;
     if (size < 2)
         return 0;
     const int width = int(data[0]) | (int(data[1] & 0x7F) << 8);

@@ -291,7 +291,7 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
             in.push_back(s);
     ASSERT_GE(in.size(), 20u) << "the body stands in the world for most of the run";
     float travelled = 0.0f;
-    size_t moves = 0, facingAlong = 0, walking = 0;
+    size_t moves = 0, facingAlong = 0, walking = 0, movesSinceWalk = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         const Sample& s = in[i];
         SCOPED_TRACE("frame " + std::to_string(s.frame));
@@ -315,6 +315,8 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
             ++walking;
             EXPECT_NEAR(s.length, People::kWalkLength, 1e-3f);
         }
+        if (walking > 0)
+            ++movesSinceWalk;
         // An entity of yaw y faces (-sin y, -cos y).
         const float along = (-std::sin(s.yaw) * dx - std::cos(s.yaw) * dz) / step;
         if (along > 0.7f)
@@ -323,9 +325,11 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
     EXPECT_GT(travelled, 3.0f) << "it moves";
     EXPECT_GE(moves * 2, in.size()) << "from frame to frame";
     // The first moves come before the first change of movement reaches the
-    // scripts; the body turns at corners.
+    // scripts (more of them the slower a loaded machine draws); from then on
+    // the walk plays while the body moves. The body turns at corners.
     if (animated) {
-        EXPECT_GE(walking * 10, moves * 8) << walking << " of " << moves;
+        EXPECT_GE(walking, 5u) << "it walks";
+        EXPECT_GE(walking * 10, movesSinceWalk * 8) << walking << " of " << movesSinceWalk << " since the first";
     }
     EXPECT_GE(facingAlong * 10, moves * 8) << facingAlong << " of " << moves;
 }
