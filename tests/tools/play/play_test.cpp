@@ -534,9 +534,12 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
         std::ofstream(run / "client.cfg") << config;
         ASSERT_TRUE(playtest::AddQuitWhenTold(run));
     };
-    StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,30,60");
+    StartClient(kPassword, kScreenshotRunFrames, false, forward, "0,10,20");
     ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
-    ASSERT_TRUE(client->WaitForLine("Screenshot: zone frame 60")) << client->out << client->err;
+    // The zone's frames at this window's size are the slowest a test draws
+    // (seconds each in the sanitized build): the bound is the whole run's.
+    ASSERT_TRUE(client->ReadUntil([&] { return client->SawLine("Screenshot: zone frame 20"); }, playtest::kChildWait))
+        << client->out << client->err;
     playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
