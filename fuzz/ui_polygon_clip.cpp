@@ -9,6 +9,7 @@
 #include "lumarc/graphics/gfxUIClip.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gfxUIRect clip{r[0], r[1], r[2], r[3]};
     std::vector<gfxUIVertex> polygon;
     bool finite = true;
+    // Clipping interpolates between the input's points: its rounding grows
+    // with their size, not with the rectangle's.
+    float largest = 0.0f;
     for (size_t at = 16; at + 8 <= size; at += 8) {
         float xy[2];
         std::memcpy(xy, data + at, sizeof xy);
         finite = finite && std::isfinite(xy[0]) && std::isfinite(xy[1]) && std::fabs(xy[0]) < 1e7f &&
                  std::fabs(xy[1]) < 1e7f;
+        if (finite)
+            largest = std::max({largest, std::fabs(xy[0]), std::fabs(xy[1])});
         polygon.push_back({xy[0], xy[1], 0.5f, uint32_t(at * 2654435761u), xy[0], xy[1], 0.0f, 1.0f});
     }
     const int count = int(polygon.size());
@@ -48,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abs(int64_t(clip.right)) < 10000000 && std::abs(int64_t(clip.top)) < 10000000 &&
         std::abs(int64_t(clip.bottom)) < 10000000) {
         for (const gfxUIVertex& v : out) {
-            const float margin = 1e-3f * (1.0f + std::fabs(v.x) + std::fabs(v.y));
+            const float margin = 1e-3f * (1.0f + std::fabs(v.x) + std::fabs(v.y)) + 4e-6f * largest;
             if (!(v.x >= float(clip.left) - margin && v.x <= float(clip.right) + margin &&
                   v.y >= float(clip.top) - margin && v.y <= float(clip.bottom) + margin))
                 std::abort();

@@ -15,6 +15,8 @@
 #include "ostrel2/storage/stoFileUtils.h"
 #include "shared/mv/util/contract.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -156,18 +158,37 @@ public:
     }
 };
 
+// The entry of `folder` a name reaches as the file layer looks names up:
+// the entry of that spelling, else one whose name differs only in letter
+// case.
+fs::path Reached(const fs::path& folder, const std::string& name)
+{
+    std::error_code failed;
+    if (fs::exists(fs::symlink_status(folder / name, failed)))
+        return folder / name;
+    for (auto it = fs::directory_iterator(folder, failed); !failed && it != fs::directory_iterator();
+         it.increment(failed))
+        if (strcasecmp(it->path().filename().c_str(), name.c_str()) == 0)
+            return it->path();
+    return folder / name;
+}
+
 // A plain folder name below the working directory: not empty, not rooted,
-// no "..", and no component already there that is a symbolic link.
+// no "..", and no component already there that is a symbolic link — split
+// at either separator and looked up as the file layer does, so that
+// "\LINK\x" cannot reach through a link named "link".
 bool SafeFolder(const std::string& workingDirectory, const std::string& relative)
 {
     if (relative.empty() || !stoFileUtils::StaysBelowFolder(relative) || relative.find(':') != std::string::npos)
         return false;
+    std::string plain = relative;
+    std::replace(plain.begin(), plain.end(), '\\', '/');
     fs::path at(workingDirectory);
-    for (const fs::path& part : fs::path(relative)) {
+    for (const fs::path& part : fs::path(plain)) {
         const std::string name = part.string();
         if (name.empty() || name == "." || name == "..")
             return false;
-        at /= part;
+        at = Reached(at, name);
         std::error_code failed;
         if (fs::is_symlink(fs::symlink_status(at, failed)))
             return false;
