@@ -19,6 +19,7 @@
 #include "ostrel2/thread/thrThreading.h"
 
 #include "../lumarc/bench_quiet.h"
+#include "ui_bench_device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,25 +35,7 @@ constexpr int kMovesPerFrame = 60;
 struct Environment {
     Environment()
     {
-        setenv("MV_HEADLESS", "1", 0);
-        thrEnableThreading();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 32;
-        pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* dev = nullptr;
-        if (d3d && d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                     &pp, &dev) == D3D_OK) {
-            gfxDevice::SetComponentMaker(effMakeDeviceComponents);
-            device = new gfxDevice(dev, d3d);
-            gfxDevice::SetComponentMaker(nullptr);
-            device->GetPresentParameters() = pp;
-            dev->GetDeviceCaps(&device->GetCaps());
-        }
+        device = MakeUIBenchDevice(d3d);
         fonts = std::make_unique<gfxFontFactory>();
         ui = std::make_unique<UIManager>();
         // Without the mouse mask's texture the last step fails: the root and
