@@ -112,24 +112,21 @@ struct FileCallbacks {
 // the callback may take locks of the client's own (asset blocks) that its
 // loader holds while it reads through this layer, so holding ours across it
 // could deadlock. False with no handle.
-bool OpenUnlocked(const char* name, uintptr_t* handle)
-{
-    *handle = 0;
-    if (!name)
-        return false;
-    AIL_file_open_callback open;
-    {
-        Lock lock(Mutex());
-        open = g_files.open;
-    }
-    return open(name, handle) != 0;
-}
-
 FileCallbacks CurrentFiles()
 {
     Lock lock(Mutex());
     return g_files;
 }
+
+// Opens through the given callbacks: a whole read keeps to the set it
+// opened with, though another thread may install others meanwhile.
+bool OpenWith(const FileCallbacks& files, const char* name, uintptr_t* handle)
+{
+    *handle = 0;
+    return name && files.open(name, handle) != 0;
+}
+
+bool OpenUnlocked(const char* name, uintptr_t* handle) { return OpenWith(CurrentFiles(), name, handle); }
 
 bool LiveSample(HSAMPLE sample)
 {
@@ -1181,13 +1178,12 @@ AILMEMFREECB AIL_mem_use_free(AILMEMFREECB release)
 
 int32_t AIL_file_size(const char* name)
 {
+    const FileCallbacks files = CurrentFiles();
     uintptr_t handle = 0;
-    const bool opened = OpenUnlocked(name, &handle);
-    if (!opened) {
+    if (!OpenWith(files, name, &handle)) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return -1;
     }
-    const FileCallbacks files = CurrentFiles();
     int32_t length = files.seek(handle, 0, AIL_FILE_SEEK_END);
     files.close(handle);
     return length < 0 ? -1 : length;
@@ -1203,13 +1199,12 @@ void* AIL_file_read(const char* name, void* destination)
         SetError("files are read into blocks of the layer only");
         return nullptr;
     }
+    const FileCallbacks files = CurrentFiles();
     uintptr_t handle = 0;
-    const bool opened = OpenUnlocked(name, &handle);
-    if (!opened) {
+    if (!OpenWith(files, name, &handle)) {
         SetError("the file \"%s\" does not open", name ? name : "");
         return nullptr;
     }
-    const FileCallbacks files = CurrentFiles();
     AILMEMALLOCCB allocate;
     AILMEMFREECB release;
     {
