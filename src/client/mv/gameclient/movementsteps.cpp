@@ -40,7 +40,10 @@ bool ClientMovementManager::RemoteEntityStep(ClientMovingEntityController& c, fl
         return false;
     const float nowSeconds = float(now) * 0.001f;
     c.AddHistorySample(c.m_position, nowSeconds, c.m_speedCode);
-    uint8_t code = 0;
+    // A frame longer than the samples' lifetime leaves only the sample just
+    // added, whose code the smoothing does not report: starting from that
+    // code keeps a walker walking through a slow frame.
+    uint8_t code = c.m_speedCode;
     const matVector3 p = c.GetSmoothedPosition(frameSeconds, nowSeconds, code);
     c.m_speedCode = c.GetBlockCount() != 0 ? 0 : code;
     c.m_position = p;

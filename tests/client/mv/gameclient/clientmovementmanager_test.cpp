@@ -569,6 +569,16 @@ TEST_F(MovementManagerTest, RemoteEntities)
     EXPECT_TRUE(manager->RemoteEntityStep(c, 0.1f));
     EXPECT_EQ(c.m_speedCode, 0);
 
+    // A move, then a frame longer than the samples' lifetime: the history
+    // holds only the new sample, and the entity keeps walking.
+    c.m_speedCode = 30;
+    c.m_lastUpdateTime = g_now;
+    EXPECT_TRUE(manager->RemoteEntityStep(c, 0.1f));
+    g_now += 600;
+    c.m_lastUpdateTime = g_now;
+    EXPECT_TRUE(manager->RemoteEntityStep(c, 0.6f));
+    EXPECT_EQ(c.m_speedCode, 30);
+
     // The displayed body lags by the 0.5 s time-weighted mean of the history.
     FakeBody& other = Body(3);
     ClientMovingEntityController& r = *manager->GetOrCreateController(&other);

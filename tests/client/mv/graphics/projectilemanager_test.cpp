@@ -145,9 +145,10 @@ protected:
         resolver->files[name] = StoredAnimation(length);
         auto handle = std::make_unique<assHandle<anmAnimMaster>>();
         ASSERT_EQ(handle->Bind(assId(name)), 0);
-        handle->Base().LoadWithPriority(1);
-        assAsyncLoadManager::Instance().CompleteAll();
-        ASSERT_TRUE(handle->Base().IsBound());
+        // Loaded here, not queued: the manager reads the launch's length
+        // when it makes the projectile.
+        ASSERT_NE(handle->Base().Load(), nullptr);
+        ASSERT_TRUE(handle->Base().IsLoaded());
         held.push_back(std::move(handle));
     }
     // The animations the projectile's blender holds, by length, "looping"
