@@ -59,6 +59,9 @@ protected:
         ASSERT_EQ(Compile("PhaseVfxPixels.fx", opaque), "");
         ASSERT_EQ(Compile("VfxPixelsMaterial.fx", material), "");
         ASSERT_EQ(Compile("PhaseVfxPixelsBlended.fx", resolver->files["PhaseTranslucent.fx"]), "");
+        std::string lit = resolver->files["LumDiffMap.fx"];
+        ASSERT_TRUE(Rename(lit, "Opaque", "VfxPixels"));
+        ASSERT_EQ(Compile("VfxPixelsDiffMap.fx", lit), "");
         for (const char* name : {"MVDiffMapNoLight.fx", "MVSurfaceTrace.fx", "MVBeam.fx"}) {
             std::string text = resolver->files[name];
             ASSERT_TRUE(Rename(text, "Translucent", "VfxPixelsBlended")) << name;
@@ -245,12 +248,12 @@ TEST_F(VfxPixelsTest, ABeamCoversItsWidthAndFadesTowardItsFreeEnd)
 // covers the centres -8 to 7 each way. Its diffuse colour is black, so no
 // light reaches it and, the texture white, the pixel shader gives its
 // emissive colour C = (96, 64, 32) / 255 (stored at the modulate scale and
-// taken back); its alpha is the diffuse alpha 1 times "Additive". The additive
-// phase adds C x alpha to the ground: B + C as the afterimage is made
-// (f = 0), B + C / 4 three quarters through its life of 1 s, B once it has
-// gone. A box whose top is at 3 over the centres x 4 to 7 (z -14 to 14) hides it there, as the
-// depth test finds. The body itself is in no world, so only the
-// afterimage draws.
+// taken back); its alpha is the diffuse alpha 1 times "Additive". The
+// additive phase adds C x alpha to the ground: B + C as the afterimage is
+// made (f = 0), B + C / 4 three quarters through its life of 1 s, B once it
+// has gone. A box whose top is at 3 over the centres x 4 to 7 (z -14 to 14)
+// hides it there, as the depth test finds. The body itself, moved 20 to the
+// right after the spawn, stays solid C there (centres x 12 to 27).
 TEST_F(VfxPixelsTest, AnAfterimageAddsItsFadingColourToWhatLiesBehindIt)
 {
     constexpr uint32_t kGround = 0x305070u, kCover = 0xC0C0C0u;
@@ -260,7 +263,7 @@ TEST_F(VfxPixelsTest, AnAfterimageAddsItsFadingColourToWhatLiesBehindIt)
     if (HasFatalFailure())
         return;
     auto* piece = new gfxGeometryPiece;
-    ASSERT_EQ(piece->GetEffect().Load(assId("LumDiffMap.fx")), 0);
+    ASSERT_EQ(piece->GetEffect().Load(assId("VfxPixelsDiffMap.fx")), 0);
     piece->GetEffect().MakeUnique();
     const float black[4] = {0, 0, 0, 1}, emissive[4] = {96 / 255.0f, 64 / 255.0f, 32 / 255.0f, 1};
     ASSERT_EQ(piece->GetEffect().SetVector("MatDiffuse", black), 0);
@@ -285,24 +288,31 @@ TEST_F(VfxPixelsTest, AnAfterimageAddsItsFadingColourToWhatLiesBehindIt)
     phyBoundingBox bounds;
     bounds.SetMinMax(matVector3(-8.5f, 1, -8.5f), matVector3(7.5f, 1, 7.5f));
     piece->SetBounds(bounds);
-    auto body = std::make_unique<gfxBody>();
+    auto* body = new gfxBody;
     body->AddPiece(piece);
+    auto* runner = new SceneBody;
+    runner->Acquire();
+    runner->SetGfxBody(body);
+    scene->AddBody(runner);
 
     const auto over = [&](int weight) {
         return [=](int px, int py) -> uint32_t {
             const int x = px - 32, z = 32 - py;
             if (x >= 4 && x <= 7 && z >= -14 && z <= 14)
                 return kCover;
+            if (x >= 12 && x <= 27 && z >= -8 && z <= 7)
+                return 0x604020u;
             if (x < -8 || x > 7 || z < -8 || z > 7)
                 return kGround;
             return kGround + ((96u << 16 | 64u << 8 | 32u) / 4u) * uint32_t(weight);
         };
     };
-    vfx->MotionBlur(body.get(), 0.0f, 10.0f, 1.0f, 1.0f);
+    vfx->MotionBlur(body, 0.0f, 10.0f, 1.0f, 1.0f);
     vfx->Update(1.0f);
     ASSERT_EQ(vfx->GetMotionBlurManager().GetAfterimages().size(), 1u);
+    body->SetPosition(matVector3(20, 0, 0));
     EXPECT_EQ(Wrong(Frame(), over(4), 1), 0) << "made: the whole colour added";
-    vfx->StopMotionBlur(body.get());
+    vfx->StopMotionBlur(body);
     vfx->Update(1.75f);
     EXPECT_EQ(Wrong(Frame(), over(1), 1), 0) << "three quarters faded";
     vfx->Update(2.5f);
