@@ -1824,6 +1824,37 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
         << "afterimages in the client's frames";
+    // Drawn again at the same moment with the afterimages kept out of the
+    // frame: where they lie it is brighter, and nowhere darker, as glows add
+    // to what lies behind them.
+    const auto drawn = [&] {
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        Pixels pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    };
+    const Pixels glowing = drawn();
+    std::vector<std::pair<Morvane::SceneBody*, int>> kept;
+    for (const Morvane::MotionBlurAfterimage& image : vfx->GetMotionBlurManager().GetAfterimages()) {
+        kept.emplace_back(image.sceneBody.Get(), image.sceneBody->GetDimension());
+        image.sceneBody->SetDimension(-2);
+    }
+    const Pixels behind = drawn();
+    for (const auto& [body, dimension] : kept)
+        body->SetDimension(dimension);
+    int brighter = 0, darker = 0;
+    for (size_t at = 0; at < glowing.size() && at < behind.size(); ++at) {
+        bool up = false, down = false;
+        for (int c = 0; c < 3 && !water[at]; ++c) {
+            up = up || Channel(glowing[at], c) > Channel(behind[at], c);
+            down = down || Channel(glowing[at], c) < Channel(behind[at], c);
+        }
+        brighter += up;
+        darker += down;
+    }
+    EXPECT_GT(brighter, 0) << "the afterimages show";
+    EXPECT_EQ(darker, 0) << "they add to the frame behind them";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
     EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
