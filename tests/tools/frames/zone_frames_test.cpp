@@ -923,9 +923,9 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
-// The zone's lights, the sky description's sun (the scene's one sun) and
-// the lanterns: at the house nearest the centre,
-// seen from the centre's side as above, the house's pixels (those the frame
+// The zone's lights, the sky description's sun (the scene's one sun, and
+// the sky light casting shadows) and the lanterns: at the house nearest the
+// centre, seen from the centre's side as above, the house's pixels (those the frame
 // without the house changes) are lit, not black: most of them have a
 // channel above 24 (of 255), and putting out the sun darkens them (their
 // sum drops by a tenth at least). The lantern hanging on the house by its
@@ -956,6 +956,9 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     Morvane::SkyLight* sun = Morvane::WeatherManager::Get()->FindSkyLight(0);
     ASSERT_NE(sun, nullptr);
     ASSERT_EQ(sun->GetLight(), kinds.suns[0]) << "the sky's sun";
+    // And the one sky light casting shadows.
+    EXPECT_EQ(Morvane::WeatherManager::Get()->GetShadowCaster(), 0);
+    EXPECT_TRUE(kinds.suns[0]->GetShadowInfo().m_casts);
 
     const Body* house = NearestHouse(bodies);
     ASSERT_NE(house, nullptr);
