@@ -2,10 +2,10 @@
 // The start zone's sky description, "start_sky.xml": its global lights (the
 // sun, casting shadows, and the sky's hemispheric ambient, its sky above
 // and the ground's share of it below), each with colour keys through the
-// day, which the client's sky lights follow, the fog keys (colour and distances through the
-// day), and the sky layers: the dome and the clouds (startskylayers.h),
-// with the clouds' cover through the day. Written by the sky description's
-// own saver (the version-3 document).
+// day, which the client's sky lights follow, the fog keys (colour and
+// distances through the day), and the sky layers: the dome and the clouds
+// (startskylayers.h), with the clouds' cover through the day. Written by
+// the sky description's own saver (the version-3 document).
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 
