@@ -1,0 +1,106 @@
+// A directional light's camera-following shadow map in a deferred frame:
+// a floor and a box written into the G-buffer, the box also a caster body
+// of the world scene, the light's map drawn by the deferred-lighting phase
+// from the main view's camera, and the composited floor read back where the
+// box's shadow falls and beside it, against values worked out by hand from
+// the light's numbers.
+#include "deferred_scene_fixture.h"
+
+#include "client/mv/graphics/lightimpldirectional.h"
+#include "client/mv/graphics/lightimplprops.h"
+
+namespace {
+
+using namespace lighttest;
+
+// The camera looks straight down from (0, 8, 0) with a field of view of 90
+// degrees over 256 pixels: pixel (px, py) shows the floor point
+// ((px - 128) / 16, 0, (128 - py) / 16). The white floor spans 20 m; the
+// grey box stands on it from (-0.5, 0, -0.5) to (0.5, 1, 0.5).
+// The sun shines along D = (1, -1, 0) / sqrt 2 in white, which reaches the
+// effects times the colour scale 0.5; on the floor N.(-D) = 1 / sqrt 2, so
+// the lit floor shows 0.5 x 0.70711 x 255 = 90.16 in every channel. A
+// floor point (x, 0, z) lies in the box's shadow when the ray back to the
+// sun, (x - t, t, z) for t in 0..1, passes through the box: |z| < 0.5 and
+// -0.5 < x < 1.5; what the camera sees of that (the box's top hides
+// x < 0.57) shows 1 - opacity 0.75 of the light, 22.54.
+// The map (quality 1: 512 texels, 512 x 0.035 = 17.92 m wide) is centred
+// on the line along D through the camera (looking straight down it has no
+// horizontal forward), 300 m up it; the floor points checked lie at most
+// 5.7 m from that line, well inside the map's half width.
+class GlobalShadowFrameTest : public ShadowSceneFixture {
+protected:
+    void SetUp() override
+    {
+        ShadowSceneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        Aim(256, matVector3(0.0f, 8.0f, 0.0f), matVector3(0.0f, -1.0f, 0.0f), matVector3(0.0f, 0.0f, 1.0f),
+            1.5707964f);
+        MakeGBuffer();
+        surfaces.push_back({Floor(10.0f), 1.0f});
+    }
+    Morvane::LightImpl* Sun()
+    {
+        auto* sun = Make<Morvane::LightImplDirectional>();
+        Morvane::LightImplPropsDirectional props;
+        props.SetBoundImpl(sun);
+        props.SetDirection(matVector3(0.70710678f, -0.70710678f, 0.0f));
+        props.SetColor(matColor(1.0f, 1.0f, 1.0f, 1.0f));
+        props.SetBackColor(matColor(0.0f, 0.0f, 0.0f, 1.0f));
+        props.SetCastsShadows(true);
+        props.SetShadowQuality(1);
+        props.SetShadowOpacity(0.75f);
+        props.SetShadowSoftness(0.01f);
+        props.SetIsStatic(true);
+        return sun;
+    }
+};
+
+struct Spot {
+    const char* what;
+    int x, y;
+    bool shaded; // in the box's shadow when the box is there
+};
+constexpr double kLit = 0.5 * 0.70710678 * 255.0, kShaded = 0.25 * kLit;
+const Spot kSpots[] = {
+    {"behind the box from the sun (1, 0, 0)", 144, 128, true},
+    {"at the shadow's far end (1.4, 0, 0.3)", 150, 123, true},
+    {"beyond the shadow's end (1.7, 0, 0)", 155, 128, false},
+    {"beside the shadow (1, 0, 0.8)", 144, 115, false},
+    {"beside the shadow (1, 0, -0.8)", 144, 141, false},
+    {"on the sun's side (-1.5, 0, 0)", 104, 128, false},
+    {"far off (-6, 0, 6)", 32, 32, false},
+};
+
+TEST_F(GlobalShadowFrameTest, TheBoxsShadowDarkensTheFloorBehindItByTheShadowsOpacity)
+{
+    surfaces.push_back({Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f)), 0.5f});
+    Caster(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f));
+    BuildTree();
+    ASSERT_EQ(LightFrame({Sun()}), 0);
+    const Texels out = Output();
+    for (const Spot& s : kSpots) {
+        SCOPED_TRACE(s.what);
+        const std::array<double, 3> got = out.At(s.x, s.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[size_t(c)], s.shaded ? kShaded : kLit, 2.0) << "channel " << c;
+    }
+    // The box's top (grey 0.5) faces up in full light: the nearest caster.
+    EXPECT_NEAR(out.At(128, 128)[0], 0.5 * kLit, 2.0);
+}
+
+TEST_F(GlobalShadowFrameTest, WithoutCastersTheFloorIsEvenlyLit)
+{
+    BuildTree();
+    ASSERT_EQ(LightFrame({Sun()}), 0);
+    const Texels out = Output();
+    for (const Spot& s : kSpots) {
+        SCOPED_TRACE(s.what);
+        const std::array<double, 3> got = out.At(s.x, s.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[size_t(c)], kLit, 2.0) << "channel " << c;
+    }
+}
+
+} // namespace
