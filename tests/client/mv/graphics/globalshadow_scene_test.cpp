@@ -28,6 +28,22 @@ using namespace lighttest;
 // on the line along D through the camera (looking straight down it has no
 // horizontal forward), 300 m up it; the floor points checked lie at most
 // 5.7 m from that line, well inside the map's half width.
+struct Spot {
+    const char* what;
+    int x, y;
+    bool shaded; // in the box's shadow when the box is there
+};
+constexpr double kLit = 0.5 * 0.70710678 * 255.0, kShaded = 0.25 * kLit;
+const Spot kSpots[] = {
+    {"behind the box from the sun (1, 0, 0)", 144, 128, true},
+    {"at the shadow's far end (1.4, 0, 0.3)", 150, 123, true},
+    {"beyond the shadow's end (1.7, 0, 0)", 155, 128, false},
+    {"beside the shadow (1, 0, 0.8)", 144, 115, false},
+    {"beside the shadow (1, 0, -0.8)", 144, 141, false},
+    {"on the sun's side (-1.5, 0, 0)", 104, 128, false},
+    {"far off (-6, 0, 6)", 32, 32, false},
+};
+
 class GlobalShadowFrameTest : public ShadowSceneFixture {
 protected:
     void SetUp() override
@@ -35,10 +51,22 @@ protected:
         ShadowSceneFixture::SetUp();
         if (HasFatalFailure())
             return;
-        Aim(256, matVector3(0.0f, 8.0f, 0.0f), matVector3(0.0f, -1.0f, 0.0f), matVector3(0.0f, 0.0f, 1.0f),
-            1.5707964f);
+        AimAt(matVector3(0.0f, 8.0f, 0.0f));
         MakeGBuffer();
         surfaces.push_back({Floor(10.0f), 1.0f});
+    }
+    void AimAt(const matVector3& eye, float farPlane = 100.0f)
+    {
+        Aim(256, eye, matVector3(0.0f, -1.0f, 0.0f), matVector3(0.0f, 0.0f, 1.0f), 1.5707964f, farPlane);
+    }
+    void ExpectSpots(const Texels& out, bool boxThere)
+    {
+        for (const Spot& s : kSpots) {
+            SCOPED_TRACE(s.what);
+            const std::array<double, 3> got = out.At(s.x, s.y);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[size_t(c)], s.shaded && boxThere ? kShaded : kLit, 2.0) << "channel " << c;
+        }
     }
     Morvane::LightImpl* Sun()
     {
@@ -57,22 +85,6 @@ protected:
     }
 };
 
-struct Spot {
-    const char* what;
-    int x, y;
-    bool shaded; // in the box's shadow when the box is there
-};
-constexpr double kLit = 0.5 * 0.70710678 * 255.0, kShaded = 0.25 * kLit;
-const Spot kSpots[] = {
-    {"behind the box from the sun (1, 0, 0)", 144, 128, true},
-    {"at the shadow's far end (1.4, 0, 0.3)", 150, 123, true},
-    {"beyond the shadow's end (1.7, 0, 0)", 155, 128, false},
-    {"beside the shadow (1, 0, 0.8)", 144, 115, false},
-    {"beside the shadow (1, 0, -0.8)", 144, 141, false},
-    {"on the sun's side (-1.5, 0, 0)", 104, 128, false},
-    {"far off (-6, 0, 6)", 32, 32, false},
-};
-
 TEST_F(GlobalShadowFrameTest, TheBoxsShadowDarkensTheFloorBehindItByTheShadowsOpacity)
 {
     surfaces.push_back({Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f)), 0.5f});
@@ -80,12 +92,7 @@ TEST_F(GlobalShadowFrameTest, TheBoxsShadowDarkensTheFloorBehindItByTheShadowsOp
     BuildTree();
     ASSERT_EQ(LightFrame({Sun()}), 0);
     const Texels out = Output();
-    for (const Spot& s : kSpots) {
-        SCOPED_TRACE(s.what);
-        const std::array<double, 3> got = out.At(s.x, s.y);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(got[size_t(c)], s.shaded ? kShaded : kLit, 2.0) << "channel " << c;
-    }
+    ExpectSpots(out, true);
     // The box's top (grey 0.5) faces up in full light: the nearest caster.
     EXPECT_NEAR(out.At(128, 128)[0], 0.5 * kLit, 2.0);
 }
@@ -94,13 +101,44 @@ TEST_F(GlobalShadowFrameTest, WithoutCastersTheFloorIsEvenlyLit)
 {
     BuildTree();
     ASSERT_EQ(LightFrame({Sun()}), 0);
+    ExpectSpots(Output(), false);
+}
+
+TEST_F(GlobalShadowFrameTest, AStillSunsMapFollowsTheCamera)
+{
+    // The first frame's map is drawn around a camera 200 m away, where the
+    // box is not; the camera back over the box, the map must follow it
+    // there though the sun has not moved.
+    surfaces.push_back({Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f)), 0.5f});
+    Caster(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f));
+    BuildTree(300.0f);
+    Morvane::LightImpl* sun = Sun();
+    AimAt(matVector3(200.0f, 8.0f, 0.0f));
+    ASSERT_EQ(LightFrame({sun}), 0);
+    AimAt(matVector3(0.0f, 8.0f, 0.0f));
+    ASSERT_EQ(LightFrame({sun}), 0);
+    ExpectSpots(Output(), true);
+}
+
+TEST_F(GlobalShadowFrameTest, GroundBeyondTheMapsFarPlaneIsLit)
+{
+    // The floor 150 m down, seen out to 1000 m: the map's axis (along D
+    // through the camera) meets it at x = 158, 523 m from the map's camera,
+    // past its far plane (400), yet within its square: pixel (250, 128)
+    // shows the floor point (150.6, -150, 0), 5.2 m off that axis. No
+    // caster stands anywhere.
+    surfaces.clear();
+    std::vector<SurfaceVertex> deep = Floor(200.0f);
+    for (SurfaceVertex& v : deep)
+        v.y = -150.0f;
+    surfaces.push_back({deep, 1.0f});
+    BuildTree(300.0f);
+    AimAt(matVector3(0.0f, 8.0f, 0.0f), 1000.0f);
+    ASSERT_EQ(LightFrame({Sun()}), 0);
     const Texels out = Output();
-    for (const Spot& s : kSpots) {
-        SCOPED_TRACE(s.what);
-        const std::array<double, 3> got = out.At(s.x, s.y);
+    for (int x : {128, 200, 250})
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(got[size_t(c)], kLit, 2.0) << "channel " << c;
-    }
+            EXPECT_NEAR(out.At(x, 128)[size_t(c)], kLit, 2.0) << "pixel " << x << " channel " << c;
 }
 
 } // namespace
