@@ -844,16 +844,9 @@ bool DeferredLightingPhase::BuildShadowMap(LightRecord& lightRecord)
     effTexture& texture = m_slots[slot].texture;
     const bool fits = texture.IsValid() && texture->GetWidth() == size &&
                       ((texture->GetFlags() & effTextureFlags::CubeTexture) != 0) == cube;
-    bool draw = record->dirty || !light->GetIsStatic();
-    // A camera-following map is out of date once the camera has carried it
-    // on, however still its light stands.
-    if (global && !draw) {
-        ShadowRecord moved = *record;
-        float width = 0.0f;
-        ComputeGlobalShadowMapParams(*light, moved, size, width);
-        draw = !(moved.camera.GetPosition() == record->camera.GetPosition()) ||
-               !(moved.camera.GetOrientation() == record->camera.GetOrientation());
-    }
+    // A camera-following map is drawn every frame, however still its light
+    // stands: the camera carries it on, and it holds the actors, which move.
+    bool draw = record->dirty || !light->GetIsStatic() || global;
     if (!fits) {
         draw = CreateShadowTexture(slot, cube, size);
         record->dirty = true;

@@ -17,13 +17,14 @@ using namespace lighttest;
 // degrees over 256 pixels: pixel (px, py) shows the floor point
 // ((px - 128) / 16, 0, (128 - py) / 16). The white floor spans 20 m; the
 // grey box stands on it from (-0.5, 0, -0.5) to (0.5, 1, 0.5).
-// The sun shines along D = (1, -1, 0) / sqrt 2 in white, which reaches the
-// effects times the colour scale 0.5; on the floor N.(-D) = 1 / sqrt 2, so
-// the lit floor shows 0.5 x 0.70711 x 255 = 90.16 in every channel. A
+// The sun shines along D = (1, -1, 0) / sqrt 2 in white (the colour scale
+// it reaches the effects with taken back out by the composite); on the
+// floor N.(-D) = 1 / sqrt 2, so the lit floor shows 0.70711 x 255 = 180.31
+// in every channel. A
 // floor point (x, 0, z) lies in the box's shadow when the ray back to the
 // sun, (x - t, t, z) for t in 0..1, passes through the box: |z| < 0.5 and
 // -0.5 < x < 1.5; what the camera sees of that (the box's top hides
-// x < 0.57) shows 1 - opacity 0.75 of the light, 22.54.
+// x < 0.57) shows 1 - opacity 0.75 of the light, 45.08.
 // The map (quality 1: 512 texels, 512 x 0.035 = 17.92 m wide) is centred
 // on the line along D through the camera (looking straight down it has no
 // horizontal forward), 300 m up it; the floor points checked lie at most
@@ -33,7 +34,7 @@ struct Spot {
     int x, y;
     bool shaded; // in the box's shadow when the box is there
 };
-constexpr double kLit = 0.5 * 0.70710678 * 255.0, kShaded = 0.25 * kLit;
+constexpr double kLit = 0.70710678 * 255.0, kShaded = 0.25 * kLit;
 const Spot kSpots[] = {
     {"behind the box from the sun (1, 0, 0)", 144, 128, true},
     {"at the shadow's far end (1.4, 0, 0.3)", 150, 123, true},
@@ -118,6 +119,24 @@ TEST_F(GlobalShadowFrameTest, AStillSunsMapFollowsTheCamera)
     AimAt(matVector3(0.0f, 8.0f, 0.0f));
     ASSERT_EQ(LightFrame({sun}), 0);
     ExpectSpots(Output(), true);
+}
+
+TEST_F(GlobalShadowFrameTest, ABodyTakenAwayTakesItsShadowWithIt)
+{
+    // The same still sun and camera in both frames: the map holds what
+    // stands now.
+    surfaces.push_back({Box(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f)), 0.5f});
+    Caster(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 1.0f, 0.5f));
+    BuildTree();
+    Morvane::LightImpl* sun = Sun();
+    ASSERT_EQ(LightFrame({sun}), 0);
+    ExpectSpots(Output(), true);
+    scene->DestroyAllBodies();
+    scene->GetBodyContainer()->ResetBSP();
+    BuildTree();
+    surfaces.pop_back();
+    ASSERT_EQ(LightFrame({sun}), 0);
+    ExpectSpots(Output(), false);
 }
 
 TEST_F(GlobalShadowFrameTest, GroundBeyondTheMapsFarPlaneIsLit)
