@@ -50,6 +50,8 @@ MadeLight Make(const StartLights::Placed& p)
         props->SetBoundImpl(impl);
         props->SetDirection(p.direction);
         props->SetColor(p.colour);
+        // No light from behind: the sky's ambient lights what faces away.
+        props->SetBackColor(matColor(0.0f, 0.0f, 0.0f, 1.0f));
         props->SetCastsShadows(true);
         props->SetShadowQuality(StartLights::kSunShadowQuality);
         props->SetShadowSoftness(StartLights::kSunShadowSoftness);
