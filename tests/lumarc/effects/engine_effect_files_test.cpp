@@ -113,7 +113,8 @@ const std::vector<EffectRow>& Effects()
          {"gWorldMatrix", "gAlphaTex", "gLayTex", "gAlphaMat", "gLayMat"}},
         {"MVFoliage.fx",
          "Flora",
-         {{"Flora", 0, 0, "position0 float3"}, {"FloraShadow", 1, 0, "position0 float3"}},
+         {{"Flora", 0, 0, "position0 float3"}, {"FloraDeferred", 5, 0, "position0 float3"},
+          {"FloraShadow", 1, 0, "position0 float3"}},
          {"gWorldMatrix", "IsFading", "gStartFadeDist", "gFadeRate", "gSwayRate", "gSwayAmplitude",
           "gReferencePoint"}},
         // The water phase knows a water effect by "WaterReflectivity" and
