@@ -4,7 +4,8 @@
 // fewer point lights: the bone blend needs the shader room). The one pass
 // carries the ambient and emissive colours too, so it draws under no light.
 // Blending and depth writes are the phase's: opaque in the opaque phase,
-// blended by the diffuse alpha when a body is faded into the translucent one.
+// blended by the diffuse alpha when a body is faded into the translucent one,
+// added to the frame at colour x alpha in the additive one (afterimages).
 // A deferred-lighting view takes the surface into its G-buffer instead: the
 // textured diffuse colour, the normal and, as glow, the ambient and
 // emissive colours the lights do not reach; a shadow map takes the piece as
@@ -23,6 +24,8 @@ float4 MatAmbient : Ambient = float4(0, 0, 0, 1);
 float4 MatEmissive : Emissive = float4(0, 0, 0, 1);
 // Set by the tools with the other colours; this material has no highlight.
 float4 MatSpecular : Specular = float4(0, 0, 0, 1);
+// An afterimage's fade, from 1 down to 0: a factor on the alpha.
+float Additive = 1.0;
 // The tools find the texture by this semantic (markers, ground plane).
 texture DiffuseTexture : DiffuseMap;
 
@@ -44,7 +47,7 @@ DiffMapOut LitVertex(float3 worldPos, float3 light, float2 uv) {
     DiffMapOut o;
     o.pos = mul(float4(worldPos, 1), gViewProjectionMatrix);
     float3 lit = MatDiffuse.rgb * light + MatAmbient.rgb + MatEmissive.rgb;
-    o.light = float4(saturate(lit), MatDiffuse.a);
+    o.light = float4(saturate(lit), MatDiffuse.a * Additive);
     o.uv = uv;
     return o;
 }

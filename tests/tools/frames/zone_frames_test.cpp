@@ -39,7 +39,9 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/skylayer.h"
+#include "client/mv/graphics/skylight.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -922,8 +924,9 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
-// The zone's lights, from its lights file: at the house nearest the centre,
-// seen from the centre's side as above, the house's pixels (those the frame
+// The zone's lights, the sky description's sun (the scene's one sun, and
+// the sky light casting shadows) and the lanterns: at the house nearest the
+// centre, seen from the centre's side as above, the house's pixels (those the frame
 // without the house changes) are lit, not black: most of them have a
 // channel above 24 (of 255), and putting out the sun darkens them (their
 // sum drops by a tenth at least). The lantern hanging on the house by its
@@ -949,7 +952,14 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
         std::vector<Morvane::Light*> suns, points;
     } kinds;
     master->EnumerateLights(&kinds);
-    ASSERT_EQ(kinds.suns.size(), 1u) << "the lights file's sun";
+    ASSERT_EQ(kinds.suns.size(), 1u) << "one sun";
+    // The sky description's sun, the first of its global lights.
+    Morvane::SkyLight* sun = Morvane::WeatherManager::Get()->FindSkyLight(0);
+    ASSERT_NE(sun, nullptr);
+    ASSERT_EQ(sun->GetLight(), kinds.suns[0]) << "the sky's sun";
+    // And the one sky light casting shadows.
+    EXPECT_EQ(Morvane::WeatherManager::Get()->GetShadowCaster(), 0);
+    EXPECT_TRUE(kinds.suns[0]->GetShadowInfo().m_casts);
 
     const Body* house = NearestHouse(bodies);
     ASSERT_NE(house, nullptr);
@@ -1003,9 +1013,13 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
         bright += std::max({Channel(lit[i], 0), Channel(lit[i], 1), Channel(lit[i], 2)}) > 24;
     EXPECT_GT(bright * 2, housePixels.size()) << "the house is lit, not black";
 
-    kinds.suns[0]->SetEnabled(false);
+    // The sun put out as its sky light puts it out: without colour keys
+    // (black), then its keys from the sky description again.
+    sun->AddColorKeyFrames({});
     const Pixels noSun = Frame();
-    kinds.suns[0]->SetEnabled(true);
+    Morvane::Skydata sky;
+    zg::StartSky::Build(sky);
+    sun->Configure(sky.GetGlobalLights().GetLights().front());
     long sunlit = 0, shaded = 0;
     for (size_t i : housePixels) {
         sunlit += brightness(all[i]);
@@ -1123,10 +1137,10 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
 // The frame's directional lights reach a surface as one, their colours
 // summed and their directions too, straight down with weight 1 first and
 // each sun's weighted by the luminance of the colours summed so far: the
-// direction of that one sun at the zone's hour.
-matVector3 CombinedSunDirection()
+// direction of that one sun at time of day t.
+matVector3 CombinedSunDirection(float t)
 {
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
     const float weight = 0.3f * sun.r + 0.59f * sun.g + 0.11f * sun.b;
     matVector3 d(weight * zg::StartSky::kSunDirection.x, weight * zg::StartSky::kSunDirection.y - 1.0f,
                  weight * zg::StartSky::kSunDirection.z);
@@ -1134,16 +1148,15 @@ matVector3 CombinedSunDirection()
     return d;
 }
 
-// The green of the sun's and the sky's light on ground of normal n at the
-// zone's hour (see the case below for the formula).
-float SunAndSkyGreen(const matVector3& n)
+// The green of the sun's and the sky's light on ground of normal n at time
+// of day t (see the case below for the formula).
+float SunAndSkyGreen(const matVector3& n, float t)
 {
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
-    const matColor sky =
-        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
-    const float facing = std::max(0.0f, -n.DotProduct(CombinedSunDirection())), up = n.y * 0.5f + 0.5f;
-    const float ground = zg::StartLights::kGroundBounce;
-    return sun.g * facing + sky.g * ground + (sky.g - sky.g * ground) * up;
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor sky = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const float facing = std::max(0.0f, -n.DotProduct(CombinedSunDirection(t))), up = n.y * 0.5f + 0.5f;
+    const float ground = sky.g * zg::StartSky::kGroundBounce;
+    return sun.g * facing + ground + (sky.g - ground) * up;
 }
 
 // The sun's light on the ground: two spots of the meadow's grass alone (the
@@ -1155,8 +1168,9 @@ float SunAndSkyGreen(const matVector3& n)
 // of it averaged. The terrain's layers are lit per vertex by the frame's
 // sun and ambient:
 //   L(n) = S max(0, n . -d) + lerp(G, A, n.y / 2 + 1/2)
-// per channel, S the sun's colour times its intensity at noon, A the sky's
-// ambient there and G its share kGroundBounce given back by the ground; d
+// per channel, S the sun's colour times its intensity at the clock's time
+// (noon, the zone's hour), A the sky's ambient above and G the ground's
+// below, the sky description's keys at that time; d
 // the direction of the frame's one combined sun, the sum of straight down
 // (weight 1) and the sun's direction weighted by its colour's luminance
 // (0.3 r + 0.59 g + 0.11 b). A pixel is the layer's texel times L, so the
@@ -1164,14 +1178,19 @@ float SunAndSkyGreen(const matVector3& n)
 // L_g(n1) / L_g(n2). Allowed: 6% of it. The texture (repeating every 8 m)
 // averaged over two patches 5 m across differs by 2% between these spots
 // unlit, and the light is interpolated over the 1 m triangles; the unlit
-// ground's ratio, 1, lies nearly three times that far off.
+// ground's ratio, 1, lies nearly three times that far off. The sky's
+// lights follow the time of day: the spot facing the sun seen again at
+// dawn (the keys at 0.25, the sun a dimmer orange and the sky greyer) is
+// its noon green times L_g(n) at dawn over L_g(n) at noon, about a half,
+// within 4% (the same texels, only the light differs).
 TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayByTheSunsRatio)
 {
     const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
     ASSERT_NE(weather, nullptr);
-    ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartLights::kTimeOfDay, 0.01f) << "the zone at noon";
-    const matVector3 d = CombinedSunDirection();
-    const auto light = [](const matVector3& n) { return SunAndSkyGreen(n); };
+    ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartSky::kTimeOfDay, 0.01f) << "the zone at noon";
+    const float noon = weather->GetTimeOfDay();
+    const matVector3 d = CombinedSunDirection(noon);
+    const auto light = [noon](const matVector3& n) { return SunAndSkyGreen(n, noon); };
 
     const auto normal = [&](float x, float z) {
         matVector3 n(-(GroundY(x + 2.0f, z) - GroundY(x - 2.0f, z)) / 4.0f, 1.0f,
@@ -1239,6 +1258,15 @@ TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayBy
                                     << " and " << away->facing << " at " << away->p.x << ", " << away->p.z);
     EXPECT_GT(dim, 10.0) << "the ground facing away is lit by the sky";
     EXPECT_NEAR(bright / dim, want, want * 0.06) << bright << " against " << dim;
+
+    constexpr float kDawn = 0.25f;
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.25)\n"));
+    int early = 0;
+    const double dawn = mean(*toward, early);
+    ASSERT_NEAR(weather->GetTimeOfDay(), kDawn, 1e-6f);
+    ASSERT_GT(early, 1000);
+    const double change = SunAndSkyGreen(toward->n, kDawn) / SunAndSkyGreen(toward->n, noon);
+    EXPECT_NEAR(dawn / bright, change, change * 0.04) << dawn << " at dawn against " << bright << " at noon";
 }
 
 // A lantern's light on the ground: the second of the two by the spawn (the
@@ -1301,6 +1329,7 @@ TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastIts
     at.found->SetEnabled(true);
 
     const float range = want.range, a1 = (1.0f - zg::StartLights::kLanternFalloff) * want.range;
+    const float hour = Morvane::WeatherManager::Get()->GetTimeOfDay();
     const auto lanternGreen = [&](const matVector3& g, const matVector3& n) {
         const matVector3 to = lantern - g;
         const float d = to.Magnitude();
@@ -1369,7 +1398,7 @@ TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastIts
                 ++ring;
             if (ring == kRings || !GrassAt(g))
                 continue;
-            const float sky = SunAndSkyGreen(up);
+            const float sky = SunAndSkyGreen(up, hour);
             got[ring] += Channel(on[i], 1);
             unlit[ring] += Channel(off[i], 1);
             expected[ring] += Channel(off[i], 1) * (sky + lanternGreen(g, up)) / sky;
@@ -1919,6 +1948,37 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
         << "afterimages in the client's frames";
+    // Drawn again at the same moment with the afterimages kept out of the
+    // frame: where they lie it is brighter, and nowhere darker, as glows add
+    // to what lies behind them.
+    const auto drawn = [&] {
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        Pixels pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    };
+    const Pixels glowing = drawn();
+    std::vector<std::pair<Morvane::SceneBody*, int>> kept;
+    for (const Morvane::MotionBlurAfterimage& image : vfx->GetMotionBlurManager().GetAfterimages()) {
+        kept.emplace_back(image.sceneBody.Get(), image.sceneBody->GetDimension());
+        image.sceneBody->SetDimension(-2);
+    }
+    const Pixels behind = drawn();
+    for (const auto& [body, dimension] : kept)
+        body->SetDimension(dimension);
+    int brighter = 0, darker = 0;
+    for (size_t at = 0; at < glowing.size() && at < behind.size(); ++at) {
+        bool up = false, down = false;
+        for (int c = 0; c < 3 && !water[at]; ++c) {
+            up = up || Channel(glowing[at], c) > Channel(behind[at], c);
+            down = down || Channel(glowing[at], c) < Channel(behind[at], c);
+        }
+        brighter += up;
+        darker += down;
+    }
+    EXPECT_GT(brighter, 0) << "the afterimages show";
+    EXPECT_EQ(darker, 0) << "they add to the frame behind them";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
     EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
