@@ -1040,8 +1040,8 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     EXPECT_EQ(darker, 0) << "a light only adds";
 
     // The house's shadow, at the lowest level with deferred lighting and
-    // the still sun's shadows (the client's own level lights forward and
-    // casts none), against the same frame without the house, the lantern
+    // the sky's sun's shadows, dynamic ones (the client's own level lights
+    // forward and casts none), against the same frame without the house, the lantern
     // out in both. Ground whose way to the sun the house surely blocks (that
     // ray crosses the walls' inside, 6 x 5 m less 0.2 m a side, between 1
     // and 2.8 m up: the caster at least 1.2 m nearer the sun, past its
@@ -1052,11 +1052,11 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     // out. That ground is the flat centre's, facing up, where the sun's
     // share of the green is
     //   S_g cos / (S_g cos + A_g), cos = -d.y,
-    // S and A the sun's and the sky's colours at the zone's hour, d the
+    // S and A the sun's and the sky's colours at the clock's time of day, d the
     // sun's own direction (each light draws its own volume).
     Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
     ASSERT_NE(quality, nullptr);
-    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::VeryHigh), Morvane::VisualQuality::VeryHigh);
+    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
     lantern->SetEnabled(false);
     Frame();
     const Pixels shadowed = Frame();
@@ -1068,11 +1068,11 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     ASSERT_TRUE(Run("del house\n"));
     lantern->SetEnabled(true);
     quality->SetLevel(Morvane::VisualQuality::Normal);
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
-    const matColor sky =
-        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
+    const float t = Morvane::WeatherManager::Get()->GetTimeOfDay();
+    const matColor sunColour = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor skyColour = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
     const matVector3 d = zg::StartSky::kSunDirection;
-    const float sunShare = sun.g * -d.y / (sun.g * -d.y + sky.g);
+    const float sunShare = sunColour.g * -d.y / (sunColour.g * -d.y + skyColour.g);
     // A world point or direction in the house's own frame (its +z, the
     // front, turned by the yaw to (sin, cos)), the base at the origin.
     const float yc = std::cos(house->yaw), ys = std::sin(house->yaw);
