@@ -42,6 +42,7 @@
 #include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/skylayer.h"
 #include "client/mv/graphics/skylight.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
@@ -1037,6 +1038,100 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";
+
+    // The house's shadow, at the lowest level with deferred lighting and
+    // the sky's sun's shadows, dynamic ones (the client's own level lights
+    // forward and casts none), against the same frame without the house, the lantern
+    // out in both. Ground whose way to the sun the house surely blocks (that
+    // ray crosses the walls' inside, 6 x 5 m less 0.2 m a side, between 1
+    // and 2.8 m up: the caster at least 1.2 m nearer the sun, past its
+    // softness of 1 m; opacity 1) keeps the sky's light alone. Ground whose
+    // way to the sun misses the house by 3 m or more keeps all of its
+    // light. Ground the house hides from the camera (its walls, 3 m up, with
+    // 0.1 m to spare; its roof, 7.8 x 6.8 m from there to 5 m up) is left
+    // out. That ground is the flat centre's, facing up, where the sun's
+    // share of the green is
+    //   S_g cos / (S_g cos + A_g), cos = -d.y,
+    // S and A the sun's and the sky's colours at the clock's time of day, d the
+    // sun's own direction (each light draws its own volume).
+    Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    ASSERT_NE(quality, nullptr);
+    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
+    lantern->SetEnabled(false);
+    Frame();
+    const Pixels shadowed = Frame();
+    EXPECT_TRUE(quality->IsDeferredLightingActive()) << "the view lights deferred";
+    ASSERT_TRUE(Run(code));
+    const Pixels bare = Frame();
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
+    ASSERT_TRUE(FramesUntil("house[0].IsInWorld()"));
+    ASSERT_TRUE(Run("del house\n"));
+    lantern->SetEnabled(true);
+    quality->SetLevel(Morvane::VisualQuality::Normal);
+    const float t = Morvane::WeatherManager::Get()->GetTimeOfDay();
+    const matColor sunColour = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor skyColour = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const matVector3 d = zg::StartSky::kSunDirection;
+    const float sunShare = sunColour.g * -d.y / (sunColour.g * -d.y + skyColour.g);
+    // A world point or direction in the house's own frame (its +z, the
+    // front, turned by the yaw to (sin, cos)), the base at the origin.
+    const float yc = std::cos(house->yaw), ys = std::sin(house->yaw);
+    const auto local = [&](const matVector3& v, bool point) {
+        const matVector3 o = point ? v - base : v;
+        return matVector3(o.x * yc - o.z * ys, o.y, o.x * ys + o.z * yc);
+    };
+    // Whether the segment from a to b (house frame) crosses the box of
+    // half sizes hx, hz, from y0 to y1.
+    const auto crosses = [](const matVector3& a, const matVector3& b, float hx, float hz, float y0, float y1) {
+        float t0 = 0.0f, t1 = 1.0f;
+        const float lo[3] = {-hx, y0, -hz}, hi[3] = {hx, y1, hz};
+        const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        for (int k = 0; k < 3; ++k) {
+            if (std::fabs(step[k]) < 1e-6f) {
+                if (from[k] < lo[k] || from[k] > hi[k])
+                    return false;
+                continue;
+            }
+            float ta = (lo[k] - from[k]) / step[k], tb = (hi[k] - from[k]) / step[k];
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1)
+                return false;
+        }
+        return true;
+    };
+    const matVector3 eyeLocal = local(camera.eye, true), toSun = local(d * -40.0f, false);
+    double inShadow = 0, inShadowBare = 0, beside = 0, besideBare = 0;
+    int inShadowCount = 0, besideCount = 0;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            matVector3 g;
+            if (!Ground(camera, px, py, 60.0f, g))
+                continue;
+            const matVector3 gl = local(g, true);
+            if (crosses(eyeLocal, gl, 3.1f, 2.6f, -0.5f, 3.0f) || crosses(eyeLocal, gl, 3.9f, 3.4f, 3.0f, 5.0f) ||
+                std::hypot(gl.x, gl.z) > 20.0f)
+                continue;
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            if (crosses(gl, gl + toSun, 2.8f, 2.3f, 1.0f, 2.8f)) {
+                inShadow += Channel(shadowed[i], 1);
+                inShadowBare += Channel(bare[i], 1);
+                ++inShadowCount;
+            } else if (!crosses(gl, gl + toSun, 6.9f, 6.4f, -1.0f, 8.0f)) {
+                beside += Channel(shadowed[i], 1);
+                besideBare += Channel(bare[i], 1);
+                ++besideCount;
+            }
+        }
+    ASSERT_GT(inShadowCount, 50) << "the house's shadow falls in view";
+    ASSERT_GT(besideCount, 50);
+    ASSERT_GT(inShadowBare, 0.0);
+    EXPECT_NEAR(inShadow / inShadowBare, 1.0 - sunShare, 0.05)
+        << "the ground in the house's shadow keeps the sky's light alone; the sun's share " << sunShare;
+    EXPECT_NEAR(beside / besideBare, 1.0, 0.03) << "the ground beside the shadow keeps its light";
+    EXPECT_LT(inShadow / inShadowCount, 0.9 * beside / besideCount) << "under the shadow darker than beside it";
 }
 
 // The frame's directional lights reach a surface as one, their colours
