@@ -218,6 +218,7 @@ SfxBoneTrackerEvent* Glance()
     glance->SetMarker(S::kStartMarker);
     glance->boneId = utlStringTable::GetGlobal().AddString(S::kHeadBone);
     glance->targetPoint = S::kStrikeCP;
+    glance->correctionPoint = S::kGlanceCP;
     glance->yawLimit = S::kHeadYawLimit;
     glance->pitchLimit = S::kHeadPitchLimit;
     glance->yawTrackLimit = glance->pitchTrackLimit = S::kHeadTrackLimit;

@@ -115,10 +115,12 @@ struct StartSparks {
     static constexpr float kCrackleFade = 0.005f;
 
     // The head: the skeleton's "Head" turns toward the target's kStrikeCP
-    // (the chest) at kHeadRate degrees a second, up to kHeadYawLimit
+    // (the chest), measured in the people's kGlanceCP (whose forward is the
+    // face's), at kHeadRate degrees a second, up to kHeadYawLimit
     // degrees aside and kHeadPitchLimit up or down; a target more than
     // kHeadTrackLimit degrees aside is let go, the head turning back ahead.
     static constexpr const char* kHeadBone = "Head";
+    static constexpr uint8_t kGlanceCP = 1;  // BoneTracker1
     static constexpr uint8_t kHeadYawLimit = 70;
     static constexpr uint8_t kHeadPitchLimit = 30;
     static constexpr uint8_t kHeadTrackLimit = 120;

@@ -35,6 +35,7 @@
 #include "client/mv/graphics/waterphase.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
+#include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
@@ -1826,6 +1827,93 @@ TEST_F(PeopleReadback, ABodyOfTheFactoryWalksMovingItsFeet)
     body.reset();
 }
 
+// The Warden's sparks on the Warden as he walks, the person nearest him (the
+// package's target) standing 2 m ahead of him and 2 m to his right: from the
+// start his head turns at 180 degrees a second, 9 degrees a 50 ms frame,
+// until his face looks at her chest ("Damage1", 1.25 m up), 45 degrees to
+// his right and down from his head, over the walk's own pose of the head;
+// it holds there while the package runs, and once it is stopped the walk
+// has the head again.
+TEST_F(PeopleReadback, TheWardensSparksTurnHisHeadTowardThePersonNearestHim)
+{
+    constexpr float kDeg = 57.29578f;
+    Morvane::AnimationManager animations;
+    // Its creators registered again when an earlier case made one.
+    Morvane::SfxManager sfx;
+    engineReports.reports.clear();
+    Morvane::EntityBodyFactory factory;
+    std::unique_ptr<Morvane::EntityBody> warden(factory.CreateBody(78, "start_warden.geo", "", 0.0f, 0));
+    std::unique_ptr<Morvane::EntityBody> pilgrim(factory.CreateBody(79, "start_pilgrim.geo", "", 0.0f, 0));
+    ASSERT_NE(warden, nullptr);
+    ASSERT_NE(pilgrim, nullptr);
+    LoadEnds(*warden);
+    LoadEnds(*pilgrim);
+    pilgrim->SetPosition(matVector3(2.0f, 0.0f, -2.0f));
+    ASSERT_TRUE(warden->PlayAnimation("start_walk.anm", 0.0f, 1.0f, 1, 0.0f, ""));
+    Morvane::AnimationBlender* blender = warden->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    blender->SetForceUpdate(true);
+    assAsyncLoadManager::Instance().CompleteAll();
+
+    phySkeleton& skeleton = warden->GetGfxBody()->GetSkeleton();
+    const int head = skeleton.FindBoneIndexByName("Head");
+    ASSERT_GE(head, 0);
+    float t = 0.0f;
+    // One 50 ms frame of the client: the blenders, then the effects. The
+    // face's way (-z of the head) and the way to the chest, horizontal
+    // angles to the right of ahead (-z) and heights, in degrees.
+    struct Look {
+        float faceYaw, facePitch, chestYaw, chestPitch;
+    };
+    const auto frame = [&] {
+        t += 0.05f;
+        Morvane::AnimationBlender::SetSharedTime(t);
+        animations.Update(t);
+        sfx.Update(50);
+        skeleton.Invalidate(~0u);
+        skeleton.UpdateBoneTransforms();
+        matTransform world = skeleton.GetBone(head).m_world;
+        const matVector3 face = world.RotateVector(matVector3(0.0f, 0.0f, -1.0f));
+        const matVector3 from = world.GetPosition();
+        const matVector3 to(2.0f - from.x, 1.25f - from.y, -2.0f - from.z);
+        return Look{std::atan2(face.x, -face.z) * kDeg,
+                    std::atan2(face.y, std::hypot(face.x, face.z)) * kDeg,
+                    std::atan2(to.x, -to.z) * kDeg, std::atan2(to.y, std::hypot(to.x, to.z)) * kDeg};
+    };
+    const Look before = frame();
+    EXPECT_NEAR(before.faceYaw, 0.0f, 3.0f) << "the walk looks ahead";
+    EXPECT_NEAR(before.chestYaw, 45.0f, 1.0f);
+    EXPECT_LT(before.chestPitch, -5.0f) << "her chest is below his head";
+
+    utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
+    ASSERT_EQ(package->Load(nullptr, assId(zg::StartSparks::kPackageFile), false), 0);
+    package->SetPrimaryTarget(warden->GetSceneBody(), 0, blender);
+    package->AddTarget(pilgrim->GetSceneBody(), 1);
+    package->Start(true);
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(frame().faceYaw, 9.0f * float(i), 3.0f) << "turning at the rate";
+    }
+    // A second and a half: the flare's timer and the flicker's lie later,
+    // the stop's at 3 s.
+    for (int i = 5; i < 30; ++i) {
+        const Look look = frame();
+        if (i < 8)
+            continue;
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(look.faceYaw, look.chestYaw, 1.0f);
+        EXPECT_NEAR(look.facePitch, look.chestPitch, 1.0f);
+    }
+    package->Stop(0, false);
+    frame();
+    EXPECT_NEAR(frame().faceYaw, 0.0f, 3.0f) << "the walk has the head again";
+    package = utlRefHandle<Morvane::SfxPackage>();
+    sfx.Update(50);
+    assAsyncLoadManager::Instance().CompleteAll();
+    warden.reset();
+    pilgrim.reset();
+}
+
 // Another seed: other hills over the same layout.
 TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
 {
@@ -2026,7 +2114,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         EXPECT_STREQ(glance->boneId.GetString(), zg::StartPeople::kBones[zg::StartPeople::kHead].name)
             << "a bone of the people's skeleton";
         EXPECT_EQ(glance->targetPoint, 38) << "Damage1, in the chest";
-        EXPECT_EQ(glance->correctionPoint, 0);
+        EXPECT_EQ(glance->correctionPoint, 1) << "BoneTracker1, the people's frame of the face";
         EXPECT_EQ(glance->yawLimit, 70);
         EXPECT_EQ(glance->pitchLimit, 30);
         EXPECT_EQ(glance->yawTrackLimit, 120);
