@@ -1774,6 +1774,9 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     // two points, raised by the arc by about a quarter of the flight's
     // seconds squared, and the ball's radius), and the changed pixels move
     // from the Warden towards the Pilgrim; once it lands nothing is left.
+    // From the start his head is turned toward her, changing pixels round
+    // it (the head and neck's reach from the body's origin) and nowhere
+    // else; no animation plays on him here, so it stays turned.
     using People = zg::StartPeople;
     const float px = x + 1.2f, pz = z - 0.5f, py = GroundY(px, pz);
     std::snprintf(code, sizeof code,
@@ -1798,6 +1801,9 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
                              matVector3(std::max(from.x, to.x), std::max(from.y, to.y) + lift, std::max(from.z, to.z)) +
                                  matVector3(1, 1, 1) * Sparks::kEmberRadius,
                              path.x0, path.y0, path.x1, path.y1));
+    Rect head{};
+    ASSERT_TRUE(camera.Cover(origin + matVector3(-0.2f, 1.4f, -0.2f), origin + matVector3(0.2f, 1.95f, 0.2f), head.x0,
+                             head.y0, head.x1, head.y1));
     ASSERT_TRUE(Run("target = characters.Character(0x20002, 'Pilgrim', 'start_pilgrim.geo', pilgrim, False)\n"
                     "characters.PlayEffect(character, '" +
                     std::string(Sparks::kPackageFile) +
@@ -1809,20 +1815,24 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         now += 20;
         app->Update();
     }
+    const Difference glance = Compare(Frame(), beside, {head}, 2, water);
+    EXPECT_GT(glance.inside, 20) << "the Warden's head turned toward the Pilgrim";
+    EXPECT_EQ(glance.outside, 0) << "and nothing else changed before the ember";
     // The frames to the landing and a little after: the changed pixels' mean
     // column in each frame that shows the ember.
     std::vector<float> columns;
     int strayed = 0;
     while (int64_t(now - again) < 3000 + int64_t(flight * 1000.0f) + 200) {
         const Pixels shown = Frame();
-        const Difference moved = Compare(shown, beside, {path}, 2, water);
+        const Difference moved = Compare(shown, beside, {path, head}, 2, water);
         strayed += moved.outside;
         double sum = 0.0;
         int count = 0;
         for (int row = 0; row < kHeight; ++row)
             for (int column = 0; column < kWidth; ++column) {
                 const size_t at = size_t(row) * kWidth + size_t(column);
-                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0)) {
+                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0) &&
+                    !head.Holds(column, row, 0)) {
                     sum += column;
                     ++count;
                 }
