@@ -21,9 +21,11 @@
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
 
+#include "client/mv/audio/audiomanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/headlesssound.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/light.h"
@@ -44,6 +46,7 @@
 #include "client/mv/graphics/skylight.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/vfxmanager.h"
@@ -540,6 +543,22 @@ protected:
         // flame stays as it was.
         for (Morvane::Light* lantern : HangingLights())
             app->GetLightModifierManager()->RemoveAllModifiers(lantern);
+    }
+};
+
+// The still zone heard too: the client renders its mix on the loopback
+// device into the run's "sound.wav", as the headless client is told to.
+class HeardZoneFrames : public StillZoneFrames {
+protected:
+    void SetUp() override
+    {
+        setenv(Morvane::HeadlessSound::kVariable, "sound.wav", 1);
+        StillZoneFrames::SetUp();
+    }
+    void TearDown() override
+    {
+        StillZoneFrames::TearDown();
+        unsetenv(Morvane::HeadlessSound::kVariable);
     }
 };
 
@@ -1610,6 +1629,17 @@ size_t Systems()
     const Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     return particles ? particles->GetNumEntries() : 0;
 }
+// The audio products of the listed packages.
+std::vector<Morvane::SfxAudioProduct*> Sounds()
+{
+    std::vector<Morvane::SfxAudioProduct*> sounds;
+    if (const Morvane::SfxManager* sfx = Morvane::SfxManager::GetSingletonPtr())
+        for (const auto& package : sfx->GetPackages())
+            for (Morvane::SfxProduct* product : package->GetProducts())
+                if (auto* sound = dynamic_cast<Morvane::SfxAudioProduct*>(product))
+                    sounds.push_back(sound);
+    return sounds;
+}
 
 }  // namespace sparks
 
@@ -1628,7 +1658,7 @@ size_t Systems()
 // frame at 1.7 s; from 2.2 s the Warden flickers for 0.6 s; at 3 s the stop
 // ends both packages and every system, the Warden as he was, and nothing
 // starts again.
-TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
+TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 {
     using sparks::Packages;
     using sparks::Systems;
@@ -1664,6 +1694,11 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     };
     const Rect burstRect = screen(Sparks::kBurst), flareRect = screen(Sparks::kFlare);
     Aim(camera);
+    // Heard where it is seen from (no player's controller places the
+    // listener here).
+    ASSERT_NE(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    Morvane::AudioManager::GetSingletonPtr()->SetListener(camera.eye.x, camera.eye.y, camera.eye.z,
+                                                           matQuaternion(0.0f, 0.0f, 0.0f, 1.0f));
     Frame();
     const Pixels before = Frame();
     const std::vector<bool> water = WaterMask(camera);
@@ -1706,6 +1741,19 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         }
     };
     step(160);
+    // With the burst the lantern crackles: a positional sound of the zone's
+    // files, 0.4 s long, playing at his "HPS_Projectile", before his chest.
+    {
+        const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
+        ASSERT_EQ(sounds.size(), 1u) << "the crackle";
+        auto* crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
+        ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
+        EXPECT_EQ(crackle->GetState(), Morvane::AudioBase::Playing) << crackle->GetStateName();
+        const float* at = crackle->GetWorldPosition();
+        EXPECT_NEAR(at[0], x, 1e-3f);
+        EXPECT_NEAR(at[1], y + zg::StartPeople::kThrowY, 1e-3f);
+        EXPECT_NEAR(at[2], z + zg::StartPeople::kThrowZ, 1e-3f);
+    }
     Frame();
     const Pixels burst = Frame();
     const Difference d = Compare(burst, before, {burstRect}, 3, water);
@@ -1735,6 +1783,7 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 
     step(1400);
     EXPECT_EQ(Packages(), 1u) << "the timers keep the package listed";
+    EXPECT_TRUE(sparks::Sounds().empty()) << "the crackle is done, 0.4 s long";
     EXPECT_EQ(Systems(), 0u) << "the burst has died out";
     EXPECT_EQ(Compare(Frame(), before, {burstRect}, 3, water).inside, 0) << "no spark left in the frame";
 
