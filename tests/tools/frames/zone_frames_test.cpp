@@ -47,6 +47,7 @@
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/vfxmanager.h"
@@ -1629,6 +1630,15 @@ size_t Systems()
     const Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     return particles ? particles->GetNumEntries() : 0;
 }
+// The camera shakes asked for while the recording hook is installed: the
+// position and the four values.
+struct Shake {
+    matVector3 at;
+    float values[4];
+};
+std::vector<Shake> shakes;
+void RecordShake(const matVector3& at, float a, float b, float c, float d) { shakes.push_back({at, {a, b, c, d}}); }
+
 // The audio products of the listed packages.
 std::vector<Morvane::SfxAudioProduct*> Sounds()
 {
@@ -1657,7 +1667,8 @@ std::vector<Morvane::SfxAudioProduct*> Sounds()
 // package joins the list with the flare's system, whose sparks are in the
 // frame at 1.7 s; from 2.2 s the Warden flickers for 0.6 s; at 3 s the stop
 // ends both packages and every system, the Warden as he was, and nothing
-// starts again.
+// starts again. With the burst his lantern crackles on the audio manager,
+// at his "HPS_Projectile"; the sound is done before the flare.
 TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 {
     using sparks::Packages;
@@ -1826,6 +1837,7 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     // From the start his head is turned toward her, changing pixels round
     // it (the head and neck's reach from the body's origin) and nowhere
     // else; no animation plays on him here, so it stays turned.
+    // On the landing the camera-shake hook is asked for one shake there.
     using People = zg::StartPeople;
     const float px = x + 1.2f, pz = z - 0.5f, py = GroundY(px, pz);
     std::snprintf(code, sizeof code,
@@ -1864,6 +1876,12 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         now += 20;
         app->Update();
     }
+    // Where the ember lands the camera shakes: the shake is asked for of the
+    // hook the client installs, here one that records it.
+    const Morvane::CameraShakeCallback clientHook = Morvane::GetCameraShakeCallback();
+    ASSERT_NE(clientHook, nullptr);
+    sparks::shakes.clear();
+    Morvane::SetCameraShakeCallback(&sparks::RecordShake);
     const Difference glance = Compare(Frame(), beside, {head}, 2, water);
     EXPECT_GT(glance.inside, 20) << "the Warden's head turned toward the Pilgrim";
     EXPECT_EQ(glance.outside, 0) << "and nothing else changed before the ember";
@@ -1890,6 +1908,12 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
             columns.push_back(float(sum / count));
     }
     EXPECT_EQ(strayed, 0) << "nothing changes away from the ember's path";
+    Morvane::SetCameraShakeCallback(clientHook);
+    ASSERT_EQ(sparks::shakes.size(), 1u) << "one shake, on the landing";
+    EXPECT_LT((sparks::shakes[0].at - to).Magnitude(), 0.05f) << "at the Pilgrim's chest, where the ember lands";
+    const float values[4] = {2.0f, 0.6f, 12.0f, 0.1f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sparks::shakes[0].values[i], values[i]) << i;
     ASSERT_GE(columns.size(), 3u) << "the ember is seen in flight";
     float sourceX, sourceY, targetX, targetY;
     ASSERT_TRUE(camera.Project(from, sourceX, sourceY));
