@@ -165,6 +165,26 @@ SfxAnimateOpacityEvent* Flicker()
     return flicker;
 }
 
+// The crackle's samples, as the header gives them.
+std::vector<int16_t> CrackleSamples()
+{
+    const size_t count = size_t(std::lround(double(S::kCrackleLength) * S::kCrackleRate));
+    std::vector<int16_t> samples(count);
+    std::minstd_rand noise(S::kCrackleSeed);
+    for (size_t i = 0; i < count; ++i) {
+        const double t = double(i) / S::kCrackleRate;
+        double pops = 0.0;
+        for (float at : S::kPopAt)
+            if (t >= at)
+                pops += std::exp(-(t - at) / S::kPopFall);
+        const double fade = std::min(1.0, (double(S::kCrackleLength) - t) / S::kCrackleFade);
+        const double amplitude = S::kCracklePeak * std::exp(-t / S::kCrackleFall) * (1.0 + S::kPopGain * pops) * fade;
+        const double n = double(noise() - noise.min()) / double(noise.max() - noise.min()) * 2.0 - 1.0;
+        samples[i] = int16_t(std::lround(std::clamp(n * amplitude, -1.0, 1.0) * 32767.0));
+    }
+    return samples;
+}
+
 // 16-bit mono PCM in a RIFF file of the canonical 44-byte header.
 bool WriteWave(const std::vector<int16_t>& samples, int rate, const std::string& path, std::string& error)
 {
@@ -296,25 +316,6 @@ bool WriteEmber(const GeometryWorkshop& workshop, const std::string& path, std::
 
 }  // namespace
 
-std::vector<int16_t> StartSparks::CrackleSamples()
-{
-    const size_t count = size_t(std::lround(double(kCrackleLength) * kCrackleRate));
-    std::vector<int16_t> samples(count);
-    std::minstd_rand noise(kCrackleSeed);
-    for (size_t i = 0; i < count; ++i) {
-        const double t = double(i) / kCrackleRate;
-        double pops = 0.0;
-        for (float at : kPopAt)
-            if (t >= at)
-                pops += std::exp(-(t - at) / kPopFall);
-        const double fade = std::min(1.0, (double(kCrackleLength) - t) / kCrackleFade);
-        const double amplitude = kCracklePeak * std::exp(-t / kCrackleFall) * (1.0 + kPopGain * pops) * fade;
-        const double n = double(noise() - noise.min()) / double(noise.max() - noise.min()) * 2.0 - 1.0;
-        samples[i] = int16_t(std::lround(std::clamp(n * amplitude, -1.0, 1.0) * 32767.0));
-    }
-    return samples;
-}
-
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error)
 {
     const std::string texture = folder + S::kSparkTexture;
@@ -324,7 +325,7 @@ bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, st
     }
     return WriteBurst(S::kBurst, folder + S::kBurstFile, error) && WriteBurst(S::kFlare, folder + S::kFlareFile, error) &&
            WriteEmber(workshop, folder + S::kEmberFile, error) &&
-           WriteWave(S::CrackleSamples(), S::kCrackleRate, folder + S::kCrackleFile, error) &&
+           WriteWave(CrackleSamples(), S::kCrackleRate, folder + S::kCrackleFile, error) &&
            WritePackages(folder, error);
 }
 

@@ -101,8 +101,9 @@ struct StartSparks {
     // noise (kCrackleSeed, the standard's minimal generator) in [-1, 1]
     // times kCracklePeak x exp(-t / kCrackleFall) x (1 + kPopGain x the sum
     // of exp(-(t - p) / kPopFall) over the pops p = kPopAt already begun),
-    // the last kCrackleFade s faded linearly to silence. Played at the lantern's point (the
-    // ember's kThrowCP) within the event's default distances.
+    // the last kCrackleFade s faded linearly to silence. Played at the
+    // lantern's point (the ember's kThrowCP) within the event's default
+    // distances.
     static constexpr int kCrackleRate = 22050;
     static constexpr float kCrackleLength = 0.4f;
     static constexpr uint32_t kCrackleSeed = 20261220;
@@ -138,12 +139,10 @@ struct StartSparks {
         return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture, kEmberFile,
                 kCrackleFile, kStrikePackageFile};
     }
-    // The crackle's samples, as written.
-    static std::vector<int16_t> CrackleSamples();
 };
 
-// Writes the texture, the two particle systems, the ember, the crackle and the three packages into
-// the folder. The particle classes must be registered (proClassRegistry)
+// Writes the texture, the two particle systems, the ember, the crackle and
+// the three packages into the folder. The particle classes must be registered (proClassRegistry)
 // and the compiled particle effects served. False with `error` set on
 // failure.
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error);
