@@ -413,6 +413,14 @@ bool WritePeople(const GeometryWorkshop& workshop, const std::string& folder, st
             point->m_attributes.push_back({"cpName", name});
             body.GetConnectionPoints()->m_points.push_back(point);
         }
+        phyCPDefinition glance(new phyCPDefinitionImpl);
+        glance->m_id = StartPeople::kGlancePointId;
+        glance->m_boneIndex = -1;
+        glance->m_orientation = matQuaternion(0.0f, 1.0f, 0.0f, 0.0f);
+        const StartPeople::Bone& head = StartPeople::kBones[StartPeople::kHead];
+        glance->m_position = matVector3(head.x, head.y, head.z);
+        glance->m_attributes.push_back({"cpName", StartPeople::kGlancePoint});
+        body.GetConnectionPoints()->m_points.push_back(glance);
         body.UpdateBounds();
         if (!GeometryWorkshop::Save(body, folder + kind.geometry, error))
             return false;

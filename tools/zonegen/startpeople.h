@@ -57,6 +57,11 @@ struct StartPeople {
     static constexpr const char* kStrikePoint = "HPS_Damage1";
     static constexpr int32_t kStrikePointId = 2;
     static constexpr float kStrikeY = 1.25f;
+    // A third, "HPS_BoneTracker1", the frame a head's bone tracker measures
+    // in: where the head stands from the neck in the bind pose, turned half
+    // round about y, so that the tracker's forward (+z) is the face's (-z).
+    static constexpr const char* kGlancePoint = "HPS_BoneTracker1";
+    static constexpr int32_t kGlancePointId = 3;
 
     static constexpr const char* kIdleAnimation = "start_idle.anm";
     static constexpr const char* kWalkAnimation = "start_walk.anm";

@@ -1,6 +1,9 @@
 #include "tools/zonegen/startsparks.h"
 
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbonetrackerevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
@@ -25,13 +28,16 @@
 #include "ostrel2/properties/proClass.h"
 #include "ostrel2/properties/proObject.h"
 #include "ostrel2/storage/stoChunk.h"
+#include "ostrel2/util/utlStringTable.h"
 #include "tools/zonegen/effectfiles.h"
 #include "tools/zonegen/geometrywriter.h"
 #include "tools/zonegen/texturewriter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <random>
 
 namespace Morvane::zonegen {
 
@@ -159,6 +165,87 @@ SfxAnimateOpacityEvent* Flicker()
     return flicker;
 }
 
+// The crackle's samples, as the header gives them.
+std::vector<int16_t> CrackleSamples()
+{
+    const size_t count = size_t(std::lround(double(S::kCrackleLength) * S::kCrackleRate));
+    std::vector<int16_t> samples(count);
+    std::minstd_rand noise(S::kCrackleSeed);
+    for (size_t i = 0; i < count; ++i) {
+        const double t = double(i) / S::kCrackleRate;
+        double pops = 0.0;
+        for (float at : S::kPopAt)
+            if (t >= at)
+                pops += std::exp(-(t - at) / S::kPopFall);
+        const double fade = std::min(1.0, (double(S::kCrackleLength) - t) / S::kCrackleFade);
+        const double amplitude = S::kCracklePeak * std::exp(-t / S::kCrackleFall) * (1.0 + S::kPopGain * pops) * fade;
+        const double n = double(noise() - noise.min()) / double(noise.max() - noise.min()) * 2.0 - 1.0;
+        samples[i] = int16_t(std::lround(std::clamp(n * amplitude, -1.0, 1.0) * 32767.0));
+    }
+    return samples;
+}
+
+// 16-bit mono PCM in a RIFF file of the canonical 44-byte header.
+bool WriteWave(const std::vector<int16_t>& samples, int rate, const std::string& path, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto u16 = [&](uint16_t v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    };
+    const auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const uint32_t data = uint32_t(samples.size() * 2);
+    tag("RIFF");
+    u32(36 + data);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(uint32_t(rate));
+    u32(uint32_t(rate) * 2);
+    u16(2);
+    u16(16);
+    tag("data");
+    u32(data);
+    for (int16_t s : samples)
+        u16(uint16_t(s));
+    std::ofstream out(path, std::ios::binary);
+    if (!out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) || !out.flush()) {
+        error = "cannot write the crackle " + path;
+        return false;
+    }
+    return true;
+}
+
+SfxAudioEvent* Crackle()
+{
+    auto* crackle = new SfxAudioEvent;
+    crackle->SetMarker(S::kStartMarker);
+    crackle->AddSound(assId(S::kCrackleFile));
+    crackle->soundPoint = S::kThrowCP;
+    return crackle;
+}
+
+// The Warden looks at the package's targets (the person nearest him).
+SfxBoneTrackerEvent* Glance()
+{
+    auto* glance = new SfxBoneTrackerEvent;
+    glance->SetMarker(S::kStartMarker);
+    glance->boneId = utlStringTable::GetGlobal().AddString(S::kHeadBone);
+    glance->targetPoint = S::kStrikeCP;
+    glance->correctionPoint = S::kGlanceCP;
+    glance->yawLimit = S::kHeadYawLimit;
+    glance->pitchLimit = S::kHeadPitchLimit;
+    glance->yawTrackLimit = glance->pitchTrackLimit = S::kHeadTrackLimit;
+    glance->rateLimit = S::kHeadRate;
+    return glance;
+}
+
 bool WritePackages(const std::string& folder, std::string& error)
 {
     SfxPackageMaster sparks;
@@ -177,19 +264,34 @@ bool WritePackages(const std::string& folder, std::string& error)
     ember->arc = S::kEmberArc;
     ember->sourceCP = S::kThrowCP;
     ember->targetCP = S::kStrikeCP;
+    ember->arrivalPackage = assId(S::kStrikePackageFile);
     sparks.AddEvent(ember);
     auto* stop = new SfxStopEvent;
     stop->SetMarker(S::kStopMarker);
     sparks.AddEvent(stop);
     sparks.AddEvent(Timer(S::kFlickerAfter, S::kFlickerTimerLife, S::kFlickerMarker));
     sparks.AddEvent(Flicker());
+    sparks.AddEvent(Crackle());
+    sparks.AddEvent(Glance());
 
     SfxPackageMaster nested;
     nested.AddEvent(AtOrigin(S::kStartMarker, S::kFlareFile));
+    // On the ember, hearing its arrival: the shake at its body.
+    SfxPackageMaster strike;
+    auto* shake = new SfxCameraShakeEvent;
+    shake->SetMarker(S::kArrivedMarker);
+    shake->location = 0;
+    shake->shake1 = S::kShakeInnerRadius;
+    shake->shake2 = S::kShakeInner;
+    shake->shake3 = S::kShakeOuterRadius;
+    shake->shake4 = S::kShakeOuter;
+    strike.AddEvent(shake);
     return SaveChunks([&](stoChunkWriter& w) { return sparks.Serialize(w); }, folder + S::kPackageFile,
                       "the sparks' package", error) &&
            SaveChunks([&](stoChunkWriter& w) { return nested.Serialize(w); }, folder + S::kFlarePackageFile,
-                      "the flare's package", error);
+                      "the flare's package", error) &&
+           SaveChunks([&](stoChunkWriter& w) { return strike.Serialize(w); }, folder + S::kStrikePackageFile,
+                      "the ember's strike package", error);
 }
 
 // A ball of the spark texture (white) tinted the ember's orange.
@@ -222,7 +324,9 @@ bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, st
         return false;
     }
     return WriteBurst(S::kBurst, folder + S::kBurstFile, error) && WriteBurst(S::kFlare, folder + S::kFlareFile, error) &&
-           WriteEmber(workshop, folder + S::kEmberFile, error) && WritePackages(folder, error);
+           WriteEmber(workshop, folder + S::kEmberFile, error) &&
+           WriteWave(CrackleSamples(), S::kCrackleRate, folder + S::kCrackleFile, error) &&
+           WritePackages(folder, error);
 }
 
 }  // namespace Morvane::zonegen

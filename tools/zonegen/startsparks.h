@@ -10,9 +10,13 @@
 // which ends the package. With the stop the
 // lantern throws one ember, a small glowing ball, on a low arc from before
 // the Warden's chest into the chest of the package's target (the scripts
-// give the person nearest to him); without a target there is none. Two
-// particle systems (the burst and the flare) over a spark texture of their
-// own, the ember's geometry and the two packages, all in the terrain pack.
+// give the person nearest to him); without a target there is none. With
+// the first burst the lantern crackles, a short sound that follows him, and
+// for the package's length his head turns toward that person; where the
+// ember lands the camera shakes, through a third package the ember carries.
+// Two particle systems (the burst and the flare) over a spark texture of
+// their own, the ember's geometry, the crackle's WAVE and the three
+// packages, all in the terrain pack.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +32,8 @@ struct StartSparks {
     static constexpr const char* kFlareFile = "start_flare.psys";
     static constexpr const char* kSparkTexture = "start_spark.dds";
     static constexpr const char* kEmberFile = "start_ember.geo";
+    static constexpr const char* kCrackleFile = "start_crackle.wav";
+    static constexpr const char* kStrikePackageFile = "start_ember_strike.sfx";
 
     // The markers: the start, the timers' (Timer1, Timer2) and the body's
     // origin as the point every system hangs on.
@@ -91,14 +97,52 @@ struct StartSparks {
     static constexpr uint8_t kThrowCP = 33;   // Projectile
     static constexpr uint8_t kStrikeCP = 38;  // Damage1
 
+    // The crackle: kCrackleLength s of 16-bit mono at kCrackleRate, seeded
+    // noise (kCrackleSeed, the standard's minimal generator) in [-1, 1]
+    // times kCracklePeak x exp(-t / kCrackleFall) x (1 + kPopGain x the sum
+    // of exp(-(t - p) / kPopFall) over the pops p = kPopAt already begun),
+    // the last kCrackleFade s faded linearly to silence. Played at the
+    // lantern's point (the ember's kThrowCP) within the event's default
+    // distances.
+    static constexpr int kCrackleRate = 22050;
+    static constexpr float kCrackleLength = 0.4f;
+    static constexpr uint32_t kCrackleSeed = 20261220;
+    static constexpr float kCracklePeak = 0.35f;
+    static constexpr float kCrackleFall = 0.08f;
+    static constexpr int kPopCount = 5;
+    static constexpr float kPopAt[kPopCount] = {0.0f, 0.045f, 0.11f, 0.19f, 0.27f};
+    static constexpr float kPopGain = 1.6f;
+    static constexpr float kPopFall = 0.006f;
+    static constexpr float kCrackleFade = 0.005f;
+
+    // The head: the skeleton's "Head" turns toward the target's kStrikeCP
+    // (the chest), measured in the people's kGlanceCP (whose forward is the
+    // face's), at kHeadRate degrees a second, up to kHeadYawLimit
+    // degrees aside and kHeadPitchLimit up or down; a target more than
+    // kHeadTrackLimit degrees aside is let go, the head turning back ahead.
+    static constexpr const char* kHeadBone = "Head";
+    static constexpr uint8_t kGlanceCP = 1;  // BoneTracker1
+    static constexpr uint8_t kHeadYawLimit = 70;
+    static constexpr uint8_t kHeadPitchLimit = 30;
+    static constexpr uint8_t kHeadTrackLimit = 120;
+    static constexpr uint16_t kHeadRate = 180;
+
+    // The shake where the ember lands (the projectile's arrival marker, on
+    // the ember): kShakeInner within kShakeInnerRadius m of it, falling to
+    // kShakeOuter at kShakeOuterRadius m, none beyond.
+    static constexpr uint8_t kArrivedMarker = 14;
+    static constexpr float kShakeInnerRadius = 2.0f, kShakeInner = 0.6f;
+    static constexpr float kShakeOuterRadius = 12.0f, kShakeOuter = 0.1f;
+
     static std::vector<std::string> FileNames()
     {
-        return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture, kEmberFile};
+        return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture, kEmberFile,
+                kCrackleFile, kStrikePackageFile};
     }
 };
 
-// Writes the texture, the two particle systems, the ember and the two packages into
-// the folder. The particle classes must be registered (proClassRegistry)
+// Writes the texture, the two particle systems, the ember, the crackle and
+// the three packages into the folder. The particle classes must be registered (proClassRegistry)
 // and the compiled particle effects served. False with `error` set on
 // failure.
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error);

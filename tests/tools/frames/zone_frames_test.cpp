@@ -21,9 +21,11 @@
 #include "tools/zonegen/startwater.h"
 #include "tools/zonegen/zonewriter.h"
 
+#include "client/mv/audio/audiomanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/gameclientscript.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/headlesssound.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/light.h"
@@ -45,6 +47,8 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/vfxmanager.h"
@@ -541,6 +545,22 @@ protected:
         // flame stays as it was.
         for (Morvane::Light* lantern : HangingLights())
             app->GetLightModifierManager()->RemoveAllModifiers(lantern);
+    }
+};
+
+// The still zone heard too: the client renders its mix on the loopback
+// device into the run's "sound.wav", as the headless client is told to.
+class HeardZoneFrames : public StillZoneFrames {
+protected:
+    void SetUp() override
+    {
+        setenv(Morvane::HeadlessSound::kVariable, "sound.wav", 1);
+        StillZoneFrames::SetUp();
+    }
+    void TearDown() override
+    {
+        StillZoneFrames::TearDown();
+        unsetenv(Morvane::HeadlessSound::kVariable);
     }
 };
 
@@ -1705,6 +1725,26 @@ size_t Systems()
     const Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     return particles ? particles->GetNumEntries() : 0;
 }
+// The camera shakes asked for while the recording hook is installed: the
+// position and the four values.
+struct Shake {
+    matVector3 at;
+    float values[4];
+};
+std::vector<Shake> shakes;
+void RecordShake(const matVector3& at, float a, float b, float c, float d) { shakes.push_back({at, {a, b, c, d}}); }
+
+// The audio products of the listed packages.
+std::vector<Morvane::SfxAudioProduct*> Sounds()
+{
+    std::vector<Morvane::SfxAudioProduct*> sounds;
+    if (const Morvane::SfxManager* sfx = Morvane::SfxManager::GetSingletonPtr())
+        for (const auto& package : sfx->GetPackages())
+            for (Morvane::SfxProduct* product : package->GetProducts())
+                if (auto* sound = dynamic_cast<Morvane::SfxAudioProduct*>(product))
+                    sounds.push_back(sound);
+    return sounds;
+}
 
 }  // namespace sparks
 
@@ -1722,8 +1762,9 @@ size_t Systems()
 // package joins the list with the flare's system, whose sparks are in the
 // frame at 1.7 s; from 2.2 s the Warden flickers for 0.6 s; at 3 s the stop
 // ends both packages and every system, the Warden as he was, and nothing
-// starts again.
-TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
+// starts again. With the burst his lantern crackles on the audio manager,
+// at his "HPS_Projectile"; the sound is done before the flare.
+TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 {
     using sparks::Packages;
     using sparks::Systems;
@@ -1759,6 +1800,11 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     };
     const Rect burstRect = screen(Sparks::kBurst), flareRect = screen(Sparks::kFlare);
     Aim(camera);
+    // Heard where it is seen from (no player's controller places the
+    // listener here).
+    ASSERT_NE(Morvane::AudioManager::GetSingletonPtr(), nullptr);
+    Morvane::AudioManager::GetSingletonPtr()->SetListener(camera.eye.x, camera.eye.y, camera.eye.z,
+                                                           matQuaternion(0.0f, 0.0f, 0.0f, 1.0f));
     Frame();
     const Pixels before = Frame();
     const std::vector<bool> water = WaterMask(camera);
@@ -1801,6 +1847,19 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         }
     };
     step(160);
+    // With the burst the lantern crackles: a positional sound of the zone's
+    // files, 0.4 s long, playing at his "HPS_Projectile", before his chest.
+    {
+        const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
+        ASSERT_EQ(sounds.size(), 1u) << "the crackle";
+        auto* crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
+        ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
+        EXPECT_EQ(crackle->GetState(), Morvane::AudioBase::Playing) << crackle->GetStateName();
+        const float* at = crackle->GetWorldPosition();
+        EXPECT_NEAR(at[0], x, 1e-3f);
+        EXPECT_NEAR(at[1], y + zg::StartPeople::kThrowY, 1e-3f);
+        EXPECT_NEAR(at[2], z + zg::StartPeople::kThrowZ, 1e-3f);
+    }
     Frame();
     const Pixels burst = Frame();
     const Difference d = Compare(burst, before, {burstRect}, 3, water);
@@ -1830,6 +1889,7 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
 
     step(1400);
     EXPECT_EQ(Packages(), 1u) << "the timers keep the package listed";
+    EXPECT_TRUE(sparks::Sounds().empty()) << "the crackle is done, 0.4 s long";
     EXPECT_EQ(Systems(), 0u) << "the burst has died out";
     EXPECT_EQ(Compare(Frame(), before, {burstRect}, 3, water).inside, 0) << "no spark left in the frame";
 
@@ -1869,6 +1929,10 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     // two points, raised by the arc by about a quarter of the flight's
     // seconds squared, and the ball's radius), and the changed pixels move
     // from the Warden towards the Pilgrim; once it lands nothing is left.
+    // From the start his head is turned toward her, changing pixels round
+    // it (the head and neck's reach from the body's origin) and nowhere
+    // else; no animation plays on him here, so it stays turned.
+    // On the landing the camera-shake hook is asked for one shake there.
     using People = zg::StartPeople;
     const float px = x + 1.2f, pz = z - 0.5f, py = GroundY(px, pz);
     std::snprintf(code, sizeof code,
@@ -1893,6 +1957,9 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
                              matVector3(std::max(from.x, to.x), std::max(from.y, to.y) + lift, std::max(from.z, to.z)) +
                                  matVector3(1, 1, 1) * Sparks::kEmberRadius,
                              path.x0, path.y0, path.x1, path.y1));
+    Rect head{};
+    ASSERT_TRUE(camera.Cover(origin + matVector3(-0.2f, 1.4f, -0.2f), origin + matVector3(0.2f, 1.95f, 0.2f), head.x0,
+                             head.y0, head.x1, head.y1));
     ASSERT_TRUE(Run("target = characters.Character(0x20002, 'Pilgrim', 'start_pilgrim.geo', pilgrim, False)\n"
                     "characters.PlayEffect(character, '" +
                     std::string(Sparks::kPackageFile) +
@@ -1904,20 +1971,30 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         now += 20;
         app->Update();
     }
+    // Where the ember lands the camera shakes: the shake is asked for of the
+    // hook the client installs, here one that records it.
+    const Morvane::CameraShakeCallback clientHook = Morvane::GetCameraShakeCallback();
+    ASSERT_NE(clientHook, nullptr);
+    sparks::shakes.clear();
+    Morvane::SetCameraShakeCallback(&sparks::RecordShake);
+    const Difference glance = Compare(Frame(), beside, {head}, 2, water);
+    EXPECT_GT(glance.inside, 20) << "the Warden's head turned toward the Pilgrim";
+    EXPECT_EQ(glance.outside, 0) << "and nothing else changed before the ember";
     // The frames to the landing and a little after: the changed pixels' mean
     // column in each frame that shows the ember.
     std::vector<float> columns;
     int strayed = 0;
     while (int64_t(now - again) < 3000 + int64_t(flight * 1000.0f) + 200) {
         const Pixels shown = Frame();
-        const Difference moved = Compare(shown, beside, {path}, 2, water);
+        const Difference moved = Compare(shown, beside, {path, head}, 2, water);
         strayed += moved.outside;
         double sum = 0.0;
         int count = 0;
         for (int row = 0; row < kHeight; ++row)
             for (int column = 0; column < kWidth; ++column) {
                 const size_t at = size_t(row) * kWidth + size_t(column);
-                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0)) {
+                if (shown[at] != beside[at] && !water[at] && path.Holds(column, row, 0) &&
+                    !head.Holds(column, row, 0)) {
                     sum += column;
                     ++count;
                 }
@@ -1926,6 +2003,12 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
             columns.push_back(float(sum / count));
     }
     EXPECT_EQ(strayed, 0) << "nothing changes away from the ember's path";
+    Morvane::SetCameraShakeCallback(clientHook);
+    ASSERT_EQ(sparks::shakes.size(), 1u) << "one shake, on the landing";
+    EXPECT_LT((sparks::shakes[0].at - to).Magnitude(), 0.05f) << "at the Pilgrim's chest, where the ember lands";
+    const float values[4] = {2.0f, 0.6f, 12.0f, 0.1f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sparks::shakes[0].values[i], values[i]) << i;
     ASSERT_GE(columns.size(), 3u) << "the ember is seen in flight";
     float sourceX, sourceY, targetX, targetY;
     ASSERT_TRUE(camera.Project(from, sourceX, sourceY));

@@ -89,6 +89,13 @@ MISSING = %s
 # The packages started on each character so far, by name: (count, the last
 # one's name).
 effects = {}
+# When each character's count last grew, in the client's milliseconds.
+effect_at = {}
+
+
+# How long ago the name's last package started (-1: none yet).
+def SinceEffect(name):
+    return mvmain.GetGameClient().AppTime() - effect_at[name] if name in effect_at else -1
 
 
 # Each name's samples so far in the world, as (game milliseconds, x, z,
@@ -155,6 +162,7 @@ class Probe(object):
                 self.seen.setdefault(entity.name, []).append((now, body.IsInWorld(), x, z, animation))
                 if entity.effects != effects.get(entity.name, (0,))[0]:
                     effects[entity.name] = (entity.effects, entity.effect_name)
+                    effect_at[entity.name] = now
                     print('Effect: %%d %%s %%s %%d' %% (frames, entity.name, entity.effect_name, entity.effects),
                           flush=True)
             if not self.quitting and Enough(self.seen):
@@ -242,9 +250,10 @@ protected:
 
     // The client in a run folder of its own, to the end of its frames;
     // `during`, when given, is called while the client runs until it answers
-    // true.
+    // true; `sound`, when given, names the file of the run the client
+    // renders its mix into on the loopback device.
     void RunClient(const std::string& missing, const std::string& enough, int frames = kFrames,
-                   const std::function<bool()>& during = {})
+                   const std::function<bool()>& during = {}, const std::string& sound = "")
     {
         const fs::path run = folder / "run";
         playtest::PrepareRun(run, loginPort);
@@ -252,13 +261,22 @@ protected:
         ASSERT_TRUE(WriteProbedArchive(fs::path(MV_CLIENT_PROGRAM).parent_path() / "mvpython.zip",
                                        run / "mvpython.zip", missing, enough));
         ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
-                                 {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
-                                  std::string("MV_ACCOUNT=") + kAccount, std::string("MV_PASSWORD=") + kPassword}));
+                                 Environment(frames, sound)));
         if (during) {
             ASSERT_TRUE(client.ReadUntil(during)) << client.out << client.err;
         }
         ASSERT_EQ(client.Status(), 0) << client.out << client.err;
         errors = ReadText(run / "morvane.err");
+    }
+
+    static std::vector<std::string> Environment(int frames, const std::string& sound)
+    {
+        std::vector<std::string> environment = {"MV_HEADLESS=1", "MV_HEADLESS_FRAMES=" + std::to_string(frames),
+                                                std::string("MV_ACCOUNT=") + kAccount,
+                                                std::string("MV_PASSWORD=") + kPassword};
+        if (!sound.empty())
+            environment.push_back("MV_HEADLESS_SOUND=" + sound);
+        return environment;
     }
 
     // The morvane.err lines that are neither a machine's missing sound
@@ -370,11 +388,15 @@ TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlay
 // Warden, and the scripts start the package it names on the Warden's body,
 // on no one else's, without a report. The probe writes a line each time a
 // character's count of started packages grows: frame, name, package, count.
+// The client's sound is on, so that the package's crackle is loaded and
+// played on the audio manager (the client runs on past it), without a
+// report either.
 TEST_F(ZoneCharacters, TheServerAsksForTheWardensSparksAndTheScriptsStartThemOnTheWarden)
 {
     // The first call comes 8 s after the server's start, the next 8 s on
     // (the client may enter after the first).
-    RunClient("", "effects.get('Warden', (0,))[0] >= 1 and " + Watched({"Warden"}), 4000);
+    // On past the package's first second, its crackle over.
+    RunClient("", "SinceEffect('Warden') >= 1000 and " + Watched({"Warden"}), 4000, {}, "sound.wav");
     std::vector<std::string> started;
     for (const std::string& line : Lines(client.out)) {
         if (line.rfind("Effect: ", 0) != 0)

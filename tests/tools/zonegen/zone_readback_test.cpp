@@ -35,8 +35,12 @@
 #include "client/mv/graphics/waterphase.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
+#include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbonetrackerevent.h"
+#include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
@@ -1823,6 +1827,93 @@ TEST_F(PeopleReadback, ABodyOfTheFactoryWalksMovingItsFeet)
     body.reset();
 }
 
+// The Warden's sparks on the Warden as he walks, the person nearest him (the
+// package's target) standing 2 m ahead of him and 2 m to his right: from the
+// start his head turns at 180 degrees a second, 9 degrees a 50 ms frame,
+// until his face looks at her chest ("Damage1", 1.25 m up), 45 degrees to
+// his right and down from his head, over the walk's own pose of the head;
+// it holds there while the package runs, and once it is stopped the walk
+// has the head again.
+TEST_F(PeopleReadback, TheWardensSparksTurnHisHeadTowardThePersonNearestHim)
+{
+    constexpr float kDeg = 57.29578f;
+    Morvane::AnimationManager animations;
+    // Its creators registered again when an earlier case made one.
+    Morvane::SfxManager sfx;
+    engineReports.reports.clear();
+    Morvane::EntityBodyFactory factory;
+    std::unique_ptr<Morvane::EntityBody> warden(factory.CreateBody(78, "start_warden.geo", "", 0.0f, 0));
+    std::unique_ptr<Morvane::EntityBody> pilgrim(factory.CreateBody(79, "start_pilgrim.geo", "", 0.0f, 0));
+    ASSERT_NE(warden, nullptr);
+    ASSERT_NE(pilgrim, nullptr);
+    LoadEnds(*warden);
+    LoadEnds(*pilgrim);
+    pilgrim->SetPosition(matVector3(2.0f, 0.0f, -2.0f));
+    ASSERT_TRUE(warden->PlayAnimation("start_walk.anm", 0.0f, 1.0f, 1, 0.0f, ""));
+    Morvane::AnimationBlender* blender = warden->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    blender->SetForceUpdate(true);
+    assAsyncLoadManager::Instance().CompleteAll();
+
+    phySkeleton& skeleton = warden->GetGfxBody()->GetSkeleton();
+    const int head = skeleton.FindBoneIndexByName("Head");
+    ASSERT_GE(head, 0);
+    float t = 0.0f;
+    // One 50 ms frame of the client: the blenders, then the effects. The
+    // face's way (-z of the head) and the way to the chest, horizontal
+    // angles to the right of ahead (-z) and heights, in degrees.
+    struct Look {
+        float faceYaw, facePitch, chestYaw, chestPitch;
+    };
+    const auto frame = [&] {
+        t += 0.05f;
+        Morvane::AnimationBlender::SetSharedTime(t);
+        animations.Update(t);
+        sfx.Update(50);
+        skeleton.Invalidate(~0u);
+        skeleton.UpdateBoneTransforms();
+        matTransform world = skeleton.GetBone(head).m_world;
+        const matVector3 face = world.RotateVector(matVector3(0.0f, 0.0f, -1.0f));
+        const matVector3 from = world.GetPosition();
+        const matVector3 to(2.0f - from.x, 1.25f - from.y, -2.0f - from.z);
+        return Look{std::atan2(face.x, -face.z) * kDeg,
+                    std::atan2(face.y, std::hypot(face.x, face.z)) * kDeg,
+                    std::atan2(to.x, -to.z) * kDeg, std::atan2(to.y, std::hypot(to.x, to.z)) * kDeg};
+    };
+    const Look before = frame();
+    EXPECT_NEAR(before.faceYaw, 0.0f, 3.0f) << "the walk looks ahead";
+    EXPECT_NEAR(before.chestYaw, 45.0f, 1.0f);
+    EXPECT_LT(before.chestPitch, -5.0f) << "her chest is below his head";
+
+    utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
+    ASSERT_EQ(package->Load(nullptr, assId(zg::StartSparks::kPackageFile), false), 0);
+    package->SetPrimaryTarget(warden->GetSceneBody(), 0, blender);
+    package->AddTarget(pilgrim->GetSceneBody(), 1);
+    package->Start(true);
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(frame().faceYaw, 9.0f * float(i), 3.0f) << "turning at the rate";
+    }
+    // A second and a half: the flare's timer and the flicker's lie later,
+    // the stop's at 3 s.
+    for (int i = 5; i < 30; ++i) {
+        const Look look = frame();
+        if (i < 8)
+            continue;
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(look.faceYaw, look.chestYaw, 1.0f);
+        EXPECT_NEAR(look.facePitch, look.chestPitch, 1.0f);
+    }
+    package->Stop(0, false);
+    frame();
+    EXPECT_NEAR(frame().faceYaw, 0.0f, 3.0f) << "the walk has the head again";
+    package = utlRefHandle<Morvane::SfxPackage>();
+    sfx.Update(50);
+    assAsyncLoadManager::Instance().CompleteAll();
+    warden.reset();
+    pilgrim.reset();
+}
+
 // Another seed: other hills over the same layout.
 TEST(ZoneSeeds, AnotherSeedGivesOtherHillsOverTheSameLayout)
 {
@@ -1904,7 +1995,10 @@ TEST_F(ZoneReadback, TheChimneySmokeReadsAsOneParticleEventAndASpriteSystem)
 // 3 s, the attached flare package on Timer1 and on Timer2 the ember (from
 // the thrower's "Projectile" point to the target's "Damage1") and then the
 // stop, and a third timer that fires marker 55 once after 2.2 s for the
-// Warden's flicker; the flare package its one burst. Each system one group of glowing sprites
+// Warden's flicker, the lantern's crackle at its "Projectile" point on the
+// start and his head turned toward the target's "Damage1" for the package's
+// length; the flare package its one burst; the ember carries the strike
+// package, a camera shake at its own body on its arrival marker (14). Each system one group of glowing sprites
 // over the spark texture in the world's frame, its life the burst's
 // (0.25 s and 0.3 s), its emitter the burst's rate, thrown against gravity,
 // its colour keys warm. Each written again to the same bytes.
@@ -1932,7 +2026,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         Morvane::SfxPackageMaster master;
         ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
         const auto& events = master.GetEvents();
-        ASSERT_EQ(events.size(), 8u);
+        ASSERT_EQ(events.size(), 10u);
         const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
         ASSERT_NE(burst, nullptr);
         EXPECT_EQ(burst->GetMarker(), 0u);
@@ -1976,7 +2070,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         EXPECT_EQ(ember->targetCP, 38) << "Damage1";
         EXPECT_EQ(ember->zombieLifetime, 0);
         EXPECT_EQ(ember->launchAnimation, assId::Empty());
-        EXPECT_EQ(ember->arrivalPackage, assId::Empty());
+        EXPECT_STREQ(ember->arrivalPackage.GetNameText(), Sparks::kStrikePackageFile);
         const auto* stop = dynamic_cast<const Morvane::SfxStopEvent*>(events[5]);
         ASSERT_NE(stop, nullptr);
         EXPECT_EQ(stop->GetMarker(), 54u);
@@ -1997,6 +2091,50 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         EXPECT_EQ(flicker->track.Evaluate(0.0f), 1.0f);
         EXPECT_EQ(flicker->track.Evaluate(0.2f), 0.35f);
         EXPECT_EQ(flicker->track.Evaluate(0.6f), 1.0f);
+        // The crackle: the one WAVE of the pack, on the start, at the
+        // lantern's point of the Warden himself, following him.
+        const auto* crackle = dynamic_cast<const Morvane::SfxAudioEvent*>(events[8]);
+        ASSERT_NE(crackle, nullptr);
+        EXPECT_EQ(crackle->GetMarker(), 0u);
+        ASSERT_EQ(crackle->GetSounds().size(), 1u);
+        EXPECT_STREQ(crackle->GetSounds()[0].GetNameText(), "start_crackle.wav");
+        EXPECT_EQ(crackle->audioId, 0);
+        EXPECT_EQ(crackle->location, 0) << "on the Warden";
+        EXPECT_EQ(crackle->soundPoint, 33) << "Projectile, where the lantern throws from";
+        EXPECT_EQ(crackle->hardpoint, 0);
+        EXPECT_FALSE(crackle->looping);
+        EXPECT_EQ(crackle->volume, 1.0f);
+        // The glance: the people's head bone toward each target's chest.
+        const auto* glance = dynamic_cast<const Morvane::SfxBoneTrackerEvent*>(events[9]);
+        ASSERT_NE(glance, nullptr);
+        EXPECT_EQ(glance->GetMarker(), 0u);
+        EXPECT_EQ(glance->location, 0) << "from the Warden to each target";
+        ASSERT_TRUE(glance->boneId.IsValid());
+        EXPECT_STREQ(glance->boneId.GetString(), "Head");
+        EXPECT_STREQ(glance->boneId.GetString(), zg::StartPeople::kBones[zg::StartPeople::kHead].name)
+            << "a bone of the people's skeleton";
+        EXPECT_EQ(glance->targetPoint, 38) << "Damage1, in the chest";
+        EXPECT_EQ(glance->correctionPoint, 1) << "BoneTracker1, the people's frame of the face";
+        EXPECT_EQ(glance->yawLimit, 70);
+        EXPECT_EQ(glance->pitchLimit, 30);
+        EXPECT_EQ(glance->yawTrackLimit, 120);
+        EXPECT_EQ(glance->pitchTrackLimit, 120);
+        EXPECT_EQ(glance->rateLimit, 180);
+        EXPECT_EQ(glance->yawPercent, 1.0f);
+        EXPECT_EQ(glance->pitchPercent, 1.0f);
+    }
+    {
+        Morvane::SfxPackageMaster master;
+        ASSERT_NO_FATAL_FAILURE(read(Sparks::kStrikePackageFile, master));
+        ASSERT_EQ(master.GetEvents().size(), 1u);
+        const auto* shake = dynamic_cast<const Morvane::SfxCameraShakeEvent*>(master.GetEvents()[0]);
+        ASSERT_NE(shake, nullptr);
+        EXPECT_EQ(shake->GetMarker(), 14u) << "the projectile's arrival";
+        EXPECT_EQ(shake->location, 0) << "at the ember's own body";
+        EXPECT_EQ(shake->shake1, 2.0f);
+        EXPECT_EQ(shake->shake2, 0.6f);
+        EXPECT_EQ(shake->shake3, 12.0f);
+        EXPECT_EQ(shake->shake4, 0.1f);
     }
     {
         Morvane::SfxPackageMaster master;
@@ -2055,6 +2193,66 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         EXPECT_EQ(WrittenAgain(system), bytes);
     }
     ExpectNoReports(true);
+}
+
+// The lantern's crackle as a sound layer reads it: a RIFF WAVE of 16-bit
+// mono PCM at 22,050 Hz, 0.4 s (8,820 frames). Noise, not a tone: the sign
+// changes at more than a third of its steps (a tone under 3 kHz changes at
+// fewer than 0.28). Loudest in its first 10 ms, near full scale; each
+// 100 ms quieter than the one before, the last below a tenth of the first;
+// a pop begins at 45, 110, 190 and 270 ms (the 5 ms after each louder by
+// half than the 5 ms before); it ends in silence, without a click.
+TEST_F(ZoneReadback, TheLanternsCrackleIsADecayingBurstOfNoiseWithPops)
+{
+    const Bytes bytes = Entry("start_crackle.wav");
+    ASSERT_EQ(bytes.size(), 44u + 8820u * 2u);
+    const auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+        return v;
+    };
+    const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(u32(4), 36u + 17640u);
+    EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 16u);
+    EXPECT_EQ(u16(20), 1u) << "PCM";
+    EXPECT_EQ(u16(22), 1u) << "mono";
+    EXPECT_EQ(u32(24), 22050u);
+    EXPECT_EQ(u32(28), 44100u) << "bytes a second";
+    EXPECT_EQ(u16(32), 2u);
+    EXPECT_EQ(u16(34), 16u);
+    EXPECT_EQ(std::string(bytes.data() + 36, 4), "data");
+    EXPECT_EQ(u32(40), 17640u);
+    std::vector<double> v(8820);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = double(int16_t(uint16_t(u16(44 + 2 * i)))) / 32768.0;
+    // Over [from, to) ms.
+    const auto rms = [&](double from, double to) {
+        const size_t a = size_t(from * 22.05), b = size_t(to * 22.05);
+        double sum = 0;
+        for (size_t i = a; i < b; ++i)
+            sum += v[i] * v[i];
+        return std::sqrt(sum / double(b - a));
+    };
+    size_t changes = 0;
+    for (size_t i = 1; i < 2205; ++i)
+        changes += (v[i] < 0) != (v[i - 1] < 0);
+    EXPECT_GT(changes * 3, 2205u) << changes;
+    size_t loudest = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > std::fabs(v[loudest]))
+            loudest = i;
+    EXPECT_LT(loudest, 221u);
+    EXPECT_GT(std::fabs(v[loudest]), 0.5);
+    for (int k = 1; k < 4; ++k)
+        EXPECT_LT(rms(100.0 * k, 100.0 * (k + 1)), rms(100.0 * (k - 1), 100.0 * k)) << k;
+    EXPECT_LT(rms(300, 400), 0.1 * rms(0, 100));
+    for (double pop : {45.0, 110.0, 190.0, 270.0})
+        EXPECT_GT(rms(pop, pop + 5), 1.5 * rms(pop - 5, pop)) << "the pop at " << pop << " ms";
+    for (size_t i = v.size() - 22; i < v.size(); ++i)
+        EXPECT_LT(std::fabs(v[i]), 0.001) << i;
 }
 
 }  // namespace
