@@ -7,7 +7,8 @@
 // synchronous one, with the loader on its thread, or frames with the loader's
 // rounds run on the calling thread between them, so that which frame takes
 // which cell does not hang on the thread's timing (the thread's sleeps cut to
-// a hundredth unless the input asks for them whole). After every update: it
+// a hundredth unless the input asks for them whole, and then only one
+// operation follows the first update). After every update: it
 // returned, or settled within a bound; each loaded cell is in the recency
 // list once, watches its own rectangle and nothing else is watched; the
 // observer was told a cell shown exactly when it is; and past the capacity
@@ -397,7 +398,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         view.GetCamera().SetPosition(matVector3(coordinate(in.Byte()), 20.0f, coordinate(in.Byte())));
         Settle(vis, view);
         Check(vis, terrain, watcher, true);
-        for (int op = 0; op < 10 && in.p < in.end; ++op) {
+        // A thread that keeps its own sleeps can make every synchronous
+        // update wait out its idle sleep: such an input gets one operation
+        // after the first update, not ten.
+        const int ops = vis.IsThreaded() && (cells & 0x60) == 0x60 ? 1 : 10;
+        for (int op = 0; op < ops && in.p < in.end; ++op) {
             switch (in.Byte() % 7) {
             case 0: // camera jump
                 view.SetFarPlane(1.0f + 2.0f * float(in.Byte()));
