@@ -11,6 +11,7 @@
 #include "ostrel2/math/matQuaternion.h"
 #include "ostrel2/storage/stoFileUtils.h"
 #include "ostrel2/thread/thrThreading.h"
+#include "tests/support/mss_media.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,29 +35,14 @@ constexpr int kRequests = 500;
 constexpr int kUseList = 2000;
 constexpr int kLoaded = 64;
 
+// A 10 ms mono 16-bit WAVE of a constant level.
 void WriteWave(const std::string& path)
 {
-    const uint32_t frames = 441;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    auto put32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto put16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    put32(36 + frames * 2);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(44100);
-    put32(88200);
-    put16(2);
-    put16(16);
-    std::fwrite("data", 1, 4, f);
-    put32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i)
-        put16(4000);
-    std::fclose(f);
+    const std::vector<uint8_t> bytes = msstest::ConstantMono16(441, 4000);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
 }
 
 struct World {
