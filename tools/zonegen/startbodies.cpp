@@ -2,6 +2,9 @@
 
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
+#include "client/mv/graphics/terrainphase.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizerclient.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
@@ -457,6 +460,8 @@ public:
         if (effEffectFactory* factory = effEffectFactory::GetInstance())
             factory->SetShaderProfile(SP_2);
         gfxBodyMaster::RegisterKinds();
+        // The ground hides what stands behind the hills.
+        TerrainPhase::RegisterPhaseMapper();
         if (m_engine->Initialize(assId("LumGlobalEffect.fx")) != 0) {
             error = "the engine device for the visibility sets does not start";
             return false;
@@ -486,6 +491,10 @@ private:
     gfxDeviceSettings m_settings;
 };
 
+// The terrain pieces kept in memory while the sets are computed: the
+// client's own cache size.
+constexpr uint32_t kGroundCacheBytes = 8388608;
+
 // The records' stamps: a fixed time, so that a seed gives the same bytes.
 std::int64_t ZoneStamp()
 {
@@ -502,16 +511,39 @@ std::vector<PVSCameraHint> StartBodies::CameraHints(const StartTerrain& terrain,
         const SpatialPartitionAxisAlignedBSP::NodeStats& n = bsp.GetNodeStats(id);
         if (n.leafIndex < 0)
             continue;
-        for (int i = 0; i < kHintsPerSide; ++i)
-            for (int k = 0; k < kHintsPerSide; ++k) {
-                const float x = n.boxMin.x + (n.boxMax.x - n.boxMin.x) * (float(i) + 0.5f) / float(kHintsPerSide);
-                const float z = n.boxMin.z + (n.boxMax.z - n.boxMin.z) * (float(k) + 0.5f) / float(kHintsPerSide);
-                const float ground = std::max(terrain.Height(x, z), T::kWaterLevel);
-                for (const float above : kHintHeights) {
-                    const float y = std::min(ground + above, n.boxMax.y - 0.5f);
-                    hints.push_back({matVector3(x, y, z), PVSCameraHint::kCameraLocation});
+        // The column nearest the leaf's middle whose eyes stand inside the
+        // leaf, over the zone's ground: a leaf split off above or below the
+        // ground at its middle may hold some of it elsewhere.
+        const float lowX = std::max(n.boxMin.x, T::kMinX), highX = std::min(n.boxMax.x, T::kMaxX);
+        const float lowZ = std::max(n.boxMin.z, T::kMinZ), highZ = std::min(n.boxMax.z, T::kMaxZ);
+        const float midX = 0.5f * (n.boxMin.x + n.boxMax.x), midZ = 0.5f * (n.boxMin.z + n.boxMax.z);
+        const auto ground = [&terrain](float x, float z) {
+            return std::max(terrain.Height(std::clamp(x, T::kMinX, T::kMaxX), std::clamp(z, T::kMinZ, T::kMaxZ)),
+                            T::kWaterLevel);
+        };
+        const auto inside = [&n](float y) { return y >= n.boxMin.y && y <= n.boxMax.y; };
+        bool found = false;
+        float bestX = midX, bestZ = midZ, bestDistance = 0.0f;
+        for (float x = lowX; x <= highX; x += kHintSearchStep)
+            for (float z = lowZ; z <= highZ; z += kHintSearchStep) {
+                const float d = (x - midX) * (x - midX) + (z - midZ) * (z - midZ);
+                if ((!found || d < bestDistance) && inside(ground(x, z) + kHintHeights[0])) {
+                    found = true;
+                    bestX = x, bestZ = z, bestDistance = d;
                 }
             }
+        const float base = ground(bestX, bestZ);
+        if (!found) {
+            // The leaf lies off the ground or wholly above or below it,
+            // where no camera comes in play. Its set is still computed, from
+            // one location at its middle as near the ground as it reaches.
+            const float y = std::clamp(base + kHintHeights[0], n.boxMin.y + 0.5f, n.boxMax.y - 0.5f);
+            hints.push_back({matVector3(bestX, y, bestZ), PVSCameraHint::kCameraLocation});
+            continue;
+        }
+        for (const float above : kHintHeights)
+            if (inside(base + above))
+                hints.push_back({matVector3(bestX, base + above, bestZ), PVSCameraHint::kCameraLocation});
     }
     return hints;
 }
@@ -551,26 +583,47 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
     }
     if (ok) {
         // The tree the client builds when a level has no file, over the
-        // whole zone's box, but with nodes up to 256 across: every leaf's
-        // set costs its camera locations six renders of 512 x 512 each.
+        // whole zone's box, but with nodes up to 256 across (every leaf's
+        // set costs its camera locations six renders of 512 x 512 each) and
+        // split once across at 24 m: a box reaching up over the hills' tops
+        // shows from nearly everywhere, one below them hides behind them.
         SpatialPartitionAxisAlignedBSP::ConstructionParams params;
-        params.maxObjects = 20;
-        params.maxNodeSize = matVector3(256.0f, 256.0f, 256.0f);
-        params.minNodeSize = matVector3(40.0f, 40.0f, 40.0f);
+        params.maxObjects = 40;
+        params.maxNodeSize = matVector3(256.0f, 40.0f, 256.0f);
+        params.minNodeSize = matVector3(40.0f, 20.0f, 40.0f);
         params.maxDepth = 28;
         const matVector3 worldMin(T::kMinX, T::kMinY, T::kMinZ), worldMax(T::kMaxX, T::kMaxY, T::kMaxZ);
         container.ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        // The ground as the client displays it, read back from the files
+        // written beside, built around each leaf as the sets are computed.
+        TerrainManagerClient ground;
+        TerrainManagerClient::InitParams init;
+        init.cacheLimit = kGroundCacheBytes;
+        init.terrainId = T::kTerrainId;
+        init.terrainNumber = T::kTerrainNumber;
+        TerrainVisualizerClient display;
+        if (ground.Initialize(init) == 0)
+            display.Initialize(&ground);
+        if (!display.IsInitialized()) {
+            error = "the terrain for the visibility sets does not load";
+            ok = false;
+        }
         // The sets, seen from where people stand and where the camera
         // follows them, over the whole zone.
         PVSBuildParams pvs;
+        pvs.terrainVisualizer = &display;
         pvs.cameraSearchLevel = 2;
         pvs.farDistance = StartBodies::kVisFarDistance;
         pvs.hints = StartBodies::CameraHints(terrain, container);
         PVS::SetClock(&ZoneStamp);
-        ok = container.BuildPVS(pvs);
+        ok = ok && container.BuildPVS(pvs);
         PVS::SetClock(nullptr);
-        if (!ok)
+        if (!ok && error.empty())
             error = "the visibility sets were not computed";
+        if (display.IsInitialized())
+            display.Shutdown();
+        if (ground.IsInitialized())
+            ground.Free();
     }
     if (ok) {
         SerializerOutFile out(path.c_str(), 0);
