@@ -3,8 +3,14 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/terrainphase.h"
+#include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/graphics/gfxView.h"
+#include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace Morvane::zonegen {
 
@@ -495,6 +502,79 @@ private:
 // client's own cache size.
 constexpr uint32_t kGroundCacheBytes = 8388608;
 
+// The ground the visibility computation draws: built around each leaf as
+// the client's terrain display builds it (its loader's mesh, level of detail
+// and all), drawn in one plain opaque pass. The sets need its depth alone,
+// and the display's textured layers would cost the build several passes a
+// render.
+class GroundDisplay : public TerrainVisualizer {
+public:
+    explicit GroundDisplay(TerrainManagerClient& terrain)
+    {
+        m_display.Initialize(&terrain);
+        if (m_display.IsInitialized())
+            m_loader = std::make_unique<TerrainLoaderClient>(&m_display);
+    }
+    ~GroundDisplay() override
+    {
+        m_body.reset();
+        m_loader.reset();
+        if (m_display.IsInitialized())
+            m_display.Shutdown();
+    }
+    bool IsReady() const { return m_loader != nullptr; }
+
+    void Update(gfxView* view, float) override
+    {
+        if (!m_loader || !view)
+            return;
+        m_display.SetSettings(GetFarDistance(), GetFadeStartDistance());
+        {
+            std::lock_guard<std::mutex> guard(m_loader->GetStateMutex());
+            m_loader->SetCameraPosition(view->GetCamera().GetPosition(), true);
+        }
+        m_loader->Reset();
+        m_loader->Build();
+        m_body.reset();
+        const std::vector<TerrainVertex>& vertices = m_loader->GetVertices();
+        const std::vector<uint16_t>& indices = m_loader->GetIndices();
+        if (vertices.empty() || indices.size() < 3)
+            return;
+        std::vector<matVector3> positions;
+        positions.reserve(vertices.size());
+        matVector3 lo = vertices.front().position, hi = lo;
+        for (const TerrainVertex& v : vertices) {
+            positions.push_back(v.position);
+            lo.Set(std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z));
+            hi.Set(std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z));
+        }
+        gfxVertexBuffer stream;
+        gfxIndexBuffer index;
+        if (stream.Create(effVertexDecl(D3DFVF_XYZ), uint32_t(positions.size()), gfxBufferManaged, nullptr) < 0 ||
+            stream.SetData(positions.data(), uint32_t(positions.size()), sizeof positions[0]) < 0 ||
+            index.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr) < 0 ||
+            index.SetData(indices.data(), uint32_t(indices.size())) < 0)
+            return;
+        auto* piece = new gfxGeometryPiece;
+        piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx"));
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        piece->GetEffect().SetVector("MatEmissive", grey);
+        piece->SetFlags(gfxPieceRefreshPending);
+        piece->SetGeometry(stream.Get(), index.Get(), int(indices.size() / 3), gfxFaceTriList, 0);
+        phyBoundingBox bounds;
+        bounds.SetMinMax(lo, hi);
+        piece->SetBounds(bounds);
+        m_body = std::make_unique<gfxBody>();
+        m_body->AddPiece(piece);
+    }
+    int Submit(gfxDisplayList* list) override { return m_body && list ? m_body->SubmitGeometry(*list) : 0; }
+
+private:
+    TerrainVisualizerClient m_display;
+    std::unique_ptr<TerrainLoaderClient> m_loader;
+    std::unique_ptr<gfxBody> m_body;
+};
+
 // The records' stamps: a fixed time, so that a seed gives the same bytes.
 std::int64_t ZoneStamp()
 {
@@ -601,17 +681,17 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
         init.cacheLimit = kGroundCacheBytes;
         init.terrainId = T::kTerrainId;
         init.terrainNumber = T::kTerrainNumber;
-        TerrainVisualizerClient display;
+        std::unique_ptr<GroundDisplay> display;
         if (ground.Initialize(init) == 0)
-            display.Initialize(&ground);
-        if (!display.IsInitialized()) {
+            display = std::make_unique<GroundDisplay>(ground);
+        if (!display || !display->IsReady()) {
             error = "the terrain for the visibility sets does not load";
             ok = false;
         }
         // The sets, seen from where people stand and where the camera
         // follows them, over the whole zone.
         PVSBuildParams pvs;
-        pvs.terrainVisualizer = &display;
+        pvs.terrainVisualizer = display.get();
         pvs.cameraSearchLevel = 2;
         pvs.farDistance = StartBodies::kVisFarDistance;
         pvs.hints = StartBodies::CameraHints(terrain, container);
@@ -620,8 +700,7 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
         PVS::SetClock(nullptr);
         if (!ok && error.empty())
             error = "the visibility sets were not computed";
-        if (display.IsInitialized())
-            display.Shutdown();
+        display.reset();
         if (ground.IsInitialized())
             ground.Free();
     }
