@@ -13,7 +13,8 @@
 // centre.
 // The level's visibility file holds the body container's tree over them
 // with its potentially visible sets, computed by the client's own
-// computation from camera locations over each leaf's ground.
+// computation from camera locations over each leaf's ground, with the
+// ground drawn: seen from the valley, the hills hide what stands behind.
 #include "client/mv/graphics/bodycontaineraabsp_buildpvs.h"
 #include "tools/zonegen/startterrain.h"
 
