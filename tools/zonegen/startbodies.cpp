@@ -3,13 +3,11 @@
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/terrainphase.h"
-#include "client/mv/terrain/terrainloaderclient.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
-#include "client/mv/terrain/terrainvisualizerclient.h"
+#include "client/mv/terrain/terrainvisualizer.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
 #include "lumarc/graphics/gfxIndexBuffer.h"
 #include "lumarc/graphics/gfxVertexBuffer.h"
-#include "lumarc/graphics/gfxView.h"
 #include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
@@ -33,7 +31,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace Morvane::zonegen {
 
@@ -502,59 +499,68 @@ private:
 // client's own cache size.
 constexpr uint32_t kGroundCacheBytes = 8388608;
 
-// The ground the visibility computation draws: built around each leaf as
-// the client's terrain display builds it (its loader's mesh, level of detail
-// and all), drawn in one plain opaque pass. The sets need its depth alone,
-// and the display's textured layers would cost the build several passes a
-// render.
+// The ground the visibility computation draws: the terrain's samples, as
+// the client reads them from the files written beside, every
+// kGroundStep-th one a vertex (the mesh covers the whole zone, which lies
+// within the far distance of every leaf, so the build around each leaf is
+// the same), in one plain opaque pass. The sets need its depth alone, and
+// only its underside is drawn: a sight line through a hill leaves it by a
+// face turned away from the eye, so what stands behind the hill is hidden
+// all the same, while the ground between the eye and the hill, which fills
+// the lower half of every view, costs nothing (a box's part under the
+// ground then counts as seen). The client's display, with its textured
+// layers, and the ground's front would cost the computation several times
+// the renders of the bodies.
 class GroundDisplay : public TerrainVisualizer {
 public:
-    explicit GroundDisplay(TerrainManagerClient& terrain)
-    {
-        m_display.Initialize(&terrain);
-        if (m_display.IsInitialized())
-            m_loader = std::make_unique<TerrainLoaderClient>(&m_display);
-    }
-    ~GroundDisplay() override
-    {
-        m_body.reset();
-        m_loader.reset();
-        if (m_display.IsInitialized())
-            m_display.Shutdown();
-    }
-    bool IsReady() const { return m_loader != nullptr; }
+    static constexpr int32_t kGroundStep = 8;
 
-    void Update(gfxView* view, float) override
+    // False when the terrain does not read.
+    bool Build(TerrainManagerClient& terrain)
     {
-        if (!m_loader || !view)
-            return;
-        m_display.SetSettings(GetFarDistance(), GetFadeStartDistance());
-        {
-            std::lock_guard<std::mutex> guard(m_loader->GetStateMutex());
-            m_loader->SetCameraPosition(view->GetCamera().GetPosition(), true);
-        }
-        m_loader->Reset();
-        m_loader->Build();
-        m_body.reset();
-        const std::vector<TerrainVertex>& vertices = m_loader->GetVertices();
-        const std::vector<uint16_t>& indices = m_loader->GetIndices();
-        if (vertices.empty() || indices.size() < 3)
-            return;
+        const int32_t sx = terrain.GetSamplesX(), sz = terrain.GetSamplesZ();
+        if (sx < 2 || sz < 2)
+            return false;
+        std::vector<TerrainSample> samples(size_t(sx) * size_t(sz));
+        std::vector<uint8_t> read(samples.size(), 0);
+        terrain.ReadRect(TerrainPoint(0, 0), TerrainPoint(sx - 1, sz - 1), samples.data(), read.data(), nullptr);
+        if (std::count(read.begin(), read.end(), uint8_t(1)) != std::ptrdiff_t(read.size()))
+            return false;
+        // Every kGroundStep-th sample along each axis, and the last.
+        const auto along = [](int32_t count) {
+            std::vector<int32_t> at;
+            for (int32_t i = 0; i < count - 1; i += kGroundStep)
+                at.push_back(i);
+            at.push_back(count - 1);
+            return at;
+        };
+        const std::vector<int32_t> xs = along(sx), zs = along(sz);
+        if (xs.size() * zs.size() > 65535)
+            return false;
         std::vector<matVector3> positions;
-        positions.reserve(vertices.size());
-        matVector3 lo = vertices.front().position, hi = lo;
-        for (const TerrainVertex& v : vertices) {
-            positions.push_back(v.position);
-            lo.Set(std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z));
-            hi.Set(std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z));
-        }
+        matVector3 lo = samples.front().position, hi = lo;
+        for (int32_t z : zs)
+            for (int32_t x : xs) {
+                const matVector3& p = samples[size_t(z) * size_t(sx) + size_t(x)].position;
+                positions.push_back(p);
+                lo.Set(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+                hi.Set(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+            }
+        std::vector<uint16_t> indices;
+        const size_t w = xs.size();
+        for (size_t k = 0; k + 1 < zs.size(); ++k)
+            for (size_t i = 0; i + 1 < w; ++i) {
+                const uint16_t a = uint16_t(k * w + i), b = uint16_t(a + 1), c = uint16_t(a + w), d = uint16_t(c + 1);
+                // Turned to face down: the material culls the faces turned away.
+                indices.insert(indices.end(), {a, b, c, b, d, c});
+            }
         gfxVertexBuffer stream;
         gfxIndexBuffer index;
         if (stream.Create(effVertexDecl(D3DFVF_XYZ), uint32_t(positions.size()), gfxBufferManaged, nullptr) < 0 ||
             stream.SetData(positions.data(), uint32_t(positions.size()), sizeof positions[0]) < 0 ||
             index.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr) < 0 ||
             index.SetData(indices.data(), uint32_t(indices.size())) < 0)
-            return;
+            return false;
         auto* piece = new gfxGeometryPiece;
         piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx"));
         const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
@@ -566,12 +572,11 @@ public:
         piece->SetBounds(bounds);
         m_body = std::make_unique<gfxBody>();
         m_body->AddPiece(piece);
+        return true;
     }
     int Submit(gfxDisplayList* list) override { return m_body && list ? m_body->SubmitGeometry(*list) : 0; }
 
 private:
-    TerrainVisualizerClient m_display;
-    std::unique_ptr<TerrainLoaderClient> m_loader;
     std::unique_ptr<gfxBody> m_body;
 };
 
@@ -674,17 +679,14 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
         params.maxDepth = 28;
         const matVector3 worldMin(T::kMinX, T::kMinY, T::kMinZ), worldMax(T::kMaxX, T::kMaxY, T::kMaxZ);
         container.ConstructBSP(params, nullptr, &worldMin, &worldMax);
-        // The ground as the client displays it, read back from the files
-        // written beside, built around each leaf as the sets are computed.
+        // The ground, read back from the files written beside.
         TerrainManagerClient ground;
         TerrainManagerClient::InitParams init;
         init.cacheLimit = kGroundCacheBytes;
         init.terrainId = T::kTerrainId;
         init.terrainNumber = T::kTerrainNumber;
-        std::unique_ptr<GroundDisplay> display;
-        if (ground.Initialize(init) == 0)
-            display = std::make_unique<GroundDisplay>(ground);
-        if (!display || !display->IsReady()) {
+        auto display = std::make_unique<GroundDisplay>();
+        if (ground.Initialize(init) != 0 || !display->Build(ground)) {
             error = "the terrain for the visibility sets does not load";
             ok = false;
         }
