@@ -6,15 +6,30 @@
 // the fuzz engine device: every particle system is watched by a product of
 // the package and stands at a finite place, every projectile flies through
 // finite places, and nothing is left once the package and the projectiles
-// are gone.
+// are gone. The scene has a light master, the bodies skeletons with named
+// bones ("root", "Head") and the audio manager is the uninitialised one of
+// a client with sound off: no bone and no light the package makes holds a
+// NaN or an infinity, every light belongs to a light product of the package
+// and every body in the world to the scene, a product or a projectile.
 #include "memory_assets.h"
 #include "particle_world_fuzz.h"
 
+#include "client/mv/audio/audiomanager.h"
+#include "client/mv/graphics/bodycontainer.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/light.h"
+#include "client/mv/graphics/lighthelper.h"
+#include "client/mv/graphics/lightimpl.h"
+#include "client/mv/graphics/lightimplpoint.h"
+#include "client/mv/graphics/lightimplspot.h"
+#include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxlightevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
+#include "client/mv/specialfx/sfxmotionblurevent.h"
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
@@ -23,15 +38,19 @@
 #include "fuzz_support.h"
 
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/physics/phySkeleton.h"
 #include "lumarc/particle/pfxCompositeParticleOperator.h"
 #include "lumarc/particle/pfxConstGenerator.h"
 #include "lumarc/particle/pfxEmit.h"
 #include "lumarc/particle/pfxMove.h"
 #include "lumarc/particle/pfxParticleGroup.h"
 #include "lumarc/particle/pfxParticleSystem.h"
+#include "ostrel2/properties/proClass.h"
 #include "ostrel2/storage/stoChunk.h"
 #include "ostrel2/storage/stoFileMemory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -145,17 +164,31 @@ void CheckProjectiles(const Morvane::ProjectileManager& projectiles)
             }
 }
 
-// A body with the hard points VFX1 and Damage1.
+// A body with a root and a "Head" one unit up, and the hard points VFX1
+// (on the root) and Damage1 (on the head).
 gfxBody* PointedBody()
 {
     auto* body = new gfxBody;
-    body->SetNumBones(1);
+    body->SetNumBones(2);
+    phySkeleton& skeleton = body->GetSkeleton();
+    const char* bones[] = {"root", "Head"};
+    for (int i = 0; i < 2; ++i) {
+        phyBone& bone = skeleton.GetBone(i);
+        bone.Init(i, i - 1);
+        bone.SetName(bones[i]);
+        bone.m_shared->m_defaultPosition = matVector3(0.0f, float(i), 0.0f);
+        bone.m_position = bone.m_shared->m_defaultPosition;
+    }
+    skeleton.RebuildLinks();
+    skeleton.MarkChanged();
+    skeleton.UpdateBoneTransforms();
     body->GetConnectionPoints().Create();
     const char* names[] = {"HPS_VFX1", "HPS_Damage1"};
     for (int i = 0; i < 2; ++i) {
         phyCPDefinition point(new phyCPDefinitionImpl);
         point->m_id = i + 1;
         point->m_position = matVector3(0.0f, float(i + 1), 0.0f);
+        point->m_boneIndex = i;
         point->m_attributes.push_back({"cpName", names[i]});
         body->GetConnectionPoints()->m_points.push_back(point);
     }
@@ -185,11 +218,99 @@ void CheckParticles(const Morvane::SfxPackage& package, const Morvane::Projectil
         std::abort();
 }
 
+bool Finite(const matVector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool Finite(const matQuaternion& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// Every bone of the body stands and turns by finite values.
+void CheckBones(const Morvane::SceneBody& body)
+{
+    const gfxBody* engine = body.IsDestroyed() ? nullptr : body.GetGfxBody();
+    if (!engine)
+        return;
+    const phySkeleton& skeleton = const_cast<gfxBody*>(engine)->GetSkeleton();
+    for (int i = 0; i < skeleton.GetNumBones(); ++i) {
+        const phyBone& bone = skeleton.GetBone(i);
+        if (!Finite(bone.m_orientation) || !Finite(bone.m_position))
+            std::abort();
+    }
+}
+
+// Every light is one a light product of the package holds, with finite
+// settings.
+void CheckLights(const Morvane::SfxPackage& package, const Morvane::LightMaster& master)
+{
+    std::vector<Morvane::Light*> held;
+    for (const Morvane::SfxProduct* product : package.GetProducts())
+        if (const auto* lighting = dynamic_cast<const Morvane::SfxLightProduct*>(product))
+            if (lighting->GetLight())
+                held.push_back(lighting->GetLight());
+    size_t lights = 0;
+    for (const auto* map : {&master.GetPartitionLights(), &master.GetInactiveLights(), &master.GetGlobalLights()})
+        for (const auto& [light, data] : *map) {
+            (void)data;
+            ++lights;
+            if (std::find(held.begin(), held.end(), light) == held.end())
+                std::abort();
+            const Morvane::LightImpl* impl = light->GetImpl();
+            if (!impl)
+                continue;
+            if (!Finite(impl->GetLocalPosition()) || !Finite(impl->GetLocalQuaternion()) ||
+                !Finite(impl->GetWorldPosition()) || !std::isfinite(impl->GetPriority()))
+                std::abort();
+            matColor colour(0.0f, 0.0f, 0.0f, 0.0f);
+            float values[5] = {};
+            if (const auto* point = dynamic_cast<const Morvane::LightImplPoint*>(impl)) {
+                colour = point->GetColor();
+                const float v[5] = {point->GetIntensity(), point->GetFalloffPercent(), point->GetRange(), 0.0f, 0.0f};
+                std::copy(v, v + 5, values);
+            } else if (const auto* spot = dynamic_cast<const Morvane::LightImplSpot*>(impl)) {
+                colour = spot->GetColor();
+                const float v[5] = {spot->GetIntensity(), spot->GetFalloffPercent(), spot->GetRange(),
+                                    spot->GetConeAngle(), spot->GetPenumbraAngle()};
+                std::copy(v, v + 5, values);
+            }
+            for (const float v : {colour.r, colour.g, colour.b, colour.a, values[0], values[1], values[2], values[3],
+                                  values[4]})
+                if (!std::isfinite(v))
+                    std::abort();
+        }
+    if (lights != held.size())
+        std::abort();
+}
+
+// Every body in the world is one of the two the package plays on, a copy a
+// motion-blur product keeps, one body each other product may add (a mesh
+// faded or dressed through a scene body of its own, a particle system's
+// host), or a projectile's body and its trail's host.
+void CheckBodies(const Morvane::SfxPackage& package, const Morvane::WorldSceneManager& world,
+                 const Morvane::ProjectileManager& projectiles)
+{
+    size_t allowed = 2 + 2 * projectiles.GetNumProjectiles();
+    for (const Morvane::SfxProduct* product : package.GetProducts()) {
+        if (const auto* blur = dynamic_cast<const Morvane::SfxMotionBlurProduct*>(product)) {
+            if (blur->GetImages().size() > Morvane::SfxMotionBlurProduct::kMaxImages)
+                std::abort();
+            allowed += blur->GetImages().size();
+        } else {
+            allowed += 1;
+        }
+    }
+    if (world.GetBodyContainer() && world.GetBodyContainer()->GetNumBodies() > allowed)
+        std::abort();
+}
+
 void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, size_t size)
 {
     Morvane::SfxManager& sfx = Morvane::SfxManager::GetSingleton();
     Morvane::ParticleSystemManager* particles = Morvane::ParticleSystemManager::GetInstance();
     Morvane::WorldSceneManager world;
+    if (world.Initialize() != 0 || !world.GetLightMaster())
+        std::abort();
+    Morvane::LightMaster& lights = *world.GetLightMaster();
     auto* body = new Morvane::SceneBody;
     body->Acquire();
     body->SetGfxBody(PointedBody());
@@ -226,6 +347,10 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
                 std::abort();
             CheckParticles(*package, *projectiles);
             CheckProjectiles(*projectiles);
+            CheckBones(*body);
+            CheckBones(*target);
+            CheckLights(*package, lights);
+            CheckBodies(*package, world, *projectiles);
             // Held at the cap a while: more frames would only repeat it.
             if (projectiles->GetNumProjectiles() == Morvane::SfxProjectileEvent::kMaxInFlight && ++atCap > 10)
                 break;
@@ -239,6 +364,10 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
     // The package's end took its systems, and their hosts, along; the
     // projectiles' end their bodies and trails.
     if (particles->GetNumEntries() != 0)
+        std::abort();
+    // And its lights.
+    if (!lights.GetPartitionLights().empty() || !lights.GetInactiveLights().empty() ||
+        !lights.GetGlobalLights().empty())
         std::abort();
     world.RemoveBody(body);
     world.RemoveBody(target);
@@ -264,6 +393,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mvfuzz::MemoryFiles()["spark.psys"] = SparkBytes();
         mvfuzz::MemoryFiles()["bolt.geo"] = BoltBytes();
         new Morvane::SfxManager;
+        // The light kinds' inherited properties come from the class records;
+        // each input's world makes its light master through the factory.
+        proClassRegistry::Initialize();
+        static gfxLightManagerFactory lightManagers;
+        lightManagers.SetCreationPolicy(&Morvane::MyLightCreationPolicy::Instance());
+        Morvane::RegisterLightKinds();
+        // The kinds' volumes are built once on the fuzz device and kept;
+        // given back before the device's own records go at exit.
+        std::atexit([] {
+            Morvane::GetGlobalVolume().ReleaseGeometry();
+            Morvane::GetSphereVolume().ReleaseGeometry();
+            Morvane::GetConeVolume().ReleaseGeometry();
+            Morvane::GetBoxVolume().ReleaseGeometry();
+        });
+        // Sound off: never started, it hands out its dummies.
+        new Morvane::AudioManager;
         return true;
     }();
     (void)made;

@@ -393,8 +393,16 @@ bool Locate(uint64_t address, ImageOffset* out)
     // Position-independent images are asked by offset, fixed-address ones by address.
     const auto* header = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
     const uint64_t base = header->e_type == ET_EXEC ? 0 : reinterpret_cast<uintptr_t>(info.dli_fbase);
-    // The main program comes without a name, or one relative to a folder the process has left.
-    out->image = info.dli_fname && info.dli_fname[0] == '/' ? info.dli_fname : "/proc/self/exe";
+    // The main program comes without a name, or one relative to a folder the
+    // process has left. Its link is followed here: in the line tool's own
+    // process "/proc/self/exe" is the tool.
+    if (info.dli_fname && info.dli_fname[0] == '/') {
+        out->image = info.dli_fname;
+    } else {
+        char path[4096];
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        out->image = n > 0 ? std::string(path, size_t(n)) : "/proc/" + std::to_string(getpid()) + "/exe";
+    }
     out->offset = address - base;
     return true;
 }

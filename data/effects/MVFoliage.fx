@@ -4,7 +4,12 @@
 // and the view distance from gReferencePoint. Sway bends a vertex along x
 // by its height above the instance's root, in a phase that differs from
 // root to root; gSwayAmplitude 0 keeps the plant still.
+// The plants are unlit: a deferred-lighting view takes their colour as the
+// G-buffer's glow, over a diffuse colour of black that no light brightens;
+// the G-buffer has no room for the fade's alpha, so there a fading plant
+// shows whole until it is gone.
 #include "LumShared.fxh"
+#include "MVGBuffer.fxh"
 #include "MVShadowCaster.fxh"
 
 string Phase = "Flora";
@@ -44,6 +49,26 @@ float4 FloraPS(float fade : TEXCOORD0) : COLOR {
     return float4(gFloraColor.rgb, gFloraColor.a * fade);
 }
 
+struct FloraSurfaceOut {
+    float4 pos : POSITION;
+    float fade : TEXCOORD0;
+    float4 clip : TEXCOORD1;
+};
+
+FloraSurfaceOut FloraSurfaceVS(float3 p : POSITION) {
+    FloraOut v = FloraVS(p);
+    FloraSurfaceOut o;
+    o.pos = v.pos;
+    o.fade = v.fade;
+    o.clip = v.pos;
+    return o;
+}
+
+GBufferOut FloraSurfacePS(FloraSurfaceOut i) {
+    clip(i.fade - 0.005);
+    return WriteGBuffer(i.clip, float3(0, 0, 0), 0, float3(0, 1, 0), 1, gFloraColor.rgb);
+}
+
 ShadowCasterOut FloraShadowVS(float3 p : POSITION) {
     return ShadowCasterVS(SwayedPoint(p));
 }
@@ -62,6 +87,24 @@ technique Flora <
         CullMode = NONE;
         AlphaBlendEnable = FALSE;
         FogEnable = FALSE;
+    }
+}
+
+technique FloraDeferred <
+    int RenderMode = RM_DEFERREDLIGHTING;
+    int TransformMode = TM_STATIC;
+    string VertexDecl = "position0 float3";
+> {
+    pass P0 {
+        VertexShader = compile vs_2_0 FloraSurfaceVS();
+        PixelShader = compile ps_2_0 FloraSurfacePS();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        ZFunc = LESSEQUAL;
+        CullMode = NONE;
+        AlphaBlendEnable = FALSE;
+        FogEnable = FALSE;
+        ColorWriteEnable = 15;
     }
 }
 

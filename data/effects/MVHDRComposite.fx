@@ -1,10 +1,14 @@
 // The deferred lighting's last step, over the whole view: the light the
 // volumes added up, times the surface colour, plus the specular light and
 // the glow. The light effects write light * OO_LIGHT_MULTIPLIER into the
-// buffers, so that bright light fits their range:
-//   colour = diffuse * light * LIGHT_MULTIPLIER
-//          + specular intensity * specular light * LIGHT_MULTIPLIER (SpecularEnable)
+// buffers, so that bright light fits their range, and their colours reach
+// them at the engine's colour scale, which comes back out here (as the
+// forward materials take it out), so that a light looks as bright on
+// either path:
+//   colour = (diffuse * light
+//             + specular intensity * specular light (SpecularEnable)) * LIGHT_MULTIPLIER / gModulateScale
 //          + glow
+#include "LumShared.fxh"
 #include "MVGBuffer.fxh"
 
 texture AccumulationBuffer;
@@ -38,11 +42,10 @@ CompositeOut CompositeVS(float3 p : POSITION) {
 
 float4 CompositePS(float2 uv : TEXCOORD0, float2 lightUV : TEXCOORD1) : COLOR {
     GBufferTexel g = ReadGBuffer(uv);
-    float3 c = g.diffuse * tex2D(DiffuseLight, lightUV).rgb * LIGHT_MULTIPLIER;
+    float3 c = g.diffuse * tex2D(DiffuseLight, lightUV).rgb;
     if (SpecularEnable)
-        c += g.specularIntensity * tex2D(SpecularLight, lightUV).rgb * LIGHT_MULTIPLIER;
-    c += tex2D(Glow, uv).rgb;
-    return float4(c, 1);
+        c += g.specularIntensity * tex2D(SpecularLight, lightUV).rgb;
+    return float4(c * (LIGHT_MULTIPLIER / gModulateScale) + tex2D(Glow, uv).rgb, 1);
 }
 
 #define COMPOSITE_PASS \

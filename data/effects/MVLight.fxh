@@ -39,7 +39,7 @@ float4 ShadowParams : ShadowParams = float4(0, 0.05, 1, 0);
 float4x4 ShadowViewProj : ShadowViewProj = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 texture ShadowMapTexture2D : ShadowMapTexture2D;
 textureCUBE ShadowMapTextureCube : ShadowMapTextureCube;
-sampler2D ShadowSampler2D = sampler_state { Texture = <ShadowMapTexture2D>; MinFilter = POINT; MagFilter = POINT; MipFilter = NONE; AddressU = CLAMP; AddressV = CLAMP; };
+sampler2D ShadowSampler2D = sampler_state { Texture = <ShadowMapTexture2D>; MinFilter = POINT; MagFilter = POINT; MipFilter = NONE; AddressU = BORDER; AddressV = BORDER; BorderColor = 0; };
 samplerCUBE ShadowSamplerCube = sampler_state { Texture = <ShadowMapTextureCube>; MinFilter = POINT; MagFilter = POINT; MipFilter = NONE; };
 float g_ShadowSoftness = 0.5;
 float LIGHT_MULTIPLIER = 1.0;
@@ -129,13 +129,17 @@ float Shadow(float stored, float own, float slope) {
     return 1 - ShadowOpacity * ShadowMapTextureEnable * saturate(stored * slope + ownPart);
 }
 
-// The shadow of a 2D map over the world point.
+// The shadow of a 2D map over the world point. A point outside the map's
+// square or beyond its far plane is not shadowed by anything the map does
+// not hold: the map reads as its cleared black outside its square (the
+// sampler's border), and a depth past the far plane counts as the far
+// plane, where only a caster the map holds lies in front.
 float Shadow2D(float3 world, float slope) {
     // The phase hands over the view-projection as the global effect keeps
     // it, transposed: a column-vector product.
     float4 p = mul(ShadowViewProj, float4(world, 1));
     float3 ndc = p.xyz / max(p.w, 0.00001);
-    return Shadow(tex2D(ShadowSampler2D, ndc.xy * float2(0.5, -0.5) + 0.5).r, ndc.z, slope);
+    return Shadow(tex2D(ShadowSampler2D, ndc.xy * float2(0.5, -0.5) + 0.5).r, min(ndc.z, 1), slope);
 }
 
 LightOut Accumulate(float3 diffuse, float3 specular) {

@@ -12,8 +12,13 @@
 // pixel: the terrain's triangles grow large where the ground is flat, too
 // large to carry a lantern's pool of light at their corners. The 2.0 pixel
 // stage has no room for the light array, so there they are lit per vertex.
+// A deferred-lighting view lights the ground with its light volumes
+// instead: the base pass writes the whole G-buffer (the base colour, the
+// depth, the normal, no glow), each layer pass blends its texture into the
+// diffuse colour alone, the one target the piece leaves bound for them.
 #include "LumShared.fxh"
 #include "LumLighting.fxh"
+#include "MVGBuffer.fxh"
 
 #define TERRAIN_POINT_LIGHTS 3
 #if defined(V3x_SHADERS_AVAILABLE)
@@ -136,6 +141,67 @@ technique TerrainClient <
         SrcBlend = SRCALPHA;
         DestBlend = INVSRCALPHA;
         FogEnable = FALSE;
+    }
+}
+
+struct TerrainSurfaceOut {
+    float4 pos : POSITION;
+    float2 mask : TEXCOORD0;
+    float2 layer : TEXCOORD1;
+    float4 clip : TEXCOORD2;
+    float3 normal : TEXCOORD3;
+};
+
+TerrainSurfaceOut SurfaceVS(float3 p : POSITION, float3 n : NORMAL) {
+    TerrainSurfaceOut o;
+    float4 wp = float4(mul(float4(p, 1), gWorldMatrix).xyz, 1);
+    o.pos = mul(wp, gViewProjectionMatrix);
+    o.mask = mul(wp, gAlphaMat).xy;
+    o.layer = mul(wp, gLayMat).xz;
+    o.clip = o.pos;
+    o.normal = mul(n, (float3x3)gWorldMatrix);
+    return o;
+}
+
+GBufferOut SurfaceBasePS(TerrainSurfaceOut i) {
+    clip(tex2D(AlphaSampler, i.mask).a - 0.5);
+    return WriteGBuffer(i.clip, gBaseColor.rgb, 0, normalize(i.normal), 1, float3(0, 0, 0));
+}
+
+float4 SurfaceLayerPS(TerrainSurfaceOut i) : COLOR {
+    return float4(tex2D(LayerSampler, i.layer).rgb, tex2D(AlphaSampler, i.mask).a);
+}
+
+technique TerrainClientDeferred <
+    int RenderMode = RM_DEFERREDLIGHTING;
+    int TransformMode = TM_STATIC;
+    string VertexDecl = "position0 float3 normal0 float3";
+> {
+    pass Base {
+        VertexShader = compile vs_2_0 SurfaceVS();
+        PixelShader = compile ps_2_0 SurfaceBasePS();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        ZFunc = LESSEQUAL;
+        CullMode = NONE;
+        AlphaBlendEnable = FALSE;
+        FogEnable = FALSE;
+        ColorWriteEnable = 15;
+    }
+    // The blend's factor is the mask's alpha; the diffuse target's own
+    // alpha (the specular intensity, none on the ground) stays as written.
+    pass Layer {
+        VertexShader = compile vs_2_0 SurfaceVS();
+        PixelShader = compile ps_2_0 SurfaceLayerPS();
+        ZEnable = TRUE;
+        ZWriteEnable = FALSE;
+        ZFunc = EQUAL;
+        CullMode = NONE;
+        AlphaBlendEnable = TRUE;
+        SrcBlend = SRCALPHA;
+        DestBlend = INVSRCALPHA;
+        FogEnable = FALSE;
+        ColorWriteEnable = 7;
     }
 }
 

@@ -1,8 +1,6 @@
 #include "tools/zonegen/lightswriter.h"
 
 #include "client/mv/graphics/light.h"
-#include "client/mv/graphics/lightimpldirectional.h"
-#include "client/mv/graphics/lightimplhemispheric.h"
 #include "client/mv/graphics/lightimplpoint.h"
 #include "client/mv/graphics/lightimplprops.h"
 #include "client/mv/graphics/lightimplspot.h"
@@ -43,26 +41,7 @@ MadeLight Make(const StartLights::Placed& p)
 {
     MadeLight made;
     made.light = std::make_unique<Light>();
-    if (p.tag == LightImplDirectional::kTag) {
-        auto* impl = new LightImplDirectional;
-        made.light->SetImpl(impl);
-        auto props = std::make_unique<LightImplPropsDirectional>();
-        props->SetBoundImpl(impl);
-        props->SetDirection(p.direction);
-        props->SetColor(p.colour);
-        props->SetCastsShadows(true);
-        props->SetShadowQuality(StartLights::kSunShadowQuality);
-        props->SetShadowSoftness(StartLights::kSunShadowSoftness);
-        made.props = std::move(props);
-    } else if (p.tag == LightImplHemispheric::kTag) {
-        auto* impl = new LightImplHemispheric;
-        made.light->SetImpl(impl);
-        auto props = std::make_unique<LightImplPropsHemispheric>();
-        props->SetBoundImpl(impl);
-        props->SetColorTop(p.colour);
-        props->SetColorBottom(p.ground);
-        made.props = std::move(props);
-    } else if (p.tag == LightImplSpot::kTag) {
+    if (p.tag == LightImplSpot::kTag) {
         auto* impl = new LightImplSpot;
         made.light->SetImpl(impl);
         auto props = std::make_unique<LightImplPropsSpot>();
@@ -127,46 +106,6 @@ std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain)
     const int n = int(out.size()) + 1;
     out.push_back({LightImplSpot::kTag, n, "SquareSpot", matVector3(cx, terrain.Height(cx, cz) + kSpotHeight, cz),
                    kSpotColour, kSpotRange, kSpotIntensity});
-    return out;
-}
-
-matColor StartLights::SkyColour(const StartSky::LightKey* keys, int count, float time)
-{
-    auto colour = [](const StartSky::LightKey& k) {
-        return matColor(k.colour.GetRed() / 255.0f * k.intensity, k.colour.GetGreen() / 255.0f * k.intensity,
-                        k.colour.GetBlue() / 255.0f * k.intensity, 1.0f);
-    };
-    if (count <= 0)
-        return matColor(0.0f, 0.0f, 0.0f, 1.0f);
-    // The next key after the time (the next day's first when none), and the
-    // one before it (the previous day's last).
-    int next = 0;
-    while (next < count && !(keys[next].time > time))
-        ++next;
-    if (next == count)
-        next = 0;
-    const int previous = next == 0 ? count - 1 : next - 1;
-    const StartSky::LightKey& p = keys[previous];
-    const StartSky::LightKey& n = keys[next];
-    const float from = time >= p.time ? time : time + 1.0f;
-    const float to = n.time > p.time ? n.time : n.time + 1.0f;
-    const float u = to > p.time ? (from - p.time) / (to - p.time) : 0.0f;
-    const matColor a = colour(p), b = colour(n);
-    return matColor(a.r + (b.r - a.r) * u, a.g + (b.g - a.g) * u, a.b + (b.b - a.b) * u, 1.0f);
-}
-
-std::vector<StartLights::Placed> StartLights::SkyLights(int64_t firstId)
-{
-    std::vector<Placed> out;
-    Placed sun{LightImplDirectional::kTag, firstId, "Sun", matVector3(0.0f, 0.0f, 0.0f),
-               SkyColour(StartSky::kSun, StartSky::kSunKeys, kTimeOfDay), 0.0f, 1.0f};
-    sun.direction = StartSky::kSunDirection;
-    out.push_back(sun);
-    const matColor sky = SkyColour(StartSky::kAmbient, StartSky::kAmbientKeys, kTimeOfDay);
-    Placed ambient{LightImplHemispheric::kTag, firstId + 1, "SkyAmbient", matVector3(0.0f, 0.0f, 0.0f), sky, 0.0f,
-                   1.0f};
-    ambient.ground = matColor(sky.r * kGroundBounce, sky.g * kGroundBounce, sky.b * kGroundBounce, 1.0f);
-    out.push_back(ambient);
     return out;
 }
 

@@ -5,17 +5,15 @@
 // players' spawn, and one spot light over the spawn shining straight down.
 // Each light is a real light of its kind whose property set writes itself
 // through the engine's property-object XML writer. Every light is in render
-// mode 2, so the legacy path and deferred lighting both draw it. After them
-// the sky's two lights as the sky description has them at the zone's hour:
-// the sun, a directional light casting shadows, and the hemispheric
-// ambient.
+// mode 2, so the legacy path and deferred lighting both draw it. The sun
+// and the sky's ambient are not in the file: they are the sky
+// description's lights (skywriter.h), which follow the time of day.
 //
 // The houses' lanterns are not in the file: each house's geometry names the
 // lantern template, "start_lantern.lights" in the pack (a lights document
 // of one lantern whose intensity flickers gently on a looping track), on
 // its lantern point, and the client hangs a copy of it there when the house
 // enters the world.
-#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startbodies.h"
 
 #include "ostrel2/math/matColor.h"
@@ -38,15 +36,6 @@ struct StartLights {
     // The share of a lantern's range over which its light fades out.
     static constexpr float kLanternFalloff = 0.6f;
     static constexpr int kLanterns = 2;
-    // The hour of the day the zone's sky lights show (a fraction of the
-    // day, as the sky description's keys): noon.
-    static constexpr float kTimeOfDay = 0.5f;
-    // The share of the sky's ambient the ground gives back from below.
-    static constexpr float kGroundBounce = 0.45f;
-    // The sun's shadows as a sky light casts them: its finest quality,
-    // fully soft.
-    static constexpr int kSunShadowQuality = 3;
-    static constexpr float kSunShadowSoftness = 1.0f;
 
     struct Placed {
         uint32_t tag;     // 'LIPT' or 'LISP'
@@ -56,20 +45,9 @@ struct StartLights {
         matColor colour;
         float range;
         float intensity;
-        // The sun's way ('LIDL'); the ground's colour of the ambient ('LIHS',
-        // whose sky colour is `colour`).
-        matVector3 direction{};
-        matColor ground{};
     };
     // The lights over the terrain, lanterns first.
     static std::vector<Placed> Place(const StartTerrain& terrain);
-    // The sun and the sky's ambient at kTimeOfDay, from the sky description's
-    // keys and the sun's direction; ids after the placed lights'.
-    static std::vector<Placed> SkyLights(int64_t firstId);
-    // A sky description's light keys at the time: each key's colour times
-    // its intensity, interpolated between the keys round it (wrapping past
-    // midnight).
-    static matColor SkyColour(const StartSky::LightKey* keys, int count, float time);
 };
 
 // The lantern template the houses' lanterns are copies of.

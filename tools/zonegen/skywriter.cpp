@@ -51,6 +51,9 @@ void StartSky::Build(Skydata& sky)
     sun.SetCastsShadows(true);
     sun.SetHemi(false);
     sun.SetActive(true);
+    // Both the legacy path and deferred lighting draw the sky's lights.
+    sun.SetRenderMode(2);
+    // The sun's keys give its colour and its shadows' opacity (full).
     for (int i = 0; i < kSunKeys; ++i) {
         LightKeyFrame key;
         key.SetID(i);
@@ -59,7 +62,8 @@ void StartSky::Build(Skydata& sky)
         key.SetDIntensity(kSun[i].intensity);
         key.SetAIntensity(0.0f);
         key.SetSIntensity(kSun[i].intensity);
-        key.SetHemi(false);
+        key.SetShadowOpacity(1.0f);
+        key.SetType(3);
         sun.AddKeyFrame(key);
     }
     sky.GetGlobalLights().AddLight(sun);
@@ -72,15 +76,20 @@ void StartSky::Build(Skydata& sky)
     ambient.SetHemi(true);
     ambient.SetCastsShadows(false);
     ambient.SetActive(true);
-    for (int i = 0; i < kAmbientKeys; ++i) {
+    ambient.SetRenderMode(2);
+    // The sky's colour above (the top keys), then the ground's below.
+    for (int i = 0; i < 2 * kAmbientKeys; ++i) {
+        const bool ground = i >= kAmbientKeys;
+        const LightKey& k = kAmbient[i % kAmbientKeys];
+        const float intensity = ground ? k.intensity * kGroundBounce : k.intensity;
         LightKeyFrame key;
         key.SetID(i);
-        key.SetTime(kAmbient[i].time);
-        key.SetDiffuse(kAmbient[i].colour);
-        key.SetDIntensity(kAmbient[i].intensity);
-        key.SetAIntensity(kAmbient[i].intensity);
+        key.SetTime(k.time);
+        key.SetDiffuse(k.colour);
+        key.SetDIntensity(intensity);
+        key.SetAIntensity(intensity);
         key.SetSIntensity(0.0f);
-        key.SetHemi(true);
+        key.SetHemi(ground);
         ambient.AddKeyFrame(key);
     }
     sky.GetGlobalLights().AddLight(ambient);
@@ -125,6 +134,31 @@ void StartSky::Build(Skydata& sky)
         key.SetUsed(true);
         sky.AddFogFrame(key);
     }
+}
+
+matColor StartSky::ColourAt(const LightKey* keys, int count, float time)
+{
+    auto colour = [](const LightKey& k) {
+        return matColor(k.colour.GetRed() / 255.0f * k.intensity, k.colour.GetGreen() / 255.0f * k.intensity,
+                        k.colour.GetBlue() / 255.0f * k.intensity, 1.0f);
+    };
+    if (count <= 0)
+        return matColor(0.0f, 0.0f, 0.0f, 1.0f);
+    // The next key after the time (the next day's first when none), and the
+    // one before it (the previous day's last).
+    int next = 0;
+    while (next < count && !(keys[next].time > time))
+        ++next;
+    if (next == count)
+        next = 0;
+    const int previous = next == 0 ? count - 1 : next - 1;
+    const LightKey& p = keys[previous];
+    const LightKey& n = keys[next];
+    const float from = time >= p.time ? time : time + 1.0f;
+    const float to = n.time > p.time ? n.time : n.time + 1.0f;
+    const float u = to > p.time ? (from - p.time) / (to - p.time) : 0.0f;
+    const matColor a = colour(p), b = colour(n);
+    return matColor(a.r + (b.r - a.r) * u, a.g + (b.g - a.g) * u, a.b + (b.b - a.b) * u, 1.0f);
 }
 
 namespace {

@@ -1,10 +1,11 @@
 #pragma once
 // The start zone's sky description, "start_sky.xml": its global lights (the
-// sun, casting shadows, and the sky's hemispheric ambient), each with colour
-// keys through the day, the fog keys (colour and distances through the
-// day), and the sky layers: the dome and the clouds (startskylayers.h),
-// with the clouds' cover through the day. Written by the sky description's
-// own saver (the version-3 document).
+// sun, casting shadows, and the sky's hemispheric ambient, its sky above
+// and the ground's share of it below), each with colour keys through the
+// day, which the client's sky lights follow, the fog keys (colour and
+// distances through the day), and the sky layers: the dome and the clouds
+// (startskylayers.h), with the clouds' cover through the day. Written by
+// the sky description's own saver (the version-3 document).
 #include "ostrel2/math/matColor.h"
 #include "ostrel2/math/matVector3.h"
 
@@ -47,7 +48,14 @@ struct StartSky {
     static constexpr int kAmbientKeys = 4;
     static constexpr int kFogKeys = 4;
     static const LightKey kSun[kSunKeys];
+    // The ambient's sky colour; its ground colour is the same keys at
+    // kGroundBounce of their intensity.
     static const LightKey kAmbient[kAmbientKeys];
+    // The share of the sky's ambient the ground gives back from below.
+    static constexpr float kGroundBounce = 0.45f;
+    // The hour the scripts enter the zone at (a fraction of the day, as the
+    // keys): noon.
+    static constexpr float kTimeOfDay = 0.5f;
     static const FogKey kFog[kFogKeys];
     // The way the sunlight travels (a unit vector, downwards): from the
     // south-west, 55 degrees above the horizon.
@@ -55,6 +63,9 @@ struct StartSky {
 
     // The description the file holds.
     static void Build(Skydata& sky);
+    // Light keys' colour at the time: each key's colour times its intensity,
+    // interpolated between the keys round it (wrapping past midnight).
+    static matColor ColourAt(const LightKey* keys, int count, float time);
 };
 
 // False with `error` set when the file cannot be written.

@@ -169,13 +169,11 @@ std::string TerrainPackName()
     return TerrainManagerBase::FilePrefix(StartTerrain::kTerrainId) + "terrain.glm";
 }
 
-// The placed lights and the sky's, read by path beside the pack, and the
-// lantern template the houses' lantern points name, which the pack holds.
+// The placed lights, read by path beside the pack, and the lantern
+// template the houses' lantern points name, which the pack holds.
 static bool WriteStartLights(uint32_t seed, const std::string& work, std::string& error)
 {
-    std::vector<StartLights::Placed> lights = StartLights::Place(StartTerrain(seed));
-    for (StartLights::Placed& sky : StartLights::SkyLights(int64_t(lights.size()) + 1))
-        lights.push_back(std::move(sky));
+    const std::vector<StartLights::Placed> lights = StartLights::Place(StartTerrain(seed));
     return WriteLightsFile(lights, work + StartLights::kFileName, error) &&
            WriteLanternTemplate(work + StartLanterns::kTemplateName, error);
 }

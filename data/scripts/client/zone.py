@@ -18,8 +18,8 @@ from client import frontend
 # from the terrain pack of that id; its visibility file and its table of
 # static bodies (or None); the sky description its region names, found in
 # the terrain pack, and the time of day (a fraction of the day, 0.5 noon) it
-# is entered at; whether its lights file "lights.xml" places its lights (the
-# sun and the sky's ambient among them) and whether it places sounds; the
+# is entered at (its sun and sky's ambient follow the hour); whether its
+# lights file "lights.xml" places its lights and whether it places sounds; the
 # special-effect packages started on the first static body of a kind (the
 # chimney smoke on the first house), found in the terrain pack. A map the
 # scripts do not know is entered empty.

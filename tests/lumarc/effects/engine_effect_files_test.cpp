@@ -64,9 +64,15 @@ const std::vector<EffectRow>& Effects()
          "Opaque",
          {{"DiffMap_Static", 0, 0, "position0 float3 normal0 float3 tex0 float2"},
           {"DiffMap_Skinned", 0, 1,
+           "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2"},
+          {"DiffMap_StaticDeferred", 5, 0, "position0 float3 normal0 float3 tex0 float2"},
+          {"DiffMap_SkinnedDeferred", 5, 1,
+           "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2"},
+          {"DiffMap_StaticCaster", 1, 0, "position0 float3 normal0 float3 tex0 float2"},
+          {"DiffMap_SkinnedCaster", 1, 1,
            "position0 float3 blendweight float4 blendindices ubyte4 normal0 float3 tex0 float2"}},
          {"gWorldMatrix", "gWorldMatrixArray", "MatDiffuse", "MatAmbient", "MatEmissive", "MatSpecular",
-          "DiffuseTexture"}},
+          "DiffuseTexture", "Additive"}},
         {"MVOcclusionQuery.fx",
          "Translucent",
          {{"OcclusionQuery", 0, 0, "position0 float3"}},
@@ -102,11 +108,13 @@ const std::vector<EffectRow>& Effects()
         {"MVTerrainClient.fx",
          "Terrain",
          {{"TerrainClient", 0, 0, "position0 float3 normal0 float3"},
+          {"TerrainClientDeferred", 5, 0, "position0 float3 normal0 float3"},
           {"TerrainClientShadow", 1, 0, "position0 float3 normal0 float3"}},
          {"gWorldMatrix", "gAlphaTex", "gLayTex", "gAlphaMat", "gLayMat"}},
         {"MVFoliage.fx",
          "Flora",
-         {{"Flora", 0, 0, "position0 float3"}, {"FloraShadow", 1, 0, "position0 float3"}},
+         {{"Flora", 0, 0, "position0 float3"}, {"FloraDeferred", 5, 0, "position0 float3"},
+          {"FloraShadow", 1, 0, "position0 float3"}},
          {"gWorldMatrix", "IsFading", "gStartFadeDist", "gFadeRate", "gSwayRate", "gSwayAmplitude",
           "gReferencePoint"}},
         // The water phase knows a water effect by "WaterReflectivity" and
@@ -158,6 +166,7 @@ const std::vector<EffectRow>& Effects()
         {"PhaseTranslucent.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseUI.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         {"PhaseSky.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
+        {"PhaseAdditive.fx", nullptr, {{"Phase", 0, 0, nullptr}}, {}},
         // The sky's layers: their tint and opacity, and the value the sky
         // phase turns blending on with.
         {"MVSkyLayer.fx",
@@ -366,6 +375,8 @@ TEST_F(EngineEffectFiles, PhaseEffectsCarryTheirPriorityAndPassRecords)
         {"PhaseUI.fx", 10.0f, 3, 1},
         // Before the translucent phase, at the far end of the depth range.
         {"PhaseSky.fx", 2.5f, 3, 1, 1.0f},
+        // After the translucent phase: glows, which add in any order.
+        {"PhaseAdditive.fx", 3.5f, 0, 1},
     };
     set = std::make_unique<EffectFileSet>(dev, efftest::kBuiltProfiles[0]);
     ASSERT_TRUE(set->LoadLibraryAndGlobal()) << set->errors;

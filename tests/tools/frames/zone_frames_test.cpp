@@ -39,7 +39,10 @@
 #include "client/mv/graphics/particlemanager.h"
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
+#include "client/mv/graphics/skydata.h"
 #include "client/mv/graphics/skylayer.h"
+#include "client/mv/graphics/skylight.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/sfxmanager.h"
@@ -941,8 +944,9 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
-// The zone's lights, from its lights file: at the house nearest the centre,
-// seen from the centre's side as above, the house's pixels (those the frame
+// The zone's lights, the sky description's sun (the scene's one sun, and
+// the sky light casting shadows) and the lanterns: at the house nearest the
+// centre, seen from the centre's side as above, the house's pixels (those the frame
 // without the house changes) are lit, not black: most of them have a
 // channel above 24 (of 255), and putting out the sun darkens them (their
 // sum drops by a tenth at least). The lantern hanging on the house by its
@@ -968,7 +972,14 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
         std::vector<Morvane::Light*> suns, points;
     } kinds;
     master->EnumerateLights(&kinds);
-    ASSERT_EQ(kinds.suns.size(), 1u) << "the lights file's sun";
+    ASSERT_EQ(kinds.suns.size(), 1u) << "one sun";
+    // The sky description's sun, the first of its global lights.
+    Morvane::SkyLight* sun = Morvane::WeatherManager::Get()->FindSkyLight(0);
+    ASSERT_NE(sun, nullptr);
+    ASSERT_EQ(sun->GetLight(), kinds.suns[0]) << "the sky's sun";
+    // And the one sky light casting shadows.
+    EXPECT_EQ(Morvane::WeatherManager::Get()->GetShadowCaster(), 0);
+    EXPECT_TRUE(kinds.suns[0]->GetShadowInfo().m_casts);
 
     const Body* house = NearestHouse(bodies);
     ASSERT_NE(house, nullptr);
@@ -1022,9 +1033,13 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
         bright += std::max({Channel(lit[i], 0), Channel(lit[i], 1), Channel(lit[i], 2)}) > 24;
     EXPECT_GT(bright * 2, housePixels.size()) << "the house is lit, not black";
 
-    kinds.suns[0]->SetEnabled(false);
+    // The sun put out as its sky light puts it out: without colour keys
+    // (black), then its keys from the sky description again.
+    sun->AddColorKeyFrames({});
     const Pixels noSun = Frame();
-    kinds.suns[0]->SetEnabled(true);
+    Morvane::Skydata sky;
+    zg::StartSky::Build(sky);
+    sun->Configure(sky.GetGlobalLights().GetLights().front());
     long sunlit = 0, shaded = 0;
     for (size_t i : housePixels) {
         sunlit += brightness(all[i]);
@@ -1043,15 +1058,109 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";
+
+    // The house's shadow, at the lowest level with deferred lighting and
+    // the sky's sun's shadows, dynamic ones (the client's own level lights
+    // forward and casts none), against the same frame without the house, the lantern
+    // out in both. Ground whose way to the sun the house surely blocks (that
+    // ray crosses the walls' inside, 6 x 5 m less 0.2 m a side, between 1
+    // and 2.8 m up: the caster at least 1.2 m nearer the sun, past its
+    // softness of 1 m; opacity 1) keeps the sky's light alone. Ground whose
+    // way to the sun misses the house by 3 m or more keeps all of its
+    // light. Ground the house hides from the camera (its walls, 3 m up, with
+    // 0.1 m to spare; its roof, 7.8 x 6.8 m from there to 5 m up) is left
+    // out. That ground is the flat centre's, facing up, where the sun's
+    // share of the green is
+    //   S_g cos / (S_g cos + A_g), cos = -d.y,
+    // S and A the sun's and the sky's colours at the clock's time of day, d the
+    // sun's own direction (each light draws its own volume).
+    Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    ASSERT_NE(quality, nullptr);
+    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
+    lantern->SetEnabled(false);
+    Frame();
+    const Pixels shadowed = Frame();
+    EXPECT_TRUE(quality->IsDeferredLightingActive()) << "the view lights deferred";
+    ASSERT_TRUE(Run(code));
+    const Pixels bare = Frame();
+    ASSERT_TRUE(Run("gameclient_world.AddToWorld(house[0], 0)\n"));
+    ASSERT_TRUE(FramesUntil("house[0].IsInWorld()"));
+    ASSERT_TRUE(Run("del house\n"));
+    lantern->SetEnabled(true);
+    quality->SetLevel(Morvane::VisualQuality::Normal);
+    const float t = Morvane::WeatherManager::Get()->GetTimeOfDay();
+    const matColor sunColour = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor skyColour = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const matVector3 d = zg::StartSky::kSunDirection;
+    const float sunShare = sunColour.g * -d.y / (sunColour.g * -d.y + skyColour.g);
+    // A world point or direction in the house's own frame (its +z, the
+    // front, turned by the yaw to (sin, cos)), the base at the origin.
+    const float yc = std::cos(house->yaw), ys = std::sin(house->yaw);
+    const auto local = [&](const matVector3& v, bool point) {
+        const matVector3 o = point ? v - base : v;
+        return matVector3(o.x * yc - o.z * ys, o.y, o.x * ys + o.z * yc);
+    };
+    // Whether the segment from a to b (house frame) crosses the box of
+    // half sizes hx, hz, from y0 to y1.
+    const auto crosses = [](const matVector3& a, const matVector3& b, float hx, float hz, float y0, float y1) {
+        float t0 = 0.0f, t1 = 1.0f;
+        const float lo[3] = {-hx, y0, -hz}, hi[3] = {hx, y1, hz};
+        const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        for (int k = 0; k < 3; ++k) {
+            if (std::fabs(step[k]) < 1e-6f) {
+                if (from[k] < lo[k] || from[k] > hi[k])
+                    return false;
+                continue;
+            }
+            float ta = (lo[k] - from[k]) / step[k], tb = (hi[k] - from[k]) / step[k];
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1)
+                return false;
+        }
+        return true;
+    };
+    const matVector3 eyeLocal = local(camera.eye, true), toSun = local(d * -40.0f, false);
+    double inShadow = 0, inShadowBare = 0, beside = 0, besideBare = 0;
+    int inShadowCount = 0, besideCount = 0;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            matVector3 g;
+            if (!Ground(camera, px, py, 60.0f, g))
+                continue;
+            const matVector3 gl = local(g, true);
+            if (crosses(eyeLocal, gl, 3.1f, 2.6f, -0.5f, 3.0f) || crosses(eyeLocal, gl, 3.9f, 3.4f, 3.0f, 5.0f) ||
+                std::hypot(gl.x, gl.z) > 20.0f)
+                continue;
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            if (crosses(gl, gl + toSun, 2.8f, 2.3f, 1.0f, 2.8f)) {
+                inShadow += Channel(shadowed[i], 1);
+                inShadowBare += Channel(bare[i], 1);
+                ++inShadowCount;
+            } else if (!crosses(gl, gl + toSun, 6.9f, 6.4f, -1.0f, 8.0f)) {
+                beside += Channel(shadowed[i], 1);
+                besideBare += Channel(bare[i], 1);
+                ++besideCount;
+            }
+        }
+    ASSERT_GT(inShadowCount, 50) << "the house's shadow falls in view";
+    ASSERT_GT(besideCount, 50);
+    ASSERT_GT(inShadowBare, 0.0);
+    EXPECT_NEAR(inShadow / inShadowBare, 1.0 - sunShare, 0.05)
+        << "the ground in the house's shadow keeps the sky's light alone; the sun's share " << sunShare;
+    EXPECT_NEAR(beside / besideBare, 1.0, 0.03) << "the ground beside the shadow keeps its light";
+    EXPECT_LT(inShadow / inShadowCount, 0.9 * beside / besideCount) << "under the shadow darker than beside it";
 }
 
 // The frame's directional lights reach a surface as one, their colours
 // summed and their directions too, straight down with weight 1 first and
 // each sun's weighted by the luminance of the colours summed so far: the
-// direction of that one sun at the zone's hour.
-matVector3 CombinedSunDirection()
+// direction of that one sun at time of day t.
+matVector3 CombinedSunDirection(float t)
 {
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
     const float weight = 0.3f * sun.r + 0.59f * sun.g + 0.11f * sun.b;
     matVector3 d(weight * zg::StartSky::kSunDirection.x, weight * zg::StartSky::kSunDirection.y - 1.0f,
                  weight * zg::StartSky::kSunDirection.z);
@@ -1059,16 +1168,15 @@ matVector3 CombinedSunDirection()
     return d;
 }
 
-// The green of the sun's and the sky's light on ground of normal n at the
-// zone's hour (see the case below for the formula).
-float SunAndSkyGreen(const matVector3& n)
+// The green of the sun's and the sky's light on ground of normal n at time
+// of day t (see the case below for the formula).
+float SunAndSkyGreen(const matVector3& n, float t)
 {
-    const matColor sun = zg::StartLights::SkyColour(zg::StartSky::kSun, zg::StartSky::kSunKeys, zg::StartLights::kTimeOfDay);
-    const matColor sky =
-        zg::StartLights::SkyColour(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, zg::StartLights::kTimeOfDay);
-    const float facing = std::max(0.0f, -n.DotProduct(CombinedSunDirection())), up = n.y * 0.5f + 0.5f;
-    const float ground = zg::StartLights::kGroundBounce;
-    return sun.g * facing + sky.g * ground + (sky.g - sky.g * ground) * up;
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor sky = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const float facing = std::max(0.0f, -n.DotProduct(CombinedSunDirection(t))), up = n.y * 0.5f + 0.5f;
+    const float ground = sky.g * zg::StartSky::kGroundBounce;
+    return sun.g * facing + ground + (sky.g - ground) * up;
 }
 
 // The sun's light on the ground: two spots of the meadow's grass alone (the
@@ -1080,8 +1188,9 @@ float SunAndSkyGreen(const matVector3& n)
 // of it averaged. The terrain's layers are lit per vertex by the frame's
 // sun and ambient:
 //   L(n) = S max(0, n . -d) + lerp(G, A, n.y / 2 + 1/2)
-// per channel, S the sun's colour times its intensity at noon, A the sky's
-// ambient there and G its share kGroundBounce given back by the ground; d
+// per channel, S the sun's colour times its intensity at the clock's time
+// (noon, the zone's hour), A the sky's ambient above and G the ground's
+// below, the sky description's keys at that time; d
 // the direction of the frame's one combined sun, the sum of straight down
 // (weight 1) and the sun's direction weighted by its colour's luminance
 // (0.3 r + 0.59 g + 0.11 b). A pixel is the layer's texel times L, so the
@@ -1089,14 +1198,19 @@ float SunAndSkyGreen(const matVector3& n)
 // L_g(n1) / L_g(n2). Allowed: 6% of it. The texture (repeating every 8 m)
 // averaged over two patches 5 m across differs by 2% between these spots
 // unlit, and the light is interpolated over the 1 m triangles; the unlit
-// ground's ratio, 1, lies nearly three times that far off.
+// ground's ratio, 1, lies nearly three times that far off. The sky's
+// lights follow the time of day: the spot facing the sun seen again at
+// dawn (the keys at 0.25, the sun a dimmer orange and the sky greyer) is
+// its noon green times L_g(n) at dawn over L_g(n) at noon, about a half,
+// within 4% (the same texels, only the light differs).
 TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayByTheSunsRatio)
 {
     const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
     ASSERT_NE(weather, nullptr);
-    ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartLights::kTimeOfDay, 0.01f) << "the zone at noon";
-    const matVector3 d = CombinedSunDirection();
-    const auto light = [](const matVector3& n) { return SunAndSkyGreen(n); };
+    ASSERT_NEAR(weather->GetTimeOfDay(), zg::StartSky::kTimeOfDay, 0.01f) << "the zone at noon";
+    const float noon = weather->GetTimeOfDay();
+    const matVector3 d = CombinedSunDirection(noon);
+    const auto light = [noon](const matVector3& n) { return SunAndSkyGreen(n, noon); };
 
     const auto normal = [&](float x, float z) {
         matVector3 n(-(GroundY(x + 2.0f, z) - GroundY(x - 2.0f, z)) / 4.0f, 1.0f,
@@ -1164,6 +1278,15 @@ TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayBy
                                     << " and " << away->facing << " at " << away->p.x << ", " << away->p.z);
     EXPECT_GT(dim, 10.0) << "the ground facing away is lit by the sky";
     EXPECT_NEAR(bright / dim, want, want * 0.06) << bright << " against " << dim;
+
+    constexpr float kDawn = 0.25f;
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.25)\n"));
+    int early = 0;
+    const double dawn = mean(*toward, early);
+    ASSERT_NEAR(weather->GetTimeOfDay(), kDawn, 1e-6f);
+    ASSERT_GT(early, 1000);
+    const double change = SunAndSkyGreen(toward->n, kDawn) / SunAndSkyGreen(toward->n, noon);
+    EXPECT_NEAR(dawn / bright, change, change * 0.04) << dawn << " at dawn against " << bright << " at noon";
 }
 
 // A lantern's light on the ground: the second of the two by the spawn (the
@@ -1226,6 +1349,7 @@ TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastIts
     at.found->SetEnabled(true);
 
     const float range = want.range, a1 = (1.0f - zg::StartLights::kLanternFalloff) * want.range;
+    const float hour = Morvane::WeatherManager::Get()->GetTimeOfDay();
     const auto lanternGreen = [&](const matVector3& g, const matVector3& n) {
         const matVector3 to = lantern - g;
         const float d = to.Magnitude();
@@ -1294,7 +1418,7 @@ TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastIts
                 ++ring;
             if (ring == kRings || !GrassAt(g))
                 continue;
-            const float sky = SunAndSkyGreen(up);
+            const float sky = SunAndSkyGreen(up, hour);
             got[ring] += Channel(on[i], 1);
             unlit[ring] += Channel(off[i], 1);
             expected[ring] += Channel(off[i], 1) * (sky + lanternGreen(g, up)) / sky;
@@ -1844,6 +1968,37 @@ TEST_F(StillZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     ASSERT_TRUE(Run("warden.MotionBlur(0.0, 0.05, 0.2, 1.0)\n"));
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().size() >= 2; }))
         << "afterimages in the client's frames";
+    // Drawn again at the same moment with the afterimages kept out of the
+    // frame: where they lie it is brighter, and nowhere darker, as glows add
+    // to what lies behind them.
+    const auto drawn = [&] {
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        Pixels pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    };
+    const Pixels glowing = drawn();
+    std::vector<std::pair<Morvane::SceneBody*, int>> kept;
+    for (const Morvane::MotionBlurAfterimage& image : vfx->GetMotionBlurManager().GetAfterimages()) {
+        kept.emplace_back(image.sceneBody.Get(), image.sceneBody->GetDimension());
+        image.sceneBody->SetDimension(-2);
+    }
+    const Pixels behind = drawn();
+    for (const auto& [body, dimension] : kept)
+        body->SetDimension(dimension);
+    int brighter = 0, darker = 0;
+    for (size_t at = 0; at < glowing.size() && at < behind.size(); ++at) {
+        bool up = false, down = false;
+        for (int c = 0; c < 3 && !water[at]; ++c) {
+            up = up || Channel(glowing[at], c) > Channel(behind[at], c);
+            down = down || Channel(glowing[at], c) < Channel(behind[at], c);
+        }
+        brighter += up;
+        darker += down;
+    }
+    EXPECT_GT(brighter, 0) << "the afterimages show";
+    EXPECT_EQ(darker, 0) << "they add to the frame behind them";
     ASSERT_TRUE(Run("del character\ngameclient_world.RemoveFromWorld(warden)\ndel warden\n"));
     EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))

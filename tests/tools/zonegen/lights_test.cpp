@@ -4,6 +4,7 @@
 // file's reader will; the lantern template the houses' lanterns are copies
 // of.
 #include "tools/zonegen/lightswriter.h"
+#include "tools/zonegen/skywriter.h"
 #include "tools/zonegen/startterrain.h"
 #include "tools/zonegen/zonewriter.h"
 
@@ -136,16 +137,11 @@ TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
     EXPECT_EQ(n, lights.size());
 }
 
-// The sky's two lights at noon, from the sky description's noon keys: the
-// sun (255, 244, 226) at intensity 1.0 along the description's direction,
-// casting shadows; the ambient (150, 178, 214) at 0.6 above and 0.45 of that
-// from the ground. Written after the placed lights and read back as lights
-// of their kinds.
-TEST(ZoneLights, TheSunAndTheSkysAmbientAreTheSkyDescriptionsNoon)
+// The sky's light keys evaluated as the frames' checks take them: a key's
+// colour times its intensity, in between the keys round the time, and past
+// the day's last key towards the next day's first.
+TEST(ZoneLights, TheSkysLightKeysGiveTheColourBetweenThem)
 {
-    ASSERT_TRUE(mvtest::EnterFreshFolder());
-    proClassRegistry::Initialize();
-    // The keys' colours between keys and past the last key of the day.
     struct Row {
         const zg::StartSky::LightKey* keys;
         int count;
@@ -159,56 +155,7 @@ TEST(ZoneLights, TheSunAndTheSkysAmbientAreTheSkyDescriptionsNoon)
         {zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, 0.0f, 28.0f / 255.0f * 0.3f},
     };
     for (const Row& row : rows)
-        EXPECT_NEAR(L::SkyColour(row.keys, row.count, row.time).r, row.red, 1e-5f) << row.time;
-
-    const std::vector<L::Placed> sky = L::SkyLights(8);
-    ASSERT_EQ(sky.size(), 2u);
-    EXPECT_EQ(sky[0].id, 8);
-    EXPECT_EQ(sky[1].id, 9);
-    std::string error;
-    ASSERT_TRUE(zg::WriteLightsFile(sky, "lights.xml", error)) << error;
-    TiXmlDocument document("lights.xml");
-    ASSERT_TRUE(document.LoadFile());
-    TiXmlElement* sun = document.FirstChildElement("LightRoot")->FirstChildElement("Lights")->FirstChildElement("Light");
-    ASSERT_NE(sun, nullptr);
-    TiXmlElement* ambient = sun->NextSiblingElement("Light");
-    ASSERT_NE(ambient, nullptr);
-    // 'LIDL' and 'LIHS' as signed decimals.
-    EXPECT_STREQ(sun->Attribute("Type"), "1279870028");
-    EXPECT_STREQ(ambient->Attribute("Type"), "1279871059");
-
-    Morvane::Light sunLight;
-    auto* sunImpl = new Morvane::LightImplDirectional;
-    sunLight.SetImpl(sunImpl);
-    Morvane::LightImplPropsDirectional sunProps;
-    sunProps.SetBoundImpl(sunImpl);
-    TinyXMLproReader sunReader(sun->FirstChildElement("PropertyObject"));
-    sunProps.Read(&sunReader);
-    EXPECT_EQ(sunProps.GetName(), "Sun");
-    const matVector3 way = sunImpl->GetDirection();
-    EXPECT_NEAR(way.x, 0.40558f, 1e-4f);
-    EXPECT_NEAR(way.y, -0.81915f, 1e-4f);
-    EXPECT_NEAR(way.z, 0.40558f, 1e-4f);
-    EXPECT_NEAR(sunImpl->GetColor().r, 1.0f, 1e-5f);
-    EXPECT_NEAR(sunImpl->GetColor().g, 244.0f / 255.0f, 1e-5f);
-    EXPECT_NEAR(sunImpl->GetColor().b, 226.0f / 255.0f, 1e-5f);
-    EXPECT_TRUE(sunImpl->GetCastsShadows());
-    sunProps.SetBoundImpl(nullptr);
-
-    Morvane::Light skyLight;
-    auto* skyImpl = new Morvane::LightImplHemispheric;
-    skyLight.SetImpl(skyImpl);
-    Morvane::LightImplPropsHemispheric skyProps;
-    skyProps.SetBoundImpl(skyImpl);
-    TinyXMLproReader skyReader(ambient->FirstChildElement("PropertyObject"));
-    skyProps.Read(&skyReader);
-    const float top[3] = {150.0f / 255.0f * 0.6f, 178.0f / 255.0f * 0.6f, 214.0f / 255.0f * 0.6f};
-    EXPECT_NEAR(skyImpl->GetColorTop().r, top[0], 1e-5f);
-    EXPECT_NEAR(skyImpl->GetColorTop().g, top[1], 1e-5f);
-    EXPECT_NEAR(skyImpl->GetColorTop().b, top[2], 1e-5f);
-    EXPECT_NEAR(skyImpl->GetColorBottom().r, top[0] * 0.45f, 1e-5f);
-    EXPECT_NEAR(skyImpl->GetColorBottom().b, top[2] * 0.45f, 1e-5f);
-    skyProps.SetBoundImpl(nullptr);
+        EXPECT_NEAR(zg::StartSky::ColourAt(row.keys, row.count, row.time).r, row.red, 1e-5f) << row.time;
 }
 
 // The lantern template: one warm point light of the house lanterns' colour,

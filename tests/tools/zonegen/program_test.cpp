@@ -157,8 +157,9 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 // The lights file the program writes names every light and its id (the
 // modifiers and the client find lights by it) and their render mode (both
 // paths, but for the spot light, which has no legacy path): the two
-// lanterns by the spawn (the houses' lanterns hang on the houses), the spot
-// light, then the sun and the sky's ambient.
+// lanterns by the spawn (the houses' lanterns hang on the houses) and the
+// spot light. The sun and the sky's ambient are the sky description's, not the
+// file's.
 TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -166,12 +167,12 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
     ASSERT_TRUE(document.LoadFile());
     TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
     ASSERT_NE(lights, nullptr);
-    const char* const types[] = {"1279873108", "1279873108", "1279873872", "1279870028", "1279871059"};
-    const char* const names[] = {"Lantern1", "Lantern2", "SquareSpot", "Sun", "SkyAmbient"};
+    const char* const types[] = {"1279873108", "1279873108", "1279873872"};
+    const char* const names[] = {"Lantern1", "Lantern2", "SquareSpot"};
     int n = 0;
     for (TiXmlElement* light = lights->FirstChildElement("Light"); light;
          light = light->NextSiblingElement("Light"), ++n) {
-        ASSERT_LT(n, 5);
+        ASSERT_LT(n, 3);
         SCOPED_TRACE(names[n]);
         EXPECT_STREQ(light->Attribute("Type"), types[n]);
         std::map<std::string, std::string> values;
@@ -182,7 +183,7 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
         EXPECT_EQ(values["ID"], std::to_string(n + 1));
         EXPECT_EQ(values["RenderMode"], n == 2 ? "1" : "2");
     }
-    EXPECT_EQ(n, 5);
+    EXPECT_EQ(n, 3);
 }
 
 TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)

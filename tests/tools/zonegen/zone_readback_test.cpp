@@ -725,8 +725,10 @@ TEST_F(ZoneReadback, TheTerrainDisplayBuildsTheZoneAroundTheCentre)
 }
 
 // The sky description as the region manager imports it: the sun casting
-// shadows and the hemispheric ambient, their keys through the day, the fog
-// keys, with every value as the zone gives it.
+// shadows and the hemispheric ambient, their keys through the day (the
+// sun's colour and shadow keys; the ambient's sky colour, then the ground's
+// at 0.45 of it), both lights drawn on either path, the fog keys, with
+// every value as the zone gives it.
 TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
 {
     using Sky = zg::StartSky;
@@ -760,17 +762,26 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
     }
     const std::list<Morvane::LightData>& lights = sky.GetGlobalLights().GetLights();
     ASSERT_EQ(lights.size(), 2u);
+    // Each light's keys in file order: runs of a table's keys, of one type,
+    // at a share of their intensity.
+    struct Run {
+        int keyType;
+        float share;
+        const Sky::LightKey* keys;
+        int count;
+    };
     struct Row {
         const char* name;
         bool hemi;
         bool shadows;
-        int keyType;
-        const Sky::LightKey* keys;
-        int count;
+        std::vector<Run> runs;
     };
     const Row rows[] = {
-        {"Sun", false, true, 1, Sky::kSun, Sky::kSunKeys},
-        {"Sky ambient", true, false, 2, Sky::kAmbient, Sky::kAmbientKeys},
+        {"Sun", false, true, {{3, 1.0f, Sky::kSun, Sky::kSunKeys}}},
+        {"Sky ambient",
+         true,
+         false,
+         {{1, 1.0f, Sky::kAmbient, Sky::kAmbientKeys}, {2, 0.45f, Sky::kAmbient, Sky::kAmbientKeys}}},
     };
     auto light = lights.begin();
     for (const Row& row : rows) {
@@ -779,15 +790,24 @@ TEST_F(ZoneReadback, TheSkyDescriptionHoldsTheSunTheAmbientAndTheFog)
         EXPECT_EQ(light->GetHemi(), row.hemi);
         EXPECT_EQ(light->GetCastsShadows(), row.shadows);
         EXPECT_TRUE(light->GetActive());
-        ASSERT_EQ(light->GetNumKeyFrames(), row.count);
-        for (int i = 0; i < row.count; ++i) {
-            const Morvane::LightKeyFrame& key = light->GetKeyFrame(i);
-            EXPECT_EQ(key.GetTime(), row.keys[i].time) << i;
-            EXPECT_EQ(key.GetDiffuse(), row.keys[i].colour) << i;
-            // The intensity as the brightness stored beside it gives it back.
-            EXPECT_NEAR(key.GetDIntensity(), row.keys[i].intensity, 1e-6f) << i;
-            EXPECT_EQ(key.GetType(), row.keyType) << i;
-        }
+        EXPECT_EQ(light->GetRenderMode(), 2u);
+        int count = 0;
+        for (const Run& run : row.runs)
+            count += run.count;
+        ASSERT_EQ(light->GetNumKeyFrames(), count);
+        int i = 0;
+        for (const Run& run : row.runs)
+            for (int k = 0; k < run.count; ++k, ++i) {
+                const Morvane::LightKeyFrame& key = light->GetKeyFrame(i);
+                EXPECT_EQ(key.GetTime(), run.keys[k].time) << i;
+                EXPECT_EQ(key.GetDiffuse(), run.keys[k].colour) << i;
+                // The intensity as the brightness stored beside it gives it back.
+                EXPECT_NEAR(key.GetDIntensity(), run.keys[k].intensity * run.share, 1e-6f) << i;
+                EXPECT_EQ(key.GetType(), run.keyType) << i;
+                if (run.keyType == 3) {
+                    EXPECT_EQ(key.GetShadowOpacity(), 1.0f) << i;
+                }
+            }
         ++light;
     }
     // The sun comes down from above the horizon, at 55 degrees.

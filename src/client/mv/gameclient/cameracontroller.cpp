@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/camerascript.h"
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/graphics/gfxBody.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kDistanceTolerance = 0.000001f;
+// The scene body kinds that block the camera.
+constexpr int kProbeKinds = 5;
 // Below this the camera stands at this distance whatever blocks it.
 constexpr float kNearestDistance = 0.1f;
 
@@ -136,14 +139,17 @@ void CameraControllerAction::SetDistance(float distance)
 
 float CameraControllerAction::Probe(const matVector3& origin, const matVector3& direction, float maxDistance) const
 {
-    if (!m_body || !m_scene || !m_scene->GetBodyContainer())
+    const BodyContainerAABSP* bodies = m_scene ? m_scene->GetBodyContainer() : nullptr;
+    if (!m_body || !bodies || bodies->GetNumBodies() == 0)
         return maxDistance;
     gfxPickRecord record;
     record.origin = origin;
     record.direction = direction;
     record.distance = maxDistance;
     CamCollisionPred blocks(m_body);
-    if (!m_scene->PickFirstBody(5, record, &blocks) || !(record.distance < maxDistance))
+    gfxBodyPredicate* predicate = &blocks;
+    // The scene's ray query, with the body kinds the camera collides with.
+    if (!m_scene->IntersectRay(kProbeKinds, record, predicate) || !(record.distance < maxDistance))
         return maxDistance;
     return record.distance;
 }

@@ -132,7 +132,8 @@ public:
     float GetShakenPitch() const { return m_shakenPitch; }
     // How far the camera may stand from `origin` along `direction` (unit
     // length), up to `maxDistance`: the nearest body in the way that blocks
-    // the camera.
+    // the camera; `maxDistance` itself without a followed body, a scene or
+    // a body in the scene, which cast no ray.
     float Probe(const matVector3& origin, const matVector3& direction, float maxDistance) const;
 
 private:

@@ -106,9 +106,10 @@ void RegionManagerClient::TransitionSky(bool instant)
         m_appliedFogSky.clear();
         return;
     }
-    // The first description in the list that has layers gives the layers,
-    // the first with fog keys the fog; those in use stay without being
-    // built again.
+    // The first description in the list that has global lights gives the
+    // lights, the first with layers the layers, the first with fog keys the
+    // fog; those in use stay without being built again.
+    bool lightsDone = false;
     bool layersDone = false;
     bool fogDone = false;
     for (const std::string& name : m_skyList) {
@@ -120,6 +121,23 @@ void RegionManagerClient::TransitionSky(bool instant)
                                ("RegionManagerClient::TransitionSky couldn't import sky file " + name).c_str(),
                                kSource, __LINE__);
             continue;
+        }
+        if (!lightsDone && name == m_appliedLightsSky) {
+            lightsDone = true;
+        } else if (!lightsDone && !data.GetGlobalLights().GetLights().empty()) {
+            if (weather) {
+                // The old lights fade into the new ones over the same window.
+                const bool fade = !m_appliedLightsSky.empty() && !instant;
+                if (fade)
+                    weather->FadeOutGlobalLights();
+                else if (!m_appliedLightsSky.empty())
+                    weather->RemoveLightsOfLayer(-1);
+                weather->CreateGlobalLightsFromSkydata(data);
+                if (fade)
+                    weather->FadeInGlobalLights();
+            }
+            m_appliedLightsSky = name;
+            lightsDone = true;
         }
         if (!layersDone && name == m_appliedLayersSky) {
             layersDone = true;
@@ -149,6 +167,11 @@ void RegionManagerClient::TransitionSky(bool instant)
             m_appliedFogSky = name;
             fogDone = true;
         }
+    }
+    if (!lightsDone) {
+        if (weather)
+            weather->RemoveLightsOfLayer(-1);
+        m_appliedLightsSky.clear();
     }
     if (!layersDone) {
         if (weather)

@@ -844,7 +844,9 @@ bool DeferredLightingPhase::BuildShadowMap(LightRecord& lightRecord)
     effTexture& texture = m_slots[slot].texture;
     const bool fits = texture.IsValid() && texture->GetWidth() == size &&
                       ((texture->GetFlags() & effTextureFlags::CubeTexture) != 0) == cube;
-    bool draw = record->dirty || !light->GetIsStatic();
+    // A camera-following map is drawn every frame, however still its light
+    // stands: the camera carries it on, and it holds the actors, which move.
+    bool draw = record->dirty || !light->GetIsStatic() || global;
     if (!fits) {
         draw = CreateShadowTexture(slot, cube, size);
         record->dirty = true;

@@ -5,11 +5,34 @@
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/specialfx/vfxbody.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/graphics/gfxGeometryPiece.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Morvane {
+
+namespace {
+
+// The pieces whose effect reads "Additive" are drawn as glows, after the
+// world and adding to what lies behind them: the phase is where an effect's
+// blending and depth writes come from. Others keep their own.
+void DrawAsGlow(gfxBodyBase* body)
+{
+    if (!body)
+        return;
+    if (body->GetTypeTag() == gfxBody::kTag)
+        for (gfxGeometryPiece* piece : static_cast<gfxBody*>(body)->GetPieces())
+            if (piece && piece->GetEffect().GetParameterIndex("Additive") >= 0) {
+                piece->SetFlags(gfxPieceRefreshPending);
+                GraphicsUtil::SetPiecePhase(piece->GetEffect(), "Additive");
+            }
+    for (int i = 0; i < body->GetNumConnections(); ++i)
+        if (gfxConnection* c = body->GetConnection(i))
+            DrawAsGlow(c->GetChild());
+}
+
+}  // namespace
 
 void MotionBlurManager::AddBody(gfxBody* body, float duration, float interval, float afterimageLife, float scale)
 {
@@ -79,6 +102,7 @@ void MotionBlurManager::Spawn(MotionBlurSource& source, float time)
     MotionBlurAfterimage image;
     image.sceneBody = scene;
     scene->SetGfxBody(copy);
+    DrawAsGlow(copy);
     scene->SetCullingLayerType(9);
     image.startPose = source.pose;
     image.endPose = body->GetTransform();

@@ -2,8 +2,9 @@
 // Afterimage trails: while a body is registered, a copy of it is spawned at
 // an interval as a scene body of its own, gliding from the pose of the
 // previous spawn to the pose at its own and fading additively ("Additive"
-// from 1 down to 0) over its lifetime. The VFX manager owns it and steps the
-// sources, then the afterimages, once a frame. Main thread only.
+// from 1 down to 0) over its lifetime: the copy's pieces whose effect reads
+// "Additive" are drawn in the additive phase. The VFX manager owns it and
+// steps the sources, then the afterimages, once a frame. Main thread only.
 #include "client/mv/graphics/scenebody.h"
 #include "ostrel2/math/matTransform.h"
 #include "ostrel2/util/utlRefCount.h"

@@ -153,8 +153,11 @@ int SfxBoneTrackerEvent::Serialize(stoChunkWriter& writer) const
     byte(pitchTrackLimit, "pitch track limit");
     byte(yawLimit, "yaw limit");
     byte(pitchLimit, "pitch limit");
+    // Stored as the signed word it is read as: a rate above 32767 written
+    // unsigned would have a text form that does not read back.
+    const int16_t rate = int16_t(rateLimit);
     if (!failed)
-        check(writer.WriteUint16(&rateLimit), "rate limit");
+        check(writer.WriteInt16(&rate), "rate limit");
     writer.EndChunk();
     return failed ? -1 : 0;
 }

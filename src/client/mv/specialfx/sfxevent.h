@@ -44,6 +44,11 @@ protected:
 // binary form has gone past it.
 bool SfxReadPastEnd(const stoChunkReader& reader);
 
+// A key track's length in seconds as whole milliseconds, for the tracks'
+// clocks: lengths come from files, so a negative or NaN one is 0 and one
+// past the counter's range its largest value.
+uint32_t SfxSecondsToMs(float seconds);
+
 // Registers a kind: a creator making one event of T.
 template <class T>
 SfxEvent* CreateSfxEvent()

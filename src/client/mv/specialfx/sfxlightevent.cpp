@@ -268,7 +268,7 @@ void SfxLightProduct::Update(const SfxTime& time)
             continue;
         const float length = track.keys.GetLength();
         // A loop of no length would never bring the clock back.
-        const uint32_t wrap = uint32_t(length * 1000.0f);
+        const uint32_t wrap = SfxSecondsToMs(length);
         if (wrap > 0 && length < float(m_clocks[i]) * 0.001f)
             m_clocks[i] -= std::min(wrap, m_clocks[i]);
     }

@@ -114,7 +114,7 @@ int SfxAnimateOpacityEvent::Unserialize(stoChunkReader& reader)
             track.AddKey(time, factor);
     }
     if (version == 1)
-        duration = uint32_t(track.GetLength() * 1000.0f);
+        duration = SfxSecondsToMs(track.GetLength());
     else if (result >= 0)
         result = reader.ReadUint32(&duration);
     if (version >= 3 && result >= 0)
@@ -237,7 +237,7 @@ void SfxAnimateOpacityProduct::Update(const SfxTime& time)
         Finish();
         return;
     }
-    if (int64_t(m_track->GetLength() * 1000.0f) <= m_trackClock)
+    if (int64_t(SfxSecondsToMs(m_track->GetLength())) <= m_trackClock)
         m_trackClock = 0;
 }
 

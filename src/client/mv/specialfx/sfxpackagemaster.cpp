@@ -14,6 +14,16 @@ bool SfxReadPastEnd(const stoChunkReader& reader)
     return reader.GetMode() != stoChunkText && reader.GetBytesLeft() < 0;
 }
 
+uint32_t SfxSecondsToMs(float seconds)
+{
+    const float ms = seconds * 1000.0f;
+    if (!(ms > 0.0f))
+        return 0;
+    if (ms >= 4294967296.0f)
+        return UINT32_MAX;
+    return uint32_t(ms);
+}
+
 SfxPackageMaster::~SfxPackageMaster()
 {
     for (SfxEvent* event : m_events)

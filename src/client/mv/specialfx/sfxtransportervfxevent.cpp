@@ -457,7 +457,7 @@ void SfxTransporterVFXProduct::Update(const SfxTime& time)
     for (size_t k = 0; k < 6; ++k) {
         m_clocks[k] += dt;
         const float last = tracks[k]->keys.GetLength();
-        const uint32_t wrap = uint32_t(last * 1000.0f);
+        const uint32_t wrap = SfxSecondsToMs(last);
         if (wrap > 0 && last < float(m_clocks[k]) * 0.001f)
             m_clocks[k] -= std::min(wrap, m_clocks[k]);
     }

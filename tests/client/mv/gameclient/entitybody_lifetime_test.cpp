@@ -40,7 +40,7 @@ uint32_t Clock() { return g_clock; }
 
 // The scripts' queue keeps each method name; on the one named by drop_on
 // the entity is unregistered and its body, held only by em.bodies, let go.
-const char kQueue[] = "import sys, types\n"
+const char kLifetimeQueue[] = "import sys, types\n"
                       "_package = types.ModuleType('client')\n"
                       "_package.__path__ = []\n"
                       "em = types.ModuleType('client.entitymanager')\n"
@@ -74,7 +74,7 @@ protected:
         ClientMovementManager::SetClimbLimit(0.5f);
         AnimationBlender::SetSharedTime(0.0f);
         NewGlobals();
-        Exec(kQueue);
+        Exec(kLifetimeQueue);
         ASSERT_TRUE(EntityManager::Create());
         movement = std::make_unique<ClientMovementManager>();
         animations = std::make_unique<AnimationManager>();

@@ -604,13 +604,18 @@ TEST_F(GameClientTest, FailingWindowAndDeviceStepsReportAndReturnMinusOne)
 // and the shutdown afterwards frees what was made (LeakSanitizer).
 TEST_F(GameClientTest, AFailingScriptStartUpReportsAndReturnsMinusOne)
 {
-    ASSERT_EQ(PyRun_SimpleString("import client.main as _main\n"
-                                 "_saved = _main.Initialize\n"
-                                 "del _main.Initialize\n"),
+    // A stand-in module, not the real one emptied: importing the real one
+    // needs the native modules that only start-up makes.
+    ASSERT_EQ(PyRun_SimpleString("import sys, types\n"
+                                 "_saved = sys.modules.get('client.main')\n"
+                                 "sys.modules['client.main'] = types.ModuleType('client.main')\n"),
               0);
     const int started = Start();
-    ASSERT_EQ(PyRun_SimpleString("_main.Initialize = _saved\n"
-                                 "del _main, _saved\n"),
+    ASSERT_EQ(PyRun_SimpleString("if _saved is None:\n"
+                                 "    del sys.modules['client.main']\n"
+                                 "else:\n"
+                                 "    sys.modules['client.main'] = _saved\n"
+                                 "del _saved\n"),
               0);
     EXPECT_EQ(started, -1);
     const mvtest::GameReport* r = client.At(1003);

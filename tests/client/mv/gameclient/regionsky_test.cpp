@@ -1,8 +1,13 @@
 // The region manager's sky transition over the weather manager: the fog keys
 // of the first sky file in the region list that has any, kept while the same
 // file stays in use, replaced by another's, cleared when no region has sky;
-// files that cannot be read reported and passed over.
+// files that cannot be read reported and passed over. The global lights
+// likewise, as sky lights of the real light master, the old ones fading
+// into the new over four seconds.
 #include "client/mv/gameclient/regionmanagerclient.h"
+#include "client/mv/graphics/lightmaster_fixture.h"
+#include "client/mv/graphics/skydata.h"
+#include "client/mv/graphics/skylight.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -16,6 +21,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +202,125 @@ TEST_F(RegionSky, WithoutSkyOrWithTheSwitchOffTheFogGoesOrStays)
     weather.reset();
     Enter({"cave.xml"});
     EXPECT_EQ(regions->GetAppliedFogSky(), "cave.xml");
+}
+
+// Sky files with global lights, through the real light master.
+class RegionSkyLights : public lighttest::LightMasterFixture {
+protected:
+    void SetUp() override
+    {
+        LightMasterFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A sun, a sky's ambient, and a sky of fog alone.
+        WriteSky("sun.xml", {false});
+        WriteSky("ambient.xml", {true});
+        WriteSky("fog.xml", {});
+        scene = std::make_unique<Morvane::WorldSceneManager>();
+        ASSERT_EQ(scene->Initialize(), 0);
+        ASSERT_NE(scene->GetLightMaster(), nullptr);
+        weather = std::make_unique<WeatherManager>(scene.get());
+        // Four seconds are a tenth of this day; frames move the clock.
+        weather->SetLengthOfDay(40000);
+        regions = std::make_unique<RegionManagerClient>();
+    }
+    void TearDown() override
+    {
+        regions.reset();
+        weather.reset();
+        scene.reset();
+        LightMasterFixture::TearDown();
+    }
+    // A description of one global light per entry (true: hemispheric), a
+    // white key, and a fog key; served by the fixture's resolver.
+    void WriteSky(const std::string& name, const std::vector<bool>& lights)
+    {
+        Morvane::Skydata sky;
+        for (bool hemi : lights) {
+            Morvane::LightData light;
+            light.SetHemi(hemi);
+            Morvane::LightKeyFrame key;
+            key.SetType(hemi ? 1 : 3);
+            light.AddKeyFrame(key);
+            sky.GetGlobalLights().AddLight(light);
+        }
+        Morvane::FogKeyFrame fog;
+        fog.SetEndDist(100.0f);
+        sky.AddFogFrame(fog);
+        ASSERT_TRUE(sky.Save(name));
+        std::ifstream in(name, std::ios::binary);
+        resolver->files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void Enter(const std::vector<std::string>& skies, bool instant = false, int32_t flags = RegionManager::kSky)
+    {
+        std::vector<RegionManager::Region> list;
+        for (const std::string& sky : skies) {
+            RegionManager::Region r;
+            r.flags = flags;
+            r.skyFile = sky;
+            list.push_back(r);
+        }
+        regions->Transition(list, instant);
+    }
+    // The global sky lights by id: 'D' directional or 'H' hemispheric, and
+    // its fade state.
+    std::vector<std::string> Lights() const
+    {
+        std::vector<std::string> out;
+        for (const auto& [id, light] : weather->GetSkyLights())
+            if (light)
+                out.push_back(std::to_string(id) + (light->IsHemispheric() ? " H " : " D ") +
+                              std::to_string(int(light->GetFadeType())));
+        return out;
+    }
+    void Frame(uint32_t ms) { weather->Update(matVector3(0.0f, 0.0f, 0.0f), ms); }
+
+    std::unique_ptr<Morvane::WorldSceneManager> scene;
+    std::unique_ptr<WeatherManager> weather;
+    std::unique_ptr<RegionManagerClient> regions;
+};
+
+TEST_F(RegionSkyLights, TheFirstSkyWithLightsGivesThemAndTheNextFadesIn)
+{
+    using V = std::vector<std::string>;
+    // A sky without lights comes first; the first with lights gives them,
+    // at once (nothing to fade from), lit by the next frame.
+    Enter({"fog.xml", "sun.xml", "ambient.xml"});
+    EXPECT_EQ(regions->GetAppliedLightsSky(), "sun.xml");
+    EXPECT_EQ(Lights(), (V{"0 D 0"}));
+    Morvane::SkyLight* sun = weather->FindSkyLight(0);
+    ASSERT_NE(sun, nullptr);
+    Frame(0);
+    ASSERT_NE(sun->GetLight(), nullptr);
+    EXPECT_TRUE(sun->GetLight()->GetEnabled());
+    EXPECT_EQ(scene->GetLightMaster()->GetGlobalLights().count(sun->GetLight()), 1u) << "a global light of the scene";
+    // The same sky again keeps the same light.
+    Enter({"sun.xml"});
+    EXPECT_EQ(weather->FindSkyLight(0), sun);
+
+    // Another sky: the sun fades out while the ambient fades in over the
+    // same four seconds, and goes with the first frame past them.
+    Enter({"ambient.xml"});
+    EXPECT_EQ(regions->GetAppliedLightsSky(), "ambient.xml");
+    EXPECT_EQ(Lights(), (V{"0 D 2", "1 H 1"}));
+    Frame(2000);
+    EXPECT_EQ(Lights(), (V{"0 D 2", "1 H 1"}));
+    Frame(2100);
+    EXPECT_EQ(Lights(), (V{"1 H 0"}));
+
+    // An instant change replaces them without a fade.
+    Enter({"sun.xml"}, true);
+    EXPECT_EQ(Lights(), (V{"0 D 0"}));
+
+    // No sky with lights: none; no sky at all: none either.
+    Enter({"fog.xml"});
+    EXPECT_TRUE(regions->GetAppliedLightsSky().empty());
+    EXPECT_TRUE(Lights().empty());
+    Enter({"sun.xml"});
+    ASSERT_EQ(Lights(), (V{"0 D 0"}));
+    Enter({"sun.xml"}, false, RegionManager::kMusic);
+    EXPECT_TRUE(Lights().empty());
+    EXPECT_TRUE(regions->GetAppliedLightsSky().empty());
 }
 
 }  // namespace

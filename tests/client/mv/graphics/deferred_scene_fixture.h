@@ -91,13 +91,14 @@ protected:
     }
 
     // A size x size view from `eye` along `look`, field of view `fov`,
-    // planes 1 and 100, handed to the global effect as a frame does.
-    void Aim(int size, const matVector3& eye, const matVector3& look, const matVector3& up, float fov)
+    // planes 1 and `farPlane`, handed to the global effect as a frame does.
+    void Aim(int size, const matVector3& eye, const matVector3& look, const matVector3& up, float fov,
+             float farPlane = 100.0f)
     {
         view->SetSize(size, size);
         view->SetFieldOfView(fov);
         view->SetNearPlane(1.0f);
-        view->SetFarPlane(100.0f);
+        view->SetFarPlane(farPlane);
         matQuaternion q;
         matQuaternionFromDirection(look, up, q);
         matTransform& camera = view->GetCamera();

@@ -415,14 +415,15 @@ TEST_F(DeferredLightingTest, TheCompositeLightsTheGBufferAndTheSpecularSwitchDro
         int lights; // sharing one instance
         uint32_t lit, unlit;
     } rows[] = {
-        // light = 128 / 2 = 64 on every channel, specular light 64:
-        // R = 255 * 64 / 255 + 128 * 64 / 255 = 64 + 32, G = 128 * 64 / 255 + 32,
-        // B = 0 + 32 + 64 of glow; unlit pixels keep only the glow.
-        {false, 1, 0xFF604060u, 0xFF000040u},
-        {true, 1, 0xFF402040u, 0xFF000040u},
-        // Twice the light, no specular: R = 255 * 128 / 255, G = 128 * 128 / 255 = 64.25,
+        // light = 128 / 2 = 64 on every channel, specular light 64, both
+        // taken back from the colour scale 0.5 to 128:
+        // R = 255 * 128 / 255 + 128 * 128 / 255 = 128 + 64.25, G = 64.25 + 64.25 = 128.5 (rounded up),
+        // B = 0 + 64.25 + 64 of glow; unlit pixels keep only the glow.
+        {false, 1, 0xFFC08180u, 0xFF000040u},
+        {true, 1, 0xFF804040u, 0xFF000040u},
+        // Twice the light, no specular: R = 255 * 256 / 255, past 255, G = 128 * 256 / 255 = 128.5,
         // B = the glow. The second light reads the G-buffer too.
-        {true, 2, 0xFF804040u, 0xFF000040u},
+        {true, 2, 0xFFFF8140u, 0xFF000040u},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.specularOff) + " " + std::to_string(row.lights));

@@ -20,7 +20,8 @@ using namespace lighttest;
 // degrees: pixel (px, py) shows the floor point ((px - 128) / 16, 0,
 // (128 - py) / 16) and the box top (y = 1) at 7 / 8 of that. The box (grey
 // 0.5) stands on the white floor from (-0.5, 0, -0.5) to (0.5, 1, 0.5).
-// Colours reach the effects times the colour scale 0.5.
+// Colours reach the effects times the colour scale 0.5, which the composite
+// takes back out.
 //   spot at (-2, 4, 0) shining down, range 8, cone 90, penumbra 120, fading
 //     all the way (1 - d / 8), casting with opacity 0.75 and softness 0.01
 //     (a full shadow a hair behind the caster);
@@ -71,7 +72,8 @@ TEST_F(DeferredFrameTest, AFloorAndABoxUnderAPointAndAShadowedSpot)
     ASSERT_EQ(LightFrame({spot, point}), 0);
 
     // Worked out per pixel, floor and box top facing up (N.L = the height
-    // difference / d); the output is the surface's grey times the light.
+    // difference / d); the output is the surface's grey times twice the
+    // light (the colour scale taken back out).
     //  (1, 0, 0), behind the box from the spot (its ray crosses the top at
     //    x = 0.25): spot d = 5, cone 1, 0.5 x (1 - 5 / 8) x 0.8 = 0.15, a
     //    quarter of it through the shadow: 0.0375 -> 9.56; point d = 3,
@@ -86,9 +88,9 @@ TEST_F(DeferredFrameTest, AFloorAndABoxUnderAPointAndAShadowedSpot)
         int x, y;
         double r, g, b;
     } pixels[] = {
-        {144, 128, 9.56 + 21.25, 9.56 + 10.63, 9.56 + 5.31},
-        {112, 128, 59.94, 59.94, 59.94},
-        {128, 128, (58.27 + 10.63) / 2, (58.27 + 5.31) / 2, (58.27 + 2.66) / 2},
+        {144, 128, 2 * (9.56 + 21.25), 2 * (9.56 + 10.63), 2 * (9.56 + 5.31)},
+        {112, 128, 2 * 59.94, 2 * 59.94, 2 * 59.94},
+        {128, 128, 58.27 + 10.63, 58.27 + 5.31, 58.27 + 2.66},
         {32, 32, 0, 0, 0},
     };
     const Texels out = Output();

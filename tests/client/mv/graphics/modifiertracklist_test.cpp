@@ -16,6 +16,7 @@
 #include "ostrel2/properties/proProperty.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <cmath>
 #include <limits>

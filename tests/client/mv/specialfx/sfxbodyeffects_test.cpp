@@ -547,6 +547,58 @@ TEST_F(BodyEffectsTest, AnimatedOpacityEndsByItsDurationThoughItsTrackLoops)
               std::vector<std::string>{"Failure unserializing SfxAnimateOpacityEvent. Unknown version '4'"});
 }
 
+TEST_F(BodyEffectsTest, KeyTimesFromTheFileGiveDurationsAndLoopsInRange)
+{
+    // An 'AOPC' of version 1 lasts as long as its track: a last key far
+    // beyond the millisecond counter's range holds it at its largest, one
+    // before 0 or NaN gives none.
+    const auto v1 = [](float last) {
+        return Chunks(stoChunkBinary, [&](stoChunkWriter& w) {
+            w.BeginChunk(SfxAnimateOpacityEvent::kTag, 1);
+            const uint8_t marker = 0, location = 0;
+            const bool restore = true;
+            const uint32_t count = 2;
+            w.WriteByte(&marker);
+            w.WriteByte(&location);
+            w.WriteBool(&restore);
+            w.WriteUint32(&count);
+            for (const float v : {0.0f, 1.0f, last, 0.5f})
+                w.WriteFloat(&v);
+            w.EndChunk();
+        });
+    };
+    const struct {
+        float last;
+        uint32_t duration;
+    } durations[] = {{2.5f, 2500u}, {1e30f, 4294967295u}, {4294967.5f, 4294967295u}, {-2.0f, 0u}, {NAN, 0u}};
+    for (const auto& row : durations) {
+        SCOPED_TRACE(row.last);
+        auto read = ReadEvent<SfxAnimateOpacityEvent>(v1(row.last));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->duration, row.duration);
+    }
+
+    // A looping light track whose last key is that far away, or before 0,
+    // never wraps: its clock runs on with the frames.
+    for (const float last : {1e30f, -5.0f}) {
+        SCOPED_TRACE(last);
+        auto* event = new SfxLightEvent;
+        ModifierTrack& range = event->tracks[SfxLightEvent::Range].keys;
+        range.ClearKeys();
+        range.AddKey(0.0f, 5.0f);
+        range.AddKey(last, 5.0f);
+        event->tracks[SfxLightEvent::Range].loop = true;
+        utlRefHandle<SfxPackage> package = Fired(event, Body());
+        SfxLightProduct* product = LightProduct(package);
+        ASSERT_NE(product, nullptr);
+        for (int frame = 0; frame < 3; ++frame)
+            package->Update(100);
+        EXPECT_EQ(product->GetClock(SfxLightEvent::Range), 300u);
+        EXPECT_TRUE(product->GetLight()->GetEnabled());
+        package->Stop(0, false);
+    }
+}
+
 // ---- camera shake and the tickle
 
 std::vector<std::string>& Shakes()

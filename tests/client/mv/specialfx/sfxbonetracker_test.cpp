@@ -305,4 +305,23 @@ TEST_F(BoneTrackerTest, ChunksOfTheOlderOrderKeepTheirDefaults)
               std::vector<std::string>{"Failure unserializing SfxBoneTrackerEvent. Unknown version '0'"});
 }
 
+TEST_F(BoneTrackerTest, EveryRateReadsBackInBothForms)
+{
+    // The rate is a 16-bit word read signed: rates past 32767 are stored as
+    // negative words and come back whole.
+    for (const int mode : {int(stoChunkBinary), int(stoChunkText)})
+        for (const uint16_t rate : {uint16_t(0), uint16_t(360), uint16_t(32767), uint16_t(32768), uint16_t(61680),
+                                    uint16_t(65535)}) {
+            SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(rate));
+            SfxBoneTrackerEvent made;
+            made.boneId = utlStringTable::GetGlobal().AddString("Head");
+            made.rateLimit = rate;
+            const std::string once = Chunks(mode, [&](stoChunkWriter& w) { EXPECT_EQ(made.Serialize(w), 0); });
+            auto back = ReadBone(once);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->rateLimit, rate);
+            EXPECT_EQ(Chunks(mode, [&](stoChunkWriter& w) { EXPECT_EQ(back->Serialize(w), 0); }), once);
+        }
+}
+
 }  // namespace

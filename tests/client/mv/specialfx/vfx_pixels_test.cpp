@@ -1,11 +1,15 @@
 // The procedural effects drawn by the world scene on the software device in
 // a 64 x 64 view looking straight down, through the effect files the build
 // compiles: a quad of four colours, a blob shadow multiplied into a white
-// ground, and a beam's ribbon. Every pixel is worked out by hand from the
+// ground, a beam's ribbon, and an afterimage of a body in the engine's lit
+// material added to the ground behind it. Every pixel is worked out by hand from the
 // view's projection and the rules the effects' headers state.
 #include "../graphics/scene_device_fixture.h"
 
 #include "client/mv/specialfx/vfxmanager.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
 #include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/properties/proClass.h"
 #include "support/effects_fixture.h"
@@ -55,6 +59,9 @@ protected:
         ASSERT_EQ(Compile("PhaseVfxPixels.fx", opaque), "");
         ASSERT_EQ(Compile("VfxPixelsMaterial.fx", material), "");
         ASSERT_EQ(Compile("PhaseVfxPixelsBlended.fx", resolver->files["PhaseTranslucent.fx"]), "");
+        std::string lit = resolver->files["LumDiffMap.fx"];
+        ASSERT_TRUE(Rename(lit, "Opaque", "VfxPixels"));
+        ASSERT_EQ(Compile("VfxPixelsDiffMap.fx", lit), "");
         for (const char* name : {"MVDiffMapNoLight.fx", "MVSurfaceTrace.fx", "MVBeam.fx"}) {
             std::string text = resolver->files[name];
             ASSERT_TRUE(Rename(text, "Translucent", "VfxPixelsBlended")) << name;
@@ -234,6 +241,84 @@ TEST_F(VfxPixelsTest, ABeamCoversItsWidthAndFadesTowardItsFreeEnd)
                     },
                     3),
               0);
+}
+
+// A square of the engine's lit material from -8.5 to 7.5 in x and z at
+// height 1, over a ground of colour B whose top is at 0: its afterimage
+// covers the centres -8 to 7 each way. Its diffuse colour is black, so no
+// light reaches it and, the texture white, the pixel shader gives its
+// emissive colour C = (96, 64, 32) / 255 (stored at the modulate scale and
+// taken back); its alpha is the diffuse alpha 1 times "Additive". The
+// additive phase adds C x alpha to the ground: B + C as the afterimage is
+// made (f = 0), B + C / 4 three quarters through its life of 1 s, B once it
+// has gone. A box whose top is at 3 over the centres x 4 to 7 (z -14 to 14)
+// hides it there, as the depth test finds. The body itself, moved 20 to the
+// right after the spawn, stays solid C there (centres x 12 to 27).
+TEST_F(VfxPixelsTest, AnAfterimageAddsItsFadingColourToWhatLiesBehindIt)
+{
+    constexpr uint32_t kGround = 0x305070u, kCover = 0xC0C0C0u;
+    Box(matVector3(0, -1, 0), matVector3(80, 2, 80), kGround);
+    Box(matVector3(5.5f, 2, 0), matVector3(4, 2, 29), kCover);
+    BuildTree();
+    if (HasFatalFailure())
+        return;
+    auto* piece = new gfxGeometryPiece;
+    ASSERT_EQ(piece->GetEffect().Load(assId("VfxPixelsDiffMap.fx")), 0);
+    piece->GetEffect().MakeUnique();
+    const float black[4] = {0, 0, 0, 1}, emissive[4] = {96 / 255.0f, 64 / 255.0f, 32 / 255.0f, 1};
+    ASSERT_EQ(piece->GetEffect().SetVector("MatDiffuse", black), 0);
+    ASSERT_EQ(piece->GetEffect().SetVector("MatEmissive", emissive), 0);
+    piece->GetEffect().LoadTexture("DiffuseTexture", assId("white.dds"));
+    struct V {
+        float p[3], n[3], t[2];
+    };
+    const V vertices[4] = {{{-8.5f, 1, -8.5f}, {0, 1, 0}, {0, 1}},
+                           {{7.5f, 1, -8.5f}, {0, 1, 0}, {1, 1}},
+                           {{-8.5f, 1, 7.5f}, {0, 1, 0}, {0, 0}},
+                           {{7.5f, 1, 7.5f}, {0, 1, 0}, {1, 0}}};
+    // Clockwise as the camera above sees them.
+    const uint16_t indices[6] = {2, 3, 1, 2, 1, 0};
+    gfxVertexBuffer stream;
+    ASSERT_EQ(stream.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), 4, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(stream.SetData(vertices, 4, sizeof(V)), 0);
+    gfxIndexBuffer index;
+    ASSERT_EQ(index.Create(6, gfxBufferManaged, nullptr), 0);
+    ASSERT_EQ(index.SetData(indices, 6), 0);
+    ASSERT_EQ(piece->SetGeometry(stream.Get(), index.Get(), 2, gfxFaceTriList, 0), 0);
+    phyBoundingBox bounds;
+    bounds.SetMinMax(matVector3(-8.5f, 1, -8.5f), matVector3(7.5f, 1, 7.5f));
+    piece->SetBounds(bounds);
+    auto* body = new gfxBody;
+    body->AddPiece(piece);
+    auto* runner = new SceneBody;
+    runner->Acquire();
+    runner->SetGfxBody(body);
+    scene->AddBody(runner);
+
+    const auto over = [&](int weight) {
+        return [=](int px, int py) -> uint32_t {
+            const int x = px - 32, z = 32 - py;
+            if (x >= 4 && x <= 7 && z >= -14 && z <= 14)
+                return kCover;
+            if (x >= 12 && x <= 27 && z >= -8 && z <= 7)
+                return 0x604020u;
+            if (x < -8 || x > 7 || z < -8 || z > 7)
+                return kGround;
+            return kGround + ((96u << 16 | 64u << 8 | 32u) / 4u) * uint32_t(weight);
+        };
+    };
+    vfx->MotionBlur(body, 0.0f, 10.0f, 1.0f, 1.0f);
+    vfx->Update(1.0f);
+    ASSERT_EQ(vfx->GetMotionBlurManager().GetAfterimages().size(), 1u);
+    body->SetPosition(matVector3(20, 0, 0));
+    EXPECT_EQ(Wrong(Frame(), over(4), 1), 0) << "made: the whole colour added";
+    vfx->StopMotionBlur(body);
+    vfx->Update(1.75f);
+    EXPECT_EQ(Wrong(Frame(), over(1), 1), 0) << "three quarters faded";
+    vfx->Update(2.5f);
+    EXPECT_EQ(Wrong(Frame(), over(0), 1), 0) << "gone";
+    for (size_t i = 0; i < engineReports.messages.size(); ++i)
+        EXPECT_LT(engineReports.levels[i], corLevelWarning) << engineReports.messages[i];
 }
 
 }  // namespace

@@ -931,4 +931,90 @@ TEST_F(VfxManagerTest, TheManagersEndAfterTheWorldsEndsNothingTwice)
     EXPECT_EQ(Logged("MV_REQUIRE"), 0);
 }
 
+// Without their effect files the sub-managers, made in the order motion
+// blur, traces, quads, blob shadows, beams, miss them in that order: the
+// traces' "MVDiffMapNoLight.fx" (the quads share it) before the blob
+// shadows' "MVSurfaceTrace.fx"; the beams load theirs only with a beam.
+class VfxManagerBareTest : public scenetest::WorldSceneFixture {};
+
+TEST_F(VfxManagerBareTest, TheSubManagersAreMadeInTheirOrder)
+{
+    mvtest::ReportCapture reports;
+    ASSERT_EQ(scene->Initialize(), 0);
+    auto made = std::make_unique<VfxManager>(scene.get());
+    const auto first = [&](const char* name) {
+        for (size_t i = 0; i < reports.messages.size(); ++i)
+            if (reports.messages[i].find(name) != std::string::npos)
+                return int(i);
+        return -1;
+    };
+    const int traces = first("MVDiffMapNoLight.fx"), blobs = first("MVSurfaceTrace.fx");
+    EXPECT_GE(traces, 0);
+    EXPECT_GT(blobs, traces);
+    EXPECT_EQ(first("MVBeam.fx"), -1);
+    EXPECT_EQ(VfxManager::Get(), made.get());
+}
+
+// Ended, the manager ends its sub-managers in the order motion blur,
+// traces, quads, blob shadows, beams: the world is told of their bodies
+// leaving in that order.
+TEST_F(VfxManagerTest, TheSubManagersEndTheirBodiesInTheirOrder)
+{
+    struct Removals : Morvane::WorldSceneManager::Listener {
+        void OnBodyRemoved(SceneBody* body) override { bodies.push_back(body); }
+        std::vector<const SceneBody*> bodies;
+    } removals;
+    SceneBody* runner = Carrier(matVector3(0, 0, 0));
+    vfx->MotionBlur(runner->GetGfxBody(), 0.0f, 1.0f, 10.0f, 1.0f);
+    const int64_t trace = vfx->AddTrace(VfxPoint(matVector3(0, 0, 0)), VfxPoint(matVector3(0, 1, 0)), assId(), 0.0f,
+                                        1.0f);
+    const int64_t quad = vfx->AddQuad(VfxPoint(matVector3(0, 0, 0)), VfxPoint(matVector3(1, 0, 0)),
+                                      VfxPoint(matVector3(0, 1, 0)), VfxPoint(matVector3(1, 1, 0)), assId(), 0.0f);
+    vfx->AddBlobShadow(runner);
+    const int64_t beam = Beam({Segment(Shared(VfxPoint(matVector3(0, 0, 0))), Shared(VfxPoint(matVector3(1, 0, 0))))});
+    vfx->Update(0.1f);
+    ASSERT_EQ(vfx->GetMotionBlurManager().GetAfterimages().size(), 1u);
+    const std::vector<const SceneBody*> order = {
+        vfx->GetMotionBlurManager().GetAfterimages()[0].sceneBody.Get(),
+        vfx->GetTraceManager().FindTrace(trace)->sceneBody.Get(),
+        vfx->GetQuadManager().FindQuad(quad)->sceneBody.Get(),
+        vfx->GetBlobShadowManager().GetSharedBody(),
+        vfx->GetBeamManager().FindBeam(beam)->sceneBody.Get(),
+    };
+    world.RemoveListener(vfx.get());
+    world.AddListener(&removals);
+    vfx.reset();
+    world.RemoveListener(&removals);
+    EXPECT_EQ(removals.bodies, order);
+    runner->Destroy();
+}
+
+// The fade reaches the bodies attached to the copy, and theirs in turn; the
+// body the copy was made from keeps its own value.
+TEST_F(AfterimageTest, TheFadeReachesTheCopysAttachmentsAndNotTheSource)
+{
+    SceneBody* runner = Runner(matVector3(0, 0, 0));
+    gfxBody* body = runner->GetGfxBody();
+    vfx->MotionBlur(body, 0.0f, 10.0f, 1.0f, 1.0f);
+    vfx->Update(1.0f);
+    ASSERT_EQ(Blur().GetAfterimages().size(), 1u);
+    gfxBody* copy = Blur().GetAfterimages()[0].sceneBody->GetGfxBody();
+    auto* sword = new gfxBody;
+    auto* gem = new gfxBody;
+    for (gfxBody* carried : {sword, gem}) {
+        gfxGeometryPiece* piece = Box(matVector3(0, 0, 0), 0.5f);
+        ASSERT_GE(piece->GetEffect().Load(assId("blurred.fx")), 0);
+        carried->AddPiece(piece);
+    }
+    ASSERT_EQ(copy->Attach(-1, sword, -1, false), 0);
+    ASSERT_EQ(sword->Attach(-1, gem, -1, false), 0);
+    vfx->Update(1.25f);
+    for (gfxBody* faded : {copy, sword, gem})
+        for (const gfxGeometryPiece* piece : faded->GetPieces())
+            EXPECT_NEAR(Additive(piece), 0.75f, 1e-5f);
+    for (const gfxGeometryPiece* piece : body->GetPieces())
+        EXPECT_EQ(Additive(piece), 0.0f) << "the source's own";
+    runner->Destroy();
+}
+
 }  // namespace

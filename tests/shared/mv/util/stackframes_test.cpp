@@ -1,9 +1,11 @@
 #include "shared/mv/util/stackframes.h"
 
 #include "compat/dbghelp/dbghelp.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +154,7 @@ TEST(FormatStackFrames, OneTextPerAddressAtPointerWidth)
 }();
 
 // The line under an address comes from the program's debug information: the
-// probe's entry lies on the lines of its definition (15 to 17 of this file).
+// probe's entry lies on the lines of its definition (16 to 18 of this file).
 TEST(FormatStackFrames, SourceLinesFollowTheSymbol)
 {
     if (!mvcompat::ImageHasLineTables("/proc/self/exe")) {
@@ -167,9 +169,30 @@ TEST(FormatStackFrames, SourceLinesFollowTheSymbol)
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("MvStackProbeLeaf\r\n  "), std::string::npos) << text;
     const int line = std::atoi(text.c_str() + at + std::strlen("stackframes_test.cpp("));
-    EXPECT_GE(line, 15) << text;
-    EXPECT_LE(line, 17) << text;
+    EXPECT_GE(line, 16) << text;
+    EXPECT_LE(line, 18) << text;
     EXPECT_EQ(text.substr(text.size() - 3), ")\r\n") << text;
+}
+
+// A program started by a path relative to its folder has no full name for
+// itself in the loader's list; its lines come all the same. The case runs
+// again in a child started so.
+TEST(FormatStackFrames, SourceLinesOfAProgramStartedByARelativePath)
+{
+    if (!mvcompat::ImageHasLineTables("/proc/self/exe"))
+        GTEST_SKIP() << "this build has no line tables";
+    if (std::getenv("MV_STACK_LINES_CHILD"))
+        GTEST_SKIP() << "the child runs the source-line case only";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string path(self, size_t(n));
+    const size_t slash = path.rfind('/');
+    mvtest::ChildProcess child(std::chrono::seconds(600), std::chrono::seconds(600));
+    ASSERT_TRUE(child.Start("./" + path.substr(slash + 1), {"--gtest_filter=FormatStackFrames.SourceLinesFollowTheSymbol"},
+                            path.substr(0, slash), {"MV_STACK_LINES_CHILD=1"}));
+    EXPECT_EQ(child.Status(), 0) << child.out;
+    EXPECT_TRUE(child.OutHas("[  PASSED  ] 1 test.")) << child.out;
 }
 
 // C++ names come undecorated: qualified, template arguments kept, no parameters.
