@@ -2,7 +2,6 @@
 
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
-#include "client/mv/graphics/terrainphase.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizer.h"
 #include "lumarc/graphics/Effects/effVertexDecl.h"
@@ -464,8 +463,6 @@ public:
         if (effEffectFactory* factory = effEffectFactory::GetInstance())
             factory->SetShaderProfile(SP_2);
         gfxBodyMaster::RegisterKinds();
-        // The ground hides what stands behind the hills.
-        TerrainPhase::RegisterPhaseMapper();
         if (m_engine->Initialize(assId("LumGlobalEffect.fx")) != 0) {
             error = "the engine device for the visibility sets does not start";
             return false;
