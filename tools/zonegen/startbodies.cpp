@@ -500,14 +500,26 @@ constexpr uint32_t kGroundCacheBytes = 8388608;
 // the client reads them from the files written beside, every
 // kGroundStep-th one a vertex (the mesh covers the whole zone, which lies
 // within the far distance of every leaf, so the build around each leaf is
-// the same), in one plain opaque pass. The sets need its depth alone, and
-// only its underside is drawn: a sight line through a hill leaves it by a
-// face turned away from the eye, so what stands behind the hill is hidden
-// all the same, while the ground between the eye and the hill, which fills
-// the lower half of every view, costs nothing (a box's part under the
-// ground then counts as seen). The client's display, with its textured
-// layers, and the ground's front would cost the computation several times
-// the renders of the bodies.
+// the same), in one opaque pass that writes depth alone: the sets need
+// nothing else, and the client's display, with its textured layers, would
+// cost the computation several times the renders of the bodies.
+class DepthOnlyPiece : public gfxGeometryPiece {
+public:
+    int DrawPrimitives(gfxDevice* device) override
+    {
+        IDirect3DDevice9* d3d = device ? device->GetD3DDevice() : nullptr;
+        DWORD mask = 0xF;
+        if (d3d) {
+            d3d->GetRenderState(D3DRS_COLORWRITEENABLE, &mask);
+            d3d->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        }
+        const int result = gfxGeometryPiece::DrawPrimitives(device);
+        if (d3d)
+            d3d->SetRenderState(D3DRS_COLORWRITEENABLE, mask);
+        return result;
+    }
+};
+
 class GroundDisplay : public TerrainVisualizer {
 public:
     static constexpr int32_t kGroundStep = 8;
@@ -548,8 +560,7 @@ public:
         for (size_t k = 0; k + 1 < zs.size(); ++k)
             for (size_t i = 0; i + 1 < w; ++i) {
                 const uint16_t a = uint16_t(k * w + i), b = uint16_t(a + 1), c = uint16_t(a + w), d = uint16_t(c + 1);
-                // Turned to face down: the material culls the faces turned away.
-                indices.insert(indices.end(), {a, b, c, b, d, c});
+                indices.insert(indices.end(), {a, c, b, b, c, d});
             }
         gfxVertexBuffer stream;
         gfxIndexBuffer index;
@@ -558,7 +569,7 @@ public:
             index.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr) < 0 ||
             index.SetData(indices.data(), uint32_t(indices.size())) < 0)
             return false;
-        auto* piece = new gfxGeometryPiece;
+        auto* piece = new DepthOnlyPiece;
         piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx"));
         const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
         piece->GetEffect().SetVector("MatEmissive", grey);
