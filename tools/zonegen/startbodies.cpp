@@ -496,13 +496,8 @@ private:
 // client's own cache size.
 constexpr uint32_t kGroundCacheBytes = 8388608;
 
-// The ground the visibility computation draws: the terrain's samples, as
-// the client reads them from the files written beside, every
-// kGroundStep-th one a vertex (the mesh covers the whole zone, which lies
-// within the far distance of every leaf, so the build around each leaf is
-// the same), in one opaque pass that writes depth alone: the sets need
-// nothing else, and the client's display, with its textured layers, would
-// cost the computation several times the renders of the bodies.
+// A piece drawn with colour writes off: its depth alone, which the raster
+// takes without running its pixel stage.
 class DepthOnlyPiece : public gfxGeometryPiece {
 public:
     int DrawPrimitives(gfxDevice* device) override
@@ -520,6 +515,13 @@ public:
     }
 };
 
+// The ground the visibility computation draws: the terrain's samples, as
+// the client reads them from the files written beside, every
+// kGroundStep-th one a vertex (the mesh covers the whole zone, which lies
+// within the far distance of every leaf, so the build around each leaf is
+// the same), in one opaque pass that writes depth alone: the sets need
+// nothing else, and the client's display, with its textured layers, would
+// cost the computation several times the renders of the bodies.
 class GroundDisplay : public TerrainVisualizer {
 public:
     static constexpr int32_t kGroundStep = 8;
